@@ -1,0 +1,86 @@
+#include "kernel/lock/QuellarLock.h"
+
+#include <cassert>
+
+namespace quellar {
+
+namespace Semaphore = os::PlatformSemaphore;
+
+void QuellarLock::Lock()
+{
+    const int32_t self = os::CurrentThreadId();
+#ifndef NDEBUG
+    assert(fastHolder_.load(std::memory_order_relaxed) != self && "LockFast holder re-entered its lock");
+#endif
+    if (owner_.load(std::memory_order_acquire) != self) {
+        WaitForTurn(lockers_.fetch_add(1, std::memory_order_acq_rel) + 1);
+        owner_.store(self, std::memory_order_release);
+    }
+    recursion_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void QuellarLock::LockFast()
+{
+    int32_t expected = 0;
+    if (lockers_.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+        owner_.store(kFastOwner, std::memory_order_release);
+        recursion_.store(1, std::memory_order_relaxed);
+#ifndef NDEBUG
+        fastHolder_.store(os::CurrentThreadId(), std::memory_order_relaxed);
+#endif
+        return;
+    }
+    Lock();
+}
+
+void QuellarLock::Unlock()
+{
+#ifndef NDEBUG
+    const int32_t holder = owner_.load(std::memory_order_relaxed);
+    const int32_t self = os::CurrentThreadId();
+    assert((holder == self || (holder == kFastOwner && fastHolder_.load(std::memory_order_relaxed) == self))
+        && "QuellarLock unlocked by a thread that does not hold it");
+#endif
+    if (recursion_.fetch_sub(1, std::memory_order_relaxed) - 1 > 0)
+        return;
+#ifndef NDEBUG
+    fastHolder_.store(0, std::memory_order_relaxed);
+#endif
+    owner_.store(0, std::memory_order_release);
+    if (lockers_.fetch_sub(1, std::memory_order_acq_rel) - 1 > 0)
+        Semaphore::Release(AwaitSemaphore());
+}
+
+void QuellarLock::Destroy()
+{
+    Semaphore::Close(semaphore_.exchange(nullptr, std::memory_order_acq_rel));
+}
+
+void QuellarLock::WaitForTurn(int32_t lockersNow)
+{
+    if (lockersNow <= 1)
+        return;
+    Semaphore::Handle semaphore = semaphore_.load(std::memory_order_acquire);
+    if (!semaphore && lockersNow == 2) {
+        // The second locker makes the semaphore. Should a later second locker race with a slow
+        // first one, only one of them installs its semaphore.
+        Semaphore::Handle made = Semaphore::Create();
+        if (semaphore_.compare_exchange_strong(semaphore, made, std::memory_order_acq_rel))
+            semaphore = made;
+        else
+            Semaphore::Close(made);
+    }
+    if (!semaphore)
+        semaphore = AwaitSemaphore();
+    Semaphore::Wait(semaphore);
+}
+
+os::PlatformSemaphore::Handle QuellarLock::AwaitSemaphore() const
+{
+    Semaphore::Handle semaphore;
+    while (!(semaphore = semaphore_.load(std::memory_order_acquire)))
+        os::ThreadYield();
+    return semaphore;
+}
+
+} // namespace quellar

@@ -1,0 +1,176 @@
+#include "platform/linux/os/PlatformMemory.h"
+#include "platform/linux/os/testing/Hooks.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace quellar::os::PlatformMemory {
+
+namespace {
+
+constexpr int64_t kMaxReported = 0x7FFFFFFF;
+constexpr size_t kSharedHeader = 32;
+
+std::atomic<int64_t> g_availableOverride{-1};
+
+// Walks /proc/self/maps and checks that [begin, end) is covered by mappings carrying the
+// permission letter at `column` of the perms field ('r' = 0, 'w' = 1). Mappings are listed in
+// ascending order, so one pass suffices.
+bool RangeHasPermission(uintptr_t begin, uintptr_t end, int column, char letter)
+{
+    FILE* maps = std::fopen("/proc/self/maps", "re");
+    if (!maps)
+        return false;
+    uintptr_t covered = begin;
+    char line[512];
+    while (covered < end && std::fgets(line, sizeof line, maps)) {
+        unsigned long low = 0;
+        unsigned long high = 0;
+        char perms[5] = {};
+        if (std::sscanf(line, "%lx-%lx %4s", &low, &high, perms) != 3)
+            continue;
+        if (high <= covered)
+            continue;
+        if (low > covered || perms[column] != letter)
+            break;
+        covered = high;
+    }
+    std::fclose(maps);
+    return covered >= end;
+}
+
+int32_t IsBad(const void* address, int64_t n, int column, char letter)
+{
+    if (n < 1)
+        return 0;
+    auto begin = reinterpret_cast<uintptr_t>(address);
+    if (!address || begin + static_cast<uint64_t>(n) < begin)
+        return 1;
+    return RangeHasPermission(begin, begin + static_cast<uint64_t>(n), column, letter) ? 0 : 1;
+}
+
+int64_t ReadMemAvailable()
+{
+    FILE* info = std::fopen("/proc/meminfo", "re");
+    if (!info)
+        return 0;
+    char line[256];
+    int64_t kilobytes = 0;
+    while (std::fgets(line, sizeof line, info)) {
+        long long value = 0;
+        if (std::sscanf(line, "MemAvailable: %lld kB", &value) == 1) {
+            kilobytes = value;
+            break;
+        }
+    }
+    std::fclose(info);
+    return kilobytes * 1024;
+}
+
+} // namespace
+
+int32_t Move(void* destination, const void* source, int64_t n)
+{
+    if (n >= 1)
+        std::memmove(destination, source, static_cast<size_t>(n));
+    return 0;
+}
+
+int32_t Fill(void* destination, int64_t n, uint32_t pattern)
+{
+    if (n < 1)
+        return 0;
+    auto* p = static_cast<unsigned char*>(destination);
+    auto* end = p + n;
+    auto byteAt = [pattern](const unsigned char* address) {
+        return static_cast<unsigned char>(pattern >> (8 * (reinterpret_cast<uintptr_t>(address) & 3)));
+    };
+    while (p < end && (reinterpret_cast<uintptr_t>(p) & 7) != 0) {
+        *p = byteAt(p);
+        ++p;
+    }
+    // On an 8-byte boundary the phase is 0, so every word is the pattern twice.
+    const uint64_t word = (static_cast<uint64_t>(pattern) << 32) | pattern;
+    for (; end - p >= 8; p += 8)
+        std::memcpy(p, &word, 8);
+    for (; p < end; ++p)
+        *p = byteAt(p);
+    return 0;
+}
+
+int32_t Compare(const void* a, const void* b, int64_t n)
+{
+    const auto* x = static_cast<const unsigned char*>(a);
+    const auto* y = static_cast<const unsigned char*>(b);
+    for (int64_t i = 0; i < n; ++i) {
+        if (x[i] != y[i])
+            return static_cast<int32_t>(x[i]) - static_cast<int32_t>(y[i]);
+    }
+    return 0;
+}
+
+int32_t IsBadRead(const void* address, int64_t n)
+{
+    return IsBad(address, n, 0, 'r');
+}
+
+int32_t IsBadWrite(const void* address, int64_t n)
+{
+    return IsBad(address, n, 1, 'w');
+}
+
+int32_t AvailablePhysical()
+{
+    return static_cast<int32_t>(std::min(ReadMemAvailable(), kMaxReported));
+}
+
+int32_t AvailableMemory()
+{
+    int64_t forced = g_availableOverride.load(std::memory_order_relaxed);
+    if (forced >= 0)
+        return static_cast<int32_t>(std::min(forced, kMaxReported));
+    int64_t virtualAvailable = kMaxReported;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        virtualAvailable = std::min<int64_t>(static_cast<int64_t>(limit.rlim_cur), kMaxReported);
+    return static_cast<int32_t>(std::max<int64_t>(virtualAvailable, AvailablePhysical()));
+}
+
+void* AllocShared(size_t n)
+{
+    size_t length = n + kSharedHeader;
+    if (length < n)
+        return nullptr;
+    void* mapping = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED)
+        return nullptr;
+    std::memcpy(mapping, &length, sizeof length);
+    return static_cast<unsigned char*>(mapping) + kSharedHeader;
+}
+
+int32_t FreeShared(void* block)
+{
+    if (!block)
+        return -1;
+    auto* mapping = static_cast<unsigned char*>(block) - kSharedHeader;
+    size_t length = 0;
+    std::memcpy(&length, mapping, sizeof length);
+    munmap(mapping, length);
+    return 0;
+}
+
+} // namespace quellar::os::PlatformMemory
+
+namespace quellar::os::testing {
+
+void SetAvailableMemory(int64_t bytes)
+{
+    PlatformMemory::g_availableOverride.store(bytes, std::memory_order_relaxed);
+}
+
+} // namespace quellar::os::testing

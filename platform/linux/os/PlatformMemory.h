@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quellar::os::PlatformMemory {
+
+// Copies n bytes, overlapping ranges included; n < 1 does nothing. Returns 0.
+int32_t Move(void* destination, const void* source, int64_t n);
+
+// Sets exactly n bytes. The byte at address a receives byte (a mod 4) of the pattern, lowest
+// byte first, so the pattern's phase follows the address, not the start of the range. Returns 0.
+int32_t Fill(void* destination, int64_t n, uint32_t pattern);
+
+// a[i] - b[i] (as unsigned bytes) at the first difference; 0 when equal or n < 1.
+int32_t Compare(const void* a, const void* b, int64_t n);
+
+// 1 when some page of the range is not mapped readable / writable, else 0. Answered from the
+// process's mapping table; the memory itself is never touched.
+int32_t IsBadRead(const void* address, int64_t n);
+int32_t IsBadWrite(const void* address, int64_t n);
+
+// Available physical memory in bytes, at most 0x7FFFFFFF.
+int32_t AvailablePhysical();
+// The larger of available address space (unlimited counts as 0x7FFFFFFF) and physical memory.
+int32_t AvailableMemory();
+
+// A private anonymous mapping of n + 32 bytes; the block starts 32 bytes in, the header keeps
+// the mapping's length. Null when the mapping cannot be made.
+void* AllocShared(size_t n);
+// Unmaps a block from AllocShared: 0, or -1 for null.
+int32_t FreeShared(void* block);
+
+} // namespace quellar::os::PlatformMemory

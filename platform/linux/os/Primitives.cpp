@@ -1,0 +1,122 @@
+#include "platform/linux/os/Primitives.h"
+#include "platform/linux/os/testing/Hooks.h"
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <semaphore.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace quellar::os {
+
+namespace {
+
+constexpr int kNiceByLevel[kThreadPriorityLevels] = {19, 10, 5, 0, -5, -10, -15};
+
+// The level each thread last asked for; -1 until it asked, then the answer comes from the system.
+thread_local int32_t t_priorityLevel = -1;
+
+std::atomic<int32_t> g_semaphoresCreated{0};
+
+int32_t LevelFromNice(int nice)
+{
+    for (int32_t level = 0; level < kThreadPriorityLevels; ++level) {
+        if (kNiceByLevel[level] <= nice)
+            return level;
+    }
+    return kThreadPriorityLevels - 1;
+}
+
+} // namespace
+
+int32_t AtomicIncrement(int32_t* word)
+{
+    return std::atomic_ref<int32_t>(*word).fetch_add(1, std::memory_order_acq_rel) + 1;
+}
+
+int32_t AtomicDecrement(int32_t* word)
+{
+    return std::atomic_ref<int32_t>(*word).fetch_sub(1, std::memory_order_acq_rel) - 1;
+}
+
+void ThreadYield()
+{
+    timespec ts{0, 1'000'000};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+int32_t CurrentThreadId()
+{
+    thread_local int32_t id = static_cast<int32_t>(gettid());
+    return id;
+}
+
+int32_t SetCurrentThreadPriority(int32_t level)
+{
+    if (static_cast<uint32_t>(level) >= kThreadPriorityLevels)
+        return -1;
+    t_priorityLevel = level;
+    ApplyThreadPriority(CurrentThreadId(), level);
+    return 0;
+}
+
+int32_t GetCurrentThreadPriority()
+{
+    if (t_priorityLevel >= 0)
+        return t_priorityLevel;
+    errno = 0;
+    int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadId()));
+    if (nice == -1 && errno != 0)
+        return 3;
+    return LevelFromNice(nice);
+}
+
+void ApplyThreadPriority(int32_t threadId, int32_t level)
+{
+    if (static_cast<uint32_t>(level) >= kThreadPriorityLevels || threadId <= 0)
+        return;
+    setpriority(PRIO_PROCESS, static_cast<id_t>(threadId), kNiceByLevel[level]);
+}
+
+namespace PlatformSemaphore {
+
+Handle Create()
+{
+    auto* semaphore = new sem_t;
+    sem_init(semaphore, 0, 0);
+    g_semaphoresCreated.fetch_add(1, std::memory_order_relaxed);
+    return semaphore;
+}
+
+void Wait(Handle handle)
+{
+    while (sem_wait(static_cast<sem_t*>(handle)) != 0 && errno == EINTR) {
+    }
+}
+
+void Release(Handle handle)
+{
+    sem_post(static_cast<sem_t*>(handle));
+}
+
+void Close(Handle handle)
+{
+    if (!handle)
+        return;
+    auto* semaphore = static_cast<sem_t*>(handle);
+    sem_destroy(semaphore);
+    delete semaphore;
+}
+
+} // namespace PlatformSemaphore
+
+namespace testing {
+int32_t SemaphoresCreated()
+{
+    return g_semaphoresCreated.load(std::memory_order_relaxed);
+}
+} // namespace testing
+
+} // namespace quellar::os

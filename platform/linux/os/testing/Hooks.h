@@ -1,0 +1,21 @@
+#pragma once
+
+// Test-only controls of the platform primitives. Production code never includes this header.
+
+#include <cstdint>
+
+namespace quellar::os::testing {
+
+void SetManualClock(bool active, uint32_t ticksMs, int64_t wallMs);
+void SetManualTicks(uint32_t ticksMs);
+void SetManualWall(int64_t wallMs);
+uint32_t ManualTicks();
+int64_t ManualWall();
+
+// Makes PlatformMemory::AvailableMemory report `bytes`; a negative value restores the real figure.
+void SetAvailableMemory(int64_t bytes);
+
+// How many semaphores PlatformSemaphore::Create has made in this process.
+int32_t SemaphoresCreated();
+
+} // namespace quellar::os::testing
