@@ -1,16 +1,28 @@
 #include "kernel/thread/PlatformThread.h"
 
+#include "kernel/services/QuellarServices.h"
 #include "platform/linux/os/Primitives.h"
 
 namespace quellar {
 
 namespace {
+
 constexpr int32_t kFirstJoinWaitMs = 10'000;
+
+// The services' thread registry, through which every thread object is known from construction
+// to destruction so that shutdown can wait for all of them. Null before the services exist.
+ThreadRegistryInterface* Registry(QuellarServices* services)
+{
+    return services ? static_cast<ThreadRegistryInterface*>(services->QueryInterface(ThreadRegistryInterface::kId)) : nullptr;
 }
+
+} // namespace
 
 PlatformThread::PlatformThread()
     : PlatformThreadInterface(ownRefBlock())
 {
+    if (ThreadRegistryInterface* registry = Registry(services()))
+        registry->Register(this);
 }
 
 PlatformThread::~PlatformThread()
@@ -21,6 +33,8 @@ PlatformThread::~PlatformThread()
     }
     if (thread_.Exists() && thread_.Join(kFirstJoinWaitMs) != os::OsThread::kEnded)
         thread_.Join(-1);
+    if (ThreadRegistryInterface* registry = Registry(services()))
+        registry->Unregister(this);
 }
 
 InterfaceView* PlatformThread::QueryInterface(InterfaceId id)
@@ -54,8 +68,11 @@ int32_t PlatformThread::Start(ThreadCallback* callback, void* argument, int32_t 
     callback_ = callback;
     argument_ = argument;
     threadId_ = 0;
-    if (name)
+    if (name) {
         name_ = name;
+        if (ThreadRegistryInterface* registry = Registry(services()))
+            registry->SetValue(this, name_.c_str());
+    }
     if (!thread_.Create(&PlatformThread::ThreadProc, this))
         return -1;
     threadId_ = thread_.ThreadId();
@@ -90,9 +107,15 @@ void PlatformThread::SetFinished()
 int32_t PlatformThread::Terminate()
 {
     // A forced kill would leave locks held and memory half written. The thread is let go
-    // instead, and the caller learns that it was not terminated.
+    // instead, holding a reference so that its object outlives it, and the caller learns that
+    // it was not terminated.
     ObjectLock guard(lock());
+    if (!thread_.Exists())
+        return -1;
     running_.store(false, std::memory_order_release);
+    TakeReference(static_cast<PlatformThreadInterface*>(this));
+    if (letGo_.exchange(kHeldByThread, std::memory_order_acq_rel) == kThreadEnded)
+        DropReference(static_cast<PlatformThreadInterface*>(this)); // the caller still holds one
     thread_.Detach();
     return -1;
 }
@@ -102,6 +125,8 @@ void PlatformThread::ThreadProc(void* raw)
     auto* self = static_cast<PlatformThread*>(raw);
     self->callback_->Run(self->argument_, self);
     self->SetFinished();
+    if (self->letGo_.exchange(kThreadEnded, std::memory_order_acq_rel) == kHeldByThread)
+        DropReference(static_cast<PlatformThreadInterface*>(self));
 }
 
 } // namespace quellar

@@ -78,6 +78,10 @@ private:
     int32_t threadId_ = 0;
     ThreadCallback* callback_ = nullptr;
     std::atomic<bool> running_{false};
+    // A thread let go by Terminate keeps its object alive until it ends; this word settles who
+    // came first, the ending thread or Terminate.
+    enum LetGo : int32_t { kAttached, kThreadEnded, kHeldByThread };
+    std::atomic<int32_t> letGo_{kAttached};
     std::string name_;
     int32_t priority_ = -1;
 };

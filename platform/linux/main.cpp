@@ -1,3 +1,6 @@
+#include "kernel/services/QuellarServices.h"
+#include "platform/linux/PlatformClasses.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +13,13 @@ void PrintUsage(const char* program)
         program);
 }
 
+// What the program entry hands the services object; the platform classes read it back.
+struct StartupRecord {
+    void* window = nullptr;
+    void* instance = nullptr;
+    void* frame = nullptr;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -20,5 +30,14 @@ int main(int argc, char** argv)
             return 0;
         }
     }
+
+    StartupRecord record;
+    record.frame = &record;
+    quellar::QuellarServices services(&record);
+    quellar::SetProcessServices(&services);
+    quellar::RegisterPlatformClasses(services.classRegistry());
+    services.Initialize(0);
+    services.Uninitialize(0);
+    quellar::SetProcessServices(nullptr);
     return 0;
 }

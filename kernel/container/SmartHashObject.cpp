@@ -1,0 +1,327 @@
+#include "kernel/container/SmartHashObject.h"
+
+#include "kernel/object/KernelInterfaces.h"
+
+#include <utility>
+
+namespace quellar {
+
+// SmartHashObject
+
+SmartHashObject::SmartHashObject()
+    : SmartHash(ownRefBlock())
+    , ClassInfoView(ownRefBlock())
+{
+}
+
+SmartHashObject::~SmartHashObject()
+{
+    FreeNodes();
+}
+
+InterfaceView* SmartHashObject::QueryInterface(InterfaceId id)
+{
+    switch (id) {
+    case SmartHash::kId:
+    case CloneableInterface::kId:
+    case kAnyInterfaceId:
+        return mainView();
+    default:
+        return AnswerClassInfo(id);
+    }
+}
+
+void SmartHashObject::EnsureTable()
+{
+    if (buckets_)
+        return;
+    buckets_ = std::make_unique<HashNode*[]>(static_cast<size_t>(requestedBuckets_));
+    bucketCount_ = requestedBuckets_;
+}
+
+uint32_t SmartHashObject::HashOf(InterfaceView* key) const
+{
+    if (!key)
+        return 0;
+    if (auto* value = static_cast<ValueInterface*>(key->QueryInterface(ValueInterface::kId)))
+        return value->GetHash();
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(key));
+}
+
+bool SmartHashObject::Matches(InterfaceView* stored, InterfaceView* probe) const
+{
+    if (comparator_)
+        return comparator_->Compare(stored, probe) == 0;
+    if (!stored)
+        return !probe;
+    if (auto* value = static_cast<ValueInterface*>(stored->QueryInterface(ValueInterface::kId)))
+        return value->Equals(probe) != 0;
+    return stored == probe;
+}
+
+HashNode** SmartHashObject::Locate(InterfaceView* key, uint32_t hash) const
+{
+    HashNode** link = &buckets_[hash % static_cast<uint32_t>(bucketCount_)];
+    while (*link && (*link)->hash < hash)
+        link = &(*link)->next;
+    for (; *link && (*link)->hash == hash; link = &(*link)->next) {
+        if (Matches((*link)->key.get(), key))
+            return link;
+    }
+    return nullptr;
+}
+
+void SmartHashObject::Rehash(int32_t n)
+{
+    auto buckets = std::make_unique<HashNode*[]>(static_cast<size_t>(n));
+    for (int32_t b = 0; b < bucketCount_; ++b) {
+        HashNode* node = buckets_[b];
+        while (node) {
+            HashNode* next = node->next;
+            // Before the first node of no smaller hash: equal hashes land in reverse order.
+            HashNode** link = &buckets[node->hash % static_cast<uint32_t>(n)];
+            while (*link && (*link)->hash < node->hash)
+                link = &(*link)->next;
+            node->next = *link;
+            *link = node;
+            node = next;
+        }
+    }
+    buckets_ = std::move(buckets);
+    bucketCount_ = n;
+    requestedBuckets_ = n;
+}
+
+void SmartHashObject::FreeNodes()
+{
+    for (int32_t b = 0; b < bucketCount_; ++b) {
+        HashNode* node = std::exchange(buckets_[b], nullptr);
+        while (node)
+            delete std::exchange(node, node->next);
+    }
+    count_ = 0;
+}
+
+void SmartHashObject::Unlink(int32_t bucket, HashNode* previous, HashNode* node)
+{
+    (previous ? previous->next : buckets_[bucket]) = node->next;
+    --count_;
+    delete node;
+}
+
+QuellarPtr<>& SmartHashObject::Clone(QuellarPtr<>& out, int32_t)
+{
+    auto* copy = new SmartHashObject;
+    // Held from here on, so that a failing allocation below frees what was copied.
+    QuellarPtr<SmartHash> held(copy);
+    copy->comparator_ = comparator_;
+    copy->loadFactor_ = loadFactor_;
+    copy->requestedBuckets_ = buckets_ ? bucketCount_ : requestedBuckets_;
+    if (buckets_) {
+        copy->EnsureTable();
+        for (int32_t b = 0; b < bucketCount_; ++b) {
+            HashNode** tail = &copy->buckets_[b];
+            for (const HashNode* node = buckets_[b]; node; node = node->next) {
+                *tail = new HashNode{node->key, node->hash, node->value, nullptr};
+                tail = &(*tail)->next;
+                ++copy->count_;
+            }
+        }
+    }
+    out = QuellarPtr<>(copy->mainView());
+    return out;
+}
+
+ResultCode SmartHashObject::SetBucketCount(int32_t n)
+{
+    if (n < 1 || buckets_)
+        return Result::InvalidArgument;
+    requestedBuckets_ = n;
+    return Result::Ok;
+}
+
+ResultCode SmartHashObject::SetLoadFactor(int32_t percent)
+{
+    if (percent < 1)
+        return Result::InvalidArgument;
+    loadFactor_ = percent;
+    return Result::Ok;
+}
+
+InterfaceView*& SmartHashObject::Set(InterfaceView*& out, InterfaceView* key, InterfaceView* value)
+{
+    EnsureTable();
+    const uint32_t hash = HashOf(key);
+    if (HashNode** found = Locate(key, hash)) {
+        (*found)->value.Assign(value);
+    } else {
+        // After the nodes of equal hash already there.
+        HashNode** link = &buckets_[hash % static_cast<uint32_t>(bucketCount_)];
+        while (*link && (*link)->hash <= hash)
+            link = &(*link)->next;
+        *link = new HashNode{QuellarPtr<>(key), hash, QuellarPtr<>(value), *link};
+        ++count_;
+    }
+    // In 64 bits: a large load factor must not wrap the threshold.
+    if (int64_t{bucketCount_} * loadFactor_ / 100 < count_)
+        Rehash(bucketCount_ * 2);
+    out = value;
+    return out;
+}
+
+int32_t SmartHashObject::Remove(InterfaceView* key)
+{
+    EnsureTable();
+    HashNode** link = Locate(key, HashOf(key));
+    if (!link)
+        return 0;
+    HashNode* node = std::exchange(*link, (*link)->next);
+    --count_;
+    delete node;
+    return 1;
+}
+
+int32_t SmartHashObject::ContainsKey(InterfaceView* key)
+{
+    EnsureTable();
+    return Locate(key, HashOf(key)) ? 1 : 0;
+}
+
+int32_t SmartHashObject::ContainsValue(InterfaceView* value)
+{
+    for (int32_t b = 0; b < bucketCount_; ++b) {
+        for (const HashNode* node = buckets_[b]; node; node = node->next) {
+            if (Matches(node->value.get(), value))
+                return 1;
+        }
+    }
+    return 0;
+}
+
+InterfaceView*& SmartHashObject::Get(InterfaceView*& out, InterfaceView* key)
+{
+    EnsureTable();
+    HashNode** link = Locate(key, HashOf(key));
+    out = link ? (*link)->value.get() : nullptr;
+    return out;
+}
+
+QuellarPtr<HashEnumeratorInterface>& SmartHashObject::Enumerate(QuellarPtr<HashEnumeratorInterface>& out, bool values)
+{
+    const auto yields = values ? HashEnumerator::Yields::Values : HashEnumerator::Yields::Keys;
+    out = QuellarPtr<HashEnumeratorInterface>(new HashEnumerator(QuellarPtr<SmartHash>(this), yields));
+    return out;
+}
+
+QuellarPtr<HashEnumeratorInterface>& SmartHashObject::EnumerateKeys(QuellarPtr<HashEnumeratorInterface>& out)
+{
+    return Enumerate(out, false);
+}
+
+QuellarPtr<HashEnumeratorInterface>& SmartHashObject::EnumerateKeysAgain(QuellarPtr<HashEnumeratorInterface>& out)
+{
+    return Enumerate(out, false);
+}
+
+QuellarPtr<HashEnumeratorInterface>& SmartHashObject::EnumerateValues(QuellarPtr<HashEnumeratorInterface>& out)
+{
+    return Enumerate(out, true);
+}
+
+ResultCode SmartHashObject::SetComparator(ComparatorInterface* comparator)
+{
+    comparator_.Assign(comparator);
+    return Result::Ok;
+}
+
+ResultCode SmartHashObject::Clear()
+{
+    FreeNodes();
+    return Result::Ok;
+}
+
+// HashEnumerator
+
+HashEnumerator::HashEnumerator(QuellarPtr<SmartHash> hash, Yields yields)
+    : HashEnumeratorInterface(ownRefBlock())
+    , hash_(std::move(hash))
+    , yields_(yields)
+{
+}
+
+InterfaceView* HashEnumerator::QueryInterface(InterfaceId id)
+{
+    switch (id) {
+    case HashEnumeratorInterface::kId:
+    case HashEnumeratorInterface::kOtherId:
+    case EnumeratorInterface::kId:
+    case kAnyInterfaceId:
+        return static_cast<HashEnumeratorInterface*>(this);
+    default:
+        return nullptr;
+    }
+}
+
+int32_t HashEnumerator::EnterBucket()
+{
+    SmartHashObject& hash = table();
+    previous_ = nullptr;
+    current_ = nullptr;
+    while (bucket_ < hash.bucketCount() && !hash.head(bucket_))
+        ++bucket_;
+    if (bucket_ >= hash.bucketCount())
+        return 0;
+    current_ = hash.head(bucket_);
+    return 1;
+}
+
+int32_t HashEnumerator::MoveNext()
+{
+    if (bucket_ < 0) {
+        bucket_ = 0;
+        return EnterBucket();
+    }
+    if (bucket_ >= table().bucketCount())
+        return 0;
+    HashNode* next;
+    if (current_) {
+        previous_ = current_;
+        next = current_->next;
+    } else {
+        // The entry stood on was removed: go on after the node before it.
+        next = previous_ ? previous_->next : table().head(bucket_);
+    }
+    if (next) {
+        current_ = next;
+        return 1;
+    }
+    ++bucket_;
+    return EnterBucket();
+}
+
+ResultCode HashEnumerator::RemoveCurrent()
+{
+    if (!current_)
+        return Result::NotConfigured;
+    table().Unlink(bucket_, previous_, std::exchange(current_, nullptr));
+    return Result::Ok;
+}
+
+InterfaceView*& HashEnumerator::Current(InterfaceView*& out)
+{
+    return yields_ == Yields::Keys ? CurrentKey(out) : CurrentValue(out);
+}
+
+InterfaceView*& HashEnumerator::CurrentKey(InterfaceView*& out)
+{
+    out = current_ ? current_->key.get() : nullptr;
+    return out;
+}
+
+InterfaceView*& HashEnumerator::CurrentValue(InterfaceView*& out)
+{
+    out = current_ ? current_->value.get() : nullptr;
+    return out;
+}
+
+} // namespace quellar

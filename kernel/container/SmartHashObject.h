@@ -1,0 +1,109 @@
+#pragma once
+
+#include "kernel/container/SmartHash.h"
+#include "kernel/object/ClassInfo.h"
+#include "kernel/object/ObjectBase.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace quellar {
+
+// One entry of a hash: a plain allocation, not an object.
+struct HashNode {
+    QuellarPtr<> key;
+    uint32_t hash = 0;
+    QuellarPtr<> value;
+    HashNode* next = nullptr;
+};
+
+// SmartHash (699). Every chain is ordered by hash, so a search stops at the first greater hash
+// and asks Equals or the comparator only of nodes with an equal hash. The bucket table is made by
+// the first operation that needs it and doubles when the count exceeds the load factor.
+class SmartHashObject final
+    : public ObjectBase
+    , public SmartHash
+    , public ClassInfoView<"SmartHash", SmartHash::kId> {
+public:
+    static constexpr int32_t kDefaultBucketCount = 8;
+    static constexpr int32_t kDefaultLoadFactor = 75;
+
+    SmartHashObject();
+    ~SmartHashObject() override;
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override;
+
+    QuellarPtr<>& Clone(QuellarPtr<>& out, int32_t deep) override;
+    ResultCode SetBucketCount(int32_t n) override;
+    ResultCode SetLoadFactor(int32_t percent) override;
+    InterfaceView*& Set(InterfaceView*& out, InterfaceView* key, InterfaceView* value) override;
+    int32_t Remove(InterfaceView* key) override;
+    int32_t ContainsKey(InterfaceView* key) override;
+    int32_t ContainsValue(InterfaceView* value) override;
+    InterfaceView*& Get(InterfaceView*& out, InterfaceView* key) override;
+    QuellarPtr<HashEnumeratorInterface>& EnumerateKeys(QuellarPtr<HashEnumeratorInterface>& out) override;
+    QuellarPtr<HashEnumeratorInterface>& EnumerateKeysAgain(QuellarPtr<HashEnumeratorInterface>& out) override;
+    QuellarPtr<HashEnumeratorInterface>& EnumerateValues(QuellarPtr<HashEnumeratorInterface>& out) override;
+    ResultCode SetComparator(ComparatorInterface* comparator) override;
+    int32_t Count() override { return count_; }
+    ResultCode Clear() override;
+
+    InterfaceView* mainView() { return static_cast<SmartHash*>(this); }
+
+    // The table as its enumerators walk it: 0 buckets until it exists.
+    int32_t bucketCount() const { return bucketCount_; }
+    int32_t requestedBucketCount() const { return requestedBuckets_; }
+    HashNode* head(int32_t bucket) const { return buckets_[bucket]; }
+    // Unlinks node from its bucket's chain, after previous (null: the chain's head), and frees it.
+    void Unlink(int32_t bucket, HashNode* previous, HashNode* node);
+
+private:
+    void EnsureTable();
+    uint32_t HashOf(InterfaceView* key) const;
+    bool Matches(InterfaceView* stored, InterfaceView* probe) const;
+    // The link that points at the node whose key matches, or null.
+    HashNode** Locate(InterfaceView* key, uint32_t hash) const;
+    void Rehash(int32_t n);
+    void FreeNodes();
+    QuellarPtr<HashEnumeratorInterface>& Enumerate(QuellarPtr<HashEnumeratorInterface>& out, bool values);
+
+    std::unique_ptr<HashNode*[]> buckets_;
+    int32_t requestedBuckets_ = kDefaultBucketCount;
+    int32_t bucketCount_ = 0;
+    int32_t count_ = 0;
+    QuellarPtr<ComparatorInterface> comparator_;
+    int32_t loadFactor_ = kDefaultLoadFactor;
+};
+
+// Walks the live table of a hash it keeps alive, yielding keys or values.
+class HashEnumerator final
+    : public ObjectBase
+    , public HashEnumeratorInterface {
+public:
+    enum class Yields { Keys, Values };
+
+    HashEnumerator(QuellarPtr<SmartHash> hash, Yields yields);
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override;
+
+    InterfaceView*& Current(InterfaceView*& out) override;
+    int32_t MoveNext() override;
+    ResultCode RemoveCurrent() override;
+    InterfaceView*& CurrentKey(InterfaceView*& out) override;
+    InterfaceView*& CurrentValue(InterfaceView*& out) override;
+
+private:
+    SmartHashObject& table() { return *static_cast<SmartHashObject*>(hash_.get()); }
+    // Stands on the head of the first non-empty bucket from bucket_ on, or at the end.
+    int32_t EnterBucket();
+
+    QuellarPtr<SmartHash> hash_;
+    const Yields yields_;
+    int32_t bucket_ = -1;
+    HashNode* previous_ = nullptr;
+    HashNode* current_ = nullptr;
+};
+
+} // namespace quellar

@@ -1,0 +1,239 @@
+#include "kernel/event/EventManager.h"
+
+#include "kernel/services/Create.h"
+#include "platform/linux/os/OsEvent.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace quellar {
+
+namespace {
+
+constexpr int32_t kPollMs = 10;
+constexpr int32_t kLongestWaitMs = 500;
+constexpr int64_t kTicksPerMs = 10'000;
+// Ticks to milliseconds as the high word of the product: an approximation of dividing by 10,000.
+constexpr int64_t kTicksToMsFactor = 429'496;
+
+int32_t TicksToMs(int64_t ticks)
+{
+    const int64_t clamped = std::min<int64_t>(ticks, INT32_MAX);
+    return static_cast<int32_t>((clamped * kTicksToMsFactor) >> 32);
+}
+
+} // namespace
+
+EventManagerObject::EventManagerObject()
+    : EventManager(ownRefBlock())
+    , ClassInfoView(ownRefBlock())
+    , immediate_(Create<EventQueue>())
+    , delayed_(Create<EventQueue>())
+    , signal_(Create<PlatformSignalInterface>())
+    , dispatchLock_(Create<LockInterface>())
+{
+}
+
+EventManagerObject::~EventManagerObject()
+{
+    QuellarPtr<SimpleThreadOnThread> thread;
+    {
+        ObjectLock guard(lock());
+        SetSignal();
+        thread = std::move(thread_);
+    }
+    // Stops the thread and waits for it; its last pass may still need the object lock.
+    thread = nullptr;
+}
+
+InterfaceView* EventManagerObject::QueryInterface(InterfaceId id)
+{
+    if (id == EventManager::kId || id == EventSinkInterface::kId || id == kAnyInterfaceId)
+        return static_cast<EventManager*>(this);
+    return AnswerClassInfo(id);
+}
+
+ResultCode EventManagerObject::HandleEvent(InterfaceView* event)
+{
+    ObjectLock guard(lock());
+    if (mode_ == 0)
+        EnsureThreadLocked();
+    immediate_->Push(event);
+    SetSignal();
+    return Result::Ok;
+}
+
+ResultCode EventManagerObject::SetHandler(EventSinkInterface* handler, int32_t mode, EventChecker* filter)
+{
+    QuellarPtr<SimpleThreadOnThread> retired;
+    {
+        ScopedLock<LockInterface> dispatch(*dispatchLock_);
+        ObjectLock guard(lock());
+        handler_ = handler;
+        mode_ = static_cast<uint8_t>(mode);
+        filter_.Assign(filter);
+        if (mode_ != 0)
+            retired = std::move(thread_);
+        else
+            SetSignal();
+    }
+    // Outside both locks: the thread's last pass takes them.
+    retired = nullptr;
+    return Result::Ok;
+}
+
+ResultCode EventManagerObject::Clear()
+{
+    ObjectLock guard(lock());
+    delayed_->Clear();
+    immediate_->Clear();
+    SetSignal();
+    return Result::Ok;
+}
+
+ResultCode EventManagerObject::WaitUntilEmpty()
+{
+    {
+        ObjectLock guard(lock());
+        SetSignal();
+    }
+    while (immediate_->Count() > 0 || delayed_->Count() > 0)
+        os::SleepMs(kPollMs);
+    return Result::Ok;
+}
+
+ResultCode EventManagerObject::PostDelayed(InterfaceView* event, int32_t ms)
+{
+    ObjectLock guard(lock());
+    if (mode_ == 0)
+        EnsureThreadLocked();
+    const int64_t due = services()->GetTime() + static_cast<int64_t>(ms) * kTicksPerMs;
+    delayed_->PushAt(event, due);
+    SetSignal();
+    return Result::Ok;
+}
+
+ResultCode EventManagerObject::DispatchPending(int32_t wait)
+{
+    return RunPass(wait != 0).dispatched ? 0 : 1;
+}
+
+ResultCode EventManagerObject::Wake()
+{
+    ObjectLock guard(lock());
+    SetSignal();
+    return Result::Ok;
+}
+
+QuellarPtr<QuellarInt>& EventManagerObject::NewRequestToken(QuellarPtr<QuellarInt>& out)
+{
+    ObjectLock guard(lock());
+    out = nullptr;
+    if (filter_)
+        filter_->NewToken(out);
+    SetSignal();
+    return out;
+}
+
+int32_t EventManagerObject::OnThread(SimpleThreadOnThread*, int32_t phase)
+{
+    if (phase == kPhaseRunning)
+        RunPass(true);
+    return kAgain;
+}
+
+EventManagerObject::PassResult EventManagerObject::RunPass(bool wait)
+{
+    PassResult result;
+    {
+        ScopedLock<LockInterface> dispatch(*dispatchLock_);
+        result = DeliverLocked();
+    }
+    if (!wait || result.state == PassState::DidWork)
+        return result;
+    if (QuellarPtr<PlatformSignalInterface> signal = Signal())
+        signal->Wait(result.state == PassState::WaitForDue ? result.waitMs : -1);
+    return result;
+}
+
+EventManagerObject::PassResult EventManagerObject::DeliverLocked()
+{
+    PassResult result;
+    if (!handler_)
+        return result;
+
+    // Events the handler posts meanwhile are delivered in this pass too. A handler that clears
+    // itself leaves the rest queued.
+    QuellarPtr<> event;
+    while (handler_ && immediate_->Pop(event, nullptr)) {
+        result.state = PassState::DidWork;
+        result.dispatched |= Deliver(event.get());
+    }
+
+    const int32_t count = delayed_->Count();
+    if (count == 0)
+        return result;
+    const int64_t now = services()->GetTime();
+    int32_t soonestMs = INT32_MAX;
+    // Every queued event is taken out once: due ones leave in queue order, the others go back to
+    // the end in theirs.
+    for (int32_t i = 0; i < count; ++i) {
+        int64_t due = EventQueue::kNoDueTime;
+        delayed_->Pop(event, &due);
+        if (!event && due == EventQueue::kNoDueTime)
+            break; // cleared meanwhile
+        if (due <= now && handler_) {
+            result.state = PassState::DidWork;
+            result.dispatched |= Deliver(event.get());
+        } else {
+            if (due > now)
+                soonestMs = std::min(soonestMs, TicksToMs(due - now));
+            delayed_->PushAt(event.get(), due);
+        }
+    }
+    if (result.state == PassState::NothingToDo) {
+        if (soonestMs > 0) {
+            result.state = PassState::WaitForDue;
+            result.waitMs = std::min(soonestMs, kLongestWaitMs);
+        } else {
+            // Due in less than a millisecond: the next pass follows at once.
+            result.state = PassState::DidWork;
+        }
+    }
+    return result;
+}
+
+bool EventManagerObject::Deliver(InterfaceView* event)
+{
+    if (filter_ && filter_->Check(event) == 0)
+        return false;
+    handler_->HandleEvent(event);
+    return true;
+}
+
+void EventManagerObject::EnsureThreadLocked()
+{
+    if (thread_)
+        return;
+    CreateInstance(thread_);
+    if (!thread_)
+        return;
+    QuellarPtr<PlatformSignalInterface> wake;
+    thread_->GetWakeSignal(wake);
+    signal_ = wake ? std::move(wake) : Create<PlatformSignalInterface>();
+    thread_->Start(static_cast<ThreadClient*>(this), "EventManager");
+}
+
+void EventManagerObject::SetSignal()
+{
+    if (signal_)
+        signal_->Set();
+}
+
+QuellarPtr<PlatformSignalInterface> EventManagerObject::Signal()
+{
+    ObjectLock guard(lock());
+    return signal_;
+}
+
+} // namespace quellar

@@ -1,0 +1,65 @@
+#include "kernel/geometry/Color.h"
+
+namespace quellar {
+
+namespace {
+
+uint32_t Byte(uint32_t c, int shift)
+{
+    return (c >> shift) & 0xFF;
+}
+
+uint32_t Mix(uint32_t a, uint32_t b, int32_t w)
+{
+    uint32_t result = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const uint32_t mixed = Byte(a, shift) * static_cast<uint32_t>(256 - w)
+            + Byte(b, shift) * static_cast<uint32_t>(w);
+        result |= (mixed >> 8) << shift;
+    }
+    return result;
+}
+
+} // namespace
+
+uint32_t BlendColor(uint32_t a, uint32_t b, int32_t w)
+{
+    if (w < 1)
+        return a;
+    if (w >= 255)
+        return b;
+    return Mix(a, b, w);
+}
+
+uint32_t BlendWithSourceAlpha(uint32_t a, uint32_t b)
+{
+    return BlendColor(a, b, static_cast<int32_t>(Byte(b, 24)));
+}
+
+uint32_t ScaleColor(uint32_t c, int32_t w)
+{
+    if (w < 1)
+        return 0;
+    if (w >= 255)
+        return c;
+    uint32_t result = 0;
+    for (int shift = 0; shift < 32; shift += 8)
+        result |= ((Byte(c, shift) * static_cast<uint32_t>(w)) >> 8) << shift;
+    return result;
+}
+
+uint32_t BlendArgb(uint32_t destination, uint32_t source)
+{
+    const uint32_t destinationAlpha = Byte(destination, 24);
+    if (destinationAlpha == 0)
+        return source;
+    const uint32_t sourceAlpha = Byte(source, 24);
+    uint32_t result = ((256 - destinationAlpha) * sourceAlpha + destinationAlpha * 256) >> 8 << 24;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const uint32_t mixed = Byte(destination, shift) * (256 - sourceAlpha) + Byte(source, shift) * sourceAlpha;
+        result |= (mixed >> 8) << shift;
+    }
+    return result;
+}
+
+} // namespace quellar

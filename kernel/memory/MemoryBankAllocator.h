@@ -1,0 +1,145 @@
+#pragma once
+
+#include "kernel/memory/MemoryStatusRecord.h"
+#include "platform/linux/os/Clocks.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quellar {
+
+// The boundary-tag allocator over large banks of mapped memory behind every request of more than
+// 96 bytes.
+//
+// Shared bank layout (64-bit form): the first block's header lies 4 bytes into the bank, so every
+// user area is 16-byte aligned (bank memory from PlatformMemory::AllocShared is). A block is a
+// 12-byte header {size: int32, next free: uint32, previous free: uint32}, the user area, and a
+// 4-byte trailer repeating the size; it occupies user size + 16 bytes. The size counts the user
+// area, always a multiple of 16, positive while free and negative while in use. The free-list
+// links are offsets of headers from the bank base, kNoBlock for none; the list is doubly linked
+// and sorted by size, largest first. A fresh shared bank is one free block of bank bytes - 32
+// (kBankOverhead: 4 bytes before the first header, 12 unused bytes after the last trailer).
+//
+// A dedicated bank holds one allocation of exactly the requested size; its user pointer is the
+// bank memory itself.
+//
+// Not thread-safe: the memory manager calls it under its memory lock. Bank mappings that fail are
+// remembered (TakeMappingFailures) so that the caller can report them after unlocking.
+class MemoryBankAllocator {
+public:
+    static constexpr int32_t kMaxBanks = 128;
+    static constexpr size_t kHeaderSize = 12;
+    static constexpr size_t kTrailerSize = 4;
+    static constexpr size_t kBlockOverhead = kHeaderSize + kTrailerSize; // 16
+    static constexpr size_t kFirstHeader = 4;                            // user area at bank + 16
+    static constexpr size_t kBankOverhead = 32;
+    static constexpr size_t kSplitSlack = 24; // a block smaller than need + 24 is handed out whole
+    static constexpr uint32_t kNoBlock = 0xFFFF'FFFF;
+    static constexpr int64_t kFirstBankStep = 12'582'912; // 12 MB while no bank exists
+    static constexpr int64_t kBankStep = 3'145'728;       // 3 MB after that
+    static constexpr int64_t kReserve = 393'216;          // left to the system
+    static constexpr int64_t kCompactionInterval = 10'000'000; // 1 s in 100-ns units
+    static constexpr int64_t kEmptyBankDelay = 10'000'000;
+    static constexpr int32_t kMaxPendingFailures = 8;
+
+    struct Bank {
+        unsigned char* memory = nullptr; // also the bank header's base
+        size_t size = 0;
+        bool dedicated = false;
+        int32_t blocksInUse = 0;
+        uint32_t freeHead = kNoBlock; // offset of the largest free block's header
+        int32_t freeBlocks = 0;
+        uint64_t freeBytes = 0; // user bytes of the free blocks
+        int64_t emptySince = -1; // clock time the last block was freed; -1 while in use
+    };
+
+    // The one free block of a fresh shared bank of `bankBytes` bytes.
+    static constexpr size_t FreshBlockSize(size_t bankBytes) { return bankBytes - kBankOverhead; }
+    // A request's user size in a shared bank: n raised to a multiple of 16, n below 1 counting as 1.
+    static constexpr size_t NeedFor(size_t n) { return n < 1 ? 16 : ((n + 15) & ~static_cast<size_t>(15)); }
+    // The size word of the block whose user area is `user` (negative while in use).
+    static int32_t HeaderSizeOf(const void* user);
+
+    MemoryBankAllocator();
+    // Unmaps every bank, last first.
+    ~MemoryBankAllocator();
+    MemoryBankAllocator(const MemoryBankAllocator&) = delete;
+    MemoryBankAllocator& operator=(const MemoryBankAllocator&) = delete;
+
+    // Bank allocation of n bytes: a shared bank's block, a new shared bank, or a dedicated bank
+    // for a request that does not fit a fresh shared bank. Null when nothing can serve it.
+    void* Alloc(size_t n);
+    // 0 when released (null included); -1 when no bank owns p or p is not a block in use there,
+    // and then nothing changes.
+    int32_t Free(void* p);
+    // Resize in the banks: null p allocates; a shared block whose size already equals NeedFor(n)
+    // is returned unchanged; otherwise allocate, copy min(old size, n) bytes when `keep`, release.
+    // Null when no bank owns p or the allocation fails; p is untouched then.
+    void* Resize(void* p, size_t n, bool keep);
+    // The user size of the block at p (a dedicated bank's size), or -1 when p is not a block in use.
+    int64_t BlockSize(const void* p) const;
+    bool Owns(const void* p) const { return BankIndexOf(p) >= 0; }
+
+    // Unmaps the banks that have been empty for more than 1 s; runs only when more than 1 s has
+    // passed since the last compaction or the clock is behind it.
+    void Compact();
+
+    // The two lines of QuellarServices::GetStatisticsText; zeroes the requests and bytes counters.
+    std::string StatisticsText();
+    // The bank columns of MemoryStatusRecord (kind 0); the record is not cleared.
+    void FillStatus(MemoryStatusRecord& record) const;
+
+    // Sizes of the bank mappings that failed since the last call, oldest first, at most
+    // `capacity` of them (and at most kMaxPendingFailures are kept); the list is emptied.
+    int32_t TakeMappingFailures(int64_t* sizes, int32_t capacity);
+
+    int32_t bankCount() const { return bankCount_; }
+    const Bank& bank(int32_t index) const { return banks_[index]; }
+    int64_t bankBytes() const;
+    int32_t blocksInUse() const;
+    int64_t flowBytes() const { return flowBytes_; }
+    uint64_t allocations() const { return allocations_; }
+    // The bank that owns p, or -1.
+    int32_t BankIndexOf(const void* p) const;
+    // The user sizes of a shared bank's free blocks in free-list order (diagnostics and tests).
+    std::vector<int32_t> FreeBlockSizes(int32_t bankIndex) const;
+    // The allocator's clock (100-ns units).
+    int64_t Now() { return clock_.Now(); }
+
+private:
+    void* AllocInBank(Bank& bank, size_t n);
+    void ReleaseInBank(Bank& bank, uint32_t header);
+    // The header offset of the block in use at p, or kNoBlock when p is not one.
+    uint32_t UsedBlockAt(const Bank& bank, const void* p) const;
+    void Link(Bank& bank, uint32_t header);
+    void Unlink(Bank& bank, uint32_t header);
+    void* Grow(size_t n);
+    void RemoveBank(int32_t index);
+    void NoteMappingFailure(int64_t size);
+
+    static int32_t SizeAt(const Bank& bank, uint32_t header);
+    static void SetSize(Bank& bank, uint32_t header, int32_t size); // header and trailer
+    static uint32_t NextAt(const Bank& bank, uint32_t header);
+    static uint32_t PrevAt(const Bank& bank, uint32_t header);
+    static void SetNext(Bank& bank, uint32_t header, uint32_t next);
+    static void SetPrev(Bank& bank, uint32_t header, uint32_t prev);
+    // One past the last shared block's trailer.
+    static size_t AreaEnd(const Bank& bank) { return kFirstHeader + FreshBlockSize(bank.size) + kBlockOverhead; }
+
+    os::TickClock clock_;
+    Bank banks_[kMaxBanks];
+    int32_t bankCount_ = 0;
+    uint8_t allocationCounter_ = 0;
+    int64_t lastCompaction_ = 0;
+    uint64_t statRequests_ = 0;
+    uint64_t statBytes_ = 0;
+    int64_t statTime_ = 0;
+    int64_t flowBytes_ = 0;
+    uint64_t allocations_ = 0;
+    int64_t pendingFailures_[kMaxPendingFailures] = {};
+    int32_t pendingFailureCount_ = 0;
+};
+
+} // namespace quellar

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "kernel/memory/MemoryStatusRecord.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quellar {
+
+// The pool of fixed 96-byte blocks made once at start-up. Every block is an 8-byte
+// header {next: 32-bit offset from the pool base to the next free block's user area, or all ones;
+// check word 12,345,678} followed by its 96-byte user area, 104 bytes apart, so every user area is
+// 8-byte aligned. A block in use has next all ones and the check word intact.
+//
+// Not thread-safe: the memory manager calls it under its memory lock.
+class MemoryBlockPool {
+public:
+    static constexpr size_t kBlockSize = 96;
+    static constexpr size_t kHeaderSize = 8;
+    static constexpr size_t kStride = kBlockSize + kHeaderSize; // 104
+    static constexpr uint32_t kCheckWord = 12'345'678;
+    static constexpr uint32_t kNoBlock = 0xFFFF'FFFF;
+    // The pool of the services when there is enough memory: 35,446 blocks.
+    static constexpr size_t kStandardBytes = 3'686'400;
+
+    // Maps `bytes` with PlatformMemory::AllocShared and links every block into the free list in
+    // address order. 0 bytes, too few bytes for one block, or a failed mapping: no pool, and
+    // every request is refused.
+    explicit MemoryBlockPool(size_t bytes);
+    ~MemoryBlockPool();
+    MemoryBlockPool(const MemoryBlockPool&) = delete;
+    MemoryBlockPool& operator=(const MemoryBlockPool&) = delete;
+
+    bool exists() const { return base_ != nullptr; }
+    // True when p lies anywhere inside the pool's memory.
+    bool Contains(const void* p) const
+    {
+        auto* byte = static_cast<const unsigned char*>(p);
+        return base_ && byte >= base_ && byte < base_ + bytes_;
+    }
+
+    // Step 2 of QuellarServices::Alloc: a block for n <= 96 bytes, or null when n is larger, the
+    // pool is exhausted (or absent) or the head block's check word is damaged. Every request of at
+    // most 96 bytes that finds a head is counted, even when the check word refuses it.
+    void* Alloc(size_t n);
+    // Releases a pool block: true when it was in use and went to the head of the free list, false
+    // when it was not (already free, damaged, or not a block's user area); nothing changes then.
+    bool Free(void* p);
+    // True when p is the user area of a block in use.
+    bool IsInUse(const void* p) const;
+    // Counts a request served by a block the caller already holds (Realloc within 96 bytes).
+    void CountRequest(size_t n);
+
+    // The pool columns of MemoryStatusRecord (kind other than 0); the record is not cleared.
+    void FillStatus(MemoryStatusRecord& record) const;
+
+    unsigned char* base() const { return base_; }
+    size_t bytes() const { return bytes_; }
+    int32_t blockCount() const { return blockCount_; }
+    int32_t freeCount() const { return freeCount_; }
+    int32_t minFreeCount() const { return minFreeCount_; }
+    int32_t blocksInUse() const { return blockCount_ - freeCount_; }
+    uint64_t bytesRequested() const { return bytesRequested_; }
+    uint64_t requests() const { return requests_; }
+
+private:
+    // The header of the block whose user area is p, or null when p is not a block's user area.
+    unsigned char* HeaderOf(const void* p) const;
+    static uint32_t ReadWord(const unsigned char* at);
+    static void WriteWord(unsigned char* at, uint32_t value);
+
+    unsigned char* base_ = nullptr;
+    size_t bytes_ = 0;
+    int32_t blockCount_ = 0;
+    unsigned char* head_ = nullptr; // user area of the first free block
+    int32_t freeCount_ = 0;
+    int32_t minFreeCount_ = 0;
+    uint64_t bytesRequested_ = 0;
+    uint64_t requests_ = 0;
+};
+
+} // namespace quellar

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "kernel/lock/QuellarLock.h"
+#include "kernel/memory/MemoryBankAllocator.h"
+#include "kernel/memory/MemoryBlockPool.h"
+#include "kernel/memory/MemoryStatusRecord.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace quellar {
+
+// Receives the out-of-memory reports of the memory manager (QuellarServices::OutOfMemory).
+// Called outside the memory lock.
+class OutOfMemoryHandler {
+public:
+    virtual void OutOfMemory(int32_t reallocFlag, int64_t size) = 0;
+
+protected:
+    ~OutOfMemoryHandler() = default;
+};
+
+// The memory manager of the services object: the 96-byte block pool, the bank
+// allocator, the memory lock that guards both, and the two services counters these paths bump.
+// QuellarServices embeds one and forwards Alloc, Free, Realloc, GetMemoryStatus,
+// GetStatisticsText, GetBankBytes and the housekeeping compaction to it.
+//
+// With QUELLAR_PLAIN_HEAP defined (sanitizer builds) Alloc, Free and Realloc forward to malloc,
+// free and realloc so that the sanitizer sees real block bounds; no pool is made then, the counters
+// still count, and failures are still reported.
+class MemoryManager {
+public:
+#ifdef QUELLAR_PLAIN_HEAP
+    static constexpr bool kPlainHeap = true;
+#else
+    static constexpr bool kPlainHeap = false;
+#endif
+    static constexpr int32_t kPoolThreshold = 5'529'600; // available memory / 8 must exceed it
+
+    // The pool size of the services: 3,686,400 bytes when availableMemory / 8
+    // (truncating) is greater than 5,529,600, else 0 (no pool).
+    static int32_t PoolBytesFor(int32_t availableMemory);
+
+    // poolBytes 0: no pool. The handler may be null; it must outlive the manager.
+    explicit MemoryManager(size_t poolBytes, OutOfMemoryHandler* outOfMemory = nullptr);
+    // Unmaps every bank, last first, then the pool.
+    ~MemoryManager() = default;
+    MemoryManager(const MemoryManager&) = delete;
+    MemoryManager& operator=(const MemoryManager&) = delete;
+
+    // QuellarServices::Alloc: a pool block for up to 96 bytes while the pool has one, else a bank
+    // block; null (after reporting out of memory) when nothing can serve it.
+    void* Alloc(size_t n);
+    // QuellarServices::Free: 0 when released (a pool address or null included), -1 when no bank
+    // owns p.
+    int32_t Free(void* p);
+    // QuellarServices::Realloc: the new block (possibly p) or null; with keep 0 the contents need
+    // not survive. The old block is untouched on failure.
+    void* Realloc(void* p, size_t n, int32_t keep);
+    // QuellarServices::GetMemoryStatus: zeroes the record, then fills the bank figures (kind 0) or
+    // the pool figures (any other kind; all zero but banks = 1 without a pool).
+    void GetMemoryStatus(MemoryStatusRecord& record, int32_t kind);
+    // The 8-bit two-line bank statistics text; zeroes its requests and bytes counters.
+    std::string StatisticsText();
+    // The sum of the bank sizes.
+    int32_t GetBankBytes();
+    // The housekeeping entry: compacts the banks.
+    void Compact();
+
+    // The services counters "allocation calls" and "bank allocations".
+    int32_t allocationCalls() const { return allocationCalls_.load(std::memory_order_relaxed); }
+    int32_t bankAllocations() const { return bankAllocations_.load(std::memory_order_relaxed); }
+    void ResetCounters();
+
+    QuellarLock& memoryLock() { return lock_; }
+    // Direct access for the statistics readers and tests; take memoryLock() around use while other
+    // threads allocate.
+    const MemoryBlockPool& pool() const { return pool_; }
+    const MemoryBankAllocator& banks() const { return banks_; }
+
+private:
+    struct MappingFailures {
+        int64_t sizes[MemoryBankAllocator::kMaxPendingFailures] = {};
+        int32_t count = 0;
+    };
+
+    void* ReallocLocked(void* p, size_t n, bool keep);
+    void TakeFailures(MappingFailures& failures);
+    void Report(const MappingFailures& failures, void* result, int32_t reallocFlag, size_t n);
+
+    QuellarLock lock_;
+    std::atomic<int32_t> allocationCalls_{0};
+    std::atomic<int32_t> bankAllocations_{0};
+    OutOfMemoryHandler* outOfMemory_;
+    // Declared before the banks so that the banks go first.
+    MemoryBlockPool pool_;
+    MemoryBankAllocator banks_;
+};
+
+} // namespace quellar

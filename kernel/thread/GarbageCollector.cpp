@@ -1,0 +1,81 @@
+#include "kernel/thread/GarbageCollector.h"
+
+#include "kernel/services/Create.h"
+
+namespace quellar {
+
+GarbageCollectorObject::GarbageCollectorObject()
+    : GarbageCollector(ownRefBlock())
+    , ClassInfoView(ownRefBlock())
+    , registered_(Create<QuellarSmartSortedList>())
+    , pending_(Create<QuellarSmartArray>())
+{
+}
+
+InterfaceView* GarbageCollectorObject::QueryInterface(InterfaceId id)
+{
+    if (id == GarbageCollector::kId || id == kAnyInterfaceId)
+        return static_cast<GarbageCollector*>(this);
+    return AnswerClassInfo(id);
+}
+
+ResultCode GarbageCollectorObject::SetEnabled(int32_t enabled)
+{
+    ObjectLock guard(lock());
+    // The flag goes first: a destructor run by the emptying below that registers or unregisters
+    // again finds the collector disabled instead of refilling it.
+    enabled_.store(enabled != 0, std::memory_order_release);
+    if (!enabled) {
+        if (registered_)
+            registered_->Clear();
+        if (pending_)
+            pending_->Clear();
+    }
+    return Result::Ok;
+}
+
+ResultCode GarbageCollectorObject::Register(InterfaceView* object)
+{
+    ObjectLock guard(lock());
+    if (!enabled_.load(std::memory_order_acquire))
+        return kDisabled;
+    if (!registered_)
+        return Result::Failed;
+    return registered_->Add(object);
+}
+
+ResultCode GarbageCollectorObject::Unregister(InterfaceView* object)
+{
+    if (enabled_.load(std::memory_order_acquire) && pending_)
+        pending_->Add(object);
+    if (QuellarServices* owner = services())
+        owner->RequestCollect();
+    return 1;
+}
+
+ResultCode GarbageCollectorObject::Collect()
+{
+    QuellarPtr<EnumeratorInterface> queued;
+    {
+        ObjectLock guard(lock());
+        if (!pending_ || pending_->Count() == 0)
+            return Result::Ok;
+        // A copy of the queue: it holds every queued object until it is released below, after
+        // both containers have let go of them, and it dies with the enumerator (the queue's own
+        // shared enumerator would keep the objects until the queue next changed).
+        pending_->GetEnumerator(queued, 1);
+    }
+    if (!queued)
+        return Result::Ok;
+    while (queued->MoveNext()) {
+        InterfaceView* object = nullptr;
+        queued->Current(object);
+        if (registered_)
+            registered_->Remove(object);
+        pending_->RemoveAll(object, nullptr);
+    }
+    queued = nullptr;
+    return Result::Ok;
+}
+
+} // namespace quellar

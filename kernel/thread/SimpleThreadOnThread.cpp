@@ -1,0 +1,235 @@
+#include "kernel/thread/SimpleThreadOnThread.h"
+
+#include "kernel/log/KernelLog.h"
+#include "kernel/services/Create.h"
+#include "kernel/text/StringFunctions.h"
+#include "kernel/thread/GarbageCollector.h"
+#include "platform/linux/os/Primitives.h"
+
+#include <cassert>
+
+namespace quellar {
+
+namespace {
+
+constexpr int32_t kSleepMs = 10;
+constexpr int32_t kRunning = 1;
+constexpr int32_t kEnded = 0;
+
+} // namespace
+
+SimpleThreadOnThreadObject::SimpleThreadOnThreadObject()
+    : SimpleThreadOnThread(ownRefBlock())
+    , ClassInfoView(ownRefBlock())
+    , platformThread_(Create<PlatformThreadInterface>())
+    , wakeSignal_(Create<PlatformSignalInterface>())
+    , joinWaiters_(Create<QuellarSmartArray>())
+{
+}
+
+SimpleThreadOnThreadObject::~SimpleThreadOnThreadObject()
+{
+    StopLoop();
+    QuellarPtr<PlatformThreadInterface> thread;
+    {
+        ObjectLock guard(lock());
+        thread = std::move(platformThread_);
+    }
+    // Waits for the worker, which makes its phase-3 call meanwhile: the lock must be free for it.
+    thread = nullptr;
+    ObjectLock guard(lock());
+    client_ = nullptr;
+    name_ = nullptr;
+}
+
+void SimpleThreadOnThreadObject::Destroy()
+{
+    bool onOwnWorker;
+    {
+        ObjectLock guard(lock());
+        onOwnWorker = workerId_ == os::CurrentThreadId();
+    }
+    if (onOwnWorker)
+        DeferDestruction();
+    else
+        DestroyObject(this);
+}
+
+InterfaceView* SimpleThreadOnThreadObject::QueryInterface(InterfaceId id)
+{
+    if (id == SimpleThreadOnThread::kId || id == ThreadPriorityInterface::kId || id == kAnyInterfaceId)
+        return static_cast<SimpleThreadOnThread*>(this);
+    return AnswerClassInfo(id);
+}
+
+int32_t SimpleThreadOnThreadObject::SetPriority(int32_t level)
+{
+    ObjectLock guard(lock());
+    priority_ = level;
+    return platformThread_ ? platformThread_->SetPriority(level) : Result::Ok;
+}
+
+int32_t SimpleThreadOnThreadObject::GetPriority()
+{
+    ObjectLock guard(lock());
+    return platformThread_ ? platformThread_->GetPriority() : -1;
+}
+
+ResultCode SimpleThreadOnThreadObject::Start(ThreadClient* client, const char* name)
+{
+    ObjectLock guard(lock());
+    client_ = client;
+    CString::FromText(name_, name);
+    // The worker's body begins by taking this lock, so it runs only after Start has returned.
+    if (client && platformThread_
+        && platformThread_->Start(static_cast<ThreadCallback*>(this), nullptr, priority_, name) == Result::Ok)
+        running_ = true;
+    return Result::Ok;
+}
+
+ResultCode SimpleThreadOnThreadObject::Join()
+{
+    auto signal = Create<PlatformSignalInterface>();
+    if (!signal || !joinWaiters_)
+        return Result::Ok;
+    {
+        // Under the lock, so that a worker leaving its loop either sees this waiter in the list or
+        // the waiter sees the worker gone: a thread that is not running would never set it.
+        ObjectLock guard(lock());
+        if (!running_)
+            return Result::Ok;
+        joinWaiters_->Add(signal.get());
+    }
+    signal->Wait(-1);
+    // The list would otherwise grow by one signal for every Join of a long-lived thread.
+    joinWaiters_->RemoveAll(signal.get(), nullptr);
+    return Result::Ok;
+}
+
+ResultCode SimpleThreadOnThreadObject::Wake()
+{
+    QuellarPtr<PlatformSignalInterface> signal;
+    {
+        ObjectLock guard(lock());
+        signal = wakeSignal_;
+    }
+    if (signal)
+        signal->Set();
+    return Result::Ok;
+}
+
+QuellarPtr<PlatformSignalInterface>& SimpleThreadOnThreadObject::GetWakeSignal(QuellarPtr<PlatformSignalInterface>& out)
+{
+    ObjectLock guard(lock());
+    out = wakeSignal_;
+    return out;
+}
+
+int32_t SimpleThreadOnThreadObject::IsFinished()
+{
+    ObjectLock guard(lock());
+    return platformThread_ && platformThread_->State() == kEnded ? 1 : 0;
+}
+
+int32_t SimpleThreadOnThreadObject::Run(void*, PlatformThreadInterface* thread)
+{
+    {
+        ObjectLock guard(lock());
+        workerId_ = os::CurrentThreadId();
+    }
+    int32_t phase = ThreadClient::kPhaseFirst;
+    int32_t code = ThreadClient::kSleep;
+    while (code != ThreadClient::kStop && thread->State() == kRunning) {
+        // The worker keeps its own reference for the pass: destruction may empty the field.
+        QuellarPtr<PlatformSignalInterface> signal;
+        ThreadClient* client;
+        {
+            ObjectLock guard(lock());
+            signal = wakeSignal_;
+            client = client_;
+        }
+        if (!signal)
+            break;
+        if (client) {
+            code = client->OnThread(this, phase);
+            phase = ThreadClient::kPhaseRunning;
+        }
+        SignalJoinWaiters();
+        if (code == ThreadClient::kWaitForWake)
+            signal->Wait(-1);
+        else if (code == ThreadClient::kSleep)
+            signal->Sleep(kSleepMs);
+    }
+
+    ThreadClient* client;
+    {
+        ObjectLock guard(lock());
+        client = client_;
+    }
+    if (client)
+        client->OnThread(this, ThreadClient::kPhaseFinal);
+    {
+        ObjectLock guard(lock());
+        running_ = false;
+        workerId_ = 0;
+    }
+    SignalJoinWaiters();
+    return Result::Ok;
+}
+
+void SimpleThreadOnThreadObject::SignalJoinWaiters()
+{
+    if (!joinWaiters_ || joinWaiters_->Count() == 0)
+        return;
+    // An enumerator sees one state of the list, so a waiter removing itself meanwhile cannot make
+    // another one be skipped.
+    QuellarPtr<EnumeratorInterface> waiters;
+    joinWaiters_->GetEnumerator(waiters, 0);
+    if (!waiters)
+        return;
+    while (waiters->MoveNext()) {
+        InterfaceView* waiter = nullptr;
+        waiters->Current(waiter);
+        if (waiter)
+            static_cast<PlatformSignalInterface*>(waiter)->Set();
+    }
+}
+
+void SimpleThreadOnThreadObject::StopLoop()
+{
+    SignalJoinWaiters();
+    QuellarPtr<PlatformSignalInterface> signal;
+    {
+        ObjectLock guard(lock());
+        signal = std::move(wakeSignal_);
+    }
+    if (signal)
+        signal->Set();
+}
+
+void SimpleThreadOnThreadObject::DeferDestruction()
+{
+    // The client is most likely the owner that is being destroyed right now: it gets no more calls,
+    // not even the final one, and the loop ends when the current call returns.
+    {
+        ObjectLock guard(lock());
+        client_ = nullptr;
+    }
+    StopLoop();
+
+    QuellarPtr<GarbageCollector> collector;
+    if (QuellarServices* owner = services())
+        collector = owner->Collector();
+    auto* self = static_cast<SimpleThreadOnThread*>(this);
+    if (collector && collector->Register(self) == Result::Ok) {
+        collector->Unregister(self);
+        LogLine(u"SimpleThreadOnThread: last reference released on its own thread; "
+                u"destruction deferred to the garbage collector");
+    } else {
+        LogLine(u"SimpleThreadOnThread: last reference released on its own thread without a collector; "
+                u"the thread object is left alive");
+    }
+    assert(false && "SimpleThreadOnThread released on its own worker thread");
+}
+
+} // namespace quellar

@@ -1,0 +1,15 @@
+#include "platform/linux/PlatformClasses.h"
+
+#include "kernel/module/ClassRegistry.h"
+#include "platform/linux/QuellarStringConverter.h"
+#include "platform/linux/SystemDateTime.h"
+
+namespace quellar {
+
+void RegisterPlatformClasses(ClassRegistry& registry)
+{
+    registry.Register<QuellarStringConverter>(StringConverterInterface::kId, 0);
+    registry.Register<SystemDateTime>(SystemDateTimeInterface::kId, 0);
+}
+
+} // namespace quellar

@@ -1,0 +1,344 @@
+#include "kernel/event/EventChecker.h"
+#include "kernel/event/EventManager.h"
+#include "kernel/event/EventQueue.h"
+#include "kernel/services/Create.h"
+#include "kernel/thread/QuellarThreadManager.h"
+#include "tests/support/FakeObject.h"
+#include "tests/support/ServicesFixture.h"
+#include "tests/support/VirtualSlot.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace quellar;
+using quellar::testing::FakeObject;
+using quellar::testing::ServicesFixture;
+using quellar::testing::VirtualSlot;
+
+namespace {
+
+constexpr auto kPatience = std::chrono::seconds(5);
+
+bool Eventually(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// An event that carries an optional request token, read through its slot 3.
+class FakeEvent final
+    : public ObjectBase
+    , public EventParameterAccess {
+public:
+    explicit FakeEvent(InterfaceView* token = nullptr)
+        : EventParameterAccess(ownRefBlock())
+        , token_(token)
+    {
+    }
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == 256 || id == kAnyInterfaceId ? static_cast<EventParameterAccess*>(this) : nullptr;
+    }
+    int32_t GetType() override { return 256; }
+    QuellarPtr<>& GetParam(QuellarPtr<>& out) override
+    {
+        out = token_;
+        return out;
+    }
+
+private:
+    QuellarPtr<> token_;
+};
+
+QuellarPtr<> NewEvent(InterfaceView* token = nullptr)
+{
+    return QuellarPtr<>(static_cast<EventParameterAccess*>(new FakeEvent(token)));
+}
+
+// Records the events it is handed, and the threads it ran on.
+class RecordingSink final
+    : public ObjectBase
+    , public EventSinkInterface {
+public:
+    RecordingSink()
+        : EventSinkInterface(ownRefBlock())
+    {
+    }
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == EventSinkInterface::kId || id == kAnyInterfaceId ? static_cast<EventSinkInterface*>(this) : nullptr;
+    }
+    ResultCode HandleEvent(InterfaceView* event) override
+    {
+        std::lock_guard guard(mutex_);
+        events_.push_back(event);
+        threads_.push_back(std::this_thread::get_id());
+        return answer;
+    }
+
+    std::vector<InterfaceView*> events()
+    {
+        std::lock_guard guard(mutex_);
+        return events_;
+    }
+    size_t count() { return events().size(); }
+    std::thread::id lastThread()
+    {
+        std::lock_guard guard(mutex_);
+        return threads_.back();
+    }
+
+    ResultCode answer = 0;
+
+private:
+    std::mutex mutex_;
+    std::vector<InterfaceView*> events_;
+    std::vector<std::thread::id> threads_;
+};
+
+} // namespace
+
+class Events : public ServicesFixture {
+protected:
+    void SetUp() override
+    {
+        ServicesFixture::SetUp();
+        manager = Create<EventManager>();
+        sink = QuellarPtr<RecordingSink>(new RecordingSink);
+    }
+    void TearDown() override
+    {
+        manager = nullptr;
+        sink = nullptr;
+        ServicesFixture::TearDown();
+    }
+
+    // The owner pumps: no thread of the manager's own.
+    void Pump(EventChecker* filter = nullptr) { manager->SetHandler(sink.get(), 1, filter); }
+
+    QuellarPtr<EventManager> manager;
+    QuellarPtr<RecordingSink> sink;
+};
+
+TEST_F(Events, SlotOrderIsTheContract)
+{
+    EXPECT_EQ(VirtualSlot(&EventSinkInterface::HandleEvent), 2u);
+    EXPECT_EQ(VirtualSlot(&EventManager::SetHandler), 3u);
+    EXPECT_EQ(VirtualSlot(&EventManager::Clear), 4u);
+    EXPECT_EQ(VirtualSlot(&EventManager::WaitUntilEmpty), 5u);
+    EXPECT_EQ(VirtualSlot(&EventManager::PostDelayed), 6u);
+    EXPECT_EQ(VirtualSlot(&EventManager::DispatchPending), 7u);
+    EXPECT_EQ(VirtualSlot(&EventManager::Wake), 8u);
+    EXPECT_EQ(VirtualSlot(&EventManager::NewRequestToken), 9u);
+    EXPECT_EQ(VirtualSlot(&EventQueue::PushAt), 7u);
+    EXPECT_EQ(VirtualSlot(&EventChecker::Check), 5u);
+    EXPECT_EQ(VirtualSlot(&EventParameterAccess::GetParam), 3u);
+
+    ASSERT_TRUE(manager);
+    for (InterfaceId id : {EventManager::kId, EventQueue::kId, EventChecker::kId}) {
+        auto object = Create<InterfaceView>(id);
+        ASSERT_TRUE(object) << id;
+        EXPECT_EQ(object->QueryInterface(EventSinkInterface::kId), object.get()) << id;
+    }
+}
+
+TEST_F(Events, QueueKeepsEventsWithTheirDueTimes)
+{
+    auto queue = Create<EventQueue>();
+    auto a = NewEvent();
+    auto b = NewEvent();
+    QuellarPtr<> out = NewEvent();
+    int64_t due = 0;
+    EXPECT_FALSE(queue->Pop(out, &due));
+    EXPECT_EQ(due, -1);
+
+    EXPECT_EQ(queue->Push(a.get()), 0);
+    EXPECT_EQ(queue->PushAt(b.get(), 1234), 0);
+    EXPECT_EQ(queue->Count(), 2);
+    EXPECT_EQ(queue->Peek(out, &due).get(), a.get());
+    EXPECT_EQ(due, -1);
+    EXPECT_EQ(queue->Pop(out, nullptr).get(), a.get());
+    EXPECT_EQ(queue->Pop(out, &due).get(), b.get());
+    EXPECT_EQ(due, 1234);
+    EXPECT_EQ(queue->Count(), 0);
+
+    queue->Push(a.get());
+    EXPECT_EQ(queue->Clear(), 0);
+    EXPECT_EQ(queue->Count(), 0);
+    out = nullptr;
+    EXPECT_EQ(a->refBlock()->count.load(), 1) << "the queue let go of it";
+}
+
+TEST_F(Events, PostsArriveInOrderAndImmediateOnesFirst)
+{
+    Pump();
+    EXPECT_EQ(manager->DispatchPending(0), 1) << "nothing queued";
+
+    auto delayed = NewEvent();
+    manager->PostDelayed(delayed.get(), 100);
+    clock.Advance(200);
+    QuellarPtr<> posted[3] = {NewEvent(), NewEvent(), NewEvent()};
+    for (auto& event : posted)
+        manager->Post(event.get());
+    EXPECT_EQ(manager->DispatchPending(0), 0);
+    EXPECT_EQ(sink->events(),
+        (std::vector<InterfaceView*>{posted[0].get(), posted[1].get(), posted[2].get(), delayed.get()}));
+}
+
+TEST_F(Events, DelayedEventsWaitForTheirDueTime)
+{
+    struct Case {
+        int32_t delayMs;
+        int64_t advanceMs;
+        bool delivered;
+    };
+    for (Case c : {Case{3000, 2999, false}, Case{3000, 3000, true}, Case{0, 0, true}, Case{-100, 0, true}}) {
+        auto pumped = Create<EventManager>();
+        auto handler = QuellarPtr<RecordingSink>(new RecordingSink);
+        pumped->SetHandler(handler.get(), 1, nullptr);
+        auto event = NewEvent();
+        pumped->PostDelayed(event.get(), c.delayMs);
+        clock.Advance(c.advanceMs);
+        EXPECT_EQ(pumped->DispatchPending(0), c.delivered ? 0 : 1) << c.delayMs << " after " << c.advanceMs;
+        EXPECT_EQ(handler->count(), c.delivered ? 1u : 0u) << c.delayMs << " after " << c.advanceMs;
+        if (!c.delivered) {
+            clock.Advance(1);
+            EXPECT_EQ(pumped->DispatchPending(0), 0);
+        }
+        pumped = nullptr;
+    }
+}
+
+TEST_F(Events, OutdatedRequestTokensAreDropped)
+{
+    auto checker = Create<EventChecker>();
+    Pump(checker.get());
+    QuellarPtr<QuellarInt> older;
+    QuellarPtr<QuellarInt> newest;
+    manager->NewRequestToken(older);
+    manager->NewRequestToken(newest);
+    ASSERT_TRUE(older && newest);
+
+    auto stale = NewEvent(older.get());
+    auto current = NewEvent(newest.get());
+    auto untagged = NewEvent();
+    manager->Post(stale.get());
+    manager->Post(current.get());
+    manager->Post(untagged.get());
+    EXPECT_EQ(manager->DispatchPending(0), 0);
+    EXPECT_EQ(sink->events(), (std::vector<InterfaceView*>{current.get()}));
+
+    manager->Post(stale.get());
+    EXPECT_EQ(manager->DispatchPending(0), 1) << "dropped events do not count as delivered";
+}
+
+TEST_F(Events, CheckerFiltersOnToItsTarget)
+{
+    auto checker = Create<EventChecker>();
+    QuellarPtr<QuellarInt> token;
+    checker->NewToken(token);
+    auto otherKind = QuellarPtr<>((new FakeObject("Other", 1, {}))->mainView());
+    QuellarPtr<QuellarInt> older;
+    older = Create<QuellarInt>();
+    older->Set(token->Get() - 1);
+
+    struct Case {
+        InterfaceView* event;
+        int32_t check;
+    };
+    auto current = NewEvent(token.get());
+    auto stale = NewEvent(older.get());
+    auto foreign = NewEvent(otherKind.get());
+    auto bare = NewEvent();
+    for (Case c : {Case{current.get(), 1}, Case{stale.get(), 0}, Case{foreign.get(), 0}, Case{bare.get(), 0},
+             Case{nullptr, 0}}) {
+        EXPECT_EQ(checker->Check(c.event), c.check);
+        EXPECT_EQ(checker->HandleEvent(c.event), 1) << "no target";
+    }
+
+    sink->answer = 0;
+    checker->SetTarget(sink.get());
+    EXPECT_EQ(checker->HandleEvent(current.get()), 0);
+    EXPECT_EQ(checker->HandleEvent(stale.get()), 1);
+    EXPECT_EQ(sink->events(), (std::vector<InterfaceView*>{current.get()}));
+}
+
+TEST_F(Events, OwnThreadDeliversUntilAnotherModeStopsIt)
+{
+    auto threads = services().ThreadManager();
+    auto* registry = static_cast<QuellarThreadManagerObject*>(threads.get());
+    manager->SetHandler(sink.get(), 0, nullptr);
+    auto first = NewEvent();
+    manager->Post(first.get());
+    ASSERT_TRUE(Eventually([&] { return sink->count() == 1; }));
+    EXPECT_NE(sink->lastThread(), std::this_thread::get_id());
+    EXPECT_EQ(registry->CountNamed("EventManager"), 1);
+
+    // The call returns after the thread has ended.
+    manager->SetHandler(sink.get(), 1, nullptr);
+    EXPECT_EQ(registry->CountNamed("EventManager"), 0);
+    auto second = NewEvent();
+    manager->Post(second.get());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(sink->count(), 1u) << "posts wait for the owner's pump";
+    EXPECT_EQ(manager->DispatchPending(0), 0);
+    EXPECT_EQ(sink->lastThread(), std::this_thread::get_id());
+}
+
+TEST_F(Events, WaitUntilEmptyReturnsOnceTheDelayedEventLeft)
+{
+    manager->SetHandler(sink.get(), 0, nullptr);
+    auto event = NewEvent();
+    manager->PostDelayed(event.get(), 1000);
+    std::atomic<bool> returned{false};
+    std::thread waiter([&] {
+        manager->WaitUntilEmpty();
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(returned);
+    clock.Advance(1000);
+    manager->Wake();
+    waiter.join();
+    EXPECT_EQ(sink->count(), 1u);
+}
+
+TEST_F(Events, ClearDropsEverythingQueued)
+{
+    Pump();
+    auto a = NewEvent();
+    auto b = NewEvent();
+    manager->Post(a.get());
+    manager->PostDelayed(b.get(), 10);
+    EXPECT_EQ(manager->Clear(), 0);
+    clock.Advance(20);
+    EXPECT_EQ(manager->DispatchPending(0), 1);
+    EXPECT_EQ(a->refBlock()->count.load(), 1);
+    EXPECT_EQ(b->refBlock()->count.load(), 1);
+}
+
+TEST_F(Events, WithoutAHandlerEventsStayQueued)
+{
+    auto event = NewEvent();
+    manager->SetHandler(nullptr, 1, nullptr);
+    manager->Post(event.get());
+    EXPECT_EQ(manager->DispatchPending(0), 1);
+    Pump();
+    EXPECT_EQ(manager->DispatchPending(0), 0);
+    EXPECT_EQ(sink->count(), 1u);
+}

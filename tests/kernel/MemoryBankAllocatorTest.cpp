@@ -1,0 +1,326 @@
+#include "kernel/memory/MemoryBankAllocator.h"
+#include "platform/linux/os/testing/Hooks.h"
+#include "platform/linux/os/testing/ManualClock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+using namespace quellar;
+
+namespace {
+
+constexpr int64_t kMiB = 1024 * 1024;
+constexpr size_t kFirstBank = 12'582'912;
+// With 48 MiB available: spare / 3 = 16,646,144, so the first bank is 12 MB and later ones 6 MB.
+constexpr int64_t kAvailable = 48 * kMiB;
+
+class MemoryBankAllocatorTest : public ::testing::Test {
+protected:
+    MemoryBankAllocatorTest() { os::testing::SetAvailableMemory(kAvailable); }
+    ~MemoryBankAllocatorTest() override { os::testing::SetAvailableMemory(-1); }
+
+    // The clock comes first: the allocator's TickClock starts from its reading.
+    os::testing::ManualClock clock_;
+    std::unique_ptr<MemoryBankAllocator> banks_ = std::make_unique<MemoryBankAllocator>();
+};
+
+} // namespace
+
+TEST_F(MemoryBankAllocatorTest, FirstBankAndBlockLayout)
+{
+    auto* p = static_cast<unsigned char*>(banks_->Alloc(97));
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(banks_->bankCount(), 1);
+    const auto& bank = banks_->bank(0);
+    EXPECT_EQ(bank.size, kFirstBank);
+    EXPECT_FALSE(bank.dedicated);
+    EXPECT_EQ(bank.blocksInUse, 1);
+    EXPECT_EQ(bank.emptySince, -1);
+    // Header 4 bytes into the bank, user area at bank + 16, 16-byte aligned.
+    EXPECT_EQ(p, bank.memory + 16);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+    EXPECT_EQ(MemoryBankAllocator::HeaderSizeOf(p), -112);
+    int32_t trailer = 0;
+    std::memcpy(&trailer, p + 112, sizeof trailer);
+    EXPECT_EQ(trailer, -112);
+    // The rest of the fresh block follows as one free block.
+    EXPECT_EQ(banks_->FreeBlockSizes(0), (std::vector<int32_t>{int32_t(kFirstBank - 32 - 112 - 16)}));
+    EXPECT_EQ(banks_->BlockSize(p), 112);
+
+    void* zero = banks_->Alloc(0);
+    void* one = banks_->Alloc(1);
+    EXPECT_EQ(MemoryBankAllocator::HeaderSizeOf(zero), -16);
+    EXPECT_EQ(MemoryBankAllocator::HeaderSizeOf(one), -16);
+    EXPECT_EQ(static_cast<unsigned char*>(zero), p + 112 + 16);
+    EXPECT_EQ(banks_->bank(0).blocksInUse, 3);
+    EXPECT_EQ(banks_->flowBytes(), 98);
+    EXPECT_EQ(banks_->allocations(), 3u);
+}
+
+TEST_F(MemoryBankAllocatorTest, FreeingFirstThirdSecondLeavesOneFreshBlock)
+{
+    void* first = banks_->Alloc(100);
+    void* second = banks_->Alloc(200);
+    void* third = banks_->Alloc(300);
+    EXPECT_EQ(banks_->bank(0).freeBlocks, 1);
+    EXPECT_EQ(banks_->Free(first), 0);
+    EXPECT_EQ(banks_->bank(0).freeBlocks, 2);
+    EXPECT_EQ(banks_->Free(third), 0); // merges with the rest behind it
+    EXPECT_EQ(banks_->bank(0).freeBlocks, 2);
+    EXPECT_EQ(banks_->bank(0).emptySince, -1);
+    EXPECT_EQ(banks_->Free(second), 0); // merges on both sides
+    EXPECT_EQ(banks_->FreeBlockSizes(0), (std::vector<int32_t>{int32_t(MemoryBankAllocator::FreshBlockSize(kFirstBank))}));
+    EXPECT_EQ(MemoryBankAllocator::FreshBlockSize(kFirstBank), kFirstBank - 32);
+    EXPECT_EQ(banks_->bank(0).blocksInUse, 0);
+    EXPECT_EQ(banks_->bank(0).emptySince, banks_->Now());
+    // The whole bank serves again from its first block.
+    EXPECT_EQ(banks_->Alloc(16), first);
+    EXPECT_EQ(banks_->bank(0).emptySince, -1);
+}
+
+TEST_F(MemoryBankAllocatorTest, BestFitTakesTheSmallestNearestTheTailAndSplitsOnlyWithSlack)
+{
+    void* a = banks_->Alloc(64);
+    void* keep1 = banks_->Alloc(16);
+    void* c = banks_->Alloc(64);
+    void* keep2 = banks_->Alloc(16);
+    void* e = banks_->Alloc(128);
+    void* keep3 = banks_->Alloc(16);
+    banks_->Free(a);
+    banks_->Free(c);
+    banks_->Free(e);
+    const int32_t rest = int32_t(kFirstBank - 32 - (64 + 16 + 16 + 16 + 64 + 16 + 16 + 16 + 128 + 16 + 16 + 16));
+    // Largest first; of two equal sizes the later-inserted goes in front.
+    EXPECT_EQ(banks_->FreeBlockSizes(0), (std::vector<int32_t>{rest, 128, 64, 64}));
+    EXPECT_EQ(banks_->Alloc(64), a); // equal sizes: the one nearest the tail
+    EXPECT_EQ(banks_->Alloc(50), c);
+    void* whole = banks_->Alloc(100); // 112 needed from 128: less than 112 + 24, handed out whole
+    EXPECT_EQ(whole, e);
+    EXPECT_EQ(MemoryBankAllocator::HeaderSizeOf(whole), -128);
+    EXPECT_EQ(banks_->FreeBlockSizes(0), (std::vector<int32_t>{rest}));
+    banks_->Free(whole);
+    void* split = banks_->Alloc(96); // 128 >= 96 + 24: split into 96 and a free 16
+    EXPECT_EQ(split, e);
+    EXPECT_EQ(MemoryBankAllocator::HeaderSizeOf(split), -96);
+    EXPECT_EQ(banks_->FreeBlockSizes(0), (std::vector<int32_t>{rest, 16}));
+    EXPECT_EQ(banks_->bank(0).freeBlocks, 2);
+    for (void* p : {a, c, split, keep1, keep2, keep3})
+        EXPECT_EQ(banks_->Free(p), 0);
+    EXPECT_EQ(banks_->FreeBlockSizes(0), (std::vector<int32_t>{int32_t(kFirstBank - 32)}));
+}
+
+TEST_F(MemoryBankAllocatorTest, EmptyBankIsUnmappedByTheFirstCompactionAfterOneSecond)
+{
+    void* p = banks_->Alloc(1000);
+    ASSERT_EQ(banks_->Free(p), 0);
+    clock_.Advance(999);
+    banks_->Compact();
+    EXPECT_EQ(banks_->bankCount(), 1);
+    clock_.Advance(2); // 1001 ms since the bank became empty
+    banks_->Compact();
+    EXPECT_EQ(banks_->bankCount(), 0);
+    EXPECT_EQ(banks_->bankBytes(), 0);
+}
+
+TEST_F(MemoryBankAllocatorTest, EmptinessAndCompactionIntervalAreSeparateRules)
+{
+    void* p = banks_->Alloc(1000);
+    clock_.Advance(600);
+    banks_->Free(p);
+    clock_.Advance(999);
+    banks_->Compact(); // runs (1.599 s since the last), but the bank is empty for 0.999 s only
+    EXPECT_EQ(banks_->bankCount(), 1);
+    clock_.Advance(2);
+    banks_->Compact(); // empty for 1.001 s, but the last compaction was 2 ms ago
+    EXPECT_EQ(banks_->bankCount(), 1);
+    clock_.Advance(1000);
+    banks_->Compact();
+    EXPECT_EQ(banks_->bankCount(), 0);
+}
+
+TEST_F(MemoryBankAllocatorTest, AnAllocationRevivesAnEmptyBank)
+{
+    void* p = banks_->Alloc(1000);
+    banks_->Free(p);
+    clock_.Advance(500);
+    void* q = banks_->Alloc(1000);
+    EXPECT_EQ(q, p);
+    clock_.Advance(2000);
+    banks_->Compact();
+    EXPECT_EQ(banks_->bankCount(), 1);
+    EXPECT_EQ(banks_->bank(0).emptySince, -1);
+}
+
+TEST_F(MemoryBankAllocatorTest, EveryTwoHundredFiftySixthAllocationCompacts)
+{
+    // Bank 0 nearly full, so that the next request makes bank 1 (6 MB), which then empties.
+    void* big = banks_->Alloc(kFirstBank - 32 - 1024);
+    void* other = banks_->Alloc(2048);
+    ASSERT_EQ(banks_->bankCount(), 2);
+    EXPECT_EQ(banks_->bank(1).size, 6'291'456u);
+    banks_->Free(other);
+    clock_.Advance(1500);
+    // Two allocations so far; 253 more leave the 8-bit counter at 255.
+    for (int i = 0; i < 253; ++i) {
+        void* p = banks_->Alloc(1);
+        ASSERT_EQ(banks_->BankIndexOf(p), 0);
+        banks_->Free(p);
+    }
+    EXPECT_EQ(banks_->bankCount(), 2);
+    void* p = banks_->Alloc(1); // the counter wraps to 0: compaction
+    EXPECT_EQ(banks_->bankCount(), 1);
+    banks_->Free(p);
+    banks_->Free(big);
+}
+
+TEST_F(MemoryBankAllocatorTest, RequestLargerThanTheNextBankGetsADedicatedBank)
+{
+    void* p = banks_->Alloc(kFirstBank - 31); // does not fit a fresh 12 MB bank's block
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(banks_->bankCount(), 1);
+    EXPECT_TRUE(banks_->bank(0).dedicated);
+    EXPECT_EQ(banks_->bank(0).size, kFirstBank - 31);
+    EXPECT_EQ(banks_->bank(0).memory, p);
+    EXPECT_EQ(banks_->bank(0).blocksInUse, 1);
+    EXPECT_EQ(banks_->BlockSize(p), int64_t(kFirstBank - 31));
+    // A shared bank after it; the dedicated record's removal moves it up.
+    void* small = banks_->Alloc(100);
+    ASSERT_EQ(banks_->bankCount(), 2);
+    EXPECT_FALSE(banks_->bank(1).dedicated);
+    EXPECT_EQ(banks_->bank(1).size, 6'291'456u);
+    EXPECT_EQ(banks_->Free(static_cast<unsigned char*>(p) + 16), -1); // not the block itself
+    EXPECT_EQ(banks_->Free(p), 0);
+    EXPECT_EQ(banks_->bankCount(), 1);
+    EXPECT_FALSE(banks_->bank(0).dedicated);
+    EXPECT_EQ(banks_->BankIndexOf(small), 0);
+    // The largest request a fresh bank still takes stays shared.
+    void* fits = banks_->Alloc(6'291'456 - 32);
+    EXPECT_EQ(banks_->bankCount(), 2);
+    EXPECT_FALSE(banks_->bank(1).dedicated);
+    EXPECT_EQ(MemoryBankAllocator::HeaderSizeOf(fits), -(6'291'456 - 32));
+}
+
+TEST_F(MemoryBankAllocatorTest, FreeOfForeignOrStaleAddresses)
+{
+    EXPECT_EQ(banks_->Free(nullptr), 0);
+    int local = 0;
+    EXPECT_EQ(banks_->Free(&local), -1);
+    auto* p = static_cast<unsigned char*>(banks_->Alloc(200));
+    void* q = banks_->Alloc(200);
+    EXPECT_EQ(banks_->Free(&local), -1);
+    EXPECT_EQ(banks_->Free(p + 16), -1); // inside a bank but not a block
+    EXPECT_EQ(banks_->bank(0).blocksInUse, 2);
+    EXPECT_EQ(banks_->Free(p), 0);
+    EXPECT_EQ(banks_->Free(p), -1); // already free: nothing changes
+    EXPECT_EQ(banks_->bank(0).blocksInUse, 1);
+    EXPECT_EQ(banks_->BlockSize(p), -1);
+    EXPECT_EQ(banks_->Free(q), 0);
+}
+
+TEST_F(MemoryBankAllocatorTest, ResizeKeepsTheBlockForTheSameMultipleOfSixteen)
+{
+    auto* p = static_cast<unsigned char*>(banks_->Alloc(100));
+    for (int i = 0; i < 100; ++i)
+        p[i] = static_cast<unsigned char>(i);
+    EXPECT_EQ(banks_->Resize(p, 97, true), p);
+    EXPECT_EQ(banks_->Resize(p, 112, false), p);
+    const uint64_t before = banks_->allocations();
+    auto* q = static_cast<unsigned char*>(banks_->Resize(p, 300, true));
+    ASSERT_NE(q, nullptr);
+    EXPECT_NE(q, p);
+    EXPECT_EQ(banks_->allocations(), before + 1);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(q[i], static_cast<unsigned char>(i));
+    EXPECT_EQ(banks_->BlockSize(p), -1); // released
+    auto* r = static_cast<unsigned char*>(banks_->Resize(q, 20, true));
+    EXPECT_EQ(MemoryBankAllocator::HeaderSizeOf(r), -32);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(r[i], static_cast<unsigned char>(i));
+    int local = 0;
+    EXPECT_EQ(banks_->Resize(&local, 20, true), nullptr);
+    void* fresh = banks_->Resize(nullptr, 40, true);
+    EXPECT_EQ(MemoryBankAllocator::HeaderSizeOf(fresh), -48);
+    banks_->Free(r);
+    banks_->Free(fresh);
+}
+
+TEST_F(MemoryBankAllocatorTest, FailedMappingsAreRememberedForTheCaller)
+{
+    const size_t huge = size_t{1} << 50; // no address space for it
+    EXPECT_EQ(banks_->Alloc(huge), nullptr);
+    int64_t sizes[8] = {};
+    ASSERT_EQ(banks_->TakeMappingFailures(sizes, 8), 2); // k = 2, then k = 1
+    EXPECT_EQ(sizes[0], int64_t(huge));
+    EXPECT_EQ(sizes[1], int64_t(huge));
+    EXPECT_EQ(banks_->TakeMappingFailures(sizes, 8), 0);
+    EXPECT_EQ(banks_->bankCount(), 0);
+    EXPECT_EQ(banks_->allocations(), 0u);
+    EXPECT_EQ(banks_->flowBytes(), 0);
+}
+
+TEST_F(MemoryBankAllocatorTest, StatusRecordOfTheBanks)
+{
+    void* a = banks_->Alloc(100);
+    void* b = banks_->Alloc(200);
+    void* c = banks_->Alloc(300);
+    banks_->Free(b);
+    void* dedicated = banks_->Alloc(13 * kMiB); // fits neither bank 0 nor a fresh 6 MB bank
+    MemoryStatusRecord record;
+    banks_->FillStatus(record);
+    EXPECT_EQ(record.objects(), 3u);
+    EXPECT_EQ(record.fragmentation(), 2u);
+    EXPECT_EQ(record.totalBytes(), kFirstBank + 13 * kMiB);
+    EXPECT_EQ(record.maxBytes(), 0u);
+    EXPECT_EQ(record.flowBytes(), 600u + 13 * kMiB);
+    EXPECT_EQ(record.requests(), 4u);
+    const uint64_t rest = kFirstBank - 32 - (112 + 16) - (208 + 16) - (304 + 16);
+    // The last bank is dedicated: every free byte counts as leak, none as spare.
+    EXPECT_EQ(record.leakBytes(), rest + 208);
+    EXPECT_EQ(record.spareBytes(), 0u);
+    EXPECT_EQ(record.banks(), 2u);
+    banks_->Free(dedicated);
+    record.Clear();
+    banks_->FillStatus(record);
+    EXPECT_EQ(record.leakBytes(), 208u);
+    EXPECT_EQ(record.spareBytes(), rest);
+    EXPECT_EQ(record.banks(), 1u);
+    banks_->Free(a);
+    banks_->Free(c);
+}
+
+TEST_F(MemoryBankAllocatorTest, StatisticsTextCountsSinceTheLastText)
+{
+    for (int i = 0; i < 10; ++i)
+        banks_->Alloc(100);
+    clock_.Advance(1000);
+    EXPECT_EQ(banks_->StatisticsText(), "MemoryManager Dynamic: 10 requests/sec, 1000 bytes/sec\n"
+                                        "MemoryManager Banks: 1 banks, 12288 KB 10 blocks");
+    EXPECT_EQ(banks_->StatisticsText(), "MemoryManager Dynamic: 0 requests/sec, 0 bytes/sec\n"
+                                        "MemoryManager Banks: 1 banks, 12288 KB 10 blocks");
+}
+
+TEST(MemoryBankAllocatorSizing, NoSpareMemoryStillMakesOneStep)
+{
+    os::testing::ManualClock clock;
+    os::testing::SetAvailableMemory(0);
+    {
+        MemoryBankAllocator banks;
+        void* p = banks.Alloc(100);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(banks.bank(0).size, kFirstBank);
+        banks.Free(p);
+    }
+    // Spare above the reserve but below one step: the bank takes the spare, raised to 16.
+    os::testing::SetAvailableMemory(393'216 + 1'000'001);
+    {
+        MemoryBankAllocator banks;
+        void* p = banks.Alloc(100);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(banks.bank(0).size, 1'000'016u);
+        banks.Free(p);
+    }
+    os::testing::SetAvailableMemory(-1);
+}

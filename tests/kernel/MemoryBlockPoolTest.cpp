@@ -1,0 +1,137 @@
+#include "kernel/memory/MemoryBlockPool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+using namespace quellar;
+
+namespace {
+
+uint32_t WordAt(const void* user, int32_t offsetFromUser)
+{
+    uint32_t value = 0;
+    std::memcpy(&value, static_cast<const unsigned char*>(user) + offsetFromUser, sizeof value);
+    return value;
+}
+
+} // namespace
+
+TEST(MemoryBlockPool, StandardSizeHoldsTheStatedBlocks)
+{
+    MemoryBlockPool pool(MemoryBlockPool::kStandardBytes);
+    ASSERT_TRUE(pool.exists());
+    EXPECT_EQ(pool.bytes(), 3'686'400u);
+    EXPECT_EQ(pool.blockCount(), 35'446);
+    EXPECT_EQ(pool.freeCount(), 35'446);
+    EXPECT_EQ(pool.minFreeCount(), 35'446);
+}
+
+TEST(MemoryBlockPool, NoPoolRefusesEverything)
+{
+    MemoryBlockPool pool(0);
+    EXPECT_FALSE(pool.exists());
+    EXPECT_EQ(pool.Alloc(10), nullptr);
+    EXPECT_EQ(pool.requests(), 0u); // no head, so nothing is counted
+    int local = 0;
+    EXPECT_FALSE(pool.Contains(&local));
+    EXPECT_FALSE(pool.Free(&local));
+}
+
+TEST(MemoryBlockPool, BlocksAreHandedOutInAddressOrderWithTheirHeaders)
+{
+    MemoryBlockPool pool(104 * 10);
+    ASSERT_EQ(pool.blockCount(), 10);
+    auto* first = static_cast<unsigned char*>(pool.Alloc(96));
+    auto* second = static_cast<unsigned char*>(pool.Alloc(0));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(first, pool.base() + 8);
+    EXPECT_EQ(second, first + 104);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % 8, 0u);
+    // In use: next all ones, check word intact.
+    EXPECT_EQ(WordAt(first, -8), 0xFFFF'FFFFu);
+    EXPECT_EQ(WordAt(first, -4), 12'345'678u);
+    EXPECT_EQ(pool.freeCount(), 8);
+    EXPECT_EQ(pool.minFreeCount(), 8);
+    EXPECT_EQ(pool.requests(), 2u);
+    EXPECT_EQ(pool.bytesRequested(), 96u);
+    EXPECT_EQ(pool.Alloc(97), nullptr);
+    EXPECT_EQ(pool.requests(), 2u);
+}
+
+TEST(MemoryBlockPool, FreedBlockGoesToTheHeadAndIsNotFreedTwice)
+{
+    MemoryBlockPool pool(104 * 4);
+    void* a = pool.Alloc(10);
+    void* b = pool.Alloc(10);
+    EXPECT_TRUE(pool.Free(a));
+    EXPECT_EQ(pool.freeCount(), 3);
+    // The freed block links to the old head (block 2).
+    EXPECT_EQ(WordAt(a, -8), 2u * 104 + 8);
+    EXPECT_FALSE(pool.Free(a));
+    EXPECT_EQ(pool.freeCount(), 3);
+    EXPECT_EQ(pool.minFreeCount(), 2);
+    EXPECT_EQ(pool.Alloc(1), a);
+    // Not a block's user area: left alone.
+    EXPECT_FALSE(pool.Free(static_cast<unsigned char*>(b) + 4));
+    EXPECT_TRUE(pool.Free(b));
+}
+
+TEST(MemoryBlockPool, ExhaustionAndLastLink)
+{
+    MemoryBlockPool pool(104 * 3 + 50); // the tail that holds no whole block stays unused
+    ASSERT_EQ(pool.blockCount(), 3);
+    std::vector<void*> blocks;
+    for (int i = 0; i < 3; ++i)
+        blocks.push_back(pool.Alloc(96));
+    EXPECT_EQ(pool.Alloc(1), nullptr);
+    EXPECT_EQ(pool.freeCount(), 0);
+    EXPECT_TRUE(pool.Contains(pool.base() + 104 * 3 + 10));
+    EXPECT_FALSE(pool.Free(pool.base() + 104 * 3 + 8));
+    EXPECT_TRUE(pool.Free(blocks[2]));
+    EXPECT_EQ(WordAt(blocks[2], -8), 0xFFFF'FFFFu); // the list had no head: next none
+    EXPECT_EQ(pool.Alloc(5), blocks[2]);
+}
+
+TEST(MemoryBlockPool, DamagedCheckWordIsNotHandedOutNorFreed)
+{
+    MemoryBlockPool pool(104 * 4);
+    void* a = pool.Alloc(10);
+    // Damage the head block (block 1).
+    uint32_t damaged = 1;
+    std::memcpy(pool.base() + 104 + 4, &damaged, sizeof damaged);
+    EXPECT_EQ(pool.Alloc(20), nullptr);
+    EXPECT_EQ(pool.requests(), 2u); // the refused request is counted
+    EXPECT_EQ(pool.bytesRequested(), 30u);
+    EXPECT_EQ(pool.freeCount(), 3);
+    std::memcpy(static_cast<unsigned char*>(a) - 4, &damaged, sizeof damaged);
+    EXPECT_FALSE(pool.IsInUse(a));
+    EXPECT_FALSE(pool.Free(a));
+    EXPECT_EQ(pool.freeCount(), 3);
+}
+
+TEST(MemoryBlockPool, StatusRecord)
+{
+    MemoryBlockPool pool(MemoryBlockPool::kStandardBytes);
+    void* a = pool.Alloc(10);
+    void* b = pool.Alloc(96);
+    void* c = pool.Alloc(0);
+    pool.Free(b);
+    pool.CountRequest(7);
+    MemoryStatusRecord record;
+    pool.FillStatus(record);
+    EXPECT_EQ(record.objects(), 2u);
+    EXPECT_EQ(record.fragmentation(), 0u);
+    EXPECT_EQ(record.totalBytes(), 3'686'400u);
+    EXPECT_EQ(record.maxBytes(), 3u * 96);
+    EXPECT_EQ(record.flowBytes(), 113u);
+    EXPECT_EQ(record.requests(), 4u);
+    EXPECT_EQ(record.leakBytes(), 0u);
+    EXPECT_EQ(record.spareBytes(), (35'446u - 2) * 96);
+    EXPECT_EQ(record.banks(), 1u);
+    EXPECT_EQ(record.words[15], 0u);
+    pool.Free(a);
+    pool.Free(c);
+}

@@ -1,0 +1,429 @@
+#include "kernel/memory/MemoryManager.h"
+#include "kernel/memory/ProcessHeap.h"
+#include "platform/linux/os/Primitives.h"
+#include "platform/linux/os/testing/Hooks.h"
+#include "platform/linux/os/testing/ManualClock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+using namespace quellar;
+
+namespace {
+
+constexpr int64_t kMiB = 1024 * 1024;
+constexpr size_t kFirstBank = 12'582'912;
+
+#define SKIP_UNDER_PLAIN_HEAP()                                                                    \
+    do {                                                                                           \
+        if (MemoryManager::kPlainHeap)                                                             \
+            GTEST_SKIP() << "QUELLAR_PLAIN_HEAP: the manager forwards to malloc";                  \
+    } while (0)
+
+struct Report {
+    int32_t reallocFlag;
+    int64_t size;
+    bool lockHeld;
+};
+
+class RecordingHandler final : public OutOfMemoryHandler {
+public:
+    void OutOfMemory(int32_t reallocFlag, int64_t size) override
+    {
+        const bool held = manager && manager->memoryLock().lockers() != 0;
+        reports.push_back({reallocFlag, size, held});
+    }
+
+    MemoryManager* manager = nullptr;
+    std::vector<Report> reports;
+};
+
+class MemoryManagerTest : public ::testing::Test {
+protected:
+    MemoryManagerTest()
+    {
+        os::testing::SetAvailableMemory(48 * kMiB);
+        handler_.manager = &memory_;
+    }
+    ~MemoryManagerTest() override { os::testing::SetAvailableMemory(-1); }
+
+    bool InPool(const void* p) const { return memory_.pool().Contains(p); }
+
+    os::testing::ManualClock clock_;
+    RecordingHandler handler_;
+    MemoryManager memory_{static_cast<size_t>(MemoryManager::PoolBytesFor(48 * kMiB)), &handler_};
+};
+
+} // namespace
+
+TEST(MemoryManagerSizing, PoolBytesForAvailableMemory)
+{
+    EXPECT_EQ(MemoryManager::PoolBytesFor(40 * kMiB), 0);
+    EXPECT_EQ(MemoryManager::PoolBytesFor(48 * kMiB), 3'686'400);
+    EXPECT_EQ(MemoryManager::PoolBytesFor(44'236'808), 3'686'400);
+    EXPECT_EQ(MemoryManager::PoolBytesFor(44'236'807), 0);
+    EXPECT_EQ(MemoryManager::PoolBytesFor(-1), 0);
+    EXPECT_EQ(MemoryManager::PoolBytesFor(0x7FFF'FFFF), 3'686'400);
+    MemoryBlockPool pool(static_cast<size_t>(MemoryManager::PoolBytesFor(48 * kMiB)));
+    EXPECT_EQ(pool.blockCount(), 35'446);
+}
+
+TEST(MemoryManagerStatus, PoolKindWithoutAPoolIsZeroExceptBanks)
+{
+    MemoryManager memory(0);
+    MemoryStatusRecord record;
+    for (uint32_t& word : record.words)
+        word = 0xDEAD'BEEF;
+    memory.GetMemoryStatus(record, 1);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(record.words[i], i == MemoryStatusRecord::kBanks ? 1u : 0u) << "word " << i;
+    memory.GetMemoryStatus(record, 0);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(record.words[i], 0u) << "word " << i;
+}
+
+TEST(MemoryManagerStatus, StatisticsTextHasExactlyTwoLines)
+{
+    os::testing::ManualClock clock;
+    MemoryManager memory(0);
+    const std::string text = memory.StatisticsText();
+    EXPECT_EQ(text, "MemoryManager Dynamic: 0 requests/sec, 0 bytes/sec\n"
+                    "MemoryManager Banks: 0 banks, 0 KB 0 blocks");
+}
+
+TEST_F(MemoryManagerTest, SmallRequestsComeFromThePoolLargerOnesFromTheBanks)
+{
+    SKIP_UNDER_PLAIN_HEAP();
+    void* full = memory_.Alloc(96);
+    void* empty = memory_.Alloc(0);
+    void* larger = memory_.Alloc(97);
+    EXPECT_TRUE(InPool(full));
+    EXPECT_TRUE(InPool(empty));
+    ASSERT_NE(larger, nullptr);
+    EXPECT_FALSE(InPool(larger));
+    EXPECT_EQ(MemoryBankAllocator::HeaderSizeOf(larger), -112);
+    EXPECT_EQ(memory_.allocationCalls(), 3);
+    EXPECT_EQ(memory_.bankAllocations(), 1);
+    EXPECT_EQ(memory_.GetBankBytes(), int32_t(kFirstBank));
+    EXPECT_EQ(memory_.Free(full), 0);
+    EXPECT_EQ(memory_.Free(empty), 0);
+    EXPECT_EQ(memory_.Free(larger), 0);
+    EXPECT_TRUE(handler_.reports.empty());
+}
+
+TEST_F(MemoryManagerTest, AnExhaustedPoolSendsRequestsToTheBanks)
+{
+    SKIP_UNDER_PLAIN_HEAP();
+    std::vector<void*> blocks;
+    for (int i = 0; i < 35'446; ++i) {
+        blocks.push_back(memory_.Alloc(8));
+        ASSERT_TRUE(InPool(blocks.back()));
+    }
+    void* next = memory_.Alloc(8);
+    EXPECT_FALSE(InPool(next));
+    EXPECT_EQ(MemoryBankAllocator::HeaderSizeOf(next), -16);
+    EXPECT_EQ(memory_.bankAllocations(), 1);
+    MemoryStatusRecord record;
+    memory_.GetMemoryStatus(record, 1);
+    EXPECT_EQ(record.objects(), 35'446u);
+    EXPECT_EQ(record.maxBytes(), 35'446u * 96);
+    EXPECT_EQ(record.spareBytes(), 0u);
+    for (void* p : blocks)
+        memory_.Free(p);
+    memory_.Free(next);
+    memory_.GetMemoryStatus(record, 1);
+    EXPECT_EQ(record.objects(), 0u);
+    EXPECT_EQ(record.maxBytes(), 35'446u * 96); // the high-water mark stays
+}
+
+TEST_F(MemoryManagerTest, SecondFreeOfAPoolBlockChangesNothing)
+{
+    SKIP_UNDER_PLAIN_HEAP();
+    void* p = memory_.Alloc(40);
+    ASSERT_TRUE(InPool(p));
+    EXPECT_EQ(memory_.Free(p), 0);
+    const int32_t freeCount = memory_.pool().freeCount();
+    EXPECT_EQ(memory_.Free(p), 0);
+    EXPECT_EQ(memory_.pool().freeCount(), freeCount);
+}
+
+TEST_F(MemoryManagerTest, FreeOfAnUnownedAddress)
+{
+    SKIP_UNDER_PLAIN_HEAP();
+    int local = 0;
+    EXPECT_EQ(memory_.Free(&local), -1);
+    EXPECT_EQ(memory_.Free(nullptr), 0);
+    void* p = memory_.Alloc(500);
+    EXPECT_EQ(memory_.Free(&local), -1);
+    EXPECT_EQ(memory_.Free(p), 0);
+}
+
+TEST_F(MemoryManagerTest, ReallocOfAPoolBlockToTheBanksCopiesExactly96Bytes)
+{
+    SKIP_UNDER_PLAIN_HEAP();
+    auto* p = static_cast<unsigned char*>(memory_.Alloc(96));
+    ASSERT_TRUE(InPool(p));
+    // p's successor in memory is a free pool block whose header would show if 104 bytes moved.
+    for (int i = 0; i < 96; ++i)
+        p[i] = static_cast<unsigned char>(0xA0 + i % 16);
+    const int32_t freeBefore = memory_.pool().freeCount();
+    auto* q = static_cast<unsigned char*>(memory_.Realloc(p, 200, 1));
+    ASSERT_NE(q, nullptr);
+    EXPECT_FALSE(InPool(q));
+    EXPECT_EQ(MemoryBankAllocator::HeaderSizeOf(q), -208);
+    for (int i = 0; i < 96; ++i)
+        ASSERT_EQ(q[i], static_cast<unsigned char>(0xA0 + i % 16)) << i;
+    for (int i = 96; i < 200; ++i)
+        ASSERT_EQ(q[i], 0) << i; // fresh bank memory, nothing beyond the 96 bytes copied
+    EXPECT_EQ(memory_.pool().freeCount(), freeBefore + 1); // the pool block is released
+    EXPECT_FALSE(memory_.pool().IsInUse(p));
+    EXPECT_EQ(memory_.allocationCalls(), 2);
+    EXPECT_EQ(memory_.bankAllocations(), 1);
+    memory_.Free(q);
+}
+
+TEST_F(MemoryManagerTest, ReallocWithinThePoolAndFromNull)
+{
+    SKIP_UNDER_PLAIN_HEAP();
+    void* p = memory_.Alloc(10);
+    const uint64_t requests = memory_.pool().requests();
+    EXPECT_EQ(memory_.Realloc(p, 90, 1), p);
+    EXPECT_EQ(memory_.pool().requests(), requests + 1);
+    EXPECT_EQ(memory_.pool().bytesRequested(), 100u);
+    void* fromNull = memory_.Realloc(nullptr, 50, 0);
+    EXPECT_TRUE(InPool(fromNull));
+    void* bankFromNull = memory_.Realloc(nullptr, 500, 0);
+    EXPECT_FALSE(InPool(bankFromNull));
+    EXPECT_EQ(MemoryBankAllocator::HeaderSizeOf(bankFromNull), -512);
+    EXPECT_EQ(memory_.allocationCalls(), 4);
+    EXPECT_EQ(memory_.bankAllocations(), 1);
+    memory_.Free(p);
+    memory_.Free(fromNull);
+    memory_.Free(bankFromNull);
+}
+
+TEST_F(MemoryManagerTest, ReallocOfABankBlock)
+{
+    SKIP_UNDER_PLAIN_HEAP();
+    auto* p = static_cast<unsigned char*>(memory_.Alloc(150));
+    for (int i = 0; i < 150; ++i)
+        p[i] = static_cast<unsigned char>(i);
+    // The same multiple of 16 (160): the same block.
+    EXPECT_EQ(memory_.Realloc(p, 145, 1), p);
+    EXPECT_EQ(memory_.Realloc(p, 160, 0), p);
+    // Down to the pool: min(n, old size) bytes move, the bank block is released.
+    auto* small = static_cast<unsigned char*>(memory_.Realloc(p, 60, 1));
+    EXPECT_TRUE(InPool(small));
+    for (int i = 0; i < 60; ++i)
+        ASSERT_EQ(small[i], static_cast<unsigned char>(i));
+    EXPECT_EQ(memory_.banks().blocksInUse(), 0);
+    // Bank to bank.
+    auto* a = static_cast<unsigned char*>(memory_.Alloc(300));
+    std::memset(a, 0x5A, 300);
+    auto* b = static_cast<unsigned char*>(memory_.Realloc(a, 1000, 1));
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(b, a);
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ(b[i], 0x5A);
+    EXPECT_EQ(memory_.banks().blocksInUse(), 1);
+    memory_.Free(small);
+    memory_.Free(b);
+}
+
+TEST_F(MemoryManagerTest, ReallocOfABankBlockFallsBackToTheBanksWhenThePoolIsEmpty)
+{
+    SKIP_UNDER_PLAIN_HEAP();
+    std::vector<void*> blocks;
+    for (int i = 0; i < 35'446; ++i)
+        blocks.push_back(memory_.Alloc(1));
+    void* p = memory_.Alloc(500);
+    void* q = memory_.Realloc(p, 40, 1);
+    EXPECT_FALSE(InPool(q));
+    EXPECT_EQ(MemoryBankAllocator::HeaderSizeOf(q), -48);
+    for (void* block : blocks)
+        memory_.Free(block);
+    memory_.Free(q);
+}
+
+TEST_F(MemoryManagerTest, OutOfMemoryIsReportedOutsideTheLock)
+{
+    SKIP_UNDER_PLAIN_HEAP();
+    const size_t huge = size_t{1} << 50;
+    EXPECT_EQ(memory_.Alloc(huge), nullptr);
+    // Two failed bank mappings, then the failed allocation.
+    ASSERT_EQ(handler_.reports.size(), 3u);
+    for (const Report& report : handler_.reports) {
+        EXPECT_EQ(report.reallocFlag, 0);
+        EXPECT_EQ(report.size, int64_t(huge));
+        EXPECT_FALSE(report.lockHeld);
+    }
+    handler_.reports.clear();
+
+    auto* p = static_cast<unsigned char*>(memory_.Alloc(200));
+    std::memset(p, 0x33, 200);
+    EXPECT_EQ(memory_.Realloc(p, huge, 1), nullptr);
+    ASSERT_EQ(handler_.reports.size(), 3u);
+    EXPECT_EQ(handler_.reports[2].reallocFlag, 1);
+    EXPECT_EQ(handler_.reports[2].size, int64_t(huge));
+    EXPECT_FALSE(handler_.reports[2].lockHeld);
+    EXPECT_EQ(memory_.banks().BlockSize(p), 208); // the old block is untouched
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(p[i], 0x33);
+    handler_.reports.clear();
+
+    int local = 0;
+    EXPECT_EQ(memory_.Realloc(&local, 300, 1), nullptr);
+    ASSERT_EQ(handler_.reports.size(), 1u);
+    EXPECT_EQ(handler_.reports[0].reallocFlag, 1);
+    EXPECT_EQ(handler_.reports[0].size, 300);
+    memory_.Free(p);
+}
+
+TEST_F(MemoryManagerTest, MemoryStatusOfPoolAndBanks)
+{
+    SKIP_UNDER_PLAIN_HEAP();
+    void* a = memory_.Alloc(10);
+    void* b = memory_.Alloc(90);
+    void* c = memory_.Alloc(1000);
+    MemoryStatusRecord record;
+    memory_.GetMemoryStatus(record, 1);
+    EXPECT_EQ(record.objects(), 2u);
+    EXPECT_EQ(record.totalBytes(), 3'686'400u);
+    EXPECT_EQ(record.maxBytes(), 2u * 96);
+    EXPECT_EQ(record.flowBytes(), 100u);
+    EXPECT_EQ(record.requests(), 2u);
+    EXPECT_EQ(record.spareBytes(), (35'446u - 2) * 96);
+    EXPECT_EQ(record.banks(), 1u);
+    memory_.GetMemoryStatus(record, 0);
+    EXPECT_EQ(record.objects(), 1u);
+    EXPECT_EQ(record.fragmentation(), 1u);
+    EXPECT_EQ(record.totalBytes(), kFirstBank);
+    EXPECT_EQ(record.flowBytes(), 1000u);
+    EXPECT_EQ(record.requests(), 1u);
+    EXPECT_EQ(record.leakBytes(), 0u);
+    EXPECT_EQ(record.spareBytes(), kFirstBank - 32 - 1008 - 16);
+    EXPECT_EQ(record.banks(), 1u);
+    memory_.Free(a);
+    memory_.Free(b);
+    memory_.Free(c);
+}
+
+TEST_F(MemoryManagerTest, StatisticsTextAndCompaction)
+{
+    SKIP_UNDER_PLAIN_HEAP();
+    std::vector<void*> blocks;
+    for (int i = 0; i < 4; ++i)
+        blocks.push_back(memory_.Alloc(200));
+    clock_.Advance(2000);
+    EXPECT_EQ(memory_.StatisticsText(), "MemoryManager Dynamic: 2 requests/sec, 400 bytes/sec\n"
+                                        "MemoryManager Banks: 1 banks, 12288 KB 4 blocks");
+    EXPECT_EQ(memory_.StatisticsText(), "MemoryManager Dynamic: 0 requests/sec, 0 bytes/sec\n"
+                                        "MemoryManager Banks: 1 banks, 12288 KB 4 blocks");
+    for (void* p : blocks)
+        memory_.Free(p);
+    clock_.Advance(1001);
+    memory_.Compact();
+    EXPECT_EQ(memory_.GetBankBytes(), 0);
+    EXPECT_EQ(memory_.StatisticsText(), "MemoryManager Dynamic: 0 requests/sec, 0 bytes/sec\n"
+                                        "MemoryManager Banks: 0 banks, 0 KB 0 blocks");
+}
+
+TEST_F(MemoryManagerTest, CountersCountInEveryMode)
+{
+    void* a = memory_.Alloc(10);
+    void* b = memory_.Alloc(200);
+    void* c = memory_.Realloc(nullptr, 300, 0);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(memory_.allocationCalls(), 3);
+    EXPECT_EQ(memory_.bankAllocations(), 2);
+    memory_.ResetCounters();
+    EXPECT_EQ(memory_.allocationCalls(), 0);
+    EXPECT_EQ(memory_.bankAllocations(), 0);
+    EXPECT_EQ(memory_.Free(a), 0);
+    EXPECT_EQ(memory_.Free(b), 0);
+    EXPECT_EQ(memory_.Free(c), 0);
+    EXPECT_EQ(memory_.Free(nullptr), 0);
+}
+
+TEST_F(MemoryManagerTest, ThreadsAllocatingTogetherKeepTheirContents)
+{
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 4000;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t, &failures] {
+            std::mt19937 random(static_cast<uint32_t>(t + 1));
+            std::vector<std::pair<unsigned char*, size_t>> held;
+            for (int round = 0; round < kRounds; ++round) {
+                if (held.size() < 64 && random() % 3 != 0) {
+                    const size_t n = random() % 2 ? random() % 97 : 97 + random() % 4000;
+                    auto* p = static_cast<unsigned char*>(memory_.Alloc(n));
+                    if (!p) {
+                        ++failures;
+                        continue;
+                    }
+                    std::memset(p, t + 1, n);
+                    held.emplace_back(p, n);
+                } else if (!held.empty()) {
+                    const size_t index = random() % held.size();
+                    auto [p, n] = held[index];
+                    for (size_t i = 0; i < n; ++i) {
+                        if (p[i] != t + 1) {
+                            ++failures;
+                            break;
+                        }
+                    }
+                    if (random() % 2) {
+                        const size_t grown = n + random() % 300;
+                        auto* q = static_cast<unsigned char*>(memory_.Realloc(p, grown, 1));
+                        if (!q) {
+                            ++failures;
+                            continue;
+                        }
+                        std::memset(q, t + 1, grown);
+                        held[index] = {q, grown};
+                    } else {
+                        memory_.Free(p);
+                        held[index] = held.back();
+                        held.pop_back();
+                    }
+                }
+            }
+            for (auto [p, n] : held)
+                memory_.Free(p);
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    if (!MemoryManager::kPlainHeap) {
+        EXPECT_EQ(memory_.banks().blocksInUse(), 0);
+        EXPECT_EQ(memory_.pool().freeCount(), memory_.pool().blockCount());
+    }
+}
+
+TEST(ProcessHeap, PrimitivesAndTheOverflowOfAZeroedRequest)
+{
+    auto* p = static_cast<unsigned char*>(MemAllocZeroed(10, 12));
+    ASSERT_NE(p, nullptr);
+    for (int i = 0; i < 120; ++i)
+        ASSERT_EQ(p[i], 0);
+    p = static_cast<unsigned char*>(MemRealloc(p, 4000));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p[119], 0);
+    MemFree(p);
+    EXPECT_EQ(MemAllocZeroed(SIZE_MAX / 2, 3), nullptr);
+    EXPECT_EQ(MemAllocZeroed(size_t{1} << 33, size_t{1} << 33), nullptr);
+    void* q = MemAlloc(64);
+    ASSERT_NE(q, nullptr);
+    MemFree(q);
+    MemFree(nullptr);
+}

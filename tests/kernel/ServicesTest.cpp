@@ -1,0 +1,204 @@
+#include "kernel/clock/ReferenceClock.h"
+#include "kernel/lock/ServicesLock.h"
+#include "kernel/memory/MemoryStatusRecord.h"
+#include "kernel/services/Create.h"
+#include "kernel/thread/PlatformSignal.h"
+#include "kernel/thread/PlatformThread.h"
+#include "platform/linux/os/testing/Hooks.h"
+#include "tests/support/FakeClass.h"
+#include "tests/support/ServicesFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+using namespace quellar;
+using quellar::testing::FakeClass;
+using quellar::testing::FakeView;
+using quellar::testing::ScopedClassOverride;
+using quellar::testing::ServicesFixture;
+
+namespace {
+
+using FakeNativeFS = FakeClass<"NativeFS", 90>;
+using FakeZipFS = FakeClass<"ZipFS", 90>;
+using FakeLogger = FakeClass<"MPLogger", 935, 1>;
+
+int32_t CountOf(InterfaceView* view)
+{
+    return view->refBlock()->count.load();
+}
+
+} // namespace
+
+class Services : public ServicesFixture { };
+
+TEST_F(Services, AnswersItsOwnIdsButNotOneOrNineteen)
+{
+    auto main = Create<QuellarServicesInterface>();
+    ASSERT_TRUE(main);
+    EXPECT_EQ(main.get(), static_cast<QuellarServicesInterface*>(&services()));
+    EXPECT_EQ(Create<QuellarServicesInterface>(46).get(), main.get());
+    EXPECT_TRUE(Create<SystemInterface>());
+    EXPECT_TRUE(Create<ModuleInterface>());
+    EXPECT_FALSE(Create<InterfaceView>(1));
+    EXPECT_FALSE(Create<InterfaceView>(19));
+    EXPECT_EQ(services().QueryInterface(1), nullptr);
+    EXPECT_EQ(services().QueryInterface(19), nullptr);
+}
+
+TEST_F(Services, BuiltinIdsMakeNewObjectsExceptTheCurrentThread)
+{
+    EXPECT_EQ(Create<ThreadPriorityInterface>().get(), Create<ThreadPriorityInterface>().get());
+    for (InterfaceId id : {LockInterface::kId, PlatformThreadInterface::kId, ReferenceClockInterface::kId, PlatformSignalInterface::kId}) {
+        auto a = Create<InterfaceView>(id);
+        auto b = Create<InterfaceView>(id);
+        ASSERT_TRUE(a && b) << id;
+        EXPECT_NE(a.get(), b.get()) << id;
+        EXPECT_EQ(CountOf(a.get()), 1) << id;
+    }
+    auto self = Create<ThreadPriorityInterface>();
+    std::thread([&] {
+        EXPECT_EQ(self->SetPriority(2), 0);
+        EXPECT_EQ(self->GetPriority(), 2);
+    }).join();
+}
+
+TEST_F(Services, ModuleViewCreatesByIndexAndByName)
+{
+    ScopedClassOverride zip(90, 0, &MakeObject<FakeZipFS>);
+    ScopedClassOverride native(90, 5, &MakeObject<FakeNativeFS>);
+    FakeZipFS::Reset();
+    FakeNativeFS::Reset();
+
+    QuellarPtr<FakeView> fs;
+    CreateInstance(fs, 90, 5);
+    ASSERT_TRUE(fs);
+    auto info = QueryAs<ClassInfoInterface>(fs);
+    EXPECT_STREQ(info->GetClassName(), "NativeFS");
+    EXPECT_EQ(info->GetPrimaryInterfaceId(), 90);
+    fs = nullptr;
+    info = nullptr;
+
+    QuellarPtr<> byName;
+    services().CreateInstanceByName(byName, 90, "NativeFS");
+    ASSERT_TRUE(byName);
+    EXPECT_STREQ(QueryAs<ClassInfoInterface>(byName)->GetClassName(), "NativeFS");
+    byName = nullptr;
+
+    FakeZipFS::Reset();
+    FakeNativeFS::Reset();
+    services().CreateInstanceByName(byName, 90, "NoSuchFS");
+    EXPECT_FALSE(byName);
+    EXPECT_EQ(FakeZipFS::made.load(), 1);
+    EXPECT_EQ(FakeZipFS::destroyed.load(), 1);
+    EXPECT_EQ(FakeNativeFS::made.load(), 1);
+    EXPECT_EQ(FakeNativeFS::destroyed.load(), 1);
+}
+
+class ServicesWithLogger : public ServicesFixture {
+protected:
+    void BeforeInitialize(ClassRegistry& registry) override
+    {
+        FakeLogger::Reset();
+        registry.Register<FakeLogger>(935, 0);
+    }
+};
+
+TEST_F(ServicesWithLogger, SingletonsAreMadeOnceAtInitialize)
+{
+    EXPECT_EQ(FakeLogger::made.load(), 1);
+    InterfaceView* first = services().CreateInstance(935);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(CountOf(first), 2); // the table's reference and the caller's
+    auto held = QuellarPtr<>::Adopt(first);
+    EXPECT_EQ(Create<InterfaceView>(935).get(), first);
+    EXPECT_EQ(FakeLogger::made.load(), 1);
+    EXPECT_FALSE(Create<InterfaceView>(236));
+    held = nullptr;
+
+    services().Uninitialize(0);
+    EXPECT_EQ(FakeLogger::destroyed.load(), 1);
+}
+
+TEST(ServicesLifecycle, NothingIsCreatedBeforeInitializeAndStagesRunOnce)
+{
+    os::testing::ManualClock clock;
+    QuellarServices services(nullptr, 0);
+    SetProcessServices(&services);
+    EXPECT_EQ(services.CreateInstance(120), nullptr);
+    EXPECT_EQ(services.CreateInstance(935), nullptr);
+
+    services.Initialize(0);
+    auto module = services.CurrentModuleManager();
+    services.Initialize(0);
+    EXPECT_EQ(services.CurrentModuleManager().get(), module.get());
+    EXPECT_NE(services.GetTime(), -1);
+
+    services.Uninitialize(0);
+    services.Uninitialize(0);
+    EXPECT_EQ(services.GetTime(), 0); // the kernel clock is gone
+    SetProcessServices(nullptr);
+}
+
+TEST(ServicesLifecycle, PoolSizingFollowsAvailableMemory)
+{
+#ifdef QUELLAR_PLAIN_HEAP
+    GTEST_SKIP() << "sanitizer builds allocate from malloc and make no pool";
+#endif
+    struct Case {
+        int64_t available;
+        uint32_t poolBytes;
+    };
+    for (Case c : {Case{40ll << 20, 0u}, Case{48ll << 20, 3'686'400u}}) {
+        os::testing::SetAvailableMemory(c.available);
+        QuellarServices services(nullptr);
+        MemoryStatusRecord pool{};
+        services.GetMemoryStatus(pool, 1);
+        EXPECT_EQ(pool.totalBytes(), c.poolBytes) << c.available;
+        if (c.poolBytes == 0) {
+            MemoryStatusRecord zeros{};
+            zeros.words[14] = 1;
+            EXPECT_EQ(std::memcmp(&pool, &zeros, sizeof pool), 0);
+        } else {
+            EXPECT_EQ(pool.spareBytes() / 96, 35'446u);
+        }
+    }
+    os::testing::SetAvailableMemory(-1);
+}
+
+TEST_F(Services, KernelClockAndSleep)
+{
+    EXPECT_EQ(services().GetTime(), 0);
+    clock.Advance(1000);
+    EXPECT_EQ(services().GetTime(), 10'000'000);
+    auto start = std::chrono::steady_clock::now();
+    services().Sleep(5);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5));
+}
+
+TEST_F(Services, MemoryPrimitivesCountMovedBytes)
+{
+    char a[4] = "abc";
+    char b[4] = {};
+    auto system = Create<SystemInterface>();
+    EXPECT_EQ(system->MoveMemory(b, a, 4), 0);
+    EXPECT_STREQ(b, "abc");
+    EXPECT_EQ(system->CompareMemory("abc", "abd", 3), -1);
+    EXPECT_EQ(system->GetCpuFeatures(), 0u);
+    EXPECT_EQ(system->IsBadReadPtr(a, 4), 0);
+}
+
+TEST_F(Services, PlatformThreadsRegisterThroughTheThreadView)
+{
+    // Without a thread manager the forwarded operations answer 0 and keep nothing.
+    auto registry = Create<ThreadRegistryInterface>();
+    ASSERT_TRUE(registry);
+    EXPECT_EQ(registry->Register(this), 0);
+    EXPECT_EQ(registry->Unregister(this), 0);
+    EXPECT_EQ(registry->WaitAll(), 0);
+    auto collector = Create<CollectorInterface>();
+    EXPECT_EQ(collector->SetEnabled(0), -2);
+}
