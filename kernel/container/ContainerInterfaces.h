@@ -111,8 +111,7 @@ public:
     // snapshot non-zero enumerates a deep copy made now; 0 shares the current storage, which the
     // container then copies before its next change, so the enumerator never sees later changes.
     virtual QuellarPtr<EnumeratorInterface>& GetEnumerator(QuellarPtr<EnumeratorInterface>& out,
-        int32_t snapshot)
-        = 0;
+        int32_t snapshot) = 0;
 
 protected:
     ~SmartEnumerateInterface() = default;
@@ -188,8 +187,7 @@ public:
     virtual ResultCode SetComparator(ComparatorInterface* comparator) = 0;
     // Enumerates the run of keys equal to key.
     virtual QuellarPtr<EnumeratorInterface>& EnumerateEqual(QuellarPtr<EnumeratorInterface>& out,
-        InterfaceView* key)
-        = 0;
+        InterfaceView* key) = 0;
     // A stored key equal to key, or null.
     virtual QuellarPtr<>& Find(QuellarPtr<>& out, InterfaceView* key) = 0;
     // Removes every key identical to object.

@@ -34,8 +34,8 @@ public:
     virtual InterfaceView* const* GetBuffer() = 0;
 
     int32_t Count() override = 0;
-    QuellarPtr<EnumeratorInterface>& GetEnumerator(QuellarPtr<EnumeratorInterface>& out, int32_t snapshot) override
-        = 0;
+    QuellarPtr<EnumeratorInterface>& GetEnumerator(QuellarPtr<EnumeratorInterface>& out,
+        int32_t snapshot) override = 0;
     // The element at index, or null out of range.
     virtual QuellarPtr<>& GetAt(QuellarPtr<>& out, int32_t index) = 0;
 

@@ -22,8 +22,8 @@ public:
     QuellarPtr<>& Clone(QuellarPtr<>& out, int32_t deep) override = 0;
 
     int32_t Count() override = 0;
-    QuellarPtr<EnumeratorInterface>& GetEnumerator(QuellarPtr<EnumeratorInterface>& out, int32_t snapshot) override
-        = 0;
+    QuellarPtr<EnumeratorInterface>& GetEnumerator(QuellarPtr<EnumeratorInterface>& out,
+        int32_t snapshot) override = 0;
 
     ResultCode Add(InterfaceView* object) override = 0;
     ResultCode AddAll(EnumeratorInterface* enumerator) override = 0;

@@ -20,8 +20,7 @@ public:
     QuellarPtr<>& Clone(QuellarPtr<>& out, int32_t deep) override = 0;
     // The values in key order (null for keys added without one).
     virtual QuellarPtr<EnumeratorInterface>& EnumerateValues(QuellarPtr<EnumeratorInterface>& out,
-        int32_t snapshot)
-        = 0;
+        int32_t snapshot) = 0;
     // -13 for a null key; value may be null.
     virtual ResultCode Add(InterfaceView* key, InterfaceView* value) = 0;
     // The value of a key equal to key, or null.
@@ -29,8 +28,8 @@ public:
 
     int32_t Count() override = 0;
     // The keys in order.
-    QuellarPtr<EnumeratorInterface>& GetEnumerator(QuellarPtr<EnumeratorInterface>& out, int32_t snapshot) override
-        = 0;
+    QuellarPtr<EnumeratorInterface>& GetEnumerator(QuellarPtr<EnumeratorInterface>& out,
+        int32_t snapshot) override = 0;
 
     // Adds a key without a value.
     ResultCode Add(InterfaceView* key) override = 0;
@@ -39,8 +38,8 @@ public:
     ResultCode Clear() override = 0;
 
     ResultCode SetComparator(ComparatorInterface* comparator) override = 0;
-    QuellarPtr<EnumeratorInterface>& EnumerateEqual(QuellarPtr<EnumeratorInterface>& out, InterfaceView* key) override
-        = 0;
+    QuellarPtr<EnumeratorInterface>& EnumerateEqual(QuellarPtr<EnumeratorInterface>& out,
+        InterfaceView* key) override = 0;
     QuellarPtr<>& Find(QuellarPtr<>& out, InterfaceView* key) override = 0;
     ResultCode Remove(InterfaceView* object) override = 0;
 

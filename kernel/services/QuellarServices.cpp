@@ -7,8 +7,8 @@
 #include "kernel/log/ReportLine.h"
 #include "kernel/log/SystemInfoUtilsInterface.h"
 #include "kernel/module/KernelClasses.h"
+#include "kernel/module/ModuleManagerHeap.h"
 #include "kernel/module/ModuleManagerJoin.h"
-#include "kernel/services/Create.h"
 #include "kernel/services/CurrentThreadObject.h"
 #include "kernel/services/LoggerInterface.h"
 #include "kernel/string/StringConstructorInterface.h"
@@ -22,6 +22,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace quellar {
 
@@ -132,6 +133,15 @@ void QuellarServices::Initialize(intptr_t, std::span<ModuleInterface* const> ext
     join->AddModule(builtinModule_.get());
     SetModuleManager(join);
 
+    // The heap in front of the join keeps one instance of every shared class.
+    QuellarPtr<ModuleHeapInterface> heap(new QuellarModuleManagerHeap);
+    heap->SetInner(join.get());
+    {
+        ObjectLock guard(stateLock_);
+        moduleHeap_ = heap;
+    }
+    SetModuleManager(heap);
+
     // Every id is listed before any is made, so a singleton's constructor that asks for another
     // singleton reaches the module chain instead of a half-filled table.
     for (size_t i = 0; i < kSingletonIds.size(); ++i) {
@@ -171,6 +181,7 @@ void QuellarServices::Uninitialize(intptr_t)
     QuellarPtr<ModuleInterface> retired;
     {
         ObjectLock guard(stateLock_);
+        moduleHeap_ = nullptr;
         referenceClock_ = nullptr;
         kernelSignal_ = nullptr;
         retired = std::move(moduleManager_);
@@ -725,8 +736,16 @@ ResultCode QuellarServices::RunHousekeeping()
         RunIdleHandlers();
         memory_.Compact();
         // Nothing below is called under the state lock: each may call back into the services.
-        if (QuellarPtr<QuellarThreadManager> manager = ThreadManager())
+        QuellarPtr<QuellarThreadManager> manager = ThreadManager();
+        QuellarPtr<ModuleHeapInterface> heap;
+        {
+            ObjectLock guard(stateLock_);
+            heap = moduleHeap_;
+        }
+        if (manager)
             manager->Sync();
+        if (heap)
+            heap->Flush();
     }
 
     QuellarPtr<GarbageCollector> collector;

@@ -17,6 +17,7 @@
 namespace quellar {
 
 class ReferenceClockInterface;
+class ModuleHeapInterface;
 class PlatformSignalInterface;
 class GarbageCollector;
 class QuellarThreadManager;
@@ -153,6 +154,7 @@ private:
     QuellarPtr<PlatformSignalInterface> kernelSignal_;
     QuellarPtr<ModuleInterface> moduleManager_;
     QuellarPtr<ModuleInterface> builtinModule_;
+    QuellarPtr<ModuleHeapInterface> moduleHeap_;
     QuellarPtr<ReferenceClockInterface> referenceClock_;
     int64_t lastHousekeeping_ = 0;
     int64_t lastCollection_ = 0;

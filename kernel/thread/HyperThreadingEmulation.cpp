@@ -15,7 +15,7 @@ ResultCode HyperThreadingEmulationObject::Run(int32_t count, SliceJob* job, void
     count_ = count;
     job_ = job;
     argument_ = argument;
-    if (count_ < 1 || !job_)
+    if (count_ < 1)
         return Result::Failed;
     ResultCode result = Result::Ok;
     bool failed = false;

@@ -22,8 +22,7 @@ public:
     // A new string of `length` consecutive draws from the NUL-terminated alphabet (null: digits and
     // Latin letters). Null out for a negative length.
     virtual QuellarPtr<QuellarUString>& RandomString(QuellarPtr<QuellarUString>& out, int32_t length,
-        const char16_t* alphabet)
-        = 0;
+        const char16_t* alphabet) = 0;
 
 protected:
     using InterfaceView::InterfaceView;

@@ -1,4 +1,6 @@
 #include "kernel/module/BuiltinModule.h"
+#include "kernel/container/QuellarSmartArray.h"
+#include "kernel/module/ModuleManagerHeap.h"
 #include "kernel/module/ModuleManagerJoin.h"
 #include "kernel/services/Create.h"
 #include "tests/support/FakeClass.h"
@@ -7,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 using namespace quellar;
 using quellar::testing::FakeClass;
@@ -86,4 +90,117 @@ TEST(ModuleJoin, AddingNullOnlyRebuildsTheTable)
     auto info = QueryAs<ClassInfoInterface>(join, 21);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->GetSharingKind(), 2);
+}
+
+namespace {
+
+using SharedFS = FakeClass<"FileSystem", 92, 1>;
+
+// A shared class whose construction takes long enough for a second request to miss the cache.
+class SlowShared final
+    : public ObjectBase
+    , public FakeView
+    , public ClassInfoView<"SlowShared", 5001, 1> {
+public:
+    SlowShared()
+        : FakeView(ownRefBlock())
+        , ClassInfoView(ownRefBlock())
+    {
+        made.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~SlowShared() override { destroyed.fetch_add(1); }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        if (id == 5001 || id == kAnyInterfaceId)
+            return static_cast<FakeView*>(this);
+        return AnswerClassInfo(id);
+    }
+    static inline std::atomic<int> made{0};
+    static inline std::atomic<int> destroyed{0};
+};
+
+using SequencedLogger = FakeClass<"MPLogger", 935, 1>;
+
+class SharedInstances : public quellar::testing::ServicesFixture {
+protected:
+    void BeforeInitialize(ClassRegistry& registry) override
+    {
+        SharedFS::Reset();
+        registry.Register<SharedFS>(92, 0);
+        auto* module = new TestModule;
+        module->Add(5001, &MakeObject<SlowShared>);
+        extraModules_.emplace_back(module);
+    }
+};
+
+} // namespace
+
+TEST_F(SharedInstances, SharedClassesAreMadeOnceAndOthersEveryTime)
+{
+    InterfaceView* first = Create<FakeView>(92).get();
+    auto held = Create<FakeView>(92);
+    EXPECT_EQ(held.get(), first); // made, dropped by its only user, and still handed out again
+    EXPECT_EQ(SharedFS::made.load(), 1);
+    EXPECT_EQ(SharedFS::destroyed.load(), 0);
+    held = nullptr;
+
+    auto a = Create<QuellarSmartArray>();
+    auto b = Create<QuellarSmartArray>();
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a.get(), b.get());
+}
+
+TEST_F(SharedInstances, ConcurrentFirstRequestsShareOneInstance)
+{
+    SlowShared::made = 0;
+    SlowShared::destroyed = 0;
+    QuellarPtr<FakeView> fromThread;
+    std::thread other([&] { fromThread = Create<FakeView>(5001); });
+    auto here = Create<FakeView>(5001);
+    other.join();
+    ASSERT_TRUE(here);
+    EXPECT_EQ(fromThread.get(), here.get());
+    EXPECT_EQ(SlowShared::made.load() - SlowShared::destroyed.load(), 1);
+}
+
+TEST_F(SharedInstances, RefreshMakesSharedInstancesAnew)
+{
+    auto heap = QueryAs<ModuleHeapInterface>(services().CurrentModuleManager());
+    ASSERT_TRUE(heap);
+    InterfaceView* before = Create<FakeView>(92).get();
+    EXPECT_EQ(heap->Refresh(), 0);
+    EXPECT_EQ(SharedFS::destroyed.load(), 1);
+    EXPECT_TRUE(Create<FakeView>(92));
+    EXPECT_EQ(SharedFS::made.load(), 2);
+    (void)before;
+}
+
+class ShutdownOrder : public quellar::testing::ServicesFixture {
+protected:
+    void BeforeInitialize(ClassRegistry& registry) override
+    {
+        SequencedLogger::Reset();
+        registry.Register<SequencedLogger>(935, 0);
+        auto* module = new TestModule;
+        module->SetOnDestroy([this] {
+            moduleDied = true;
+            loggerDestroyedBeforeModule = SequencedLogger::destroyed.load();
+        });
+        extraModules_.emplace_back(module);
+    }
+
+public:
+    bool moduleDied = false;
+    int loggerDestroyedBeforeModule = -1;
+};
+
+TEST_F(ShutdownOrder, ModulesDieAfterEverySingleton)
+{
+    ASSERT_TRUE(Create<FakeView>(935));
+    extraModules_.clear();
+    services().Uninitialize(0);
+    EXPECT_TRUE(moduleDied);
+    EXPECT_EQ(loggerDestroyedBeforeModule, 1);
 }

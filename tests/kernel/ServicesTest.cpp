@@ -112,9 +112,12 @@ TEST_F(ServicesWithLogger, SingletonsAreMadeOnceAtInitialize)
     EXPECT_EQ(FakeLogger::made.load(), 1);
     InterfaceView* first = services().CreateInstance(935);
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(CountOf(first), 2); // the table's reference and the caller's
     auto held = QuellarPtr<>::Adopt(first);
-    EXPECT_EQ(Create<InterfaceView>(935).get(), first);
+    const int32_t count = CountOf(first);
+    InterfaceView* second = services().CreateInstance(935);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(CountOf(first), count + 1); // the request's own reference, nothing else
+    DropReference(second);
     EXPECT_EQ(FakeLogger::made.load(), 1);
     EXPECT_FALSE(Create<InterfaceView>(236));
     held = nullptr;
@@ -132,9 +135,11 @@ TEST(ServicesLifecycle, NothingIsCreatedBeforeInitializeAndStagesRunOnce)
     EXPECT_EQ(services.CreateInstance(935), nullptr);
 
     services.Initialize(0);
-    auto module = services.CurrentModuleManager();
-    services.Initialize(0);
-    EXPECT_EQ(services.CurrentModuleManager().get(), module.get());
+    {
+        auto module = services.CurrentModuleManager();
+        services.Initialize(0);
+        EXPECT_EQ(services.CurrentModuleManager().get(), module.get());
+    }
     EXPECT_NE(services.GetTime(), -1);
 
     services.Uninitialize(0);

@@ -5,6 +5,7 @@
 #include "kernel/object/ObjectBase.h"
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace quellar::testing {
@@ -19,6 +20,15 @@ public:
         : ModuleInterface(ownRefBlock())
     {
     }
+
+    ~TestModule() override
+    {
+        if (onDestroy_)
+            onDestroy_();
+    }
+
+    // Runs when the module dies: the module chain releases it last at shutdown.
+    void SetOnDestroy(std::function<void()> onDestroy) { onDestroy_ = std::move(onDestroy); }
 
     // Adds one more implementation of `id`; the first added is index 0.
     void Add(InterfaceId id, ClassFactory factory)
@@ -77,6 +87,7 @@ private:
     }
 
     std::vector<Class> classes_;
+    std::function<void()> onDestroy_;
 };
 
 } // namespace quellar::testing

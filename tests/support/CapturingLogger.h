@@ -12,16 +12,16 @@
 
 namespace quellar::testing {
 
-// An MPLogger stand-in (935, with FlushInterface 71 on its second view) that records what reaches
+// A logger stand-in (935, with FlushInterface 71 on its second view) that records what reaches
 // it. WriteRaw with the new-line flag starts a new captured line, as the real log's "\r\n" does;
 // Log records one line per call. Register it before Initialize: 935 is a singleton.
-class FakeLogger final
+class CapturingLogger final
     : public LockableObjectBase
     , public LoggerInterface
     , public FlushInterface
     , public ClassInfoView<"MPLogger", LoggerInterface::kId, 1> {
 public:
-    FakeLogger()
+    CapturingLogger()
         : LoggerInterface(ownRefBlock())
         , FlushInterface(ownRefBlock())
         , ClassInfoView(ownRefBlock())
