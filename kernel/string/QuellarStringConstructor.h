@@ -78,7 +78,7 @@ public:
     UStringPtr& Replace16(UStringPtr& out, const char16_t* text, int32_t length, const char16_t* find,
         int32_t findLength, const char16_t* replacement, int32_t replacementLength, int32_t all) override;
 
-    // The description texts are not built yet: each leaves `out` null.
+    // Object description texts, for diagnostics and status reports.
     UStringPtr& Indent(UStringPtr& out, int32_t level) override;
     UStringPtr& DescribeObject(UStringPtr& out, InterfaceView* object, int32_t withDetails) override;
     UStringPtr& ProgressText(UStringPtr& out, QuellarPtr<> object, int32_t level) override;
