@@ -1,0 +1,28 @@
+#include "kernel/module/ClassRegistry.h"
+#include "kernel/module/KernelClasses.h"
+#include "platform/linux/PlatformClasses.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+using namespace quellar;
+
+// Information, not a check: the class-table classes that no linked library registers yet.
+TEST(ClassCoverage, ReportsTheClassesNoLibraryRegistersYet)
+{
+    ClassRegistry registry;
+    RegisterKernelClasses(registry);
+    RegisterPlatformClasses(registry);
+    int32_t missing = 0;
+    for (const ClassTableEntry& entry : kClassTable) {
+        for (int32_t index = 0; index < entry.implementations; ++index) {
+            if (!registry.Find(entry.id, index)) {
+                std::printf("  not registered: %d/%d %s\n", entry.id, index, ClassTableName(entry, index));
+                ++missing;
+            }
+        }
+    }
+    std::printf("%d of %d classes registered\n", kClassTableImplementations - missing, kClassTableImplementations);
+    EXPECT_LT(missing, kClassTableImplementations);
+}
