@@ -176,6 +176,16 @@ UStringPtr& StringNumber::TicksToText(UStringPtr& out, Ticks value)
 }
 
 template<class T, class Scan>
+T StringNumber::ParseOrZero(const QuellarUString* text, int32_t* error, Scan scan)
+{
+    T value = 0;
+    const ResultCode result = TryParse(text, &value, nullptr, scan);
+    if (error)
+        *error = result;
+    return value;
+}
+
+template<class T, class Scan>
 ResultCode StringNumber::TryParse(const QuellarUString* text, T* value, UStringPtr* rest, Scan scan)
 {
     if (!text)
@@ -196,11 +206,7 @@ ResultCode StringNumber::TryParse(const QuellarUString* text, T* value, UStringP
 
 int32_t StringNumber::ParseInt(const QuellarUString* text, int32_t* error)
 {
-    int32_t value = 0;
-    const ResultCode result = TryParseInt(text, &value, nullptr);
-    if (error)
-        *error = result;
-    return value;
+    return ParseOrZero<int32_t>(text, error, ScanInt32);
 }
 
 ResultCode StringNumber::TryParseInt(const QuellarUString* text, int32_t* value, UStringPtr* rest)
@@ -210,11 +216,7 @@ ResultCode StringNumber::TryParseInt(const QuellarUString* text, int32_t* value,
 
 uint32_t StringNumber::ParseUInt(const QuellarUString* text, int32_t* error)
 {
-    uint32_t value = 0;
-    const ResultCode result = TryParseUInt(text, &value, nullptr);
-    if (error)
-        *error = result;
-    return value;
+    return ParseOrZero<uint32_t>(text, error, ScanUInt32);
 }
 
 ResultCode StringNumber::TryParseUInt(const QuellarUString* text, uint32_t* value, UStringPtr* rest)
@@ -224,11 +226,7 @@ ResultCode StringNumber::TryParseUInt(const QuellarUString* text, uint32_t* valu
 
 int64_t StringNumber::ParseInt64(const QuellarUString* text, int32_t* error)
 {
-    int64_t value = 0;
-    const ResultCode result = TryParseInt64(text, &value, nullptr);
-    if (error)
-        *error = result;
-    return value;
+    return ParseOrZero<int64_t>(text, error, ScanInt64);
 }
 
 ResultCode StringNumber::TryParseInt64(const QuellarUString* text, int64_t* value, UStringPtr* rest)
@@ -238,11 +236,7 @@ ResultCode StringNumber::TryParseInt64(const QuellarUString* text, int64_t* valu
 
 uint64_t StringNumber::ParseUInt64(const QuellarUString* text, int32_t* error)
 {
-    uint64_t value = 0;
-    const ResultCode result = TryParseUInt64(text, &value, nullptr);
-    if (error)
-        *error = result;
-    return value;
+    return ParseOrZero<uint64_t>(text, error, ScanUInt64);
 }
 
 ResultCode StringNumber::TryParseUInt64(const QuellarUString* text, uint64_t* value, UStringPtr* rest)
