@@ -45,7 +45,7 @@ public:
 private:
     // A new string of the laid-out area; null when the layout failed.
     UStringPtr& FromArea(UStringPtr& out, const char16_t* area, int32_t length);
-    // The value `scan` reads, 0 when it fails; the result code goes to `error` when asked.
+    // The value `scan` reads; its result code goes to `error` when asked.
     template<class T, class Scan>
     T ParseOrZero(const QuellarUString* text, int32_t* error, Scan scan);
     // Reads text with `scan`, storing the value and the rest when asked.
