@@ -558,9 +558,11 @@ InterfaceView* QuellarServices::CreateBuiltin(InterfaceId id)
         made = static_cast<PlatformThreadInterface*>(new PlatformThread);
         break;
     case ThreadPriorityInterface::kId: {
+        // Referenced under the lock: Uninitialize may be dropping the object meanwhile.
         ObjectLock guard(stateLock_);
-        made = currentThread_.get();
-        break;
+        if (InterfaceView* current = currentThread_.get())
+            TakeReference(current);
+        return currentThread_.get();
     }
     case ReferenceClockInterface::kId:
         made = static_cast<ReferenceClockInterface*>(new ReferenceClock);
