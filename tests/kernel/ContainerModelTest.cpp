@@ -21,28 +21,6 @@
 using namespace quellar;
 using namespace quellar::testing;
 
-namespace {
-
-struct SlotCase {
-    const char* name;
-    size_t slot;
-    size_t expected;
-};
-
-template<class C, class F>
-SlotCase Slot(const char* name, F C::*member, size_t expected)
-{
-    return {name, VirtualSlot(member), expected};
-}
-
-void ExpectSlots(std::initializer_list<SlotCase> cases)
-{
-    for (const SlotCase& c : cases)
-        EXPECT_EQ(c.slot, c.expected) << c.name;
-}
-
-} // namespace
-
 // Plug-ins and other subsystems call container operations by number: operation n of each main
 // view must be vtable slot n.
 TEST(ContainerInterfaces, OperationsSitInTheirNumberedSlots)

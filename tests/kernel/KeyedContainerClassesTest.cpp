@@ -14,28 +14,6 @@
 using namespace quellar;
 using namespace quellar::testing;
 
-namespace {
-
-struct SlotCase {
-    const char* name;
-    size_t slot;
-    size_t expected;
-};
-
-template<class C, class F>
-SlotCase Slot(const char* name, F C::*member, size_t expected)
-{
-    return {name, VirtualSlot(member), expected};
-}
-
-void ExpectSlots(std::initializer_list<SlotCase> cases)
-{
-    for (const SlotCase& c : cases)
-        EXPECT_EQ(c.slot, c.expected) << c.name;
-}
-
-} // namespace
-
 // Other subsystems reach the simple bank and the cache through the bank interface (692) on the
 // same view, so the bank's operations, Count and Clear included, must be the first slots of both.
 TEST(KeyedContainerInterfaces, OperationsSitInTheirNumberedSlots)
