@@ -1,5 +1,9 @@
+#include "codecs/CodecsClasses.h"
 #include "kernel/services/QuellarServices.h"
+#include "media/MediaClasses.h"
+#include "net/NetClasses.h"
 #include "platform/linux/PlatformClasses.h"
+#include "services/ServicesClasses.h"
 
 #include <cstdio>
 #include <cstring>
@@ -35,7 +39,12 @@ int main(int argc, char** argv)
     record.frame = &record;
     quellar::QuellarServices services(&record);
     quellar::SetProcessServices(&services);
-    quellar::RegisterPlatformClasses(services.classRegistry());
+    quellar::ClassRegistry& registry = services.classRegistry();
+    quellar::RegisterServicesClasses(registry);
+    quellar::RegisterPlatformClasses(registry);
+    quellar::RegisterCodecsClasses(registry);
+    quellar::RegisterNetClasses(registry);
+    quellar::RegisterMediaClasses(registry);
     services.Initialize(0);
     services.Uninitialize(0);
     quellar::SetProcessServices(nullptr);

@@ -1,6 +1,10 @@
+#include "codecs/CodecsClasses.h"
 #include "kernel/module/ClassRegistry.h"
 #include "kernel/module/KernelClasses.h"
+#include "media/MediaClasses.h"
+#include "net/NetClasses.h"
 #include "platform/linux/PlatformClasses.h"
+#include "services/ServicesClasses.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +17,11 @@ TEST(ClassCoverage, ReportsTheClassesNoLibraryRegistersYet)
 {
     ClassRegistry registry;
     RegisterKernelClasses(registry);
+    RegisterServicesClasses(registry);
     RegisterPlatformClasses(registry);
+    RegisterCodecsClasses(registry);
+    RegisterNetClasses(registry);
+    RegisterMediaClasses(registry);
     int32_t missing = 0;
     for (const ClassTableEntry& entry : kClassTable) {
         for (int32_t index = 0; index < entry.implementations; ++index) {

@@ -1,0 +1,11 @@
+#include "media/MediaClasses.h"
+
+#include "kernel/module/ClassRegistry.h"
+
+namespace quellar {
+
+void RegisterMediaClasses(ClassRegistry&)
+{
+}
+
+} // namespace quellar

@@ -1,0 +1,11 @@
+#include "services/ServicesClasses.h"
+
+#include "kernel/module/ClassRegistry.h"
+
+namespace quellar {
+
+void RegisterServicesClasses(ClassRegistry&)
+{
+}
+
+} // namespace quellar
