@@ -10,4 +10,4 @@ fi
 build="${BUILD_DIR:-$root/build}"
 "$root/tools/build.sh"
 cd "$build"
-ctest --output-on-failure -j "$(nproc)"
+ctest --output-on-failure -j "${QUELLAR_JOBS:-$(nproc)}"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures (once) and builds the tree. BUILD_DIR and QUELLAR_SANITIZE select a variant.
+# Configures (once) and builds the tree. BUILD_DIR and QUELLAR_SANITIZE select a variant; QUELLAR_JOBS
+# caps the parallel jobs (default: one per core).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
@@ -15,4 +16,4 @@ if [ ! -f "$build/build.ninja" ]; then
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" \
     -DQUELLAR_SANITIZE="$sanitize"
 fi
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "${QUELLAR_JOBS:-$(nproc)}"
