@@ -114,4 +114,63 @@ TEST_F(FfmpegMediaTest, ParsesTheFmtChunkOfASixChannelWav)
     EXPECT_EQ(description->GetRecord()->channels, 6u);
 }
 
+// The fuzz corpus of the media type reader: the serialised types of the checks above and in
+// MediaOpsTest. QUELLAR_WRITE_MEDIA_SEEDS=1 rewrites the committed files; otherwise the test
+// checks that they still match what the serialiser writes.
+TEST_F(FfmpegMediaTest, SeedCorpusHoldsTheSerialisedCheckTypes)
+{
+    const std::filesystem::path corpus = std::filesystem::path(QUELLAR_MEDIA_TEST_DIR) / "../../fuzz/media/corpus/MediaType";
+    std::vector<std::pair<std::string, QuellarPtr<MediaTypeInterface>>> seeds;
+    auto add = [&](const char* name, QuellarPtr<MediaTypeInterface> type) {
+        ASSERT_TRUE(type) << name;
+        seeds.emplace_back(name, std::move(type));
+    };
+
+    std::vector<uint8_t> yv12 = VideoInfoBlock(BitmapHeader(176, 144, 12, FourCC("YV12")), {0, 0, 176, 144}, {}, 400000);
+    add("yv12-videoinfo", FromRecord(RecordOver(MediaGuids::MajorVideo, MediaGuids::SubtypeYV12, MediaGuids::FormatVideoInfo, yv12)));
+    QuellarPtr<MediaTypeInterface> type;
+    const std::vector<uint8_t> wide = BitmapHeader(640, 480, 12, FourCC("YV12"));
+    add("yv12-videoinfo2-16x9", types->NewVideoTypeFromHeader(type, 0, wide.data(), 16, 9));
+    const std::vector<uint8_t> bmp = Read("f.bmp");
+    ASSERT_GE(bmp.size(), 54u);
+    add("ffmpeg-bmp-header", types->NewVideoTypeFromHeader(type, 0, bmp.data() + 14, 0, 0));
+    const std::vector<uint8_t> pcm = WaveFormat(kWaveTagPcm, 2, 44100, 16, 4, 176400);
+    add("pcm-stereo", types->NewAudioType(type, 4, pcm.data(), nullptr));
+    const std::vector<uint8_t> six = ExtensibleWave(6, 44100, 16, 63, MediaGuids::SubtypePCM);
+    add("pcm-extensible-6", types->NewAudioType(type, 12, six.data(), nullptr));
+    const std::vector<uint8_t> vorbis = WaveFormat(0x474F, 2, 44100, 16, 4, 16000, std::vector<uint8_t>(30, 0x5A));
+    add("vorbis", types->NewAudioType(type, 0, vorbis.data(), nullptr));
+    const std::vector<uint8_t> avcHeader = BitmapHeader(320, 180, 24, FourCC("AVC1"));
+    std::vector<uint8_t> avc = VideoInfoBlock(avcHeader, {}, {}, 400000, 250000, true, 16, 9);
+    add("avc1-videoinfo2", FromRecord(RecordOver(MediaGuids::MajorVideo, MediaGuids::SubtypeAVC1, MediaGuids::FormatVideoInfo2, avc)));
+    // MPEG2VIDEOINFO: the VIDEOINFOHEADER2, then start time code, sequence header size, profile,
+    // level, flags and the sequence header.
+    std::vector<uint8_t> mpeg2 = avc;
+    const std::vector<uint8_t> tail = {0, 0, 0, 0, 8, 0, 0, 0, 100, 0, 0, 0, 30, 0, 0, 0, 4, 0, 0, 0,
+        0, 6, 0x67, 0x64, 0, 0x1E, 0xAC, 0xD9};
+    mpeg2.insert(mpeg2.end(), tail.begin(), tail.end());
+    add("avc1-mpeg2video", FromRecord(RecordOver(MediaGuids::MajorVideo, MediaGuids::SubtypeAVC1, MediaGuids::FormatMPEG2Video, mpeg2)));
+
+    const bool write = std::getenv("QUELLAR_WRITE_MEDIA_SEEDS") != nullptr;
+    for (const auto& [name, seed] : seeds) {
+        QuellarPtr<DataBufferInterface> bytes;
+        ops->SerializeMediaType(bytes, seed.get());
+        ASSERT_TRUE(bytes) << name;
+        const std::vector<uint8_t> serialised(bytes->GetData(), bytes->GetData() + bytes->GetDataSize());
+        const std::filesystem::path file = corpus / (name + ".bin");
+        if (write) {
+            std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(serialised.data()),
+                static_cast<std::streamsize>(serialised.size()));
+            continue;
+        }
+        std::ifstream in(file, std::ios::binary);
+        ASSERT_TRUE(in) << file;
+        const std::vector<uint8_t> committed((std::istreambuf_iterator<char>(in)), {});
+        // The ffmpeg header may change with the tool's version; the others are ours alone.
+        if (name != "ffmpeg-bmp-header") {
+            EXPECT_EQ(committed, serialised) << name;
+        }
+    }
+}
+
 } // namespace

@@ -10,6 +10,7 @@
 #include "media/types/FormatBlocks.h"
 #include "media/types/MediaOpsInterface.h"
 #include "services/ServicesClasses.h"
+#include "tests/media/TestDataBuffer.h"
 #include "tests/support/ServicesFixture.h"
 
 #include <atomic>
@@ -18,62 +19,6 @@
 #include <vector>
 
 namespace quellar::testing {
-
-// A byte buffer answering the size and data operations of 32.
-class TestDataBuffer final
-    : public ObjectBase
-    , public DataBufferInterface
-    , public ClassInfoView<"QuellarDataBuffer", DataBufferInterface::kId> {
-public:
-    TestDataBuffer()
-        : DataBufferInterface(ownRefBlock())
-        , ClassInfoView(ownRefBlock())
-    {
-    }
-
-    void Destroy() override { DestroyObject(this); }
-    InterfaceView* QueryInterface(InterfaceId id) override
-    {
-        if (id == DataBufferInterface::kId || id == kAnyInterfaceId)
-            return static_cast<DataBufferInterface*>(this);
-        return AnswerClassInfo(id);
-    }
-
-    ResultCode Read(void*, int32_t, int32_t*) override { return NotImplementedStub(); }
-    int32_t GetPosition() override { return NotImplementedStub(); }
-    int32_t GetRewindLimit() override { return NotImplementedStub(); }
-    ResultCode SeekBack(int32_t) override { return NotImplementedStub(); }
-    ResultCode SavePosition() override { return NotImplementedStub(); }
-    int32_t BytesSinceSaved() override { return NotImplementedStub(); }
-    ResultCode ReadAt(void*, int32_t, int64_t) override { return NotImplementedStub(); }
-    ResultCode SetSize(int32_t size) override
-    {
-        if (size < 0)
-            return Result::InvalidArgument;
-        bytes_.resize(size);
-        return Result::Ok;
-    }
-    ResultCode CopyIn(const void* bytes, int32_t size) override
-    {
-        bytes_.assign(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + size);
-        return Result::Ok;
-    }
-    ResultCode SetSourceObject(InterfaceView*) override { return NotImplementedStub(); }
-    ResultCode ReadAll(InterfaceView*) override { return NotImplementedStub(); }
-    int32_t GetDataSize() override { return static_cast<int32_t>(bytes_.size()); }
-    uint8_t* GetData() override { return bytes_.data(); }
-    void SetGrowthFlags(uint32_t) override { }
-
-private:
-    std::vector<uint8_t> bytes_;
-};
-
-inline QuellarPtr<DataBufferInterface> BufferOf(const std::vector<uint8_t>& bytes)
-{
-    QuellarPtr<DataBufferInterface> buffer(new TestDataBuffer);
-    buffer->CopyIn(bytes.data(), static_cast<int32_t>(bytes.size()));
-    return buffer;
-}
 
 class MediaFixture : public ServicesFixture {
 protected:
