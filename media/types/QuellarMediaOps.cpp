@@ -871,8 +871,9 @@ uint32_t QuellarMediaOps::GetSampleBufferSize(MediaFormatInterface* type)
     if (GetVideoFormatRecord(&header, record, nullptr) >= 0) {
         const int64_t bits = std::max<int64_t>(LE::U16(header + Bih::BitCount), 8);
         const int64_t rowBytes = (bits * LE::I32(header + Bih::Width) / 8 + 3) / 4 * 4;
-        const int64_t size = std::max<int64_t>(LE::U32(header + Bih::SizeImage),
-            rowBytes * Abs64(LE::I32(header + Bih::Height)));
+        // Up to 2^44 bytes a row times 2^31 rows: the product needs more than 64 bits.
+        const __int128 size = std::max<__int128>(LE::U32(header + Bih::SizeImage),
+            static_cast<__int128>(rowBytes) * Abs64(LE::I32(header + Bih::Height)));
         if (size > 0xFFFFFFFFll)
             return 0;
         if (size > 0)

@@ -151,6 +151,10 @@ TEST_F(FfmpegMediaTest, SeedCorpusHoldsTheSerialisedCheckTypes)
     mpeg2.insert(mpeg2.end(), tail.begin(), tail.end());
     add("avc1-mpeg2video", FromRecord(RecordOver(MediaGuids::MajorVideo, MediaGuids::SubtypeAVC1, MediaGuids::FormatMPEG2Video, mpeg2)));
 
+    // Found by the replay under UBSan: row bytes times rows passed 64 bits in the buffer size.
+    std::vector<uint8_t> huge = VideoInfoBlock(BitmapHeader(0x7FFFFFFF, -0x7FFFFFFF, 0xFFFF, 0), {}, {}, 1);
+    add("huge-picture", FromRecord(RecordOver(MediaGuids::MajorVideo, MediaGuids::SubtypeRGB24, MediaGuids::FormatVideoInfo, huge)));
+
     const bool write = std::getenv("QUELLAR_WRITE_MEDIA_SEEDS") != nullptr;
     for (const auto& [name, seed] : seeds) {
         QuellarPtr<DataBufferInterface> bytes;

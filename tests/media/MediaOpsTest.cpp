@@ -475,6 +475,16 @@ TEST_F(MediaOpsTest, HostileBlocksGiveNothingFromEveryReader)
         EXPECT_LT(ops->FitVideoRect(type.get(), &rect, 0, nullptr, nullptr, 0, 0, nullptr), 0) << c.name;
     }
 
+    // Picture sizes whose products pass 32 (or 64) bits are unknown, never wrapped.
+    std::vector<uint8_t> huge = VideoInfoBlock(BitmapHeader(0x7FFFFFFF, -0x7FFFFFFF, 0xFFFF, 0));
+    auto hugeType = FromRecord(RecordOver(MediaGuids::MajorVideo, MediaGuids::SubtypeRGB24, MediaGuids::FormatVideoInfo, huge));
+    EXPECT_EQ(ops->GetSampleBufferSize(hugeType.get()), 0u);
+    QuellarPtr<VideoFormatInterface> hugeVideo;
+    std::vector<uint8_t> hugePlanar = VideoInfoBlock(BitmapHeader(0x7FFFFFFF, 0x7FFFFFFF, 12, FourCC("YV12")));
+    formats->GetVideoFormat(hugeVideo,
+        FromRecord(RecordOver(MediaGuids::MajorVideo, MediaGuids::SubtypeYV12, MediaGuids::FormatVideoInfo, hugePlanar)).get());
+    EXPECT_FALSE(hugeVideo);
+
     // The builders copy no more than a header or wave format declares, and refuse what cannot be
     // described inside it.
     QuellarPtr<MediaTypeInterface> type;

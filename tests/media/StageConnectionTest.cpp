@@ -90,6 +90,7 @@ public:
     ResultCode ConnectOutput(MediaReceiverInterface* downstream) override
     {
         connected = downstream;
+        connectedHeld.Assign(downstream);
         return 0;
     }
     QuellarPtr<MediaFormatInterface>& GetOutputType(QuellarPtr<MediaFormatInterface>& out) override
@@ -119,6 +120,7 @@ public:
     QuellarPtr<MediaFormatInterface> current;
     QuellarPtr<QuellarSmartArray> offered;
     MediaReceiverInterface* connected = nullptr;
+    QuellarPtr<MediaReceiverInterface> connectedHeld;
     std::vector<MediaFormatInterface*> outputTypes;
 };
 
