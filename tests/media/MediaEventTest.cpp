@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 using namespace quellar;
 using namespace quellar::testing;
@@ -175,6 +176,28 @@ TEST_F(PlaybackStateObjectTest, EndedBlocksAndZeroClears)
     state->AddLack3(1);
     EXPECT_EQ(state->TakeDataLackTrigger(), 0);
     state->SetEnabled(true);
+    EXPECT_EQ(state->TakeDataLackTrigger(), 0);
+}
+
+TEST_F(PlaybackStateObjectTest, ReportsFromSeveralThreadsAddUp)
+{
+    std::vector<std::thread> reporters;
+    for (int t = 0; t < 4; ++t) {
+        reporters.emplace_back([this] {
+            for (int i = 0; i < 1000; ++i) {
+                state->AddLack2(1);
+                state->TakeDataLackTrigger();
+            }
+        });
+    }
+    for (std::thread& reporter : reporters)
+        reporter.join();
+    state->AddLack2(-3999);
+    state->AddLack1(1);
+    state->AddLack3(1);
+    EXPECT_EQ(state->TakeDataLackTrigger(), 1);
+    state->AddLack2(-1);
+    state->AddLack3(1);
     EXPECT_EQ(state->TakeDataLackTrigger(), 0);
 }
 

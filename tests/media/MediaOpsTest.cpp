@@ -419,6 +419,50 @@ TEST_F(MediaOpsTest, SmallHelpers)
     EXPECT_EQ(ops->DeleteMediaType(record), 0);
 }
 
+// The COM companion of a record is referenced by every copy and released by every free.
+class CountingCompanion final : public MediaTypeCompanion {
+public:
+    int32_t QueryInterface(const Guid*, void**) override { return -1; }
+    uint32_t AddRef() override { return static_cast<uint32_t>(++count); }
+    uint32_t Release() override { return static_cast<uint32_t>(--count); }
+    int count = 1;
+};
+
+TEST_F(MediaOpsTest, CopiesReferenceTheCompanionAndFreesReleaseIt)
+{
+    CountingCompanion companion;
+    std::vector<uint8_t> wave = WaveFormat(kWaveTagPcm, 2, 44100, 16, 4, 176400);
+    MediaTypeRecord source = RecordOver(MediaGuids::MajorAudio, MediaGuids::SubtypePCM, MediaGuids::FormatWaveFormatEx, wave);
+    source.pUnk = &companion;
+    {
+        QuellarPtr<MediaTypeInterface> type = FromRecord(source);
+        ASSERT_TRUE(type);
+        EXPECT_EQ(companion.count, 2);
+        EXPECT_EQ(ops->CompareMediaTypes(type->GetRecord(), &source), 0);
+        MediaTypeRecord other = source;
+        other.pUnk = nullptr;
+        EXPECT_EQ(ops->CompareMediaTypes(&other, &source), 1);
+    }
+    EXPECT_EQ(companion.count, 1);
+}
+
+TEST_F(MediaOpsTest, AWiderBufferThanThePictureKeepsThePictureAsTarget)
+{
+    VideoFormatRecord format;
+    ASSERT_EQ(ops->BuildVideoFormat(&format, FourCC("YV12"), 12, 176, 144, 192, 0, 0, 0, 0), 0);
+    QuellarPtr<MediaTypeInterface> type;
+    types->NewVideoType(type, 0, nullptr, &format);
+    ASSERT_TRUE(type);
+    const uint8_t* block = type->GetRecord()->pbFormat;
+    EXPECT_EQ(LE::I32(block + 48 + 4), 192);
+    EXPECT_EQ(LE::I32(block + 16 + 8), 176);
+    EXPECT_EQ(LE::I32(block + 16 + 12), 144);
+    VideoFormatRecord back;
+    ASSERT_EQ(ops->VideoFormatRecordOf(type.get(), &back), 0);
+    EXPECT_EQ(back.width, 176);
+    EXPECT_EQ(back.stride, 192);
+}
+
 // Every reader refuses a block too small for what it reads, or whose inner size field runs past
 // it; none reads out of range (checked under ASan: the blocks are exact heap copies).
 TEST_F(MediaOpsTest, HostileBlocksGiveNothingFromEveryReader)
