@@ -1,3 +1,4 @@
+#include "kernel/event/EventChecker.h"
 #include "media/events/MediaEvent.h"
 #include "media/events/PlaybackStateObject.h"
 #include "tests/media/MediaTestSupport.h"
@@ -90,6 +91,23 @@ TEST_F(MediaEventTest, PayloadsTravelWithTheirEventsAndClones)
     ASSERT_TRUE(lack);
     EXPECT_EQ(lack->GetType(), 494);
     EXPECT_EQ(static_cast<MediaFlagEventInterface*>(lack.get())->GetFlag(), 1);
+}
+
+// The kernel's event checker reads the request token through the event's main view.
+TEST_F(MediaEventTest, TheKernelsEventCheckerReadsTheCloneToken)
+{
+    auto checker = Create<EventChecker>();
+    ASSERT_TRUE(checker);
+    QuellarPtr<QuellarInt> token;
+    checker->NewToken(token);
+    QuellarPtr<MediaEventInterface> shared;
+    factory->SourceOpened(shared);
+    QuellarPtr<MediaEventInterface> clone;
+    shared->CloneWithParam(clone, token.get());
+    EXPECT_EQ(checker->Check(clone.get()), 1);
+    EXPECT_EQ(checker->Check(shared.get()), 0);
+    checker->NewToken(token);
+    EXPECT_EQ(checker->Check(clone.get()), 0);
 }
 
 TEST_F(MediaEventTest, AnEventAnswersItsIdAnd256)
