@@ -32,13 +32,13 @@ public:
     TypePtr& NewSideStreamType(TypePtr& out) override;
     TypePtr& NewSideVideoType(TypePtr& out) override;
 
+private:
     // The subtype that a bitmap header's compression and bit count select.
     Guid SubtypeForBitCount(uint32_t compression, int32_t bitCount);
     // A video type from a bitmap header holding biSize bytes; width and height 0 take the header's.
     TypePtr& BuildVideoType(TypePtr& out, uint32_t sampleSize, const uint8_t* bitmapHeader, int32_t width,
         int32_t height, int32_t aspectX, int32_t aspectY, int64_t avgTimePerFrame, Rect rcSource, Rect rcTarget);
 
-private:
     TypePtr& NewBlocklessType(TypePtr& out, const Guid& major, const Guid& subtype, uint32_t sampleSize);
 
     QuellarPtr<MediaOpsInterface> ops_;
