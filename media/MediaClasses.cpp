@@ -1,7 +1,12 @@
 #include "media/MediaClasses.h"
 
 #include "kernel/module/ClassRegistry.h"
+#include "media/clock/MediaTransPlaybackSync.h"
 #include "media/events/MediaEventFactory.h"
+#include "media/playlist/TryPlaylist.h"
+#include "media/quality/MediaHWDecodingInfo.h"
+#include "media/quality/MediaQualityResourceManager.h"
+#include "media/sample/QuellarMediaBufferPull.h"
 #include "media/types/FormatDescriptions.h"
 #include "media/types/QuellarDSTypeConstructor.h"
 #include "media/types/QuellarMediaOps.h"
@@ -14,6 +19,12 @@ void RegisterMediaClasses(ClassRegistry& registry)
     registry.Register<MediaTypeConstructor>(MediaTypeConstructorInterface::kId, 0);
     registry.Register<QuellarDSTypeConstructor>(DSTypeConstructorInterface::kId, 0);
     registry.Register<MediaEventFactory>(MediaEventFactoryInterface::kId, 0);
+    registry.Register<QuellarMediaBufferPull>(QuellarMediaBufferPull::kPrimaryId, 0);
+    registry.Register<MediaTransPlaybackSync>(MediaClockInterface::kId, 0);
+    registry.Register<TryPlaylist>(TryPlaylistInterface::kId, 0);
+    registry.Register<TryPlaylistItem>(TryPlaylistItemInterface::kId, 0);
+    registry.Register<MediaQualityResourceManager>(QualityManagerInterface::kId, 0);
+    registry.Register<MediaHWDecodingInfo>(HWDecodingInfoInterface::kId, 0);
 }
 
 } // namespace quellar

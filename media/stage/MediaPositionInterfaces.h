@@ -1,0 +1,46 @@
+#pragma once
+
+#include "kernel/arith/Ticks.h"
+#include "kernel/object/InterfaceView.h"
+
+namespace quellar {
+
+// Interface 208: the duration and position of what a graph object plays.
+class MediaPositionInterface : public InterfaceView {
+public:
+    static constexpr InterfaceId kId = 208;
+
+    // -1 when unknown.
+    virtual Ticks GetDuration() = 0;
+    virtual ResultCode SetPosition(Ticks time, int32_t direction) = 0;
+    virtual Ticks GetPosition() = 0;
+
+protected:
+    using InterfaceView::InterfaceView;
+    ~MediaPositionInterface() = default;
+};
+
+// What a video output advises its decoders: whether to drop, and how late its pictures run.
+struct DropAdvice {
+    int32_t drop = 0;
+    // A smoothed measure of picture lateness; the quality manager's load sample.
+    int32_t lateness = 0;
+};
+
+// Interface 299, answered on the same view as 208: how a video output advises its decoders.
+class FrameDropAdvisorInterface : public MediaPositionInterface {
+public:
+    static constexpr InterfaceId kId = 299;
+
+    virtual ResultCode OnDropped() = 0;
+    // 1 when the drop measure passed its limit; the measure starts over.
+    virtual int32_t TakeDropAlarm() = 0;
+    virtual ResultCode ShouldDrop(DropAdvice* out) = 0;
+    virtual int32_t GetAdvisorWord() = 0;
+
+protected:
+    using MediaPositionInterface::MediaPositionInterface;
+    ~FrameDropAdvisorInterface() = default;
+};
+
+} // namespace quellar
