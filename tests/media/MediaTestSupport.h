@@ -54,6 +54,15 @@ protected:
         return type;
     }
 
+    // A type object with only its major type and subtype set.
+    QuellarPtr<MediaFormatInterface> TypeOf(const Guid& major, const Guid& subtype)
+    {
+        MediaTypeRecord record {};
+        record.majortype = major;
+        record.subtype = subtype;
+        return QuellarPtr<MediaFormatInterface>(FromRecord(record));
+    }
+
     QuellarPtr<MediaOpsInterface> ops;
     QuellarPtr<DSTypeConstructorInterface> types;
     QuellarPtr<MediaTypeConstructorInterface> formats;
