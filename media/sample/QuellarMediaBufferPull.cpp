@@ -132,15 +132,20 @@ PooledMediaSample* QuellarMediaBufferPull::AllocSample(int32_t size, bool keepIn
     return sample;
 }
 
-PooledMediaSample* QuellarMediaBufferPull::TakeLentBuffer(const uint8_t* data, int32_t size, DeferredRelease& dropped)
+PooledMediaSample* QuellarMediaBufferPull::TakeLentBuffer(const uint8_t* data, int32_t size, bool& overrun,
+    DeferredRelease& dropped)
 {
     PooledMediaSample* lent = nullptr;
     int32_t freeSeen = 0;
     for (int32_t i = 0; i < pool_.Count();) {
         PooledMediaSample* sample = pool_.At(i);
-        // The whole sample must lie in the buffer, or a consumer would read past its end.
-        if (!lent && data && sample->Contains(data)
-            && size <= sample->GetBufferStart() + sample->capacity() - data) {
+        if (!lent && !overrun && data && sample->Contains(data)) {
+            // The whole sample must lie in the buffer, or a consumer would read past its end.
+            if (size > sample->GetBufferStart() + sample->capacity() - data) {
+                overrun = true;
+                ++i;
+                continue;
+            }
             lent = sample;
             pool_.RemoveAt(i);
             continue;
@@ -166,7 +171,10 @@ ResultCode QuellarMediaBufferPull::Receive(const uint8_t* data, int32_t size, Ti
     if (size < 0 || (size > 0 && !data))
         return Result::InvalidArgument;
 
-    PooledMediaSample* sample = TakeLentBuffer(data, size, dropped);
+    bool overrun = false;
+    PooledMediaSample* sample = TakeLentBuffer(data, size, overrun, dropped);
+    if (overrun)
+        return Result::InvalidArgument;
     if (sample) {
         sample->SetLength(size);
         sample->SetData(const_cast<uint8_t*>(data));

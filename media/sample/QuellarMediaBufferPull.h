@@ -62,8 +62,9 @@ private:
     // otherwise a reused buffer leaves the pool and the caller's reference is the pool's.
     PooledMediaSample* AllocSample(int32_t size, bool keepInPool, DeferredRelease& dropped);
     // The pool's walk at a push: the buffer holding `data` (taken out of the pool), else null;
-    // free buffers beyond the first kFreeKept are dropped.
-    PooledMediaSample* TakeLentBuffer(const uint8_t* data, int32_t size, DeferredRelease& dropped);
+    // free buffers beyond the first kFreeKept are dropped. `overrun` is set, and the buffer left
+    // in the pool, when the sample starts in a buffer but runs past its end.
+    PooledMediaSample* TakeLentBuffer(const uint8_t* data, int32_t size, bool& overrun, DeferredRelease& dropped);
     void PopFrontLocked(DeferredRelease& dropped);
     void ClearLocked(DeferredRelease& dropped);
 

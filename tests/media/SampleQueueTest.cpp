@@ -144,22 +144,24 @@ TEST_F(SampleQueueTest, PushIntoLentBufferQueuesItWithoutCopy)
     EXPECT_EQ(queue->GetSampleAt(-1, nullptr, nullptr, nullptr, nullptr), -1);
 }
 
-TEST_F(SampleQueueTest, SampleRunningPastLentBufferIsCopied)
+TEST_F(SampleQueueTest, SampleRunningPastItsLentBufferIsRefused)
 {
     auto lent = Lend(64);
     uint8_t* at = lent->GetBufferStart() + 32;
-    ASSERT_EQ(queue->Receive(at, 16, 0, 0), 0);
+    ASSERT_EQ(queue->Receive(at, 32, 0, 0), 0) << "a sample that ends at the buffer's end is the buffer";
     QuellarPtr<MediaSampleInterface> queued;
     ASSERT_EQ(queue->GetSampleAt(0, &queued, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(queued.get(), lent.get());
-    queued = nullptr;
 
     auto second = Lend(64);
-    at = second->GetBufferStart() + 32;
-    std::memset(at, 1, 32);
-    ASSERT_EQ(queue->Receive(at, 32, 0, 0), 0);
+    EXPECT_EQ(queue->Receive(second->GetBufferStart() + 32, 33, 0, 0), Result::InvalidArgument);
+    int32_t count = 0;
+    queue->GetLevel(nullptr, &count, nullptr);
+    EXPECT_EQ(count, 1);
+    // The buffer stays lent and can still be pushed properly.
+    EXPECT_EQ(queue->Receive(second->GetBufferStart(), 64, 0, 0), 0);
     ASSERT_EQ(queue->GetSampleAt(1, &queued, nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(queued.get(), second.get()) << "a sample that ends at the buffer's end is still the buffer";
+    EXPECT_EQ(queued.get(), second.get());
 }
 
 TEST_F(SampleQueueTest, ReleasedSampleIsReusedForTheNextLend)
