@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using namespace quellar;
 using namespace quellar::testing;
 
@@ -186,6 +190,31 @@ TEST_F(HWDecodingInfoWithRenderers, AddedCapabilitiesComeAfterTheBuiltInOnes)
     EXPECT_EQ(found.get(), added.get()) << "removing an unlisted view changes nothing";
     EXPECT_EQ(info->RemoveCapability(added.get()), 0);
     EXPECT_FALSE(info->FindCapability(found, TypeOf(MediaGuids::MajorVideo, MediaGuids::SubtypeAVC1).get()));
+}
+
+TEST_F(HWDecodingInfoWithRenderers, AskedFromSeveralThreadsWhileTheListChanges)
+{
+    auto info = Create<HWDecodingInfoInterface>();
+    auto yv12 = TypeOf(MediaGuids::MajorVideo, MediaGuids::SubtypeYV12);
+    std::atomic<int> misses {0};
+    std::vector<std::thread> askers;
+    for (int t = 0; t < 3; ++t) {
+        askers.emplace_back([&] {
+            for (int i = 0; i < 300; ++i) {
+                QuellarPtr<HWCapabilityInterface> found;
+                if (!info->FindCapability(found, yv12.get()))
+                    ++misses;
+            }
+        });
+    }
+    for (int i = 0; i < 300; ++i) {
+        QuellarPtr<HWCapabilityInterface> added(new AcceptAll);
+        info->AddCapability(added.get());
+        info->RemoveCapability(added.get());
+    }
+    for (auto& asker : askers)
+        asker.join();
+    EXPECT_EQ(misses, 0);
 }
 
 } // namespace

@@ -310,6 +310,17 @@ TEST_F(SampleQueueTest, TypesFollowTheInputTypeAndEndOfStreamIsDropped)
     EXPECT_EQ(queue->Receive(lent->GetBufferStart(), -1, 0, 0), Result::InvalidArgument);
 }
 
+TEST_F(SampleQueueTest, HeldSamplesOutliveTheQueue)
+{
+    ASSERT_EQ(Push(100, 0, 0, 0x42), 0);
+    auto lent = Lend(50);
+    QuellarPtr<MediaSampleInterface> held;
+    ASSERT_EQ(queue->GetSampleAt(0, &held, nullptr, nullptr, nullptr), 0);
+    queue = nullptr;
+    EXPECT_EQ(held->GetData()[99], 0x42);
+    EXPECT_EQ(lent->GetLength(), 50);
+}
+
 TEST_F(SampleQueueTest, ViewsAnswerTheirIds)
 {
     for (InterfaceId id : {485, 484, 269, 270, 579, 1})
