@@ -6,7 +6,8 @@ set -euo pipefail
 # peer, and clang with its runtime serves the optional libFuzzer build (tools/fuzz.sh).
 packages=(cmake ninja-build g++ ccache libgtest-dev googletest libgmock-dev libbenchmark-dev
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libvorbisidec-dev
-  ffmpeg libavcodec-dev python3 curl clang libclang-rt-14-dev)
+  ffmpeg libavcodec-dev python3 curl clang libclang-rt-14-dev
+  binutils-arm-linux-gnueabi qemu-user)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,7 @@
 #include "platform/linux/PlatformClasses.h"
 
 #include "kernel/module/ClassRegistry.h"
+#include "platform/linux/QuellarDynamicHostObject.h"
 #include "platform/linux/QuellarStringConverter.h"
 #include "platform/linux/SystemDateTime.h"
 
@@ -10,6 +11,7 @@ void RegisterPlatformClasses(ClassRegistry& registry)
 {
     registry.Register<QuellarStringConverter>(StringConverterInterface::kId, 0);
     registry.Register<SystemDateTime>(SystemDateTimeInterface::kId, 0);
+    registry.Register<QuellarDynamicHostObject>(QuellarDynamicHost::kId, 0);
 }
 
 } // namespace quellar
