@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ ccache libgtest-dev googletest libgmock-dev libbenchmark-dev
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libvorbisidec-dev
   ffmpeg libavcodec-dev python3 curl clang libclang-rt-14-dev
-  binutils-arm-linux-gnueabi qemu-user)
+  binutils-arm-linux-gnueabi qemu-user binutils-mingw-w64-i686)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,15 +1,13 @@
 #include "kernel/compiler/ArmCodeWriter.h"
 #include "kernel/services/Create.h"
 #include "platform/linux/PlatformClasses.h"
+#include "tests/support/ExternalTool.h"
 #include "tests/support/ServicesFixture.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <bit>
 #include <cstring>
-#include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -17,6 +15,8 @@
 #include <vector>
 
 using namespace quellar;
+using quellar::testing::RunTool;
+using quellar::testing::TempFolder;
 
 namespace {
 
@@ -40,42 +40,6 @@ std::string MappingPermissions(uintptr_t address)
     }
     return "";
 }
-
-// Runs a command and returns what it printed; the test fails when the command does.
-std::string RunTool(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return output;
-    std::array<char, 4096> chunk;
-    size_t got = 0;
-    while ((got = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
-        output.append(chunk.data(), got);
-    const int status = pclose(pipe);
-    EXPECT_EQ(status, 0) << command << "\n" << output;
-    return output;
-}
-
-void RequireTool(const char* tool, const char* package)
-{
-    ASSERT_EQ(std::system((std::string("command -v ") + tool + " >/dev/null").c_str()), 0)
-        << tool << " is missing: install the Debian package " << package << " (./test.sh does)";
-}
-
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quellar-code-XXXXXX").string();
-        path_ = mkdtemp(pattern.data()) ? pattern : std::string();
-    }
-    ~TempFolder() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 void WriteCode(const std::filesystem::path& file, const std::vector<uint32_t>& words)
 {
@@ -144,7 +108,7 @@ TEST_F(DynamicCode, FinalizedCodeLandsInAnExecutableBlock)
 
 TEST_F(DynamicCode, DisassemblerReadsTheEmittedInstructions)
 {
-    RequireTool("arm-linux-gnueabi-objdump", "binutils-arm-linux-gnueabi");
+    QUELLAR_REQUIRE_TOOL("arm-linux-gnueabi-objdump", "binutils-arm-linux-gnueabi");
     ArmCodeWriter writer;
     QuellarPtr<CodeAddressInterface> top;
     writer.compiler()->NewLabel(top);
@@ -166,8 +130,8 @@ TEST_F(DynamicCode, DisassemblerReadsTheEmittedInstructions)
 
 TEST_F(DynamicCode, EmittedConstantsRunUnderAnArmEmulator)
 {
-    RequireTool("arm-linux-gnueabi-as", "binutils-arm-linux-gnueabi");
-    RequireTool("qemu-arm", "qemu-user");
+    QUELLAR_REQUIRE_TOOL("arm-linux-gnueabi-as", "binutils-arm-linux-gnueabi");
+    QUELLAR_REQUIRE_TOOL("qemu-arm", "qemu-user");
     // Every routine gets five words, room for the longest constant and its return.
     constexpr int kRoutines = 1000;
     constexpr int kStrideWords = 5;
