@@ -2,6 +2,7 @@
 
 #include "kernel/module/ClassRegistry.h"
 #include "platform/linux/QuellarDynamicHostObject.h"
+#include "platform/linux/QuellarFileDLLManager.h"
 #include "platform/linux/QuellarStringConverter.h"
 #include "platform/linux/SystemDateTime.h"
 
@@ -12,6 +13,7 @@ void RegisterPlatformClasses(ClassRegistry& registry)
     registry.Register<QuellarStringConverter>(StringConverterInterface::kId, 0);
     registry.Register<SystemDateTime>(SystemDateTimeInterface::kId, 0);
     registry.Register<QuellarDynamicHostObject>(QuellarDynamicHost::kId, 0);
+    registry.Register<QuellarFileDLLManager>(DllManagerInterface::kId, 1);
 }
 
 } // namespace quellar
