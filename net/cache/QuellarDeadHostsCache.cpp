@@ -157,6 +157,12 @@ int32_t QuellarDeadHostsCache::IsAllowed(const char16_t* host, int32_t port, int
     return IsBanned(MakeKey(host, port, udp), now, named) ? 0 : 1;
 }
 
+int32_t QuellarDeadHostsCache::BanCount()
+{
+    ObjectLock guard(lock());
+    return bans_ ? bans_->Count() : 0;
+}
+
 ResultCode QuellarDeadHostsCache::SetDefaultBan(int32_t ms)
 {
     ObjectLock guard(lock());

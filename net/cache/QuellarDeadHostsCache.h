@@ -59,6 +59,9 @@ public:
     // The sweep.
     int32_t OnIdle() override;
 
+    // Ban entries held, ended ones included until they are looked at.
+    int32_t BanCount();
+
 private:
     struct HostRecord {
         QuellarPtr<QuellarUString> host;

@@ -231,6 +231,11 @@ int32_t LiveResolveJobs()
     return gLiveJobs.load(std::memory_order_relaxed);
 }
 
+int SocketDescriptor(SocketInterface* socket)
+{
+    return socket ? static_cast<InetSocket*>(socket)->Descriptor() : -1;
+}
+
 } // namespace testing
 
 void InetSocket::Leftovers::Finish()
@@ -323,10 +328,11 @@ ResultCode InetSocket::SocketWaitLocked(int32_t* available, int timeoutMs)
 {
     if (available)
         *available = 0;
-    if (LiveFd() < 0)
-        return Result::NotConfigured;
+    // A cancelled socket answers so even after its descriptor is gone.
     if (cancelled_.load(std::memory_order_acquire))
         return NetResult::Reset;
+    if (LiveFd() < 0)
+        return Result::NotConfigured;
     const WaitOutcome outcome = WaitLocked(POLLIN, timeoutMs);
     if (cancelled_.load(std::memory_order_acquire) || LiveFd() < 0)
         return NetResult::Reset;
@@ -362,10 +368,11 @@ ResultCode InetSocket::WaitWritable(int32_t* count)
     ObjectLock guard(lock());
     if (count)
         *count = 0;
-    if (LiveFd() < 0)
-        return Result::NotConfigured;
+    // A cancelled socket answers so even after its descriptor is gone.
     if (cancelled_.load(std::memory_order_acquire))
         return NetResult::Reset;
+    if (LiveFd() < 0)
+        return Result::NotConfigured;
     const WaitOutcome outcome = WaitLocked(POLLOUT, blocking_ ? -1 : timeoutSeconds_ * 1000);
     if (cancelled_.load(std::memory_order_acquire) || LiveFd() < 0)
         return NetResult::Reset;
@@ -387,10 +394,11 @@ ResultCode InetSocket::Receive(void* buffer, int32_t size, int32_t* count, uint3
     if (!buffer || size < 1)
         return Result::InvalidArgument;
     ObjectLock guard(lock());
-    if (LiveFd() < 0)
-        return Result::NotConfigured;
+    // A cancelled socket answers so even after its descriptor is gone.
     if (cancelled_.load(std::memory_order_acquire))
         return NetResult::Reset;
+    if (LiveFd() < 0)
+        return Result::NotConfigured;
 
     const bool quickUdp = kind_ == kUdp && !blocking_;
     int32_t wanted = size;
@@ -447,10 +455,11 @@ ResultCode InetSocket::Send(const void* buffer, int32_t size, int32_t* count)
     if ((!buffer && size > 0) || size < 0)
         return Result::InvalidArgument;
     ObjectLock guard(lock());
-    if (LiveFd() < 0)
-        return Result::NotConfigured;
+    // A cancelled socket answers so even after its descriptor is gone.
     if (cancelled_.load(std::memory_order_acquire))
         return NetResult::Reset;
+    if (LiveFd() < 0)
+        return Result::NotConfigured;
     ssize_t sent;
     if (kind_ == kTcp) {
         // MSG_NOSIGNAL: a reset peer answers EPIPE instead of ending the process.

@@ -62,6 +62,13 @@ public:
 
     QuellarPtr<QuellarUString>& GetStatusText(QuellarPtr<QuellarUString>& out) override;
 
+    // For the test hooks.
+    int Descriptor()
+    {
+        ObjectLock guard(lock());
+        return fd_;
+    }
+
 private:
     struct WaitOutcome {
         int ready;      // poll's count: > 0 ready, 0 time ran out, < 0 failed
