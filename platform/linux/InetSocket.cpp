@@ -240,8 +240,8 @@ int SocketDescriptor(SocketInterface* socket)
 
 void InetSocket::Leftovers::Finish()
 {
-    if (listener)
-        static_cast<InetSocket*>(listener.get())->OnAcceptedClosed();
+    if (listenerConnections)
+        listenerConnections->count.fetch_sub(1, std::memory_order_relaxed);
     if (cache && cacheEntry)
         cache->ReleaseConnection(cacheEntry->text());
 }
@@ -512,7 +512,7 @@ void InetSocket::CloseDescriptorLocked()
 
 void InetSocket::CloseLocked(Leftovers& leftovers)
 {
-    leftovers.listener = std::move(listener_);
+    leftovers.listenerConnections = std::move(listenerConnections_);
     if (cacheEntry_) {
         leftovers.cache = cache_;
         leftovers.cacheEntry = std::move(cacheEntry_);
@@ -773,6 +773,8 @@ ResultCode InetSocket::Listen(const char16_t* address, int32_t port, int32_t bac
             fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
             kind_ = kTcp;
             osBlocking_ = true;
+            if (!acceptedCount_)
+                acceptedCount_ = QuellarPtr<ConnectionCounter>(new (std::nothrow) ConnectionCounter);
             const sockaddr_in local = MakeAddress(in.s_addr, port);
             if (fd_ >= 0 && bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0
                 && listen(fd_, backlog == -1 ? INT_MAX : backlog) == 0)
@@ -821,8 +823,9 @@ ResultCode InetSocket::Accept(QuellarPtr<SocketInterface>& out)
         accepted->closeGraceful_ = false;
         accepted->peerAddress_ = peer.sin_addr.s_addr;
         accepted->peerPort_ = ntohs(peer.sin_port);
-        accepted->listener_ = QuellarPtr<SocketInterface>(this);
-        acceptedCount_.fetch_add(1, std::memory_order_relaxed);
+        accepted->listenerConnections_ = acceptedCount_;
+        if (acceptedCount_)
+            acceptedCount_->count.fetch_add(1, std::memory_order_relaxed);
         cache = CacheLocked();
     }
     if (!cache) {
@@ -1006,7 +1009,7 @@ QuellarPtr<QuellarUString>& InetSocket::GetStatusText(QuellarPtr<QuellarUString>
     outputMeter_.Format(text, true);
     text.AppendFormat(u", input: ");
     inputMeter_.Format(text, true);
-    text.AppendFormat(u", connections: %i", acceptedCount_.load(std::memory_order_relaxed));
+    text.AppendFormat(u", connections: %i", acceptedCount_ ? acceptedCount_->count.load(std::memory_order_relaxed) : 0);
     return text.ToUString(out);
 }
 

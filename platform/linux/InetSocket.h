@@ -14,6 +14,26 @@ namespace quellar {
 
 class ResolveJob;
 
+// The count of a listening socket's accepted connections. Accepted sockets hold it rather than
+// their listener: a refused socket kept by the dead-host cache would otherwise hold the listener,
+// which holds the cache, and none of the three would ever be released.
+class ConnectionCounter final
+    : public ObjectBase
+    , public InterfaceView {
+public:
+    ConnectionCounter()
+        : InterfaceView(ownRefBlock())
+    {
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == kAnyInterfaceId ? static_cast<InterfaceView*>(this) : nullptr;
+    }
+
+    std::atomic<int32_t> count {0};
+};
+
 // The TCP/UDP socket over BSD sockets. Every operation takes the object lock and releases it
 // around its waits, so that Cancel from another thread can end them. A wait polls the socket
 // together with the object's wake descriptor, which Cancel signals; the socket descriptor is
@@ -77,7 +97,7 @@ private:
     };
     // What Close leaves to do once the lock is let go.
     struct Leftovers {
-        QuellarPtr<SocketInterface> listener;
+        QuellarPtr<ConnectionCounter> listenerConnections;
         QuellarPtr<DeadHostsCacheInterface> cache;
         QuellarPtr<QuellarUString> cacheEntry;
         void Finish();
@@ -99,7 +119,6 @@ private:
     ResultCode PendingError() const;
     int32_t ChangeMembership(uint32_t group, uint32_t source, bool join);
     QuellarPtr<DeadHostsCacheInterface> CacheLocked();
-    void OnAcceptedClosed() { acceptedCount_.fetch_sub(1, std::memory_order_relaxed); }
 
     QuellarPtr<DeadHostsCacheInterface> cache_;
     bool cacheUnavailable_ = false;
@@ -121,9 +140,10 @@ private:
     int32_t localPort_ = 0;
     QuellarPtr<QuellarUString> cacheEntry_;
     QuellarPtr<ResolveJob> resolveJob_;
-    std::atomic<int32_t> acceptedCount_{0};
-    // The listening socket of an accepted one.
-    QuellarPtr<SocketInterface> listener_;
+    // Of a listening socket: its accepted connections (null until Listen).
+    QuellarPtr<ConnectionCounter> acceptedCount_;
+    // Of an accepted socket: its listener's count.
+    QuellarPtr<ConnectionCounter> listenerConnections_;
     ThroughputMeter inputMeter_;
     ThroughputMeter outputMeter_;
     // Signalled by Cancel; every wait polls it beside the socket.
