@@ -3,6 +3,7 @@
 #include "net/keeper/MainInetConnector.h"
 #include "tests/net/NetFixture.h"
 
+#include <atomic>
 #include <deque>
 
 namespace quellar::testing {
@@ -53,13 +54,17 @@ public:
     static void Reset()
     {
         script.clear();
-        made = destroyed = connects = releases = 0;
+        made = 0;
+        destroyed = 0;
+        connects = 0;
+        releases = 0;
     }
     static inline std::deque<ResultCode> script;
-    static inline int made = 0;
-    static inline int destroyed = 0;
-    static inline int connects = 0;
-    static inline int releases = 0;
+    // The kernel's housekeeping may run the keeper's idle release on its own thread.
+    static inline std::atomic<int> made {0};
+    static inline std::atomic<int> destroyed {0};
+    static inline std::atomic<int> connects {0};
+    static inline std::atomic<int> releases {0};
 
 private:
     bool up_ = false;
@@ -111,7 +116,7 @@ TEST_F(ConnectionKeeperTest, SecondHoldFindsTheConnectionUpAndMakesNoAttempt)
     EXPECT_EQ(first->Status(), Result::Failed);
     EXPECT_EQ(first->Connect(30'000, kProbe), Result::Ok);
     EXPECT_EQ(second->Connect(30'000, kProbe), Result::Ok);
-    EXPECT_EQ(ScriptedConnector::connects, 1);
+    EXPECT_EQ(ScriptedConnector::connects.load(), 1);
     EXPECT_EQ(second->Status(), Result::Ok);
 }
 
@@ -124,16 +129,16 @@ TEST_F(ConnectionKeeperTest, ConnectionStaysThirtySecondsAfterTheLastRelease)
     first->Release();
     clock.Advance(100'000);
     Idle();
-    EXPECT_EQ(ScriptedConnector::releases, 0) << "a listed hold keeps the connection";
+    EXPECT_EQ(ScriptedConnector::releases.load(), 0) << "a listed hold keeps the connection";
 
     second->Release();
     clock.Advance(30'000);
     Idle();
-    EXPECT_EQ(ScriptedConnector::releases, 0);
+    EXPECT_EQ(ScriptedConnector::releases.load(), 0);
     clock.Advance(1);
     Idle();
-    EXPECT_EQ(ScriptedConnector::releases, 1);
-    EXPECT_EQ(ScriptedConnector::destroyed, ScriptedConnector::made);
+    EXPECT_EQ(ScriptedConnector::releases.load(), 1);
+    EXPECT_EQ(ScriptedConnector::destroyed.load(), ScriptedConnector::made.load());
 }
 
 TEST_F(ConnectionKeeperTest, DestroyedHoldNoLongerKeepsTheConnection)
@@ -143,7 +148,7 @@ TEST_F(ConnectionKeeperTest, DestroyedHoldNoLongerKeepsTheConnection)
     hold = nullptr;
     clock.Advance(30'001);
     Idle();
-    EXPECT_EQ(ScriptedConnector::releases, 1);
+    EXPECT_EQ(ScriptedConnector::releases.load(), 1);
 }
 
 TEST_F(ConnectionKeeperTest, FailureBlocksNewAttemptsUntilTheIdleReleaseAfterFiveSeconds)
@@ -151,18 +156,18 @@ TEST_F(ConnectionKeeperTest, FailureBlocksNewAttemptsUntilTheIdleReleaseAfterFiv
     ScriptedConnector::script = {-1, -1};
     const auto hold = Hold();
     EXPECT_EQ(hold->Connect(30'000, kProbe), Result::Failed);
-    EXPECT_EQ(ScriptedConnector::connects, 2);
+    EXPECT_EQ(ScriptedConnector::connects.load(), 2);
 
     clock.Advance(4'000);
     Idle();
     EXPECT_EQ(hold->Connect(30'000, kProbe), Result::Failed);
-    EXPECT_EQ(ScriptedConnector::connects, 2) << "no attempt while the failed connector is kept";
+    EXPECT_EQ(ScriptedConnector::connects.load(), 2) << "no attempt while the failed connector is kept";
 
     clock.Advance(5'001);
     Idle();
-    EXPECT_EQ(ScriptedConnector::releases, 2) << "the failed hold was not listed, so the connector went";
+    EXPECT_EQ(ScriptedConnector::releases.load(), 2) << "the failed hold was not listed, so the connector went";
     EXPECT_EQ(hold->Connect(30'000, kProbe), Result::Ok);
-    EXPECT_EQ(ScriptedConnector::connects, 3);
+    EXPECT_EQ(ScriptedConnector::connects.load(), 3);
 }
 
 TEST_F(ConnectionKeeperTest, SecondAttemptMayBringTheConnectionUp)
@@ -170,7 +175,7 @@ TEST_F(ConnectionKeeperTest, SecondAttemptMayBringTheConnectionUp)
     ScriptedConnector::script = {-1, 0};
     const auto hold = Hold();
     EXPECT_EQ(hold->Connect(30'000, kProbe), Result::Ok);
-    EXPECT_EQ(ScriptedConnector::connects, 2);
+    EXPECT_EQ(ScriptedConnector::connects.load(), 2);
     EXPECT_EQ(hold->Status(), Result::Ok);
 }
 

@@ -3,6 +3,7 @@
 #include "tests/support/HelperProcess.h"
 #include "tests/support/TestModule.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -94,9 +95,10 @@ public:
     QuellarPtr<QuellarString>& GetHostName(QuellarPtr<QuellarString>& out) override { return out = nullptr; }
     ResultCode SendGather(const void* const*, const int32_t*, int32_t) override { return NotImplementedStub(); }
 
-    int64_t bytesRead = 0;
-    bool connected = true;
-    int32_t blockingSet = -1;
+    // The kernel's housekeeping may sweep on its own thread.
+    std::atomic<int64_t> bytesRead {0};
+    std::atomic<bool> connected {true};
+    std::atomic<int32_t> blockingSet {-1};
 };
 
 class DeadHostsCacheTest : public NetFixture {
@@ -294,11 +296,11 @@ TEST_F(DeadHostsCacheTest, SweepReadsAGarbageSocketAtMostSixtyFourKilobytesAtATi
     auto* socket = static_cast<EndlessSocket*>(endless.get());
     EXPECT_EQ(cache_->AddGarbage(u"10.0.0.6", nullptr), Result::Failed);
     ASSERT_EQ(cache_->AddGarbage(u"10.0.0.6", endless.get()), Result::Ok);
-    EXPECT_EQ(socket->blockingSet, 0);
+    EXPECT_EQ(socket->blockingSet.load(), 0);
     Sweep();
-    EXPECT_EQ(socket->bytesRead, QuellarDeadHostsCache::kDrainPerSweep);
+    EXPECT_EQ(socket->bytesRead.load(), QuellarDeadHostsCache::kDrainPerSweep);
     Sweep();
-    EXPECT_EQ(socket->bytesRead, 2 * QuellarDeadHostsCache::kDrainPerSweep);
+    EXPECT_EQ(socket->bytesRead.load(), 2 * QuellarDeadHostsCache::kDrainPerSweep);
     EXPECT_EQ(Root(0, "garbage"), "1");
 
     clock.Advance(600'001);
@@ -310,7 +312,7 @@ TEST_F(DeadHostsCacheTest, SweepReadsAGarbageSocketAtMostSixtyFourKilobytesAtATi
     cache_->AddGarbage(u"10.0.0.7", closed.get());
     Sweep();
     EXPECT_EQ(Root(0, "garbage"), "0");
-    EXPECT_EQ(static_cast<EndlessSocket*>(closed.get())->bytesRead, 0);
+    EXPECT_EQ(static_cast<EndlessSocket*>(closed.get())->bytesRead.load(), 0);
 }
 
 } // namespace
