@@ -909,7 +909,7 @@ int32_t InetSocket::GetAddress(QuellarPtr<QuellarUString>* text, int32_t* port, 
         sockaddr_in local {};
         socklen_t length = sizeof local;
         if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-            if (port && !text && localPort_ != 0) {
+            if (port && localPort_ != 0) {
                 *port = localPort_;
                 return 1;
             }
