@@ -29,11 +29,11 @@ public:
             return static_cast<BanEventSinkInterface*>(this);
         return AnswerClassInfo(id);
     }
-    ResultCode Unspecified2() override { return NotImplementedStub(); }
-    ResultCode Unspecified3() override { return NotImplementedStub(); }
-    ResultCode Unspecified4() override { return NotImplementedStub(); }
-    ResultCode Unspecified5() override { return NotImplementedStub(); }
-    ResultCode Unspecified6() override { return NotImplementedStub(); }
+    ResultCode Reserved2() override { return NotImplementedStub(); }
+    ResultCode Reserved3() override { return NotImplementedStub(); }
+    ResultCode Reserved4() override { return NotImplementedStub(); }
+    ResultCode Reserved5() override { return NotImplementedStub(); }
+    ResultCode Reserved6() override { return NotImplementedStub(); }
     ResultCode PostEvent(XMLTagInterface* event) override
     {
         const FakeXmlTag* tag = FakeXmlTag::Of(event);

@@ -176,6 +176,38 @@ TEST_F(InetSocketTcpTest, ConnectToAFullBacklogTimesOutAfterTheTimeOut)
     EXPECT_GE(elapsed, 1000);
 }
 
+TEST_F(InetSocketTcpTest, BadArgumentsAndMissingSocketsGetTheirCodes)
+{
+    const auto socket = NewSocket();
+    char buffer[8];
+    int32_t count = -1;
+    QuellarPtr<SocketInterface> accepted;
+    const struct {
+        const char* operation;
+        ResultCode result;
+        ResultCode expected;
+    } cases[] = {
+        {"Listen without an address", socket->Listen(nullptr, 0, 1), Result::InvalidArgument},
+        {"Listen above port 65535", socket->Listen(u"127.0.0.1", 65'536, 1), Result::InvalidArgument},
+        {"Listen on no address", socket->Listen(u"not an address", 0, 1), NetResult::Reset},
+        {"ConnectHost without a host", socket->ConnectHost(nullptr, 80, SocketInterface::kTcp, 0),
+            Result::InvalidArgument},
+        {"Receive without a buffer", socket->Receive(nullptr, 8, &count, nullptr, nullptr), Result::InvalidArgument},
+        {"Receive of nothing", socket->Receive(buffer, 0, &count, nullptr, nullptr), Result::InvalidArgument},
+        {"Receive without a socket", socket->Receive(buffer, 8, &count, nullptr, nullptr), Result::NotConfigured},
+        {"Send without a socket", socket->Send("x", 1, &count), Result::NotConfigured},
+        {"Poll without a socket", socket->Poll(&count, 1), Result::NotConfigured},
+        {"WaitWritable without a socket", socket->WaitWritable(&count), Result::NotConfigured},
+        {"Accept without a socket", socket->Accept(accepted), Result::Failed},
+        {"SendGather on TCP", socket->SendGather(nullptr, nullptr, 0), Result::NotImplemented},
+        {"Option of an unknown kind", socket->Option(6, 0), -1},
+        {"IsConnected without a socket", socket->IsConnected(), 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.result, c.expected) << c.operation;
+    EXPECT_EQ(count, 0);
+}
+
 class ConnectedPair : public InetSocketTcpTest {
 protected:
     void SetUp() override
