@@ -288,14 +288,9 @@ ResultCode QuellarDeadHostsCache::RegisterConnection(const char16_t* host)
             result = NetResult::PeerRefused;
         }
     }
-    if (event) {
-        QuellarPtr<BanEventSinkInterface> sink;
-        {
-            ObjectLock guard(lock());
-            sink = eventSink_;
-        }
-        sink->PostEvent(event.get());
-    }
+    // Outside the lock: the sink is a plug-in's and may call back.
+    if (event)
+        eventSink_->PostEvent(event.get());
     return result;
 }
 

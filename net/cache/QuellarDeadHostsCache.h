@@ -99,8 +99,9 @@ private:
     int32_t perMinuteLimit_ = -1;
     Ticks banLength_ = -1;
     int32_t totalOpen_ = 0;
-    QuellarPtr<BanEventSinkInterface> eventSink_;
-    QuellarPtr<SystemDateTimeInterface> dateTime_;
+    // Both set once at creation.
+    const QuellarPtr<BanEventSinkInterface> eventSink_;
+    const QuellarPtr<SystemDateTimeInterface> dateTime_;
 };
 
 } // namespace quellar
