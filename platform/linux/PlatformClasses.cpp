@@ -1,6 +1,8 @@
 #include "platform/linux/PlatformClasses.h"
 
 #include "kernel/module/ClassRegistry.h"
+#include "platform/linux/InetConnector.h"
+#include "platform/linux/InetSocket.h"
 #include "platform/linux/QuellarDynamicHostObject.h"
 #include "platform/linux/QuellarFileDLLManager.h"
 #include "platform/linux/QuellarStringConverter.h"
@@ -14,6 +16,8 @@ void RegisterPlatformClasses(ClassRegistry& registry)
     registry.Register<SystemDateTime>(SystemDateTimeInterface::kId, 0);
     registry.Register<QuellarDynamicHostObject>(QuellarDynamicHost::kId, 0);
     registry.Register<QuellarFileDLLManager>(DllManagerInterface::kId, 1);
+    registry.Register<InetSocket>(SocketInterface::kId, 0);
+    registry.Register<InetConnector>(InetConnectorInterface::kId, 0);
 }
 
 } // namespace quellar

@@ -1,7 +1,10 @@
 #pragma once
 
-// Running the standard tools a test checks against (assemblers, disassemblers, emulators) and a
-// temporary folder for their files.
+// Running the standard tools a test checks against (assemblers, disassemblers, emulators) to
+// completion, and a temporary folder for their files. QUELLAR_REQUIRE_TOOL comes with
+// HelperProcess.h.
+
+#include "tests/support/HelperProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -31,11 +34,6 @@ inline std::string RunTool(const std::string& command)
     EXPECT_EQ(status, 0) << command << "\n" << output;
     return output;
 }
-
-// A missing tool fails the test with the package that brings it; ./test.sh installs them all.
-#define QUELLAR_REQUIRE_TOOL(tool, package)                                                               \
-    ASSERT_EQ(std::system("command -v " tool " >/dev/null"), 0)                                          \
-        << tool " is missing: install the Debian package " package " (./test.sh does)"
 
 class TempFolder {
 public:
