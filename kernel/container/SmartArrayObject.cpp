@@ -109,9 +109,12 @@ InterfaceView* ArrayStorage::Extract(int32_t position)
 bool ArrayStorage::SetCount(int32_t newCount)
 {
     const int32_t old = count();
+    const int64_t bytes = int64_t{newCount} * kSlotSize;
+    if (newCount < 0 || bytes > INT32_MAX)
+        return false;
     for (int32_t i = newCount; i < old; ++i)
         ReleaseElement(at(i));
-    if (!block_.Resize(newCount * kSlotSize))
+    if (!block_.Resize(static_cast<int32_t>(bytes)))
         return false;
     for (int32_t i = old; i < newCount; ++i)
         slots()[i] = nullptr;
