@@ -60,6 +60,15 @@ public:
         storage_ = std::move(storage);
     }
 
+    // Binds to `storage` and hands back the pointer to the storage let go of, so that the caller
+    // can release it after unlocking (another holder may let go at the same moment).
+    [[nodiscard]] QuellarPtr<Storage> Exchange(QuellarPtr<Storage> storage)
+    {
+        QuellarPtr<Storage> old = storage_;
+        Bind(std::move(storage));
+        return old;
+    }
+
     const QuellarPtr<Storage>& ptr() const { return storage_; }
     Storage* get() const { return storage_.get(); }
     Storage* operator->() const { return storage_.get(); }
