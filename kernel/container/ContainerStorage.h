@@ -1,10 +1,12 @@
 #pragma once
 
 #include "kernel/container/ContainerInterfaces.h"
+#include "kernel/memory/QuellarMemBlock.h"
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
 
 #include <atomic>
+#include <climits>
 #include <utility>
 
 namespace quellar {
@@ -106,5 +108,57 @@ inline void ReleaseElement(InterfaceView* element)
     if (element)
         DropReference(element);
 }
+
+// What an operation of a container takes out of its storage while it holds the container's lock:
+// element references, and a storage the container let go of. They are dropped when this goes,
+// after the lock, since a destructor they run may call back into the container. Declared ahead of
+// the lock guard.
+class ContainerLeftovers {
+public:
+    ContainerLeftovers() = default;
+    ~ContainerLeftovers()
+    {
+        auto* const* views = reinterpret_cast<InterfaceView* const*>(views_.data());
+        for (int32_t i = 0; i < taken_; ++i)
+            ReleaseElement(views[i]);
+    }
+    ContainerLeftovers(const ContainerLeftovers&) = delete;
+    ContainerLeftovers& operator=(const ContainerLeftovers&) = delete;
+
+    // Room for n more references, so that the takes that follow cannot fail. False when no
+    // memory was returned.
+    bool Reserve(int32_t n)
+    {
+        const int64_t bytes = (int64_t{taken_} + n) * static_cast<int64_t>(sizeof(InterfaceView*));
+        if (bytes > INT32_MAX)
+            return false;
+        return bytes <= views_.size() || views_.Resize(static_cast<int32_t>(bytes));
+    }
+    // Takes over one reference (null allowed); room must have been reserved.
+    void Take(InterfaceView* element) { reinterpret_cast<InterfaceView**>(views_.data())[taken_++] = element; }
+    // Reserves and takes n references. False (nothing taken) when no memory was returned.
+    bool TakeSlots(InterfaceView* const* slots, int32_t n)
+    {
+        if (n <= 0)
+            return true;
+        if (!Reserve(n))
+            return false;
+        for (int32_t i = 0; i < n; ++i)
+            Take(slots[i]);
+        return true;
+    }
+    // One object per operation, typically the storage let go of by a copy.
+    void TakeObject(QuellarPtr<> object)
+    {
+        if (object_ && Reserve(1))
+            Take(object_.leak());
+        object_ = std::move(object);
+    }
+
+private:
+    QuellarMemBlock views_;
+    int32_t taken_ = 0;
+    QuellarPtr<> object_;
+};
 
 } // namespace quellar

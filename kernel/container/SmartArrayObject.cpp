@@ -1,6 +1,5 @@
 #include "kernel/container/SmartArrayObject.h"
 
-#include <climits>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -52,46 +51,6 @@ void QuickSort(InterfaceView** slots, int32_t low, int32_t high, ComparatorInter
 
 } // namespace
 
-// ArrayLeftovers
-
-ArrayLeftovers::~ArrayLeftovers()
-{
-    auto* const* views = reinterpret_cast<InterfaceView* const*>(views_.data());
-    for (int32_t i = 0; i < taken_; ++i)
-        ReleaseElement(views[i]);
-}
-
-bool ArrayLeftovers::Reserve(int32_t n)
-{
-    const int64_t bytes = (int64_t{taken_} + n) * static_cast<int64_t>(sizeof(InterfaceView*));
-    if (bytes > INT32_MAX)
-        return false;
-    return bytes <= views_.size() || views_.Resize(static_cast<int32_t>(bytes));
-}
-
-void ArrayLeftovers::Take(InterfaceView* element)
-{
-    reinterpret_cast<InterfaceView**>(views_.data())[taken_++] = element;
-}
-
-bool ArrayLeftovers::TakeSlots(InterfaceView* const* slots, int32_t n)
-{
-    if (n <= 0)
-        return true;
-    if (!Reserve(n))
-        return false;
-    for (int32_t i = 0; i < n; ++i)
-        Take(slots[i]);
-    return true;
-}
-
-void ArrayLeftovers::TakeStorage(QuellarPtr<ArrayStorage> storage)
-{
-    // Only one storage is let go of per operation; a second would be released here, which is
-    // still outside the lock of the operation that handed over the first.
-    storage_ = std::move(storage);
-}
-
 // ArrayStorage
 
 ArrayStorage::ArrayStorage()
@@ -134,7 +93,7 @@ bool ArrayStorage::Insert(int32_t position, InterfaceView* object)
     return true;
 }
 
-bool ArrayStorage::Erase(int32_t position, int32_t n, ArrayLeftovers& removed)
+bool ArrayStorage::Erase(int32_t position, int32_t n, ContainerLeftovers& removed)
 {
     if (!removed.TakeSlots(slots() + position, n))
         return false;
@@ -149,7 +108,7 @@ InterfaceView* ArrayStorage::Extract(int32_t position)
     return element;
 }
 
-bool ArrayStorage::SetCount(int32_t newCount, ArrayLeftovers& removed)
+bool ArrayStorage::SetCount(int32_t newCount, ContainerLeftovers& removed)
 {
     const int32_t old = count();
     // Computed in 64 bits: count x slot size overflows an int32 long before memory runs out.
@@ -307,7 +266,7 @@ InterfaceView* QuellarSmartArrayObject::QueryInterface(InterfaceId id)
     }
 }
 
-bool QuellarSmartArrayObject::MakeExclusive(ArrayLeftovers& removed)
+bool QuellarSmartArrayObject::MakeExclusive(ContainerLeftovers& removed)
 {
     if (storage_->referenceCount() > 1) {
         QuellarPtr<ArrayStorage> copy;
@@ -315,7 +274,7 @@ bool QuellarSmartArrayObject::MakeExclusive(ArrayLeftovers& removed)
             return false;
         // The other holder may let go at the same moment, so the old storage can die with this
         // reference: that happens after the lock.
-        removed.TakeStorage(std::exchange(storage_, std::move(copy)));
+        removed.TakeObject(std::exchange(storage_, std::move(copy)));
     }
     return true;
 }
@@ -330,7 +289,7 @@ int32_t QuellarSmartArrayObject::IdentityIndex(InterfaceView* object) const
     return -1;
 }
 
-ResultCode QuellarSmartArrayObject::InsertLocked(int32_t position, InterfaceView* object, ArrayLeftovers& removed)
+ResultCode QuellarSmartArrayObject::InsertLocked(int32_t position, InterfaceView* object, ContainerLeftovers& removed)
 {
     if (!MakeExclusive(removed) || !storage_->Insert(position, object))
         return Result::Failed;
@@ -353,7 +312,7 @@ ResultCode QuellarSmartArrayObject::SetCount(int32_t count)
 {
     if (count < 0)
         return Result::InvalidArgument;
-    ArrayLeftovers removed;
+    ContainerLeftovers removed;
     ScopedFastLock guard(lock());
     if (!MakeExclusive(removed) || !storage_->SetCount(count, removed))
         return Result::Failed;
@@ -362,7 +321,7 @@ ResultCode QuellarSmartArrayObject::SetCount(int32_t count)
 
 ResultCode QuellarSmartArrayObject::InsertAfter(InterfaceView* object, int32_t index)
 {
-    ArrayLeftovers removed;
+    ContainerLeftovers removed;
     ScopedFastLock guard(lock());
     if (index < -1 || index >= storage_->count())
         return Result::EndOfEnumeration;
@@ -371,7 +330,7 @@ ResultCode QuellarSmartArrayObject::InsertAfter(InterfaceView* object, int32_t i
 
 ResultCode QuellarSmartArrayObject::RemoveAt(int32_t index)
 {
-    ArrayLeftovers removed;
+    ContainerLeftovers removed;
     ObjectLock guard(lock());
     if (index < 0 || index >= storage_->count())
         return Result::EndOfEnumeration;
@@ -395,7 +354,7 @@ int32_t QuellarSmartArrayObject::IndexOf(InterfaceView* object, ComparatorInterf
 
 ResultCode QuellarSmartArrayObject::RemoveRange(int32_t start, int32_t count)
 {
-    ArrayLeftovers removed;
+    ContainerLeftovers removed;
     ObjectLock guard(lock());
     if (start < 0 || count < 0 || int64_t{start} + count > storage_->count())
         return Result::EndOfEnumeration;
@@ -408,7 +367,7 @@ ResultCode QuellarSmartArrayObject::RemoveRange(int32_t start, int32_t count)
 
 InterfaceView* const* QuellarSmartArrayObject::GetBuffer()
 {
-    ArrayLeftovers removed;
+    ContainerLeftovers removed;
     ScopedFastLock guard(lock());
     MakeExclusive(removed);
     return storage_->slots();
@@ -456,14 +415,14 @@ QuellarPtr<>& QuellarSmartArrayObject::GetAt(QuellarPtr<>& out, int32_t index)
 
 ResultCode QuellarSmartArrayObject::Add(InterfaceView* object)
 {
-    ArrayLeftovers removed;
+    ContainerLeftovers removed;
     ScopedFastLock guard(lock());
     return InsertLocked(storage_->count(), object, removed);
 }
 
 ResultCode QuellarSmartArrayObject::AddAll(EnumeratorInterface* enumerator)
 {
-    ArrayLeftovers removed;
+    ContainerLeftovers removed;
     ScopedFastLock guard(lock());
     if (!enumerator)
         return Result::Ok;
@@ -479,7 +438,7 @@ ResultCode QuellarSmartArrayObject::AddAll(EnumeratorInterface* enumerator)
 ResultCode QuellarSmartArrayObject::SetAt(int32_t index, InterfaceView* object)
 {
     QuellarPtr<> replaced;
-    ArrayLeftovers removed;
+    ContainerLeftovers removed;
     ObjectLock guard(lock());
     if (index < 0 || index >= storage_->count())
         return Result::EndOfEnumeration;
@@ -491,7 +450,7 @@ ResultCode QuellarSmartArrayObject::SetAt(int32_t index, InterfaceView* object)
 
 ResultCode QuellarSmartArrayObject::RemoveAll(InterfaceView* object, ComparatorInterface* comparator)
 {
-    ArrayLeftovers removed;
+    ContainerLeftovers removed;
     ObjectLock guard(lock());
     ComparatorInterface& order = comparator ? *comparator : *static_cast<ComparatorInterface*>(this);
     const int32_t count = storage_->count();
@@ -520,7 +479,7 @@ ResultCode QuellarSmartArrayObject::RemoveAll(InterfaceView* object, ComparatorI
 
 ResultCode QuellarSmartArrayObject::InsertAfterObject(InterfaceView* object, InterfaceView* existing)
 {
-    ArrayLeftovers removed;
+    ContainerLeftovers removed;
     ObjectLock guard(lock());
     if (!existing)
         return InsertLocked(0, object, removed);
@@ -534,7 +493,7 @@ ResultCode QuellarSmartArrayObject::Sort(ComparatorInterface* comparator)
 {
     if (!comparator)
         return Result::InvalidArgument;
-    ArrayLeftovers removed;
+    ContainerLeftovers removed;
     ScopedFastLock guard(lock());
     const int32_t count = storage_->count();
     if (count < 2)
@@ -547,14 +506,14 @@ ResultCode QuellarSmartArrayObject::Sort(ComparatorInterface* comparator)
 
 ResultCode QuellarSmartArrayObject::Clear()
 {
-    ArrayLeftovers removed;
+    ContainerLeftovers removed;
     ObjectLock guard(lock());
     // The old table goes whole, shared or not: its elements are released after the lock, and a
     // shared one is not copied only to be emptied.
     QuellarPtr<ArrayStorage> empty(new (std::nothrow) ArrayStorage);
     if (!empty || !empty->exists())
         return Result::Failed;
-    removed.TakeStorage(std::exchange(storage_, std::move(empty)));
+    removed.TakeObject(std::exchange(storage_, std::move(empty)));
     return Result::Ok;
 }
 
@@ -566,7 +525,7 @@ QuellarPtr<>& QuellarSmartArrayObject::GetFirst(QuellarPtr<>& out)
 QuellarPtr<>& QuellarSmartArrayObject::PopFirst(QuellarPtr<>& out)
 {
     out = nullptr;
-    ArrayLeftovers removed;
+    ContainerLeftovers removed;
     ScopedFastLock guard(lock());
     if (storage_->count() == 0 || !MakeExclusive(removed))
         return out;
@@ -586,7 +545,7 @@ QuellarPtr<>& QuellarSmartArrayObject::GetLast(QuellarPtr<>& out)
 QuellarPtr<>& QuellarSmartArrayObject::PopLast(QuellarPtr<>& out)
 {
     out = nullptr;
-    ArrayLeftovers removed;
+    ContainerLeftovers removed;
     ObjectLock guard(lock());
     if (storage_->count() == 0 || !MakeExclusive(removed))
         return out;

@@ -9,33 +9,6 @@
 
 namespace quellar {
 
-class ArrayStorage;
-
-// What an operation of an array takes out of its storage while it holds the array's lock: the
-// references are dropped when this goes, after the lock, since a destructor they run may call
-// back into the array. Declared ahead of the lock guard.
-class ArrayLeftovers {
-public:
-    ArrayLeftovers() = default;
-    ~ArrayLeftovers();
-    ArrayLeftovers(const ArrayLeftovers&) = delete;
-    ArrayLeftovers& operator=(const ArrayLeftovers&) = delete;
-
-    // Room for n more slots, so that the takes that follow cannot fail. False when no memory was
-    // returned.
-    bool Reserve(int32_t n);
-    // Takes over the reference of one slot; room must have been reserved.
-    void Take(InterfaceView* element);
-    // Reserves and takes n slots. False (nothing taken) when no memory was returned.
-    bool TakeSlots(InterfaceView* const* slots, int32_t n);
-    void TakeStorage(QuellarPtr<ArrayStorage> storage);
-
-private:
-    QuellarMemBlock views_;
-    int32_t taken_ = 0;
-    QuellarPtr<ArrayStorage> storage_;
-};
-
 // The element table of arrays: pointer-sized slots in a memory block, each holding one reference
 // or null. Shared by reference count; only a sole holder changes it.
 class ArrayStorage final
@@ -62,12 +35,12 @@ public:
     bool Insert(int32_t position, InterfaceView* object);
     // Hands n elements from position to `removed` and closes the gap. False (nothing changed)
     // when `removed` found no memory.
-    bool Erase(int32_t position, int32_t n, ArrayLeftovers& removed);
+    bool Erase(int32_t position, int32_t n, ContainerLeftovers& removed);
     // Takes slot position out without releasing it: the caller receives its reference.
     InterfaceView* Extract(int32_t position);
     // Hands the slots from count on to `removed`, or adds null slots up to count. False (nothing
     // changed) when memory ran out or count slots do not fit a block.
-    bool SetCount(int32_t count, ArrayLeftovers& removed);
+    bool SetCount(int32_t count, ContainerLeftovers& removed);
     // Drops the slots from count on without releasing them: their references were taken.
     void Truncate(int32_t count);
     // Stores object (referenced); the caller receives the reference of the element it replaces.
@@ -178,9 +151,9 @@ private:
 
     // Under the lock, before a change: copies the storage when somebody else still holds it; the
     // storage let go of goes to `removed`. False when the copy failed.
-    bool MakeExclusive(ArrayLeftovers& removed);
+    bool MakeExclusive(ContainerLeftovers& removed);
     int32_t IdentityIndex(InterfaceView* object) const;
-    ResultCode InsertLocked(int32_t position, InterfaceView* object, ArrayLeftovers& removed);
+    ResultCode InsertLocked(int32_t position, InterfaceView* object, ContainerLeftovers& removed);
 
     QuellarPtr<ArrayStorage> storage_;
     // Not a reference: the enumerator outlives the array only while somebody uses it.
