@@ -3,6 +3,8 @@
 #include "kernel/container/QuellarSmartList.h"
 #include "kernel/container/QuellarSmartSortedList.h"
 #include "kernel/container/SmartArrayObject.h"
+#include "kernel/container/SmartListObject.h"
+#include "kernel/container/SortedListObject.h"
 #include "kernel/module/ClassRegistry.h"
 #include "kernel/string/StringConstructorInterface.h"
 #include "kernel/value/QuellarRandom.h"
@@ -12,11 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace quellar;
 using namespace quellar::testing;
@@ -97,12 +101,13 @@ TEST_F(ContainerClasses, EveryClassIsMadeByItsIdUnderItsTableName)
 
 TEST_F(ContainerClasses, ContainersAnswerCloneableAndReachSubInterfacesByConversion)
 {
+    // Before the array: the array's last references on the elements go when it does.
+    Elements e(2);
     auto array = Create<QuellarSmartArray>();
     EXPECT_EQ(array->QueryInterface(CloneableInterface::kId), array.get());
     EXPECT_NE(array->QueryInterface(ComparatorInterface::kId), nullptr);
     EXPECT_EQ(array->QueryInterface(QuellarSmartList::kId), nullptr);
 
-    Elements e(2);
     SmartAppendInterface* append = array.get();
     append->Add(e[0]);
     append->Add(e[1]);
@@ -116,6 +121,68 @@ TEST_F(ContainerClasses, ContainersAnswerCloneableAndReachSubInterfacesByConvers
     EXPECT_EQ(list->QueryInterface(CloneableInterface::kId), list.get());
     auto sorted = Create<QuellarSmartSortedList>();
     EXPECT_EQ(sorted->QueryInterface(CloneableInterface::kId), sorted.get());
+}
+
+namespace {
+
+template<class Interface>
+std::vector<InterfaceView*> SortedContents(const QuellarPtr<Interface>& container)
+{
+    QuellarPtr<EnumeratorInterface> elements;
+    std::vector<InterfaceView*> contents = Drain(container->GetEnumerator(elements, 0));
+    std::sort(contents.begin(), contents.end());
+    return contents;
+}
+
+// A shallow clone shares the storage until it changes: its first change copies the storage once,
+// the next ones change the copy in place, and the original keeps its elements.
+template<class Interface, class Object>
+void ExpectCopyOnFirstChangeOnly(const Elements& e)
+{
+    auto original = Create<Interface>();
+    original->Add(e[0]);
+    original->Add(e[1]);
+    QuellarPtr<> made;
+    auto clone = QueryAs<Interface>(original->Clone(made, 0));
+    ASSERT_TRUE(clone);
+    const auto storageOf = [](const QuellarPtr<Interface>& c) { return static_cast<Object*>(c.get())->storage(); };
+    const auto* shared = storageOf(original);
+    EXPECT_EQ(storageOf(clone), shared);
+
+    clone->Add(e[2]);
+    const auto* copied = storageOf(clone);
+    EXPECT_NE(copied, shared);
+    EXPECT_EQ(clone->RemoveAll(e[0], nullptr), 0);
+
+    std::vector<InterfaceView*> expected{e[0], e[1]};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(SortedContents(original), expected);
+    expected = {e[1], e[2]};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(SortedContents(clone), expected);
+    EXPECT_EQ(shared->copies(), 1);
+    EXPECT_EQ(storageOf(clone), copied);
+    EXPECT_EQ(copied->copies(), 0);
+}
+
+} // namespace
+
+TEST_F(ContainerClasses, ShallowCloneCopiesOnItsFirstChangeOnly)
+{
+    Elements e(3);
+    {
+        SCOPED_TRACE("QuellarSmartArray");
+        ExpectCopyOnFirstChangeOnly<QuellarSmartArray, QuellarSmartArrayObject>(e);
+    }
+    {
+        SCOPED_TRACE("QuellarSmartList");
+        ExpectCopyOnFirstChangeOnly<QuellarSmartList, QuellarSmartListObject>(e);
+    }
+    {
+        SCOPED_TRACE("QuellarSmartSortedList");
+        ExpectCopyOnFirstChangeOnly<QuellarSmartSortedList, QuellarSmartSortedListObject>(e);
+    }
+    EXPECT_TRUE(e.OnlyHeldHere());
 }
 
 TEST_F(ContainerClasses, StoragesAnswerOnlyTheInternalIdAndOne)

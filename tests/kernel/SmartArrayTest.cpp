@@ -87,25 +87,6 @@ TEST_F(SmartArray, EnumeratorKeepsTheOldElementsAndTheStorageIsCopiedOnce)
     EXPECT_EQ(ObjectOf(array).storage()->copies(), 0);
 }
 
-TEST_F(SmartArray, ShallowCloneCopiesOnItsFirstChangeOnly)
-{
-    Fill({0, 1});
-    auto clone = CloneOf(array, 0);
-    ASSERT_TRUE(clone);
-    const ArrayStorage* shared = ObjectOf(array).storage();
-    EXPECT_EQ(ObjectOf(clone).storage(), shared);
-
-    clone->Add(e[2]);
-    const ArrayStorage* copied = ObjectOf(clone).storage();
-    clone->RemoveAt(0);
-
-    EXPECT_EQ(Contents(array), Of({0, 1}));
-    EXPECT_EQ(Contents(clone), Of({1, 2}));
-    EXPECT_EQ(shared->copies(), 1);
-    EXPECT_EQ(ObjectOf(clone).storage(), copied);
-    EXPECT_EQ(copied->copies(), 0);
-}
-
 TEST_F(SmartArray, DeepCloneAndSnapshotEnumeratorOwnTheirCopies)
 {
     Fill({0, 1});

@@ -107,28 +107,6 @@ TEST_F(SmartList, EnumeratorMadeBeforeAddSeesTheOldElements)
     EXPECT_EQ(RefCount(e[0]), 2);
 }
 
-TEST_F(SmartList, ShallowCloneCopiesOnItsFirstChangeOnly)
-{
-    Fill({0, 1});
-    auto clone = CloneOf(list, 0);
-    ASSERT_TRUE(clone);
-    const ListStorage* shared = ObjectOf(list).storage();
-    EXPECT_EQ(ObjectOf(clone).storage(), shared);
-    EXPECT_EQ(shared->shares(), 2);
-
-    clone->Add(e[2]);
-    const ListStorage* copied = ObjectOf(clone).storage();
-    QuellarPtr<> popped;
-    clone->PopFirst(popped);
-
-    EXPECT_EQ(Contents(list), Of({0, 1}));
-    EXPECT_EQ(Contents(clone), Of({1, 2}));
-    EXPECT_EQ(shared->copies(), 1);
-    EXPECT_EQ(shared->shares(), 1);
-    EXPECT_EQ(ObjectOf(clone).storage(), copied);
-    EXPECT_EQ(copied->copies(), 0);
-}
-
 TEST_F(SmartList, DeepCloneEnumeratorKeepsTheClonesOldElements)
 {
     Fill({0, 1});

@@ -44,13 +44,6 @@ int32_t CheckSubtree(const TreeNode* node, const TreeNode* parent, std::vector<i
     return node->height;
 }
 
-QuellarPtr<QuellarSmartSortedList> CloneOf(const QuellarPtr<QuellarSmartSortedList>& list, int32_t deep)
-{
-    QuellarPtr<> copy;
-    list->Clone(copy, deep);
-    return QueryAs<QuellarSmartSortedList>(copy);
-}
-
 } // namespace
 
 class SortedList : public ServicesFixture {
@@ -272,25 +265,6 @@ TEST_F(SortedList, FreshIteratorOnAnEmptyListHasNothingBehindIt)
     auto iterator = QueryAs<BidirectionalEnumeratorInterface>(list->EnumerateKeys(keys, 0));
     EXPECT_EQ(iterator->MovePrev(), -1);
     EXPECT_EQ(iterator->MoveNext(), 0);
-}
-
-TEST_F(SortedList, ShallowCloneCopiesOnItsFirstChangeOnly)
-{
-    for (int v : {2, 1})
-        AddInt(v);
-    auto clone = CloneOf(list, 0);
-    const SortedListStorage* shared = &StorageOf(list);
-    EXPECT_EQ(&StorageOf(clone), shared);
-
-    auto three = Boxed(3);
-    clone->AddKey(three.get());
-    const SortedListStorage* copied = &StorageOf(clone);
-    clone->Remove(three.get());
-
-    EXPECT_EQ(ValuesOf(Keys()), (std::vector<int32_t>{1, 2}));
-    EXPECT_EQ(shared->copies(), 1);
-    EXPECT_EQ(&StorageOf(clone), copied);
-    EXPECT_EQ(clone->Count(), 2);
 }
 
 TEST_F(SortedList, NewComparatorResortsKeysWithTheirValues)
