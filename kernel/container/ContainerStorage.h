@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <climits>
+#include <new>
 #include <utility>
 
 namespace quellar {
@@ -94,6 +95,18 @@ public:
 private:
     QuellarLock& lock_;
 };
+
+// A part a container builds for itself, made without the class table: null when memory ran out.
+template<class Object, class View>
+QuellarPtr<View> MakeComplete()
+{
+    auto* made = new (std::nothrow) Object;
+    if (made && !made->IsComplete()) {
+        made->Destroy();
+        return nullptr;
+    }
+    return QuellarPtr<View>(made);
+}
 
 // Holds a reference on an element while it is stored: TakeReference on store, DropReference on
 // release; null allowed.

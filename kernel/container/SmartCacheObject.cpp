@@ -178,7 +178,8 @@ void CacheRecord::Clear(InterfaceView*& key, InterfaceView*& value)
 // CacheStorage
 
 CacheStorage::CacheStorage()
-    : CacheStorage(NewClock(0), kDefaultLimit, 0, Create<QuellarSmartSortedList>(), Create<QuellarSmartHeap>())
+    : CacheStorage(NewClock(0), kDefaultLimit, 0, (MakeComplete<QuellarSmartSortedListObject, QuellarSmartSortedList>()),
+        (MakeComplete<QuellarSmartHeapObject, QuellarSmartHeap>()))
 {
     QuellarPtr<ComparatorInterface> byKey = MakeOrder<CacheKeyComparator>(OrIdentity(nullptr).get());
     QuellarPtr<ComparatorInterface> byAge = MakeOrder<CacheAgeComparator>();

@@ -185,6 +185,45 @@ TEST_F(ContainerClasses, ShallowCloneCopiesOnItsFirstChangeOnly)
     EXPECT_TRUE(e.OnlyHeldHere());
 }
 
+namespace {
+
+// A class whose constructor could not allocate one of its parts.
+class PartlyMade final
+    : public ObjectBase
+    , public ClassInfoView<"PartlyMade", 900> {
+public:
+    PartlyMade()
+        : ClassInfoView(ownRefBlock())
+    {
+    }
+    ~PartlyMade() override { ++destroyed; }
+
+    bool IsComplete() const { return complete; }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override { return AnswerClassInfo(id); }
+
+    static inline bool complete = false;
+    static inline int destroyed = 0;
+};
+
+} // namespace
+
+// The factory of a class whose parts did not all arrive gives null and frees what was made,
+// rather than handing out an object that fails later.
+TEST_F(ContainerClasses, AnIncompleteObjectIsNotHandedOut)
+{
+    PartlyMade::complete = false;
+    PartlyMade::destroyed = 0;
+    EXPECT_EQ(MakeObject<PartlyMade>(), nullptr);
+    EXPECT_EQ(PartlyMade::destroyed, 1);
+
+    PartlyMade::complete = true;
+    QuellarPtr<> made(MakeObject<PartlyMade>());
+    EXPECT_NE(made, nullptr);
+    made = nullptr;
+    EXPECT_EQ(PartlyMade::destroyed, 2);
+}
+
 TEST_F(ContainerClasses, StoragesAnswerOnlyTheInternalIdAndOne)
 {
     auto array = Create<QuellarSmartArray>();
