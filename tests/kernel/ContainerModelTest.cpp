@@ -1,5 +1,8 @@
 #include "kernel/container/Comparators.h"
 #include "kernel/container/QuellarSmartArray.h"
+#include "kernel/container/QuellarSmartBank.h"
+#include "kernel/container/QuellarSmartCache.h"
+#include "kernel/container/QuellarSmartHeap.h"
 #include "kernel/container/QuellarSmartList.h"
 #include "kernel/container/QuellarSmartSortedList.h"
 #include "kernel/container/SmartArrayObject.h"
@@ -17,8 +20,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <random>
 #include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -222,6 +228,137 @@ TEST_F(ContainerClasses, AnIncompleteObjectIsNotHandedOut)
     EXPECT_NE(made, nullptr);
     made = nullptr;
     EXPECT_EQ(PartlyMade::destroyed, 2);
+}
+
+// Every locked container used from four threads at once, each thread mixing changes, reads,
+// clones and enumerations. Under the thread sanitizer this shows that no operation touches
+// shared state outside its locks; in every build, that no reference is lost or leaked. (SmartHash
+// has no lock and is not shared between threads.)
+TEST_F(ContainerClasses, MixedUseFromSeveralThreads)
+{
+    constexpr int kThreads = 4;
+    constexpr int kSteps = 300;
+    Elements e(8);
+    using Random = std::mt19937;
+    using Step = std::function<void(InterfaceView*, Random&)>;
+    const auto any = [&e](Random& random) { return e[random() % e.size()]; };
+    const auto drain = [](const QuellarPtr<EnumeratorInterface>& walk) {
+        if (walk)
+            Drain(walk);
+    };
+    const auto clone = [](CloneableInterface& container) {
+        QuellarPtr<> copy;
+        container.Clone(copy, 0);
+        return copy;
+    };
+
+    const Step arrayStep = [&](InterfaceView* view, Random& random) {
+        auto array = QueryAs<QuellarSmartArray>(view);
+        QuellarPtr<> out;
+        QuellarPtr<EnumeratorInterface> walk;
+        switch (random() % 7) {
+        case 0: array->Add(any(random)); break;
+        case 1: array->RemoveAll(any(random), nullptr); break;
+        case 2: array->GetAt(out, static_cast<int32_t>(random() % 4)); break;
+        case 3: array->PopFirst(out); break;
+        case 4: array->SetAt(0, any(random)); break;
+        case 5: drain(array->GetEnumerator(walk, static_cast<int32_t>(random() % 2))); break;
+        default: QueryAs<QuellarSmartArray>(clone(*array))->Add(any(random)); break;
+        }
+    };
+    const Step listStep = [&](InterfaceView* view, Random& random) {
+        auto list = QueryAs<QuellarSmartList>(view);
+        QuellarPtr<> out;
+        QuellarPtr<EnumeratorInterface> walk;
+        switch (random() % 7) {
+        case 0: list->Add(any(random)); break;
+        case 1: list->RemoveAll(any(random), nullptr); break;
+        case 2: list->GetFirst(out); break;
+        case 3: list->PopLast(out); break;
+        case 4: list->InsertAfterObject(any(random), any(random)); break;
+        case 5: drain(list->GetEnumerator(walk, static_cast<int32_t>(random() % 2))); break;
+        default: QueryAs<QuellarSmartList>(clone(*list))->Add(any(random)); break;
+        }
+    };
+    const Step sortedStep = [&](InterfaceView* view, Random& random) {
+        auto sorted = QueryAs<QuellarSmartSortedList>(view);
+        QuellarPtr<> out;
+        QuellarPtr<EnumeratorInterface> walk;
+        switch (random() % 7) {
+        case 0: sorted->Add(any(random), any(random)); break;
+        case 1: sorted->RemoveAll(any(random), nullptr); break;
+        case 2: sorted->GetValue(out, any(random)); break;
+        case 3: sorted->Find(out, any(random)); break;
+        case 4: drain(sorted->EnumerateEqual(walk, any(random))); break;
+        case 5: drain(sorted->EnumerateValues(walk, static_cast<int32_t>(random() % 2))); break;
+        default: QueryAs<QuellarSmartSortedList>(clone(*sorted))->Add(any(random)); break;
+        }
+    };
+    const Step heapStep = [&](InterfaceView* view, Random& random) {
+        auto heap = QueryAs<QuellarSmartHeap>(view);
+        QuellarPtr<> out;
+        QuellarPtr<EnumeratorInterface> walk;
+        switch (random() % 5) {
+        case 0:
+        case 1: heap->Add(any(random)); break;
+        case 2: heap->Pop(out); break;
+        case 3: drain(heap->GetEnumerator(walk, static_cast<int32_t>(random() % 2))); break;
+        default: QueryAs<QuellarSmartHeap>(clone(*heap))->Add(any(random)); break;
+        }
+    };
+    const Step bankStep = [&](InterfaceView* view, Random& random) {
+        auto bank = QueryAs<BankInterface>(view);
+        QuellarPtr<> out;
+        QuellarPtr<EnumeratorInterface> walk;
+        switch (random() % 7) {
+        case 0:
+        case 1: bank->Set(any(random), any(random)); break;
+        case 2: bank->Remove(any(random)); break;
+        case 3: bank->Get(out, any(random)); break;
+        case 4: drain(bank->EnumerateValues(walk, static_cast<int32_t>(random() % 2))); break;
+        case 5:
+            if (auto cache = QueryAs<QuellarSmartCache>(view))
+                cache->SetLimit(static_cast<int32_t>(random() % 6) + 2);
+            else
+                drain(bank->EnumerateKeys(walk, 0));
+            break;
+        default: QueryAs<BankInterface>(clone(*bank))->Set(any(random), any(random)); break;
+        }
+    };
+
+    struct Kind {
+        const char* name;
+        InterfaceId id;
+        const Step& step;
+    };
+    const Kind kinds[] = {
+        {"QuellarSmartArray", QuellarSmartArray::kId, arrayStep},
+        {"QuellarSmartList", QuellarSmartList::kId, listStep},
+        {"QuellarSmartSortedList", QuellarSmartSortedList::kId, sortedStep},
+        {"QuellarSmartHeap", QuellarSmartHeap::kId, heapStep},
+        {"QuellarSmartBank", BankInterface::kId, bankStep},
+        {"QuellarSmartSimpleBank", QuellarSmartSimpleBank::kId, bankStep},
+        {"QuellarSmartCache", QuellarSmartCache::kId, bankStep},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        QuellarPtr<> container = Create<InterfaceView>(kind.id);
+        ASSERT_TRUE(container);
+        if (auto heap = QueryAs<QuellarSmartHeap>(container))
+            heap->SetComparator(Create<ComparatorInterface>(QuellarPointerComparator::kPrimaryId).get());
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                Random random(static_cast<uint32_t>(t + 1));
+                for (int i = 0; i < kSteps; ++i)
+                    kind.step(container.get(), random);
+            });
+        }
+        for (auto& thread : threads)
+            thread.join();
+        container = nullptr;
+        EXPECT_TRUE(e.OnlyHeldHere());
+    }
 }
 
 TEST_F(ContainerClasses, StoragesAnswerOnlyTheInternalIdAndOne)
