@@ -2,11 +2,12 @@
 # Installs the Debian packages the build needs, asking apt only for what is missing.
 set -euo pipefail
 
-# Build and tests; ffmpeg and python3 make test media and run test peers, libavcodec is a benchmark
-# peer, and clang with its runtime serves the optional libFuzzer build (tools/fuzz.sh).
+# Build and tests; ffmpeg, python3 and the libjpeg-turbo tools (cjpeg, djpeg) make test media and
+# run test peers, libavcodec is a benchmark peer, and clang with its runtime serves the optional
+# libFuzzer build (tools/fuzz.sh).
 packages=(cmake ninja-build g++ ccache libgtest-dev googletest libgmock-dev libbenchmark-dev
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libvorbisidec-dev
-  ffmpeg libavcodec-dev python3 curl clang libclang-rt-14-dev)
+  ffmpeg libavcodec-dev libjpeg-turbo-progs python3 curl clang libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do
