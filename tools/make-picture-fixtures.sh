@@ -5,7 +5,8 @@
 #
 #   tools/make-picture-fixtures.sh
 #
-# References: ffmpeg's decoding as raw bgra (.bgra) for BMP and PNG, djpeg's PNM (.pnm) for JPEG.
+# References: ffmpeg's decoding as raw bgra (.bgra, .bgra64 for 16-bit channels) for BMP and PNG,
+# djpeg's PNM (.pnm) for JPEG.
 # The seeds of the picture fuzz entry points are copied from here.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -52,9 +53,11 @@ section_pictures() {
 
   python3 "$root/tools/make-picture-fixtures.py" "$out"
 
-  for name in rgba rgb24 gray ya8 pal8 rgb48be pal8-trns; do
+  for name in rgba rgb24 gray ya8 pal8 pal8-trns; do
     bgra_reference "$out/$name.png"
   done
+  # 16-bit channels keep their 16 bits in the reference; the tests compare the high bytes.
+  ff -i "$out/rgb48be.png" -pix_fmt bgra64le -f rawvideo "$out/rgb48be.bgra64"
 
   for kind in Bmp Jpeg Png; do
     rm -rf "$corpus/Picture$kind"

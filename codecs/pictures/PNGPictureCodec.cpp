@@ -182,7 +182,7 @@ int WritePng(PngWriter& writer, png_bytepp rows, png_uint_32 width, png_uint_32 
     png_set_compression_level(writer.png, 9);
     png_set_IHDR(writer.png, writer.info, width, height, 8, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
         PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_png(writer.png, writer.info, alpha ? PNG_TRANSFORM_IDENTITY : PNG_TRANSFORM_STRIP_FILLER, nullptr);
+    png_write_png(writer.png, writer.info, alpha ? PNG_TRANSFORM_IDENTITY : PNG_TRANSFORM_STRIP_FILLER_AFTER, nullptr);
     png_destroy_write_struct(&writer.png, &writer.info);
     return 0;
 }
