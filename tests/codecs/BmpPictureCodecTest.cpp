@@ -59,7 +59,7 @@ Bytes BuildBmp(const BmpSpec& spec)
     file[29] = static_cast<uint8_t>(spec.bits >> 8);
     PutLE32(file, 30, spec.compression);
     PutLE32(file, 46, spec.coloursUsed);
-    std::memcpy(file.data() + 14 + spec.infoSize, spec.palette.data(), spec.palette.size());
+    std::copy(spec.palette.begin(), spec.palette.end(), file.begin() + 14 + spec.infoSize);
     file.insert(file.end(), spec.pixels.begin(), spec.pixels.end());
     return file;
 }

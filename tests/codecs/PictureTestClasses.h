@@ -4,6 +4,7 @@
 // create through the class factory, for the picture tests, fuzz entry points and benchmarks.
 // Both allocate their bytes exactly, so the address sanitizer sees any access past them.
 
+#include "codecs/CodecsClasses.h"
 #include "kernel/geometry/ImageSurfaceInterface.h"
 #include "kernel/geometry/PixelBuffer.h"
 #include "kernel/memory/QuellarMemBlock.h"
@@ -11,6 +12,7 @@
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
 #include "kernel/object/QuellarPtr.h"
+#include "kernel/services/QuellarServices.h"
 #include "kernel/stream/DataBufferInterface.h"
 
 #include <algorithm>
@@ -206,6 +208,22 @@ inline void RegisterPictureTestClasses(ClassRegistry& registry)
 {
     registry.Register<FakeDataBuffer>(DataBufferInterface::kId, 0);
     registry.Register<TestImage>(ImageSurfaceInterface::kId, 0);
+}
+
+// For processes without a test fixture (fuzz entry points, benchmarks): one services object with
+// the stand-ins and the codecs registered, made at the first call and kept for the process.
+inline void InstallPictureServicesOnce()
+{
+    static QuellarServices* const services = [] {
+        static const int startupRecord = 0;
+        auto* made = new QuellarServices(&startupRecord, 0);
+        SetProcessServices(made);
+        RegisterPictureTestClasses(made->classRegistry());
+        RegisterCodecsClasses(made->classRegistry());
+        made->Initialize(0);
+        return made;
+    }();
+    (void)services;
 }
 
 // A data buffer holding `size` bytes, usable as the read stream a decoder opens.
