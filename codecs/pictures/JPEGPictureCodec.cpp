@@ -101,17 +101,12 @@ private:
 };
 
 // Grey rows hold one byte per pixel at their start: widen them from the last pixel to the first
-// so that the widening works in place. Colour rows only get their alpha.
-void FinishRow(uint32_t* row, int32_t width, bool grey)
+// so that the widening works in place.
+void WidenGreyRow(uint32_t* row, int32_t width)
 {
-    if (grey) {
-        const uint8_t* samples = reinterpret_cast<const uint8_t*>(row);
-        for (int32_t x = width - 1; x >= 0; --x)
-            row[x] = 0xFF000000u | samples[x] * 0x010101u;
-        return;
-    }
-    for (int32_t x = 0; x < width; ++x)
-        row[x] |= 0xFF000000u;
+    const uint8_t* samples = reinterpret_cast<const uint8_t*>(row);
+    for (int32_t x = width - 1; x >= 0; --x)
+        row[x] = 0xFF000000u | samples[x] * 0x010101u;
 }
 
 // The destination writes into one block; once full it starts again at the block's beginning,
@@ -233,16 +228,20 @@ QuellarPtr<ImageSurfaceInterface> JPEGPictureJob::DecodePixels(const uint8_t* da
         image = CreatePictureSurface(width, static_cast<int32_t>(cinfo.image_height), 1);
         if (!image)
             return {};
+        // Colour comes out as blue, green, red and an alpha of 0xFF, which the library writes
+        // itself (with JCS_EXT_BGRX it leaves that byte undefined, and a pass to set it would
+        // cost a fifth of the decoding time).
         const bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
         if (!grey)
-            cinfo.out_color_space = JCS_EXT_BGRX;
+            cinfo.out_color_space = JCS_EXT_BGRA;
         jpeg_start_decompress(&cinfo);
         while (cinfo.output_scanline < cinfo.output_height) {
             uint32_t* row = image->GetScanline(static_cast<int32_t>(cinfo.output_scanline));
             JSAMPROW samples = reinterpret_cast<JSAMPROW>(row);
             if (!row || jpeg_read_scanlines(&cinfo, &samples, 1) != 1)
                 break;
-            FinishRow(row, width, grey);
+            if (grey)
+                WidenGreyRow(row, width);
             ++rows;
         }
         if (cinfo.output_scanline == cinfo.output_height)

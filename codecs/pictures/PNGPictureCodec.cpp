@@ -105,23 +105,36 @@ int ReadPngRows(PngReader& reader, png_bytepp rows, png_uint_32 maxWidth, png_ui
     return 0;
 }
 
-// Turns one decoded row into 32-bit pixels in place, from its last pixel to its first, so that
-// the wider result never overwrites samples not yet read.
+uint32_t Load32(const uint8_t* p)
+{
+    uint32_t value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+// Turns one decoded row into 32-bit pixels in place. Wider results are written from the last
+// pixel to the first, so they never overwrite samples not yet read; a 3-byte pixel is read with
+// its neighbour's first byte, which stays inside the row of 4 * width bytes.
 bool ConvertRow(uint32_t* row, png_uint_32 width, int colourType)
 {
     const uint8_t* samples = reinterpret_cast<const uint8_t*>(row);
     switch (colourType) {
-    case PNG_COLOR_TYPE_RGB_ALPHA:
-        for (png_uint_32 i = 0; i < width; ++i) {
-            const uint8_t* p = samples + 4 * i;
-            row[i] = uint32_t(p[2]) | uint32_t(p[1]) << 8 | uint32_t(p[0]) << 16 | uint32_t(p[3]) << 24;
+    case PNG_COLOR_TYPE_RGB_ALPHA: { // R G B A -> B G R A, two pixels a step
+        uint8_t* bytes = reinterpret_cast<uint8_t*>(row);
+        png_uint_32 i = 0;
+        for (; i + 2 <= width; i += 2) {
+            uint64_t v;
+            std::memcpy(&v, bytes + 4 * i, sizeof v);
+            v = (v & 0xFF00FF00FF00FF00u) | (v >> 16 & 0x000000FF000000FFu) | (v & 0x000000FF000000FFu) << 16;
+            std::memcpy(bytes + 4 * i, &v, sizeof v);
         }
+        if (i < width)
+            row[i] = (row[i] & 0xFF00FF00u) | (row[i] >> 16 & 0xFFu) | (row[i] & 0xFFu) << 16;
         return true;
-    case PNG_COLOR_TYPE_RGB:
-        for (png_uint_32 i = width; i-- > 0;) {
-            const uint8_t* p = samples + 3 * i;
-            row[i] = uint32_t(p[2]) | uint32_t(p[1]) << 8 | uint32_t(p[0]) << 16 | 0xFF000000u;
-        }
+    }
+    case PNG_COLOR_TYPE_RGB: // R G B -> B G R 0xFF
+        for (png_uint_32 i = width; i-- > 0;)
+            row[i] = __builtin_bswap32(Load32(samples + 3 * i)) >> 8 | 0xFF000000u;
         return true;
     case PNG_COLOR_TYPE_GRAY_ALPHA: // the grey picture's alpha is not used
         for (png_uint_32 i = width; i-- > 0;)
