@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <optional>
 
@@ -30,10 +31,14 @@ uint16_t ReadLE16(const uint8_t* p)
     return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
+// The build is little-endian (x86_64), so a plain load is the little-endian value.
+static_assert(std::endian::native == std::endian::little);
+
 uint32_t ReadLE32(const uint8_t* p)
 {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16
-        | static_cast<uint32_t>(p[3]) << 24;
+    uint32_t value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
 }
 
 void WriteLE16(uint8_t* p, uint32_t value)
@@ -137,10 +142,16 @@ bool BmpPixelWriter::DecodeRows(const uint8_t* pixels, int64_t stride, const Pal
         case 32:
             std::memcpy(out, in, size_t(width) * 4);
             break;
-        case 24:
-            for (int32_t x = 0; x < width; ++x, in += 3)
-                out[x] = Pixel(in[0], in[1], in[2], 0);
+        case 24: {
+            // Four bytes at a time, the fourth dropped; the last pixel alone, since its fourth
+            // byte may lie past the data.
+            const int32_t last = width - 1;
+            for (int32_t x = 0; x < last; ++x)
+                out[x] = ReadLE32(in + 3 * x) & 0x00FFFFFFu;
+            in += 3 * last;
+            out[last] = Pixel(in[0], in[1], in[2], 0);
             break;
+        }
         case 16:
             for (int32_t x = 0; x < width; ++x, in += 2) {
                 const uint32_t v = ReadLE16(in);

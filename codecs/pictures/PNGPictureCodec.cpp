@@ -4,6 +4,7 @@
 #include "kernel/memory/QuellarMemBlock.h"
 #include "kernel/services/Create.h"
 
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -104,6 +105,9 @@ int ReadPngRows(PngReader& reader, png_bytepp rows, png_uint_32 maxWidth, png_ui
     png_destroy_read_struct(&reader.png, &reader.info, nullptr);
     return 0;
 }
+
+// Four bytes as a little-endian word: the build is little-endian (x86_64).
+static_assert(std::endian::native == std::endian::little);
 
 uint32_t Load32(const uint8_t* p)
 {
