@@ -1,6 +1,10 @@
 #include "tests/codecs/PictureTestSupport.h"
 
+#include <cstdio> // jpeglib.h needs FILE
+#include <cstdlib>
 #include <cstring>
+
+#include <jpeglib.h>
 
 namespace quellar::testing {
 namespace {
@@ -132,6 +136,47 @@ TEST_F(JpegPictureCodecTest, TruncatedFileDecodesAsFarAsTheData)
             EXPECT_EQ(image->GetHeight(), 480);
         }
     }
+}
+
+// A JFIF file of four components: the library has no conversion from CMYK to BGRA and raises its
+// error when decoding starts. The exception unwinds through the library to the job, which gives
+// no image rather than one of pixels nothing was decoded into.
+Bytes FourComponentJfif()
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = 16;
+    cinfo.image_height = 8;
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    cinfo.write_JFIF_header = TRUE;
+    cinfo.write_Adobe_marker = FALSE;
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<uint8_t> row(16 * 4, 0x40);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW line = row.data();
+        jpeg_write_scanlines(&cinfo, &line, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes file(out, out + size);
+    std::free(out);
+    return file;
+}
+
+TEST_F(JpegPictureCodecTest, LibraryErrorBeforeAnyRowGivesNoImage)
+{
+    QuellarPtr<PictureJob> job = Open(kJpegIndex, FourComponentJfif());
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->GetWidth(), 16);
+    EXPECT_EQ(job->GetHeight(), 8);
+    EXPECT_FALSE(Decode(job));
 }
 
 TEST_F(JpegPictureCodecTest, QualityReachesTheQuantisers)
