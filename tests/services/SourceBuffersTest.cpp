@@ -214,6 +214,10 @@ TEST_F(BlockBufferTest, LoadsAlignedBlocksFromASeekableSource)
     EXPECT_EQ(source->lastReadSize, 2048);
     EXPECT_EQ(available, 1144);
     EXPECT_TRUE(std::equal(pointer, pointer + available, data.begin() + 5000));
+    const uint8_t* blockStart = nullptr;
+    ASSERT_EQ(block->GetData(4096, 1, &available, &blockStart), 0);
+    EXPECT_EQ(available, 2048);
+    EXPECT_EQ(pointer, blockStart + 904) << "the block loaded at 4096 answered";
 
     for (const auto& [position, size] : { std::pair<int64_t, int32_t> { -1, 10 }, { 0, 0 }, { 100000, 1 },
              { 200000, 1 } }) {

@@ -163,6 +163,16 @@ using TextReaderEdgeTest = ServicesLibraryFixture;
 
 TEST_F(TextReaderEdgeTest, CarriesAnOddUtf16ByteIntoTheNextRead)
 {
+    // Pieces of odd sizes make reads deliver odd byte counts (3: FF FE 41, then 00, then 42 00 43).
+    const Bytes bytes = { 0xFF, 0xFE, 0x41, 0x00, 0x42, 0x00, 0x43, 0x00, 0x44, 0x00 };
+    for (int32_t piece = 1; piece <= 7; ++piece) {
+        SourceHandle source(bytes);
+        source->piece = piece;
+        auto reader = Create<StreamToStringInterface>();
+        ASSERT_EQ(QueryAs<StreamSourceInterface>(reader)->SetSource(source.view()), 0);
+        UStringPtr text;
+        EXPECT_EQ(TextOf(reader->ReadText(text, -1, -1)), u"ABCD") << piece;
+    }
     SourceHandle source({ 0xFF, 0xFE, 0x41, 0x00, 0x42, 0x00 });
     source->piece = 5; // FF FE 41 00 42 in one read, 00 in the next
     auto reader = Create<StreamToStringInterface>();
