@@ -117,10 +117,17 @@ QuellarPtr<>& StreamToString::GetOrigin(QuellarPtr<>& out)
     return out;
 }
 
+// Code page 0 is UTF-8 (with escapes for stray bytes) on this platform, so its characters take
+// several bytes as well: a character cut between two reads would decode as two escapes.
+bool StreamToString::IsUtf8Family() const
+{
+    return codePage_ == CodePage::kUtf8 || codePage_ == CodePage::kDefault;
+}
+
 void StreamToString::UseCodePage(int32_t codePage)
 {
     codePage_ = codePage;
-    variableLength_ = codePages_ && codePages_->CodePageKind(codePage) == 0;
+    variableLength_ = IsUtf8Family() || (codePages_ && codePages_->CodePageKind(codePage) == 0);
 }
 
 ResultCode StreamToString::SetCodePage(int32_t codePage)
@@ -175,14 +182,14 @@ void StreamToString::CheckMark()
 
 bool StreamToString::StartsCharacter(uint8_t byte)
 {
-    if (codePage_ == CodePage::kUtf8)
+    if (IsUtf8Family())
         return (byte & 0xC0) != 0x80;
     return converter_ && converter_->IsCharacterBoundaryByte(static_cast<uint32_t>(codePage_), byte) == 0;
 }
 
 bool StreamToString::ContinuesCharacter(uint8_t byte)
 {
-    if (codePage_ == CodePage::kUtf8)
+    if (IsUtf8Family())
         return (byte & 0xC0) == 0x80;
     return converter_ && converter_->IsCharacterBoundaryByte(static_cast<uint32_t>(codePage_), byte) == 1;
 }

@@ -41,6 +41,7 @@ public:
 
 private:
     void Reset();
+    bool IsUtf8Family() const;
     void UseCodePage(int32_t codePage);
     // Looks for a byte-order mark once per source.
     void CheckMark();

@@ -126,6 +126,7 @@ TEST_P(TextReaderTest, ReadsSingleCharactersInEachCodePage)
         { 65001, { 0xE2, 0x82, 0xAC, 0x41 }, u"\u20ACA" },
         { 1252, { 0xE9, 0x80 }, u"\u00E9\u20AC" },
         { 0, { 0x61, 0xFF }, std::u16string { u'a', char16_t(0xDCFF) } },
+        { 0, { 0xC3, 0xA9, 0x61 }, u"\u00E9a" },
     };
     for (const Case& c : cases) {
         reader = Create<StreamToStringInterface>();
@@ -143,17 +144,21 @@ TEST_P(TextReaderTest, PiecesOfBoundedReadsMakeTheWholeText)
     std::string utf8;
     for (int i = 0; i < 3000; ++i)
         utf8 += (i % 3 == 0) ? "\xC3\xA9" : (i % 5 == 0 ? "\xE2\x82\xAC" : "x");
-    Attach(BytesOf(utf8));
-    reader->SetCodePage(65001);
-    std::u16string whole;
-    for (;;) {
-        const std::u16string piece = ReadText(7, 7);
-        if (piece == u"<null>")
-            break;
-        ASSERT_LE(piece.size(), 7u);
-        whole += piece;
+    // Code page 0 is UTF-8 here too: no character may be cut into escapes.
+    for (int32_t codePage : { 65001, 0 }) {
+        reader = Create<StreamToStringInterface>();
+        Attach(BytesOf(utf8));
+        reader->SetCodePage(codePage);
+        std::u16string whole;
+        for (;;) {
+            const std::u16string piece = ReadText(7, 7);
+            if (piece == u"<null>")
+                break;
+            ASSERT_LE(piece.size(), 7u);
+            whole += piece;
+        }
+        EXPECT_EQ(whole, DecodeUtf8(utf8)) << codePage;
     }
-    EXPECT_EQ(whole, DecodeUtf8(utf8));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, TextReaderTest,
