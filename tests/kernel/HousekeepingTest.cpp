@@ -103,8 +103,14 @@ public:
             return static_cast<SystemInfoUtilsInterface*>(this);
         return AnswerClassInfo(id);
     }
-    QuellarPtr<>& HandleRequest(QuellarPtr<>& out, InterfaceView*) override { return out = nullptr; }
-    QuellarPtr<>& GetRequestPaths(QuellarPtr<>& out) override { return out = nullptr; }
+    QuellarPtr<DataBufferInterface>& HandleRequest(QuellarPtr<DataBufferInterface>& out, StatusRequest*) override
+    {
+        return out = nullptr;
+    }
+    QuellarPtr<QuellarSmartArray>& GetRequestPaths(QuellarPtr<QuellarSmartArray>& out) override
+    {
+        return out = nullptr;
+    }
     UStringPtr& GetSystemText(UStringPtr& out, int32_t) override { return out = nullptr; }
     UStringPtr& GetSystemDynamicText(UStringPtr& out) override { return UString::FromLiteral(out, u"system now"); }
     UStringPtr& GetApplicationText(UStringPtr& out, int32_t) override { return out = nullptr; }
