@@ -1,8 +1,8 @@
 #pragma once
 
-// Stand-ins for the data buffer (class id 32) and the image (class id 243) that the picture codecs
-// create through the class factory, for the picture tests, fuzz entry points and benchmarks.
-// Both allocate their bytes exactly, so the address sanitizer sees any access past them.
+// A stand-in for the image (class id 243) that the picture codecs create through the class
+// factory, for the picture tests, fuzz entry points and benchmarks, beside the real data buffer
+// (32). It allocates its pixels exactly, so the address sanitizer sees any access past them.
 
 #include "codecs/CodecsClasses.h"
 #include "kernel/geometry/ImageSurfaceInterface.h"
@@ -12,8 +12,10 @@
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
 #include "kernel/object/QuellarPtr.h"
+#include "kernel/services/Create.h"
 #include "kernel/services/QuellarServices.h"
 #include "kernel/stream/DataBufferInterface.h"
+#include "services/ServicesClasses.h"
 
 #include <algorithm>
 #include <cstring>
@@ -22,123 +24,7 @@
 
 namespace quellar::testing {
 
-// A data buffer with the contract the codecs rely on: Read and ReadAll as streams, and SetSize
-// that, with the initial growth flags (contents disposable), does not keep the old bytes when it
-// grows, like the real buffer's storage may not.
-class FakeDataBuffer final
-    : public LockableObjectBase
-    , public DataBufferInterface
-    , public ClassInfoView<"QuellarDataBuffer", DataBufferInterface::kId> {
-public:
-    FakeDataBuffer()
-        : DataBufferInterface(ownRefBlock())
-        , ClassInfoView(ownRefBlock())
-    {
-    }
-
-    void Destroy() override { DestroyObject(this); }
-    InterfaceView* QueryInterface(InterfaceId id) override
-    {
-        if (id == DataBufferInterface::kId || id == ReadStreamInterface::kId || id == RewindableStreamInterface::kId
-            || id == RandomReadStreamInterface::kId || id == kAnyInterfaceId)
-            return static_cast<DataBufferInterface*>(this);
-        return AnswerClassInfo(id);
-    }
-
-    ResultCode Read(void* buffer, int32_t size, int32_t* count) override
-    {
-        if (count)
-            *count = 0;
-        if (size < 0)
-            return Result::Failed;
-        const int32_t n = std::min(size, size_ - position_);
-        if (n <= 0)
-            return Result::EndOfData;
-        if (buffer)
-            std::memcpy(buffer, bytes_.get() + position_, static_cast<size_t>(n));
-        position_ += n;
-        if (count)
-            *count = n;
-        return Result::Ok;
-    }
-    int32_t GetPosition() override { return position_; }
-    int32_t GetRewindLimit() override { return 0x7FFFFFFF; }
-    ResultCode SeekBack(int32_t count) override
-    {
-        if (count < 0 || count > position_)
-            return Result::Failed;
-        position_ -= count;
-        return Result::Ok;
-    }
-    ResultCode SavePosition() override { return Result::Ok; }
-    int32_t BytesSinceSaved() override { return position_; }
-    ResultCode ReadAt(void* buffer, int32_t size, int64_t position) override
-    {
-        if (size < 0 || position < 0 || position + size > size_)
-            return Result::Failed;
-        if (buffer && size > 0)
-            std::memcpy(buffer, bytes_.get() + position, static_cast<size_t>(size));
-        return Result::Ok;
-    }
-
-    ResultCode SetSize(int32_t size) override
-    {
-        if (size < 0)
-            return Result::Failed;
-        if (size != size_) {
-            std::unique_ptr<uint8_t[]> grown(size > 0 ? new uint8_t[static_cast<size_t>(size)] : nullptr);
-            const bool keep = size < size_ || !(flags_ & QuellarMemBlock::kContentsDisposable);
-            if (size > 0)
-                std::memset(grown.get(), 0xCD, static_cast<size_t>(size));
-            if (keep && size_ > 0 && size > 0)
-                std::memcpy(grown.get(), bytes_.get(), static_cast<size_t>(std::min(size, size_)));
-            bytes_ = std::move(grown);
-            size_ = size;
-        }
-        position_ = std::min(position_, size_);
-        ++setSizeCalls;
-        return Result::Ok;
-    }
-    ResultCode CopyIn(const void* bytes, int32_t size) override
-    {
-        const ResultCode result = SetSize(size);
-        if (result >= 0 && size > 0)
-            std::memcpy(bytes_.get(), bytes, static_cast<size_t>(size));
-        return result;
-    }
-    ResultCode SetSourceObject(InterfaceView*) override { return NotImplementedStub(); }
-    ResultCode ReadAll(InterfaceView* stream) override
-    {
-        ReadStreamInterface* source
-            = stream ? static_cast<ReadStreamInterface*>(stream->QueryInterface(ReadStreamInterface::kId)) : nullptr;
-        if (!source)
-            return Result::Failed;
-        std::vector<uint8_t> all;
-        uint8_t piece[4096];
-        for (;;) {
-            int32_t count = 0;
-            const ResultCode result = source->Read(piece, sizeof piece, &count);
-            if (result < 0 && result != Result::EndOfData)
-                return result;
-            if (count <= 0)
-                break;
-            all.insert(all.end(), piece, piece + count);
-        }
-        return CopyIn(all.data(), static_cast<int32_t>(all.size()));
-    }
-    int32_t GetDataSize() override { return size_; }
-    uint8_t* GetData() override { return bytes_.get(); }
-    void SetGrowthFlags(uint32_t flags) override { flags_ = flags; }
-
-    int setSizeCalls = 0;
-
-private:
-    std::unique_ptr<uint8_t[]> bytes_;
-    int32_t size_ = 0;
-    int32_t position_ = 0;
-    uint32_t flags_ = QuellarMemBlock::kContentsDisposable;
-};
-
+// "QuellarDIB" with the image contract the codecs rely on, top-down or bottom-up.
 // The pixel value of a new image: pixels that decoding does not reach keep it.
 constexpr uint32_t kUntouchedPixel = 0x5A5A5A5A;
 
@@ -203,15 +89,15 @@ private:
     int32_t stride_ = 0;
 };
 
-// Registers both stand-ins under index 0 of their ids.
+// The real data buffer, and the image stand-in under index 0 of its id.
 inline void RegisterPictureTestClasses(ClassRegistry& registry)
 {
-    registry.Register<FakeDataBuffer>(DataBufferInterface::kId, 0);
+    RegisterServicesClasses(registry);
     registry.Register<TestImage>(ImageSurfaceInterface::kId, 0);
 }
 
 // For processes without a test fixture (fuzz entry points, benchmarks): one services object with
-// the stand-ins and the codecs registered, made at the first call and kept for the process.
+// the data buffer, the image stand-in and the codecs registered, made at the first call and kept for the process.
 inline void InstallPictureServicesOnce()
 {
     static QuellarServices* const services = [] {
@@ -229,8 +115,9 @@ inline void InstallPictureServicesOnce()
 // A data buffer holding `size` bytes, usable as the read stream a decoder opens.
 inline QuellarPtr<DataBufferInterface> MakeByteStream(const void* bytes, size_t size)
 {
-    QuellarPtr<DataBufferInterface> stream(new FakeDataBuffer);
-    stream->CopyIn(bytes, static_cast<int32_t>(size));
+    QuellarPtr<DataBufferInterface> stream = Create<DataBufferInterface>();
+    if (stream)
+        stream->CopyIn(bytes, static_cast<int32_t>(size));
     return stream;
 }
 
