@@ -24,7 +24,6 @@
 
 namespace quellar::testing {
 
-// "QuellarDIB" with the image contract the codecs rely on, top-down or bottom-up.
 // The pixel value of a new image: pixels that decoding does not reach keep it.
 constexpr uint32_t kUntouchedPixel = 0x5A5A5A5A;
 
