@@ -190,6 +190,8 @@ int32_t ProbeMpeg4Frame(Mpeg4DecoderCore& core, uint32_t fourcc, const uint8_t* 
     if (data == nullptr || length < 4)
         return -1;
     Mpeg4StreamState scratch = core.open ? core.stream : Mpeg4StreamState {};
+    if (!core.open)
+        scratch.visualObjectVerid = 1; // as an open starts, for a VOL without its own verid
     Mpeg4BitReader reader;
     reader.Init(data, length);
     int32_t result;

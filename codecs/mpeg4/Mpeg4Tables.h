@@ -233,8 +233,8 @@ constexpr TcoefCode kInterTcoefCodes[kTcoefCodeCount] = {
 
 // A code table in its decoding form.
 // lookup: indexed by TcoefLookupIndex of the next 12 bits; bits 0-4 level (31 the escape), bits 5-11
-// run plus 64 when LAST is set, bits 12-15 the code length without the sign bit. 0 marks a bit pattern
-// that starts no code.
+// run plus 64 when LAST is set, bits 12-15 the code length without the sign bit. The index ranges of
+// peeks 480-511 and 0-7 overlap: the latter start no code and decode as whatever the entry holds.
 // lmax: the largest level for LAST x 64 + run (first escape form).
 // rmaxPlusOne: the largest run for LAST x 16 + min(level, 11), plus one (second escape form).
 struct TcoefTable {

@@ -27,13 +27,13 @@ struct Event {
     int32_t level;
 };
 
-// Looks up the next code; an entry of 0 (a pattern that starts no code) gives level 0, run 0.
-Event ReadCode(Mpeg4BitReader& reader, const TcoefTable& table, int32_t& codeLevel)
+// Looks up the next code. The patterns that start no code (nine leading zeros) share their entries
+// with codes of the 0001 1111 prefix and decode as those.
+Event ReadCode(Mpeg4BitReader& reader, const TcoefTable& table)
 {
     const uint16_t entry = table.lookup[size_t(TcoefLookupIndex(reader.Peek(12)))];
     reader.Skip(entry >> 12);
-    codeLevel = entry & 31;
-    return Event { (entry >> 5) & 127, codeLevel };
+    return Event { (entry >> 5) & 127, entry & 31 };
 }
 
 Event ReadSigned(Mpeg4BitReader& reader, Event event)
@@ -45,16 +45,15 @@ Event ReadSigned(Mpeg4BitReader& reader, Event event)
 
 Event ReadMpeg4Escape(Mpeg4BitReader& reader, const TcoefTable& table)
 {
-    int32_t level = 0;
     if (reader.ReadBit() == 0) {
-        Event event = ReadCode(reader, table, level);
+        Event event = ReadCode(reader, table);
         event.level += table.lmax[size_t(event.run)];
         return ReadSigned(reader, event);
     }
     if (reader.ReadBit() == 0) {
-        Event event = ReadCode(reader, table, level);
+        Event event = ReadCode(reader, table);
         const int32_t last = event.run >> 6;
-        event.run += table.rmaxPlusOne[size_t(last * 16 + (level < 11 ? level : 11))];
+        event.run += table.rmaxPlusOne[size_t(last * 16 + (event.level < 11 ? event.level : 11))];
         return ReadSigned(reader, event);
     }
     const int32_t last = int32_t(reader.ReadBit());
@@ -115,11 +114,8 @@ int32_t DecodeBlock(Dequantiser method, Mpeg4DecoderCore& core, const TcoefTable
     int32_t count = 0;
     int32_t index = firstIndex;
     while (index < 64) {
-        int32_t codeLevel = 0;
-        Event event = ReadCode(reader, table, codeLevel);
-        if (codeLevel == 0)
-            break; // no code starts here: the block ends
-        if (codeLevel != kTcoefEscapeLevel)
+        Event event = ReadCode(reader, table);
+        if (event.level != kTcoefEscapeLevel)
             event = ReadSigned(reader, event);
         else if (method == Dequantiser::ShortHeader)
             event = ReadShortHeaderEscape(reader, core.stream.flv1Version);
