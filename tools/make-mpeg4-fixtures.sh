@@ -8,6 +8,7 @@
 #   NAME.packets  ffprobe's packets in decode order, "size,pos" per line
 #   NAME.frames   ffprobe's frames in display order, "pkt_pos,pict_type" per line (matched to packets
 #                 by pos)
+#   NAME.frame0.yuv  for a few streams, ffmpeg's first decoded picture (YUV 4:2:0, planar)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="$root/tests/codecs/fixtures/mpeg4"
@@ -69,20 +70,37 @@ encode refuse_ildct 128x96 m4v "${mpeg4[@]}" -flags +ildct
 encode refuse_qpel 128x96 m4v "${mpeg4[@]}" -flags +qpel
 encode refuse_partitioned 128x96 m4v "${mpeg4[@]}" -data_partitioning 1
 
-# Seeds: the first two packets of a few streams, a kind byte in front (0 MP4V, 1 H263, 2 FLV1).
+# The first picture of a few streams as ffmpeg decodes it, for checking the texture layer.
+for f in m4v_g1.m4v m4v_mpegquant.m4v h263_ps300.h263 flv_base.flv; do
+  ffq -i "$work/$f" -frames:v 1 -f rawvideo -pix_fmt yuv420p "$out/${f%.*}.frame0.yuv"
+done
+
+# Header seeds: a kind byte (0 MP4V, 1 H263, 2 FLV1), then the first packets of a stream, each behind
+# its 16-bit big-endian length.
 seed() { # name kind-byte packet-count
-  local name="$1" kind="$2" count="$3" bytes
-  bytes=$(head -n "$count" "$out/$name.packets" | cut -d, -f1 | paste -sd+ | bc)
-  { printf "\\x$kind"; head -c "$bytes" "$out/$name.bin"; } > "$corpus/Mpeg4Headers/$name"
+  local name="$1" kind="$2" count="$3" offset=0 size
+  {
+    printf "\\x$kind"
+    while read -r size; do
+      printf "\\x$(printf %02x $((size >> 8)))\\x$(printf %02x $((size & 255)))"
+      tail -c +$((offset + 1)) "$out/$name.bin" | head -c "$size"
+      offset=$((offset + size))
+    done < <(head -n "$count" "$out/$name.packets" | cut -d, -f1)
+  } > "$corpus/Mpeg4Headers/$name"
 }
 seed m4v_ps300 00 2
 seed m4v_bf2 00 3
 seed h263_ps300 01 2
 seed flv_base 02 2
 seed refuse_qpel 00 1
-# Block seeds: four selector bytes, then coded data from the middle of an intra picture.
-for name in m4v_g1 h263_ps300; do
-  { printf '\x00\x05\x01\x00'; head -c 600 "$out/$name.bin" | tail -c 400; } > "$corpus/Mpeg4Blocks/$name"
-done
-{ printf '\x02\x0c\x00\x01'; head -c 600 "$out/m4v_mpegquant.bin" | tail -c 400; } > "$corpus/Mpeg4Blocks/mpegquant"
+# Block seeds: four selector bytes (routine, quantiser, scan/table/first index, pattern and intra
+# flags), then coded data from inside an intra picture.
+block_seed() { # name selector-bytes source
+  { printf "$2"; head -c 600 "$out/$3.bin" | tail -c 400; } > "$corpus/Mpeg4Blocks/$1"
+}
+block_seed h263_inter '\x01\x05\x00\x00' m4v_g1
+block_seed short_header '\x02\x0d\x08\x00' h263_ps300
+block_seed flv2 '\x02\x03\x28\x00' flv_base
+block_seed mpeg_quant '\x00\x0c\x04\x00' m4v_mpegquant
+block_seed intra_macroblock '\x03\x04\x00\xff' m4v_g1
 echo "MPEG-4 family fixtures in $out"

@@ -10,6 +10,7 @@ void Mpeg4BitReader::Init(const uint8_t* data, int32_t byteCount)
     cache = 0;
     consumed = 32;
     fullStuffingByteAt = -1;
+    lastResyncMarkerAt = -1;
     Refill();
 }
 

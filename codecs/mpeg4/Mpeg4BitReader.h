@@ -16,6 +16,9 @@ struct Mpeg4BitReader {
     // Byte offset of a 0xFF stuffing byte in front of a resync marker that the error search found;
     // the next video packet header accepts it there as if it were 0x7F. -1 when none.
     int32_t fullStuffingByteAt = -1;
+    // Byte offset of the last resync marker the error search found (-1: none). A search repeated
+    // after its packet header was refused starts behind it, so that it cannot find it forever.
+    int32_t lastResyncMarkerAt = -1;
 
     void Init(const uint8_t* data, int32_t byteCount);
 

@@ -342,6 +342,8 @@ int32_t FindResyncMarker(Mpeg4DecoderCore& core)
     Mpeg4BitReader& reader = core.reader;
     const int32_t markerBits = ResyncMarkerLength(core.stream);
     reader.AlignToByte();
+    if (reader.BitPosition() / 8 <= reader.lastResyncMarkerAt)
+        reader.SeekToBit((int64_t(reader.lastResyncMarkerAt) + 1) * 8);
     for (;;) {
         const int64_t byte = reader.BitPosition() / 8;
         if (int64_t(reader.length) - byte <= 2)
@@ -354,6 +356,7 @@ int32_t FindResyncMarker(Mpeg4DecoderCore& core)
         } else if ((word >> (32 - markerBits)) == 1 && byte > 0) {
             // Stand on the last 0 bit of the stuffing byte in front of the marker. A stuffing byte of
             // 0xFF has none: stand at its start, and let the packet header accept it there.
+            reader.lastResyncMarkerAt = int32_t(byte);
             const uint8_t stuffing = reader.base[byte - 1];
             int trailingOnes = 0;
             while (trailingOnes < 8 && (stuffing >> trailingOnes & 1) != 0)

@@ -612,6 +612,30 @@ TEST(Mpeg4VideoPacket, SearchStopsAtStartCodesAndRefusesLargeMacroblockNumbers)
     core.reader.Init(big.Bytes().data(), int32_t(big.Bytes().size()));
     int32_t found = 0;
     EXPECT_EQ(ParseVideoPacketHeader(core, found), -4);
+
+    // The search repeated after a refused header goes on to the next marker instead of finding the
+    // refused one again.
+    BitWriter two;
+    two.Put(0x42, 8);
+    two.Put(0x7F, 8);
+    two.Put(1, 17);
+    two.Put(99, 7);
+    two.Put(3, 5);
+    two.Put(0, 1);
+    two.Stuff();
+    two.Put(1, 17);
+    two.Put(5, 7);
+    two.Put(3, 5);
+    two.Put(0, 1);
+    two.Put(0x55555555, 32);
+    core.reader.Init(two.Bytes().data(), int32_t(two.Bytes().size()));
+    ASSERT_EQ(FindResyncMarker(core), 1);
+    EXPECT_EQ(ParseVideoPacketHeader(core, found), -4);
+    ASSERT_EQ(FindResyncMarker(core), 1);
+    ASSERT_EQ(ParseVideoPacketHeader(core, found), 0);
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(core.stream.macroblockNumber, 5);
+    EXPECT_EQ(FindResyncMarker(core), 0);
 }
 
 TEST(Mpeg4VideoPacket, HeaderExtensionReplacesTheFcodes)
