@@ -14,15 +14,15 @@ class Ieee1180Random {
 public:
     int32_t Next(int32_t low, int32_t high)
     {
-        state_ = state_ * 1103515245 + 12345;
-        const int64_t i = state_ & 0x7FFFFFFE;
+        state_ = state_ * 1103515245u + 12345u;
+        const uint32_t i = state_ & 0x7FFFFFFEu;
         double x = double(i) / double(0x7FFFFFFF);
         x *= double(low + high + 1);
         return int32_t(x) - low;
     }
 
 private:
-    int64_t state_ = 1;
+    uint32_t state_ = 1; // the generator's 32-bit long
 };
 
 double Basis(int u, int x)

@@ -16,10 +16,11 @@ namespace quellar::test {
 // Writes bits most significant first, for hand-made headers.
 class BitWriter {
 public:
+    // Fields wider than 32 bits get leading zeros.
     void Put(uint32_t value, int bits)
     {
         for (int i = bits - 1; i >= 0; --i)
-            PutBit((value >> i) & 1);
+            PutBit(i < 32 ? (value >> i) & 1 : 0);
     }
 
     // '0' and '1'; anything else (spaces) is ignored.
