@@ -4,114 +4,131 @@ namespace quellar {
 
 namespace {
 
+// The arithmetic runs on unsigned 32-bit words, whose wrap-around is defined, and is read back as
+// signed before each right shift: for every block that fits in 32 bits the result is that of signed
+// arithmetic, and the extreme blocks of a corrupt stream wrap instead of overflowing.
+using Word = uint32_t;
+
 // 2048 x sqrt(2) x cos(k pi / 16).
-constexpr int64_t W1 = 2841;
-constexpr int64_t W2 = 2676;
-constexpr int64_t W3 = 2408;
-constexpr int64_t W5 = 1609;
-constexpr int64_t W6 = 1108;
-constexpr int64_t W7 = 565;
+constexpr Word W1 = 2841;
+constexpr Word W2 = 2676;
+constexpr Word W3 = 2408;
+constexpr Word W5 = 1609;
+constexpr Word W6 = 1108;
+constexpr Word W7 = 565;
+
+inline int32_t Signed(Word value)
+{
+    return int32_t(value);
+}
+
+inline Word Scaled(int32_t x, int shift)
+{
+    return Word(x) << shift;
+}
 
 void IdctColumn(int16_t* column)
 {
-    const int64_t x0 = column[0], x1 = column[8], x2 = column[16], x3 = column[24];
-    const int64_t x4 = column[32], x5 = column[40], x6 = column[48], x7 = column[56];
+    const int32_t x0 = column[0], x1 = column[8], x2 = column[16], x3 = column[24];
+    const int32_t x4 = column[32], x5 = column[40], x6 = column[48], x7 = column[56];
     if ((x1 | x2 | x3 | x4 | x5 | x6 | x7) == 0) {
         if (x0 != 0) {
-            const int16_t v = int16_t(x0 * 8);
+            const int16_t v = int16_t(Scaled(x0, 3));
             for (int k = 0; k < 64; k += 8)
                 column[k] = v;
         }
         return;
     }
-    const int64_t a0 = x0 * 2048 + 128;
-    int64_t t = W7 * (x1 + x7);
-    const int64_t b4 = t + (W1 - W7) * x1;
-    const int64_t b5 = t - (W1 + W7) * x7;
-    t = W3 * (x5 + x3);
-    const int64_t b6 = t - (W3 - W5) * x5;
-    const int64_t b7 = t - (W3 + W5) * x3;
-    const int64_t e0 = a0 + x4 * 2048;
-    const int64_t e1 = a0 - x4 * 2048;
-    t = W6 * (x2 + x6);
-    const int64_t e2 = t - (W2 + W6) * x6;
-    const int64_t e3 = t + (W2 - W6) * x2;
-    const int64_t s1 = b4 + b6, s4 = b4 - b6, s6 = b5 + b7, s5 = b5 - b7;
-    const int64_t f7 = e0 + e3, f8 = e0 - e3, f3 = e1 + e2, f0 = e1 - e2;
-    const int64_t g2 = (181 * (s4 + s5) + 128) >> 8;
-    const int64_t g4 = (181 * (s4 - s5) + 128) >> 8;
-    column[0] = int16_t((f7 + s1) >> 8);
-    column[8] = int16_t((f3 + g2) >> 8);
-    column[16] = int16_t((f0 + g4) >> 8);
-    column[24] = int16_t((f8 + s6) >> 8);
-    column[32] = int16_t((f8 - s6) >> 8);
-    column[40] = int16_t((f0 - g4) >> 8);
-    column[48] = int16_t((f3 - g2) >> 8);
-    column[56] = int16_t((f7 - s1) >> 8);
+    const Word a0 = Scaled(x0, 11) + 128;
+    Word t = W7 * (Word(x1) + Word(x7));
+    const Word b4 = t + (W1 - W7) * Word(x1);
+    const Word b5 = t - (W1 + W7) * Word(x7);
+    t = W3 * (Word(x5) + Word(x3));
+    const Word b6 = t - (W3 - W5) * Word(x5);
+    const Word b7 = t - (W3 + W5) * Word(x3);
+    const Word e0 = a0 + Scaled(x4, 11);
+    const Word e1 = a0 - Scaled(x4, 11);
+    t = W6 * (Word(x2) + Word(x6));
+    const Word e2 = t - (W2 + W6) * Word(x6);
+    const Word e3 = t + (W2 - W6) * Word(x2);
+    const Word s1 = b4 + b6, s4 = b4 - b6, s6 = b5 + b7, s5 = b5 - b7;
+    const Word f7 = e0 + e3, f8 = e0 - e3, f3 = e1 + e2, f0 = e1 - e2;
+    const Word g2 = Word(Signed(181 * (s4 + s5) + 128) >> 8);
+    const Word g4 = Word(Signed(181 * (s4 - s5) + 128) >> 8);
+    column[0] = int16_t(Signed(f7 + s1) >> 8);
+    column[8] = int16_t(Signed(f3 + g2) >> 8);
+    column[16] = int16_t(Signed(f0 + g4) >> 8);
+    column[24] = int16_t(Signed(f8 + s6) >> 8);
+    column[32] = int16_t(Signed(f8 - s6) >> 8);
+    column[40] = int16_t(Signed(f0 - g4) >> 8);
+    column[48] = int16_t(Signed(f3 - g2) >> 8);
+    column[56] = int16_t(Signed(f7 - s1) >> 8);
 }
 
 // Returns true for a DC row, whose eight values are all values[0].
 bool IdctRow(const int16_t* row, int32_t* values)
 {
-    const int64_t x0 = row[0], x1 = row[1], x2 = row[2], x3 = row[3];
-    const int64_t x4 = row[4], x5 = row[5], x6 = row[6], x7 = row[7];
+    const int32_t x0 = row[0], x1 = row[1], x2 = row[2], x3 = row[3];
+    const int32_t x4 = row[4], x5 = row[5], x6 = row[6], x7 = row[7];
     if ((x1 | x2 | x3 | x4 | x5 | x6 | x7) == 0) {
-        values[0] = int32_t((x0 + 32) >> 6);
+        values[0] = (x0 + 32) >> 6;
         return true;
     }
-    const int64_t a0 = (x0 + 32) * 2048;
-    int64_t t = W7 * (x1 + x7);
-    const int64_t b4 = t + (W1 - W7) * x1;
-    const int64_t b5 = t - (W1 + W7) * x7;
-    t = W3 * (x5 + x3);
-    const int64_t b6 = t - (W3 - W5) * x5;
-    const int64_t b7 = t - (W3 + W5) * x3;
-    const int64_t e0 = a0 + x4 * 2048;
-    const int64_t e1 = a0 - x4 * 2048;
-    t = W6 * (x2 + x6);
-    const int64_t e2 = t - (W2 + W6) * x6;
-    const int64_t e3 = t + (W2 - W6) * x2;
-    const int64_t s1 = b4 + b6, s4 = b4 - b6, s6 = b5 + b7, s5 = b5 - b7;
-    const int64_t f7 = e0 + e3, f8 = e0 - e3, f3 = e1 + e2, f0 = e1 - e2;
-    const int64_t g2 = (181 * ((s4 + s5 + 4) >> 3) + 16) >> 5;
-    const int64_t g4 = (181 * ((s4 - s5 + 4) >> 3) + 16) >> 5;
-    values[0] = int32_t((f7 + s1) >> 17);
-    values[1] = int32_t((f3 + g2) >> 17);
-    values[2] = int32_t((f0 + g4) >> 17);
-    values[3] = int32_t((f8 + s6) >> 17);
-    values[4] = int32_t((f8 - s6) >> 17);
-    values[5] = int32_t((f0 - g4) >> 17);
-    values[6] = int32_t((f3 - g2) >> 17);
-    values[7] = int32_t((f7 - s1) >> 17);
+    const Word a0 = Scaled(x0 + 32, 11);
+    Word t = W7 * (Word(x1) + Word(x7));
+    const Word b4 = t + (W1 - W7) * Word(x1);
+    const Word b5 = t - (W1 + W7) * Word(x7);
+    t = W3 * (Word(x5) + Word(x3));
+    const Word b6 = t - (W3 - W5) * Word(x5);
+    const Word b7 = t - (W3 + W5) * Word(x3);
+    const Word e0 = a0 + Scaled(x4, 11);
+    const Word e1 = a0 - Scaled(x4, 11);
+    t = W6 * (Word(x2) + Word(x6));
+    const Word e2 = t - (W2 + W6) * Word(x6);
+    const Word e3 = t + (W2 - W6) * Word(x2);
+    const Word s1 = b4 + b6, s4 = b4 - b6, s6 = b5 + b7, s5 = b5 - b7;
+    const Word f7 = e0 + e3, f8 = e0 - e3, f3 = e1 + e2, f0 = e1 - e2;
+    const Word g2 = Word(Signed(181 * Word(Signed(s4 + s5 + 4) >> 3) + 16) >> 5);
+    const Word g4 = Word(Signed(181 * Word(Signed(s4 - s5 + 4) >> 3) + 16) >> 5);
+    values[0] = Signed(f7 + s1) >> 17;
+    values[1] = Signed(f3 + g2) >> 17;
+    values[2] = Signed(f0 + g4) >> 17;
+    values[3] = Signed(f8 + s6) >> 17;
+    values[4] = Signed(f8 - s6) >> 17;
+    values[5] = Signed(f0 - g4) >> 17;
+    values[6] = Signed(f3 - g2) >> 17;
+    values[7] = Signed(f7 - s1) >> 17;
     return false;
 }
 
 bool IdctRowLeft4(const int16_t* row, int32_t* values)
 {
-    const int64_t x0 = row[0], x1 = row[1], x2 = row[2], x3 = row[3];
+    const int32_t x0 = row[0], x1 = row[1], x2 = row[2], x3 = row[3];
     if ((x1 | x2 | x3) == 0) {
-        values[0] = int32_t((x0 + 32) >> 6);
+        values[0] = (x0 + 32) >> 6;
         return true;
     }
-    const int64_t a0 = (x0 + 32) * 256;
-    const int64_t b4 = (W1 * x1 + 4) >> 3;
-    const int64_t b5 = (W7 * x1 + 4) >> 3;
-    const int64_t b6 = (W3 * x3 + 4) >> 3;
-    const int64_t b7 = (-W5 * x3 + 4) >> 3;
-    const int64_t e2 = (W6 * x2 + 4) >> 3;
-    const int64_t e3 = (W2 * x2 + 4) >> 3;
-    const int64_t s1 = b4 + b6, s4 = b4 - b6, s6 = b5 + b7, s5 = b5 - b7;
-    const int64_t f7 = a0 + e3, f8 = a0 - e3, f3 = a0 + e2, f0 = a0 - e2;
-    const int64_t g2 = (181 * (s4 + s5) + 128) >> 8;
-    const int64_t g4 = (181 * (s4 - s5) + 128) >> 8;
-    values[0] = int32_t((f7 + s1) >> 14);
-    values[1] = int32_t((f3 + g2) >> 14);
-    values[2] = int32_t((f0 + g4) >> 14);
-    values[3] = int32_t((f8 + s6) >> 14);
-    values[4] = int32_t((f8 - s6) >> 14);
-    values[5] = int32_t((f0 - g4) >> 14);
-    values[6] = int32_t((f3 - g2) >> 14);
-    values[7] = int32_t((f7 - s1) >> 14);
+    // Every product rounded to the 2^8 scale before use.
+    auto product = [](Word w, int32_t x) { return Word(Signed(w * Word(x) + 4) >> 3); };
+    const Word a0 = Scaled(x0 + 32, 8);
+    const Word b4 = product(W1, x1);
+    const Word b5 = product(W7, x1);
+    const Word b6 = product(W3, x3);
+    const Word b7 = product(Word(0) - W5, x3);
+    const Word e2 = product(W6, x2);
+    const Word e3 = product(W2, x2);
+    const Word s1 = b4 + b6, s4 = b4 - b6, s6 = b5 + b7, s5 = b5 - b7;
+    const Word f7 = a0 + e3, f8 = a0 - e3, f3 = a0 + e2, f0 = a0 - e2;
+    const Word g2 = Word(Signed(181 * (s4 + s5) + 128) >> 8);
+    const Word g4 = Word(Signed(181 * (s4 - s5) + 128) >> 8);
+    values[0] = Signed(f7 + s1) >> 14;
+    values[1] = Signed(f3 + g2) >> 14;
+    values[2] = Signed(f0 + g4) >> 14;
+    values[3] = Signed(f8 + s6) >> 14;
+    values[4] = Signed(f8 - s6) >> 14;
+    values[5] = Signed(f0 - g4) >> 14;
+    values[6] = Signed(f3 - g2) >> 14;
+    values[7] = Signed(f7 - s1) >> 14;
     return false;
 }
 

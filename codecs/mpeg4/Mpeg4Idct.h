@@ -6,8 +6,8 @@ namespace quellar {
 
 // Separable integer 8x8 inverse DCT over 64 coefficients in raster order, in place on the block. The
 // result is written to destination (row r at destination + r x pitch), or added to an 8x8 prediction
-// with a pitch of 8 when prediction is not null, clamped to 0..255. The arithmetic is 64-bit, so that
-// extreme blocks of a corrupt stream wrap as defined instead of overflowing.
+// with a pitch of 8 when prediction is not null, clamped to 0..255. Extreme blocks of a corrupt stream
+// wrap around as defined instead of overflowing.
 void InverseDct8x8(int16_t* block, uint8_t* destination, int32_t pitch, const uint8_t* prediction);
 
 // The same for a block whose non-zero coefficients all lie in columns 0-3; its row pass rounds every
