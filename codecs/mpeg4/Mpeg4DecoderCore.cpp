@@ -153,7 +153,9 @@ int32_t InitMpeg4Sequence(Mpeg4DecoderCore& core)
     // Without a size from the stream (no VOL in front of the first VOP, a broken first picture
     // header) the tables follow the media type.
     const bool sized = stream.width > 0 && stream.height > 0;
-    if (AllocMacroblockTables(core, sized ? stream.width : core.mediaWidth, sized ? stream.height : core.mediaHeight) != 0)
+    const int32_t width = sized ? stream.width : core.mediaWidth;
+    const int32_t height = sized ? stream.height : core.mediaHeight;
+    if (AllocMacroblockTables(core, width, height) != 0)
         return -1;
     core.tablesAllocated = true;
     return 0;

@@ -30,10 +30,11 @@ constexpr bool IsMpeg4PictureSizeRefused(int32_t width, int32_t height)
 }
 
 struct Mpeg4DecoderCore;
+struct TcoefTable;
 
 // One of the three block decoders (quant_type 1, quant_type 0, short header). Returns the number of
 // scan positions up to and including the last coefficient written.
-using Mpeg4BlockDecoder = int32_t (*)(Mpeg4DecoderCore& core, const struct TcoefTable& table, const uint8_t* scan,
+using Mpeg4BlockDecoder = int32_t (*)(Mpeg4DecoderCore& core, const TcoefTable& table, const uint8_t* scan,
     int32_t firstIndex, int16_t* block, int32_t quantiser);
 
 // Everything the headers fill. Plain data: the probe works on a copy.

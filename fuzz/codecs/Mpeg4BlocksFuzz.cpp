@@ -34,7 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     core.tablesAllocated = true;
     core.stream.quantType = routine == 0 ? 1 : 0;
     core.stream.flv1Version = 1 + (options >> 5 & 1);
-    core.stream.blockDecoder = routine == 0 ? DecodeMpegQuantBlock : routine == 1 ? DecodeH263QuantBlock : DecodeShortHeaderBlock;
+    core.stream.blockDecoder = routine == 0 ? DecodeMpegQuantBlock
+        : routine == 1                      ? DecodeH263QuantBlock
+                                            : DecodeShortHeaderBlock;
     std::memcpy(core.stream.intraMatrix, kDefaultIntraMatrix, 64);
     std::memcpy(core.stream.nonIntraMatrix, kDefaultNonIntraMatrix, 64);
     core.reader.Init(bits.get(), length);

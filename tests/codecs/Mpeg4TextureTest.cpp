@@ -154,7 +154,8 @@ TEST(Mpeg4Blocks, InverseQuantisationFormulas)
             expected = c.level > 0 ? 2 * q * c.level + qOdd : 2 * q * c.level - qOdd;
         } else {
             const int32_t weight = c.intra ? kDefaultIntraMatrix[raster] : kDefaultNonIntraMatrix[raster];
-            const int32_t scaled = c.intra ? (2 * magnitude * q * weight) >> 4 : ((2 * magnitude + 1) * q * weight) >> 4;
+            const int32_t scaled =
+                c.intra ? (2 * magnitude * q * weight) >> 4 : ((2 * magnitude + 1) * q * weight) >> 4;
             expected = c.level < 0 ? -scaled : scaled;
         }
         EXPECT_EQ(block[raster], int16_t(expected));
