@@ -154,18 +154,6 @@ TEST(H264Nal, ResyncNeverPassesTheBlockEnd)
     EXPECT_EQ(H264FinishInput(core.get()), kH264StepNeedData);
 }
 
-// Feeds units one by one as length-prefixed samples and collects the step results.
-std::vector<int32_t> Steps(H264DecoderCore* core, const std::vector<Bytes>& units)
-{
-    std::vector<int32_t> results;
-    for (const Bytes& unit : units) {
-        const Bytes sample = LengthPrefixed({ unit });
-        H264SetInput(core, sample.data(), static_cast<uint32_t>(sample.size()));
-        results.push_back(H264DecodeNal(core, false, false));
-    }
-    return results;
-}
-
 TEST(H264Steps, SequenceParameterSetsFixThePictureSize)
 {
     CorePtr core(H264CreateDecoder(0));

@@ -272,6 +272,18 @@ public:
     bool refuse = false;
 };
 
+// Feeds units one by one as length-prefixed samples and collects the step results.
+inline std::vector<int32_t> Steps(H264DecoderCore* core, const std::vector<Bytes>& units)
+{
+    std::vector<int32_t> results;
+    for (const Bytes& unit : units) {
+        const Bytes sample = LengthPrefixed({ unit });
+        H264SetInput(core, sample.data(), static_cast<uint32_t>(sample.size()));
+        results.push_back(H264DecodeNal(core, false, false));
+    }
+    return results;
+}
+
 inline std::filesystem::path FixturePath(const std::string& name)
 {
     return std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / "h264" / name;
