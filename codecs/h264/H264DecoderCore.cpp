@@ -33,6 +33,39 @@ H264UnitStatus CloseUnit(H264DecoderCore* context)
     return H264UnitStatus::Unit;
 }
 
+// Length of the run of bytes above 3 from `at`: none of them can complete a start code or an
+// emulation prevention sequence, so they are copied as they are. Eight bytes are tested at once.
+uint32_t RunAbove3(const uint8_t* input, uint32_t at, uint32_t end)
+{
+    uint32_t run = 0;
+    while (end - at - run >= 8) {
+        uint64_t word;
+        std::memcpy(&word, input + at + run, 8);
+        if ((word - 0x0404040404040404ull) & ~word & 0x8080808080808080ull)
+            break;
+        run += 8;
+    }
+    while (at + run < end && input[at + run] > 3)
+        ++run;
+    return run;
+}
+
+// Copies a run found by RunAbove3 as far as the buffer holds it; the shift register afterwards
+// holds non-zero bytes only, as it would after the run's own bytes.
+uint32_t CopyRun(H264DecoderCore* context, const uint8_t* input, uint32_t at, uint32_t end, uint32_t& shift)
+{
+    const uint32_t run = RunAbove3(input, at, end);
+    if (run == 0)
+        return 0;
+    const uint32_t room = kH264RbspCapacity - context->rbspLength;
+    std::memcpy(context->rbsp + context->rbspLength, input + at, std::min(run, room));
+    context->rbspLength += std::min(run, room);
+    if (run > room)
+        context->overflow = 1;
+    shift = 0xFFFFFF00 | input[at + run - 1];
+    return run;
+}
+
 void AppendRbspByte(H264DecoderCore* context, uint8_t byte)
 {
     if (context->rbspLength < kH264RbspCapacity)
@@ -222,6 +255,11 @@ H264UnitStatus H264ExtractNalAnnexB(H264DecoderCore* context)
     uint32_t at = begin;
     uint32_t shift = context->shift;
     while (at < context->inputSize) {
+        if ((shift & 0xFFFFFF) != 1) {
+            at += CopyRun(context, input, at, context->inputSize, shift);
+            if (at >= context->inputSize)
+                break;
+        }
         const uint8_t byte = input[at];
         // 00 00 01 ends the unit unless a byte of 0xB0 or more follows; its 01 was copied.
         if ((shift & 0xFFFFFF) == 1 && byte < 0xB0) {
@@ -275,10 +313,15 @@ H264UnitStatus H264ExtractNalLengthPrefixed(H264DecoderCore* context)
     const uint32_t count = std::min(length, remaining - 4);
     StartUnit(context);
     uint32_t shift = kStartShift;
-    for (uint32_t at = begin + 4; at < begin + 4 + count; ++at) {
+    const uint32_t end = begin + 4 + count;
+    for (uint32_t at = begin + 4; at < end;) {
+        at += CopyRun(context, input, at, end, shift);
+        if (at >= end)
+            break;
         shift = shift << 8 | input[at];
         if ((shift & 0xFFFFFF) != 3)
             AppendRbspByte(context, input[at]);
+        ++at;
     }
     context->unitBytes = 4 + count;
     return CloseUnit(context);
