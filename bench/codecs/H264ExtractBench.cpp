@@ -27,7 +27,10 @@ const Bytes& AnnexBStream()
         const std::filesystem::path build = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
         const std::filesystem::path file = build / "codecs-bench" / "h264-640x480.h264";
         if (!std::filesystem::exists(file)) {
-            const std::filesystem::path root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+            // The checkout holding the build folder.
+            std::filesystem::path root = build;
+            while (root.has_relative_path() && !std::filesystem::exists(root / "tools" / "make-codec-fixtures.sh"))
+                root = root.parent_path();
             const std::string command = (root / "tools" / "make-codec-fixtures.sh").string() + " bench '" + build.string() + "'";
             if (std::system(command.c_str()) != 0)
                 return Bytes();
