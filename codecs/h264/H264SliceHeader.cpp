@@ -99,19 +99,21 @@ void H264ComputePoc(H264DecoderCore* context)
         int64_t absFrameNum = cycle != 0 ? frameNumOffset + slice.frameNum : 0;
         if (!reference && absFrameNum > 0)
             --absFrameNum;
+        // Stream values can make these sums overflow; they wrap, as 32-bit arithmetic would.
+        uint64_t expected = 0;
         if (absFrameNum > 0) {
-            int64_t cycleSum = 0;
+            uint64_t cycleSum = 0;
             for (int64_t i = 0; i < cycle; ++i)
-                cycleSum += sps.offsetForRefFrame[i];
+                cycleSum += static_cast<uint64_t>(int64_t { sps.offsetForRefFrame[i] });
             const int64_t count = (absFrameNum - 1) / cycle;
             const int64_t position = (absFrameNum - 1) % cycle;
-            value = count * cycleSum;
+            expected = static_cast<uint64_t>(count) * cycleSum;
             for (int64_t i = 0; i <= position; ++i)
-                value += sps.offsetForRefFrame[i];
+                expected += static_cast<uint64_t>(int64_t { sps.offsetForRefFrame[i] });
         }
         if (!reference)
-            value += sps.offsetForNonRefPic;
-        value += idr ? 0 : slice.deltaPicOrderCnt0;
+            expected += static_cast<uint64_t>(int64_t { sps.offsetForNonRefPic });
+        value = static_cast<int64_t>(expected + static_cast<uint64_t>(int64_t { idr ? 0 : slice.deltaPicOrderCnt0 }));
     } else {
         const int64_t frameNumOffset = FrameNumOffset(context, idr);
         poc.frameNumOffset = static_cast<int32_t>(frameNumOffset);
