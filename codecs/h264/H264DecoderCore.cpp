@@ -33,28 +33,31 @@ H264UnitStatus CloseUnit(H264DecoderCore* context)
     return H264UnitStatus::Unit;
 }
 
-// Length of the run of bytes above 3 from `at`: none of them can complete a start code or an
-// emulation prevention sequence, so they are copied as they are. Eight bytes are tested at once.
-uint32_t RunAbove3(const uint8_t* input, uint32_t at, uint32_t end)
+// Length of the run of non-zero bytes from `at`, eight bytes tested at once.
+uint32_t RunOfNonZero(const uint8_t* input, uint32_t at, uint32_t end)
 {
     uint32_t run = 0;
     while (end - at - run >= 8) {
         uint64_t word;
         std::memcpy(&word, input + at + run, 8);
-        if ((word - 0x0404040404040404ull) & ~word & 0x8080808080808080ull)
+        if ((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull)
             break;
         run += 8;
     }
-    while (at + run < end && input[at + run] > 3)
+    while (at + run < end && input[at + run] != 0)
         ++run;
     return run;
 }
 
-// Copies a run found by RunAbove3 as far as the buffer holds it; the shift register afterwards
-// holds non-zero bytes only, as it would after the run's own bytes.
-uint32_t CopyRun(H264DecoderCore* context, const uint8_t* input, uint32_t at, uint32_t end, uint32_t& shift)
+// Unless the last bytes were 00 00 (or 00 00 01, waiting for the byte that decides), a run of
+// non-zero bytes can neither complete a start code nor hold an emulation prevention byte, so it
+// is copied as it is. The shift register afterwards holds non-zero bytes only, as it would after
+// the run's own bytes.
+uint32_t CopyPlainRun(H264DecoderCore* context, const uint8_t* input, uint32_t at, uint32_t end, uint32_t& shift)
 {
-    const uint32_t run = RunAbove3(input, at, end);
+    if ((shift & 0xFFFF) == 0 || (shift & 0xFFFFFF) == 1)
+        return 0;
+    const uint32_t run = RunOfNonZero(input, at, end);
     if (run == 0)
         return 0;
     const uint32_t room = kH264RbspCapacity - context->rbspLength;
@@ -255,11 +258,9 @@ H264UnitStatus H264ExtractNalAnnexB(H264DecoderCore* context)
     uint32_t at = begin;
     uint32_t shift = context->shift;
     while (at < context->inputSize) {
-        if ((shift & 0xFFFFFF) != 1) {
-            at += CopyRun(context, input, at, context->inputSize, shift);
-            if (at >= context->inputSize)
-                break;
-        }
+        at += CopyPlainRun(context, input, at, context->inputSize, shift);
+        if (at >= context->inputSize)
+            break;
         const uint8_t byte = input[at];
         // 00 00 01 ends the unit unless a byte of 0xB0 or more follows; its 01 was copied.
         if ((shift & 0xFFFFFF) == 1 && byte < 0xB0) {
@@ -315,7 +316,7 @@ H264UnitStatus H264ExtractNalLengthPrefixed(H264DecoderCore* context)
     uint32_t shift = kStartShift;
     const uint32_t end = begin + 4 + count;
     for (uint32_t at = begin + 4; at < end;) {
-        at += CopyRun(context, input, at, end, shift);
+        at += CopyPlainRun(context, input, at, end, shift);
         if (at >= end)
             break;
         shift = shift << 8 | input[at];
