@@ -71,6 +71,34 @@ TEST(H264Nal, EmulationPreventionAndStartCodes)
     EXPECT_EQ(CurrentUnit(core.get()), (Unit { 5, { 0x65, 0x80 } }));
 }
 
+TEST(H264Nal, LongRunsAroundEmulationPreventionAndStartCodes)
+{
+    Bytes unit { 0x0C };
+    Bytes rbsp { 0x0C };
+    const auto add = [&](std::initializer_list<uint8_t> raw, std::initializer_list<uint8_t> clean) {
+        unit.insert(unit.end(), raw);
+        rbsp.insert(rbsp.end(), clean);
+    };
+    const auto run = [&](uint8_t byte, size_t count) {
+        unit.insert(unit.end(), count, byte);
+        rbsp.insert(rbsp.end(), count, byte);
+    };
+    run(0x55, 100);
+    add({ 0, 0, 3, 1 }, { 0, 0, 1 });
+    run(0x66, 37);
+    add({ 0, 0, 1, 0xB5 }, { 0, 0, 1, 0xB5 });
+    run(0x77, 50);
+    add({ 0, 0, 3, 0, 0, 3, 3 }, { 0, 0, 0, 0, 3 });
+    run(0x88, 9);
+    for (const bool annexB : { true, false }) {
+        const Bytes stream = annexB ? AnnexB({ unit, { 0x09, 0x10 } }) : LengthPrefixed({ unit });
+        CorePtr core(H264CreateDecoder(0));
+        H264SetInput(core.get(), stream.data(), static_cast<uint32_t>(stream.size()));
+        ASSERT_EQ(H264DecodeNal(core.get(), annexB, false), kH264StepHandled);
+        EXPECT_EQ(CurrentUnit(core.get()).rbsp, rbsp) << (annexB ? "H264" : "AVC1");
+    }
+}
+
 TEST(H264Nal, LengthPrefixedSamples)
 {
     const Bytes sps = MakeSps({});
