@@ -4,6 +4,7 @@
 #include "kernel/services/Create.h"
 #include "kernel/thread/PlatformSignal.h"
 #include "kernel/thread/PlatformThread.h"
+#include "kernel/thread/QuellarThreadManager.h"
 #include "platform/linux/os/testing/Hooks.h"
 #include "tests/support/FakeClass.h"
 #include "tests/support/ServicesFixture.h"
@@ -140,11 +141,15 @@ TEST(ServicesLifecycle, NothingIsCreatedBeforeInitializeAndStagesRunOnce)
         services.Initialize(0);
         EXPECT_EQ(services.CurrentModuleManager().get(), module.get());
     }
-    EXPECT_NE(services.GetTime(), -1);
+    // The kernel clock runs from Initialize ...
+    EXPECT_EQ(services.GetTime(), 0);
+    clock.Advance(250);
+    EXPECT_EQ(services.GetTime(), 2'500'000);
 
     services.Uninitialize(0);
     services.Uninitialize(0);
-    EXPECT_EQ(services.GetTime(), 0); // the kernel clock is gone
+    clock.Advance(250);
+    EXPECT_EQ(services.GetTime(), 0); // ... to Uninitialize
     SetProcessServices(nullptr);
 }
 
@@ -198,12 +203,19 @@ TEST_F(Services, MemoryPrimitivesCountMovedBytes)
 
 TEST_F(Services, PlatformThreadsRegisterThroughTheThreadView)
 {
-    // Without a thread manager the forwarded operations answer 0 and keep nothing.
+    // The view forwards to the thread manager and answers 0 whatever the manager answers.
     auto registry = Create<ThreadRegistryInterface>();
     ASSERT_TRUE(registry);
+    auto manager = services().ThreadManager();
+    auto* threads = static_cast<QuellarThreadManagerObject*>(manager.get());
+    const int32_t before = threads->Count();
     EXPECT_EQ(registry->Register(this), 0);
+    EXPECT_EQ(threads->Count(), before + 1);
+    EXPECT_EQ(registry->SetValue(this, "through the view"), 0);
+    EXPECT_EQ(threads->CountNamed("through the view"), 1);
     EXPECT_EQ(registry->Unregister(this), 0);
+    EXPECT_EQ(threads->Count(), before);
+    EXPECT_EQ(registry->Unregister(this), 0) << "the manager's -1 is not passed on";
+    EXPECT_EQ(manager->Unregister(this), -1);
     EXPECT_EQ(registry->WaitAll(), 0);
-    auto collector = Create<CollectorInterface>();
-    EXPECT_EQ(collector->SetEnabled(0), -2);
 }
