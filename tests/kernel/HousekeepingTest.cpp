@@ -291,6 +291,29 @@ TEST_F(Housekeeping, OutOfMemoryIsReportedEvenWhileLoggingIsQuiet)
     services().SetHost(nullptr);
 }
 
+// The host is replaced at start and cleared at exit while any thread may run out of memory.
+TEST_F(Housekeeping, TheHostCanBeReplacedWhileAnotherThreadRunsOutOfMemory)
+{
+    logger().disabled = true;
+    auto first = QuellarPtr<RecordingHost>(new RecordingHost);
+    auto second = QuellarPtr<RecordingHost>(new RecordingHost);
+    constexpr int kRounds = 200;
+    std::atomic<bool> done{false};
+    std::thread replacing([&] {
+        for (int i = 0; !done.load(); ++i)
+            services().SetHost(i % 3 == 2 ? nullptr : (i % 3 == 0 ? first : second).get());
+    });
+    for (int i = 0; i < kRounds; ++i)
+        services().OutOfMemory(0, 1);
+    done = true;
+    replacing.join();
+    // Each report reached at most one host; the replaced ones were released after unlocking.
+    EXPECT_LE(first->calls.size() + second->calls.size(), static_cast<size_t>(kRounds));
+    services().SetHost(nullptr);
+    EXPECT_EQ(first->referenceCount(), 1);
+    EXPECT_EQ(second->referenceCount(), 1);
+}
+
 TEST_F(Housekeeping, ReleaseStatisticsReportAndResetTheCounters)
 {
     CapturingLogger& log = logger();

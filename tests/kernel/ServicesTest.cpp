@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -97,6 +98,70 @@ TEST_F(Services, ModuleViewCreatesByIndexAndByName)
     EXPECT_EQ(FakeZipFS::destroyed.load(), 1);
     EXPECT_EQ(FakeNativeFS::made.load(), 1);
     EXPECT_EQ(FakeNativeFS::destroyed.load(), 1);
+}
+
+namespace {
+
+// A singleton (standing in for the logger, 935) whose destructor waits for a thread that
+// reads the kernel clock and looks a singleton up: both take the services' state lock.
+class ClockReadingSingleton final
+    : public ObjectBase
+    , public FakeView
+    , public ClassInfoView<"MPLogger", 935> {
+public:
+    ClockReadingSingleton()
+        : FakeView(ownRefBlock())
+        , ClassInfoView(ownRefBlock())
+    {
+    }
+    ~ClockReadingSingleton() override
+    {
+        readerDone = false;
+        reader = std::thread([] {
+            ProcessServices()->GetTime();
+            if (InterfaceView* strings = ProcessServices()->CreateInstance(120))
+                DropReference(strings);
+            readerDone = true;
+        });
+        // Bounded, so that a deadlock fails the test instead of hanging it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!readerDone.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        readerDoneInTime = readerDone.load();
+    }
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        if (id == 935 || id == kAnyInterfaceId)
+            return static_cast<FakeView*>(this);
+        return AnswerClassInfo(id);
+    }
+
+    static inline std::thread reader;
+    static inline std::atomic<bool> readerDone{false};
+    static inline std::atomic<bool> readerDoneInTime{false};
+};
+
+} // namespace
+
+class ServicesWithClockReader : public ServicesFixture {
+protected:
+    void BeforeInitialize(ClassRegistry& registry) override
+    {
+        registry.Register<ClockReadingSingleton>(935, 0);
+    }
+};
+
+TEST_F(ServicesWithClockReader, ASingletonsDestructorMayWaitForAThreadThatUsesTheServices)
+{
+    ClockReadingSingleton::readerDoneInTime = false;
+    auto singleton = Create<InterfaceView>(935);
+    ASSERT_TRUE(singleton);
+    singleton = nullptr;
+    services().Uninitialize(0);
+    ClockReadingSingleton::reader.join();
+    EXPECT_TRUE(ClockReadingSingleton::readerDoneInTime.load());
 }
 
 class ServicesWithLogger : public ServicesFixture {
