@@ -84,10 +84,24 @@ ResultCode EventManagerObject::SetHandler(EventSinkInterface* handler, int32_t m
 
 ResultCode EventManagerObject::Clear()
 {
-    ObjectLock guard(lock());
-    delayed_->Clear();
-    immediate_->Clear();
-    SetSignal();
+    // Under the dispatch lock too: a pass holds each delayed event outside both queues for a
+    // moment, and that event must not survive the clear. The queued events are released with
+    // their old queues, after both locks.
+    QuellarPtr<EventQueue> immediate = Create<EventQueue>();
+    QuellarPtr<EventQueue> delayed = Create<EventQueue>();
+    {
+        ScopedLock<LockInterface> dispatch(*dispatchLock_);
+        ObjectLock guard(lock());
+        if (immediate && delayed) {
+            std::swap(immediate_, immediate);
+            std::swap(delayed_, delayed);
+        } else {
+            // Out of memory for new queues: emptied in place instead.
+            delayed_->Clear();
+            immediate_->Clear();
+        }
+        SetSignal();
+    }
     return Result::Ok;
 }
 
@@ -97,9 +111,16 @@ ResultCode EventManagerObject::WaitUntilEmpty()
         ObjectLock guard(lock());
         SetSignal();
     }
-    while (immediate_->Count() > 0 || delayed_->Count() > 0)
+    // Looked at between passes only: during one, an event may be outside both queues.
+    while (!IsEmpty())
         os::SleepMs(kPollMs);
     return Result::Ok;
+}
+
+bool EventManagerObject::IsEmpty()
+{
+    ScopedLock<LockInterface> dispatch(*dispatchLock_);
+    return immediate_->Count() == 0 && delayed_->Count() == 0;
 }
 
 ResultCode EventManagerObject::PostDelayed(InterfaceView* event, int32_t ms)
@@ -144,14 +165,20 @@ int32_t EventManagerObject::OnThread(SimpleThreadOnThread*, int32_t phase)
 
 EventManagerObject::PassResult EventManagerObject::RunPass(bool wait)
 {
+    // The handler, or an event's destructor, may drop the last reference to this manager: the
+    // release then waits until the pass is over.
+    QuellarPtr<EventManager> self(static_cast<EventManager*>(this));
     PassResult result;
     {
         ScopedLock<LockInterface> dispatch(*dispatchLock_);
         result = DeliverLocked();
     }
-    if (!wait || result.state == PassState::DidWork)
-        return result;
-    if (QuellarPtr<PlatformSignalInterface> signal = Signal())
+    QuellarPtr<PlatformSignalInterface> signal;
+    if (wait && result.state != PassState::DidWork)
+        signal = Signal();
+    // Not held while waiting: this may be the last reference, and the destruction sets the signal.
+    self = nullptr;
+    if (signal)
         signal->Wait(result.state == PassState::WaitForDue ? result.waitMs : -1);
     return result;
 }
@@ -164,10 +191,13 @@ EventManagerObject::PassResult EventManagerObject::DeliverLocked()
 
     // Events the handler posts meanwhile are delivered in this pass too. A handler that clears
     // itself leaves the rest queued.
+    // The event is let go after each delivery, outside every lock: its destructor may post to
+    // this manager again.
     QuellarPtr<> event;
     while (handler_ && immediate_->Pop(event, nullptr)) {
         result.state = PassState::DidWork;
         result.dispatched |= Deliver(event.get());
+        event = nullptr;
     }
 
     const int32_t count = delayed_->Count();
@@ -190,6 +220,7 @@ EventManagerObject::PassResult EventManagerObject::DeliverLocked()
                 soonestMs = std::min(soonestMs, TicksToMs(due - now));
             delayed_->PushAt(event.get(), due);
         }
+        event = nullptr;
     }
     if (result.state == PassState::NothingToDo) {
         if (soonestMs > 0) {

@@ -29,9 +29,10 @@ public:
     // Takes effect between dispatch passes. A non-zero mode stops the manager's thread and returns
     // after it has ended; mode 0 lets the next post start a new one. The filter is referenced. 0.
     virtual ResultCode SetHandler(EventSinkInterface* handler, int32_t mode, EventChecker* filter) = 0;
-    // Drops every queued event. 0.
+    // Drops every queued event; none posted before it is delivered after it returns. It waits for
+    // a dispatch pass in progress to end. 0.
     virtual ResultCode Clear() = 0;
-    // Returns once both queues are empty, polling every 10 ms. It never returns while no handler is
+    // Returns once no event is pending, polling every 10 ms. It never returns while no handler is
     // set, or in an owner-pumped mode while the owner itself is the one waiting: that is the
     // caller's contract.
     virtual ResultCode WaitUntilEmpty() = 0;
@@ -84,6 +85,8 @@ private:
     // One pass under the dispatch lock, then (with `wait`) the wait it calls for.
     PassResult RunPass(bool wait);
     PassResult DeliverLocked();
+    // Both queues empty, looked at between passes.
+    bool IsEmpty();
     // Hands the event to the handler unless the filter drops it; true when it was handed.
     bool Deliver(InterfaceView* event);
     // Mode 0, under the object lock: the thread exists and runs.
