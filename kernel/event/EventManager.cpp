@@ -2,6 +2,7 @@
 
 #include "kernel/services/Create.h"
 #include "platform/linux/os/OsEvent.h"
+#include "platform/linux/os/Primitives.h"
 
 #include <algorithm>
 #include <climits>
@@ -44,6 +45,17 @@ EventManagerObject::~EventManagerObject()
     }
     // Stops the thread and waits for it; its last pass may still need the object lock.
     thread = nullptr;
+}
+
+void EventManagerObject::Destroy()
+{
+    // The last reference went inside a dispatch pass on this thread (the handler's, or an event's
+    // destructor): the pass still runs on this object and ends it when it is over.
+    if (dispatchingThread_.load(std::memory_order_acquire) == os::CurrentThreadId()) {
+        destroyAfterPass_ = true;
+        return;
+    }
+    DestroyObject(this);
 }
 
 InterfaceView* EventManagerObject::QueryInterface(InterfaceId id)
@@ -165,20 +177,26 @@ int32_t EventManagerObject::OnThread(SimpleThreadOnThread*, int32_t phase)
 
 EventManagerObject::PassResult EventManagerObject::RunPass(bool wait)
 {
-    // The handler, or an event's destructor, may drop the last reference to this manager: the
-    // release then waits until the pass is over.
-    QuellarPtr<EventManager> self(static_cast<EventManager*>(this));
     PassResult result;
+    bool destroyNow;
     {
         ScopedLock<LockInterface> dispatch(*dispatchLock_);
+        // A handler may pump its own manager: the outer pass is the one that ends it.
+        const int32_t outer = dispatchingThread_.exchange(os::CurrentThreadId(), std::memory_order_acq_rel);
+        ++passDepth_;
         result = DeliverLocked();
+        --passDepth_;
+        dispatchingThread_.store(outer, std::memory_order_release);
+        destroyNow = passDepth_ == 0 && destroyAfterPass_;
     }
-    QuellarPtr<PlatformSignalInterface> signal;
-    if (wait && result.state != PassState::DidWork)
-        signal = Signal();
-    // Not held while waiting: this may be the last reference, and the destruction sets the signal.
-    self = nullptr;
-    if (signal)
+    if (destroyNow) {
+        // Nobody holds a reference any more, and the pass no longer uses the object.
+        DestroyObject(this);
+        return result;
+    }
+    if (!wait || result.state == PassState::DidWork)
+        return result;
+    if (QuellarPtr<PlatformSignalInterface> signal = Signal())
         signal->Wait(result.state == PassState::WaitForDue ? result.waitMs : -1);
     return result;
 }

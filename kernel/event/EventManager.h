@@ -10,6 +10,8 @@
 #include "kernel/thread/SimpleThreadOnThread.h"
 #include "kernel/thread/ThreadClient.h"
 
+#include <atomic>
+
 namespace quellar {
 
 // Interface 260: delivers events to one handler, immediate events first, then delayed ones whose
@@ -60,7 +62,7 @@ public:
     EventManagerObject();
     ~EventManagerObject() override;
 
-    void Destroy() override { DestroyObject(this); }
+    void Destroy() override;
     InterfaceView* QueryInterface(InterfaceId id) override;
 
     ResultCode HandleEvent(InterfaceView* event) override;
@@ -102,6 +104,11 @@ private:
     QuellarPtr<LockInterface> dispatchLock_;
     EventSinkInterface* handler_ = nullptr;
     uint8_t mode_ = 0;
+    // The thread inside a dispatch pass (0 between passes), its nesting depth, and whether the
+    // last reference went during it; the last two are used under the dispatch lock.
+    std::atomic<int32_t> dispatchingThread_{0};
+    int32_t passDepth_ = 0;
+    bool destroyAfterPass_ = false;
 };
 
 } // namespace quellar
