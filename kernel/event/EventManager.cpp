@@ -209,8 +209,8 @@ EventManagerObject::PassResult EventManagerObject::DeliverLocked()
 
     // Events the handler posts meanwhile are delivered in this pass too. A handler that clears
     // itself leaves the rest queued.
-    // The event is let go after each delivery, outside every lock: its destructor may post to
-    // this manager again.
+    // The event is let go after each delivery, outside the queues' locks and the object lock: its
+    // destructor may post to this manager again (the dispatch lock is recursive).
     QuellarPtr<> event;
     while (handler_ && immediate_->Pop(event, nullptr)) {
         result.state = PassState::DidWork;
