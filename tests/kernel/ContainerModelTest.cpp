@@ -97,12 +97,13 @@ TEST_F(ContainerClasses, EveryClassIsMadeByItsIdUnderItsTableName)
 
 TEST_F(ContainerClasses, ContainersAnswerCloneableAndReachSubInterfacesByConversion)
 {
+    // Declared first: the array, which dies before them, still holds them.
+    Elements e(2);
     auto array = Create<QuellarSmartArray>();
     EXPECT_EQ(array->QueryInterface(CloneableInterface::kId), array.get());
     EXPECT_NE(array->QueryInterface(ComparatorInterface::kId), nullptr);
     EXPECT_EQ(array->QueryInterface(QuellarSmartList::kId), nullptr);
 
-    Elements e(2);
     SmartAppendInterface* append = array.get();
     append->Add(e[0]);
     append->Add(e[1]);
