@@ -1,11 +1,25 @@
 #include "services/ServicesClasses.h"
 
 #include "kernel/module/ClassRegistry.h"
+#include "services/stream/QuellarDataBuffer.h"
+#include "services/stream/QuellarMemoryBuffer.h"
+#include "services/stream/SourceStreamBackBuffer.h"
+#include "services/stream/SourceStreamBuffer.h"
+#include "services/text/QuellarCodePageInfo.h"
+#include "services/text/StreamToString.h"
+#include "services/text/StringToStream.h"
 
 namespace quellar {
 
-void RegisterServicesClasses(ClassRegistry&)
+void RegisterServicesClasses(ClassRegistry& registry)
 {
+    registry.Register<QuellarDataBuffer>(DataBufferInterface::kId, 0);
+    registry.Register<QuellarMemoryBuffer>(MemoryBufferInterface::kId, 0);
+    registry.Register<SourceStreamBackBuffer>(SourceStreamBackBufferInterface::kId, 0);
+    registry.Register<SourceStreamBuffer>(SourceStreamBufferInterface::kId, 0);
+    registry.Register<QuellarCodePageInfo>(CodePageInfoInterface::kId, 0);
+    registry.Register<StreamToString>(StreamToStringInterface::kId, 0);
+    registry.Register<StringToStream>(StringToStreamInterface::kId, 0);
 }
 
 } // namespace quellar

@@ -24,8 +24,6 @@ void InstallServicesOnce()
         SetProcessServices(made);
         RegisterServicesClasses(made->classRegistry());
         RegisterMediaClasses(made->classRegistry());
-        if (!made->classRegistry().Find(DataBufferInterface::kId, 0))
-            made->classRegistry().Replace(DataBufferInterface::kId, 0, &MakeObject<testing::TestDataBuffer>);
         made->Initialize(0);
         return made;
     }();

@@ -4,17 +4,24 @@
 #include "kernel/services/Create.h"
 #include "kernel/thread/PlatformSignal.h"
 #include "kernel/thread/PlatformThread.h"
+#include "kernel/thread/QuellarThreadManager.h"
 #include "platform/linux/os/testing/Hooks.h"
+#include "kernel/module/ClassRegistry.h"
+#include "tests/support/CapturingLogger.h"
 #include "tests/support/FakeClass.h"
 #include "tests/support/ServicesFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace quellar;
+using quellar::testing::CapturingLogger;
 using quellar::testing::FakeClass;
 using quellar::testing::FakeView;
 using quellar::testing::ScopedClassOverride;
@@ -98,6 +105,70 @@ TEST_F(Services, ModuleViewCreatesByIndexAndByName)
     EXPECT_EQ(FakeNativeFS::destroyed.load(), 1);
 }
 
+namespace {
+
+// A singleton (standing in for the logger, 935) whose destructor waits for a thread that
+// reads the kernel clock and looks a singleton up: both take the services' state lock.
+class ClockReadingSingleton final
+    : public ObjectBase
+    , public FakeView
+    , public ClassInfoView<"MPLogger", 935> {
+public:
+    ClockReadingSingleton()
+        : FakeView(ownRefBlock())
+        , ClassInfoView(ownRefBlock())
+    {
+    }
+    ~ClockReadingSingleton() override
+    {
+        readerDone = false;
+        reader = std::thread([] {
+            ProcessServices()->GetTime();
+            if (InterfaceView* strings = ProcessServices()->CreateInstance(120))
+                DropReference(strings);
+            readerDone = true;
+        });
+        // Bounded, so that a deadlock fails the test instead of hanging it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!readerDone.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        readerDoneInTime = readerDone.load();
+    }
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        if (id == 935 || id == kAnyInterfaceId)
+            return static_cast<FakeView*>(this);
+        return AnswerClassInfo(id);
+    }
+
+    static inline std::thread reader;
+    static inline std::atomic<bool> readerDone{false};
+    static inline std::atomic<bool> readerDoneInTime{false};
+};
+
+} // namespace
+
+class ServicesWithClockReader : public ServicesFixture {
+protected:
+    void BeforeInitialize(ClassRegistry& registry) override
+    {
+        registry.Register<ClockReadingSingleton>(935, 0);
+    }
+};
+
+TEST_F(ServicesWithClockReader, ASingletonsDestructorMayWaitForAThreadThatUsesTheServices)
+{
+    ClockReadingSingleton::readerDoneInTime = false;
+    auto singleton = Create<InterfaceView>(935);
+    ASSERT_TRUE(singleton);
+    singleton = nullptr;
+    services().Uninitialize(0);
+    ClockReadingSingleton::reader.join();
+    EXPECT_TRUE(ClockReadingSingleton::readerDoneInTime.load());
+}
+
 class ServicesWithLogger : public ServicesFixture {
 protected:
     void BeforeInitialize(ClassRegistry& registry) override
@@ -140,11 +211,15 @@ TEST(ServicesLifecycle, NothingIsCreatedBeforeInitializeAndStagesRunOnce)
         services.Initialize(0);
         EXPECT_EQ(services.CurrentModuleManager().get(), module.get());
     }
-    EXPECT_NE(services.GetTime(), -1);
+    // The kernel clock runs from Initialize ...
+    EXPECT_EQ(services.GetTime(), 0);
+    clock.Advance(250);
+    EXPECT_EQ(services.GetTime(), 2'500'000);
 
     services.Uninitialize(0);
     services.Uninitialize(0);
-    EXPECT_EQ(services.GetTime(), 0); // the kernel clock is gone
+    clock.Advance(250);
+    EXPECT_EQ(services.GetTime(), 0); // ... to Uninitialize
     SetProcessServices(nullptr);
 }
 
@@ -184,26 +259,63 @@ TEST_F(Services, KernelClockAndSleep)
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5));
 }
 
-TEST_F(Services, MemoryPrimitivesCountMovedBytes)
+// The moved bytes are read where the program reads them: the release statistics.
+class ServicesWithLog : public ServicesFixture {
+protected:
+    void BeforeInitialize(ClassRegistry& registry) override
+    {
+        registry.Register<CapturingLogger>(LoggerInterface::kId, 0);
+    }
+
+    // The "Memory Copied" line of a fresh release statistics report.
+    std::u16string MemoryCopiedLine()
+    {
+        auto view = QuellarPtr<>::Adopt(services().CreateInstance(LoggerInterface::kId));
+        auto& log = *static_cast<CapturingLogger*>(static_cast<LoggerInterface*>(view.get()));
+        log.ClearCaptured();
+        services().DumpStatistics(nullptr);
+        for (const std::u16string& line : log.rawLines()) {
+            if (line.rfind(u"Memory Copied = ", 0) == 0)
+                return line;
+        }
+        return u"(none)";
+    }
+};
+
+TEST_F(ServicesWithLog, MemoryPrimitivesCountMovedBytes)
 {
-    char a[4] = "abc";
-    char b[4] = {};
+    MemoryCopiedLine(); // from 0
+    std::vector<char> from(3 * 1024 + 100, 'x');
+    std::vector<char> to(from.size());
     auto system = Create<SystemInterface>();
-    EXPECT_EQ(system->MoveMemory(b, a, 4), 0);
-    EXPECT_STREQ(b, "abc");
+    EXPECT_EQ(system->MoveMemory(to.data(), from.data(), 2048), 0);
+    EXPECT_EQ(system->MoveMemory(to.data(), from.data(), static_cast<int64_t>(from.size()) - 2048), 0);
+    EXPECT_EQ(system->MoveMemory(to.data(), from.data(), 0), 0);
+    EXPECT_EQ(to[0], 'x');
+    EXPECT_EQ(MemoryCopiedLine(), u"Memory Copied = 3 KB");
+    EXPECT_EQ(MemoryCopiedLine(), u"Memory Copied = 0 KB");
+
     EXPECT_EQ(system->CompareMemory("abc", "abd", 3), -1);
     EXPECT_EQ(system->GetCpuFeatures(), 0u);
+    char a[4] = "abc";
     EXPECT_EQ(system->IsBadReadPtr(a, 4), 0);
 }
 
 TEST_F(Services, PlatformThreadsRegisterThroughTheThreadView)
 {
-    // Without a thread manager the forwarded operations answer 0 and keep nothing.
+    // The view forwards to the thread manager and answers 0 whatever the manager answers.
     auto registry = Create<ThreadRegistryInterface>();
     ASSERT_TRUE(registry);
+    auto manager = services().ThreadManager();
+    auto* threads = static_cast<QuellarThreadManagerObject*>(manager.get());
+    const int32_t before = threads->Count();
     EXPECT_EQ(registry->Register(this), 0);
+    EXPECT_EQ(threads->Count(), before + 1);
+    EXPECT_EQ(registry->SetValue(this, "through the view"), 0);
+    EXPECT_EQ(threads->CountNamed("through the view"), 1);
     EXPECT_EQ(registry->Unregister(this), 0);
+    EXPECT_EQ(threads->Count(), before);
+    EXPECT_EQ(registry->Unregister(this), 0) << "the manager's -1 is not passed on";
+    EXPECT_EQ(manager->Unregister(this), -1);
     EXPECT_EQ(registry->WaitAll(), 0);
-    auto collector = Create<CollectorInterface>();
-    EXPECT_EQ(collector->SetEnabled(0), -2);
 }

@@ -26,8 +26,6 @@ protected:
     {
         RegisterServicesClasses(registry);
         RegisterMediaClasses(registry);
-        if (!registry.Find(DataBufferInterface::kId, 0))
-            registry.Replace(DataBufferInterface::kId, 0, &MakeObject<TestDataBuffer>);
     }
 
     void SetUp() override

@@ -1,0 +1,386 @@
+#include "codecs/mpeg4/Mpeg4Texture.h"
+
+#include "codecs/mpeg4/Mpeg4Idct.h"
+
+#include <cassert>
+#include <cstring>
+
+namespace quellar {
+
+namespace {
+
+enum class Dequantiser { MpegMethod, H263Method, ShortHeader };
+
+int32_t SignExtend(uint32_t value, int bits)
+{
+    return int32_t(value << (32 - bits)) >> (32 - bits);
+}
+
+int32_t ClampQuantiserIndex(int32_t quantiser)
+{
+    return quantiser < 1 ? 1 : quantiser > 31 ? 31 : quantiser;
+}
+
+// One run/level event: run includes 64 when LAST is set.
+struct Event {
+    int32_t run;
+    int32_t level;
+};
+
+// Looks up the next code. The patterns that start no code (nine leading zeros) share their entries
+// with codes of the 0001 1111 prefix and decode as those.
+Event ReadCode(Mpeg4BitReader& reader, const TcoefTable& table)
+{
+    const uint16_t entry = table.lookup[size_t(TcoefLookupIndex(reader.Peek(12)))];
+    reader.Skip(entry >> 12);
+    return Event { (entry >> 5) & 127, entry & 31 };
+}
+
+Event ReadSigned(Mpeg4BitReader& reader, Event event)
+{
+    if (reader.ReadBit() != 0)
+        event.level = -event.level;
+    return event;
+}
+
+Event ReadMpeg4Escape(Mpeg4BitReader& reader, const TcoefTable& table)
+{
+    if (reader.ReadBit() == 0) {
+        Event event = ReadCode(reader, table);
+        event.level += table.lmax[size_t(event.run)];
+        return ReadSigned(reader, event);
+    }
+    if (reader.ReadBit() == 0) {
+        Event event = ReadCode(reader, table);
+        const int32_t last = event.run >> 6;
+        event.run += table.rmaxPlusOne[size_t(last * 16 + (event.level < 11 ? event.level : 11))];
+        return ReadSigned(reader, event);
+    }
+    const int32_t last = int32_t(reader.ReadBit());
+    const int32_t run = int32_t(reader.Read(6));
+    reader.Skip(1);
+    const int32_t value = SignExtend(reader.Read(12), 12);
+    reader.Skip(1);
+    return Event { run + 64 * last, value };
+}
+
+Event ReadShortHeaderEscape(Mpeg4BitReader& reader, int32_t flv1Version)
+{
+    if (flv1Version == 2) {
+        const int bits = reader.ReadBit() != 0 ? 11 : 7;
+        const int32_t last = int32_t(reader.ReadBit());
+        const int32_t run = int32_t(reader.Read(6));
+        return Event { run + 64 * last, SignExtend(reader.Read(bits), bits) };
+    }
+    const int32_t last = int32_t(reader.ReadBit());
+    const int32_t run = int32_t(reader.Read(6));
+    int32_t level = SignExtend(reader.Read(8), 8);
+    if (level == -128)
+        level = int32_t(reader.Read(11));
+    return Event { run + 64 * last, level };
+}
+
+int32_t Dequantise(Dequantiser method, bool intra, int32_t level, int32_t quantiser, uint8_t weight)
+{
+    const int64_t q = quantiser;
+    const int64_t qOdd = (quantiser & 1) != 0 ? q : q - 1;
+    switch (method) {
+    case Dequantiser::MpegMethod: {
+        const int64_t magnitude = level < 0 ? -int64_t(level) : level;
+        const int64_t scaled = intra ? (2 * magnitude * q * weight) >> 4 : ((2 * magnitude + 1) * q * weight) >> 4;
+        return int32_t(level < 0 ? -scaled : scaled);
+    }
+    case Dequantiser::H263Method:
+        return int32_t(level > 0 ? 2 * q * level + qOdd : 2 * q * level - qOdd);
+    case Dequantiser::ShortHeader: {
+        const int64_t product = 2 * q * level;
+        return int32_t(product > 0 ? product + qOdd : product - qOdd);
+    }
+    }
+    return 0;
+}
+
+int32_t DecodeBlock(Dequantiser method, Mpeg4DecoderCore& core, const TcoefTable& table, const uint8_t* scan,
+    int32_t firstIndex, int16_t* block, int32_t quantiser)
+{
+    Mpeg4BitReader& reader = core.reader;
+    if (firstIndex == 1)
+        std::memset(block + 1, 0, 63 * sizeof(int16_t));
+    else
+        std::memset(block, 0, 64 * sizeof(int16_t));
+    core.dcLevel = 0;
+    const bool intra = &table == &kIntraTcoefTable;
+    const uint8_t* matrix = intra ? core.stream.intraMatrix : core.stream.nonIntraMatrix;
+    int32_t count = 0;
+    int32_t index = firstIndex;
+    while (index < 64) {
+        Event event = ReadCode(reader, table);
+        if (event.level != kTcoefEscapeLevel)
+            event = ReadSigned(reader, event);
+        else if (method == Dequantiser::ShortHeader)
+            event = ReadShortHeaderEscape(reader, core.stream.flv1Version);
+        else
+            event = ReadMpeg4Escape(reader, table);
+        const int32_t position = index + event.run;
+        const int32_t scanPosition = position & 63;
+        const uint8_t raster = scan[scanPosition];
+        block[raster] = int16_t(Dequantise(method, intra, event.level, quantiser, matrix[raster]));
+        if (scanPosition == 0)
+            core.dcLevel = event.level;
+        if (scanPosition + 1 > count)
+            count = scanPosition + 1;
+        index = position + 1;
+    }
+    return count;
+}
+
+// The neighbours of block b in the macroblock: A left, B top-left, C top.
+struct Neighbours {
+    const Mpeg4BlockPrediction* a;
+    const Mpeg4BlockPrediction* b;
+    const Mpeg4BlockPrediction* c;
+};
+
+Neighbours NeighboursOf(int32_t block, const Mpeg4BlockPrediction* left, const Mpeg4BlockPrediction* topLeft,
+    const Mpeg4BlockPrediction* top, const Mpeg4BlockPrediction* current)
+{
+    switch (block) {
+    case 0:
+        return { &left[1], &topLeft[3], &top[2] };
+    case 1:
+        return { &current[0], &top[2], &top[3] };
+    case 2:
+        return { &left[3], &left[1], &current[0] };
+    case 3:
+        return { &current[2], &current[0], &current[1] };
+    default:
+        return { &left[block], &topLeft[block], &top[block] };
+    }
+}
+
+int32_t DcOrDefault(const Mpeg4BlockPrediction* record)
+{
+    return record->dc < 0 ? 1024 : record->dc;
+}
+
+void FillBlock(uint8_t* destination, int32_t pitch, int32_t value)
+{
+    const uint8_t sample = uint8_t(value < 0 ? 0 : value > 255 ? 255 : value);
+    for (int r = 0; r < 8; ++r)
+        std::memset(destination + intptr_t(r) * pitch, sample, 8);
+}
+
+void MarkUnavailable(Mpeg4BlockPrediction* records, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+        records[i].dc = -1;
+}
+
+// Keeps the row-above entry of macroblock mbx aside (the next macroblock's top-left neighbours)
+// before the current row overwrites it; at a row start the top-left lies outside the picture.
+Mpeg4BlockPrediction* EnterMacroblock(Mpeg4DecoderCore& core, int32_t mbx, Mpeg4BlockPrediction* topCopy)
+{
+    Mpeg4MacroblockTables& tables = core.tables;
+    assert(tables.predictionRow != nullptr && mbx >= 0 && mbx < tables.mbWidth);
+    if (mbx == 0)
+        MarkUnavailable(tables.topLeft, kMpeg4BlocksPerMacroblock);
+    Mpeg4BlockPrediction* current = tables.predictionRow + (mbx + 1) * kMpeg4BlocksPerMacroblock;
+    std::memcpy(topCopy, current, sizeof(Mpeg4BlockPrediction) * kMpeg4BlocksPerMacroblock);
+    return current;
+}
+
+void LeaveMacroblock(Mpeg4DecoderCore& core, const Mpeg4BlockPrediction* topCopy)
+{
+    std::memcpy(core.tables.topLeft, topCopy, sizeof(Mpeg4BlockPrediction) * kMpeg4BlocksPerMacroblock);
+}
+
+} // namespace
+
+int32_t DecodeMpegQuantBlock(Mpeg4DecoderCore& core, const TcoefTable& table, const uint8_t* scan,
+    int32_t firstIndex, int16_t* block, int32_t quantiser)
+{
+    return DecodeBlock(Dequantiser::MpegMethod, core, table, scan, firstIndex, block, quantiser);
+}
+
+int32_t DecodeH263QuantBlock(Mpeg4DecoderCore& core, const TcoefTable& table, const uint8_t* scan,
+    int32_t firstIndex, int16_t* block, int32_t quantiser)
+{
+    return DecodeBlock(Dequantiser::H263Method, core, table, scan, firstIndex, block, quantiser);
+}
+
+int32_t DecodeShortHeaderBlock(Mpeg4DecoderCore& core, const TcoefTable& table, const uint8_t* scan,
+    int32_t firstIndex, int16_t* block, int32_t quantiser)
+{
+    return DecodeBlock(Dequantiser::ShortHeader, core, table, scan, firstIndex, block, quantiser);
+}
+
+void ReadIntraDcDifferential(Mpeg4DecoderCore& core, int16_t* block, bool luma)
+{
+    Mpeg4BitReader& reader = core.reader;
+    int32_t size = 0;
+    if (luma) {
+        const uint32_t head = reader.Peek(3);
+        if (head >= 6) {
+            size = 1;
+            reader.Skip(2);
+        } else if (head >= 4) {
+            size = 2;
+            reader.Skip(2);
+        } else if (head == 3) {
+            size = 0;
+            reader.Skip(3);
+        } else if (head == 2) {
+            size = 3;
+            reader.Skip(3);
+        } else if (head == 1) {
+            size = 4;
+            reader.Skip(3);
+        } else {
+            // 0001 -> 5 up to 0000 0000 001 -> 12; eleven zeros give 0.
+            const uint32_t prefix = reader.Peek(11);
+            int zeros = 3;
+            while (zeros < 11 && (prefix & (1u << (10 - zeros))) == 0)
+                ++zeros;
+            size = zeros < 11 ? zeros + 2 : 0;
+            reader.Skip(zeros < 11 ? zeros + 1 : 11);
+        }
+    } else {
+        const uint32_t head = reader.Peek(2);
+        if (head != 0) {
+            size = 3 - int32_t(head); // 11 -> 0, 10 -> 1, 01 -> 2
+            reader.Skip(2);
+        } else {
+            // 001 -> 3 up to 0000 0000 0001 -> 12; twelve zeros give 0.
+            const uint32_t prefix = reader.Peek(12);
+            int zeros = 2;
+            while (zeros < 12 && (prefix & (1u << (11 - zeros))) == 0)
+                ++zeros;
+            size = zeros < 12 ? zeros + 1 : 0;
+            reader.Skip(zeros < 12 ? zeros + 1 : 12);
+        }
+    }
+    int32_t difference = 0;
+    if (size > 0) {
+        const uint32_t bits = reader.Read(size);
+        difference = (bits >> (size - 1)) != 0 ? int32_t(bits) : int32_t(bits) - ((1 << size) - 1);
+        if (size > 8)
+            reader.Skip(1);
+    }
+    block[0] = int16_t(difference);
+}
+
+int32_t PredictAcCoefficients(bool acPredFlag, int32_t direction, const Mpeg4BlockPrediction* predictor,
+    Mpeg4BlockPrediction& own, int16_t* block)
+{
+    int32_t predicted = 0;
+    if (acPredFlag && predictor != nullptr) {
+        if (direction == AcFromTop) {
+            for (int i = 1; i < 8; ++i) {
+                block[i] = int16_t(block[i] + predictor->row[i - 1]);
+                predicted |= block[i];
+            }
+        } else {
+            for (int i = 1; i < 8; ++i) {
+                block[8 * i] = int16_t(block[8 * i] + predictor->column[i - 1]);
+                predicted |= block[8 * i];
+            }
+        }
+    }
+    for (int i = 1; i < 8; ++i) {
+        own.row[i - 1] = block[i];
+        own.column[i - 1] = block[8 * i];
+    }
+    return predicted;
+}
+
+int32_t DecodeMpeg4IntraMacroblock(Mpeg4DecoderCore& core, int32_t mbx, uint32_t codedPattern, int32_t quantiser,
+    bool useIntraDcVlc, bool acPredFlag, uint8_t* const destinations[6], const int32_t pitches[6])
+{
+    Mpeg4BlockPrediction top[kMpeg4BlocksPerMacroblock];
+    Mpeg4BlockPrediction* current = EnterMacroblock(core, mbx, top);
+    const Mpeg4BlockPrediction* left = current - kMpeg4BlocksPerMacroblock;
+    const int32_t q = ClampQuantiserIndex(quantiser);
+    const Mpeg4StreamState& stream = core.stream;
+    alignas(16) int16_t block[64];
+
+    for (int32_t b = 0; b < kMpeg4BlocksPerMacroblock; ++b) {
+        const bool luma = b < 4;
+        const Neighbours n = NeighboursOf(b, left, core.tables.topLeft, top, current);
+        const int32_t dcA = DcOrDefault(n.a), dcB = DcOrDefault(n.b), dcC = DcOrDefault(n.c);
+        const bool fromTop = (dcA > dcB ? dcA - dcB : dcB - dcA) < (dcC > dcB ? dcC - dcB : dcB - dcC);
+        const Mpeg4BlockPrediction* predictor = fromTop ? n.c : n.a;
+        const int32_t direction = fromTop ? AcFromTop : AcFromLeft;
+
+        std::memset(block, 0, sizeof(block));
+        int32_t difference = 0;
+        if (useIntraDcVlc) {
+            ReadIntraDcDifferential(core, block, luma);
+            difference = block[0];
+        }
+        int32_t count = 0;
+        if ((codedPattern >> (5 - b) & 1) != 0) {
+            const uint8_t* scan = kScanTables[ScanZigzag];
+            if (stream.alternateScan != 0)
+                scan = kScanTables[ScanAlternateVertical];
+            else if (acPredFlag)
+                scan = kScanTables[fromTop ? ScanAlternateHorizontal : ScanAlternateVertical];
+            count = stream.blockDecoder(core, kIntraTcoefTable, scan, useIntraDcVlc ? 1 : 0, block, quantiser);
+            if (!useIntraDcVlc)
+                difference = core.dcLevel;
+        }
+
+        const int32_t scaler = luma ? kLumaDcScaler[size_t(q)] : kChromaDcScaler[size_t(q)];
+        int32_t dc = (DivideByDcScaler(predictor->dc < 0 ? 1024 : predictor->dc, scaler) + difference) * scaler;
+        dc = dc < -2048 ? -2048 : dc > 2043 ? 2043 : dc;
+        block[0] = int16_t(dc);
+
+        const int32_t predicted = PredictAcCoefficients(acPredFlag, direction, predictor->dc < 0 ? nullptr : predictor,
+            current[b], block);
+        if (count <= 1 && predicted == 0 && stream.quantType == 0)
+            FillBlock(destinations[b], pitches[b], (dc + 4) >> 3);
+        else
+            InverseDct8x8(block, destinations[b], pitches[b], nullptr);
+        current[b].dc = int16_t(dc);
+    }
+    LeaveMacroblock(core, top);
+    return 0;
+}
+
+int32_t DecodeH263IntraMacroblock(Mpeg4DecoderCore& core, uint32_t codedPattern, int32_t quantiser,
+    uint8_t* const destinations[6], const int32_t pitches[6])
+{
+    alignas(16) int16_t block[64];
+    for (int32_t b = 0; b < kMpeg4BlocksPerMacroblock; ++b) {
+        int32_t intraDc = int32_t(core.reader.Read(8));
+        if (intraDc == 0 || intraDc == 128)
+            return -5;
+        if (intraDc == 255)
+            intraDc = 128;
+        if ((codedPattern >> (5 - b) & 1) != 0) {
+            block[0] = int16_t(intraDc * 8);
+            DecodeShortHeaderBlock(core, kInterTcoefTable, kScanTables[ScanZigzag], 1, block, quantiser);
+            InverseDct8x8(block, destinations[b], pitches[b], nullptr);
+        } else {
+            FillBlock(destinations[b], pitches[b], intraDc);
+        }
+    }
+    return 0;
+}
+
+void ResetBlockPredictionRow(Mpeg4DecoderCore& core)
+{
+    Mpeg4MacroblockTables& tables = core.tables;
+    if (tables.predictionRow != nullptr)
+        MarkUnavailable(tables.predictionRow, (tables.mbWidth + 1) * kMpeg4BlocksPerMacroblock);
+    MarkUnavailable(tables.topLeft, kMpeg4BlocksPerMacroblock);
+}
+
+void MarkBlockPredictionUnavailable(Mpeg4DecoderCore& core, int32_t mbx)
+{
+    Mpeg4BlockPrediction top[kMpeg4BlocksPerMacroblock];
+    Mpeg4BlockPrediction* current = EnterMacroblock(core, mbx, top);
+    MarkUnavailable(current, kMpeg4BlocksPerMacroblock);
+    LeaveMacroblock(core, top);
+}
+
+} // namespace quellar

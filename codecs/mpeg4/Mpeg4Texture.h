@@ -1,0 +1,51 @@
+#pragma once
+
+#include "codecs/mpeg4/Mpeg4DecoderCore.h"
+#include "codecs/mpeg4/Mpeg4Tables.h"
+
+#include <cstdint>
+
+// Block texture: run/level decoding with its escapes and inverse quantisation, intra DC and AC
+// prediction, and the intra macroblocks of MPEG-4 and of the short-header kinds. Coefficient blocks
+// are 64 signed 16-bit values in raster order.
+
+namespace quellar {
+
+// The three block decoders: clear the block (keeping coefficient 0 when firstIndex is 1), decode
+// events from firstIndex until LAST or a run that leaves the block, and write the inverse-quantised
+// values at their scan positions. Each ends within 64 positions whatever the bits.
+// quant_type 1: ((2|level| + 1) x Q x W) >> 4 for inter, (2|level| x Q x W) >> 4 for intra blocks.
+int32_t DecodeMpegQuantBlock(Mpeg4DecoderCore& core, const TcoefTable& table, const uint8_t* scan,
+    int32_t firstIndex, int16_t* block, int32_t quantiser);
+// quant_type 0: 2Q|level| + Q', Q' being Q for odd and Q - 1 for even Q, with the level's sign.
+int32_t DecodeH263QuantBlock(Mpeg4DecoderCore& core, const TcoefTable& table, const uint8_t* scan,
+    int32_t firstIndex, int16_t* block, int32_t quantiser);
+// H.263 and FLV1 blocks with their own escape forms.
+int32_t DecodeShortHeaderBlock(Mpeg4DecoderCore& core, const TcoefTable& table, const uint8_t* scan,
+    int32_t firstIndex, int16_t* block, int32_t quantiser);
+
+// dct_dc_size and dct_dc_differential into coefficient 0.
+void ReadIntraDcDifferential(Mpeg4DecoderCore& core, int16_t* block, bool luma);
+
+enum Mpeg4AcDirection : int32_t { AcFromLeft = 1, AcFromTop = 2 };
+
+// Adds the predictor's first row (from the top) or first column (from the left) when acPredFlag is
+// set and a predictor is given, then stores the block's first row and column into own. Returns the
+// bitwise OR of the predicted coefficients, 0 when nothing was predicted.
+int32_t PredictAcCoefficients(bool acPredFlag, int32_t direction, const Mpeg4BlockPrediction* predictor,
+    Mpeg4BlockPrediction& own, int16_t* block);
+
+// The six blocks of an MPEG-4 intra macroblock in column mbx of the current row; pattern bit
+// 5 - block tells whether a block is coded. Returns 0.
+int32_t DecodeMpeg4IntraMacroblock(Mpeg4DecoderCore& core, int32_t mbx, uint32_t codedPattern, int32_t quantiser,
+    bool useIntraDcVlc, bool acPredFlag, uint8_t* const destinations[6], const int32_t pitches[6]);
+// A short-header intra macroblock; -5 on an invalid INTRADC.
+int32_t DecodeH263IntraMacroblock(Mpeg4DecoderCore& core, uint32_t codedPattern, int32_t quantiser,
+    uint8_t* const destinations[6], const int32_t pitches[6]);
+
+// Marks every block of the prediction row unavailable: at each picture and video packet start.
+void ResetBlockPredictionRow(Mpeg4DecoderCore& core);
+// A macroblock that is not intra (inter or skipped) leaves its blocks unavailable for prediction.
+void MarkBlockPredictionUnavailable(Mpeg4DecoderCore& core, int32_t mbx);
+
+} // namespace quellar

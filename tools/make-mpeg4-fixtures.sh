@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Writes the MPEG-4 family's test streams (MPEG-4 part 2, H.263, FLV1) into tests/codecs/fixtures/mpeg4/
+# with what ffprobe says about them, and copies a few small ones into the fuzz corpora. The outputs are
+# committed, so the tests never run ffmpeg and do not change with its version.
+#
+# For each stream NAME:
+#   NAME.bin      the video packets back to back (an elementary stream for m4v and h263)
+#   NAME.packets  ffprobe's packets in decode order, "size,pos" per line
+#   NAME.frames   ffprobe's frames in display order, "pkt_pos,pict_type" per line (matched to packets
+#                 by pos)
+#   NAME.frame0.yuv  for a few streams, ffmpeg's first decoded picture (YUV 4:2:0, planar)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+out="$root/tests/codecs/fixtures/mpeg4"
+corpus="$root/fuzz/codecs/corpus"
+mkdir -p "$out" "$corpus/Mpeg4Headers" "$corpus/Mpeg4Blocks"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# -threads 1 everywhere: the mpeg4 encoder cuts slices per thread, so without it the bytes would depend
+# on the machine's core count.
+source_of() { echo "testsrc2=size=$1:rate=25"; }
+ffq() { ffmpeg -hide_banner -loglevel error -y "$@"; }
+
+probe() { # container-file name
+  local file="$1" name="$2"
+  ffprobe -v error -select_streams v:0 -show_packets -show_entries packet=size,pos -of csv=p=0 "$file" \
+    > "$out/$name.packets"
+  ffprobe -v error -select_streams v:0 -show_frames -show_entries frame=pict_type,pkt_pos -of csv=p=0 "$file" \
+    > "$out/$name.frames"
+}
+
+# name size format extra-args...
+encode() {
+  local name="$1" size="$2" format="$3"
+  shift 3
+  local file="$work/$name.$format"
+  ffq -f lavfi -i "$(source_of "$size")" -frames:v 12 -pix_fmt yuv420p -threads 1 "$@" -f "$format" "$file"
+  probe "$file" "$name"
+  if [ "$format" = m4v ] || [ "$format" = h263 ]; then
+    cp "$file" "$out/$name.bin"
+  else
+    # Containers are stored as their packets back to back, cut again by the packet sizes.
+    ffq -i "$file" -map 0:v:0 -c:v copy -f rawvideo "$out/$name.bin"
+  fi
+}
+
+mpeg4=(-c:v mpeg4 -q:v 4)
+variants=("g1:-g 1" "bf2:-bf 2" "mv4:-flags +mv4" "ps300:-ps 300" "mpegquant:-mpeg_quant 1")
+
+encode m4v_base 176x144 m4v "${mpeg4[@]}"
+for v in "${variants[@]}"; do
+  # shellcheck disable=SC2086
+  encode "m4v_${v%%:*}" 128x96 m4v "${mpeg4[@]}" ${v#*:}
+done
+# The AVI streams hold the same bytes as the m4v ones; what they add is the cutting into packets, which
+# matters with B pictures, so only the base and the B variant are kept.
+for tag in XVID DX50; do
+  lower="$(echo "$tag" | tr 'A-Z' 'a-z')"
+  encode "${lower}_base" 176x144 avi "${mpeg4[@]}" -tag:v "$tag"
+  encode "${lower}_bf2" 128x96 avi "${mpeg4[@]}" -bf 2 -tag:v "$tag"
+done
+encode libxvid 128x96 avi -c:v libxvid -q:v 4
+encode h263_base 176x144 h263 -c:v h263
+encode h263_ps300 128x96 h263 -c:v h263 -ps 300
+encode flv_base 176x144 flv -c:v flv -q:v 4
+
+# Streams the core refuses: interlaced, quarter-sample and data-partitioned VOLs.
+encode refuse_ildct 128x96 m4v "${mpeg4[@]}" -flags +ildct
+encode refuse_qpel 128x96 m4v "${mpeg4[@]}" -flags +qpel
+encode refuse_partitioned 128x96 m4v "${mpeg4[@]}" -data_partitioning 1
+
+# The first picture of a few streams as ffmpeg decodes it, for checking the texture layer.
+for f in m4v_g1.m4v m4v_mpegquant.m4v h263_ps300.h263 flv_base.flv; do
+  ffq -i "$work/$f" -frames:v 1 -f rawvideo -pix_fmt yuv420p "$out/${f%.*}.frame0.yuv"
+done
+
+# Header seeds: a kind byte (0 MP4V, 1 H263, 2 FLV1), then the first packets of a stream, each behind
+# its 16-bit big-endian length.
+seed() { # name kind-byte packet-count
+  local name="$1" kind="$2" count="$3" offset=0 size
+  {
+    printf "\\x$kind"
+    while read -r size; do
+      printf "\\x$(printf %02x $((size >> 8)))\\x$(printf %02x $((size & 255)))"
+      tail -c +$((offset + 1)) "$out/$name.bin" | head -c "$size"
+      offset=$((offset + size))
+    done < <(head -n "$count" "$out/$name.packets" | cut -d, -f1)
+  } > "$corpus/Mpeg4Headers/$name"
+}
+seed m4v_ps300 00 2
+seed m4v_bf2 00 3
+seed h263_ps300 01 2
+seed flv_base 02 2
+seed refuse_qpel 00 1
+# Block seeds: four selector bytes (routine, quantiser, scan/table/first index, pattern and intra
+# flags), then coded data from inside an intra picture.
+block_seed() { # name selector-bytes source
+  { printf "$2"; head -c 600 "$out/$3.bin" | tail -c 400; } > "$corpus/Mpeg4Blocks/$1"
+}
+block_seed h263_inter '\x01\x05\x00\x00' m4v_g1
+block_seed short_header '\x02\x0d\x08\x00' h263_ps300
+block_seed flv2 '\x02\x03\x28\x00' flv_base
+block_seed mpeg_quant '\x00\x0c\x04\x00' m4v_mpegquant
+block_seed intra_macroblock '\x03\x04\x00\xff' m4v_g1
+echo "MPEG-4 family fixtures in $out"
