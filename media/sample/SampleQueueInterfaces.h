@@ -17,6 +17,8 @@ constexpr ResultCode QueueFull = -20;
 class SampleQueueInterface : public MediaReceiverExInterface {
 public:
     static constexpr InterfaceId kId = 484;
+    // The queue class (485) answers its own id on this view.
+    static constexpr bool IsAliasId(InterfaceId id) { return id == 485; }
 
     // Takes effect at the next push; the queue is not touched.
     virtual ResultCode SetLimits(int32_t maxCount, Ticks maxSpan) = 0;
