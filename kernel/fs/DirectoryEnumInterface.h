@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kernel/container/ContainerInterfaces.h"
+#include "kernel/fs/DirectoryEntryInterface.h"
 #include "kernel/string/QuellarString.h"
 
 namespace quellar {
