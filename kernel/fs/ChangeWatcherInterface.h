@@ -4,12 +4,10 @@
 
 namespace quellar {
 
-// What FileManagementInterface::WatchChanges hands out. It has no id of its own: its object answers
-// only 1 with this view.
+// What FileManagementInterface::WatchChanges hands out. It has no id of its own (its object answers
+// only 1 with this view), so it carries no kId: a query by id could not tell it from any other view.
 class ChangeWatcherInterface : public InterfaceView {
 public:
-    static constexpr InterfaceId kId = 1;
-
     // A token (an empty array) when the folder changed since the last call, else null.
     virtual QuellarPtr<QuellarSmartArray>& CheckChanged(QuellarPtr<QuellarSmartArray>& out) = 0;
 
