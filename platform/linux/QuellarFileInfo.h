@@ -21,7 +21,8 @@ public:
 
     // The creation time is the birth time where the file system keeps one, else the last write.
     ResultCode Load(const QuellarUString* path) override;
-    // The per-file information records it exchanges with are not built yet: -2.
+    // Without a record: 0, nothing written (no record factory exists). Reading a record: -2 until
+    // the per-file record interface exists.
     ResultCode Exchange(InterfaceView* record, InterfaceView* sink) override;
 
     uint64_t creationTime();

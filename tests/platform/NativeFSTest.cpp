@@ -420,6 +420,7 @@ TEST_F(FileStreamsTest, FileInformationAndLocks)
     EXPECT_GE(object->lastWriteTime(), object->creationTime());
     EXPECT_EQ(info->Load(S(root_ + "missing").get()), QuellarFileInfo::kUnreadable);
     EXPECT_EQ(info->Load(S(file).get()), 0); // the failed load cleared the record
+    EXPECT_EQ(QueryAs<FileInfoRecordInterface>(info)->Exchange(nullptr, nullptr), 0);
 
     auto utils = Create<QuellarFileUtilsInterface>();
     QuellarPtr<FileLockInterface> held;
