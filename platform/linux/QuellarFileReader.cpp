@@ -69,12 +69,12 @@ bool QuellarFileReader::Reopen()
 {
     if (path_.empty())
         return false;
-    host::FileDescriptor reopened(open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!reopened.valid())
-        return false;
-    // Unlike Open, the positions stay: the retried operation continues where the failed one was.
-    file_ = std::move(reopened);
-    return true;
+    // The bad descriptor goes first, so that the new one never shares its number with a
+    // descriptor about to be closed. Unlike Open, the positions stay: the retried operation
+    // continues where the failed one was.
+    file_.Reset();
+    file_ = host::FileDescriptor(open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    return file_.valid();
 }
 
 ResultCode QuellarFileReader::Open(const QuellarUString* path)

@@ -45,6 +45,9 @@ public:
 
     static constexpr Ticks kSizeCacheTicks = 50'000'000;
 
+    // The descriptor, for tests that make it go bad.
+    int descriptor() { return file_.get(); }
+
 private:
     ResultCode ReadLocked(void* buffer, int32_t size, int32_t* count);
     int64_t SizeLocked();

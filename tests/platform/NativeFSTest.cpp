@@ -3,6 +3,7 @@
 #include "kernel/text/CodePage.h"
 #include "platform/linux/NativeFS.h"
 #include "platform/linux/QuellarFileInfo.h"
+#include "platform/linux/QuellarFileReader.h"
 #include "platform/linux/QuellarFileWriter.h"
 #include "services/fs/FileStreamInterfaces.h"
 #include "services/url/UrlText.h"
@@ -360,6 +361,24 @@ TEST_F(FileStreamsTest, ReaderAtTheEndAndSeekingAroundTheSize)
     QuellarPtr<> origin;
     QueryAs<StreamOriginInterface>(stream)->GetOrigin(origin);
     EXPECT_EQ(Bytes(QueryAs<QuellarUString>(origin).get()), file);
+}
+
+TEST_F(FileStreamsTest, ReaderReopensWhenItsDescriptorGoesBad)
+{
+    const std::string file = root_ + "card.bin";
+    std::ofstream(file) << "abcdef";
+    QuellarPtr<ReadStreamInterface> stream;
+    fs_->Open(stream, S(file).get(), 0);
+    auto* reader = static_cast<QuellarFileReader*>(QueryAs<QuellarFileReaderInterface>(stream).get());
+    ASSERT_TRUE(reader);
+    char buffer[3];
+    int32_t count = 0;
+    ASSERT_EQ(reader->Read(buffer, 3, &count), 0);
+    // The card was pulled: the descriptor no longer names the file.
+    close(reader->descriptor());
+    EXPECT_EQ(reader->Read(buffer, 3, &count), 0);
+    EXPECT_EQ(std::string(buffer, 3), "def");
+    EXPECT_EQ(reader->GetPosition(), 6);
 }
 
 TEST_F(FileStreamsTest, ReaderKeepsTheSizeForFiveSecondsUnlessASeekNeedsMore)
