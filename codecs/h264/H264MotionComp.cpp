@@ -192,7 +192,7 @@ void PredictChromaPartitions(const H264DspTable& dsp, const MotionPartitionRecor
     for (const MotionPartitionRecord* record = records; record->lumaSource; ++record) {
         const uint8_t type = record->chromaType;
         const H264ChromaMotionRoutine routine = dsp.chromaMotion[type & 7];
-        // Bit 1 of the luma offset's column never survives halving: offsets are multiples of 4.
+        // Luma rows and columns are multiples of 4, so half the offset is the chroma position.
         uint8_t* destination = u + record->destinationOffset / 2;
         const uint32_t fraction = record->chromaFraction;
         routine(destination, record->uSource, chromaPitch, fraction);
