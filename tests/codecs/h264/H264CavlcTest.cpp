@@ -31,6 +31,18 @@ void PutCode(BitWriter& w, std::string_view code)
 
 constexpr int kFlc = 4;
 
+// What the writer has used, so the tests can show which codes they reached.
+struct WriterCoverage {
+    std::set<int> suffixLengths;
+    std::set<int> levelPrefixes;
+};
+
+WriterCoverage& Coverage()
+{
+    static WriterCoverage coverage;
+    return coverage;
+}
+
 // Encodes one block from its coefficients in scan order (`count` positions).
 void WriteBlock(BitWriter& w, const int* scan, int count, int column)
 {
@@ -81,6 +93,8 @@ void WriteBlock(BitWriter& w, const int* scan, int count, int column)
             suffix = levelCode - base - (prefix >= 16 ? (1 << (prefix - 3)) - 4096 : 0);
             suffixSize = prefix - 3;
         }
+        Coverage().suffixLengths.insert(suffixLength);
+        Coverage().levelPrefixes.insert(prefix);
         w.Bits(0, prefix).Bit(1);
         if (suffixSize)
             w.Bits(static_cast<uint64_t>(suffix), suffixSize);
@@ -179,6 +193,7 @@ TEST(H264Cavlc, RoundTrip)
     std::mt19937 random(21);
     const int magnitudes[] = { 1, 1, 1, 2, 3, 5, 9, 16, 40, 200, 1500, 2100, 6000, 15000, 30000 };
     const int nCs[] = { -1, 0, 1, 2, 3, 4, 7, 8, 16 };
+    std::set<int> totals[3]; // chroma DC, AC, 16-coefficient blocks
     for (int round = 0; round < 6000; ++round) {
         const int nC = nCs[round % 9];
         const bool ac = nC >= 0 && (round / 9) % 2;
@@ -186,12 +201,17 @@ TEST(H264Cavlc, RoundTrip)
         int scan[16] = {};
         const int wanted = std::uniform_int_distribution<int>(0, count)(random);
         const int magnitudeClass = std::uniform_int_distribution<int>(0, 14)(random);
+        std::array<int, 16> order;
+        for (int i = 0; i < 16; ++i)
+            order[i] = i;
+        std::shuffle(order.begin(), order.begin() + count, random);
         for (int i = 0; i < wanted; ++i) {
-            const int at = std::uniform_int_distribution<int>(0, count - 1)(random);
+            const int at = order[i];
             const int limit = magnitudes[std::uniform_int_distribution<int>(0, magnitudeClass)(random)];
             const int value = std::uniform_int_distribution<int>(1, limit)(random);
             scan[at] = random() & 1 ? value : -value;
         }
+        totals[nC < 0 ? 0 : ac ? 1 : 2].insert(wanted);
         BitWriter w;
         WriteBlock(w, scan, count, ColumnOf(nC));
         w.Ue(5); // something after the block
@@ -220,6 +240,9 @@ TEST(H264Cavlc, RoundTrip)
         ASSERT_EQ(H264ReadUe(rbsp.reader), 5u) << round;
         ASSERT_EQ(H264BitsLeft(rbsp.reader), 0) << round;
     }
+    EXPECT_EQ(totals[0].size(), 5u);
+    EXPECT_EQ(totals[1].size(), 16u);
+    EXPECT_EQ(totals[2].size(), 17u);
 }
 
 // Levels whose codes need each escape: level_prefix 14, 15 and 16 to 18 with suffixLength 0,
@@ -242,6 +265,10 @@ TEST(H264Cavlc, LevelEscapes)
     const BlockDecode out = Decode(rbsp.reader, 5, false);
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(out.block[kH264ZigzagTransposed[i]], scan[i]);
+    for (int length = 0; length <= 6; ++length)
+        EXPECT_TRUE(Coverage().suffixLengths.count(length)) << length;
+    for (int prefix = 14; prefix <= 18; ++prefix)
+        EXPECT_TRUE(Coverage().levelPrefixes.count(prefix)) << prefix;
 }
 
 TEST(H264Cavlc, FixedLengthTokenAtNC8)
