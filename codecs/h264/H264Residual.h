@@ -24,7 +24,7 @@ constexpr uint32_t kH264BlockDCScale = 0x8000;      // one DC scale for all, ras
 constexpr uint32_t kH264BlockQpShift = 16;
 constexpr uint32_t kH264BlockAC = 0x0F000000;       // at most 15 coefficients, index 0 kept
 constexpr uint32_t kH264BlockFull = 0x10000000;
-// nC of 8 or more without neighbours to look at: the block code of a test or fuzz input.
+// Row lengths of the luma and chroma total-coefficient caches.
 constexpr uint32_t kH264LumaCacheStride = 5;
 constexpr uint32_t kH264ChromaCacheStride = 3;
 

@@ -129,10 +129,13 @@ struct Rbsp {
 TEST(H264CavlcTables, PrefixFreeAndComplete)
 {
     auto check = [](std::vector<std::string_view> codes, const char* name) {
-        for (size_t i = 0; i < codes.size(); ++i)
-            for (size_t j = 0; j < codes.size(); ++j)
-                if (i != j)
+        for (size_t i = 0; i < codes.size(); ++i) {
+            for (size_t j = 0; j < codes.size(); ++j) {
+                if (i != j) {
                     EXPECT_FALSE(codes[j].substr(0, codes[i].size()) == codes[i]) << name << " " << codes[i] << " / " << codes[j];
+                }
+            }
+        }
     };
     for (int column = 0; column < 4; ++column) {
         std::vector<std::string_view> codes;
@@ -564,8 +567,9 @@ TEST(H264CavlcAgainstX264, IntraSlicesEndAtTheirStopBit)
                 break;
         }
         EXPECT_GT(intraSlices, 0) << c.file;
-        if (c.slices == 0)
+        if (c.slices == 0) {
             EXPECT_EQ(intraSlices, 10) << c.file;
+        }
     }
 }
 

@@ -87,10 +87,6 @@ void ReferenceIdct(const int16_t* stored, uint8_t* block)
             block[i * kPitch + j] = static_cast<uint8_t>(Clip(block[i * kPitch + j] + ((h[i][j] + 32) >> 6)));
 }
 
-struct TransformCase {
-    bool equalRows;
-};
-
 TEST(H264Transform, AddIdctMatchesStandardForBothSets)
 {
     std::mt19937 random(7);
@@ -356,8 +352,6 @@ TEST(H264Intra, TopRightAvailability)
         uint8_t modes[32];
         std::memset(modes, 3, sizeof modes);
         int16_t coefficients[256] = {};
-        uint8_t saved[20 * kPitch];
-        std::memcpy(saved, buffer, sizeof buffer);
         ReconstructIntra4x4Macroblock(luma, coefficients, c.flags, modes, 0, luma - kPitch, luma - 1);
         // Redo each block alone with both forms of the top line and see which one it matches.
         for (int r = 0; r < 4; ++r) {
@@ -379,7 +373,6 @@ TEST(H264Intra, TopRightAvailability)
                     EXPECT_TRUE(matchesWithout) << r << " " << k;
             }
         }
-        (void)saved;
     }
 }
 
@@ -485,6 +478,33 @@ TEST(H264Motion, ChromaAndFullSample)
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x)
             ASSERT_EQ(work[y * kPitch + x], (*mc.At(4 + x, 4 + y) + *mc.At(20 + x, 30 + y) + 1) >> 1);
+}
+
+// A 16x8 partition: two 8x8 luma units side by side, and chroma 4x4 units side by side.
+TEST(H264Motion, PartitionRecordsWalkTheirUnits)
+{
+    std::mt19937 random(17);
+    McBuffers mc;
+    for (auto& s : mc.source)
+        s = static_cast<uint8_t>(random());
+    const H264DspTable& dsp = H264GenericDsp();
+    MotionPartitionRecord records[2] = {};
+    const uint8_t lumaType = 0x20 | 0x40 | (1 + 4 * 2);
+    const uint8_t chromaType = 0x40 | 1 << 1;
+    const uint32_t offset = 8 * kPitch;
+    records[0] = { lumaType, chromaType, 3 + 8 * 5, mc.At(10, 12), mc.At(5, 40), mc.At(30, 40), offset };
+    uint8_t work[30 * kPitch] = {};
+    uint8_t expected[30 * kPitch] = {};
+    PredictLumaPartitions(dsp, records, work, McBuffers::kPitchSource);
+    PredictChromaPartitions(dsp, records, work + 16 * kPitch, McBuffers::kPitchSource);
+    kH264LumaMotionTable[lumaType & 63](expected + offset, mc.At(10, 12), McBuffers::kPitchSource);
+    kH264LumaMotionTable[lumaType & 63](expected + offset + 8, mc.At(18, 12), McBuffers::kPitchSource);
+    uint8_t* u = expected + 16 * kPitch + offset / 2;
+    for (int unit = 0; unit < 2; ++unit) {
+        kH264ChromaMotionTable[2](u + 4 * unit, mc.At(5 + 4 * unit, 40), McBuffers::kPitchSource, 3 + 8 * 5);
+        kH264ChromaMotionTable[2](u + 16 + 4 * unit, mc.At(30 + 4 * unit, 40), McBuffers::kPitchSource, 3 + 8 * 5);
+    }
+    EXPECT_EQ(0, std::memcmp(work, expected, sizeof work));
 }
 
 TEST(H264Motion, X86EntriesEqualGeneric)
