@@ -48,7 +48,7 @@ inline __m128i Widen(__m128i bytes)
 void AddDC4x4Sse2(int32_t dc, uint8_t* block)
 {
     const int32_t add = (dc + 32) >> 6;
-    // Saturating 16-bit lanes: samples stay within 0..255 + add, add within 16 bits after clamping.
+    // Beyond +-512 every sample clips alike, so the clamped addition fits 16-bit lanes.
     const int16_t lane = static_cast<int16_t>(add < -512 ? -512 : add > 512 ? 512 : add);
     const __m128i offset = _mm_set1_epi16(lane);
     for (int y = 0; y < 4; ++y, block += kPitch)
@@ -58,8 +58,7 @@ void AddDC4x4Sse2(int32_t dc, uint8_t* block)
 void AddDC4x4TopRowSse2(int32_t dc, uint8_t* block)
 {
     const int32_t add = (dc + 32) >> 6;
-    const int16_t lane = static_cast<int16_t>(add < -512 ? -512 : add > 512 ? 512 : add);
-    const __m128i offset = _mm_set1_epi16(lane);
+    const __m128i offset = _mm_set1_epi16(static_cast<int16_t>(add < -512 ? -512 : add > 512 ? 512 : add));
     const __m128i row = _mm_packus_epi16(_mm_add_epi16(Widen(Load4(block)), offset), offset);
     for (int y = 0; y < 4; ++y, block += kPitch)
         Store4(block, row);

@@ -2,6 +2,7 @@
 
 #include "codecs/h264/H264Transform.h"
 
+#include <cassert>
 #include <cstring>
 
 namespace quellar {
@@ -224,7 +225,8 @@ void ReconstructIntra4x4Macroblock(uint8_t* luma, const int16_t* coefficients, u
                 left = joined + kPitch;
             }
             const uint8_t mode = modes[8 * r + k];
-            kIntra4x4PredictorTable[mode < 9 ? mode : 2](dst, top, left, working >> k);
+            assert(mode < 9);
+            kIntra4x4PredictorTable[mode](dst, top, left, working >> k);
             const uint32_t code = (residualCodes >> (2 * (4 * r + k))) & 3;
             const int16_t* block = coefficients + 16 * (4 * r + k);
             if (code == 3)
