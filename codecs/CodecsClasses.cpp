@@ -1,11 +1,20 @@
 #include "codecs/CodecsClasses.h"
 
+#include "codecs/pictures/BMPPictureCodec.h"
+#include "codecs/pictures/JPEGPictureCodec.h"
+#include "codecs/pictures/PNGPictureCodec.h"
 #include "kernel/module/ClassRegistry.h"
 
 namespace quellar {
 
-void RegisterCodecsClasses(ClassRegistry&)
+void RegisterCodecsClasses(ClassRegistry& registry)
 {
+    registry.Register<JPEGPictureDecoder>(PictureDecoder::kId, 0);
+    registry.Register<BMPPictureDecoder>(PictureDecoder::kId, 1);
+    registry.Register<PNGPictureDecoder>(PictureDecoder::kId, 2);
+    registry.Register<JPEGPictureEncoder>(PictureEncoder::kId, 0);
+    registry.Register<BMPPictureEncoder>(PictureEncoder::kId, 1);
+    registry.Register<PNGPictureEncoder>(PictureEncoder::kId, 2);
 }
 
 } // namespace quellar

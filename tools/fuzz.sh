@@ -14,7 +14,7 @@ if [ ! -f "$build/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQUELLAR_FUZZ=ON
 fi
-cmake --build "$build" --target "fuzz_${subsystem}_${name}" -j "$(nproc)"
+cmake --build "$build" --target "fuzz_${subsystem}_${name}" -j "${QUELLAR_JOBS:-$(nproc)}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cp -r "$root/fuzz/$subsystem/corpus/$name/." "$work/" 2>/dev/null || true

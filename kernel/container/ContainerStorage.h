@@ -1,10 +1,13 @@
 #pragma once
 
 #include "kernel/container/ContainerInterfaces.h"
+#include "kernel/memory/QuellarMemBlock.h"
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
 
 #include <atomic>
+#include <climits>
+#include <new>
 #include <utility>
 
 namespace quellar {
@@ -60,6 +63,15 @@ public:
         storage_ = std::move(storage);
     }
 
+    // Binds to `storage` and hands back the pointer to the storage let go of, so that the caller
+    // can release it after unlocking (another holder may let go at the same moment).
+    [[nodiscard]] QuellarPtr<Storage> Exchange(QuellarPtr<Storage> storage)
+    {
+        QuellarPtr<Storage> old = storage_;
+        Bind(std::move(storage));
+        return old;
+    }
+
     const QuellarPtr<Storage>& ptr() const { return storage_; }
     Storage* get() const { return storage_.get(); }
     Storage* operator->() const { return storage_.get(); }
@@ -84,6 +96,18 @@ private:
     QuellarLock& lock_;
 };
 
+// A part a container builds for itself, made without the class table: null when memory ran out.
+template<class Object, class View>
+QuellarPtr<View> MakeComplete()
+{
+    auto* made = new (std::nothrow) Object;
+    if (made && !made->IsComplete()) {
+        made->Destroy();
+        return nullptr;
+    }
+    return QuellarPtr<View>(made);
+}
+
 // Holds a reference on an element while it is stored: TakeReference on store, DropReference on
 // release; null allowed.
 inline void RetainElement(InterfaceView* element)
@@ -97,5 +121,57 @@ inline void ReleaseElement(InterfaceView* element)
     if (element)
         DropReference(element);
 }
+
+// What an operation of a container takes out of its storage while it holds the container's lock:
+// element references, and a storage the container let go of. They are dropped when this goes,
+// after the lock, since a destructor they run may call back into the container. Declared ahead of
+// the lock guard.
+class ContainerLeftovers {
+public:
+    ContainerLeftovers() = default;
+    ~ContainerLeftovers()
+    {
+        auto* const* views = reinterpret_cast<InterfaceView* const*>(views_.data());
+        for (int32_t i = 0; i < taken_; ++i)
+            ReleaseElement(views[i]);
+    }
+    ContainerLeftovers(const ContainerLeftovers&) = delete;
+    ContainerLeftovers& operator=(const ContainerLeftovers&) = delete;
+
+    // Room for n more references, so that the takes that follow cannot fail. False when no
+    // memory was returned.
+    bool Reserve(int32_t n)
+    {
+        const int64_t bytes = (int64_t{taken_} + n) * static_cast<int64_t>(sizeof(InterfaceView*));
+        if (bytes > INT32_MAX)
+            return false;
+        return bytes <= views_.size() || views_.Resize(static_cast<int32_t>(bytes));
+    }
+    // Takes over one reference (null allowed); room must have been reserved.
+    void Take(InterfaceView* element) { reinterpret_cast<InterfaceView**>(views_.data())[taken_++] = element; }
+    // Reserves and takes n references. False (nothing taken) when no memory was returned.
+    bool TakeSlots(InterfaceView* const* slots, int32_t n)
+    {
+        if (n <= 0)
+            return true;
+        if (!Reserve(n))
+            return false;
+        for (int32_t i = 0; i < n; ++i)
+            Take(slots[i]);
+        return true;
+    }
+    // One object per operation, typically the storage let go of by a copy.
+    void TakeObject(QuellarPtr<> object)
+    {
+        if (object_ && Reserve(1))
+            Take(object_.leak());
+        object_ = std::move(object);
+    }
+
+private:
+    QuellarMemBlock views_;
+    int32_t taken_ = 0;
+    QuellarPtr<> object_;
+};
 
 } // namespace quellar

@@ -1,6 +1,7 @@
 #include "kernel/container/SmartArrayObject.h"
 
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace quellar {
@@ -71,8 +72,8 @@ ArrayStorage::~ArrayStorage()
 
 QuellarPtr<ArrayStorage>& ArrayStorage::Clone(QuellarPtr<ArrayStorage>& out)
 {
-    out = QuellarPtr<ArrayStorage>(new ArrayStorage(block_.size()));
-    if (!out->block_.data()) {
+    out = QuellarPtr<ArrayStorage>(new (std::nothrow) ArrayStorage(block_.size()));
+    if (!out || !out->exists()) {
         out = nullptr;
         return out;
     }
@@ -92,11 +93,12 @@ bool ArrayStorage::Insert(int32_t position, InterfaceView* object)
     return true;
 }
 
-void ArrayStorage::Erase(int32_t position, int32_t n)
+bool ArrayStorage::Erase(int32_t position, int32_t n, ContainerLeftovers& removed)
 {
-    for (int32_t i = position; i < position + n; ++i)
-        ReleaseElement(at(i));
+    if (!removed.TakeSlots(slots() + position, n))
+        return false;
     block_.Erase(position * kSlotSize, n * kSlotSize);
+    return true;
 }
 
 InterfaceView* ArrayStorage::Extract(int32_t position)
@@ -106,22 +108,31 @@ InterfaceView* ArrayStorage::Extract(int32_t position)
     return element;
 }
 
-bool ArrayStorage::SetCount(int32_t newCount)
+bool ArrayStorage::SetCount(int32_t newCount, ContainerLeftovers& removed)
 {
     const int32_t old = count();
-    for (int32_t i = newCount; i < old; ++i)
-        ReleaseElement(at(i));
-    if (!block_.Resize(newCount * kSlotSize))
+    // Computed in 64 bits: count x slot size overflows an int32 long before memory runs out.
+    const int64_t bytes = int64_t{newCount} * kSlotSize;
+    if (newCount < 0 || bytes > INT32_MAX)
+        return false;
+    if (newCount < old && !removed.TakeSlots(slots() + newCount, old - newCount))
+        return false;
+    if (!block_.Resize(static_cast<int32_t>(bytes)))
         return false;
     for (int32_t i = old; i < newCount; ++i)
         slots()[i] = nullptr;
     return true;
 }
 
-void ArrayStorage::Replace(int32_t index, InterfaceView* object)
+void ArrayStorage::Truncate(int32_t newCount)
+{
+    block_.Resize(newCount * kSlotSize);
+}
+
+InterfaceView* ArrayStorage::Replace(int32_t index, InterfaceView* object)
 {
     RetainElement(object);
-    ReleaseElement(std::exchange(slots()[index], object));
+    return std::exchange(slots()[index], object);
 }
 
 // ArrayEnumerator
@@ -130,6 +141,50 @@ ArrayEnumerator::ArrayEnumerator(QuellarPtr<ArrayStorage> storage)
     : BidirectionalEnumeratorInterface(ownRefBlock())
     , storage_(std::move(storage))
 {
+}
+
+void ArrayEnumerator::Destroy()
+{
+    int32_t state = kInUse;
+    if (state_.compare_exchange_strong(state, kReleasing, std::memory_order_acq_rel)) {
+        QuellarPtr<ArrayStorage> storage;
+        {
+            ScopedFastLock guard(lock());
+            storage = std::move(storage_);
+            position_ = -1;
+        }
+        // The walked elements may die here, outside every lock.
+        storage = nullptr;
+        state = kReleasing;
+        if (state_.compare_exchange_strong(state, kIdle, std::memory_order_acq_rel))
+            return;
+    }
+    // Detached by its array, before or while it let go of its storage.
+    DestroyObject(this);
+}
+
+bool ArrayEnumerator::TryReuse(const QuellarPtr<ArrayStorage>& storage)
+{
+    int32_t state = state_.load(std::memory_order_acquire);
+    for (;;) {
+        if (state == kIdle) {
+            if (state_.compare_exchange_weak(state, kInUse, std::memory_order_acq_rel)) {
+                ScopedFastLock guard(lock());
+                storage_ = storage;
+                position_ = -1;
+                return true;
+            }
+        } else if (state_.compare_exchange_weak(state, kDetached, std::memory_order_acq_rel)) {
+            // In use, or its last user is letting go right now: no longer cached either way.
+            return false;
+        }
+    }
+}
+
+void ArrayEnumerator::Abandon()
+{
+    if (state_.exchange(kDetached, std::memory_order_acq_rel) == kIdle)
+        DestroyObject(this);
 }
 
 InterfaceView* ArrayEnumerator::QueryInterface(InterfaceId id)
@@ -176,17 +231,10 @@ ResultCode ArrayEnumerator::Reset()
     return Result::Ok;
 }
 
-void ArrayEnumerator::Rebind(QuellarPtr<ArrayStorage> storage)
-{
-    ScopedFastLock guard(lock());
-    storage_ = std::move(storage);
-    position_ = -1;
-}
-
 // QuellarSmartArrayObject
 
 QuellarSmartArrayObject::QuellarSmartArrayObject()
-    : QuellarSmartArrayObject(QuellarPtr<ArrayStorage>(new ArrayStorage))
+    : QuellarSmartArrayObject(QuellarPtr<ArrayStorage>(new (std::nothrow) ArrayStorage))
 {
 }
 
@@ -196,6 +244,12 @@ QuellarSmartArrayObject::QuellarSmartArrayObject(QuellarPtr<ArrayStorage> storag
     , ComparatorInterface(ownRefBlock())
     , storage_(std::move(storage))
 {
+}
+
+QuellarSmartArrayObject::~QuellarSmartArrayObject()
+{
+    if (cachedEnumerator_)
+        cachedEnumerator_->Abandon();
 }
 
 InterfaceView* QuellarSmartArrayObject::QueryInterface(InterfaceId id)
@@ -212,17 +266,15 @@ InterfaceView* QuellarSmartArrayObject::QueryInterface(InterfaceId id)
     }
 }
 
-bool QuellarSmartArrayObject::MakeExclusive()
+bool QuellarSmartArrayObject::MakeExclusive(ContainerLeftovers& removed)
 {
-    // An enumerator that only this array holds is idle: it must not force a copy. Nobody else can
-    // take a reference on it while the count is 1, since only this array hands it out.
-    if (cachedEnumerator_ && cachedEnumerator_->referenceCount() == 1 && cachedEnumerator_->storage())
-        cachedEnumerator_->Unbind();
     if (storage_->referenceCount() > 1) {
         QuellarPtr<ArrayStorage> copy;
         if (!storage_->Clone(copy))
             return false;
-        storage_ = std::move(copy);
+        // The other holder may let go at the same moment, so the old storage can die with this
+        // reference: that happens after the lock.
+        removed.TakeObject(std::exchange(storage_, std::move(copy)));
     }
     return true;
 }
@@ -237,22 +289,22 @@ int32_t QuellarSmartArrayObject::IdentityIndex(InterfaceView* object) const
     return -1;
 }
 
-ResultCode QuellarSmartArrayObject::InsertLocked(int32_t position, InterfaceView* object)
+ResultCode QuellarSmartArrayObject::InsertLocked(int32_t position, InterfaceView* object, ContainerLeftovers& removed)
 {
-    if (!MakeExclusive() || !storage_->Insert(position, object))
+    if (!MakeExclusive(removed) || !storage_->Insert(position, object))
         return Result::Failed;
     return Result::Ok;
 }
 
 QuellarPtr<>& QuellarSmartArrayObject::Clone(QuellarPtr<>& out, int32_t deep)
 {
+    out = nullptr;
     ObjectLock guard(lock());
     QuellarPtr<ArrayStorage> storage = storage_;
-    if (deep && !storage_->Clone(storage)) {
-        out = nullptr;
+    if (deep && !storage_->Clone(storage))
         return out;
-    }
-    out = QuellarPtr<>((new QuellarSmartArrayObject(std::move(storage)))->mainView());
+    if (auto* copy = new (std::nothrow) QuellarSmartArrayObject(std::move(storage)))
+        out = QuellarPtr<>(copy->mainView());
     return out;
 }
 
@@ -260,28 +312,30 @@ ResultCode QuellarSmartArrayObject::SetCount(int32_t count)
 {
     if (count < 0)
         return Result::InvalidArgument;
+    ContainerLeftovers removed;
     ScopedFastLock guard(lock());
-    if (!MakeExclusive() || !storage_->SetCount(count))
+    if (!MakeExclusive(removed) || !storage_->SetCount(count, removed))
         return Result::Failed;
     return Result::Ok;
 }
 
 ResultCode QuellarSmartArrayObject::InsertAfter(InterfaceView* object, int32_t index)
 {
+    ContainerLeftovers removed;
     ScopedFastLock guard(lock());
     if (index < -1 || index >= storage_->count())
         return Result::EndOfEnumeration;
-    return InsertLocked(index + 1, object);
+    return InsertLocked(index + 1, object, removed);
 }
 
 ResultCode QuellarSmartArrayObject::RemoveAt(int32_t index)
 {
+    ContainerLeftovers removed;
     ObjectLock guard(lock());
     if (index < 0 || index >= storage_->count())
         return Result::EndOfEnumeration;
-    if (!MakeExclusive())
+    if (!MakeExclusive(removed) || !storage_->Erase(index, 1, removed))
         return Result::Failed;
-    storage_->Erase(index, 1);
     return Result::Ok;
 }
 
@@ -300,21 +354,22 @@ int32_t QuellarSmartArrayObject::IndexOf(InterfaceView* object, ComparatorInterf
 
 ResultCode QuellarSmartArrayObject::RemoveRange(int32_t start, int32_t count)
 {
+    ContainerLeftovers removed;
     ObjectLock guard(lock());
     if (start < 0 || count < 0 || int64_t{start} + count > storage_->count())
         return Result::EndOfEnumeration;
     if (count == 0)
         return Result::Ok;
-    if (!MakeExclusive())
+    if (!MakeExclusive(removed) || !storage_->Erase(start, count, removed))
         return Result::Failed;
-    storage_->Erase(start, count);
     return Result::Ok;
 }
 
 InterfaceView* const* QuellarSmartArrayObject::GetBuffer()
 {
+    ContainerLeftovers removed;
     ScopedFastLock guard(lock());
-    MakeExclusive();
+    MakeExclusive(removed);
     return storage_->slots();
 }
 
@@ -327,47 +382,54 @@ int32_t QuellarSmartArrayObject::Count()
 QuellarPtr<EnumeratorInterface>& QuellarSmartArrayObject::GetEnumerator(QuellarPtr<EnumeratorInterface>& out,
     int32_t snapshot)
 {
+    // Cleared first: out may hold this array's cached enumerator, which must be idle again
+    // before it can be handed out, and its storage is released outside the lock.
+    out = nullptr;
     if (snapshot) {
         QuellarPtr<> copy;
         Clone(copy, 1);
-        if (!copy) {
-            out = nullptr;
+        if (!copy)
             return out;
-        }
         // The copy dies with this pointer; its enumerator keeps the copied storage.
         return static_cast<QuellarSmartArray*>(copy.get())->GetEnumerator(out, 0);
     }
     ObjectLock guard(lock());
-    if (cachedEnumerator_ && cachedEnumerator_->referenceCount() == 1)
-        cachedEnumerator_->Rebind(storage_);
-    else
-        cachedEnumerator_ = QuellarPtr<ArrayEnumerator>(new ArrayEnumerator(storage_));
-    out = QuellarPtr<EnumeratorInterface>(cachedEnumerator_.get());
+    if (!cachedEnumerator_ || !cachedEnumerator_->TryReuse(storage_)) {
+        // The enumerator given up, if any, now belongs to its users alone.
+        cachedEnumerator_ = new (std::nothrow) ArrayEnumerator(storage_);
+        if (!cachedEnumerator_)
+            return out;
+    }
+    out = QuellarPtr<EnumeratorInterface>(cachedEnumerator_);
     return out;
 }
 
 QuellarPtr<>& QuellarSmartArrayObject::GetAt(QuellarPtr<>& out, int32_t index)
 {
+    out = nullptr;
     ScopedFastLock guard(lock());
-    out.Assign(index >= 0 && index < storage_->count() ? storage_->at(index) : nullptr);
+    if (index >= 0 && index < storage_->count())
+        out.Assign(storage_->at(index));
     return out;
 }
 
 ResultCode QuellarSmartArrayObject::Add(InterfaceView* object)
 {
+    ContainerLeftovers removed;
     ScopedFastLock guard(lock());
-    return InsertLocked(storage_->count(), object);
+    return InsertLocked(storage_->count(), object, removed);
 }
 
 ResultCode QuellarSmartArrayObject::AddAll(EnumeratorInterface* enumerator)
 {
+    ContainerLeftovers removed;
     ScopedFastLock guard(lock());
     if (!enumerator)
         return Result::Ok;
     while (enumerator->MoveNext()) {
         InterfaceView* element = nullptr;
         enumerator->Current(element);
-        if (const ResultCode result = InsertLocked(storage_->count(), element); result != Result::Ok)
+        if (const ResultCode result = InsertLocked(storage_->count(), element, removed); result != Result::Ok)
             return result;
     }
     return Result::Ok;
@@ -375,17 +437,20 @@ ResultCode QuellarSmartArrayObject::AddAll(EnumeratorInterface* enumerator)
 
 ResultCode QuellarSmartArrayObject::SetAt(int32_t index, InterfaceView* object)
 {
+    QuellarPtr<> replaced;
+    ContainerLeftovers removed;
     ObjectLock guard(lock());
     if (index < 0 || index >= storage_->count())
         return Result::EndOfEnumeration;
-    if (!MakeExclusive())
+    if (!MakeExclusive(removed))
         return Result::Failed;
-    storage_->Replace(index, object);
+    replaced = QuellarPtr<>::Adopt(storage_->Replace(index, object));
     return Result::Ok;
 }
 
 ResultCode QuellarSmartArrayObject::RemoveAll(InterfaceView* object, ComparatorInterface* comparator)
 {
+    ContainerLeftovers removed;
     ObjectLock guard(lock());
     ComparatorInterface& order = comparator ? *comparator : *static_cast<ComparatorInterface*>(this);
     const int32_t count = storage_->count();
@@ -394,45 +459,46 @@ ResultCode QuellarSmartArrayObject::RemoveAll(InterfaceView* object, ComparatorI
         ++first;
     if (first == count)
         return Result::NothingToRemove;
-    if (!MakeExclusive())
+    // Room for every element that may go, so that nothing fails once slots start to move.
+    if (!MakeExclusive(removed) || !removed.Reserve(count - first))
         return Result::Failed;
 
-    // Compacts the survivors in place, then releases the removed ones and drops the tail.
+    // Compacts the survivors in place and drops the tail.
     InterfaceView** slots = storage_->slots();
-    ReleaseElement(slots[first]);
+    removed.Take(slots[first]);
     int32_t kept = first;
     for (int32_t i = first + 1; i < count; ++i) {
         if (order.Compare(object, slots[i]) == 0)
-            ReleaseElement(slots[i]);
+            removed.Take(slots[i]);
         else
             slots[kept++] = slots[i];
     }
-    for (int32_t i = kept; i < count; ++i)
-        slots[i] = nullptr;
-    storage_->SetCount(kept);
+    storage_->Truncate(kept);
     return Result::Ok;
 }
 
 ResultCode QuellarSmartArrayObject::InsertAfterObject(InterfaceView* object, InterfaceView* existing)
 {
+    ContainerLeftovers removed;
     ObjectLock guard(lock());
     if (!existing)
-        return InsertLocked(0, object);
+        return InsertLocked(0, object, removed);
     const int32_t index = IdentityIndex(existing);
     if (index < 0)
         return Result::NothingToRemove;
-    return InsertLocked(index + 1, object);
+    return InsertLocked(index + 1, object, removed);
 }
 
 ResultCode QuellarSmartArrayObject::Sort(ComparatorInterface* comparator)
 {
     if (!comparator)
         return Result::InvalidArgument;
+    ContainerLeftovers removed;
     ScopedFastLock guard(lock());
     const int32_t count = storage_->count();
     if (count < 2)
         return Result::Ok;
-    if (!MakeExclusive())
+    if (!MakeExclusive(removed))
         return Result::Failed;
     QuickSort(storage_->slots(), 0, count - 1, *comparator);
     return Result::Ok;
@@ -440,14 +506,14 @@ ResultCode QuellarSmartArrayObject::Sort(ComparatorInterface* comparator)
 
 ResultCode QuellarSmartArrayObject::Clear()
 {
+    ContainerLeftovers removed;
     ObjectLock guard(lock());
-    if (cachedEnumerator_ && cachedEnumerator_->referenceCount() == 1)
-        cachedEnumerator_->Unbind();
-    // A shared table is left to its other holders rather than copied only to be emptied.
-    if (storage_->referenceCount() > 1)
-        storage_ = QuellarPtr<ArrayStorage>(new ArrayStorage);
-    else
-        storage_->Erase(0, storage_->count());
+    // The old table goes whole, shared or not: its elements are released after the lock, and a
+    // shared one is not copied only to be emptied.
+    QuellarPtr<ArrayStorage> empty(new (std::nothrow) ArrayStorage);
+    if (!empty || !empty->exists())
+        return Result::Failed;
+    removed.TakeObject(std::exchange(storage_, std::move(empty)));
     return Result::Ok;
 }
 
@@ -458,30 +524,31 @@ QuellarPtr<>& QuellarSmartArrayObject::GetFirst(QuellarPtr<>& out)
 
 QuellarPtr<>& QuellarSmartArrayObject::PopFirst(QuellarPtr<>& out)
 {
+    out = nullptr;
+    ContainerLeftovers removed;
     ScopedFastLock guard(lock());
-    if (storage_->count() == 0 || !MakeExclusive()) {
-        out = nullptr;
+    if (storage_->count() == 0 || !MakeExclusive(removed))
         return out;
-    }
     out = QuellarPtr<>::Adopt(storage_->Extract(0));
     return out;
 }
 
 QuellarPtr<>& QuellarSmartArrayObject::GetLast(QuellarPtr<>& out)
 {
+    out = nullptr;
     ScopedFastLock guard(lock());
-    const int32_t count = storage_->count();
-    out.Assign(count > 0 ? storage_->at(count - 1) : nullptr);
+    if (const int32_t count = storage_->count(); count > 0)
+        out.Assign(storage_->at(count - 1));
     return out;
 }
 
 QuellarPtr<>& QuellarSmartArrayObject::PopLast(QuellarPtr<>& out)
 {
+    out = nullptr;
+    ContainerLeftovers removed;
     ObjectLock guard(lock());
-    if (storage_->count() == 0 || !MakeExclusive()) {
-        out = nullptr;
+    if (storage_->count() == 0 || !MakeExclusive(removed))
         return out;
-    }
     out = QuellarPtr<>::Adopt(storage_->Extract(storage_->count() - 1));
     return out;
 }

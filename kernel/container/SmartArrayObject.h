@@ -20,8 +20,11 @@ public:
 
     void Destroy() override { DestroyObject(this); }
     InterfaceView* QueryInterface(InterfaceId id) override { return AnswerStorageView(this, id); }
+    // Null when memory ran out.
     QuellarPtr<ArrayStorage>& Clone(QuellarPtr<ArrayStorage>& out) override;
 
+    // False when the table could not be allocated.
+    bool exists() const { return block_.data() != nullptr; }
     int32_t count() const { return block_.size() / kSlotSize; }
     InterfaceView* const* slots() const { return reinterpret_cast<InterfaceView* const*>(block_.data()); }
     InterfaceView** slots() { return reinterpret_cast<InterfaceView**>(block_.data()); }
@@ -30,14 +33,18 @@ public:
     // Stores object (referenced) at position, moving the later slots up. False when the table
     // could not grow.
     bool Insert(int32_t position, InterfaceView* object);
-    // Releases n elements from position and closes the gap.
-    void Erase(int32_t position, int32_t n);
+    // Hands n elements from position to `removed` and closes the gap. False (nothing changed)
+    // when `removed` found no memory.
+    bool Erase(int32_t position, int32_t n, ContainerLeftovers& removed);
     // Takes slot position out without releasing it: the caller receives its reference.
     InterfaceView* Extract(int32_t position);
-    // Releases the slots from count on, or adds null slots up to count.
-    bool SetCount(int32_t count);
-    // Stores object (referenced) and releases the element it replaces.
-    void Replace(int32_t index, InterfaceView* object);
+    // Hands the slots from count on to `removed`, or adds null slots up to count. False (nothing
+    // changed) when memory ran out or count slots do not fit a block.
+    bool SetCount(int32_t count, ContainerLeftovers& removed);
+    // Drops the slots from count on without releasing them: their references were taken.
+    void Truncate(int32_t count);
+    // Stores object (referenced); the caller receives the reference of the element it replaces.
+    InterfaceView* Replace(int32_t index, InterfaceView* object);
 
     // How often this storage was copied, for diagnostics.
     int32_t copies() const { return copies_.load(std::memory_order_relaxed); }
@@ -54,15 +61,17 @@ private:
     std::atomic<int32_t> copies_{0};
 };
 
-// Walks one storage of an array. The array keeps one of these for reuse: an enumerator that only
-// the array still holds is handed out again, and in the meantime holds no storage.
+// Walks one storage of an array. The array keeps one of these for reuse without holding a
+// reference on it: when its last user lets go, a cached enumerator drops its storage and waits,
+// idle, for the array to hand it out again; one the array no longer caches dies then.
 class ArrayEnumerator final
     : public LockableObjectBase
     , public BidirectionalEnumeratorInterface {
 public:
     explicit ArrayEnumerator(QuellarPtr<ArrayStorage> storage);
 
-    void Destroy() override { DestroyObject(this); }
+    // Called when the last reference goes.
+    void Destroy() override;
     InterfaceView* QueryInterface(InterfaceId id) override;
 
     InterfaceView*& Current(InterfaceView*& out) override;
@@ -70,18 +79,24 @@ public:
     ResultCode MovePrev() override;
     ResultCode Reset() override;
 
-    // For the caching array, while it is the only holder: walk `storage` from the start, or hold
-    // nothing.
-    void Rebind(QuellarPtr<ArrayStorage> storage);
-    void Unbind() { Rebind(nullptr); }
+    // For the caching array, under its lock. An idle enumerator is bound to `storage`, reset and
+    // handed out (true); one in use or letting go of its storage is given up to its users (false).
+    bool TryReuse(const QuellarPtr<ArrayStorage>& storage);
+    // For the array's destructor: an idle enumerator dies now, one in use with its last user.
+    void Abandon();
 
     const ArrayStorage* storage() const { return storage_.get(); }
 
 private:
+    // In use and cached -> (last user gone) releasing -> idle -> (handed out again) in use.
+    // Detached: no longer cached, it dies with its last user.
+    enum State : int32_t { kInUse, kReleasing, kIdle, kDetached };
+
     int32_t CountLocked() const { return storage_ ? storage_->count() : 0; }
 
     QuellarPtr<ArrayStorage> storage_;
     int32_t position_ = -1;
+    std::atomic<int32_t> state_{kInUse};
 };
 
 // QuellarSmartArray (696). Its storage is shared copy-on-write with its shallow clones and its
@@ -93,6 +108,10 @@ class QuellarSmartArrayObject final
     , public ComparatorInterface {
 public:
     QuellarSmartArrayObject();
+    ~QuellarSmartArrayObject() override;
+
+    // False when the storage could not be allocated: the factory then gives no object.
+    bool IsComplete() const { return storage_ && storage_->exists(); }
 
     void Destroy() override { DestroyObject(this); }
     InterfaceView* QueryInterface(InterfaceId id) override;
@@ -125,19 +144,20 @@ public:
     InterfaceView* mainView() { return static_cast<QuellarSmartArray*>(this); }
     // The storage in use and the cached enumerator, for diagnostics and tests.
     const ArrayStorage* storage() const { return storage_.get(); }
-    const ArrayEnumerator* cachedEnumerator() const { return cachedEnumerator_.get(); }
+    const ArrayEnumerator* cachedEnumerator() const { return cachedEnumerator_; }
 
 private:
     explicit QuellarSmartArrayObject(QuellarPtr<ArrayStorage> storage);
 
-    // Under the lock, before a change: lets an idle cached enumerator drop the storage, then
-    // copies the storage when somebody else still holds it. False when the copy failed.
-    bool MakeExclusive();
+    // Under the lock, before a change: copies the storage when somebody else still holds it; the
+    // storage let go of goes to `removed`. False when the copy failed.
+    bool MakeExclusive(ContainerLeftovers& removed);
     int32_t IdentityIndex(InterfaceView* object) const;
-    ResultCode InsertLocked(int32_t position, InterfaceView* object);
+    ResultCode InsertLocked(int32_t position, InterfaceView* object, ContainerLeftovers& removed);
 
     QuellarPtr<ArrayStorage> storage_;
-    QuellarPtr<ArrayEnumerator> cachedEnumerator_;
+    // Not a reference: the enumerator outlives the array only while somebody uses it.
+    ArrayEnumerator* cachedEnumerator_ = nullptr;
 };
 
 } // namespace quellar

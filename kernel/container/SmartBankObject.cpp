@@ -5,6 +5,7 @@
 #include "kernel/container/SortedListObject.h"
 #include "kernel/services/Create.h"
 
+#include <new>
 #include <utility>
 
 namespace quellar {
@@ -24,7 +25,7 @@ QuellarPtr<Container> CloneOf(Container& container, int32_t deep)
 // QuellarSmartBankObject
 
 QuellarSmartBankObject::QuellarSmartBankObject()
-    : QuellarSmartBankObject(QuellarPtr<QuellarSmartSortedList>(new QuellarSmartSortedListObject))
+    : QuellarSmartBankObject((MakeComplete<QuellarSmartSortedListObject, QuellarSmartSortedList>()))
 {
 }
 
@@ -49,13 +50,13 @@ InterfaceView* QuellarSmartBankObject::QueryInterface(InterfaceId id)
 
 QuellarPtr<>& QuellarSmartBankObject::Clone(QuellarPtr<>& out, int32_t deep)
 {
+    out = nullptr;
     ObjectLock guard(lock());
     auto entries = CloneOf(*entries_, deep);
-    if (!entries) {
-        out = nullptr;
+    if (!entries)
         return out;
-    }
-    out = QuellarPtr<>((new QuellarSmartBankObject(std::move(entries)))->mainView());
+    if (auto* copy = new (std::nothrow) QuellarSmartBankObject(std::move(entries)))
+        out = QuellarPtr<>(copy->mainView());
     return out;
 }
 
@@ -116,8 +117,8 @@ ResultCode QuellarSmartBankObject::Clear()
 
 QuellarSmartSimpleBankObject::QuellarSmartSimpleBankObject()
     : QuellarSmartSimpleBankObject(Create<ComparatorInterface>(QuellarPointerComparator::kPrimaryId),
-        QuellarPtr<QuellarSmartArray>(new QuellarSmartArrayObject),
-        QuellarPtr<QuellarSmartArray>(new QuellarSmartArrayObject), false)
+        MakeComplete<QuellarSmartArrayObject, QuellarSmartArray>(),
+        MakeComplete<QuellarSmartArrayObject, QuellarSmartArray>(), false)
 {
 }
 
@@ -152,15 +153,15 @@ int32_t QuellarSmartSimpleBankObject::IndexOf(InterfaceView* key)
 
 QuellarPtr<>& QuellarSmartSimpleBankObject::Clone(QuellarPtr<>& out, int32_t deep)
 {
+    out = nullptr;
     auto keys = CloneOf(*keys_, deep);
     auto values = CloneOf(*values_, deep);
-    if (!keys || !values) {
-        out = nullptr;
+    if (!keys || !values)
         return out;
-    }
-    auto* copy = new QuellarSmartSimpleBankObject(comparator_, std::move(keys), std::move(values),
+    auto* copy = new (std::nothrow) QuellarSmartSimpleBankObject(comparator_, std::move(keys), std::move(values),
         modified_.load(std::memory_order_relaxed));
-    out = QuellarPtr<>(copy->mainView());
+    if (copy)
+        out = QuellarPtr<>(copy->mainView());
     return out;
 }
 

@@ -20,6 +20,9 @@ class QuellarSmartBankObject final
 public:
     QuellarSmartBankObject();
 
+    // False when a part could not be allocated: the factory then gives no object.
+    bool IsComplete() const { return entries_ != nullptr; }
+
     void Destroy() override { DestroyObject(this); }
     InterfaceView* QueryInterface(InterfaceId id) override;
 
@@ -55,6 +58,9 @@ class QuellarSmartSimpleBankObject final
     , public ClassInfoView<"QuellarSmartSimpleBank", QuellarSmartSimpleBank::kId> {
 public:
     QuellarSmartSimpleBankObject();
+
+    // False when a part could not be allocated: the factory then gives no object.
+    bool IsComplete() const { return comparator_ && keys_ && values_; }
 
     void Destroy() override { DestroyObject(this); }
     InterfaceView* QueryInterface(InterfaceId id) override;

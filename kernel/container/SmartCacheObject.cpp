@@ -7,6 +7,7 @@
 #include "kernel/container/SortedListObject.h"
 #include "kernel/services/Create.h"
 
+#include <new>
 #include <utility>
 
 namespace quellar {
@@ -75,10 +76,11 @@ using CacheValueComparator = RecordComparator<&ByValue>;
 using CacheAgeComparator = RecordComparator<&ByAge>;
 using CacheHitComparator = RecordComparator<&ByHits>;
 
+// Null when memory ran out.
 template<class Comparator>
 QuellarPtr<ComparatorInterface> MakeOrder(ComparatorInterface* inner = nullptr)
 {
-    return QuellarPtr<ComparatorInterface>(new Comparator(QuellarPtr<ComparatorInterface>(inner)));
+    return QuellarPtr<ComparatorInterface>(new (std::nothrow) Comparator(QuellarPtr<ComparatorInterface>(inner)));
 }
 
 // The comparator, or identity from the services for null.
@@ -91,9 +93,24 @@ QuellarPtr<ComparatorInterface> OrIdentity(ComparatorInterface* comparator)
 
 QuellarPtr<ReferenceClockInterface> NewClock(int64_t time)
 {
-    QuellarPtr<ReferenceClockInterface> clock(new ReferenceClock);
-    clock->SetTime(time);
+    QuellarPtr<ReferenceClockInterface> clock(new (std::nothrow) ReferenceClock);
+    if (clock)
+        clock->SetTime(time);
     return clock;
+}
+
+// Hands every record of a key list to `each`.
+template<class Each>
+void ForEachRecord(QuellarSmartSortedList& keys, Each each)
+{
+    QuellarPtr<EnumeratorInterface> records;
+    if (!keys.EnumerateKeys(records, 0))
+        return;
+    while (records->MoveNext()) {
+        InterfaceView* record = nullptr;
+        if (records->Current(record))
+            each(CacheRecord::From(record));
+    }
 }
 
 void TellRemoved(InterfaceView* value)
@@ -124,11 +141,23 @@ void CacheRecord::Fill(InterfaceView* key, InterfaceView* value, int64_t stamp)
     }
 }
 
-void CacheRecord::SetValue(InterfaceView* value)
+void CacheRecord::CopyFrom(const CacheRecord& source)
 {
-    value_.Assign(value);
+    key_.Assign(source.key());
+    value_.Assign(source.value());
+    stamp_.store(source.stamp(), std::memory_order_relaxed);
+    hits_.store(source.hits(), std::memory_order_relaxed);
+    weight_ = source.weight();
+}
+
+InterfaceView* CacheRecord::ExchangeValue(InterfaceView* value)
+{
     if (auto item = QueryAs<CacheItemInterface>(value))
         item->OnStored();
+    RetainElement(value);
+    InterfaceView* old = value_.leak();
+    value_ = QuellarPtr<>::Adopt(value);
+    return old;
 }
 
 void CacheRecord::CountHit(int64_t stamp)
@@ -137,10 +166,10 @@ void CacheRecord::CountHit(int64_t stamp)
     stamp_.store(stamp, std::memory_order_relaxed);
 }
 
-void CacheRecord::Clear()
+void CacheRecord::Clear(InterfaceView*& key, InterfaceView*& value)
 {
-    key_ = nullptr;
-    value_ = nullptr;
+    key = key_.leak();
+    value = value_.leak();
     stamp_.store(0, std::memory_order_relaxed);
     hits_.store(0, std::memory_order_relaxed);
     weight_ = 1;
@@ -149,11 +178,17 @@ void CacheRecord::Clear()
 // CacheStorage
 
 CacheStorage::CacheStorage()
-    : CacheStorage(NewClock(0), kDefaultLimit, 0, QuellarPtr<QuellarSmartSortedList>(new QuellarSmartSortedListObject),
-        QuellarPtr<QuellarSmartHeap>(new QuellarSmartHeapObject))
+    : CacheStorage(NewClock(0), kDefaultLimit, 0, (MakeComplete<QuellarSmartSortedListObject, QuellarSmartSortedList>()),
+        (MakeComplete<QuellarSmartHeapObject, QuellarSmartHeap>()))
 {
-    keys_->SetComparator(MakeOrder<CacheKeyComparator>(OrIdentity(nullptr).get()).get());
-    evictionOrder_->SetComparator(MakeOrder<CacheAgeComparator>().get());
+    QuellarPtr<ComparatorInterface> byKey = MakeOrder<CacheKeyComparator>(OrIdentity(nullptr).get());
+    QuellarPtr<ComparatorInterface> byAge = MakeOrder<CacheAgeComparator>();
+    if (!IsComplete() || !byKey || !byAge) {
+        clock_ = nullptr; // incomplete: its owner gives up
+        return;
+    }
+    keys_->SetComparator(byKey.get());
+    evictionOrder_->SetComparator(byAge.get());
 }
 
 CacheStorage::CacheStorage(QuellarPtr<ReferenceClockInterface> clock, int32_t limit, int32_t total,
@@ -169,12 +204,13 @@ CacheStorage::CacheStorage(QuellarPtr<ReferenceClockInterface> clock, int32_t li
 
 CacheStorage::~CacheStorage()
 {
-    QuellarPtr<EnumeratorInterface> records;
-    keys_->EnumerateKeys(records, 0);
-    while (records->MoveNext()) {
-        InterfaceView* record = nullptr;
-        TellRemoved(CacheRecord::From(records->Current(record)).value());
-    }
+    if (!keys_)
+        return;
+    // Other copies of this storage may still hold a record: its item is told when the last goes.
+    ForEachRecord(*keys_, [](CacheRecord& record) {
+        if (record.DropHolder())
+            TellRemoved(record.value());
+    });
 }
 
 QuellarPtr<CacheStorage> CacheStorage::Copy()
@@ -186,10 +222,14 @@ QuellarPtr<CacheStorage> CacheStorage::Copy()
     evictionOrder_->Clone(evictionOrder, 1);
     auto keyList = QueryAs<QuellarSmartSortedList>(keys);
     auto heap = QueryAs<QuellarSmartHeap>(evictionOrder);
-    if (!keyList || !heap)
+    QuellarPtr<ReferenceClockInterface> clock = NewClock(Now());
+    if (!keyList || !heap || !clock)
         return nullptr;
-    return QuellarPtr<CacheStorage>(
-        new CacheStorage(NewClock(Now()), limit_, total_, std::move(keyList), std::move(heap)));
+    QuellarPtr<CacheStorage> copy(
+        new (std::nothrow) CacheStorage(std::move(clock), limit_, total_, std::move(keyList), std::move(heap)));
+    if (copy)
+        ForEachRecord(*copy->keys_, [](CacheRecord& record) { record.AddHolder(); });
+    return copy;
 }
 
 QuellarPtr<CacheRecord> CacheStorage::Find(CacheRecord& probe)
@@ -205,24 +245,75 @@ QuellarPtr<CacheRecord> CacheStorage::TakeRecord()
 {
     if (spare_)
         return std::move(spare_);
-    return QuellarPtr<CacheRecord>(new CacheRecord);
+    return QuellarPtr<CacheRecord>(new (std::nothrow) CacheRecord);
 }
 
-ResultCode CacheStorage::Add(InterfaceView* key, InterfaceView* value, SmartAppendInterface* sink)
+ResultCode CacheStorage::Insert(CacheRecord& record)
+{
+    ResultCode result = keys_->AddKey(record.view());
+    if (result >= 0) {
+        result = evictionOrder_->Push(record.view());
+        if (result < 0)
+            keys_->RemoveAll(record.view(), nullptr);
+    }
+    return result;
+}
+
+ResultCode CacheStorage::Add(InterfaceView* key, InterfaceView* value, SmartAppendInterface* sink,
+    ContainerLeftovers& removed)
 {
     QuellarPtr<CacheRecord> record = TakeRecord();
+    if (!record)
+        return Result::Failed;
     record->Fill(key, value, Now());
-    ResultCode result = keys_->AddKey(record->view());
-    if (result >= 0) {
-        result = evictionOrder_->Push(record->view());
-        if (result < 0)
-            keys_->RemoveAll(record->view(), nullptr);
-    }
-    if (result < 0)
+    if (const ResultCode result = Insert(*record); result < 0) {
+        // Key and value go after the lock like any other; the cleared record stays the spare.
+        InterfaceView* oldKey = nullptr;
+        InterfaceView* oldValue = nullptr;
+        record->Clear(oldKey, oldValue);
+        if (removed.Reserve(2)) {
+            removed.Take(oldKey);
+            removed.Take(oldValue);
+        } else {
+            ReleaseElement(oldKey);
+            ReleaseElement(oldValue);
+        }
+        spare_ = std::move(record);
         return result;
+    }
+    record->AddHolder();
     ObjectLock guard(lock());
-    EvictLocked(sink);
+    EvictLocked(sink, removed);
     total_ += record->weight();
+    return Result::Ok;
+}
+
+ResultCode CacheStorage::Replace(QuellarPtr<CacheRecord> record, InterfaceView* value, ContainerLeftovers& removed)
+{
+    const int64_t now = Now();
+    if (record->holders() > 1) {
+        QuellarPtr<CacheRecord> own = TakeRecord();
+        if (!own || !removed.Reserve(1))
+            return Result::Failed;
+        // The copy goes where the shared record was: same key, and the stamp and hits it was
+        // ordered by, so the eviction order is the one it had.
+        own->CopyFrom(*record);
+        keys_->RemoveAll(record->view(), nullptr);
+        evictionOrder_->RemoveAll(record->view(), nullptr);
+        if (const ResultCode result = Insert(*own); result < 0) {
+            Insert(*record); // back in, as it was
+            return result;
+        }
+        own->AddHolder();
+        // Still held by another storage: nobody is told, and it dies (if at all) after the lock.
+        record->DropHolder();
+        removed.Take(record.leak());
+        record = std::move(own);
+    }
+    record->CountHit(now);
+    if (!removed.Reserve(1))
+        return Result::Failed;
+    removed.Take(record->ExchangeValue(value));
     return Result::Ok;
 }
 
@@ -231,33 +322,50 @@ void CacheStorage::Remove(CacheRecord& record)
     keys_->RemoveAll(record.view(), nullptr);
     evictionOrder_->RemoveAll(record.view(), nullptr);
     total_ -= record.weight();
+    record.DropHolder();
 }
 
-void CacheStorage::SetLimit(int32_t limit, SmartAppendInterface* sink)
+void CacheStorage::SetLimit(int32_t limit, SmartAppendInterface* sink, ContainerLeftovers& removed)
 {
     ObjectLock guard(lock());
     limit_ = limit;
-    EvictLocked(sink);
+    EvictLocked(sink, removed);
 }
 
-void CacheStorage::Clear()
+bool CacheStorage::Clear(ContainerLeftovers& removed)
 {
+    // The records are held on until after the lock: dropping the last reference releases their
+    // keys and values.
+    if (!removed.Reserve(keys_->Count()))
+        return false;
+    ForEachRecord(*keys_, [&removed](CacheRecord& record) {
+        InterfaceView* view = record.view();
+        RetainElement(view);
+        removed.Take(view);
+    });
+    ForEachRecord(*keys_, [](CacheRecord& record) { record.DropHolder(); });
     keys_->Clear();
     evictionOrder_->Clear();
     clock_->SetTime(0);
     total_ = 0;
+    return true;
 }
 
-void CacheStorage::EvictLocked(SmartAppendInterface* sink)
+void CacheStorage::EvictLocked(SmartAppendInterface* sink, ContainerLeftovers& removed)
 {
     while (total_ > limit_) {
+        if (!removed.Reserve(3))
+            return;
         QuellarPtr<> top;
         evictionOrder_->Pop(top);
         if (!top)
             return;
         CacheRecord& record = CacheRecord::From(top.get());
+        // An item another copy of this storage still holds is told when that copy lets go.
+        const bool last = record.DropHolder();
         if (InterfaceView* value = record.value()) {
-            TellRemoved(value);
+            if (last)
+                TellRemoved(value);
             if (sink)
                 sink->Add(value);
         }
@@ -266,8 +374,16 @@ void CacheStorage::EvictLocked(SmartAppendInterface* sink)
         // Copies of this storage and enumerations of it hold the same records; a record one of
         // them still shows must keep its key and value, so only one held by nobody else is reused.
         if (record.referenceCount() == 1) {
-            record.Clear();
-            spare_ = QuellarPtr<CacheRecord>(&record);
+            InterfaceView* key = nullptr;
+            InterfaceView* value = nullptr;
+            record.Clear(key, value);
+            removed.Take(key);
+            removed.Take(value);
+            removed.Take(spare_.leak());
+            spare_ = QuellarPtr<CacheRecord>::Adopt(&record);
+            (void)top.leak();
+        } else {
+            removed.Take(top.leak());
         }
     }
 }
@@ -359,7 +475,7 @@ EvictionSink EvictionSink::Clone(int32_t deep) const
 // QuellarSmartCacheObject
 
 QuellarSmartCacheObject::QuellarSmartCacheObject()
-    : QuellarSmartCacheObject(QuellarPtr<CacheStorage>(new CacheStorage), EvictionSink())
+    : QuellarSmartCacheObject(QuellarPtr<CacheStorage>(new (std::nothrow) CacheStorage), EvictionSink())
 {
 }
 
@@ -368,7 +484,7 @@ QuellarSmartCacheObject::QuellarSmartCacheObject(QuellarPtr<CacheStorage> storag
     , ClassInfoView(ownRefBlock())
     , holder_(std::move(storage))
     , sink_(std::move(sink))
-    , probe_(new CacheRecord)
+    , probe_(new (std::nothrow) CacheRecord)
 {
 }
 
@@ -385,14 +501,15 @@ InterfaceView* QuellarSmartCacheObject::QueryInterface(InterfaceId id)
     }
 }
 
-bool QuellarSmartCacheObject::MakeExclusive()
+bool QuellarSmartCacheObject::MakeExclusive(ContainerLeftovers& removed)
 {
     if (holder_->shares() <= 1)
         return true;
     QuellarPtr<CacheStorage> copy = holder_->Copy();
     if (!copy)
         return false;
-    holder_.Bind(std::move(copy));
+    // The other holder may let go at the same moment: the old storage dies after the lock.
+    removed.TakeObject(holder_.Exchange(std::move(copy)));
     return true;
 }
 
@@ -406,37 +523,42 @@ QuellarPtr<CacheRecord> QuellarSmartCacheObject::Lookup(InterfaceView* key)
 
 QuellarPtr<>& QuellarSmartCacheObject::Clone(QuellarPtr<>& out, int32_t deep)
 {
+    out = nullptr;
+    QuellarPtr<> made;
     ObjectLock guard(lock());
     QuellarPtr<CacheStorage> storage = deep ? holder_->Copy() : holder_.ptr();
-    if (!storage) {
-        out = nullptr;
+    if (!storage)
         return out;
-    }
-    auto* copy = new QuellarSmartCacheObject(std::move(storage), deep ? sink_.Clone(deep) : sink_);
-    out = QuellarPtr<>(copy->mainView());
+    auto* copy = new (std::nothrow) QuellarSmartCacheObject(std::move(storage), deep ? sink_.Clone(deep) : sink_);
+    if (!copy)
+        return out;
+    // An incomplete clone is released after the lock: its storage may be the last holder of a copy.
+    made = QuellarPtr<>(copy->mainView());
+    if (copy->IsComplete())
+        out = std::move(made);
     return out;
 }
 
 ResultCode QuellarSmartCacheObject::Set(InterfaceView* key, InterfaceView* value)
 {
+    ContainerLeftovers removed;
     ObjectLock guard(lock());
-    if (!MakeExclusive())
+    if (!MakeExclusive(removed))
         return Result::Failed;
-    if (QuellarPtr<CacheRecord> record = Lookup(key)) {
-        record->CountHit(holder_->Now());
-        record->SetValue(value);
-        return Result::Ok;
-    }
-    return holder_->Add(key, value, sink_.get());
+    if (QuellarPtr<CacheRecord> record = Lookup(key))
+        return holder_->Replace(std::move(record), value, removed);
+    return holder_->Add(key, value, sink_.get(), removed);
 }
 
 ResultCode QuellarSmartCacheObject::Remove(InterfaceView* key)
 {
+    QuellarPtr<CacheRecord> record;
+    ContainerLeftovers removed;
     ObjectLock guard(lock());
-    QuellarPtr<CacheRecord> record = Lookup(key);
+    record = Lookup(key);
     if (!record)
         return Result::NothingToRemove;
-    if (!MakeExclusive())
+    if (!MakeExclusive(removed))
         return Result::Failed;
     holder_->Remove(*record);
     return Result::Ok;
@@ -444,27 +566,32 @@ ResultCode QuellarSmartCacheObject::Remove(InterfaceView* key)
 
 QuellarPtr<>& QuellarSmartCacheObject::Get(QuellarPtr<>& out, InterfaceView* key)
 {
+    out = nullptr;
     ObjectLock guard(lock());
-    QuellarPtr<CacheRecord> record = Lookup(key);
-    if (!record) {
-        out = nullptr;
-        return out;
+    if (QuellarPtr<CacheRecord> record = Lookup(key)) {
+        // Only statistics change: the record is updated in place, shared or not.
+        record->CountHit(holder_->Now());
+        out.Assign(record->value());
     }
-    record->CountHit(holder_->Now());
-    out.Assign(record->value());
     return out;
 }
 
 QuellarPtr<EnumeratorInterface>& QuellarSmartCacheObject::Enumerate(QuellarPtr<EnumeratorInterface>& out,
     int32_t snapshot, CacheEnumerator::Yields yields)
 {
+    out = nullptr;
+    QuellarPtr<> made;
     ObjectLock guard(lock());
     QuellarPtr<CacheStorage> storage = snapshot ? holder_->Copy() : holder_.ptr();
-    if (!storage) {
-        out = nullptr;
+    if (!storage)
         return out;
-    }
-    out = QuellarPtr<EnumeratorInterface>(new CacheEnumerator(std::move(storage), yields));
+    auto* enumerator = new (std::nothrow) CacheEnumerator(std::move(storage), yields);
+    if (!enumerator)
+        return out;
+    // An incomplete enumerator is released after the lock, like a storage copy it may hold last.
+    made = QuellarPtr<>(static_cast<BidirectionalEnumeratorInterface*>(enumerator));
+    if (enumerator->IsComplete())
+        out = QuellarPtr<EnumeratorInterface>(enumerator);
     return out;
 }
 
@@ -482,10 +609,14 @@ QuellarPtr<EnumeratorInterface>& QuellarSmartCacheObject::EnumerateValues(Quella
 
 ResultCode QuellarSmartCacheObject::SetKeyComparator(ComparatorInterface* comparator)
 {
-    ObjectLock guard(lock());
-    if (!MakeExclusive())
+    QuellarPtr<ComparatorInterface> order = MakeOrder<CacheKeyComparator>(OrIdentity(comparator).get());
+    if (!order)
         return Result::Failed;
-    return holder_->keys().SetComparator(MakeOrder<CacheKeyComparator>(OrIdentity(comparator).get()).get());
+    ContainerLeftovers removed;
+    ObjectLock guard(lock());
+    if (!MakeExclusive(removed))
+        return Result::Failed;
+    return holder_->keys().SetComparator(order.get());
 }
 
 int32_t QuellarSmartCacheObject::Count()
@@ -496,10 +627,10 @@ int32_t QuellarSmartCacheObject::Count()
 
 ResultCode QuellarSmartCacheObject::Clear()
 {
+    ContainerLeftovers removed;
     ObjectLock guard(lock());
-    if (!MakeExclusive())
+    if (!MakeExclusive(removed) || !holder_->Clear(removed))
         return Result::Failed;
-    holder_->Clear();
     return Result::Ok;
 }
 
@@ -518,8 +649,11 @@ ResultCode QuellarSmartCacheObject::SetPolicy(int32_t policy)
         order = MakeOrder<CacheAgeComparator>();
     else
         return Result::InvalidArgument;
+    if (!order)
+        return Result::Failed;
+    ContainerLeftovers removed;
     ObjectLock guard(lock());
-    if (!MakeExclusive())
+    if (!MakeExclusive(removed))
         return Result::Failed;
     return holder_->evictionOrder().SetComparator(order.get());
 }
@@ -528,21 +662,26 @@ ResultCode QuellarSmartCacheObject::SetLimit(int32_t limit)
 {
     if (limit < 0)
         return Result::InvalidArgument;
+    ContainerLeftovers removed;
     ObjectLock guard(lock());
     // Always on a storage of its own: a shared one would pass the limit, and its evictions, on to
     // the clones and enumerations that share it.
-    if (!MakeExclusive())
+    if (!MakeExclusive(removed))
         return Result::Failed;
-    holder_->SetLimit(limit, sink_.get());
+    holder_->SetLimit(limit, sink_.get(), removed);
     return Result::Ok;
 }
 
 ResultCode QuellarSmartCacheObject::SetValueOrder(ComparatorInterface* comparator)
 {
-    ObjectLock guard(lock());
-    if (!MakeExclusive())
+    QuellarPtr<ComparatorInterface> order = MakeOrder<CacheValueComparator>(OrIdentity(comparator).get());
+    if (!order)
         return Result::Failed;
-    return holder_->evictionOrder().SetComparator(MakeOrder<CacheValueComparator>(OrIdentity(comparator).get()).get());
+    ContainerLeftovers removed;
+    ObjectLock guard(lock());
+    if (!MakeExclusive(removed))
+        return Result::Failed;
+    return holder_->evictionOrder().SetComparator(order.get());
 }
 
 } // namespace quellar

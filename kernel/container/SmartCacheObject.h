@@ -19,7 +19,10 @@ protected:
 
 // One entry of a cache, kept in two orders at once: by key in the storage's key list and by
 // eviction order in its heap. Copies of a storage share their records, so hits and stamps, which
-// any copy updates without owning the record, are relaxed atomics: they are statistics.
+// any copy updates without owning the record, are relaxed atomics: they are statistics. Key, value
+// and weight of a record that more than one storage holds never change: a storage that would
+// change them works on a copy of the record (see CacheStorage::Replace). The holder count says
+// how many storages hold the record; the item is told it is no longer held when the last lets go.
 class CacheRecord final
     : public ObjectBase
     , public CacheRecordView {
@@ -34,11 +37,19 @@ public:
 
     // A new entry: no hits yet, and its weight read from the value now, once.
     void Fill(InterfaceView* key, InterfaceView* value, int64_t stamp);
+    // The same entry for a storage of its own: key, value, stamp, hits and weight.
+    void CopyFrom(const CacheRecord& source);
     void SetKey(InterfaceView* key) { key_.Assign(key); }
-    void SetValue(InterfaceView* value);
+    // Only while one storage holds the record. The caller receives the old value's reference.
+    [[nodiscard]] InterfaceView* ExchangeValue(InterfaceView* value);
     void CountHit(int64_t stamp);
-    // Back to the state of a new record.
-    void Clear();
+    // Back to the state of a new record; the caller receives the references of key and value.
+    void Clear(InterfaceView*& key, InterfaceView*& value);
+
+    void AddHolder() { holders_.fetch_add(1, std::memory_order_relaxed); }
+    // True when the last holding storage let go.
+    bool DropHolder() { return holders_.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+    int32_t holders() const { return holders_.load(std::memory_order_acquire); }
 
     InterfaceView* key() const { return key_.get(); }
     InterfaceView* value() const { return value_.get(); }
@@ -52,6 +63,7 @@ private:
     std::atomic<int64_t> stamp_{0};
     std::atomic<int32_t> hits_{0};
     int32_t weight_ = 1;
+    std::atomic<int32_t> holders_{0};
 };
 
 // The state of caches, shared copy-on-write by holders: the cache, its shallow clones and its
@@ -65,8 +77,11 @@ public:
 
     // Limit 128, clock at 0, identity keys, oldest first.
     CacheStorage();
-    // Tells every stored item it is no longer held.
+    // Tells every item that no other storage holds that it is no longer held.
     ~CacheStorage() override;
+
+    // False when a part could not be allocated.
+    bool IsComplete() const { return clock_ && keys_ && evictionOrder_; }
 
     void Destroy() override { DestroyObject(this); }
     InterfaceView* QueryInterface(InterfaceId id) override { return AnswerStorageView(this, id); }
@@ -78,12 +93,17 @@ public:
     // The stored record whose key matches the probe's key, or null.
     QuellarPtr<CacheRecord> Find(CacheRecord& probe);
     // A record for a key that is not stored yet. Evicts before the new weight counts, so a store
-    // that goes above the limit is evicted only by the next store or SetLimit.
-    ResultCode Add(InterfaceView* key, InterfaceView* value, SmartAppendInterface* sink);
+    // that goes above the limit is evicted only by the next store or SetLimit. What goes is
+    // handed to `removed`.
+    ResultCode Add(InterfaceView* key, InterfaceView* value, SmartAppendInterface* sink, ContainerLeftovers& removed);
+    // A new value for a stored record, counted as a hit. A record another storage holds as well
+    // is replaced by a copy of its own, so the other storages keep seeing what they held.
+    ResultCode Replace(QuellarPtr<CacheRecord> record, InterfaceView* value, ContainerLeftovers& removed);
     void Remove(CacheRecord& record);
-    void SetLimit(int32_t limit, SmartAppendInterface* sink);
-    // Forgets every record without telling the items; the clock starts again at 0.
-    void Clear();
+    void SetLimit(int32_t limit, SmartAppendInterface* sink, ContainerLeftovers& removed);
+    // Forgets every record without telling the items; the clock starts again at 0. False when
+    // `removed` found no room for the records.
+    bool Clear(ContainerLeftovers& removed);
 
     int64_t Now() { return clock_->GetTime(); }
     QuellarSmartSortedList& keys() { return *keys_; }
@@ -95,9 +115,12 @@ private:
     CacheStorage(QuellarPtr<ReferenceClockInterface> clock, int32_t limit, int32_t total,
         QuellarPtr<QuellarSmartSortedList> keys, QuellarPtr<QuellarSmartHeap> evictionOrder);
 
+    // The spare record or a new one; null when memory ran out.
     QuellarPtr<CacheRecord> TakeRecord();
     // Under the storage's lock: evicts in the heap's order while the total is above the limit.
-    void EvictLocked(SmartAppendInterface* sink);
+    void EvictLocked(SmartAppendInterface* sink, ContainerLeftovers& removed);
+    // Adds record to the key list and the heap; on failure it is in neither.
+    ResultCode Insert(CacheRecord& record);
 
     QuellarPtr<ReferenceClockInterface> clock_;
     int32_t limit_;
@@ -116,6 +139,9 @@ public:
     enum class Yields { Keys, Values };
 
     CacheEnumerator(QuellarPtr<CacheStorage> storage, Yields yields);
+
+    // False when the walk of the key list could not be made.
+    bool IsComplete() const { return records_ != nullptr; }
 
     void Destroy() override { DestroyObject(this); }
     InterfaceView* QueryInterface(InterfaceId id) override;
@@ -154,6 +180,9 @@ class QuellarSmartCacheObject final
 public:
     QuellarSmartCacheObject();
 
+    // False when a part could not be allocated: the factory then gives no object.
+    bool IsComplete() const { return holder_.get() && holder_->IsComplete() && probe_; }
+
     void Destroy() override { DestroyObject(this); }
     InterfaceView* QueryInterface(InterfaceId id) override;
 
@@ -182,9 +211,9 @@ public:
 private:
     QuellarSmartCacheObject(QuellarPtr<CacheStorage> storage, EvictionSink sink);
 
-    // Under the lock, before a change: works on a copy while another holder shares the storage.
-    // False when the copy failed.
-    bool MakeExclusive();
+    // Under the lock, before a change: works on a copy while another holder shares the storage;
+    // the storage let go of goes to `removed`. False when the copy failed.
+    bool MakeExclusive(ContainerLeftovers& removed);
     QuellarPtr<CacheRecord> Lookup(InterfaceView* key);
     QuellarPtr<EnumeratorInterface>& Enumerate(QuellarPtr<EnumeratorInterface>& out, int32_t snapshot,
         CacheEnumerator::Yields yields);

@@ -2,6 +2,8 @@
 
 #include "kernel/object/KernelInterfaces.h"
 
+#include <climits>
+#include <new>
 #include <utility>
 
 namespace quellar {
@@ -31,12 +33,15 @@ InterfaceView* SmartHashObject::QueryInterface(InterfaceId id)
     }
 }
 
-void SmartHashObject::EnsureTable()
+bool SmartHashObject::EnsureTable()
 {
     if (buckets_)
-        return;
-    buckets_ = std::make_unique<HashNode*[]>(static_cast<size_t>(requestedBuckets_));
+        return true;
+    buckets_.reset(new (std::nothrow) HashNode*[static_cast<size_t>(requestedBuckets_)]());
+    if (!buckets_)
+        return false;
     bucketCount_ = requestedBuckets_;
+    return true;
 }
 
 uint32_t SmartHashObject::HashOf(InterfaceView* key) const
@@ -73,7 +78,9 @@ HashNode** SmartHashObject::Locate(InterfaceView* key, uint32_t hash) const
 
 void SmartHashObject::Rehash(int32_t n)
 {
-    auto buckets = std::make_unique<HashNode*[]>(static_cast<size_t>(n));
+    std::unique_ptr<HashNode*[]> buckets(new (std::nothrow) HashNode*[static_cast<size_t>(n)]());
+    if (!buckets)
+        return;
     for (int32_t b = 0; b < bucketCount_; ++b) {
         HashNode* node = buckets_[b];
         while (node) {
@@ -111,18 +118,24 @@ void SmartHashObject::Unlink(int32_t bucket, HashNode* previous, HashNode* node)
 
 QuellarPtr<>& SmartHashObject::Clone(QuellarPtr<>& out, int32_t)
 {
-    auto* copy = new SmartHashObject;
+    out = nullptr;
+    auto* copy = new (std::nothrow) SmartHashObject;
+    if (!copy)
+        return out;
     // Held from here on, so that a failing allocation below frees what was copied.
     QuellarPtr<SmartHash> held(copy);
     copy->comparator_ = comparator_;
     copy->loadFactor_ = loadFactor_;
     copy->requestedBuckets_ = buckets_ ? bucketCount_ : requestedBuckets_;
     if (buckets_) {
-        copy->EnsureTable();
+        if (!copy->EnsureTable())
+            return out;
         for (int32_t b = 0; b < bucketCount_; ++b) {
             HashNode** tail = &copy->buckets_[b];
             for (const HashNode* node = buckets_[b]; node; node = node->next) {
-                *tail = new HashNode{node->key, node->hash, node->value, nullptr};
+                *tail = new (std::nothrow) HashNode{node->key, node->hash, node->value, nullptr};
+                if (!*tail)
+                    return out;
                 tail = &(*tail)->next;
                 ++copy->count_;
             }
@@ -150,7 +163,10 @@ ResultCode SmartHashObject::SetLoadFactor(int32_t percent)
 
 InterfaceView*& SmartHashObject::Set(InterfaceView*& out, InterfaceView* key, InterfaceView* value)
 {
-    EnsureTable();
+    // Out of memory: nothing is stored, and out is null.
+    out = nullptr;
+    if (!EnsureTable())
+        return out;
     const uint32_t hash = HashOf(key);
     if (HashNode** found = Locate(key, hash)) {
         (*found)->value.Assign(value);
@@ -159,11 +175,14 @@ InterfaceView*& SmartHashObject::Set(InterfaceView*& out, InterfaceView* key, In
         HashNode** link = &buckets_[hash % static_cast<uint32_t>(bucketCount_)];
         while (*link && (*link)->hash <= hash)
             link = &(*link)->next;
-        *link = new HashNode{QuellarPtr<>(key), hash, QuellarPtr<>(value), *link};
+        auto* added = new (std::nothrow) HashNode{QuellarPtr<>(key), hash, QuellarPtr<>(value), *link};
+        if (!added)
+            return out;
+        *link = added;
         ++count_;
     }
-    // In 64 bits: a large load factor must not wrap the threshold.
-    if (int64_t{bucketCount_} * loadFactor_ / 100 < count_)
+    // In 64 bits: a large load factor must not wrap the threshold, nor the doubling the count.
+    if (int64_t{bucketCount_} * loadFactor_ / 100 < count_ && bucketCount_ <= INT32_MAX / 2)
         Rehash(bucketCount_ * 2);
     out = value;
     return out;
@@ -171,7 +190,8 @@ InterfaceView*& SmartHashObject::Set(InterfaceView*& out, InterfaceView* key, In
 
 int32_t SmartHashObject::Remove(InterfaceView* key)
 {
-    EnsureTable();
+    if (!EnsureTable())
+        return 0;
     HashNode** link = Locate(key, HashOf(key));
     if (!link)
         return 0;
@@ -183,7 +203,8 @@ int32_t SmartHashObject::Remove(InterfaceView* key)
 
 int32_t SmartHashObject::ContainsKey(InterfaceView* key)
 {
-    EnsureTable();
+    if (!EnsureTable())
+        return 0;
     return Locate(key, HashOf(key)) ? 1 : 0;
 }
 
@@ -200,8 +221,7 @@ int32_t SmartHashObject::ContainsValue(InterfaceView* value)
 
 InterfaceView*& SmartHashObject::Get(InterfaceView*& out, InterfaceView* key)
 {
-    EnsureTable();
-    HashNode** link = Locate(key, HashOf(key));
+    HashNode** link = EnsureTable() ? Locate(key, HashOf(key)) : nullptr;
     out = link ? (*link)->value.get() : nullptr;
     return out;
 }
@@ -209,7 +229,9 @@ InterfaceView*& SmartHashObject::Get(InterfaceView*& out, InterfaceView* key)
 QuellarPtr<HashEnumeratorInterface>& SmartHashObject::Enumerate(QuellarPtr<HashEnumeratorInterface>& out, bool values)
 {
     const auto yields = values ? HashEnumerator::Yields::Values : HashEnumerator::Yields::Keys;
-    out = QuellarPtr<HashEnumeratorInterface>(new HashEnumerator(QuellarPtr<SmartHash>(this), yields));
+    out = nullptr;
+    if (auto* enumerator = new (std::nothrow) HashEnumerator(QuellarPtr<SmartHash>(this), yields))
+        out = QuellarPtr<HashEnumeratorInterface>(enumerator);
     return out;
 }
 

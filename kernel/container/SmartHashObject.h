@@ -59,11 +59,13 @@ public:
     void Unlink(int32_t bucket, HashNode* previous, HashNode* node);
 
 private:
-    void EnsureTable();
+    // False when the table could not be allocated.
+    bool EnsureTable();
     uint32_t HashOf(InterfaceView* key) const;
     bool Matches(InterfaceView* stored, InterfaceView* probe) const;
     // The link that points at the node whose key matches, or null.
     HashNode** Locate(InterfaceView* key, uint32_t hash) const;
+    // Keeps the old table when the new one cannot be allocated: lookups stay right, only slower.
     void Rehash(int32_t n);
     void FreeNodes();
     QuellarPtr<HashEnumeratorInterface>& Enumerate(QuellarPtr<HashEnumeratorInterface>& out, bool values);

@@ -3,12 +3,13 @@
 #include "kernel/container/SmartArrayObject.h"
 
 #include <initializer_list>
+#include <new>
 #include <utility>
 
 namespace quellar {
 
 QuellarSmartHeapObject::QuellarSmartHeapObject()
-    : QuellarSmartHeapObject(nullptr, QuellarPtr<QuellarSmartArray>(new QuellarSmartArrayObject))
+    : QuellarSmartHeapObject(nullptr, (MakeComplete<QuellarSmartArrayObject, QuellarSmartArray>()))
 {
 }
 
@@ -115,21 +116,22 @@ ResultCode QuellarSmartHeapObject::PushAllLocked(EnumeratorInterface* enumerator
 
 QuellarPtr<>& QuellarSmartHeapObject::Clone(QuellarPtr<>& out, int32_t deep)
 {
+    out = nullptr;
     ObjectLock guard(lock());
     QuellarPtr<> copy;
     if (comparator_)
         elements_->Clone(copy, deep);
     auto elements = QueryAs<QuellarSmartArray>(copy);
-    if (!elements) {
-        out = nullptr;
+    if (!elements)
         return out;
-    }
-    out = QuellarPtr<>((new QuellarSmartHeapObject(comparator_, std::move(elements)))->mainView());
+    if (auto* made = new (std::nothrow) QuellarSmartHeapObject(comparator_, std::move(elements)))
+        out = QuellarPtr<>(made->mainView());
     return out;
 }
 
 QuellarPtr<>& QuellarSmartHeapObject::Peek(QuellarPtr<>& out)
 {
+    out = nullptr;
     ObjectLock guard(lock());
     if (comparator_)
         elements_->GetAt(out, 0);
@@ -140,6 +142,7 @@ QuellarPtr<>& QuellarSmartHeapObject::Peek(QuellarPtr<>& out)
 
 QuellarPtr<>& QuellarSmartHeapObject::Pop(QuellarPtr<>& out)
 {
+    out = nullptr;
     ObjectLock guard(lock());
     const int32_t count = elements_->Count();
     if (!comparator_ || count == 0) {

@@ -18,6 +18,9 @@ class QuellarSmartHeapObject final
 public:
     QuellarSmartHeapObject();
 
+    // False when a part could not be allocated: the factory then gives no object.
+    bool IsComplete() const { return elements_ != nullptr; }
+
     void Destroy() override { DestroyObject(this); }
     InterfaceView* QueryInterface(InterfaceId id) override;
 

@@ -3,9 +3,34 @@
 #include "kernel/container/Comparators.h"
 #include "kernel/services/Create.h"
 
+#include <new>
 #include <utility>
 
 namespace quellar {
+
+// ListLeftovers
+
+ListLeftovers::~ListLeftovers()
+{
+    while (first_)
+        delete std::exchange(first_, first_->next);
+}
+
+void ListLeftovers::TakeChain(ListNode* first)
+{
+    if (!first)
+        return;
+    ListNode* last = first;
+    while (last->next)
+        last = last->next;
+    last->next = first_;
+    first_ = first;
+}
+
+void ListLeftovers::TakeStorage(QuellarPtr<ListStorage> storage)
+{
+    storage_ = std::move(storage);
+}
 
 // ListStorage
 
@@ -21,21 +46,27 @@ ListStorage::~ListStorage()
 
 QuellarPtr<ListStorage> ListStorage::Copy()
 {
-    QuellarPtr<ListStorage> copy(new ListStorage);
-    for (ListNode* node = head_; node; node = node->next)
-        copy->Append(node->element.get());
+    QuellarPtr<ListStorage> copy(new (std::nothrow) ListStorage);
+    if (!copy)
+        return nullptr;
+    for (ListNode* node = head_; node; node = node->next) {
+        if (!copy->Append(node->element.get()))
+            return nullptr;
+    }
     copies_.fetch_add(1, std::memory_order_relaxed);
     return copy;
 }
 
-void ListStorage::Append(InterfaceView* object)
+bool ListStorage::Append(InterfaceView* object)
 {
-    InsertAfter(tail_, object);
+    return InsertAfter(tail_, object);
 }
 
-void ListStorage::InsertAfter(ListNode* node, InterfaceView* object)
+bool ListStorage::InsertAfter(ListNode* node, InterfaceView* object)
 {
-    auto* added = new ListNode{QuellarPtr<>(object), node, node ? node->next : head_};
+    auto* added = new (std::nothrow) ListNode{QuellarPtr<>(object), node, node ? node->next : head_};
+    if (!added)
+        return false;
     if (added->next)
         added->next->previous = added;
     else
@@ -45,9 +76,10 @@ void ListStorage::InsertAfter(ListNode* node, InterfaceView* object)
     else
         head_ = added;
     ++count_;
+    return true;
 }
 
-QuellarPtr<> ListStorage::Unlink(ListNode* node)
+void ListStorage::Detach(ListNode* node, ListLeftovers& removed)
 {
     if (node->previous)
         node->previous->next = node->next;
@@ -58,9 +90,23 @@ QuellarPtr<> ListStorage::Unlink(ListNode* node)
     else
         tail_ = node->previous;
     --count_;
+    node->next = nullptr;
+    removed.TakeChain(node);
+}
+
+QuellarPtr<> ListStorage::Unlink(ListNode* node)
+{
+    ListLeftovers removed;
     QuellarPtr<> element = std::move(node->element);
-    delete node;
+    Detach(node, removed);
     return element;
+}
+
+void ListStorage::DetachAll(ListLeftovers& removed)
+{
+    removed.TakeChain(std::exchange(head_, nullptr));
+    tail_ = nullptr;
+    count_ = 0;
 }
 
 void ListStorage::Clear()
@@ -134,7 +180,7 @@ ResultCode ListEnumerator::Reset()
 // QuellarSmartListObject
 
 QuellarSmartListObject::QuellarSmartListObject()
-    : QuellarSmartListObject(QuellarPtr<ListStorage>(new ListStorage))
+    : QuellarSmartListObject(QuellarPtr<ListStorage>(new (std::nothrow) ListStorage))
 {
 }
 
@@ -158,17 +204,29 @@ InterfaceView* QuellarSmartListObject::QueryInterface(InterfaceId id)
     }
 }
 
-void QuellarSmartListObject::MakeExclusive()
+bool QuellarSmartListObject::MakeExclusive(ListLeftovers& removed)
 {
-    if (holder_->shares() > 1)
-        holder_.Bind(holder_->Copy());
+    if (holder_->shares() <= 1)
+        return true;
+    QuellarPtr<ListStorage> copy = holder_->Copy();
+    if (!copy)
+        return false;
+    removed.TakeStorage(holder_.Exchange(std::move(copy)));
+    return true;
 }
 
 QuellarPtr<>& QuellarSmartListObject::Clone(QuellarPtr<>& out, int32_t deep)
 {
+    out = nullptr;
     ObjectLock guard(lock());
     QuellarPtr<ListStorage> storage = deep ? holder_->Copy() : holder_.ptr();
-    out = QuellarPtr<>((new QuellarSmartListObject(std::move(storage)))->mainView());
+    if (!storage)
+        return out;
+    // An incomplete clone dies here: its storage is this list's or a copy, so no element goes.
+    auto* copy = new (std::nothrow) QuellarSmartListObject(std::move(storage));
+    QuellarPtr<> made(copy ? copy->mainView() : nullptr);
+    if (copy && copy->IsComplete())
+        out = std::move(made);
     return out;
 }
 
@@ -181,35 +239,44 @@ int32_t QuellarSmartListObject::Count()
 QuellarPtr<EnumeratorInterface>& QuellarSmartListObject::GetEnumerator(QuellarPtr<EnumeratorInterface>& out,
     int32_t snapshot)
 {
+    out = nullptr;
     ObjectLock guard(lock());
     QuellarPtr<ListStorage> storage = snapshot ? holder_->Copy() : holder_.ptr();
-    out = QuellarPtr<EnumeratorInterface>(new ListEnumerator(std::move(storage)));
+    if (!storage)
+        return out;
+    if (auto* enumerator = new (std::nothrow) ListEnumerator(std::move(storage)))
+        out = QuellarPtr<EnumeratorInterface>(enumerator);
     return out;
 }
 
 ResultCode QuellarSmartListObject::Add(InterfaceView* object)
 {
+    ListLeftovers removed;
     ObjectLock guard(lock());
-    MakeExclusive();
-    holder_->Append(object);
+    if (!MakeExclusive(removed) || !holder_->Append(object))
+        return Result::Failed;
     return Result::Ok;
 }
 
 ResultCode QuellarSmartListObject::AddAll(EnumeratorInterface* enumerator)
 {
+    ListLeftovers removed;
     ObjectLock guard(lock());
-    MakeExclusive();
+    if (!MakeExclusive(removed))
+        return Result::Failed;
     if (!enumerator)
         return Result::Ok;
     while (enumerator->MoveNext()) {
         InterfaceView* element = nullptr;
-        holder_->Append(enumerator->Current(element));
+        if (!holder_->Append(enumerator->Current(element)))
+            return Result::Failed;
     }
     return Result::Ok;
 }
 
 ResultCode QuellarSmartListObject::RemoveAll(InterfaceView* object, ComparatorInterface* comparator)
 {
+    ListLeftovers removed;
     ObjectLock guard(lock());
     ComparatorInterface& order = comparator ? *comparator : *defaultComparator_;
     auto matches = [&](ListNode* node) { return order.Compare(node->element.get(), object) == 0; };
@@ -223,73 +290,88 @@ ResultCode QuellarSmartListObject::RemoveAll(InterfaceView* object, ComparatorIn
     if (!node)
         return Result::NothingToRemove;
     if (holder_->shares() > 1) {
-        MakeExclusive();
+        if (!MakeExclusive(removed))
+            return Result::Failed;
         for (node = holder_->head(); position > 0; --position)
             node = node->next;
     }
     // The first match is known; the rest are tested as the walk goes on.
     ListNode* next = node->next;
-    holder_->Unlink(node);
+    holder_->Detach(node, removed);
     for (node = next; node; node = next) {
         next = node->next;
         if (matches(node))
-            holder_->Unlink(node);
+            holder_->Detach(node, removed);
     }
     return Result::Ok;
 }
 
 ResultCode QuellarSmartListObject::Clear()
 {
+    ListLeftovers removed;
     ObjectLock guard(lock());
     // A shared chain is left to its other holders rather than copied only to be emptied.
-    if (holder_->shares() > 1)
-        holder_.Bind(QuellarPtr<ListStorage>(new ListStorage));
-    else
-        holder_->Clear();
+    if (holder_->shares() > 1) {
+        QuellarPtr<ListStorage> empty(new (std::nothrow) ListStorage);
+        if (!empty)
+            return Result::Failed;
+        removed.TakeStorage(holder_.Exchange(std::move(empty)));
+    } else {
+        holder_->DetachAll(removed);
+    }
     return Result::Ok;
 }
 
 ResultCode QuellarSmartListObject::InsertAfterObject(InterfaceView* object, InterfaceView* existing)
 {
+    ListLeftovers removed;
     ObjectLock guard(lock());
     if (!holder_->FindIdentical(existing))
         return Result::NothingToRemove;
-    MakeExclusive();
-    holder_->InsertAfter(holder_->FindIdentical(existing), object);
+    if (!MakeExclusive(removed) || !holder_->InsertAfter(holder_->FindIdentical(existing), object))
+        return Result::Failed;
     return Result::Ok;
 }
 
 QuellarPtr<>& QuellarSmartListObject::GetFirst(QuellarPtr<>& out)
 {
+    out = nullptr;
     ObjectLock guard(lock());
-    ListNode* head = holder_->head();
-    out.Assign(head ? head->element.get() : nullptr);
+    if (ListNode* head = holder_->head())
+        out.Assign(head->element.get());
     return out;
 }
 
 QuellarPtr<>& QuellarSmartListObject::PopFirst(QuellarPtr<>& out)
 {
+    out = nullptr;
+    ListLeftovers removed;
     ObjectLock guard(lock());
-    MakeExclusive();
-    ListNode* head = holder_->head();
-    out = head ? holder_->Unlink(head) : nullptr;
+    if (!MakeExclusive(removed))
+        return out;
+    if (ListNode* head = holder_->head())
+        out = holder_->Unlink(head);
     return out;
 }
 
 QuellarPtr<>& QuellarSmartListObject::GetLast(QuellarPtr<>& out)
 {
+    out = nullptr;
     ObjectLock guard(lock());
-    ListNode* tail = holder_->tail();
-    out.Assign(tail ? tail->element.get() : nullptr);
+    if (ListNode* tail = holder_->tail())
+        out.Assign(tail->element.get());
     return out;
 }
 
 QuellarPtr<>& QuellarSmartListObject::PopLast(QuellarPtr<>& out)
 {
+    out = nullptr;
+    ListLeftovers removed;
     ObjectLock guard(lock());
-    MakeExclusive();
-    ListNode* tail = holder_->tail();
-    out = tail ? holder_->Unlink(tail) : nullptr;
+    if (!MakeExclusive(removed))
+        return out;
+    if (ListNode* tail = holder_->tail())
+        out = holder_->Unlink(tail);
     return out;
 }
 

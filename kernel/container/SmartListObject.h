@@ -15,6 +15,27 @@ struct ListNode {
     ListNode* next = nullptr;
 };
 
+class ListStorage;
+
+// What an operation of a list takes out of its storage while it holds the list's lock: unlinked
+// nodes, freed with their elements when this goes, after the lock, since a destructor they run
+// may call back into the list. Declared ahead of the lock guard.
+class ListLeftovers {
+public:
+    ListLeftovers() = default;
+    ~ListLeftovers();
+    ListLeftovers(const ListLeftovers&) = delete;
+    ListLeftovers& operator=(const ListLeftovers&) = delete;
+
+    // Takes an unlinked node, or a chain of them linked by next.
+    void TakeChain(ListNode* first);
+    void TakeStorage(QuellarPtr<ListStorage> storage);
+
+private:
+    ListNode* first_ = nullptr;
+    QuellarPtr<ListStorage> storage_;
+};
+
 // The node chain of lists, shared by holders: the list, its shallow clones and its enumerators
 // each count one share, and a list whose storage has another share copies it before a change.
 class ListStorage final
@@ -28,17 +49,23 @@ public:
     void Destroy() override { DestroyObject(this); }
     InterfaceView* QueryInterface(InterfaceId id) override { return AnswerStorageView(this, id); }
 
-    // A new storage (no shares yet) with a node for every node of this one, in order.
+    // A new storage (no shares yet) with a node for every node of this one, in order; null when
+    // memory ran out.
     QuellarPtr<ListStorage> Copy();
 
     ListNode* head() const { return head_; }
     ListNode* tail() const { return tail_; }
     int32_t count() const { return count_; }
 
-    void Append(InterfaceView* object);
-    void InsertAfter(ListNode* node, InterfaceView* object);
+    // False when no node could be allocated.
+    bool Append(InterfaceView* object);
+    bool InsertAfter(ListNode* node, InterfaceView* object);
     // Unlinks and frees the node; the caller receives its element's reference.
     QuellarPtr<> Unlink(ListNode* node);
+    // Unlinks the node without freeing it: it goes to `removed`.
+    void Detach(ListNode* node, ListLeftovers& removed);
+    // Hands the whole chain to `removed`; the storage is empty afterwards.
+    void DetachAll(ListLeftovers& removed);
     void Clear();
     // The first node holding exactly this view (null finds the first null element).
     ListNode* FindIdentical(InterfaceView* object) const;
@@ -84,6 +111,9 @@ class QuellarSmartListObject final
 public:
     QuellarSmartListObject();
 
+    // False when a part could not be allocated: the factory then gives no object.
+    bool IsComplete() const { return defaultComparator_ && holder_.get(); }
+
     void Destroy() override { DestroyObject(this); }
     InterfaceView* QueryInterface(InterfaceId id) override;
 
@@ -107,8 +137,9 @@ public:
 private:
     explicit QuellarSmartListObject(QuellarPtr<ListStorage> storage);
 
-    // Under the lock, before a change: works on a copy when another holder shares the storage.
-    void MakeExclusive();
+    // Under the lock, before a change: works on a copy when another holder shares the storage;
+    // the storage let go of goes to `removed`. False when the copy failed.
+    bool MakeExclusive(ListLeftovers& removed);
 
     QuellarPtr<ComparatorInterface> defaultComparator_;
     StorageHolder<ListStorage> holder_;

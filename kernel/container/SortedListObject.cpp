@@ -162,7 +162,9 @@ SortedListStorage::~SortedListStorage()
 
 QuellarPtr<SortedListStorage>& SortedListStorage::Clone(QuellarPtr<SortedListStorage>& out)
 {
-    out = QuellarPtr<SortedListStorage>(new SortedListStorage(comparator_));
+    out = QuellarPtr<SortedListStorage>(new (std::nothrow) SortedListStorage(comparator_));
+    if (!out)
+        return out;
     bool complete = true;
     out->root_ = out->CopySubtree(root_, nullptr, complete);
     if (!complete) {
@@ -242,8 +244,12 @@ bool SortedListStorage::Insert(InterfaceView* key, InterfaceView* value)
     return true;
 }
 
-void SortedListStorage::Remove(TreeNode* node)
+bool SortedListStorage::Remove(TreeNode* node, ContainerLeftovers& removed)
 {
+    if (!removed.Reserve(2))
+        return false;
+    removed.Take(node->key.leak());
+    removed.Take(node->value.leak());
     // Only leaves are unlinked: an inner node takes over the key and value of its in-order
     // neighbour, which is removed in its place.
     while (TreeNode* neighbour = node->left ? Rightmost(node->left) : Leftmost(node->right)) {
@@ -260,6 +266,7 @@ void SortedListStorage::Remove(TreeNode* node)
     }
     --count_;
     FreeNode(node);
+    return true;
 }
 
 void SortedListStorage::Clear()
@@ -407,7 +414,7 @@ QuellarSmartSortedListObject::QuellarSmartSortedListObject()
     : QuellarSmartSortedList(ownRefBlock())
     , ClassInfoView(ownRefBlock())
     , defaultComparator_(Create<ComparatorInterface>(QuellarPointerComparator::kPrimaryId))
-    , storage_(new SortedListStorage(defaultComparator_))
+    , storage_(new (std::nothrow) SortedListStorage(defaultComparator_))
 {
 }
 
@@ -432,39 +439,40 @@ InterfaceView* QuellarSmartSortedListObject::QueryInterface(InterfaceId id)
     }
 }
 
-bool QuellarSmartSortedListObject::MakeExclusive()
+bool QuellarSmartSortedListObject::MakeExclusive(ContainerLeftovers& removed)
 {
     if (storage_->referenceCount() > 1) {
         QuellarPtr<SortedListStorage> copy;
         if (!storage_->Clone(copy))
             return false;
-        storage_ = std::move(copy);
+        // The other holder may let go at the same moment: the old tree dies after the lock.
+        removed.TakeObject(std::exchange(storage_, std::move(copy)));
     }
     return true;
 }
 
 QuellarPtr<>& QuellarSmartSortedListObject::Clone(QuellarPtr<>& out, int32_t deep)
 {
+    out = nullptr;
     ObjectLock guard(lock());
     QuellarPtr<SortedListStorage> storage = storage_;
-    if (deep && !storage_->Clone(storage)) {
-        out = nullptr;
+    if (deep && !storage_->Clone(storage))
         return out;
-    }
-    out = QuellarPtr<>((new QuellarSmartSortedListObject(defaultComparator_, std::move(storage)))->mainView());
+    if (auto* copy = new (std::nothrow) QuellarSmartSortedListObject(defaultComparator_, std::move(storage)))
+        out = QuellarPtr<>(copy->mainView());
     return out;
 }
 
 QuellarPtr<EnumeratorInterface>& QuellarSmartSortedListObject::Iterate(QuellarPtr<EnumeratorInterface>& out,
     int32_t snapshot, SortedListIterator::Yields yields)
 {
+    out = nullptr;
     ObjectLock guard(lock());
     QuellarPtr<SortedListStorage> storage = storage_;
-    if (snapshot && !storage_->Clone(storage)) {
-        out = nullptr;
+    if (snapshot && !storage_->Clone(storage))
         return out;
-    }
-    out = QuellarPtr<EnumeratorInterface>(new SortedListIterator(std::move(storage), yields));
+    if (auto* iterator = new (std::nothrow) SortedListIterator(std::move(storage), yields))
+        out = QuellarPtr<EnumeratorInterface>(iterator);
     return out;
 }
 
@@ -480,32 +488,36 @@ QuellarPtr<EnumeratorInterface>& QuellarSmartSortedListObject::GetEnumerator(Que
     return Iterate(out, snapshot, SortedListIterator::Yields::Keys);
 }
 
-ResultCode QuellarSmartSortedListObject::AddLocked(InterfaceView* key, InterfaceView* value)
+ResultCode QuellarSmartSortedListObject::AddLocked(InterfaceView* key, InterfaceView* value,
+    ContainerLeftovers& removed)
 {
     if (!key)
         return Result::InvalidArgument;
-    if (!MakeExclusive() || !storage_->Insert(key, value))
+    if (!MakeExclusive(removed) || !storage_->Insert(key, value))
         return Result::Failed;
     return Result::Ok;
 }
 
 ResultCode QuellarSmartSortedListObject::Add(InterfaceView* key, InterfaceView* value)
 {
+    ContainerLeftovers removed;
     ObjectLock guard(lock());
-    return AddLocked(key, value);
+    return AddLocked(key, value, removed);
 }
 
 ResultCode QuellarSmartSortedListObject::Add(InterfaceView* key)
 {
+    ContainerLeftovers removed;
     ObjectLock guard(lock());
-    return AddLocked(key, nullptr);
+    return AddLocked(key, nullptr, removed);
 }
 
 QuellarPtr<>& QuellarSmartSortedListObject::GetValue(QuellarPtr<>& out, InterfaceView* key)
 {
+    out = nullptr;
     ObjectLock guard(lock());
-    TreeNode* node = key ? storage_->Find(key, storage_->comparator()) : nullptr;
-    out.Assign(node ? node->value.get() : nullptr);
+    if (TreeNode* node = key ? storage_->Find(key, storage_->comparator()) : nullptr)
+        out.Assign(node->value.get());
     return out;
 }
 
@@ -517,19 +529,21 @@ int32_t QuellarSmartSortedListObject::Count()
 
 ResultCode QuellarSmartSortedListObject::AddAll(EnumeratorInterface* enumerator)
 {
+    ContainerLeftovers removed;
     ObjectLock guard(lock());
     if (!enumerator)
         return Result::Ok;
     while (enumerator->MoveNext()) {
         InterfaceView* key = nullptr;
         // A null key is skipped (its -13).
-        if (AddLocked(enumerator->Current(key), nullptr) == Result::Failed)
+        if (AddLocked(enumerator->Current(key), nullptr, removed) == Result::Failed)
             return Result::Failed;
     }
     return Result::Ok;
 }
 
-ResultCode QuellarSmartSortedListObject::RemoveAllLocked(InterfaceView* key, ComparatorInterface* comparator)
+ResultCode QuellarSmartSortedListObject::RemoveAllLocked(InterfaceView* key, ComparatorInterface* comparator,
+    ContainerLeftovers& removed)
 {
     if (!key)
         return Result::InvalidArgument;
@@ -537,74 +551,88 @@ ResultCode QuellarSmartSortedListObject::RemoveAllLocked(InterfaceView* key, Com
         comparator = storage_->comparator();
     if (!storage_->Find(key, comparator))
         return Result::NothingToRemove;
-    if (!MakeExclusive())
+    if (!MakeExclusive(removed))
         return Result::Failed;
-    while (TreeNode* node = storage_->Find(key, comparator))
-        storage_->Remove(node);
+    while (TreeNode* node = storage_->Find(key, comparator)) {
+        if (!storage_->Remove(node, removed))
+            return Result::Failed;
+    }
     return Result::Ok;
 }
 
 ResultCode QuellarSmartSortedListObject::RemoveAll(InterfaceView* key, ComparatorInterface* comparator)
 {
+    ContainerLeftovers removed;
     ObjectLock guard(lock());
-    return RemoveAllLocked(key, comparator);
+    return RemoveAllLocked(key, comparator, removed);
 }
 
 ResultCode QuellarSmartSortedListObject::Remove(InterfaceView* object)
 {
+    ContainerLeftovers removed;
     ObjectLock guard(lock());
-    return RemoveAllLocked(object, defaultComparator_.get());
+    return RemoveAllLocked(object, defaultComparator_.get(), removed);
 }
 
 ResultCode QuellarSmartSortedListObject::Clear()
 {
+    ContainerLeftovers removed;
     ObjectLock guard(lock());
-    // A shared tree is left to its other holders rather than copied only to be emptied.
-    if (storage_->referenceCount() > 1) {
-        storage_ = QuellarPtr<SortedListStorage>(
-            new SortedListStorage(QuellarPtr<ComparatorInterface>(storage_->comparator())));
-    } else {
-        storage_->Clear();
-    }
+    // The old tree goes whole, shared or not: its elements are released after the lock, and a
+    // shared one is not copied only to be emptied.
+    QuellarPtr<SortedListStorage> empty(
+        new (std::nothrow) SortedListStorage(QuellarPtr<ComparatorInterface>(storage_->comparator())));
+    if (!empty)
+        return Result::Failed;
+    removed.TakeObject(std::exchange(storage_, std::move(empty)));
     return Result::Ok;
 }
 
 ResultCode QuellarSmartSortedListObject::SetComparator(ComparatorInterface* comparator)
 {
+    ContainerLeftovers removed;
     ObjectLock guard(lock());
     ComparatorInterface* order = comparator ? comparator : defaultComparator_.get();
     if (storage_->count() == 0 || order == storage_->comparator()) {
-        if (!MakeExclusive())
+        if (!MakeExclusive(removed))
             return Result::Failed;
         storage_->SetComparator(order);
         return Result::Ok;
     }
     // Re-sorts into a new tree, each key with its value; keys equal under the new order keep
     // their old relative order.
-    QuellarPtr<SortedListStorage> sorted(new SortedListStorage(QuellarPtr<ComparatorInterface>(order)));
+    QuellarPtr<SortedListStorage> sorted(new (std::nothrow) SortedListStorage(QuellarPtr<ComparatorInterface>(order)));
+    if (!sorted)
+        return Result::Failed;
     for (TreeNode* node = Leftmost(storage_->root()); node; node = Successor(node)) {
         if (!sorted->Insert(node->key.get(), node->value.get()))
             return Result::Failed;
     }
-    storage_ = std::move(sorted);
+    removed.TakeObject(std::exchange(storage_, std::move(sorted)));
     return Result::Ok;
 }
 
 QuellarPtr<EnumeratorInterface>& QuellarSmartSortedListObject::EnumerateEqual(QuellarPtr<EnumeratorInterface>& out,
     InterfaceView* key)
 {
+    out = nullptr;
     ObjectLock guard(lock());
-    QuellarPtr<SortedListIterator> keys(new SortedListIterator(storage_, SortedListIterator::Yields::Keys));
+    auto* iterator = new (std::nothrow) SortedListIterator(storage_, SortedListIterator::Yields::Keys);
+    if (!iterator)
+        return out;
+    QuellarPtr<SortedListIterator> keys(iterator);
     QuellarPtr<ComparatorInterface> order(storage_->comparator());
-    out = QuellarPtr<EnumeratorInterface>(new EqualRunEnumerator(std::move(keys), QuellarPtr<>(key), std::move(order)));
+    if (auto* run = new (std::nothrow) EqualRunEnumerator(std::move(keys), QuellarPtr<>(key), std::move(order)))
+        out = QuellarPtr<EnumeratorInterface>(run);
     return out;
 }
 
 QuellarPtr<>& QuellarSmartSortedListObject::Find(QuellarPtr<>& out, InterfaceView* key)
 {
+    out = nullptr;
     ObjectLock guard(lock());
-    TreeNode* node = key ? storage_->Find(key, storage_->comparator()) : nullptr;
-    out.Assign(node ? node->key.get() : nullptr);
+    if (TreeNode* node = key ? storage_->Find(key, storage_->comparator()) : nullptr)
+        out.Assign(node->key.get());
     return out;
 }
 

@@ -33,6 +33,7 @@ public:
 
     void Destroy() override { DestroyObject(this); }
     InterfaceView* QueryInterface(InterfaceId id) override { return AnswerStorageView(this, id); }
+    // Null when memory ran out.
     QuellarPtr<SortedListStorage>& Clone(QuellarPtr<SortedListStorage>& out) override;
 
     ComparatorInterface* comparator() const { return comparator_.get(); }
@@ -42,7 +43,9 @@ public:
 
     // Inserts after the keys equal to key; both are referenced. False when no node could be had.
     bool Insert(InterfaceView* key, InterfaceView* value);
-    void Remove(TreeNode* node);
+    // Removes the node; its key and value go to `removed`. False (nothing changed) when
+    // `removed` found no memory.
+    bool Remove(TreeNode* node, ContainerLeftovers& removed);
     // Releases every node; the spare stays.
     void Clear();
     // A node whose key compares 0 to key. With the tree's own comparator the search descends;
@@ -131,6 +134,9 @@ class QuellarSmartSortedListObject final
 public:
     QuellarSmartSortedListObject();
 
+    // False when a part could not be allocated: the factory then gives no object.
+    bool IsComplete() const { return defaultComparator_ && storage_; }
+
     void Destroy() override { DestroyObject(this); }
     InterfaceView* QueryInterface(InterfaceId id) override;
 
@@ -157,11 +163,11 @@ private:
     QuellarSmartSortedListObject(QuellarPtr<ComparatorInterface> defaultComparator,
         QuellarPtr<SortedListStorage> storage);
 
-    // Under the lock, before a change: copies the storage when somebody else still holds it.
-    // False when the copy failed.
-    bool MakeExclusive();
-    ResultCode AddLocked(InterfaceView* key, InterfaceView* value);
-    ResultCode RemoveAllLocked(InterfaceView* key, ComparatorInterface* comparator);
+    // Under the lock, before a change: copies the storage when somebody else still holds it; the
+    // storage let go of goes to `removed`. False when the copy failed.
+    bool MakeExclusive(ContainerLeftovers& removed);
+    ResultCode AddLocked(InterfaceView* key, InterfaceView* value, ContainerLeftovers& removed);
+    ResultCode RemoveAllLocked(InterfaceView* key, ComparatorInterface* comparator, ContainerLeftovers& removed);
     QuellarPtr<EnumeratorInterface>& Iterate(QuellarPtr<EnumeratorInterface>& out, int32_t snapshot,
         SortedListIterator::Yields yields);
 

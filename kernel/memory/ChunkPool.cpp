@@ -4,7 +4,9 @@
 #include "kernel/services/QuellarServices.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <new>
 
 namespace quellar {
 
@@ -93,8 +95,10 @@ void* ChunkPool::Alloc()
         Block* last = &first_;
         while (last->next)
             last = last->next.get();
-        auto block = std::make_unique<Block>(stride_, last->chunkCount * 2);
-        if (!block->memory)
+        // Each block doubles the last, as far as an int32 chunk count allows.
+        const int32_t count = last->chunkCount <= INT32_MAX / 2 ? last->chunkCount * 2 : INT32_MAX;
+        std::unique_ptr<Block> block(new (std::nothrow) Block(stride_, count));
+        if (!block || !block->memory)
             return nullptr;
         LinkChunks(*block);
         last->next = std::move(block);

@@ -4,6 +4,7 @@
 #include "kernel/services/QuellarServices.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -29,6 +30,9 @@ int64_t HeapBytesFor(int64_t elementBytes)
 
 CowArray* AllocateHeap(int64_t bufferBytes, int32_t length)
 {
+    // The capacity is an int32: a buffer it cannot describe is refused, never wrapped.
+    if (bufferBytes - kHeaderBytes > INT32_MAX)
+        return nullptr;
     void* memory = Services().Alloc(static_cast<size_t>(bufferBytes));
     if (!memory)
         return nullptr;

@@ -166,6 +166,10 @@ void MemoryBankAllocator::ReleaseInBank(Bank& bank, uint32_t header)
         if (previousSize > 0) {
             const auto previous = static_cast<uint32_t>(header - kBlockOverhead - static_cast<uint32_t>(previousSize));
             Unlink(bank, previous);
+            // The tags between the two blocks now lie inside the merged block: left as they
+            // were, this block's header would still read as a block in use and be freed again.
+            WriteAt<int32_t>(bank.memory + header - kTrailerSize, 0);
+            WriteAt<int32_t>(bank.memory + header + kSizeWord, 0);
             size += previousSize + static_cast<int64_t>(kBlockOverhead);
             header = previous;
         }
@@ -176,6 +180,8 @@ void MemoryBankAllocator::ReleaseInBank(Bank& bank, uint32_t header)
         const int32_t nextSize = SizeAt(bank, static_cast<uint32_t>(next));
         if (nextSize > 0) {
             Unlink(bank, static_cast<uint32_t>(next));
+            WriteAt<int32_t>(bank.memory + next - kTrailerSize, 0);
+            WriteAt<int32_t>(bank.memory + next + kSizeWord, 0);
             size += nextSize + static_cast<int64_t>(kBlockOverhead);
         }
     }

@@ -36,7 +36,7 @@ MemoryBlockPool::MemoryBlockPool(size_t bytes)
     blockCount_ = static_cast<int32_t>(blocks);
     for (size_t i = 0; i < blocks; ++i) {
         unsigned char* header = base_ + i * kStride;
-        const uint32_t next = i + 1 < blocks ? static_cast<uint32_t>((i + 1) * kStride + kHeaderSize) : kNoBlock;
+        const uint32_t next = i + 1 < blocks ? static_cast<uint32_t>((i + 1) * kStride + kHeaderSize) : kEndOfList;
         WriteWord(header + kNextWord, next);
         WriteWord(header + kCheckWordAt, kCheckWord);
     }
@@ -72,9 +72,9 @@ void* MemoryBlockPool::Alloc(size_t n)
         return nullptr;
     unsigned char* block = head_;
     const uint32_t next = ReadWord(header + kNextWord);
-    // A damaged link that leads outside the pool ends the free list rather than the process.
-    head_ = next == kNoBlock || next >= bytes_ ? nullptr : base_ + next;
-    WriteWord(header + kNextWord, kNoBlock);
+    // A damaged link that names no block's user area ends the free list rather than the process.
+    head_ = next != kEndOfList && next < bytes_ && HeaderOf(base_ + next) ? base_ + next : nullptr;
+    WriteWord(header + kNextWord, kInUse);
     --freeCount_;
     if (freeCount_ < minFreeCount_)
         minFreeCount_ = freeCount_;
@@ -84,7 +84,7 @@ void* MemoryBlockPool::Alloc(size_t n)
 bool MemoryBlockPool::IsInUse(const void* p) const
 {
     const unsigned char* header = HeaderOf(p);
-    return header && ReadWord(header + kCheckWordAt) == kCheckWord && ReadWord(header + kNextWord) == kNoBlock;
+    return header && ReadWord(header + kCheckWordAt) == kCheckWord && ReadWord(header + kNextWord) == kInUse;
 }
 
 bool MemoryBlockPool::Free(void* p)
@@ -92,7 +92,7 @@ bool MemoryBlockPool::Free(void* p)
     if (!IsInUse(p))
         return false;
     unsigned char* header = static_cast<unsigned char*>(p) - kHeaderSize;
-    WriteWord(header + kNextWord, head_ ? static_cast<uint32_t>(head_ - base_) : kNoBlock);
+    WriteWord(header + kNextWord, head_ ? static_cast<uint32_t>(head_ - base_) : kEndOfList);
     head_ = static_cast<unsigned char*>(p);
     ++freeCount_;
     return true;

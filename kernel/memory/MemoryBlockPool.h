@@ -8,9 +8,11 @@
 namespace quellar {
 
 // The pool of fixed 96-byte blocks made once at start-up. Every block is an 8-byte
-// header {next: 32-bit offset from the pool base to the next free block's user area, or all ones;
-// check word 12,345,678} followed by its 96-byte user area, 104 bytes apart, so every user area is
-// 8-byte aligned. A block in use has next all ones and the check word intact.
+// header {next: 32-bit offset from the pool base to the next free block's user area, or 0 for the
+// last free block; check word 12,345,678} followed by its 96-byte user area, 104 bytes apart, so
+// every user area is 8-byte aligned. A block in use has next all ones and the check word intact.
+// No link can be all ones or 0 (a user area lies 8 bytes into its block), so a free block is
+// never mistaken for one in use, not even the last of the free list.
 //
 // Not thread-safe: the memory manager calls it under its memory lock.
 class MemoryBlockPool {
@@ -19,7 +21,10 @@ public:
     static constexpr size_t kHeaderSize = 8;
     static constexpr size_t kStride = kBlockSize + kHeaderSize; // 104
     static constexpr uint32_t kCheckWord = 12'345'678;
-    static constexpr uint32_t kNoBlock = 0xFFFF'FFFF;
+    // The next word of a block in use.
+    static constexpr uint32_t kInUse = 0xFFFF'FFFF;
+    // The next word of the last free block.
+    static constexpr uint32_t kEndOfList = 0;
     // The pool of the services when there is enough memory: 35,446 blocks.
     static constexpr size_t kStandardBytes = 3'686'400;
 
@@ -39,7 +44,7 @@ public:
         return base_ && byte >= base_ && byte < base_ + bytes_;
     }
 
-    // Step 2 of QuellarServices::Alloc: a block for n <= 96 bytes, or null when n is larger, the
+    // A block for n <= 96 bytes, or null when n is larger, the
     // pool is exhausted (or absent) or the head block's check word is damaged. Every request of at
     // most 96 bytes that finds a head is counted, even when the check word refuses it.
     void* Alloc(size_t n);

@@ -3,6 +3,7 @@
 #include "kernel/object/ObjectBase.h"
 #include "kernel/services/QuellarServices.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace quellar {
@@ -13,6 +14,13 @@ constexpr int32_t kSlack = 16;
 // Shrinking blocks this small would save too little to pay for the copy.
 constexpr int32_t kAlwaysKeptCapacity = 1'024;
 constexpr int32_t kFlaggedKeptCapacity = 2'097'152;
+// The largest size whose allocation, slack included, still has an int32 capacity.
+constexpr int64_t kMaxSize = INT32_MAX - kSlack;
+
+bool SizeFits(int64_t size)
+{
+    return size >= 0 && size <= kMaxSize;
+}
 
 QuellarServices& Services()
 {
@@ -50,6 +58,8 @@ bool QuellarMemBlock::Init(int32_t size, uint32_t flags)
 {
     Free();
     flags_ = flags;
+    if (!SizeFits(size))
+        return false;
     data_ = AllocateWithSlack(size);
     if (!data_)
         return false;
@@ -63,6 +73,8 @@ bool QuellarMemBlock::InitCopy(const void* source, int32_t size)
 {
     Free();
     flags_ = kExactFirst;
+    if (!SizeFits(size))
+        return false;
     data_ = AllocateWithSlack(size);
     if (!data_)
         return false;
@@ -74,6 +86,8 @@ bool QuellarMemBlock::InitCopy(const void* source, int32_t size)
 
 bool QuellarMemBlock::Assign(const void* source, int32_t size)
 {
+    if (!SizeFits(size))
+        return false;
     // Copy before releasing: the source may be this block's own data.
     uint8_t* replacement = AllocateWithSlack(size);
     if (!replacement)
@@ -88,6 +102,8 @@ bool QuellarMemBlock::Assign(const void* source, int32_t size)
 
 bool QuellarMemBlock::Resize(int32_t size)
 {
+    if (!SizeFits(size))
+        return false;
     const bool powerOfTwo = (flags_ & kPowerOfTwo) != 0;
     const int32_t low = powerOfTwo ? capacity_ / 4 : capacity_ - kSlack;
     if (size >= low && size <= capacity_) {
@@ -95,7 +111,9 @@ bool QuellarMemBlock::Resize(int32_t size)
         return true;
     }
 
-    const int64_t target = powerOfTwo ? PowerOfTwoAtLeast(size) : static_cast<int64_t>(size) + kSlack;
+    // Beyond 2^30 the next power of two no longer fits an int32 capacity: such a block is exact.
+    const int64_t target = powerOfTwo && size <= (INT32_MAX >> 1) + 1 ? PowerOfTwoAtLeast(size)
+                                                                    : static_cast<int64_t>(size) + kSlack;
     const bool keepsCapacity = target <= capacity_
         && (capacity_ <= kAlwaysKeptCapacity || ((flags_ & kNoShrinkUpTo2MB) && capacity_ <= kFlaggedKeptCapacity));
     if (keepsCapacity) {
@@ -122,8 +140,11 @@ bool QuellarMemBlock::Resize(int32_t size)
 
 bool QuellarMemBlock::GrowBy(int32_t count)
 {
-    if (size_ + count > capacity_)
-        return Resize(size_ + count);
+    const int64_t size = int64_t{size_} + count;
+    if (count < 0 || !SizeFits(size))
+        return false;
+    if (size > capacity_)
+        return Resize(static_cast<int32_t>(size));
     size_ += count;
     return true;
 }

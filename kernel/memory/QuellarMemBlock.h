@@ -27,7 +27,8 @@ public:
     QuellarMemBlock& operator=(const QuellarMemBlock&) = delete;
 
     // Each of these first releases what the block held. Size bytes plus 16 of slack are
-    // allocated; false (and an empty block) when no memory was returned.
+    // allocated; false (and an empty block) when no memory was returned or the size is negative
+    // or too large for an int32 capacity (as for every operation below).
     // Init zero-fills the whole capacity.
     bool Init(int32_t size, uint32_t flags);
     // Copies size bytes from source; flags become kExactFirst.

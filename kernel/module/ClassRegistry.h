@@ -15,7 +15,15 @@ using ClassFactory = ClassInfoInterface* (*)();
 template<class C>
 ClassInfoInterface* MakeObject()
 {
-    return new (std::nothrow) C;
+    C* object = new (std::nothrow) C;
+    // A class whose constructor allocates parts of its own says whether they all arrived.
+    if constexpr (requires(const C& made) { made.IsComplete(); }) {
+        if (object && !object->IsComplete()) {
+            object->Destroy();
+            return nullptr;
+        }
+    }
+    return object;
 }
 
 // The factories behind the class table's (id, index) slots. The kernel cannot link the classes of

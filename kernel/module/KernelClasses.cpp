@@ -1,5 +1,6 @@
 #include "kernel/module/KernelClasses.h"
 
+#include "kernel/compiler/QuellarDynamicCompilerObject.h"
 #include "kernel/container/Comparators.h"
 #include "kernel/container/SmartArrayObject.h"
 #include "kernel/container/SmartBankObject.h"
@@ -54,6 +55,8 @@ void RegisterKernelClasses(ClassRegistry& registry)
     registry.Register<EventQueueObject>(EventQueue::kId, 0);
     registry.Register<EventManagerObject>(EventManager::kId, 0);
     registry.Register<EventCheckerObject>(EventChecker::kId, 0);
+
+    registry.Register<QuellarDynamicCompilerObject>(QuellarDynamicCompiler::kId, 0);
 }
 
 } // namespace quellar

@@ -2,6 +2,8 @@
 
 #include "kernel/services/Create.h"
 
+#include <new>
+
 namespace quellar {
 
 // One shared instance in the module cache, keyed by (id, index).
@@ -185,7 +187,9 @@ void QuellarModuleManagerHeap::Remember(const QuellarPtr<>& object, InterfaceId 
     QuellarPtr<QuellarString> className;
     if (auto info = QueryAs<ClassInfoInterface>(object))
         strings_->FromText8(className, info->GetClassName(), -1);
-    QuellarPtr<ModuleCacheEntry> entry(new ModuleCacheEntry(id, index));
+    QuellarPtr<ModuleCacheEntry> entry(new (std::nothrow) ModuleCacheEntry(id, index));
+    if (!entry)
+        return; // not cached: the next request makes the instance again
     entry->Hold(object, std::move(className));
     pending_->Add(static_cast<CacheItemInterface*>(entry.get()));
     FlushLocked();
@@ -210,12 +214,13 @@ ResultCode QuellarModuleManagerHeap::SetInner(ModuleInterface* module)
         strings_ = Create<StringConstructorInterface>();
         cache_ = Create<QuellarSmartCache>();
         pending_ = Create<QuellarSmartArray>();
-        searchKey_ = QuellarPtr<CacheItemInterface>(new ModuleCacheEntry(0, 0));
-        if (cache_) {
+        searchKey_ = QuellarPtr<CacheItemInterface>(new (std::nothrow) ModuleCacheEntry(0, 0));
+        QuellarPtr<ComparatorInterface> byEntry(new (std::nothrow) ModuleEntryComparator);
+        if (cache_ && byEntry) {
             cache_->SetLimit(kCacheLimit);
-            cache_->SetKeyComparator(QuellarPtr<ComparatorInterface>(new ModuleEntryComparator).get());
+            cache_->SetKeyComparator(byEntry.get());
         }
-        if (!strings_ || !cache_ || !pending_)
+        if (!strings_ || !cache_ || !pending_ || !searchKey_ || !byEntry)
             cache_ = nullptr; // without its parts the heap passes every request through
     } else if (inner_.get() != module) {
         // The shared instances came from the old modules.

@@ -109,6 +109,7 @@ public:
 
     // Figures for diagnostics and tests.
     int32_t creationCalls() const { return creationCalls_.load(std::memory_order_relaxed); }
+    int64_t systemObjectBytes() const { return systemObjectBytes_.load(std::memory_order_relaxed); }
     int32_t uncachedCreations() const { return uncachedCreations_.load(std::memory_order_relaxed); }
     MemoryManager& memory() { return memory_; }
     QuellarPtr<ModuleInterface> CurrentModuleManager();

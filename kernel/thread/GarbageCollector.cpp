@@ -60,10 +60,9 @@ ResultCode GarbageCollectorObject::Collect()
         ObjectLock guard(lock());
         if (!pending_ || pending_->Count() == 0)
             return Result::Ok;
-        // A copy of the queue: it holds every queued object until it is released below, after
-        // both containers have let go of them, and it dies with the enumerator (the queue's own
-        // shared enumerator would keep the objects until the queue next changed).
-        pending_->GetEnumerator(queued, 1);
+        // The walk holds the queue as it is now: every queued object stays alive until the walk
+        // is released below, after both containers have let go of them.
+        pending_->GetEnumerator(queued, 0);
     }
     if (!queued)
         return Result::Ok;

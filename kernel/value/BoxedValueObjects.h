@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <type_traits>
 
 namespace quellar {
@@ -67,9 +68,11 @@ public:
     // A value has no storage to share: every copy is deep.
     QuellarPtr<>& Clone(QuellarPtr<>& out, int32_t) override
     {
-        auto* copy = new IntegerValueObject;
-        copy->value_ = value_;
-        out = QuellarPtr<>(copy->mainView());
+        out = nullptr;
+        if (auto* copy = new (std::nothrow) IntegerValueObject) {
+            copy->value_ = value_;
+            out = QuellarPtr<>(copy->mainView());
+        }
         return out;
     }
 

@@ -1,8 +1,13 @@
 #include "kernel/container/Comparators.h"
 #include "kernel/container/QuellarSmartArray.h"
+#include "kernel/container/QuellarSmartBank.h"
+#include "kernel/container/QuellarSmartCache.h"
+#include "kernel/container/QuellarSmartHeap.h"
 #include "kernel/container/QuellarSmartList.h"
 #include "kernel/container/QuellarSmartSortedList.h"
 #include "kernel/container/SmartArrayObject.h"
+#include "kernel/container/SmartListObject.h"
+#include "kernel/container/SortedListObject.h"
 #include "kernel/module/ClassRegistry.h"
 #include "kernel/string/StringConstructorInterface.h"
 #include "kernel/value/QuellarRandom.h"
@@ -12,11 +17,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <random>
 #include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace quellar;
 using namespace quellar::testing;
@@ -97,12 +107,13 @@ TEST_F(ContainerClasses, EveryClassIsMadeByItsIdUnderItsTableName)
 
 TEST_F(ContainerClasses, ContainersAnswerCloneableAndReachSubInterfacesByConversion)
 {
+    // Before the array: the array's last references on the elements go when it does.
+    Elements e(2);
     auto array = Create<QuellarSmartArray>();
     EXPECT_EQ(array->QueryInterface(CloneableInterface::kId), array.get());
     EXPECT_NE(array->QueryInterface(ComparatorInterface::kId), nullptr);
     EXPECT_EQ(array->QueryInterface(QuellarSmartList::kId), nullptr);
 
-    Elements e(2);
     SmartAppendInterface* append = array.get();
     append->Add(e[0]);
     append->Add(e[1]);
@@ -116,6 +127,238 @@ TEST_F(ContainerClasses, ContainersAnswerCloneableAndReachSubInterfacesByConvers
     EXPECT_EQ(list->QueryInterface(CloneableInterface::kId), list.get());
     auto sorted = Create<QuellarSmartSortedList>();
     EXPECT_EQ(sorted->QueryInterface(CloneableInterface::kId), sorted.get());
+}
+
+namespace {
+
+template<class Interface>
+std::vector<InterfaceView*> SortedContents(const QuellarPtr<Interface>& container)
+{
+    QuellarPtr<EnumeratorInterface> elements;
+    std::vector<InterfaceView*> contents = Drain(container->GetEnumerator(elements, 0));
+    std::sort(contents.begin(), contents.end());
+    return contents;
+}
+
+// A shallow clone shares the storage until it changes: its first change copies the storage once,
+// the next ones change the copy in place, and the original keeps its elements.
+template<class Interface, class Object>
+void ExpectCopyOnFirstChangeOnly(const Elements& e)
+{
+    auto original = Create<Interface>();
+    original->Add(e[0]);
+    original->Add(e[1]);
+    QuellarPtr<> made;
+    auto clone = QueryAs<Interface>(original->Clone(made, 0));
+    ASSERT_TRUE(clone);
+    const auto storageOf = [](const QuellarPtr<Interface>& c) { return static_cast<Object*>(c.get())->storage(); };
+    const auto* shared = storageOf(original);
+    EXPECT_EQ(storageOf(clone), shared);
+
+    clone->Add(e[2]);
+    const auto* copied = storageOf(clone);
+    EXPECT_NE(copied, shared);
+    EXPECT_EQ(clone->RemoveAll(e[0], nullptr), 0);
+
+    std::vector<InterfaceView*> expected{e[0], e[1]};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(SortedContents(original), expected);
+    expected = {e[1], e[2]};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(SortedContents(clone), expected);
+    EXPECT_EQ(shared->copies(), 1);
+    EXPECT_EQ(storageOf(clone), copied);
+    EXPECT_EQ(copied->copies(), 0);
+}
+
+} // namespace
+
+TEST_F(ContainerClasses, ShallowCloneCopiesOnItsFirstChangeOnly)
+{
+    Elements e(3);
+    {
+        SCOPED_TRACE("QuellarSmartArray");
+        ExpectCopyOnFirstChangeOnly<QuellarSmartArray, QuellarSmartArrayObject>(e);
+    }
+    {
+        SCOPED_TRACE("QuellarSmartList");
+        ExpectCopyOnFirstChangeOnly<QuellarSmartList, QuellarSmartListObject>(e);
+    }
+    {
+        SCOPED_TRACE("QuellarSmartSortedList");
+        ExpectCopyOnFirstChangeOnly<QuellarSmartSortedList, QuellarSmartSortedListObject>(e);
+    }
+    EXPECT_TRUE(e.OnlyHeldHere());
+}
+
+namespace {
+
+// A class whose constructor could not allocate one of its parts.
+class PartlyMade final
+    : public ObjectBase
+    , public ClassInfoView<"PartlyMade", 900> {
+public:
+    PartlyMade()
+        : ClassInfoView(ownRefBlock())
+    {
+    }
+    ~PartlyMade() override { ++destroyed; }
+
+    bool IsComplete() const { return complete; }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override { return AnswerClassInfo(id); }
+
+    static inline bool complete = false;
+    static inline int destroyed = 0;
+};
+
+} // namespace
+
+// The factory of a class whose parts did not all arrive gives null and frees what was made,
+// rather than handing out an object that fails later.
+TEST_F(ContainerClasses, AnIncompleteObjectIsNotHandedOut)
+{
+    PartlyMade::complete = false;
+    PartlyMade::destroyed = 0;
+    EXPECT_EQ(MakeObject<PartlyMade>(), nullptr);
+    EXPECT_EQ(PartlyMade::destroyed, 1);
+
+    PartlyMade::complete = true;
+    QuellarPtr<> made(MakeObject<PartlyMade>());
+    EXPECT_NE(made, nullptr);
+    made = nullptr;
+    EXPECT_EQ(PartlyMade::destroyed, 2);
+}
+
+// Every locked container used from four threads at once, each thread mixing changes, reads,
+// clones and enumerations. Under the thread sanitizer this shows that no operation touches
+// shared state outside its locks; in every build, that no reference is lost or leaked. (SmartHash
+// has no lock and is not shared between threads.)
+TEST_F(ContainerClasses, MixedUseFromSeveralThreads)
+{
+    constexpr int kThreads = 4;
+    constexpr int kSteps = 300;
+    Elements e(8);
+    using Random = std::mt19937;
+    using Step = std::function<void(InterfaceView*, Random&)>;
+    const auto any = [&e](Random& random) { return e[random() % e.size()]; };
+    const auto drain = [](const QuellarPtr<EnumeratorInterface>& walk) {
+        if (walk)
+            Drain(walk);
+    };
+    const auto clone = [](CloneableInterface& container) {
+        QuellarPtr<> copy;
+        container.Clone(copy, 0);
+        return copy;
+    };
+
+    const Step arrayStep = [&](InterfaceView* view, Random& random) {
+        auto array = QueryAs<QuellarSmartArray>(view);
+        QuellarPtr<> out;
+        QuellarPtr<EnumeratorInterface> walk;
+        switch (random() % 7) {
+        case 0: array->Add(any(random)); break;
+        case 1: array->RemoveAll(any(random), nullptr); break;
+        case 2: array->GetAt(out, static_cast<int32_t>(random() % 4)); break;
+        case 3: array->PopFirst(out); break;
+        case 4: array->SetAt(0, any(random)); break;
+        case 5: drain(array->GetEnumerator(walk, static_cast<int32_t>(random() % 2))); break;
+        default: QueryAs<QuellarSmartArray>(clone(*array))->Add(any(random)); break;
+        }
+    };
+    const Step listStep = [&](InterfaceView* view, Random& random) {
+        auto list = QueryAs<QuellarSmartList>(view);
+        QuellarPtr<> out;
+        QuellarPtr<EnumeratorInterface> walk;
+        switch (random() % 7) {
+        case 0: list->Add(any(random)); break;
+        case 1: list->RemoveAll(any(random), nullptr); break;
+        case 2: list->GetFirst(out); break;
+        case 3: list->PopLast(out); break;
+        case 4: list->InsertAfterObject(any(random), any(random)); break;
+        case 5: drain(list->GetEnumerator(walk, static_cast<int32_t>(random() % 2))); break;
+        default: QueryAs<QuellarSmartList>(clone(*list))->Add(any(random)); break;
+        }
+    };
+    const Step sortedStep = [&](InterfaceView* view, Random& random) {
+        auto sorted = QueryAs<QuellarSmartSortedList>(view);
+        QuellarPtr<> out;
+        QuellarPtr<EnumeratorInterface> walk;
+        switch (random() % 7) {
+        case 0: sorted->Add(any(random), any(random)); break;
+        case 1: sorted->RemoveAll(any(random), nullptr); break;
+        case 2: sorted->GetValue(out, any(random)); break;
+        case 3: sorted->Find(out, any(random)); break;
+        case 4: drain(sorted->EnumerateEqual(walk, any(random))); break;
+        case 5: drain(sorted->EnumerateValues(walk, static_cast<int32_t>(random() % 2))); break;
+        default: QueryAs<QuellarSmartSortedList>(clone(*sorted))->Add(any(random)); break;
+        }
+    };
+    const Step heapStep = [&](InterfaceView* view, Random& random) {
+        auto heap = QueryAs<QuellarSmartHeap>(view);
+        QuellarPtr<> out;
+        QuellarPtr<EnumeratorInterface> walk;
+        switch (random() % 5) {
+        case 0:
+        case 1: heap->Add(any(random)); break;
+        case 2: heap->Pop(out); break;
+        case 3: drain(heap->GetEnumerator(walk, static_cast<int32_t>(random() % 2))); break;
+        default: QueryAs<QuellarSmartHeap>(clone(*heap))->Add(any(random)); break;
+        }
+    };
+    const Step bankStep = [&](InterfaceView* view, Random& random) {
+        auto bank = QueryAs<BankInterface>(view);
+        QuellarPtr<> out;
+        QuellarPtr<EnumeratorInterface> walk;
+        switch (random() % 7) {
+        case 0:
+        case 1: bank->Set(any(random), any(random)); break;
+        case 2: bank->Remove(any(random)); break;
+        case 3: bank->Get(out, any(random)); break;
+        case 4: drain(bank->EnumerateValues(walk, static_cast<int32_t>(random() % 2))); break;
+        case 5:
+            if (auto cache = QueryAs<QuellarSmartCache>(view))
+                cache->SetLimit(static_cast<int32_t>(random() % 6) + 2);
+            else
+                drain(bank->EnumerateKeys(walk, 0));
+            break;
+        default: QueryAs<BankInterface>(clone(*bank))->Set(any(random), any(random)); break;
+        }
+    };
+
+    struct Kind {
+        const char* name;
+        InterfaceId id;
+        const Step& step;
+    };
+    const Kind kinds[] = {
+        {"QuellarSmartArray", QuellarSmartArray::kId, arrayStep},
+        {"QuellarSmartList", QuellarSmartList::kId, listStep},
+        {"QuellarSmartSortedList", QuellarSmartSortedList::kId, sortedStep},
+        {"QuellarSmartHeap", QuellarSmartHeap::kId, heapStep},
+        {"QuellarSmartBank", BankInterface::kId, bankStep},
+        {"QuellarSmartSimpleBank", QuellarSmartSimpleBank::kId, bankStep},
+        {"QuellarSmartCache", QuellarSmartCache::kId, bankStep},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        QuellarPtr<> container = Create<InterfaceView>(kind.id);
+        ASSERT_TRUE(container);
+        if (auto heap = QueryAs<QuellarSmartHeap>(container))
+            heap->SetComparator(Create<ComparatorInterface>(QuellarPointerComparator::kPrimaryId).get());
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                Random random(static_cast<uint32_t>(t + 1));
+                for (int i = 0; i < kSteps; ++i)
+                    kind.step(container.get(), random);
+            });
+        }
+        for (auto& thread : threads)
+            thread.join();
+        container = nullptr;
+        EXPECT_TRUE(e.OnlyHeldHere());
+    }
 }
 
 TEST_F(ContainerClasses, StoragesAnswerOnlyTheInternalIdAndOne)

@@ -8,6 +8,8 @@
 #include "tests/support/FakeObject.h"
 
 #include <atomic>
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace quellar::testing {
@@ -74,6 +76,31 @@ public:
 private:
     std::atomic<int> destroyed_{0};
     std::vector<QuellarPtr<FakeView>> held_;
+};
+
+// An element whose destructor runs a callback: it stands for an object that calls back into the
+// container that held it when it dies.
+class CallbackElement final
+    : public ObjectBase
+    , public FakeView {
+public:
+    explicit CallbackElement(std::function<void()> onDestroyed)
+        : FakeView(ownRefBlock())
+        , onDestroyed_(std::move(onDestroyed))
+    {
+    }
+    ~CallbackElement() override { onDestroyed_(); }
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override { return id == kAnyInterfaceId ? this : nullptr; }
+
+    static QuellarPtr<> Make(std::function<void()> onDestroyed)
+    {
+        return QuellarPtr<>(static_cast<FakeView*>(new CallbackElement(std::move(onDestroyed))));
+    }
+
+private:
+    std::function<void()> onDestroyed_;
 };
 
 } // namespace quellar::testing

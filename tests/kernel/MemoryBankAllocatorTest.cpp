@@ -220,6 +220,41 @@ TEST_F(MemoryBankAllocatorTest, FreeOfForeignOrStaleAddresses)
     EXPECT_EQ(banks_->Free(q), 0);
 }
 
+// A block merged into its free neighbours must not read as a block in use afterwards: a second
+// free would count it out of the bank again and let a compaction unmap the live blocks.
+TEST_F(MemoryBankAllocatorTest, SecondFreeOfAMergedBlockIsRefused)
+{
+    struct Case {
+        const char* name;
+        int freed[3]; // indexes of a, b, c in the order they are freed; b last
+    };
+    const Case cases[] = {
+        {"merged on both sides", {0, 2, 1}},
+        {"merged into the previous block", {0, 1, -1}},
+        {"merged with the next block", {2, 1, -1}},
+    };
+    for (const Case& c : cases) {
+        banks_ = std::make_unique<MemoryBankAllocator>();
+        void* blocks[3] = {banks_->Alloc(100), banks_->Alloc(200), banks_->Alloc(300)};
+        auto* keep = static_cast<unsigned char*>(banks_->Alloc(400));
+        int freedCount = 0;
+        for (int i : c.freed) {
+            if (i >= 0) {
+                ASSERT_EQ(banks_->Free(blocks[i]), 0) << c.name;
+                ++freedCount;
+            }
+        }
+        EXPECT_EQ(banks_->Free(blocks[1]), -1) << c.name;
+        EXPECT_EQ(banks_->BlockSize(blocks[1]), -1) << c.name;
+        EXPECT_EQ(banks_->bank(0).blocksInUse, 4 - freedCount) << c.name;
+        clock_.Advance(3000);
+        banks_->Compact();
+        ASSERT_EQ(banks_->bankCount(), 1) << c.name;
+        std::memset(keep, 0x5A, 400);
+        EXPECT_EQ(banks_->Free(keep), 0) << c.name;
+    }
+}
+
 TEST_F(MemoryBankAllocatorTest, ResizeKeepsTheBlockForTheSameMultipleOfSixteen)
 {
     auto* p = static_cast<unsigned char*>(banks_->Alloc(100));

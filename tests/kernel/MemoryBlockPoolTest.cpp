@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -79,6 +80,43 @@ TEST(MemoryBlockPool, FreedBlockGoesToTheHeadAndIsNotFreedTwice)
     EXPECT_TRUE(pool.Free(b));
 }
 
+// The last block of the free list must not read as a block in use: freed again, it would be
+// linked twice and handed out to two owners.
+TEST(MemoryBlockPool, LastFreeBlockIsNotFreedAgain)
+{
+    struct Case {
+        const char* name;
+        int allocated; // blocks taken from a 4-block pool before the frees
+        int freedTwice;
+    };
+    const Case cases[] = {
+        {"freed into an exhausted pool", 4, 1},
+        {"never allocated, last of a fresh pool", 0, 3},
+        {"freed onto a free list", 2, 1},
+    };
+    for (const Case& c : cases) {
+        MemoryBlockPool pool(104 * 4);
+        std::vector<unsigned char*> blocks;
+        for (int i = 0; i < 4; ++i)
+            blocks.push_back(pool.base() + 104 * i + 8);
+        for (int i = 0; i < c.allocated; ++i)
+            ASSERT_EQ(pool.Alloc(10), blocks[static_cast<size_t>(i)]) << c.name;
+        const int freeBefore = pool.freeCount();
+        void* twice = blocks[static_cast<size_t>(c.freedTwice)];
+        const bool inUse = c.allocated > c.freedTwice;
+        EXPECT_EQ(pool.Free(twice), inUse) << c.name;
+        EXPECT_FALSE(pool.Free(twice)) << c.name;
+        EXPECT_EQ(pool.freeCount(), freeBefore + (inUse ? 1 : 0)) << c.name;
+        // Every block is handed out once.
+        std::vector<void*> taken;
+        while (void* p = pool.Alloc(1))
+            taken.push_back(p);
+        std::sort(taken.begin(), taken.end());
+        EXPECT_EQ(std::adjacent_find(taken.begin(), taken.end()), taken.end()) << c.name;
+        EXPECT_EQ(taken.size(), static_cast<size_t>(freeBefore + (inUse ? 1 : 0))) << c.name;
+    }
+}
+
 TEST(MemoryBlockPool, ExhaustionAndLastLink)
 {
     MemoryBlockPool pool(104 * 3 + 50); // the tail that holds no whole block stays unused
@@ -91,7 +129,7 @@ TEST(MemoryBlockPool, ExhaustionAndLastLink)
     EXPECT_TRUE(pool.Contains(pool.base() + 104 * 3 + 10));
     EXPECT_FALSE(pool.Free(pool.base() + 104 * 3 + 8));
     EXPECT_TRUE(pool.Free(blocks[2]));
-    EXPECT_EQ(WordAt(blocks[2], -8), 0xFFFF'FFFFu); // the list had no head: next none
+    EXPECT_EQ(WordAt(blocks[2], -8), 0u); // the list had no head: the end marker
     EXPECT_EQ(pool.Alloc(5), blocks[2]);
 }
 

@@ -118,6 +118,47 @@ TEST_F(QuellarMemBlockTest, ShrinkRules)
     }
 }
 
+// A size that is negative or whose allocation no int32 capacity can describe fails and leaves
+// the block as it was, rather than wrapping into a small allocation that is then overrun.
+TEST_F(QuellarMemBlockTest, SizesBeyondAnInt32CapacityFail)
+{
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        int32_t size;
+    };
+    const Case cases[] = {
+        {"negative, power of two", QuellarMemBlock::kPowerOfTwo, -16},
+        {"negative, exact", 0, -1},
+        {"no room for the slack", 0, INT32_MAX - 15},
+        {"largest int32", QuellarMemBlock::kPowerOfTwo, INT32_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QuellarMemBlock block;
+        ASSERT_TRUE(block.Init(16, c.flags));
+        std::memset(block.data(), 0x33, 16);
+        const int32_t capacity = block.capacity();
+        EXPECT_FALSE(block.Resize(c.size));
+        EXPECT_EQ(block.size(), 16);
+        EXPECT_EQ(block.capacity(), capacity);
+        EXPECT_FALSE(block.Append("x", c.size > 0 ? c.size : INT32_MAX - 8));
+        EXPECT_FALSE(block.Insert(0, INT32_MAX, "x"));
+        EXPECT_EQ(block.size(), 16);
+        EXPECT_EQ(std::count(block.data(), block.data() + 16, 0x33), 16);
+        QuellarMemBlock other;
+        EXPECT_FALSE(other.Init(c.size, c.flags));
+        EXPECT_EQ(other.data(), nullptr);
+        EXPECT_FALSE(other.Assign("x", c.size));
+    }
+    // The same bound for copy-on-write arrays.
+    CowArray* array = CowArray::Create(nullptr, 4, 2);
+    ASSERT_NE(array, nullptr);
+    EXPECT_EQ(CowArray::Reserve(array, INT32_MAX, 4), nullptr);
+    EXPECT_EQ(array->length, 0);
+    CowArray::Reserve(array, 0, 2);
+}
+
 TEST_F(QuellarMemBlockTest, InitZeroFillsAndInitCopyCopies)
 {
     QuellarMemBlock zeroed;

@@ -5,6 +5,8 @@
 #include "kernel/thread/PlatformSignal.h"
 #include "kernel/thread/PlatformThread.h"
 #include "platform/linux/os/testing/Hooks.h"
+#include "kernel/module/ClassRegistry.h"
+#include "tests/support/CapturingLogger.h"
 #include "tests/support/FakeClass.h"
 #include "tests/support/ServicesFixture.h"
 
@@ -12,9 +14,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace quellar;
+using quellar::testing::CapturingLogger;
 using quellar::testing::FakeClass;
 using quellar::testing::FakeView;
 using quellar::testing::ScopedClassOverride;
@@ -184,15 +189,45 @@ TEST_F(Services, KernelClockAndSleep)
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5));
 }
 
-TEST_F(Services, MemoryPrimitivesCountMovedBytes)
+// The moved bytes are read where the program reads them: the release statistics.
+class ServicesWithLog : public ServicesFixture {
+protected:
+    void BeforeInitialize(ClassRegistry& registry) override
+    {
+        registry.Register<CapturingLogger>(LoggerInterface::kId, 0);
+    }
+
+    // The "Memory Copied" line of a fresh release statistics report.
+    std::u16string MemoryCopiedLine()
+    {
+        auto view = QuellarPtr<>::Adopt(services().CreateInstance(LoggerInterface::kId));
+        auto& log = *static_cast<CapturingLogger*>(static_cast<LoggerInterface*>(view.get()));
+        log.ClearCaptured();
+        services().DumpStatistics(nullptr);
+        for (const std::u16string& line : log.rawLines()) {
+            if (line.rfind(u"Memory Copied = ", 0) == 0)
+                return line;
+        }
+        return u"(none)";
+    }
+};
+
+TEST_F(ServicesWithLog, MemoryPrimitivesCountMovedBytes)
 {
-    char a[4] = "abc";
-    char b[4] = {};
+    MemoryCopiedLine(); // from 0
+    std::vector<char> from(3 * 1024 + 100, 'x');
+    std::vector<char> to(from.size());
     auto system = Create<SystemInterface>();
-    EXPECT_EQ(system->MoveMemory(b, a, 4), 0);
-    EXPECT_STREQ(b, "abc");
+    EXPECT_EQ(system->MoveMemory(to.data(), from.data(), 2048), 0);
+    EXPECT_EQ(system->MoveMemory(to.data(), from.data(), static_cast<int64_t>(from.size()) - 2048), 0);
+    EXPECT_EQ(system->MoveMemory(to.data(), from.data(), 0), 0);
+    EXPECT_EQ(to[0], 'x');
+    EXPECT_EQ(MemoryCopiedLine(), u"Memory Copied = 3 KB");
+    EXPECT_EQ(MemoryCopiedLine(), u"Memory Copied = 0 KB");
+
     EXPECT_EQ(system->CompareMemory("abc", "abd", 3), -1);
     EXPECT_EQ(system->GetCpuFeatures(), 0u);
+    char a[4] = "abc";
     EXPECT_EQ(system->IsBadReadPtr(a, 4), 0);
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <random>
 #include <thread>
 #include <vector>
@@ -84,25 +85,6 @@ TEST_F(SmartArray, EnumeratorKeepsTheOldElementsAndTheStorageIsCopiedOnce)
     EXPECT_EQ(Contents(array), Of({0, 1, 2, 3}));
     EXPECT_EQ(shared->copies(), 1);
     EXPECT_EQ(ObjectOf(array).storage()->copies(), 0);
-}
-
-TEST_F(SmartArray, ShallowCloneCopiesOnItsFirstChangeOnly)
-{
-    Fill({0, 1});
-    auto clone = CloneOf(array, 0);
-    ASSERT_TRUE(clone);
-    const ArrayStorage* shared = ObjectOf(array).storage();
-    EXPECT_EQ(ObjectOf(clone).storage(), shared);
-
-    clone->Add(e[2]);
-    const ArrayStorage* copied = ObjectOf(clone).storage();
-    clone->RemoveAt(0);
-
-    EXPECT_EQ(Contents(array), Of({0, 1}));
-    EXPECT_EQ(Contents(clone), Of({1, 2}));
-    EXPECT_EQ(shared->copies(), 1);
-    EXPECT_EQ(ObjectOf(clone).storage(), copied);
-    EXPECT_EQ(copied->copies(), 0);
 }
 
 TEST_F(SmartArray, DeepCloneAndSnapshotEnumeratorOwnTheirCopies)
@@ -193,6 +175,91 @@ TEST_F(SmartArray, IdleCachedEnumeratorNeverForcesACopy)
     // Destroying the array takes its idle enumerator along: nothing keeps the elements.
     array = nullptr;
     EXPECT_TRUE(e.OnlyHeldHere());
+}
+
+// Walk, remove the current element, release the walk: the element dies with the walk, not when
+// the array next changes.
+TEST_F(SmartArray, ReleasedEnumeratorLetsGoOfRemovedElements)
+{
+    std::atomic<int> destroyed{0};
+    {
+        QuellarPtr<> walked(static_cast<FakeView*>(new FakeObject("Walked", 900, {}, &destroyed)));
+        array->Add(walked.get());
+    }
+    Fill({0});
+    QuellarPtr<EnumeratorInterface> enumerator;
+    array->GetEnumerator(enumerator, 0);
+    ASSERT_EQ(enumerator->MoveNext(), 1);
+    InterfaceView* current = nullptr;
+    ASSERT_EQ(array->RemoveAt(array->IndexOf(enumerator->Current(current), nullptr)), 0);
+    EXPECT_EQ(destroyed.load(), 0); // the walk still shows it
+    enumerator = nullptr;
+    EXPECT_EQ(destroyed.load(), 1);
+    EXPECT_EQ(ObjectOf(array).cachedEnumerator()->storage(), nullptr);
+
+    // The idle enumerator is handed out again, on the current elements.
+    array->GetEnumerator(enumerator, 0);
+    EXPECT_EQ(Drain(enumerator), Of({0}));
+    enumerator = nullptr;
+    array = nullptr;
+    EXPECT_TRUE(e.OnlyHeldHere());
+}
+
+// Every operation that drops an element, or the old value of its out-parameter, does so after
+// unlocking: the element's destructor calls back into the array.
+TEST_F(SmartArray, ElementsAreReleasedAfterTheLock)
+{
+    struct Case {
+        const char* name;
+        bool stored; // the element is in the array (else only in out)
+        std::function<void(QuellarSmartArray&, QuellarPtr<>&)> drop;
+    };
+    const Case cases[] = {
+        {"RemoveAt", true, [](QuellarSmartArray& a, QuellarPtr<>&) { a.RemoveAt(0); }},
+        {"RemoveRange", true, [](QuellarSmartArray& a, QuellarPtr<>&) { a.RemoveRange(0, 2); }},
+        {"SetCount", true, [](QuellarSmartArray& a, QuellarPtr<>&) { a.SetCount(0); }},
+        {"SetAt", true, [](QuellarSmartArray& a, QuellarPtr<>&) { a.SetAt(0, nullptr); }},
+        {"RemoveAll", true, [](QuellarSmartArray& a, QuellarPtr<>&) { a.RemoveAll(a.GetBuffer()[0], nullptr); }},
+        {"Clear", true, [](QuellarSmartArray& a, QuellarPtr<>&) { a.Clear(); }},
+        {"GetAt", false, [](QuellarSmartArray& a, QuellarPtr<>& out) { a.GetAt(out, 0); }},
+        {"GetFirst", false, [](QuellarSmartArray& a, QuellarPtr<>& out) { a.GetFirst(out); }},
+        {"GetLast", false, [](QuellarSmartArray& a, QuellarPtr<>& out) { a.GetLast(out); }},
+        {"PopFirst", false, [](QuellarSmartArray& a, QuellarPtr<>& out) { a.PopFirst(out); }},
+        {"PopLast", false, [](QuellarSmartArray& a, QuellarPtr<>& out) { a.PopLast(out); }},
+        {"Clone", false, [](QuellarSmartArray& a, QuellarPtr<>& out) { a.Clone(out, 1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        array = Create<QuellarSmartArray>();
+        int32_t seenCount = -1;
+        int32_t lockersSeen = -1;
+        QuellarPtr<> out;
+        {
+            QuellarPtr<> element = CallbackElement::Make([&] {
+                lockersSeen = ObjectOf(array).lock().lockers();
+                seenCount = array->Count();
+            });
+            if (c.stored)
+                array->Add(element.get());
+            else
+                out = element;
+        }
+        array->Add(e[0]);
+        c.drop(*array, out);
+        EXPECT_EQ(lockersSeen, 0);
+        EXPECT_GE(seenCount, 0);
+    }
+}
+
+// A count whose table does not fit a block fails with nothing changed, instead of wrapping into
+// a small table that the null slots overrun.
+TEST_F(SmartArray, SetCountBeyondAnyTableFails)
+{
+    Fill({0, 1});
+    for (int32_t count : {268'435'456, INT32_MAX}) {
+        EXPECT_EQ(array->SetCount(count), -1) << count;
+        EXPECT_EQ(Contents(array), Of({0, 1})) << count;
+    }
 }
 
 TEST_F(SmartArray, EnumeratorInUseOutlivesItsArray)

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -111,6 +114,18 @@ protected:
     {
         QuellarPtr<EnumeratorInterface> elements;
         return Drain(array.GetEnumerator(elements, 0));
+    }
+
+    // The hits of the record of k[i] in the cache's storage.
+    int32_t HitsOf(QuellarSmartCache& in, int i)
+    {
+        auto& storage = const_cast<CacheStorage&>(*static_cast<QuellarSmartCacheObject&>(in).storage());
+        QuellarPtr<EnumeratorInterface> records;
+        for (InterfaceView* record : Drain(storage.keys().EnumerateKeys(records, 0))) {
+            if (CacheRecord::From(record).key() == k[static_cast<size_t>(i)])
+                return CacheRecord::From(record).hits();
+        }
+        return -1;
     }
 
     Elements k{6};
@@ -341,14 +356,15 @@ TEST_F(SmartCache, StringKeysMatchByTextWithTheirComparator)
 }
 
 // Copies share records, so two caches count hits on one record from two threads without a common
-// lock: the hit and stamp words must be atomic.
+// lock: the hit and stamp words must be atomic, and no hit may be lost.
 TEST_F(SmartCache, HitsOnSharedRecordsFromTwoThreads)
 {
     Store({0});
     auto clone = CloneOf(*cache, 0);
     Store({1}); // copies the storage; both copies hold the record of k[0]
+    constexpr int kGets = 2000;
     auto reader = [this](QuellarSmartCache* from) {
-        for (int i = 0; i < 2000; ++i) {
+        for (int i = 0; i < kGets; ++i) {
             QuellarPtr<> value;
             from->Get(value, k[0]);
         }
@@ -358,4 +374,147 @@ TEST_F(SmartCache, HitsOnSharedRecordsFromTwoThreads)
     first.join();
     second.join();
     EXPECT_TRUE(Holds(*clone, 0));
+    EXPECT_EQ(HitsOf(*cache, 0), 2 * kGets + 1);
+    EXPECT_EQ(HitsOf(*clone, 0), 2 * kGets + 1);
+}
+
+// A copy of the storage (a clone, an enumeration) shares its records: a value replaced through
+// one is not replaced under the other, whose walk may still hand the old value out.
+TEST_F(SmartCache, ReplacingASharedValueLeavesTheOtherCopyItsOwn)
+{
+    struct Case {
+        const char* name;
+        // Makes the other holder of the storage's records; its view of k[0] comes back as a
+        // function that reads it.
+        std::function<std::function<InterfaceView*()>(QuellarSmartCache&)> share;
+    };
+    const Case cases[] = {
+        {"snapshot enumeration", [](QuellarSmartCache& c) {
+             auto values = std::make_shared<QuellarPtr<EnumeratorInterface>>();
+             c.EnumerateValues(*values, 1);
+             return std::function<InterfaceView*()>([values] {
+                 std::vector<InterfaceView*> seen = Drain(*values);
+                 return seen.size() == 1 ? seen[0] : nullptr;
+             });
+         }},
+        {"enumeration", [](QuellarSmartCache& c) {
+             auto values = std::make_shared<QuellarPtr<EnumeratorInterface>>();
+             c.EnumerateValues(*values, 0);
+             return std::function<InterfaceView*()>([values] {
+                 std::vector<InterfaceView*> seen = Drain(*values);
+                 return seen.size() == 1 ? seen[0] : nullptr;
+             });
+         }},
+        {"shallow clone", [this](QuellarSmartCache& c) {
+             auto clone = CloneOf(c, 0);
+             return std::function<InterfaceView*()>([clone, this] {
+                 QuellarPtr<> value;
+                 return clone->Get(value, k[0]).get();
+             });
+         }},
+        {"deep clone", [this](QuellarSmartCache& c) {
+             auto clone = CloneOf(c, 1);
+             return std::function<InterfaceView*()>([clone, this] {
+                 QuellarPtr<> value;
+                 return clone->Get(value, k[0]).get();
+             });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cache = Create<QuellarSmartCache>();
+        Store({0});
+        auto other = c.share(*cache);
+        ASSERT_EQ(cache->Set(k[0], e[1]), 0);
+        QuellarPtr<> now;
+        EXPECT_EQ(cache->Get(now, k[0]).get(), e[1]);
+        EXPECT_EQ(other(), e[0]);
+        // A second store changes the record this cache now owns alone.
+        ASSERT_EQ(cache->Set(k[0], e[2]), 0);
+        EXPECT_EQ(cache->Get(now, k[0]).get(), e[2]);
+        EXPECT_EQ(other(), e[0]);
+    }
+}
+
+// An item is told it is no longer held when the last copy of the storage lets go of its record,
+// not when a copy that shared it dies.
+TEST_F(SmartCache, ItemsAreToldOnlyWhenTheLastCopyLetsGo)
+{
+    struct Case {
+        const char* name;
+        std::function<void(QuellarSmartCache&)> shareAndRelease;
+    };
+    const Case cases[] = {
+        {"snapshot enumeration released", [](QuellarSmartCache& c) {
+             QuellarPtr<EnumeratorInterface> keys;
+             c.EnumerateKeys(keys, 1);
+         }},
+        {"enumeration released after a change", [this](QuellarSmartCache& c) {
+             QuellarPtr<EnumeratorInterface> keys;
+             c.EnumerateKeys(keys, 0);
+             c.Set(k[1], e[1]);
+         }},
+        {"shallow clone changed and released", [this](QuellarSmartCache& c) {
+             auto clone = CloneOf(c, 0);
+             clone->Set(k[2], e[2]);
+         }},
+        {"deep clone released", [](QuellarSmartCache& c) { CloneOf(c, 1); }},
+        {"shallow clone evicting it", [](QuellarSmartCache& c) {
+             auto clone = CloneOf(c, 0);
+             clone->SetLimit(0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cache = Create<QuellarSmartCache>();
+        QuellarPtr<WeighedItem> item(new WeighedItem(1));
+        cache->Set(k[0], item.get());
+        c.shareAndRelease(*cache);
+        EXPECT_TRUE(item->removedReasons.empty());
+        QuellarPtr<> value;
+        EXPECT_EQ(cache->Get(value, k[0]).get(), item.get());
+        value = nullptr;
+        cache = nullptr;
+        EXPECT_EQ(item->removedReasons, std::vector<int32_t>{0});
+    }
+}
+
+// A writer and a snapshot reader, and a cache and its clone storing the same keys, on separate
+// threads: every value handed out stays alive while it is used, and each cache ends with what it
+// stored last.
+TEST_F(SmartCache, StoresAndSnapshotsOnSeveralThreads)
+{
+    constexpr int kRounds = 300;
+    Store({0, 1, 2});
+    auto clone = CloneOf(*cache, 0);
+    std::atomic<bool> writing{true};
+    auto writer = [this](QuellarSmartCache* into, int offset) {
+        for (int round = 0; round < kRounds; ++round) {
+            for (int key = 0; key < 3; ++key)
+                ASSERT_EQ(into->Set(k[static_cast<size_t>(key)], e[static_cast<size_t>((key + round + offset) % 6)]), 0);
+        }
+    };
+    std::thread reader([&] {
+        while (writing.load()) {
+            QuellarPtr<EnumeratorInterface> values;
+            cache->EnumerateValues(values, 1);
+            for (InterfaceView* value : Drain(values))
+                ASSERT_GE(RefCount(value), 2); // the test's and the snapshot's
+        }
+    });
+    std::thread first(writer, cache.get(), 0);
+    std::thread second(writer, clone.get(), 3);
+    first.join();
+    second.join();
+    writing = false;
+    reader.join();
+    for (int key = 0; key < 3; ++key) {
+        QuellarPtr<> value;
+        EXPECT_EQ(cache->Get(value, k[static_cast<size_t>(key)]).get(), e[static_cast<size_t>((key + kRounds - 1) % 6)]);
+        EXPECT_EQ(clone->Get(value, k[static_cast<size_t>(key)]).get(), e[static_cast<size_t>((key + kRounds + 2) % 6)]);
+    }
+    clone = nullptr;
+    cache = nullptr;
+    EXPECT_TRUE(e.OnlyHeldHere());
+    EXPECT_TRUE(k.OnlyHeldHere());
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -106,28 +107,6 @@ TEST_F(SmartList, EnumeratorMadeBeforeAddSeesTheOldElements)
     EXPECT_EQ(RefCount(e[0]), 2);
 }
 
-TEST_F(SmartList, ShallowCloneCopiesOnItsFirstChangeOnly)
-{
-    Fill({0, 1});
-    auto clone = CloneOf(list, 0);
-    ASSERT_TRUE(clone);
-    const ListStorage* shared = ObjectOf(list).storage();
-    EXPECT_EQ(ObjectOf(clone).storage(), shared);
-    EXPECT_EQ(shared->shares(), 2);
-
-    clone->Add(e[2]);
-    const ListStorage* copied = ObjectOf(clone).storage();
-    QuellarPtr<> popped;
-    clone->PopFirst(popped);
-
-    EXPECT_EQ(Contents(list), Of({0, 1}));
-    EXPECT_EQ(Contents(clone), Of({1, 2}));
-    EXPECT_EQ(shared->copies(), 1);
-    EXPECT_EQ(shared->shares(), 1);
-    EXPECT_EQ(ObjectOf(clone).storage(), copied);
-    EXPECT_EQ(copied->copies(), 0);
-}
-
 TEST_F(SmartList, DeepCloneEnumeratorKeepsTheClonesOldElements)
 {
     Fill({0, 1});
@@ -200,6 +179,49 @@ TEST_F(SmartList, QueueAndStackEnds)
     EXPECT_EQ(Contents(list), Of({2}));
     out = nullptr;
     EXPECT_EQ(RefCount(e[1]), 1);
+}
+
+// Every operation that drops an element, or the old value of its out-parameter, does so after
+// unlocking: the element's destructor calls back into the list.
+TEST_F(SmartList, ElementsAreReleasedAfterTheLock)
+{
+    struct Case {
+        const char* name;
+        bool stored; // the element is in the list (else only in out)
+        std::function<void(QuellarSmartList&, QuellarPtr<>&, InterfaceView*)> drop;
+    };
+    const Case cases[] = {
+        {"RemoveAll", true, [](QuellarSmartList& l, QuellarPtr<>&, InterfaceView* x) { l.RemoveAll(x, nullptr); }},
+        {"Clear", true, [](QuellarSmartList& l, QuellarPtr<>&, InterfaceView*) { l.Clear(); }},
+        {"GetFirst", false, [](QuellarSmartList& l, QuellarPtr<>& out, InterfaceView*) { l.GetFirst(out); }},
+        {"GetLast", false, [](QuellarSmartList& l, QuellarPtr<>& out, InterfaceView*) { l.GetLast(out); }},
+        {"PopFirst", false, [](QuellarSmartList& l, QuellarPtr<>& out, InterfaceView*) { l.PopFirst(out); }},
+        {"PopLast", false, [](QuellarSmartList& l, QuellarPtr<>& out, InterfaceView*) { l.PopLast(out); }},
+        {"Clone", false, [](QuellarSmartList& l, QuellarPtr<>& out, InterfaceView*) { l.Clone(out, 1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        list = Create<QuellarSmartList>();
+        int32_t lockersSeen = -1;
+        int32_t seenCount = -1;
+        QuellarPtr<> out;
+        InterfaceView* raw = nullptr;
+        {
+            QuellarPtr<> element = CallbackElement::Make([&] {
+                lockersSeen = ObjectOf(list).lock().lockers();
+                seenCount = list->Count();
+            });
+            raw = element.get();
+            if (c.stored)
+                list->Add(raw);
+            else
+                out = element;
+        }
+        list->Add(e[0]);
+        c.drop(*list, out, raw);
+        EXPECT_EQ(lockersSeen, 0);
+        EXPECT_GE(seenCount, 0);
+    }
 }
 
 TEST_F(SmartList, AddAllAppendsInOrderAndClearReleases)

@@ -44,13 +44,6 @@ int32_t CheckSubtree(const TreeNode* node, const TreeNode* parent, std::vector<i
     return node->height;
 }
 
-QuellarPtr<QuellarSmartSortedList> CloneOf(const QuellarPtr<QuellarSmartSortedList>& list, int32_t deep)
-{
-    QuellarPtr<> copy;
-    list->Clone(copy, deep);
-    return QueryAs<QuellarSmartSortedList>(copy);
-}
-
 } // namespace
 
 class SortedList : public ServicesFixture {
@@ -175,6 +168,48 @@ TEST_F(SortedList, RemoveAllTakesEveryEqualKey)
     EXPECT_TRUE(Balanced());
 }
 
+// Every operation that drops a key or value, or the old value of its out-parameter, does so after
+// unlocking: the object's destructor calls back into the list.
+TEST_F(SortedList, KeysAndValuesAreReleasedAfterTheLock)
+{
+    struct Case {
+        const char* name;
+        bool stored; // the object is a value in the list (else only in out)
+        std::function<void(QuellarSmartSortedList&, QuellarPtr<>&, InterfaceView* key)> drop;
+    };
+    const Case cases[] = {
+        {"RemoveAll", true, [](QuellarSmartSortedList& l, QuellarPtr<>&, InterfaceView* k) { l.RemoveAll(k, nullptr); }},
+        {"Remove", true, [](QuellarSmartSortedList& l, QuellarPtr<>&, InterfaceView* k) { l.Remove(k); }},
+        {"Clear", true, [](QuellarSmartSortedList& l, QuellarPtr<>&, InterfaceView*) { l.Clear(); }},
+        {"GetValue", false, [](QuellarSmartSortedList& l, QuellarPtr<>& out, InterfaceView* k) { l.GetValue(out, k); }},
+        {"Find", false, [](QuellarSmartSortedList& l, QuellarPtr<>& out, InterfaceView* k) { l.Find(out, k); }},
+        {"Clone", false, [](QuellarSmartSortedList& l, QuellarPtr<>& out, InterfaceView*) { l.Clone(out, 1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        list = Create<QuellarSmartSortedList>();
+        list->SetComparator(ints.get());
+        int32_t lockersSeen = -1;
+        int32_t seenCount = -1;
+        QuellarPtr<> out;
+        auto key = Boxed(1);
+        {
+            QuellarPtr<> value = CallbackElement::Make([&] {
+                lockersSeen = static_cast<QuellarSmartSortedListObject*>(list.get())->lock().lockers();
+                seenCount = list->Count();
+            });
+            if (c.stored)
+                list->Add(key.get(), value.get());
+            else
+                out = value;
+        }
+        list->Add(Boxed(2).get());
+        c.drop(*list, out, key.get());
+        EXPECT_EQ(lockersSeen, 0);
+        EXPECT_GE(seenCount, 0);
+    }
+}
+
 TEST_F(SortedList, NullKeysAreRefused)
 {
     EXPECT_EQ(list->Add(nullptr, Boxed(1).get()), -13);
@@ -230,25 +265,6 @@ TEST_F(SortedList, FreshIteratorOnAnEmptyListHasNothingBehindIt)
     auto iterator = QueryAs<BidirectionalEnumeratorInterface>(list->EnumerateKeys(keys, 0));
     EXPECT_EQ(iterator->MovePrev(), -1);
     EXPECT_EQ(iterator->MoveNext(), 0);
-}
-
-TEST_F(SortedList, ShallowCloneCopiesOnItsFirstChangeOnly)
-{
-    for (int v : {2, 1})
-        AddInt(v);
-    auto clone = CloneOf(list, 0);
-    const SortedListStorage* shared = &StorageOf(list);
-    EXPECT_EQ(&StorageOf(clone), shared);
-
-    auto three = Boxed(3);
-    clone->AddKey(three.get());
-    const SortedListStorage* copied = &StorageOf(clone);
-    clone->Remove(three.get());
-
-    EXPECT_EQ(ValuesOf(Keys()), (std::vector<int32_t>{1, 2}));
-    EXPECT_EQ(shared->copies(), 1);
-    EXPECT_EQ(&StorageOf(clone), copied);
-    EXPECT_EQ(clone->Count(), 2);
 }
 
 TEST_F(SortedList, NewComparatorResortsKeysWithTheirValues)

@@ -1,0 +1,5 @@
+        .text
+        .globl  _HelperValue
+_HelperValue:
+        movl    $42, %eax
+        ret
