@@ -75,6 +75,50 @@ for f in m4v_g1.m4v m4v_mpegquant.m4v h263_ps300.h263 flv_base.flv; do
   ffq -i "$work/$f" -frames:v 1 -f rawvideo -pix_fmt yuv420p "$out/${f%.*}.frame0.yuv"
 done
 
+# Streams for the picture checks: other quantisers, a picture size that is no multiple of 16, and
+# static content whose P pictures skip every macroblock.
+encode m4v_q2 128x96 m4v -c:v mpeg4 -q:v 2
+encode m4v_q10 128x96 m4v -c:v mpeg4 -q:v 10
+encode m4v_168x136 168x136 m4v "${mpeg4[@]}"
+ffq -f lavfi -i smptebars=size=128x96:rate=25 -frames:v 6 -pix_fmt yuv420p -threads 1 "${mpeg4[@]}" -f m4v \
+  "$work/m4v_static.m4v"
+probe "$work/m4v_static.m4v" m4v_static
+cp "$work/m4v_static.m4v" "$out/m4v_static.bin"
+
+# ffmpeg's decoding of every stream the picture tests check, and its macroblock map:
+#   NAME.yuv.z   the pictures in display order (YUV 4:2:0, planar), zlib-compressed
+#   NAME.mbmap   per picture in display order, the type letter, then per macroblock quantiser and class
+#                ("4i", "4A", "4S", "4>", "4>+", "4<", "4X", "4D", "4d")
+mbmap() { # container-file
+  ffmpeg -hide_banner -nostats -threads 1 -debug mb_type+qp -i "$1" -f null - 2>&1 | python3 -c '
+import re, sys
+pictures = []
+for line in sys.stdin:
+    m = re.match(r"^\[(?:mpeg4|h263|flv) @ 0x[0-9a-f]+\] (.*)$", line.rstrip("\n"))
+    if not m:
+        continue
+    text = m.group(1)
+    t = re.match(r"New frame, type: (\w)", text)
+    if t:
+        pictures.append([t.group(1)])
+    elif pictures and re.fullmatch(r"(\s*\d+[^\d\s][+]?)+\s*", text):
+        pictures[-1] += [q + c + plus for q, c, plus in re.findall(r"(\d+)([^\d\s])([+]?)", text)]
+for p in pictures:
+    print(" ".join(p))
+'
+}
+reference() { # name container-file
+  ffq -threads 1 -i "$2" -fps_mode passthrough -pix_fmt yuv420p -f rawvideo - \
+    | python3 -c 'import sys, zlib; sys.stdout.buffer.write(zlib.compress(sys.stdin.buffer.read(), 9))' \
+    > "$out/$1.yuv.z"
+  mbmap "$2" > "$out/$1.mbmap"
+}
+for f in m4v_base.m4v m4v_q2.m4v m4v_q10.m4v m4v_g1.m4v m4v_bf2.m4v m4v_mv4.m4v m4v_ps300.m4v \
+  m4v_mpegquant.m4v m4v_168x136.m4v m4v_static.m4v xvid_base.avi dx50_base.avi xvid_bf2.avi dx50_bf2.avi \
+  libxvid.avi h263_base.h263 h263_ps300.h263 flv_base.flv; do
+  reference "${f%.*}" "$work/$f"
+done
+
 # Header seeds: a kind byte (0 MP4V, 1 H263, 2 FLV1), then the first packets of a stream, each behind
 # its 16-bit big-endian length.
 seed() { # name kind-byte packet-count
