@@ -107,6 +107,19 @@ void SetFrameBuffers(Mpeg4DecoderCore& core, uint8_t* bufferA, uint8_t* bufferB,
         LayOut(core.picture.sets[i], buffers[i], mbw, mbh);
 }
 
+Mpeg4BDistances ComputeBDistances(int64_t time, int64_t previousReference, int64_t lastReference)
+{
+    int32_t trb = int32_t(time - previousReference);
+    int32_t trd = int32_t(lastReference - previousReference);
+    if (trb < 1)
+        trb = 1;
+    if (trd < 1)
+        trd = 2;
+    if (trd <= trb)
+        return { 1, 2 };
+    return { trb, trd };
+}
+
 void PadPlane(uint8_t* plane, int32_t width, int32_t height, int32_t border, int32_t pitch)
 {
     if (width <= 0 || height <= 0)
@@ -164,18 +177,10 @@ int32_t DecodeMpeg4Picture(Mpeg4DecoderCore& core)
     if (type == PictureTypeB) {
         std::swap(sets[FrameSetB], sets[FrameSetC]);
         if (coded) {
-            int32_t trb = int32_t(time - picture.previousReferenceTime);
-            int32_t trd = int32_t(picture.lastReferenceTime - picture.previousReferenceTime);
-            if (trb < 1)
-                trb = 1;
-            if (trd < 1)
-                trd = 2;
-            if (trd <= trb) {
-                trb = 1;
-                trd = 2;
-            }
-            picture.trb = trb;
-            picture.trd = trd;
+            const Mpeg4BDistances distances =
+                ComputeBDistances(time, picture.previousReferenceTime, picture.lastReferenceTime);
+            picture.trb = distances.trb;
+            picture.trd = distances.trd;
             result = DecodeCodedPicture(core, type);
         }
     } else if (coded) {

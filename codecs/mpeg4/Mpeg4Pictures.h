@@ -23,6 +23,13 @@ void SetFrameBuffers(Mpeg4DecoderCore& core, uint8_t* bufferA, uint8_t* bufferB,
 // the frame sets it needs are missing.
 int32_t DecodeMpeg4Picture(Mpeg4DecoderCore& core);
 
+// The B-VOP distances: TRB below 1 becomes 1, TRD below 1 becomes 2, and TRD <= TRB gives 1 and 2.
+struct Mpeg4BDistances {
+    int32_t trb;
+    int32_t trd;
+};
+Mpeg4BDistances ComputeBDistances(int64_t time, int64_t previousReference, int64_t lastReference);
+
 // Borders of set A: 16 luma and 8 chroma samples around the picture (the macroblock-aligned picture
 // for the "dx50" tag).
 void PadReferenceFrame(Mpeg4DecoderCore& core);

@@ -22,7 +22,8 @@ void PrintTo(const StreamCase& c, std::ostream* out)
 
 // The IDCT here is none of ffmpeg's, and neither saturation nor mismatch control is applied, so the
 // pictures may differ by rounding; a wrong table or prediction rule drops far below 40 dB.
-// Measured on the first fixtures: the lowest PSNR was 58.3 dB (m4v_base), the largest difference 3.
+// Measured: 57.4 dB and 2 at -q:v 10, 61.9 dB and 3 for m4v_base, 62.6 dB and 3 for h263_base; the
+// lowest were 52.7 dB and 5 (m4v_mpegquant) and 53.3 dB and 4 (libxvid).
 constexpr double kMinimumPsnr = 50.0;
 constexpr int32_t kMaximumDifference = 6;
 
