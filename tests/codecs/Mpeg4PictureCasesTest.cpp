@@ -1,5 +1,6 @@
 #include "Mpeg4PictureHarness.h"
 
+#include "codecs/mpeg4/Mpeg4Headers.h"
 #include "codecs/mpeg4/Mpeg4MacroblockCodes.h"
 #include "codecs/mpeg4/Mpeg4Macroblocks.h"
 #include "codecs/mpeg4/Mpeg4Reconstruction.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <random>
 
 namespace quellar {
@@ -349,6 +351,275 @@ TEST(Mpeg4MotionRoutines, EveryEntryFollowsItsFormula)
     // Rounding 1 shares the copy: only the half-sample results change.
     EXPECT_EQ(kMpeg4PlainMotionTable.rounding[0][0], kMpeg4PlainMotionTable.rounding[1][0]);
     EXPECT_EQ(kMpeg4Sse2MotionTable.rounding[0][0], kMpeg4Sse2MotionTable.rounding[1][0]);
+}
+
+} // namespace
+} // namespace quellar
+
+namespace quellar {
+namespace {
+
+using test::BitWriter;
+using test::LoadMpeg4Fixture;
+using test::Mpeg4TestDecoder;
+
+// ---- Short-header pictures that end early --------------------------------------------------------
+
+struct MacroblockEnds {
+    Mpeg4DecoderCore* core = nullptr;
+    std::vector<int64_t> bits; // the bit position after each macroblock
+
+    static void Report(void* context, int32_t index, Mpeg4MacroblockClass, bool, int32_t)
+    {
+        auto* self = static_cast<MacroblockEnds*>(context);
+        if (size_t(index) >= self->bits.size())
+            self->bits.resize(size_t(index) + 1);
+        self->bits[size_t(index)] = self->core->reader.BitPosition();
+    }
+};
+
+// The frame's bits up to bit end, then zeros to the byte boundary and a picture start code.
+std::vector<uint8_t> CutBeforeStartCode(const std::vector<uint8_t>& frame, int64_t end)
+{
+    BitWriter w;
+    for (int64_t i = 0; i < end; ++i)
+        w.PutBit((frame[size_t(i / 8)] >> (7 - i % 8)) & 1);
+    w.AlignWithZeros();
+    w.PutPattern("0000 0000 0000 0000 1000 00");
+    w.AlignWithZeros();
+    w.PutBytes("\x01\x02\x03\x04");
+    return w.Bytes();
+}
+
+struct ShortHeaderCase {
+    const char* name;
+    const char* fourcc;
+};
+
+class Mpeg4ShortHeaderEnd : public testing::TestWithParam<ShortHeaderCase> { };
+
+TEST_P(Mpeg4ShortHeaderEnd, StartCodeInTheMiddleOfARow)
+{
+    const ShortHeaderCase& c = GetParam();
+    const auto fixture = LoadMpeg4Fixture(c.name);
+    constexpr int32_t kWidth = 176;
+    constexpr int32_t kHeight = 144;
+    constexpr int32_t kLast = 16; // row 1, column 5
+    test::ScopedMpeg4Core scoped;
+    Mpeg4DecoderCore& core = scoped.core;
+    ASSERT_EQ(OpenMpeg4Core(core, fixture.packets[0].data(), int32_t(fixture.packets[0].size()), test::FourccOf(c.fourcc)), 0);
+    MacroblockEnds ends { &core, {} };
+    core.picture.observer = { &MacroblockEnds::Report, &ends };
+
+    auto decode = [&](const std::vector<uint8_t>& frame, test::FrameBuffer& into, test::FrameBuffer* reference) {
+        if (reference == nullptr)
+            SetFrameBuffers(core, into.Data(), into.Data(), into.Data());
+        else
+            SetFrameBuffers(core, into.Data(), reference->Data(), nullptr);
+        int32_t length = int32_t(frame.size());
+        return DecodeMpeg4Frame(core, frame.data(), &length, 1);
+    };
+
+    // The I picture: whole, then cut after macroblock kLast.
+    test::FrameBuffer intra(kWidth, kHeight);
+    ASSERT_EQ(decode(fixture.packets[0], intra, nullptr), 0);
+    const auto cutIntra = CutBeforeStartCode(fixture.packets[0], ends.bits[kLast]);
+    test::FrameBuffer partial(kWidth, kHeight);
+    ASSERT_EQ(decode(cutIntra, partial, nullptr), 0);
+    const auto whole = intra.Picture();
+    const auto part = partial.Picture();
+    const std::vector<uint8_t> untouched(384, 0x80);
+    for (int32_t i = 0; i < 99; ++i) {
+        if (i <= kLast)
+            EXPECT_EQ(MacroblockOf(part, kWidth, kHeight, i), MacroblockOf(whole, kWidth, kHeight, i)) << i;
+        else
+            EXPECT_EQ(MacroblockOf(part, kWidth, kHeight, i), untouched) << i;
+    }
+
+    // The P picture: the rest is concealed from the reference.
+    ASSERT_EQ(fixture.types[1], PictureTypeP);
+    test::FrameBuffer inter(kWidth, kHeight);
+    ends.bits.clear();
+    ASSERT_EQ(decode(fixture.packets[1], inter, &intra), 0);
+    ASSERT_GT(ends.bits.size(), size_t(kLast));
+    const auto cutInter = CutBeforeStartCode(fixture.packets[1], ends.bits[kLast]);
+    test::FrameBuffer concealed(kWidth, kHeight);
+    ASSERT_EQ(decode(cutInter, concealed, &intra), 0);
+    const auto wholeInter = inter.Picture();
+    const auto partInter = concealed.Picture();
+    for (int32_t i = 0; i < 99; ++i) {
+        const auto& expected = i <= kLast ? wholeInter : whole;
+        EXPECT_EQ(MacroblockOf(partInter, kWidth, kHeight, i), MacroblockOf(expected, kWidth, kHeight, i)) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Mpeg4ShortHeaderEnd,
+    testing::Values(ShortHeaderCase { "h263_base", "H263" }, ShortHeaderCase { "flv_base", "FLV1" }),
+    [](const testing::TestParamInfo<ShortHeaderCase>& info) { return std::string(info.param.name); });
+
+// ---- Error resilience ----------------------------------------------------------------------------
+
+TEST(Mpeg4ErrorResilience, DamagedPacketIsConcealedAndTheNextOneDecodes)
+{
+    const auto fixture = LoadMpeg4Fixture("m4v_ps300");
+    const auto reference = test::LoadReferencePictures("m4v_ps300");
+    constexpr int32_t kWidth = 128;
+    constexpr int32_t kHeight = 96;
+    constexpr size_t kPictureSize = kWidth * kHeight * 3 / 2;
+    constexpr size_t kDamaged = 2; // coded and display position of a P-VOP
+    ASSERT_EQ(fixture.types[kDamaged], PictureTypeP);
+
+    // Where the P-VOP's video packets start, by byte, their first macroblocks, and where each
+    // macroblock ends.
+    std::vector<int32_t> packetBytes;
+    std::vector<int32_t> packetMacroblocks;
+    MacroblockEnds ends;
+    {
+        Mpeg4TestDecoder clean(test::FourccOf("MP4V"));
+        for (size_t i = 0; i < kDamaged; ++i)
+            ASSERT_EQ(clean.Decode(fixture.packets[i].data(), int32_t(fixture.packets[i].size())), 0);
+        Mpeg4DecoderCore& core = clean.Core();
+        ends.core = &core;
+        core.picture.observer = { &MacroblockEnds::Report, &ends };
+        const auto& packet = fixture.packets[kDamaged];
+        ASSERT_EQ(clean.Decode(packet.data(), int32_t(packet.size())), 0);
+        core.reader.Init(packet.data(), int32_t(packet.size()));
+        core.reader.SeekToBit(64); // past the VOP start code and header
+        while (FindResyncMarker(core) == 1) {
+            const int32_t at = int32_t(core.reader.BitPosition() / 8);
+            int32_t found = 0;
+            if (ParseVideoPacketHeader(core, found) == 0 && found == 1) {
+                packetBytes.push_back(at);
+                packetMacroblocks.push_back(core.stream.macroblockNumber);
+            }
+        }
+    }
+    ASSERT_GE(packetBytes.size(), 3u);
+    const int32_t firstDamaged = packetMacroblocks[0];
+    SCOPED_TRACE("damaged packet: macroblocks " + std::to_string(packetMacroblocks[0]) + " to "
+        + std::to_string(packetMacroblocks[1]));
+    const int32_t firstAfter = packetMacroblocks[1];
+
+    Mpeg4TestDecoder decoder(test::FourccOf("MP4V"));
+    for (size_t i = 0; i < kDamaged; ++i)
+        ASSERT_EQ(decoder.Decode(fixture.packets[i].data(), int32_t(fixture.packets[i].size())), 0);
+    const auto previous = decoder.Last()->yuv;
+    auto damaged = fixture.packets[kDamaged];
+    // Zero bits where a macroblock code is due match no code, so the damage is found inside the packet.
+    const size_t from = size_t(ends.bits[size_t(firstDamaged + 3)] / 8) + 1;
+    ASSERT_LT(from + 3, size_t(packetBytes[1]));
+    for (size_t i = from; i < from + 3; ++i)
+        damaged[i] = 0;
+    const auto copy = damaged;
+    EXPECT_EQ(decoder.Decode(damaged.data(), int32_t(damaged.size())), -4);
+    EXPECT_EQ(damaged, copy);
+
+    const auto& picture = *decoder.Last();
+    const std::vector<uint8_t> expected(reference.begin() + long(kDamaged * kPictureSize),
+        reference.begin() + long((kDamaged + 1) * kPictureSize));
+    int32_t concealed = 0;
+    for (int32_t i = 0; i < 48; ++i) {
+        const auto ours = MacroblockOf(picture.yuv, kWidth, kHeight, i);
+        if (i >= firstDamaged && i < firstAfter) {
+            if (picture.macroblocks[size_t(i)].empty()) {
+                ++concealed;
+                EXPECT_EQ(ours, MacroblockOf(previous, kWidth, kHeight, i)) << "concealed macroblock " << i;
+            }
+            continue;
+        }
+        EXPECT_FALSE(picture.macroblocks[size_t(i)].empty()) << i;
+        const auto theirs = MacroblockOf(expected, kWidth, kHeight, i);
+        EXPECT_LE(test::Compare(ours.data(), theirs.data(), ours.size()).peak, 6) << "macroblock " << i;
+    }
+    EXPECT_GT(concealed, 0);
+}
+
+// ---- Padding and packed frames -------------------------------------------------------------------
+
+// Inserts user data in front of the first VOP of a frame.
+std::vector<uint8_t> WithUserData(const std::vector<uint8_t>& frame, std::string_view text)
+{
+    const uint8_t vop[4] = { 0, 0, 1, 0xB6 };
+    const auto at = std::search(frame.begin(), frame.end(), vop, vop + 4);
+    std::vector<uint8_t> out(frame.begin(), at);
+    const uint8_t start[4] = { 0, 0, 1, 0xB2 };
+    out.insert(out.end(), start, start + 4);
+    out.insert(out.end(), text.begin(), text.end());
+    out.insert(out.end(), at, frame.end());
+    return out;
+}
+
+TEST(Mpeg4Padding, FromThePictureEdgeOrTheMacroblockEdgeForDivX)
+{
+    const auto fixture = LoadMpeg4Fixture("m4v_168x136");
+    const auto map = test::LoadMacroblockMap("m4v_168x136");
+    const auto reference = test::LoadReferencePictures("m4v_168x136");
+    constexpr size_t kPictureSize = 168 * 136 * 3 / 2;
+
+    for (const bool divx : { false, true }) {
+        SCOPED_TRACE(divx ? "with DivX user data" : "plain");
+        Mpeg4TestDecoder decoder(test::FourccOf("MP4V"));
+        for (size_t i = 0; i < fixture.packets.size(); ++i) {
+            const auto packet = divx && i == 0 ? WithUserData(fixture.packets[0], "DivX503b1393p") : fixture.packets[i];
+            ASSERT_EQ(decoder.Decode(packet.data(), int32_t(packet.size())), 0);
+            if (i == 0) {
+                EXPECT_EQ(std::memcmp(decoder.Core().stream.tag, divx ? "dx50" : "MP4V", 4), 0);
+                const test::FrameBuffer& buffer = *decoder.Last()->buffer;
+                const int32_t edge = divx ? 176 : 168;
+                bool kept = false;
+                for (int32_t r = 0; r < 136; ++r) {
+                    const uint8_t* row = buffer.Origin(0) + r * buffer.LumaPitch();
+                    for (int32_t x = edge; x < edge + 16; ++x)
+                        ASSERT_EQ(row[x], row[edge - 1]) << "row " << r << " column " << x;
+                    kept = kept || row[170] != row[167];
+                }
+                EXPECT_EQ(kept, divx);
+                for (int32_t r = 0; r < 68; ++r) {
+                    const uint8_t* row = buffer.Origin(1) + r * buffer.ChromaPitch();
+                    for (int32_t x = edge / 2; x < edge / 2 + 8; ++x)
+                        ASSERT_EQ(row[x], row[edge / 2 - 1]);
+                }
+            }
+        }
+        decoder.Finish();
+        const auto& pictures = decoder.Output();
+        ASSERT_EQ(pictures.size(), reference.size() / kPictureSize);
+        for (size_t k = 0; k < pictures.size(); ++k) {
+            if (k < map.size()) {
+                EXPECT_EQ(pictures[k]->macroblocks, map[k].macroblocks) << k;
+            }
+            // ffmpeg keeps the samples up to the macroblock edge, as the "dx50" tag does.
+            if (divx) {
+                const auto d = test::Compare(pictures[k]->yuv.data(), reference.data() + k * kPictureSize, kPictureSize);
+                EXPECT_GE(d.psnr, 50.0) << k;
+                EXPECT_LE(d.peak, 6) << k;
+            }
+        }
+    }
+}
+
+TEST(Mpeg4PackedFrames, SecondVopFollowsTheReportedPosition)
+{
+    const auto fixture = LoadMpeg4Fixture("m4v_bf2");
+    ASSERT_EQ(fixture.types[1], PictureTypeP);
+    ASSERT_EQ(fixture.types[2], PictureTypeB);
+    Mpeg4TestDecoder plain(test::FourccOf("MP4V"));
+    for (size_t i = 0; i < 3; ++i)
+        ASSERT_EQ(plain.Decode(fixture.packets[i].data(), int32_t(fixture.packets[i].size())), 0);
+    const auto expectedB = plain.Last()->yuv;
+
+    Mpeg4TestDecoder packed(test::FourccOf("MP4V"));
+    ASSERT_EQ(packed.Decode(fixture.packets[0].data(), int32_t(fixture.packets[0].size())), 0);
+    std::vector<uint8_t> both = fixture.packets[1];
+    both.insert(both.end(), fixture.packets[2].begin(), fixture.packets[2].end());
+    int32_t consumed = 0;
+    ASSERT_EQ(packed.Decode(both.data(), int32_t(both.size()), &consumed), 0);
+    EXPECT_EQ(packed.Last()->type, PictureTypeP);
+    EXPECT_GT(consumed, 0);
+    EXPECT_LE(consumed, int32_t(fixture.packets[1].size()));
+    ASSERT_EQ(packed.Decode(both.data() + consumed, int32_t(both.size()) - consumed), 0);
+    EXPECT_EQ(packed.Last()->type, PictureTypeB);
+    EXPECT_EQ(packed.Last()->yuv, expectedB);
 }
 
 } // namespace
