@@ -121,22 +121,29 @@ done
 
 # Header seeds: a kind byte (0 MP4V, 1 H263, 2 FLV1), then the first packets of a stream, each behind
 # its 16-bit big-endian length.
-seed() { # name kind-byte packet-count
-  local name="$1" kind="$2" count="$3" offset=0 size
+seed() { # name kind-byte packet-count [corpus]
+  local name="$1" kind="$2" count="$3" target="${4:-Mpeg4Headers}" offset=0 size
   {
     printf "\\x$kind"
     while read -r size; do
       printf "\\x$(printf %02x $((size >> 8)))\\x$(printf %02x $((size & 255)))"
-      tail -c +$((offset + 1)) "$out/$name.bin" | head -c "$size"
+      head -c $((offset + size)) "$out/$name.bin" | tail -c "$size"
       offset=$((offset + size))
     done < <(head -n "$count" "$out/$name.packets" | cut -d, -f1)
-  } > "$corpus/Mpeg4Headers/$name"
+  } > "$corpus/$target/$name"
 }
 seed m4v_ps300 00 2
 seed m4v_bf2 00 3
 seed h263_ps300 01 2
 seed flv_base 02 2
 seed refuse_qpel 00 1
+# Frame seeds in the same form, decoded whole.
+mkdir -p "$corpus/Mpeg4Frames"
+seed m4v_ps300 00 3 Mpeg4Frames
+seed m4v_bf2 00 5 Mpeg4Frames
+seed m4v_mv4 00 3 Mpeg4Frames
+seed h263_ps300 01 3 Mpeg4Frames
+seed flv_base 02 2 Mpeg4Frames
 # Block seeds: four selector bytes (routine, quantiser, scan/table/first index, pattern and intra
 # flags), then coded data from inside an intra picture.
 block_seed() { # name selector-bytes source
