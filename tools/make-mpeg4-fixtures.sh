@@ -9,8 +9,33 @@
 #   NAME.frames   ffprobe's frames in display order, "pkt_pos,pict_type" per line (matched to packets
 #                 by pos)
 #   NAME.frame0.yuv  for a few streams, ffmpeg's first decoded picture (YUV 4:2:0, planar)
+#
+# "make-mpeg4-fixtures.sh bench [folder]" instead writes the decoding benchmark's streams (500 frames of
+# testsrc2 each, not committed) into folder, build/bench-mpeg4 by default.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+if [ "${1:-}" = bench ]; then
+  dir="${2:-$root/build/bench-mpeg4}"
+  mkdir -p "$dir"
+  bench() { # name size format extra-args...
+    local name="$1" size="$2" format="$3"
+    shift 3
+    local file="$dir/$name.$format"
+    ffmpeg -hide_banner -loglevel error -y -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v 500 \
+      -pix_fmt yuv420p -threads 1 "$@" -f "$format" "$file"
+    ffprobe -v error -select_streams v:0 -show_packets -show_entries packet=size,pos -of csv=p=0 "$file" \
+      > "$dir/$name.packets"
+    ffmpeg -hide_banner -loglevel error -y -i "$file" -map 0:v:0 -c:v copy -f rawvideo "$dir/$name.bin"
+    rm -f "$file"
+  }
+  bench mpeg4_320x240 320x240 m4v -c:v mpeg4 -q:v 4
+  bench mpeg4_640x480 640x480 m4v -c:v mpeg4 -q:v 4
+  bench mpeg4_640x480_bf2 640x480 m4v -c:v mpeg4 -q:v 4 -bf 2
+  bench h263_352x288 352x288 h263 -c:v h263
+  bench flv_640x480 640x480 flv -c:v flv -q:v 4
+  echo "MPEG-4 family benchmark streams in $dir"
+  exit 0
+fi
 out="$root/tests/codecs/fixtures/mpeg4"
 corpus="$root/fuzz/codecs/corpus"
 mkdir -p "$out" "$corpus/Mpeg4Headers" "$corpus/Mpeg4Blocks"

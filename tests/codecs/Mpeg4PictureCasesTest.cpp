@@ -105,9 +105,13 @@ TEST(Mpeg4Copies, BMacroblockOverSkippedColocatedIsForwardCopy)
     std::shared_ptr<test::DecodedPicture> older;
     std::shared_ptr<test::DecodedPicture> newer;
     int32_t copies = 0;
+    bool afterRounding1 = false;
     for (const auto& packet : fixture.packets) {
         ASSERT_EQ(decoder.Decode(packet.data(), int32_t(packet.size())), 0);
         const auto& current = decoder.Last();
+        // The B-VOPs keep the last P-VOP's rounding type but predict with rounding 0; the pictures
+        // checks against ffmpeg show it for the B-VOPs behind a P-VOP with rounding 1.
+        afterRounding1 = afterRounding1 || (current->type == PictureTypeB && decoder.Core().stream.vopRoundingType == 1);
         if (current->type != PictureTypeB) {
             older = newer;
             newer = current;
@@ -124,6 +128,7 @@ TEST(Mpeg4Copies, BMacroblockOverSkippedColocatedIsForwardCopy)
         }
     }
     EXPECT_GT(copies, 20);
+    EXPECT_TRUE(afterRounding1);
 }
 
 TEST(Mpeg4Copies, BDistances)
