@@ -245,6 +245,7 @@ TEST(Mpeg4Vectors, ClippedForPredictionStoredUnclipped)
     test::ScopedMpeg4Core scoped(128, 96);
     Mpeg4DecoderCore& core = scoped.core;
     ASSERT_EQ(AllocMacroblockTables(core, 128, 96), 0);
+    core.tablesAllocated = true; // freed with the core
     core.picture.width = 128;
     core.picture.height = 96;
     // Macroblock 0 points 50 samples left and 40 up, far beyond the 16-sample border.
@@ -281,6 +282,7 @@ TEST(Mpeg4Vectors, GobRowPredictsFromTheLeftOnly)
     test::ScopedMpeg4Core scoped(128, 96);
     Mpeg4DecoderCore& core = scoped.core;
     ASSERT_EQ(AllocMacroblockTables(core, 128, 96), 0);
+    core.tablesAllocated = true; // freed with the core
     auto set = [&](int32_t index, int16_t x, int16_t y) {
         for (auto& v : core.tables.records[index].vectors) {
             v[0] = x;
