@@ -631,3 +631,49 @@ TEST(Mpeg4PackedFrames, SecondVopFollowsTheReportedPosition)
 
 } // namespace
 } // namespace quellar
+
+namespace quellar {
+namespace {
+
+// ---- Bounds --------------------------------------------------------------------------------------
+
+TEST(Mpeg4Bounds, ConcealmentStopsAtTheLastMacroblock)
+{
+    test::ScopedMpeg4Core scoped(128, 96);
+    Mpeg4DecoderCore& core = scoped.core;
+    test::FrameBuffer reference(128, 96);
+    test::FrameBuffer current(128, 96);
+    std::memset(reference.Data(), 7, reference.Size());
+    std::memset(current.Data(), 9, current.Size());
+    ASSERT_EQ(AllocMacroblockTables(core, 128, 96), 0);
+    core.tablesAllocated = true; // freed with the core
+    SetFrameBuffers(core, current.Data(), reference.Data(), nullptr);
+    ConcealMacroblocks(core.picture.sets[FrameSetB], core.picture.sets[FrameSetA], 8, 5, 6, 1000);
+    const auto picture = current.Picture();
+    for (int32_t i = 0; i < 48; ++i)
+        EXPECT_EQ(MacroblockOf(picture, 128, 96, i), std::vector<uint8_t>(384, i >= 46 ? 7 : 9)) << i;
+}
+
+TEST(Mpeg4Bounds, PicturesWithoutTheirReferencesAreRefused)
+{
+    const auto fixture = LoadMpeg4Fixture("m4v_bf2");
+    test::ScopedMpeg4Core scoped;
+    Mpeg4DecoderCore& core = scoped.core;
+    const auto& intra = fixture.packets[0];
+    ASSERT_EQ(OpenMpeg4Core(core, intra.data(), int32_t(intra.size()), test::FourccOf("MP4V")), 0);
+    test::FrameBuffer a(128, 96);
+    test::FrameBuffer b(128, 96);
+    // A P-VOP with no past picture, a B-VOP with one reference only.
+    for (size_t index : { size_t(1), size_t(2) }) {
+        const auto& packet = fixture.packets[index];
+        if (index == 1)
+            SetFrameBuffers(core, a.Data(), nullptr, nullptr);
+        else
+            SetFrameBuffers(core, a.Data(), b.Data(), nullptr);
+        int32_t length = int32_t(packet.size());
+        EXPECT_EQ(DecodeMpeg4Frame(core, packet.data(), &length, 1), -4) << index;
+    }
+}
+
+} // namespace
+} // namespace quellar
