@@ -13,7 +13,7 @@ extern "C" {
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -152,17 +152,18 @@ private:
     AVFrame* frame_ = nullptr;
 };
 
-// Pictures per second of whole-stream passes over at least a quarter of a second.
+// Pictures per second of processor time, over whole-stream passes of at least half a second: the
+// machine may be shared, and every decoder here runs on the calling thread.
 template<typename Pass>
 double MeasureRate(Pass&& pass)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const std::clock_t start = std::clock();
     int64_t pictures = 0;
     double seconds = 0;
     do {
         pictures += pass();
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    } while (seconds < 0.25);
+        seconds = double(std::clock() - start) / CLOCKS_PER_SEC;
+    } while (seconds < 0.5);
     return double(pictures) / seconds;
 }
 

@@ -57,6 +57,11 @@ struct Mpeg4MotionTable {
     Mpeg4AverageBlock averaging[4];
 };
 
+// The full inverse transform of coded inter blocks (see InverseDct8x8).
+using Mpeg4Transform = void (*)(int16_t* block, uint8_t* destination, int32_t pitch, const uint8_t* prediction);
+// InverseDct8x8 itself, or its SSE2 form, which gives the same samples for every block.
+Mpeg4Transform SelectMpeg4Transform(bool simd);
+
 extern const Mpeg4MotionTable kMpeg4PlainMotionTable;
 // The same formulas in SSE2; equal to the plain routines bit for bit.
 extern const Mpeg4MotionTable kMpeg4Sse2MotionTable;
@@ -84,6 +89,7 @@ struct Mpeg4MacroblockObserver {
 struct Mpeg4PictureState {
     Mpeg4FrameSet sets[3];
     const Mpeg4MotionTable* motion = nullptr;
+    Mpeg4Transform transform = nullptr;
     // The picture size the frame sets were laid out for.
     int32_t width = 0;
     int32_t height = 0;

@@ -398,7 +398,7 @@ void ReconstructInterMacroblock(Mpeg4DecoderCore& core, int32_t mbx, int32_t mby
             const int32_t count = core.stream.blockDecoder(core, kInterTcoefTable, kScanTables[ScanZigzag], 0,
                 coefficients, quantiser);
             if (count >= 15)
-                InverseDct8x8(coefficients, place.blocks[b], place.pitches[b], work);
+                core.picture.transform(coefficients, place.blocks[b], place.pitches[b], work);
             else
                 InverseDct8x8Left4(coefficients, place.blocks[b], place.pitches[b], work);
         } else {

@@ -79,6 +79,7 @@ int64_t PictureTime(Mpeg4DecoderCore& core, int32_t type)
 void SelectMpeg4MotionTable(Mpeg4DecoderCore& core, bool simd)
 {
     core.picture.motion = simd ? &kMpeg4Sse2MotionTable : &kMpeg4PlainMotionTable;
+    core.picture.transform = SelectMpeg4Transform(simd);
 }
 
 void StartMpeg4Pictures(Mpeg4DecoderCore& core)
@@ -162,7 +163,7 @@ int32_t DecodeMpeg4Picture(Mpeg4DecoderCore& core)
     // Without the references its type needs (a stream that starts with a P or B picture), the picture
     // cannot be decoded at all.
     if (!HasBuffer(sets[FrameSetA]) || (type != PictureTypeI && !HasBuffer(sets[FrameSetB]))
-        || (type == PictureTypeB && !HasBuffer(sets[FrameSetC])) || picture.motion == nullptr
+        || (type == PictureTypeB && !HasBuffer(sets[FrameSetC])) || picture.motion == nullptr || picture.transform == nullptr
         || core.tables.records == nullptr)
         return kPictureFailed;
 

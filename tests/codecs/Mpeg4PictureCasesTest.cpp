@@ -1,6 +1,7 @@
 #include "Mpeg4PictureHarness.h"
 
 #include "codecs/mpeg4/Mpeg4Headers.h"
+#include "codecs/mpeg4/Mpeg4Idct.h"
 #include "codecs/mpeg4/Mpeg4MacroblockCodes.h"
 #include "codecs/mpeg4/Mpeg4Macroblocks.h"
 #include "codecs/mpeg4/Mpeg4Reconstruction.h"
@@ -672,6 +673,41 @@ TEST(Mpeg4Bounds, PicturesWithoutTheirReferencesAreRefused)
             SetFrameBuffers(core, a.Data(), b.Data(), nullptr);
         int32_t length = int32_t(packet.size());
         EXPECT_EQ(DecodeMpeg4Frame(core, packet.data(), &length, 1), -4) << index;
+    }
+}
+
+} // namespace
+} // namespace quellar
+
+namespace quellar {
+namespace {
+
+TEST(Mpeg4Transforms, SimdFormEqualsThePlainTransform)
+{
+    const Mpeg4Transform simd = SelectMpeg4Transform(true);
+    EXPECT_EQ(SelectMpeg4Transform(false), &InverseDct8x8);
+    std::mt19937 random(11);
+    // Sparse and dense blocks, small and extreme values (a corrupt stream reaches the extremes).
+    const int32_t ranges[] = { 4, 300, 2048, 32767 };
+    for (const int32_t range : ranges) {
+        std::uniform_int_distribution<int32_t> value(-range, range);
+        for (int trial = 0; trial < 4000; ++trial) {
+            alignas(16) int16_t a[64];
+            alignas(16) int16_t b[64];
+            const int keep = 1 + int(random() % 64);
+            for (int i = 0; i < 64; ++i)
+                a[i] = int16_t(int(random() % 64) < keep ? value(random) : 0);
+            std::memcpy(b, a, sizeof(a));
+            uint8_t prediction[64];
+            for (auto& p : prediction)
+                p = uint8_t(random());
+            const bool predicted = trial % 2 == 1;
+            uint8_t plainOut[8 * 16] = {};
+            uint8_t simdOut[8 * 16] = {};
+            InverseDct8x8(a, plainOut, 16, predicted ? prediction : nullptr);
+            simd(b, simdOut, 16, predicted ? prediction : nullptr);
+            ASSERT_EQ(std::memcmp(plainOut, simdOut, sizeof(plainOut)), 0) << "range " << range << " trial " << trial;
+        }
     }
 }
 

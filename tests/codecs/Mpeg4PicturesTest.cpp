@@ -39,6 +39,7 @@ TEST_P(Mpeg4Pictures, MatchFfmpegPicturesAndMacroblockMap)
     ASSERT_FALSE(fixture.packets.empty());
     ASSERT_EQ(reference.size() % pictureSize, 0u);
 
+    std::vector<std::vector<uint8_t>> simdPictures;
     for (const bool simd : { true, false }) {
         SCOPED_TRACE(simd ? "SSE2 motion routines" : "plain motion routines");
         Mpeg4TestDecoder decoder(test::FourccOf(c.fourcc), simd);
@@ -47,6 +48,13 @@ TEST_P(Mpeg4Pictures, MatchFfmpegPicturesAndMacroblockMap)
         decoder.Finish();
         const auto& pictures = decoder.Output();
         ASSERT_EQ(pictures.size(), reference.size() / pictureSize);
+        // The SIMD routines give the plain routines' pictures bit for bit.
+        for (size_t k = 0; k < pictures.size(); ++k) {
+            if (simd)
+                simdPictures.push_back(pictures[k]->yuv);
+            else
+                EXPECT_EQ(pictures[k]->yuv, simdPictures[k]) << "display position " << k;
+        }
         double lowest = 99;
         int32_t largest = 0;
         for (size_t k = 0; k < pictures.size(); ++k) {
