@@ -425,8 +425,9 @@ void CopyBlock8x8(const uint8_t* source, uint8_t* destination, int32_t sourcePit
 void CopyBlock16x16(const uint8_t* source, uint8_t* destination, int32_t sourcePitch, int32_t destinationPitch)
 {
     for (int r = 0; r < 16; ++r) {
-        Copy8(source + intptr_t(r) * sourcePitch, destination + intptr_t(r) * destinationPitch);
-        Copy8(source + intptr_t(r) * sourcePitch + 8, destination + intptr_t(r) * destinationPitch + 8);
+        uint8_t row[16];
+        std::memcpy(row, source + intptr_t(r) * sourcePitch, 16);
+        std::memcpy(destination + intptr_t(r) * destinationPitch, row, 16);
     }
 }
 
