@@ -2,6 +2,7 @@
 
 #include "kernel/module/ClassRegistry.h"
 #include "services/fs/ExtensionParser.h"
+#include "services/fs/FileSystem.h"
 #include "services/stream/QuellarDataBuffer.h"
 #include "services/stream/QuellarMemoryBuffer.h"
 #include "services/stream/SourceStreamBackBuffer.h"
@@ -9,6 +10,9 @@
 #include "services/text/QuellarCodePageInfo.h"
 #include "services/text/StreamToString.h"
 #include "services/text/StringToStream.h"
+#include "services/url/GenericURL.h"
+#include "services/url/InetURL.h"
+#include "services/url/URLManager.h"
 
 namespace quellar {
 
@@ -22,6 +26,10 @@ void RegisterServicesClasses(ClassRegistry& registry)
     registry.Register<StreamToString>(StreamToStringInterface::kId, 0);
     registry.Register<StringToStream>(StringToStreamInterface::kId, 0);
     registry.Register<ExtensionParser>(ExtensionParserInterface::kId, 0);
+    registry.Register<InetURL>(URLInterface::kId, 0);
+    registry.Register<GenericURL>(URLInterface::kId, 1);
+    registry.Register<URLManager>(URLManagerInterface::kId, 0);
+    registry.Register<FileSystem>(FileSystemInterface::kId, 0);
 }
 
 } // namespace quellar
