@@ -45,9 +45,9 @@ protected:
 
     QuellarPtr<InetURLInterface> Inet()
     {
-        QuellarPtr<InetURLInterface> url;
+        QuellarPtr<URLInterface> url;
         CreateInstance(url, URLInterface::kId, 0);
-        return QueryAs<InetURLInterface>(url, InetURLInterface::kId);
+        return QueryAs<InetURLInterface>(url);
     }
 
     std::u16string ClassOf(URLManagerInterface& manager)
