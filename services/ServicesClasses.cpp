@@ -1,6 +1,7 @@
 #include "services/ServicesClasses.h"
 
 #include "kernel/module/ClassRegistry.h"
+#include "services/fs/ExtensionParser.h"
 #include "services/fs/FileSystem.h"
 #include "services/stream/QuellarDataBuffer.h"
 #include "services/stream/QuellarMemoryBuffer.h"
@@ -24,6 +25,7 @@ void RegisterServicesClasses(ClassRegistry& registry)
     registry.Register<QuellarCodePageInfo>(CodePageInfoInterface::kId, 0);
     registry.Register<StreamToString>(StreamToStringInterface::kId, 0);
     registry.Register<StringToStream>(StringToStreamInterface::kId, 0);
+    registry.Register<ExtensionParser>(ExtensionParserInterface::kId, 0);
     registry.Register<InetURL>(URLInterface::kId, 0);
     registry.Register<GenericURL>(URLInterface::kId, 1);
     registry.Register<URLManager>(URLManagerInterface::kId, 0);
