@@ -7,7 +7,10 @@
 #include "services/stream/SourceStreamBuffer.h"
 #include "services/text/QuellarCodePageInfo.h"
 #include "services/text/StreamToString.h"
+#include "services/settings/QuellarModuleSettingsManager.h"
 #include "services/text/StringToStream.h"
+#include "services/xml/QuellarXMLTag.h"
+#include "services/xml/QuellarXMLText.h"
 
 namespace quellar {
 
@@ -20,6 +23,9 @@ void RegisterServicesClasses(ClassRegistry& registry)
     registry.Register<QuellarCodePageInfo>(CodePageInfoInterface::kId, 0);
     registry.Register<StreamToString>(StreamToStringInterface::kId, 0);
     registry.Register<StringToStream>(StringToStreamInterface::kId, 0);
+    registry.Register<QuellarXMLText>(XMLTextInterface::kId, 0);
+    registry.Register<QuellarXMLTag>(XMLTagInterface::kId, 0);
+    registry.Register<QuellarModuleSettingsManager>(ModuleSettingsInterface::kId, 0);
 }
 
 } // namespace quellar
