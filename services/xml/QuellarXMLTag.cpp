@@ -1,6 +1,7 @@
 #include "services/xml/QuellarXMLTag.h"
 
 #include "kernel/container/Comparators.h"
+#include "kernel/container/SmartArrayObject.h"
 #include "kernel/services/Create.h"
 #include "kernel/text/StringFunctions.h"
 #include "services/xml/QuellarXMLText.h"
@@ -11,9 +12,31 @@
 
 namespace quellar {
 
+namespace {
+
+// An element's parts are built in place: a document makes several per element, and the module
+// chain's look-up would cost more than the parts themselves.
+QuellarPtr<QuellarSmartArray> MakeArray()
+{
+    auto* array = new (std::nothrow) QuellarSmartArrayObject;
+    if (array && !array->IsComplete()) {
+        array->Destroy();
+        return nullptr;
+    }
+    return QuellarPtr<QuellarSmartArray>(array);
+}
+
+QuellarPtr<ComparatorInterface> MakeComparator()
+{
+    auto* comparator = new (std::nothrow) QuellarUStringComparator;
+    return QuellarPtr<ComparatorInterface>(comparator);
+}
+
+} // namespace
+
 QuellarNode::QuellarNode()
     : XMLNodeInterface(ownRefBlock())
-    , children_(Create<QuellarSmartArray>())
+    , children_(MakeArray())
 {
 }
 
@@ -80,9 +103,9 @@ QuellarPtr<>& QuellarNode::PopLast(QuellarPtr<>& out)
 QuellarXMLTag::QuellarXMLTag()
     : ClassInfoView(ownRefBlock())
     , XMLTagInterface(ownRefBlock())
-    , comparator_(Create<ComparatorInterface>(QuellarUStringComparator::kPrimaryId))
-    , names_(Create<QuellarSmartArray>())
-    , values_(Create<QuellarSmartArray>())
+    , comparator_(MakeComparator())
+    , names_(MakeArray())
+    , values_(MakeArray())
 {
 }
 
