@@ -407,8 +407,11 @@ ResultCode XMLReader::ApplyDeclaration(XMLTagInterface& instruction)
 {
     UStringPtr name;
     instruction.GetName(name);
+    // Any other instruction first in a document (a style sheet's "xml-stylesheet" begins like the
+    // declaration) means there is no declaration: the text is settled as it would be without one,
+    // rather than read byte by byte to the end.
     if (!name || UString::CompareText(name->text(), name->length(), u"xml", 3) != 0)
-        return Result::Ok;
+        return StartBlockMode();
     if (!instruction.GetAttribute(u"version", -1))
         return Result::Failed;
     if (const QuellarUString* encoding = instruction.GetAttribute(u"encoding", -1)) {

@@ -1,6 +1,10 @@
 #include "services/settings/ModuleSettingsInterface.h"
 #include "tests/services/XmlFixture.h"
 
+#include <string>
+#include <thread>
+#include <vector>
+
 using namespace quellar;
 using namespace quellar::testing;
 
@@ -177,6 +181,40 @@ TEST_F(ModuleSettingsTest, LoadNullGivesAnEmptyDocument)
     EXPECT_EQ(root->Count(), 0);
     EXPECT_FALSE(Record(u"m", 0));
     EXPECT_EQ(Written(*root), u"<modulesettings/>\r\n");
+}
+
+TEST_F(ModuleSettingsTest, ModulesOnSeveralThreadsEachKeepTheirRecord)
+{
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t] {
+            const std::string narrow = "module" + std::to_string(t);
+            const std::u16string name(narrow.begin(), narrow.end());
+            for (int round = 0; round < kRounds; ++round) {
+                uint8_t created = 0;
+                QuellarPtr<XMLTagInterface> record;
+                settings->GetRecord(record, name.c_str(), 1, &created);
+                settings->SetTimeout(name.c_str(), 3600);
+                settings->LimitTimeout(name.c_str(), 1800);
+                settings->IsValid(name.c_str(), 0);
+                QuellarPtr<XMLTagInterface> root;
+                settings->Save(root);
+                if (round % 50 == 49)
+                    settings->Remove(name.c_str());
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    const auto root = Saved();
+    EXPECT_EQ(root->Count(), 0);
+    for (int t = 0; t < kThreads; ++t) {
+        const std::string narrow = "module" + std::to_string(t);
+        const std::u16string name(narrow.begin(), narrow.end());
+        EXPECT_EQ(settings->IsValid(name.c_str(), 0), 0);
+    }
 }
 
 } // namespace

@@ -188,6 +188,14 @@ TEST_F(XmlReaderTest, UndeclaredDocumentIsUtf8FromItsFirstName)
     EXPECT_EQ(AttributeOf(*tag, u"\u00E0"), u"\u00E9");
 }
 
+TEST_F(XmlReaderTest, StyleSheetInstructionFirstLeavesTheDocumentUtf8)
+{
+    const auto tag = Parse("<?xml-stylesheet href='s.css'?><a>caf\xC3\xA9</a>");
+    ASSERT_TRUE(tag);
+    UStringPtr text;
+    EXPECT_EQ(TextOf(tag->GetText(text)), u"caf\u00E9");
+}
+
 TEST_F(XmlReaderTest, Utf16DocumentsWithTheirMark)
 {
     for (const bool little : { true, false }) {
