@@ -3,6 +3,7 @@
 #include "kernel/module/ClassRegistry.h"
 #include "services/fs/ExtensionParser.h"
 #include "services/fs/FileSystem.h"
+#include "services/settings/QuellarModuleSettingsManager.h"
 #include "services/stream/QuellarDataBuffer.h"
 #include "services/stream/QuellarMemoryBuffer.h"
 #include "services/stream/SourceStreamBackBuffer.h"
@@ -13,6 +14,8 @@
 #include "services/url/GenericURL.h"
 #include "services/url/InetURL.h"
 #include "services/url/URLManager.h"
+#include "services/xml/QuellarXMLTag.h"
+#include "services/xml/QuellarXMLText.h"
 
 namespace quellar {
 
@@ -30,6 +33,9 @@ void RegisterServicesClasses(ClassRegistry& registry)
     registry.Register<GenericURL>(URLInterface::kId, 1);
     registry.Register<URLManager>(URLManagerInterface::kId, 0);
     registry.Register<FileSystem>(FileSystemInterface::kId, 0);
+    registry.Register<QuellarXMLText>(XMLTextInterface::kId, 0);
+    registry.Register<QuellarXMLTag>(XMLTagInterface::kId, 0);
+    registry.Register<QuellarModuleSettingsManager>(ModuleSettingsInterface::kId, 0);
 }
 
 } // namespace quellar
