@@ -2,6 +2,7 @@
 
 #include "kernel/module/ClassRegistry.h"
 #include "media/clock/MediaTransPlaybackSync.h"
+#include "media/codeclist/QuellarMediaCodecListXML.h"
 #include "media/events/MediaEventFactory.h"
 #include "media/playlist/TryPlaylist.h"
 #include "media/quality/MediaHWDecodingInfo.h"
@@ -25,6 +26,7 @@ void RegisterMediaClasses(ClassRegistry& registry)
     registry.Register<TryPlaylistItem>(TryPlaylistItemInterface::kId, 0);
     registry.Register<MediaQualityResourceManager>(QualityManagerInterface::kId, 0);
     registry.Register<MediaHWDecodingInfo>(HWDecodingInfoInterface::kId, 0);
+    registry.Register<QuellarMediaCodecListXML>(QuellarMediaCodecListXML::kPrimaryId, 0);
 }
 
 } // namespace quellar
