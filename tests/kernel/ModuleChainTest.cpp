@@ -94,7 +94,7 @@ TEST(ModuleJoin, AddingNullOnlyRebuildsTheTable)
 
 namespace {
 
-using SharedFS = FakeClass<"FileSystem", 92, 1>;
+using SharedParser = FakeClass<"ExtensionParser", 104, 1>;
 
 // A shared class whose construction takes long enough for a second request to miss the cache.
 class SlowShared final
@@ -127,18 +127,11 @@ class SharedInstances : public quellar::testing::ServicesFixture {
 protected:
     void BeforeInitialize(ClassRegistry& registry) override
     {
-        SharedFS::Reset();
-        registry.Register<SharedFS>(92, 0);
+        SharedParser::Reset();
+        registry.Register<SharedParser>(104, 0);
         auto* module = new TestModule;
         module->Add(5001, &MakeObject<SlowShared>);
         extraModules_.emplace_back(module);
-    }
-
-    // Initialize made and dropped a file system of its own for the plug-in scan: count from here.
-    void SetUp() override
-    {
-        ServicesFixture::SetUp();
-        SharedFS::Reset();
     }
 };
 
@@ -146,11 +139,11 @@ protected:
 
 TEST_F(SharedInstances, SharedClassesAreMadeOnceAndOthersEveryTime)
 {
-    InterfaceView* first = Create<FakeView>(92).get();
-    auto held = Create<FakeView>(92);
+    InterfaceView* first = Create<FakeView>(104).get();
+    auto held = Create<FakeView>(104);
     EXPECT_EQ(held.get(), first); // made, dropped by its only user, and still handed out again
-    EXPECT_EQ(SharedFS::made.load(), 1);
-    EXPECT_EQ(SharedFS::destroyed.load(), 0);
+    EXPECT_EQ(SharedParser::made.load(), 1);
+    EXPECT_EQ(SharedParser::destroyed.load(), 0);
     held = nullptr;
 
     auto a = Create<QuellarSmartArray>();
@@ -176,11 +169,11 @@ TEST_F(SharedInstances, RefreshMakesSharedInstancesAnew)
 {
     auto heap = QueryAs<ModuleHeapInterface>(services().CurrentModuleManager());
     ASSERT_TRUE(heap);
-    InterfaceView* before = Create<FakeView>(92).get();
+    InterfaceView* before = Create<FakeView>(104).get();
     EXPECT_EQ(heap->Refresh(), 0);
-    EXPECT_EQ(SharedFS::destroyed.load(), 1);
-    EXPECT_TRUE(Create<FakeView>(92));
-    EXPECT_EQ(SharedFS::made.load(), 2);
+    EXPECT_EQ(SharedParser::destroyed.load(), 1);
+    EXPECT_TRUE(Create<FakeView>(104));
+    EXPECT_EQ(SharedParser::made.load(), 2);
     (void)before;
 }
 

@@ -276,7 +276,8 @@ public:
         SetProcessServices(&services_);
         RegisterServicesClasses(services_.classRegistry());
         RegisterPlatformClasses(services_.classRegistry());
-        auto strings = QuellarPtr<StringConstructorInterface>::Adopt(static_cast<StringConstructorInterface*>(
+        // Before Initialize no module answers: the string factory comes from the registry itself.
+        QuellarPtr<StringConstructorInterface> strings(static_cast<StringConstructorInterface*>(
             services_.classRegistry().Find(StringConstructorInterface::kId, 0)()->QueryInterface(
                 StringConstructorInterface::kId)));
         UStringPtr folderText;
