@@ -401,8 +401,9 @@ TEST_F(Housekeeping, CreationRunsTheHousekeepingUntilTheKernelThreadStarts)
     clock.Advance(kPeriodMs + 1);
     const int32_t self = os::CurrentThreadId();
     EXPECT_TRUE(Create<LockInterface>());
-    if (handler->calls.load() > callsBefore)
+    if (handler->calls.load() > callsBefore) {
         EXPECT_NE(handler->lastThread.load(), self);
+    }
     services().UnregisterIdleHandler(handler.get());
 }
 

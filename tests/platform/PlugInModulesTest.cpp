@@ -213,8 +213,9 @@ TEST_F(PlugInModules, ExportProtocolDecidesWhatJoins)
         Scan(FolderText().get(), *manager, join.get());
         EXPECT_EQ(join->GetImplementationCount(5002), c.joined ? 1 : 0) << c.what;
         EXPECT_EQ(EntryCalls::factories, c.factoryCalls) << c.what;
-        if (c.factoryCalls)
+        if (c.factoryCalls) {
             EXPECT_EQ(EntryCalls::services, &services()) << c.what;
+        }
     }
 }
 
