@@ -1,5 +1,6 @@
 // The ZIP reader on any bytes: the archive is loaded from a data buffer, its directory listed, and
-// every member read to its end, once in pieces, then again after a seek back to the start.
+// every member extracted into a data buffer and read to its end, once in pieces, then again after
+// a seek back to the start.
 
 #include "kernel/fs/DirectoryEnumInterface.h"
 #include "kernel/services/Create.h"
@@ -68,6 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         UStringPtr name;
         if (!entry || !entry->GetURL(name))
             continue;
+        QuellarPtr<DataBufferInterface> extracted;
+        extractor->ExtractToDataBuffer(extracted, name.get());
         QuellarPtr<ReadStreamInterface> member;
         extractor->OpenEntry(member, name.get());
         if (!member)

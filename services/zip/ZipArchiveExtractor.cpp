@@ -9,6 +9,12 @@
 
 namespace quellar {
 
+namespace {
+
+constexpr int32_t kVerifyPiece = 1 << 20;
+
+} // namespace
+
 ZipArchiveExtractor::ZipArchiveExtractor()
     : ArchiveExtractorInterface(ownRefBlock())
     , DirectoryEnumInterface(ownRefBlock())
@@ -74,8 +80,17 @@ QuellarPtr<DataBufferInterface>& ZipArchiveExtractor::ExtractToDataBuffer(Quella
     OpenEntry(member, name);
     if (!member)
         return out;
+    // The buffer takes its size from the member's, which the archive merely states: the member is
+    // read through to its end first, so only a size its data really has can size the buffer. A
+    // member that cannot be read to its end gives nothing rather than part of its bytes.
+    ResultCode result = Result::Ok;
+    int32_t count = 0;
+    while (result == Result::Ok)
+        result = member->Read(nullptr, kVerifyPiece, &count);
+    const auto seekable = QueryAs<SeekableStreamInterface>(member);
+    if (result != Result::EndOfData || !seekable || seekable->Seek(0) < 0)
+        return out;
     auto buffer = Create<DataBufferInterface>();
-    // A member that cannot be read to its end gives nothing rather than part of its bytes.
     if (buffer && buffer->ReadAll(member.get()) >= 0)
         out = std::move(buffer);
     return out;

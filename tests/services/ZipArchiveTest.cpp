@@ -307,6 +307,10 @@ TEST_F(ZipArchiveTest, DamagedMembersAnswerMinusOneAndAreLogged)
         const ReadOutcome outcome = ReadToEnd(*damaged, 65536);
         EXPECT_EQ(outcome.last, damage.last);
         EXPECT_EQ(outcome.bytes, damage.last == Result::EndOfData ? expected : std::string());
+        // Extraction never sizes its buffer by a size the data does not back.
+        QuellarPtr<DataBufferInterface> extracted;
+        UnzipToDataBuffer(extracted, bytes->view(), U("dir/file.txt").get());
+        EXPECT_EQ(static_cast<bool>(extracted), damage.last == Result::EndOfData);
     }
 }
 
