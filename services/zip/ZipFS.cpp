@@ -63,9 +63,12 @@ std::optional<ZipMemberURL> ZipMemberURL::Split(std::u16string_view url)
     if (separator == std::u16string_view::npos || separator < 2)
         return std::nullopt;
     ZipMemberURL parts { std::u16string(url.substr(0, separator)), std::u16string(url.substr(separator + 2)) };
-    for (char16_t& unit : parts.member) {
-        if (unit == u'\\')
-            unit = u'/';
+    // Only a member part free of further ":" is normalised.
+    if (url.rfind(u':') == separator + 1) {
+        for (char16_t& unit : parts.member) {
+            if (unit == u'\\')
+                unit = u'/';
+        }
     }
     return parts;
 }

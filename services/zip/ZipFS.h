@@ -39,7 +39,7 @@ private:
     QuellarPtr<BankInterface> bank_;
 };
 
-// A URL naming an archive member, split at its last "::"; the member part uses "/" only.
+// A URL naming an archive member, split at its last "::", with each "\" in the member part read as "/".
 struct ZipMemberURL {
     std::u16string archive;
     std::u16string member;
