@@ -49,7 +49,8 @@ int32_t ZipEntryReader::Read(uint8_t* buffer, int32_t size)
     if (size <= 0 || position_ >= record_.uncompressedSize)
         return 0;
     size = static_cast<int32_t>(std::min<uint32_t>(static_cast<uint32_t>(size), record_.uncompressedSize - position_));
-    const int32_t count = record_.method == ZipEntryRecord::kStored ? ReadStored(buffer, size) : ReadDeflated(buffer, size);
+    const int32_t count
+        = record_.method == ZipEntryRecord::kStored ? ReadStored(buffer, size) : ReadDeflated(buffer, size);
     // Nothing before the member's end: its data ended early.
     if (count <= 0 || broken_) {
         broken_ = true;
