@@ -410,3 +410,14 @@ TEST_F(ZipArchiveTest, ExtractsMembersByArchiveURLAndFromStreams)
     const QuellarPtr<ReadStreamInterface> heldNotZip(notZip);
     EXPECT_FALSE(UnzipToDataBuffer(unzipped, notZip->view(), U("readme.txt").get()));
 }
+
+TEST_F(ZipArchiveTest, FixturesAreSoundArchivesForUnzip)
+{
+    // The damaged cases are made from these in the tests; the files themselves, the bzip2 and the
+    // encrypted one included, are valid archives for Info-ZIP.
+    for (const char* fixture : { "t0.zip", "t9.zip", "tpy.zip", "t7z.zip", "bzip2.zip", "encrypted.zip", "longname.zip",
+             "straddle.zip", "farcomment.zip" }) {
+        const std::string output = RunTool("unzip -tq -P secret '" + ZipFixturePath(fixture).string() + "'");
+        EXPECT_NE(output.find("No errors detected"), std::string::npos) << fixture << ": " << output;
+    }
+}
