@@ -1,6 +1,7 @@
 #include "services/ServicesClasses.h"
 
 #include "kernel/module/ClassRegistry.h"
+#include "services/fs/ArchiveExtractorManager.h"
 #include "services/fs/ExtensionParser.h"
 #include "services/fs/FileSystem.h"
 #include "services/settings/QuellarModuleSettingsManager.h"
@@ -9,13 +10,17 @@
 #include "services/stream/SourceStreamBackBuffer.h"
 #include "services/stream/SourceStreamBuffer.h"
 #include "services/text/QuellarCodePageInfo.h"
+#include "services/text/Internationalizer.h"
 #include "services/text/StreamToString.h"
 #include "services/text/StringToStream.h"
+#include "services/text/TranslationTables.h"
 #include "services/url/GenericURL.h"
 #include "services/url/InetURL.h"
 #include "services/url/URLManager.h"
 #include "services/xml/QuellarXMLTag.h"
 #include "services/xml/QuellarXMLText.h"
+#include "services/zip/ZipArchiveExtractor.h"
+#include "services/zip/ZipFS.h"
 
 namespace quellar {
 
@@ -33,8 +38,14 @@ void RegisterServicesClasses(ClassRegistry& registry)
     registry.Register<GenericURL>(URLInterface::kId, 1);
     registry.Register<URLManager>(URLManagerInterface::kId, 0);
     registry.Register<FileSystem>(FileSystemInterface::kId, 0);
+    registry.Register<ZipFS>(FileSystemDriverInterface::kId, 0);
+    registry.Register<ZipArchiveExtractor>(ArchiveExtractorInterface::kId, 0);
+    registry.Register<ArchiveExtractorManager>(ArchiveExtractorManagerInterface::kId, 0);
     registry.Register<QuellarXMLText>(XMLTextInterface::kId, 0);
     registry.Register<QuellarXMLTag>(XMLTagInterface::kId, 0);
+    registry.Register<Internationalizer>(InternationalizerInterface::kId, 0);
+    registry.Register<TTBInternationalizationTableLoader>(TranslationTableLoaderInterface::kId, 0);
+    registry.Register<STBInternationalizationTableLoader>(TranslationTableLoaderInterface::kId, 1);
     registry.Register<QuellarModuleSettingsManager>(ModuleSettingsInterface::kId, 0);
 }
 

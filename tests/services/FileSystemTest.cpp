@@ -243,17 +243,17 @@ protected:
 
 TEST_F(FileSystemTest, RoutesByTheDriversTable)
 {
-    EXPECT_EQ(services().GetImplementationCount(FileSystemDriverInterface::kId), 6);
-    EXPECT_EQ(DriverName(S(u"http://x/").get()), "NativeFS");
-    EXPECT_EQ(DriverName(S(u"skin.zip::skin.xml").get()), "NativeFS");
-    EXPECT_EQ(DriverName(nullptr), "");
-
+    // The fakes take their slots before any driver is made: ZipFS, a shared instance, would
+    // stay cached in slot 0 once made.
     DriverScript zip { &AcceptsArchiveMember };
     DriverScript http { &AcceptsHttp };
     FakeDriver<0>::script = &zip;
     FakeDriver<4>::script = &http;
     ScopedClassOverride zipSlot(FileSystemDriverInterface::kId, 0, &MakeObject<FakeDriver<0>>);
     ScopedClassOverride httpSlot(FileSystemDriverInterface::kId, 4, &MakeObject<FakeDriver<4>>);
+    EXPECT_EQ(services().GetImplementationCount(FileSystemDriverInterface::kId), 6);
+    EXPECT_EQ(DriverName(S(u"http://x/").get()), "FakeDriver");
+    EXPECT_EQ(DriverName(nullptr), "");
     EXPECT_EQ(DriverName(S(u"https://x/").get()), "NativeFS");
     EXPECT_EQ(DriverName(S(u"skin.csa::a").get()), "FakeDriver");
 
@@ -270,6 +270,12 @@ TEST_F(FileSystemTest, RoutesByTheDriversTable)
     Fs()->Open(stream, S(u"https://x/").get(), 0);
     EXPECT_EQ(http.openCalls, 1);
     EXPECT_EQ(zip.openCalls, 1);
+}
+
+TEST_F(FileSystemTest, ArchiveMembersGoToTheZipDriver)
+{
+    EXPECT_EQ(DriverName(S(u"skin.zip::skin.xml").get()), "ZipFS");
+    EXPECT_EQ(DriverName(S(u"skin.ZIP::skin.xml").get()), "NativeFS");
 }
 
 TEST_F(FileSystemTest, QuestionsWithoutUrlGoToTheProviders)

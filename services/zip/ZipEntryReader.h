@@ -1,0 +1,67 @@
+#pragma once
+
+#include "kernel/memory/QuellarMemBlock.h"
+#include "services/zip/RawInflater.h"
+#include "services/zip/ZipDirectory.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace quellar {
+
+// Reads one member of an archive. Stored members come straight from the archive; deflated ones
+// are decoded into a cache that holds the member from its start, so a read behind the decoded
+// extent is a copy and decoding always continues where it stopped. Every byte range comes from
+// the archive's own stream through the directory, never past the member's compressed size.
+// Not locked: its ZipSource serialises it.
+class ZipEntryReader {
+public:
+    static constexpr int32_t kInputBlock = 256;
+    // Deflate cannot expand data by more than about 1032 to 1, so a member that declares more is
+    // damaged; this keeps a declared size from sizing the cache beyond what the data can fill.
+    static constexpr uint64_t kMaxInflateRatio = 1032;
+
+    ZipEntryReader(QuellarPtr<ZipDirectory> directory, const ZipEntryRecord& record);
+    ~ZipEntryReader();
+    ZipEntryReader(const ZipEntryReader&) = delete;
+    ZipEntryReader& operator=(const ZipEntryReader&) = delete;
+
+    // Up to `size` bytes at the position into `buffer`: the count (0 at the end), or -1 when the
+    // member cannot be read (unsupported method, encryption, damaged or cut-short data, CRC-32
+    // mismatch). Once -1, always -1.
+    int32_t Read(uint8_t* buffer, int32_t size);
+
+    uint32_t position() const { return position_; }
+    void SetPosition(uint32_t position) { position_ = position; }
+    uint32_t size() const { return record_.uncompressedSize; }
+    const ZipEntryRecord& record() const { return record_; }
+
+private:
+    int32_t ReadStored(uint8_t* buffer, int32_t size);
+    int32_t ReadDeflated(uint8_t* buffer, int32_t size);
+    // Decodes until the cache holds `extent` bytes, the data ends or it is found damaged.
+    void DecodeTo(uint32_t extent);
+    bool FillInput();
+    void CheckCrc();
+
+    QuellarPtr<ZipDirectory> directory_;
+    const ZipEntryRecord& record_;
+    std::unique_ptr<RawInflater> inflater_;
+    std::array<uint8_t, kInputBlock> input_ {};
+    uint32_t inputStart_ = 0;
+    uint32_t inputLength_ = 0;
+    uint32_t position_ = 0;
+    // Archive offset of the member's first data byte; -1 when the local header could not be read.
+    int64_t dataStart_ = -1;
+    // The compressed bytes that really lie in the archive.
+    uint32_t available_ = 0;
+    uint32_t consumed_ = 0;
+    QuellarMemBlock cache_;
+    uint32_t extent_ = 0;
+    bool started_ = false;
+    bool streamEnded_ = false;
+    bool broken_ = false;
+};
+
+} // namespace quellar

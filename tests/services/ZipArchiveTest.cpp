@@ -1,0 +1,423 @@
+#include "kernel/container/ContainerInterfaces.h"
+#include "kernel/fs/CacheReleaseInterface.h"
+#include "kernel/fs/DirectoryEnumInterface.h"
+#include "services/zip/ArchiveInterfaces.h"
+#include "services/zip/ZipArchiveExtractor.h"
+#include "tests/services/ZipTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <thread>
+
+using namespace quellar;
+using namespace quellar::testing;
+
+namespace {
+
+class ZipArchiveTest : public ZipFixture {
+protected:
+    // The fixture copied into a temporary folder as "t.zip".
+    std::string Place(const std::string& fixture, const std::string& name = "t.zip")
+    {
+        const std::filesystem::path path = folder.path() / name;
+        std::filesystem::copy_file(ZipFixturePath(fixture), path, std::filesystem::copy_options::overwrite_existing);
+        return path.string();
+    }
+
+    // An extractor over an archive held in memory.
+    QuellarPtr<ArchiveExtractorInterface> Extractor(CountingArchive* archive)
+    {
+        auto extractor = Create<ArchiveExtractorInterface>();
+        EXPECT_TRUE(extractor);
+        EXPECT_EQ(extractor->Open(archive ? archive->view() : nullptr), 0);
+        return extractor;
+    }
+    QuellarPtr<ReadStreamInterface> Member(ArchiveExtractorInterface& extractor, const std::string& name)
+    {
+        QuellarPtr<ReadStreamInterface> out;
+        return extractor.OpenEntry(out, U(name).get());
+    }
+
+    TempFolder folder;
+};
+
+struct ListedEntry {
+    std::string url;
+    int32_t folder;
+    int32_t attributes;
+    int64_t size;
+    bool operator==(const ListedEntry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const ListedEntry& entry)
+{
+    return out << entry.url << " folder " << entry.folder << " attributes " << entry.attributes << " size " << entry.size;
+}
+
+std::vector<ListedEntry> Listed(QuellarPtr<EnumeratorInterface> entries)
+{
+    std::vector<ListedEntry> listed;
+    while (entries && entries->MoveNext()) {
+        InterfaceView* current = nullptr;
+        const auto entry = QueryAs<DirectoryEntryInterface>(entries->Current(current));
+        UStringPtr url;
+        listed.push_back({ Text8(entry->GetURL(url).get()), entry->IsFolder(), entry->GetAttributes(), entry->GetSize() });
+    }
+    return listed;
+}
+
+// Names and sizes as Info-ZIP's "unzip -Zl" lists them, in directory order.
+std::vector<std::pair<std::string, int64_t>> UnzipListing(const std::string& archive)
+{
+    std::vector<std::pair<std::string, int64_t>> entries;
+    std::istringstream lines(RunTool("unzip -Zl '" + archive + "'"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string mode, version, system, size, flags, packed, method, date, time, name;
+        if (!(fields >> mode >> version >> system >> size >> flags >> packed >> method >> date >> time >> name)
+            || mode.size() != 10)
+            continue;
+        entries.emplace_back(name, std::stoll(size));
+    }
+    return entries;
+}
+
+} // namespace
+
+TEST_F(ZipArchiveTest, MembersReadAsUnzipExtractsThem)
+{
+    for (const char* fixture : { "t0.zip", "t9.zip", "tpy.zip", "t7z.zip" }) {
+        SCOPED_TRACE(fixture);
+        const std::string archive = Place(fixture);
+        for (const char* member : { "readme.txt", "dir/file.txt", "dir/sub/data.bin" }) {
+            const auto stream = Open(archive + "::" + member);
+            ASSERT_TRUE(stream) << member;
+            const ReadOutcome read = ReadToEnd(*stream, 1000);
+            EXPECT_EQ(read.last, Result::EndOfData);
+            EXPECT_EQ(read.bytes, UnzipMember(archive, member)) << member;
+        }
+        // Letter case of the member and "\" separators do not matter.
+        const auto upper = Open(archive + "::DIR\\FILE.TXT");
+        ASSERT_TRUE(upper);
+        EXPECT_EQ(ReadToEnd(*upper).bytes, UnzipMember(archive, "dir/file.txt"));
+        EXPECT_FALSE(Open(archive + "::dir/missing.txt"));
+        ReleaseCaches();
+    }
+}
+
+TEST_F(ZipArchiveTest, ArchiveExtensionIsCaseSensitive)
+{
+    const std::string archive = Place("t9.zip", "t.ZIP");
+    auto zip = Create<FileSystemDriverInterface>(FileSystemDriverInterface::kId, 0);
+    ASSERT_TRUE(zip);
+    EXPECT_EQ(zip->Accepts(U(archive + "::dir/file.txt").get()), Result::Failed);
+    EXPECT_EQ(zip->Accepts(U("a.zip::x").get()), Result::Ok);
+    EXPECT_EQ(zip->Accepts(U("a.csa2::x").get()), Result::Ok);
+    EXPECT_EQ(zip->Accepts(U("a.zip").get()), Result::Failed);
+    EXPECT_EQ(zip->Accepts(U("z::x.zip").get()), Result::Failed);
+    EXPECT_EQ(zip->Accepts(nullptr), Result::Failed);
+    // NativeFS takes the URL and finds no such file.
+    EXPECT_FALSE(Open(archive + "::dir/file.txt"));
+}
+
+TEST_F(ZipArchiveTest, EnumeratesEntriesInDirectoryOrder)
+{
+    for (const char* fixture : { "t9.zip", "t7z.zip" }) {
+        SCOPED_TRACE(fixture);
+        const std::string archive = Place(fixture);
+        std::vector<ListedEntry> expected;
+        std::vector<ListedEntry> underDir;
+        std::vector<ListedEntry> bare;
+        for (const auto& [name, size] : UnzipListing(archive)) {
+            const ListedEntry entry { archive + "::" + name, name.back() == '/' ? 1 : 0, 365, size };
+            expected.push_back(entry);
+            if (name.starts_with("dir/"))
+                underDir.push_back(entry);
+            bare.push_back({ name, entry.folder, 365, size });
+        }
+        ASSERT_EQ(expected.size(), 5u);
+        QuellarPtr<EnumeratorInterface> entries;
+        const auto folders = QueryAs<DirectoryEnumInterface>(files);
+        ASSERT_TRUE(folders);
+        EXPECT_EQ(Listed(folders->Enumerate(entries, U(archive + "::").get(), nullptr)), expected);
+        EXPECT_EQ(Listed(folders->Enumerate(entries, U(archive + "::dir/").get(), nullptr)), underDir);
+
+        auto extractor = Create<ArchiveExtractorInterface>();
+        const auto stream = Open(archive);
+        ASSERT_TRUE(stream);
+        extractor->Open(stream.get());
+        const auto lister = QueryAs<DirectoryEnumInterface>(extractor);
+        ASSERT_TRUE(lister);
+        EXPECT_EQ(Listed(lister->Enumerate(entries, nullptr, nullptr)), bare);
+        ReleaseCaches();
+    }
+    QuellarPtr<EnumeratorInterface> none;
+    EXPECT_FALSE(QueryAs<DirectoryEnumInterface>(files)->Enumerate(none, U(folder.path().string() + "/absent.zip::").get(), nullptr));
+}
+
+TEST_F(ZipArchiveTest, SeekingInADeflatedMemberReusesTheDecodedBytes)
+{
+    const std::string expected = UnzipMember(ZipFixturePath("t9.zip"), "dir/file.txt");
+    auto* archive = new CountingArchive(FileBytes(ZipFixturePath("t9.zip")));
+    const QuellarPtr<ReadStreamInterface> held(archive);
+    const auto extractor = Extractor(archive);
+    const auto member = Member(*extractor, "dir/file.txt");
+    ASSERT_TRUE(member);
+    const auto seekable = QueryAs<SeekableStreamInterface>(member);
+    ASSERT_TRUE(seekable);
+    EXPECT_EQ(seekable->GetSize(), static_cast<int64_t>(expected.size()));
+
+    EXPECT_EQ(ReadToEnd(*member, 3000).bytes, expected);
+    const int32_t readsAfterFirstPass = archive->reads.load();
+    EXPECT_EQ(seekable->Seek(0), 0);
+    EXPECT_EQ(ReadToEnd(*member, 777).bytes, expected);
+    EXPECT_EQ(archive->reads.load(), readsAfterFirstPass);
+
+    EXPECT_EQ(seekable->Seek(100), 0);
+    EXPECT_EQ(seekable->Seek(static_cast<int64_t>(expected.size()) + 1), 0);
+    EXPECT_EQ(seekable->GetPosition(), 100);
+    EXPECT_EQ(seekable->Seek(-1), 0);
+    EXPECT_EQ(seekable->GetPosition(), 100);
+
+    char buffer[16];
+    int32_t count = -7;
+    EXPECT_EQ(member->Read(buffer, 0, &count), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(member->Read(nullptr, 10, &count), 0);
+    EXPECT_EQ(count, 10);
+    EXPECT_EQ(seekable->GetPosition(), 110);
+    EXPECT_EQ(member->Read(buffer, 5, &count), 0);
+    EXPECT_EQ(std::string(buffer, 5), expected.substr(110, 5));
+    EXPECT_EQ(seekable->Seek(static_cast<int64_t>(expected.size())), 0);
+    EXPECT_EQ(member->Read(buffer, sizeof buffer, &count), Result::EndOfData);
+    EXPECT_EQ(count, 0);
+}
+
+TEST_F(ZipArchiveTest, FindsTheEndRecordOnlyInsideTheSearchWindow)
+{
+    const std::string straddle = Place("straddle.zip");
+    const auto found = Open(straddle + "::dir/file.txt");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(ReadToEnd(*found).bytes, "found across a block boundary\n");
+
+    const std::string far = Place("farcomment.zip", "far.zip");
+    EXPECT_EQ(UnzipMember(far, "dir/file.txt"), "hidden behind a long comment\n");
+    EXPECT_FALSE(Open(far + "::dir/file.txt"));
+}
+
+TEST_F(ZipArchiveTest, LongNamesAndDamagedDirectoriesStayInBounds)
+{
+    const std::string longName = Place("longname.zip");
+    const std::string name = std::string(296, 'n') + ".txt";
+    const auto member = Open(longName + "::" + name);
+    ASSERT_TRUE(member);
+    EXPECT_EQ(ReadToEnd(*member).bytes, "behind a long name\n");
+    const auto next = Open(longName + "::short.txt");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(ReadToEnd(*next).bytes, "after the long name\n");
+
+    const ZipLayout real(FileBytes(ZipFixturePath("t9.zip")));
+    struct Damage {
+        const char* what;
+        std::function<void(ZipLayout&)> apply;
+    };
+    const Damage damages[] = {
+        { "directory cut after its first entry",
+            [](ZipLayout& zip) {
+                const std::string end = zip.bytes.substr(zip.endRecord);
+                zip.bytes.resize(zip.directory + 60);
+                zip.bytes += end;
+            } },
+        { "file cut inside the directory", [](ZipLayout& zip) { zip.bytes.erase(zip.directory + 30, 300); } },
+        { "count of 65535", [](ZipLayout& zip) { zip.Put16(zip.endRecord + 8, 0xFFFF); } },
+        { "directory offset past the end", [](ZipLayout& zip) { zip.Put32(zip.endRecord + 16, 0xFFFFFFF0); } },
+        { "name length of 65535", [](ZipLayout& zip) { zip.Put16(zip.directory + 28, 0xFFFF); } },
+        { "no entries", [](ZipLayout& zip) { zip.Put16(zip.endRecord + 8, 0); } },
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.what);
+        ZipLayout zip = real;
+        damage.apply(zip);
+        auto* archive = new CountingArchive(zip.bytes);
+        const QuellarPtr<ReadStreamInterface> held(archive);
+        const auto extractor = Extractor(archive);
+        EXPECT_FALSE(Member(*extractor, "readme.txt"));
+        EXPECT_FALSE(Member(*extractor, "dir/file.txt"));
+    }
+}
+
+TEST_F(ZipArchiveTest, DamagedMembersAnswerMinusOneAndAreLogged)
+{
+    const std::string expected = UnzipMember(ZipFixturePath("t9.zip"), "dir/file.txt");
+    ZipLayout altered(FileBytes(ZipFixturePath("t9.zip")));
+    const size_t header = altered.Header("dir/file.txt");
+    altered.Put32(header + 16, altered.Le32(header + 16) ^ 1);
+    const std::filesystem::path archive = folder.path() / "crc.zip";
+    WriteFileBytes(archive, altered.bytes);
+
+    const auto member = Open(archive.string() + "::dir/file.txt");
+    ASSERT_TRUE(member);
+    const ReadOutcome read = ReadToEnd(*member, 4096);
+    EXPECT_EQ(read.last, Result::Failed);
+    EXPECT_EQ(read.bytes, expected.substr(0, expected.size() / 4096 * 4096));
+    EXPECT_TRUE(Logged(u"ZIP member unreadable: " + DecodeCodePage0(archive.string()) + u"::dir/file.txt"));
+
+    // Cut short: the directory promises fewer compressed bytes than the member needs.
+    ZipLayout cut(FileBytes(ZipFixturePath("t9.zip")));
+    const size_t cutHeader = cut.Header("dir/file.txt");
+    cut.Put32(cutHeader + 20, 4000);
+    auto* counted = new CountingArchive(cut.bytes);
+    const QuellarPtr<ReadStreamInterface> held(counted);
+    const auto extractor = Extractor(counted);
+    const auto shortMember = Member(*extractor, "dir/file.txt");
+    ASSERT_TRUE(shortMember);
+    counted->furthest = 0;
+    const ReadOutcome shortRead = ReadToEnd(*shortMember, 4096);
+    EXPECT_EQ(shortRead.last, Result::Failed);
+    EXPECT_GT(shortRead.bytes.size(), 0u);
+    EXPECT_LT(shortRead.bytes.size(), expected.size());
+    EXPECT_EQ(shortRead.bytes, expected.substr(0, shortRead.bytes.size()));
+    EXPECT_LE(counted->furthest, static_cast<int64_t>(cut.DataStart("dir/file.txt") + 4000));
+
+    // Declared sizes far beyond what the data can hold, and data past the end of the file. A
+    // compressed size beyond the file only stops at the file's end: the deflate stream ends first.
+    struct Damage {
+        const char* what;
+        size_t field;
+        uint32_t value;
+        ResultCode last;
+    };
+    const Damage damages[] = {
+        { "uncompressed size of 4 GB", 24, 0xFFFFFFF0, Result::Failed },
+        { "compressed size of 4 GB", 20, 0xFFFFFFFF, Result::EndOfData },
+        { "local header past the end", 42, 0xFFFFFF00, Result::Failed },
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.what);
+        ZipLayout zip(FileBytes(ZipFixturePath("t9.zip")));
+        zip.Put32(zip.Header("dir/file.txt") + damage.field, damage.value);
+        auto* bytes = new CountingArchive(zip.bytes);
+        const QuellarPtr<ReadStreamInterface> keep(bytes);
+        const auto reader = Extractor(bytes);
+        const auto damaged = Member(*reader, "dir/file.txt");
+        ASSERT_TRUE(damaged);
+        const ReadOutcome outcome = ReadToEnd(*damaged, 65536);
+        EXPECT_EQ(outcome.last, damage.last);
+        EXPECT_EQ(outcome.bytes, damage.last == Result::EndOfData ? expected : std::string());
+        // Extraction never sizes its buffer by a size the data does not back.
+        QuellarPtr<DataBufferInterface> extracted;
+        UnzipToDataBuffer(extracted, bytes->view(), U("dir/file.txt").get());
+        EXPECT_EQ(static_cast<bool>(extracted), damage.last == Result::EndOfData);
+    }
+}
+
+TEST_F(ZipArchiveTest, UnsupportedMembersOpenButCannotBeRead)
+{
+    for (const char* fixture : { "bzip2.zip", "encrypted.zip" }) {
+        SCOPED_TRACE(fixture);
+        const std::string archive = Place(fixture, std::string("u-") + fixture);
+        const auto member = Open(archive + "::dir/file.txt");
+        ASSERT_TRUE(member);
+        char buffer[64];
+        int32_t count = -7;
+        EXPECT_EQ(member->Read(buffer, sizeof buffer, &count), Result::Failed);
+        EXPECT_EQ(count, 0);
+        EXPECT_EQ(member->Read(buffer, sizeof buffer, &count), Result::Failed);
+        EXPECT_TRUE(Logged(u"ZIP member unreadable: " + DecodeCodePage0(archive) + u"::dir/file.txt"));
+    }
+    const auto lines = logger()->loggedLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                  [](const std::u16string& line) { return line.starts_with(u"ZIP member unreadable: "); }),
+        2);
+}
+
+TEST_F(ZipArchiveTest, MembersOutliveTheBankAndModeThirtyTwoReloads)
+{
+    const std::string archive = Place("t9.zip");
+    const std::string expected = UnzipMember(archive, "dir/file.txt");
+    const auto early = Open(archive + "::dir/file.txt");
+    ASSERT_TRUE(early);
+    ReleaseCaches();
+    EXPECT_EQ(ReadToEnd(*early).bytes, expected);
+
+    // The banked directory keeps reading the file it opened until mode 32 drops it.
+    const auto banked = Open(archive + "::readme.txt");
+    ASSERT_TRUE(banked);
+    const std::filesystem::path replacement = folder.path() / "replacement.zip";
+    std::filesystem::copy_file(ZipFixturePath("straddle.zip"), replacement);
+    std::filesystem::rename(replacement, archive);
+    const auto stale = Open(archive + "::dir/file.txt", 0);
+    ASSERT_TRUE(stale);
+    EXPECT_EQ(ReadToEnd(*stale).bytes, expected);
+    const auto fresh = Open(archive + "::dir/file.txt", 32);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(ReadToEnd(*fresh).bytes, "found across a block boundary\n");
+}
+
+TEST_F(ZipArchiveTest, TwoThreadsReadTwoMembersOfOneArchive)
+{
+    const std::string archive = Place("tpy.zip");
+    const std::string members[2] = { "dir/file.txt", "dir/sub/data.bin" };
+    const std::string expected[2] = { UnzipMember(archive, members[0]), UnzipMember(archive, members[1]) };
+    std::string got[2][4];
+    {
+        std::vector<std::thread> threads;
+        for (int side = 0; side < 2; ++side) {
+            threads.emplace_back([&, side] {
+                for (int round = 0; round < 4; ++round) {
+                    const auto stream = Open(archive + "::" + members[side]);
+                    if (stream)
+                        got[side][round] = ReadToEnd(*stream, 100 + 37 * side).bytes;
+                }
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    for (int side = 0; side < 2; ++side) {
+        for (int round = 0; round < 4; ++round)
+            EXPECT_EQ(got[side][round], expected[side]) << members[side] << " round " << round;
+    }
+}
+
+TEST_F(ZipArchiveTest, ExtractsMembersByArchiveURLAndFromStreams)
+{
+    const std::string archive = Place("tpy.zip");
+    const auto manager = Create<ArchiveExtractorManagerInterface>();
+    ASSERT_TRUE(manager);
+    QuellarPtr<DataBufferInterface> extracted;
+    manager->ExtractMember(extracted, U(archive).get(), U("dir/file.txt").get());
+    ASSERT_TRUE(extracted);
+    const std::string expected = UnzipMember(archive, "dir/file.txt");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(extracted->GetData()),
+                  static_cast<size_t>(extracted->GetDataSize())),
+        expected);
+    EXPECT_FALSE(manager->ExtractMember(extracted, U(archive).get(), U("dir/none").get()));
+    EXPECT_FALSE(manager->ExtractMember(extracted, U(Place("not-a-zip.7z", "n.7z")).get(), U("readme.txt").get()));
+    EXPECT_FALSE(manager->ExtractMember(extracted, nullptr, U("readme.txt").get()));
+
+    auto* bytes = new CountingArchive(FileBytes(ZipFixturePath("t7z.zip")));
+    const QuellarPtr<ReadStreamInterface> held(bytes);
+    QuellarPtr<DataBufferInterface> unzipped;
+    UnzipToDataBuffer(unzipped, bytes->view(), U("DIR/SUB/DATA.BIN").get());
+    ASSERT_TRUE(unzipped);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(unzipped->GetData()), static_cast<size_t>(unzipped->GetDataSize())),
+        UnzipMember(ZipFixturePath("t7z.zip"), "dir/sub/data.bin"));
+    auto* notZip = new CountingArchive(FileBytes(ZipFixturePath("not-a-zip.7z")));
+    const QuellarPtr<ReadStreamInterface> heldNotZip(notZip);
+    EXPECT_FALSE(UnzipToDataBuffer(unzipped, notZip->view(), U("readme.txt").get()));
+}
+
+TEST_F(ZipArchiveTest, FixturesAreSoundArchivesForUnzip)
+{
+    // The damaged cases are made from these in the tests; the files themselves, the bzip2 and the
+    // encrypted one included, are valid archives for Info-ZIP.
+    for (const char* fixture : { "t0.zip", "t9.zip", "tpy.zip", "t7z.zip", "bzip2.zip", "encrypted.zip", "longname.zip",
+             "straddle.zip", "farcomment.zip" }) {
+        const std::string output = RunTool("unzip -tq -P secret '" + ZipFixturePath(fixture).string() + "'");
+        EXPECT_NE(output.find("No errors detected"), std::string::npos) << fixture << ": " << output;
+    }
+}
