@@ -16,6 +16,7 @@
 #include "services/url/URLManager.h"
 #include "services/xml/QuellarXMLTag.h"
 #include "services/xml/QuellarXMLText.h"
+#include "services/zlib/ZLibServer.h"
 
 namespace quellar {
 
@@ -36,6 +37,7 @@ void RegisterServicesClasses(ClassRegistry& registry)
     registry.Register<QuellarXMLText>(XMLTextInterface::kId, 0);
     registry.Register<QuellarXMLTag>(XMLTagInterface::kId, 0);
     registry.Register<QuellarModuleSettingsManager>(ModuleSettingsInterface::kId, 0);
+    registry.Register<ZLibServer>(ZLibInterface::kId, 0);
 }
 
 } // namespace quellar
