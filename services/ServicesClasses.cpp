@@ -4,6 +4,10 @@
 #include "services/fs/ExtensionParser.h"
 #include "services/fs/FileSystem.h"
 #include "services/settings/QuellarModuleSettingsManager.h"
+#include "services/small/QuellarCOMEmul.h"
+#include "services/small/QuellarMobileNotificator.h"
+#include "services/small/QuellarObjectStorage.h"
+#include "services/small/QuellarSimpleDelegate.h"
 #include "services/stream/QuellarDataBuffer.h"
 #include "services/stream/QuellarMemoryBuffer.h"
 #include "services/stream/SourceStreamBackBuffer.h"
@@ -14,6 +18,7 @@
 #include "services/url/GenericURL.h"
 #include "services/url/InetURL.h"
 #include "services/url/URLManager.h"
+#include "services/version/QuellarVersion.h"
 #include "services/xml/QuellarXMLTag.h"
 #include "services/xml/QuellarXMLText.h"
 #include "services/zlib/ZLibServer.h"
@@ -38,6 +43,11 @@ void RegisterServicesClasses(ClassRegistry& registry)
     registry.Register<QuellarXMLTag>(XMLTagInterface::kId, 0);
     registry.Register<QuellarModuleSettingsManager>(ModuleSettingsInterface::kId, 0);
     registry.Register<ZLibServer>(ZLibInterface::kId, 0);
+    registry.Register<QuellarVersion>(VersionInterface::kId, 0);
+    registry.Register<QuellarMobileNotificator>(NotificatorInterface::kId, 0);
+    registry.Register<QuellarObjectStorage>(ObjectStorageInterface::kId, 0);
+    registry.Register<QuellarSimpleDelegate>(SimpleDelegateInterface::kId, 0);
+    registry.Register<QuellarCOMEmul>(COMEmulInterface::kId, 0);
 }
 
 } // namespace quellar
