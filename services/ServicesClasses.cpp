@@ -3,6 +3,7 @@
 #include "kernel/module/ClassRegistry.h"
 #include "services/fs/ExtensionParser.h"
 #include "services/fs/FileSystem.h"
+#include "services/log/MPLogger.h"
 #include "services/settings/QuellarModuleSettingsManager.h"
 #include "services/small/QuellarCOMEmul.h"
 #include "services/small/QuellarMobileNotificator.h"
@@ -48,6 +49,7 @@ void RegisterServicesClasses(ClassRegistry& registry)
     registry.Register<QuellarObjectStorage>(ObjectStorageInterface::kId, 0);
     registry.Register<QuellarSimpleDelegate>(SimpleDelegateInterface::kId, 0);
     registry.Register<QuellarCOMEmul>(COMEmulInterface::kId, 0);
+    registry.Register<MPLogger>(LoggerInterface::kId, 0);
 }
 
 } // namespace quellar
