@@ -4,6 +4,7 @@
 #include "services/fs/ExtensionParser.h"
 #include "services/fs/FileSystem.h"
 #include "services/log/MPLogger.h"
+#include "services/scheduler/SmartUpdater.h"
 #include "services/settings/QuellarModuleSettingsManager.h"
 #include "services/small/QuellarCOMEmul.h"
 #include "services/small/QuellarMobileNotificator.h"
@@ -50,6 +51,7 @@ void RegisterServicesClasses(ClassRegistry& registry)
     registry.Register<QuellarSimpleDelegate>(SimpleDelegateInterface::kId, 0);
     registry.Register<QuellarCOMEmul>(COMEmulInterface::kId, 0);
     registry.Register<MPLogger>(LoggerInterface::kId, 0);
+    registry.Register<SmartUpdater>(SmartUpdaterInterface::kId, 0);
 }
 
 } // namespace quellar
