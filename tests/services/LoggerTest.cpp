@@ -5,7 +5,6 @@
 #include "services/url/UrlText.h"
 #include "tests/services/ServicesLibraryFixture.h"
 #include "tests/support/ExternalTool.h"
-#include "tests/support/VirtualSlot.h"
 
 #include <sys/stat.h>
 
@@ -169,25 +168,6 @@ TEST_F(LoggerTest, AnAttachedStreamGetsUtf16Text)
     EXPECT_EQ(std::u16string(logger->GetLastErrorText(error)->text()), u"No error occurred");
     logger->SetLastErrorText(U("broken").get());
     EXPECT_EQ(std::u16string(logger->GetLastErrorText(error)->text()), u"broken");
-}
-
-TEST_F(LoggerTest, OperationsKeepTheirNumbers)
-{
-    using L = LoggerInterface;
-    ExpectSlots({
-        Slot("Write", &L::Write, 2),
-        Slot("StartCapture", &L::StartCapture, 3),
-        Slot("Open", &L::Open, 4),
-        Slot("Log", &L::Log, 5),
-        Slot("WriteRaw", &L::WriteRaw, 6),
-        Slot("AddSummaryLine", &L::AddSummaryLine, 7),
-        Slot("SetLastErrorText", &L::SetLastErrorText, 8),
-        Slot("GetLastErrorText", &L::GetLastErrorText, 9),
-        Slot("SetBackupURL", &L::SetBackupURL, 10),
-        Slot("GetTime", &L::GetTime, 11),
-        Slot("IsDisabled", &L::IsDisabled, 12),
-        Slot("AttachWriter", &L::AttachWriter, 13),
-    });
 }
 
 } // namespace

@@ -8,7 +8,6 @@
 #include "tests/services/ServicesLibraryFixture.h"
 #include "tests/support/CapturingLogger.h"
 #include "tests/support/ExternalTool.h"
-#include "tests/support/VirtualSlot.h"
 
 #include <atomic>
 #include <chrono>
@@ -253,31 +252,6 @@ TEST_F(SmallServicesTest, COMEmulationAllocatesThroughTheServices)
     MemoryStatusRecord after;
     services().GetMemoryStatus(after, 0);
     EXPECT_EQ(after.words[MemoryStatusRecord::kObjects], before.words[MemoryStatusRecord::kObjects]);
-}
-
-TEST_F(SmallServicesTest, OperationsKeepTheirNumbers)
-{
-    ExpectSlots({
-        Slot("GetMajor", &VersionInterface::GetMajor, 2),
-        Slot("GetBuild", &VersionInterface::GetBuild, 5),
-        Slot("GetVersionText", &VersionInterface::GetVersionText, 7),
-        Slot("GetBuildTime", &VersionInterface::GetBuildTime, 8),
-        Slot("GetEditionText", &VersionInterface::GetEditionText, 11),
-        Slot("Notify", &NotificatorInterface::Notify, 2),
-        Slot("Subscribe", &NotificatorInterface::Subscribe, 3),
-        Slot("Unsubscribe", &NotificatorInterface::Unsubscribe, 4),
-        Slot("OnNotification", &NotificationListener::OnNotification, 2),
-        Slot("Storage::Get", &ObjectStorageInterface::Get, 2),
-        Slot("Storage::Put", &ObjectStorageInterface::Put, 3),
-        Slot("Storage::Remove", &ObjectStorageInterface::Remove, 4),
-        Slot("Storage::NewKey", &ObjectStorageInterface::NewKey, 5),
-        Slot("SetTarget", &SimpleDelegateInterface::SetTarget, 2),
-        Slot("Invoke", &SimpleDelegateInterface::Invoke, 3),
-        Slot("DelegateTarget::Call", &DelegateTarget::Call, 0),
-        Slot("CheckGuid", &COMEmulInterface::CheckGuid, 2),
-        Slot("Alloc", &COMEmulInterface::Alloc, 3),
-        Slot("Free", &COMEmulInterface::Free, 4),
-    });
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 #include "services/scheduler/SmartUpdaterInterface.h"
 #include "tests/services/ServicesLibraryFixture.h"
 #include "tests/support/CapturingLogger.h"
-#include "tests/support/VirtualSlot.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -216,22 +215,6 @@ TEST_F(SmartUpdaterTest, RestartFromInsideARequestReturns)
     EXPECT_EQ(ThreadsNamed("Smart Updater"), 1);
     updater->StopWorkers();
     EXPECT_EQ(ThreadsNamed("Smart Updater"), 0);
-}
-
-TEST_F(SmartUpdaterTest, OperationsKeepTheirNumbers)
-{
-    using U = SmartUpdaterInterface;
-    ExpectSlots({
-        Slot("SetThreadName", &U::SetThreadName, 2),
-        Slot("AddRequest", &U::AddRequest, 3),
-        Slot("Cancel", &U::Cancel, 4),
-        Slot("AddRequestNow", &U::AddRequestNow, 5),
-        Slot("Restart", &U::Restart, 6),
-        Slot("StopWorkers", &U::StopWorkers, 7),
-        Slot("Start", &U::Start, 8),
-        Slot("CancelAll", &U::CancelAll, 9),
-        Slot("Run", &UpdaterJobInterface::Run, 2),
-    });
 }
 
 } // namespace

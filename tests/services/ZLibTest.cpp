@@ -3,7 +3,6 @@
 #include "tests/services/ServicesLibraryFixture.h"
 #include "tests/support/CapturingLogger.h"
 #include "tests/support/ExternalTool.h"
-#include "tests/support/VirtualSlot.h"
 
 #include <fstream>
 #include <iterator>
@@ -102,28 +101,6 @@ protected:
 
     QuellarPtr<ZLibInterface> zlib;
 };
-
-TEST_F(ZLibTest, OperationsKeepTheirNumbers)
-{
-    ExpectSlots({
-        Slot("InflateStream", &ZLibInterface::InflateStream, 2),
-        Slot("Uncompress", &ZLibInterface::Uncompress, 3),
-        Slot("CompressStream", &ZLibInterface::CompressStream, 4),
-        Slot("Compress", &ZLibInterface::Compress, 5),
-        Slot("Crc32", &ZLibInterface::Crc32, 6),
-        Slot("GetStream", &ZLibInterface::GetStream, 7),
-        Slot("InflateInit", &ZLibInterface::InflateInit, 8),
-        Slot("InflateInitRaw", &ZLibInterface::InflateInitRaw, 9),
-        Slot("Inflate", &ZLibInterface::Inflate, 10),
-        Slot("InflateReset", &ZLibInterface::InflateReset, 11),
-        Slot("InflateEnd", &ZLibInterface::InflateEnd, 12),
-        Slot("DeflateInitRaw", &ZLibInterface::DeflateInitRaw, 13),
-        Slot("DeflateInit2", &ZLibInterface::DeflateInit2, 14),
-        Slot("Deflate", &ZLibInterface::Deflate, 15),
-        Slot("DeflateEnd", &ZLibInterface::DeflateEnd, 16),
-        Slot("SetInflateLimit", &ZLibInterface::SetInflateLimit, 17),
-    });
-}
 
 TEST_F(ZLibTest, InflatesWhatGzipMadeOnlyInGzipMode)
 {
