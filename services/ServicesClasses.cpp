@@ -49,7 +49,7 @@ void RegisterServicesClasses(ClassRegistry& registry)
     registry.Register<QuellarMobileNotificator>(NotificatorInterface::kId, 0);
     registry.Register<QuellarObjectStorage>(ObjectStorageInterface::kId, 0);
     registry.Register<QuellarSimpleDelegate>(SimpleDelegateInterface::kId, 0);
-    registry.Register<QuellarCOMEmul>(COMEmulInterface::kId, 0);
+    registry.Register<QuellarCOMEmul>(TaskMemoryInterface::kId, 0);
     registry.Register<MPLogger>(LoggerInterface::kId, 0);
     registry.Register<SmartUpdater>(SmartUpdaterInterface::kId, 0);
 }

@@ -6,8 +6,8 @@ namespace quellar {
 
 InterfaceView* QuellarCOMEmul::QueryInterface(InterfaceId id)
 {
-    if (id == COMEmulInterface::kId || id == kAnyInterfaceId)
-        return static_cast<COMEmulInterface*>(this);
+    if (id == TaskMemoryInterface::kId || id == kAnyInterfaceId)
+        return static_cast<TaskMemoryInterface*>(this);
     return AnswerClassInfo(id);
 }
 

@@ -2,18 +2,19 @@
 
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
-#include "services/small/SmallServiceInterfaces.h"
+#include "media/types/MediaTypeInterfaces.h"
 
 namespace quellar {
 
-// Task memory for media code, straight from the services' allocator.
+// Task memory for media code, straight from the services' allocator: the media type utilities
+// allocate their records and format blocks through it.
 class QuellarCOMEmul final
     : public LockableObjectBase
-    , public COMEmulInterface
-    , public ClassInfoView<"QuellarCOMEmul", COMEmulInterface::kId, 1> {
+    , public TaskMemoryInterface
+    , public ClassInfoView<"QuellarCOMEmul", TaskMemoryInterface::kId, 1> {
 public:
     QuellarCOMEmul()
-        : COMEmulInterface(ownRefBlock())
+        : TaskMemoryInterface(ownRefBlock())
         , ClassInfoView(ownRefBlock())
     {
     }

@@ -3,7 +3,6 @@
 #include "kernel/object/QuellarPtr.h"
 #include "kernel/string/QuellarString.h"
 
-#include <cstddef>
 #include <cstdint>
 
 namespace quellar {
@@ -85,27 +84,6 @@ public:
 protected:
     using InterfaceView::InterfaceView;
     ~SimpleDelegateInterface() = default;
-};
-
-// A GUID as COM passes it: 16 bytes by value.
-struct Guid {
-    uint8_t bytes[16];
-};
-
-// Interface 34: a task-memory allocator in the manner of COM, over the services' allocator (one of
-// the singletons).
-class COMEmulInterface : public InterfaceView {
-public:
-    static constexpr InterfaceId kId = 34;
-
-    // 0 for every value.
-    virtual ResultCode CheckGuid(Guid guid) = 0;
-    virtual void* Alloc(size_t size) = 0;
-    virtual int32_t Free(void* block) = 0;
-
-protected:
-    using InterfaceView::InterfaceView;
-    ~COMEmulInterface() = default;
 };
 
 } // namespace quellar

@@ -1,4 +1,5 @@
 #include "kernel/services/LoggerInterface.h"
+#include "media/types/MediaTypeInterfaces.h"
 #include "services/scheduler/SmartUpdaterInterface.h"
 #include "services/small/SmallServiceInterfaces.h"
 #include "services/version/VersionInterface.h"
@@ -48,9 +49,9 @@ TEST(FrameworkServiceSlots, OperationsKeepTheirNumbers)
         Slot("SetTarget", &SimpleDelegateInterface::SetTarget, 2),
         Slot("Invoke", &SimpleDelegateInterface::Invoke, 3),
         Slot("DelegateTarget::Call", &DelegateTarget::Call, 0),
-        Slot("CheckGuid", &COMEmulInterface::CheckGuid, 2),
-        Slot("Alloc", &COMEmulInterface::Alloc, 3),
-        Slot("Free", &COMEmulInterface::Free, 4),
+        Slot("CheckGuid", &TaskMemoryInterface::CheckGuid, 2),
+        Slot("Alloc", &TaskMemoryInterface::Alloc, 3),
+        Slot("Free", &TaskMemoryInterface::Free, 4),
         Slot("Write", &L::Write, 2),
         Slot("StartCapture", &L::StartCapture, 3),
         Slot("Open", &L::Open, 4),

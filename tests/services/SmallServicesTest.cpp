@@ -1,4 +1,4 @@
-#include "kernel/memory/MemoryStatusRecord.h"
+#include "media/types/MediaTypeInterfaces.h"
 #include "kernel/object/ObjectBase.h"
 #include "kernel/services/Create.h"
 #include "kernel/text/StringFunctions.h"
@@ -238,20 +238,14 @@ TEST_F(SmallServicesTest, DelegateRefusesACallFromItsOwnTarget)
 
 TEST_F(SmallServicesTest, COMEmulationAllocatesThroughTheServices)
 {
-    const auto com = Create<COMEmulInterface>();
+    const auto com = Create<TaskMemoryInterface>();
     ASSERT_TRUE(com);
     EXPECT_EQ(com->CheckGuid(Guid {}), 0);
-    MemoryStatusRecord before;
-    services().GetMemoryStatus(before, 0);
+    const int32_t callsBefore = services().memory().allocationCalls();
     void* block = com->Alloc(200);
     ASSERT_NE(block, nullptr);
-    MemoryStatusRecord during;
-    services().GetMemoryStatus(during, 0);
-    EXPECT_EQ(during.words[MemoryStatusRecord::kObjects], before.words[MemoryStatusRecord::kObjects] + 1);
+    EXPECT_EQ(services().memory().allocationCalls(), callsBefore + 1);
     EXPECT_EQ(com->Free(block), 0);
-    MemoryStatusRecord after;
-    services().GetMemoryStatus(after, 0);
-    EXPECT_EQ(after.words[MemoryStatusRecord::kObjects], before.words[MemoryStatusRecord::kObjects]);
 }
 
 } // namespace

@@ -54,7 +54,7 @@ public:
         std::unique_lock lock(mutex_);
         ++started_;
         changed_.notify_all();
-        changed_.wait(lock, [this] { return !hold; });
+        changed_.wait(lock, [this] { return !hold_; });
         if (inside) {
             lock.unlock();
             inside();
@@ -75,10 +75,16 @@ public:
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, kPatience, [&] { return started_ >= count; });
     }
+    // Later runs wait in Run until Release.
+    void Hold()
+    {
+        std::lock_guard lock(mutex_);
+        hold_ = true;
+    }
     void Release()
     {
         std::lock_guard lock(mutex_);
-        hold = false;
+        hold_ = false;
         changed_.notify_all();
     }
     int runs()
@@ -87,12 +93,12 @@ public:
         return runs_;
     }
 
-    bool hold = false;
     std::function<void()> inside;
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
+    bool hold_ = false;
     int started_ = 0;
     int runs_ = 0;
 };
@@ -150,7 +156,7 @@ TEST_F(SmartUpdaterTest, PeriodicRequestsRunOncePerIntervalUntilCancelled)
     EXPECT_EQ(job->runs(), 2);
 
     // Cancelled while it runs: that run finishes and is not repeated.
-    job->hold = true;
+    job->Hold();
     clock.Advance(1000);
     ASSERT_TRUE(job->WaitForStart(3));
     updater->Cancel(job.get());
@@ -167,7 +173,7 @@ TEST_F(SmartUpdaterTest, AFullQueueDropsTheOlderWaitingRequestAndSaysSo)
     const QuellarPtr<Job> running(new Job);
     const QuellarPtr<Job> older(new Job);
     const QuellarPtr<Job> newer(new Job);
-    running->hold = true;
+    running->Hold();
     updater->Start(-1, 1, 2);
     updater->AddRequestNow(running.get());
     ASSERT_TRUE(running->WaitForStart(1));
