@@ -4,23 +4,31 @@
 #include "services/fs/ArchiveExtractorManager.h"
 #include "services/fs/ExtensionParser.h"
 #include "services/fs/FileSystem.h"
+#include "services/log/MPLogger.h"
+#include "services/scheduler/SmartUpdater.h"
 #include "services/settings/QuellarModuleSettingsManager.h"
+#include "services/small/QuellarCOMEmul.h"
+#include "services/small/QuellarMobileNotificator.h"
+#include "services/small/QuellarObjectStorage.h"
+#include "services/small/QuellarSimpleDelegate.h"
 #include "services/stream/QuellarDataBuffer.h"
 #include "services/stream/QuellarMemoryBuffer.h"
 #include "services/stream/SourceStreamBackBuffer.h"
 #include "services/stream/SourceStreamBuffer.h"
-#include "services/text/QuellarCodePageInfo.h"
 #include "services/text/Internationalizer.h"
+#include "services/text/QuellarCodePageInfo.h"
 #include "services/text/StreamToString.h"
 #include "services/text/StringToStream.h"
 #include "services/text/TranslationTables.h"
 #include "services/url/GenericURL.h"
 #include "services/url/InetURL.h"
 #include "services/url/URLManager.h"
+#include "services/version/QuellarVersion.h"
 #include "services/xml/QuellarXMLTag.h"
 #include "services/xml/QuellarXMLText.h"
 #include "services/zip/ZipArchiveExtractor.h"
 #include "services/zip/ZipFS.h"
+#include "services/zlib/ZLibServer.h"
 
 namespace quellar {
 
@@ -47,6 +55,14 @@ void RegisterServicesClasses(ClassRegistry& registry)
     registry.Register<TTBInternationalizationTableLoader>(TranslationTableLoaderInterface::kId, 0);
     registry.Register<STBInternationalizationTableLoader>(TranslationTableLoaderInterface::kId, 1);
     registry.Register<QuellarModuleSettingsManager>(ModuleSettingsInterface::kId, 0);
+    registry.Register<ZLibServer>(ZLibInterface::kId, 0);
+    registry.Register<QuellarVersion>(VersionInterface::kId, 0);
+    registry.Register<QuellarMobileNotificator>(NotificatorInterface::kId, 0);
+    registry.Register<QuellarObjectStorage>(ObjectStorageInterface::kId, 0);
+    registry.Register<QuellarSimpleDelegate>(SimpleDelegateInterface::kId, 0);
+    registry.Register<QuellarCOMEmul>(TaskMemoryInterface::kId, 0);
+    registry.Register<MPLogger>(LoggerInterface::kId, 0);
+    registry.Register<SmartUpdater>(SmartUpdaterInterface::kId, 0);
 }
 
 } // namespace quellar

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kernel/object/QuellarPtr.h"
+#include "kernel/stream/StreamInterfaces.h"
 #include "kernel/string/QuellarString.h"
 
 #include <cstdint>
@@ -8,14 +9,16 @@
 namespace quellar {
 
 // Interface 935: the process-wide log, a shared instance. Callers ask IsDisabled first and build
-// a line only when it answers 0.
-class LoggerInterface : public InterfaceView {
+// a line only when it answers 0. The same view is an output stream (197, 213) whose bytes become
+// captured "OUTPUT: " lines.
+class LoggerInterface : public OutputStreamInterface {
 public:
     static constexpr InterfaceId kId = 935;
 
     // The write-stream entry: captured program output.
-    virtual ResultCode Write(const void* data, int32_t size) = 0;
+    ResultCode Write(const void* data, int32_t size) override = 0;
     virtual ResultCode StartCapture(uint32_t codePage) = 0;
+    // `url` is the log file's URL text (a QuellarUString).
     virtual ResultCode Open(InterfaceView* url, intptr_t unused1, intptr_t unused2, uint8_t createNew,
         int64_t sizeHint) = 0;
     // One time-stamped line.
@@ -32,7 +35,7 @@ public:
     virtual ResultCode AttachWriter(InterfaceView* stream) = 0;
 
 protected:
-    using InterfaceView::InterfaceView;
+    using OutputStreamInterface::OutputStreamInterface;
     ~LoggerInterface() = default;
 };
 

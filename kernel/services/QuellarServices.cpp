@@ -218,6 +218,11 @@ void QuellarServices::Uninitialize(intptr_t)
         retired = std::move(moduleManager_);
         moduleManager_ = builtinModule_;
     }
+    // The heap's cache would keep the shared instances (the logger among them) alive until the
+    // retired manager goes, when no module is current any more; emptied here, they die with the
+    // singletons below, and their destructors can still make objects through the built-in module.
+    if (moduleHeap)
+        moduleHeap->Refresh();
     moduleHeap = nullptr;
     referenceClock = nullptr;
     kernelSignal = nullptr;
