@@ -3,6 +3,8 @@
 #include "kernel/module/ClassRegistry.h"
 #include "services/fs/ExtensionParser.h"
 #include "services/fs/FileSystem.h"
+#include "services/fs/QuellarFileOps.h"
+#include "services/pictures/PictureDecoderManager.h"
 #include "services/settings/QuellarModuleSettingsManager.h"
 #include "services/stream/QuellarDataBuffer.h"
 #include "services/stream/QuellarMemoryBuffer.h"
@@ -36,6 +38,8 @@ void RegisterServicesClasses(ClassRegistry& registry)
     registry.Register<QuellarXMLText>(XMLTextInterface::kId, 0);
     registry.Register<QuellarXMLTag>(XMLTagInterface::kId, 0);
     registry.Register<QuellarModuleSettingsManager>(ModuleSettingsInterface::kId, 0);
+    registry.Register<QuellarFileOps>(FileOpsInterface::kId, 0);
+    registry.Register<PictureDecoderManager>(PictureDecoderManagerInterface::kId, 0);
 }
 
 } // namespace quellar
