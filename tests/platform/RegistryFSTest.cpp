@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <thread>
 
 using namespace quellar;
 using namespace quellar::testing;
@@ -239,6 +240,31 @@ TEST_F(RegistryFSTest, AWriterStoresNothingUntilItIsFlushedAndNothingAfterwards)
     EXPECT_EQ(Read(In(u"w.bin")), Bytes {}) << "an empty value";
     EXPECT_EQ(writer->Write("x", 1), -1);
     EXPECT_EQ(flush->Flush(), -1);
+}
+
+TEST_F(RegistryFSTest, WritersOnSeveralThreadsAllReachTheHive)
+{
+    ASSERT_EQ(MakeKey(kKey), 0);
+    constexpr int kThreads = 4;
+    constexpr int kValues = 10;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t] {
+            for (int v = 0; v < kValues; ++v) {
+                const std::string name = "t" + std::to_string(t) + "v" + std::to_string(v) + ".bin";
+                Write(In(std::u16string(name.begin(), name.end())), Bytes {static_cast<uint8_t>(t), static_cast<uint8_t>(v)});
+                List(kKey);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    Restart();
+    files_ = Create<FileSystemInterface>();
+    const auto listed = List(kKey);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->size(), static_cast<size_t>(kThreads * kValues));
+    EXPECT_EQ(Read(In(u"t3v9.bin")), (Bytes {3, 9}));
 }
 
 TEST(RegistryHive, FormatAndParseAgree)
