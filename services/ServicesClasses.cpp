@@ -4,7 +4,9 @@
 #include "services/fs/ArchiveExtractorManager.h"
 #include "services/fs/ExtensionParser.h"
 #include "services/fs/FileSystem.h"
+#include "services/fs/QuellarFileOps.h"
 #include "services/log/MPLogger.h"
+#include "services/pictures/PictureDecoderManager.h"
 #include "services/scheduler/SmartUpdater.h"
 #include "services/settings/QuellarModuleSettingsManager.h"
 #include "services/small/QuellarCOMEmul.h"
@@ -63,6 +65,8 @@ void RegisterServicesClasses(ClassRegistry& registry)
     registry.Register<QuellarCOMEmul>(TaskMemoryInterface::kId, 0);
     registry.Register<MPLogger>(LoggerInterface::kId, 0);
     registry.Register<SmartUpdater>(SmartUpdaterInterface::kId, 0);
+    registry.Register<QuellarFileOps>(FileOpsInterface::kId, 0);
+    registry.Register<PictureDecoderManager>(PictureDecoderManagerInterface::kId, 0);
 }
 
 } // namespace quellar

@@ -1,6 +1,7 @@
 #include "platform/linux/PlatformClasses.h"
 
 #include "kernel/module/ClassRegistry.h"
+#include "platform/linux/ApplicationFolders.h"
 #include "platform/linux/InetConnector.h"
 #include "platform/linux/InetSocket.h"
 #include "platform/linux/NativeFS.h"
@@ -10,9 +11,13 @@
 #include "platform/linux/QuellarFileReader.h"
 #include "platform/linux/QuellarFileUtils.h"
 #include "platform/linux/QuellarFileWriter.h"
+#include "platform/linux/QuellarPlayerSettings.h"
 #include "platform/linux/QuellarStringConverter.h"
 #include "platform/linux/QuellarURLW32.h"
+#include "platform/linux/RegistryFS.h"
+#include "platform/linux/ResourceFS.h"
 #include "platform/linux/SystemDateTime.h"
+#include "platform/linux/WinCommandLine.h"
 
 namespace quellar {
 
@@ -24,12 +29,17 @@ void RegisterPlatformClasses(ClassRegistry& registry)
     registry.Register<QuellarFileDLLManager>(DllManagerInterface::kId, 1);
     registry.Register<InetSocket>(SocketInterface::kId, 0);
     registry.Register<InetConnector>(InetConnectorInterface::kId, 0);
+    registry.Register<ResourceFS>(FileSystemDriverInterface::kId, 1);
+    registry.Register<RegistryFS>(FileSystemDriverInterface::kId, 2);
+    registry.Register<ApplicationFolders>(FileSystemDriverInterface::kId, 3);
     registry.Register<NativeFS>(FileSystemDriverInterface::kId, 5);
     registry.Register<QuellarFileReader>(QuellarFileReaderInterface::kId, 0);
     registry.Register<QuellarFileWriter>(QuellarFileWriterInterface::kId, 0);
     registry.Register<QuellarFileInfo>(QuellarFileInfoInterface::kId, 0);
     registry.Register<QuellarFileUtils>(QuellarFileUtilsInterface::kId, 0);
     registry.Register<QuellarURLW32>(URLInterface::kId, 2);
+    registry.Register<QuellarPlayerSettings>(PlayerSettingsInterface::kId, 0);
+    registry.Register<WinCommandLine>(CommandLineInterface::kId, 0);
 }
 
 } // namespace quellar

@@ -299,9 +299,10 @@ TEST_F(FileSystemTest, QuestionsWithoutUrlGoToTheProviders)
     const auto extended = QueryAs<ApplicationPathExInterface>(fs);
     EXPECT_FALSE(extended->QueryPathEx(object, 0));
     EXPECT_EQ(extended->QueryValueEx(0, 0), -1);
-    // No ApplicationFolders driver is registered yet.
+    // The ApplicationFolders driver (90/3) provides the data folders.
     UStringPtr text;
-    EXPECT_FALSE(QueryAs<ApplicationFoldersInterface>(fs)->GetAppDataFolder(text));
+    ASSERT_TRUE(QueryAs<ApplicationFoldersInterface>(fs)->GetAppDataFolder(text));
+    EXPECT_EQ(TextOf(text.get()).back(), u'/');
 
     const auto path = QueryAs<ApplicationPathInterface>(fs);
     EXPECT_EQ(TextOf(path->GetCurrentFolder(text).get()), u".");
