@@ -13,14 +13,6 @@ namespace {
 char gBeingMade;
 const Semaphore::Handle kBeingMade = &gBeingMade;
 
-// Tells the processor that this is a spin-wait loop (x86 "pause"), sparing the sibling thread.
-void CpuRelax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
 bool IsUsable(Semaphore::Handle semaphore)
 {
     return semaphore && semaphore != kBeingMade;
@@ -35,26 +27,11 @@ void QuellarLock::Lock()
     assert(fastHolder_.load(std::memory_order_relaxed) != self && "LockFast holder re-entered its lock");
 #endif
     if (owner_.load(std::memory_order_acquire) != self) {
-        if (!TrySpinning())
-            WaitForTurn(lockers_.fetch_add(1, std::memory_order_acq_rel) + 1);
+        WaitForTurn(lockers_.fetch_add(1, std::memory_order_acq_rel) + 1);
         owner_.store(self, std::memory_order_release);
     }
     // Only the holder touches the recursion count.
     recursion_.store(recursion_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-}
-
-bool QuellarLock::TrySpinning()
-{
-    // A lock is mostly held for a few instructions: waiting that long on the processor is far
-    // cheaper than queueing on the semaphore and being handed the lock by a wake-up.
-    for (int32_t i = 0; i < kSpins; ++i) {
-        int32_t expected = 0;
-        if (lockers_.load(std::memory_order_relaxed) == 0
-            && lockers_.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
-            return true;
-        CpuRelax();
-    }
-    return false;
 }
 
 void QuellarLock::LockFast()

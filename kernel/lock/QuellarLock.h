@@ -35,11 +35,7 @@ public:
     static constexpr int32_t kFastOwner = -1;
 
 private:
-    // Takes a free lock, trying for a short while; false when it stayed taken.
-    bool TrySpinning();
     void WaitForTurn(int32_t lockersNow);
-
-    static constexpr int32_t kSpins = 64;
     os::PlatformSemaphore::Handle AwaitSemaphore() const;
 
     std::atomic<os::PlatformSemaphore::Handle> semaphore_{nullptr};
