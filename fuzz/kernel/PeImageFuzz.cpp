@@ -72,8 +72,7 @@ QuellarServices& Services()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Services();
-    auto stream = QuellarPtr<quellar::testing::MemoryReadStream>::Adopt(
-        new quellar::testing::MemoryReadStream(data, size));
+    auto stream = QuellarPtr<quellar::testing::MemoryReadStream>(new quellar::testing::MemoryReadStream(data, size));
     auto resolver = QuellarPtr<AnyLibraryResolver>(new AnyLibraryResolver);
     PEImage image;
     if (image.Load(*stream, resolver.get(), true) == Result::Ok) {
