@@ -290,6 +290,29 @@ TreeNode* SortedListStorage::Find(InterfaceView* key, ComparatorInterface* compa
     return nullptr;
 }
 
+TreeNode* SortedListStorage::LowerBound(InterfaceView* key) const
+{
+    TreeNode* bound = nullptr;
+    for (TreeNode* node = root_; node;) {
+        if (comparator_->Compare(node->key.get(), key) < 0) {
+            node = node->right;
+        } else {
+            bound = node;
+            node = node->left;
+        }
+    }
+    return bound;
+}
+
+TreeNode* SortedListStorage::FindInRun(InterfaceView* key, ComparatorInterface* comparator) const
+{
+    for (TreeNode* node = LowerBound(key); node && comparator_->Compare(node->key.get(), key) == 0; node = Successor(node)) {
+        if (comparator->Compare(node->key.get(), key) == 0)
+            return node;
+    }
+    return nullptr;
+}
+
 // SortedListIterator
 
 SortedListIterator::SortedListIterator(QuellarPtr<SortedListStorage> storage, Yields yields)
@@ -297,6 +320,16 @@ SortedListIterator::SortedListIterator(QuellarPtr<SortedListStorage> storage, Yi
     , storage_(std::move(storage))
     , root_(storage_->root())
     , yields_(yields)
+{
+}
+
+SortedListIterator::SortedListIterator(QuellarPtr<SortedListStorage> storage, Yields yields, TreeNode* first)
+    : BidirectionalEnumeratorInterface(ownRefBlock())
+    , storage_(std::move(storage))
+    , root_(storage_->root())
+    , yields_(yields)
+    , seeks_(true)
+    , first_(first)
 {
 }
 
@@ -318,7 +351,10 @@ InterfaceView*& SortedListIterator::Current(InterfaceView*& out)
 int32_t SortedListIterator::MoveNext()
 {
     ObjectLock guard(lock());
-    current_ = current_ ? Successor(current_) : Leftmost(root_);
+    if (current_)
+        current_ = Successor(current_);
+    else
+        current_ = seeks_ ? first_ : Leftmost(root_);
     return current_ ? 1 : 0;
 }
 
@@ -549,11 +585,16 @@ ResultCode QuellarSmartSortedListObject::RemoveAllLocked(InterfaceView* key, Com
         return Result::InvalidArgument;
     if (!comparator)
         comparator = storage_->comparator();
-    if (!storage_->Find(key, comparator))
+    // A comparator other than the tree's (Remove's identity) would have to ask every node; the
+    // keys it matches normally sit in the tree's run of keys equal to key, so that run is searched
+    // first and the whole tree only when the run holds none of them.
+    const bool inRun = comparator != storage_->comparator() && storage_->FindInRun(key, comparator);
+    const auto next = [&] { return inRun ? storage_->FindInRun(key, comparator) : storage_->Find(key, comparator); };
+    if (!next())
         return Result::NothingToRemove;
     if (!MakeExclusive(removed))
         return Result::Failed;
-    while (TreeNode* node = storage_->Find(key, comparator)) {
+    while (TreeNode* node = next()) {
         if (!storage_->Remove(node, removed))
             return Result::Failed;
     }
@@ -617,7 +658,10 @@ QuellarPtr<EnumeratorInterface>& QuellarSmartSortedListObject::EnumerateEqual(Qu
 {
     out = nullptr;
     ObjectLock guard(lock());
-    auto* iterator = new (std::nothrow) SortedListIterator(storage_, SortedListIterator::Yields::Keys);
+    // Keys before the lower bound cannot be equal to key: the walk starts there.
+    TreeNode* first = key ? storage_->LowerBound(key) : nullptr;
+    auto* iterator = key ? new (std::nothrow) SortedListIterator(storage_, SortedListIterator::Yields::Keys, first)
+                         : new (std::nothrow) SortedListIterator(storage_, SortedListIterator::Yields::Keys);
     if (!iterator)
         return out;
     QuellarPtr<SortedListIterator> keys(iterator);

@@ -51,6 +51,12 @@ public:
     // A node whose key compares 0 to key. With the tree's own comparator the search descends;
     // another comparator does not order the tree, so every node may have to be asked.
     TreeNode* Find(InterfaceView* key, ComparatorInterface* comparator) const;
+    // The first node whose key does not order before key under the tree's comparator, or null.
+    TreeNode* LowerBound(InterfaceView* key) const;
+    // A node of the run of keys equal to key under the tree's comparator whose key also compares
+    // 0 to key under `comparator`, or null: a descent instead of asking every node, for a
+    // comparator that is finer than the tree's (an identity).
+    TreeNode* FindInRun(InterfaceView* key, ComparatorInterface* comparator) const;
 
     // For diagnostics and tests.
     const ChunkPool& pool() const { return pool_; }
@@ -79,6 +85,9 @@ public:
     enum class Yields { Keys, Values };
 
     SortedListIterator(QuellarPtr<SortedListStorage> storage, Yields yields);
+    // An iterator whose forward walk begins at `first` (null: it has nothing ahead) rather than
+    // at the smallest key: nothing before `first` is of interest to its user.
+    SortedListIterator(QuellarPtr<SortedListStorage> storage, Yields yields, TreeNode* first);
 
     void Destroy() override { DestroyObject(this); }
     InterfaceView* QueryInterface(InterfaceId id) override;
@@ -94,6 +103,8 @@ private:
     TreeNode* const root_;
     TreeNode* current_ = nullptr;
     const Yields yields_;
+    const bool seeks_ = false;
+    TreeNode* const first_ = nullptr;
 };
 
 // Enumerates the run of keys equal to a probe, over a key iterator of the list.

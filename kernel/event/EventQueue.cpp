@@ -9,6 +9,7 @@ namespace quellar {
 namespace {
 
 constexpr int32_t kDueSize = static_cast<int32_t>(sizeof(int64_t));
+constexpr int32_t kLeastPoppedToDrop = 64;
 
 } // namespace
 
@@ -30,7 +31,7 @@ InterfaceView* EventQueueObject::QueryInterface(InterfaceId id)
 int32_t EventQueueObject::Count()
 {
     ObjectLock guard(lock());
-    return events_ ? events_->Count() : 0;
+    return events_ ? events_->Count() - head_ : 0;
 }
 
 ResultCode EventQueueObject::Clear()
@@ -41,6 +42,7 @@ ResultCode EventQueueObject::Clear()
         return Result::Failed;
     ObjectLock guard(lock());
     dueTimes_.Resize(0);
+    head_ = 0;
     std::swap(events_, emptied);
     return Result::Ok;
 }
@@ -76,20 +78,35 @@ QuellarPtr<>& EventQueueObject::Front(QuellarPtr<>& out, int64_t* due, bool remo
     // Cleared before locking: the event `out` held may push to this queue as it dies.
     out = nullptr;
     ObjectLock guard(lock());
-    if (!events_ || events_->Count() == 0) {
+    if (!events_ || events_->Count() <= head_) {
         if (due)
             *due = kNoDueTime;
         return out;
     }
     if (due)
-        std::memcpy(due, dueTimes_.data(), sizeof *due);
+        std::memcpy(due, dueTimes_.data() + static_cast<size_t>(head_) * kDueSize, sizeof *due);
+    events_->GetAt(out, head_);
     if (remove) {
-        events_->PopFirst(out);
-        dueTimes_.Erase(0, kDueSize);
-    } else {
-        events_->GetFirst(out);
+        // The slot lets go of its reference; `out` still holds one, so nothing dies under the lock.
+        events_->SetAt(head_, nullptr);
+        ++head_;
+        DropPoppedLocked();
     }
     return out;
+}
+
+void EventQueueObject::DropPoppedLocked()
+{
+    const int32_t count = events_->Count();
+    if (head_ == count) {
+        events_->RemoveRange(0, count);
+        dueTimes_.Resize(0);
+        head_ = 0;
+    } else if (head_ >= kLeastPoppedToDrop && head_ * 2 >= count) {
+        events_->RemoveRange(0, head_);
+        dueTimes_.Erase(0, head_ * kDueSize);
+        head_ = 0;
+    }
 }
 
 } // namespace quellar

@@ -51,9 +51,15 @@ public:
 private:
     QuellarPtr<>& Front(QuellarPtr<>& out, int64_t* due, bool remove);
 
-    // Entry i of one belongs to entry i of the other.
+    // Drops the entries already popped once they are at least half of the arrays: popping then
+    // costs the same however many events wait behind the first.
+    void DropPoppedLocked();
+
+    // Entry i of one belongs to entry i of the other; the queue begins at entry head_, the
+    // entries before it were popped (their slots hold null).
     QuellarMemBlock dueTimes_;
     QuellarPtr<QuellarSmartArray> events_;
+    int32_t head_ = 0;
 };
 
 } // namespace quellar

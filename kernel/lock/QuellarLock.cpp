@@ -30,7 +30,8 @@ void QuellarLock::Lock()
         WaitForTurn(lockers_.fetch_add(1, std::memory_order_acq_rel) + 1);
         owner_.store(self, std::memory_order_release);
     }
-    recursion_.fetch_add(1, std::memory_order_relaxed);
+    // Only the holder touches the recursion count.
+    recursion_.store(recursion_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 void QuellarLock::LockFast()
@@ -55,7 +56,9 @@ void QuellarLock::Unlock()
     assert((holder == self || (holder == kFastOwner && fastHolder_.load(std::memory_order_relaxed) == self))
         && "QuellarLock unlocked by a thread that does not hold it");
 #endif
-    if (recursion_.fetch_sub(1, std::memory_order_relaxed) - 1 > 0)
+    const int32_t recursion = recursion_.load(std::memory_order_relaxed) - 1;
+    recursion_.store(recursion, std::memory_order_relaxed);
+    if (recursion > 0)
         return;
 #ifndef NDEBUG
     fastHolder_.store(0, std::memory_order_relaxed);

@@ -3,6 +3,8 @@
 #include "platform/linux/os/PlatformMemory.h"
 
 #include <algorithm>
+#include <bit>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 
@@ -79,38 +81,89 @@ MemoryBankAllocator::~MemoryBankAllocator()
 
 // ---- Free lists -------------------------------------------------------------------------------
 
+int32_t MemoryBankAllocator::BinOf(int64_t size)
+{
+    if (size <= kLargestExactBin)
+        return static_cast<int32_t>(size / 16) - 1;
+    const int32_t log2 = 63 - std::countl_zero(static_cast<uint64_t>(size));
+    return std::min(kExactBins + log2 - 10, kBins - 1);
+}
+
+int32_t MemoryBankAllocator::NextBinInUse(const Bank& bank, int32_t bin)
+{
+    for (int32_t word = bin / 64; word < 2; ++word) {
+        uint64_t bits = bank.binsInUse[word];
+        if (word == bin / 64)
+            bits &= ~uint64_t{0} << (bin % 64);
+        if (bits)
+            return std::min(word * 64 + std::countr_zero(bits), kBins);
+    }
+    return kBins;
+}
+
+uint32_t MemoryBankAllocator::BestInBin(const Bank& bank, int32_t bin, int64_t need)
+{
+    if (bin < kExactBins)
+        return bank.binHead[bin]; // every block of an exact bin has the same size
+    uint32_t best = kNoBlock;
+    int64_t bestSize = 0;
+    for (uint32_t at = bank.binHead[bin]; at != kNoBlock; at = NextAt(bank, at)) {
+        const int64_t size = SizeAt(bank, at);
+        if (size >= need && (best == kNoBlock || size < bestSize)) {
+            best = at;
+            bestSize = size;
+        }
+    }
+    return best;
+}
+
+int64_t MemoryBankAllocator::LargestFree(const Bank& bank)
+{
+    int32_t top = -1;
+    for (int32_t word = 1; word >= 0 && top < 0; --word) {
+        if (bank.binsInUse[word])
+            top = word * 64 + 63 - std::countl_zero(bank.binsInUse[word]);
+    }
+    if (top < 0)
+        return 0;
+    int64_t largest = 0;
+    for (uint32_t at = bank.binHead[top]; at != kNoBlock; at = NextAt(bank, at))
+        largest = std::max<int64_t>(largest, SizeAt(bank, at));
+    return largest;
+}
+
 void MemoryBankAllocator::Link(Bank& bank, uint32_t header)
 {
     const int32_t size = SizeAt(bank, header);
-    uint32_t previous = kNoBlock;
-    uint32_t current = bank.freeHead;
-    // In front of the first block that is not larger.
-    while (current != kNoBlock && SizeAt(bank, current) > size) {
-        previous = current;
-        current = NextAt(bank, current);
-    }
-    SetNext(bank, header, current);
-    SetPrev(bank, header, previous);
-    if (current != kNoBlock)
-        SetPrev(bank, current, header);
-    if (previous != kNoBlock)
-        SetNext(bank, previous, header);
+    const int32_t bin = BinOf(size);
+    const uint32_t tail = bank.binTail[bin];
+    SetNext(bank, header, kNoBlock);
+    SetPrev(bank, header, tail);
+    if (tail != kNoBlock)
+        SetNext(bank, tail, header);
     else
-        bank.freeHead = header;
+        bank.binHead[bin] = header;
+    bank.binTail[bin] = header;
+    bank.binsInUse[bin / 64] |= uint64_t{1} << (bin % 64);
     ++bank.freeBlocks;
     bank.freeBytes += static_cast<uint64_t>(size);
 }
 
 void MemoryBankAllocator::Unlink(Bank& bank, uint32_t header)
 {
+    const int32_t bin = BinOf(SizeAt(bank, header));
     const uint32_t next = NextAt(bank, header);
     const uint32_t previous = PrevAt(bank, header);
     if (previous != kNoBlock)
         SetNext(bank, previous, next);
     else
-        bank.freeHead = next;
+        bank.binHead[bin] = next;
     if (next != kNoBlock)
         SetPrev(bank, next, previous);
+    else
+        bank.binTail[bin] = previous;
+    if (bank.binHead[bin] == kNoBlock)
+        bank.binsInUse[bin / 64] &= ~(uint64_t{1} << (bin % 64));
     --bank.freeBlocks;
     bank.freeBytes -= static_cast<uint64_t>(SizeAt(bank, header));
 }
@@ -122,10 +175,11 @@ void* MemoryBankAllocator::AllocInBank(Bank& bank, size_t n)
     if (n > bank.size)
         return nullptr;
     const int64_t need = static_cast<int64_t>(NeedFor(n));
-    // The free list runs largest first: the last block that is still large enough fits best.
+    // Bins below the request's hold only smaller blocks; its own bin may hold smaller ones too
+    // (a power-of-two bin), every later one only larger ones.
     uint32_t best = kNoBlock;
-    for (uint32_t at = bank.freeHead; at != kNoBlock && SizeAt(bank, at) >= need; at = NextAt(bank, at))
-        best = at;
+    for (int32_t bin = NextBinInUse(bank, BinOf(need)); bin < kBins && best == kNoBlock; bin = NextBinInUse(bank, bin + 1))
+        best = BestInBin(bank, bin, need);
     if (best == kNoBlock)
         return nullptr;
     Unlink(bank, best);
@@ -399,8 +453,11 @@ std::vector<int32_t> MemoryBankAllocator::FreeBlockSizes(int32_t bankIndex) cons
     if (bankIndex < 0 || bankIndex >= bankCount_ || banks_[bankIndex].dedicated)
         return sizes;
     const Bank& bank = banks_[bankIndex];
-    for (uint32_t at = bank.freeHead; at != kNoBlock; at = NextAt(bank, at))
-        sizes.push_back(SizeAt(bank, at));
+    for (int32_t bin = 0; bin < kBins; ++bin) {
+        for (uint32_t at = bank.binHead[bin]; at != kNoBlock; at = NextAt(bank, at))
+            sizes.push_back(SizeAt(bank, at));
+    }
+    std::sort(sizes.begin(), sizes.end(), std::greater<>());
     return sizes;
 }
 
@@ -439,8 +496,8 @@ void MemoryBankAllocator::FillStatus(MemoryStatusRecord& record) const
     uint64_t lastLargest = 0;
     if (bankCount_ > 0) {
         const Bank& last = banks_[bankCount_ - 1];
-        if (!last.dedicated && last.freeHead != kNoBlock)
-            lastLargest = static_cast<uint64_t>(SizeAt(last, last.freeHead));
+        if (!last.dedicated)
+            lastLargest = static_cast<uint64_t>(LargestFree(last));
     }
     record.words[MemoryStatusRecord::kObjects] = static_cast<uint32_t>(blocksInUse());
     record.words[MemoryStatusRecord::kFragmentation] = freeBlocks;

@@ -18,9 +18,13 @@ namespace quellar {
 // 12-byte header {size: int32, next free: uint32, previous free: uint32}, the user area, and a
 // 4-byte trailer repeating the size; it occupies user size + 16 bytes. The size counts the user
 // area, always a multiple of 16, positive while free and negative while in use. The free-list
-// links are offsets of headers from the bank base, kNoBlock for none; the list is doubly linked
-// and sorted by size, largest first. A fresh shared bank is one free block of bank bytes - 32
-// (kBankOverhead: 4 bytes before the first header, 12 unused bytes after the last trailer).
+// links are offsets of headers from the bank base, kNoBlock for none. A request takes the smallest
+// free block that holds it, and of equal ones the one freed first. To find it without walking
+// every free block, the free blocks are filed in bins by size, each bin a doubly linked list in
+// the order the blocks were freed: one bin per size up to kLargestExactBin, one per power of two
+// above, and a bitmap of the bins that hold a block. A fresh shared bank is one free block of
+// bank bytes - 32 (kBankOverhead: 4 bytes before the first header, 12 unused bytes after the last
+// trailer).
 //
 // A dedicated bank holds one allocation of exactly the requested size; its user pointer is the
 // bank memory itself.
@@ -43,16 +47,27 @@ public:
     static constexpr int64_t kCompactionInterval = 10'000'000; // 1 s in 100-ns units
     static constexpr int64_t kEmptyBankDelay = 10'000'000;
     static constexpr int32_t kMaxPendingFailures = 8;
+    static constexpr int32_t kLargestExactBin = 1024;
+    static constexpr int32_t kExactBins = kLargestExactBin / 16;
+    static constexpr int32_t kBins = kExactBins + 22; // powers of two from 2^10 to 2^31
 
     struct Bank {
         unsigned char* memory = nullptr; // also the bank header's base
         size_t size = 0;
         bool dedicated = false;
         int32_t blocksInUse = 0;
-        uint32_t freeHead = kNoBlock; // offset of the largest free block's header
+        uint32_t binHead[kBins]; // oldest free block of each bin, kNoBlock when empty
+        uint32_t binTail[kBins]; // newest
+        uint64_t binsInUse[2] = {}; // bit b of word b / 64: bin b holds a block
         int32_t freeBlocks = 0;
         uint64_t freeBytes = 0; // user bytes of the free blocks
         int64_t emptySince = -1; // clock time the last block was freed; -1 while in use
+
+        Bank()
+        {
+            for (int32_t b = 0; b < kBins; ++b)
+                binHead[b] = binTail[b] = kNoBlock;
+        }
     };
 
     // The one free block of a fresh shared bank of `bankBytes` bytes.
@@ -103,7 +118,7 @@ public:
     uint64_t allocations() const { return allocations_; }
     // The bank that owns p, or -1.
     int32_t BankIndexOf(const void* p) const;
-    // The user sizes of a shared bank's free blocks in free-list order (diagnostics and tests).
+    // The user sizes of a shared bank's free blocks, largest first (diagnostics and tests).
     std::vector<int32_t> FreeBlockSizes(int32_t bankIndex) const;
     // The allocator's clock (100-ns units).
     int64_t Now() { return clock_.Now(); }
@@ -114,6 +129,13 @@ private:
     // The header offset of the block in use at p, or kNoBlock when p is not one.
     uint32_t UsedBlockAt(const Bank& bank, const void* p) const;
     void Link(Bank& bank, uint32_t header);
+    static int32_t BinOf(int64_t size);
+    // The first bin from `bin` on that holds a block, or kBins.
+    static int32_t NextBinInUse(const Bank& bank, int32_t bin);
+    // The smallest block of at least `need` bytes in the bin, the oldest of equal ones; kNoBlock.
+    static uint32_t BestInBin(const Bank& bank, int32_t bin, int64_t need);
+    // The largest free block's size, 0 when there is none.
+    static int64_t LargestFree(const Bank& bank);
     void Unlink(Bank& bank, uint32_t header);
     void* Grow(size_t n);
     void RemoveBank(int32_t index);

@@ -2,6 +2,7 @@
 
 #include "platform/linux/os/PlatformMemory.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quellar {
@@ -34,15 +35,26 @@ MemoryBlockPool::MemoryBlockPool(size_t bytes)
     base_ = memory;
     bytes_ = bytes;
     blockCount_ = static_cast<int32_t>(blocks);
-    for (size_t i = 0; i < blocks; ++i) {
-        unsigned char* header = base_ + i * kStride;
-        const uint32_t next = i + 1 < blocks ? static_cast<uint32_t>((i + 1) * kStride + kHeaderSize) : kEndOfList;
-        WriteWord(header + kNextWord, next);
-        WriteWord(header + kCheckWordAt, kCheckWord);
-    }
     head_ = base_ + kHeaderSize;
     freeCount_ = blockCount_;
     minFreeCount_ = blockCount_;
+    PrepareThrough(0);
+}
+
+void MemoryBlockPool::PrepareThrough(int32_t index)
+{
+    if (index < prepared_)
+        return;
+    // Writing every header up front touched the whole pool at start-up; a block's header is
+    // written, exactly as it would have been then, only shortly before the free list reaches it.
+    const int32_t end = std::min(blockCount_, std::max(index + 1, prepared_ + kPrepareBatch));
+    for (int32_t i = prepared_; i < end; ++i) {
+        unsigned char* header = base_ + static_cast<size_t>(i) * kStride;
+        const uint32_t next = i + 1 < blockCount_ ? static_cast<uint32_t>(static_cast<size_t>(i + 1) * kStride + kHeaderSize) : kEndOfList;
+        WriteWord(header + kNextWord, next);
+        WriteWord(header + kCheckWordAt, kCheckWord);
+    }
+    prepared_ = end;
 }
 
 MemoryBlockPool::~MemoryBlockPool()
@@ -67,6 +79,7 @@ void* MemoryBlockPool::Alloc(size_t n)
         return nullptr;
     bytesRequested_ += n;
     ++requests_;
+    PrepareThrough(static_cast<int32_t>(static_cast<size_t>(head_ - base_) / kStride));
     unsigned char* header = head_ - kHeaderSize;
     if (ReadWord(header + kCheckWordAt) != kCheckWord)
         return nullptr;

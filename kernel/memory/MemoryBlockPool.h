@@ -28,8 +28,8 @@ public:
     // The pool of the services when there is enough memory: 35,446 blocks.
     static constexpr size_t kStandardBytes = 3'686'400;
 
-    // Maps `bytes` with PlatformMemory::AllocShared and links every block into the free list in
-    // address order. 0 bytes, too few bytes for one block, or a failed mapping: no pool, and
+    // Maps `bytes` with PlatformMemory::AllocShared; every block is on the free list in address
+    // order (headers are written lazily, just ahead of the list's head). 0 bytes, too few bytes for one block, or a failed mapping: no pool, and
     // every request is refused.
     explicit MemoryBlockPool(size_t bytes);
     ~MemoryBlockPool();
@@ -73,10 +73,15 @@ private:
     unsigned char* HeaderOf(const void* p) const;
     static uint32_t ReadWord(const unsigned char* at);
     static void WriteWord(unsigned char* at, uint32_t value);
+    // Writes the fresh headers of every block up to `index` not written yet (and a batch beyond).
+    void PrepareThrough(int32_t index);
+
+    static constexpr int32_t kPrepareBatch = 64;
 
     unsigned char* base_ = nullptr;
     size_t bytes_ = 0;
     int32_t blockCount_ = 0;
+    int32_t prepared_ = 0; // blocks whose fresh headers are written; the rest are untouched
     unsigned char* head_ = nullptr; // user area of the first free block
     int32_t freeCount_ = 0;
     int32_t minFreeCount_ = 0;

@@ -147,6 +147,11 @@ QuellarPtr<>& QuellarModuleManagerHeap::CreateInstance(QuellarPtr<>& out, Interf
     // while the object is made.
     QuellarPtr<> made;
     module->CreateInstance(made, id, index);
+    // Only shared instances are cached, and only they can have been made twice meanwhile.
+    if (!made || !made->QueryInterface(kSharedInstanceId)) {
+        out = std::move(made);
+        return out;
+    }
 
     QuellarPtr<> unused; // a duplicate dies outside the lock
     {

@@ -20,6 +20,7 @@
 #include "kernel/thread/SimpleThreadOnThread.h"
 #include "platform/linux/os/PlatformMemory.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -584,7 +585,7 @@ void QuellarServices::UnregisterIdleHandler(IdleHandlerInterface* handler)
 void QuellarServices::RequestCollect()
 {
     ObjectLock guard(stateLock_);
-    lastCollection_ = 0;
+    lastCollection_.store(0, std::memory_order_relaxed);
 }
 
 InterfaceView* QuellarServices::CreateInstance(InterfaceId id)
@@ -608,6 +609,8 @@ InterfaceView* QuellarServices::CreateInstance(InterfaceId id)
 
 InterfaceView* QuellarServices::FindSingleton(InterfaceId id)
 {
+    if (std::find(kSingletonIds.begin(), kSingletonIds.end(), id) == kSingletonIds.end())
+        return nullptr;
     // Looked up under the state lock: Uninitialize empties the table while other threads may
     // still be running.
     ObjectLock guard(stateLock_);
@@ -801,12 +804,17 @@ ResultCode QuellarServices::Unregister(InterfaceView* object)
 ResultCode QuellarServices::RunHousekeeping()
 {
     const int64_t now = GetTime();
+    // Until the kernel thread runs, every creation comes here: mostly nothing is due, and that
+    // needs no lock.
+    if (!MovedMoreThanPeriod(now, lastHousekeeping_.load(std::memory_order_relaxed))
+        && !MovedMoreThanPeriod(now, lastCollection_.load(std::memory_order_relaxed)))
+        return Result::Ok;
     bool due;
     {
         ObjectLock guard(stateLock_);
-        due = MovedMoreThanPeriod(now, lastHousekeeping_);
+        due = MovedMoreThanPeriod(now, lastHousekeeping_.load(std::memory_order_relaxed));
         if (due)
-            lastHousekeeping_ = now;
+            lastHousekeeping_.store(now, std::memory_order_relaxed);
     }
     if (due) {
         RunIdleHandlers();
@@ -831,8 +839,8 @@ ResultCode QuellarServices::RunHousekeeping()
     QuellarPtr<GarbageCollector> collector;
     {
         ObjectLock guard(stateLock_);
-        if (MovedMoreThanPeriod(now, lastCollection_)) {
-            lastCollection_ = now;
+        if (MovedMoreThanPeriod(now, lastCollection_.load(std::memory_order_relaxed))) {
+            lastCollection_.store(now, std::memory_order_relaxed);
             collector = collector_;
         }
     }

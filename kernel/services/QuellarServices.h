@@ -162,8 +162,9 @@ private:
     QuellarPtr<ModuleInterface> builtinModule_;
     QuellarPtr<ModuleHeapInterface> moduleHeap_;
     QuellarPtr<ReferenceClockInterface> referenceClock_;
-    int64_t lastHousekeeping_ = 0;
-    int64_t lastCollection_ = 0;
+    // Changed under the state lock; read without it to tell that nothing is due yet.
+    std::atomic<int64_t> lastHousekeeping_{0};
+    std::atomic<int64_t> lastCollection_{0};
     QuellarPtr<QuellarSmartArray> idleHandlers_;
     QuellarPtr<QuellarThreadManager> threadManager_;
     QuellarPtr<GarbageCollector> collector_;

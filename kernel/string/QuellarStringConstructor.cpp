@@ -284,19 +284,62 @@ UStringPtr& QuellarStringConstructor::Repeat16(UStringPtr& out, char16_t unit, i
     return Edits<QuellarUString>(empty16_).Repeat(out, unit, count);
 }
 
+namespace {
+
+// Most formats and results are short: they are worked on in these stack areas, and only the
+// result string is allocated.
+constexpr int32_t kStackFormatUnits = 256;
+constexpr int32_t kStackResultUnits = 512;
+
+bool IsAscii(const char16_t* units, int32_t length)
+{
+    for (int32_t i = 0; i < length; ++i) {
+        if (units[i] >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 StringPtr& QuellarStringConstructor::FormatV8(StringPtr& out, const char* format, FormatArgs args)
 {
-    // The engine works in UTF-16; code page 0 carries every byte there and back unchanged.
-    const std::u16string wideFormat = DecodeCodePage0(format ? format : "");
+    // The engine works in UTF-16; code page 0 carries every byte there and back unchanged, and
+    // ASCII as itself, so an ASCII format is widened and an ASCII result narrowed in place.
+    const char* bytes = format ? format : "";
+    char16_t stackFormat[kStackFormatUnits];
+    std::u16string wideFormat;
+    const char16_t* wide = stackFormat;
+    int32_t length = 0;
+    while (length < kStackFormatUnits - 1 && bytes[length] != 0 && static_cast<unsigned char>(bytes[length]) < 0x80) {
+        stackFormat[length] = static_cast<char16_t>(bytes[length]);
+        ++length;
+    }
+    if (bytes[length] != 0) {
+        wideFormat = DecodeCodePage0(bytes);
+        wide = wideFormat.c_str();
+    } else {
+        stackFormat[length] = 0;
+    }
+    char16_t stackResult[kStackResultUnits];
     QuellarUStringBuilder builder;
-    builder.FormatV(wideFormat.c_str(), args);
-    const std::string bytes = EncodeCodePage0({ builder.GetText(), static_cast<size_t>(builder.length()) });
-    return MakeStringCopy(out, bytes.data(), static_cast<int64_t>(bytes.size()));
+    builder.AttachGrowable(stackResult, kStackResultUnits);
+    builder.FormatV(wide, args);
+    if (!builder.GetText() || !IsAscii(builder.GetText(), builder.length())) {
+        const std::string encoded = EncodeCodePage0({ builder.GetText(), static_cast<size_t>(builder.length()) });
+        return MakeStringCopy(out, encoded.data(), static_cast<int64_t>(encoded.size()));
+    }
+    StringDraft<QuellarString> draft(builder.length());
+    if (draft)
+        std::copy_n(builder.GetText(), builder.length(), draft.units());
+    return draft.Publish(out);
 }
 
 UStringPtr& QuellarStringConstructor::FormatV16(UStringPtr& out, const char16_t* format, FormatArgs args)
 {
+    char16_t stackResult[kStackResultUnits];
     QuellarUStringBuilder builder;
+    builder.AttachGrowable(stackResult, kStackResultUnits);
     builder.FormatV(format, args);
     return MakeStringCopy(out, builder.GetText(), builder.length());
 }

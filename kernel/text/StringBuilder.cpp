@@ -90,6 +90,24 @@ void QuellarUStringBuilder::Init()
     Free();
 }
 
+void QuellarUStringBuilder::AttachGrowable(char16_t* buffer, int32_t capacity)
+{
+    Free();
+    if (!buffer || capacity < 1)
+        return;
+    text_ = buffer;
+    capacity_ = capacity;
+    borrowed_ = true;
+    text_[0] = 0;
+}
+
+void QuellarUStringBuilder::ReleaseText()
+{
+    if (!borrowed_)
+        FreeUnits(text_);
+    borrowed_ = false;
+}
+
 void QuellarUStringBuilder::InitWith(const char16_t* text, int32_t length)
 {
     Init();
@@ -99,7 +117,7 @@ void QuellarUStringBuilder::InitWith(const char16_t* text, int32_t length)
 void QuellarUStringBuilder::Free()
 {
     if (growable_)
-        FreeUnits(text_);
+        ReleaseText();
     text_ = nullptr;
     length_ = 0;
     capacity_ = 0;
@@ -143,7 +161,7 @@ void QuellarUStringBuilder::InsertGrowing(int32_t position, const char16_t* text
     if (text_) {
         CopyUnits(grown, text_, position);
         CopyUnits(grown + position + count, text_ + position, length_ - position);
-        FreeUnits(text_);
+        ReleaseText();
     }
     text_ = grown;
     capacity_ = capacity;
@@ -194,7 +212,7 @@ void QuellarUStringBuilder::AppendSpaces(int32_t count)
         if (!grown)
             return;
         CopyUnits(grown, text_, length_);
-        FreeUnits(text_);
+        ReleaseText();
         text_ = grown;
         capacity_ = capacity;
     }

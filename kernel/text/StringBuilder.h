@@ -36,6 +36,9 @@ public:
     void Attach(char16_t* buffer, int32_t capacity);
     // Starts over empty and growable, freeing an owned buffer first.
     void Init();
+    // Starts over growable on a caller's buffer (which must outlive it), freeing an owned buffer
+    // first: text that fits stays there, more moves to the process heap as usual.
+    void AttachGrowable(char16_t* buffer, int32_t capacity);
     void InitWith(const char16_t* text, int32_t length);
     // Frees an owned buffer; the builder is empty and growable afterwards.
     void Free();
@@ -96,6 +99,8 @@ private:
     void Clear() { length_ = 0; }
     // Writes the 0 behind the text when there is a buffer.
     void Terminate();
+    // Frees text_ unless it is a caller's buffer.
+    void ReleaseText();
     void InsertGrowing(int32_t position, const char16_t* text, int32_t count);
     void InsertCut(int32_t position, const char16_t* text, int32_t count);
     void AppendLaidOut(const char16_t* area, int32_t length);
@@ -107,6 +112,7 @@ private:
     int32_t length_ = 0;
     int32_t capacity_ = 0;
     bool growable_ = true;
+    bool borrowed_ = false; // text_ is a caller's buffer, never freed here
 };
 
 // A growable byte array for assembling request bodies. It doubles from 8 bytes and shrinks again

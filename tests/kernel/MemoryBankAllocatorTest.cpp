@@ -112,6 +112,37 @@ TEST_F(MemoryBankAllocatorTest, BestFitTakesTheSmallestNearestTheTailAndSplitsOn
     EXPECT_EQ(banks_->FreeBlockSizes(0), (std::vector<int32_t>{int32_t(kFirstBank - 32)}));
 }
 
+// Blocks above 1 KB of different sizes are filed together: the smallest that fits must still win,
+// wherever it was freed, and of equal ones the one freed first.
+TEST_F(MemoryBankAllocatorTest, BestFitAmongLargeBlocksOfOneSizeClass)
+{
+    const size_t sizes[] = {1900, 1200, 1500, 1200, 1100};
+    std::vector<void*> blocks;
+    std::vector<void*> keep;
+    for (size_t size : sizes) {
+        blocks.push_back(banks_->Alloc(size));
+        keep.push_back(banks_->Alloc(16));
+    }
+    for (void* p : blocks)
+        banks_->Free(p);
+    const int32_t rest = banks_->FreeBlockSizes(0).front();
+    EXPECT_EQ(banks_->FreeBlockSizes(0), (std::vector<int32_t>{rest, 1904, 1504, 1200, 1200, 1104}));
+    EXPECT_EQ(banks_->Alloc(1150), blocks[1]); // 1200, freed before the other 1200
+    EXPECT_EQ(banks_->Alloc(1150), blocks[3]);
+    EXPECT_EQ(banks_->Alloc(1090), blocks[4]);
+    EXPECT_EQ(banks_->Alloc(1400), blocks[2]); // 1504 rather than 1904 in the same class
+    EXPECT_EQ(banks_->Alloc(1800), blocks[0]); // whole: 1904 < 1808 + 24
+    // Across classes: a 112-byte need skips empty exact sizes up to the next free block.
+    banks_->Free(blocks[2]);
+    EXPECT_EQ(banks_->Alloc(100), blocks[2]);
+    EXPECT_EQ(MemoryBankAllocator::HeaderSizeOf(blocks[2]), -112);
+    for (void* p : blocks)
+        EXPECT_EQ(banks_->Free(p), 0);
+    for (void* p : keep)
+        EXPECT_EQ(banks_->Free(p), 0);
+    EXPECT_EQ(banks_->FreeBlockSizes(0), (std::vector<int32_t>{int32_t(kFirstBank - 32)}));
+}
+
 TEST_F(MemoryBankAllocatorTest, EmptyBankIsUnmappedByTheFirstCompactionAfterOneSecond)
 {
     void* p = banks_->Alloc(1000);

@@ -311,6 +311,42 @@ TEST_F(SortedList, RemoveFindsEveryIdenticalKeyWhateverTheTreeOrder)
     EXPECT_EQ(list->Remove(keys[0].get()), -15);
 }
 
+// Remove looks for the object in its run of equal keys first; an object whose value changed after
+// it was added lies outside that run and must still be found, and every copy of it goes.
+TEST_F(SortedList, RemoveTakesTheIdenticalKeyInsideOrOutsideItsRun)
+{
+    std::vector<QuellarPtr<QuellarInt>> keys;
+    for (int v : {1, 5, 5, 5, 9})
+        keys.push_back(AddInt(v));
+    ASSERT_EQ(list->AddKey(keys[2].get()), 0); // the middle 5 twice
+    EXPECT_EQ(list->Remove(keys[2].get()), 0);
+    EXPECT_EQ(Keys(), (std::vector<InterfaceView*>{keys[0].get(), keys[1].get(), keys[3].get(), keys[4].get()}));
+    keys[4]->Set(5); // now sorts among the 5s, but sits after them in the tree
+    EXPECT_EQ(list->Remove(keys[4].get()), 0);
+    keys[0]->Set(7);
+    EXPECT_EQ(list->Remove(keys[0].get()), 0);
+    EXPECT_EQ(Keys(), (std::vector<InterfaceView*>{keys[1].get(), keys[3].get()}));
+    EXPECT_EQ(list->Remove(keys[0].get()), -15);
+    EXPECT_TRUE(Balanced());
+}
+
+TEST_F(SortedList, EqualRunAtEitherEndOrBeyondTheKeys)
+{
+    for (int v : {2, 2, 4, 6, 6})
+        AddInt(v);
+    const struct {
+        int32_t probe;
+        std::vector<int32_t> run;
+    } cases[] = {{2, {2, 2}}, {6, {6, 6}}, {1, {}}, {7, {}}, {5, {}}};
+    for (const auto& c : cases) {
+        QuellarPtr<EnumeratorInterface> run;
+        list->EnumerateEqual(run, Boxed(c.probe).get());
+        InterfaceView* current = nullptr;
+        EXPECT_EQ(run->Current(current), nullptr) << c.probe;
+        EXPECT_EQ(ValuesOf(Drain(run.get())), c.run) << c.probe;
+    }
+}
+
 TEST_F(SortedList, RandomInsertsAndRemovalsKeepTheTreeBalancedAndOrdered)
 {
     std::mt19937 random(11);

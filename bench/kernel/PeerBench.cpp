@@ -1,0 +1,493 @@
+// Each kernel facility beside its standard peer, in pairs named BM_<Case>_Ours and BM_<Case>_Peer
+// with the same arguments, so that tools/bench-ratios.py can print ours/peer from one run.
+#include "kernel/container/Comparators.h"
+#include "kernel/container/QuellarSmartSortedList.h"
+#include "kernel/container/SmartHash.h"
+#include "kernel/event/EventManager.h"
+#include "kernel/lock/QuellarLock.h"
+#include "kernel/services/Create.h"
+#include "kernel/string/StringConstructorInterface.h"
+#include "kernel/text/StringBuilder.h"
+#include "kernel/value/BoxedValues.h"
+
+#include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+using namespace quellar;
+
+namespace {
+
+struct RunningServices {
+    RunningServices()
+    {
+        SetProcessServices(&services);
+        services.Initialize(0);
+    }
+    ~RunningServices()
+    {
+        services.Uninitialize(0);
+        SetProcessServices(nullptr);
+    }
+    // The pool the program gets with enough memory, as the peers have their allocator's fast paths.
+    QuellarServices services{nullptr, std::nullopt};
+};
+
+QuellarServices& Services()
+{
+    static RunningServices running;
+    return running.services;
+}
+
+constexpr size_t kSmallSizes[] = {16, 24, 40, 48, 64, 72, 88, 96};
+
+QuellarPtr<QuellarInt> Boxed(int32_t value)
+{
+    QuellarPtr<QuellarInt> boxed = Create<QuellarInt>();
+    boxed->Set(value);
+    return boxed;
+}
+
+} // namespace
+
+// ---- Memory ---------------------------------------------------------------------------------------
+
+static void BM_SmallAllocFree_Ours(benchmark::State& state)
+{
+    QuellarServices& services = Services();
+    size_t next = state.thread_index();
+    for (auto _ : state) {
+        void* p = services.Alloc(kSmallSizes[next++ % std::size(kSmallSizes)]);
+        benchmark::DoNotOptimize(p);
+        services.Free(p);
+    }
+}
+BENCHMARK(BM_SmallAllocFree_Ours)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
+static void BM_SmallAllocFree_Peer(benchmark::State& state)
+{
+    size_t next = state.thread_index();
+    for (auto _ : state) {
+        void* p = std::malloc(kSmallSizes[next++ % std::size(kSmallSizes)]);
+        benchmark::DoNotOptimize(p);
+        std::free(p);
+    }
+}
+BENCHMARK(BM_SmallAllocFree_Peer)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
+// A bank block of 100 bytes with n free blocks of another size lying about (every other block of
+// a run freed, so none merge).
+template<class Alloc, class Free>
+static void BankWithFreeBlocks(benchmark::State& state, Alloc alloc, Free free)
+{
+    const auto n = static_cast<size_t>(state.range(0));
+    std::vector<void*> run;
+    for (size_t i = 0; i < 2 * n; ++i)
+        run.push_back(alloc(200));
+    for (size_t i = 0; i < run.size(); i += 2)
+        free(std::exchange(run[i], nullptr));
+    for (auto _ : state) {
+        void* p = alloc(100);
+        benchmark::DoNotOptimize(p);
+        free(p);
+    }
+    for (void* p : run)
+        free(p);
+}
+
+static void BM_BankWithFreeBlocks_Ours(benchmark::State& state)
+{
+    QuellarServices& services = Services();
+    BankWithFreeBlocks(state, [&](size_t n) { return services.Alloc(n); }, [&](void* p) { services.Free(p); });
+}
+BENCHMARK(BM_BankWithFreeBlocks_Ours)->Arg(1'000)->Arg(10'000)->Arg(100'000);
+
+static void BM_BankWithFreeBlocks_Peer(benchmark::State& state)
+{
+    BankWithFreeBlocks(state, [](size_t n) { return std::malloc(n); }, [](void* p) { std::free(p); });
+}
+BENCHMARK(BM_BankWithFreeBlocks_Peer)->Arg(1'000)->Arg(10'000)->Arg(100'000);
+
+// ---- Objects and strings ----------------------------------------------------------------------------
+
+static void BM_CreateBoxedInt_Ours(benchmark::State& state)
+{
+    Services();
+    for (auto _ : state) {
+        QuellarPtr<QuellarInt> boxed = Create<QuellarInt>();
+        benchmark::DoNotOptimize(boxed.get());
+    }
+}
+BENCHMARK(BM_CreateBoxedInt_Ours);
+
+static void BM_CreateBoxedInt_Peer(benchmark::State& state)
+{
+    for (auto _ : state) {
+        auto boxed = std::make_unique<int>(0);
+        benchmark::DoNotOptimize(boxed.get());
+    }
+}
+BENCHMARK(BM_CreateBoxedInt_Peer);
+
+static void BM_Format8_Ours(benchmark::State& state)
+{
+    Services();
+    QuellarPtr<StringConstructorInterface> strings = Create<StringConstructorInterface>();
+    int32_t value = 0;
+    for (auto _ : state) {
+        StringPtr text;
+        strings->Format8(text, "%s=%d", "width", value++);
+        benchmark::DoNotOptimize(text.get());
+    }
+}
+BENCHMARK(BM_Format8_Ours);
+
+static void BM_Format8_Peer(benchmark::State& state)
+{
+    int32_t value = 0;
+    for (auto _ : state) {
+        char buffer[64];
+        const int length = std::snprintf(buffer, sizeof buffer, "%s=%d", "width", value++);
+        std::string text(buffer, static_cast<size_t>(length));
+        benchmark::DoNotOptimize(text.data());
+    }
+}
+BENCHMARK(BM_Format8_Peer);
+
+static void BM_ShortString_Ours(benchmark::State& state)
+{
+    Services();
+    QuellarPtr<StringConstructorInterface> strings = Create<StringConstructorInterface>();
+    for (auto _ : state) {
+        StringPtr text;
+        strings->FromText8(text, "abcdefgh", 8);
+        benchmark::DoNotOptimize(text.get());
+    }
+}
+BENCHMARK(BM_ShortString_Ours);
+
+static void BM_ShortString_Peer(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::string text("abcdefgh", 8);
+        benchmark::DoNotOptimize(text.data());
+    }
+}
+BENCHMARK(BM_ShortString_Peer);
+
+// Appending one unit at a time to a text of n units, cost per append.
+static void BM_BuilderAppend_Ours(benchmark::State& state)
+{
+    const auto n = static_cast<int32_t>(state.range(0));
+    for (auto _ : state) {
+        QuellarUStringBuilder builder;
+        for (int32_t i = 0; i < n; ++i)
+            builder.AppendChar(u'x');
+        benchmark::DoNotOptimize(builder.GetText());
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_BuilderAppend_Ours)->Arg(1'000)->Arg(10'000)->Arg(100'000);
+
+static void BM_BuilderAppend_Peer(benchmark::State& state)
+{
+    const auto n = static_cast<int32_t>(state.range(0));
+    for (auto _ : state) {
+        std::u16string text;
+        for (int32_t i = 0; i < n; ++i)
+            text.push_back(u'x');
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_BuilderAppend_Peer)->Arg(1'000)->Arg(10'000)->Arg(100'000);
+
+// ---- Locks ------------------------------------------------------------------------------------------
+
+static void BM_UncontendedLock_Ours(benchmark::State& state)
+{
+    QuellarLock lock;
+    for (auto _ : state) {
+        lock.Lock();
+        lock.Unlock();
+    }
+}
+BENCHMARK(BM_UncontendedLock_Ours);
+
+static void BM_UncontendedLock_Peer(benchmark::State& state)
+{
+    std::mutex lock;
+    for (auto _ : state) {
+        lock.lock();
+        lock.unlock();
+    }
+}
+BENCHMARK(BM_UncontendedLock_Peer);
+
+static void BM_IncrementUnderLock_Ours(benchmark::State& state)
+{
+    static QuellarLock lock;
+    static int64_t counter = 0;
+    for (auto _ : state) {
+        lock.Lock();
+        benchmark::DoNotOptimize(++counter);
+        lock.Unlock();
+    }
+}
+BENCHMARK(BM_IncrementUnderLock_Ours)->Threads(8)->UseRealTime();
+
+static void BM_IncrementUnderLock_Peer(benchmark::State& state)
+{
+    static std::mutex lock;
+    static int64_t counter = 0;
+    for (auto _ : state) {
+        lock.lock();
+        benchmark::DoNotOptimize(++counter);
+        lock.unlock();
+    }
+}
+BENCHMARK(BM_IncrementUnderLock_Peer)->Threads(8)->UseRealTime();
+
+// ---- Events -----------------------------------------------------------------------------------------
+
+namespace {
+
+struct CountingSink final : ObjectBase, EventSinkInterface {
+    CountingSink()
+        : EventSinkInterface(ownRefBlock())
+    {
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == EventSinkInterface::kId || id == kAnyInterfaceId ? this : nullptr;
+    }
+    ResultCode HandleEvent(InterfaceView*) override
+    {
+        ++count;
+        return Result::Ok;
+    }
+    int64_t count = 0;
+};
+
+} // namespace
+
+// Posting n events and one owner-pumped pass delivering them, cost per event.
+static void BM_EventPostDispatch_Ours(benchmark::State& state)
+{
+    Services();
+    const auto n = static_cast<int32_t>(state.range(0));
+    QuellarPtr<EventManager> manager = Create<EventManager>();
+    QuellarPtr<CountingSink> sink(new CountingSink);
+    manager->SetHandler(sink.get(), 1, nullptr);
+    QuellarPtr<QuellarInt> event = Boxed(1);
+    for (auto _ : state) {
+        for (int32_t i = 0; i < n; ++i)
+            manager->Post(event.get());
+        manager->DispatchPending(0);
+    }
+    manager->SetHandler(nullptr, 1, nullptr);
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_EventPostDispatch_Ours)->Arg(1'000)->Arg(16'000);
+
+static void BM_EventPostDispatch_Peer(benchmark::State& state)
+{
+    const auto n = static_cast<int32_t>(state.range(0));
+    std::mutex lock;
+    std::condition_variable posted;
+    std::deque<std::shared_ptr<int>> queue;
+    auto event = std::make_shared<int>(1);
+    int64_t count = 0;
+    for (auto _ : state) {
+        for (int32_t i = 0; i < n; ++i) {
+            std::lock_guard guard(lock);
+            queue.push_back(event);
+            posted.notify_one();
+        }
+        for (;;) {
+            std::shared_ptr<int> next;
+            {
+                std::lock_guard guard(lock);
+                if (queue.empty())
+                    break;
+                next = std::move(queue.front());
+                queue.pop_front();
+            }
+            ++count;
+        }
+    }
+    benchmark::DoNotOptimize(count);
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_EventPostDispatch_Peer)->Arg(1'000)->Arg(16'000);
+
+// An idle owner-pumped pass with n delayed events pending far in the future.
+static void BM_IdlePassWithDelayed_Ours(benchmark::State& state)
+{
+    Services();
+    QuellarPtr<EventManager> manager = Create<EventManager>();
+    QuellarPtr<CountingSink> sink(new CountingSink);
+    manager->SetHandler(sink.get(), 1, nullptr);
+    QuellarPtr<QuellarInt> event = Boxed(1);
+    for (int64_t i = 0; i < state.range(0); ++i)
+        manager->PostDelayed(event.get(), 3'600'000);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(manager->DispatchPending(0));
+    manager->Clear();
+    manager->SetHandler(nullptr, 1, nullptr);
+}
+BENCHMARK(BM_IdlePassWithDelayed_Ours)->Arg(100)->Arg(1'000)->Arg(10'000);
+
+static void BM_IdlePassWithDelayed_Peer(benchmark::State& state)
+{
+    std::mutex lock;
+    std::multimap<int64_t, int> delayed;
+    for (int64_t i = 0; i < state.range(0); ++i)
+        delayed.emplace(1'000'000 + i, 0);
+    for (auto _ : state) {
+        std::lock_guard guard(lock);
+        benchmark::DoNotOptimize(delayed.begin()->first <= 0);
+    }
+}
+BENCHMARK(BM_IdlePassWithDelayed_Peer)->Arg(100)->Arg(1'000)->Arg(10'000);
+
+// ---- Containers -------------------------------------------------------------------------------------
+
+static void BM_HashGetSequential_Ours(benchmark::State& state)
+{
+    Services();
+    const auto n = static_cast<int32_t>(state.range(0));
+    QuellarPtr<SmartHash> hash = Create<SmartHash>();
+    std::vector<QuellarPtr<QuellarInt>> keys;
+    for (int32_t i = 0; i < n; ++i) {
+        keys.push_back(Boxed(i));
+        InterfaceView* old = nullptr;
+        hash->Set(old, keys.back().get(), keys.back().get());
+    }
+    int32_t next = 0;
+    for (auto _ : state) {
+        InterfaceView* value = nullptr;
+        benchmark::DoNotOptimize(hash->Get(value, keys[static_cast<size_t>(next)].get()));
+        next = next + 1 == n ? 0 : next + 1;
+    }
+}
+BENCHMARK(BM_HashGetSequential_Ours)->Arg(100'000);
+
+static void BM_HashGetSequential_Peer(benchmark::State& state)
+{
+    const auto n = static_cast<int32_t>(state.range(0));
+    std::unordered_map<int32_t, std::shared_ptr<int>> map;
+    for (int32_t i = 0; i < n; ++i)
+        map.emplace(i, std::make_shared<int>(i));
+    int32_t next = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(map.find(next));
+        next = next + 1 == n ? 0 : next + 1;
+    }
+}
+BENCHMARK(BM_HashGetSequential_Peer)->Arg(100'000);
+
+namespace {
+
+// A sorted list of n boxed ints in n / 4 runs of four equal keys.
+struct SortedInts {
+    explicit SortedInts(int32_t n)
+    {
+        Services();
+        ints = Create<ComparatorInterface>(QuellarIntComparator::kPrimaryId);
+        list = Create<QuellarSmartSortedList>();
+        list->SetComparator(ints.get());
+        for (int32_t i = 0; i < n; ++i) {
+            keys.push_back(Boxed(i / 4));
+            list->AddKey(keys.back().get());
+        }
+    }
+    QuellarPtr<ComparatorInterface> ints;
+    QuellarPtr<QuellarSmartSortedList> list;
+    std::vector<QuellarPtr<QuellarInt>> keys;
+};
+
+} // namespace
+
+// Removing one key object and putting it back.
+static void BM_SortedRemoveObject_Ours(benchmark::State& state)
+{
+    SortedInts sorted(static_cast<int32_t>(state.range(0)));
+    size_t next = 0;
+    for (auto _ : state) {
+        InterfaceView* key = sorted.keys[next].get();
+        sorted.list->Remove(key);
+        sorted.list->AddKey(key);
+        next = (next + 7919) % sorted.keys.size();
+    }
+}
+BENCHMARK(BM_SortedRemoveObject_Ours)->Arg(1'000)->Arg(10'000)->Arg(100'000);
+
+static void BM_SortedRemoveObject_Peer(benchmark::State& state)
+{
+    const auto n = static_cast<int32_t>(state.range(0));
+    std::multimap<int32_t, std::shared_ptr<int>> map;
+    std::vector<std::shared_ptr<int>> keys;
+    for (int32_t i = 0; i < n; ++i) {
+        keys.push_back(std::make_shared<int>(i / 4));
+        map.emplace(i / 4, keys.back());
+    }
+    size_t next = 0;
+    for (auto _ : state) {
+        const auto& key = keys[next];
+        auto [first, last] = map.equal_range(*key);
+        for (auto at = first; at != last; ++at) {
+            if (at->second == key) {
+                map.erase(at);
+                break;
+            }
+        }
+        map.emplace(*key, key);
+        next = (next + 7919) % keys.size();
+    }
+}
+BENCHMARK(BM_SortedRemoveObject_Peer)->Arg(1'000)->Arg(10'000)->Arg(100'000);
+
+static void BM_SortedEnumerateEqual_Ours(benchmark::State& state)
+{
+    SortedInts sorted(static_cast<int32_t>(state.range(0)));
+    size_t next = 0;
+    for (auto _ : state) {
+        QuellarPtr<EnumeratorInterface> run;
+        sorted.list->EnumerateEqual(run, sorted.keys[next].get());
+        int32_t count = 0;
+        while (run->MoveNext())
+            ++count;
+        benchmark::DoNotOptimize(count);
+        next = (next + 7919) % sorted.keys.size();
+    }
+}
+BENCHMARK(BM_SortedEnumerateEqual_Ours)->Arg(1'000)->Arg(10'000)->Arg(100'000);
+
+static void BM_SortedEnumerateEqual_Peer(benchmark::State& state)
+{
+    const auto n = static_cast<int32_t>(state.range(0));
+    std::multimap<int32_t, std::shared_ptr<int>> map;
+    for (int32_t i = 0; i < n; ++i)
+        map.emplace(i / 4, std::make_shared<int>(i / 4));
+    int32_t next = 0;
+    for (auto _ : state) {
+        auto [first, last] = map.equal_range(next / 4);
+        int32_t count = 0;
+        for (auto at = first; at != last; ++at)
+            ++count;
+        benchmark::DoNotOptimize(count);
+        next = (next + 7919) % n;
+    }
+}
+BENCHMARK(BM_SortedEnumerateEqual_Peer)->Arg(1'000)->Arg(10'000)->Arg(100'000);
