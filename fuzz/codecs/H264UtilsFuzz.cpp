@@ -2,6 +2,7 @@
 // SPS reader, emulation prevention removal and the media type's format block.
 
 #include "codecs/h264/H264StreamUtils.h"
+#include "fuzz/FuzzServices.h"
 #include "kernel/object/ObjectBase.h"
 #include "kernel/services/QuellarServices.h"
 
@@ -9,30 +10,13 @@
 #include <cstdint>
 #include <vector>
 
-namespace {
-
 using namespace quellar;
-
-// QuellarMemBlock allocates through the process's services object; made once, kept for the run.
-void EnsureServices()
-{
-    static const bool ready = [] {
-        static const void* startupRecord[3] = {};
-        auto* services = new QuellarServices(startupRecord, 0);
-        SetProcessServices(services);
-        services->Initialize(0);
-        return true;
-    }();
-    (void)ready;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > (1u << 20))
         return 0;
-    EnsureServices();
+    quellar::fuzzing::EnsureServices();
     const uint32_t length = static_cast<uint32_t>(size);
 
     std::vector<uint8_t> clean(size);

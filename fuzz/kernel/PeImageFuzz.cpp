@@ -1,8 +1,8 @@
 // A map-only load of the input as a 32-bit PE image, with a resolver that knows every symbol.
 
+#include "fuzz/FuzzServices.h"
 #include "kernel/module/PEImage.h"
 #include "kernel/services/QuellarServices.h"
-#include "platform/linux/PlatformClasses.h"
 #include "tests/support/MemoryReadStream.h"
 
 #include <cstdint>
@@ -50,28 +50,11 @@ public:
     ResultCode SweepIdle() override { return Result::Ok; }
 };
 
-QuellarServices& Services()
-{
-    static QuellarServices* services = [] {
-        static struct {
-            void* window = nullptr;
-            void* instance = nullptr;
-            void* frame = nullptr;
-        } record;
-        auto* made = new QuellarServices(&record);
-        SetProcessServices(made);
-        RegisterPlatformClasses(made->classRegistry());
-        made->Initialize(0);
-        return made;
-    }();
-    return *services;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    Services();
+    quellar::fuzzing::EnsureServices();
     auto stream = QuellarPtr<quellar::testing::MemoryReadStream>(new quellar::testing::MemoryReadStream(data, size));
     auto resolver = QuellarPtr<AnyLibraryResolver>(new AnyLibraryResolver);
     PEImage image;

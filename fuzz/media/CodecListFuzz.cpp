@@ -2,14 +2,12 @@
 // document and parsed as a codec list, then looked up with keys made from the input's last 16
 // bytes, as a GUID object and as a media type's subtype.
 
+#include "fuzz/FuzzServices.h"
 #include "kernel/services/Create.h"
 #include "kernel/stream/DataBufferInterface.h"
 #include "kernel/value/BoxedValues.h"
-#include "media/MediaClasses.h"
 #include "media/codeclist/QuellarMediaCodecListXML.h"
 #include "media/types/MediaTypeInterfaces.h"
-#include "platform/linux/PlatformClasses.h"
-#include "services/ServicesClasses.h"
 #include "services/xml/XMLInterfaces.h"
 
 #include <cstddef>
@@ -18,30 +16,11 @@
 
 using namespace quellar;
 
-namespace {
-
-void InstallServicesOnce()
-{
-    static QuellarServices* const services = [] {
-        static const int startupRecord = 0;
-        auto* made = new QuellarServices(&startupRecord, 0);
-        SetProcessServices(made);
-        RegisterServicesClasses(made->classRegistry());
-        RegisterPlatformClasses(made->classRegistry());
-        RegisterMediaClasses(made->classRegistry());
-        made->Initialize(0);
-        return made;
-    }();
-    (void)services;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > (1u << 20))
         return 0;
-    InstallServicesOnce();
+    quellar::fuzzing::EnsureServices();
     const auto source = Create<DataBufferInterface>();
     const auto root = Create<XMLTagInterface>();
     const auto list = Create<CodecListInterface>(516);

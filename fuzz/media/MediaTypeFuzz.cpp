@@ -1,12 +1,11 @@
 // Media types arrive from the network inside X-stream stream records: the bytes are read as a
 // serialised media type, and whatever type they give goes through every reader of format blocks.
 
+#include "fuzz/FuzzServices.h"
 #include "kernel/module/ClassRegistry.h"
 #include "kernel/services/Create.h"
-#include "media/MediaClasses.h"
 #include "media/types/FormatBlocks.h"
 #include "media/types/MediaOpsInterface.h"
-#include "services/ServicesClasses.h"
 #include "tests/media/TestDataBuffer.h"
 
 #include <cstddef>
@@ -15,20 +14,6 @@
 using namespace quellar;
 
 namespace {
-
-void InstallServicesOnce()
-{
-    static QuellarServices* const services = [] {
-        static const int startupRecord = 0;
-        auto* made = new QuellarServices(&startupRecord, 0);
-        SetProcessServices(made);
-        RegisterServicesClasses(made->classRegistry());
-        RegisterMediaClasses(made->classRegistry());
-        made->Initialize(0);
-        return made;
-    }();
-    (void)services;
-}
 
 // A 176 x 144 YV12 VIDEOINFOHEADER type to compare against.
 QuellarPtr<MediaTypeInterface> FixedYV12(DSTypeConstructorInterface& types, MediaOpsInterface& ops)
@@ -44,7 +29,7 @@ QuellarPtr<MediaTypeInterface> FixedYV12(DSTypeConstructorInterface& types, Medi
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    InstallServicesOnce();
+    quellar::fuzzing::EnsureServices();
     auto ops = Create<MediaOpsInterface>();
     auto types = Create<DSTypeConstructorInterface>();
     auto formats = Create<MediaTypeConstructorInterface>();

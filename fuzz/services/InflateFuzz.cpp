@@ -2,10 +2,9 @@
 // 2 gzip), the rest goes through InflateStream and Uncompress with the output limit lowered to
 // 1 MiB so that a run stays short.
 
+#include "fuzz/FuzzServices.h"
 #include "kernel/services/Create.h"
 #include "kernel/services/QuellarServices.h"
-#include "platform/linux/PlatformClasses.h"
-#include "services/ServicesClasses.h"
 #include "services/zlib/ZLibInterface.h"
 
 #include <cstddef>
@@ -19,32 +18,13 @@ using namespace quellar;
 
 constexpr int64_t kLimit = 1 << 20;
 
-// One services object for the process, made at the first input and never torn down.
-void EnsureServices()
-{
-    static QuellarServices* const services = [] {
-        static const struct {
-            void* window = nullptr;
-            void* instance = nullptr;
-            void* frame = nullptr;
-        } startupRecord;
-        auto* made = new QuellarServices(&startupRecord, size_t { 0 });
-        SetProcessServices(made);
-        RegisterServicesClasses(made->classRegistry());
-        RegisterPlatformClasses(made->classRegistry());
-        made->Initialize(0);
-        return made;
-    }();
-    (void)services;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1 || size > (1u << 20))
         return 0;
-    EnsureServices();
+    quellar::fuzzing::EnsureServices();
     const auto zlib = Create<ZLibInterface>();
     const auto source = Create<DataBufferInterface>();
     if (!zlib || !source)

@@ -6,13 +6,12 @@
 //   mode        0: ReadText(-1, -1); 1: ReadText(minimum, maximum) until nothing comes; 2: ReadChar
 //   limits      high nibble - 1 is the minimum, low nibble - 1 the maximum (-1: no limit)
 
+#include "fuzz/FuzzServices.h"
 #include "kernel/object/ObjectBase.h"
 #include "kernel/services/Create.h"
 #include "kernel/services/QuellarServices.h"
 #include "kernel/stream/StreamInterfaces.h"
 #include "kernel/string/StringConstructorInterface.h"
-#include "platform/linux/PlatformClasses.h"
-#include "services/ServicesClasses.h"
 #include "services/text/TextStreamInterfaces.h"
 
 #include <algorithm>
@@ -70,32 +69,13 @@ private:
     int32_t piece_;
 };
 
-// One services object for the process, made at the first input and never torn down.
-void EnsureServices()
-{
-    static QuellarServices* const services = [] {
-        static const struct {
-            void* window = nullptr;
-            void* instance = nullptr;
-            void* frame = nullptr;
-        } startupRecord;
-        auto* made = new QuellarServices(&startupRecord, size_t { 0 });
-        SetProcessServices(made);
-        RegisterServicesClasses(made->classRegistry());
-        RegisterPlatformClasses(made->classRegistry());
-        made->Initialize(0);
-        return made;
-    }();
-    (void)services;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 4)
         return 0;
-    EnsureServices();
+    quellar::fuzzing::EnsureServices();
     const int32_t codePage = kCodePages[data[0] % std::size(kCodePages)];
     const int32_t piece = data[1];
     const int mode = data[2] % 3;

@@ -1,12 +1,11 @@
 // The translation loaders on any bytes: the first byte picks the TTB or the STB format (the STB
 // file over a fixed base table), the rest is the file, loaded through the Internationalizer.
 
+#include "fuzz/FuzzServices.h"
 #include "kernel/services/Create.h"
 #include "kernel/services/QuellarServices.h"
 #include "kernel/stream/DataBufferInterface.h"
 #include "kernel/text/InternationalizerInterface.h"
-#include "platform/linux/PlatformClasses.h"
-#include "services/ServicesClasses.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,24 +13,6 @@
 namespace {
 
 using namespace quellar;
-
-void EnsureServices()
-{
-    static QuellarServices* const services = [] {
-        static const struct {
-            void* window = nullptr;
-            void* instance = nullptr;
-            void* frame = nullptr;
-        } startupRecord;
-        auto* made = new QuellarServices(&startupRecord, size_t { 0 });
-        SetProcessServices(made);
-        RegisterServicesClasses(made->classRegistry());
-        RegisterPlatformClasses(made->classRegistry());
-        made->Initialize(0);
-        return made;
-    }();
-    (void)services;
-}
 
 constexpr char kBaseTable[] = "a \"Hello\"\nb \"Bye\"\nc \"Hello\"\nd \"x|y\"\n";
 
@@ -41,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0 || size > (1u << 20))
         return 0;
-    EnsureServices();
+    quellar::fuzzing::EnsureServices();
     const auto translator = Create<InternationalizerInterface>();
     const auto file = Create<DataBufferInterface>();
     const auto base = Create<DataBufferInterface>();

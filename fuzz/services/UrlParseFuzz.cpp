@@ -2,12 +2,11 @@
 //
 // Input: the URL text in UTF-8.
 
+#include "fuzz/FuzzServices.h"
 #include "kernel/object/ObjectBase.h"
 #include "kernel/services/Create.h"
 #include "kernel/services/QuellarServices.h"
 #include "kernel/text/CodePage.h"
-#include "platform/linux/PlatformClasses.h"
-#include "services/ServicesClasses.h"
 #include "services/url/InetURL.h"
 #include "services/url/URLManagerInterface.h"
 #include "services/url/UrlText.h"
@@ -19,25 +18,6 @@
 namespace {
 
 using namespace quellar;
-
-// One services object for the process, made at the first input and never torn down.
-void EnsureServices()
-{
-    static QuellarServices* const services = [] {
-        static const struct {
-            void* window = nullptr;
-            void* instance = nullptr;
-            void* frame = nullptr;
-        } startupRecord;
-        auto* made = new QuellarServices(&startupRecord, size_t { 0 });
-        SetProcessServices(made);
-        RegisterServicesClasses(made->classRegistry());
-        RegisterPlatformClasses(made->classRegistry());
-        made->Initialize(0);
-        return made;
-    }();
-    (void)services;
-}
 
 void ReadQuery(InetURLInterface& url)
 {
@@ -60,7 +40,7 @@ void ReadQuery(InetURLInterface& url)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    EnsureServices();
+    quellar::fuzzing::EnsureServices();
     const UStringPtr text
         = MakeUString(DecodeUtf8(std::string_view(reinterpret_cast<const char*>(data), size)));
     auto manager = Create<URLManagerInterface>();

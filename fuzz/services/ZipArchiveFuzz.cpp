@@ -2,12 +2,11 @@
 // every member extracted into a data buffer and read to its end, once in pieces, then again after
 // a seek back to the start.
 
+#include "fuzz/FuzzServices.h"
 #include "kernel/fs/DirectoryEnumInterface.h"
 #include "kernel/services/Create.h"
 #include "kernel/services/QuellarServices.h"
 #include "kernel/stream/DataBufferInterface.h"
-#include "platform/linux/PlatformClasses.h"
-#include "services/ServicesClasses.h"
 #include "services/zip/ArchiveInterfaces.h"
 
 #include <cstddef>
@@ -17,25 +16,6 @@
 namespace {
 
 using namespace quellar;
-
-// One services object for the process, made at the first input and never torn down.
-void EnsureServices()
-{
-    static QuellarServices* const services = [] {
-        static const struct {
-            void* window = nullptr;
-            void* instance = nullptr;
-            void* frame = nullptr;
-        } startupRecord;
-        auto* made = new QuellarServices(&startupRecord, size_t { 0 });
-        SetProcessServices(made);
-        RegisterServicesClasses(made->classRegistry());
-        RegisterPlatformClasses(made->classRegistry());
-        made->Initialize(0);
-        return made;
-    }();
-    (void)services;
-}
 
 void Drain(ReadStreamInterface& member, int32_t piece)
 {
@@ -52,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > (1u << 20))
         return 0;
-    EnsureServices();
+    quellar::fuzzing::EnsureServices();
     const auto archive = Create<DataBufferInterface>();
     const auto extractor = Create<ArchiveExtractorInterface>();
     const auto lister = QueryAs<DirectoryEnumInterface>(extractor);

@@ -1,0 +1,38 @@
+#pragma once
+
+// One services object for a fuzzing process, with every library's classes registered, made at
+// the first input and kept for the life of the process: the entry points run for thousands of
+// inputs, and tearing the object down between them would only measure start-up.
+
+#include "codecs/CodecsClasses.h"
+#include "kernel/services/QuellarServices.h"
+#include "media/MediaClasses.h"
+#include "net/NetClasses.h"
+#include "platform/linux/PlatformClasses.h"
+#include "services/ServicesClasses.h"
+
+namespace quellar::fuzzing {
+
+inline QuellarServices& EnsureServices()
+{
+    static QuellarServices* const services = [] {
+        static const struct {
+            void* window = nullptr;
+            void* instance = nullptr;
+            void* frame = nullptr;
+        } startupRecord;
+        auto* made = new QuellarServices(&startupRecord, size_t { 0 });
+        SetProcessServices(made);
+        ClassRegistry& registry = made->classRegistry();
+        RegisterServicesClasses(registry);
+        RegisterPlatformClasses(registry);
+        RegisterCodecsClasses(registry);
+        RegisterNetClasses(registry);
+        RegisterMediaClasses(registry);
+        made->Initialize(0);
+        return made;
+    }();
+    return *services;
+}
+
+} // namespace quellar::fuzzing
