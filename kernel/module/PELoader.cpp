@@ -1,6 +1,5 @@
 #include "kernel/module/PELoader.h"
 
-#include "kernel/container/Comparators.h"
 #include "kernel/fs/FileSystemInterface.h"
 #include "kernel/services/Create.h"
 
@@ -10,16 +9,13 @@ namespace quellar {
 
 namespace {
 
-// A module nothing else holds is unloaded once it has been idle this long (100-ns units).
-constexpr int64_t kIdleLimit = 100'000'000;
 constexpr int32_t kSystemLoaderIndex = 1;
 
 } // namespace
 
 PEModule::PEModule(QuellarUString* path, int64_t now)
-    : LoadedModuleInterface(ownRefBlock())
+    : CachedModule(now)
     , path_(path)
-    , lastUse_(now)
 {
 }
 
@@ -69,13 +65,8 @@ PELoader::PELoader()
     : DllManagerInterface(ownRefBlock())
     , ClassInfoView(ownRefBlock())
     , clock_(Create<ReferenceClockInterface>())
-    , cache_(Create<BankInterface>())
 {
     CreateInstance(systemManager_, DllManagerInterface::kId, kSystemLoaderIndex);
-    if (cache_) {
-        auto comparator = Create<ComparatorInterface>(QuellarUStringComparator::kPrimaryId);
-        cache_->SetKeyComparator(comparator.get());
-    }
 }
 
 InterfaceView* PELoader::QueryInterface(InterfaceId id)
@@ -88,22 +79,17 @@ InterfaceView* PELoader::QueryInterface(InterfaceId id)
 QuellarPtr<LoadedModuleInterface>& PELoader::GetModule(QuellarPtr<LoadedModuleInterface>& out, QuellarUString* path)
 {
     out = nullptr;
-    if (!path || !cache_)
+    if (!path)
         return out;
     QuellarPtr<LoadedModuleInterface> failed; // released after the lock
     ObjectLock guard(lock());
-    QuellarPtr<> cached;
-    cache_->Get(cached, path);
-    if (cached) {
-        out = QueryAs<LoadedModuleInterface>(cached);
+    if ((out = cache_.Find(path)))
         return out;
-    }
     auto* module = new (std::nothrow) PEModule(path, clock_ ? clock_->GetTime() : 0);
     if (!module)
         return out;
     QuellarPtr<LoadedModuleInterface> made(static_cast<LoadedModuleInterface*>(module));
-    if (!module->Load(systemManager_.get(), mapOnly_.load(std::memory_order_relaxed))
-        || cache_->Set(path, made.get()) < 0) {
+    if (!module->Load(systemManager_.get(), mapOnly_.load(std::memory_order_relaxed)) || !cache_.Add(path, module)) {
         failed = std::move(made);
         return out;
     }
@@ -116,31 +102,7 @@ ResultCode PELoader::SweepIdle()
     std::vector<QuellarPtr<LoadedModuleInterface>> unloaded;
     {
         ObjectLock guard(lock());
-        if (cache_) {
-            const int64_t now = clock_ ? clock_->GetTime() : 0;
-            QuellarPtr<EnumeratorInterface> values;
-            cache_->EnumerateValues(values, 0);
-            while (values && values->MoveNext() > 0) {
-                InterfaceView* current = nullptr;
-                values->Current(current);
-                auto* view = current ? static_cast<LoadedModuleInterface*>(current->QueryInterface(LoadedModuleInterface::kId))
-                                     : nullptr;
-                if (!view)
-                    continue;
-                // Every value was made by GetModule, so it is a PEModule.
-                auto* module = static_cast<PEModule*>(view);
-                if (module->references() >= 2)
-                    module->setLastUse(now);
-                else if (now > module->lastUse() + kIdleLimit)
-                    unloaded.emplace_back(view);
-            }
-            values = nullptr;
-            for (const QuellarPtr<LoadedModuleInterface>& module : unloaded) {
-                QuellarPtr<QuellarUString> path;
-                module->GetPath(path);
-                cache_->Remove(path.get());
-            }
-        }
+        cache_.Sweep(clock_ ? clock_->GetTime() : 0, unloaded);
     }
     // The modules die here, outside the lock; then the system loader sweeps the libraries it
     // loaded for modules that were never accepted.

@@ -1,20 +1,17 @@
 #pragma once
 
 #include "kernel/clock/ReferenceClock.h"
-#include "kernel/container/QuellarSmartBank.h"
 #include "kernel/module/DllManagerInterfaces.h"
+#include "kernel/module/ModuleCache.h"
 #include "kernel/module/PEImage.h"
 #include "kernel/object/ClassInfo.h"
-#include "kernel/object/ObjectBase.h"
 
 #include <atomic>
 
 namespace quellar {
 
 // One library: an image mapped by the loader itself, or a module of the system loader.
-class PEModule final
-    : public LockableObjectBase
-    , public LoadedModuleInterface {
+class PEModule final : public CachedModule {
 public:
     PEModule(QuellarUString* path, int64_t now);
 
@@ -29,13 +26,8 @@ public:
     // Maps the file through the file system, else asks the system loader; true when either worked.
     bool Load(DllManagerInterface* systemManager, bool mapOnly);
 
-    int64_t lastUse() const { return lastUse_.load(std::memory_order_relaxed); }
-    void setLastUse(int64_t time) { lastUse_.store(time, std::memory_order_relaxed); }
-    int32_t references() const { return referenceCount(); }
-
 private:
     const QuellarPtr<QuellarUString> path_;
-    std::atomic<int64_t> lastUse_;
     PEImage image_;
     QuellarPtr<LoadedModuleInterface> systemModule_;
 };
@@ -63,7 +55,7 @@ public:
 private:
     QuellarPtr<DllManagerInterface> systemManager_;
     QuellarPtr<ReferenceClockInterface> clock_;
-    QuellarPtr<BankInterface> cache_;
+    ModuleCache cache_;
     std::atomic<bool> mapOnly_ { false };
 };
 

@@ -1,19 +1,14 @@
 #pragma once
 
 #include "kernel/clock/ReferenceClock.h"
-#include "kernel/container/QuellarSmartBank.h"
 #include "kernel/module/DllManagerInterfaces.h"
+#include "kernel/module/ModuleCache.h"
 #include "kernel/object/ClassInfo.h"
-#include "kernel/object/ObjectBase.h"
-
-#include <atomic>
 
 namespace quellar {
 
 // One shared library loaded by the system loader; unloads it when the last holder lets go.
-class FileDLLModule final
-    : public LockableObjectBase
-    , public LoadedModuleInterface {
+class FileDLLModule final : public CachedModule {
 public:
     FileDLLModule(QuellarUString* path, void* handle, int64_t now);
     ~FileDLLModule() override;
@@ -26,14 +21,9 @@ public:
     uintptr_t GetProcAddressByOrdinal(uint32_t) override { return 0; }
     QuellarPtr<QuellarUString>& GetPath(QuellarPtr<QuellarUString>& out) override;
 
-    int64_t lastUse() const { return lastUse_.load(std::memory_order_relaxed); }
-    void setLastUse(int64_t time) { lastUse_.store(time, std::memory_order_relaxed); }
-    int32_t references() const;
-
 private:
     QuellarPtr<QuellarUString> path_;
     void* const handle_;
-    std::atomic<int64_t> lastUse_;
 };
 
 // The system loader behind interface 52 (implementation 1): one module per path, unloaded by the
@@ -53,7 +43,7 @@ public:
 
 private:
     QuellarPtr<ReferenceClockInterface> clock_;
-    QuellarPtr<BankInterface> cache_;
+    ModuleCache cache_;
 };
 
 } // namespace quellar
