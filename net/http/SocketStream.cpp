@@ -482,7 +482,7 @@ ResultCode SocketStream::Peek(int32_t size, int32_t* count, uint8_t** pointer, i
     if (pointer)
         *pointer = nullptr;
     ObjectLock guard(lock());
-    if (!socket_)
+    if (!socket_ || size < 0)
         return Result::Failed;
     const ResultCode result = BufferLocked(size);
     if (count)
