@@ -26,6 +26,11 @@ protected:
 class ComparatorInterface : public InterfaceView {
 public:
     static constexpr InterfaceId kId = 679;
+    // The comparator classes, whose views for their own ids are comparators.
+    static constexpr bool IsAliasId(InterfaceId id)
+    {
+        return id == 680 || id == 682 || id == 685 || id == 687 || id == 688 || id == 1073 || id == 1078;
+    }
 
     virtual int32_t Compare(InterfaceView* a, InterfaceView* b) = 0;
 

@@ -2,6 +2,7 @@
 
 #include "kernel/services/Create.h"
 #include "platform/linux/os/OsEvent.h"
+#include "platform/linux/os/Primitives.h"
 
 #include <algorithm>
 #include <climits>
@@ -46,6 +47,17 @@ EventManagerObject::~EventManagerObject()
     thread = nullptr;
 }
 
+void EventManagerObject::Destroy()
+{
+    // The last reference went inside a dispatch pass on this thread (the handler's, or an event's
+    // destructor): the pass still runs on this object and ends it when it is over.
+    if (dispatchingThread_.load(std::memory_order_acquire) == os::CurrentThreadId()) {
+        destroyAfterPass_ = true;
+        return;
+    }
+    DestroyObject(this);
+}
+
 InterfaceView* EventManagerObject::QueryInterface(InterfaceId id)
 {
     if (id == EventManager::kId || id == EventSinkInterface::kId || id == kAnyInterfaceId)
@@ -84,10 +96,24 @@ ResultCode EventManagerObject::SetHandler(EventSinkInterface* handler, int32_t m
 
 ResultCode EventManagerObject::Clear()
 {
-    ObjectLock guard(lock());
-    delayed_->Clear();
-    immediate_->Clear();
-    SetSignal();
+    // Under the dispatch lock too: a pass holds each delayed event outside both queues for a
+    // moment, and that event must not survive the clear. The queued events are released with
+    // their old queues, after both locks.
+    QuellarPtr<EventQueue> immediate = Create<EventQueue>();
+    QuellarPtr<EventQueue> delayed = Create<EventQueue>();
+    {
+        ScopedLock<LockInterface> dispatch(*dispatchLock_);
+        ObjectLock guard(lock());
+        if (immediate && delayed) {
+            std::swap(immediate_, immediate);
+            std::swap(delayed_, delayed);
+        } else {
+            // Out of memory for new queues: emptied in place instead.
+            delayed_->Clear();
+            immediate_->Clear();
+        }
+        SetSignal();
+    }
     return Result::Ok;
 }
 
@@ -97,9 +123,16 @@ ResultCode EventManagerObject::WaitUntilEmpty()
         ObjectLock guard(lock());
         SetSignal();
     }
-    while (immediate_->Count() > 0 || delayed_->Count() > 0)
+    // Looked at between passes only: during one, an event may be outside both queues.
+    while (!IsEmpty())
         os::SleepMs(kPollMs);
     return Result::Ok;
+}
+
+bool EventManagerObject::IsEmpty()
+{
+    ScopedLock<LockInterface> dispatch(*dispatchLock_);
+    return immediate_->Count() == 0 && delayed_->Count() == 0;
 }
 
 ResultCode EventManagerObject::PostDelayed(InterfaceView* event, int32_t ms)
@@ -145,9 +178,21 @@ int32_t EventManagerObject::OnThread(SimpleThreadOnThread*, int32_t phase)
 EventManagerObject::PassResult EventManagerObject::RunPass(bool wait)
 {
     PassResult result;
+    bool destroyNow;
     {
         ScopedLock<LockInterface> dispatch(*dispatchLock_);
+        // A handler may pump its own manager: the outer pass is the one that ends it.
+        const int32_t outer = dispatchingThread_.exchange(os::CurrentThreadId(), std::memory_order_acq_rel);
+        ++passDepth_;
         result = DeliverLocked();
+        --passDepth_;
+        dispatchingThread_.store(outer, std::memory_order_release);
+        destroyNow = passDepth_ == 0 && destroyAfterPass_;
+    }
+    if (destroyNow) {
+        // Nobody holds a reference any more, and the pass no longer uses the object.
+        DestroyObject(this);
+        return result;
     }
     if (!wait || result.state == PassState::DidWork)
         return result;
@@ -164,10 +209,13 @@ EventManagerObject::PassResult EventManagerObject::DeliverLocked()
 
     // Events the handler posts meanwhile are delivered in this pass too. A handler that clears
     // itself leaves the rest queued.
+    // The event is let go after each delivery, outside the queues' locks and the object lock: its
+    // destructor may post to this manager again (the dispatch lock is recursive).
     QuellarPtr<> event;
     while (handler_ && immediate_->Pop(event, nullptr)) {
         result.state = PassState::DidWork;
         result.dispatched |= Deliver(event.get());
+        event = nullptr;
     }
 
     const int32_t count = delayed_->Count();
@@ -190,6 +238,7 @@ EventManagerObject::PassResult EventManagerObject::DeliverLocked()
                 soonestMs = std::min(soonestMs, TicksToMs(due - now));
             delayed_->PushAt(event.get(), due);
         }
+        event = nullptr;
     }
     if (result.state == PassState::NothingToDo) {
         if (soonestMs > 0) {

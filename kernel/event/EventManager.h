@@ -10,6 +10,8 @@
 #include "kernel/thread/SimpleThreadOnThread.h"
 #include "kernel/thread/ThreadClient.h"
 
+#include <atomic>
+
 namespace quellar {
 
 // Interface 260: delivers events to one handler, immediate events first, then delayed ones whose
@@ -29,9 +31,10 @@ public:
     // Takes effect between dispatch passes. A non-zero mode stops the manager's thread and returns
     // after it has ended; mode 0 lets the next post start a new one. The filter is referenced. 0.
     virtual ResultCode SetHandler(EventSinkInterface* handler, int32_t mode, EventChecker* filter) = 0;
-    // Drops every queued event. 0.
+    // Drops every queued event; none posted before it is delivered after it returns. It waits for
+    // a dispatch pass in progress to end. 0.
     virtual ResultCode Clear() = 0;
-    // Returns once both queues are empty, polling every 10 ms. It never returns while no handler is
+    // Returns once no event is pending, polling every 10 ms. It never returns while no handler is
     // set, or in an owner-pumped mode while the owner itself is the one waiting: that is the
     // caller's contract.
     virtual ResultCode WaitUntilEmpty() = 0;
@@ -59,7 +62,7 @@ public:
     EventManagerObject();
     ~EventManagerObject() override;
 
-    void Destroy() override { DestroyObject(this); }
+    void Destroy() override;
     InterfaceView* QueryInterface(InterfaceId id) override;
 
     ResultCode HandleEvent(InterfaceView* event) override;
@@ -84,6 +87,8 @@ private:
     // One pass under the dispatch lock, then (with `wait`) the wait it calls for.
     PassResult RunPass(bool wait);
     PassResult DeliverLocked();
+    // Both queues empty, looked at between passes.
+    bool IsEmpty();
     // Hands the event to the handler unless the filter drops it; true when it was handed.
     bool Deliver(InterfaceView* event);
     // Mode 0, under the object lock: the thread exists and runs.
@@ -99,6 +104,11 @@ private:
     QuellarPtr<LockInterface> dispatchLock_;
     EventSinkInterface* handler_ = nullptr;
     uint8_t mode_ = 0;
+    // The thread inside a dispatch pass (0 between passes), its nesting depth, and whether the
+    // last reference went during it; the last two are used under the dispatch lock.
+    std::atomic<int32_t> dispatchingThread_{0};
+    int32_t passDepth_ = 0;
+    bool destroyAfterPass_ = false;
 };
 
 } // namespace quellar

@@ -35,9 +35,14 @@ int32_t EventQueueObject::Count()
 
 ResultCode EventQueueObject::Clear()
 {
+    // The events go with the old array, released after the lock: a destructor may push again.
+    QuellarPtr<QuellarSmartArray> emptied = Create<QuellarSmartArray>();
+    if (!emptied)
+        return Result::Failed;
     ObjectLock guard(lock());
     dueTimes_.Resize(0);
-    return events_ ? events_->Clear() : Result::Ok;
+    std::swap(events_, emptied);
+    return Result::Ok;
 }
 
 QuellarPtr<>& EventQueueObject::Pop(QuellarPtr<>& out, int64_t* due)
@@ -68,9 +73,10 @@ ResultCode EventQueueObject::PushAt(InterfaceView* event, int64_t due)
 
 QuellarPtr<>& EventQueueObject::Front(QuellarPtr<>& out, int64_t* due, bool remove)
 {
+    // Cleared before locking: the event `out` held may push to this queue as it dies.
+    out = nullptr;
     ObjectLock guard(lock());
     if (!events_ || events_->Count() == 0) {
-        out = nullptr;
         if (due)
             *due = kNoDueTime;
         return out;

@@ -6,6 +6,20 @@ namespace quellar {
 
 namespace Semaphore = os::PlatformSemaphore;
 
+namespace {
+
+// Stands in the semaphore word while the locker that claimed it creates the semaphore: a locker
+// that finds it waits for the real handle and never makes one of its own.
+char gBeingMade;
+const Semaphore::Handle kBeingMade = &gBeingMade;
+
+bool IsUsable(Semaphore::Handle semaphore)
+{
+    return semaphore && semaphore != kBeingMade;
+}
+
+} // namespace
+
 void QuellarLock::Lock()
 {
     const int32_t self = os::CurrentThreadId();
@@ -53,7 +67,14 @@ void QuellarLock::Unlock()
 
 void QuellarLock::Destroy()
 {
-    Semaphore::Close(semaphore_.exchange(nullptr, std::memory_order_acq_rel));
+    const Semaphore::Handle semaphore = semaphore_.exchange(nullptr, std::memory_order_acq_rel);
+    if (IsUsable(semaphore))
+        Semaphore::Close(semaphore);
+}
+
+bool QuellarLock::hasSemaphore() const
+{
+    return IsUsable(semaphore_.load(std::memory_order_acquire));
 }
 
 void QuellarLock::WaitForTurn(int32_t lockersNow)
@@ -62,15 +83,14 @@ void QuellarLock::WaitForTurn(int32_t lockersNow)
         return;
     Semaphore::Handle semaphore = semaphore_.load(std::memory_order_acquire);
     if (!semaphore && lockersNow == 2) {
-        // The second locker makes the semaphore. Should a later second locker race with a slow
-        // first one, only one of them installs its semaphore.
-        Semaphore::Handle made = Semaphore::Create();
-        if (semaphore_.compare_exchange_strong(semaphore, made, std::memory_order_acq_rel))
-            semaphore = made;
-        else
-            Semaphore::Close(made);
+        // The second locker makes the semaphore. A later second locker can race with a slow first
+        // one: whoever claims the word first creates it, the other waits for that one.
+        if (semaphore_.compare_exchange_strong(semaphore, kBeingMade, std::memory_order_acq_rel)) {
+            semaphore = Semaphore::Create();
+            semaphore_.store(semaphore, std::memory_order_release);
+        }
     }
-    if (!semaphore)
+    if (!IsUsable(semaphore))
         semaphore = AwaitSemaphore();
     Semaphore::Wait(semaphore);
 }
@@ -78,7 +98,7 @@ void QuellarLock::WaitForTurn(int32_t lockersNow)
 os::PlatformSemaphore::Handle QuellarLock::AwaitSemaphore() const
 {
     Semaphore::Handle semaphore;
-    while (!(semaphore = semaphore_.load(std::memory_order_acquire)))
+    while (!IsUsable(semaphore = semaphore_.load(std::memory_order_acquire)))
         os::ThreadYield();
     return semaphore;
 }

@@ -30,7 +30,7 @@ public:
     int32_t lockers() const { return lockers_.load(std::memory_order_acquire); }
     int32_t owner() const { return owner_.load(std::memory_order_acquire); }
     int32_t recursion() const { return recursion_.load(std::memory_order_relaxed); }
-    bool hasSemaphore() const { return semaphore_.load(std::memory_order_acquire) != nullptr; }
+    bool hasSemaphore() const;
 
     static constexpr int32_t kFastOwner = -1;
 

@@ -11,6 +11,8 @@ namespace quellar {
 class ClassInfoInterface : public InterfaceView {
 public:
     static constexpr InterfaceId kId = 19;
+    // A shared class answers 21 with this view.
+    static constexpr bool IsAliasId(InterfaceId id) { return id == 21; }
 
     virtual const char* GetClassName() = 0;
     virtual InterfaceId GetPrimaryInterfaceId() = 0;

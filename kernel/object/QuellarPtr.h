@@ -2,6 +2,7 @@
 
 #include "kernel/object/InterfaceView.h"
 
+#include <cassert>
 #include <cstddef>
 #include <type_traits>
 #include <utility>
@@ -109,17 +110,83 @@ private:
 };
 static_assert(sizeof(QuellarPtr<>) == sizeof(void*));
 
+// The ids a view of type T stands for: T::kId and the aliases T declares with
+// `static constexpr bool IsAliasId(InterfaceId)` (ids of classes whose view for that id is a T).
+// The untyped InterfaceView stands for every id.
+template<class T>
+constexpr bool IsIdOf(InterfaceId id)
+{
+    if constexpr (std::is_same_v<T, InterfaceView>)
+        return true;
+    else if constexpr (!requires { T::IsAliasId(id); })
+        return id == T::kId;
+    else if constexpr (requires { T::kId; })
+        return id == T::kId || T::IsAliasId(id);
+    else
+        return T::IsAliasId(id);
+}
+
+namespace detail {
+// Called only while compiling a check that failed: the error names it.
+inline void InterfaceIdIsNotOfTheRequestedViewType() { }
+} // namespace detail
+
+// An id for a view of type T, so that the view an id gives back can be cast to T. A constant id
+// is checked when the call is compiled; an id known only at run time goes through Checked.
+template<class T>
+class IdFor {
+public:
+    consteval IdFor(InterfaceId id)
+        : value_(id)
+    {
+        if (!IsIdOf<T>(id))
+            detail::InterfaceIdIsNotOfTheRequestedViewType();
+    }
+
+    static IdFor Checked(InterfaceId id)
+    {
+        assert(IsIdOf<T>(id) && "interface id is not of the requested view type");
+        return IdFor(id, RunTime {});
+    }
+
+    constexpr InterfaceId value() const { return value_; }
+
+private:
+    struct RunTime { };
+    IdFor(InterfaceId id, RunTime)
+        : value_(id)
+    {
+    }
+
+    InterfaceId value_;
+};
+
+// Any id names an untyped view.
+template<>
+class IdFor<InterfaceView> {
+public:
+    constexpr IdFor(InterfaceId id)
+        : value_(id)
+    {
+    }
+    static IdFor Checked(InterfaceId id) { return IdFor(id); }
+    constexpr InterfaceId value() const { return value_; }
+
+private:
+    InterfaceId value_;
+};
+
 // The view for T's id with a reference of its own, or null.
 template<class T>
-QuellarPtr<T> QueryAs(InterfaceView* view, InterfaceId id = T::kId)
+QuellarPtr<T> QueryAs(InterfaceView* view, IdFor<T> id = T::kId)
 {
     if (!view)
         return {};
-    return QuellarPtr<T>(static_cast<T*>(view->QueryInterface(id)));
+    return QuellarPtr<T>(static_cast<T*>(view->QueryInterface(id.value())));
 }
 
 template<class T, class U>
-QuellarPtr<T> QueryAs(const QuellarPtr<U>& ptr, InterfaceId id = T::kId)
+QuellarPtr<T> QueryAs(const QuellarPtr<U>& ptr, IdFor<T> id = T::kId)
 {
     return QueryAs<T>(static_cast<InterfaceView*>(ptr.get()), id);
 }

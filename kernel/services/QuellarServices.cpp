@@ -164,10 +164,14 @@ void QuellarServices::Uninitialize(intptr_t)
         return;
     stage_ = Stage::Uninitialized;
     OnShutdown(1);
+    // Every member is moved out under the state lock and released after it: a destructor may
+    // call back into the services (GetTime, Sleep, CreateInstance) or wait for a thread that does.
+    QuellarPtr<QuellarSmartArray> idleHandlers;
     {
         ObjectLock guard(stateLock_);
-        idleHandlers_ = nullptr;
+        idleHandlers = std::move(idleHandlers_);
     }
+    idleHandlers = nullptr;
     if (QuellarPtr<GarbageCollector> collector = Collector())
         collector->SetEnabled(0);
     QuellarPtr<SimpleThreadOnThread> kernelThread;
@@ -175,36 +179,55 @@ void QuellarServices::Uninitialize(intptr_t)
         ObjectLock guard(stateLock_);
         kernelThread = std::move(kernelThread_);
     }
-    // Joins "Q2Kernel" outside the state lock, which its last pass may still take.
+    // Joins "Q2Kernel", whose last pass may still take the state lock.
     kernelThread = nullptr;
 
     QuellarPtr<ModuleInterface> retired;
+    QuellarPtr<ModuleHeapInterface> moduleHeap;
+    QuellarPtr<ReferenceClockInterface> referenceClock;
+    QuellarPtr<PlatformSignalInterface> kernelSignal;
     {
         ObjectLock guard(stateLock_);
-        moduleHeap_ = nullptr;
-        referenceClock_ = nullptr;
-        kernelSignal_ = nullptr;
+        moduleHeap = std::move(moduleHeap_);
+        referenceClock = std::move(referenceClock_);
+        kernelSignal = std::move(kernelSignal_);
         retired = std::move(moduleManager_);
         moduleManager_ = builtinModule_;
     }
+    moduleHeap = nullptr;
+    referenceClock = nullptr;
+    kernelSignal = nullptr;
+
+    std::array<QuellarPtr<>, kSingletonIds.size()> singletons;
+    QuellarPtr<> currentThread;
     {
         ObjectLock guard(stateLock_);
-        for (auto& singleton : singletons_)
-            singleton = nullptr;
-        currentThread_ = nullptr;
+        singletons = std::move(singletons_);
+        currentThread = std::move(currentThread_);
     }
+    for (auto& singleton : singletons)
+        singleton = nullptr;
+    currentThread = nullptr;
     dllManager_ = nullptr;
 
     // Waits until every platform thread object is gone, whoever held it.
     if (QuellarPtr<QuellarThreadManager> threadManager = ThreadManager())
         threadManager->WaitAll();
+    QuellarPtr<QuellarThreadManager> threadManager;
+    QuellarPtr<GarbageCollector> collector;
+    QuellarPtr<ModuleInterface> builtinModule;
+    QuellarPtr<ModuleInterface> moduleManager;
     {
         ObjectLock guard(stateLock_);
-        threadManager_ = nullptr;
-        collector_ = nullptr;
-        builtinModule_ = nullptr;
-        moduleManager_ = nullptr;
+        threadManager = std::move(threadManager_);
+        collector = std::move(collector_);
+        builtinModule = std::move(builtinModule_);
+        moduleManager = std::move(moduleManager_);
     }
+    threadManager = nullptr;
+    collector = nullptr;
+    moduleManager = nullptr;
+    builtinModule = nullptr;
     // The retired manager goes last: plug-in modules are unloaded only after all threads ended.
     retired = nullptr;
 }
@@ -275,7 +298,12 @@ void QuellarServices::GetMemoryStatus(MemoryStatusRecord& out, int32_t kind)
 
 ResultCode QuellarServices::SetHost(InterfaceView* host)
 {
-    host_ = QueryAs<ProcessExitInterface>(host);
+    // Read by OutOfMemory on whichever thread runs out; the old host is released after unlocking.
+    QuellarPtr<ProcessExitInterface> replaced = QueryAs<ProcessExitInterface>(host);
+    {
+        ObjectLock guard(stateLock_);
+        std::swap(host_, replaced);
+    }
     return Result::Ok;
 }
 
@@ -461,7 +489,12 @@ void QuellarServices::OutOfMemory(int32_t reallocFlag, int64_t size)
         FlushLog(*logger);
     }
     DumpStatistics(nullptr);
-    if (QuellarPtr<ProcessExitInterface> host = host_)
+    QuellarPtr<ProcessExitInterface> host;
+    {
+        ObjectLock guard(stateLock_);
+        host = host_;
+    }
+    if (host)
         host->OnOutOfMemory(size, reallocFlag);
 }
 
@@ -493,14 +526,14 @@ void QuellarServices::Sleep(int32_t ms)
         signal->Sleep(ms);
 }
 
-void QuellarServices::RegisterIdleHandler(InterfaceView* handler)
+void QuellarServices::RegisterIdleHandler(IdleHandlerInterface* handler)
 {
     ObjectLock guard(stateLock_);
     if (idleHandlers_ && handler && idleHandlers_->IndexOf(handler, nullptr) < 0)
         idleHandlers_->Add(handler);
 }
 
-void QuellarServices::UnregisterIdleHandler(InterfaceView* handler)
+void QuellarServices::UnregisterIdleHandler(IdleHandlerInterface* handler)
 {
     ObjectLock guard(stateLock_);
     if (idleHandlers_)

@@ -74,8 +74,8 @@ public:
     void OutOfMemory(int32_t reallocFlag, int64_t size) override;
     int64_t GetTime() override;
     void Sleep(int32_t ms) override;
-    void RegisterIdleHandler(InterfaceView* handler) override;
-    void UnregisterIdleHandler(InterfaceView* handler) override;
+    void RegisterIdleHandler(IdleHandlerInterface* handler) override;
+    void UnregisterIdleHandler(IdleHandlerInterface* handler) override;
     InterfaceView* CreateInstance(InterfaceId id) override;
     void RequestCollect() override;
     void DeletingDestructor(int32_t) override { }
@@ -103,7 +103,7 @@ public:
     ResultCode RunHousekeeping() override;
 
     // Collector view.
-    ResultCode SetEnabled(int32_t) override { return NotImplementedStub(); }
+    ResultCode Reserved() override { return NotImplementedStub(); }
     ResultCode Register(InterfaceView* object) override;
     ResultCode Unregister(InterfaceView* object) override;
 

@@ -8,6 +8,7 @@
 namespace quellar {
 
 struct MemoryStatusRecord;
+class IdleHandlerInterface;
 
 // Interface 17 (also answered as 46): the services object's main view. The operation order is
 // the contract with plug-in modules.
@@ -15,6 +16,7 @@ class QuellarServicesInterface : public InterfaceView {
 public:
     static constexpr InterfaceId kId = 17;
     static constexpr InterfaceId kAlternateId = 46;
+    static constexpr bool IsAliasId(InterfaceId id) { return id == kAlternateId; }
 
     virtual int32_t GetAvailablePhysical() = 0;
     virtual int32_t GetAvailableMemory() = 0;
@@ -34,8 +36,9 @@ public:
     virtual void OutOfMemory(int32_t reallocFlag, int64_t size) = 0;
     virtual int64_t GetTime() = 0;
     virtual void Sleep(int32_t ms) = 0;
-    virtual void RegisterIdleHandler(InterfaceView* handler) = 0;
-    virtual void UnregisterIdleHandler(InterfaceView* handler) = 0;
+    // Registered handlers are called by identity of this view (IdleHandler.h).
+    virtual void RegisterIdleHandler(IdleHandlerInterface* handler) = 0;
+    virtual void UnregisterIdleHandler(IdleHandlerInterface* handler) = 0;
     // A view for `id` that already carries one reference, or null.
     virtual InterfaceView* CreateInstance(InterfaceId id) = 0;
     virtual void RequestCollect() = 0;
@@ -82,12 +85,14 @@ protected:
 };
 
 // Interface 40 on the services object: deferred release, forwarded to the garbage collector, and
-// the housekeeping entry.
+// the housekeeping entry. Its first operation is not built: collection cannot be switched off
+// through this view (only the collector's own view does that, at shutdown).
 class CollectorInterface : public InterfaceView {
 public:
     static constexpr InterfaceId kId = 40;
 
-    virtual ResultCode SetEnabled(int32_t enabled) = 0;
+    // Answers -2.
+    virtual ResultCode Reserved() = 0;
     virtual ResultCode Register(InterfaceView* object) = 0;
     virtual ResultCode Unregister(InterfaceView* object) = 0;
     virtual ResultCode RunHousekeeping() = 0;

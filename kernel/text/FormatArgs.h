@@ -3,24 +3,33 @@
 #include "kernel/object/QuellarPtr.h"
 #include "kernel/string/QuellarString.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 #include <type_traits>
 
 namespace quellar {
 
 // One argument of the format engine, classified by its C++ type when the call is compiled. The
 // engine takes each conversion's argument only when it is of the conversion's kind; any other
-// (or a missing one) writes nothing, so a format text from a translation table can never make the
-// engine read memory it was not given.
+// (or a missing one) writes nothing and is reported in the log, so a format text from a
+// translation table can never make the engine read memory it was not given.
+//
+// Every integer type is taken by every integer conversion at its own width: types of up to 32
+// bits as 32-bit values (as C promotes them), 64-bit types whole; "l" and "ll" change nothing
+// for them.
 enum class FormatArgKind : uint8_t {
     Int32,   // signed integers of up to 32 bits (char included)
     UInt32,  // unsigned integers of up to 32 bits (char16_t and char32_t included)
-    Int64,
-    UInt64,
+    Int64,   // long, long long, int64_t, ptrdiff_t
+    UInt64,  // unsigned long, uint64_t, size_t
     Double,  // float and double
     Text8,   // terminated 8-bit text (code page 0)
     Text16,  // terminated UTF-16 text
+    View8,   // 8-bit text of a given length (std::string_view, std::string)
+    View16,  // UTF-16 text of a given length (std::u16string_view, std::u16string)
     CString, // 8-bit string object
     UString, // UTF-16 string object
     Object,  // any other object view
@@ -38,6 +47,14 @@ struct FormatArg {
         const QuellarString* cstring;
         const QuellarUString* ustring;
         InterfaceView* object;
+        struct {
+            const char* data;
+            size_t size;
+        } view8;
+        struct {
+            const char16_t* data;
+            size_t size;
+        } view16;
     };
 };
 
@@ -84,6 +101,12 @@ FormatArg MakeFormatArg(const T& value)
         arg.object = nullptr;
     } else if constexpr (detail::IsQuellarPtr<V>::value) {
         return MakeFormatArg(value.get());
+    } else if constexpr (std::is_same_v<V, std::string_view> || std::is_same_v<V, std::string>) {
+        arg.kind = FormatArgKind::View8;
+        arg.view8 = { value.data(), value.size() };
+    } else if constexpr (std::is_same_v<V, std::u16string_view> || std::is_same_v<V, std::u16string>) {
+        arg.kind = FormatArgKind::View16;
+        arg.view16 = { value.data(), value.size() };
     } else if constexpr (std::is_array_v<V>) {
         return MakeFormatArg(static_cast<const std::remove_extent_t<V>*>(value));
     } else if constexpr (std::is_pointer_v<V>) {

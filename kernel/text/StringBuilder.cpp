@@ -1,5 +1,6 @@
 #include "kernel/text/StringBuilder.h"
 
+#include "kernel/memory/ProcessHeap.h"
 #include "kernel/services/Create.h"
 #include "kernel/string/StringConstructorInterface.h"
 #include "kernel/text/CodePage.h"
@@ -14,26 +15,30 @@ namespace {
 
 constexpr int64_t kGrowthStep = 128;
 
-// The multiple of the growth step above `needed`, so the terminator always has room; 0 when it
-// would not fit a 32-bit capacity.
-int32_t GrownCapacity(int64_t needed)
+// At least the multiple of the growth step above `needed` (so the terminator always has room),
+// and at least twice the current capacity, so that appending costs amortised constant time; 0
+// when even the step would not fit a 32-bit capacity.
+int32_t GrownCapacity(int64_t needed, int32_t current)
 {
-    const int64_t capacity = (needed + kGrowthStep) / kGrowthStep * kGrowthStep;
-    return capacity <= std::numeric_limits<int32_t>::max() ? static_cast<int32_t>(capacity) : 0;
+    constexpr int64_t kLargest = std::numeric_limits<int32_t>::max();
+    const int64_t stepped = (needed + kGrowthStep) / kGrowthStep * kGrowthStep;
+    if (stepped > kLargest)
+        return 0;
+    return static_cast<int32_t>(std::min(std::max(stepped, int64_t { current } * 2), kLargest));
 }
 
+// The process heap, not the services' allocator: a builder works before the services exist, and
+// the out-of-memory report formats its lines while that allocator is the one failing.
 char16_t* AllocateUnits(int32_t capacity)
 {
-    QuellarServices* services = ProcessServices();
-    if (!services || capacity == 0)
+    if (capacity == 0)
         return nullptr;
-    return static_cast<char16_t*>(services->Alloc(static_cast<size_t>(capacity) * sizeof(char16_t)));
+    return static_cast<char16_t*>(MemAlloc(static_cast<size_t>(capacity) * sizeof(char16_t)));
 }
 
 void FreeUnits(char16_t* units)
 {
-    if (units)
-        ProcessServices()->Free(units);
+    MemFree(units);
 }
 
 void CopyUnits(char16_t* destination, const char16_t* source, int64_t count)
@@ -101,11 +106,20 @@ void QuellarUStringBuilder::Free()
     growable_ = true;
 }
 
+void QuellarUStringBuilder::Terminate()
+{
+    if (text_ && capacity_ > 0)
+        text_[length_] = 0;
+}
+
 void QuellarUStringBuilder::Insert(int32_t position, const char16_t* text, int32_t length)
 {
-    if (position < 0 || position > length_ || !text)
-        return;
     const int32_t count = ResolveLength(text, length);
+    // Nothing to insert still leaves the text terminated (a fixed builder's buffer may not be yet).
+    if (position < 0 || position > length_ || count == 0) {
+        Terminate();
+        return;
+    }
     if (int64_t { length_ } + count < capacity_) {
         CopyUnits(text_ + position + count, text_ + position, length_ - position);
         CopyUnits(text_ + position, text, count);
@@ -120,7 +134,7 @@ void QuellarUStringBuilder::Insert(int32_t position, const char16_t* text, int32
 
 void QuellarUStringBuilder::InsertGrowing(int32_t position, const char16_t* text, int32_t count)
 {
-    const int32_t capacity = GrownCapacity(int64_t { length_ } + count);
+    const int32_t capacity = GrownCapacity(int64_t { length_ } + count, capacity_);
     char16_t* grown = AllocateUnits(capacity);
     if (!grown)
         return;
@@ -169,11 +183,13 @@ void QuellarUStringBuilder::AppendUString(const QuellarUString* string, int32_t 
 
 void QuellarUStringBuilder::AppendSpaces(int32_t count)
 {
-    if (count <= 0)
+    if (count <= 0) {
+        Terminate();
         return;
+    }
     // A growable builder grows once for the whole run; a fixed one takes what still fits.
     if (growable_ && int64_t { length_ } + count >= capacity_) {
-        const int32_t capacity = GrownCapacity(int64_t { length_ } + count);
+        const int32_t capacity = GrownCapacity(int64_t { length_ } + count, capacity_);
         char16_t* grown = AllocateUnits(capacity);
         if (!grown)
             return;
@@ -198,8 +214,7 @@ void QuellarUStringBuilder::AppendPadded(const char16_t* text, int32_t length, i
     const bool padAfter = flags & FormatFlag::LeftJustify;
     if (!padAfter)
         AppendSpaces(pad);
-    if (text)
-        Insert(length_, text, length);
+    Insert(length_, text, length);
     if (padAfter)
         AppendSpaces(pad);
 }

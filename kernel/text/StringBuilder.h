@@ -14,7 +14,8 @@ namespace quellar {
 
 // The one mutable text of the system, kept by value on a caller's stack or inside an object, and
 // the home of the printf-style format engine. Growable by default: the buffer comes from the
-// process's services object, grows in steps of 128 units and is freed with the builder. Fixed when
+// process heap (never the services' allocator), grows to the next multiple of 128 units and at
+// least doubles, and is freed with the builder. Fixed when
 // built over a caller's buffer: the capacity never changes and whatever does not fit is cut at
 // capacity - 1 units. After every change the text is followed by a 0 unit.
 class QuellarUStringBuilder {
@@ -60,9 +61,10 @@ public:
     // A string object's text, "(unknown)" for any other object, "L(null)" for null.
     void AppendObject(InterfaceView* object);
 
-    // The format engine: flags '0' '-' '+' ' ', a width, the modifiers "l" (UTF-16 c, s, S) and
-    // "ll" (64-bit integers), the conversions d i u o x X b c s S $ % f, no precision. Appends and
-    // returns the number of conversions handled.
+    // The format engine: flags '0' '-' '+' ' ', a width, the modifier "l" (UTF-16 c, s, S; "hh",
+    // "h", "ll" and "t" are read and ignored), the conversions d i u o x X b c s S $ % f, no
+    // precision. Integers of every C++ type, at their own width; "s" and "S" also take string
+    // views. Appends and returns the number of conversions handled.
     int32_t AppendFormatV(const char16_t* format, FormatArgs args);
     template<class... Args>
     int32_t AppendFormat(const char16_t* format, const Args&... args)
@@ -92,10 +94,14 @@ public:
 
 private:
     void Clear() { length_ = 0; }
+    // Writes the 0 behind the text when there is a buffer.
+    void Terminate();
     void InsertGrowing(int32_t position, const char16_t* text, int32_t count);
     void InsertCut(int32_t position, const char16_t* text, int32_t count);
     void AppendLaidOut(const char16_t* area, int32_t length);
     void AppendFixed5(double value);
+    // Logs the format of a call whose arguments did not all fit their conversions.
+    static void ReportMismatch(const char16_t* format);
 
     char16_t* text_ = nullptr;
     int32_t length_ = 0;

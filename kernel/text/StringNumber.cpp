@@ -99,8 +99,8 @@ UStringPtr& StringNumber::FixedToText(UStringPtr& out, const int32_t* value, int
             else
                 ++whole;
         }
-    } else {
-        // A 16-bit binary fraction ends after at most 16 decimal digits.
+    } else if (digits < 0) {
+        // The exact expansion: a 16-bit binary fraction ends after at most 16 decimal digits.
         while (fraction != 0) {
             fraction *= 10;
             fractionDigits[count++] = static_cast<char16_t>(u'0' + (fraction >> 16));
@@ -110,7 +110,8 @@ UStringPtr& StringNumber::FixedToText(UStringPtr& out, const int32_t* value, int
 
     char16_t area[kNumberAreaSize];
     QuellarUStringBuilder text(area);
-    if (*value < 0)
+    // With no digits the integer part alone is written, truncated toward zero: no "-0".
+    if (*value < 0 && (count > 0 || whole > 0))
         text.AppendChar(u'-');
     text.AppendUInt(whole);
     if (count > 0) {

@@ -3,10 +3,8 @@
 #include "kernel/log/KernelLog.h"
 #include "kernel/services/Create.h"
 #include "kernel/text/StringFunctions.h"
-#include "kernel/thread/GarbageCollector.h"
+#include "kernel/thread/ReleaseLater.h"
 #include "platform/linux/os/Primitives.h"
-
-#include <cassert>
 
 namespace quellar {
 
@@ -217,19 +215,17 @@ void SimpleThreadOnThreadObject::DeferDestruction()
     }
     StopLoop();
 
-    QuellarPtr<GarbageCollector> collector;
-    if (QuellarServices* owner = services())
-        collector = owner->Collector();
-    auto* self = static_cast<SimpleThreadOnThread*>(this);
-    if (collector && collector->Register(self) == Result::Ok) {
-        collector->Unregister(self);
-        LogLine(u"SimpleThreadOnThread: last reference released on its own thread; "
+    // Destroy runs once the count is 0: this new reference is the one the collector takes over.
+    QuellarPtr<SimpleThreadOnThread> self(static_cast<SimpleThreadOnThread*>(this));
+    if (ReleaseLater(std::move(self))) {
+        LogLine(u"SimpleThreadOnThread: warning: last reference released on its own thread; "
                 u"destruction deferred to the garbage collector");
-    } else {
-        LogLine(u"SimpleThreadOnThread: last reference released on its own thread without a collector; "
-                u"the thread object is left alive");
+        return;
     }
-    assert(false && "SimpleThreadOnThread released on its own worker thread");
+    // Dropping it here would come straight back to this thread: the object is left alive.
+    (void)self.leak();
+    LogLine(u"SimpleThreadOnThread: warning: last reference released on its own thread without a "
+            u"collector; the thread object is left alive");
 }
 
 } // namespace quellar

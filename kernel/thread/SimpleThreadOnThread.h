@@ -47,9 +47,9 @@ protected:
 };
 
 // The last reference must not be dropped on the object's own worker, since destruction waits for
-// that thread. Owners hand such releases to the GarbageCollector; when one is dropped there by
-// mistake anyway, the object stops its loop and defers its destruction to the collector instead of
-// deadlocking (and asserts in debug builds).
+// that thread. Owners hand such releases to the GarbageCollector (ReleaseLater); when one is
+// dropped there anyway, the object stops its loop, logs a warning and defers its destruction to
+// the collector instead of deadlocking.
 class SimpleThreadOnThreadObject final
     : public LockableObjectBase
     , public SimpleThreadOnThread

@@ -27,6 +27,8 @@ constexpr uint32_t Boundary = 0x10000;
 class MediaReceiverInterface : public InterfaceView {
 public:
     static constexpr InterfaceId kId = 269;
+    // A destination allocator (321) is a receiver: it answers 321 on its receiver view.
+    static constexpr bool IsAliasId(InterfaceId id) { return id == 321; }
 
     virtual ResultCode SetInputType(MediaFormatInterface* type) = 0;
     virtual ResultCode Receive(const uint8_t* data, int32_t size, Ticks start, uint32_t flags) = 0;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -341,4 +342,248 @@ TEST_F(Events, WithoutAHandlerEventsStayQueued)
     Pump();
     EXPECT_EQ(manager->DispatchPending(0), 0);
     EXPECT_EQ(sink->count(), 1u);
+}
+
+namespace {
+
+// An event whose destructor posts a new event to a manager: the manager must let go of it
+// outside every lock.
+class PostingOnDestruction final
+    : public ObjectBase
+    , public EventParameterAccess {
+public:
+    PostingOnDestruction(EventManager* manager, QuellarPtr<> next)
+        : EventParameterAccess(ownRefBlock())
+        , manager_(manager)
+        , next_(std::move(next))
+    {
+    }
+    ~PostingOnDestruction() override { manager_->Post(next_.get()); }
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == 256 || id == kAnyInterfaceId ? static_cast<EventParameterAccess*>(this) : nullptr;
+    }
+    int32_t GetType() override { return 256; }
+    QuellarPtr<>& GetParam(QuellarPtr<>& out) override { return out = nullptr; }
+
+private:
+    EventManager* manager_;
+    QuellarPtr<> next_;
+};
+
+} // namespace
+
+TEST_F(Events, AnEventWhoseDestructorPostsToTheSameManager)
+{
+    Pump();
+    auto next = NewEvent();
+    InterfaceView* first = static_cast<EventParameterAccess*>(new PostingOnDestruction(manager.get(), next));
+    manager->Post(first); // the manager holds the only reference
+    manager->PostDelayed(QuellarPtr<>(static_cast<EventParameterAccess*>(
+                             new PostingOnDestruction(manager.get(), next))).get(),
+        0);
+    EXPECT_EQ(manager->DispatchPending(0), 0);
+    // Both were delivered and let go during the pass. What the immediate one posted follows in
+    // the same pass, what the delayed one posted in the next.
+    EXPECT_EQ(sink->count(), 3u);
+    EXPECT_EQ(sink->events()[1], next.get());
+    EXPECT_EQ(manager->DispatchPending(0), 0);
+    EXPECT_EQ(sink->count(), 4u);
+    EXPECT_EQ(manager->DispatchPending(0), 1);
+
+    // A cleared event posts as it dies as well.
+    manager->SetHandler(nullptr, 1, nullptr);
+    manager->Post(QuellarPtr<>(static_cast<EventParameterAccess*>(
+                      new PostingOnDestruction(manager.get(), next))).get());
+    EXPECT_EQ(manager->Clear(), 0);
+    Pump();
+    EXPECT_EQ(manager->DispatchPending(0), 0) << "posted after the clear";
+    EXPECT_EQ(sink->count(), 5u);
+}
+
+TEST_F(Events, AHandlerMayReleaseTheLastReferenceToItsManager)
+{
+    struct Releasing final : ObjectBase, EventSinkInterface {
+        Releasing()
+            : EventSinkInterface(ownRefBlock())
+        {
+        }
+        void Destroy() override { DestroyObject(this); }
+        InterfaceView* QueryInterface(InterfaceId) override { return nullptr; }
+        ResultCode HandleEvent(InterfaceView*) override
+        {
+            owned = nullptr;
+            return 0;
+        }
+        QuellarPtr<EventManager> owned;
+    };
+    auto threads = services().ThreadManager();
+    auto* registry = static_cast<QuellarThreadManagerObject*>(threads.get());
+    auto handler = QuellarPtr<Releasing>(new Releasing);
+    std::atomic<int> leftQueued{0};
+    auto pending = QuellarPtr<>((new FakeObject("Pending", 1, {}, &leftQueued))->mainView());
+    handler->owned = std::move(manager);
+    handler->owned->SetHandler(handler.get(), 0, nullptr);
+    handler->owned->PostDelayed(pending.get(), 60'000);
+    pending = nullptr;
+    handler->owned->Post(NewEvent().get());
+    // The manager dies on its own thread once the pass is over, with what it still held; its
+    // thread is handed to the collector.
+    ASSERT_TRUE(Eventually([&] { return leftQueued.load() == 1; }));
+    EXPECT_EQ(registry->CountNamed("EventManager"), 1);
+    clock.Advance(4'001);
+    services().RunHousekeeping();
+    EXPECT_TRUE(Eventually([&] { return registry->CountNamed("EventManager") == 0; }));
+}
+
+namespace {
+
+// An event queue that can hold the manager's dispatch pass inside PushAt, the moment at which a
+// delayed event that is not due yet is outside both queues.
+class GatedQueue final
+    : public ObjectBase
+    , public EventQueue
+    , public ClassInfoView<"EventQueue", EventQueue::kId> {
+public:
+    GatedQueue()
+        : EventQueue(ownRefBlock())
+        , ClassInfoView(ownRefBlock())
+        , inner_(new EventQueueObject)
+    {
+    }
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        if (id == EventQueue::kId || id == EventSinkInterface::kId || id == kAnyInterfaceId)
+            return static_cast<EventQueue*>(this);
+        return AnswerClassInfo(id);
+    }
+    ResultCode HandleEvent(InterfaceView* event) override { return PushAt(event, kNoDueTime); }
+    int32_t Count() override { return inner_->Count(); }
+    ResultCode Clear() override { return inner_->Clear(); }
+    QuellarPtr<>& Pop(QuellarPtr<>& out, int64_t* due) override { return inner_->Pop(out, due); }
+    QuellarPtr<>& Peek(QuellarPtr<>& out, int64_t* due) override { return inner_->Peek(out, due); }
+    ResultCode PushAt(InterfaceView* event, int64_t due) override
+    {
+        if (armed.exchange(false)) {
+            held = true;
+            Eventually([] { return !gateClosed.load(); });
+        }
+        return inner_->PushAt(event, due);
+    }
+
+    static inline std::atomic<bool> armed{false};
+    static inline std::atomic<bool> held{false};
+    static inline std::atomic<bool> gateClosed{false};
+
+private:
+    QuellarPtr<EventQueue> inner_;
+};
+
+} // namespace
+
+class EventsInAPass : public Events {
+protected:
+    void SetUp() override
+    {
+        Events::SetUp();
+        gated_.emplace(EventQueue::kId, 0, &MakeObject<GatedQueue>);
+        manager = Create<EventManager>();
+        Pump();
+        late = NewEvent();
+        manager->PostDelayed(late.get(), 60'000);
+        GatedQueue::held = false;
+        GatedQueue::gateClosed = true;
+        GatedQueue::armed = true;
+        pass = std::thread([this] { manager->DispatchPending(0); });
+        ASSERT_TRUE(Eventually([] { return GatedQueue::held.load(); }));
+    }
+    void TearDown() override
+    {
+        OpenGate();
+        manager = nullptr;
+        gated_.reset();
+        Events::TearDown();
+    }
+    void OpenGate()
+    {
+        GatedQueue::gateClosed = false;
+        if (pass.joinable())
+            pass.join();
+    }
+
+    QuellarPtr<> late;
+    std::thread pass;
+
+private:
+    std::optional<quellar::testing::ScopedClassOverride> gated_;
+};
+
+TEST_F(EventsInAPass, ClearCatchesTheEventAPassHolds)
+{
+    std::atomic<bool> cleared{false};
+    std::thread clearing([&] {
+        manager->Clear();
+        cleared = true;
+    });
+    // Room for a clear that does not wait for the pass to finish early.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    OpenGate();
+    clearing.join();
+    clock.Advance(60'000);
+    EXPECT_EQ(manager->DispatchPending(0), 1) << "posted before the clear";
+    EXPECT_EQ(sink->count(), 0u);
+    EXPECT_EQ(late->refBlock()->count.load(), 1);
+}
+
+TEST_F(EventsInAPass, WaitUntilEmptyDoesNotReturnWhileAPassHoldsTheEvent)
+{
+    std::atomic<bool> returned{false};
+    std::thread waiting([&] {
+        manager->WaitUntilEmpty();
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(returned.load());
+    OpenGate();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(returned.load()) << "the event is still due in a minute";
+    manager->Clear();
+    waiting.join();
+    EXPECT_TRUE(returned.load());
+}
+
+TEST_F(Events, AHandlerClearedInMidPassLeavesTheRestQueued)
+{
+    struct Leaving final : ObjectBase, EventSinkInterface {
+        explicit Leaving(EventManager* manager)
+            : EventSinkInterface(ownRefBlock())
+            , manager_(manager)
+        {
+        }
+        void Destroy() override { DestroyObject(this); }
+        InterfaceView* QueryInterface(InterfaceId) override { return nullptr; }
+        ResultCode HandleEvent(InterfaceView*) override
+        {
+            ++calls;
+            manager_->SetHandler(nullptr, 1, nullptr);
+            return 0;
+        }
+        EventManager* manager_;
+        int calls = 0;
+    };
+    auto leaving = QuellarPtr<Leaving>(new Leaving(manager.get()));
+    manager->SetHandler(leaving.get(), 1, nullptr);
+    QuellarPtr<> events[] = {NewEvent(), NewEvent(), NewEvent()};
+    manager->Post(events[0].get());
+    manager->Post(events[1].get());
+    manager->PostDelayed(events[2].get(), 0);
+    EXPECT_EQ(manager->DispatchPending(0), 0);
+    EXPECT_EQ(leaving->calls, 1);
+    Pump();
+    EXPECT_EQ(manager->DispatchPending(0), 0);
+    EXPECT_EQ(sink->events(), (std::vector<InterfaceView*>{events[1].get(), events[2].get()}));
 }

@@ -1,5 +1,7 @@
 #include "kernel/text/StringBuilder.h"
 
+#include "kernel/services/Create.h"
+#include "tests/support/CapturingLogger.h"
 #include "tests/support/FakeObject.h"
 #include "tests/support/ServicesFixture.h"
 
@@ -8,9 +10,11 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace quellar;
+using quellar::testing::CapturingLogger;
 using quellar::testing::FakeObject;
 using quellar::testing::ServicesFixture;
 
@@ -95,13 +99,38 @@ TEST_F(FormatEngine, Integers)
         { u"%llu", { arg(~uint64_t { 0 }) }, u"18446744073709551615", 1 },
         // A 32-bit conversion reads the 32 bits with its own signedness.
         { u"%u %d", { arg(-1), arg(0xFFFFFFFFu) }, u"4294967295 -1", 2 },
-        // "ll" widens a 32-bit argument by the argument's signedness.
+        // "ll" changes nothing for a typed argument: 32 bits stay 32 bits.
         { u"%lld %llx", { arg(-1), arg(0xFFFFFFFFu) }, u"-1 ffffffff", 2 },
         // "h", "hh" and "t" are accepted and change nothing.
         { u"%hd %hhu %tx", { arg(70000), arg(300), arg(255) }, u"70000 300 ff", 3 },
         { u"%08X", { arg(0xBEEF) }, u"0000BEEF", 1 },
         // A width beyond the number area acts as 128 units.
         { u"%200d", { arg(1) }, std::u16string(127, u' ') + u"1", 1 },
+    });
+}
+
+enum class WideCode : uint64_t { Top = uint64_t { 1 } << 63 };
+enum SmallCode : int8_t { Negative = -3 };
+
+// Every C++ integer type is taken by every integer conversion, at its own width: up to 32 bits as
+// C promotes them, 64-bit types never cut, with or without "l", "ll", "h", "hh".
+TEST_F(FormatEngine, EveryIntegerTypeAtItsOwnWidth)
+{
+    const auto arg = [](const auto& value) { return MakeFormatArg(value); };
+    Check({
+        { u"%d|%i|%u", { arg(int64_t { -5'000'000'000 }), arg(long { 1 } << 40), arg(size_t { 1 } << 40) },
+            u"-5000000000|1099511627776|1099511627776", 3 },
+        { u"%x|%X|%o", { arg(long { -1 }), arg(0xABCDEF0123ull), arg(uint64_t { 1 } << 63) },
+            u"ffffffffffffffff|ABCDEF0123|1000000000000000000000", 3 },
+        { u"%b", { arg(WideCode::Top) }, u"1" + std::u16string(63, u'0'), 1 },
+        { u"%d|%u", { arg(ptrdiff_t { -1 } << 33), arg(static_cast<unsigned long long>(-1)) },
+            u"-8589934592|18446744073709551615", 2 },
+        { u"%ld|%lu|%lld", { arg(long { 7 }), arg(size_t { 8 }), arg(int16_t { -2 }) }, u"7|8|-2", 3 },
+        { u"%hd|%hhx", { arg(int64_t { 1 } << 40), arg(uint64_t { 0x1FF }) }, u"1099511627776|1ff", 2 },
+        { u"%d|%u|%d|%X", { arg(int8_t { -100 }), arg(uint8_t { 200 }), arg(SmallCode::Negative), arg(uint16_t { 0xBEEF }) },
+            u"-100|200|-3|BEEF", 4 },
+        { u"%x|%d", { arg(int8_t { -1 }), arg(0xFFFFFFFFu) }, u"ffffffff|-1", 2 },
+        { u"%5d|%-5u|%05x", { arg(int64_t { 12 }), arg(uint64_t { 3 }), arg(size_t { 255 }) }, u"   12|3    |000ff", 3 },
     });
 }
 
@@ -112,8 +141,9 @@ TEST_F(FormatEngine, CharactersAndTexts)
     const char* nullText8 = nullptr;
     Check({
         { u"%c%lc", { arg(65), arg(0x416) }, u"A\u0416", 2 },
-        // Without "l" the word is a signed byte: 0xE9 widens to 0xFFE9.
-        { u"%c", { arg('\xE9') }, u"\uFFE9", 1 },
+        // Without "l" the byte is unsigned and decodes as code page 0 decodes a lone byte.
+        { u"%c|%c|%c", { arg('\xE9'), arg(static_cast<unsigned char>(0xDD)), arg('\x7F') }, u"\xDCE9|\xDCDD|\x7F", 3 },
+        { u"%c", { arg(int64_t { 0x141 }) }, u"A", 1 },
         { u"%lc", { arg(0x12345) }, u"\u2345", 1 },
         { u"[%ls]", { arg(nullText16) }, u"[]", 1 },
         { u"[%ls]", { arg(nullptr) }, u"[]", 1 },
@@ -121,6 +151,24 @@ TEST_F(FormatEngine, CharactersAndTexts)
         { u"[%1ls]", { arg(u"abc") }, u"[abc]", 1 },
         { u"[%s][%3s]", { arg("k\xC3\xA9"), arg(nullText8) }, u"[k\u00E9][   ]", 2 },
         { u"%s", { arg("\xFF") }, u"\xDCFF", 1 },
+    });
+}
+
+TEST_F(FormatEngine, StringViews)
+{
+    const auto arg = [](const auto& value) { return MakeFormatArg(value); };
+    const std::string_view bytes = "k\xC3\xA9-cut";
+    const std::u16string_view units = u"wide-cut";
+    const std::string owned = "own";
+    Check({
+        { u"[%s][%5s][%-4s]", { arg(bytes.substr(0, 3)), arg(std::string_view("ab")), arg(owned) },
+            u"[k\u00E9][   ab][own ]", 3 },
+        { u"[%ls][%6ls][%s]", { arg(units.substr(0, 4)), arg(std::u16string_view(u"ab")), arg(std::u16string(u"u")) },
+            u"[wide][    ab][u]", 3 },
+        // "S" takes the view's units, a width the first ones of them.
+        { u"[%lS][%2lS][%S][%2S]", { arg(units), arg(units), arg(bytes.substr(0, 3)), arg(bytes) },
+            u"[wide-cut][wi][k\u00E9][k\xDCC3]", 4 },
+        { u"[%s]", { arg(std::string_view()) }, u"[]", 1 },
     });
 }
 
@@ -152,6 +200,8 @@ TEST_F(FormatEngine, FixedPoint)
         { u"%f", { arg(-0.5) }, u"-0.50000", 1 },
         { u"%f", { arg(1.00001) }, u"1.00001", 1 },
         { u"%f", { arg(0.0f) }, u"0.00000", 1 },
+        // -0 is not negative; a negative fraction keeps its sign.
+        { u"%f|%f", { arg(-0.0), arg(-0.25) }, u"0.00000|-0.25000", 2 },
         { u"%10f|%-+f", { arg(2.5), arg(2.5) }, u"2.50000|2.50000", 2 },
         // Integer parts beyond 32 bits keep their digits.
         { u"%f", { arg(3000000000.5) }, u"3000000000.50000", 1 },
@@ -183,11 +233,37 @@ TEST_F(FormatEngine, ArgumentsOfAnotherKindOrMissingWriteNothingButCount)
     const auto arg = [](const auto& value) { return MakeFormatArg(value); };
     Check({
         { u"[%d][%s][%f][%ls]", { arg(u"text"), arg(5), arg(7), arg("bytes") }, u"[][][][]", 4 },
-        { u"[%d][%lS][%$]", { arg(int64_t { 1 }), arg(u"x"), arg(3) }, u"[][][]", 3 },
+        { u"[%d][%lS][%$][%x]", { arg(2.5), arg(u"x"), arg(3), arg(nullptr) }, u"[][][][]", 4 },
         { u"[%S]", { arg(&wide) }, u"[]", 1 },
         { u"%d %d|%s", { arg(1) }, u"1 |", 3 },
         { u"%c", { arg(1.0) }, u"", 1 },
     });
+}
+
+class FormatEngineWithLog : public FormatEngine {
+protected:
+    void BeforeInitialize(ClassRegistry& registry) override
+    {
+        registry.Register<CapturingLogger>(LoggerInterface::kId, 0);
+    }
+    std::vector<std::u16string> Logged()
+    {
+        auto view = Create<LoggerInterface>();
+        return static_cast<CapturingLogger*>(view.get())->loggedLines();
+    }
+};
+
+TEST_F(FormatEngineWithLog, AMismatchIsLoggedWithItsFormat)
+{
+    QuellarUStringBuilder builder;
+    builder.Format(u"size %d of %s", 12, 34);
+    EXPECT_EQ(std::u16string(builder.GetText(), builder.length()), u"size 12 of ");
+    const std::vector<std::u16string> lines = Logged();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(u"\"size %d of %s\""), std::u16string::npos);
+
+    builder.Format(u"%d %s", int64_t { 5 }, std::string_view("fine"));
+    EXPECT_EQ(Logged().size(), 1u) << "nothing to report";
 }
 
 TEST_F(FormatEngine, FormatClearsAndAppendFormatAppends)

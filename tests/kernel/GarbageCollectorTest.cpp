@@ -1,6 +1,7 @@
 #include "kernel/services/Create.h"
 #include "kernel/thread/GarbageCollector.h"
 #include "kernel/thread/HyperThreadingEmulation.h"
+#include "kernel/thread/ReleaseLater.h"
 #include "tests/support/FakeObject.h"
 #include "tests/support/ServicesFixture.h"
 #include "tests/support/VirtualSlot.h"
@@ -12,6 +13,7 @@
 
 using namespace quellar;
 using quellar::testing::FakeObject;
+using quellar::testing::FakeView;
 using quellar::testing::ServicesFixture;
 using quellar::testing::VirtualSlot;
 
@@ -100,7 +102,7 @@ TEST_F(Collector, ServicesViewForwardsToTheCollector)
 {
     auto view = Create<CollectorInterface>();
     ASSERT_TRUE(view);
-    EXPECT_EQ(view->SetEnabled(0), -2);
+    EXPECT_EQ(view->Reserved(), -2) << "collection cannot be switched off through this view";
     InterfaceView* object = NewObject();
     QuellarPtr<> held(object);
     EXPECT_EQ(view->Register(object), 0);
@@ -108,6 +110,31 @@ TEST_F(Collector, ServicesViewForwardsToTheCollector)
     held = nullptr;
     EXPECT_EQ(view->Unregister(object), 0);
     collector()->Collect();
+    EXPECT_EQ(destroyed, 1);
+}
+
+TEST_F(Collector, ReleaseLaterKeepsTheObjectUntilTheNextCollection)
+{
+    QuellarPtr<> held(NewObject());
+    EXPECT_TRUE(ReleaseLater(std::move(held)));
+    EXPECT_FALSE(held);
+    EXPECT_EQ(destroyed, 0) << "the collector holds it";
+    collector()->Collect();
+    EXPECT_EQ(destroyed, 1);
+
+    QuellarPtr<> none;
+    EXPECT_TRUE(ReleaseLater(std::move(none))) << "nothing to hand over";
+}
+
+TEST_F(Collector, ReleaseLaterLeavesTheReferenceToTheCallerWhenNoCollectorTakesIt)
+{
+    collector()->SetEnabled(0);
+    QuellarPtr<FakeView> held(static_cast<FakeView*>(NewObject()));
+    InterfaceView* object = held.get();
+    EXPECT_FALSE(ReleaseLater(std::move(held)));
+    ASSERT_EQ(held.get(), object);
+    EXPECT_EQ(CountOf(object), 1);
+    held = nullptr;
     EXPECT_EQ(destroyed, 1);
 }
 

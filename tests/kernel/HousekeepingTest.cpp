@@ -1,5 +1,6 @@
 #include "kernel/clock/ReferenceClock.h"
 #include "kernel/event/EventManager.h"
+#include "kernel/lock/ServicesLock.h"
 #include "kernel/log/SystemInfoUtilsInterface.h"
 #include "kernel/memory/MemoryManager.h"
 #include "kernel/services/Create.h"
@@ -295,6 +296,114 @@ TEST_F(Housekeeping, OutOfMemoryIsReportedEvenWhileLoggingIsQuiet)
     ASSERT_EQ(host->calls.size(), 2u);
     EXPECT_EQ(host->calls[1], (std::pair<int64_t, int32_t>{1024, 1}));
     services().SetHost(nullptr);
+}
+
+// The host is replaced at start and cleared at exit while any thread may run out of memory.
+TEST_F(Housekeeping, TheHostCanBeReplacedWhileAnotherThreadRunsOutOfMemory)
+{
+    logger().disabled = true;
+    auto first = QuellarPtr<RecordingHost>(new RecordingHost);
+    auto second = QuellarPtr<RecordingHost>(new RecordingHost);
+    constexpr int kRounds = 200;
+    std::atomic<bool> done{false};
+    std::thread replacing([&] {
+        for (int i = 0; !done.load(); ++i)
+            services().SetHost(i % 3 == 2 ? nullptr : (i % 3 == 0 ? first : second).get());
+    });
+    for (int i = 0; i < kRounds; ++i)
+        services().OutOfMemory(0, 1);
+    done = true;
+    replacing.join();
+    // Each report reached at most one host; the replaced ones were released after unlocking.
+    EXPECT_LE(first->calls.size() + second->calls.size(), static_cast<size_t>(kRounds));
+    services().SetHost(nullptr);
+    EXPECT_EQ(first->referenceCount(), 1);
+    EXPECT_EQ(second->referenceCount(), 1);
+}
+
+namespace {
+
+// A class (in the file-system slot 90/0) whose constructor asks the services for another object:
+// one creation nested in another.
+class NestingClass final
+    : public ObjectBase
+    , public FakeView
+    , public ClassInfoView<"ZipFS", 90> {
+public:
+    NestingClass()
+        : FakeView(ownRefBlock())
+        , ClassInfoView(ownRefBlock())
+    {
+        if (InterfaceView* inner = ProcessServices()->CreateInstance(5002))
+            DropReference(inner);
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        if (id == 90 || id == kAnyInterfaceId)
+            return static_cast<FakeView*>(this);
+        return AnswerClassInfo(id);
+    }
+};
+
+} // namespace
+
+TEST_F(Housekeeping, ReleaseStatisticsCountWhatHappenedSinceTheLastReport)
+{
+    quellar::testing::ScopedClassOverride nesting(90, 0, &MakeObject<NestingClass>);
+    CapturingLogger& log = logger();
+    services().DumpStatistics(nullptr);
+    log.ClearCaptured();
+
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(Create<LockInterface>()); // built in: a request and an uncached one
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(Create<QuellarServicesInterface>()); // the services' own view: cached
+    EXPECT_TRUE(Create<FakeView>(90)); // two requests, the inner one nested
+    // and one more for the system view below
+    std::vector<char> from(3 * 1024 + 100, 'm');
+    std::vector<char> to(from.size());
+    Create<SystemInterface>()->MoveMemory(to.data(), from.data(), static_cast<int64_t>(from.size()));
+    void* a = services().Alloc(200);
+    void* b = services().Alloc(300);
+    services().Free(a);
+    services().Free(b);
+
+    services().DumpStatistics(nullptr);
+    const std::vector<std::u16string> lines = log.rawLines();
+    ASSERT_EQ(lines.size(), 14u);
+    EXPECT_EQ(lines[7], u"CQuellarServices::CreateInstance cached requests = 8");
+    EXPECT_EQ(lines[8], u"CQuellarServices::CreateInstance requests = 5");
+    EXPECT_EQ(lines[9], u"Memory Manager requests = 2");
+    EXPECT_EQ(lines[10], u"Memory Pool requests = 2");
+    EXPECT_EQ(lines[11], u"Memory Copied = 3 KB");
+    EXPECT_EQ(lines[12], u"CQuellarServices::CObjects Creation reentrances + locks = 1");
+}
+
+TEST_F(Housekeeping, CreationRunsTheHousekeepingUntilTheKernelThreadStarts)
+{
+    auto handler = NewIdleHandler();
+    services().RegisterIdleHandler(handler.get());
+    clock.Advance(kPeriodMs + 1);
+    EXPECT_TRUE(Create<LockInterface>());
+    EXPECT_EQ(handler->calls.load(), 1);
+    EXPECT_EQ(handler->lastThread.load(), os::CurrentThreadId()) << "inline, on the creating thread";
+    clock.Advance(kPeriodMs + 1);
+    EXPECT_TRUE(Create<LockInterface>());
+    EXPECT_EQ(handler->calls.load(), 2);
+
+    // Once "Q2Kernel" runs, creating no longer does the housekeeping.
+    EXPECT_TRUE(Create<SimpleThreadOnThread>());
+    ASSERT_TRUE(Eventually([&] { return threads().CountNamed("Q2Kernel") == 1; }));
+    services().RunHousekeeping(); // the clock has not moved: nothing is due
+    const int callsBefore = handler->calls.load();
+    // The kernel thread may take the next pass itself; the creating thread never does.
+    clock.Advance(kPeriodMs + 1);
+    const int32_t self = os::CurrentThreadId();
+    EXPECT_TRUE(Create<LockInterface>());
+    if (handler->calls.load() > callsBefore)
+        EXPECT_NE(handler->lastThread.load(), self);
+    services().UnregisterIdleHandler(handler.get());
 }
 
 TEST_F(Housekeeping, ReleaseStatisticsReportAndResetTheCounters)

@@ -124,6 +124,63 @@ TEST(QuellarLock, ThreeContendersShareOneSemaphore)
     EXPECT_EQ(lock.lockers(), 0);
 }
 
+namespace {
+
+std::atomic<int> gCreateCalls{0};
+std::atomic<bool> gFirstCreatorMayGo{false};
+
+// Holds the first thread that creates a semaphore until the test lets it go.
+void HoldFirstCreator()
+{
+    if (gCreateCalls.fetch_add(1) == 0)
+        WaitUntil([] { return gFirstCreatorMayGo.load(); });
+}
+
+} // namespace
+
+// A second locker that is slow to create the semaphore; meanwhile the holder leaves and a new
+// locker becomes the second one again. It must wait for the slow creator's semaphore.
+TEST(QuellarLock, ALateSecondLockerNeverMakesASecondSemaphore)
+{
+    gCreateCalls = 0;
+    gFirstCreatorMayGo = false;
+    os::testing::SetBeforeSemaphoreCreate(&HoldFirstCreator);
+    const int32_t before = os::testing::SemaphoresCreated();
+    {
+        QuellarLock lock;
+        std::atomic<bool> holderMayLeave{false};
+        std::thread holder([&] {
+            lock.Lock();
+            WaitUntil([&] { return holderMayLeave.load(); });
+            lock.Unlock(); // waits for the semaphore: a locker is still there
+        });
+        WaitUntil([&] { return lock.lockers() == 1; });
+        std::thread slow([&] {
+            lock.Lock();
+            lock.Unlock();
+        });
+        WaitUntil([&] { return gCreateCalls.load() == 1; });
+        holderMayLeave = true;
+        WaitUntil([&] { return lock.lockers() == 1; });
+        std::thread late([&] {
+            lock.Lock();
+            lock.Unlock();
+        });
+        WaitUntil([&] { return lock.lockers() == 2; });
+        // Room for the late locker to reach the creation, were it going to make one.
+        std::this_thread::sleep_for(50ms);
+        gFirstCreatorMayGo = true;
+        holder.join();
+        slow.join();
+        late.join();
+        EXPECT_EQ(lock.lockers(), 0);
+        EXPECT_TRUE(lock.hasSemaphore());
+    }
+    os::testing::SetBeforeSemaphoreCreate(nullptr);
+    EXPECT_EQ(gCreateCalls.load(), 1);
+    EXPECT_EQ(os::testing::SemaphoresCreated() - before, 1);
+}
+
 TEST(QuellarLock, NeverContendedLockClosesNothing)
 {
     const int32_t before = os::testing::SemaphoresCreated();
@@ -141,8 +198,22 @@ TEST(ServicesLock, AnswersItsIdAndLocks)
     EXPECT_EQ(lock->QueryInterface(14), lock.get());
     EXPECT_EQ(lock->QueryInterface(1), lock.get());
     EXPECT_EQ(lock->QueryInterface(19), nullptr);
+    // Recursive for its holder, exclusive for everyone else until the last unlock.
     lock->Lock();
     lock->Lock();
+    std::atomic<bool> otherHolds{false};
+    std::thread other([&] {
+        lock->Lock();
+        otherHolds = true;
+        lock->Unlock();
+    });
+    auto* object = static_cast<ServicesLock*>(lock.get());
+    WaitUntil([&] { return object->lock().lockers() == 2; });
     lock->Unlock();
+    EXPECT_FALSE(otherHolds.load());
+    EXPECT_EQ(object->lock().recursion(), 1);
     lock->Unlock();
+    other.join();
+    EXPECT_TRUE(otherHolds.load());
+    EXPECT_EQ(object->lock().lockers(), 0);
 }

@@ -188,3 +188,18 @@ TEST(ObjectModel, ConcurrentReferencesLeaveTheCountUnchanged)
     EXPECT_EQ(static_cast<ThreeViews*>(holder.get())->referenceCount(), 1);
     EXPECT_EQ(destroyed.load(), 0);
 }
+
+// A wrong constant id for a typed request does not compile; these are the ids that do.
+static_assert(IsIdOf<FirstView>(901) && !IsIdOf<FirstView>(902));
+static_assert(IsIdOf<ClassInfoInterface>(19) && IsIdOf<ClassInfoInterface>(21) && !IsIdOf<ClassInfoInterface>(1));
+static_assert(IsIdOf<InterfaceView>(902));
+
+TEST(ObjectModel, TypedQueriesTakeOnlyTheirOwnIdsOrDeclaredAliases)
+{
+    EXPECT_EQ(IdFor<FirstView>::Checked(901).value(), 901);
+    EXPECT_EQ(IdFor<InterfaceView>::Checked(902).value(), 902);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // An id known only at run time is checked when it is used.
+    const InterfaceId runTimeId = 902;
+    EXPECT_DEATH(IdFor<FirstView>::Checked(runTimeId), "not of the requested view type");
+}

@@ -4,6 +4,7 @@
 #include "kernel/services/Create.h"
 #include "kernel/thread/PlatformSignal.h"
 #include "kernel/thread/PlatformThread.h"
+#include "kernel/thread/QuellarThreadManager.h"
 #include "platform/linux/os/testing/Hooks.h"
 #include "kernel/module/ClassRegistry.h"
 #include "tests/support/CapturingLogger.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -103,6 +105,70 @@ TEST_F(Services, ModuleViewCreatesByIndexAndByName)
     EXPECT_EQ(FakeNativeFS::destroyed.load(), 1);
 }
 
+namespace {
+
+// A singleton (standing in for the logger, 935) whose destructor waits for a thread that
+// reads the kernel clock and looks a singleton up: both take the services' state lock.
+class ClockReadingSingleton final
+    : public ObjectBase
+    , public FakeView
+    , public ClassInfoView<"MPLogger", 935> {
+public:
+    ClockReadingSingleton()
+        : FakeView(ownRefBlock())
+        , ClassInfoView(ownRefBlock())
+    {
+    }
+    ~ClockReadingSingleton() override
+    {
+        readerDone = false;
+        reader = std::thread([] {
+            ProcessServices()->GetTime();
+            if (InterfaceView* strings = ProcessServices()->CreateInstance(120))
+                DropReference(strings);
+            readerDone = true;
+        });
+        // Bounded, so that a deadlock fails the test instead of hanging it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!readerDone.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        readerDoneInTime = readerDone.load();
+    }
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        if (id == 935 || id == kAnyInterfaceId)
+            return static_cast<FakeView*>(this);
+        return AnswerClassInfo(id);
+    }
+
+    static inline std::thread reader;
+    static inline std::atomic<bool> readerDone{false};
+    static inline std::atomic<bool> readerDoneInTime{false};
+};
+
+} // namespace
+
+class ServicesWithClockReader : public ServicesFixture {
+protected:
+    void BeforeInitialize(ClassRegistry& registry) override
+    {
+        registry.Register<ClockReadingSingleton>(935, 0);
+    }
+};
+
+TEST_F(ServicesWithClockReader, ASingletonsDestructorMayWaitForAThreadThatUsesTheServices)
+{
+    ClockReadingSingleton::readerDoneInTime = false;
+    auto singleton = Create<InterfaceView>(935);
+    ASSERT_TRUE(singleton);
+    singleton = nullptr;
+    services().Uninitialize(0);
+    ClockReadingSingleton::reader.join();
+    EXPECT_TRUE(ClockReadingSingleton::readerDoneInTime.load());
+}
+
 class ServicesWithLogger : public ServicesFixture {
 protected:
     void BeforeInitialize(ClassRegistry& registry) override
@@ -145,11 +211,15 @@ TEST(ServicesLifecycle, NothingIsCreatedBeforeInitializeAndStagesRunOnce)
         services.Initialize(0);
         EXPECT_EQ(services.CurrentModuleManager().get(), module.get());
     }
-    EXPECT_NE(services.GetTime(), -1);
+    // The kernel clock runs from Initialize ...
+    EXPECT_EQ(services.GetTime(), 0);
+    clock.Advance(250);
+    EXPECT_EQ(services.GetTime(), 2'500'000);
 
     services.Uninitialize(0);
     services.Uninitialize(0);
-    EXPECT_EQ(services.GetTime(), 0); // the kernel clock is gone
+    clock.Advance(250);
+    EXPECT_EQ(services.GetTime(), 0); // ... to Uninitialize
     SetProcessServices(nullptr);
 }
 
@@ -233,12 +303,19 @@ TEST_F(ServicesWithLog, MemoryPrimitivesCountMovedBytes)
 
 TEST_F(Services, PlatformThreadsRegisterThroughTheThreadView)
 {
-    // Without a thread manager the forwarded operations answer 0 and keep nothing.
+    // The view forwards to the thread manager and answers 0 whatever the manager answers.
     auto registry = Create<ThreadRegistryInterface>();
     ASSERT_TRUE(registry);
+    auto manager = services().ThreadManager();
+    auto* threads = static_cast<QuellarThreadManagerObject*>(manager.get());
+    const int32_t before = threads->Count();
     EXPECT_EQ(registry->Register(this), 0);
+    EXPECT_EQ(threads->Count(), before + 1);
+    EXPECT_EQ(registry->SetValue(this, "through the view"), 0);
+    EXPECT_EQ(threads->CountNamed("through the view"), 1);
     EXPECT_EQ(registry->Unregister(this), 0);
+    EXPECT_EQ(threads->Count(), before);
+    EXPECT_EQ(registry->Unregister(this), 0) << "the manager's -1 is not passed on";
+    EXPECT_EQ(manager->Unregister(this), -1);
     EXPECT_EQ(registry->WaitAll(), 0);
-    auto collector = Create<CollectorInterface>();
-    EXPECT_EQ(collector->SetEnabled(0), -2);
 }

@@ -66,7 +66,7 @@ void ExpectTerminated(const QuellarUStringBuilder& builder)
 
 class StringBuilder : public ServicesFixture { };
 
-TEST_F(StringBuilder, GrowsInStepsOf128ThroughTheServices)
+TEST_F(StringBuilder, GrowsByStepsOf128AndAtLeastDoublesOnTheProcessHeap)
 {
     QuellarUStringBuilder builder;
     EXPECT_EQ(builder.GetText(), nullptr);
@@ -81,7 +81,17 @@ TEST_F(StringBuilder, GrowsInStepsOf128ThroughTheServices)
     EXPECT_EQ(builder.GetText()[127], u'!');
     EXPECT_EQ(builder.GetText()[26], u'a');
     ExpectTerminated(builder);
-    EXPECT_EQ(services().memory().allocationCalls() - callsBefore, 2);
+
+    // Then geometrically: appending n units costs about log n reallocations.
+    std::vector<int32_t> capacities{builder.capacity()};
+    for (int i = 0; i < 5000; ++i) {
+        builder.AppendChar(u'x');
+        if (builder.capacity() != capacities.back())
+            capacities.push_back(builder.capacity());
+    }
+    EXPECT_EQ(capacities, (std::vector<int32_t>{256, 512, 1024, 2048, 4096, 8192}));
+    ExpectTerminated(builder);
+    EXPECT_EQ(services().memory().allocationCalls(), callsBefore) << "never the services' allocator";
 
     // One insert of 128 units into an empty builder needs the second step at once.
     QuellarUStringBuilder second;
@@ -89,6 +99,39 @@ TEST_F(StringBuilder, GrowsInStepsOf128ThroughTheServices)
     second.Insert(0, block.data(), 128);
     EXPECT_EQ(second.capacity(), 256);
     ExpectTerminated(second);
+}
+
+// Before the services exist, and while their allocator is the one failing, a builder still works.
+TEST(StringBuilderWithoutServices, KeepsEveryUnit)
+{
+    ASSERT_EQ(ProcessServices(), nullptr);
+    QuellarUStringBuilder builder;
+    const std::u16string text(300, u'q');
+    builder.Insert(0, text.data(), -1);
+    builder.AppendInt(-42);
+    EXPECT_EQ(TextOf(builder), text + u"-42");
+    ExpectTerminated(builder);
+    builder.Free();
+    EXPECT_EQ(builder.GetText(), nullptr);
+}
+
+TEST_F(StringBuilder, AnEmptyAppendStillTerminatesAFixedBuilder)
+{
+    std::array<char16_t, 8> buffer;
+    const char16_t* noText16 = nullptr;
+    const char* noText8 = nullptr;
+    for (int round = 0; round < 3; ++round) {
+        buffer.fill(u'#');
+        QuellarUStringBuilder builder(buffer.data(), 8);
+        if (round == 0)
+            builder.AppendFormat(u"%ls", noText16);
+        else if (round == 1)
+            builder.AppendFormat(u"%s", noText8);
+        else
+            builder.AppendPadded(u"", -1, 0, 0);
+        EXPECT_EQ(builder.length(), 0) << round;
+        EXPECT_EQ(buffer[0], 0) << round;
+    }
 }
 
 TEST_F(StringBuilder, InsertKeepsTheTextAroundThePosition)

@@ -181,6 +181,12 @@ TEST_F(StringFactory, FormatsWithTheEngine)
 
     factory->Format8(bytes, "\xc3\xa9%%");
     EXPECT_EQ(TextOf(bytes), "\xc3\xa9%");
+
+    // "%c" of an 8-bit char above 0x7F writes the byte itself, and its code-page-0 unit in UTF-16.
+    factory->Format8(bytes, "[%c]", '\xDD');
+    EXPECT_EQ(TextOf(bytes), "[\xDD]");
+    factory->Format16(wide, u"[%c]", '\xDD');
+    EXPECT_EQ(TextOf(wide), u"[\xDCDD]");
 }
 
 TEST_F(StringFactory, SearchSlotsReachTheTextFunctions)

@@ -118,14 +118,19 @@ TEST_F(Numbers, FixedToTextWritesExactlyTheDigitsAsked)
     const Case cases[] = {
         {131'072, 0, u"2"},
         {98'304, 1, u"1.5"},
-        {98'304, 0, u"1.5"},
+        {98'304, 0, u"1"},               // no digits: the integer part alone
+        {-98'304, 0, u"-1"},
+        {69'632, 0, u"1"},
+        {-32'768, 0, u"0"},
+        {98'304, -1, u"1.5"},            // negative digits: the exact expansion
         {98'304, 3, u"1.500"},
         {-98'304, 1, u"-1.5"},
         {-32'768, 1, u"-0.5"},           // the sign survives an integer part of 0
         {68'813, 2, u"1.05"},            // a 0 digit does not end the fraction
         {65'535, 2, u"1.00"},            // 0.99998 rounds up into the integer part
         {65'535, 5, u"0.99998"},
-        {1, 0, u"0.0000152587890625"},   // the exact expansion of 2^-16
+        {1, -1, u"0.0000152587890625"},  // the exact expansion of 2^-16
+        {1, 0, u"0"},
         {1, 3, u"0.000"},
         {INT32_MIN, 1, u"-32768.0"},
     };

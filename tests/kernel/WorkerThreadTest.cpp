@@ -1,6 +1,7 @@
 #include "kernel/services/Create.h"
 #include "kernel/thread/QuellarThreadManager.h"
 #include "kernel/thread/SimpleThreadOnThread.h"
+#include "tests/support/CapturingLogger.h"
 #include "tests/support/ServicesFixture.h"
 #include "tests/support/VirtualSlot.h"
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 using namespace quellar;
+using quellar::testing::CapturingLogger;
 using quellar::testing::ServicesFixture;
 using quellar::testing::VirtualSlot;
 using Clock = std::chrono::steady_clock;
@@ -275,8 +277,26 @@ public:
 
 } // namespace
 
-#ifdef NDEBUG
-TEST_F(WorkerThread, ReleasingOnItsOwnWorkerDefersToTheCollector)
+class WorkerThreadWithLog : public WorkerThread {
+protected:
+    void BeforeInitialize(ClassRegistry& registry) override
+    {
+        registry.Register<CapturingLogger>(LoggerInterface::kId, 0);
+    }
+
+    bool Logged(std::u16string_view part)
+    {
+        auto view = Create<LoggerInterface>();
+        auto* logger = static_cast<CapturingLogger*>(view.get());
+        for (const std::u16string& line : logger->loggedLines())
+            if (line.find(part) != std::u16string::npos)
+                return true;
+        return false;
+    }
+};
+
+// A handled case: the program goes on, with a warning in the log.
+TEST_F(WorkerThreadWithLog, ReleasingOnItsOwnWorkerDefersToTheCollector)
 {
     SelfReleasingClient client;
     client.thread = NewThread();
@@ -284,25 +304,12 @@ TEST_F(WorkerThread, ReleasingOnItsOwnWorkerDefersToTheCollector)
     client.thread->Start(&client, "self");
     ASSERT_TRUE(Eventually([&] { return client.released.load(); }));
     EXPECT_EQ(RegisteredThreads(), withThread) << "kept alive by the collector";
+    EXPECT_TRUE(Logged(u"warning: last reference released on its own thread"));
     // Collected by the next collecting pass, which the kernel thread may run before this one.
     clock.Advance(4'001);
     services().RunHousekeeping();
     EXPECT_TRUE(Eventually([&] { return RegisteredThreads() == withThread - 1; }));
 }
-#else
-TEST_F(WorkerThread, ReleasingOnItsOwnWorkerAssertsInDebugBuilds)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(
-        {
-            SelfReleasingClient client;
-            client.thread = NewThread();
-            client.thread->Start(&client, "self");
-            Eventually([] { return false; });
-        },
-        "released on its own worker thread");
-}
-#endif
 
 TEST_F(WorkerThread, ThreadManagerKeepsPointerSizedEntries)
 {

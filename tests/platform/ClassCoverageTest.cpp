@@ -12,7 +12,8 @@
 
 using namespace quellar;
 
-// Information, not a check: the class-table classes that no linked library registers yet.
+// Information, not a check: the class-table classes that no linked library registers yet, printed
+// and recorded as properties of the test's result.
 TEST(ClassCoverage, ReportsTheClassesNoLibraryRegistersYet)
 {
     ClassRegistry registry;
@@ -32,5 +33,6 @@ TEST(ClassCoverage, ReportsTheClassesNoLibraryRegistersYet)
         }
     }
     std::printf("%d of %d classes registered\n", kClassTableImplementations - missing, kClassTableImplementations);
-    EXPECT_LT(missing, kClassTableImplementations);
+    RecordProperty("registered", kClassTableImplementations - missing);
+    RecordProperty("not_registered", missing);
 }

@@ -8,56 +8,53 @@
 #include <cstring>
 #include <sys/mman.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 using namespace quellar::os;
 using quellar::os::testing::ManualClock;
 
-TEST(TickClock, HoldsSmallBackwardStepsAndAdvancesInHundredNanoseconds)
+// Each row starts a TickClock on a manual counter at `start`, then moves the counter step by step
+// and reads the clock (100 ns units) after every step.
+TEST(TickClock, FollowsTheMillisecondCounter)
 {
-    ManualClock clock(1000, 0);
-    TickClock tick;
-    EXPECT_EQ(tick.Now(), 0);
-    clock.SetTicks(1500);
-    EXPECT_EQ(tick.Now(), 5'000'000);
-    clock.SetTicks(1400);
-    EXPECT_EQ(tick.Now(), 5'000'000);
-    clock.SetTicks(1600);
-    EXPECT_EQ(tick.Now(), 6'000'000);
-}
-
-TEST(TickClock, TakesUpTheTimeAcrossTheCounterWrap)
-{
-    ManualClock clock(0xFFFFFFFFu - 999u, 0);
-    TickClock tick;
-    EXPECT_EQ(tick.Now(), 0);
-    clock.SetTicks(1000);
-    EXPECT_EQ(tick.Now(), 20'000'000);
-    clock.SetTicks(1500);
-    EXPECT_EQ(tick.Now(), 25'000'000);
-}
-
-TEST(TickClock, KeepsItsTimeWhenTheCounterWrapsLongAfterTheBase)
-{
-    ManualClock clock(0, 0);
-    TickClock tick;
-    clock.SetTicks(0xFFFFFFFFu - 999u);
-    const int64_t beforeWrap = tick.Now();
-    EXPECT_EQ(beforeWrap, (0xFFFFFFFFll - 999) * 10'000);
-    clock.SetTicks(1000);
-    EXPECT_EQ(tick.Now(), beforeWrap + 20'000'000);
-}
-
-TEST(TickClock, NeverGoesBackAfterALongBackwardStep)
-{
-    ManualClock clock(50'000, 0);
-    TickClock tick;
-    clock.Advance(3000);
-    EXPECT_EQ(tick.Now(), 30'000'000);
-    clock.StepTicksBack(10'000);
-    EXPECT_EQ(tick.Now(), 30'000'000);
-    clock.Advance(100);
-    EXPECT_EQ(tick.Now(), 31'000'000);
+    enum class Move { To, Ahead, Back };
+    struct Step {
+        Move move;
+        uint32_t ms;
+        int64_t expected;
+    };
+    struct Case {
+        const char* name;
+        uint32_t start;
+        std::vector<Step> steps;
+    };
+    constexpr uint32_t kNearWrap = 0xFFFFFFFFu - 999u;
+    const Case cases[] = {
+        {"small backward steps hold, forward ones count", 1000,
+            {{Move::To, 1500, 5'000'000}, {Move::To, 1400, 5'000'000}, {Move::To, 1600, 6'000'000}}},
+        {"the time across the counter wrap is taken up", kNearWrap,
+            {{Move::To, 1000, 20'000'000}, {Move::To, 1500, 25'000'000}}},
+        {"a wrap long after the base keeps the time", 0,
+            {{Move::To, kNearWrap, int64_t { kNearWrap } * 10'000},
+                {Move::To, 1000, int64_t { kNearWrap } * 10'000 + 20'000'000}}},
+        {"a long backward step never goes back", 50'000,
+            {{Move::Ahead, 3000, 30'000'000}, {Move::Back, 10'000, 30'000'000}, {Move::Ahead, 100, 31'000'000}}},
+    };
+    for (const Case& c : cases) {
+        ManualClock clock(c.start, 0);
+        TickClock tick;
+        EXPECT_EQ(tick.Now(), 0) << c.name;
+        for (const Step& step : c.steps) {
+            if (step.move == Move::To)
+                clock.SetTicks(step.ms);
+            else if (step.move == Move::Ahead)
+                clock.Advance(step.ms);
+            else
+                clock.StepTicksBack(step.ms);
+            EXPECT_EQ(tick.Now(), step.expected) << c.name << ", after " << step.ms;
+        }
+    }
 }
 
 TEST(ManualClock, DrivesBothReadingsAndHandsBackToTheRealClock)

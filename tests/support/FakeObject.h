@@ -12,6 +12,10 @@ namespace quellar::testing {
 
 // A view with no operations of its own, standing in for any interface in tests.
 class FakeView : public InterfaceView {
+public:
+    // A fake stands in for a class of any id.
+    static constexpr bool IsAliasId(InterfaceId) { return true; }
+
 protected:
     using InterfaceView::InterfaceView;
     ~FakeView() = default;

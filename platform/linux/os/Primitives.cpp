@@ -18,6 +18,7 @@ constexpr int kNiceByLevel[kThreadPriorityLevels] = {19, 10, 5, 0, -5, -10, -15}
 thread_local int32_t t_priorityLevel = -1;
 
 std::atomic<int32_t> g_semaphoresCreated{0};
+std::atomic<void (*)()> g_beforeSemaphoreCreate{nullptr};
 
 int32_t LevelFromNice(int nice)
 {
@@ -84,6 +85,8 @@ namespace PlatformSemaphore {
 
 Handle Create()
 {
+    if (void (*hook)() = g_beforeSemaphoreCreate.load(std::memory_order_acquire))
+        hook();
     auto* semaphore = new sem_t;
     sem_init(semaphore, 0, 0);
     g_semaphoresCreated.fetch_add(1, std::memory_order_relaxed);
@@ -116,6 +119,11 @@ namespace testing {
 int32_t SemaphoresCreated()
 {
     return g_semaphoresCreated.load(std::memory_order_relaxed);
+}
+
+void SetBeforeSemaphoreCreate(void (*hook)())
+{
+    g_beforeSemaphoreCreate.store(hook, std::memory_order_release);
 }
 } // namespace testing
 

@@ -17,5 +17,8 @@ void SetAvailableMemory(int64_t bytes);
 
 // How many semaphores PlatformSemaphore::Create has made in this process.
 int32_t SemaphoresCreated();
+// Runs `hook` (null: nothing) on the creating thread at the start of every
+// PlatformSemaphore::Create, so a test can hold a creator at that point.
+void SetBeforeSemaphoreCreate(void (*hook)());
 
 } // namespace quellar::os::testing

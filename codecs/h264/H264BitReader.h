@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+
+namespace quellar {
+
+// Reads an RBSP most significant bit first, 16 bits per refill. Refills past `limit` bring zero
+// bytes instead of reading on, so a corrupt unit decodes zeros and never touches foreign memory;
+// the check is per refill, not per bit.
+struct H264BitReader {
+    const uint8_t* start = nullptr;
+    uint32_t cursor = 0;   // offset of the next unread byte pair
+    uint32_t cache = 0;    // next bit in the most significant position
+    int32_t fill = 0;      // -16 after a refill; the cache then holds 16 - fill valid bits
+    int32_t bitLength = 0; // payload bits up to and including the rbsp_stop_one_bit
+    uint32_t limit = 0;    // bytes that may be read from start
+    bool failed = false;   // an Exp-Golomb code of more than 31 leading zeros was met
+};
+
+// Index of the last non-zero byte (0 when every byte is zero).
+uint32_t H264LastNonZeroByte(const uint8_t* rbsp, uint32_t length);
+
+// `bitLength` covers whole bytes; the trailing zero bits of its last byte are taken off so that
+// the length ends at the stop bit. `readable` bytes from data may be read.
+void H264InitBitReader(H264BitReader& reader, const uint8_t* data, int32_t bitLength, uint32_t readable);
+
+inline uint32_t H264FetchPair(const H264BitReader& reader)
+{
+    const uint32_t at = reader.cursor;
+    const uint32_t high = at < reader.limit ? reader.start[at] : 0;
+    const uint32_t low = at + 1 < reader.limit ? reader.start[at + 1] : 0;
+    return high << 8 | low;
+}
+
+// 1 <= count <= 16.
+inline uint32_t H264ReadBits(H264BitReader& reader, int count)
+{
+    const uint32_t value = reader.cache >> (32 - count);
+    reader.cache <<= count;
+    reader.fill += count;
+    if (reader.fill >= 0) {
+        reader.cache |= H264FetchPair(reader) << reader.fill;
+        reader.cursor += 2;
+        reader.fill -= 16;
+    }
+    return value;
+}
+
+inline uint32_t H264ReadBit(H264BitReader& reader)
+{
+    return H264ReadBits(reader, 1);
+}
+
+// 0 <= count <= 32, in pieces of at most 16 bits.
+uint32_t H264ReadLongBits(H264BitReader& reader, int count);
+uint32_t H264ReadUe(H264BitReader& reader);
+int32_t H264ReadSe(H264BitReader& reader);
+// The inverted single bit when the range is one, else ue(v).
+uint32_t H264ReadTe(H264BitReader& reader, bool rangeIsOne);
+
+int32_t H264BitPosition(const H264BitReader& reader);
+// Data bits before the stop bit.
+int32_t H264BitsLeft(const H264BitReader& reader);
+bool H264MoreRbspData(const H264BitReader& reader);
+
+} // namespace quellar

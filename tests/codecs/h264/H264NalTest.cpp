@@ -1,0 +1,312 @@
+#include "codecs/h264/H264DecoderCore.h"
+#include "tests/codecs/h264/H264TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace quellar::testing {
+namespace {
+
+struct Unit {
+    int type;
+    Bytes rbsp; // up to the last non-zero byte
+    bool operator==(const Unit&) const = default;
+};
+
+Unit CurrentUnit(const H264DecoderCore* core)
+{
+    const uint32_t last = H264LastNonZeroByte(core->rbsp, core->rbspLength);
+    return { core->nalUnitType, Bytes(core->rbsp, core->rbsp + (core->rbspLength ? last + 1 : 0)) };
+}
+
+// Feeds a start-code stream in blocks of `blockSize` bytes (0: one block) and ends the input.
+std::vector<Unit> FeedAnnexB(const Bytes& stream, size_t blockSize)
+{
+    CorePtr core(H264CreateDecoder(0));
+    std::vector<Unit> units;
+    const size_t step = blockSize ? blockSize : stream.size();
+    for (size_t at = 0; at < stream.size(); at += step) {
+        H264SetInput(core.get(), stream.data() + at, static_cast<uint32_t>(std::min(step, stream.size() - at)));
+        for (;;) {
+            const int32_t result = H264DecodeNal(core.get(), true, false);
+            if (result == kH264StepNeedData)
+                break;
+            EXPECT_NE(result, kH264StepError);
+            units.push_back(CurrentUnit(core.get()));
+        }
+    }
+    if (H264FinishInput(core.get()) != kH264StepNeedData)
+        units.push_back(CurrentUnit(core.get()));
+    return units;
+}
+
+TEST(H264Nal, BlockSizesYieldTheSameUnits)
+{
+    const Bytes stream = ReadFile(FixturePath("baseline.h264"));
+    ASSERT_FALSE(stream.empty());
+    const std::vector<Unit> whole = FeedAnnexB(stream, 0);
+    // SPS, PPS, SEI, then 30 slices: the last one comes only with the end of the input.
+    ASSERT_EQ(whole.size(), 33u);
+    EXPECT_EQ(whole.front().type, 7);
+    EXPECT_EQ(whole.back().type, 1);
+    EXPECT_EQ(FeedAnnexB(stream, 1), whole);
+    EXPECT_EQ(FeedAnnexB(stream, 7), whole);
+}
+
+TEST(H264Nal, EmulationPreventionAndStartCodes)
+{
+    // 00 00 03 00 00 03 inside a unit; 00 00 01 B5 inside the next one, which 00 00 01 65 ends.
+    const Bytes stream { 0, 0, 0, 1, 0x09, 0x10, 0, 0, 3, 0, 0, 3, 0x20, 0, 0, 0, 1,
+        0x0C, 0x11, 0, 0, 1, 0xB5, 0x22, 0, 0, 1, 0x65, 0x80 };
+    CorePtr core(H264CreateDecoder(0));
+    H264SetInput(core.get(), stream.data(), static_cast<uint32_t>(stream.size()));
+    ASSERT_EQ(H264DecodeNal(core.get(), true, false), kH264StepHandled);
+    EXPECT_EQ(CurrentUnit(core.get()).rbsp, (Bytes { 0x09, 0x10, 0, 0, 0, 0, 0x20 }));
+    ASSERT_EQ(H264DecodeNal(core.get(), true, false), kH264StepHandled);
+    EXPECT_EQ(CurrentUnit(core.get()).rbsp, (Bytes { 0x0C, 0x11, 0, 0, 1, 0xB5, 0x22 }));
+    EXPECT_EQ(core->inputPos, 27u); // on the header of the unit 00 00 01 65 started
+    EXPECT_EQ(H264DecodeNal(core.get(), true, false), kH264StepNeedData);
+    ASSERT_EQ(H264FinishInput(core.get()), kH264StepHandled);
+    EXPECT_EQ(CurrentUnit(core.get()), (Unit { 5, { 0x65, 0x80 } }));
+}
+
+TEST(H264Nal, LongRunsAroundEmulationPreventionAndStartCodes)
+{
+    Bytes unit { 0x0C };
+    Bytes rbsp { 0x0C };
+    const auto add = [&](std::initializer_list<uint8_t> raw, std::initializer_list<uint8_t> clean) {
+        unit.insert(unit.end(), raw);
+        rbsp.insert(rbsp.end(), clean);
+    };
+    const auto run = [&](uint8_t byte, size_t count) {
+        unit.insert(unit.end(), count, byte);
+        rbsp.insert(rbsp.end(), count, byte);
+    };
+    run(0x55, 100);
+    add({ 0, 0, 3, 1 }, { 0, 0, 1 });
+    run(0x66, 37);
+    add({ 0, 0, 1, 0xB5 }, { 0, 0, 1, 0xB5 });
+    run(0x77, 50);
+    add({ 0, 0, 3, 0, 0, 3, 3 }, { 0, 0, 0, 0, 3 });
+    run(0x88, 9);
+    for (const bool annexB : { true, false }) {
+        const Bytes stream = annexB ? AnnexB({ unit, { 0x09, 0x10 } }) : LengthPrefixed({ unit });
+        CorePtr core(H264CreateDecoder(0));
+        H264SetInput(core.get(), stream.data(), static_cast<uint32_t>(stream.size()));
+        ASSERT_EQ(H264DecodeNal(core.get(), annexB, false), kH264StepHandled);
+        EXPECT_EQ(CurrentUnit(core.get()).rbsp, rbsp) << (annexB ? "H264" : "AVC1");
+    }
+}
+
+TEST(H264Nal, LengthPrefixedSamples)
+{
+    const Bytes sps = MakeSps({});
+    const Bytes pps = MakePps({});
+    CorePtr core(H264CreateDecoder(0));
+
+    // A sample that starts with 00 00 00 01 holds start-code data.
+    const Bytes startCodes = AnnexB({ sps, pps });
+    H264SetInput(core.get(), startCodes.data(), static_cast<uint32_t>(startCodes.size()));
+    EXPECT_EQ(H264DecodeNal(core.get(), false, false), kH264StepSequence);
+    EXPECT_EQ(CurrentUnit(core.get()).rbsp, Bytes(sps.begin(), sps.end()));
+    EXPECT_EQ(H264DecodeNal(core.get(), false, false), kH264StepHandled);
+    EXPECT_EQ(core->nalUnitType, 8);
+    EXPECT_TRUE(core->ppsTable[0]->valid);
+    EXPECT_EQ(H264DecodeNal(core.get(), false, false), kH264StepNeedData);
+
+    // A length beyond the sample: the bytes present are used, then the sample is done.
+    Bytes cut = LengthPrefixed({ sps });
+    cut[3] += 40;
+    H264SetInput(core.get(), cut.data(), static_cast<uint32_t>(cut.size()));
+    EXPECT_EQ(H264DecodeNal(core.get(), false, false), kH264StepSequence);
+    EXPECT_EQ(CurrentUnit(core.get()).rbsp, Bytes(sps.begin(), sps.end()));
+    EXPECT_EQ(core->inputPos, cut.size());
+    EXPECT_EQ(H264DecodeNal(core.get(), false, false), kH264StepNeedData);
+
+    // A length with its top bit set, and fewer than four bytes, give no unit.
+    const Bytes bad { 0x80, 0, 0, 2, 0x67, 0x42 };
+    H264SetInput(core.get(), bad.data(), static_cast<uint32_t>(bad.size()));
+    EXPECT_EQ(H264DecodeNal(core.get(), false, false), kH264StepNeedData);
+    H264SetInput(core.get(), bad.data() + 3, 3);
+    EXPECT_EQ(H264DecodeNal(core.get(), false, false), kH264StepNeedData);
+}
+
+TEST(H264Nal, ForbiddenBitWaitsForIdrOrSps)
+{
+    CorePtr core(H264CreateDecoder(0));
+    const Bytes setup = LengthPrefixed({ MakeSps({}), MakePps({}) });
+    H264SetInput(core.get(), setup.data(), static_cast<uint32_t>(setup.size()));
+    ASSERT_EQ(H264DecodeNal(core.get(), false, false), kH264StepSequence);
+    ASSERT_EQ(H264DecodeNal(core.get(), false, false), kH264StepHandled);
+
+    Bytes forbidden = MakePps({});
+    forbidden[0] |= 0x80;
+    const Bytes stream = LengthPrefixed({ forbidden, MakePps({}), MakeSps({}), MakePps({}) });
+    H264SetInput(core.get(), stream.data(), static_cast<uint32_t>(stream.size()));
+    EXPECT_EQ(H264DecodeNal(core.get(), false, false), kH264StepNeedData);
+    EXPECT_EQ(core->inputPos, 0u);
+    EXPECT_EQ(core->waitForIdr, 1);
+    core->inputPos = static_cast<uint32_t>(forbidden.size() + 4);
+    EXPECT_EQ(H264DecodeNal(core.get(), false, false), kH264StepSkipped);
+    EXPECT_EQ(H264DecodeNal(core.get(), false, false), kH264StepSequence);
+    EXPECT_EQ(H264DecodeNal(core.get(), false, false), kH264StepHandled);
+}
+
+TEST(H264Nal, UnitLongerThanTheBufferIsDropped)
+{
+    Bytes stream { 0, 0, 0, 1, 0x0C };
+    stream.resize(stream.size() + kH264RbspCapacity + 100, 0x55);
+    const Bytes next = AnnexB({ MakeSps({}) });
+    stream.insert(stream.end(), next.begin(), next.end());
+    CorePtr core(H264CreateDecoder(0));
+    H264SetInput(core.get(), stream.data(), static_cast<uint32_t>(stream.size()));
+    EXPECT_EQ(H264DecodeNal(core.get(), true, false), kH264StepSkipped);
+    EXPECT_EQ(core->waitForIdr, 1);
+    EXPECT_EQ(H264DecodeNal(core.get(), true, false), kH264StepNeedData);
+    EXPECT_EQ(H264FinishInput(core.get()), kH264StepSequence);
+    EXPECT_EQ(core->waitForIdr, 0);
+}
+
+TEST(H264Nal, ResyncNeverPassesTheBlockEnd)
+{
+    const Bytes block { 0x12, 0, 0, 1, 0xE0, 0x33 };
+    CorePtr core(H264CreateDecoder(0));
+    H264SetInput(core.get(), block.data(), static_cast<uint32_t>(block.size()));
+    EXPECT_EQ(H264DecodeNal(core.get(), true, false), kH264StepNeedData);
+    EXPECT_LE(core->inputPos, block.size());
+    EXPECT_EQ(core->resync, 0);
+    // An empty block drops what was pending.
+    H264SetInput(core.get(), block.data(), 0);
+    EXPECT_EQ(H264DecodeNal(core.get(), true, false), kH264StepNeedData);
+    EXPECT_EQ(H264FinishInput(core.get()), kH264StepNeedData);
+}
+
+TEST(H264Steps, SequenceParameterSetsFixThePictureSize)
+{
+    CorePtr core(H264CreateDecoder(0));
+    SpsFields other;
+    other.id = 1;
+    other.widthMbsMinus1 = 21;
+    SpsFields sameSize;
+    sameSize.id = 2;
+    sameSize.numRefFrames = 3;
+    // Before any SPS, PPS and slices are ignored.
+    EXPECT_EQ(Steps(core.get(), { MakePps({}), MakeSlice(3, 5, {}), MakeSps({}), MakeSps(sameSize) }),
+        (std::vector<int32_t> { 0, 0, 4, 4 }));
+    const H264SeqParamSet* active = core->sps;
+    EXPECT_EQ(active, core->spsTable[2]);
+    EXPECT_EQ(Steps(core.get(), { MakeSps(other) }), (std::vector<int32_t> { -1 }));
+    EXPECT_EQ(core->sps, active);
+    EXPECT_EQ(core->spsTable[1], nullptr);
+    EXPECT_EQ(core->widthMbs, 11);
+    EXPECT_EQ(core->width, 176);
+    EXPECT_EQ(core->heightMbs, 9);
+    // The same id with another size leaves the entry as it was, too.
+    other.id = 2;
+    EXPECT_EQ(Steps(core.get(), { MakeSps(other) }), (std::vector<int32_t> { -1 }));
+    EXPECT_EQ(core->spsTable[2]->picWidthInMbsMinus1, 10);
+    EXPECT_EQ(core->spsTable[2]->numRefFrames, 3);
+}
+
+TEST(H264Steps, UnknownUnitTypeOutputsAndWaits)
+{
+    CorePtr core(H264CreateDecoder(0));
+    PictureRecorder recorder;
+    recorder.Attach(core.get());
+    ASSERT_EQ(Steps(core.get(), { MakeSps({}) }), (std::vector<int32_t> { 4 }));
+    // Two pictures waiting for output, the later one first in the store.
+    H264PictureStore& store = core->store;
+    for (int32_t poc : { 6, 2 }) {
+        H264StoredPicture* picture = H264TakePicture(store, core->width, core->height, kH264BorderSize);
+        ASSERT_NE(picture, nullptr);
+        picture->poc = poc;
+        picture->flags |= kH264ShortTermRef;
+    }
+    EXPECT_EQ(Steps(core.get(), { MakeNal(0, 14, { 0x80 }) }), (std::vector<int32_t> { 0 }));
+    EXPECT_EQ(recorder.events, (std::vector<PictureRecorder::Event> { { 1, 1 }, { 1, 0 } }));
+    EXPECT_EQ(Steps(core.get(), { MakePps({}), MakeSlice(3, 1, {}), MakeNal(0, 6, { 0x80 }), MakeSps({}), MakePps({}) }),
+        (std::vector<int32_t> { 2, 2, 2, 4, 0 }));
+}
+
+Bytes PicTimingSei(int picStruct, const std::vector<int>& nFrames)
+{
+    BitWriter w;
+    w.Bits(picStruct, 4);
+    for (int frames : nFrames) {
+        // clock_timestamp_flag, ct_type, nuit_field_based_flag, counting_type, full_timestamp_flag,
+        // discontinuity_flag, cnt_dropped_flag, n_frames, seconds, minutes, hours and a time offset
+        // of time_offset_length bits, 24 without HRD parameters
+        w.Bit(1).Bits(0, 2).Bit(0).Bits(0, 5).Bit(1).Bit(0).Bit(0).Bits(frames, 8).Bits(12, 6).Bits(34, 6).Bits(5, 5);
+        w.Bits(0xFFFFFE, 24);
+    }
+    Bytes payload = w.Aligned();
+    while (payload.size() < 2)
+        payload.push_back(0);
+    Bytes body { 1, static_cast<uint8_t>(payload.size()) };
+    body.insert(body.end(), payload.begin(), payload.end());
+    body.push_back(0x80);
+    return MakeNal(0, 6, body);
+}
+
+TEST(H264Steps, PictureTimingSei)
+{
+    CorePtr core(H264CreateDecoder(0));
+    SpsFields fields;
+    fields.vui = true;
+    fields.timingInfo = true;
+    fields.picStructPresent = true;
+    ASSERT_EQ(Steps(core.get(), { MakeSps(fields) }), (std::vector<int32_t> { 4 }));
+    ASSERT_EQ(core->sps->picStructPresentFlag, 1);
+    EXPECT_EQ(core->sps->nalHrd.timeOffsetLength, 24);
+
+    EXPECT_EQ(Steps(core.get(), { PicTimingSei(3, { 5, 7 }) }), (std::vector<int32_t> { 0 }));
+    const H264PicTimingRecord& record = core->picTiming;
+    ASSERT_EQ(record.valid, 1);
+    EXPECT_EQ(record.picStruct, 3);
+    EXPECT_EQ(record.clock[0].nFrames, 5);
+    EXPECT_EQ(record.clock[1].nFrames, 7);
+    EXPECT_EQ(record.clock[1].secondsValue, 12);
+    EXPECT_EQ(record.clock[1].minutesValue, 34);
+    EXPECT_EQ(record.clock[1].hoursValue, 5);
+    EXPECT_EQ(record.clock[1].timeOffset, -2);
+    EXPECT_EQ(record.clock[2].clockTimestampFlag, 0);
+
+    EXPECT_EQ(Steps(core.get(), { PicTimingSei(9, { 5, 7 }) }), (std::vector<int32_t> { 0 }));
+    EXPECT_EQ(core->picTiming.valid, 0);
+
+    // A payload size beyond the unit is not read.
+    Bytes tooLong = PicTimingSei(3, { 5, 7 });
+    tooLong[2] = 200;
+    EXPECT_EQ(Steps(core.get(), { tooLong }), (std::vector<int32_t> { 0 }));
+    EXPECT_EQ(core->picTiming.valid, 0);
+}
+
+TEST(H264BitReader, ExpGolombCodes)
+{
+    BitWriter w;
+    const std::vector<uint64_t> values { 0, 1, 2, 6, 7, 14, 15, 254, 255, 65535, 0xFFFFFFFEull };
+    for (uint64_t value : values)
+        w.Ue(value);
+    w.Se(-3).Se(3).Se(0).Se(-2147483647).Bits(0, 33);
+    const Bytes bytes = w.Rbsp();
+    H264BitReader reader;
+    H264InitBitReader(reader, bytes.data(), static_cast<int32_t>(bytes.size() * 8), static_cast<uint32_t>(bytes.size()));
+    for (uint64_t value : values)
+        EXPECT_EQ(H264ReadUe(reader), value);
+    EXPECT_EQ(H264ReadSe(reader), -3);
+    EXPECT_EQ(H264ReadSe(reader), 3);
+    EXPECT_EQ(H264ReadSe(reader), 0);
+    EXPECT_EQ(H264ReadSe(reader), -2147483647);
+    EXPECT_FALSE(reader.failed);
+    EXPECT_EQ(H264BitsLeft(reader), 33);
+    // More than 31 leading zeros is an error, and reading past the end brings zeros.
+    EXPECT_EQ(H264ReadUe(reader), 0u);
+    EXPECT_TRUE(reader.failed);
+    EXPECT_EQ(H264ReadBits(reader, 2), 1u); // the last zero and the stop bit
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(H264ReadBits(reader, 16), 0u);
+}
+
+} // namespace
+} // namespace quellar::testing

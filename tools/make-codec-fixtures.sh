@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Writes the codec test streams and their references with ffmpeg. The outputs are committed with
+# this script, so the codec tests never run ffmpeg and their references do not follow its version.
+#
+#   tools/make-codec-fixtures.sh [section...]   sections: h264 (default: every fixture section)
+#   tools/make-codec-fixtures.sh bench <build>  benchmark inputs into <build>/codecs-bench/ (not committed)
+#
+# Each section is one function, independent of the others; a codec adds its own.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+fixtures="$root/tests/codecs/fixtures"
+ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
+
+# The header fields the H.264 core keeps, as "name value" lines under one "SPS", "PPS" or "SLICE"
+# line per unit, taken from ffmpeg's trace_headers dump (its Extradata copy is left out).
+h264_headers() {
+  ffmpeg -nostdin -hide_banner -nostats -i "$1" -c copy -bsf:v trace_headers -f null - 2>&1 |
+    sed -n 's/^\[trace_headers @ [0-9a-fx]*\] //p' | awk '
+      /^Extradata/ { skip = 1; next }
+      /^Packet:/ { skip = 0; section = ""; next }
+      skip { next }
+      /^Sequence Parameter Set/ { section = "SPS"; print section; next }
+      /^Picture Parameter Set/ { section = "PPS"; print section; next }
+      /^Slice Header/ { section = "SLICE"; print section; next }
+      /^[A-Z]/ { section = ""; next }
+      section != "" && NF >= 4 && $(NF - 1) == "=" {
+        name = $2
+        if (name ~ /^(nal_ref_idc|nal_unit_type|profile_idc|seq_parameter_set_id|log2_max_frame_num_minus4|pic_order_cnt_type|log2_max_pic_order_cnt_lsb_minus4|max_num_ref_frames|pic_width_in_mbs_minus1|pic_height_in_map_units_minus1|frame_mbs_only_flag|direct_8x8_inference_flag|timing_info_present_flag|nal_hrd_parameters_present_flag|vcl_hrd_parameters_present_flag|pic_struct_present_flag|pic_parameter_set_id|entropy_coding_mode_flag|bottom_field_pic_order_in_frame_present_flag|num_ref_idx_l[01]_default_active_minus1|weighted_pred_flag|weighted_bipred_idc|pic_init_qp_minus26|chroma_qp_index_offset|deblocking_filter_control_present_flag|redundant_pic_cnt_present_flag|first_mb_in_slice|slice_type|frame_num|pic_order_cnt_lsb|direct_spatial_mv_pred_flag|num_ref_idx_active_override_flag|num_ref_idx_l[01]_active_minus1|no_output_of_prior_pics_flag|long_term_reference_flag|adaptive_ref_pic_marking_mode_flag|memory_management_control_operation|difference_of_pic_nums_minus1|long_term_pic_num|long_term_frame_idx|max_long_term_frame_idx_plus1|slice_qp_delta|disable_deblocking_filter_idc|slice_alpha_c0_offset_div2|slice_beta_offset_div2)$/)
+          print name, $NF
+      }'
+}
+
+h264_stream() { # name frames size source-filter x264-profile x264-params [extra ffmpeg options]
+  local name="$1" frames="$2" size="$3" source="$4" profile="$5" params="$6"
+  shift 6
+  ff -f lavfi -i "$source=size=$size:rate=25" "$@" -frames:v "$frames" -pix_fmt yuv420p \
+    -c:v libx264 -profile:v "$profile" -x264-params "$params" -f h264 "$fixtures/h264/$name.h264"
+  h264_headers "$fixtures/h264/$name.h264" > "$fixtures/h264/$name.headers"
+}
+
+section_h264() {
+  mkdir -p "$fixtures/h264"
+  rm -f "$fixtures/h264/"*.h264 "$fixtures/h264/"*.headers
+  local base="slices=1:sliced-threads=0:threads=1"
+  local main="cabac=0:bframes=2:b-pyramid=none:weightp=0:$base"
+  h264_stream baseline 30 176x144 testsrc2 baseline "$base"
+  for extra in ref=1 qp=10 qp=26 qp=40 qp=51 deblock=-6,-6 deblock=6,6 no-deblock=1 partitions=all \
+      constrained-intra=1; do
+    h264_stream "baseline-${extra//[=,]/_}" 30 176x144 testsrc2 baseline "$base:$extra"
+  done
+  h264_stream baseline-keyint_1 10 176x144 testsrc2 baseline "$base:keyint=1"
+  h264_stream baseline-qp_1 10 176x144 testsrc2 baseline "$base:qp=1"
+  h264_stream baseline-16x16 30 16x16 testsrc2 baseline "$base"
+  h264_stream baseline-1280x720 3 1280x720 testsrc2 baseline "$base"
+  h264_stream baseline-busy 30 176x144 mandelbrot baseline "$base" -vf noise=alls=12:allf=t
+  h264_stream main-weightb_0 30 176x144 testsrc2 main "$main:weightb=0"
+  h264_stream main-weightb_1 30 176x144 testsrc2 main "$main:weightb=1"
+  h264_stream main-temporal 30 176x144 testsrc2 main "$main:direct=temporal:weightb=0"
+  # Refused: qp=0 turns baseline into High 4:4:4 Predictive; the second keeps CABAC on.
+  h264_stream refused-qp_0 10 176x144 testsrc2 baseline "$base:qp=0"
+  h264_stream refused-cabac 10 176x144 testsrc2 main "$base"
+
+  local corpus="$root/fuzz/codecs/corpus"
+  mkdir -p "$corpus/H264Stream" "$corpus/H264Utils"
+  rm -f "$corpus/H264Stream/"* "$corpus/H264Utils/"*
+  # The stream entry point reads its first byte as the framing choice: even "H264", odd "AVC1".
+  for name in baseline-16x16 main-weightb_0 refused-cabac; do
+    { printf '\x00'; cat "$fixtures/h264/$name.h264"; } > "$corpus/H264Stream/$name"
+  done
+  python3 - "$fixtures/h264/baseline-16x16.h264" "$corpus/H264Stream/baseline-16x16-avc1" <<'PY'
+import sys
+data = open(sys.argv[1], 'rb').read()
+units, i = [], 0
+def next_start(i):
+    j = data.find(b'\x00\x00\x01', i)
+    return len(data) if j < 0 else j
+i = next_start(0) + 3
+while i < len(data):
+    j = next_start(i)
+    end = j - 1 if j < len(data) and data[j - 1] == 0 else j
+    units.append(data[i:end])
+    i = j + 3
+out = bytearray(b'\x01')
+for unit in units:
+    out += len(unit).to_bytes(4, 'big') + unit
+open(sys.argv[2], 'wb').write(out)
+PY
+  # The utilities entry point takes the parameter sets at the start of a stream.
+  for name in baseline-16x16 baseline-1280x720 main-weightb_0; do
+    head -c 64 "$fixtures/h264/$name.h264" > "$corpus/H264Utils/$name"
+  done
+}
+
+section_bench() {
+  local out="${1:?usage: make-codec-fixtures.sh bench <build folder>}/codecs-bench"
+  mkdir -p "$out"
+  [ -s "$out/h264-640x480.h264" ] ||
+    ff -f lavfi -i testsrc2=size=640x480:rate=25 -frames:v 500 -pix_fmt yuv420p -c:v libx264 \
+      -profile:v baseline -x264-params slices=1:sliced-threads=0:threads=1 -f h264 "$out/h264-640x480.h264"
+}
+
+if [ $# -eq 0 ]; then
+  set -- h264
+fi
+case "$1" in
+  bench) section_bench "${2:-}" ;;
+  *) for section in "$@"; do "section_$section"; done ;;
+esac
