@@ -52,8 +52,9 @@ ResultCode ParseHttpUrl(const char16_t* text, HttpUrlParts& out)
     std::u16string_view target = url.substr(authorityEnd);
     std::u16string withSlash;
     if (target.empty() || target.front() == u'?') {
-        withSlash = u"/";
-        withSlash += target;
+        withSlash.reserve(target.size() + 1);
+        withSlash.push_back(u'/');
+        withSlash.append(target.begin(), target.end());
         target = withSlash;
     }
     out.target = Make(target);
