@@ -1,6 +1,9 @@
 #include "services/ServicesClasses.h"
 
 #include "kernel/module/ClassRegistry.h"
+#include "services/fs/ExtensionParser.h"
+#include "services/fs/FileSystem.h"
+#include "services/settings/QuellarModuleSettingsManager.h"
 #include "services/stream/QuellarDataBuffer.h"
 #include "services/stream/QuellarMemoryBuffer.h"
 #include "services/stream/SourceStreamBackBuffer.h"
@@ -8,6 +11,11 @@
 #include "services/text/QuellarCodePageInfo.h"
 #include "services/text/StreamToString.h"
 #include "services/text/StringToStream.h"
+#include "services/url/GenericURL.h"
+#include "services/url/InetURL.h"
+#include "services/url/URLManager.h"
+#include "services/xml/QuellarXMLTag.h"
+#include "services/xml/QuellarXMLText.h"
 
 namespace quellar {
 
@@ -20,6 +28,14 @@ void RegisterServicesClasses(ClassRegistry& registry)
     registry.Register<QuellarCodePageInfo>(CodePageInfoInterface::kId, 0);
     registry.Register<StreamToString>(StreamToStringInterface::kId, 0);
     registry.Register<StringToStream>(StringToStreamInterface::kId, 0);
+    registry.Register<ExtensionParser>(ExtensionParserInterface::kId, 0);
+    registry.Register<InetURL>(URLInterface::kId, 0);
+    registry.Register<GenericURL>(URLInterface::kId, 1);
+    registry.Register<URLManager>(URLManagerInterface::kId, 0);
+    registry.Register<FileSystem>(FileSystemInterface::kId, 0);
+    registry.Register<QuellarXMLText>(XMLTextInterface::kId, 0);
+    registry.Register<QuellarXMLTag>(XMLTagInterface::kId, 0);
+    registry.Register<QuellarModuleSettingsManager>(ModuleSettingsInterface::kId, 0);
 }
 
 } // namespace quellar

@@ -3,13 +3,13 @@
 set -euo pipefail
 
 # Build and tests; ffmpeg, python3 and the libjpeg-turbo tools (cjpeg, djpeg) make test media and
-# run test peers, curl and xmllint check what the network code serves and writes, libavcodec is a
-# benchmark peer, and clang with its runtime serves the optional libFuzzer build (tools/fuzz.sh).
+# run test peers, curl and xmllint check what the network and XML code serve and write, libavcodec is a
+# benchmark peer as libxml2 is, and clang with its runtime serves the optional libFuzzer build (tools/fuzz.sh).
 # The ARM and mingw binutils and qemu make and check the code the plug-in loader and the code
 # emitter handle.
 packages=(cmake ninja-build g++ ccache libgtest-dev googletest libgmock-dev libbenchmark-dev
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libvorbisidec-dev
-  ffmpeg libavcodec-dev python3 curl libxml2-utils libjpeg-turbo-progs clang libclang-rt-14-dev
+  ffmpeg libavcodec-dev python3 curl libxml2-utils libxml2-dev libjpeg-turbo-progs clang libclang-rt-14-dev
   binutils-arm-linux-gnueabi qemu-user binutils-mingw-w64-i686)
 
 missing=()

@@ -91,6 +91,36 @@ PY
   done
 }
 
+# Seeds of the residual entry point: six parameter bytes (see fuzz/codecs/H264ResidualFuzz.cpp),
+# then the RBSP of the first slice x264 wrote, emulation prevention removed.
+section_h264_residual() {
+  local corpus="$root/fuzz/codecs/corpus/H264Residual"
+  mkdir -p "$corpus"
+  rm -f "$corpus/"*
+  python3 - "$fixtures/h264" "$corpus" <<'PY'
+import sys
+fixtures, corpus = sys.argv[1], sys.argv[2]
+def first_slice(name):
+    data = open(f"{fixtures}/{name}.h264", 'rb').read()
+    for part in data.split(b'\x00\x00\x01')[1:]:
+        if part and part[0] & 0x1F in (1, 5):
+            unit = part.rstrip(b'\x00')[1:]
+            return unit.replace(b'\x00\x00\x03', b'\x00\x00')
+    return b''
+seeds = {
+    'block-nc0': (bytes([0, 0, 0, 26, 0xC0, 0]), 'baseline-16x16'),
+    'block-nc8-ac': (bytes([0, 9, 9, 30, 0xC0, 1]), 'baseline-qp_10'),
+    'chroma-dc': (bytes([1, 0, 0, 26, 0, 0]), 'baseline-16x16'),
+    'residual-intra4x4': (bytes([2, 3, 5, 20, 0xC1, 0]), 'baseline-keyint_1'),
+    'residual-intra16x16': (bytes([2, 1, 2, 40, 0x82, 0x2F]), 'baseline-qp_40'),
+    'residual-inter': (bytes([2, 0, 17, 51, 0x40, 0]), 'baseline-busy'),
+    'pcm': (bytes([3, 0, 0, 0, 0, 0]), 'baseline-qp_1'),
+}
+for name, (header, source) in seeds.items():
+    open(f"{corpus}/{name}", 'wb').write(header + first_slice(source)[:600])
+PY
+}
+
 section_bench() {
   local out="${1:?usage: make-codec-fixtures.sh bench <build folder>}/codecs-bench"
   mkdir -p "$out"
@@ -100,7 +130,7 @@ section_bench() {
 }
 
 if [ $# -eq 0 ]; then
-  set -- h264
+  set -- h264 h264_residual
 fi
 case "$1" in
   bench) section_bench "${2:-}" ;;

@@ -9,8 +9,33 @@
 #   NAME.frames   ffprobe's frames in display order, "pkt_pos,pict_type" per line (matched to packets
 #                 by pos)
 #   NAME.frame0.yuv  for a few streams, ffmpeg's first decoded picture (YUV 4:2:0, planar)
+#
+# "make-mpeg4-fixtures.sh bench [folder]" instead writes the decoding benchmark's streams (500 frames of
+# testsrc2 each, not committed) into folder, build/bench-mpeg4 by default.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+if [ "${1:-}" = bench ]; then
+  dir="${2:-$root/build/bench-mpeg4}"
+  mkdir -p "$dir"
+  bench() { # name size format extra-args...
+    local name="$1" size="$2" format="$3"
+    shift 3
+    local file="$dir/$name.$format"
+    ffmpeg -hide_banner -loglevel error -y -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v 500 \
+      -pix_fmt yuv420p -threads 1 "$@" -f "$format" "$file"
+    ffprobe -v error -select_streams v:0 -show_packets -show_entries packet=size,pos -of csv=p=0 "$file" \
+      > "$dir/$name.packets"
+    ffmpeg -hide_banner -loglevel error -y -i "$file" -map 0:v:0 -c:v copy -f rawvideo "$dir/$name.bin"
+    rm -f "$file"
+  }
+  bench mpeg4_320x240 320x240 m4v -c:v mpeg4 -q:v 4
+  bench mpeg4_640x480 640x480 m4v -c:v mpeg4 -q:v 4
+  bench mpeg4_640x480_bf2 640x480 m4v -c:v mpeg4 -q:v 4 -bf 2
+  bench h263_352x288 352x288 h263 -c:v h263
+  bench flv_640x480 640x480 flv -c:v flv -q:v 4
+  echo "MPEG-4 family benchmark streams in $dir"
+  exit 0
+fi
 out="$root/tests/codecs/fixtures/mpeg4"
 corpus="$root/fuzz/codecs/corpus"
 mkdir -p "$out" "$corpus/Mpeg4Headers" "$corpus/Mpeg4Blocks"
@@ -75,24 +100,75 @@ for f in m4v_g1.m4v m4v_mpegquant.m4v h263_ps300.h263 flv_base.flv; do
   ffq -i "$work/$f" -frames:v 1 -f rawvideo -pix_fmt yuv420p "$out/${f%.*}.frame0.yuv"
 done
 
+# Streams for the picture checks: other quantisers, a picture size that is no multiple of 16, and
+# static content whose P pictures skip every macroblock.
+encode m4v_q2 128x96 m4v -c:v mpeg4 -q:v 2
+encode m4v_q10 128x96 m4v -c:v mpeg4 -q:v 10
+encode m4v_168x136 168x136 m4v "${mpeg4[@]}"
+ffq -f lavfi -i smptebars=size=128x96:rate=25 -frames:v 6 -pix_fmt yuv420p -threads 1 "${mpeg4[@]}" -f m4v \
+  "$work/m4v_static.m4v"
+probe "$work/m4v_static.m4v" m4v_static
+cp "$work/m4v_static.m4v" "$out/m4v_static.bin"
+
+# ffmpeg's decoding of every stream the picture tests check, and its macroblock map:
+#   NAME.yuv.z   the pictures in display order (YUV 4:2:0, planar), zlib-compressed
+#   NAME.mbmap   per picture in display order, the type letter, then per macroblock quantiser and class
+#                ("4i", "4A", "4S", "4>", "4>+", "4<", "4X", "4D", "4d")
+mbmap() { # container-file
+  ffmpeg -hide_banner -nostats -threads 1 -debug mb_type+qp -i "$1" -f null - 2>&1 | python3 -c '
+import re, sys
+pictures = []
+for line in sys.stdin:
+    m = re.match(r"^\[(?:mpeg4|h263|flv) @ 0x[0-9a-f]+\] (.*)$", line.rstrip("\n"))
+    if not m:
+        continue
+    text = m.group(1)
+    t = re.match(r"New frame, type: (\w)", text)
+    if t:
+        pictures.append([t.group(1)])
+    elif pictures and re.fullmatch(r"(\s*\d+[^\d\s][+]?)+\s*", text):
+        pictures[-1] += [q + c + plus for q, c, plus in re.findall(r"(\d+)([^\d\s])([+]?)", text)]
+for p in pictures:
+    print(" ".join(p))
+'
+}
+reference() { # name container-file
+  ffq -threads 1 -i "$2" -fps_mode passthrough -pix_fmt yuv420p -f rawvideo - \
+    | python3 -c 'import sys, zlib; sys.stdout.buffer.write(zlib.compress(sys.stdin.buffer.read(), 9))' \
+    > "$out/$1.yuv.z"
+  mbmap "$2" > "$out/$1.mbmap"
+}
+for f in m4v_base.m4v m4v_q2.m4v m4v_q10.m4v m4v_g1.m4v m4v_bf2.m4v m4v_mv4.m4v m4v_ps300.m4v \
+  m4v_mpegquant.m4v m4v_168x136.m4v m4v_static.m4v xvid_base.avi dx50_base.avi xvid_bf2.avi dx50_bf2.avi \
+  libxvid.avi h263_base.h263 h263_ps300.h263 flv_base.flv; do
+  reference "${f%.*}" "$work/$f"
+done
+
 # Header seeds: a kind byte (0 MP4V, 1 H263, 2 FLV1), then the first packets of a stream, each behind
 # its 16-bit big-endian length.
-seed() { # name kind-byte packet-count
-  local name="$1" kind="$2" count="$3" offset=0 size
+seed() { # name kind-byte packet-count [corpus]
+  local name="$1" kind="$2" count="$3" target="${4:-Mpeg4Headers}" offset=0 size
   {
     printf "\\x$kind"
     while read -r size; do
       printf "\\x$(printf %02x $((size >> 8)))\\x$(printf %02x $((size & 255)))"
-      tail -c +$((offset + 1)) "$out/$name.bin" | head -c "$size"
+      head -c $((offset + size)) "$out/$name.bin" | tail -c "$size"
       offset=$((offset + size))
     done < <(head -n "$count" "$out/$name.packets" | cut -d, -f1)
-  } > "$corpus/Mpeg4Headers/$name"
+  } > "$corpus/$target/$name"
 }
 seed m4v_ps300 00 2
 seed m4v_bf2 00 3
 seed h263_ps300 01 2
 seed flv_base 02 2
 seed refuse_qpel 00 1
+# Frame seeds in the same form, decoded whole.
+mkdir -p "$corpus/Mpeg4Frames"
+seed m4v_ps300 00 3 Mpeg4Frames
+seed m4v_bf2 00 5 Mpeg4Frames
+seed m4v_mv4 00 3 Mpeg4Frames
+seed h263_ps300 01 3 Mpeg4Frames
+seed flv_base 02 2 Mpeg4Frames
 # Block seeds: four selector bytes (routine, quantiser, scan/table/first index, pattern and intra
 # flags), then coded data from inside an intra picture.
 block_seed() { # name selector-bytes source

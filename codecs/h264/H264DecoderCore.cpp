@@ -213,6 +213,7 @@ H264DecoderCore* H264CreateDecoder(uint32_t flags)
     context->deblockingMode = 1;
     context->store.maxLongTermFrameIdx = -1;
     context->cpuFeatures = flags;
+    InitH264DspTable(context->dsp, flags);
     return context;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "codecs/h264/H264BitReader.h"
+#include "codecs/h264/H264Dsp.h"
 #include "codecs/h264/H264ParamSets.h"
 #include "codecs/h264/H264PictureStore.h"
+#include "codecs/h264/H264Residual.h"
 
 #include <cstdint>
 
@@ -118,6 +120,9 @@ struct H264DecoderCore {
     H264PicTimingRecord picTiming;
 
     H264PictureStore store;
+
+    H264DspTable dsp;
+    H264ResidualState residual;
 };
 
 // Null when memory runs out. `flags` is the CpuFeatures word.

@@ -1,6 +1,7 @@
 #include "codecs/mpeg4/Mpeg4DecoderCore.h"
 
 #include "codecs/mpeg4/Mpeg4Headers.h"
+#include "codecs/mpeg4/Mpeg4Pictures.h"
 #include "codecs/mpeg4/Mpeg4Texture.h"
 #include "codecs/mpeg4/ShortHeaders.h"
 #include "kernel/memory/ProcessHeap.h"
@@ -169,6 +170,7 @@ int32_t OpenMpeg4Core(Mpeg4DecoderCore& core, const uint8_t* data, int32_t lengt
     if (data == nullptr)
         return -7;
     core.tablesAllocated = false;
+    StartMpeg4Pictures(core);
     // A new stream starts from a clear state: nothing of an earlier stream's VOL carries over.
     core.stream = Mpeg4StreamState {};
     for (int i = 0; i < 4; ++i)
@@ -249,8 +251,10 @@ int32_t DecodeMpeg4Frame(Mpeg4DecoderCore& core, const uint8_t* data, int32_t* l
     }
     if (decode == 0)
         return 0;
-    // The picture layer (macroblocks, motion compensation, frame sets) is not part of this core yet.
-    return -4;
+    const int32_t result = DecodeMpeg4Picture(core);
+    if (stream.kind == StreamKindMpeg4)
+        *length = core.reader.BytePosition();
+    return result != 0 ? -4 : 0;
 }
 
 } // namespace quellar

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "codecs/mpeg4/Mpeg4BitReader.h"
+#include "codecs/mpeg4/Mpeg4Frames.h"
 
 #include <cstdint>
 
@@ -127,6 +128,8 @@ struct Mpeg4DecoderCore {
     // difference of an intra block read without the intra DC codes.
     int32_t dcLevel = 0;
     Mpeg4MacroblockTables tables;
+    // Frame sets, motion routines and picture times (from one open to the next).
+    Mpeg4PictureState picture;
     int32_t mediaWidth = 0;
     int32_t mediaHeight = 0;
     int32_t probedWidth = 0;

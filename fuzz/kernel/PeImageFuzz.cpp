@@ -45,7 +45,7 @@ public:
     }
     QuellarPtr<LoadedModuleInterface>& GetModule(QuellarPtr<LoadedModuleInterface>& out, QuellarUString*) override
     {
-        return out = QuellarPtr<LoadedModuleInterface>::Adopt(new AnySymbolLibrary);
+        return out = QuellarPtr<LoadedModuleInterface>(new AnySymbolLibrary);
     }
     ResultCode SweepIdle() override { return Result::Ok; }
 };
@@ -72,9 +72,8 @@ QuellarServices& Services()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Services();
-    auto stream = QuellarPtr<quellar::testing::MemoryReadStream>::Adopt(
-        new quellar::testing::MemoryReadStream(data, size));
-    auto resolver = QuellarPtr<AnyLibraryResolver>::Adopt(new AnyLibraryResolver);
+    auto stream = QuellarPtr<quellar::testing::MemoryReadStream>(new quellar::testing::MemoryReadStream(data, size));
+    auto resolver = QuellarPtr<AnyLibraryResolver>(new AnyLibraryResolver);
     PEImage image;
     if (image.Load(*stream, resolver.get(), true) == Result::Ok) {
         image.FindExport("SetGlobalPointer");

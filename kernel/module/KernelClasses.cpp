@@ -13,6 +13,7 @@
 #include "kernel/event/EventManager.h"
 #include "kernel/event/EventQueue.h"
 #include "kernel/module/ClassRegistry.h"
+#include "kernel/module/PELoader.h"
 #include "kernel/string/QuellarStringConstructor.h"
 #include "kernel/text/StringNumber.h"
 #include "kernel/text/ToStringConverter.h"
@@ -57,6 +58,7 @@ void RegisterKernelClasses(ClassRegistry& registry)
     registry.Register<EventCheckerObject>(EventChecker::kId, 0);
 
     registry.Register<QuellarDynamicCompilerObject>(QuellarDynamicCompiler::kId, 0);
+    registry.Register<PELoader>(DllManagerInterface::kId, 0);
 }
 
 } // namespace quellar

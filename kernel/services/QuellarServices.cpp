@@ -32,7 +32,6 @@ namespace {
 // direction since the last one.
 constexpr int64_t kHousekeepingPeriod = 40'000'000;
 
-constexpr InterfaceId kDllManagerId = 52;
 
 constexpr const char* kKernelThreadName = "Q2Kernel";
 // The kernel thread's pause between housekeeping passes.
@@ -73,6 +72,7 @@ QuellarServices::~QuellarServices()
     kernelSignal_ = nullptr;
     referenceClock_ = nullptr;
     dllManager_ = nullptr;
+    moduleFileSource_ = nullptr;
     moduleManager_ = nullptr;
     builtinModule_ = nullptr;
     host_ = nullptr;
@@ -103,7 +103,7 @@ InterfaceView* QuellarServices::OwnView(InterfaceId id)
     }
 }
 
-void QuellarServices::Initialize(intptr_t, std::span<ModuleInterface* const> extraModules)
+void QuellarServices::Initialize(intptr_t argument, std::span<ModuleInterface* const> extraModules)
 {
     if (stage_ != Stage::Constructed)
         return;
@@ -124,12 +124,20 @@ void QuellarServices::Initialize(intptr_t, std::span<ModuleInterface* const> ext
         threadManager_ = std::move(threadManager);
     }
 
-    dllManager_ = QuellarPtr<>::Adopt(CreateInstance(kDllManagerId));
+    auto dllManager = QuellarPtr<DllManagerInterface>::Adopt(
+        static_cast<DllManagerInterface*>(CreateInstance(DllManagerInterface::kId)));
+    {
+        ObjectLock guard(stateLock_);
+        dllManager_ = dllManager;
+    }
 
-    // Modules added ahead of the built-in one own the low implementation indexes of their ids.
+    // Modules added ahead of the built-in one own the low implementation indexes of their ids:
+    // the test modules first, then the plug-in modules.
     QuellarPtr<ModuleJoinInterface> join(new QuellarModuleManagerJoin);
     for (ModuleInterface* module : extraModules)
         join->AddModule(module);
+    // The argument is 0, or a QuellarUString naming the plug-in folder.
+    LoadPlugInModules(reinterpret_cast<const QuellarUString*>(argument), *join, dllManager.get());
     join->AddModule(builtinModule_.get());
     SetModuleManager(join);
 
@@ -156,6 +164,22 @@ void QuellarServices::Initialize(intptr_t, std::span<ModuleInterface* const> ext
     currentThread_ = QuellarPtr<>(static_cast<ThreadPriorityInterface*>(new CurrentThreadObject));
     referenceClock_ = QuellarPtr<ReferenceClockInterface>(new ReferenceClock);
     kernelSignal_ = QuellarPtr<PlatformSignalInterface>(new PlatformSignal);
+}
+
+void QuellarServices::LoadPlugInModules(const QuellarUString* folder, ModuleJoinInterface& join,
+    DllManagerInterface* dllManager)
+{
+    QuellarPtr<ModuleFileSourceInterface> source(new (std::nothrow) ModuleFileSource(*this));
+    if (!source)
+        return;
+    QuellarPtr<FileSystemInterface> fileSystem;
+    // Through the built-in classes: the join is not the current module manager yet.
+    fileSystem = QueryAs<FileSystemInterface>(
+        QuellarPtr<>::Adopt(CreateInstance(FileSystemInterface::kId)));
+    source->LoadModules(folder, &join, dllManager, fileSystem.get());
+    fileSystem = nullptr;
+    ObjectLock guard(stateLock_);
+    moduleFileSource_ = std::move(source);
 }
 
 void QuellarServices::Uninitialize(intptr_t)
@@ -208,7 +232,12 @@ void QuellarServices::Uninitialize(intptr_t)
     for (auto& singleton : singletons)
         singleton = nullptr;
     currentThread = nullptr;
-    dllManager_ = nullptr;
+    QuellarPtr<DllManagerInterface> dllManager;
+    {
+        ObjectLock guard(stateLock_);
+        dllManager = std::move(dllManager_);
+    }
+    dllManager = nullptr;
 
     // Waits until every platform thread object is gone, whoever held it.
     if (QuellarPtr<QuellarThreadManager> threadManager = ThreadManager())
@@ -224,12 +253,19 @@ void QuellarServices::Uninitialize(intptr_t)
         builtinModule = std::move(builtinModule_);
         moduleManager = std::move(moduleManager_);
     }
+    QuellarPtr<ModuleFileSourceInterface> moduleFileSource;
+    {
+        ObjectLock guard(stateLock_);
+        moduleFileSource = std::move(moduleFileSource_);
+    }
     threadManager = nullptr;
     collector = nullptr;
     moduleManager = nullptr;
     builtinModule = nullptr;
-    // The retired manager goes last: plug-in modules are unloaded only after all threads ended.
+    // The retired manager goes after every thread has ended, and the plug-in libraries after it:
+    // the objects and factories they made must be gone before their code is unmapped.
     retired = nullptr;
+    moduleFileSource = nullptr;
 }
 
 QuellarPtr<GarbageCollector> QuellarServices::Collector()
@@ -773,14 +809,18 @@ ResultCode QuellarServices::RunHousekeeping()
         // Nothing below is called under the state lock: each may call back into the services.
         QuellarPtr<QuellarThreadManager> manager = ThreadManager();
         QuellarPtr<ModuleHeapInterface> heap;
+        QuellarPtr<DllManagerInterface> dllManager;
         {
             ObjectLock guard(stateLock_);
             heap = moduleHeap_;
+            dllManager = dllManager_;
         }
         if (manager)
             manager->Sync();
         if (heap)
             heap->Flush();
+        if (dllManager)
+            dllManager->SweepIdle();
     }
 
     QuellarPtr<GarbageCollector> collector;

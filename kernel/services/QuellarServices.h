@@ -3,6 +3,8 @@
 #include "kernel/lock/QuellarLock.h"
 #include "kernel/module/BuiltinModule.h"
 #include "kernel/module/ClassRegistry.h"
+#include "kernel/module/DllManagerInterfaces.h"
+#include "kernel/module/ModuleFileSource.h"
 #include "kernel/object/ClassInfo.h"
 #include "kernel/services/ServicesInterfaces.h"
 #include "kernel/thread/ThreadClient.h"
@@ -137,6 +139,9 @@ private:
     InterfaceView* ObtainService(InterfaceId id);
     void StartKernelThread();
     void RunIdleHandlers();
+    // Joins the module factories of the plug-in libraries found in `folder` (null: the
+    // application folder) and keeps the libraries loaded.
+    void LoadPlugInModules(const QuellarUString* folder, ModuleJoinInterface& join, DllManagerInterface* dllManager);
     // The kernel thread's body: one housekeeping pass about every 100 ms.
     int32_t OnThread(SimpleThreadOnThread* thread, int32_t phase) override;
     void SetModuleManager(QuellarPtr<ModuleInterface> manager);
@@ -162,7 +167,8 @@ private:
     QuellarPtr<QuellarSmartArray> idleHandlers_;
     QuellarPtr<QuellarThreadManager> threadManager_;
     QuellarPtr<GarbageCollector> collector_;
-    QuellarPtr<> dllManager_;
+    QuellarPtr<DllManagerInterface> dllManager_;
+    QuellarPtr<ModuleFileSourceInterface> moduleFileSource_;
     const void* startupRecord_;
     Stage stage_ = Stage::Constructed;
 

@@ -10,7 +10,7 @@
 #include "net/interfaces/BanEventSinkInterface.h"
 #include "net/interfaces/DeadHostsCacheInterface.h"
 #include "net/interfaces/SocketInterface.h"
-#include "net/interfaces/XMLTagInterface.h"
+#include "services/xml/XMLInterfaces.h"
 
 #include <memory>
 #include <vector>

@@ -3,9 +3,15 @@
 #include "kernel/module/ClassRegistry.h"
 #include "platform/linux/InetConnector.h"
 #include "platform/linux/InetSocket.h"
+#include "platform/linux/NativeFS.h"
 #include "platform/linux/QuellarDynamicHostObject.h"
 #include "platform/linux/QuellarFileDLLManager.h"
+#include "platform/linux/QuellarFileInfo.h"
+#include "platform/linux/QuellarFileReader.h"
+#include "platform/linux/QuellarFileUtils.h"
+#include "platform/linux/QuellarFileWriter.h"
 #include "platform/linux/QuellarStringConverter.h"
+#include "platform/linux/QuellarURLW32.h"
 #include "platform/linux/SystemDateTime.h"
 
 namespace quellar {
@@ -18,6 +24,12 @@ void RegisterPlatformClasses(ClassRegistry& registry)
     registry.Register<QuellarFileDLLManager>(DllManagerInterface::kId, 1);
     registry.Register<InetSocket>(SocketInterface::kId, 0);
     registry.Register<InetConnector>(InetConnectorInterface::kId, 0);
+    registry.Register<NativeFS>(FileSystemDriverInterface::kId, 5);
+    registry.Register<QuellarFileReader>(QuellarFileReaderInterface::kId, 0);
+    registry.Register<QuellarFileWriter>(QuellarFileWriterInterface::kId, 0);
+    registry.Register<QuellarFileInfo>(QuellarFileInfoInterface::kId, 0);
+    registry.Register<QuellarFileUtils>(QuellarFileUtilsInterface::kId, 0);
+    registry.Register<QuellarURLW32>(URLInterface::kId, 2);
 }
 
 } // namespace quellar

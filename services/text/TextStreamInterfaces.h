@@ -64,14 +64,26 @@ protected:
     ~StreamToStringInterface() = default;
 };
 
+// Anything that takes UTF-16 text in pieces: the XML writer's output. Its one operation comes
+// first, so every object whose first own operation is WriteText can stand behind this view.
+class TextSinkInterface : public InterfaceView {
+public:
+    // `length` units (-1: up to the terminating 0).
+    virtual ResultCode WriteText(const char16_t* text, int32_t length) = 0;
+
+protected:
+    using InterfaceView::InterfaceView;
+    ~TextSinkInterface() = default;
+};
+
 // Interface 126 (also 130): encodes UTF-16 text into a code page and writes it to a target stream.
-class StringToStreamInterface : public InterfaceView {
+class StringToStreamInterface : public TextSinkInterface {
 public:
     static constexpr InterfaceId kId = 126;
     static constexpr InterfaceId kOtherId = 130;
 
     // `length` units (-1: up to the terminating 0); the target's Write result.
-    virtual ResultCode WriteText(const char16_t* text, int32_t length) = 0;
+    ResultCode WriteText(const char16_t* text, int32_t length) override = 0;
     virtual ResultCode WriteString(const QuellarUString* string) = 0;
     // Stores the code page and writes its byte-order mark (UTF-8, UTF-16 LE and BE have one).
     virtual ResultCode SetCodePage(int32_t codePage) = 0;
@@ -89,7 +101,7 @@ public:
     }
 
 protected:
-    using InterfaceView::InterfaceView;
+    using TextSinkInterface::TextSinkInterface;
     ~StringToStreamInterface() = default;
 };
 

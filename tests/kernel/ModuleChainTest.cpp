@@ -133,6 +133,13 @@ protected:
         module->Add(5001, &MakeObject<SlowShared>);
         extraModules_.emplace_back(module);
     }
+
+    // Initialize made and dropped a file system of its own for the plug-in scan: count from here.
+    void SetUp() override
+    {
+        ServicesFixture::SetUp();
+        SharedFS::Reset();
+    }
 };
 
 } // namespace

@@ -1,12 +1,12 @@
 #pragma once
 
-// A stand-in for the services' XML element: it keeps a name, attributes in the order first set
-// and element children, and prints itself as XML text.
+// A recording XML element for the network tests: it keeps a name, attributes in the order first
+// set and element children, and prints itself as XML text.
 
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
 #include "kernel/text/StringFunctions.h"
-#include "net/interfaces/XMLTagInterface.h"
+#include "services/xml/XMLInterfaces.h"
 
 #include <string>
 #include <utility>
@@ -130,18 +130,22 @@ public:
     int64_t GetAttributeInt64(QuellarUString*) override { return -1; }
     int64_t GetAttributeInt64(const char16_t*) override { return -1; }
     ResultCode RemoveAttribute(QuellarUString*) override { return NotImplementedStub(); }
-    QuellarPtr<>& GetAttributeNames(QuellarPtr<>& out) override { return out = nullptr; }
+    QuellarPtr<QuellarSmartArray>& GetAttributeNames(QuellarPtr<QuellarSmartArray>& out) override
+    {
+        return out = nullptr;
+    }
     QuellarPtr<XMLTagInterface>& FindChild(QuellarPtr<XMLTagInterface>& out, QuellarUString*) override
     {
         return out = nullptr;
     }
-    QuellarPtr<EnumeratorInterface>& EnumerateChildTags(QuellarPtr<EnumeratorInterface>& out) override
+    QuellarPtr<BidirectionalEnumeratorInterface>& EnumerateChildTags(
+        QuellarPtr<BidirectionalEnumeratorInterface>& out) override
     {
         return out = nullptr;
     }
     ResultCode Load(InterfaceView*, QuellarPtr<QuellarUString>*) override { return NotImplementedStub(); }
-    ResultCode Save(InterfaceView*, uint32_t, int32_t) override { return NotImplementedStub(); }
-    ResultCode Write(InterfaceView*, int32_t, int32_t) override { return NotImplementedStub(); }
+    ResultCode Save(InterfaceView*, int32_t, int32_t) override { return NotImplementedStub(); }
+    ResultCode Write(TextSinkInterface*, int32_t, int32_t) override { return NotImplementedStub(); }
     ResultCode SetCaseSensitive(int32_t) override { return NotImplementedStub(); }
 
 private:

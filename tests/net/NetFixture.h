@@ -24,7 +24,7 @@ protected:
     {
         RegisterPlatformClasses(registry);
         RegisterNetClasses(registry);
-        // The services' XML element is not built yet; the stand-in prints what the cache writes.
+        // A recording element in place of the services' one, so the tests read what the cache wrote.
         registry.Replace(XMLTagInterface::kId, 0, &MakeObject<FakeXmlTag>);
     }
 

@@ -60,7 +60,7 @@ public:
     QuellarPtr<LoadedModuleInterface>& GetModule(QuellarPtr<LoadedModuleInterface>& out, QuellarUString* path) override
     {
         requested = path ? std::u16string(path->text(), static_cast<size_t>(path->length())) : u"";
-        return out = QuellarPtr<LoadedModuleInterface>::Adopt(new FakeLibrary);
+        return out = QuellarPtr<LoadedModuleInterface>(new FakeLibrary);
     }
     ResultCode SweepIdle() override { return Result::Ok; }
 
@@ -153,8 +153,8 @@ protected:
 
     ResultCode LoadBytes(PEImage& image, const std::vector<uint8_t>& file, bool mapOnly)
     {
-        auto stream = QuellarPtr<MemoryReadStream>::Adopt(new MemoryReadStream(file.data(), file.size()));
-        auto resolver = QuellarPtr<FakeResolver>::Adopt(new FakeResolver);
+        auto stream = QuellarPtr<MemoryReadStream>(new MemoryReadStream(file.data(), file.size()));
+        auto resolver = QuellarPtr<FakeResolver>(new FakeResolver);
         return image.Load(*stream, resolver.get(), mapOnly);
     }
 

@@ -1,0 +1,115 @@
+// Load then Save (UTF-8) of a generated 2 MB document, against libxml2's xmlReadMemory and
+// xmlDocDumpMemory on the same bytes. Report the ratio of the two times.
+
+#include "kernel/services/Create.h"
+#include "kernel/services/QuellarServices.h"
+#include "kernel/stream/DataBufferInterface.h"
+#include "platform/linux/PlatformClasses.h"
+#include "services/ServicesClasses.h"
+#include "services/xml/XMLInterfaces.h"
+
+#include <benchmark/benchmark.h>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <string>
+
+using namespace quellar;
+
+namespace {
+
+void EnsureServices()
+{
+    static QuellarServices* const services = [] {
+        if (QuellarServices* existing = ProcessServices())
+            return existing;
+        static const struct {
+            void* window = nullptr;
+            void* instance = nullptr;
+            void* frame = nullptr;
+        } startupRecord;
+        auto* made = new QuellarServices(&startupRecord);
+        SetProcessServices(made);
+        RegisterServicesClasses(made->classRegistry());
+        RegisterPlatformClasses(made->classRegistry());
+        made->Initialize(0);
+        return made;
+    }();
+    (void)services;
+}
+
+// 500 records, each with attributes and nested items carrying attributes and text: about 2 MB.
+const std::string& Document()
+{
+    static const std::string document = [] {
+        std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<catalogue version=\"2\">\r\n";
+        for (int record = 0; record < 500; ++record) {
+            const std::string id = std::to_string(record);
+            text += "\t<record id=\"r" + id + "\" name=\"Record number " + id + "\" kind=\"channel\">\r\n";
+            for (int item = 0; item < 12; ++item) {
+                const std::string n = std::to_string(item);
+                text += "\t\t<item n=\"" + n + "\" start=\"2024-01-01T0" + std::to_string(item % 10)
+                    + ":00:00Z\" duration=\"3600\" title=\"Programme &amp; caf\xC3\xA9 " + n + "\">\r\n";
+                text += "\t\t\t<description lang=\"en\">A programme about the number " + n
+                    + ", with some words to fill the line and a few more &lt;here&gt;.</description>\r\n";
+                text += "\t\t\t<picture src=\"http://example.org/pictures/" + id + "/" + n + ".jpg\" width=\"160\" "
+                    "height=\"120\"/>\r\n";
+                text += "\t\t</item>\r\n";
+            }
+            text += "\t</record>\r\n";
+        }
+        text += "</catalogue>\r\n";
+        return text;
+    }();
+    return document;
+}
+
+void BM_XmlLoadSave_Ours(benchmark::State& state)
+{
+    EnsureServices();
+    const std::string& document = Document();
+    const auto source = Create<DataBufferInterface>();
+    source->CopyIn(document.data(), static_cast<int32_t>(document.size()));
+    int64_t written = 0;
+    for (auto _ : state) {
+        source->SetSize(static_cast<int32_t>(document.size()));
+        QuellarPtr<SeekableStreamInterface> seek = QueryAs<SeekableStreamInterface>(source);
+        seek->Seek(0);
+        const auto tag = Create<XMLTagInterface>();
+        if (tag->Load(source.get(), nullptr) != 0) {
+            state.SkipWithError("load failed");
+            break;
+        }
+        const auto target = Create<DataBufferInterface>();
+        tag->Save(target.get(), 65001, 0);
+        written = target->GetDataSize();
+        benchmark::DoNotOptimize(written);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(document.size()));
+    state.counters["saved_bytes"] = static_cast<double>(written);
+}
+BENCHMARK(BM_XmlLoadSave_Ours)->Unit(benchmark::kMillisecond);
+
+void BM_XmlLoadSave_Libxml2(benchmark::State& state)
+{
+    const std::string& document = Document();
+    int written = 0;
+    for (auto _ : state) {
+        xmlDocPtr doc = xmlReadMemory(document.data(), static_cast<int>(document.size()), "bench.xml", nullptr, 0);
+        if (!doc) {
+            state.SkipWithError("libxml2 load failed");
+            break;
+        }
+        xmlChar* bytes = nullptr;
+        xmlDocDumpMemory(doc, &bytes, &written);
+        benchmark::DoNotOptimize(bytes);
+        xmlFree(bytes);
+        xmlFreeDoc(doc);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(document.size()));
+    state.counters["saved_bytes"] = static_cast<double>(written);
+}
+BENCHMARK(BM_XmlLoadSave_Libxml2)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,300 @@
+#include "codecs/h264/H264CavlcTables.h"
+#include "codecs/h264/H264Residual.h"
+#include "codecs/h264/H264Transform.h"
+
+#include <array>
+#include <string_view>
+
+namespace quellar {
+
+namespace {
+
+// coeff_token is looked up by its count of leading zeros and the (up to) three bits after the
+// first one; an entry holds length << 8 | TrailingOnes << 5 | TotalCoeff, 0 for no code.
+using CoeffTokenLookup = std::array<std::array<std::array<uint16_t, 8>, 17>, 4>;
+
+constexpr uint32_t CodeBits(std::string_view code)
+{
+    uint32_t value = 0;
+    for (char bit : code)
+        value = value << 1 | (bit == '1');
+    return value;
+}
+
+constexpr CoeffTokenLookup MakeCoeffTokenLookup()
+{
+    CoeffTokenLookup lookup {};
+    for (int column = 0; column < 4; ++column) {
+        for (int total = 0; total <= 16; ++total) {
+            for (int ones = 0; ones < 4; ++ones) {
+                const std::string_view code = kH264CoeffTokenCodes[column][total][ones];
+                if (code.empty())
+                    continue;
+                // The nC = -1 column's all-zero code owns its seven zeros whatever follows.
+                const size_t one = code.find('1');
+                const size_t zeros = one == std::string_view::npos ? code.size() : one;
+                const std::string_view rest = one == std::string_view::npos ? std::string_view() : code.substr(zeros + 1);
+                const uint32_t spare = 3 - static_cast<uint32_t>(rest.size());
+                const uint32_t first = CodeBits(rest) << spare;
+                for (uint32_t fill = 0; fill < (1u << spare); ++fill)
+                    lookup[column][zeros][first | fill] = static_cast<uint16_t>(code.size() << 8 | ones << 5 | total);
+            }
+        }
+    }
+    return lookup;
+}
+
+// A code of at most Bits bits looked up by the next Bits bits: length << 4 | value, 0 for none.
+template<int Bits>
+using ShortLookup = std::array<uint8_t, (1u << Bits)>;
+
+template<int Bits, size_t Count>
+constexpr ShortLookup<Bits> MakeShortLookup(const std::string_view (&codes)[Count])
+{
+    ShortLookup<Bits> lookup {};
+    for (size_t value = 0; value < Count; ++value) {
+        const std::string_view code = codes[value];
+        if (code.empty())
+            continue;
+        const uint32_t spare = Bits - static_cast<uint32_t>(code.size());
+        const uint32_t first = CodeBits(code) << spare;
+        for (uint32_t fill = 0; fill < (1u << spare); ++fill)
+            lookup[first | fill] = static_cast<uint8_t>(code.size() << 4 | value);
+    }
+    return lookup;
+}
+
+constexpr int kTotalZerosBits = 9;
+constexpr int kRunBeforeBits = 11;
+
+constexpr std::array<ShortLookup<kTotalZerosBits>, 16> MakeTotalZerosLookups()
+{
+    std::array<ShortLookup<kTotalZerosBits>, 16> lookups {};
+    for (int total = 1; total < 16; ++total)
+        lookups[total] = MakeShortLookup<kTotalZerosBits>(kH264TotalZerosCodes[total]);
+    return lookups;
+}
+
+constexpr std::array<ShortLookup<3>, 4> MakeChromaDCTotalZerosLookups()
+{
+    std::array<ShortLookup<3>, 4> lookups {};
+    for (int total = 1; total < 4; ++total)
+        lookups[total] = MakeShortLookup<3>(kH264ChromaDCTotalZerosCodes[total]);
+    return lookups;
+}
+
+constexpr std::array<ShortLookup<kRunBeforeBits>, 8> MakeRunBeforeLookups()
+{
+    std::array<ShortLookup<kRunBeforeBits>, 8> lookups {};
+    for (int zeros = 1; zeros < 8; ++zeros)
+        lookups[zeros] = MakeShortLookup<kRunBeforeBits>(kH264RunBeforeCodes[zeros]);
+    return lookups;
+}
+
+// Built at start-up: the tables they come from are constants, so the order is safe.
+const CoeffTokenLookup kCoeffTokenLookup = MakeCoeffTokenLookup();
+const auto kTotalZerosLookups = MakeTotalZerosLookups();
+const auto kChromaDCTotalZerosLookups = MakeChromaDCTotalZerosLookups();
+const auto kRunBeforeLookups = MakeRunBeforeLookups();
+
+constexpr int kFixedLengthToken = 4; // nC >= 8
+constexpr int kChromaDCColumn = 3;
+constexpr int32_t kMaxLevelPrefix = 18;
+
+// Outcome of one block's syntax.
+enum class BlockSyntax {
+    Valid,
+    Empty,  // inconsistent total_zeros or run_before: no coefficients, decoding goes on
+    Broken, // no valid code or a level outside 16 bits: no coefficients, the slice ends
+};
+
+struct ParsedBlock {
+    int32_t total = 0;
+    int32_t level[16] = {};
+    int32_t position[16] = {}; // scan position relative to the block's first position
+};
+
+template<int Bits>
+uint32_t ReadShortCode(H264BitReader& reader, const ShortLookup<Bits>& lookup, bool& valid)
+{
+    const uint8_t entry = lookup[reader.cache >> (32 - Bits)];
+    if (entry == 0) {
+        valid = false;
+        return 0;
+    }
+    H264ReadBits(reader, entry >> 4);
+    return entry & 15u;
+}
+
+// level_prefix: -1 beyond the longest prefix a 16-bit level allows.
+int32_t ReadLevelPrefix(H264BitReader& reader)
+{
+    int32_t prefix = 0;
+    for (;;) {
+        const uint32_t window = reader.cache >> 16;
+        if (window != 0) {
+            const int32_t zeros = __builtin_clz(window) - 16;
+            H264ReadBits(reader, zeros + 1);
+            prefix += zeros;
+            return prefix > kMaxLevelPrefix ? -1 : prefix;
+        }
+        H264ReadBits(reader, 16);
+        prefix += 16;
+        if (prefix > kMaxLevelPrefix)
+            return -1;
+    }
+}
+
+BlockSyntax ParseBlock(H264BitReader& reader, int column, int32_t maxCoeff, ParsedBlock& out)
+{
+    int32_t total;
+    int32_t ones;
+    if (column == kFixedLengthToken) {
+        const uint32_t code = H264ReadBits(reader, 6);
+        total = code == 3 ? 0 : static_cast<int32_t>(code >> 2) + 1;
+        ones = code == 3 ? 0 : static_cast<int32_t>(code & 3);
+        if (ones > total)
+            return BlockSyntax::Broken;
+    } else {
+        const uint32_t cache = reader.cache;
+        int32_t zeros = cache ? __builtin_clz(cache) : 32;
+        if (column == kChromaDCColumn && zeros > 7)
+            zeros = 7;
+        if (zeros > 16)
+            return BlockSyntax::Broken;
+        const uint32_t next = zeros < 31 ? (cache << (zeros + 1)) >> 29 : 0;
+        const uint16_t entry = kCoeffTokenLookup[column][zeros][next];
+        if (entry == 0)
+            return BlockSyntax::Broken;
+        H264ReadBits(reader, entry >> 8);
+        total = entry & 31;
+        ones = (entry >> 5) & 3;
+    }
+    out.total = 0;
+    if (total == 0)
+        return BlockSyntax::Valid;
+
+    for (int32_t i = 0; i < ones; ++i)
+        out.level[i] = H264ReadBit(reader) ? -1 : 1;
+    int32_t suffixLength = total > 10 && ones < 3 ? 1 : 0;
+    for (int32_t i = ones; i < total; ++i) {
+        const int32_t prefix = ReadLevelPrefix(reader);
+        if (prefix < 0)
+            return BlockSyntax::Broken;
+        int32_t levelCode = (prefix < 15 ? prefix : 15) << suffixLength;
+        int32_t suffixSize = suffixLength;
+        if (prefix == 14 && suffixLength == 0)
+            suffixSize = 4;
+        else if (prefix >= 15)
+            suffixSize = prefix - 3;
+        if (suffixSize > 0)
+            levelCode += static_cast<int32_t>(H264ReadLongBits(reader, suffixSize));
+        if (prefix >= 15 && suffixLength == 0)
+            levelCode += 15;
+        if (prefix >= 16)
+            levelCode += (1 << (prefix - 3)) - 4096;
+        if (i == ones && ones < 3)
+            levelCode += 2;
+        const int32_t level = (levelCode & 1) ? (-levelCode - 1) >> 1 : (levelCode + 2) >> 1;
+        out.level[i] = level;
+        if (suffixLength == 0)
+            suffixLength = 1;
+        const int32_t magnitude = level < 0 ? -level : level;
+        if (magnitude > (3 << (suffixLength - 1)) && suffixLength < 6)
+            ++suffixLength;
+    }
+
+    int32_t zerosLeft = 0;
+    bool valid = true;
+    if (total < maxCoeff) {
+        zerosLeft = static_cast<int32_t>(maxCoeff == 4
+                ? ReadShortCode<3>(reader, kChromaDCTotalZerosLookups[total], valid)
+                : ReadShortCode<kTotalZerosBits>(reader, kTotalZerosLookups[total], valid));
+        if (!valid)
+            return BlockSyntax::Broken;
+    }
+    if (total > maxCoeff || total + zerosLeft > maxCoeff)
+        return BlockSyntax::Empty;
+
+    int32_t position = total + zerosLeft - 1;
+    for (int32_t i = 0; i < total; ++i) {
+        out.position[i] = position;
+        int32_t run = 0;
+        if (i + 1 < total && zerosLeft > 0) {
+            run = static_cast<int32_t>(ReadShortCode<kRunBeforeBits>(reader, kRunBeforeLookups[zerosLeft < 7 ? zerosLeft : 7], valid));
+            if (!valid)
+                return BlockSyntax::Broken;
+            if (run > zerosLeft)
+                return BlockSyntax::Empty;
+        }
+        zerosLeft -= run;
+        position -= 1 + run;
+    }
+    out.total = total;
+    return BlockSyntax::Valid;
+}
+
+int NeighbourColumn(uint32_t blockCode, const uint8_t* cacheEntry)
+{
+    const uint32_t stride = blockCode & kH264BlockStrideMask;
+    const bool hasLeft = blockCode & (kH264BlockLeftInside | kH264BlockLeftMacroblock);
+    const bool hasAbove = blockCode & (kH264BlockAboveInside | kH264BlockAboveMacroblock);
+    int32_t nC = 0;
+    if (hasLeft && hasAbove)
+        nC = (cacheEntry[-1] + cacheEntry[-static_cast<int32_t>(stride)] + 1) >> 1;
+    else if (hasLeft)
+        nC = cacheEntry[-1];
+    else if (hasAbove)
+        nC = cacheEntry[-static_cast<int32_t>(stride)];
+    return nC < 2 ? 0 : nC < 4 ? 1 : nC < 8 ? 2 : kFixedLengthToken;
+}
+
+} // namespace
+
+int32_t H264DecodeCavlcBlock(H264BitReader& reader, uint32_t blockCode, uint8_t* cacheEntry, int16_t* block, const int32_t* scaleRow)
+{
+    const bool acBlock = (blockCode >> 24) == (kH264BlockAC >> 24);
+    const bool dcScale = blockCode & kH264BlockDCScale;
+    const int32_t start = acBlock ? 1 : 0;
+    const int32_t maxCoeff = 16 - start;
+    for (int32_t i = start; i < 16; ++i)
+        block[acBlock ? kH264ZigzagTransposed[i] : i] = 0;
+
+    ParsedBlock parsed;
+    const BlockSyntax syntax = ParseBlock(reader, NeighbourColumn(blockCode, cacheEntry), maxCoeff, parsed);
+    if (syntax == BlockSyntax::Broken)
+        reader.failed = true;
+    if (syntax != BlockSyntax::Valid || parsed.total == 0) {
+        *cacheEntry = 0;
+        return 0;
+    }
+    *cacheEntry = static_cast<uint8_t>(parsed.total);
+
+    // QP / 6 is at most 8 for any QP the core sets.
+    uint32_t shift = (blockCode >> kH264BlockQpShift) & 0xFF;
+    shift = shift < 8 ? shift : 8;
+    const uint8_t* scan = dcScale ? kH264ZigzagRaster : kH264ZigzagTransposed;
+    const int32_t dcFactor = scaleRow[0] << shift;
+    for (int32_t i = 0; i < parsed.total; ++i) {
+        const uint8_t index = scan[parsed.position[i] + start];
+        const int32_t factor = dcScale ? dcFactor : scaleRow[index] << shift;
+        block[index] = static_cast<int16_t>(parsed.level[i] * factor);
+    }
+    return parsed.position[0] + start + 1;
+}
+
+void H264DecodeCavlcChromaDC(H264BitReader& reader, int32_t factor, int16_t* levels)
+{
+    for (int i = 0; i < 4; ++i)
+        levels[i] = 0;
+    ParsedBlock parsed;
+    const BlockSyntax syntax = ParseBlock(reader, kChromaDCColumn, 4, parsed);
+    if (syntax == BlockSyntax::Broken)
+        reader.failed = true;
+    if (syntax != BlockSyntax::Valid)
+        return;
+    for (int32_t i = 0; i < parsed.total; ++i)
+        levels[parsed.position[i]] = static_cast<int16_t>(parsed.level[i] * factor);
+}
+
+} // namespace quellar

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "codecs/h264/H264BitReader.h"
+
+#include <cstdint>
+
+namespace quellar {
+
+// The macroblock work buffer's row pitch: luma 16x16, then U and V 8x8 side by side.
+constexpr int32_t kH264WorkPitch = 32;
+
+using H264AddDCRoutine = void (*)(int32_t dc, uint8_t* block);
+using H264AddIdctRoutine = void (*)(const int16_t* coefficients, uint8_t* block);
+using H264Intra4x4Routine = void (*)(uint8_t* luma, const int16_t* coefficients, uint32_t availability,
+    const uint8_t* modes, uint32_t residualCodes, const uint8_t* topLine, const uint8_t* leftColumn);
+using H264BlockCopyRoutine = void (*)(uint8_t* destination, const uint8_t* source, int32_t pitch);
+using H264LumaMotionRoutine = void (*)(uint8_t* destination, const uint8_t* source, int32_t pitch);
+using H264ChromaMotionRoutine = void (*)(uint8_t* destination, const uint8_t* source, int32_t pitch, uint32_t fraction);
+// Decodes one CAVLC 4x4 block: the scan positions up to and including the last coefficient.
+using H264BlockDecoder = int32_t (*)(H264BitReader& reader, uint32_t blockCode, uint8_t* cacheEntry,
+    int16_t* block, const int32_t* scaleRow);
+// Decodes the up to four chroma DC levels of one plane, each multiplied by `factor`.
+using H264ChromaDCDecoder = void (*)(H264BitReader& reader, int32_t factor, int16_t* levels);
+
+struct H264DspTable {
+    H264AddDCRoutine addDC4x4;
+    H264AddIdctRoutine addIdct4x4;
+    H264AddDCRoutine addDC4x4TopRow;
+    H264AddIdctRoutine addIdct4x4TopRow;
+    H264Intra4x4Routine reconstructIntra4x4;
+    H264BlockCopyRoutine copyLuma16x16;
+    H264BlockCopyRoutine averageLuma16x16;
+    const H264LumaMotionRoutine* lumaMotion;     // 64 routines
+    const H264ChromaMotionRoutine* chromaMotion; // 6 routines
+    H264BlockDecoder decodeBlock;
+    H264ChromaDCDecoder decodeChromaDC;
+};
+
+constexpr int kH264DspEntries = 11;
+
+// Which routine set filled an entry. Only the generic and x86 sets exist in this build; the
+// processor sets of the ARM devices keep their slots so the selection rule stays observable.
+enum class H264DspSet : uint8_t {
+    Generic,
+    ArmV6,
+    Wmmx,
+    X86,
+};
+
+struct H264DspSelection {
+    H264DspSet entry[kH264DspEntries]; // entry 1 at index 0
+};
+
+// Fills the table from the CpuFeatures word. The x86 step runs after the three feature steps
+// unless `withX86` is false (tests compare both sets).
+void InitH264DspTable(H264DspTable& table, uint32_t flags);
+H264DspSelection InitH264DspTable(H264DspTable& table, uint32_t flags, bool withX86);
+
+// The generic routines, reachable directly for comparison.
+const H264DspTable& H264GenericDsp();
+// Whether this build carries the x86 set.
+bool H264HasX86Dsp();
+
+} // namespace quellar

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "codecs/h264/H264Dsp.h"
+
+#include <cstdint>
+
+namespace quellar {
+
+// Availability flags of the current macroblock.
+constexpr uint32_t kH264LeftAvailable = 0x40;
+constexpr uint32_t kH264TopAvailable = 0x80;
+constexpr uint32_t kH264TopRightAvailable = 0x100;
+
+// Byte r: the availability bits of block row r (bit k top-right, bit 4+k left of block k),
+// indexed by (flags >> 6) & 7.
+extern const uint32_t kIntra4x4AvailabilityTable[8];
+
+// A 4x4 predictor: `top` holds p[0..7,-1], `left` p[-1,0..3] at pitch 32 with the corner one
+// pitch above; `availability` is the working word shifted to the block (bit 0 top-right, bit 4
+// left, bit 8 top).
+using H264Intra4x4Predictor = void (*)(uint8_t* dst, const uint8_t* top, const uint8_t* left, uint32_t availability);
+extern const H264Intra4x4Predictor kIntra4x4PredictorTable[9];
+
+void PredIntra4x4Vertical(uint8_t* dst, const uint8_t* top, const uint8_t* left, uint32_t availability);
+void PredIntra4x4Horizontal(uint8_t* dst, const uint8_t* top, const uint8_t* left, uint32_t availability);
+void PredIntra4x4DC(uint8_t* dst, const uint8_t* top, const uint8_t* left, uint32_t availability);
+void PredIntra4x4DiagonalDownLeft(uint8_t* dst, const uint8_t* top, const uint8_t* left, uint32_t availability);
+void PredIntra4x4DiagonalDownRight(uint8_t* dst, const uint8_t* top, const uint8_t* left, uint32_t availability);
+void PredIntra4x4VerticalRight(uint8_t* dst, const uint8_t* top, const uint8_t* left, uint32_t availability);
+void PredIntra4x4HorizontalDown(uint8_t* dst, const uint8_t* top, const uint8_t* left, uint32_t availability);
+void PredIntra4x4VerticalLeft(uint8_t* dst, const uint8_t* top, const uint8_t* left, uint32_t availability);
+void PredIntra4x4HorizontalUp(uint8_t* dst, const uint8_t* top, const uint8_t* left, uint32_t availability);
+
+// Predicts and reconstructs the sixteen blocks in raster order. `modes`: four bytes per block
+// row, rows eight bytes apart; `topLine`: 16 samples and the 4 top-right ones, the corner before
+// them; `leftColumn`: 16 samples at pitch 32, the corner one pitch above.
+void ReconstructIntra4x4Macroblock(uint8_t* luma, const int16_t* coefficients, uint32_t availability,
+    const uint8_t* modes, uint32_t residualCodes, const uint8_t* topLine, const uint8_t* leftColumn);
+
+// `flagsAndMode`: the availability flags with the mode in the low two bits.
+void PredIntra16x16(uint8_t* luma, const uint8_t* topLine, const uint8_t* leftColumn, uint32_t flagsAndMode);
+void PredIntraChroma(uint8_t* plane, const uint8_t* topLine, const uint8_t* leftColumn, uint32_t flagsAndMode);
+void PredChromaDC(const uint8_t* topLine, const uint8_t* leftColumn, uint8_t* result, uint32_t flags);
+
+// Residual passes of an Intra_16x16 or inter macroblock; `codes` holds two bits per block.
+void AddLumaResidual(const H264DspTable& dsp, uint8_t* luma, const int16_t* coefficients, uint32_t codes);
+void AddLumaResidualTopRow(const H264DspTable& dsp, uint8_t* luma, const int16_t* coefficients, uint32_t codes);
+// One chroma plane: four blocks, codes 0, 1 and 3.
+void AddChromaResidual(const H264DspTable& dsp, uint8_t* plane, uint32_t codes, const int16_t* coefficients);
+
+} // namespace quellar

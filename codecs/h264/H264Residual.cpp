@@ -1,0 +1,205 @@
+#include "codecs/h264/H264Residual.h"
+
+#include "codecs/h264/H264CavlcTables.h"
+#include "codecs/h264/H264DecoderCore.h"
+#include "codecs/h264/H264Transform.h"
+
+#include <cstring>
+
+namespace quellar {
+
+namespace {
+
+// The blocks of each 8x8 quadrant in the standard's order, as raster block indexes.
+constexpr uint8_t kQuadrantBlocks[4][4] = { { 0, 1, 4, 5 }, { 2, 3, 6, 7 }, { 8, 9, 12, 13 }, { 10, 11, 14, 15 } };
+
+uint32_t LumaBlockCode(uint32_t block, uint32_t flags, int32_t qpDiv6, uint32_t size)
+{
+    const uint32_t x = block & 3;
+    const uint32_t y = block >> 2;
+    return kH264LumaCacheStride | (x ? kH264BlockLeftInside : 0) | (y ? kH264BlockAboveInside : 0)
+        | (flags & (kH264BlockLeftMacroblock | kH264BlockAboveMacroblock))
+        | static_cast<uint32_t>(qpDiv6) << kH264BlockQpShift | size;
+}
+
+uint32_t ChromaBlockCode(uint32_t block, uint32_t flags, int32_t qpDiv6)
+{
+    const uint32_t x = block & 1;
+    const uint32_t y = block >> 1;
+    return kH264ChromaCacheStride | (x ? kH264BlockLeftInside : 0) | (y ? kH264BlockAboveInside : 0)
+        | (flags & (kH264BlockLeftMacroblock | kH264BlockAboveMacroblock))
+        | static_cast<uint32_t>(qpDiv6) << kH264BlockQpShift | kH264BlockAC;
+}
+
+void ClearCurrentCounts(H264ResidualState& state, uint8_t value)
+{
+    for (uint32_t y = 0; y < 4; ++y) {
+        for (uint32_t x = 0; x < 4; ++x)
+            state.lumaCount[H264CacheIndex(x, y, kH264LumaCacheStride)] = value;
+    }
+    for (auto& plane : state.chromaCount) {
+        for (uint32_t y = 0; y < 2; ++y) {
+            for (uint32_t x = 0; x < 2; ++x)
+                plane[H264CacheIndex(x, y, kH264ChromaCacheStride)] = value;
+        }
+    }
+}
+
+// QP + delta modulo 52 for any delta the stream can code.
+int32_t WrapQp(int32_t qp, int32_t delta)
+{
+    const int64_t sum = (static_cast<int64_t>(qp) + delta) % 52;
+    return static_cast<int32_t>(sum < 0 ? sum + 52 : sum);
+}
+
+void DecodeIntra16x16Luma(H264DecoderCore* context, uint32_t lumaPattern)
+{
+    H264ResidualState& state = context->residual;
+    H264BitReader& reader = context->reader;
+    const int32_t* scaleRow = kH264DequantTable[context->qp.qpMod6].data();
+    int16_t dcLevels[16];
+    uint8_t* firstEntry = &state.lumaCount[H264CacheIndex(0, 0, kH264LumaCacheStride)];
+    const int32_t dcAnswer = context->dsp.decodeBlock(reader,
+        LumaBlockCode(0, state.flags, context->qp.qpDiv6, kH264BlockFull) | kH264BlockDCScale, firstEntry, dcLevels, scaleRow);
+    // The DC block's count is not a neighbour's count: only AC blocks leave theirs.
+    *firstEntry = 0;
+    InverseLumaDCTransform(dcLevels, state.coefficients);
+    const uint32_t dcOnlyCode = dcAnswer > 0 ? 1 : 0;
+    if (lumaPattern == 0) {
+        state.lumaCodes = dcOnlyCode ? 0x55555555u : 0;
+        return;
+    }
+    state.lumaCodes = 0;
+    for (const auto& quadrant : kQuadrantBlocks) {
+        for (const uint8_t block : quadrant) {
+            const int32_t answer = context->dsp.decodeBlock(reader,
+                LumaBlockCode(block, state.flags, context->qp.qpDiv6, kH264BlockAC),
+                &state.lumaCount[H264CacheIndex(block & 3u, block >> 2, kH264LumaCacheStride)],
+                state.coefficients + 16 * block, scaleRow);
+            state.lumaCodes |= (answer > 0 ? 3u : dcOnlyCode) << (2 * block);
+        }
+    }
+}
+
+void DecodeLuma4x4(H264DecoderCore* context, uint32_t lumaPattern)
+{
+    H264ResidualState& state = context->residual;
+    const int32_t* scaleRow = kH264DequantTable[context->qp.qpMod6].data();
+    state.lumaCodes = 0;
+    for (uint32_t quadrant = 0; quadrant < 4; ++quadrant) {
+        if (!(lumaPattern & (1u << quadrant)))
+            continue;
+        for (const uint8_t block : kQuadrantBlocks[quadrant]) {
+            const int32_t answer = context->dsp.decodeBlock(context->reader,
+                LumaBlockCode(block, state.flags, context->qp.qpDiv6, kH264BlockFull),
+                &state.lumaCount[H264CacheIndex(block & 3u, block >> 2, kH264LumaCacheStride)],
+                state.coefficients + 16 * block, scaleRow);
+            const uint32_t code = answer == 0 ? 0 : answer == 1 ? 1 : 3;
+            state.lumaCodes |= code << (2 * block);
+        }
+    }
+}
+
+void DecodeChroma(H264DecoderCore* context, uint32_t chromaPattern)
+{
+    H264ResidualState& state = context->residual;
+    const int32_t* scaleRow = kH264DequantTable[context->qp.chromaQpMod6].data();
+    const int32_t dcFactor = scaleRow[0] << context->qp.chromaQpDiv6;
+    for (int plane = 0; plane < 2; ++plane) {
+        int16_t dcLevels[4];
+        context->dsp.decodeChromaDC(context->reader, dcFactor, dcLevels);
+        InverseChromaDCTransform(dcLevels, state.coefficients + 256 + 64 * plane);
+    }
+    state.chromaCodes = 0;
+    for (uint32_t plane = 0; plane < 2; ++plane) {
+        for (uint32_t block = 0; block < 4; ++block) {
+            int16_t* coefficients = state.coefficients + 256 + 64 * plane + 16 * block;
+            int32_t answer = 0;
+            if (chromaPattern == 2) {
+                answer = context->dsp.decodeBlock(context->reader,
+                    ChromaBlockCode(block, state.flags, context->qp.chromaQpDiv6),
+                    &state.chromaCount[plane][H264CacheIndex(block & 1, block >> 1, kH264ChromaCacheStride)],
+                    coefficients, scaleRow);
+            }
+            const uint32_t code = answer > 0 ? 3 : coefficients[0] != 0 ? 1 : 0;
+            state.chromaCodes |= code << (2 * (4 * plane + block));
+        }
+    }
+}
+
+} // namespace
+
+int32_t H264DecodeResidual(H264DecoderCore* context)
+{
+    H264ResidualState& state = context->residual;
+    H264BitReader& reader = context->reader;
+    ClearCurrentCounts(state, 0);
+    state.lumaCodes = 0;
+    state.chromaCodes = 0;
+
+    const uint32_t kind = (state.mbType >> kH264MbKindShift) & 3;
+    uint32_t pattern;
+    if (kind == kH264MbKindIntra16x16) {
+        pattern = (state.mbType >> 15) & 0x3F;
+    } else {
+        const uint32_t codeNum = H264ReadUe(reader);
+        if (codeNum > 47 || reader.failed)
+            return -3;
+        pattern = kind == kH264MbKindIntra4x4 ? kH264CodedBlockPatternIntra[codeNum] : kH264CodedBlockPatternInter[codeNum];
+    }
+    state.codedBlockPattern = pattern;
+
+    if (pattern != 0 || kind == kH264MbKindIntra16x16) {
+        const int32_t delta = H264ReadSe(reader);
+        if (delta != 0)
+            H264SetQp(context->qp, context->slice.chromaQp, WrapQp(context->qp.qp, delta));
+    }
+
+    const uint32_t lumaPattern = pattern & 15;
+    if (kind == kH264MbKindIntra16x16)
+        DecodeIntra16x16Luma(context, lumaPattern);
+    else
+        DecodeLuma4x4(context, lumaPattern);
+
+    // Pattern 3 has no meaning; it reads like 2, as the Inter and Intra tables never give it.
+    const uint32_t chromaPattern = pattern >> 4;
+    if (chromaPattern != 0)
+        DecodeChroma(context, chromaPattern >= 2 ? 2 : 1);
+
+    if (reader.failed || H264BitsLeft(reader) < 0)
+        return -3;
+    return 0;
+}
+
+void H264ReadPcm(H264DecoderCore* context)
+{
+    H264BitReader& reader = context->reader;
+    const uint32_t at = static_cast<uint32_t>((H264BitPosition(reader) + 7) / 8);
+    uint8_t* samples = reinterpret_cast<uint8_t*>(context->residual.coefficients);
+    for (uint32_t i = 0; i < 384; ++i)
+        samples[i] = at + i < reader.limit ? reader.start[at + i] : 0;
+    // Restart the reader on the byte after the samples.
+    reader.cursor = at + 384;
+    const uint32_t high = H264FetchPair(reader);
+    reader.cursor += 2;
+    reader.cache = high << 16 | H264FetchPair(reader);
+    reader.cursor += 2;
+    reader.fill = -16;
+    context->residual.lumaCodes = 0;
+    context->residual.chromaCodes = 0;
+    context->residual.codedBlockPattern = 0;
+    ClearCurrentCounts(context->residual, 16);
+}
+
+void H264ReconstructPcm(const H264DecoderCore* context, uint8_t* luma, uint8_t* u)
+{
+    const uint8_t* samples = reinterpret_cast<const uint8_t*>(context->residual.coefficients);
+    for (int y = 0; y < 16; ++y)
+        std::memcpy(luma + y * kH264WorkPitch, samples + 16 * y, 16);
+    for (int y = 0; y < 8; ++y) {
+        std::memcpy(u + y * kH264WorkPitch, samples + 256 + 8 * y, 8);
+        std::memcpy(u + 16 + y * kH264WorkPitch, samples + 320 + 8 * y, 8);
+    }
+}
+
+} // namespace quellar

@@ -1,0 +1,168 @@
+#include "codecs/mpeg4/Mpeg4Frames.h"
+#include "codecs/mpeg4/Mpeg4Idct.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace quellar {
+
+#if defined(__SSE2__)
+
+namespace {
+
+// The plain transform's constants, 2048 x sqrt(2) x cos(k pi / 16).
+constexpr int16_t W1 = 2841;
+constexpr int16_t W2 = 2676;
+constexpr int16_t W3 = 2408;
+constexpr int16_t W5 = 1609;
+constexpr int16_t W6 = 1108;
+constexpr int16_t W7 = 565;
+
+inline __m128i Pair(int16_t a, int16_t b)
+{
+    return _mm_set_epi16(b, a, b, a, b, a, b, a);
+}
+
+// 181 x v modulo 2^32, as the plain transform's unsigned words give it.
+inline __m128i Times181(__m128i v)
+{
+    return _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(v, 7), _mm_slli_epi32(v, 5)),
+        _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(v, 4), _mm_slli_epi32(v, 2)), v));
+}
+
+// The butterflies of one pass over four lanes. Each product pair of the plain transform, such as
+// W7 (x1 + x7) + (W1 - W7) x1, is the exact sum W1 x1 + W7 x7 of two 16-bit products, which madd
+// forms in 32 bits; the later sums wrap modulo 2^32 as the plain words do.
+struct Butterfly {
+    __m128i out[8];
+};
+
+template<bool RowPass>
+inline Butterfly Pass(__m128i x04, __m128i x17, __m128i x26, __m128i x35)
+{
+    const __m128i rounding = _mm_set1_epi32(RowPass ? 32 * 2048 : 128);
+    const __m128i e0 = _mm_add_epi32(_mm_madd_epi16(x04, Pair(2048, 2048)), rounding);
+    const __m128i e1 = _mm_add_epi32(_mm_madd_epi16(x04, Pair(2048, -2048)), rounding);
+    const __m128i b4 = _mm_madd_epi16(x17, Pair(W1, W7));
+    const __m128i b5 = _mm_madd_epi16(x17, Pair(W7, -W1));
+    const __m128i b6 = _mm_madd_epi16(x35, Pair(W3, W5));
+    const __m128i b7 = _mm_madd_epi16(x35, Pair(-W5, W3));
+    const __m128i e2 = _mm_madd_epi16(x26, Pair(W6, -W2));
+    const __m128i e3 = _mm_madd_epi16(x26, Pair(W2, W6));
+    const __m128i s1 = _mm_add_epi32(b4, b6);
+    const __m128i s4 = _mm_sub_epi32(b4, b6);
+    const __m128i s6 = _mm_add_epi32(b5, b7);
+    const __m128i s5 = _mm_sub_epi32(b5, b7);
+    const __m128i f7 = _mm_add_epi32(e0, e3);
+    const __m128i f8 = _mm_sub_epi32(e0, e3);
+    const __m128i f3 = _mm_add_epi32(e1, e2);
+    const __m128i f0 = _mm_sub_epi32(e1, e2);
+    __m128i g2;
+    __m128i g4;
+    if constexpr (RowPass) {
+        const __m128i four = _mm_set1_epi32(4);
+        const __m128i sixteen = _mm_set1_epi32(16);
+        g2 = _mm_srai_epi32(_mm_add_epi32(Times181(_mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(s4, s5), four), 3)), sixteen), 5);
+        g4 = _mm_srai_epi32(_mm_add_epi32(Times181(_mm_srai_epi32(_mm_add_epi32(_mm_sub_epi32(s4, s5), four), 3)), sixteen), 5);
+    } else {
+        const __m128i half = _mm_set1_epi32(128);
+        g2 = _mm_srai_epi32(_mm_add_epi32(Times181(_mm_add_epi32(s4, s5)), half), 8);
+        g4 = _mm_srai_epi32(_mm_add_epi32(Times181(_mm_sub_epi32(s4, s5)), half), 8);
+    }
+    constexpr int shift = RowPass ? 17 : 8;
+    return { { _mm_srai_epi32(_mm_add_epi32(f7, s1), shift), _mm_srai_epi32(_mm_add_epi32(f3, g2), shift),
+        _mm_srai_epi32(_mm_add_epi32(f0, g4), shift), _mm_srai_epi32(_mm_add_epi32(f8, s6), shift),
+        _mm_srai_epi32(_mm_sub_epi32(f8, s6), shift), _mm_srai_epi32(_mm_sub_epi32(f0, g4), shift),
+        _mm_srai_epi32(_mm_sub_epi32(f3, g2), shift), _mm_srai_epi32(_mm_sub_epi32(f7, s1), shift) } };
+}
+
+// The low 16 bits of each 32-bit lane, as a store to int16 keeps them.
+inline __m128i Truncate16(__m128i low, __m128i high)
+{
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(low, 16), 16), _mm_srai_epi32(_mm_slli_epi32(high, 16), 16));
+}
+
+// One pass over eight vectors x0..x7 of eight 16-bit lanes each, lane by lane.
+template<bool RowPass>
+void PassOver(const __m128i x[8], __m128i out[8])
+{
+    const Butterfly low = Pass<RowPass>(_mm_unpacklo_epi16(x[0], x[4]), _mm_unpacklo_epi16(x[1], x[7]),
+        _mm_unpacklo_epi16(x[2], x[6]), _mm_unpacklo_epi16(x[3], x[5]));
+    const Butterfly high = Pass<RowPass>(_mm_unpackhi_epi16(x[0], x[4]), _mm_unpackhi_epi16(x[1], x[7]),
+        _mm_unpackhi_epi16(x[2], x[6]), _mm_unpackhi_epi16(x[3], x[5]));
+    for (int k = 0; k < 8; ++k) {
+        // The row pass's results fit 16 bits, so saturation and truncation agree there.
+        out[k] = RowPass ? _mm_packs_epi32(low.out[k], high.out[k]) : Truncate16(low.out[k], high.out[k]);
+    }
+}
+
+void Transpose(__m128i m[8])
+{
+    const __m128i a0 = _mm_unpacklo_epi16(m[0], m[1]);
+    const __m128i a1 = _mm_unpackhi_epi16(m[0], m[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(m[2], m[3]);
+    const __m128i a3 = _mm_unpackhi_epi16(m[2], m[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(m[4], m[5]);
+    const __m128i a5 = _mm_unpackhi_epi16(m[4], m[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(m[6], m[7]);
+    const __m128i a7 = _mm_unpackhi_epi16(m[6], m[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2);
+    const __m128i b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3);
+    const __m128i b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6);
+    const __m128i b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7);
+    const __m128i b7 = _mm_unpackhi_epi32(a5, a7);
+    m[0] = _mm_unpacklo_epi64(b0, b4);
+    m[1] = _mm_unpackhi_epi64(b0, b4);
+    m[2] = _mm_unpacklo_epi64(b1, b5);
+    m[3] = _mm_unpackhi_epi64(b1, b5);
+    m[4] = _mm_unpacklo_epi64(b2, b6);
+    m[5] = _mm_unpackhi_epi64(b2, b6);
+    m[6] = _mm_unpacklo_epi64(b3, b7);
+    m[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+void InverseDct8x8Simd(int16_t* block, uint8_t* destination, int32_t pitch, const uint8_t* prediction)
+{
+    __m128i rows[8];
+    for (int r = 0; r < 8; ++r)
+        rows[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+    // Columns: the vectors are the rows, each lane one column.
+    __m128i columns[8];
+    PassOver<false>(rows, columns);
+    // Rows: transposed, each lane one row.
+    Transpose(columns);
+    __m128i values[8];
+    PassOver<true>(columns, values);
+    Transpose(values);
+    const __m128i zero = _mm_setzero_si128();
+    for (int r = 0; r < 8; ++r) {
+        __m128i v = values[r];
+        if (prediction != nullptr) {
+            const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(prediction + 8 * r));
+            v = _mm_adds_epi16(v, _mm_unpacklo_epi8(p, zero));
+        }
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + intptr_t(r) * pitch), _mm_packus_epi16(v, zero));
+    }
+}
+
+} // namespace
+
+Mpeg4Transform SelectMpeg4Transform(bool simd)
+{
+    return simd ? InverseDct8x8Simd : InverseDct8x8;
+}
+
+#else
+
+Mpeg4Transform SelectMpeg4Transform(bool)
+{
+    return InverseDct8x8;
+}
+
+#endif
+
+} // namespace quellar

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "codecs/mpeg4/Mpeg4Macroblocks.h"
+
+#include <cstdint>
+
+// What the picture loops of the MPEG-4 and the short-header kinds share: where a macroblock lies in a
+// frame set, vector clipping, inter reconstruction and the running state of one picture.
+
+namespace quellar {
+
+// The six block destinations of a macroblock in a frame set.
+struct MacroblockPlace {
+    uint8_t* blocks[6];
+    int32_t pitches[6];
+};
+
+MacroblockPlace PlaceOf(const Mpeg4FrameSet& set, int32_t mbx, int32_t mby);
+
+// The vectors one inter prediction uses, clipped for prediction: one per luma block and one chroma.
+struct PredictionVectors {
+    Mpeg4Vector luma[4];
+    Mpeg4Vector chroma;
+};
+
+// One vector for the whole macroblock.
+PredictionVectors OneVectorPrediction(const Mpeg4DecoderCore& core, int32_t mbx, int32_t mby, Mpeg4Vector v);
+// A vector per luma block; the chroma vector from their (unclipped) sum.
+PredictionVectors FourVectorPrediction(const Mpeg4DecoderCore& core, int32_t mbx, int32_t mby,
+    const Mpeg4Vector v[4]);
+
+// Predicts the macroblock from reference (and, with second, averages the prediction from that one in),
+// then adds the coded blocks of pattern read with the VOL's block decoder.
+void ReconstructInterMacroblock(Mpeg4DecoderCore& core, int32_t mbx, int32_t mby, uint32_t pattern,
+    int32_t quantiser, const Mpeg4FrameSet& reference, const PredictionVectors& vectors,
+    const Mpeg4PredictBlock* rounding, const Mpeg4FrameSet* second, const PredictionVectors* secondVectors);
+
+// A copy of the reference at the same position.
+void CopyMacroblock(const Mpeg4FrameSet& reference, const Mpeg4FrameSet& current, int32_t mbx, int32_t mby);
+
+inline int32_t ClampQuantiser(int32_t quantiser)
+{
+    return quantiser < 1 ? 1 : quantiser > 31 ? 31 : quantiser;
+}
+
+inline constexpr int32_t kDquantSteps[4] = { -1, -2, 1, 2 };
+
+inline void ReportMacroblock(const Mpeg4DecoderCore& core, int32_t index, Mpeg4MacroblockClass kind,
+    bool fourVectors, int32_t quantiser)
+{
+    const Mpeg4MacroblockObserver& observer = core.picture.observer;
+    if (observer.report != nullptr)
+        observer.report(observer.context, index, kind, fourVectors, quantiser);
+}
+
+// Conceals count macroblocks from index on from set B into set A, never past the last one, and marks
+// their records as copies (zero vectors, not coded, unavailable) unless the picture is a B-VOP.
+void ConcealRange(Mpeg4DecoderCore& core, int32_t index, int32_t count, bool keepRecords);
+
+} // namespace quellar

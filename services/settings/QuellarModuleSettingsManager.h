@@ -1,0 +1,52 @@
+#pragma once
+
+#include "kernel/clock/DateTimeInterface.h"
+#include "kernel/container/QuellarSmartBank.h"
+#include "kernel/object/ClassInfo.h"
+#include "kernel/object/ObjectBase.h"
+#include "services/settings/ModuleSettingsInterface.h"
+
+#include <vector>
+
+namespace quellar {
+
+class ModuleSettingsRecord;
+
+// The module settings store: one shared instance. Every operation holds its lock; modules on any
+// thread may call it. The elements it hands out are shared with its root element.
+class QuellarModuleSettingsManager final
+    : public LockableObjectBase
+    , public ModuleSettingsInterface
+    , public ClassInfoView<"QuellarModuleSettingsManager", ModuleSettingsInterface::kId, 1> {
+public:
+    QuellarModuleSettingsManager();
+
+    bool IsComplete() const { return clock_ && root_ && records_; }
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override;
+
+    int32_t IsValid(const char16_t* name, int64_t maxAgeSeconds) override;
+    QuellarPtr<XMLTagInterface>& GetRecord(QuellarPtr<XMLTagInterface>& out, const char16_t* name, int32_t create,
+        uint8_t* created) override;
+    ResultCode SetTimeout(const char16_t* name, int32_t seconds) override;
+    ResultCode LimitTimeout(const char16_t* name, int32_t seconds) override;
+    ResultCode Remove(const char16_t* name) override;
+    ResultCode Load(XMLTagInterface* element) override;
+    QuellarPtr<XMLTagInterface>& Save(QuellarPtr<XMLTagInterface>& out) override;
+
+private:
+    // Objects an operation lets go of while it holds the lock; they are released after it.
+    using Leftovers = std::vector<QuellarPtr<>>;
+
+    WallClockMs Now() const;
+    ModuleSettingsRecord* Find(QuellarUString* name);
+    ResultCode RemoveLocked(ModuleSettingsRecord& record, Leftovers& leftovers);
+    void SaveLocked(Leftovers& leftovers);
+
+    const QuellarPtr<SystemDateTimeInterface> clock_;
+    QuellarPtr<XMLTagInterface> root_;
+    const QuellarPtr<BankInterface> records_;
+};
+
+} // namespace quellar

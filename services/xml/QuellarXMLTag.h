@@ -1,0 +1,158 @@
+#pragma once
+
+#include "kernel/container/ContainerInterfaces.h"
+#include "kernel/object/ClassInfo.h"
+#include "kernel/object/ObjectBase.h"
+#include "services/xml/XMLInterfaces.h"
+
+namespace quellar {
+
+// The children of an element in document order, elements and texts, offered as a list (690) on
+// the element's first view. Every list operation is the children array's own. Never made on its
+// own, so it has no class information: the element it is part of names the class.
+class QuellarNode
+    : public ObjectBase
+    , public XMLNodeInterface {
+public:
+    bool IsComplete() const { return children_ != nullptr; }
+
+    QuellarPtr<>& Clone(QuellarPtr<>& out, int32_t deep) override;
+    int32_t Count() override;
+    QuellarPtr<EnumeratorInterface>& GetEnumerator(QuellarPtr<EnumeratorInterface>& out, int32_t snapshot) override;
+    ResultCode Add(InterfaceView* object) override;
+    ResultCode AddAll(EnumeratorInterface* enumerator) override;
+    ResultCode RemoveAll(InterfaceView* object, ComparatorInterface* comparator) override;
+    ResultCode Clear() override;
+    ResultCode InsertAfterObject(InterfaceView* object, InterfaceView* existing) override;
+    QuellarPtr<>& GetFirst(QuellarPtr<>& out) override;
+    QuellarPtr<>& PopFirst(QuellarPtr<>& out) override;
+    QuellarPtr<>& GetLast(QuellarPtr<>& out) override;
+    QuellarPtr<>& PopLast(QuellarPtr<>& out) override;
+
+    QuellarSmartArray* children() const { return children_.get(); }
+
+protected:
+    QuellarNode();
+    ~QuellarNode() override = default;
+
+private:
+    const QuellarPtr<QuellarSmartArray> children_;
+};
+
+// An XML element: a name, attributes in the order first set, and children. A document is its
+// root element. Takes no lock of its own; each array locks itself for one operation, so a tree is
+// built and read by one thread at a time or its owner serialises access.
+class QuellarXMLTag final
+    : public QuellarNode
+    , public ClassInfoView<"QuellarXMLTag", XMLTagInterface::kId>
+    , public XMLTagInterface {
+public:
+    QuellarXMLTag();
+
+    bool IsComplete() const { return QuellarNode::IsComplete() && comparator_ && names_ && values_; }
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override;
+
+    // Both views: a new element with copies of the children (texts share their immutable
+    // strings), attribute arrays cloned with `deep`, and the same name and comparator.
+    QuellarPtr<>& Clone(QuellarPtr<>& out, int32_t deep) override;
+
+    // The list operations of the tag view are the first view's.
+    int32_t Count() override { return QuellarNode::Count(); }
+    QuellarPtr<EnumeratorInterface>& GetEnumerator(QuellarPtr<EnumeratorInterface>& out, int32_t snapshot) override
+    {
+        return QuellarNode::GetEnumerator(out, snapshot);
+    }
+    ResultCode Add(InterfaceView* object) override { return QuellarNode::Add(object); }
+    ResultCode AddAll(EnumeratorInterface* enumerator) override { return QuellarNode::AddAll(enumerator); }
+    ResultCode RemoveAll(InterfaceView* object, ComparatorInterface* comparator) override
+    {
+        return QuellarNode::RemoveAll(object, comparator);
+    }
+    ResultCode Clear() override { return QuellarNode::Clear(); }
+    ResultCode InsertAfterObject(InterfaceView* object, InterfaceView* existing) override
+    {
+        return QuellarNode::InsertAfterObject(object, existing);
+    }
+    QuellarPtr<>& GetFirst(QuellarPtr<>& out) override { return QuellarNode::GetFirst(out); }
+    QuellarPtr<>& PopFirst(QuellarPtr<>& out) override { return QuellarNode::PopFirst(out); }
+    QuellarPtr<>& GetLast(QuellarPtr<>& out) override { return QuellarNode::GetLast(out); }
+    QuellarPtr<>& PopLast(QuellarPtr<>& out) override { return QuellarNode::PopLast(out); }
+
+    ResultCode SetName(QuellarUString* name) override;
+    QuellarPtr<QuellarUString>& GetName(QuellarPtr<QuellarUString>& out) override { return out = name_; }
+    ResultCode SetText(QuellarUString* text) override;
+    QuellarPtr<QuellarUString>& GetText(QuellarPtr<QuellarUString>& out) override;
+    ResultCode SetAttribute(const char16_t* name, QuellarUString* value) override;
+    ResultCode SetAttribute(QuellarUString* name, QuellarUString* value) override;
+    ResultCode SetAttributeInt(const char16_t* name, int32_t value) override;
+    ResultCode SetAttributeInt(QuellarUString* name, int32_t value) override;
+    ResultCode SetAttributeInt64(const char16_t* name, int64_t value) override;
+    ResultCode SetAttributeInt64(QuellarUString* name, int64_t value) override;
+    QuellarUString* GetAttribute(const char16_t* name, int32_t length) override;
+    QuellarUString* GetAttribute(QuellarUString* name) override;
+    int32_t GetAttributeInt(QuellarUString* name) override;
+    int32_t GetAttributeInt(const char16_t* name) override;
+    int64_t GetAttributeInt64(QuellarUString* name) override;
+    int64_t GetAttributeInt64(const char16_t* name) override;
+    ResultCode RemoveAttribute(QuellarUString* name) override;
+    QuellarPtr<QuellarSmartArray>& GetAttributeNames(QuellarPtr<QuellarSmartArray>& out) override
+    {
+        return out = names_;
+    }
+    QuellarPtr<XMLTagInterface>& FindChild(QuellarPtr<XMLTagInterface>& out, QuellarUString* name) override;
+    QuellarPtr<BidirectionalEnumeratorInterface>& EnumerateChildTags(
+        QuellarPtr<BidirectionalEnumeratorInterface>& out) override;
+    ResultCode Load(InterfaceView* source, QuellarPtr<QuellarUString>* error) override;
+    ResultCode Save(InterfaceView* stream, int32_t codePage, int32_t mode) override;
+    ResultCode Write(TextSinkInterface* sink, int32_t level, int32_t mode) override;
+    ResultCode SetCaseSensitive(int32_t sensitive) override;
+
+    XMLTagInterface* tagView() { return static_cast<XMLTagInterface*>(this); }
+    // Borrowed views for the writer, which only looks.
+    const QuellarUString* name() const { return name_.get(); }
+    QuellarSmartArray* attributeNames() const { return names_.get(); }
+    QuellarSmartArray* attributeValues() const { return values_.get(); }
+
+private:
+    // A clone's element: its attribute arrays come from the source.
+    struct CloneOf { };
+    explicit QuellarXMLTag(CloneOf);
+
+    // The index of the attribute under the element's comparator, or -1.
+    int32_t IndexOfName(QuellarUString* name);
+    // The value at an index of a look-up, or null.
+    QuellarUString* ValueAt(int32_t index);
+    // The first child answering 180, borrowed, or null.
+    XMLTextInterface* FirstTextChild();
+
+    QuellarPtr<QuellarUString> name_;
+    QuellarPtr<ComparatorInterface> comparator_;
+    bool ignoreCase_ = false;
+    QuellarPtr<QuellarSmartArray> names_;
+    QuellarPtr<QuellarSmartArray> values_;
+};
+
+// Steps over the text children of an element, so only elements are visited.
+class XMLTagEnumerator final
+    : public ObjectBase
+    , public BidirectionalEnumeratorInterface {
+public:
+    explicit XMLTagEnumerator(QuellarPtr<BidirectionalEnumeratorInterface> children);
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override;
+
+    InterfaceView*& Current(InterfaceView*& out) override { return children_->Current(out); }
+    int32_t MoveNext() override;
+    ResultCode MovePrev() override;
+    ResultCode Reset() override { return children_->Reset(); }
+
+private:
+    bool OnElement();
+
+    const QuellarPtr<BidirectionalEnumeratorInterface> children_;
+};
+
+} // namespace quellar

@@ -1,0 +1,456 @@
+#include "services/xml/XMLReader.h"
+
+#include "kernel/services/Create.h"
+#include "kernel/stream/StreamInterfaces.h"
+#include "kernel/text/StringFunctions.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quellar {
+
+namespace {
+
+constexpr char16_t kParseError[] = u"Unknown XML parse error";
+constexpr char16_t kNullSource[] = u"Source is NULL";
+
+struct Entity {
+    std::u16string_view text;
+    char16_t character;
+};
+
+// The text after an ampersand and what it stands for, tried in this order. Non-breaking spaces
+// read as plain spaces: the writer escapes spaces with them only to keep runs from folding.
+constexpr Entity kEntities[] = {
+    { u"lt;", u'<' },
+    { u"gt;", u'>' },
+    { u"quot;", u'"' },
+    { u"apos;", u'\'' },
+    { u"amp;", u'&' },
+    { u"#160;", u' ' },
+    { u"nbsp;", u' ' },
+    { u"#13;", u'\r' },
+    { u"#10;", u'\n' },
+    { u"#9;", u'\t' },
+};
+
+bool IsWhite(char16_t unit)
+{
+    return unit == 0x09 || unit == 0x0A || unit == 0x0D || unit == 0x20 || unit == 0x85 || unit == 0x2028
+        || unit == 0x2029;
+}
+
+bool EndsName(char16_t unit)
+{
+    switch (unit) {
+    case 0:
+    case u' ':
+    case u'"':
+    case u'=':
+    case u'>':
+    case u'<':
+    case u'\'':
+    case u'/':
+    case u'?':
+        return true;
+    default:
+        return IsWhite(unit);
+    }
+}
+
+bool IsUtf16(int32_t codePage)
+{
+    return codePage == CodePage::kUtf16LE || codePage == CodePage::kUtf16BE;
+}
+
+void SetError(UStringPtr* error, const char16_t* text)
+{
+    if (error)
+        UString::FromLiteral(*error, text);
+}
+
+} // namespace
+
+XMLReader::XMLReader(QuellarPtr<DataBufferInterface> buffer, QuellarPtr<StreamToStringInterface> text,
+    QuellarPtr<StringConstructorInterface> strings)
+    : buffer_(std::move(buffer))
+    , text_(std::move(text))
+    , strings_(std::move(strings))
+{
+}
+
+ResultCode XMLReader::Load(XMLTagInterface& root, InterfaceView* source, UStringPtr* error)
+{
+    if (!source) {
+        SetError(error, kNullSource);
+        return Result::InvalidArgument;
+    }
+    // The whole document is read first, so a slow source is not held open while parsing.
+    auto buffer = Create<DataBufferInterface>();
+    auto text = Create<StreamToStringInterface>();
+    const auto characters = QueryAs<StreamSourceInterface>(text);
+    auto strings = Create<StringConstructorInterface>();
+    ResultCode result = Result::Failed;
+    if (buffer && characters && strings && buffer->ReadAll(source) >= 0 && characters->SetSource(buffer.get()) >= 0) {
+        XMLReader reader(std::move(buffer), std::move(text), std::move(strings));
+        result = reader.Parse(root);
+    }
+    if (result < 0)
+        SetError(error, kParseError);
+    return result;
+}
+
+ResultCode XMLReader::Parse(XMLTagInterface& root)
+{
+    rawUnits_ = text_->GetCodePage() == CodePage::kNone;
+    Start();
+    if (!Matches(u"<?xml")) {
+        const ResultCode result = StartBlockMode();
+        if (result < 0)
+            return result;
+    }
+    return ParseElement(root, 1) == kElementComplete ? Result::Ok : Result::Failed;
+}
+
+UStringPtr XMLReader::MakeString(const std::u16string& units)
+{
+    UStringPtr made;
+    if (units.empty())
+        strings_->Empty16(made);
+    else
+        strings_->FromText16(made, units.data(), static_cast<int32_t>(units.size()));
+    return made;
+}
+
+void XMLReader::Refill()
+{
+    const int32_t keep = std::max(position_, 0);
+    const int32_t unread = end_ - keep;
+    if (keep > 0 && (end_ == kLookAhead || (blockMode_ && unread < kRefillMargin))) {
+        std::memmove(units_.data(), units_.data() + keep, static_cast<size_t>(unread) * sizeof(char16_t));
+        position_ -= keep;
+        end_ = unread;
+    }
+    const int32_t room = kLookAhead - end_;
+    if (room <= 0)
+        return;
+    if (!blockMode_) {
+        const char16_t unit = text_->ReadChar();
+        if (unit == 0)
+            sourceDone_ = true;
+        else
+            units_[end_++] = unit;
+        return;
+    }
+    UStringPtr piece;
+    text_->ReadText(piece, std::max(room / 2, 1), room);
+    if (!piece || piece->length() == 0) {
+        sourceDone_ = true;
+        return;
+    }
+    const int32_t count = std::min(piece->length(), room);
+    std::memcpy(units_.data() + end_, piece->text(), static_cast<size_t>(count) * sizeof(char16_t));
+    end_ += count;
+}
+
+bool XMLReader::Ensure(int32_t count)
+{
+    while (end_ - position_ - 1 < count) {
+        if (sourceDone_)
+            return false;
+        Refill();
+    }
+    return true;
+}
+
+void XMLReader::Start()
+{
+    // The first character passes no comment test.
+    for (;;) {
+        if (!Ensure(1)) {
+            position_ = end_ - 1;
+            current_ = 0;
+            atEnd_ = true;
+            return;
+        }
+        const char16_t unit = units_[++position_];
+        if (!IsWhite(unit)) {
+            current_ = unit;
+            atEnd_ = unit == 0;
+            return;
+        }
+    }
+}
+
+void XMLReader::NextChar()
+{
+    if (current_ == 0)
+        return;
+    const bool afterWhite = current_ == u' ';
+    for (;;) {
+        if (!Ensure(1) || units_[position_ + 1] == 0) {
+            current_ = 0;
+            atEnd_ = true;
+            return;
+        }
+        char16_t unit = units_[++position_];
+        if (unit == u'<' && Ensure(3) && units_[position_ + 1] == u'!' && units_[position_ + 2] == u'-'
+            && units_[position_ + 3] == u'-') {
+            SkipComment();
+            unit = u' ';
+        } else if (IsWhite(unit)) {
+            unit = u' ';
+        }
+        if (unit == u' ' && afterWhite)
+            continue;
+        current_ = unit;
+        return;
+    }
+}
+
+void XMLReader::SkipComment()
+{
+    // From the opening "<!--" on; an empty comment closes at once.
+    position_ += 3;
+    while (Ensure(3)) {
+        if (units_[position_ + 1] == u'-' && units_[position_ + 2] == u'-' && units_[position_ + 3] == u'>') {
+            position_ += 3;
+            return;
+        }
+        ++position_;
+    }
+    // Not closed: the comment runs to the end of the input.
+    position_ = end_ - 1;
+}
+
+void XMLReader::SkipWhite()
+{
+    while (current_ == u' ')
+        NextChar();
+}
+
+bool XMLReader::Matches(std::u16string_view literal)
+{
+    if (atEnd_ || current_ != literal[0])
+        return false;
+    for (size_t i = 1; i < literal.size(); ++i) {
+        if (!Ensure(static_cast<int32_t>(i)) || units_[position_ + static_cast<int32_t>(i)] != literal[i])
+            return false;
+    }
+    return true;
+}
+
+void XMLReader::Consume(std::u16string_view literal)
+{
+    position_ += static_cast<int32_t>(literal.size()) - 1;
+    current_ = literal.back();
+    NextChar();
+}
+
+bool XMLReader::ReadName()
+{
+    SkipWhite();
+    collected_.clear();
+    while (!EndsName(current_)) {
+        collected_.push_back(current_);
+        NextChar();
+    }
+    lastName_ = MakeString(collected_);
+    return !collected_.empty();
+}
+
+bool XMLReader::ReadValue(char16_t quote, UStringPtr& out)
+{
+    if (quote != 0)
+        NextChar();
+    SkipWhite();
+    collected_.clear();
+    while (!atEnd_ && current_ != u'<' && current_ != quote) {
+        const char16_t unit = current_;
+        NextChar();
+        if (unit != u'&') {
+            collected_.push_back(unit);
+            continue;
+        }
+        const Entity* found = nullptr;
+        for (const Entity& entity : kEntities) {
+            if (Matches(entity.text)) {
+                found = &entity;
+                break;
+            }
+        }
+        if (found) {
+            Consume(found->text);
+            collected_.push_back(found->character);
+        } else {
+            collected_.push_back(u'&');
+        }
+    }
+    if (quote != 0 && current_ != quote)
+        return false;
+    out = MakeString(collected_);
+    if (quote != 0)
+        NextChar();
+    return out != nullptr;
+}
+
+int32_t XMLReader::ParseStartTag(XMLTagInterface& tag)
+{
+    for (;;) {
+        SkipWhite();
+        if (current_ != u'<')
+            return Result::Failed;
+        NextChar();
+        if (current_ == u'!') {
+            // A document type, a CDATA section or a leading comment: dropped up to its first ">".
+            while (current_ != u'>') {
+                if (atEnd_)
+                    return Result::Failed;
+                NextChar();
+            }
+            NextChar();
+            continue;
+        }
+        QuellarPtr<XMLTagInterface> instruction;
+        if (current_ == u'?') {
+            NextChar();
+            if (current_ == u' ')
+                return Result::Failed;
+            instruction = Create<XMLTagInterface>();
+            if (!instruction)
+                return Result::Failed;
+        }
+        XMLTagInterface& target = instruction ? *instruction : tag;
+        if (!ReadName())
+            return Result::Failed;
+        target.SetName(lastName_.get());
+        while (ReadName()) {
+            const UStringPtr name = std::move(lastName_);
+            SkipWhite();
+            if (current_ != u'=')
+                return Result::Failed;
+            NextChar();
+            SkipWhite();
+            if (current_ != u'"' && current_ != u'\'')
+                return Result::Failed;
+            UStringPtr value;
+            if (!ReadValue(current_, value) || target.SetAttribute(name.get(), value.get()) < 0)
+                return Result::Failed;
+        }
+        SkipWhite();
+        if (instruction) {
+            if (!Matches(u"?>"))
+                return 0;
+            Consume(u"?>");
+            if (ApplyDeclaration(*instruction) < 0)
+                return Result::Failed;
+            continue;
+        }
+        if (Matches(u"/>")) {
+            Consume(u"/>");
+            return kStartTagClosed;
+        }
+        if (current_ == u'>') {
+            NextChar();
+            return kStartTagOpen;
+        }
+        return 0;
+    }
+}
+
+int32_t XMLReader::ParseElement(XMLTagInterface& tag, int32_t depth)
+{
+    const int32_t started = ParseStartTag(tag);
+    if (started != kStartTagOpen)
+        return started;
+    for (;;) {
+        SkipWhite();
+        if (atEnd_)
+            return Result::Failed;
+        if (Matches(u"</")) {
+            Consume(u"</");
+            ReadName();
+            UStringPtr name;
+            tag.GetName(name);
+            if (!name || !lastName_ || UString::CompareText(lastName_->text(), lastName_->length(), name->text(), name->length()) != 0)
+                return Result::Failed;
+            SkipWhite();
+            if (current_ != u'>')
+                return Result::Failed;
+            NextChar();
+            return kElementComplete;
+        }
+        if (current_ == u'<') {
+            if (depth >= kXmlMaxDepth)
+                return Result::Failed;
+            const auto child = Create<XMLTagInterface>();
+            if (!child)
+                return Result::Failed;
+            const int32_t result = ParseElement(*child, depth + 1);
+            if (result < 0)
+                return Result::Failed;
+            // A child whose start tag did not end properly is dropped; its rest reads as text.
+            if (result == kElementComplete && tag.Add(child.get()) < 0)
+                return Result::Failed;
+            continue;
+        }
+        UStringPtr value;
+        if (!ReadValue(0, value))
+            return Result::Failed;
+        const auto text = Create<XMLTextInterface>();
+        if (!text || text->SetText(value.get()) < 0 || tag.Add(text.get()) < 0)
+            return Result::Failed;
+    }
+}
+
+ResultCode XMLReader::ApplyDeclaration(XMLTagInterface& instruction)
+{
+    UStringPtr name;
+    instruction.GetName(name);
+    // Any other instruction first in a document (a style sheet's "xml-stylesheet" begins like the
+    // declaration) means there is no declaration: the text is settled as it would be without one,
+    // rather than read byte by byte to the end.
+    if (!name || UString::CompareText(name->text(), name->length(), u"xml", 3) != 0)
+        return StartBlockMode();
+    if (!instruction.GetAttribute(u"version", -1))
+        return Result::Failed;
+    if (const QuellarUString* encoding = instruction.GetAttribute(u"encoding", -1)) {
+        const auto codePages = Create<CodePageInfoInterface>();
+        if (!codePages)
+            return Result::Failed;
+        const int32_t declared = codePages->CodePageByName(encoding->text());
+        if (declared < 0)
+            return Result::Failed;
+        const int32_t current = text_->GetCodePage();
+        if (current == CodePage::kNone) {
+            const ResultCode result = text_->SetCodePage(declared);
+            if (result < 0)
+                return result;
+        } else if (current != declared && !(IsUtf16(current) && IsUtf16(declared))) {
+            return Result::Failed;
+        }
+    }
+    return StartBlockMode();
+}
+
+ResultCode XMLReader::StartBlockMode()
+{
+    if (blockMode_)
+        return Result::Ok;
+    if (text_->GetCodePage() == CodePage::kNone) {
+        const ResultCode result = text_->SetCodePage(CodePage::kUtf8);
+        if (result < 0)
+            return result;
+    }
+    // Units looked ahead at before the code page was known were single bytes: they go back to the
+    // source to be decoded again.
+    const int32_t ahead = end_ - position_ - 1;
+    if (rawUnits_ && ahead > 0 && buffer_->SeekBack(ahead) >= 0) {
+        end_ = position_ + 1;
+        sourceDone_ = false;
+    }
+    blockMode_ = true;
+    return Result::Ok;
+}
+
+} // namespace quellar

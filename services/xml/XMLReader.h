@@ -1,0 +1,74 @@
+#pragma once
+
+#include "kernel/stream/DataBufferInterface.h"
+#include "kernel/string/StringConstructorInterface.h"
+#include "services/text/TextStreamInterfaces.h"
+#include "services/xml/XMLInterfaces.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace quellar {
+
+// Reads one document into an element: a single pass over the text with one current character,
+// white-space runs folded to one space and comments read as a space, and literals matched at the
+// current position. One reader per Load.
+class XMLReader {
+public:
+    static ResultCode Load(XMLTagInterface& root, InterfaceView* source, UStringPtr* error);
+
+private:
+    static constexpr int32_t kLookAhead = 1014;
+    // Block reads keep at least this many units ahead of the current one.
+    static constexpr int32_t kRefillMargin = 10;
+    // ParseStartTag's answers besides failure (negative) and an end that was no tag end (0).
+    static constexpr int32_t kStartTagOpen = 7;
+    static constexpr int32_t kStartTagClosed = 8;
+    static constexpr int32_t kElementComplete = 8;
+
+    XMLReader(QuellarPtr<DataBufferInterface> buffer, QuellarPtr<StreamToStringInterface> text,
+        QuellarPtr<StringConstructorInterface> strings);
+
+    ResultCode Parse(XMLTagInterface& root);
+
+    // The look-ahead: `units_[position_]` is the current character's unit.
+    // True when `count` units after the current one are buffered, reading more when needed.
+    bool Ensure(int32_t count);
+    void Refill();
+    void Start();
+    void NextChar();
+    void SkipComment();
+    void SkipWhite();
+    // The units from the current position on equal the literal (the current character first).
+    bool Matches(std::u16string_view literal);
+    // Steps past a literal that matched, then to the character after it.
+    void Consume(std::u16string_view literal);
+
+    bool ReadName();
+    // False when a quoted value has no closing quote.
+    bool ReadValue(char16_t quote, UStringPtr& out);
+    int32_t ParseStartTag(XMLTagInterface& tag);
+    int32_t ParseElement(XMLTagInterface& tag, int32_t depth);
+    ResultCode ApplyDeclaration(XMLTagInterface& instruction);
+    // Settles the code page (UTF-8 when nothing named one) and reads in blocks from now on.
+    ResultCode StartBlockMode();
+    UStringPtr MakeString(const std::u16string& units);
+
+    const QuellarPtr<DataBufferInterface> buffer_;
+    const QuellarPtr<StreamToStringInterface> text_;
+    const QuellarPtr<StringConstructorInterface> strings_;
+    std::array<char16_t, kLookAhead> units_ {};
+    int32_t position_ = -1;
+    int32_t end_ = 0;
+    char16_t current_ = 0;
+    bool atEnd_ = false;
+    bool sourceDone_ = false;
+    bool blockMode_ = false;
+    // Units read before a code page was known each stand for one byte of the source.
+    bool rawUnits_ = false;
+    std::u16string collected_;
+    UStringPtr lastName_;
+};
+
+} // namespace quellar
