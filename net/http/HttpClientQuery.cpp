@@ -119,13 +119,16 @@ ResultCode HttpClientQuery::SetURL(const char16_t* url)
     QuellarPtr<HttpRequestInterface> oldRequest;
     QuellarPtr<HttpResponseInterface> oldResponse;
     QuellarPtr<QuellarUString> oldError;
+    QuellarPtr<InetURLInterface> oldUrl;
     HttpUrlParts parts;
     const bool parsed = ParseHttpUrl(url, parts) >= 0;
     QuellarPtr<HttpRequestInterface> request;
     QuellarPtr<QuellarUString> hostText;
     if (parsed) {
-        if (parts.port < 1)
+        if (parts.port < 1) {
             parts.port = 80;
+            parts.url->SetPort(80);
+        }
         std::u16string host(View(parts.host.get()));
         if (parts.port != 80)
             host += u':' + FromWire(std::to_string(parts.port));
@@ -144,8 +147,10 @@ ResultCode HttpClientQuery::SetURL(const char16_t* url)
     result_ = Result::NotConfigured;
     urlText_ = nullptr;
     hostText_ = nullptr;
+    oldUrl = std::exchange(url_, nullptr);
     if (!request)
         return Result::Failed;
+    url_ = parts.url;
     urlText_ = Make(View(url));
     hostText_ = hostText;
     request_ = request;
@@ -267,8 +272,8 @@ QuellarPtr<HttpRequestInterface>& HttpClientQuery::GetRequest(QuellarPtr<HttpReq
 
 QuellarPtr<>& HttpClientQuery::GetURL(QuellarPtr<>& out)
 {
-    // No URL object exists until the framework's URL service does; the parts live in the query.
-    out = nullptr;
+    ObjectLock guard(lock());
+    out = url_;
     return out;
 }
 

@@ -61,6 +61,7 @@ private:
 
     QuellarPtr<QuellarUString> hostText_;
     QuellarPtr<QuellarUString> urlText_;
+    QuellarPtr<InetURLInterface> url_;
     QuellarPtr<HttpRequestInterface> request_;
     QuellarPtr<HttpResponseInterface> response_;
     int32_t attempts_ = 1;

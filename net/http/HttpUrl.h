@@ -2,13 +2,15 @@
 
 #include "kernel/object/ResultCode.h"
 #include "kernel/string/StringConstructorInterface.h"
+#include "services/url/InetURLInterface.h"
 
 #include <cstdint>
 
 namespace quellar::http {
 
-// The parts of a network URL the HTTP classes take: the one place that reads URL texts for them.
+// The parts of a network URL the HTTP classes take, read through the framework's URL service.
 struct HttpUrlParts {
+    QuellarPtr<InetURLInterface> url;
     UStringPtr host;
     // Below 1 when the URL names no port.
     int32_t port = -1;
@@ -18,11 +20,11 @@ struct HttpUrlParts {
     UStringPtr target;
 };
 
-// 0 when `text` is a URL of the form scheme "://" [user [":" password] "@"] host [":" port]
-// [path] ["?" query]; -1 otherwise (no scheme, no host, a port that is not a number up to 65535).
+// 0 when `URLManager` parses `text` into a network URL (one answering `InetURLInterface`); -1
+// when it cannot, or when the URL has no host.
 ResultCode ParseHttpUrl(const char16_t* text, HttpUrlParts& out);
 
-// The percent-decoded path, or null when no URL service can decode it.
+// The percent-decoded path through an "InetURL", or null when none can be made.
 UStringPtr& DecodeUrlPath(UStringPtr& out, const char16_t* path);
 
 } // namespace quellar::http
