@@ -419,8 +419,8 @@ ResultCode QuellarXMLTag::Write(TextSinkInterface* sink, int32_t level, int32_t 
 
 ResultCode QuellarXMLTag::SetCaseSensitive(int32_t sensitive)
 {
-    auto comparator = Create<ComparatorInterface>(
-        sensitive ? QuellarUStringComparator::kPrimaryId : QuellarUStringNoCaseComparator::kPrimaryId);
+    auto comparator = sensitive ? Create<ComparatorInterface>(QuellarUStringComparator::kPrimaryId)
+                                : Create<ComparatorInterface>(QuellarUStringNoCaseComparator::kPrimaryId);
     if (!comparator)
         return Result::Failed;
     comparator_ = std::move(comparator);
