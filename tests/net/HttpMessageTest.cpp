@@ -354,7 +354,7 @@ TEST_F(HttpMessageTest, ParsedTargetLosesSchemeAndHostAndPathLosesQueryAndDots)
         const char* path;
     };
     for (const Case& c : {Case {"GET http://host/a/b?x=1 HTTP/1.1", "/a/b?x=1", "/a/b"},
-             Case {"GET /a/../b HTTP/1.1", "/a/../b", "/a//b"}, Case {"GET /a%20b HTTP/1.0", "/a%20b", "/a20b"},
+             Case {"GET /a/../b HTTP/1.1", "/a/../b", "/a//b"}, Case {"GET /a%20b HTTP/1.0", "/a%20b", "/a b"},
              Case {"GET http://host HTTP/1.1", "http://host", "http://host"}, Case {"OPTIONS * HTTP/1.1", "*", "*"}}) {
         ASSERT_EQ(Parse(std::string(c.line) + "\r\nHost: h\r\n\r\n"), Result::Ok) << c.line;
         EXPECT_EQ(Text(&HttpRequestInterface::GetTarget), c.target);
