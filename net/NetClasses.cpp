@@ -2,6 +2,12 @@
 
 #include "kernel/module/ClassRegistry.h"
 #include "net/cache/QuellarDeadHostsCache.h"
+#include "net/http/HttpClientQuery.h"
+#include "net/http/HttpHeader.h"
+#include "net/http/HttpRequest.h"
+#include "net/http/HttpResponse.h"
+#include "net/http/HttpSession.h"
+#include "net/http/SocketStream.h"
 #include "net/keeper/MainInetConnector.h"
 
 namespace quellar {
@@ -10,6 +16,12 @@ void RegisterNetClasses(ClassRegistry& registry)
 {
     registry.Register<MainInetConnector>(ConnectionKeeperInterface::kId, 0);
     registry.Register<QuellarDeadHostsCache>(DeadHostsCacheInterface::kId, 0);
+    registry.Register<HttpHeader>(HttpHeaderInterface::kId, 0);
+    registry.Register<HttpRequest>(HttpRequestInterface::kId, 0);
+    registry.Register<HttpResponse>(HttpResponseInterface::kId, 0);
+    registry.Register<SocketStream>(SocketStreamInterface::kId, 0);
+    registry.Register<HttpClientQuery>(HttpClientQueryInterface::kId, 0);
+    registry.Register<HttpSession>(HttpSessionInterface::kId, 0);
 }
 
 } // namespace quellar

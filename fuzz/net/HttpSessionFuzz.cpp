@@ -1,0 +1,78 @@
+// A pipelined session whose connection is a scripted socket: two requests, then Pump until the
+// session ends, taking each response and reading its body as it comes. Input: the bytes the
+// "server" sends.
+
+#include "fuzz/net/ScriptedSocket.h"
+#include "net/http/HttpRequest.h"
+#include "net/http/HttpSession.h"
+
+#include <algorithm>
+#include <new>
+
+using namespace quellar;
+
+namespace {
+
+struct Script {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+};
+
+Script& CurrentScript()
+{
+    static Script script;
+    return script;
+}
+
+ClassInfoInterface* MakeScriptedSocket()
+{
+    return new (std::nothrow) fuzzing::ScriptedSocket(CurrentScript().data, CurrentScript().size);
+}
+
+void UseScriptedSockets(ClassRegistry& registry)
+{
+    registry.Replace(SocketInterface::kId, 0, &MakeScriptedSocket);
+}
+
+// Far more than a script of any size needs: each pump takes at least one step of it.
+constexpr int32_t kMostPumps = 1 << 20;
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    fuzzing::EnsureNetServices(&UseScriptedSockets);
+    CurrentScript() = {data, size};
+    HttpSession* session = new (std::nothrow) HttpSession;
+    const QuellarPtr<HttpSessionInterface> held(session);
+    if (!session || session->Open(u"http://fuzz.invalid/", 0) < 0)
+        return 0;
+    const QuellarPtr<HttpRequestInterface> request(new (std::nothrow) HttpRequest);
+    request->SetTarget(u"/a");
+    int32_t oldest = session->Send(request.get());
+    session->Send(request.get());
+    for (int32_t pump = 0; pump < kMostPumps && session->IsAlive(); ++pump) {
+        session->Pump();
+        QuellarPtr<HttpResponseInterface> response;
+        if (session->TakeResponse(oldest, response) != Result::Ok && session->state() != HttpSession::HeadParsed)
+            continue;
+        QuellarPtr<SocketStreamInterface> body;
+        session->GetBodyStream(body, oldest);
+        if (body) {
+            const int64_t length = response ? std::min<int64_t>(response->GetContentLength(), 1 << 16) : 0;
+            uint8_t chunk[512];
+            for (int64_t left = length; left > 0;) {
+                int32_t count = 0;
+                const ResultCode read = body->Read(chunk, static_cast<int32_t>(std::min<int64_t>(left, sizeof chunk)), &count);
+                left -= count;
+                if (read < 0 && read != Result::NotReady)
+                    break;
+                if (count == 0 && read == Result::PartialRead)
+                    break;
+            }
+        }
+        if (session->Finish(oldest) == Result::Ok)
+            ++oldest;
+    }
+    return 0;
+}

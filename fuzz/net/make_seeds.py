@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""Makes the seeds of the HTTP fuzz entry points: response heads captured from the test server
+(tests/net/httpd.py, its fault routes included), request heads captured from curl, and a few
+hostile request heads. Run from anywhere; it writes into fuzz/net/corpus/."""
+import os
+import socket
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+CORPUS = os.path.join(HERE, "corpus")
+
+
+def save(entry, name, data):
+    folder = os.path.join(CORPUS, entry)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as out:
+        out.write(data)
+
+
+def fetch(port, path, timeout=2.0):
+    with socket.create_connection(("127.0.0.1", port)) as conn:
+        conn.settimeout(timeout)
+        conn.sendall(b"GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n" % path.encode())
+        data = b""
+        try:
+            while True:
+                chunk = conn.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+        except socket.timeout:
+            pass
+        return data
+
+
+def capture_curl(args):
+    with socket.socket() as listener:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        port = listener.getsockname()[1]
+        curl = subprocess.Popen(["curl", "-s", "-m", "3"] + [a.replace("PORT", str(port)) for a in args])
+        conn, _ = listener.accept()
+        conn.settimeout(3)
+        data = b""
+        while b"\r\n\r\n" not in data:
+            chunk = conn.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+        conn.close()
+        curl.wait()
+        return data
+
+
+def main():
+    server = subprocess.Popen([sys.executable, os.path.join(ROOT, "tests", "net", "httpd.py")], stdout=subprocess.PIPE)
+    try:
+        port = int(server.stdout.readline().split()[1])
+        responses = {
+            "bytes-16": "/bytes/16",
+            "echo": "/echo",
+            "not-found": "/missing",
+        }
+        for name in ("status-bare", "status-short", "status-letter", "no-colon", "high-bytes", "long-line",
+                     "big-head", "close-mid-head"):
+            responses["fault-" + name] = "/fault/" + name
+        captured = {}
+        for name, path in responses.items():
+            captured[name] = fetch(port, path)
+            save("HttpResponse", name, captured[name])
+            save("HttpSession", name, captured[name])
+        save("HttpResponse", "fault-stall", fetch(port, "/fault/stall", timeout=0.5))
+        save("HttpSession", "two-responses", captured["bytes-16"] + captured["echo"])
+    finally:
+        server.kill()
+        server.wait()
+
+    save("HttpRequest", "curl-get", capture_curl(["http://127.0.0.1:PORT/a/b?x=1"]))
+    save("HttpRequest", "curl-post", capture_curl(["-d", "a=1&b=%C3%A9", "http://127.0.0.1:PORT/form"]))
+    save("HttpRequest", "curl-absolute", capture_curl(["--path-as-is", "-x", "http://127.0.0.1:PORT", "http://host.invalid/a/../b"]))
+    save("HttpRequest", "one-space", b"GET /only-one-space\r\nHost: a\r\n\r\n")
+    save("HttpRequest", "long-line", b"GET /" + b"a" * 70000 + b" HTTP/1.1\r\n\r\n")
+    save("HttpRequest", "high-bytes", b"GET /%41\xe9\x00/..%2e HTTP/1.1\r\nX: \x80\xff\r\nNoColon\r\n\r\n")
+
+
+if __name__ == "__main__":
+    main()
