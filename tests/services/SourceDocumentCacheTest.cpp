@@ -448,10 +448,11 @@ TEST_F(SourceDocumentCacheTest, StressThreeReadersAndTheWorkerOverAGrowingSource
     std::thread growing([&] {
         int64_t size = 64 * 4'096;
         while (!stop.load()) {
-            size = std::min<int64_t>(size + 1'000, 4'000 * 4'096);
+            // Pacing only: the size keeps growing for as long as the test runs.
+            size += 1'000;
             source->Grow(size);
             clock.Advance(1);
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
     std::atomic<int> failures{0};
