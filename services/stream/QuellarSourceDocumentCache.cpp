@@ -104,6 +104,10 @@ QuellarSourceDocumentCache::QuellarSourceDocumentCache()
 
 QuellarSourceDocumentCache::~QuellarSourceDocumentCache()
 {
+    {
+        std::lock_guard<std::mutex> guard(liveness_->mutex);
+        liveness_->alive = false;
+    }
     // The worker reads the members below: it goes first.
     QuellarPtr<SimpleThreadOnThread> worker = std::move(worker_);
     if (!worker)
@@ -564,28 +568,36 @@ void QuellarSourceDocumentCache::StartWorkerLocked()
         worker_->Start(this, "DocumentCache");
 }
 
-QuellarPtr<SourceDocumentCacheInterface> QuellarSourceDocumentCache::TryReference()
+QuellarPtr<SourceDocumentCacheInterface> QuellarSourceDocumentCache::TryReference(Liveness& liveness,
+    QuellarSourceDocumentCache* object)
 {
-    std::atomic<int32_t>& count = ownRefBlock()->count;
+    std::lock_guard<std::mutex> guard(liveness.mutex);
+    if (!liveness.alive)
+        return {};
+    // Alive but at 0: the destructor is about to run and waits for this mutex.
+    std::atomic<int32_t>& count = object->ownRefBlock()->count;
     int32_t now = count.load(std::memory_order_acquire);
     while (now > 0) {
         if (count.compare_exchange_weak(now, now + 1, std::memory_order_acq_rel))
-            return QuellarPtr<SourceDocumentCacheInterface>::Adopt(static_cast<SourceDocumentCacheInterface*>(this));
+            return QuellarPtr<SourceDocumentCacheInterface>::Adopt(static_cast<SourceDocumentCacheInterface*>(object));
     }
     return {};
 }
 
 int32_t QuellarSourceDocumentCache::OnThread(SimpleThreadOnThread*, int32_t phase)
 {
+    // The object is alive on entry: destroyed elsewhere, it joins this thread first; destroyed on
+    // this thread, it takes itself off as the client before its memory goes.
     workerThread_.store(std::this_thread::get_id());
     if (phase == kPhaseFinal)
         return kStop;
-    // The pass holds the object while it uses it: a listener may drop the last other reference
-    // during a load, and destruction then happens here, where the destructor hands the worker to
-    // the collector. Once destruction has begun elsewhere the rest of the pass is skipped.
+    const std::shared_ptr<Liveness> liveness = liveness_;
+    // Each part holds the object while it uses it: a listener may drop the last other reference
+    // during a load, and destruction then happens on this thread when the part lets go. From
+    // there on only the locals are used.
     WorkerPass pass;
     {
-        const QuellarPtr<SourceDocumentCacheInterface> self = TryReference();
+        const QuellarPtr<SourceDocumentCacheInterface> self = TryReference(*liveness, this);
         if (!self)
             return kSleep;
         pass = PrefetchPass();
@@ -594,10 +606,10 @@ int32_t QuellarSourceDocumentCache::OnThread(SimpleThreadOnThread*, int32_t phas
         return kSleep;
     if (pass.signal)
         pass.signal->Wait(kWorkerWaitMs);
+    const QuellarPtr<SourceDocumentCacheInterface> self = TryReference(*liveness, this);
+    if (!self)
+        return kSleep;
     {
-        const QuellarPtr<SourceDocumentCacheInterface> self = TryReference();
-        if (!self)
-            return kSleep;
         ObjectLock guard(lock());
         if (source_ == pass.stream) {
             size_ = pass.size;

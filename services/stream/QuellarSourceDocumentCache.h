@@ -13,6 +13,8 @@
 #include "kernel/thread/ThreadClient.h"
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace quellar {
@@ -134,11 +136,19 @@ private:
         int64_t sizeCheck = 0;
     };
 
+    // Whether the object may still be referenced: the destructor clears it first, under the mutex,
+    // so the worker can tell a dead object from a live one after it let go of its own reference.
+    struct Liveness {
+        std::mutex mutex;
+        bool alive = true;
+    };
+
     int32_t OnThread(SimpleThreadOnThread* thread, int32_t phase) override;
     // Reads the source's size again and loads the pages ahead of a forward-moving reader.
     WorkerPass PrefetchPass();
-    // A reference to this object, unless its destruction has begun.
-    QuellarPtr<SourceDocumentCacheInterface> TryReference();
+    // A reference to `object`, unless its destruction has begun. `object` is not touched once
+    // `liveness` says it died.
+    static QuellarPtr<SourceDocumentCacheInterface> TryReference(Liveness& liveness, QuellarSourceDocumentCache* object);
 
     ResultCode ReadAtLocked(void* buffer, int32_t size, int64_t position);
     ResultCode ReadLocked(void* buffer, int32_t size, int32_t* count);
@@ -184,6 +194,7 @@ private:
     QuellarMemBlock workerFlags_;
     QuellarPtr<DocumentCacheListener> listener_;
     std::atomic<std::thread::id> workerThread_{};
+    const std::shared_ptr<Liveness> liveness_ = std::make_shared<Liveness>();
 };
 
 } // namespace quellar
