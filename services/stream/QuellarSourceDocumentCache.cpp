@@ -102,20 +102,26 @@ QuellarSourceDocumentCache::QuellarSourceDocumentCache()
     ResetCacheLocked(oldPages, oldFree);
 }
 
+void QuellarSourceDocumentCache::Destroy()
+{
+    if (workerThread_.load() == std::this_thread::get_id()) {
+        destroyAfterPass_ = true;
+        return;
+    }
+    DestroyObject(this);
+}
+
 QuellarSourceDocumentCache::~QuellarSourceDocumentCache()
 {
-    {
-        std::lock_guard<std::mutex> guard(liveness_->mutex);
-        liveness_->alive = false;
-    }
-    // The worker reads the members below: it goes first.
+    // The worker reads the members below: it goes first. Elsewhere than on the worker, releasing
+    // it waits for its current pass, during which every member is still alive.
     QuellarPtr<SimpleThreadOnThread> worker = std::move(worker_);
     if (!worker)
         return;
     if (workerThread_.load() == std::this_thread::get_id()) {
-        // The last reference went on the worker itself (a listener let go during a load): the
-        // thread must not join itself. It gets no more calls into this object, and the collector
-        // drops it on the kernel thread.
+        // The last reference went on the worker itself (a listener let go during a load) and the
+        // pass has ended: the thread must not join itself. It gets no more calls into this
+        // object, and the collector drops it on the kernel thread.
         worker->Start(nullptr, "DocumentCache");
         ReleaseLater(std::move(worker));
         // Without a collector the thread object defers its own destruction when dropped here.
@@ -568,65 +574,27 @@ void QuellarSourceDocumentCache::StartWorkerLocked()
         worker_->Start(this, "DocumentCache");
 }
 
-QuellarPtr<SourceDocumentCacheInterface> QuellarSourceDocumentCache::TryReference(Liveness& liveness,
-    QuellarSourceDocumentCache* object)
-{
-    std::lock_guard<std::mutex> guard(liveness.mutex);
-    if (!liveness.alive)
-        return {};
-    // Alive but at 0: the destructor is about to run and waits for this mutex.
-    std::atomic<int32_t>& count = object->ownRefBlock()->count;
-    int32_t now = count.load(std::memory_order_acquire);
-    while (now > 0) {
-        if (count.compare_exchange_weak(now, now + 1, std::memory_order_acq_rel))
-            return QuellarPtr<SourceDocumentCacheInterface>::Adopt(static_cast<SourceDocumentCacheInterface*>(object));
-    }
-    return {};
-}
-
 int32_t QuellarSourceDocumentCache::OnThread(SimpleThreadOnThread*, int32_t phase)
 {
-    // The object is alive on entry: destroyed elsewhere, it joins this thread first; destroyed on
-    // this thread, it takes itself off as the client before its memory goes.
     workerThread_.store(std::this_thread::get_id());
     if (phase == kPhaseFinal)
         return kStop;
-    const std::shared_ptr<Liveness> liveness = liveness_;
-    // Each part holds the object while it uses it: a listener may drop the last other reference
-    // during a load, and destruction then happens on this thread when the part lets go. From
-    // there on only the locals are used.
-    WorkerPass pass;
-    {
-        const QuellarPtr<SourceDocumentCacheInterface> self = TryReference(*liveness, this);
-        if (!self)
-            return kSleep;
-        pass = PrefetchPass();
-    }
-    if (!pass.stream)
-        return kSleep;
-    if (pass.signal)
-        pass.signal->Wait(kWorkerWaitMs);
-    const QuellarPtr<SourceDocumentCacheInterface> self = TryReference(*liveness, this);
-    if (!self)
-        return kSleep;
-    {
-        ObjectLock guard(lock());
-        if (source_ == pass.stream) {
-            size_ = pass.size;
-            lastSizeCheck_ = pass.sizeCheck;
-        }
+    RunWorkerPass();
+    if (destroyAfterPass_) {
+        DestroyObject(this);
+        return kStop;
     }
     return kSleep;
 }
 
-QuellarSourceDocumentCache::WorkerPass QuellarSourceDocumentCache::PrefetchPass()
+void QuellarSourceDocumentCache::RunWorkerPass()
 {
     Source source;
     int32_t capacity;
     int32_t lastPage;
     int32_t alignment;
     bool prefetch;
-    WorkerPass pass;
+    int64_t sizeCheck;
     {
         ObjectLock guard(lock());
         source = SourceLocked();
@@ -634,23 +602,31 @@ QuellarSourceDocumentCache::WorkerPass QuellarSourceDocumentCache::PrefetchPass(
         lastPage = lastPageRead_;
         alignment = alignment_;
         prefetch = prefetch_;
-        pass.sizeCheck = lastSizeCheck_;
-        pass.signal = signal_;
+        sizeCheck = lastSizeCheck_;
     }
     if (!source.stream) {
         workerFlags_.Free();
-        return pass;
+        return;
     }
-    pass.stream = source.stream;
     const int64_t now = clock_ ? clock_->GetTime() : 0;
-    if (now != pass.sizeCheck) {
+    if (now != sizeCheck) {
         source.size = source.seeker->GetSize();
-        pass.sizeCheck = now;
+        sizeCheck = now;
     }
-    pass.size = source.size;
-    if (!prefetch || capacity < 1 || !workerFlags_.Resize(capacity))
-        return pass;
+    if (prefetch && capacity > 0 && workerFlags_.Resize(capacity))
+        PrefetchAhead(source, capacity, lastPage, alignment);
+    if (signal_)
+        signal_->Wait(kWorkerWaitMs);
+    ObjectLock guard(lock());
+    if (source_ == source.stream) {
+        size_ = source.size;
+        lastSizeCheck_ = sizeCheck;
+    }
+}
 
+void QuellarSourceDocumentCache::PrefetchAhead(const Source& source, int32_t capacity, int32_t lastPage,
+    int32_t alignment)
+{
     // Which of the `capacity` pages up to the last one read are cached: a reader moving forward
     // page by page leaves a run of them.
     std::memset(workerFlags_.data(), 0, static_cast<size_t>(capacity));
@@ -672,13 +648,12 @@ QuellarSourceDocumentCache::WorkerPass QuellarSourceDocumentCache::PrefetchPass(
         ++run;
     const int32_t n = std::min(capacity / 2, run);
     if (n <= 2)
-        return pass;
+        return;
     const int64_t group = int64_t{1} << alignment;
     const int64_t first = int64_t{lastPage} / group * group;
     const int64_t end = (int64_t{lastPage} + n + group - 1) / group * group;
     for (int64_t index = first; index < end && index <= 0x7FFFFFFF; ++index)
         LookupPage(source, *workerProbe_, static_cast<int32_t>(index), 0);
-    return pass;
 }
 
 } // namespace quellar

@@ -13,8 +13,6 @@
 #include "kernel/thread/ThreadClient.h"
 
 #include <atomic>
-#include <memory>
-#include <mutex>
 #include <thread>
 
 namespace quellar {
@@ -81,7 +79,9 @@ public:
     QuellarSourceDocumentCache();
     ~QuellarSourceDocumentCache() override;
 
-    void Destroy() override { DestroyObject(this); }
+    // On the worker (a listener dropped the last reference during a load) destruction waits for
+    // the end of the worker's pass; anywhere else it happens at once and joins the worker first.
+    void Destroy() override;
     InterfaceView* QueryInterface(InterfaceId id) override;
 
     ResultCode Read(void* buffer, int32_t size, int32_t* count) override;
@@ -128,27 +128,10 @@ private:
         int32_t pageSize = kDefaultPageSize;
     };
 
-    // What the worker's pass hands on past its wait.
-    struct WorkerPass {
-        QuellarPtr<> stream;
-        QuellarPtr<PlatformSignalInterface> signal;
-        int64_t size = 0;
-        int64_t sizeCheck = 0;
-    };
-
-    // Whether the object may still be referenced: the destructor clears it first, under the mutex,
-    // so the worker can tell a dead object from a live one after it let go of its own reference.
-    struct Liveness {
-        std::mutex mutex;
-        bool alive = true;
-    };
-
     int32_t OnThread(SimpleThreadOnThread* thread, int32_t phase) override;
     // Reads the source's size again and loads the pages ahead of a forward-moving reader.
-    WorkerPass PrefetchPass();
-    // A reference to `object`, unless its destruction has begun. `object` is not touched once
-    // `liveness` says it died.
-    static QuellarPtr<SourceDocumentCacheInterface> TryReference(Liveness& liveness, QuellarSourceDocumentCache* object);
+    void RunWorkerPass();
+    void PrefetchAhead(const Source& source, int32_t capacity, int32_t lastPage, int32_t alignment);
 
     ResultCode ReadAtLocked(void* buffer, int32_t size, int64_t position);
     ResultCode ReadLocked(void* buffer, int32_t size, int32_t* count);
@@ -194,7 +177,8 @@ private:
     QuellarMemBlock workerFlags_;
     QuellarPtr<DocumentCacheListener> listener_;
     std::atomic<std::thread::id> workerThread_{};
-    const std::shared_ptr<Liveness> liveness_ = std::make_shared<Liveness>();
+    // Set by Destroy on the worker; read there after the pass.
+    bool destroyAfterPass_ = false;
 };
 
 } // namespace quellar
