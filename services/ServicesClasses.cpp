@@ -15,8 +15,10 @@
 #include "services/small/QuellarSimpleDelegate.h"
 #include "services/stream/QuellarDataBuffer.h"
 #include "services/stream/QuellarMemoryBuffer.h"
+#include "services/stream/QuellarSourceDocumentCache.h"
 #include "services/stream/SourceStreamBackBuffer.h"
 #include "services/stream/SourceStreamBuffer.h"
+#include "services/stream/StreamingBuffer.h"
 #include "services/text/Internationalizer.h"
 #include "services/text/QuellarCodePageInfo.h"
 #include "services/text/StreamToString.h"
@@ -40,6 +42,8 @@ void RegisterServicesClasses(ClassRegistry& registry)
     registry.Register<QuellarMemoryBuffer>(MemoryBufferInterface::kId, 0);
     registry.Register<SourceStreamBackBuffer>(SourceStreamBackBufferInterface::kId, 0);
     registry.Register<SourceStreamBuffer>(SourceStreamBufferInterface::kId, 0);
+    registry.Register<StreamingBuffer>(StreamingBufferInterface::kId, 0);
+    registry.Register<QuellarSourceDocumentCache>(SourceDocumentCacheInterface::kId, 0);
     registry.Register<QuellarCodePageInfo>(CodePageInfoInterface::kId, 0);
     registry.Register<StreamToString>(StreamToStringInterface::kId, 0);
     registry.Register<StringToStream>(StringToStreamInterface::kId, 0);
