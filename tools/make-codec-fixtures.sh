@@ -71,7 +71,7 @@ section_h264() {
     h264_framecrc "$fixtures/h264/$name.h264" "$fixtures/h264/$name.nofilter.framecrc" -skip_loop_filter all
   done
   # Several slices per picture: the core outputs no picture of it.
-  h264_stream refused-zerolatency 10 176x144 testsrc2 baseline "threads=1" -tune zerolatency
+  h264_stream refused-zerolatency 10 176x144 testsrc2 baseline "threads=4" -tune zerolatency
   # Refused: qp=0 turns baseline into High 4:4:4 Predictive; the second keeps CABAC on.
   h264_stream refused-qp_0 10 176x144 testsrc2 baseline "$base:qp=0"
   h264_stream refused-cabac 10 176x144 testsrc2 main "$base"

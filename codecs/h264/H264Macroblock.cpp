@@ -665,7 +665,7 @@ int32_t H264DecodeSliceData(H264DecoderCore* context)
     if (addr < context->mbCount)
         return 0;
     if (context->slice.deblock)
-        H264DeblockPicture(context);
+        H264DeblockPicture(context, state->info);
     if (context->nalRefIdc != 0)
         H264FillBorders(*context->store.current, context->width, context->height);
     return 1;

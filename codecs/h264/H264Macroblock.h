@@ -46,8 +46,24 @@ int32_t H264DecodeSliceData(H264DecoderCore* context);
 int32_t H264LastMacroblockResult(const H264DecoderCore* context);
 void H264FreeMacroblockState(H264DecoderCore* context);
 
+struct H264PictureStore;
+
+// alpha' and tC0 + 1 (bS 1, 2, 3) of one indexA; chroma filters with the stored value itself.
+struct H264AlphaTc {
+    uint8_t alpha;
+    uint8_t tc[3];
+};
+const H264AlphaTc& H264AlphaTcAt(int32_t indexA);
+uint8_t H264BetaAt(int32_t indexB);
+
+// bS of the edge between block pBlock of p and block qBlock of q (raster 4x4 indexes). Inter
+// blocks compare the pictures they predict from, through either list, and their vectors.
+int32_t H264BoundaryStrength(const H264PictureStore& store, const H264MbInfo& p, int32_t pBlock, const H264MbInfo& q,
+    int32_t qBlock, bool macroblockEdge);
+// The in-loop filter of one macroblock: luma edges left to right then top to bottom, then chroma.
+void H264DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int32_t mbX, int32_t mbY);
 // The in-loop filter over the whole decoded picture, in macroblock order.
-void H264DeblockPicture(H264DecoderCore* context);
+void H264DeblockPicture(H264DecoderCore* context, const H264MbInfo* info);
 // Replicates the picture's edge samples into its 32 (chroma 16) border samples on every side.
 void H264FillBorders(const H264StoredPicture& picture, int32_t width, int32_t height);
 

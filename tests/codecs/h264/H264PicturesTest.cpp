@@ -38,10 +38,16 @@ TEST_P(H264BitExact, EveryPictureMatchesFfmpeg)
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(DecodeChecksums(stream, { 0, true }), expected);
     EXPECT_EQ(DecodeChecksums(stream, { 0, false }), expected) << "without the x86 routines";
+    // Every baseline slice is a reference slice, so skipping the filter of non-reference
+    // pictures changes nothing.
+    EXPECT_EQ(DecodeChecksums(stream, { 1, true }), expected) << "deblocking mode 1";
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, H264BitExact,
-    ::testing::Values("baseline-no-deblock_1", "baseline-qp_1"),
+    ::testing::Values("baseline", "baseline-ref_1", "baseline-qp_1", "baseline-qp_10", "baseline-qp_26", "baseline-qp_40",
+        "baseline-qp_51", "baseline-deblock_-6_-6", "baseline-deblock_6_6", "baseline-no-deblock_1",
+        "baseline-partitions_all", "baseline-constrained-intra_1", "baseline-keyint_1", "baseline-16x16",
+        "baseline-1280x720", "baseline-busy"),
     [](const ::testing::TestParamInfo<const char*>& info) {
         std::string name = info.param;
         for (char& c : name) {
@@ -50,6 +56,20 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, H264BitExact,
         }
         return name;
     });
+
+} // namespace
+} // namespace quellar::testing
+
+namespace quellar::testing {
+namespace {
+
+// Several slices per picture (x264's sliced threads): a picture is one slice, so none is output.
+TEST(H264Pictures, SeveralSlicesPerPictureGiveNoPicture)
+{
+    const Bytes stream = ReadFile(FixturePath("refused-zerolatency.h264"));
+    ASSERT_FALSE(stream.empty());
+    EXPECT_TRUE(DecodeChecksums(stream).empty());
+}
 
 } // namespace
 } // namespace quellar::testing
