@@ -3,6 +3,7 @@
 #include "codecs/h264/H264DecoderCore.h"
 #include "codecs/h264/H264IntraPred.h"
 #include "codecs/h264/H264MotionComp.h"
+#include "codecs/h264/H264Transform.h"
 #include "kernel/memory/ProcessHeap.h"
 
 #include <algorithm>
@@ -120,14 +121,16 @@ int16_t Median(int16_t a, int16_t b, int16_t c)
 enum class Shape { Any, Upper16x8, Lower16x8, Left8x16, Right8x16 };
 
 // The vector prediction for a partition of `w` blocks at (x, y).
-Vector PredictMv(const H264MacroblockState& state, int list, int x, int y, int w, Shape shape, int ref)
+// `laterC` names a cache position that belongs to a partition decoded later, although a direct
+// prediction may already have filled it.
+Vector PredictMv(const H264MacroblockState& state, int list, int x, int y, int w, Shape shape, int ref, int laterC = -1)
 {
     const int8_t* refs = state.ref[list];
     const int16_t(*mvs)[2] = state.mv[list];
     const int a = CacheAt(x - 1, y);
     const int b = CacheAt(x, y - 1);
     int c = CacheAt(x + w, y - 1);
-    if (refs[c] == kH264RefUnavailable)
+    if (refs[c] == kH264RefUnavailable || c == laterC)
         c = CacheAt(x - 1, y - 1);
     auto pick = [&](int index) { return Vector { mvs[index][0], mvs[index][1] }; };
     switch (shape) {
@@ -345,6 +348,45 @@ void PredictFrom(H264DecoderCore* context, const MbPosition& at, const Partition
     }
 }
 
+// w1 of implicit bi-prediction (w0 = 64 - w1) from the distances of the two pictures.
+int32_t ImplicitWeight(const H264DecoderCore* context, int ref0, int ref1)
+{
+    const H264StoredPicture* picture0 = context->store.list[0][ref0];
+    const H264StoredPicture* picture1 = context->store.list[1][ref1];
+    if ((picture0->flags & kH264LongTermRef) || (picture1->flags & kH264LongTermRef))
+        return 32;
+    const int32_t td = std::clamp(picture1->poc - picture0->poc, -128, 127);
+    if (td == 0)
+        return 32;
+    const int32_t tb = std::clamp(context->slice.poc - picture0->poc, -128, 127);
+    const int32_t tx = (16384 + std::abs(td) / 2) / td;
+    const int32_t scale = std::clamp((tb * tx + 32) >> 6, -1024, 1023);
+    return (scale >> 2) < -64 || (scale >> 2) > 128 ? 32 : scale >> 2;
+}
+
+// Both predictions apart, then ((P0 w0 + P1 w1 + 32) >> 6), clipped.
+void PredictWeighted(H264DecoderCore* context, const MbPosition& at, const Partition& p, int ref0, int ref1, int32_t w1)
+{
+    H264MacroblockState& state = *context->macroblocks;
+    const int index = CacheAt(p.x, p.y);
+    uint8_t first[sizeof(state.work)];
+    PredictFrom(context, at, p, *context->store.list[0][ref0], state.mv[0][index], false);
+    std::memcpy(first, state.work, sizeof(first));
+    PredictFrom(context, at, p, *context->store.list[1][ref1], state.mv[1][index], false);
+    const int32_t w0 = 64 - w1;
+    auto combine = [&](int32_t offset, int width, int height) {
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const int32_t at = offset + y * kPitch + x;
+                state.work[at] = H264Clip255((first[at] * w0 + state.work[at] * w1 + 32) >> 6);
+            }
+        }
+    };
+    combine(kLumaAt + 4 * p.y * kPitch + 4 * p.x, 4 * p.w, 4 * p.h);
+    combine(kUAt + 2 * p.y * kPitch + 2 * p.x, 2 * p.w, 2 * p.h);
+    combine(kUAt + kVOffset + 2 * p.y * kPitch + 2 * p.x, 2 * p.w, 2 * p.h);
+}
+
 // Predicts every partition from the motion cache; a partition whose reference is missing gets
 // no prediction.
 void PredictInter(H264DecoderCore* context, const MbPosition& at, const Partition* partitions, int count)
@@ -356,6 +398,17 @@ void PredictInter(H264DecoderCore* context, const MbPosition& at, const Partitio
         const Partition& p = partitions[i];
         const int index = CacheAt(p.x, p.y);
         bool predicted = false;
+        const int ref0 = state.ref[0][index];
+        const int ref1 = lists > 1 ? state.ref[1][index] : -1;
+        const bool usable0 = ref0 >= 0 && ref0 < store.listLength[0] && store.list[0][ref0];
+        const bool usable1 = ref1 >= 0 && ref1 < store.listLength[1] && store.list[1][ref1];
+        if (usable0 && usable1 && context->pps->weightedBipredIdc == 2) {
+            const int32_t w1 = ImplicitWeight(context, ref0, ref1);
+            if (w1 != 32) {
+                PredictWeighted(context, at, p, ref0, ref1, w1);
+                continue;
+            }
+        }
         for (int list = 0; list < lists; ++list) {
             const int ref = state.ref[list][index];
             if (ref < 0 || ref >= store.listLength[list] || !store.list[list][ref])
@@ -418,11 +471,39 @@ int32_t ReadRefIndex(H264BitReader& reader, int32_t active)
     return value < static_cast<uint32_t>(active) ? static_cast<int32_t>(value) : -1;
 }
 
+// Stores the motion, reads the residual (none for a skipped macroblock) and reconstructs.
+int32_t FinishInter(H264DecoderCore* context, const MbPosition& at, const Partition* partitions, int count, bool residualCoded)
+{
+    H264MacroblockState& state = *context->macroblocks;
+    H264MbInfo& info = state.info[at.addr];
+    if (context->reader.failed)
+        return kH264MbBadInterType;
+    info.kind = kH264MbInter;
+    StoreMotion(state, info, context->slice.sliceType == kH264SliceB ? 2 : 1);
+    H264ResidualState& residual = context->residual;
+    if (residualCoded) {
+        residual.mbType = 0;
+        LoadCounts(context, at);
+        if (H264DecodeResidual(context) != 0)
+            return kH264MbBadInterType;
+        StoreCounts(residual, info);
+    } else {
+        std::memset(info.counts, 0, sizeof(info.counts));
+        residual.lumaCodes = 0;
+        residual.chromaCodes = 0;
+    }
+    info.qp = static_cast<uint8_t>(context->qp.qp);
+    PredictInter(context, at, partitions, count);
+    if (residualCoded)
+        AddResidual(context);
+    StoreWork(context, at);
+    return kH264MbOk;
+}
+
 int32_t DecodeInterP(H264DecoderCore* context, const MbPosition& at, uint32_t mbType)
 {
     H264MacroblockState& state = *context->macroblocks;
     H264BitReader& reader = context->reader;
-    H264MbInfo& info = state.info[at.addr];
     const int32_t active = context->slice.numRefIdxActive[0];
     LoadMotionCache(state, context, at, 0);
     Partition partitions[16];
@@ -485,22 +566,7 @@ int32_t DecodeInterP(H264DecoderCore* context, const MbPosition& at, uint32_t mb
             }
         }
     }
-    if (reader.failed)
-        return kH264MbBadInterType;
-    info.kind = kH264MbInter;
-    StoreMotion(state, info, 1);
-
-    H264ResidualState& residual = context->residual;
-    residual.mbType = 0;
-    LoadCounts(context, at);
-    if (H264DecodeResidual(context) != 0)
-        return kH264MbBadInterType;
-    StoreCounts(residual, info);
-    info.qp = static_cast<uint8_t>(context->qp.qp);
-    PredictInter(context, at, partitions, count);
-    AddResidual(context);
-    StoreWork(context, at);
-    return kH264MbOk;
+    return FinishInter(context, at, partitions, count, true);
 }
 
 // The predicted Intra4x4PredMode source of a neighbouring block: -1 when it is not available
@@ -592,6 +658,265 @@ int32_t DecodeIntra(H264DecoderCore* context, const MbPosition& at, uint32_t mbT
     return kH264MbOk;
 }
 
+
+// The co-located block of the first list-1 picture: its reference index (-1 when intra or when
+// no co-located data is kept), the list it came through and its vector.
+struct Colocated {
+    int32_t ref;
+    int32_t list;
+    Vector mv;
+};
+
+int8_t WordRef(uint32_t word)
+{
+    return static_cast<int8_t>(word >> 24);
+}
+
+Vector WordVector(uint32_t word)
+{
+    // Twelve-bit fields, sign-extended.
+    const int32_t x = static_cast<int32_t>(word << 20) >> 20;
+    const int32_t y = static_cast<int32_t>(word << 8) >> 20;
+    return Vector { static_cast<int16_t>(x), static_cast<int16_t>(y) };
+}
+
+uint32_t MakeWord(int8_t ref, const int16_t* mv)
+{
+    return (static_cast<uint32_t>(mv[0]) & 0xFFF) | (static_cast<uint32_t>(mv[1]) & 0xFFF) << 12
+        | static_cast<uint32_t>(static_cast<uint8_t>(ref)) << 24;
+}
+
+Colocated ColocatedAt(const H264DecoderCore* context, int32_t addr, int block)
+{
+    const H264StoredPicture* picture = context->store.listLength[1] > 0 ? context->store.list[1][0] : nullptr;
+    if (!picture || !picture->colocated || !context->slice.keepColocated)
+        return Colocated { -1, 0, { 0, 0 } };
+    const uint32_t* words = picture->colocated + static_cast<size_t>(addr) * kH264ColocatedWords;
+    if (words[0] != kH264MbInter)
+        return Colocated { -1, 0, { 0, 0 } };
+    const uint32_t l0 = words[1 + block];
+    if (WordRef(l0) >= 0)
+        return Colocated { WordRef(l0), 0, WordVector(l0) };
+    const uint32_t l1 = words[17 + block];
+    return Colocated { WordRef(l1), 1, WordVector(l1) };
+}
+
+int MinPositive(int a, int b)
+{
+    return a >= 0 && b >= 0 ? std::min(a, b) : std::max(a, b);
+}
+
+// The spatial prediction of the whole macroblock, taken once from its neighbours.
+struct SpatialDirect {
+    int ref[2];
+    Vector mv[2];
+};
+
+SpatialDirect PredictSpatial(const H264MacroblockState& state)
+{
+    SpatialDirect result {};
+    for (int list = 0; list < 2; ++list) {
+        const int8_t* refs = state.ref[list];
+        int c = CacheAt(4, -1);
+        if (refs[c] == kH264RefUnavailable)
+            c = CacheAt(-1, -1);
+        result.ref[list] = MinPositive(refs[CacheAt(-1, 0)], MinPositive(refs[CacheAt(0, -1)], refs[c]));
+    }
+    if (result.ref[0] < 0 && result.ref[1] < 0) {
+        result.ref[0] = 0;
+        result.ref[1] = 0;
+        return result;
+    }
+    for (int list = 0; list < 2; ++list) {
+        if (result.ref[list] >= 0)
+            result.mv[list] = PredictMv(state, list, 0, 0, 4, Shape::Any, result.ref[list]);
+        else
+            result.ref[list] = -1;
+    }
+    return result;
+}
+
+// Fills the direct prediction of the blocks of `p` (an 8x8 quadrant, or a 4x4 block without the
+// 8x8 inference), from the co-located block `colBlock`.
+void FillDirect(H264DecoderCore* context, const MbPosition& at, const SpatialDirect& spatial, const Partition& p, int colBlock)
+{
+    H264MacroblockState& state = *context->macroblocks;
+    const Colocated col = ColocatedAt(context, at.addr, colBlock);
+    if (context->slice.directSpatialMvPred) {
+        const H264StoredPicture* first1 = context->store.listLength[1] > 0 ? context->store.list[1][0] : nullptr;
+        const bool colZero = first1 && (first1->flags & kH264ShortTermRef) && col.ref == 0 && col.mv.x >= -1
+            && col.mv.x <= 1 && col.mv.y >= -1 && col.mv.y <= 1;
+        for (int list = 0; list < 2; ++list) {
+            const int ref = spatial.ref[list];
+            const Vector mv = ref < 0 || (ref == 0 && colZero) ? Vector { 0, 0 } : spatial.mv[list];
+            FillMotion(state, list, p, ref, mv);
+        }
+        return;
+    }
+    if (col.ref < 0) {
+        FillMotion(state, 0, p, 0, Vector { 0, 0 });
+        FillMotion(state, 1, p, 0, Vector { 0, 0 });
+        return;
+    }
+    const int ref0 = context->store.colocatedMap[col.list][col.ref];
+    const int32_t scale = context->store.distScaleFactor[ref0];
+    const Vector mv0 { static_cast<int16_t>((scale * col.mv.x + 128) >> 8), static_cast<int16_t>((scale * col.mv.y + 128) >> 8) };
+    const Vector mv1 { static_cast<int16_t>(mv0.x - col.mv.x), static_cast<int16_t>(mv0.y - col.mv.y) };
+    FillMotion(state, 0, p, ref0, mv0);
+    FillMotion(state, 1, p, 0, mv1);
+}
+
+// Direct prediction of quadrant q, appended to the partitions to predict.
+void DirectQuadrant(H264DecoderCore* context, const MbPosition& at, const SpatialDirect& spatial, int quadrant,
+    Partition* partitions, int& count)
+{
+    static constexpr int kCorners[4] = { 0, 3, 12, 15 };
+    const int8_t qx = static_cast<int8_t>(2 * (quadrant & 1));
+    const int8_t qy = static_cast<int8_t>(2 * (quadrant >> 1));
+    if (context->sps->direct8x8InferenceFlag) {
+        const Partition p { qx, qy, 2, 2 };
+        FillDirect(context, at, spatial, p, kCorners[quadrant]);
+        partitions[count++] = p;
+        return;
+    }
+    for (int8_t y = 0; y < 2; ++y) {
+        for (int8_t x = 0; x < 2; ++x) {
+            const Partition p { static_cast<int8_t>(qx + x), static_cast<int8_t>(qy + y), 1, 1 };
+            FillDirect(context, at, spatial, p, 4 * p.y + p.x);
+            partitions[count++] = p;
+        }
+    }
+}
+
+// B_Skip: direct prediction, no residual.
+void DecodeSkipB(H264DecoderCore* context, const MbPosition& at)
+{
+    H264MacroblockState& state = *context->macroblocks;
+    LoadMotionCache(state, context, at, 0);
+    LoadMotionCache(state, context, at, 1);
+    const SpatialDirect spatial = context->slice.directSpatialMvPred ? PredictSpatial(state) : SpatialDirect {};
+    Partition partitions[16];
+    int count = 0;
+    for (int quadrant = 0; quadrant < 4; ++quadrant)
+        DirectQuadrant(context, at, spatial, quadrant, partitions, count);
+    FinishInter(context, at, partitions, count, false);
+}
+
+// Prediction lists of B mb_type 1-21: bit 0 list 0, bit 1 list 1, for each partition.
+constexpr uint8_t kBPartitionLists[21][2] = {
+    { 1, 0 }, { 2, 0 }, { 3, 0 },
+    { 1, 1 }, { 1, 1 }, { 2, 2 }, { 2, 2 }, { 1, 2 }, { 1, 2 }, { 2, 1 }, { 2, 1 }, { 1, 3 }, { 1, 3 },
+    { 2, 3 }, { 2, 3 }, { 3, 1 }, { 3, 1 }, { 3, 2 }, { 3, 2 }, { 3, 3 }, { 3, 3 },
+};
+
+// sub_mb_type of B: lists (bit 0 list 0, bit 1 list 1; 0 direct) and shape (0 8x8, 1 8x4, 2 4x8, 3 4x4).
+constexpr uint8_t kBSubLists[13] = { 0, 1, 2, 3, 1, 1, 2, 2, 3, 3, 1, 2, 3 };
+constexpr uint8_t kBSubShapes[13] = { 0, 0, 0, 0, 1, 2, 1, 2, 1, 2, 3, 3, 3 };
+
+int32_t DecodeInterB(H264DecoderCore* context, const MbPosition& at, uint32_t mbType)
+{
+    H264MacroblockState& state = *context->macroblocks;
+    H264BitReader& reader = context->reader;
+    LoadMotionCache(state, context, at, 0);
+    LoadMotionCache(state, context, at, 1);
+    Partition partitions[16];
+    int count = 0;
+    const SpatialDirect spatial = context->slice.directSpatialMvPred ? PredictSpatial(state) : SpatialDirect {};
+    if (mbType == 0) {
+        for (int quadrant = 0; quadrant < 4; ++quadrant)
+            DirectQuadrant(context, at, spatial, quadrant, partitions, count);
+        return FinishInter(context, at, partitions, count, true);
+    }
+    if (mbType < 22) {
+        static constexpr Partition kShapes[3][2] = {
+            { { 0, 0, 4, 4 }, { 0, 0, 0, 0 } },
+            { { 0, 0, 4, 2 }, { 0, 2, 4, 2 } },
+            { { 0, 0, 2, 4 }, { 2, 0, 2, 4 } },
+        };
+        static constexpr Shape kPredictShapes[3][2] = {
+            { Shape::Any, Shape::Any },
+            { Shape::Upper16x8, Shape::Lower16x8 },
+            { Shape::Left8x16, Shape::Right8x16 },
+        };
+        const int shape = mbType < 4 ? 0 : (mbType & 1) ? 2 : 1;
+        count = shape == 0 ? 1 : 2;
+        const uint8_t* lists = kBPartitionLists[mbType - 1];
+        int32_t refs[2][2] = { { -1, -1 }, { -1, -1 } };
+        for (int list = 0; list < 2; ++list) {
+            for (int i = 0; i < count; ++i) {
+                if (!(lists[i] & (1 << list)))
+                    continue;
+                refs[list][i] = ReadRefIndex(reader, context->slice.numRefIdxActive[list]);
+                if (refs[list][i] < 0)
+                    return kH264MbBadReference;
+            }
+        }
+        for (int list = 0; list < 2; ++list) {
+            for (int i = 0; i < count; ++i) {
+                const Partition& p = kShapes[shape][i];
+                Vector mv { 0, 0 };
+                if (lists[i] & (1 << list))
+                    mv = ReadVector(reader, PredictMv(state, list, p.x, p.y, p.w, kPredictShapes[shape][i], refs[list][i]));
+                FillMotion(state, list, p, refs[list][i], mv);
+                partitions[i] = p;
+            }
+        }
+        return FinishInter(context, at, partitions, count, true);
+    }
+    uint32_t subTypes[4];
+    for (uint32_t& subType : subTypes) {
+        subType = H264ReadUe(reader);
+        if (subType > 12)
+            return kH264MbBadSubType;
+    }
+    Partition direct[16];
+    int directCount = 0;
+    for (int quadrant = 0; quadrant < 4; ++quadrant) {
+        if (subTypes[quadrant] == 0)
+            DirectQuadrant(context, at, spatial, quadrant, direct, directCount);
+    }
+    int32_t refs[2][4] = { { -1, -1, -1, -1 }, { -1, -1, -1, -1 } };
+    for (int list = 0; list < 2; ++list) {
+        for (int quadrant = 0; quadrant < 4; ++quadrant) {
+            if (!(kBSubLists[subTypes[quadrant]] & (1 << list)))
+                continue;
+            refs[list][quadrant] = ReadRefIndex(reader, context->slice.numRefIdxActive[list]);
+            if (refs[list][quadrant] < 0)
+                return kH264MbBadReference;
+        }
+    }
+    static constexpr Partition kSubShapes[4][4] = {
+        { { 0, 0, 2, 2 } },
+        { { 0, 0, 2, 1 }, { 0, 1, 2, 1 } },
+        { { 0, 0, 1, 2 }, { 1, 0, 1, 2 } },
+        { { 0, 0, 1, 1 }, { 1, 0, 1, 1 }, { 0, 1, 1, 1 }, { 1, 1, 1, 1 } },
+    };
+    static constexpr int kSubCounts[4] = { 1, 2, 2, 4 };
+    for (int list = 0; list < 2; ++list) {
+        for (int quadrant = 0; quadrant < 4; ++quadrant) {
+            const uint32_t subType = subTypes[quadrant];
+            if (subType == 0)
+                continue;
+            const int8_t qx = static_cast<int8_t>(2 * (quadrant & 1));
+            const int8_t qy = static_cast<int8_t>(2 * (quadrant >> 1));
+            const int laterC = quadrant == 0 ? CacheAt(2, 0) : quadrant == 2 ? CacheAt(2, 2) : -1;
+            for (int i = 0; i < kSubCounts[kBSubShapes[subType]]; ++i) {
+                const Partition& s = kSubShapes[kBSubShapes[subType]][i];
+                const Partition p { static_cast<int8_t>(qx + s.x), static_cast<int8_t>(qy + s.y), s.w, s.h };
+                Vector mv { 0, 0 };
+                if (kBSubLists[subType] & (1 << list))
+                    mv = ReadVector(reader, PredictMv(state, list, p.x, p.y, p.w, Shape::Any, refs[list][quadrant], laterC));
+                FillMotion(state, list, p, refs[list][quadrant], mv);
+                if (list == 1)
+                    partitions[count++] = p;
+            }
+        }
+    }
+    for (int i = 0; i < directCount; ++i)
+        partitions[count++] = direct[i];
+    return FinishInter(context, at, partitions, count, true);
+}
+
 int32_t DecodeMacroblock(H264DecoderCore* context, const MbPosition& at)
 {
     uint32_t mbType = H264ReadUe(context->reader);
@@ -603,10 +928,37 @@ int32_t DecodeMacroblock(H264DecoderCore* context, const MbPosition& at)
         if (mbType > 30)
             return kH264MbBadInterType;
         mbType -= 5;
-    } else if (mbType > 25) {
+    } else if (context->slice.sliceType == kH264SliceB) {
+        if (mbType < 23)
+            return DecodeInterB(context, at, mbType);
+        if (mbType > 48)
+            return kH264MbBadInterType;
+        mbType -= 23;
+    }
+    if (mbType > 25) {
         return kH264MbBadIntraType;
     }
     return DecodeIntra(context, at, mbType);
+}
+
+// The picture's motion as later B pictures read it: per macroblock its kind, then the list-0 and
+// list-1 words of its sixteen blocks.
+void KeepColocated(H264DecoderCore* context)
+{
+    uint32_t* words = context->store.current->colocated;
+    if (!words)
+        return;
+    const H264MbInfo* info = context->macroblocks->info;
+    for (int32_t addr = 0; addr < context->mbCount; ++addr, words += kH264ColocatedWords) {
+        const H264MbInfo& mb = info[addr];
+        words[0] = mb.kind;
+        for (int list = 0; list < 2; ++list) {
+            for (int block = 0; block < 16; ++block) {
+                const int8_t ref = mb.ref[list][(block >> 3) * 2 + ((block & 3) >> 1)];
+                words[1 + 16 * list + block] = MakeWord(ref, mb.mv[list][block]);
+            }
+        }
+    }
 }
 
 } // namespace
@@ -632,9 +984,6 @@ int32_t H264DecodeSliceData(H264DecoderCore* context)
     if (!state || !context->store.current)
         return 0;
     state->lastResult = kH264MbOk;
-    // B pictures are not decoded by this core yet.
-    if (context->slice.sliceType == kH264SliceB)
-        return 0;
     H264BitReader& reader = context->reader;
     const bool intraSlice = context->slice.sliceType == kH264SliceI;
     int32_t addr = 0;
@@ -644,8 +993,12 @@ int32_t H264DecodeSliceData(H264DecoderCore* context)
             if (reader.failed)
                 return 0;
             const bool skipped = run > 0;
-            for (; run > 0 && addr < context->mbCount; --run, ++addr)
-                DecodeSkip(context, PositionOf(context, addr));
+            for (; run > 0 && addr < context->mbCount; --run, ++addr) {
+                if (context->slice.sliceType == kH264SliceB)
+                    DecodeSkipB(context, PositionOf(context, addr));
+                else
+                    DecodeSkip(context, PositionOf(context, addr));
+            }
             if (addr >= context->mbCount)
                 break;
             if (skipped && !H264MoreRbspData(reader))
@@ -664,6 +1017,7 @@ int32_t H264DecodeSliceData(H264DecoderCore* context)
     }
     if (addr < context->mbCount)
         return 0;
+    KeepColocated(context);
     if (context->slice.deblock)
         H264DeblockPicture(context, state->info);
     if (context->nalRefIdc != 0)

@@ -38,16 +38,22 @@ TEST_P(H264BitExact, EveryPictureMatchesFfmpeg)
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(DecodeChecksums(stream, { 0, true }), expected);
     EXPECT_EQ(DecodeChecksums(stream, { 0, false }), expected) << "without the x86 routines";
-    // Every baseline slice is a reference slice, so skipping the filter of non-reference
-    // pictures changes nothing.
-    EXPECT_EQ(DecodeChecksums(stream, { 1, true }), expected) << "deblocking mode 1";
+    if (name.rfind("baseline", 0) == 0) {
+        // Every baseline slice is a reference slice, so skipping the filter of non-reference
+        // pictures changes nothing.
+        EXPECT_EQ(DecodeChecksums(stream, { 1, true }), expected) << "deblocking mode 1";
+    } else {
+        // The B fixtures against ffmpeg's -skip_loop_filter noref and all.
+        EXPECT_EQ(DecodeChecksums(stream, { 1, true }), ReadFrameCrc(FixturePath(name + ".noref.framecrc"))) << "mode 1";
+        EXPECT_EQ(DecodeChecksums(stream, { 2, true }), ReadFrameCrc(FixturePath(name + ".nofilter.framecrc"))) << "mode 2";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, H264BitExact,
     ::testing::Values("baseline", "baseline-ref_1", "baseline-qp_1", "baseline-qp_10", "baseline-qp_26", "baseline-qp_40",
         "baseline-qp_51", "baseline-deblock_-6_-6", "baseline-deblock_6_6", "baseline-no-deblock_1",
         "baseline-partitions_all", "baseline-constrained-intra_1", "baseline-keyint_1", "baseline-16x16",
-        "baseline-1280x720", "baseline-busy"),
+        "baseline-1280x720", "baseline-busy", "main-weightb_0", "main-weightb_1", "main-temporal"),
     [](const ::testing::TestParamInfo<const char*>& info) {
         std::string name = info.param;
         for (char& c : name) {
