@@ -140,9 +140,19 @@ PY
 section_bench() {
   local out="${1:?usage: make-codec-fixtures.sh bench <build folder>}/codecs-bench"
   mkdir -p "$out"
+  local base="slices=1:sliced-threads=0:threads=1"
   [ -s "$out/h264-640x480.h264" ] ||
     ff -f lavfi -i testsrc2=size=640x480:rate=25 -frames:v 500 -pix_fmt yuv420p -c:v libx264 \
-      -profile:v baseline -x264-params slices=1:sliced-threads=0:threads=1 -f h264 "$out/h264-640x480.h264"
+      -profile:v baseline -x264-params "$base" -f h264 "$out/h264-640x480.h264"
+  [ -s "$out/h264-320x240.h264" ] ||
+    ff -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 500 -pix_fmt yuv420p -c:v libx264 \
+      -profile:v baseline -x264-params "$base" -f h264 "$out/h264-320x240.h264"
+  [ -s "$out/h264-busy-640x480.h264" ] ||
+    ff -f lavfi -i mandelbrot=size=640x480:rate=25 -vf noise=alls=12:allf=t -frames:v 200 -pix_fmt yuv420p \
+      -c:v libx264 -profile:v baseline -x264-params "$base" -f h264 "$out/h264-busy-640x480.h264"
+  [ -s "$out/h264-main-640x480.h264" ] ||
+    ff -f lavfi -i testsrc2=size=640x480:rate=25 -frames:v 500 -pix_fmt yuv420p -c:v libx264 -profile:v main \
+      -x264-params "cabac=0:bframes=2:b-pyramid=none:weightp=0:weightb=1:$base" -f h264 "$out/h264-main-640x480.h264"
 }
 
 if [ $# -eq 0 ]; then
