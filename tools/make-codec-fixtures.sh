@@ -66,6 +66,9 @@ section_h264() {
   h264_stream main-weightb_0 30 176x144 testsrc2 main "$main:weightb=0"
   h264_stream main-weightb_1 30 176x144 testsrc2 main "$main:weightb=1"
   h264_stream main-temporal 30 176x144 testsrc2 main "$main:direct=temporal:weightb=0"
+  # Small B streams: the fuzzing seeds of whole B pictures.
+  h264_stream main-32x32-spatial 10 32x32 testsrc2 main "$main:weightb=1"
+  h264_stream main-32x32-temporal 10 32x32 testsrc2 main "$main:direct=temporal:weightb=1"
   for name in main-weightb_0 main-weightb_1 main-temporal; do
     h264_framecrc "$fixtures/h264/$name.h264" "$fixtures/h264/$name.noref.framecrc" -skip_loop_filter noref
     h264_framecrc "$fixtures/h264/$name.h264" "$fixtures/h264/$name.nofilter.framecrc" -skip_loop_filter all
@@ -80,7 +83,7 @@ section_h264() {
   mkdir -p "$corpus/H264Stream" "$corpus/H264Utils"
   rm -f "$corpus/H264Stream/"* "$corpus/H264Utils/"*
   # The stream entry point reads its first byte as the framing choice: even "H264", odd "AVC1".
-  for name in baseline-16x16 main-weightb_0 refused-cabac; do
+  for name in baseline-16x16 main-weightb_0 main-32x32-spatial main-32x32-temporal refused-cabac; do
     { printf '\x00'; cat "$fixtures/h264/$name.h264"; } > "$corpus/H264Stream/$name"
   done
   python3 - "$fixtures/h264/baseline-16x16.h264" "$corpus/H264Stream/baseline-16x16-avc1" <<'PY'

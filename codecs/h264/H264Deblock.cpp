@@ -130,19 +130,28 @@ int32_t H264BoundaryStrength(const H264PictureStore& store, const H264MbInfo& p,
         return macroblockEdge ? 4 : 3;
     if (p.counts[pBlock] != 0 || q.counts[qBlock] != 0)
         return 2;
-    // The pictures each block predicts from, whatever list they came through, and the vectors.
     const int pQuadrant = (pBlock >> 3) * 2 + ((pBlock & 3) >> 1);
     const int qQuadrant = (qBlock >> 3) * 2 + ((qBlock & 3) >> 1);
+    auto far = [&](int pList, int qList) {
+        return std::abs(p.mv[pList][pBlock][0] - q.mv[qList][qBlock][0]) >= 4
+            || std::abs(p.mv[pList][pBlock][1] - q.mv[qList][qBlock][1]) >= 4;
+    };
+    // Equal indexes in each list name equal pictures: with one list in use only its vectors count.
+    const int8_t pRef0 = p.ref[0][pQuadrant];
+    const int8_t pRef1 = p.ref[1][pQuadrant];
+    if (pRef0 == q.ref[0][qQuadrant] && pRef1 == q.ref[1][qQuadrant] && (pRef0 < 0 || pRef1 < 0)) {
+        if (pRef0 >= 0 && pRef0 < store.listLength[0])
+            return far(0, 0) ? 1 : 0;
+        if (pRef1 >= 0 && pRef1 < store.listLength[1])
+            return far(1, 1) ? 1 : 0;
+    }
+    // The pictures each block predicts from, whatever list they came through, and the vectors.
     const H264StoredPicture* pPic[2] = { PictureOf(store, 0, p.ref[0][pQuadrant]), PictureOf(store, 1, p.ref[1][pQuadrant]) };
     const H264StoredPicture* qPic[2] = { PictureOf(store, 0, q.ref[0][qQuadrant]), PictureOf(store, 1, q.ref[1][qQuadrant]) };
     const int pCount = (pPic[0] != nullptr) + (pPic[1] != nullptr);
     const int qCount = (qPic[0] != nullptr) + (qPic[1] != nullptr);
     if (pCount != qCount)
         return 1;
-    auto far = [&](int pList, int qList) {
-        return std::abs(p.mv[pList][pBlock][0] - q.mv[qList][qBlock][0]) >= 4
-            || std::abs(p.mv[pList][pBlock][1] - q.mv[qList][qBlock][1]) >= 4;
-    };
     if (pCount == 1) {
         const int pl = pPic[0] ? 0 : 1;
         const int ql = qPic[0] ? 0 : 1;

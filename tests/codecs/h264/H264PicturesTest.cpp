@@ -42,7 +42,7 @@ TEST_P(H264BitExact, EveryPictureMatchesFfmpeg)
         // Every baseline slice is a reference slice, so skipping the filter of non-reference
         // pictures changes nothing.
         EXPECT_EQ(DecodeChecksums(stream, { 1, true }), expected) << "deblocking mode 1";
-    } else {
+    } else if (name.find("32x32") == std::string::npos) {
         // The B fixtures against ffmpeg's -skip_loop_filter noref and all.
         EXPECT_EQ(DecodeChecksums(stream, { 1, true }), ReadFrameCrc(FixturePath(name + ".noref.framecrc"))) << "mode 1";
         EXPECT_EQ(DecodeChecksums(stream, { 2, true }), ReadFrameCrc(FixturePath(name + ".nofilter.framecrc"))) << "mode 2";
@@ -53,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, H264BitExact,
     ::testing::Values("baseline", "baseline-ref_1", "baseline-qp_1", "baseline-qp_10", "baseline-qp_26", "baseline-qp_40",
         "baseline-qp_51", "baseline-deblock_-6_-6", "baseline-deblock_6_6", "baseline-no-deblock_1",
         "baseline-partitions_all", "baseline-constrained-intra_1", "baseline-keyint_1", "baseline-16x16",
-        "baseline-1280x720", "baseline-busy", "main-weightb_0", "main-weightb_1", "main-temporal"),
+        "baseline-1280x720", "baseline-busy", "main-weightb_0", "main-weightb_1", "main-temporal", "main-32x32-spatial",
+        "main-32x32-temporal"),
     [](const ::testing::TestParamInfo<const char*>& info) {
         std::string name = info.param;
         for (char& c : name) {
