@@ -84,6 +84,20 @@ void TransformAndScaleLumaDC(const int16_t* levels, int32_t factor, int16_t* lum
         lumaCoefficients[16 * block] = transformed[block];
 }
 
+// The chroma DC levels, like the luma ones, are transformed before they are scaled.
+void TransformAndScaleChromaDC(const int16_t* levels, int32_t factor, int16_t* planeCoefficients)
+{
+    const int64_t c0 = levels[0];
+    const int64_t c1 = levels[1];
+    const int64_t c2 = levels[2];
+    const int64_t c3 = levels[3];
+    const int64_t sums[4] = { c0 + c1 + c2 + c3, c0 - c1 + c2 - c3, c0 + c1 - c2 - c3, c0 - c1 - c2 + c3 };
+    for (int block = 0; block < 4; ++block) {
+        const int64_t value = (sums[block] * factor) >> 1;
+        planeCoefficients[16 * block] = static_cast<int16_t>(value < -32768 ? -32768 : value > 32767 ? 32767 : value);
+    }
+}
+
 void DecodeIntra16x16Luma(H264DecoderCore* context, uint32_t lumaPattern)
 {
     H264ResidualState& state = context->residual;
@@ -140,8 +154,8 @@ void DecodeChroma(H264DecoderCore* context, uint32_t chromaPattern)
     const int32_t dcFactor = scaleRow[0] << context->qp.chromaQpDiv6;
     for (int plane = 0; plane < 2; ++plane) {
         int16_t dcLevels[4];
-        context->dsp.decodeChromaDC(context->reader, dcFactor, dcLevels);
-        InverseChromaDCTransform(dcLevels, state.coefficients + 256 + 64 * plane);
+        context->dsp.decodeChromaDC(context->reader, 1, dcLevels);
+        TransformAndScaleChromaDC(dcLevels, dcFactor, state.coefficients + 256 + 64 * plane);
     }
     state.chromaCodes = 0;
     for (uint32_t plane = 0; plane < 2; ++plane) {
