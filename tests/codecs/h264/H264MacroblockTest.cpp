@@ -288,3 +288,126 @@ TEST(H264Borders, NonReferencePictureLeavesItsBorders)
 
 } // namespace
 } // namespace quellar::testing
+
+namespace quellar::testing {
+namespace {
+
+// 8.4.2.2 with every reference sample coordinate clamped into the picture.
+class ClampedReference {
+public:
+    ClampedReference(const uint8_t* samples, int width, int height)
+        : samples_(samples)
+        , width_(width)
+        , height_(height)
+    {
+    }
+    int At(int x, int y) const { return samples_[std::clamp(y, 0, height_ - 1) * width_ + std::clamp(x, 0, width_ - 1)]; }
+    static int Clip(int v) { return std::clamp(v, 0, 255); }
+    int Tap(int a, int b, int c, int d, int e, int f) const { return a - 5 * b + 20 * c + 20 * d - 5 * e + f; }
+    int B1(int x, int y) const { return Tap(At(x - 2, y), At(x - 1, y), At(x, y), At(x + 1, y), At(x + 2, y), At(x + 3, y)); }
+    int H1(int x, int y) const { return Tap(At(x, y - 2), At(x, y - 1), At(x, y), At(x, y + 1), At(x, y + 2), At(x, y + 3)); }
+    int B(int x, int y) const { return Clip((B1(x, y) + 16) >> 5); }
+    int H(int x, int y) const { return Clip((H1(x, y) + 16) >> 5); }
+    int J(int x, int y) const
+    {
+        return Clip((Tap(B1(x, y - 2), B1(x, y - 1), B1(x, y), B1(x, y + 1), B1(x, y + 2), B1(x, y + 3)) + 512) >> 10);
+    }
+    int Luma(int x, int y, int xFrac, int yFrac) const
+    {
+        auto avg = [](int a, int b) { return (a + b + 1) >> 1; };
+        const int g = At(x, y);
+        const int b = B(x, y), h = H(x, y), j = J(x, y);
+        const int s = B(x, y + 1), m = H(x + 1, y);
+        switch (xFrac + 4 * yFrac) {
+        case 0: return g;
+        case 1: return avg(g, b);
+        case 2: return b;
+        case 3: return avg(At(x + 1, y), b);
+        case 4: return avg(g, h);
+        case 5: return avg(b, h);
+        case 6: return avg(b, j);
+        case 7: return avg(b, m);
+        case 8: return h;
+        case 9: return avg(h, j);
+        case 10: return j;
+        case 11: return avg(j, m);
+        case 12: return avg(At(x, y + 1), h);
+        case 13: return avg(h, s);
+        case 14: return avg(j, s);
+        default: return avg(m, s);
+        }
+    }
+    int Chroma(int x, int y, int xFrac, int yFrac) const
+    {
+        return ((8 - xFrac) * (8 - yFrac) * At(x, y) + xFrac * (8 - yFrac) * At(x + 1, y) + (8 - xFrac) * yFrac * At(x, y + 1)
+                   + xFrac * yFrac * At(x + 1, y + 1) + 32)
+            >> 6;
+    }
+
+private:
+    const uint8_t* samples_;
+    int width_;
+    int height_;
+};
+
+// One I_PCM macroblock of random samples, then one P_L0_16x16 macroblock with a vector far
+// outside the picture and no residual: the output is the prediction alone.
+TEST(H264MotionClamp, VectorsFarOutsideEqualEdgeClamping)
+{
+    std::vector<uint8_t> pcm(384);
+    uint32_t seed = 12345;
+    for (uint8_t& sample : pcm) {
+        seed = seed * 1103515245 + 12345;
+        sample = static_cast<uint8_t>(seed >> 16);
+    }
+    SpsFields spsFields;
+    spsFields.widthMbsMinus1 = 0;
+    spsFields.heightMapUnitsMinus1 = 0;
+    BitWriter header;
+    header.Ue(0).Ue(7).Ue(0).Bits(0, 4).Ue(0).Bit(0).Bit(0).Se(0).Ue(1).Ue(25);
+    Bytes idr = header.Aligned();
+    idr.insert(idr.end(), pcm.begin(), pcm.end());
+    idr.push_back(0x80);
+    const ClampedReference luma(pcm.data(), 16, 16);
+    const ClampedReference u(pcm.data() + 256, 8, 8);
+    const ClampedReference v(pcm.data() + 320, 8, 8);
+
+    struct Vector {
+        int x;
+        int y;
+    };
+    std::vector<Vector> vectors;
+    for (int fraction = 0; fraction < 4; ++fraction) {
+        vectors.push_back({ -24 * 4 - fraction, fraction });
+        vectors.push_back({ -40 * 4 - fraction, -fraction });
+        vectors.push_back({ fraction, (16 + 20) * 4 + fraction });
+        vectors.push_back({ 200 * 4 + fraction, -300 * 4 - 3 + fraction });
+    }
+    for (const Vector& mv : vectors) {
+        const Bytes p = SliceWith(1, 5, 1, [&](BitWriter& w) { w.Ue(0).Ue(0).Se(mv.x).Se(mv.y).Ue(0); });
+        const Bytes stream = AnnexB({ MakeSps(spsFields), MakePps({}), MakeNal(3, 5, idr), p });
+        std::vector<std::vector<uint8_t>> pictures;
+        DecodeChecksums(stream, {}, &pictures);
+        ASSERT_EQ(pictures.size(), 2u);
+        ASSERT_TRUE(std::equal(pcm.begin(), pcm.end(), pictures[0].begin())) << "the I_PCM picture";
+        const std::vector<uint8_t>& out = pictures[1];
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 16; ++x) {
+                ASSERT_EQ(out[16 * y + x], luma.Luma(x + (mv.x >> 2), y + (mv.y >> 2), mv.x & 3, mv.y & 3))
+                    << mv.x << "," << mv.y << " at " << x << "," << y;
+            }
+        }
+        for (int plane = 0; plane < 2; ++plane) {
+            const ClampedReference& chroma = plane == 0 ? u : v;
+            for (int y = 0; y < 8; ++y) {
+                for (int x = 0; x < 8; ++x) {
+                    ASSERT_EQ(out[256 + 64 * plane + 8 * y + x], chroma.Chroma(x + (mv.x >> 3), y + (mv.y >> 3), mv.x & 7, mv.y & 7))
+                        << mv.x << "," << mv.y << " plane " << plane << " at " << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace quellar::testing
