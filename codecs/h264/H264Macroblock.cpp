@@ -973,6 +973,11 @@ void H264FreeMacroblockState(H264DecoderCore* context)
     context->macroblocks = nullptr;
 }
 
+const H264MbInfo* H264MacroblockRecords(const H264DecoderCore* context)
+{
+    return context->macroblocks ? context->macroblocks->info : nullptr;
+}
+
 int32_t H264LastMacroblockResult(const H264DecoderCore* context)
 {
     return context->macroblocks ? context->macroblocks->lastResult : 0;

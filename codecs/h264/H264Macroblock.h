@@ -44,6 +44,8 @@ enum H264MacroblockResult : int32_t {
 int32_t H264DecodeSliceData(H264DecoderCore* context);
 // The last macroblock result of the slice, for tests and diagnostics.
 int32_t H264LastMacroblockResult(const H264DecoderCore* context);
+// The records of the last decoded picture's macroblocks (null before the first slice).
+const H264MbInfo* H264MacroblockRecords(const H264DecoderCore* context);
 void H264FreeMacroblockState(H264DecoderCore* context);
 
 struct H264PictureStore;

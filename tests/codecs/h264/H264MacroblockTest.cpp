@@ -411,3 +411,68 @@ TEST(H264MotionClamp, VectorsFarOutsideEqualEdgeClamping)
 
 } // namespace
 } // namespace quellar::testing
+
+namespace quellar::testing {
+namespace {
+
+// A 2x2 picture in one P slice: a skipped macroblock, an Intra_4x4 one with every mode 0, an
+// inter one, then an Intra_4x4 one whose left neighbour is inter and whose top neighbour has
+// mode 0, its first mode coded as the predicted one.
+struct Modes {
+    int8_t top;   // block 12 of the top neighbour
+    int8_t first; // block 0 of the last macroblock
+};
+
+Modes FirstPredictedMode(int constrainedIntraPred)
+{
+    CorePtr core(H264CreateDecoder(0));
+    FrameCrcRecorder recorder;
+    recorder.Attach(core.get());
+    SpsFields sps;
+    sps.widthMbsMinus1 = 1;
+    sps.heightMapUnitsMinus1 = 1;
+    BitWriter pps;
+    pps.Ue(0).Ue(0).Bit(0).Bit(0).Ue(0).Ue(0).Ue(0).Bit(0).Bits(0, 2).Se(0).Se(0).Se(0).Bit(1).Bit(constrainedIntraPred).Bit(0);
+    const Bytes idr = SliceWith(5, 7, 0, [](BitWriter& w) {
+        for (int i = 0; i < 4; ++i)
+            GrayMacroblock(w);
+    });
+    const Bytes p = SliceWith(1, 5, 1, [&](BitWriter& w) {
+        w.Ue(1).Ue(5); // the first macroblock skipped, then Intra_4x4 in a P slice
+        for (const int block : { 0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15 }) {
+            const int x = block & 3;
+            const int y = block >> 2;
+            if (x > 0 && y > 0)
+                w.Bit(1); // predicted 0 from both neighbours inside the macroblock
+            else
+                w.Bit(0).Bits(0, 3); // predicted 2 (a neighbour unavailable or, constrained, inter): code 0
+        }
+        w.Ue(0).Ue(3);                  // chroma DC, no coded blocks
+        w.Ue(0).Ue(0).Se(0).Se(0).Ue(0); // P_L0_16x16, zero difference, no coded blocks
+        w.Ue(0).Ue(5);
+        for (int block = 0; block < 16; ++block)
+            w.Bit(1);
+        w.Ue(0).Ue(3);
+    });
+    const std::vector<int32_t> steps = Steps(core.get(), { MakeSps(sps), MakeNal(3, 8, pps.Rbsp()), idr, p });
+    EXPECT_EQ(steps.back(), kH264StepPicture);
+    const H264MbInfo* records = H264MacroblockRecords(core.get());
+    if (!records)
+        return Modes { -1, -1 };
+    return Modes { records[1].intraModes[12], records[3].intraModes[0] };
+}
+
+TEST(H264IntraModes, ConstrainedIntraTakesAnInterNeighbourAsUnavailable)
+{
+    // Constrained, the inter left neighbour is unavailable: DC. Not constrained, it counts as
+    // mode 2 and the smaller of 2 and the top block's mode is taken.
+    const Modes constrained = FirstPredictedMode(1);
+    EXPECT_EQ(constrained.top, 0);
+    EXPECT_EQ(constrained.first, 2);
+    const Modes plain = FirstPredictedMode(0);
+    EXPECT_LT(plain.top, 2);
+    EXPECT_EQ(plain.first, plain.top);
+}
+
+} // namespace
+} // namespace quellar::testing
