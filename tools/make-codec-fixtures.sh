@@ -36,11 +36,21 @@ h264_stream() { # name frames size source-filter x264-profile x264-params [extra
   ff -f lavfi -i "$source=size=$size:rate=25" "$@" -frames:v "$frames" -pix_fmt yuv420p \
     -c:v libx264 -profile:v "$profile" -x264-params "$params" -f h264 "$fixtures/h264/$name.h264"
   h264_headers "$fixtures/h264/$name.h264" > "$fixtures/h264/$name.headers"
+  h264_framecrc "$fixtures/h264/$name.h264" "$fixtures/h264/$name.framecrc"
+}
+
+# ffmpeg's decoded pictures, one Adler-32 per picture; decoder options go before the input.
+h264_framecrc() { # stream output [decoder options]
+  local stream="$1" output="$2"
+  shift 2
+  case "$(basename "$stream")" in refused-*) return 0 ;; esac
+  ffmpeg -nostdin -hide_banner -loglevel error -y "$@" -i "$stream" -fps_mode passthrough \
+    -pix_fmt yuv420p -f framecrc - | grep -v '^#' > "$output"
 }
 
 section_h264() {
   mkdir -p "$fixtures/h264"
-  rm -f "$fixtures/h264/"*.h264 "$fixtures/h264/"*.headers
+  rm -f "$fixtures/h264/"*.h264 "$fixtures/h264/"*.headers "$fixtures/h264/"*.framecrc
   local base="slices=1:sliced-threads=0:threads=1"
   local main="cabac=0:bframes=2:b-pyramid=none:weightp=0:$base"
   h264_stream baseline 30 176x144 testsrc2 baseline "$base"
@@ -56,6 +66,15 @@ section_h264() {
   h264_stream main-weightb_0 30 176x144 testsrc2 main "$main:weightb=0"
   h264_stream main-weightb_1 30 176x144 testsrc2 main "$main:weightb=1"
   h264_stream main-temporal 30 176x144 testsrc2 main "$main:direct=temporal:weightb=0"
+  # Small B streams: the fuzzing seeds of whole B pictures.
+  h264_stream main-32x32-spatial 10 32x32 testsrc2 main "$main:weightb=1"
+  h264_stream main-32x32-temporal 10 32x32 testsrc2 main "$main:direct=temporal:weightb=1"
+  for name in main-weightb_0 main-weightb_1 main-temporal; do
+    h264_framecrc "$fixtures/h264/$name.h264" "$fixtures/h264/$name.noref.framecrc" -skip_loop_filter noref
+    h264_framecrc "$fixtures/h264/$name.h264" "$fixtures/h264/$name.nofilter.framecrc" -skip_loop_filter all
+  done
+  # Several slices per picture: the core outputs no picture of it.
+  h264_stream refused-zerolatency 10 176x144 testsrc2 baseline "threads=4" -tune zerolatency
   # Refused: qp=0 turns baseline into High 4:4:4 Predictive; the second keeps CABAC on.
   h264_stream refused-qp_0 10 176x144 testsrc2 baseline "$base:qp=0"
   h264_stream refused-cabac 10 176x144 testsrc2 main "$base"
@@ -64,7 +83,7 @@ section_h264() {
   mkdir -p "$corpus/H264Stream" "$corpus/H264Utils"
   rm -f "$corpus/H264Stream/"* "$corpus/H264Utils/"*
   # The stream entry point reads its first byte as the framing choice: even "H264", odd "AVC1".
-  for name in baseline-16x16 main-weightb_0 refused-cabac; do
+  for name in baseline-16x16 main-weightb_0 main-32x32-spatial main-32x32-temporal refused-cabac; do
     { printf '\x00'; cat "$fixtures/h264/$name.h264"; } > "$corpus/H264Stream/$name"
   done
   python3 - "$fixtures/h264/baseline-16x16.h264" "$corpus/H264Stream/baseline-16x16-avc1" <<'PY'
@@ -124,9 +143,19 @@ PY
 section_bench() {
   local out="${1:?usage: make-codec-fixtures.sh bench <build folder>}/codecs-bench"
   mkdir -p "$out"
+  local base="slices=1:sliced-threads=0:threads=1"
   [ -s "$out/h264-640x480.h264" ] ||
     ff -f lavfi -i testsrc2=size=640x480:rate=25 -frames:v 500 -pix_fmt yuv420p -c:v libx264 \
-      -profile:v baseline -x264-params slices=1:sliced-threads=0:threads=1 -f h264 "$out/h264-640x480.h264"
+      -profile:v baseline -x264-params "$base" -f h264 "$out/h264-640x480.h264"
+  [ -s "$out/h264-320x240.h264" ] ||
+    ff -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 500 -pix_fmt yuv420p -c:v libx264 \
+      -profile:v baseline -x264-params "$base" -f h264 "$out/h264-320x240.h264"
+  [ -s "$out/h264-busy-640x480.h264" ] ||
+    ff -f lavfi -i mandelbrot=size=640x480:rate=25 -vf noise=alls=12:allf=t -frames:v 200 -pix_fmt yuv420p \
+      -c:v libx264 -profile:v baseline -x264-params "$base" -f h264 "$out/h264-busy-640x480.h264"
+  [ -s "$out/h264-main-640x480.h264" ] ||
+    ff -f lavfi -i testsrc2=size=640x480:rate=25 -frames:v 500 -pix_fmt yuv420p -c:v libx264 -profile:v main \
+      -x264-params "cabac=0:bframes=2:b-pyramid=none:weightp=0:weightb=1:$base" -f h264 "$out/h264-main-640x480.h264"
 }
 
 if [ $# -eq 0 ]; then

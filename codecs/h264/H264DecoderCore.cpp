@@ -1,5 +1,6 @@
 #include "codecs/h264/H264DecoderCore.h"
 
+#include "codecs/h264/H264Macroblock.h"
 #include "kernel/memory/ProcessHeap.h"
 
 #include <algorithm>
@@ -222,6 +223,7 @@ void H264DestroyDecoder(H264DecoderCore* context)
     if (!context)
         return;
     H264FreePictureStore(context->store);
+    H264FreeMacroblockState(context);
     MemFree(context->rbsp);
     for (int i = 1; i < 32; ++i)
         MemFree(context->spsTable[i]);

@@ -59,6 +59,7 @@ struct H264SliceState {
     int32_t filterOffsetA; // FilterOffsetA and FilterOffsetB: 2 x the coded offsets
     int32_t filterOffsetB;
     int32_t poc;
+    int32_t qp; // SliceQPY, before any mb_qp_delta
     // Chroma QP by luma QP for the PPS in use: a window into the 76-entry mapping.
     const uint8_t* chromaQp;
 };
@@ -73,6 +74,8 @@ struct H264QpBlock {
 };
 
 // The decoder core: plain data, owned by the decoder filter and only touched under its lock.
+struct H264MacroblockState;
+
 struct H264DecoderCore {
     H264BitReader reader;
 
@@ -123,6 +126,7 @@ struct H264DecoderCore {
 
     H264DspTable dsp;
     H264ResidualState residual;
+    H264MacroblockState* macroblocks; // per-picture macroblock records, made at the first slice
 };
 
 // Null when memory runs out. `flags` is the CpuFeatures word.

@@ -181,7 +181,7 @@ bool ReadPps(H264BitReader& reader, H264PicParamSet& pps)
         return false;
     pps.picInitQp = 26 + picInitQpMinus26;
     pps.deblockingFilterControlPresentFlag = static_cast<int32_t>(H264ReadBit(reader));
-    H264ReadBit(reader); // constrained_intra_pred_flag
+    pps.constrainedIntraPredFlag = static_cast<int32_t>(H264ReadBit(reader));
     pps.redundantPicCntPresentFlag = static_cast<int32_t>(H264ReadBit(reader));
     if (pps.entropyCodingModeFlag || pps.weightedPredFlag || H264BitsLeft(reader) > 2)
         return false;

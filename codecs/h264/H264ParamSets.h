@@ -55,6 +55,7 @@ struct H264PicParamSet {
     int32_t deblockingFilterControlPresentFlag = 0;
     int32_t redundantPicCntPresentFlag = 0;
     int32_t chromaQpIndexOffset = 0;
+    int32_t constrainedIntraPredFlag = 0;
 };
 
 struct H264ClockTimestamp {

@@ -52,18 +52,65 @@ int32_t WrapQp(int32_t qp, int32_t delta)
     return static_cast<int32_t>(sum < 0 ? sum + 52 : sum);
 }
 
+// The Intra_16x16 DC levels are transformed before they are scaled: scaled first, a large level
+// of a valid stream would leave the 16 bits of its coefficient. The result is the standard's dcY.
+void TransformAndScaleLumaDC(const int16_t* levels, int32_t factor, int16_t* lumaCoefficients)
+{
+    int16_t transformed[16];
+    int32_t work[16];
+    for (int row = 0; row < 4; ++row) {
+        const int16_t* in = levels + 4 * row;
+        const int32_t s0 = in[0] + in[1];
+        const int32_t s1 = in[0] - in[1];
+        const int32_t s2 = in[2] + in[3];
+        const int32_t s3 = in[2] - in[3];
+        work[4 * row + 0] = s0 + s2;
+        work[4 * row + 1] = s0 - s2;
+        work[4 * row + 2] = s1 - s3;
+        work[4 * row + 3] = s1 + s3;
+    }
+    for (int column = 0; column < 4; ++column) {
+        const int64_t s0 = int64_t { work[column] } + work[4 + column];
+        const int64_t s1 = int64_t { work[column] } - work[4 + column];
+        const int64_t s2 = int64_t { work[8 + column] } + work[12 + column];
+        const int64_t s3 = int64_t { work[8 + column] } - work[12 + column];
+        const int64_t out[4] = { s0 + s2, s0 - s2, s1 - s3, s1 + s3 };
+        for (int row = 0; row < 4; ++row) {
+            const int64_t value = (out[row] * factor + 2) >> 2;
+            transformed[4 * row + column] = static_cast<int16_t>(value < -32768 ? -32768 : value > 32767 ? 32767 : value);
+        }
+    }
+    for (int block = 0; block < 16; ++block)
+        lumaCoefficients[16 * block] = transformed[block];
+}
+
+// The chroma DC levels, like the luma ones, are transformed before they are scaled.
+void TransformAndScaleChromaDC(const int16_t* levels, int32_t factor, int16_t* planeCoefficients)
+{
+    const int64_t c0 = levels[0];
+    const int64_t c1 = levels[1];
+    const int64_t c2 = levels[2];
+    const int64_t c3 = levels[3];
+    const int64_t sums[4] = { c0 + c1 + c2 + c3, c0 - c1 + c2 - c3, c0 + c1 - c2 - c3, c0 - c1 - c2 + c3 };
+    for (int block = 0; block < 4; ++block) {
+        const int64_t value = (sums[block] * factor) >> 1;
+        planeCoefficients[16 * block] = static_cast<int16_t>(value < -32768 ? -32768 : value > 32767 ? 32767 : value);
+    }
+}
+
 void DecodeIntra16x16Luma(H264DecoderCore* context, uint32_t lumaPattern)
 {
     H264ResidualState& state = context->residual;
     H264BitReader& reader = context->reader;
     const int32_t* scaleRow = kH264DequantTable[context->qp.qpMod6].data();
+    static constexpr int32_t kUnitScale[16] = { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 };
     int16_t dcLevels[16];
     uint8_t* firstEntry = &state.lumaCount[H264CacheIndex(0, 0, kH264LumaCacheStride)];
     const int32_t dcAnswer = context->dsp.decodeBlock(reader,
-        LumaBlockCode(0, state.flags, context->qp.qpDiv6, kH264BlockFull) | kH264BlockDCScale, firstEntry, dcLevels, scaleRow);
+        LumaBlockCode(0, state.flags, 0, kH264BlockFull) | kH264BlockDCScale, firstEntry, dcLevels, kUnitScale);
     // The DC block's count is not a neighbour's count: only AC blocks leave theirs.
     *firstEntry = 0;
-    InverseLumaDCTransform(dcLevels, state.coefficients);
+    TransformAndScaleLumaDC(dcLevels, scaleRow[0] << context->qp.qpDiv6, state.coefficients);
     const uint32_t dcOnlyCode = dcAnswer > 0 ? 1 : 0;
     if (lumaPattern == 0) {
         state.lumaCodes = dcOnlyCode ? 0x55555555u : 0;
@@ -107,8 +154,8 @@ void DecodeChroma(H264DecoderCore* context, uint32_t chromaPattern)
     const int32_t dcFactor = scaleRow[0] << context->qp.chromaQpDiv6;
     for (int plane = 0; plane < 2; ++plane) {
         int16_t dcLevels[4];
-        context->dsp.decodeChromaDC(context->reader, dcFactor, dcLevels);
-        InverseChromaDCTransform(dcLevels, state.coefficients + 256 + 64 * plane);
+        context->dsp.decodeChromaDC(context->reader, 1, dcLevels);
+        TransformAndScaleChromaDC(dcLevels, dcFactor, state.coefficients + 256 + 64 * plane);
     }
     state.chromaCodes = 0;
     for (uint32_t plane = 0; plane < 2; ++plane) {

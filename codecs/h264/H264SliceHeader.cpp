@@ -1,4 +1,5 @@
 #include "codecs/h264/H264DecoderCore.h"
+#include "codecs/h264/H264Macroblock.h"
 
 #include <array>
 
@@ -274,7 +275,8 @@ int32_t H264ParseSliceHeader(H264DecoderCore* context)
     if (qp < 0 || qp > 51)
         return kRefused;
     slice.chromaQp = H264ChromaQpMapping(pps.chromaQpIndexOffset);
-    H264SetQp(context->qp, slice.chromaQp, static_cast<int32_t>(qp));
+    slice.qp = static_cast<int32_t>(qp);
+    H264SetQp(context->qp, slice.chromaQp, slice.qp);
 
     slice.filterOffsetA = 0;
     slice.filterOffsetB = 0;
@@ -308,8 +310,7 @@ int32_t H264DecodeSlice(H264DecoderCore* context)
         H264MapColocatedRefs(context);
     if (context->slice.sliceType == kH264SliceB)
         H264DirectScaleFactors(context);
-    // The macroblock layer is not built yet, so no slice reaches the picture's last macroblock.
-    return 0;
+    return H264DecodeSliceData(context);
 }
 
 } // namespace quellar

@@ -162,7 +162,7 @@ void ExpectSlice(const Section& s, const H264DecoderCore* core)
         EXPECT_EQ(command.longTermFrameIdx, wanted.longTermFrameIdx) << "operation " << i;
         EXPECT_EQ(command.value, wanted.value) << "operation " << i;
     }
-    EXPECT_EQ(core->qp.qp, pps.picInitQp + s.Get("slice_qp_delta"));
+    EXPECT_EQ(core->slice.qp, pps.picInitQp + s.Get("slice_qp_delta"));
     EXPECT_EQ(slice.chromaQp, H264ChromaQpMapping(pps.chromaQpIndexOffset));
     EXPECT_EQ(slice.disableDeblockingFilterIdc, s.Get("disable_deblocking_filter_idc"));
     EXPECT_EQ(slice.filterOffsetA, 2 * s.Get("slice_alpha_c0_offset_div2"));
@@ -183,6 +183,7 @@ TEST_P(H264Headers, EqualFfmpegsReading)
     recorder.Attach(core.get());
     size_t next = 0;
     int slices = 0;
+    int incomplete = 0;
     Walk(core.get(), stream, [&](int32_t result) {
         const int type = core->nalUnitType;
         if (type != 1 && type != 5 && type != 7 && type != 8)
@@ -200,8 +201,9 @@ TEST_P(H264Headers, EqualFfmpegsReading)
             ExpectPps(section, *core->ppsTable[section.Get("pic_parameter_set_id")]);
         } else {
             ASSERT_EQ(section.kind, "SLICE");
-            // The macroblock layer is not built yet: every accepted slice leaves its picture incomplete.
-            ASSERT_EQ(result, kH264StepHandled);
+            // A whole picture, or a slice the macroblock layer does not decode (B) left incomplete.
+            ASSERT_TRUE(result == kH264StepPicture || result == kH264StepHandled) << result;
+            incomplete += result == kH264StepHandled;
             EXPECT_EQ(core->resync, 0);
             ExpectSlice(section, core.get());
             ++slices;
@@ -209,7 +211,7 @@ TEST_P(H264Headers, EqualFfmpegsReading)
     });
     EXPECT_EQ(next, sections.size());
     EXPECT_GT(slices, 0);
-    EXPECT_EQ(recorder.released, slices);
+    EXPECT_GE(recorder.released, incomplete);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, H264Headers,
@@ -217,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, H264Headers,
         "baseline-qp_51", "baseline-deblock_-6_-6", "baseline-deblock_6_6", "baseline-no-deblock_1",
         "baseline-partitions_all", "baseline-constrained-intra_1", "baseline-keyint_1", "baseline-qp_1",
         "baseline-16x16", "baseline-1280x720", "baseline-busy", "main-weightb_0", "main-weightb_1",
-        "main-temporal"),
+        "main-temporal", "main-32x32-spatial", "main-32x32-temporal"),
     [](const ::testing::TestParamInfo<const char*>& info) {
         std::string name = info.param;
         for (char& c : name) {

@@ -1,0 +1,242 @@
+// Frames per second of whole-stream decoding by the H.264 core, against ffmpeg's H.264 decoder
+// through libavcodec on the same access units (one thread, once with its SIMD and once without).
+// The streams are made by "tools/make-codec-fixtures.sh bench <build>" into <build>/codecs-bench;
+// libavcodec's parser cuts the access units before timing and every picture buffer is allocated
+// before timing.
+
+#include "codecs/h264/H264DecoderCore.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/cpu.h>
+}
+
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace quellar {
+namespace {
+
+using Units = std::vector<std::vector<uint8_t>>;
+
+std::filesystem::path BenchFolder()
+{
+    const std::filesystem::path build = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
+    return build / "codecs-bench";
+}
+
+// The access units of one stream, made on first use.
+Units LoadUnits(const std::string& name)
+{
+    const std::filesystem::path file = BenchFolder() / (name + ".h264");
+    if (!std::filesystem::exists(file)) {
+        std::filesystem::path root = BenchFolder().parent_path();
+        while (root.has_relative_path() && !std::filesystem::exists(root / "tools" / "make-codec-fixtures.sh"))
+            root = root.parent_path();
+        const std::string command = (root / "tools" / "make-codec-fixtures.sh").string() + " bench '"
+            + BenchFolder().parent_path().string() + "'";
+        if (std::system(command.c_str()) != 0)
+            return {};
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Units units;
+    AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_H264);
+    AVCodecContext* context = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_H264));
+    const uint8_t* data = bytes.data();
+    int left = int(bytes.size());
+    for (;;) {
+        uint8_t* unit = nullptr;
+        int unitSize = 0;
+        const int used = av_parser_parse2(parser, context, &unit, &unitSize, data, left, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+        data += used;
+        left -= used;
+        if (unitSize > 0)
+            units.emplace_back(unit, unit + unitSize);
+        if (left == 0 && unitSize == 0)
+            break;
+    }
+    avcodec_free_context(&context);
+    av_parser_close(parser);
+    return units;
+}
+
+// Lends buffers from a pool filled before timing.
+class BufferPool {
+public:
+    void Fill(int width, int height)
+    {
+        const size_t size = size_t(width + 2 * kH264BorderSize) * (height + 2 * kH264BorderSize) * 3 / 2;
+        for (auto& buffer : buffers_)
+            buffer.assign(size, 0);
+    }
+
+    static int32_t Callback(void* owner, int32_t operation, H264PictureBuffer* buffer)
+    {
+        auto* self = static_cast<BufferPool*>(owner);
+        if (operation == kH264PictureOutput) {
+            ++self->pictures;
+            return 0;
+        }
+        if (operation == kH264PictureRelease) {
+            self->used_[reinterpret_cast<intptr_t>(buffer->sample)] = false;
+            return 0;
+        }
+        for (size_t i = 0; i < kBuffers; ++i) {
+            if (self->used_[i] || self->buffers_[i].empty())
+                continue;
+            self->used_[i] = true;
+            const int border = buffer->borderX;
+            const int lumaStride = buffer->width + 2 * border;
+            const int rows = buffer->height + 2 * border;
+            buffer->base = self->buffers_[i].data();
+            buffer->sample = reinterpret_cast<void*>(intptr_t(i));
+            buffer->lumaStride = lumaStride;
+            buffer->chromaStride = lumaStride / 2;
+            buffer->yOffset = (lumaStride + 1) * border;
+            buffer->uOffset = lumaStride * rows + (lumaStride / 2 + 1) * border / 2;
+            buffer->vOffset = buffer->uOffset + lumaStride / 2 * rows / 2;
+            buffer->size = lumaStride * rows * 3 / 2;
+            return 0;
+        }
+        return -1;
+    }
+
+    int64_t pictures = 0;
+
+private:
+    static constexpr size_t kBuffers = 24;
+    std::vector<uint8_t> buffers_[kBuffers];
+    bool used_[kBuffers] = {};
+};
+
+class CoreDecoder {
+public:
+    CoreDecoder(const Units& units, int width, int height)
+        : units_(units)
+    {
+        pool_.Fill(width, height);
+    }
+
+    int64_t Run()
+    {
+        H264DecoderCore* core = H264CreateDecoder(0);
+        H264SetPictureCallback(core, &pool_, &BufferPool::Callback);
+        pool_.pictures = 0;
+        for (const auto& unit : units_) {
+            H264SetInput(core, unit.data(), uint32_t(unit.size()));
+            while (H264DecodeNal(core, true, false) != kH264StepNeedData) {
+            }
+        }
+        H264FinishInput(core);
+        H264Flush(core, true);
+        H264Flush(core, false);
+        H264DestroyDecoder(core);
+        return pool_.pictures;
+    }
+
+private:
+    const Units& units_;
+    BufferPool pool_;
+};
+
+class PeerDecoder {
+public:
+    explicit PeerDecoder(bool simd)
+        : simd_(simd)
+    {
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+        context_ = avcodec_alloc_context3(codec);
+        context_->thread_count = 1;
+        av_force_cpu_flags(simd_ ? -1 : 0);
+        avcodec_open2(context_, codec, nullptr);
+        av_force_cpu_flags(-1);
+        packet_ = av_packet_alloc();
+        frame_ = av_frame_alloc();
+    }
+    ~PeerDecoder()
+    {
+        av_frame_free(&frame_);
+        av_packet_free(&packet_);
+        avcodec_free_context(&context_);
+    }
+
+    int64_t Run(const Units& units)
+    {
+        av_force_cpu_flags(simd_ ? -1 : 0);
+        avcodec_flush_buffers(context_);
+        int64_t pictures = 0;
+        for (const auto& unit : units) {
+            packet_->data = const_cast<uint8_t*>(unit.data());
+            packet_->size = int(unit.size());
+            avcodec_send_packet(context_, packet_);
+            while (avcodec_receive_frame(context_, frame_) == 0)
+                ++pictures;
+        }
+        avcodec_send_packet(context_, nullptr);
+        while (avcodec_receive_frame(context_, frame_) == 0)
+            ++pictures;
+        av_force_cpu_flags(-1);
+        return pictures;
+    }
+
+private:
+    bool simd_;
+    AVCodecContext* context_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    AVFrame* frame_ = nullptr;
+};
+
+// Pictures per second of processor time over passes of at least half a second.
+template<typename Pass>
+double MeasureRate(Pass&& pass)
+{
+    const std::clock_t start = std::clock();
+    int64_t pictures = 0;
+    double seconds = 0;
+    do {
+        pictures += pass();
+        seconds = double(std::clock() - start) / CLOCKS_PER_SEC;
+    } while (seconds < 0.5);
+    return double(pictures) / seconds;
+}
+
+void H264Decode(benchmark::State& state, const char* name, int width, int height)
+{
+    const Units units = LoadUnits(name);
+    if (units.empty()) {
+        state.SkipWithError("no stream: run tools/make-codec-fixtures.sh bench <build>");
+        return;
+    }
+    CoreDecoder ours(units, width, height);
+    int64_t pictures = 0;
+    for (auto _ : state)
+        pictures += ours.Run();
+    state.counters["fps"] = benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
+
+    PeerDecoder simd(true);
+    PeerDecoder plain(false);
+    const double oursRate = MeasureRate([&] { return ours.Run(); });
+    const double simdRate = MeasureRate([&] { return simd.Run(units); });
+    const double plainRate = MeasureRate([&] { return plain.Run(units); });
+    state.counters["ours_fps"] = oursRate;
+    state.counters["ffmpeg_fps"] = simdRate;
+    state.counters["ffmpeg_nosimd_fps"] = plainRate;
+    state.counters["ratio"] = oursRate / simdRate;
+    state.counters["ratio_nosimd"] = oursRate / plainRate;
+}
+
+BENCHMARK_CAPTURE(H264Decode, testsrc2_320x240, "h264-320x240", 320, 240)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(H264Decode, testsrc2_640x480, "h264-640x480", 640, 480)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(H264Decode, busy_640x480, "h264-busy-640x480", 640, 480)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(H264Decode, main_b_640x480, "h264-main-640x480", 640, 480)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace quellar

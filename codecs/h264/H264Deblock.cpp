@@ -1,0 +1,238 @@
+#include "codecs/h264/H264DecoderCore.h"
+#include "codecs/h264/H264Macroblock.h"
+#include "codecs/h264/H264Transform.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace quellar {
+
+namespace {
+
+// alpha' by indexA, with tC0 + 1 for bS 1, 2 and 3: chroma filters with tC0 + 1 as it is.
+constexpr H264AlphaTc MakeEntry(uint8_t alpha, uint8_t tc1, uint8_t tc2, uint8_t tc3)
+{
+    return H264AlphaTc { alpha, { static_cast<uint8_t>(tc1 + 1), static_cast<uint8_t>(tc2 + 1), static_cast<uint8_t>(tc3 + 1) } };
+}
+
+constexpr H264AlphaTc kAlphaTcTable[52] = {
+    MakeEntry(0, 0, 0, 0), MakeEntry(0, 0, 0, 0), MakeEntry(0, 0, 0, 0), MakeEntry(0, 0, 0, 0),
+    MakeEntry(0, 0, 0, 0), MakeEntry(0, 0, 0, 0), MakeEntry(0, 0, 0, 0), MakeEntry(0, 0, 0, 0),
+    MakeEntry(0, 0, 0, 0), MakeEntry(0, 0, 0, 0), MakeEntry(0, 0, 0, 0), MakeEntry(0, 0, 0, 0),
+    MakeEntry(0, 0, 0, 0), MakeEntry(0, 0, 0, 0), MakeEntry(0, 0, 0, 0), MakeEntry(0, 0, 0, 0),
+    MakeEntry(4, 0, 0, 0), MakeEntry(4, 0, 0, 1), MakeEntry(5, 0, 0, 1), MakeEntry(6, 0, 0, 1),
+    MakeEntry(7, 0, 0, 1), MakeEntry(8, 0, 1, 1), MakeEntry(9, 0, 1, 1), MakeEntry(10, 1, 1, 1),
+    MakeEntry(12, 1, 1, 1), MakeEntry(13, 1, 1, 1), MakeEntry(15, 1, 1, 1), MakeEntry(17, 1, 1, 2),
+    MakeEntry(20, 1, 1, 2), MakeEntry(22, 1, 1, 2), MakeEntry(25, 1, 1, 2), MakeEntry(28, 1, 2, 3),
+    MakeEntry(32, 1, 2, 3), MakeEntry(36, 2, 2, 3), MakeEntry(40, 2, 2, 4), MakeEntry(45, 2, 3, 4),
+    MakeEntry(50, 2, 3, 4), MakeEntry(56, 3, 3, 5), MakeEntry(63, 3, 4, 6), MakeEntry(71, 3, 4, 6),
+    MakeEntry(80, 4, 5, 7), MakeEntry(90, 4, 5, 8), MakeEntry(101, 4, 6, 9), MakeEntry(113, 5, 7, 10),
+    MakeEntry(127, 6, 8, 11), MakeEntry(144, 6, 8, 13), MakeEntry(162, 7, 10, 14), MakeEntry(182, 8, 11, 16),
+    MakeEntry(203, 9, 12, 18), MakeEntry(226, 10, 13, 20), MakeEntry(255, 11, 15, 23), MakeEntry(255, 13, 17, 25),
+};
+
+constexpr uint8_t kBetaTable[52] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4,
+    6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18,
+};
+
+struct EdgeParams {
+    int32_t alpha;
+    int32_t beta;
+    const uint8_t* tc; // tC0 + 1 by bS - 1
+};
+
+EdgeParams ParamsFor(int32_t qpAverage, int32_t offsetA, int32_t offsetB)
+{
+    const H264AlphaTc& entry = kAlphaTcTable[std::clamp(qpAverage + offsetA, 0, 51)];
+    return EdgeParams { entry.alpha, kBetaTable[std::clamp(qpAverage + offsetB, 0, 51)], entry.tc };
+}
+
+// Filters one line of samples across an edge: `at` is q0, `step` the distance between samples
+// across the edge.
+void FilterLumaLine(uint8_t* at, intptr_t step, int32_t bS, const EdgeParams& e)
+{
+    const int32_t p0 = at[-step], p1 = at[-2 * step], p2 = at[-3 * step];
+    const int32_t q0 = at[0], q1 = at[step], q2 = at[2 * step];
+    if (std::abs(p0 - q0) >= e.alpha || std::abs(p1 - p0) >= e.beta || std::abs(q1 - q0) >= e.beta)
+        return;
+    const bool ap = std::abs(p2 - p0) < e.beta;
+    const bool aq = std::abs(q2 - q0) < e.beta;
+    if (bS < 4) {
+        const int32_t tc0 = e.tc[bS - 1] - 1;
+        const int32_t tc = tc0 + ap + aq;
+        const int32_t delta = std::clamp((((q0 - p0) * 4) + (p1 - q1) + 4) >> 3, -tc, tc);
+        at[-step] = H264Clip255(p0 + delta);
+        at[0] = H264Clip255(q0 - delta);
+        if (ap)
+            at[-2 * step] = static_cast<uint8_t>(p1 + std::clamp((p2 + ((p0 + q0 + 1) >> 1) - p1 * 2) >> 1, -tc0, tc0));
+        if (aq)
+            at[step] = static_cast<uint8_t>(q1 + std::clamp((q2 + ((p0 + q0 + 1) >> 1) - q1 * 2) >> 1, -tc0, tc0));
+        return;
+    }
+    const bool strong = std::abs(p0 - q0) < ((e.alpha >> 2) + 2);
+    if (ap && strong) {
+        const int32_t p3 = at[-4 * step];
+        at[-step] = static_cast<uint8_t>((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3);
+        at[-2 * step] = static_cast<uint8_t>((p2 + p1 + p0 + q0 + 2) >> 2);
+        at[-3 * step] = static_cast<uint8_t>((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3);
+    } else {
+        at[-step] = static_cast<uint8_t>((2 * p1 + p0 + q1 + 2) >> 2);
+    }
+    if (aq && strong) {
+        const int32_t q3 = at[3 * step];
+        at[0] = static_cast<uint8_t>((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3);
+        at[step] = static_cast<uint8_t>((p0 + q0 + q1 + q2 + 2) >> 2);
+        at[2 * step] = static_cast<uint8_t>((2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3);
+    } else {
+        at[0] = static_cast<uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
+    }
+}
+
+void FilterChromaLine(uint8_t* at, intptr_t step, int32_t bS, const EdgeParams& e)
+{
+    const int32_t p0 = at[-step], p1 = at[-2 * step];
+    const int32_t q0 = at[0], q1 = at[step];
+    if (std::abs(p0 - q0) >= e.alpha || std::abs(p1 - p0) >= e.beta || std::abs(q1 - q0) >= e.beta)
+        return;
+    if (bS < 4) {
+        const int32_t tc = e.tc[bS - 1];
+        const int32_t delta = std::clamp((((q0 - p0) * 4) + (p1 - q1) + 4) >> 3, -tc, tc);
+        at[-step] = H264Clip255(p0 + delta);
+        at[0] = H264Clip255(q0 - delta);
+        return;
+    }
+    at[-step] = static_cast<uint8_t>((2 * p1 + p0 + q1 + 2) >> 2);
+    at[0] = static_cast<uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
+}
+
+const H264StoredPicture* PictureOf(const H264PictureStore& store, int list, int8_t ref)
+{
+    return ref >= 0 && ref < store.listLength[list] ? store.list[list][ref] : nullptr;
+}
+
+} // namespace
+
+const H264AlphaTc& H264AlphaTcAt(int32_t indexA)
+{
+    return kAlphaTcTable[std::clamp(indexA, 0, 51)];
+}
+
+uint8_t H264BetaAt(int32_t indexB)
+{
+    return kBetaTable[std::clamp(indexB, 0, 51)];
+}
+
+int32_t H264BoundaryStrength(const H264PictureStore& store, const H264MbInfo& p, int32_t pBlock, const H264MbInfo& q,
+    int32_t qBlock, bool macroblockEdge)
+{
+    if (p.kind != kH264MbInter || q.kind != kH264MbInter)
+        return macroblockEdge ? 4 : 3;
+    if (p.counts[pBlock] != 0 || q.counts[qBlock] != 0)
+        return 2;
+    const int pQuadrant = (pBlock >> 3) * 2 + ((pBlock & 3) >> 1);
+    const int qQuadrant = (qBlock >> 3) * 2 + ((qBlock & 3) >> 1);
+    auto far = [&](int pList, int qList) {
+        return std::abs(p.mv[pList][pBlock][0] - q.mv[qList][qBlock][0]) >= 4
+            || std::abs(p.mv[pList][pBlock][1] - q.mv[qList][qBlock][1]) >= 4;
+    };
+    // Equal indexes in each list name equal pictures: with one list in use only its vectors count.
+    const int8_t pRef0 = p.ref[0][pQuadrant];
+    const int8_t pRef1 = p.ref[1][pQuadrant];
+    if (pRef0 == q.ref[0][qQuadrant] && pRef1 == q.ref[1][qQuadrant] && (pRef0 < 0 || pRef1 < 0)) {
+        if (pRef0 >= 0 && pRef0 < store.listLength[0])
+            return far(0, 0) ? 1 : 0;
+        if (pRef1 >= 0 && pRef1 < store.listLength[1])
+            return far(1, 1) ? 1 : 0;
+    }
+    // The pictures each block predicts from, whatever list they came through, and the vectors.
+    const H264StoredPicture* pPic[2] = { PictureOf(store, 0, p.ref[0][pQuadrant]), PictureOf(store, 1, p.ref[1][pQuadrant]) };
+    const H264StoredPicture* qPic[2] = { PictureOf(store, 0, q.ref[0][qQuadrant]), PictureOf(store, 1, q.ref[1][qQuadrant]) };
+    const int pCount = (pPic[0] != nullptr) + (pPic[1] != nullptr);
+    const int qCount = (qPic[0] != nullptr) + (qPic[1] != nullptr);
+    if (pCount != qCount)
+        return 1;
+    if (pCount == 1) {
+        const int pl = pPic[0] ? 0 : 1;
+        const int ql = qPic[0] ? 0 : 1;
+        return pPic[pl] != qPic[ql] || far(pl, ql) ? 1 : 0;
+    }
+    if (pCount == 0)
+        return 0;
+    const bool straight = pPic[0] == qPic[0] && pPic[1] == qPic[1];
+    const bool crossed = pPic[0] == qPic[1] && pPic[1] == qPic[0];
+    if (!straight && !crossed)
+        return 1;
+    if (pPic[0] != pPic[1])
+        return straight ? (far(0, 0) || far(1, 1) ? 1 : 0) : (far(0, 1) || far(1, 0) ? 1 : 0);
+    // Both vectors of each block point into one picture: either pairing may match.
+    return (far(0, 0) || far(1, 1)) && (far(0, 1) || far(1, 0)) ? 1 : 0;
+}
+
+void H264DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int32_t mbX, int32_t mbY)
+{
+    const H264StoredPicture& picture = *context->store.current;
+    const H264SliceState& slice = context->slice;
+    const int32_t addr = mbY * context->widthMbs + mbX;
+    const H264MbInfo& current = info[addr];
+    const intptr_t lumaStride = picture.buffer.lumaStride;
+    const intptr_t chromaStride = picture.buffer.chromaStride;
+    uint8_t* luma = picture.y + 16 * mbY * lumaStride + 16 * mbX;
+    uint8_t* u = picture.u + 8 * mbY * chromaStride + 8 * mbX;
+    uint8_t* v = picture.v + 8 * mbY * chromaStride + 8 * mbX;
+    const uint8_t* chromaQp = slice.chromaQp;
+
+    for (int direction = 0; direction < 2; ++direction) {
+        // direction 0: vertical edges, filtered across columns; 1: horizontal edges.
+        const bool hasNeighbour = direction == 0 ? mbX > 0 : mbY > 0;
+        const H264MbInfo& neighbour = direction == 0 ? info[addr - 1] : info[addr - context->widthMbs];
+        const intptr_t lumaAcross = direction == 0 ? 1 : lumaStride;
+        const intptr_t lumaAlong = direction == 0 ? lumaStride : 1;
+        const intptr_t chromaAcross = direction == 0 ? 1 : chromaStride;
+        const intptr_t chromaAlong = direction == 0 ? chromaStride : 1;
+        for (int edge = hasNeighbour ? 0 : 1; edge < 4; ++edge) {
+            const H264MbInfo& p = edge == 0 ? neighbour : current;
+            int32_t strengths[4];
+            bool any = false;
+            for (int i = 0; i < 4; ++i) {
+                // Block i along the edge, on both sides of it.
+                const int qBlock = direction == 0 ? 4 * i + edge : 4 * edge + i;
+                const int pBlock = edge == 0 ? (direction == 0 ? 4 * i + 3 : 12 + i) : (direction == 0 ? qBlock - 1 : qBlock - 4);
+                strengths[i] = H264BoundaryStrength(context->store, p, pBlock, current, qBlock, edge == 0);
+                any |= strengths[i] != 0;
+            }
+            if (!any)
+                continue;
+            const int32_t qpAverage = (p.qp + current.qp + 1) >> 1;
+            const EdgeParams lumaParams = ParamsFor(qpAverage, slice.filterOffsetA, slice.filterOffsetB);
+            uint8_t* lumaEdge = luma + 4 * edge * lumaAcross;
+            for (int line = 0; line < 16; ++line) {
+                const int32_t bS = strengths[line >> 2];
+                if (bS != 0)
+                    FilterLumaLine(lumaEdge + line * lumaAlong, lumaAcross, bS, lumaParams);
+            }
+            if (edge & 1)
+                continue;
+            const int32_t chromaAverage = (chromaQp[p.qp] + chromaQp[current.qp] + 1) >> 1;
+            const EdgeParams chromaParams = ParamsFor(chromaAverage, slice.filterOffsetA, slice.filterOffsetB);
+            for (uint8_t* plane : { u, v }) {
+                uint8_t* chromaEdge = plane + 2 * edge * chromaAcross;
+                for (int line = 0; line < 8; ++line) {
+                    const int32_t bS = strengths[line >> 1];
+                    if (bS != 0)
+                        FilterChromaLine(chromaEdge + line * chromaAlong, chromaAcross, bS, chromaParams);
+                }
+            }
+        }
+    }
+}
+
+void H264DeblockPicture(H264DecoderCore* context, const H264MbInfo* info)
+{
+    for (int32_t mbY = 0; mbY < context->heightMbs; ++mbY) {
+        for (int32_t mbX = 0; mbX < context->widthMbs; ++mbX)
+            H264DeblockMacroblock(context, info, mbX, mbY);
+    }
+}
+
+} // namespace quellar

@@ -1,0 +1,1063 @@
+#include "codecs/h264/H264Macroblock.h"
+
+#include "codecs/h264/H264DecoderCore.h"
+#include "codecs/h264/H264IntraPred.h"
+#include "codecs/h264/H264MotionComp.h"
+#include "codecs/h264/H264Transform.h"
+#include "kernel/memory/ProcessHeap.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace quellar {
+
+// Per-picture macroblock records and the work area of the macroblock being decoded.
+struct H264MacroblockState {
+    H264MbInfo* info;
+    int32_t count;
+    int32_t lastResult;
+    // Pitch 32: row 0 holds the luma corner (column 3), the 16 samples above and the 4 above
+    // right; rows 1-16 the left sample and the macroblock; row 17 the chroma corners and top
+    // lines; rows 18-25 the chroma left samples and the U and V blocks, V 16 columns right of U.
+    alignas(16) uint8_t work[26 * kH264WorkPitch];
+    // Reference indexes and vectors of the macroblock and its neighbours, 8 columns per row:
+    // row 0 the blocks above, column 0 those to the left, column 5 of row 0 the block above right.
+    int8_t ref[2][40];
+    int16_t mv[2][40][2];
+};
+
+namespace {
+
+constexpr int32_t kPitch = kH264WorkPitch;
+constexpr int32_t kLumaAt = kPitch + 4;
+constexpr int32_t kChromaTopAt = 17 * kPitch + 4;
+constexpr int32_t kUAt = 18 * kPitch + 4;
+constexpr int32_t kVOffset = 16;
+
+constexpr int CacheAt(int x, int y)
+{
+    return (y + 1) * 8 + x + 1;
+}
+
+// The blocks of each 8x8 quadrant in decoding order, as raster block indexes.
+constexpr uint8_t kDecodingOrder[16] = { 0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15 };
+
+struct Partition {
+    int8_t x, y, w, h; // in 4x4 blocks
+};
+
+struct MbPosition {
+    int32_t x;
+    int32_t y;
+    int32_t addr;
+    bool left;
+    bool top;
+    bool topRight;
+    bool topLeft;
+};
+
+H264MacroblockState* EnsureState(H264DecoderCore* context)
+{
+    H264MacroblockState* state = context->macroblocks;
+    if (state && state->count == context->mbCount)
+        return state;
+    H264FreeMacroblockState(context);
+    state = static_cast<H264MacroblockState*>(MemAllocZeroed(1, sizeof(H264MacroblockState)));
+    if (!state)
+        return nullptr;
+    state->info = static_cast<H264MbInfo*>(MemAllocZeroed(static_cast<size_t>(context->mbCount), sizeof(H264MbInfo)));
+    if (!state->info) {
+        MemFree(state);
+        return nullptr;
+    }
+    state->count = context->mbCount;
+    context->macroblocks = state;
+    return state;
+}
+
+bool IsIntra(const H264MbInfo& info)
+{
+    return info.kind != kH264MbInter;
+}
+
+void LoadMotionCache(H264MacroblockState& state, const H264DecoderCore* context, const MbPosition& at, int list)
+{
+    int8_t* ref = state.ref[list];
+    int16_t(*mv)[2] = state.mv[list];
+    std::memset(ref, kH264RefUnavailable, sizeof(state.ref[list]));
+    std::memset(mv, 0, sizeof(state.mv[list]));
+    const H264MbInfo* info = state.info;
+    const int32_t w = context->widthMbs;
+    auto take = [&](int cacheIndex, const H264MbInfo& from, int block) {
+        ref[cacheIndex] = from.ref[list][(block >> 3) * 2 + ((block & 3) >> 1)];
+        mv[cacheIndex][0] = from.mv[list][block][0];
+        mv[cacheIndex][1] = from.mv[list][block][1];
+    };
+    if (at.top) {
+        for (int x = 0; x < 4; ++x)
+            take(CacheAt(x, -1), info[at.addr - w], 12 + x);
+    }
+    if (at.topRight)
+        take(CacheAt(4, -1), info[at.addr - w + 1], 12);
+    if (at.topLeft)
+        take(CacheAt(-1, -1), info[at.addr - w - 1], 15);
+    if (at.left) {
+        for (int y = 0; y < 4; ++y)
+            take(CacheAt(-1, y), info[at.addr - 1], 4 * y + 3);
+    }
+}
+
+struct Vector {
+    int16_t x;
+    int16_t y;
+};
+
+int16_t Median(int16_t a, int16_t b, int16_t c)
+{
+    return static_cast<int16_t>(std::max(std::min(a, b), std::min(std::max(a, b), c)));
+}
+
+enum class Shape { Any, Upper16x8, Lower16x8, Left8x16, Right8x16 };
+
+// The vector prediction for a partition of `w` blocks at (x, y).
+// `laterC` names a cache position that belongs to a partition decoded later, although a direct
+// prediction may already have filled it.
+Vector PredictMv(const H264MacroblockState& state, int list, int x, int y, int w, Shape shape, int ref, int laterC = -1)
+{
+    const int8_t* refs = state.ref[list];
+    const int16_t(*mvs)[2] = state.mv[list];
+    const int a = CacheAt(x - 1, y);
+    const int b = CacheAt(x, y - 1);
+    int c = CacheAt(x + w, y - 1);
+    if (refs[c] == kH264RefUnavailable || c == laterC)
+        c = CacheAt(x - 1, y - 1);
+    auto pick = [&](int index) { return Vector { mvs[index][0], mvs[index][1] }; };
+    switch (shape) {
+    case Shape::Upper16x8:
+        if (refs[b] == ref)
+            return pick(b);
+        break;
+    case Shape::Lower16x8:
+        if (refs[a] == ref)
+            return pick(a);
+        break;
+    case Shape::Left8x16:
+        if (refs[a] == ref)
+            return pick(a);
+        break;
+    case Shape::Right8x16:
+        if (refs[c] == ref)
+            return pick(c);
+        break;
+    case Shape::Any:
+        break;
+    }
+    if (refs[b] == kH264RefUnavailable && refs[c] == kH264RefUnavailable && refs[a] != kH264RefUnavailable)
+        return pick(a);
+    const int matches = (refs[a] == ref) + (refs[b] == ref) + (refs[c] == ref);
+    if (matches == 1) {
+        if (refs[a] == ref)
+            return pick(a);
+        if (refs[b] == ref)
+            return pick(b);
+        return pick(c);
+    }
+    return Vector { Median(mvs[a][0], mvs[b][0], mvs[c][0]), Median(mvs[a][1], mvs[b][1], mvs[c][1]) };
+}
+
+void FillMotion(H264MacroblockState& state, int list, const Partition& p, int ref, Vector mv)
+{
+    for (int y = p.y; y < p.y + p.h; ++y) {
+        for (int x = p.x; x < p.x + p.w; ++x) {
+            const int index = CacheAt(x, y);
+            state.ref[list][index] = static_cast<int8_t>(ref);
+            state.mv[list][index][0] = mv.x;
+            state.mv[list][index][1] = mv.y;
+        }
+    }
+}
+
+void StoreMotion(H264MacroblockState& state, H264MbInfo& info, int lists)
+{
+    for (int list = 0; list < 2; ++list) {
+        for (int block = 0; block < 16; ++block) {
+            const int index = CacheAt(block & 3, block >> 2);
+            const bool used = list < lists;
+            info.mv[list][block][0] = used ? state.mv[list][index][0] : int16_t { 0 };
+            info.mv[list][block][1] = used ? state.mv[list][index][1] : int16_t { 0 };
+        }
+        for (int quadrant = 0; quadrant < 4; ++quadrant)
+            info.ref[list][quadrant] = list < lists ? state.ref[list][CacheAt(2 * (quadrant & 1), 2 * (quadrant >> 1))] : -1;
+    }
+}
+
+void ClearMotion(H264MbInfo& info)
+{
+    std::memset(info.ref, -1, sizeof(info.ref));
+    std::memset(info.mv, 0, sizeof(info.mv));
+}
+
+// Loads the neighbours' TotalCoeff into the residual reader's caches.
+void LoadCounts(H264DecoderCore* context, const MbPosition& at)
+{
+    H264ResidualState& residual = context->residual;
+    const H264MbInfo* info = context->macroblocks->info;
+    residual.flags = (at.left ? kH264BlockLeftMacroblock : 0) | (at.top ? kH264BlockAboveMacroblock : 0);
+    if (at.top) {
+        const H264MbInfo& above = info[at.addr - context->widthMbs];
+        for (uint32_t x = 0; x < 4; ++x)
+            residual.lumaCount[x + 1] = above.counts[12 + x];
+        for (uint32_t plane = 0; plane < 2; ++plane) {
+            for (uint32_t x = 0; x < 2; ++x)
+                residual.chromaCount[plane][x + 1] = above.counts[16 + 4 * plane + 2 + x];
+        }
+    }
+    if (at.left) {
+        const H264MbInfo& left = info[at.addr - 1];
+        for (uint32_t y = 0; y < 4; ++y)
+            residual.lumaCount[(y + 1) * kH264LumaCacheStride] = left.counts[4 * y + 3];
+        for (uint32_t plane = 0; plane < 2; ++plane) {
+            for (uint32_t y = 0; y < 2; ++y)
+                residual.chromaCount[plane][(y + 1) * kH264ChromaCacheStride] = left.counts[16 + 4 * plane + 2 * y + 1];
+        }
+    }
+}
+
+void StoreCounts(const H264ResidualState& residual, H264MbInfo& info)
+{
+    for (uint32_t block = 0; block < 16; ++block)
+        info.counts[block] = residual.lumaCount[H264CacheIndex(block & 3, block >> 2, kH264LumaCacheStride)];
+    for (uint32_t plane = 0; plane < 2; ++plane) {
+        for (uint32_t block = 0; block < 4; ++block)
+            info.counts[16 + 4 * plane + block] = residual.chromaCount[plane][H264CacheIndex(block & 1, block >> 1, kH264ChromaCacheStride)];
+    }
+}
+
+// Intra prediction's view of the neighbours: with constrained_intra_pred_flag an inter
+// macroblock does not count as available.
+uint32_t IntraFlags(const H264DecoderCore* context, const MbPosition& at)
+{
+    const H264MbInfo* info = context->macroblocks->info;
+    const bool constrained = context->pps->constrainedIntraPredFlag;
+    auto usable = [&](bool present, int32_t addr) { return present && (!constrained || IsIntra(info[addr])); };
+    const int32_t w = context->widthMbs;
+    return (usable(at.left, at.addr - 1) ? kH264LeftAvailable : 0) | (usable(at.top, at.addr - w) ? kH264TopAvailable : 0)
+        | (usable(at.topRight, at.addr - w + 1) ? kH264TopRightAvailable : 0);
+}
+
+// Copies the samples around the macroblock from the picture into the work area.
+void LoadIntraEdges(H264DecoderCore* context, const MbPosition& at, uint32_t flags)
+{
+    const H264StoredPicture& picture = *context->store.current;
+    uint8_t* work = context->macroblocks->work;
+    const int32_t lumaStride = picture.buffer.lumaStride;
+    const int32_t chromaStride = picture.buffer.chromaStride;
+    const uint8_t* luma = picture.y + (16 * at.y) * lumaStride + 16 * at.x;
+    const uint8_t* u = picture.u + (8 * at.y) * chromaStride + 8 * at.x;
+    const uint8_t* v = picture.v + (8 * at.y) * chromaStride + 8 * at.x;
+    if (flags & kH264TopAvailable) {
+        std::memcpy(work + 4, luma - lumaStride, 16);
+        std::memcpy(work + kChromaTopAt, u - chromaStride, 8);
+        std::memcpy(work + kChromaTopAt + kVOffset, v - chromaStride, 8);
+        if (at.topLeft) {
+            work[3] = luma[-lumaStride - 1];
+            work[kChromaTopAt - 1] = u[-chromaStride - 1];
+            work[kChromaTopAt + kVOffset - 1] = v[-chromaStride - 1];
+        }
+    }
+    if (flags & kH264TopRightAvailable)
+        std::memcpy(work + 20, luma - lumaStride + 16, 4);
+    if (flags & kH264LeftAvailable) {
+        for (int y = 0; y < 16; ++y)
+            work[kLumaAt - 1 + y * kPitch] = luma[y * lumaStride - 1];
+        for (int y = 0; y < 8; ++y) {
+            work[kUAt - 1 + y * kPitch] = u[y * chromaStride - 1];
+            work[kUAt + kVOffset - 1 + y * kPitch] = v[y * chromaStride - 1];
+        }
+    }
+}
+
+void StoreWork(H264DecoderCore* context, const MbPosition& at)
+{
+    const H264StoredPicture& picture = *context->store.current;
+    const uint8_t* work = context->macroblocks->work;
+    const int32_t lumaStride = picture.buffer.lumaStride;
+    const int32_t chromaStride = picture.buffer.chromaStride;
+    uint8_t* luma = picture.y + (16 * at.y) * lumaStride + 16 * at.x;
+    uint8_t* u = picture.u + (8 * at.y) * chromaStride + 8 * at.x;
+    uint8_t* v = picture.v + (8 * at.y) * chromaStride + 8 * at.x;
+    for (int y = 0; y < 16; ++y)
+        std::memcpy(luma + y * lumaStride, work + kLumaAt + y * kPitch, 16);
+    for (int y = 0; y < 8; ++y) {
+        std::memcpy(u + y * chromaStride, work + kUAt + y * kPitch, 8);
+        std::memcpy(v + y * chromaStride, work + kUAt + kVOffset + y * kPitch, 8);
+    }
+}
+
+void AddResidual(H264DecoderCore* context)
+{
+    const H264ResidualState& residual = context->residual;
+    uint8_t* work = context->macroblocks->work;
+    AddLumaResidual(context->dsp, work + kLumaAt, residual.coefficients, residual.lumaCodes);
+    AddChromaResidual(context->dsp, work + kUAt, residual.chromaCodes & 0xFF, residual.coefficients + 256);
+    AddChromaResidual(context->dsp, work + kUAt + kVOffset, (residual.chromaCodes >> 8) & 0xFF, residual.coefficients + 320);
+}
+
+// One prediction from one reference picture into the work area. A start outside -30 .. W + 13
+// (chroma -9 .. W/2) reads only replicated border samples, so clamping it there keeps every read
+// inside the border and changes no sample.
+void PredictFrom(H264DecoderCore* context, const MbPosition& at, const Partition& p, const H264StoredPicture& reference,
+    const int16_t* mv, bool average)
+{
+    const H264DspTable& dsp = context->dsp;
+    uint8_t* work = context->macroblocks->work;
+    const int32_t lumaStride = reference.buffer.lumaStride;
+    const int32_t chromaStride = reference.buffer.chromaStride;
+
+    const int32_t px = 4 * (16 * at.x + 4 * p.x) + mv[0];
+    const int32_t py = 4 * (16 * at.y + 4 * p.y) + mv[1];
+    const int32_t ix = std::clamp(px >> 2, -30, context->width + 13);
+    const int32_t iy = std::clamp(py >> 2, -30, context->height + 13);
+    const uint32_t fraction = static_cast<uint32_t>((px & 3) | (py & 3) << 2);
+    const int32_t unit = p.w >= 2 && p.h >= 2 ? 8 : 4;
+    const H264LumaMotionRoutine luma = dsp.lumaMotion[fraction | (average ? 16u : 0u) | (unit == 8 ? 32u : 0u)];
+    const uint8_t* lumaSource = reference.y + static_cast<intptr_t>(iy) * lumaStride + ix;
+    uint8_t* lumaDestination = work + kLumaAt + 4 * p.y * kPitch + 4 * p.x;
+    for (int y = 0; y < 4 * p.h; y += unit) {
+        for (int x = 0; x < 4 * p.w; x += unit)
+            luma(lumaDestination + y * kPitch + x, lumaSource + static_cast<intptr_t>(y) * lumaStride + x, lumaStride);
+    }
+
+    const int32_t cx = 8 * (8 * at.x + 2 * p.x) + mv[0];
+    const int32_t cy = 8 * (8 * at.y + 2 * p.y) + mv[1];
+    const int32_t jx = std::clamp(cx >> 3, -9, context->width / 2);
+    const int32_t jy = std::clamp(cy >> 3, -9, context->height / 2);
+    const uint32_t chromaFraction = static_cast<uint32_t>((cx & 7) | (cy & 7) << 3);
+    const int32_t chromaUnit = 2 * std::min(p.w, p.h);
+    const int32_t unitClass = chromaUnit == 2 ? 0 : chromaUnit == 4 ? 1 : 2;
+    const H264ChromaMotionRoutine chroma = dsp.chromaMotion[2 * unitClass + (average ? 1 : 0)];
+    const intptr_t sourceAt = static_cast<intptr_t>(jy) * chromaStride + jx;
+    uint8_t* uDestination = work + kUAt + 2 * p.y * kPitch + 2 * p.x;
+    for (int y = 0; y < 2 * p.h; y += chromaUnit) {
+        for (int x = 0; x < 2 * p.w; x += chromaUnit) {
+            const intptr_t offset = static_cast<intptr_t>(y) * chromaStride + x;
+            chroma(uDestination + y * kPitch + x, reference.u + sourceAt + offset, chromaStride, chromaFraction);
+            chroma(uDestination + kVOffset + y * kPitch + x, reference.v + sourceAt + offset, chromaStride, chromaFraction);
+        }
+    }
+}
+
+// w1 of implicit bi-prediction (w0 = 64 - w1) from the distances of the two pictures.
+int32_t ImplicitWeight(const H264DecoderCore* context, int ref0, int ref1)
+{
+    const H264StoredPicture* picture0 = context->store.list[0][ref0];
+    const H264StoredPicture* picture1 = context->store.list[1][ref1];
+    if ((picture0->flags & kH264LongTermRef) || (picture1->flags & kH264LongTermRef))
+        return 32;
+    const int32_t td = std::clamp(picture1->poc - picture0->poc, -128, 127);
+    if (td == 0)
+        return 32;
+    const int32_t tb = std::clamp(context->slice.poc - picture0->poc, -128, 127);
+    const int32_t tx = (16384 + std::abs(td) / 2) / td;
+    const int32_t scale = std::clamp((tb * tx + 32) >> 6, -1024, 1023);
+    return (scale >> 2) < -64 || (scale >> 2) > 128 ? 32 : scale >> 2;
+}
+
+// Both predictions apart, then ((P0 w0 + P1 w1 + 32) >> 6), clipped.
+void PredictWeighted(H264DecoderCore* context, const MbPosition& at, const Partition& p, int ref0, int ref1, int32_t w1)
+{
+    H264MacroblockState& state = *context->macroblocks;
+    const int index = CacheAt(p.x, p.y);
+    uint8_t first[sizeof(state.work)];
+    PredictFrom(context, at, p, *context->store.list[0][ref0], state.mv[0][index], false);
+    std::memcpy(first, state.work, sizeof(first));
+    PredictFrom(context, at, p, *context->store.list[1][ref1], state.mv[1][index], false);
+    const int32_t w0 = 64 - w1;
+    auto combine = [&](int32_t offset, int width, int height) {
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const int32_t at = offset + y * kPitch + x;
+                state.work[at] = H264Clip255((first[at] * w0 + state.work[at] * w1 + 32) >> 6);
+            }
+        }
+    };
+    combine(kLumaAt + 4 * p.y * kPitch + 4 * p.x, 4 * p.w, 4 * p.h);
+    combine(kUAt + 2 * p.y * kPitch + 2 * p.x, 2 * p.w, 2 * p.h);
+    combine(kUAt + kVOffset + 2 * p.y * kPitch + 2 * p.x, 2 * p.w, 2 * p.h);
+}
+
+// Predicts every partition from the motion cache; a partition whose reference is missing gets
+// no prediction.
+void PredictInter(H264DecoderCore* context, const MbPosition& at, const Partition* partitions, int count)
+{
+    const int lists = context->slice.sliceType == kH264SliceB ? 2 : 1;
+    H264MacroblockState& state = *context->macroblocks;
+    const H264PictureStore& store = context->store;
+    for (int i = 0; i < count; ++i) {
+        const Partition& p = partitions[i];
+        const int index = CacheAt(p.x, p.y);
+        bool predicted = false;
+        const int ref0 = state.ref[0][index];
+        const int ref1 = lists > 1 ? state.ref[1][index] : -1;
+        const bool usable0 = ref0 >= 0 && ref0 < store.listLength[0] && store.list[0][ref0];
+        const bool usable1 = ref1 >= 0 && ref1 < store.listLength[1] && store.list[1][ref1];
+        if (usable0 && usable1 && context->pps->weightedBipredIdc == 2) {
+            const int32_t w1 = ImplicitWeight(context, ref0, ref1);
+            if (w1 != 32) {
+                PredictWeighted(context, at, p, ref0, ref1, w1);
+                continue;
+            }
+        }
+        for (int list = 0; list < lists; ++list) {
+            const int ref = state.ref[list][index];
+            if (ref < 0 || ref >= store.listLength[list] || !store.list[list][ref])
+                continue;
+            PredictFrom(context, at, p, *store.list[list][ref], state.mv[list][index], predicted);
+            predicted = true;
+        }
+    }
+}
+
+MbPosition PositionOf(const H264DecoderCore* context, int32_t addr)
+{
+    MbPosition at {};
+    at.addr = addr;
+    at.x = addr % context->widthMbs;
+    at.y = addr / context->widthMbs;
+    at.left = at.x > 0;
+    at.top = at.y > 0;
+    at.topRight = at.top && at.x + 1 < context->widthMbs;
+    at.topLeft = at.top && at.left;
+    return at;
+}
+
+void DecodeSkip(H264DecoderCore* context, const MbPosition& at)
+{
+    H264MacroblockState& state = *context->macroblocks;
+    H264MbInfo& info = state.info[at.addr];
+    info.kind = kH264MbInter;
+    info.qp = static_cast<uint8_t>(context->qp.qp);
+    std::memset(info.counts, 0, sizeof(info.counts));
+    LoadMotionCache(state, context, at, 0);
+    const int a = CacheAt(-1, 0);
+    const int b = CacheAt(0, -1);
+    Vector mv { 0, 0 };
+    const auto zeroAt = [&](int index) {
+        return state.ref[0][index] == 0 && state.mv[0][index][0] == 0 && state.mv[0][index][1] == 0;
+    };
+    if (state.ref[0][a] != kH264RefUnavailable && state.ref[0][b] != kH264RefUnavailable && !zeroAt(a) && !zeroAt(b))
+        mv = PredictMv(state, 0, 0, 0, 4, Shape::Any, 0);
+    const Partition whole { 0, 0, 4, 4 };
+    FillMotion(state, 0, whole, 0, mv);
+    StoreMotion(state, info, 1);
+    PredictInter(context, at, &whole, 1);
+    StoreWork(context, at);
+}
+
+// mvd_l0 added to the prediction; vectors wrap at 16 bits.
+Vector ReadVector(H264BitReader& reader, Vector predicted)
+{
+    const int32_t dx = H264ReadSe(reader);
+    const int32_t dy = H264ReadSe(reader);
+    return Vector { static_cast<int16_t>(predicted.x + dx), static_cast<int16_t>(predicted.y + dy) };
+}
+
+int32_t ReadRefIndex(H264BitReader& reader, int32_t active)
+{
+    if (active <= 1)
+        return 0;
+    const uint32_t value = H264ReadTe(reader, active == 2);
+    return value < static_cast<uint32_t>(active) ? static_cast<int32_t>(value) : -1;
+}
+
+// Stores the motion, reads the residual (none for a skipped macroblock) and reconstructs.
+int32_t FinishInter(H264DecoderCore* context, const MbPosition& at, const Partition* partitions, int count, bool residualCoded)
+{
+    H264MacroblockState& state = *context->macroblocks;
+    H264MbInfo& info = state.info[at.addr];
+    if (context->reader.failed)
+        return kH264MbBadInterType;
+    info.kind = kH264MbInter;
+    StoreMotion(state, info, context->slice.sliceType == kH264SliceB ? 2 : 1);
+    H264ResidualState& residual = context->residual;
+    if (residualCoded) {
+        residual.mbType = 0;
+        LoadCounts(context, at);
+        if (H264DecodeResidual(context) != 0)
+            return kH264MbBadInterType;
+        StoreCounts(residual, info);
+    } else {
+        std::memset(info.counts, 0, sizeof(info.counts));
+        residual.lumaCodes = 0;
+        residual.chromaCodes = 0;
+    }
+    info.qp = static_cast<uint8_t>(context->qp.qp);
+    PredictInter(context, at, partitions, count);
+    if (residualCoded)
+        AddResidual(context);
+    StoreWork(context, at);
+    return kH264MbOk;
+}
+
+int32_t DecodeInterP(H264DecoderCore* context, const MbPosition& at, uint32_t mbType)
+{
+    H264MacroblockState& state = *context->macroblocks;
+    H264BitReader& reader = context->reader;
+    const int32_t active = context->slice.numRefIdxActive[0];
+    LoadMotionCache(state, context, at, 0);
+    Partition partitions[16];
+    int count = 0;
+    if (mbType < 3) {
+        static constexpr Partition kShapes[3][2] = {
+            { { 0, 0, 4, 4 }, { 0, 0, 0, 0 } },
+            { { 0, 0, 4, 2 }, { 0, 2, 4, 2 } },
+            { { 0, 0, 2, 4 }, { 2, 0, 2, 4 } },
+        };
+        static constexpr Shape kPredictShapes[3][2] = {
+            { Shape::Any, Shape::Any },
+            { Shape::Upper16x8, Shape::Lower16x8 },
+            { Shape::Left8x16, Shape::Right8x16 },
+        };
+        count = mbType == 0 ? 1 : 2;
+        int32_t refs[2] = { 0, 0 };
+        for (int i = 0; i < count; ++i) {
+            refs[i] = ReadRefIndex(reader, active);
+            if (refs[i] < 0)
+                return kH264MbBadReference;
+        }
+        for (int i = 0; i < count; ++i) {
+            const Partition& p = kShapes[mbType][i];
+            const Vector predicted = PredictMv(state, 0, p.x, p.y, p.w, kPredictShapes[mbType][i], refs[i]);
+            FillMotion(state, 0, p, refs[i], ReadVector(reader, predicted));
+            partitions[i] = p;
+        }
+    } else {
+        uint32_t subTypes[4];
+        for (uint32_t& subType : subTypes) {
+            subType = H264ReadUe(reader);
+            if (subType > 3)
+                return kH264MbBadSubType;
+        }
+        int32_t refs[4] = { 0, 0, 0, 0 };
+        if (mbType == 3) {
+            for (int32_t& ref : refs) {
+                ref = ReadRefIndex(reader, active);
+                if (ref < 0)
+                    return kH264MbBadReference;
+            }
+        }
+        static constexpr Partition kSubShapes[4][4] = {
+            { { 0, 0, 2, 2 } },
+            { { 0, 0, 2, 1 }, { 0, 1, 2, 1 } },
+            { { 0, 0, 1, 2 }, { 1, 0, 1, 2 } },
+            { { 0, 0, 1, 1 }, { 1, 0, 1, 1 }, { 0, 1, 1, 1 }, { 1, 1, 1, 1 } },
+        };
+        static constexpr int kSubCounts[4] = { 1, 2, 2, 4 };
+        for (int quadrant = 0; quadrant < 4; ++quadrant) {
+            const int8_t qx = static_cast<int8_t>(2 * (quadrant & 1));
+            const int8_t qy = static_cast<int8_t>(2 * (quadrant >> 1));
+            for (int i = 0; i < kSubCounts[subTypes[quadrant]]; ++i) {
+                const Partition& s = kSubShapes[subTypes[quadrant]][i];
+                const Partition p { static_cast<int8_t>(qx + s.x), static_cast<int8_t>(qy + s.y), s.w, s.h };
+                const Vector predicted = PredictMv(state, 0, p.x, p.y, p.w, Shape::Any, refs[quadrant]);
+                FillMotion(state, 0, p, refs[quadrant], ReadVector(reader, predicted));
+                partitions[count++] = p;
+            }
+        }
+    }
+    return FinishInter(context, at, partitions, count, true);
+}
+
+// The predicted Intra4x4PredMode source of a neighbouring block: -1 when it is not available
+// to intra prediction, 2 when it is not Intra_4x4.
+int8_t NeighbourMode(const H264DecoderCore* context, bool present, int32_t addr, int block)
+{
+    if (!present)
+        return -1;
+    const H264MbInfo& info = context->macroblocks->info[addr];
+    if (info.kind == kH264MbIntra4x4)
+        return info.intraModes[block];
+    if (info.kind == kH264MbInter && context->pps->constrainedIntraPredFlag)
+        return -1;
+    return 2;
+}
+
+int32_t DecodeIntra(H264DecoderCore* context, const MbPosition& at, uint32_t mbType)
+{
+    H264MacroblockState& state = *context->macroblocks;
+    H264BitReader& reader = context->reader;
+    H264MbInfo& info = state.info[at.addr];
+    H264ResidualState& residual = context->residual;
+    ClearMotion(info);
+    LoadCounts(context, at);
+
+    if (mbType == 25) {
+        H264ReadPcm(context);
+        info.kind = kH264MbPcm;
+        info.qp = 0;
+        StoreCounts(residual, info);
+        H264ReconstructPcm(context, state.work + kLumaAt, state.work + kUAt);
+        StoreWork(context, at);
+        return kH264MbOk;
+    }
+
+    const int32_t w = context->widthMbs;
+    uint8_t modes[32] = {};
+    if (mbType == 0) {
+        for (const uint8_t block : kDecodingOrder) {
+            const int x = block & 3;
+            const int y = block >> 2;
+            const int8_t a = x > 0 ? info.intraModes[block - 1] : NeighbourMode(context, at.left, at.addr - 1, block + 3);
+            const int8_t b = y > 0 ? info.intraModes[block - 4] : NeighbourMode(context, at.top, at.addr - w, block + 12);
+            const int8_t predicted = a < 0 || b < 0 ? 2 : std::min(a, b);
+            int8_t mode = predicted;
+            if (!H264ReadBit(reader)) {
+                const int8_t remaining = static_cast<int8_t>(H264ReadBits(reader, 3));
+                mode = remaining < predicted ? remaining : static_cast<int8_t>(remaining + 1);
+            }
+            info.intraModes[block] = mode;
+            modes[8 * y + x] = static_cast<uint8_t>(mode);
+        }
+        info.kind = kH264MbIntra4x4;
+    } else {
+        info.kind = kH264MbIntra16x16;
+    }
+    const uint32_t chromaMode = H264ReadUe(reader);
+    if (chromaMode > 3)
+        return kH264MbBadChromaMode;
+
+    uint32_t pattern = 0;
+    if (mbType == 0) {
+        residual.mbType = kH264MbKindIntra4x4 << kH264MbKindShift;
+    } else {
+        const uint32_t index = mbType - 1;
+        pattern = (index >= 12 ? 15u : 0u) | ((index / 4) % 3) << 4;
+        residual.mbType = kH264MbKindIntra16x16 << kH264MbKindShift | pattern << 15;
+    }
+    if (H264DecodeResidual(context) != 0)
+        return kH264MbBadIntraType;
+    StoreCounts(residual, info);
+    info.qp = static_cast<uint8_t>(context->qp.qp);
+
+    const uint32_t flags = IntraFlags(context, at);
+    LoadIntraEdges(context, at, flags);
+    uint8_t* work = state.work;
+    if (mbType == 0) {
+        context->dsp.reconstructIntra4x4(work + kLumaAt, residual.coefficients, flags, modes, residual.lumaCodes, work + 4,
+            work + kLumaAt - 1);
+    } else {
+        PredIntra16x16(work + kLumaAt, work + 4, work + kLumaAt - 1, flags | ((mbType - 1) & 3));
+        AddLumaResidual(context->dsp, work + kLumaAt, residual.coefficients, residual.lumaCodes);
+    }
+    PredIntraChroma(work + kUAt, work + kChromaTopAt, work + kUAt - 1, flags | chromaMode);
+    PredIntraChroma(work + kUAt + kVOffset, work + kChromaTopAt + kVOffset, work + kUAt + kVOffset - 1, flags | chromaMode);
+    AddChromaResidual(context->dsp, work + kUAt, residual.chromaCodes & 0xFF, residual.coefficients + 256);
+    AddChromaResidual(context->dsp, work + kUAt + kVOffset, (residual.chromaCodes >> 8) & 0xFF, residual.coefficients + 320);
+    StoreWork(context, at);
+    return kH264MbOk;
+}
+
+
+// The co-located block of the first list-1 picture: its reference index (-1 when intra or when
+// no co-located data is kept), the list it came through and its vector.
+struct Colocated {
+    int32_t ref;
+    int32_t list;
+    Vector mv;
+};
+
+int8_t WordRef(uint32_t word)
+{
+    return static_cast<int8_t>(word >> 24);
+}
+
+Vector WordVector(uint32_t word)
+{
+    // Twelve-bit fields, sign-extended.
+    const int32_t x = static_cast<int32_t>(word << 20) >> 20;
+    const int32_t y = static_cast<int32_t>(word << 8) >> 20;
+    return Vector { static_cast<int16_t>(x), static_cast<int16_t>(y) };
+}
+
+uint32_t MakeWord(int8_t ref, const int16_t* mv)
+{
+    return (static_cast<uint32_t>(mv[0]) & 0xFFF) | (static_cast<uint32_t>(mv[1]) & 0xFFF) << 12
+        | static_cast<uint32_t>(static_cast<uint8_t>(ref)) << 24;
+}
+
+Colocated ColocatedAt(const H264DecoderCore* context, int32_t addr, int block)
+{
+    const H264StoredPicture* picture = context->store.listLength[1] > 0 ? context->store.list[1][0] : nullptr;
+    if (!picture || !picture->colocated || !context->slice.keepColocated)
+        return Colocated { -1, 0, { 0, 0 } };
+    const uint32_t* words = picture->colocated + static_cast<size_t>(addr) * kH264ColocatedWords;
+    if (words[0] != kH264MbInter)
+        return Colocated { -1, 0, { 0, 0 } };
+    const uint32_t l0 = words[1 + block];
+    if (WordRef(l0) >= 0)
+        return Colocated { WordRef(l0), 0, WordVector(l0) };
+    const uint32_t l1 = words[17 + block];
+    return Colocated { WordRef(l1), 1, WordVector(l1) };
+}
+
+int MinPositive(int a, int b)
+{
+    return a >= 0 && b >= 0 ? std::min(a, b) : std::max(a, b);
+}
+
+// The spatial prediction of the whole macroblock, taken once from its neighbours.
+struct SpatialDirect {
+    int ref[2];
+    Vector mv[2];
+};
+
+SpatialDirect PredictSpatial(const H264MacroblockState& state)
+{
+    SpatialDirect result {};
+    for (int list = 0; list < 2; ++list) {
+        const int8_t* refs = state.ref[list];
+        int c = CacheAt(4, -1);
+        if (refs[c] == kH264RefUnavailable)
+            c = CacheAt(-1, -1);
+        result.ref[list] = MinPositive(refs[CacheAt(-1, 0)], MinPositive(refs[CacheAt(0, -1)], refs[c]));
+    }
+    if (result.ref[0] < 0 && result.ref[1] < 0) {
+        result.ref[0] = 0;
+        result.ref[1] = 0;
+        return result;
+    }
+    for (int list = 0; list < 2; ++list) {
+        if (result.ref[list] >= 0)
+            result.mv[list] = PredictMv(state, list, 0, 0, 4, Shape::Any, result.ref[list]);
+        else
+            result.ref[list] = -1;
+    }
+    return result;
+}
+
+// Fills the direct prediction of the blocks of `p` (an 8x8 quadrant, or a 4x4 block without the
+// 8x8 inference), from the co-located block `colBlock`.
+void FillDirect(H264DecoderCore* context, const MbPosition& at, const SpatialDirect& spatial, const Partition& p, int colBlock)
+{
+    H264MacroblockState& state = *context->macroblocks;
+    const Colocated col = ColocatedAt(context, at.addr, colBlock);
+    if (context->slice.directSpatialMvPred) {
+        const H264StoredPicture* first1 = context->store.listLength[1] > 0 ? context->store.list[1][0] : nullptr;
+        const bool colZero = first1 && (first1->flags & kH264ShortTermRef) && col.ref == 0 && col.mv.x >= -1
+            && col.mv.x <= 1 && col.mv.y >= -1 && col.mv.y <= 1;
+        for (int list = 0; list < 2; ++list) {
+            const int ref = spatial.ref[list];
+            const Vector mv = ref < 0 || (ref == 0 && colZero) ? Vector { 0, 0 } : spatial.mv[list];
+            FillMotion(state, list, p, ref, mv);
+        }
+        return;
+    }
+    if (col.ref < 0) {
+        FillMotion(state, 0, p, 0, Vector { 0, 0 });
+        FillMotion(state, 1, p, 0, Vector { 0, 0 });
+        return;
+    }
+    const int ref0 = context->store.colocatedMap[col.list][col.ref];
+    const int32_t scale = context->store.distScaleFactor[ref0];
+    const Vector mv0 { static_cast<int16_t>((scale * col.mv.x + 128) >> 8), static_cast<int16_t>((scale * col.mv.y + 128) >> 8) };
+    const Vector mv1 { static_cast<int16_t>(mv0.x - col.mv.x), static_cast<int16_t>(mv0.y - col.mv.y) };
+    FillMotion(state, 0, p, ref0, mv0);
+    FillMotion(state, 1, p, 0, mv1);
+}
+
+// Direct prediction of quadrant q, appended to the partitions to predict.
+void DirectQuadrant(H264DecoderCore* context, const MbPosition& at, const SpatialDirect& spatial, int quadrant,
+    Partition* partitions, int& count)
+{
+    static constexpr int kCorners[4] = { 0, 3, 12, 15 };
+    const int8_t qx = static_cast<int8_t>(2 * (quadrant & 1));
+    const int8_t qy = static_cast<int8_t>(2 * (quadrant >> 1));
+    if (context->sps->direct8x8InferenceFlag) {
+        const Partition p { qx, qy, 2, 2 };
+        FillDirect(context, at, spatial, p, kCorners[quadrant]);
+        partitions[count++] = p;
+        return;
+    }
+    for (int8_t y = 0; y < 2; ++y) {
+        for (int8_t x = 0; x < 2; ++x) {
+            const Partition p { static_cast<int8_t>(qx + x), static_cast<int8_t>(qy + y), 1, 1 };
+            FillDirect(context, at, spatial, p, 4 * p.y + p.x);
+            partitions[count++] = p;
+        }
+    }
+}
+
+// B_Skip: direct prediction, no residual.
+void DecodeSkipB(H264DecoderCore* context, const MbPosition& at)
+{
+    H264MacroblockState& state = *context->macroblocks;
+    LoadMotionCache(state, context, at, 0);
+    LoadMotionCache(state, context, at, 1);
+    const SpatialDirect spatial = context->slice.directSpatialMvPred ? PredictSpatial(state) : SpatialDirect {};
+    Partition partitions[16];
+    int count = 0;
+    for (int quadrant = 0; quadrant < 4; ++quadrant)
+        DirectQuadrant(context, at, spatial, quadrant, partitions, count);
+    FinishInter(context, at, partitions, count, false);
+}
+
+// Prediction lists of B mb_type 1-21: bit 0 list 0, bit 1 list 1, for each partition.
+constexpr uint8_t kBPartitionLists[21][2] = {
+    { 1, 0 }, { 2, 0 }, { 3, 0 },
+    { 1, 1 }, { 1, 1 }, { 2, 2 }, { 2, 2 }, { 1, 2 }, { 1, 2 }, { 2, 1 }, { 2, 1 }, { 1, 3 }, { 1, 3 },
+    { 2, 3 }, { 2, 3 }, { 3, 1 }, { 3, 1 }, { 3, 2 }, { 3, 2 }, { 3, 3 }, { 3, 3 },
+};
+
+// sub_mb_type of B: lists (bit 0 list 0, bit 1 list 1; 0 direct) and shape (0 8x8, 1 8x4, 2 4x8, 3 4x4).
+constexpr uint8_t kBSubLists[13] = { 0, 1, 2, 3, 1, 1, 2, 2, 3, 3, 1, 2, 3 };
+constexpr uint8_t kBSubShapes[13] = { 0, 0, 0, 0, 1, 2, 1, 2, 1, 2, 3, 3, 3 };
+
+int32_t DecodeInterB(H264DecoderCore* context, const MbPosition& at, uint32_t mbType)
+{
+    H264MacroblockState& state = *context->macroblocks;
+    H264BitReader& reader = context->reader;
+    LoadMotionCache(state, context, at, 0);
+    LoadMotionCache(state, context, at, 1);
+    Partition partitions[16];
+    int count = 0;
+    const SpatialDirect spatial = context->slice.directSpatialMvPred ? PredictSpatial(state) : SpatialDirect {};
+    if (mbType == 0) {
+        for (int quadrant = 0; quadrant < 4; ++quadrant)
+            DirectQuadrant(context, at, spatial, quadrant, partitions, count);
+        return FinishInter(context, at, partitions, count, true);
+    }
+    if (mbType < 22) {
+        static constexpr Partition kShapes[3][2] = {
+            { { 0, 0, 4, 4 }, { 0, 0, 0, 0 } },
+            { { 0, 0, 4, 2 }, { 0, 2, 4, 2 } },
+            { { 0, 0, 2, 4 }, { 2, 0, 2, 4 } },
+        };
+        static constexpr Shape kPredictShapes[3][2] = {
+            { Shape::Any, Shape::Any },
+            { Shape::Upper16x8, Shape::Lower16x8 },
+            { Shape::Left8x16, Shape::Right8x16 },
+        };
+        const int shape = mbType < 4 ? 0 : (mbType & 1) ? 2 : 1;
+        count = shape == 0 ? 1 : 2;
+        const uint8_t* lists = kBPartitionLists[mbType - 1];
+        int32_t refs[2][2] = { { -1, -1 }, { -1, -1 } };
+        for (int list = 0; list < 2; ++list) {
+            for (int i = 0; i < count; ++i) {
+                if (!(lists[i] & (1 << list)))
+                    continue;
+                refs[list][i] = ReadRefIndex(reader, context->slice.numRefIdxActive[list]);
+                if (refs[list][i] < 0)
+                    return kH264MbBadReference;
+            }
+        }
+        for (int list = 0; list < 2; ++list) {
+            for (int i = 0; i < count; ++i) {
+                const Partition& p = kShapes[shape][i];
+                Vector mv { 0, 0 };
+                if (lists[i] & (1 << list))
+                    mv = ReadVector(reader, PredictMv(state, list, p.x, p.y, p.w, kPredictShapes[shape][i], refs[list][i]));
+                FillMotion(state, list, p, refs[list][i], mv);
+                partitions[i] = p;
+            }
+        }
+        return FinishInter(context, at, partitions, count, true);
+    }
+    uint32_t subTypes[4];
+    for (uint32_t& subType : subTypes) {
+        subType = H264ReadUe(reader);
+        if (subType > 12)
+            return kH264MbBadSubType;
+    }
+    Partition direct[16];
+    int directCount = 0;
+    for (int quadrant = 0; quadrant < 4; ++quadrant) {
+        if (subTypes[quadrant] == 0)
+            DirectQuadrant(context, at, spatial, quadrant, direct, directCount);
+    }
+    int32_t refs[2][4] = { { -1, -1, -1, -1 }, { -1, -1, -1, -1 } };
+    for (int list = 0; list < 2; ++list) {
+        for (int quadrant = 0; quadrant < 4; ++quadrant) {
+            if (!(kBSubLists[subTypes[quadrant]] & (1 << list)))
+                continue;
+            refs[list][quadrant] = ReadRefIndex(reader, context->slice.numRefIdxActive[list]);
+            if (refs[list][quadrant] < 0)
+                return kH264MbBadReference;
+        }
+    }
+    static constexpr Partition kSubShapes[4][4] = {
+        { { 0, 0, 2, 2 } },
+        { { 0, 0, 2, 1 }, { 0, 1, 2, 1 } },
+        { { 0, 0, 1, 2 }, { 1, 0, 1, 2 } },
+        { { 0, 0, 1, 1 }, { 1, 0, 1, 1 }, { 0, 1, 1, 1 }, { 1, 1, 1, 1 } },
+    };
+    static constexpr int kSubCounts[4] = { 1, 2, 2, 4 };
+    for (int list = 0; list < 2; ++list) {
+        for (int quadrant = 0; quadrant < 4; ++quadrant) {
+            const uint32_t subType = subTypes[quadrant];
+            if (subType == 0)
+                continue;
+            const int8_t qx = static_cast<int8_t>(2 * (quadrant & 1));
+            const int8_t qy = static_cast<int8_t>(2 * (quadrant >> 1));
+            const int laterC = quadrant == 0 ? CacheAt(2, 0) : quadrant == 2 ? CacheAt(2, 2) : -1;
+            for (int i = 0; i < kSubCounts[kBSubShapes[subType]]; ++i) {
+                const Partition& s = kSubShapes[kBSubShapes[subType]][i];
+                const Partition p { static_cast<int8_t>(qx + s.x), static_cast<int8_t>(qy + s.y), s.w, s.h };
+                Vector mv { 0, 0 };
+                if (kBSubLists[subType] & (1 << list))
+                    mv = ReadVector(reader, PredictMv(state, list, p.x, p.y, p.w, Shape::Any, refs[list][quadrant], laterC));
+                FillMotion(state, list, p, refs[list][quadrant], mv);
+                if (list == 1)
+                    partitions[count++] = p;
+            }
+        }
+    }
+    for (int i = 0; i < directCount; ++i)
+        partitions[count++] = direct[i];
+    return FinishInter(context, at, partitions, count, true);
+}
+
+int32_t DecodeMacroblock(H264DecoderCore* context, const MbPosition& at)
+{
+    uint32_t mbType = H264ReadUe(context->reader);
+    if (context->reader.failed)
+        return kH264MbBadIntraType;
+    if (context->slice.sliceType == kH264SliceP) {
+        if (mbType < 5)
+            return DecodeInterP(context, at, mbType);
+        if (mbType > 30)
+            return kH264MbBadInterType;
+        mbType -= 5;
+    } else if (context->slice.sliceType == kH264SliceB) {
+        if (mbType < 23)
+            return DecodeInterB(context, at, mbType);
+        if (mbType > 48)
+            return kH264MbBadInterType;
+        mbType -= 23;
+    }
+    if (mbType > 25) {
+        return kH264MbBadIntraType;
+    }
+    return DecodeIntra(context, at, mbType);
+}
+
+// The picture's motion as later B pictures read it: per macroblock its kind, then the list-0 and
+// list-1 words of its sixteen blocks.
+void KeepColocated(H264DecoderCore* context)
+{
+    uint32_t* words = context->store.current->colocated;
+    if (!words)
+        return;
+    const H264MbInfo* info = context->macroblocks->info;
+    for (int32_t addr = 0; addr < context->mbCount; ++addr, words += kH264ColocatedWords) {
+        const H264MbInfo& mb = info[addr];
+        words[0] = mb.kind;
+        for (int list = 0; list < 2; ++list) {
+            for (int block = 0; block < 16; ++block) {
+                const int8_t ref = mb.ref[list][(block >> 3) * 2 + ((block & 3) >> 1)];
+                words[1 + 16 * list + block] = MakeWord(ref, mb.mv[list][block]);
+            }
+        }
+    }
+}
+
+} // namespace
+
+void H264FreeMacroblockState(H264DecoderCore* context)
+{
+    H264MacroblockState* state = context->macroblocks;
+    if (!state)
+        return;
+    MemFree(state->info);
+    MemFree(state);
+    context->macroblocks = nullptr;
+}
+
+const H264MbInfo* H264MacroblockRecords(const H264DecoderCore* context)
+{
+    return context->macroblocks ? context->macroblocks->info : nullptr;
+}
+
+int32_t H264LastMacroblockResult(const H264DecoderCore* context)
+{
+    return context->macroblocks ? context->macroblocks->lastResult : 0;
+}
+
+int32_t H264DecodeSliceData(H264DecoderCore* context)
+{
+    H264MacroblockState* state = EnsureState(context);
+    if (!state || !context->store.current)
+        return 0;
+    state->lastResult = kH264MbOk;
+    H264BitReader& reader = context->reader;
+    const bool intraSlice = context->slice.sliceType == kH264SliceI;
+    int32_t addr = 0;
+    while (addr < context->mbCount) {
+        if (!intraSlice) {
+            uint32_t run = H264ReadUe(reader);
+            if (reader.failed)
+                return 0;
+            const bool skipped = run > 0;
+            for (; run > 0 && addr < context->mbCount; --run, ++addr) {
+                if (context->slice.sliceType == kH264SliceB)
+                    DecodeSkipB(context, PositionOf(context, addr));
+                else
+                    DecodeSkip(context, PositionOf(context, addr));
+            }
+            if (addr >= context->mbCount)
+                break;
+            if (skipped && !H264MoreRbspData(reader))
+                break;
+        }
+        const int32_t result = DecodeMacroblock(context, PositionOf(context, addr));
+        if (result != kH264MbOk) {
+            state->lastResult = result;
+            return 0;
+        }
+        ++addr;
+        if (H264BitsLeft(reader) < 0)
+            return 0;
+        if (!H264MoreRbspData(reader))
+            break;
+    }
+    if (addr < context->mbCount)
+        return 0;
+    KeepColocated(context);
+    if (context->slice.deblock)
+        H264DeblockPicture(context, state->info);
+    if (context->nalRefIdc != 0)
+        H264FillBorders(*context->store.current, context->width, context->height);
+    return 1;
+}
+
+void H264FillBorders(const H264StoredPicture& picture, int32_t width, int32_t height)
+{
+    struct Plane {
+        uint8_t* origin;
+        int32_t stride;
+        int32_t width;
+        int32_t height;
+        int32_t border;
+    };
+    const Plane planes[3] = {
+        { picture.y, picture.buffer.lumaStride, width, height, kH264BorderSize },
+        { picture.u, picture.buffer.chromaStride, width / 2, height / 2, kH264BorderSize / 2 },
+        { picture.v, picture.buffer.chromaStride, width / 2, height / 2, kH264BorderSize / 2 },
+    };
+    for (const Plane& plane : planes) {
+        for (int32_t y = 0; y < plane.height; ++y) {
+            uint8_t* row = plane.origin + static_cast<intptr_t>(y) * plane.stride;
+            std::memset(row - plane.border, row[0], static_cast<size_t>(plane.border));
+            std::memset(row + plane.width, row[plane.width - 1], static_cast<size_t>(plane.border));
+        }
+        const size_t rowBytes = static_cast<size_t>(plane.width + 2 * plane.border);
+        uint8_t* first = plane.origin - plane.border;
+        uint8_t* last = first + static_cast<intptr_t>(plane.height - 1) * plane.stride;
+        for (int32_t y = 1; y <= plane.border; ++y) {
+            std::memcpy(first - static_cast<intptr_t>(y) * plane.stride, first, rowBytes);
+            std::memcpy(last + static_cast<intptr_t>(y) * plane.stride, last, rowBytes);
+        }
+    }
+}
+
+} // namespace quellar
