@@ -98,8 +98,9 @@ TEST_F(MacroblockLayer, OutOfRangeCodesEndTheSliceWithoutAPicture)
     };
     for (const Case& c : cases) {
         Start(1);
-        if (c.type == 1)
+        if (c.type == 1) {
             ASSERT_EQ(Idr(), kH264StepPicture);
+        }
         const size_t outputs = recorder.checksums.size();
         const Bytes slice = SliceWith(c.type, c.sliceType, c.type == 1 ? 1 : 0, c.body);
         EXPECT_NE(Steps(core.get(), { slice })[0], kH264StepPicture) << c.result;
