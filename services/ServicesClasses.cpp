@@ -1,6 +1,9 @@
 #include "services/ServicesClasses.h"
 
 #include "kernel/module/ClassRegistry.h"
+#include "services/filesettings/FileBookmark.h"
+#include "services/filesettings/FileSettingsManager.h"
+#include "services/filesettings/UserStreamInfo.h"
 #include "services/fs/ExtensionParser.h"
 #include "services/fs/FileSystem.h"
 #include "services/settings/QuellarModuleSettingsManager.h"
@@ -36,6 +39,9 @@ void RegisterServicesClasses(ClassRegistry& registry)
     registry.Register<QuellarXMLText>(XMLTextInterface::kId, 0);
     registry.Register<QuellarXMLTag>(XMLTagInterface::kId, 0);
     registry.Register<QuellarModuleSettingsManager>(ModuleSettingsInterface::kId, 0);
+    registry.Register<FileSettingsManager>(FileSettingsManagerInterface::kId, 0);
+    registry.Register<FileBookmark>(FileBookmarkInterface::kId, 0);
+    registry.Register<UserStreamInfo>(UserStreamInfoInterface::kId, 0);
 }
 
 } // namespace quellar
