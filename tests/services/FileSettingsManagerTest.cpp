@@ -9,6 +9,9 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+#include <vector>
+
 using namespace quellar;
 using namespace quellar::testing;
 
@@ -154,6 +157,28 @@ TEST_F(FileSettingsManagerTest, AliasesShareTheCachedRecord)
     EXPECT_EQ(alias->GetDuration(), 42);
     alias->SetDuration(43);
     EXPECT_EQ(info->GetDuration(), 43);
+}
+
+TEST_F(FileSettingsManagerTest, HandlesOnSeveralThreadsShareOneLock)
+{
+    const auto manager = Manager();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 100; ++i) {
+                // More files than the cache holds, so records are dropped into banks meanwhile.
+                const std::u16string name = u"f" + std::u16string(1, static_cast<char16_t>(u'a' + (i + t) % 40));
+                InfoOf(*manager, name)->SetSize(1 + i);
+                SettingsOf(*manager, name)->SetZoom(i);
+                EXPECT_GT(InfoOf(*manager, name)->GetSize(), 0);
+                if (i % 25 == 0)
+                    manager->Flush();
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(manager->FlushSettings(), 0);
 }
 
 // A media source that answers the time-position and seekable-stream interfaces.
