@@ -454,6 +454,23 @@ TEST_F(FileBankTest, SavingACleanBankOpensNoFile)
     EXPECT_FALSE(bank.IsDirty());
 }
 
+TEST_F(FileBankTest, ADamagedPairOnDiskIsReplacedByTheNextSave)
+{
+    const auto xml = MakeUString((dir_ / "bank_3.xml").u16string());
+    const auto bin = MakeUString((dir_ / "bank_3.bin").u16string());
+    { std::ofstream(dir_ / "bank_3.xml") << "<files><file fileid_name=\"a\" Size=\"1\" Thumb=\"\"/><file"; }
+    { std::ofstream(dir_ / "bank_3.bin") << std::string("\x10\0\0\0", 4); }
+    FileInfoBank bank(Create<FileSystemInterface>());
+    EXPECT_LT(bank.Load(xml.get(), bin.get()), 0);
+    EXPECT_EQ(bank.RecordCount(), 0);
+    bank.StoreRecord(*Info(NewInfo(u"fresh")));
+    ASSERT_GE(bank.Save(), 0);
+    FileInfoBank reread(Create<FileSystemInterface>());
+    EXPECT_EQ(reread.Load(xml.get(), bin.get()), 0);
+    EXPECT_EQ(reread.RecordCount(), 1);
+    EXPECT_EQ(Info(reread.LoadRecord(Id(u"fresh").get(), nullptr))->values().size, 1000);
+}
+
 TEST_F(FileBankTest, AFailedSaveKeepsTheOldPairAndStaysDirty)
 {
     FileInfoBank bank(Create<FileSystemInterface>());
