@@ -1,6 +1,9 @@
 #include "services/ServicesClasses.h"
 
 #include "kernel/module/ClassRegistry.h"
+#include "services/filesettings/FileBookmark.h"
+#include "services/filesettings/FileSettingsManager.h"
+#include "services/filesettings/UserStreamInfo.h"
 #include "services/fs/ArchiveExtractorManager.h"
 #include "services/fs/ExtensionParser.h"
 #include "services/fs/FileSystem.h"
@@ -71,6 +74,9 @@ void RegisterServicesClasses(ClassRegistry& registry)
     registry.Register<SmartUpdater>(SmartUpdaterInterface::kId, 0);
     registry.Register<QuellarFileOps>(FileOpsInterface::kId, 0);
     registry.Register<PictureDecoderManager>(PictureDecoderManagerInterface::kId, 0);
+    registry.Register<FileSettingsManager>(FileSettingsManagerInterface::kId, 0);
+    registry.Register<FileBookmark>(FileBookmarkInterface::kId, 0);
+    registry.Register<UserStreamInfo>(UserStreamInfoInterface::kId, 0);
 }
 
 } // namespace quellar

@@ -10,7 +10,7 @@ set -euo pipefail
 # emitter handle.
 packages=(cmake ninja-build g++ ccache libgtest-dev googletest libgmock-dev libbenchmark-dev
   zlib1g-dev gzip libpng-dev libjpeg62-turbo-dev libvorbisidec-dev
-  ffmpeg libavcodec-dev python3 curl libxml2-utils libxml2-dev libjpeg-turbo-progs clang libclang-rt-14-dev
+  ffmpeg libavcodec-dev python3 file curl libxml2-utils libxml2-dev libjpeg-turbo-progs clang libclang-rt-14-dev
   binutils-arm-linux-gnueabi qemu-user binutils-mingw-w64-i686
   zip unzip p7zip-full)
 

@@ -68,4 +68,17 @@ protected:
     ~StatusTextInterface() = default;
 };
 
+// Interface 297: the play state of an object; stages and the bookmarks of the per-file settings answer it (2 = playing).
+class MediaStateInterface : public InterfaceView {
+public:
+    static constexpr InterfaceId kId = 297;
+
+    virtual ResultCode SetState(int32_t state) = 0;
+    virtual int32_t GetState() = 0;
+
+protected:
+    using InterfaceView::InterfaceView;
+    ~MediaStateInterface() = default;
+};
+
 } // namespace quellar

@@ -3,6 +3,7 @@
 #include "kernel/arith/Ticks.h"
 #include "kernel/container/QuellarSmartArray.h"
 #include "kernel/object/QuellarPtr.h"
+#include "kernel/object/StatusInterfaces.h"
 #include "media/types/MediaTypeInterfaces.h"
 
 namespace quellar {
@@ -171,19 +172,6 @@ public:
 protected:
     using InterfaceView::InterfaceView;
     ~MediaTransNodeInterface() = default;
-};
-
-// Interface 297: the play state of an object (2 = playing).
-class MediaStateInterface : public InterfaceView {
-public:
-    static constexpr InterfaceId kId = 297;
-
-    virtual ResultCode SetState(int32_t state) = 0;
-    virtual int32_t GetState() = 0;
-
-protected:
-    using InterfaceView::InterfaceView;
-    ~MediaStateInterface() = default;
 };
 
 // Interface 362: where graph stages report data shortage and the end of the source. A counter
