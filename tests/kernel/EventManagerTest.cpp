@@ -441,7 +441,8 @@ TEST_F(Events, AHandlerMayReleaseTheLastReferenceToItsManager)
 namespace {
 
 // An event queue that can hold the manager's dispatch pass inside PushAt, the moment at which a
-// delayed event that is not due yet is outside both queues.
+// delayed event that is not due yet is outside both queues. A pass only takes the delayed events
+// out when one of them is due, so the fixture queues a due one ahead of it.
 class GatedQueue final
     : public ObjectBase
     , public EventQueue
@@ -493,6 +494,8 @@ protected:
         gated_.emplace(EventQueue::kId, 0, &MakeObject<GatedQueue>);
         manager = Create<EventManager>();
         Pump();
+        due = NewEvent();
+        manager->PostDelayed(due.get(), 0);
         late = NewEvent();
         manager->PostDelayed(late.get(), 60'000);
         GatedQueue::held = false;
@@ -515,6 +518,7 @@ protected:
             pass.join();
     }
 
+    QuellarPtr<> due;
     QuellarPtr<> late;
     std::thread pass;
 
@@ -535,7 +539,7 @@ TEST_F(EventsInAPass, ClearCatchesTheEventAPassHolds)
     clearing.join();
     clock.Advance(60'000);
     EXPECT_EQ(manager->DispatchPending(0), 1) << "posted before the clear";
-    EXPECT_EQ(sink->count(), 0u);
+    EXPECT_EQ(sink->events(), std::vector<InterfaceView*>{due.get()}) << "only by the pass the clear waited for";
     EXPECT_EQ(late->refBlock()->count.load(), 1);
 }
 
