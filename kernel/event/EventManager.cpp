@@ -112,6 +112,7 @@ ResultCode EventManagerObject::Clear()
             delayed_->Clear();
             immediate_->Clear();
         }
+        soonestDue_ = kNothingDue;
         SetSignal();
     }
     return Result::Ok;
@@ -142,6 +143,8 @@ ResultCode EventManagerObject::PostDelayed(InterfaceView* event, int32_t ms)
         EnsureThreadLocked();
     const int64_t due = services()->GetTime() + static_cast<int64_t>(ms) * kTicksPerMs;
     delayed_->PushAt(event, due);
+    soonestDue_ = std::min(soonestDue_, due);
+    postedSoonest_ = std::min(postedSoonest_, due);
     SetSignal();
     return Result::Ok;
 }
@@ -222,25 +225,11 @@ EventManagerObject::PassResult EventManagerObject::DeliverLocked()
     if (count == 0)
         return result;
     const int64_t now = services()->GetTime();
-    int32_t soonestMs = INT32_MAX;
-    // Every queued event is taken out once: due ones leave in queue order, the others go back to
-    // the end in theirs.
-    for (int32_t i = 0; i < count; ++i) {
-        int64_t due = EventQueue::kNoDueTime;
-        delayed_->Pop(event, &due);
-        if (!event && due == EventQueue::kNoDueTime)
-            break; // cleared meanwhile
-        if (due <= now && handler_) {
-            result.state = PassState::DidWork;
-            result.dispatched |= Deliver(event.get());
-        } else {
-            if (due > now)
-                soonestMs = std::min(soonestMs, TicksToMs(due - now));
-            delayed_->PushAt(event.get(), due);
-        }
-        event = nullptr;
-    }
+    int64_t soonest = SoonestDue();
+    if (soonest <= now)
+        soonest = WalkDelayedLocked(count, now, result);
     if (result.state == PassState::NothingToDo) {
+        const int32_t soonestMs = soonest == kNothingDue ? INT32_MAX : TicksToMs(soonest - now);
         if (soonestMs > 0) {
             result.state = PassState::WaitForDue;
             result.waitMs = std::min(soonestMs, kLongestWaitMs);
@@ -250,6 +239,49 @@ EventManagerObject::PassResult EventManagerObject::DeliverLocked()
         }
     }
     return result;
+}
+
+int64_t EventManagerObject::WalkDelayedLocked(int32_t count, int64_t now, PassResult& result)
+{
+    uint32_t walk;
+    {
+        ObjectLock guard(lock());
+        walk = ++walks_;
+        postedSoonest_ = kNothingDue;
+    }
+    // Every queued event is taken out once: due ones leave in queue order, the others go back to
+    // the end in theirs.
+    int64_t keptSoonest = kNothingDue;
+    int64_t futureSoonest = kNothingDue;
+    QuellarPtr<> event;
+    for (int32_t i = 0; i < count; ++i) {
+        int64_t due = EventQueue::kNoDueTime;
+        delayed_->Pop(event, &due);
+        if (!event && due == EventQueue::kNoDueTime)
+            break; // cleared meanwhile
+        if (due <= now && handler_) {
+            result.state = PassState::DidWork;
+            result.dispatched |= Deliver(event.get());
+        } else {
+            keptSoonest = std::min(keptSoonest, due);
+            if (due > now)
+                futureSoonest = std::min(futureSoonest, due);
+            delayed_->PushAt(event.get(), due);
+        }
+        event = nullptr;
+    }
+    ObjectLock guard(lock());
+    // A walk nested in this one (a handler pumping its own manager) moved events this one never
+    // saw: the bound then stays as low as it was, and the next pass walks again.
+    if (walks_ == walk)
+        soonestDue_ = std::min(keptSoonest, postedSoonest_);
+    return futureSoonest;
+}
+
+int64_t EventManagerObject::SoonestDue()
+{
+    ObjectLock guard(lock());
+    return soonestDue_;
 }
 
 bool EventManagerObject::Deliver(InterfaceView* event)

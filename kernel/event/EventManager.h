@@ -11,6 +11,7 @@
 #include "kernel/thread/ThreadClient.h"
 
 #include <atomic>
+#include <cstdint>
 
 namespace quellar {
 
@@ -75,6 +76,8 @@ public:
     QuellarPtr<QuellarInt>& NewRequestToken(QuellarPtr<QuellarInt>& out) override;
 
 private:
+    static constexpr int64_t kNothingDue = INT64_MAX;
+
     enum class PassState { WaitForDue, DidWork, NothingToDo };
     struct PassResult {
         PassState state = PassState::NothingToDo;
@@ -87,6 +90,10 @@ private:
     // One pass under the dispatch lock, then (with `wait`) the wait it calls for.
     PassResult RunPass(bool wait);
     PassResult DeliverLocked();
+    // Takes every delayed event out once: due ones go to the handler, the others back to the queue.
+    // Returns the soonest due time still to come among those it put back.
+    int64_t WalkDelayedLocked(int32_t count, int64_t now, PassResult& result);
+    int64_t SoonestDue();
     // Both queues empty, looked at between passes.
     bool IsEmpty();
     // Hands the event to the handler unless the filter drops it; true when it was handed.
@@ -109,6 +116,12 @@ private:
     std::atomic<int32_t> dispatchingThread_{0};
     int32_t passDepth_ = 0;
     bool destroyAfterPass_ = false;
+    // Under the object lock: no delayed event is due before soonestDue_, so a pass that starts
+    // earlier walks none of them. postedSoonest_ is the soonest due time posted since the last walk
+    // began, and walks_ counts the walks begun, so that a walk can tell whether one nested in it.
+    int64_t soonestDue_ = kNothingDue;
+    int64_t postedSoonest_ = kNothingDue;
+    uint32_t walks_ = 0;
 };
 
 } // namespace quellar

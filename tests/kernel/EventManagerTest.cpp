@@ -225,6 +225,97 @@ TEST_F(Events, DelayedEventsWaitForTheirDueTime)
     }
 }
 
+TEST_F(Events, PassesFollowTheSoonestDueTimeAsEventsComeAndGo)
+{
+    Pump();
+    QuellarPtr<> events[] = {NewEvent(), NewEvent(), NewEvent(), NewEvent()};
+    manager->PostDelayed(events[0].get(), 60'000);
+    EXPECT_EQ(manager->DispatchPending(0), 1);
+    // A later post due sooner is not missed by passes that found nothing due before it.
+    manager->PostDelayed(events[1].get(), 1'000);
+    clock.Advance(999);
+    EXPECT_EQ(manager->DispatchPending(0), 1);
+    clock.Advance(1);
+    EXPECT_EQ(manager->DispatchPending(0), 0);
+    // Due events leave in posting order whatever their due times.
+    manager->PostDelayed(events[2].get(), 200);
+    manager->PostDelayed(events[3].get(), 100);
+    clock.Advance(199);
+    EXPECT_EQ(manager->DispatchPending(0), 0);
+    clock.Advance(1);
+    EXPECT_EQ(manager->DispatchPending(0), 0);
+    EXPECT_EQ(sink->events(), (std::vector<InterfaceView*>{events[1].get(), events[3].get(), events[2].get()}));
+    // The one left is found again once its own time comes, and not before.
+    clock.Advance(58'799);
+    EXPECT_EQ(manager->DispatchPending(0), 1);
+    clock.Advance(1);
+    EXPECT_EQ(manager->DispatchPending(0), 0);
+    EXPECT_EQ(sink->count(), 4u);
+
+    // The same with both due before the first pass.
+    auto again = Create<EventManager>();
+    again->SetHandler(nullptr, 1, nullptr);
+    auto a = NewEvent();
+    auto b = NewEvent();
+    again->PostDelayed(a.get(), 200);
+    again->PostDelayed(b.get(), 100);
+    clock.Advance(200);
+    auto handler = QuellarPtr<RecordingSink>(new RecordingSink);
+    again->SetHandler(handler.get(), 1, nullptr);
+    EXPECT_EQ(again->DispatchPending(0), 0);
+    EXPECT_EQ(handler->events(), (std::vector<InterfaceView*>{a.get(), b.get()}));
+}
+
+TEST_F(Events, DelayedEventsPostedOrPumpedFromTheHandlerAreNotLost)
+{
+    // The handler posts a delayed event for each of the first two it gets, and pumps its own
+    // manager from inside the pass on the second.
+    struct Nesting final : ObjectBase, EventSinkInterface {
+        explicit Nesting(EventManager* manager)
+            : EventSinkInterface(ownRefBlock())
+            , manager_(manager)
+        {
+        }
+        void Destroy() override { DestroyObject(this); }
+        InterfaceView* QueryInterface(InterfaceId) override { return nullptr; }
+        ResultCode HandleEvent(InterfaceView* event) override
+        {
+            seen.push_back(event);
+            if (seen.size() == 1) {
+                manager_->PostDelayed(followUps[0].get(), 1'000);
+            } else if (seen.size() == 2) {
+                manager_->PostDelayed(followUps[1].get(), 2'000);
+                manager_->DispatchPending(0);
+            }
+            return 0;
+        }
+        EventManager* manager_;
+        std::vector<InterfaceView*> seen;
+        QuellarPtr<> followUps[2] = {NewEvent(), NewEvent()};
+    };
+    auto nesting = QuellarPtr<Nesting>(new Nesting(manager.get()));
+    manager->SetHandler(nesting.get(), 1, nullptr);
+    QuellarPtr<> first[] = {NewEvent(), NewEvent(), NewEvent()};
+    manager->PostDelayed(first[0].get(), 0);
+    EXPECT_EQ(manager->DispatchPending(0), 0);
+    manager->PostDelayed(first[1].get(), 0);
+    manager->PostDelayed(first[2].get(), 0);
+    clock.Advance(999);
+    EXPECT_EQ(manager->DispatchPending(0), 0);
+    EXPECT_EQ(nesting->seen.size(), 3u);
+    clock.Advance(1);
+    EXPECT_EQ(manager->DispatchPending(0), 0);
+    // The second follow-up was posted 999 ms in, due 2,999 ms in.
+    clock.Advance(1'998);
+    EXPECT_EQ(manager->DispatchPending(0), 1);
+    clock.Advance(1);
+    EXPECT_EQ(manager->DispatchPending(0), 0);
+    EXPECT_EQ(manager->DispatchPending(0), 1);
+    EXPECT_EQ(nesting->seen, (std::vector<InterfaceView*>{first[0].get(), first[1].get(), first[2].get(),
+                                                         nesting->followUps[0].get(), nesting->followUps[1].get()}));
+    manager->SetHandler(nullptr, 1, nullptr);
+}
+
 TEST_F(Events, OutdatedRequestTokensAreDropped)
 {
     auto checker = Create<EventChecker>();
@@ -441,7 +532,8 @@ TEST_F(Events, AHandlerMayReleaseTheLastReferenceToItsManager)
 namespace {
 
 // An event queue that can hold the manager's dispatch pass inside PushAt, the moment at which a
-// delayed event that is not due yet is outside both queues.
+// delayed event that is not due yet is outside both queues. A pass only takes the delayed events
+// out when one of them is due, so the fixture queues a due one ahead of it.
 class GatedQueue final
     : public ObjectBase
     , public EventQueue
@@ -493,6 +585,8 @@ protected:
         gated_.emplace(EventQueue::kId, 0, &MakeObject<GatedQueue>);
         manager = Create<EventManager>();
         Pump();
+        due = NewEvent();
+        manager->PostDelayed(due.get(), 0);
         late = NewEvent();
         manager->PostDelayed(late.get(), 60'000);
         GatedQueue::held = false;
@@ -515,6 +609,7 @@ protected:
             pass.join();
     }
 
+    QuellarPtr<> due;
     QuellarPtr<> late;
     std::thread pass;
 
@@ -535,7 +630,7 @@ TEST_F(EventsInAPass, ClearCatchesTheEventAPassHolds)
     clearing.join();
     clock.Advance(60'000);
     EXPECT_EQ(manager->DispatchPending(0), 1) << "posted before the clear";
-    EXPECT_EQ(sink->count(), 0u);
+    EXPECT_EQ(sink->events(), std::vector<InterfaceView*>{due.get()}) << "only by the pass the clear waited for";
     EXPECT_EQ(late->refBlock()->count.load(), 1);
 }
 
