@@ -114,13 +114,22 @@ int32_t DecodeBlock(Dequantiser method, Mpeg4DecoderCore& core, const TcoefTable
     int32_t count = 0;
     int32_t index = firstIndex;
     while (index < 64) {
-        Event event = ReadCode(reader, table);
-        if (event.level != kTcoefEscapeLevel)
-            event = ReadSigned(reader, event);
-        else if (method == Dequantiser::ShortHeader)
-            event = ReadShortHeaderEscape(reader, core.stream.flv1Version);
-        else
-            event = ReadMpeg4Escape(reader, table);
+        // One peek covers the code and the sign bit behind it (codes are at most 12 bits long).
+        const uint32_t bits = reader.Peek(32);
+        const uint16_t entry = table.lookup[size_t(TcoefLookupIndex(bits >> 20))];
+        const int codeLength = entry >> 12;
+        Event event { (entry >> 5) & 127, entry & 31 };
+        if (event.level != kTcoefEscapeLevel) {
+            const int32_t negative = -int32_t((bits << codeLength) >> 31);
+            event.level = (event.level ^ negative) - negative;
+            reader.Skip(codeLength + 1);
+        } else {
+            reader.Skip(codeLength);
+            if (method == Dequantiser::ShortHeader)
+                event = ReadShortHeaderEscape(reader, core.stream.flv1Version);
+            else
+                event = ReadMpeg4Escape(reader, table);
+        }
         const int32_t position = index + event.run;
         const int32_t scanPosition = position & 63;
         const uint8_t raster = scan[scanPosition];
