@@ -348,7 +348,7 @@ int32_t DecodeMpeg4IntraMacroblock(Mpeg4DecoderCore& core, int32_t mbx, uint32_t
         if (count <= 1 && predicted == 0 && stream.quantType == 0)
             FillBlock(destinations[b], pitches[b], (dc + 4) >> 3);
         else
-            InverseDct8x8(block, destinations[b], pitches[b], nullptr);
+            core.picture.transform(block, destinations[b], pitches[b], nullptr);
         current[b].dc = int16_t(dc);
     }
     LeaveMacroblock(core, top);
@@ -368,7 +368,7 @@ int32_t DecodeH263IntraMacroblock(Mpeg4DecoderCore& core, uint32_t codedPattern,
         if ((codedPattern >> (5 - b) & 1) != 0) {
             block[0] = int16_t(intraDc * 8);
             DecodeShortHeaderBlock(core, kInterTcoefTable, kScanTables[ScanZigzag], 1, block, quantiser);
-            InverseDct8x8(block, destinations[b], pitches[b], nullptr);
+            core.picture.transform(block, destinations[b], pitches[b], nullptr);
         } else {
             FillBlock(destinations[b], pitches[b], intraDc);
         }
