@@ -5,27 +5,20 @@ namespace quellar {
 void Mpeg4BitReader::Init(const uint8_t* data, int32_t byteCount)
 {
     base = data;
-    next = data;
     length = byteCount < 0 ? 0 : byteCount;
-    cache = 0;
-    consumed = 32;
+    position = 0;
     fullStuffingByteAt = -1;
     lastResyncMarkerAt = -1;
-    Refill();
+    Load();
 }
 
-uint32_t Mpeg4BitReader::ReadLong(int count)
+void Mpeg4BitReader::LoadTail()
 {
-    if (count <= 16)
-        return Read(count);
-    const uint32_t high = Read(16);
-    return high << (count - 16) | Read(count - 16);
-}
-
-uint32_t Mpeg4BitReader::PeekLong(int count) const
-{
-    Mpeg4BitReader copy = *this;
-    return copy.ReadLong(count);
+    uint64_t value = 0;
+    const int64_t first = position >> 3;
+    for (int64_t byte = first; byte < first + 8; ++byte)
+        value = value << 8 | (byte < length ? base[byte] : 0u);
+    window = value << (position & 7);
 }
 
 int32_t Mpeg4BitReader::BytesLeft() const
@@ -34,19 +27,11 @@ int32_t Mpeg4BitReader::BytesLeft() const
     return left < 0 ? 0 : int32_t(left);
 }
 
-void Mpeg4BitReader::SeekToBit(int64_t position)
+void Mpeg4BitReader::SeekToBit(int64_t target)
 {
-    if (position < 0)
-        position = 0;
-    int64_t byte = position / 8;
-    if (byte > length)
-        byte = length;
-    const int32_t bits = int32_t(position - byte * 8);
-    next = base + byte;
-    cache = 0;
-    consumed = 32;
-    Refill();
-    Skip(bits > 32 ? 32 : bits);
+    const int64_t limit = int64_t(length) * 8 + 32;
+    position = target < 0 ? 0 : target > limit ? limit : target;
+    Load();
 }
 
 void Mpeg4BitReader::Rewind32()

@@ -1,18 +1,19 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace quellar {
 
-// Most-significant-bit-first reader over one frame. The cache holds the last four bytes loaded, first
-// byte in the top bits; `consumed` counts the cache bits already used. Reading past the end yields
-// zero bits: a byte at or beyond base + length is never loaded.
+// Most-significant-bit-first reader over one frame. `window` holds the 64 bits from `position` on,
+// first bit in the top bit; it is reloaded whole after every skip, with one unaligned big-endian load
+// while eight bytes remain and byte by byte over the tail. Reading past the end yields zero bits: a
+// byte at or beyond base + length is never loaded.
 struct Mpeg4BitReader {
     const uint8_t* base = nullptr;
     int32_t length = 0;
-    uint32_t cache = 0;
-    int32_t consumed = 32;
-    const uint8_t* next = nullptr;
+    uint64_t window = 0;
+    int64_t position = 0;
     // Byte offset of a 0xFF stuffing byte in front of a resync marker that the error search found;
     // the next video packet header accepts it there as if it were 0x7F. -1 when none.
     int32_t fullStuffingByteAt = -1;
@@ -22,30 +23,31 @@ struct Mpeg4BitReader {
 
     void Init(const uint8_t* data, int32_t byteCount);
 
-    void Refill()
+    void Load()
     {
-        while (consumed >= 8 && next - base < length) {
-            cache = cache << 8 | *next++;
-            consumed -= 8;
+        const int64_t byte = position >> 3;
+        if (byte + 8 <= length) {
+            uint64_t value;
+            std::memcpy(&value, base + byte, sizeof value);
+            window = __builtin_bswap64(value) << (position & 7);
+            return;
         }
+        LoadTail();
     }
+    void LoadTail();
 
-    // 0 <= count <= 25, the bits the cache is sure to hold after a refill.
-    uint32_t Peek(int count) const
-    {
-        if (count == 0 || consumed >= 32)
-            return 0;
-        return (cache << consumed) >> (32 - count);
-    }
+    // 0 <= count <= 32; the window holds at least 57 bits of the stream (zeros past its end).
+    uint32_t Peek(int count) const { return uint32_t((window >> 32) >> (32 - count)); }
 
     void Skip(int count)
     {
-        consumed += count;
-        Refill();
-        // Past the end the count only has to stay at or above 32; bounding it keeps it from growing
+        position += count;
+        // Past the end the position only has to stay there; bounding it keeps it from growing
         // without limit when a corrupt stream keeps reading.
-        if (consumed > 64)
-            consumed = 64;
+        const int64_t limit = int64_t(length) * 8 + 32;
+        if (position > limit)
+            position = limit;
+        Load();
     }
 
     uint32_t Read(int count)
@@ -57,14 +59,19 @@ struct Mpeg4BitReader {
 
     uint32_t ReadBit() { return Read(1); }
 
-    // 0 <= count <= 32, in two pieces.
-    uint32_t ReadLong(int count);
-    uint32_t PeekLong(int count) const;
+    // 0 <= count <= 32.
+    uint32_t ReadLong(int count) { return Read(count); }
+    uint32_t PeekLong(int count) const { return Peek(count); }
 
     // Bit position from base; saturates a little beyond the end.
-    int64_t BitPosition() const { return int64_t(next - base) * 8 - 32 + consumed; }
-    // The position reported as a frame's consumed byte count.
-    int32_t BytePosition() const { return int32_t(next - base) - 4; }
+    int64_t BitPosition() const { return position; }
+    // The position reported as a frame's consumed byte count: the byte of the position, but never
+    // beyond four bytes before the end.
+    int32_t BytePosition() const
+    {
+        const int64_t byte = position >> 3;
+        return int32_t(byte < length - 4 ? byte : length - 4);
+    }
     bool IsByteAligned() const { return (BitPosition() & 7) == 0; }
     int32_t BitsToByteBoundary() const { return int32_t((8 - (BitPosition() & 7)) & 7); }
     // Whole bytes between the position (rounded up to a byte) and the end.

@@ -57,7 +57,7 @@ struct Mpeg4MotionTable {
     Mpeg4AverageBlock averaging[4];
 };
 
-// The full inverse transform of coded inter blocks (see InverseDct8x8).
+// The full inverse transform of coded blocks, intra and inter (see InverseDct8x8).
 using Mpeg4Transform = void (*)(int16_t* block, uint8_t* destination, int32_t pitch, const uint8_t* prediction);
 // InverseDct8x8 itself, or its SSE2 form, which gives the same samples for every block.
 Mpeg4Transform SelectMpeg4Transform(bool simd);

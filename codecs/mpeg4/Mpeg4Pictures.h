@@ -11,7 +11,7 @@ namespace quellar {
 
 // At open: times cleared, motion routines chosen (SSE2 where the processor has it; the observer stays).
 void StartMpeg4Pictures(Mpeg4DecoderCore& core);
-// Chooses the plain or the SIMD motion routines and inter transform; both compute the same samples.
+// Chooses the plain or the SIMD motion routines and transform; both compute the same samples.
 void SelectMpeg4MotionTable(Mpeg4DecoderCore& core, bool simd);
 
 // Lays the three frame sets over the buffers, each of Mpeg4FrameBufferSize bytes: for an I picture

@@ -114,13 +114,22 @@ int32_t DecodeBlock(Dequantiser method, Mpeg4DecoderCore& core, const TcoefTable
     int32_t count = 0;
     int32_t index = firstIndex;
     while (index < 64) {
-        Event event = ReadCode(reader, table);
-        if (event.level != kTcoefEscapeLevel)
-            event = ReadSigned(reader, event);
-        else if (method == Dequantiser::ShortHeader)
-            event = ReadShortHeaderEscape(reader, core.stream.flv1Version);
-        else
-            event = ReadMpeg4Escape(reader, table);
+        // One peek covers the code and the sign bit behind it (codes are at most 12 bits long).
+        const uint32_t bits = reader.Peek(32);
+        const uint16_t entry = table.lookup[size_t(TcoefLookupIndex(bits >> 20))];
+        const int codeLength = entry >> 12;
+        Event event { (entry >> 5) & 127, entry & 31 };
+        if (event.level != kTcoefEscapeLevel) {
+            const int32_t negative = -int32_t((bits << codeLength) >> 31);
+            event.level = (event.level ^ negative) - negative;
+            reader.Skip(codeLength + 1);
+        } else {
+            reader.Skip(codeLength);
+            if (method == Dequantiser::ShortHeader)
+                event = ReadShortHeaderEscape(reader, core.stream.flv1Version);
+            else
+                event = ReadMpeg4Escape(reader, table);
+        }
         const int32_t position = index + event.run;
         const int32_t scanPosition = position & 63;
         const uint8_t raster = scan[scanPosition];
@@ -339,7 +348,7 @@ int32_t DecodeMpeg4IntraMacroblock(Mpeg4DecoderCore& core, int32_t mbx, uint32_t
         if (count <= 1 && predicted == 0 && stream.quantType == 0)
             FillBlock(destinations[b], pitches[b], (dc + 4) >> 3);
         else
-            InverseDct8x8(block, destinations[b], pitches[b], nullptr);
+            core.picture.transform(block, destinations[b], pitches[b], nullptr);
         current[b].dc = int16_t(dc);
     }
     LeaveMacroblock(core, top);
@@ -359,7 +368,7 @@ int32_t DecodeH263IntraMacroblock(Mpeg4DecoderCore& core, uint32_t codedPattern,
         if ((codedPattern >> (5 - b) & 1) != 0) {
             block[0] = int16_t(intraDc * 8);
             DecodeShortHeaderBlock(core, kInterTcoefTable, kScanTables[ScanZigzag], 1, block, quantiser);
-            InverseDct8x8(block, destinations[b], pitches[b], nullptr);
+            core.picture.transform(block, destinations[b], pitches[b], nullptr);
         } else {
             FillBlock(destinations[b], pitches[b], intraDc);
         }

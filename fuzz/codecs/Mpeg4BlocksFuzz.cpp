@@ -5,6 +5,7 @@
 
 #include "codecs/mpeg4/Mpeg4DecoderCore.h"
 #include "codecs/mpeg4/Mpeg4Idct.h"
+#include "codecs/mpeg4/Mpeg4Pictures.h"
 #include "codecs/mpeg4/Mpeg4Tables.h"
 #include "codecs/mpeg4/Mpeg4Texture.h"
 
@@ -34,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     core.tablesAllocated = true;
     core.stream.quantType = routine == 0 ? 1 : 0;
     core.stream.flv1Version = 1 + (options >> 5 & 1);
+    SelectMpeg4MotionTable(core, true);
     core.stream.blockDecoder = routine == 0 ? DecodeMpegQuantBlock
         : routine == 1                      ? DecodeH263QuantBlock
                                             : DecodeShortHeaderBlock;

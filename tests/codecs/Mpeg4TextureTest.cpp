@@ -1,6 +1,7 @@
 #include "Mpeg4TestSupport.h"
 
 #include "codecs/mpeg4/Mpeg4Idct.h"
+#include "codecs/mpeg4/Mpeg4Pictures.h"
 #include "codecs/mpeg4/Mpeg4Texture.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@ struct TextureCore {
         core.tablesAllocated = true;
         core.stream.quantType = quantType;
         core.stream.flv1Version = flv1Version;
+        SelectMpeg4MotionTable(core, true);
         core.stream.blockDecoder = quantType != 0 ? DecodeMpegQuantBlock : DecodeH263QuantBlock;
         std::memcpy(core.stream.intraMatrix, kDefaultIntraMatrix, 64);
         std::memcpy(core.stream.nonIntraMatrix, kDefaultNonIntraMatrix, 64);
