@@ -129,6 +129,29 @@ const H264StoredPicture* PictureOf(const H264PictureStore& store, int list, int8
     return ref >= 0 && ref < store.listLength[list] ? store.list[list][ref] : nullptr;
 }
 
+// An inter macroblock with one motion throughout and no luma coefficients has bS 0 on every
+// inner edge: both sides of each predict from the same pictures with the same vectors.
+bool InnerEdgesQuiet(const H264MbInfo& info)
+{
+    if (info.kind != kH264MbInter)
+        return false;
+    for (int block = 0; block < 16; ++block) {
+        if (info.counts[block] != 0)
+            return false;
+    }
+    for (int list = 0; list < 2; ++list) {
+        for (int quadrant = 1; quadrant < 4; ++quadrant) {
+            if (info.ref[list][quadrant] != info.ref[list][0])
+                return false;
+        }
+        for (int block = 1; block < 16; ++block) {
+            if (info.mv[list][block][0] != info.mv[list][0][0] || info.mv[list][block][1] != info.mv[list][0][1])
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 void H264FilterLumaEdge(uint8_t* edge, intptr_t across, intptr_t along, int32_t alpha, int32_t beta, const int8_t* tc0)
@@ -228,6 +251,7 @@ void H264DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int
     uint8_t* v = picture.v + 8 * mbY * chromaStride + 8 * mbX;
     const uint8_t* chromaQp = slice.chromaQp;
     const H264DspTable& dsp = context->dsp;
+    const bool innerQuiet = InnerEdgesQuiet(current);
 
     for (int direction = 0; direction < 2; ++direction) {
         // direction 0: vertical edges, filtered across columns; 1: horizontal edges.
@@ -237,7 +261,8 @@ void H264DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int
         const intptr_t lumaAlong = direction == 0 ? lumaStride : 1;
         const intptr_t chromaAcross = direction == 0 ? 1 : chromaStride;
         const intptr_t chromaAlong = direction == 0 ? chromaStride : 1;
-        for (int edge = hasNeighbour ? 0 : 1; edge < 4; ++edge) {
+        const int lastEdge = innerQuiet ? 0 : 3;
+        for (int edge = hasNeighbour ? 0 : 1; edge <= lastEdge; ++edge) {
             const H264MbInfo& p = edge == 0 ? neighbour : current;
             int32_t strengths[4];
             bool any = false;
