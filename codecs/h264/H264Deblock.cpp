@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace quellar {
 
@@ -135,19 +136,23 @@ bool InnerEdgesQuiet(const H264MbInfo& info)
 {
     if (info.kind != kH264MbInter)
         return false;
-    for (int block = 0; block < 16; ++block) {
-        if (info.counts[block] != 0)
-            return false;
-    }
+    uint64_t counts[2];
+    std::memcpy(counts, info.counts, sizeof(counts));
+    if ((counts[0] | counts[1]) != 0)
+        return false;
     for (int list = 0; list < 2; ++list) {
         for (int quadrant = 1; quadrant < 4; ++quadrant) {
             if (info.ref[list][quadrant] != info.ref[list][0])
                 return false;
         }
-        for (int block = 1; block < 16; ++block) {
-            if (info.mv[list][block][0] != info.mv[list][0][0] || info.mv[list][block][1] != info.mv[list][0][1])
-                return false;
-        }
+        // Each vector compared as one word of both components.
+        uint32_t vectors[16];
+        std::memcpy(vectors, info.mv[list], sizeof(vectors));
+        uint32_t differ = 0;
+        for (int block = 1; block < 16; ++block)
+            differ |= vectors[block] ^ vectors[0];
+        if (differ != 0)
+            return false;
     }
     return true;
 }
