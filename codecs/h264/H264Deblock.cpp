@@ -1,9 +1,11 @@
 #include "codecs/h264/H264DecoderCore.h"
+#include "codecs/h264/H264EdgeFilter.h"
 #include "codecs/h264/H264Macroblock.h"
 #include "codecs/h264/H264Transform.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace quellar {
 
@@ -48,29 +50,41 @@ EdgeParams ParamsFor(int32_t qpAverage, int32_t offsetA, int32_t offsetB)
     return EdgeParams { entry.alpha, kBetaTable[std::clamp(qpAverage + offsetB, 0, 51)], entry.tc };
 }
 
-// Filters one line of samples across an edge: `at` is q0, `step` the distance between samples
-// across the edge.
-void FilterLumaLine(uint8_t* at, intptr_t step, int32_t bS, const EdgeParams& e)
+// One line of samples across an edge: `at` is q0, `step` the distance between samples across it.
+bool EdgeActive(const uint8_t* at, intptr_t step, int32_t alpha, int32_t beta)
 {
+    const int32_t p0 = at[-step], p1 = at[-2 * step];
+    const int32_t q0 = at[0], q1 = at[step];
+    return std::abs(p0 - q0) < alpha && std::abs(p1 - p0) < beta && std::abs(q1 - q0) < beta;
+}
+
+void FilterLumaLine(uint8_t* at, intptr_t step, int32_t alpha, int32_t beta, int32_t tc0)
+{
+    if (!EdgeActive(at, step, alpha, beta))
+        return;
     const int32_t p0 = at[-step], p1 = at[-2 * step], p2 = at[-3 * step];
     const int32_t q0 = at[0], q1 = at[step], q2 = at[2 * step];
-    if (std::abs(p0 - q0) >= e.alpha || std::abs(p1 - p0) >= e.beta || std::abs(q1 - q0) >= e.beta)
+    const bool ap = std::abs(p2 - p0) < beta;
+    const bool aq = std::abs(q2 - q0) < beta;
+    const int32_t tc = tc0 + ap + aq;
+    const int32_t delta = std::clamp((((q0 - p0) * 4) + (p1 - q1) + 4) >> 3, -tc, tc);
+    at[-step] = H264Clip255(p0 + delta);
+    at[0] = H264Clip255(q0 - delta);
+    if (ap)
+        at[-2 * step] = static_cast<uint8_t>(p1 + std::clamp((p2 + ((p0 + q0 + 1) >> 1) - p1 * 2) >> 1, -tc0, tc0));
+    if (aq)
+        at[step] = static_cast<uint8_t>(q1 + std::clamp((q2 + ((p0 + q0 + 1) >> 1) - q1 * 2) >> 1, -tc0, tc0));
+}
+
+void FilterLumaLineStrong(uint8_t* at, intptr_t step, int32_t alpha, int32_t beta)
+{
+    if (!EdgeActive(at, step, alpha, beta))
         return;
-    const bool ap = std::abs(p2 - p0) < e.beta;
-    const bool aq = std::abs(q2 - q0) < e.beta;
-    if (bS < 4) {
-        const int32_t tc0 = e.tc[bS - 1] - 1;
-        const int32_t tc = tc0 + ap + aq;
-        const int32_t delta = std::clamp((((q0 - p0) * 4) + (p1 - q1) + 4) >> 3, -tc, tc);
-        at[-step] = H264Clip255(p0 + delta);
-        at[0] = H264Clip255(q0 - delta);
-        if (ap)
-            at[-2 * step] = static_cast<uint8_t>(p1 + std::clamp((p2 + ((p0 + q0 + 1) >> 1) - p1 * 2) >> 1, -tc0, tc0));
-        if (aq)
-            at[step] = static_cast<uint8_t>(q1 + std::clamp((q2 + ((p0 + q0 + 1) >> 1) - q1 * 2) >> 1, -tc0, tc0));
-        return;
-    }
-    const bool strong = std::abs(p0 - q0) < ((e.alpha >> 2) + 2);
+    const int32_t p0 = at[-step], p1 = at[-2 * step], p2 = at[-3 * step];
+    const int32_t q0 = at[0], q1 = at[step], q2 = at[2 * step];
+    const bool ap = std::abs(p2 - p0) < beta;
+    const bool aq = std::abs(q2 - q0) < beta;
+    const bool strong = std::abs(p0 - q0) < ((alpha >> 2) + 2);
     if (ap && strong) {
         const int32_t p3 = at[-4 * step];
         at[-step] = static_cast<uint8_t>((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3);
@@ -89,19 +103,24 @@ void FilterLumaLine(uint8_t* at, intptr_t step, int32_t bS, const EdgeParams& e)
     }
 }
 
-void FilterChromaLine(uint8_t* at, intptr_t step, int32_t bS, const EdgeParams& e)
+void FilterChromaLine(uint8_t* at, intptr_t step, int32_t alpha, int32_t beta, int32_t tc0)
 {
+    if (!EdgeActive(at, step, alpha, beta))
+        return;
     const int32_t p0 = at[-step], p1 = at[-2 * step];
     const int32_t q0 = at[0], q1 = at[step];
-    if (std::abs(p0 - q0) >= e.alpha || std::abs(p1 - p0) >= e.beta || std::abs(q1 - q0) >= e.beta)
+    const int32_t tc = tc0 + 1;
+    const int32_t delta = std::clamp((((q0 - p0) * 4) + (p1 - q1) + 4) >> 3, -tc, tc);
+    at[-step] = H264Clip255(p0 + delta);
+    at[0] = H264Clip255(q0 - delta);
+}
+
+void FilterChromaLineStrong(uint8_t* at, intptr_t step, int32_t alpha, int32_t beta)
+{
+    if (!EdgeActive(at, step, alpha, beta))
         return;
-    if (bS < 4) {
-        const int32_t tc = e.tc[bS - 1];
-        const int32_t delta = std::clamp((((q0 - p0) * 4) + (p1 - q1) + 4) >> 3, -tc, tc);
-        at[-step] = H264Clip255(p0 + delta);
-        at[0] = H264Clip255(q0 - delta);
-        return;
-    }
+    const int32_t p0 = at[-step], p1 = at[-2 * step];
+    const int32_t q0 = at[0], q1 = at[step];
     at[-step] = static_cast<uint8_t>((2 * p1 + p0 + q1 + 2) >> 2);
     at[0] = static_cast<uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
 }
@@ -111,7 +130,62 @@ const H264StoredPicture* PictureOf(const H264PictureStore& store, int list, int8
     return ref >= 0 && ref < store.listLength[list] ? store.list[list][ref] : nullptr;
 }
 
+// An inter macroblock with one motion throughout and no luma coefficients has bS 0 on every
+// inner edge: both sides of each predict from the same pictures with the same vectors.
+bool InnerEdgesQuiet(const H264MbInfo& info)
+{
+    if (info.kind != kH264MbInter)
+        return false;
+    uint64_t counts[2];
+    std::memcpy(counts, info.counts, sizeof(counts));
+    if ((counts[0] | counts[1]) != 0)
+        return false;
+    for (int list = 0; list < 2; ++list) {
+        for (int quadrant = 1; quadrant < 4; ++quadrant) {
+            if (info.ref[list][quadrant] != info.ref[list][0])
+                return false;
+        }
+        // Each vector compared as one word of both components.
+        uint32_t vectors[16];
+        std::memcpy(vectors, info.mv[list], sizeof(vectors));
+        uint32_t differ = 0;
+        for (int block = 1; block < 16; ++block)
+            differ |= vectors[block] ^ vectors[0];
+        if (differ != 0)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+void H264FilterLumaEdge(uint8_t* edge, intptr_t across, intptr_t along, int32_t alpha, int32_t beta, const int8_t* tc0)
+{
+    for (int line = 0; line < 16; ++line) {
+        if (tc0[line >> 2] >= 0)
+            FilterLumaLine(edge + line * along, across, alpha, beta, tc0[line >> 2]);
+    }
+}
+
+void H264FilterLumaEdgeStrong(uint8_t* edge, intptr_t across, intptr_t along, int32_t alpha, int32_t beta, const int8_t*)
+{
+    for (int line = 0; line < 16; ++line)
+        FilterLumaLineStrong(edge + line * along, across, alpha, beta);
+}
+
+void H264FilterChromaEdge(uint8_t* edge, intptr_t across, intptr_t along, int32_t alpha, int32_t beta, const int8_t* tc0)
+{
+    for (int line = 0; line < 8; ++line) {
+        if (tc0[line >> 1] >= 0)
+            FilterChromaLine(edge + line * along, across, alpha, beta, tc0[line >> 1]);
+    }
+}
+
+void H264FilterChromaEdgeStrong(uint8_t* edge, intptr_t across, intptr_t along, int32_t alpha, int32_t beta, const int8_t*)
+{
+    for (int line = 0; line < 8; ++line)
+        FilterChromaLineStrong(edge + line * along, across, alpha, beta);
+}
 
 const H264AlphaTc& H264AlphaTcAt(int32_t indexA)
 {
@@ -181,6 +255,8 @@ void H264DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int
     uint8_t* u = picture.u + 8 * mbY * chromaStride + 8 * mbX;
     uint8_t* v = picture.v + 8 * mbY * chromaStride + 8 * mbX;
     const uint8_t* chromaQp = slice.chromaQp;
+    const H264DspTable& dsp = context->dsp;
+    const bool innerQuiet = InnerEdgesQuiet(current);
 
     for (int direction = 0; direction < 2; ++direction) {
         // direction 0: vertical edges, filtered across columns; 1: horizontal edges.
@@ -190,38 +266,51 @@ void H264DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int
         const intptr_t lumaAlong = direction == 0 ? lumaStride : 1;
         const intptr_t chromaAcross = direction == 0 ? 1 : chromaStride;
         const intptr_t chromaAlong = direction == 0 ? chromaStride : 1;
-        for (int edge = hasNeighbour ? 0 : 1; edge < 4; ++edge) {
+        const int lastEdge = innerQuiet ? 0 : 3;
+        for (int edge = hasNeighbour ? 0 : 1; edge <= lastEdge; ++edge) {
             const H264MbInfo& p = edge == 0 ? neighbour : current;
             int32_t strengths[4];
             bool any = false;
-            for (int i = 0; i < 4; ++i) {
-                // Block i along the edge, on both sides of it.
-                const int qBlock = direction == 0 ? 4 * i + edge : 4 * edge + i;
-                const int pBlock = edge == 0 ? (direction == 0 ? 4 * i + 3 : 12 + i) : (direction == 0 ? qBlock - 1 : qBlock - 4);
-                strengths[i] = H264BoundaryStrength(context->store, p, pBlock, current, qBlock, edge == 0);
-                any |= strengths[i] != 0;
+            if (p.kind != kH264MbInter || current.kind != kH264MbInter) {
+                // An intra macroblock on either side sets the whole edge alike.
+                std::fill(strengths, strengths + 4, edge == 0 ? 4 : 3);
+                any = true;
+            } else {
+                for (int i = 0; i < 4; ++i) {
+                    // Block i along the edge, on both sides of it.
+                    const int qBlock = direction == 0 ? 4 * i + edge : 4 * edge + i;
+                    const int pBlock = edge == 0 ? (direction == 0 ? 4 * i + 3 : 12 + i) : (direction == 0 ? qBlock - 1 : qBlock - 4);
+                    strengths[i] = H264BoundaryStrength(context->store, p, pBlock, current, qBlock, edge == 0);
+                    any |= strengths[i] != 0;
+                }
             }
             if (!any)
                 continue;
+            // bS 4 covers a whole edge or none of it; otherwise tC0 by block, -1 where bS is 0.
+            const bool strong = strengths[0] == 4;
             const int32_t qpAverage = (p.qp + current.qp + 1) >> 1;
             const EdgeParams lumaParams = ParamsFor(qpAverage, slice.filterOffsetA, slice.filterOffsetB);
+            int8_t lumaTc0[4];
+            for (int i = 0; i < 4; ++i)
+                lumaTc0[i] = strong || strengths[i] == 0 ? int8_t(-1) : static_cast<int8_t>(lumaParams.tc[strengths[i] - 1] - 1);
             uint8_t* lumaEdge = luma + 4 * edge * lumaAcross;
-            for (int line = 0; line < 16; ++line) {
-                const int32_t bS = strengths[line >> 2];
-                if (bS != 0)
-                    FilterLumaLine(lumaEdge + line * lumaAlong, lumaAcross, bS, lumaParams);
-            }
+            if (strong)
+                dsp.filterLumaEdgeStrong(lumaEdge, lumaAcross, lumaAlong, lumaParams.alpha, lumaParams.beta, lumaTc0);
+            else
+                dsp.filterLumaEdge(lumaEdge, lumaAcross, lumaAlong, lumaParams.alpha, lumaParams.beta, lumaTc0);
             if (edge & 1)
                 continue;
             const int32_t chromaAverage = (chromaQp[p.qp] + chromaQp[current.qp] + 1) >> 1;
             const EdgeParams chromaParams = ParamsFor(chromaAverage, slice.filterOffsetA, slice.filterOffsetB);
+            int8_t chromaTc0[4];
+            for (int i = 0; i < 4; ++i)
+                chromaTc0[i] = strong || strengths[i] == 0 ? int8_t(-1) : static_cast<int8_t>(chromaParams.tc[strengths[i] - 1] - 1);
             for (uint8_t* plane : { u, v }) {
                 uint8_t* chromaEdge = plane + 2 * edge * chromaAcross;
-                for (int line = 0; line < 8; ++line) {
-                    const int32_t bS = strengths[line >> 1];
-                    if (bS != 0)
-                        FilterChromaLine(chromaEdge + line * chromaAlong, chromaAcross, bS, chromaParams);
-                }
+                if (strong)
+                    dsp.filterChromaEdgeStrong(chromaEdge, chromaAcross, chromaAlong, chromaParams.alpha, chromaParams.beta, chromaTc0);
+                else
+                    dsp.filterChromaEdge(chromaEdge, chromaAcross, chromaAlong, chromaParams.alpha, chromaParams.beta, chromaTc0);
             }
         }
     }

@@ -1,6 +1,7 @@
 #include "codecs/h264/H264Dsp.h"
 
 #include "codecs/h264/H264DspX86.h"
+#include "codecs/h264/H264EdgeFilter.h"
 #include "codecs/h264/H264IntraPred.h"
 #include "codecs/h264/H264MotionComp.h"
 #include "codecs/h264/H264Residual.h"
@@ -23,6 +24,10 @@ constexpr H264DspTable kGenericDsp = {
     kH264ChromaMotionTable,
     H264DecodeCavlcBlock,
     H264DecodeCavlcChromaDC,
+    H264FilterLumaEdge,
+    H264FilterLumaEdgeStrong,
+    H264FilterChromaEdge,
+    H264FilterChromaEdgeStrong,
 };
 
 void Mark(H264DspSelection& selection, std::initializer_list<int> entries, H264DspSet set)

@@ -22,6 +22,13 @@ using H264BlockDecoder = int32_t (*)(H264BitReader& reader, uint32_t blockCode, 
 // Decodes the up to four chroma DC levels of one plane, each multiplied by `factor`.
 using H264ChromaDCDecoder = void (*)(H264BitReader& reader, int32_t factor, int16_t* levels);
 
+// Filters the 16 (luma) or 8 (chroma) lines of one deblocking edge: `edge` is q0 of the first
+// line, `across` the distance between samples across the edge, `along` between lines. The
+// normal forms take tC0 per group of four (luma) or two (chroma) lines, -1 leaving a group
+// alone; the strong forms (bS 4) filter every line and ignore it.
+using H264EdgeFilterRoutine = void (*)(uint8_t* edge, intptr_t across, intptr_t along, int32_t alpha, int32_t beta,
+    const int8_t* tc0);
+
 struct H264DspTable {
     H264AddDCRoutine addDC4x4;
     H264AddIdctRoutine addIdct4x4;
@@ -34,6 +41,11 @@ struct H264DspTable {
     const H264ChromaMotionRoutine* chromaMotion; // 6 routines
     H264BlockDecoder decodeBlock;
     H264ChromaDCDecoder decodeChromaDC;
+    // The deblocking filters sit outside the numbered entries of the selection rule.
+    H264EdgeFilterRoutine filterLumaEdge;
+    H264EdgeFilterRoutine filterLumaEdgeStrong;
+    H264EdgeFilterRoutine filterChromaEdge;
+    H264EdgeFilterRoutine filterChromaEdgeStrong;
 };
 
 constexpr int kH264DspEntries = 11;

@@ -1,4 +1,4 @@
-// SSE2 forms of the transform adds and the motion compensation entries. Every x86_64 processor
+// SSE2 forms of the transform adds, the motion compensation entries and the deblocking filters. Every x86_64 processor
 // has SSE2, so no run-time test is needed; each routine equals its generic twin bit for bit.
 
 #include "codecs/h264/H264DspX86.h"
@@ -349,6 +349,228 @@ constexpr H264ChromaMotionRoutine kChromaTableSse2[6] = {
     ChromaSse2<4, true>, ChromaSse2<8, false>, ChromaSse2<8, true>,
 };
 
+// ---- deblocking edge filters ----------------------------------------------------------------
+// Eight lines at a time in 16-bit lanes: vectors p3..q3 hold one sample position each, lane i
+// line i. Every intermediate stays within 16 bits and every result within 0..255.
+
+struct EdgeLines {
+    __m128i s[8]; // p3 p2 p1 p0 q0 q1 q2 q3
+};
+
+inline __m128i AbsDiff(__m128i a, __m128i b)
+{
+    return _mm_max_epi16(_mm_sub_epi16(a, b), _mm_sub_epi16(b, a));
+}
+
+inline __m128i Select(__m128i mask, __m128i chosen, __m128i other)
+{
+    return _mm_or_si128(_mm_and_si128(mask, chosen), _mm_andnot_si128(mask, other));
+}
+
+inline __m128i ActiveMask(const EdgeLines& l, __m128i alpha, __m128i beta)
+{
+    const __m128i& p1 = l.s[2];
+    const __m128i& p0 = l.s[3];
+    const __m128i& q0 = l.s[4];
+    const __m128i& q1 = l.s[5];
+    return _mm_and_si128(_mm_cmpgt_epi16(alpha, AbsDiff(p0, q0)),
+        _mm_and_si128(_mm_cmpgt_epi16(beta, AbsDiff(p1, p0)), _mm_cmpgt_epi16(beta, AbsDiff(q1, q0))));
+}
+
+inline __m128i NormalDelta(const EdgeLines& l, __m128i tc)
+{
+    const __m128i diff = _mm_sub_epi16(l.s[4], l.s[3]);
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(diff, 2), _mm_sub_epi16(l.s[2], l.s[5])), _mm_set1_epi16(4));
+    const __m128i delta = _mm_srai_epi16(sum, 3);
+    return _mm_min_epi16(_mm_max_epi16(delta, _mm_sub_epi16(_mm_setzero_si128(), tc)), tc);
+}
+
+void FilterLumaNormal(EdgeLines& l, __m128i alpha, __m128i beta, __m128i tc0)
+{
+    const __m128i p2 = l.s[1], p1 = l.s[2], p0 = l.s[3], q0 = l.s[4], q1 = l.s[5], q2 = l.s[6];
+    const __m128i mask = _mm_and_si128(ActiveMask(l, alpha, beta), _mm_cmpgt_epi16(tc0, _mm_set1_epi16(-1)));
+    const __m128i ap = _mm_cmpgt_epi16(beta, AbsDiff(p2, p0));
+    const __m128i aq = _mm_cmpgt_epi16(beta, AbsDiff(q2, q0));
+    // The masks are -1 where set.
+    const __m128i tc = _mm_sub_epi16(_mm_sub_epi16(tc0, ap), aq);
+    const __m128i delta = NormalDelta(l, tc);
+    l.s[3] = Select(mask, _mm_add_epi16(p0, delta), p0);
+    l.s[4] = Select(mask, _mm_sub_epi16(q0, delta), q0);
+    const __m128i negTc0 = _mm_sub_epi16(_mm_setzero_si128(), tc0);
+    const __m128i average = _mm_avg_epu16(p0, q0);
+    const __m128i pDelta = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, average), _mm_slli_epi16(p1, 1)), 1);
+    const __m128i qDelta = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, average), _mm_slli_epi16(q1, 1)), 1);
+    l.s[2] = Select(_mm_and_si128(mask, ap), _mm_add_epi16(p1, _mm_min_epi16(_mm_max_epi16(pDelta, negTc0), tc0)), p1);
+    l.s[5] = Select(_mm_and_si128(mask, aq), _mm_add_epi16(q1, _mm_min_epi16(_mm_max_epi16(qDelta, negTc0), tc0)), q1);
+}
+
+void FilterLumaStrong(EdgeLines& l, __m128i alpha, __m128i beta)
+{
+    const __m128i p3 = l.s[0], p2 = l.s[1], p1 = l.s[2], p0 = l.s[3];
+    const __m128i q0 = l.s[4], q1 = l.s[5], q2 = l.s[6], q3 = l.s[7];
+    const __m128i mask = ActiveMask(l, alpha, beta);
+    const __m128i strong = _mm_cmpgt_epi16(_mm_add_epi16(_mm_srai_epi16(alpha, 2), _mm_set1_epi16(2)), AbsDiff(p0, q0));
+    const __m128i pStrong = _mm_and_si128(_mm_and_si128(mask, strong), _mm_cmpgt_epi16(beta, AbsDiff(p2, p0)));
+    const __m128i qStrong = _mm_and_si128(_mm_and_si128(mask, strong), _mm_cmpgt_epi16(beta, AbsDiff(q2, q0)));
+    const __m128i pWeak = _mm_andnot_si128(pStrong, mask);
+    const __m128i qWeak = _mm_andnot_si128(qStrong, mask);
+    const __m128i two = _mm_set1_epi16(2);
+    const __m128i four = _mm_set1_epi16(4);
+    const __m128i p0q0 = _mm_add_epi16(p0, q0);
+    const __m128i inner = _mm_add_epi16(_mm_add_epi16(p1, q1), _mm_slli_epi16(p0q0, 1)); // p1 + 2p0 + 2q0 + q1
+    const __m128i p0Strong = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(inner, _mm_add_epi16(p2, p1)), four), 3);
+    const __m128i q0Strong = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(inner, _mm_add_epi16(q2, q1)), four), 3);
+    const __m128i p1Strong = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(p2, p1), p0q0), two), 2);
+    const __m128i q1Strong = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(q2, q1), p0q0), two), 2);
+    const __m128i p2Strong = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p3, 1), _mm_add_epi16(_mm_slli_epi16(p2, 1), p2)),
+        _mm_add_epi16(p1, p0q0)), four), 3);
+    const __m128i q2Strong = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q3, 1), _mm_add_epi16(_mm_slli_epi16(q2, 1), q2)),
+        _mm_add_epi16(q1, p0q0)), four), 3);
+    const __m128i p0Weak = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), _mm_add_epi16(p0, q1)), two), 2);
+    const __m128i q0Weak = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), _mm_add_epi16(q0, p1)), two), 2);
+    l.s[1] = Select(pStrong, p2Strong, p2);
+    l.s[2] = Select(pStrong, p1Strong, p1);
+    l.s[3] = Select(pStrong, p0Strong, Select(pWeak, p0Weak, p0));
+    l.s[4] = Select(qStrong, q0Strong, Select(qWeak, q0Weak, q0));
+    l.s[5] = Select(qStrong, q1Strong, q1);
+    l.s[6] = Select(qStrong, q2Strong, q2);
+}
+
+void FilterChromaNormal(EdgeLines& l, __m128i alpha, __m128i beta, __m128i tc0)
+{
+    const __m128i mask = _mm_and_si128(ActiveMask(l, alpha, beta), _mm_cmpgt_epi16(tc0, _mm_set1_epi16(-1)));
+    const __m128i delta = NormalDelta(l, _mm_add_epi16(tc0, _mm_set1_epi16(1)));
+    l.s[3] = Select(mask, _mm_add_epi16(l.s[3], delta), l.s[3]);
+    l.s[4] = Select(mask, _mm_sub_epi16(l.s[4], delta), l.s[4]);
+}
+
+void FilterChromaStrong(EdgeLines& l, __m128i alpha, __m128i beta)
+{
+    const __m128i p1 = l.s[2], p0 = l.s[3], q0 = l.s[4], q1 = l.s[5];
+    const __m128i mask = ActiveMask(l, alpha, beta);
+    const __m128i two = _mm_set1_epi16(2);
+    l.s[3] = Select(mask, _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), _mm_add_epi16(p0, q1)), two), 2), p0);
+    l.s[4] = Select(mask, _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), _mm_add_epi16(q0, p1)), two), 2), q0);
+}
+
+// Transposes eight rows of eight bytes (low halves of `rows`): pairs[k] holds rows 2k and 2k + 1
+// of the result in its low and high halves.
+inline void Transpose8x8(const __m128i rows[8], __m128i pairs[4])
+{
+    const __m128i a0 = _mm_unpacklo_epi8(rows[0], rows[1]);
+    const __m128i a1 = _mm_unpacklo_epi8(rows[2], rows[3]);
+    const __m128i a2 = _mm_unpacklo_epi8(rows[4], rows[5]);
+    const __m128i a3 = _mm_unpacklo_epi8(rows[6], rows[7]);
+    const __m128i b0 = _mm_unpacklo_epi16(a0, a1);
+    const __m128i b1 = _mm_unpackhi_epi16(a0, a1);
+    const __m128i b2 = _mm_unpacklo_epi16(a2, a3);
+    const __m128i b3 = _mm_unpackhi_epi16(a2, a3);
+    pairs[0] = _mm_unpacklo_epi32(b0, b2);
+    pairs[1] = _mm_unpackhi_epi32(b0, b2);
+    pairs[2] = _mm_unpacklo_epi32(b1, b3);
+    pairs[3] = _mm_unpackhi_epi32(b1, b3);
+}
+
+// Eight lines of an edge, samples p3..q3, from `edge` (q0 of the first line).
+inline EdgeLines LoadLines(const uint8_t* edge, intptr_t across, intptr_t along)
+{
+    EdgeLines l;
+    const __m128i zero = _mm_setzero_si128();
+    if (across == 1) {
+        __m128i rows[8];
+        for (int i = 0; i < 8; ++i)
+            rows[i] = Load8(edge + i * along - 4);
+        __m128i pairs[4];
+        Transpose8x8(rows, pairs);
+        for (int k = 0; k < 4; ++k) {
+            l.s[2 * k] = _mm_unpacklo_epi8(pairs[k], zero);
+            l.s[2 * k + 1] = _mm_unpackhi_epi8(pairs[k], zero);
+        }
+    } else {
+        for (int k = 0; k < 8; ++k)
+            l.s[k] = Widen(Load8(edge + (k - 4) * across));
+    }
+    return l;
+}
+
+// Stores samples first..last - 1 of the eight lines back.
+inline void StoreLines(const EdgeLines& l, uint8_t* edge, intptr_t across, intptr_t along, int first, int last)
+{
+    if (across == 1) {
+        __m128i columns[8];
+        for (int k = 0; k < 4; ++k) {
+            const __m128i packed = _mm_packus_epi16(l.s[2 * k], l.s[2 * k + 1]);
+            columns[2 * k] = packed;
+            columns[2 * k + 1] = _mm_srli_si128(packed, 8);
+        }
+        __m128i pairs[4];
+        Transpose8x8(columns, pairs);
+        // Whole rows of eight go back: the samples outside first..last keep their values.
+        for (int k = 0; k < 4; ++k) {
+            Store8(edge + 2 * k * along - 4, pairs[k]);
+            Store8(edge + (2 * k + 1) * along - 4, _mm_srli_si128(pairs[k], 8));
+        }
+    } else {
+        for (int k = first; k < last; ++k)
+            Store8(edge + (k - 4) * across, _mm_packus_epi16(l.s[k], l.s[k]));
+    }
+}
+
+// tC0 of lines 0..7, where each value covers `run` lines.
+inline __m128i SpreadTc0(const int8_t* tc0, int run)
+{
+    int16_t lanes[8];
+    for (int i = 0; i < 8; ++i)
+        lanes[i] = tc0[i / run];
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
+}
+
+// Offset of line block `half` (lines 8 * half ..) from the edge start.
+inline intptr_t HalfOffset(intptr_t across, intptr_t along, int half)
+{
+    return across == 1 ? 8 * half * along : 8 * half;
+}
+
+void FilterLumaEdgeSse2(uint8_t* edge, intptr_t across, intptr_t along, int32_t alpha, int32_t beta, const int8_t* tc0)
+{
+    const __m128i alphaV = _mm_set1_epi16(static_cast<int16_t>(alpha));
+    const __m128i betaV = _mm_set1_epi16(static_cast<int16_t>(beta));
+    for (int half = 0; half < 2; ++half) {
+        if (tc0[2 * half] < 0 && tc0[2 * half + 1] < 0)
+            continue;
+        uint8_t* at = edge + HalfOffset(across, along, half);
+        EdgeLines l = LoadLines(at, across, along);
+        FilterLumaNormal(l, alphaV, betaV, SpreadTc0(tc0 + 2 * half, 4));
+        StoreLines(l, at, across, along, 2, 6);
+    }
+}
+
+void FilterLumaEdgeStrongSse2(uint8_t* edge, intptr_t across, intptr_t along, int32_t alpha, int32_t beta, const int8_t*)
+{
+    const __m128i alphaV = _mm_set1_epi16(static_cast<int16_t>(alpha));
+    const __m128i betaV = _mm_set1_epi16(static_cast<int16_t>(beta));
+    for (int half = 0; half < 2; ++half) {
+        uint8_t* at = edge + HalfOffset(across, along, half);
+        EdgeLines l = LoadLines(at, across, along);
+        FilterLumaStrong(l, alphaV, betaV);
+        StoreLines(l, at, across, along, 1, 7);
+    }
+}
+
+void FilterChromaEdgeSse2(uint8_t* edge, intptr_t across, intptr_t along, int32_t alpha, int32_t beta, const int8_t* tc0)
+{
+    EdgeLines l = LoadLines(edge, across, along);
+    FilterChromaNormal(l, _mm_set1_epi16(static_cast<int16_t>(alpha)), _mm_set1_epi16(static_cast<int16_t>(beta)), SpreadTc0(tc0, 2));
+    StoreLines(l, edge, across, along, 3, 5);
+}
+
+void FilterChromaEdgeStrongSse2(uint8_t* edge, intptr_t across, intptr_t along, int32_t alpha, int32_t beta, const int8_t*)
+{
+    EdgeLines l = LoadLines(edge, across, along);
+    FilterChromaStrong(l, _mm_set1_epi16(static_cast<int16_t>(alpha)), _mm_set1_epi16(static_cast<int16_t>(beta)));
+    StoreLines(l, edge, across, along, 3, 5);
+}
+
 } // namespace
 
 bool H264FillX86Dsp(H264DspTable& table)
@@ -361,6 +583,10 @@ bool H264FillX86Dsp(H264DspTable& table)
     table.averageLuma16x16 = AverageLuma16x16Sse2;
     table.lumaMotion = kLumaTableSse2;
     table.chromaMotion = kChromaTableSse2;
+    table.filterLumaEdge = FilterLumaEdgeSse2;
+    table.filterLumaEdgeStrong = FilterLumaEdgeStrongSse2;
+    table.filterChromaEdge = FilterChromaEdgeSse2;
+    table.filterChromaEdgeStrong = FilterChromaEdgeStrongSse2;
     return true;
 }
 

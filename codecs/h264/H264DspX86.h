@@ -4,7 +4,7 @@
 
 namespace quellar {
 
-// Puts the x86 routines into entries 1-4 and 6-9; false (table untouched) where the build has
+// Puts the x86 routines into entries 1-4 and 6-9 and the deblocking filters; false (table untouched) where the build has
 // none.
 bool H264FillX86Dsp(H264DspTable& table);
 

@@ -3,6 +3,7 @@
 
 #include "codecs/h264/H264DecoderCore.h"
 #include "codecs/h264/H264Dsp.h"
+#include "codecs/h264/H264EdgeFilter.h"
 #include "codecs/h264/H264IntraPred.h"
 #include "codecs/h264/H264MotionComp.h"
 #include "codecs/h264/H264Transform.h"
@@ -551,6 +552,55 @@ TEST(H264Motion, X86EntriesEqualGeneric)
             generic.averageLuma16x16(a, source, McBuffers::kPitchSource);
             x86.averageLuma16x16(b, source, McBuffers::kPitchSource);
             ASSERT_EQ(0, std::memcmp(a, b, sizeof a));
+        }
+    }
+}
+
+// ---- deblocking edge filters ---------------------------------------------------------------------
+
+// Each x86 edge filter against its generic twin on random edges in both directions. The samples
+// vary little around a base per line, so every branch (inactive lines, weak and strong sides,
+// clipping at 0 and 255) is taken often.
+TEST(H264Deblock, X86EdgeFiltersEqualGeneric)
+{
+    H264DspTable x86 {};
+    InitH264DspTable(x86, 0, true);
+    const H264DspTable& generic = H264GenericDsp();
+    ASSERT_NE(x86.filterLumaEdge, generic.filterLumaEdge);
+    struct Pair {
+        const char* name;
+        H264EdgeFilterRoutine ours;
+        H264EdgeFilterRoutine theirs;
+    };
+    const Pair pairs[] = {
+        { "luma", x86.filterLumaEdge, generic.filterLumaEdge },
+        { "luma strong", x86.filterLumaEdgeStrong, generic.filterLumaEdgeStrong },
+        { "chroma", x86.filterChromaEdge, generic.filterChromaEdge },
+        { "chroma strong", x86.filterChromaEdgeStrong, generic.filterChromaEdgeStrong },
+    };
+    constexpr int kSide = 48;
+    std::mt19937 random(7);
+    for (const Pair& pair : pairs) {
+        for (int trial = 0; trial < 4000; ++trial) {
+            std::vector<uint8_t> a(kSide * kSide), b;
+            const int spread = 1 + static_cast<int>(random() % 24);
+            const int base = static_cast<int>(random() % 256);
+            for (uint8_t& sample : a)
+                sample = static_cast<uint8_t>(Clip(base + static_cast<int>(random() % (2 * spread + 1)) - spread));
+            b = a;
+            const bool vertical = trial & 1;
+            const intptr_t across = vertical ? 1 : kSide;
+            const intptr_t along = vertical ? kSide : 1;
+            const intptr_t start = vertical ? 8 * kSide + 16 : 16 * kSide + 8;
+            const int32_t alpha = static_cast<int32_t>(random() % 256);
+            const int32_t beta = static_cast<int32_t>(random() % 19);
+            int8_t tc0[4];
+            for (int8_t& value : tc0)
+                value = static_cast<int8_t>(static_cast<int>(random() % 27) - 1);
+            pair.ours(a.data() + start, across, along, alpha, beta, tc0);
+            pair.theirs(b.data() + start, across, along, alpha, beta, tc0);
+            ASSERT_EQ(a, b) << pair.name << " trial " << trial << (vertical ? " vertical" : " horizontal") << " alpha " << alpha
+                            << " beta " << beta;
         }
     }
 }
