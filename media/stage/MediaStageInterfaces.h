@@ -2,6 +2,7 @@
 
 #include "kernel/arith/Ticks.h"
 #include "kernel/container/QuellarSmartArray.h"
+#include "kernel/object/MediaInterfaces.h"
 #include "kernel/object/QuellarPtr.h"
 #include "kernel/object/StatusInterfaces.h"
 #include "media/types/MediaTypeInterfaces.h"
@@ -78,21 +79,6 @@ public:
 protected:
     using InterfaceView::InterfaceView;
     ~MediaOutputConnectInterface() = default;
-};
-
-// Interface 504: the output type of a stage; answered by every stage that answers 300/302.
-class MediaOutputTypeInterface : public InterfaceView {
-public:
-    static constexpr InterfaceId kId = 504;
-
-    virtual QuellarPtr<MediaFormatInterface>& GetOutputType(QuellarPtr<MediaFormatInterface>& out) = 0;
-    virtual ResultCode SetOutputType(MediaFormatInterface* type) = 0;
-    // The offered output types, a list of type objects in order of preference.
-    virtual QuellarPtr<QuellarSmartArray>& GetOutputTypes(QuellarPtr<QuellarSmartArray>& out) = 0;
-
-protected:
-    using InterfaceView::InterfaceView;
-    ~MediaOutputTypeInterface() = default;
 };
 
 // Interface 338: the type a receiver would rather take for an offered one; null for none.

@@ -1,43 +1,13 @@
 #pragma once
 
 #include "kernel/geometry/Geometry.h"
+#include "kernel/object/MediaInterfaces.h"
 #include "media/types/MediaGuid.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace quellar {
-
-// The optional companion object of a media type record, in the COM convention: slot 1 adds a
-// reference, slot 2 drops one. Records built here never carry one; records handed in are
-// copied and freed correctly when they do.
-class MediaTypeCompanion {
-public:
-    virtual int32_t QueryInterface(const Guid* iid, void** out) = 0;
-    virtual uint32_t AddRef() = 0;
-    virtual uint32_t Release() = 0;
-
-protected:
-    ~MediaTypeCompanion() = default;
-};
-
-// A media type with the field order of AM_MEDIA_TYPE. The companion and the format block are
-// pointers, so in memory the record is 88 bytes; its 72-byte byte form is written field by
-// field (SerializedMediaType, the X-stream stream record), never copied as a struct. The block
-// is owned by the record and comes from the task-memory allocator; `cbFormat` is 0 exactly when
-// `pbFormat` is null.
-struct MediaTypeRecord {
-    Guid majortype;
-    Guid subtype;
-    int32_t bFixedSizeSamples;
-    int32_t bTemporalCompression;
-    uint32_t lSampleSize;
-    Guid formattype;
-    MediaTypeCompanion* pUnk;
-    uint32_t cbFormat;
-    uint8_t* pbFormat;
-};
-static_assert(sizeof(MediaTypeRecord) == 88);
 
 // A planar 12-bit YUV frame: a full-size Y plane and two half-size chroma planes, at byte
 // offsets from the frame buffer's start.

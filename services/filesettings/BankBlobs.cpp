@@ -1,6 +1,7 @@
 #include "services/filesettings/BankBlobs.h"
 
 #include "kernel/services/Create.h"
+#include "services/pictures/PictureDecoderManagerInterface.h"
 
 #include <algorithm>
 #include <vector>
@@ -11,7 +12,6 @@ namespace {
 
 constexpr uint32_t kCheckBase = 136;
 constexpr int32_t kReadPiece = 65536;
-constexpr int32_t kDecoderCount = 3;
 
 void PutLE32(uint8_t* out, uint32_t value)
 {
@@ -103,18 +103,11 @@ QuellarPtr<PictureJob> ReadPicture(ReadStreamInterface* blobs)
     const auto data = ReadBlob(blobs);
     if (!data)
         return nullptr;
-    for (int32_t index = 0; index < kDecoderCount; ++index) {
-        const auto decoder = Create<PictureDecoder>(PictureDecoder::kId, index);
-        if (!decoder)
-            continue;
-        auto source = Create<DataBufferInterface>();
-        if (!source || source->SetSourceObject(data.get()) < 0)
-            return nullptr;
-        QuellarPtr<PictureJob> picture;
-        if (decoder->Open(picture, source.get()))
-            return picture;
-    }
-    return nullptr;
+    const auto pictures = Create<PictureDecoderManagerInterface>();
+    if (!pictures)
+        return nullptr;
+    QuellarPtr<PictureJob> picture;
+    return pictures->OpenPicture(picture, static_cast<ReadStreamInterface*>(data.get()));
 }
 
 } // namespace quellar

@@ -3,7 +3,9 @@
 #include "kernel/fs/ApplicationFoldersInterface.h"
 #include "kernel/fs/FileManagementInterface.h"
 #include "kernel/fs/FileSystemInterface.h"
+#include "kernel/geometry/Geometry.h"
 #include "kernel/log/KernelLog.h"
+#include "kernel/object/MediaInterfaces.h"
 #include "kernel/object/StatusInterfaces.h"
 #include "kernel/services/Create.h"
 #include "kernel/stream/StreamInterfaces.h"
@@ -49,6 +51,41 @@ UStringPtr MakeFolder(FileManagementInterface* management, const UStringPtr& bas
     }
     url->Format(text);
     return text;
+}
+
+// The frame count of the source's first video stream that reports one; negative when none does.
+// A stream whose type or count cannot be read is passed over.
+int64_t VideoFrameCount(MediaSourceManagerInterface& source)
+{
+    static constexpr Guid kMajorVideo = FourCCGuid(FourCC("vids"));
+    const auto types = Create<DSTypeConstructorInterface>();
+    QuellarPtr<QuellarSmartArray> streams;
+    source.GetStreams(streams);
+    if (!types || !streams)
+        return -1;
+    QuellarPtr<EnumeratorInterface> enumerator;
+    streams->GetEnumerator(enumerator, 0);
+    while (enumerator && enumerator->MoveNext() == 1) {
+        InterfaceView* stream = nullptr;
+        enumerator->Current(stream);
+        const auto output = QueryAs<MediaOutputTypeInterface>(stream);
+        if (!output)
+            continue;
+        QuellarPtr<MediaFormatInterface> description;
+        output->GetOutputType(description);
+        QuellarPtr<MediaTypeInterface> type;
+        types->ToMediaType(type, description.get());
+        const MediaTypeRecord* record = type ? type->GetRecord() : nullptr;
+        if (!record || !GuidEqual(&record->majortype, &kMajorVideo))
+            continue;
+        const auto samples = QueryAs<SamplePositionInterface>(stream);
+        if (!samples)
+            continue;
+        const int64_t count = samples->GetSampleCount();
+        if (count >= 0)
+            return count;
+    }
+    return -1;
 }
 
 } // namespace
@@ -218,6 +255,10 @@ ResultCode FileSettingsManager::FillInfoFromSource(FileInfoInterface* info, Inte
         info->SetDuration(position->GetDuration());
     if (const auto seekable = QueryAs<SeekableStreamInterface>(source))
         info->SetSize(seekable->GetSize());
+    if (const auto streams = QueryAs<MediaSourceManagerInterface>(source)) {
+        if (const int64_t frames = VideoFrameCount(*streams); frames >= 0)
+            info->SetNumFrames(frames);
+    }
     return Result::Failed;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "kernel/fs/ApplicationFoldersInterface.h"
 #include "kernel/services/Create.h"
 #include "services/PictureCodecInterfaces.h"
 #include "services/filesettings/FileId.h"
@@ -72,34 +71,6 @@ public:
     }
 };
 
-// The application folders as the platform gives them, from QUELLAR_DATA_DIR.
-class FakeApplicationFolders final
-    : public ObjectBase
-    , public ApplicationFoldersInterface
-    , public ClassInfoView<"FakeApplicationFolders", ApplicationFoldersInterface::kId> {
-public:
-    FakeApplicationFolders()
-        : ApplicationFoldersInterface(ownRefBlock())
-        , ClassInfoView(ownRefBlock())
-    {
-    }
-    void Destroy() override { DestroyObject(this); }
-    InterfaceView* QueryInterface(InterfaceId id) override
-    {
-        if (id == ApplicationFoldersInterface::kId || id == kAnyInterfaceId)
-            return static_cast<ApplicationFoldersInterface*>(this);
-        return AnswerClassInfo(id);
-    }
-    UStringPtr& GetAppDataFolder(UStringPtr& out) override
-    {
-        const char* folder = std::getenv("QUELLAR_DATA_DIR");
-        const std::string text = std::string(folder ? folder : "/nonexistent") + "/";
-        return out = MakeUString(std::u16string(text.begin(), text.end()));
-    }
-    UStringPtr& GetUserDataFolder(UStringPtr& out) override { return GetAppDataFolder(out); }
-    UStringPtr& GetApplicationFolder(UStringPtr& out) override { return out = nullptr; }
-};
-
 inline std::u16string Text(const QuellarUString* text)
 {
     return text ? std::u16string(text->text(), static_cast<size_t>(text->length())) : std::u16string(u"<null>");
@@ -149,8 +120,9 @@ inline std::u16string DocumentText(const std::string& bytes)
     return text;
 }
 
-// A services object whose application-data folder is a fresh temporary folder, with a picture
-// decoder that knows JPEG and PNG signatures.
+// A services object whose application-data folder is a fresh temporary folder (the platform's
+// application folders follow QUELLAR_DATA_DIR), with a picture decoder that knows JPEG and PNG
+// signatures.
 class FileBankFixture : public ServicesLibraryFixture {
 protected:
     void SetUp() override
@@ -162,7 +134,6 @@ protected:
         clock.SetWall(kStart);
         QuellarPtr<TestModule> module(new TestModule);
         module->Add(PictureDecoder::kId, &MakeObject<FakePictureDecoder>);
-        module->Add(ApplicationFoldersInterface::kId, &MakeObject<FakeApplicationFolders>);
         extraModules_.push_back(QuellarPtr<ModuleInterface>(module.get()));
         ServicesLibraryFixture::SetUp();
     }

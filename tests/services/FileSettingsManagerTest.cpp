@@ -1,3 +1,4 @@
+#include "kernel/object/MediaInterfaces.h"
 #include "kernel/object/StatusInterfaces.h"
 #include "services/filesettings/FileBookmark.h"
 #include "services/filesettings/FileRecordHandles.h"
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <thread>
+#include <tuple>
 #include <vector>
 
 using namespace quellar;
@@ -53,6 +55,11 @@ TEST_F(FileSettingsManagerTest, HandleOperationsKeepTheirNumbers)
         Slot("Bookmark SetExtraTag", &FileBookmarkInterface::SetExtraTag, 12),
         Slot("Stream Set", &UserStreamInfoInterface::Set, 5),
         Slot("GetState", &MediaStateInterface::GetState, 3),
+        Slot("Source GetStreams", &MediaSourceManagerInterface::GetStreams, 3),
+        Slot("Stream GetOutputType", &MediaOutputTypeInterface::GetOutputType, 2),
+        Slot("ToMediaType", &DSTypeConstructorInterface::ToMediaType, 2),
+        Slot("Type GetRecord", &MediaTypeInterface::GetRecord, 3),
+        Slot("GetSampleCount", &SamplePositionInterface::GetSampleCount, 2),
     });
 }
 
@@ -181,15 +188,128 @@ TEST_F(FileSettingsManagerTest, HandlesOnSeveralThreadsShareOneLock)
     EXPECT_EQ(manager->FlushSettings(), 0);
 }
 
-// A media source that answers the time-position and seekable-stream interfaces.
+// A media type object that is only its record.
+class FakeMediaType final
+    : public ObjectBase
+    , public MediaTypeInterface {
+public:
+    explicit FakeMediaType(const Guid& major)
+        : MediaTypeInterface(ownRefBlock())
+    {
+        record_.majortype = major;
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == MediaTypeInterface::kId || id == MediaFormatInterface::kId || id == kAnyInterfaceId
+            ? static_cast<MediaTypeInterface*>(this)
+            : nullptr;
+    }
+    QuellarPtr<MediaTypeInterface>& ToMediaType(QuellarPtr<MediaTypeInterface>& out) override
+    {
+        return out = QuellarPtr<MediaTypeInterface>(this);
+    }
+    const MediaTypeRecord* GetRecord() override { return &record_; }
+    Guid* GetMajorType(Guid* out) override { return out; }
+    Guid* GetSubType(Guid* out) override { return out; }
+    Guid* GetFormatType(Guid* out) override { return out; }
+    int32_t IsAudio() override { return 0; }
+    int32_t IsVideo() override { return 0; }
+
+private:
+    MediaTypeRecord record_ {};
+};
+
+// The type constructor of the media library as far as the manager uses it: a description that
+// is a media type object already is taken as it is.
+class FakeTypeConstructor final
+    : public ObjectBase
+    , public DSTypeConstructorInterface
+    , public ClassInfoView<"QuellarDSTypeConstructor", DSTypeConstructorInterface::kId> {
+public:
+    FakeTypeConstructor()
+        : DSTypeConstructorInterface(ownRefBlock())
+        , ClassInfoView(ownRefBlock())
+    {
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        if (id == DSTypeConstructorInterface::kId || id == kAnyInterfaceId)
+            return static_cast<DSTypeConstructorInterface*>(this);
+        return AnswerClassInfo(id);
+    }
+    TypePtr& ToMediaType(TypePtr& out, InterfaceView* object) override { return out = QueryAs<MediaTypeInterface>(object); }
+    TypePtr& FromVideoFormat(TypePtr& out, VideoFormatInterface*) override { return out = nullptr; }
+    TypePtr& FromAudioFormat(TypePtr& out, AudioFormatInterface*) override { return out = nullptr; }
+    TypePtr& CopyMediaType(TypePtr& out, const MediaTypeRecord*) override { return out = nullptr; }
+    TypePtr& NewAudioType(TypePtr& out, uint32_t, const uint8_t*, const Guid*) override { return out = nullptr; }
+    TypePtr& NewVideoTypeFromHeader(TypePtr& out, uint32_t, const uint8_t*, int32_t, int32_t) override
+    {
+        return out = nullptr;
+    }
+    TypePtr& NewVideoType(TypePtr& out, uint32_t, const uint8_t*, const VideoFormatRecord*) override
+    {
+        return out = nullptr;
+    }
+    TypePtr& NewTextType(TypePtr& out, const Guid*, uint32_t) override { return out = nullptr; }
+    TypePtr& NewDataStreamType(TypePtr& out, const Guid*, uint32_t) override { return out = nullptr; }
+    TypePtr& NewSideStreamType(TypePtr& out) override { return out = nullptr; }
+    TypePtr& NewSideVideoType(TypePtr& out) override { return out = nullptr; }
+};
+
+// A stream stage of a source: its output type and, when it has one, its frame count.
+class FakeStream final
+    : public ObjectBase
+    , public MediaOutputTypeInterface
+    , public SamplePositionInterface {
+public:
+    FakeStream(const Guid& major, int64_t frames, bool countsFrames)
+        : MediaOutputTypeInterface(ownRefBlock())
+        , SamplePositionInterface(ownRefBlock())
+        , type_(new FakeMediaType(major))
+        , frames_(frames)
+        , countsFrames_(countsFrames)
+    {
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        if (id == MediaOutputTypeInterface::kId || id == kAnyInterfaceId)
+            return static_cast<MediaOutputTypeInterface*>(this);
+        if (id == SamplePositionInterface::kId && countsFrames_)
+            return static_cast<SamplePositionInterface*>(this);
+        return nullptr;
+    }
+    QuellarPtr<MediaFormatInterface>& GetOutputType(QuellarPtr<MediaFormatInterface>& out) override
+    {
+        return out = QuellarPtr<MediaFormatInterface>(type_.get());
+    }
+    ResultCode SetOutputType(MediaFormatInterface*) override { return -1; }
+    QuellarPtr<QuellarSmartArray>& GetOutputTypes(QuellarPtr<QuellarSmartArray>& out) override { return out = nullptr; }
+    int64_t GetSampleCount() override { return frames_; }
+    ResultCode SetSamplePosition(int64_t) override { return -1; }
+    int64_t GetSamplePosition() override { return 0; }
+
+private:
+    const QuellarPtr<MediaTypeInterface> type_;
+    const int64_t frames_;
+    const bool countsFrames_;
+};
+
+// A media source that answers the time-position and seekable-stream interfaces and, as a
+// source manager, gives its streams.
 class FakeSource final
     : public ObjectBase
     , public TimePositionInterface
-    , public SeekableStreamInterface {
+    , public SeekableStreamInterface
+    , public MediaSourceManagerInterface {
 public:
-    FakeSource()
+    explicit FakeSource(QuellarPtr<QuellarSmartArray> streams = nullptr)
         : TimePositionInterface(ownRefBlock())
         , SeekableStreamInterface(ownRefBlock())
+        , MediaSourceManagerInterface(ownRefBlock())
+        , streams_(std::move(streams))
     {
     }
     void Destroy() override { DestroyObject(this); }
@@ -199,6 +319,8 @@ public:
             return static_cast<TimePositionInterface*>(this);
         if (id == SeekableStreamInterface::kId)
             return static_cast<SeekableStreamInterface*>(this);
+        if (id == MediaSourceManagerInterface::kId && streams_)
+            return static_cast<MediaSourceManagerInterface*>(this);
         return nullptr;
     }
     Ticks GetDuration() override { return 90000; }
@@ -207,9 +329,79 @@ public:
     ResultCode Seek(int64_t) override { return 0; }
     // Both interfaces' GetPosition.
     int64_t GetPosition() override { return 0; }
+    ResultCode Connect(InterfaceView*) override { return 0; }
+    QuellarPtr<QuellarSmartArray>& GetStreams(QuellarPtr<QuellarSmartArray>& out) override { return out = streams_; }
+
+private:
+    const QuellarPtr<QuellarSmartArray> streams_;
 };
 
-TEST_F(FileSettingsManagerTest, FillInfoFromSourceTakesDurationAndSize)
+class FillInfoFromSourceTest : public FileSettingsManagerTest {
+protected:
+    void BeforeInitialize(ClassRegistry& registry) override
+    {
+        FileSettingsManagerTest::BeforeInitialize(registry);
+        registry.Register<FakeTypeConstructor>(DSTypeConstructorInterface::kId, 0);
+    }
+
+    using StreamList = std::vector<std::tuple<Guid, int64_t, bool>>;
+
+    // Streams of a major type and a frame count, which they give only when the flag is set.
+    static QuellarPtr<QuellarSmartArray> Streams(const StreamList& streams)
+    {
+        auto list = Create<QuellarSmartArray>();
+        for (const auto& [major, frames, counts] : streams) {
+            const QuellarPtr<MediaOutputTypeInterface> stream(new FakeStream(major, frames, counts));
+            list->Add(stream.get());
+        }
+        return list;
+    }
+
+    static constexpr Guid kVideo = FourCCGuid(FourCC("vids"));
+    static constexpr Guid kAudio = FourCCGuid(FourCC("auds"));
+};
+
+TEST_F(FillInfoFromSourceTest, TakesDurationSizeAndTheFirstVideoStreamsFrameCount)
+{
+    const auto manager = Manager();
+    const auto info = InfoOf(*manager, u"src");
+    const QuellarPtr<TimePositionInterface> source(
+        new FakeSource(Streams({ { kAudio, 44, true }, { kVideo, 320, true }, { kVideo, 7, true } })));
+    EXPECT_EQ(manager->FillInfoFromSource(info.get(), source.get()), -1);
+    EXPECT_EQ(info->GetDuration(), 90000);
+    EXPECT_EQ(info->GetSize(), 4096);
+    EXPECT_EQ(info->GetNumFrames(), 320);
+    EXPECT_EQ(manager->FillInfoFromSource(nullptr, source.get()), -1);
+}
+
+// Video streams that give no count, or a negative one, are passed over; with none left the
+// frame count stays as it was.
+TEST_F(FillInfoFromSourceTest, PassesOverVideoStreamsWithoutAFrameCount)
+{
+    struct Case {
+        const char* name;
+        StreamList streams;
+        int64_t frames;
+    };
+    const Case cases[] = {
+        { "no sample position, then a count", { { kVideo, 5, false }, { kVideo, 9, true } }, 9 },
+        { "negative count, then a count", { { kVideo, -1, true }, { kVideo, 12, true } }, 12 },
+        { "a zero count counts", { { kVideo, 0, true }, { kVideo, 12, true } }, 0 },
+        { "only audio", { { kAudio, 30, true } }, 77 },
+        { "no streams", {}, 77 },
+    };
+    const auto manager = Manager();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto info = InfoOf(*manager, u"case");
+        ASSERT_EQ(info->SetNumFrames(77), 0);
+        const QuellarPtr<TimePositionInterface> source(new FakeSource(Streams(c.streams)));
+        EXPECT_EQ(manager->FillInfoFromSource(info.get(), source.get()), -1);
+        EXPECT_EQ(info->GetNumFrames(), c.frames);
+    }
+}
+
+TEST_F(FileSettingsManagerTest, FillInfoFromSourceWithoutStreamsTakesDurationAndSize)
 {
     const auto manager = Manager();
     const auto info = InfoOf(*manager, u"src");
