@@ -25,6 +25,7 @@
 #include "services/url/GenericURL.h"
 #include "services/url/InetURL.h"
 #include "services/url/URLManager.h"
+#include "services/log/QuellarSystemInfoUtils.h"
 #include "services/text/QuellarFromStringConverter.h"
 #include "services/version/QuellarVersion.h"
 #include "services/xml/QuellarXMLTag.h"
@@ -69,6 +70,7 @@ void RegisterServicesClasses(ClassRegistry& registry)
     registry.Register<QuellarFileOps>(FileOpsInterface::kId, 0);
     registry.Register<PictureDecoderManager>(PictureDecoderManagerInterface::kId, 0);
     registry.Register<QuellarFromStringConverter>(FromStringConverterInterface::kId, 0);
+    registry.Register<QuellarSystemInfoUtils>(SystemInfoUtilsInterface::kId, 0);
 }
 
 } // namespace quellar
