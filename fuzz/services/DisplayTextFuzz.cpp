@@ -1,5 +1,5 @@
-// The display-text readers on any text: the first byte picks the reader, the rest is the text as
-// UTF-8.
+// The display-text and report readers on any text: the first byte picks the reader (0-7 the
+// display-text converter's, 8 report parsing, 9 device ids), the rest is the text as UTF-8.
 
 #include "kernel/services/Create.h"
 #include "kernel/services/QuellarServices.h"
@@ -7,6 +7,7 @@
 #include "kernel/text/StringFunctions.h"
 #include "platform/linux/PlatformClasses.h"
 #include "services/ServicesClasses.h"
+#include "services/log/SystemReportsInterface.h"
 #include "services/text/FromStringConverterInterface.h"
 
 #include <cstddef>
@@ -80,8 +81,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         static_cast<int32_t>(size - 1));
     if (!text)
         return 0;
-    const int32_t reader = data[0] % 8;
-    if (const auto converter = Create<FromStringConverterInterface>())
-        ReadWithConverter(converter.get(), reader, text.get());
+    const int32_t reader = data[0] % 10;
+    if (reader < 8) {
+        if (const auto converter = Create<FromStringConverterInterface>())
+            ReadWithConverter(converter.get(), reader, text.get());
+    } else if (const auto reports = Create<SystemReportsInterface>()) {
+        if (reader == 8) {
+            QuellarPtr<BankInterface> bank;
+            reports->ParseReport(bank, text.get());
+            reports->PlatformFromReport(text.get());
+        } else {
+            reports->PlatformFromDeviceId(text.get());
+        }
+    }
     return 0;
 }

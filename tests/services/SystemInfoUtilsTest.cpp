@@ -2,6 +2,7 @@
 #include "kernel/object/ObjectBase.h"
 #include "kernel/services/Create.h"
 #include "kernel/text/StringFunctions.h"
+#include "platform/linux/os/testing/Hooks.h"
 #include "services/log/QuellarSystemInfoUtils.h"
 #include "services/log/SystemReportsInterface.h"
 #include "services/platform/SystemInfoInterfaces.h"
@@ -130,6 +131,7 @@ protected:
     {
         utils_ = nullptr;
         ServicesLibraryFixture::TearDown();
+        os::testing::SetCpuFeatures(0);
     }
 
     std::string Answer(const std::u16string& path, std::u16string* contentType = nullptr)
@@ -159,6 +161,21 @@ protected:
 
     QuellarPtr<SystemReportsInterface> utils_;
 };
+
+class SystemInfoUtilsArmTest : public SystemInfoUtilsTest {
+protected:
+    // The services object reads the features when it is made, before SetUp.
+    SystemInfoUtilsArmTest() { os::testing::SetCpuFeatures(os::CpuFeatureDsp | os::CpuFeatureArmV6); }
+};
+
+TEST_F(SystemInfoUtilsArmTest, ProcessorFeaturesAreNamed)
+{
+    UStringPtr text;
+    const std::u16string lines = TextOf(utils_->GetSystemText(text, 1).get());
+    EXPECT_NE(lines.find(u"CPUInfo:\t1x 400 MHz ( DSP V6 )\r\n"), std::u16string::npos) << Narrow(lines);
+    const std::u16string line = TextOf(utils_->GetSystemText(text, 0).get());
+    EXPECT_NE(line.find(u"CPUInfo: 1x 400 MHz ( DSP V6 ). "), std::u16string::npos) << Narrow(line);
+}
 
 TEST(SystemInfoUtilsSlots, OperationsKeepTheirNumbers)
 {
