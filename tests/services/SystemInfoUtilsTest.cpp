@@ -207,6 +207,13 @@ TEST(SystemInfoUtilsSlots, OperationsKeepTheirNumbers)
     });
 }
 
+TEST_F(SystemInfoUtilsTest, MemoryCleanerClosesNothing)
+{
+    const auto cleaner = Create<MemoryCleanerInterface>();
+    ASSERT_TRUE(cleaner);
+    EXPECT_EQ(cleaner->Clean(1 << 30), 0);
+}
+
 TEST_F(SystemInfoUtilsTest, NumberTexts)
 {
     EXPECT_EQ(TextOf(QuellarSystemInfoUtils::FrequencyText(400'000).get()), u"390MHz");
