@@ -9,6 +9,7 @@
 #include "services/fs/FileSystem.h"
 #include "services/fs/QuellarFileOps.h"
 #include "services/log/MPLogger.h"
+#include "services/log/QuellarSystemInfoUtils.h"
 #include "services/pictures/PictureDecoderManager.h"
 #include "services/scheduler/SmartUpdater.h"
 #include "services/settings/QuellarModuleSettingsManager.h"
@@ -24,6 +25,7 @@
 #include "services/stream/StreamingBuffer.h"
 #include "services/text/Internationalizer.h"
 #include "services/text/QuellarCodePageInfo.h"
+#include "services/text/QuellarFromStringConverter.h"
 #include "services/text/StreamToString.h"
 #include "services/text/StringToStream.h"
 #include "services/text/TranslationTables.h"
@@ -77,6 +79,8 @@ void RegisterServicesClasses(ClassRegistry& registry)
     registry.Register<FileSettingsManager>(FileSettingsManagerInterface::kId, 0);
     registry.Register<FileBookmark>(FileBookmarkInterface::kId, 0);
     registry.Register<UserStreamInfo>(UserStreamInfoInterface::kId, 0);
+    registry.Register<QuellarFromStringConverter>(FromStringConverterInterface::kId, 0);
+    registry.Register<QuellarSystemInfoUtils>(SystemInfoUtilsInterface::kId, 0);
 }
 
 } // namespace quellar

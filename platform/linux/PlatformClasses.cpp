@@ -16,6 +16,7 @@
 #include "platform/linux/QuellarURLW32.h"
 #include "platform/linux/RegistryFS.h"
 #include "platform/linux/ResourceFS.h"
+#include "platform/linux/QuellarMobileMemoryCleaner.h"
 #include "platform/linux/SystemDateTime.h"
 #include "platform/linux/WinCommandLine.h"
 
@@ -40,6 +41,7 @@ void RegisterPlatformClasses(ClassRegistry& registry)
     registry.Register<QuellarURLW32>(URLInterface::kId, 2);
     registry.Register<QuellarPlayerSettings>(PlayerSettingsInterface::kId, 0);
     registry.Register<WinCommandLine>(CommandLineInterface::kId, 0);
+    registry.Register<QuellarMobileMemoryCleaner>(MemoryCleanerInterface::kId, 0);
 }
 
 } // namespace quellar

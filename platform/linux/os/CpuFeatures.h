@@ -10,10 +10,10 @@ constexpr uint32_t CpuFeatureWmmx = 0x2000;
 constexpr uint32_t CpuFeatureArmV6 = 0x4000;
 
 // The processor features that select optimised code paths. None of the four ARM extensions
-// exists on x86_64, so every probe reports absence.
+// exists on x86_64, so every probe reports absence (tests may set flags through the hooks).
 class CpuFeatures {
 public:
-    explicit CpuFeatures(const void* /*startupRecord*/) { }
+    explicit CpuFeatures(const void* startupRecord);
     uint32_t Flags() const { return flags_; }
 
 private:

@@ -14,6 +14,8 @@ int64_t ManualWall();
 
 // Makes PlatformMemory::AvailableMemory report `bytes`; a negative value restores the real figure.
 void SetAvailableMemory(int64_t bytes);
+// The flags every CpuFeatures made afterwards reports; 0 restores the real (empty) set.
+void SetCpuFeatures(uint32_t flags);
 
 // How many semaphores PlatformSemaphore::Create has made in this process.
 int32_t SemaphoresCreated();
