@@ -243,7 +243,6 @@ TEST_F(HttpClientTest, HostileRepliesFailAndDeliverNoBody)
         {"chunk-bad", -1},
         {"chunk-negative", -1},
         {"gzip-truncated", -1},
-        {"gzip-bomb", -1},
     };
     for (const auto& item : cases) {
         const auto query = Query(server_.Url(std::string("/fault/") + item.fault));
@@ -252,6 +251,13 @@ TEST_F(HttpClientTest, HostileRepliesFailAndDeliverNoBody)
         EXPECT_EQ(Error(query.get()), "Cannot read POST data (" + std::to_string(item.result) + ")") << item.fault;
         EXPECT_FALSE(HasBody(query.get())) << item.fault;
     }
+    // The server takes a while to make 100 MiB of zeros into gzip: only the inflate cap is tested.
+    client_->SetTimeouts(1000, 30'000);
+    const auto bomb = Query(server_.Url("/fault/gzip-bomb"));
+    EXPECT_EQ(client_->Execute(bomb.get()), Result::Failed);
+    EXPECT_EQ(Error(bomb.get()), "Cannot read POST data (-1)");
+    EXPECT_FALSE(HasBody(bomb.get()));
+
     const auto extension = Query(server_.Url("/fault/chunk-ext"));
     EXPECT_EQ(client_->Execute(extension.get()), 0);
     EXPECT_EQ(Body(extension.get()), std::string(26, 'y'));

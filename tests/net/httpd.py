@@ -74,7 +74,7 @@ BOMB = []
 
 def gzip_bomb():
     if not BOMB:
-        BOMB.append(gzip.compress(bytes(100 * 1024 * 1024)))
+        BOMB.append(gzip.compress(bytes(100 * 1024 * 1024), compresslevel=1))
     return BOMB[0]
 
 
