@@ -2,6 +2,7 @@
 
 #include "kernel/module/ClassRegistry.h"
 #include "net/cache/QuellarDeadHostsCache.h"
+#include "net/http/HttpClient.h"
 #include "net/http/HttpClientQuery.h"
 #include "net/http/HttpHeader.h"
 #include "net/http/HttpRequest.h"
@@ -22,6 +23,7 @@ void RegisterNetClasses(ClassRegistry& registry)
     registry.Register<SocketStream>(SocketStreamInterface::kId, 0);
     registry.Register<HttpClientQuery>(HttpClientQueryInterface::kId, 0);
     registry.Register<HttpSession>(HttpSessionInterface::kId, 0);
+    registry.Register<HttpClient>(HttpClientInterface::kId, 0);
 }
 
 } // namespace quellar

@@ -73,6 +73,17 @@ def main():
             save("HttpSession", name, captured[name])
         save("HttpResponse", "fault-stall", fetch(port, "/fault/stall", timeout=0.5))
         save("HttpSession", "two-responses", captured["bytes-16"] + captured["echo"])
+        client = {
+            "content-length": "/bytes/16",
+            "gzip-chunked": "/gzip/40",
+            "chunk-extension": "/fault/chunk-ext",
+            "redirect": "/a/tonext",
+            "cookie": "/cookie/a/1",
+            "no-content": "/empty/204",
+            "status-404": "/status/404",
+        }
+        for name, path in client.items():
+            save("HttpClient", name, fetch(port, path))
     finally:
         server.kill()
         server.wait()

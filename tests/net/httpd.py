@@ -8,8 +8,22 @@ Routes:
   /bytes/N         N bytes of a repeating pattern
   /once/N          N bytes, then the server closes the connection
   /fault/NAME      raw bytes on the socket: status-bare, status-short, status-letter, no-colon,
-                   high-bytes, long-line, big-head, close-mid-head, stall
+                   high-bytes, long-line, big-head, close-mid-head, stall, and the body faults
+                   close-mid-body, stall-body, huge-length, chunk-huge, chunk-bad, chunk-ext,
+                   gzip-truncated, gzip-bomb (100 MiB of zeros)
+  /status/N        status N with a short body and no Location
+  /close/N         N bytes with "Connection: close"
+  /quiet/N         N bytes, then the connection is closed without saying so
+  /empty/204, /empty/0   a 204, and a 200 with "Content-Length: 0"
+  /cookie/NAME/V   sets cookie NAME=V (with attributes)
+  /gzip/N          N lines of text, gzip-encoded, in chunked transfer; /text/N the same text plain
+  /chain/N         302 to /chain/N+1, without end
+  /a/tonext, /     302 with Location "/next"; /a/torel 302 with Location "c"
+  /next, /a/c      200 "arrived"
+Every record holds the connection number and the sha256 of the request body.
 """
+import gzip
+import hashlib
 import json
 import socket
 import sys
@@ -20,6 +34,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 LOCK = threading.Lock()
 REQUESTS = []
 CONNECTIONS = [0]
+CLOSED = [0]
 
 
 def pattern(size):
@@ -41,24 +56,64 @@ FAULTS = {
 }
 
 
+def text_lines(count):
+    return b"".join(b"line %06d of the test text\n" % i for i in range(count))
+
+
+def chunked(body, piece=1000):
+    out = b""
+    for i in range(0, len(body), piece):
+        out += b"%x\r\n" % len(body[i:i + piece]) + body[i:i + piece] + b"\r\n"
+    return out + b"0\r\n\r\n"
+
+
+HEAD = b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+CHUNKED = HEAD + b"Transfer-Encoding: chunked\r\n"
+BOMB = []
+
+
+def gzip_bomb():
+    if not BOMB:
+        BOMB.append(gzip.compress(bytes(100 * 1024 * 1024), compresslevel=1))
+    return BOMB[0]
+
+
+BODY_FAULTS = {
+    "close-mid-body": lambda: HEAD + b"Content-Length: 100\r\n\r\n" + b"x" * 40,
+    "stall-body": lambda: HEAD + b"Content-Length: 100\r\n\r\n" + b"x" * 40,
+    "huge-length": lambda: HEAD + b"Content-Length: 4294967396\r\n\r\n" + b"x" * 100,
+    "chunk-huge": lambda: CHUNKED + b"\r\n80000000\r\n" + b"x" * 100,
+    "chunk-bad": lambda: CHUNKED + b"\r\nzz\r\n" + b"x" * 100,
+    "chunk-negative": lambda: CHUNKED + b"\r\n-10\r\n" + b"x" * 100,
+    "chunk-ext": lambda: CHUNKED + b"\r\n1a;name=cafe\r\n" + b"y" * 26 + b"\r\n0\r\n\r\n",
+    "gzip-truncated": lambda: CHUNKED + b"Content-Encoding: gzip\r\n\r\n"
+    + chunked(gzip.compress(text_lines(2000))[:-20]),
+    "gzip-bomb": lambda: CHUNKED + b"Content-Encoding: gzip\r\n\r\n" + chunked(gzip_bomb(), 65536),
+}
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
     def setup(self):
         super().setup()
         self.counted = False
+        self.connection = 0
 
     def log_message(self, *args):
         pass
 
-    def record(self):
+    def record(self, body):
         if self.path == "/_log":
             return
         with LOCK:
             if not self.counted:
                 self.counted = True
                 CONNECTIONS[0] += 1
-            REQUESTS.append({"line": self.requestline, "headers": [[k, v] for k, v in self.headers.items()]})
+                self.connection = CONNECTIONS[0]
+            REQUESTS.append({"line": self.requestline, "headers": [[k, v] for k, v in self.headers.items()],
+                             "connection": self.connection, "sha256": hashlib.sha256(body).hexdigest(),
+                             "length": len(body)})
 
     def send_bytes(self, body, content_type="application/octet-stream", close=False):
         self.send_response(200)
@@ -72,17 +127,37 @@ class Handler(BaseHTTPRequestHandler):
         if close:
             self.close_connection = True
 
+    def send_chunked(self, body, headers=()):
+        self.send_response(200)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        self.wfile.write(chunked(body))
+        self.wfile.flush()
+
+    def answer(self, status, body=b"", headers=()):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        if status != 204:
+            self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if status != 204:
+            self.wfile.write(body)
+        self.wfile.flush()
+
     def read_body(self):
         length = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(length) if length > 0 else b""
 
     def route(self):
-        self.record()
         body = self.read_body()
+        self.record(body)
         parts = self.path.split("?")[0].strip("/").split("/")
         if parts[0] == "_log":
             with LOCK:
-                answer = {"connections": CONNECTIONS[0], "requests": REQUESTS}
+                answer = {"connections": CONNECTIONS[0], "closed": CLOSED[0], "requests": REQUESTS}
             self.send_bytes(json.dumps(answer).encode(), "application/json")
         elif parts[0] == "echo":
             answer = {"method": self.command, "path": self.path, "headers": [[k, v] for k, v in self.headers.items()],
@@ -90,12 +165,37 @@ class Handler(BaseHTTPRequestHandler):
             self.send_bytes(json.dumps(answer).encode(), "application/json")
         elif parts[0] in ("bytes", "once") and len(parts) == 2 and parts[1].isdigit():
             self.send_bytes(pattern(int(parts[1])), close=parts[0] == "once")
-        elif parts[0] == "fault" and len(parts) == 2 and parts[1] in FAULTS:
-            self.wfile.write(FAULTS[parts[1]])
+        elif parts[0] == "fault" and len(parts) == 2 and (parts[1] in FAULTS or parts[1] in BODY_FAULTS):
+            self.wfile.write(FAULTS[parts[1]] if parts[1] in FAULTS else BODY_FAULTS[parts[1]]())
             self.wfile.flush()
-            if parts[1] == "stall":
+            if parts[1].startswith("stall"):
                 time.sleep(30)
             self.close_connection = True
+        elif parts[0] == "status" and len(parts) == 2 and parts[1].isdigit():
+            self.answer(int(parts[1]), b"status page")
+        elif parts[0] == "close" and len(parts) == 2 and parts[1].isdigit():
+            self.send_bytes(pattern(int(parts[1])), close=True)
+        elif parts[0] == "quiet" and len(parts) == 2 and parts[1].isdigit():
+            self.send_bytes(pattern(int(parts[1])))
+            self.close_connection = True
+        elif parts[0] == "empty" and len(parts) == 2:
+            self.answer(204 if parts[1] == "204" else 200)
+        elif parts[0] == "cookie" and len(parts) == 3:
+            self.answer(200, b"ok", [("Set-Cookie", "%s=%s; Path=/; Domain=127.0.0.1" % (parts[1], parts[2]))])
+        elif parts[0] in ("gzip", "text") and len(parts) == 2 and parts[1].isdigit():
+            data = text_lines(int(parts[1]))
+            if parts[0] == "text":
+                self.send_bytes(data, "text/plain")
+            else:
+                self.send_chunked(gzip.compress(data), [("Content-Encoding", "gzip")])
+        elif parts[0] == "chain" and len(parts) == 2 and parts[1].isdigit():
+            self.answer(302, b"", [("Location", "/chain/%d" % (int(parts[1]) + 1))])
+        elif self.path in ("/", "/a/tonext"):
+            self.answer(302, b"", [("Location", "/next")])
+        elif self.path == "/a/torel":
+            self.answer(302, b"", [("Location", "c")])
+        elif self.path in ("/next", "/a/c"):
+            self.answer(200, b"arrived")
         else:
             self.send_error(404)
 
@@ -104,8 +204,15 @@ class Handler(BaseHTTPRequestHandler):
     do_HEAD = route
 
 
+class Server(ThreadingHTTPServer):
+    def shutdown_request(self, request):
+        super().shutdown_request(request)
+        with LOCK:
+            CLOSED[0] += 1
+
+
 def main():
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = Server(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     print("port %d" % server.server_address[1], flush=True)
     server.serve_forever()

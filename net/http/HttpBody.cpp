@@ -1,0 +1,141 @@
+#include "net/http/HttpBody.h"
+
+#include <algorithm>
+#include <string>
+
+namespace quellar::http {
+
+namespace {
+
+constexpr int32_t kPiece = 64 * 1024;
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+ResultCode ParseChunkSizeLine(std::string_view line, int64_t* size)
+{
+    *size = 0;
+    if (line.empty() || HexValue(line.front()) < 0)
+        return Result::Failed;
+    int64_t value = 0;
+    for (const char c : line) {
+        if (c == ';' || c == ' ' || c == '\t')
+            break;
+        const int digit = HexValue(c);
+        if (digit < 0)
+            return Result::Failed;
+        value = value * 16 + digit;
+        if (value > kLargestBody)
+            return Result::Failed;
+    }
+    *size = value;
+    return Result::Ok;
+}
+
+ResultCode HttpBodyReader::ReadSome(uint8_t* buffer, int32_t size, int32_t* count)
+{
+    *count = 0;
+    const ResultCode result = stream_.Read(buffer, size, count);
+    if (*count > 0)
+        return Result::Ok;
+    if (result == Result::EndOfData)
+        return Result::EndOfData;
+    // The socket waited the whole read time-out for nothing.
+    if (result >= 0 || result == Result::NotReady)
+        return Result::Failed;
+    return result;
+}
+
+ResultCode HttpBodyReader::ReadExact(int64_t length)
+{
+    if (length < 0 || length > kLargestBody)
+        return Result::EndOfEnumeration;
+    uint8_t piece[kPiece];
+    int64_t left = length;
+    while (left > 0) {
+        int32_t count = 0;
+        const ResultCode result = ReadSome(piece, static_cast<int32_t>(std::min<int64_t>(left, kPiece)), &count);
+        if (result < 0)
+            return result;
+        body_.append(reinterpret_cast<const char*>(piece), static_cast<size_t>(count));
+        left -= count;
+    }
+    return Result::Ok;
+}
+
+ResultCode HttpBodyReader::ReadToEnd()
+{
+    uint8_t piece[kPiece];
+    for (;;) {
+        int32_t count = 0;
+        const ResultCode result = ReadSome(piece, kPiece, &count);
+        if (result == Result::EndOfData)
+            return Result::Ok;
+        if (result < 0)
+            return result;
+        if (static_cast<int64_t>(body_.size()) + count > kLargestBody)
+            return Result::EndOfEnumeration;
+        body_.append(reinterpret_cast<const char*>(piece), static_cast<size_t>(count));
+    }
+}
+
+ResultCode HttpBodyReader::ReadLine(std::string& line)
+{
+    line.clear();
+    for (;;) {
+        uint8_t byte = 0;
+        int32_t count = 0;
+        const ResultCode result = ReadSome(&byte, 1, &count);
+        if (result < 0)
+            return result;
+        if (byte == '\n') {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            return Result::Ok;
+        }
+        if (static_cast<int32_t>(line.size()) >= kLongestChunkLine)
+            return Result::Failed;
+        line.push_back(static_cast<char>(byte));
+    }
+}
+
+ResultCode HttpBodyReader::ReadChunked()
+{
+    std::string line;
+    for (;;) {
+        if (const ResultCode result = ReadLine(line); result < 0)
+            return result;
+        int64_t size = 0;
+        if (ParseChunkSizeLine(line, &size) < 0)
+            return Result::Failed;
+        if (size == 0)
+            break;
+        if (static_cast<int64_t>(body_.size()) + size > kLargestBody)
+            return Result::EndOfEnumeration;
+        if (const ResultCode result = ReadExact(size); result < 0)
+            return result;
+        // The CR LF after the chunk's data.
+        if (const ResultCode result = ReadLine(line); result < 0)
+            return result;
+        if (!line.empty())
+            return Result::Failed;
+    }
+    // Trailer fields up to the empty line end the body.
+    do {
+        if (const ResultCode result = ReadLine(line); result < 0)
+            return result;
+    } while (!line.empty());
+    return Result::Ok;
+}
+
+} // namespace quellar::http

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "kernel/object/ResultCode.h"
+#include "kernel/stream/StreamInterfaces.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quellar::http {
+
+// The largest body, chunk or announced length an HTTP reader accepts.
+constexpr int64_t kLargestBody = 0x7FFF'FFFF;
+// The longest chunk-size line, extension included.
+constexpr int32_t kLongestChunkLine = 4096;
+
+// The size of a chunk-size line (without its CR LF): the hexadecimal digits before the first
+// ';', space or tab; the rest (a chunk extension) is ignored. -1 when the line does not begin
+// with a hexadecimal digit or the size passes kLargestBody.
+ResultCode ParseChunkSizeLine(std::string_view line, int64_t* size);
+
+// Reads bodies from a socket stream whose socket waits at most the read time-out: a read that
+// delivers nothing for that long fails with -1. Bytes are appended to `body` as they arrive, so
+// an announced length never sizes an allocation by itself.
+class HttpBodyReader {
+public:
+    HttpBodyReader(ReadStreamInterface& stream, std::string& body)
+        : stream_(stream)
+        , body_(body)
+    {
+    }
+
+    // Exactly `length` bytes; -4 when the data ends first.
+    ResultCode ReadExact(int64_t length);
+    // A chunked body up to and including the zero-size chunk and its CR LF.
+    ResultCode ReadChunked();
+    // Everything up to the end of the data; -5 past kLargestBody.
+    ResultCode ReadToEnd();
+
+private:
+    ResultCode ReadLine(std::string& line);
+    ResultCode ReadSome(uint8_t* buffer, int32_t size, int32_t* count);
+
+    ReadStreamInterface& stream_;
+    std::string& body_;
+};
+
+} // namespace quellar::http

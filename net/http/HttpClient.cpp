@@ -1,0 +1,574 @@
+#include "net/http/HttpClient.h"
+
+#include "kernel/container/QuellarSmartArray.h"
+#include "kernel/services/Create.h"
+#include "kernel/stream/DataBufferInterface.h"
+#include "net/http/HttpBody.h"
+#include "net/http/HttpText.h"
+#include "net/http/HttpUrl.h"
+#include "net/http/SocketStream.h"
+#include "services/zlib/ZLibInterface.h"
+
+#include <algorithm>
+#include <new>
+#include <string>
+
+namespace quellar {
+
+using namespace http;
+
+namespace {
+
+constexpr Ticks kSweepPeriod = 10'000'000;
+
+std::u16string Text(const QuellarUString* text)
+{
+    return std::u16string(View(text));
+}
+
+std::u16string Decimal(ResultCode code)
+{
+    return FromWire(std::to_string(code));
+}
+
+bool HasNoBody(uint32_t status)
+{
+    return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
+
+QuellarPtr<DataBufferInterface> BufferOf(const std::string& bytes)
+{
+    QuellarPtr<DataBufferInterface> buffer = Create<DataBufferInterface>();
+    if (buffer && buffer->CopyIn(bytes.data(), static_cast<int32_t>(bytes.size())) < 0)
+        buffer = nullptr;
+    return buffer;
+}
+
+// The redirect target of `location` answering `url`.
+std::u16string ResolveLocation(std::u16string_view url, std::u16string_view location)
+{
+    if (location.find(u"://") != std::u16string_view::npos)
+        return std::u16string(location);
+    if (!location.empty() && location.front() == u'/') {
+        size_t slashes = 0;
+        size_t end = url.size();
+        for (size_t i = 0; i < url.size(); ++i) {
+            if (url[i] == u'/' && ++slashes == 3) {
+                end = i;
+                break;
+            }
+        }
+        return std::u16string(url.substr(0, end)) + std::u16string(location);
+    }
+    const size_t last = url.rfind(u'/');
+    return std::u16string(url.substr(0, last == std::u16string_view::npos ? 0 : last + 1)) + std::u16string(location);
+}
+
+} // namespace
+
+HttpClient::HttpClient()
+    : HttpClientInterface(ownRefBlock())
+    , ClassInfoView(ownRefBlock())
+    , zlib_(Create<ZLibInterface>())
+{
+}
+
+HttpClient::~HttpClient() = default;
+
+InterfaceView* HttpClient::QueryInterface(InterfaceId id)
+{
+    switch (id) {
+    case HttpClientInterface::kId:
+    case kAnyInterfaceId:
+        return static_cast<HttpClientInterface*>(this);
+    default:
+        return AnswerClassInfo(id);
+    }
+}
+
+QuellarPtr<>& HttpClient::Get(QuellarPtr<>& out, const char16_t* url, int32_t attempts)
+{
+    out = nullptr;
+    const QuellarPtr<HttpClientQueryInterface> query = Create<HttpClientQueryInterface>();
+    if (!query || query->SetURL(url) < 0)
+        return out;
+    if (attempts > 0)
+        query->SetAttempts(attempts);
+    const ResultCode result = Execute(query.get());
+    QuellarPtr<HttpResponseInterface> response;
+    query->GetResponse(response);
+    const uint32_t status = response ? response->GetStatus() : 0;
+    if (result >= 0 && status >= 200 && status <= 299)
+        query->GetBody(out);
+    return out;
+}
+
+ResultCode HttpClient::Execute(HttpClientQueryInterface* query)
+{
+    if (!query)
+        return Result::InvalidArgument;
+    for (;;) {
+        query->SetResult(Result::NotConfigured);
+        ResultCode result = Result::NotConfigured;
+        for (int32_t run = 0; result < 0 && run < std::max(1, query->GetAttempts()); ++run)
+            result = Exchange(*query);
+        if (result < 0)
+            return result;
+        QuellarPtr<HttpResponseInterface> response;
+        query->GetResponse(response);
+        QuellarPtr<QuellarUString> location;
+        if (response)
+            response->GetLocation(location);
+        if (!location || location->length() == 0)
+            return result;
+        QuellarPtr<QuellarUString> urlText;
+        query->GetURLText(urlText);
+        const std::u16string next = ResolveLocation(View(urlText.get()), View(location.get()));
+        if (!query->UseRedirect())
+            return result;
+        if (query->SetURL(next.c_str()) < 0) {
+            query->SetResult(Result::Failed);
+            return Result::Failed;
+        }
+    }
+}
+
+ResultCode HttpClient::Exchange(HttpClientQueryInterface& query)
+{
+    auto fail = [&query](const std::u16string& text, ResultCode result) {
+        query.SetError(text.c_str());
+        query.SetResult(result);
+        return result;
+    };
+    bool frozen = false;
+    {
+        ObjectLock guard(lock());
+        frozen = frozen_;
+    }
+    if (frozen)
+        return fail(u"Frozen", Result::Failed);
+    QuellarPtr<QuellarUString> urlText;
+    query.GetURLText(urlText);
+    HttpUrlParts parts;
+    if (!urlText || urlText->length() == 0 || ParseHttpUrl(urlText->text(), parts) < 0)
+        return fail(u"Cannot parse URL", Result::InvalidArgument);
+    QuellarPtr<QuellarUString> hostKeyText;
+    query.GetHostKey(hostKeyText);
+    const std::u16string hostKey = Text(hostKeyText.get());
+    bool keepAlive = false;
+    const ConnectionPtr connection = Acquire(hostKey, parts.host->text(), parts.port < 1 ? 80 : parts.port, keepAlive);
+    if (!connection)
+        return fail(u"Cannot connect", Result::Failed);
+    const ResultCode result = ExchangeOn(query, *connection, keepAlive);
+    Release(connection, &query, result < 0);
+    return result;
+}
+
+ResultCode HttpClient::ExchangeOn(HttpClientQueryInterface& query, HttpConnection& connection, bool keepAlive)
+{
+    auto fail = [&query](const std::u16string& text, ResultCode result) {
+        if (result == Result::NotReady)
+            result = Result::Failed;
+        query.SetError(text.c_str());
+        query.SetResult(result);
+        return result;
+    };
+    QuellarPtr<HttpRequestInterface> request;
+    query.GetRequest(request);
+    QuellarPtr<HttpHeaderInterface> header;
+    if (request)
+        request->GetHeader(header);
+    if (!header)
+        return fail(u"Cannot create request", Result::Failed);
+    header->Set(u"Connection", keepAlive ? u"Keep-Alive" : u"close");
+    if (zlib_)
+        header->Set(u"Accept-Encoding", u"gzip");
+    QuellarPtr<DataBufferInterface> body;
+    if (const ResultCode built = query.BuildBody(body); built < 0)
+        return fail(u"Cannot create request", built);
+    QuellarPtr<QuellarUString> hostKeyText;
+    query.GetHostKey(hostKeyText);
+    const std::u16string hostKey = Text(hostKeyText.get());
+    if (const std::u16string cookies = CookieText(hostKey); !cookies.empty())
+        header->Set(u"Cookie", cookies.c_str());
+
+    SocketStream* made = new (std::nothrow) SocketStream;
+    const QuellarPtr<SocketStreamInterface> stream(made);
+    const QuellarPtr<DataBufferInterface> head = Create<DataBufferInterface>();
+    const QuellarPtr<WriteStreamInterface> headWriter = QueryAs<WriteStreamInterface>(head);
+    if (!stream || !headWriter)
+        return fail(u"Cannot create request", Result::Failed);
+    stream->SetSocket(connection.socket.get());
+    stream->SetReadAhead(SocketStreamInterface::kDefaultReadAhead);
+    struct Detach {
+        SocketStreamInterface& stream;
+        ~Detach() { stream.SetSocket(nullptr); }
+    } detach{*stream};
+
+    if (const ResultCode written = request->WriteTo(headWriter.get()); written < 0)
+        return fail(u"Cannot create request", written);
+    const int32_t bodySize = body ? body->GetDataSize() : 0;
+    int32_t readMs = 0;
+    {
+        ObjectLock guard(lock());
+        readMs = readMs_;
+    }
+    ResultCode sent = Result::Ok;
+    if (bodySize > kLargestInlineBody) {
+        sent = stream->WriteAll(head->GetData(), head->GetDataSize(), readMs, -1);
+        if (sent >= 0)
+            sent = stream->WriteAll(body->GetData(), bodySize, readMs, kSendPiece);
+    } else {
+        if (bodySize > 0)
+            headWriter->Write(body->GetData(), bodySize);
+        sent = stream->WriteAll(head->GetData(), head->GetDataSize(), readMs, -1);
+    }
+    if (sent < 0)
+        return fail(u"Cannot write request (" + Decimal(sent) + u")", sent);
+
+    QuellarPtr<HttpResponseInterface> response;
+    query.GetResponse(response);
+    if (!response)
+        return fail(u"Cannot read response (-1)", Result::Failed);
+    if (const ResultCode read = response->ReadFrom(stream.get()); read < 0)
+        return fail(u"Cannot read response (" + Decimal(read) + u")", read);
+    QuellarPtr<HttpHeaderInterface> responseHeader;
+    response->GetHeader(responseHeader);
+    if (responseHeader)
+        StoreCookies(hostKey, *responseHeader);
+
+    // An announced length is the 64-bit value; a negative one counts as no length.
+    const int64_t length = response->GetContentLength();
+    const int32_t limit = query.GetBodyLimit();
+    std::string bytes;
+    HttpBodyReader reader(*stream, bytes);
+    Stopwatch timing;
+    timing.Start();
+    ResultCode read = Result::Ok;
+    QuellarPtr<QuellarUString> transfer;
+    if (responseHeader)
+        responseHeader->GetValue(transfer, u"Transfer-Encoding");
+    QuellarPtr<QuellarUString> method;
+    request->GetMethod(method);
+    if (HasNoBody(response->GetStatus()) || View(method.get()) == u"HEAD")
+        read = Result::Ok;
+    else if (length > kLargestBody)
+        read = Result::EndOfEnumeration;
+    else if (limit > 0 && (length < 0 || length > limit))
+        read = Result::EndOfEnumeration;
+    else if (length >= 0)
+        read = reader.ReadExact(length);
+    else if (View(transfer.get()) == u"chunked")
+        read = reader.ReadChunked();
+    else
+        read = reader.ReadToEnd();
+    query.SetElapsed(timing.Elapsed());
+    if (read < 0)
+        return fail(u"Cannot read POST data (" + Decimal(read == Result::NotReady ? Result::Failed : read) + u")", read);
+
+    QuellarPtr<QuellarUString> encoding;
+    if (responseHeader)
+        responseHeader->GetValue(encoding, u"Content-Encoding");
+    QuellarPtr<DataBufferInterface> delivered = BufferOf(bytes);
+    if (!delivered)
+        return fail(u"Cannot read POST data (-1)", Result::Failed);
+    if (View(encoding.get()) == u"gzip") {
+        QuellarPtr<DataBufferInterface> inflated;
+        // A damaged, truncated or oversized body is never delivered, not even in part.
+        if (!zlib_ || zlib_->InflateStream(inflated, delivered.get(), ZLibInterface::kModeGzip) != 0 || !inflated)
+            return fail(u"Cannot read POST data (-1)", Result::Failed);
+        delivered = inflated;
+    }
+    query.SetBody(delivered.get());
+    query.SetResult(Result::Ok);
+    return Result::Ok;
+}
+
+HttpClient::ConnectionPtr HttpClient::Acquire(const std::u16string& hostKey, const char16_t* host, int32_t port,
+    bool& keepAlive)
+{
+    std::vector<QuellarPtr<SocketInterface>> closing;
+    ConnectionPtr found;
+    {
+        ObjectLock guard(lock());
+        keepAlive = keepAlive_;
+        SweepLocked(closing);
+        for (const ConnectionPtr& connection : pool_) {
+            if (!connection->inUse && connection->hostKey == hostKey) {
+                connection->inUse = true;
+                found = connection;
+                break;
+            }
+        }
+    }
+    for (const auto& socket : closing)
+        socket->Close();
+    if (found) {
+        // A connection the server closed while idle reads as ended (or holds stray bytes).
+        int32_t available = 0;
+        const ResultCode ready = found->socket->Poll(&available, 1);
+        if (ready == Result::NotReady && found->socket->IsConnected()) {
+            found->idle.Start();
+            return found;
+        }
+        {
+            ObjectLock guard(lock());
+            ForgetLocked(found);
+        }
+        found->socket->Close();
+    }
+    return Connect(hostKey, host, port, keepAlive);
+}
+
+HttpClient::ConnectionPtr HttpClient::Connect(const std::u16string& hostKey, const char16_t* host, int32_t port,
+    bool keepAlive)
+{
+    auto connection = std::make_shared<HttpConnection>();
+    connection->hostKey = hostKey;
+    connection->socket = Create<SocketInterface>();
+    if (!connection->socket)
+        return nullptr;
+    int32_t connectMs = 0;
+    int32_t readMs = 0;
+    {
+        ObjectLock guard(lock());
+        connectMs = connectMs_;
+        readMs = readMs_;
+    }
+    connection->socket->SetTimeout(connectMs);
+    if (connection->socket->ConnectHost(host, port, SocketInterface::kTcp, 0) < 0 || !connection->socket->IsConnected()) {
+        connection->socket->Close();
+        return nullptr;
+    }
+    // Reads wait at most the read time-out, so a stalled server ends the exchange.
+    connection->socket->SetBlocking(0);
+    connection->socket->SetTimeout(readMs);
+    connection->inUse = true;
+    connection->age.Start();
+    connection->idle.Start();
+    ObjectLock guard(lock());
+    (keepAlive ? pool_ : busy_).push_back(connection);
+    return connection;
+}
+
+void HttpClient::Release(const ConnectionPtr& connection, HttpClientQueryInterface* query, bool failed)
+{
+    bool close = failed || !query;
+    if (!close) {
+        QuellarPtr<HttpResponseInterface> response;
+        query->GetResponse(response);
+        QuellarPtr<HttpHeaderInterface> header;
+        if (response)
+            response->GetHeader(header);
+        QuellarPtr<QuellarUString> value;
+        if (header)
+            header->GetValue(value, u"Connection");
+        close = View(value.get()) == u"close" || connection->age.Elapsed() >= kLongestLife;
+    }
+    std::vector<QuellarPtr<SocketInterface>> closing;
+    {
+        ObjectLock guard(lock());
+        connection->inUse = false;
+        const bool pooled = std::find(pool_.begin(), pool_.end(), connection) != pool_.end();
+        if (close || !pooled) {
+            ForgetLocked(connection);
+            closing.push_back(connection->socket);
+        } else {
+            connection->idle.Start();
+        }
+        SweepLocked(closing);
+    }
+    for (const auto& socket : closing)
+        socket->Close();
+}
+
+void HttpClient::ForgetLocked(const ConnectionPtr& connection)
+{
+    connection->inUse = false;
+    std::erase(pool_, connection);
+    std::erase(busy_, connection);
+}
+
+void HttpClient::SweepLocked(std::vector<QuellarPtr<SocketInterface>>& closing)
+{
+    if (!keepAlive_ || !sweep_.Expired(kSweepPeriod, true))
+        return;
+    const Ticks idleLimit = idleMs_ * kTicksPerMs;
+    for (size_t i = pool_.size(); i-- > 0;) {
+        const ConnectionPtr connection = pool_[i];
+        if (!connection->inUse && connection->idle.Elapsed() > idleLimit) {
+            closing.push_back(connection->socket);
+            pool_.erase(pool_.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+}
+
+void HttpClient::StoreCookies(const std::u16string& hostKey, HttpHeaderInterface& header)
+{
+    QuellarPtr<QuellarSmartArray> names;
+    QuellarPtr<QuellarSmartArray> values;
+    header.GetNames(names);
+    header.GetValues(values);
+    if (!names || !values)
+        return;
+    const int32_t count = std::min(names->Count(), values->Count());
+    for (int32_t i = 0; i < count; ++i) {
+        QuellarPtr<> nameObject;
+        QuellarPtr<> valueObject;
+        names->GetAt(nameObject, i);
+        values->GetAt(valueObject, i);
+        const auto name = QueryAs<QuellarUString>(nameObject);
+        if (View(name.get()) != u"Set-Cookie")
+            continue;
+        const auto value = QueryAs<QuellarUString>(valueObject);
+        std::u16string_view text = View(value.get());
+        if (const size_t semicolon = text.find(u';'); semicolon != std::u16string_view::npos && semicolon > 0)
+            text = text.substr(0, semicolon);
+        const size_t equals = text.find(u'=');
+        if (equals == std::u16string_view::npos || equals == 0)
+            continue;
+        ObjectLock guard(lock());
+        cookies_[hostKey][std::u16string(text.substr(0, equals))] = std::u16string(text);
+    }
+}
+
+std::u16string HttpClient::CookieText(const std::u16string& hostKey)
+{
+    ObjectLock guard(lock());
+    std::u16string text;
+    if (const auto jar = cookies_.find(hostKey); jar != cookies_.end()) {
+        for (const auto& [name, pair] : jar->second)
+            text += pair + u"; ";
+    }
+    return text;
+}
+
+ResultCode HttpClient::SubmitAsync(HttpClientQueryInterface* query, HttpQueryListener* listener)
+{
+    if (!query || !listener)
+        return Result::InvalidArgument;
+    return Result::NotImplemented;
+}
+
+ResultCode HttpClient::ConfigureSender(int32_t, int32_t)
+{
+    return Result::Ok;
+}
+
+ResultCode HttpClient::CancelAllAsync()
+{
+    return Result::Ok;
+}
+
+ResultCode HttpClient::CancelAsync(HttpClientQueryInterface* query)
+{
+    return query ? Result::Ok : Result::InvalidArgument;
+}
+
+ResultCode HttpClient::SetTimeouts(int32_t connectMs, int32_t readMs)
+{
+    ObjectLock guard(lock());
+    connectMs_ = connectMs;
+    readMs_ = readMs;
+    return Result::Ok;
+}
+
+ResultCode HttpClient::SetKeepAlive(int32_t enable, int32_t idleMs)
+{
+    std::vector<ConnectionPtr> dropped;
+    {
+        ObjectLock guard(lock());
+        if (idleMs > 0)
+            idleMs_ = idleMs;
+        keepAlive_ = enable != 0;
+        if (!keepAlive_) {
+            for (const ConnectionPtr& connection : pool_) {
+                if (!connection->inUse)
+                    dropped.push_back(connection);
+            }
+            std::erase_if(pool_, [](const ConnectionPtr& c) { return !c->inUse; });
+        }
+    }
+    for (const ConnectionPtr& connection : dropped)
+        connection->socket->Close();
+    return Result::Ok;
+}
+
+ResultCode HttpClient::AddCredentials(const char16_t* key, const char16_t* user, const char16_t* password)
+{
+    if (!key || !*key || !user || !*user || !password)
+        return Result::Ok;
+    ObjectLock guard(lock());
+    for (Credentials& record : credentials_) {
+        if (record.key == key) {
+            record.user = user;
+            record.password = password;
+            return Result::Ok;
+        }
+    }
+    credentials_.push_back({key, user, password});
+    return Result::Ok;
+}
+
+ResultCode HttpClient::ClearCredentials()
+{
+    ObjectLock guard(lock());
+    credentials_.clear();
+    return Result::Ok;
+}
+
+QuellarPtr<QuellarUString>& HttpClient::GetCookie(QuellarPtr<QuellarUString>& out, const char16_t* hostKey,
+    const char16_t* name)
+{
+    out = nullptr;
+    if (!hostKey || !name)
+        return out;
+    ObjectLock guard(lock());
+    const auto jar = cookies_.find(hostKey);
+    if (jar == cookies_.end())
+        return out;
+    const auto cookie = jar->second.find(name);
+    if (cookie != jar->second.end())
+        out = Make(std::u16string_view(cookie->second).substr(cookie->first.size() + 1));
+    return out;
+}
+
+ResultCode HttpClient::SetCookie(const char16_t* hostKey, const char16_t* name, const char16_t* value)
+{
+    if (!hostKey || !name)
+        return Result::InvalidArgument;
+    ObjectLock guard(lock());
+    auto& jar = cookies_[hostKey];
+    jar.erase(name);
+    if (value)
+        jar[name] = std::u16string(name) + u"=" + value;
+    return Result::Ok;
+}
+
+ResultCode HttpClient::Reset()
+{
+    CancelAllAsync();
+    std::vector<ConnectionPtr> dropped;
+    {
+        ObjectLock guard(lock());
+        dropped.insert(dropped.end(), pool_.begin(), pool_.end());
+        dropped.insert(dropped.end(), busy_.begin(), busy_.end());
+        pool_.clear();
+        busy_.clear();
+    }
+    for (const ConnectionPtr& connection : dropped)
+        connection->socket->Close();
+    return Result::Ok;
+}
+
+ResultCode HttpClient::Freeze()
+{
+    {
+        ObjectLock guard(lock());
+        frozen_ = true;
+    }
+    Reset();
+    return SetKeepAlive(0, 0);
+}
+
+} // namespace quellar

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "kernel/arith/Stopwatch.h"
+#include "kernel/object/ClassInfo.h"
+#include "kernel/object/ObjectBase.h"
+#include "net/interfaces/HttpClientInterface.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quellar {
+
+class ZLibInterface;
+
+// One pooled connection; its in-use flag keeps it to one exchange at a time.
+struct HttpConnection {
+    std::u16string hostKey;
+    QuellarPtr<SocketInterface> socket;
+    bool inUse = false;
+    Stopwatch age;
+    Stopwatch idle;
+};
+
+// HTTP/1.1 exchanges for the whole system.
+class HttpClient final
+    : public LockableObjectBase
+    , public HttpClientInterface
+    , public ClassInfoView<"HttpClient", HttpClientInterface::kId> {
+public:
+    static constexpr int32_t kDefaultReadMs = 60'000;
+    static constexpr int32_t kDefaultConnectMs = 6'000;
+    static constexpr int32_t kDefaultIdleMs = 90'000;
+    // Bodies above this leave after the head, in pieces of kSendPiece.
+    static constexpr int32_t kLargestInlineBody = 1'048'576;
+    static constexpr int32_t kSendPiece = 131'072;
+    // A connection older than this is closed when given back.
+    static constexpr Ticks kLongestLife = 36'000'000'000;
+
+    HttpClient();
+    ~HttpClient();
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override;
+
+    QuellarPtr<>& Get(QuellarPtr<>& out, const char16_t* url, int32_t attempts) override;
+    ResultCode Execute(HttpClientQueryInterface* query) override;
+    ResultCode SubmitAsync(HttpClientQueryInterface* query, HttpQueryListener* listener) override;
+    ResultCode ConfigureSender(int32_t workers, int32_t maximumQueued) override;
+    ResultCode CancelAllAsync() override;
+    ResultCode CancelAsync(HttpClientQueryInterface* query) override;
+    ResultCode SetTimeouts(int32_t connectMs, int32_t readMs) override;
+    ResultCode SetKeepAlive(int32_t enable, int32_t idleMs) override;
+    ResultCode AddCredentials(const char16_t* key, const char16_t* user, const char16_t* password) override;
+    ResultCode ClearCredentials() override;
+    QuellarPtr<QuellarUString>& GetCookie(QuellarPtr<QuellarUString>& out, const char16_t* hostKey,
+        const char16_t* name) override;
+    ResultCode SetCookie(const char16_t* hostKey, const char16_t* name, const char16_t* value) override;
+    ResultCode Reset() override;
+    ResultCode Freeze() override;
+
+private:
+    using ConnectionPtr = std::shared_ptr<HttpConnection>;
+    struct Credentials {
+        std::u16string key;
+        std::u16string user;
+        std::u16string password;
+    };
+
+    ResultCode Exchange(HttpClientQueryInterface& query);
+    ResultCode ExchangeOn(HttpClientQueryInterface& query, HttpConnection& connection, bool keepAlive);
+    ConnectionPtr Acquire(const std::u16string& hostKey, const char16_t* host, int32_t port, bool& keepAlive);
+    ConnectionPtr Connect(const std::u16string& hostKey, const char16_t* host, int32_t port, bool keepAlive);
+    void Release(const ConnectionPtr& connection, HttpClientQueryInterface* query, bool failed);
+    // Takes the connection out of every list; the socket is closed by the caller, outside the lock.
+    void ForgetLocked(const ConnectionPtr& connection);
+    void SweepLocked(std::vector<QuellarPtr<SocketInterface>>& closing);
+    void StoreCookies(const std::u16string& hostKey, HttpHeaderInterface& header);
+    std::u16string CookieText(const std::u16string& hostKey);
+
+    bool frozen_ = false;
+    int32_t connectMs_ = kDefaultConnectMs;
+    int32_t readMs_ = kDefaultReadMs;
+    int32_t idleMs_ = kDefaultIdleMs;
+    bool keepAlive_ = false;
+    std::vector<ConnectionPtr> pool_;
+    std::vector<ConnectionPtr> busy_;
+    Stopwatch sweep_;
+    // Host key -> cookie name -> "name=value". Cookies are secrets: they are never logged.
+    std::map<std::u16string, std::map<std::u16string, std::u16string>> cookies_;
+    std::vector<Credentials> credentials_;
+    QuellarPtr<ZLibInterface> zlib_;
+};
+
+} // namespace quellar

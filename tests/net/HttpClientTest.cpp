@@ -1,0 +1,295 @@
+#include "kernel/string/QuellarString.h"
+#include "net/http/HttpBody.h"
+#include "net/interfaces/HttpClientInterface.h"
+#include "tests/net/HttpTestSupport.h"
+
+#include <regex>
+
+namespace quellar::testing {
+namespace {
+
+class HttpClientTest : public HttpFixture {
+protected:
+    void SetUp() override
+    {
+        HttpFixture::SetUp();
+        client_ = Create<HttpClientInterface>();
+        ASSERT_TRUE(client_);
+        QUELLAR_START_TEST_SERVER(server_);
+    }
+
+    void TearDown() override
+    {
+        client_ = nullptr;
+        HttpFixture::TearDown();
+    }
+
+    QuellarPtr<HttpClientQueryInterface> Query(const std::string& url)
+    {
+        QuellarPtr<HttpClientQueryInterface> query = Create<HttpClientQueryInterface>();
+        EXPECT_TRUE(query);
+        EXPECT_GE(query->SetURL(Utf16(url).c_str()), 0) << url;
+        return query;
+    }
+
+    static uint32_t Status(HttpClientQueryInterface* query)
+    {
+        QuellarPtr<HttpResponseInterface> response;
+        query->GetResponse(response);
+        return response ? response->GetStatus() : 0;
+    }
+
+    static std::string Body(HttpClientQueryInterface* query)
+    {
+        QuellarPtr<> body;
+        query->GetBody(body);
+        return BytesOf(QueryAs<DataBufferInterface>(body).get());
+    }
+
+    static bool HasBody(HttpClientQueryInterface* query)
+    {
+        QuellarPtr<> body;
+        query->GetBody(body);
+        return body != nullptr;
+    }
+
+    static std::string UrlText(HttpClientQueryInterface* query)
+    {
+        QuellarPtr<QuellarUString> text;
+        query->GetURLText(text);
+        return Utf8(text);
+    }
+
+    static std::string Error(HttpClientQueryInterface* query)
+    {
+        QuellarPtr<QuellarUString> text;
+        query->GetError(text);
+        return Utf8(text);
+    }
+
+    int LogNumber(const char* name)
+    {
+        std::smatch match;
+        const std::string log = server_.Log();
+        return std::regex_search(log, match, std::regex(std::string("\"") + name + "\": (\\d+)")) ? std::stoi(match[1]) : -1;
+    }
+
+    // The value of every recorded request's header `name` (empty when absent), in order.
+    std::vector<std::string> Recorded(const std::string& name)
+    {
+        const std::string log = server_.Log();
+        std::vector<std::string> values;
+        const std::regex request("\\{\"line\": \"[^\"]*\", \"headers\": \\[(.*?)\\]\\], \"connection\"");
+        for (auto it = std::sregex_iterator(log.begin(), log.end(), request); it != std::sregex_iterator(); ++it) {
+            const std::string headers = (*it)[1];
+            std::smatch value;
+            values.push_back(std::regex_search(headers, value, std::regex("\\[\"" + name + "\", \"([^\"]*)\"")) ? value[1].str() : "");
+        }
+        return values;
+    }
+
+    std::string Curl(const std::vector<std::string>& options, const std::string& path)
+    {
+        std::vector<std::string> args {"curl", "-s", "--max-time", "20"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(server_.Url(path));
+        HelperProcess curl;
+        return curl.Start(args) ? curl.ReadAll(20'000) : std::string();
+    }
+
+    QuellarPtr<HttpClientInterface> client_;
+    TestServer server_;
+};
+
+TEST_F(HttpClientTest, RedirectsResolveAbsolutePathAndRelativeLocations)
+{
+    const struct {
+        const char* start;
+        const char* end;
+    } cases[] = {{"/a/tonext", "/next"}, {"", "/next"}, {"/a/torel", "/a/c"}};
+    for (const auto& item : cases) {
+        const auto query = Query(server_.Url(item.start));
+        EXPECT_EQ(client_->Execute(query.get()), 0) << item.start;
+        EXPECT_EQ(UrlText(query.get()), server_.Url(item.end));
+        EXPECT_EQ(Status(query.get()), 200u);
+        EXPECT_EQ(Body(query.get()), "arrived");
+    }
+}
+
+TEST_F(HttpClientTest, TenRedirectsAreFollowedAndTheEleventhIsTheResult)
+{
+    const auto query = Query(server_.Url("/chain/0"));
+    EXPECT_GE(client_->Execute(query.get()), 0);
+    EXPECT_EQ(Status(query.get()), 302u);
+    EXPECT_EQ(UrlText(query.get()), server_.Url("/chain/10"));
+}
+
+TEST_F(HttpClientTest, UnauthorisedIsFinalAndNotRetried)
+{
+    client_->AddCredentials(u"127.0.0.1", u"user", u"secret");
+    const auto query = Query(server_.Url("/status/401"));
+    EXPECT_GE(client_->Execute(query.get()), 0);
+    EXPECT_EQ(Status(query.get()), 401u);
+    EXPECT_EQ(Recorded("Authorization"), std::vector<std::string>({""}));
+    EXPECT_EQ(client_->Execute(nullptr), Result::InvalidArgument);
+}
+
+TEST_F(HttpClientTest, WithoutKeepAliveEveryRequestClosesItsConnection)
+{
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(client_->Execute(Query(server_.Url("/bytes/10")).get()), 0);
+    EXPECT_EQ(Recorded("Connection"), std::vector<std::string>({"close", "close"}));
+    EXPECT_EQ(LogNumber("connections"), 2);
+}
+
+TEST_F(HttpClientTest, KeepAliveReusesUntilTheServerSaysClose)
+{
+    client_->SetKeepAlive(1, 0);
+    for (const char* path : {"/bytes/10", "/close/10", "/bytes/10"}) {
+        const auto query = Query(server_.Url(path));
+        EXPECT_EQ(client_->Execute(query.get()), 0) << path;
+        EXPECT_EQ(Body(query.get()).size(), 10u);
+    }
+    EXPECT_EQ(Recorded("Connection"), std::vector<std::string>({"Keep-Alive", "Keep-Alive", "Keep-Alive"}));
+    EXPECT_EQ(LogNumber("connections"), 2);
+}
+
+TEST_F(HttpClientTest, AnIdleConnectionClosedByTheServerIsReplaced)
+{
+    client_->SetKeepAlive(1, 0);
+    EXPECT_EQ(client_->Execute(Query(server_.Url("/quiet/10")).get()), 0);
+    // The server's record says when its side of the connection is gone.
+    while (LogNumber("closed") < 1) {
+    }
+    const auto query = Query(server_.Url("/bytes/20"));
+    EXPECT_EQ(client_->Execute(query.get()), 0);
+    EXPECT_EQ(Body(query.get()).size(), 20u);
+    EXPECT_EQ(LogNumber("connections"), 2);
+}
+
+TEST_F(HttpClientTest, EmptyAnswersEndAtOnceOnAKeptConnection)
+{
+    client_->SetKeepAlive(1, 0);
+    client_->SetTimeouts(1000, 30'000);
+    for (const char* path : {"/empty/204", "/empty/0", "/bytes/5"}) {
+        const auto query = Query(server_.Url(path));
+        EXPECT_EQ(client_->Execute(query.get()), 0) << path;
+        EXPECT_LT(query->GetElapsed(), 10'000'000) << path;
+    }
+    EXPECT_EQ(LogNumber("connections"), 1);
+}
+
+TEST_F(HttpClientTest, CookiesKeepTheLatestValuePerHostKey)
+{
+    EXPECT_EQ(client_->Execute(Query(server_.Url("/cookie/a/1")).get()), 0);
+    EXPECT_EQ(client_->Execute(Query(server_.Url("/cookie/a/2")).get()), 0);
+    EXPECT_EQ(client_->Execute(Query(server_.Url("/echo")).get()), 0);
+    const std::string other = "http://localhost:" + std::to_string(server_.port()) + "/echo";
+    EXPECT_EQ(client_->Execute(Query(other).get()), 0);
+    EXPECT_EQ(Recorded("Cookie"), std::vector<std::string>({"", "a=1; ", "a=2; ", ""}));
+    QuellarPtr<QuellarUString> value;
+    const std::u16string hostKey = Utf16("127.0.0.1:" + std::to_string(server_.port()));
+    EXPECT_EQ(Utf8(client_->GetCookie(value, hostKey.c_str(), u"a")), "2");
+    client_->SetCookie(hostKey.c_str(), u"a", nullptr);
+    EXPECT_FALSE(client_->GetCookie(value, hostKey.c_str(), u"a"));
+}
+
+TEST_F(HttpClientTest, GzipInChunksIsDeliveredInflatedLikeCurlDoes)
+{
+    const auto query = Query(server_.Url("/gzip/3000"));
+    EXPECT_EQ(client_->Execute(query.get()), 0);
+    const std::string body = Body(query.get());
+    EXPECT_EQ(body.size(), 3000u * 29);
+    EXPECT_EQ(body, Curl({}, "/text/3000"));
+    EXPECT_EQ(body, Curl({"--compressed"}, "/gzip/3000"));
+
+    const auto limited = Query(server_.Url("/gzip/3000"));
+    limited->SetBodyLimit(1'000'000);
+    EXPECT_EQ(client_->Execute(limited.get()), Result::EndOfEnumeration);
+    EXPECT_FALSE(HasBody(limited.get()));
+}
+
+TEST_F(HttpClientTest, LargePostBodyArrivesIntact)
+{
+    std::string bytes(1024 * 1024 + 1, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 7919) >> 3);
+    const auto query = Query(server_.Url("/echo"));
+    StringPtr name;
+    CString::FromText(name, "application/octet-stream");
+    ASSERT_EQ(query->SetField(name.get(), Buffer(bytes).get()), 0);
+    EXPECT_EQ(client_->Execute(query.get()), 0);
+    const std::string log = server_.Log();
+    EXPECT_NE(log.find("\"length\": 1048577"), std::string::npos);
+    HelperProcess sha;
+    ASSERT_TRUE(sha.Start({"python3", "-c",
+        "import hashlib;print(hashlib.sha256(bytes(((i*7919)>>3)&255 for i in range(1048577))).hexdigest())"}));
+    std::string digest = sha.ReadAll(20'000);
+    digest.erase(digest.find_last_not_of("\n") + 1);
+    EXPECT_NE(log.find(digest), std::string::npos) << digest;
+}
+
+TEST_F(HttpClientTest, HostileRepliesFailAndDeliverNoBody)
+{
+    client_->SetTimeouts(1000, 1000);
+    const struct {
+        const char* fault;
+        ResultCode result;
+    } cases[] = {
+        {"close-mid-body", -4},
+        {"stall-body", -1},
+        {"huge-length", -5},
+        {"chunk-huge", -1},
+        {"chunk-bad", -1},
+        {"chunk-negative", -1},
+        {"gzip-truncated", -1},
+    };
+    for (const auto& item : cases) {
+        const auto query = Query(server_.Url(std::string("/fault/") + item.fault));
+        EXPECT_EQ(client_->Execute(query.get()), item.result) << item.fault;
+        EXPECT_EQ(query->GetResult(), item.result) << item.fault;
+        EXPECT_EQ(Error(query.get()), "Cannot read POST data (" + std::to_string(item.result) + ")") << item.fault;
+        EXPECT_FALSE(HasBody(query.get())) << item.fault;
+    }
+    // The server takes a while to make 100 MiB of zeros into gzip: only the inflate cap is tested.
+    client_->SetTimeouts(1000, 30'000);
+    const auto bomb = Query(server_.Url("/fault/gzip-bomb"));
+    EXPECT_EQ(client_->Execute(bomb.get()), Result::Failed);
+    EXPECT_EQ(Error(bomb.get()), "Cannot read POST data (-1)");
+    EXPECT_FALSE(HasBody(bomb.get()));
+
+    const auto extension = Query(server_.Url("/fault/chunk-ext"));
+    EXPECT_EQ(client_->Execute(extension.get()), 0);
+    EXPECT_EQ(Body(extension.get()), std::string(26, 'y'));
+}
+
+TEST_F(HttpClientTest, FrozenClientFailsEveryExchange)
+{
+    client_->Freeze();
+    const auto query = Query(server_.Url("/bytes/1"));
+    EXPECT_EQ(client_->Execute(query.get()), Result::Failed);
+    EXPECT_EQ(Error(query.get()), "Frozen");
+    EXPECT_EQ(LogNumber("connections"), 0);
+}
+
+TEST(ChunkSizeLine, ReadsTheDigitsBeforeAnExtension)
+{
+    const struct {
+        const char* line;
+        ResultCode result;
+        int64_t size;
+    } cases[] = {
+        {"1a;name=cafe", 0, 0x1a}, {"1A", 0, 0x1a}, {"0", 0, 0}, {"ff \t", 0, 255}, {"7fffffff", 0, 0x7fffffff},
+        {"80000000", -1, 0}, {"", -1, 0}, {"-10", -1, 0}, {";1", -1, 0}, {"1g", -1, 0}, {"ffffffffffffffffff", -1, 0},
+    };
+    for (const auto& item : cases) {
+        int64_t size = -7;
+        EXPECT_EQ(http::ParseChunkSizeLine(item.line, &size), item.result) << item.line;
+        if (item.result == 0) {
+            EXPECT_EQ(size, item.size) << item.line;
+        }
+    }
+}
+
+} // namespace
+} // namespace quellar::testing
