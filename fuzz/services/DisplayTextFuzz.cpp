@@ -1,12 +1,11 @@
 // The display-text and report readers on any text: the first byte picks the reader (0-7 the
 // display-text converter's, 8 report parsing, 9 device ids), the rest is the text as UTF-8.
 
+#include "fuzz/FuzzServices.h"
 #include "kernel/services/Create.h"
 #include "kernel/services/QuellarServices.h"
 #include "kernel/string/StringConverterInterface.h"
 #include "kernel/text/StringFunctions.h"
-#include "platform/linux/PlatformClasses.h"
-#include "services/ServicesClasses.h"
 #include "services/log/SystemReportsInterface.h"
 #include "services/text/FromStringConverterInterface.h"
 
@@ -16,25 +15,6 @@
 namespace {
 
 using namespace quellar;
-
-// One services object for the process, made at the first input and never torn down.
-void EnsureServices()
-{
-    static QuellarServices* const services = [] {
-        static const struct {
-            void* window = nullptr;
-            void* instance = nullptr;
-            void* frame = nullptr;
-        } startupRecord;
-        auto* made = new QuellarServices(&startupRecord, size_t { 0 });
-        SetProcessServices(made);
-        RegisterServicesClasses(made->classRegistry());
-        RegisterPlatformClasses(made->classRegistry());
-        made->Initialize(0);
-        return made;
-    }();
-    (void)services;
-}
 
 void ReadWithConverter(FromStringConverterInterface* converter, int32_t reader, QuellarUString* text)
 {
@@ -75,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1 || size > (1u << 16))
         return 0;
-    EnsureServices();
+    quellar::fuzzing::EnsureServices();
     UStringPtr text;
     UString::FromMultiByte(text, reinterpret_cast<const char*>(data + 1), kCodePageUtf8,
         static_cast<int32_t>(size - 1));

@@ -389,11 +389,14 @@ Ticks QuellarFromStringConverter::ParseDuration(QuellarUString* text)
     const int32_t secondEnd = s.FindOrEnd(u':', secondStart);
     const int32_t thirdStart = secondEnd < s.length ? secondEnd + 1 : s.length;
     const int32_t thirdEnd = s.FindOrEnd(u' ', thirdStart);
-    const int64_t first = DecimalField(s, 0, firstEnd);
-    const int64_t second = DecimalField(s, secondStart, secondEnd);
-    const int64_t seconds = hours ? (first * 60 + second) * 60 + DecimalField(s, thirdStart, thirdEnd)
-                                  : first * 60 + second;
-    return seconds * kTicksPerSecond;
+    // The fields come from outside text: the total is worked out wide and saturates.
+    const __int128 first = DecimalField(s, 0, firstEnd);
+    const __int128 second = DecimalField(s, secondStart, secondEnd);
+    const __int128 seconds = hours ? (first * 60 + second) * 60 + DecimalField(s, thirdStart, thirdEnd)
+                                   : first * 60 + second;
+    const __int128 ticks = seconds * kTicksPerSecond;
+    // Fields are unsigned decimal digits, so only the upper end can be passed.
+    return ticks > std::numeric_limits<Ticks>::max() ? std::numeric_limits<Ticks>::max() : static_cast<Ticks>(ticks);
 }
 
 ResultCode QuellarFromStringConverter::ParsePercent(QuellarUString* text, int32_t* result)

@@ -25,7 +25,8 @@ protected:
     void BeforeInitialize(ClassRegistry& registry) override { RegisterPlatformClasses(registry); }
 };
 
-// The permission field ("r-xp") of the mapping that starts at `address`, or "" when none does.
+// The permission field ("r-xp") of the mapping that holds `address`, or "" when none does. An
+// anonymous block may share one mapping with a neighbour of the same access.
 std::string MappingPermissions(uintptr_t address)
 {
     std::ifstream maps("/proc/self/maps");
@@ -35,7 +36,10 @@ std::string MappingPermissions(uintptr_t address)
         std::string range;
         std::string permissions;
         fields >> range >> permissions;
-        if (std::stoull(range.substr(0, range.find('-')), nullptr, 16) == address)
+        const size_t dash = range.find('-');
+        const uintptr_t start = std::stoull(range.substr(0, dash), nullptr, 16);
+        const uintptr_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
+        if (address >= start && address < end)
             return permissions;
     }
     return "";

@@ -6,6 +6,7 @@
 #include "tests/services/ServicesLibraryFixture.h"
 #include "tests/support/VirtualSlot.h"
 
+#include <limits>
 #include <string>
 
 using namespace quellar;
@@ -132,6 +133,8 @@ TEST_F(FromStringConverterTest, Durations)
         EXPECT_EQ(converter_->ParseDurationTicks(Text(c.text).get()), c.seconds * kSecond);
     }
     EXPECT_EQ(converter_->ParseDuration(nullptr), 0);
+    // Hours beyond what 64-bit ticks hold saturate instead of overflowing.
+    EXPECT_EQ(converter_->ParseDuration(Text(u"2147483647:00:00").get()), std::numeric_limits<int64_t>::max());
 }
 
 TEST_F(FromStringConverterTest, Percentages)
