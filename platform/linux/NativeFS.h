@@ -6,7 +6,7 @@
 #include "kernel/fs/FileManagementInterface.h"
 #include "kernel/fs/FileOpenInterface.h"
 #include "kernel/fs/FileSystemDriverInterface.h"
-#include "kernel/fs/SpecialFoldersInterface.h"
+#include "kernel/fs/FolderKindsInterface.h"
 #include "kernel/fs/StorageVolumeInterface.h"
 #include "kernel/fs/SystemFoldersInterface.h"
 #include "kernel/object/ClassInfo.h"

@@ -10,7 +10,7 @@
 #include "kernel/fs/FileManagementInterface.h"
 #include "kernel/fs/FileSystemInterface.h"
 #include "kernel/fs/FolderProviderInterface.h"
-#include "kernel/fs/SpecialFoldersInterface.h"
+#include "kernel/fs/FolderKindsInterface.h"
 #include "kernel/fs/StorageVolumeInterface.h"
 #include "kernel/fs/SystemFoldersInterface.h"
 #include "kernel/object/ClassInfo.h"
