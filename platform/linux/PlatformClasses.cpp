@@ -17,6 +17,9 @@
 #include "platform/linux/RegistryFS.h"
 #include "platform/linux/ResourceFS.h"
 #include "platform/linux/QuellarMobileMemoryCleaner.h"
+#include "platform/linux/QuellarCPUMeter.h"
+#include "platform/linux/QuellarSysMemMeter.h"
+#include "platform/linux/SystemInfo.h"
 #include "platform/linux/SystemDateTime.h"
 #include "platform/linux/WinCommandLine.h"
 
@@ -42,6 +45,9 @@ void RegisterPlatformClasses(ClassRegistry& registry)
     registry.Register<QuellarPlayerSettings>(PlayerSettingsInterface::kId, 0);
     registry.Register<WinCommandLine>(CommandLineInterface::kId, 0);
     registry.Register<QuellarMobileMemoryCleaner>(MemoryCleanerInterface::kId, 0);
+    registry.Register<SystemInfo>(SystemInfoInterface::kId, 0);
+    registry.Register<QuellarCPUMeter>(CpuMeterInterface::kId, 0);
+    registry.Register<QuellarSysMemMeter>(SysMemMeterInterface::kId, 0);
 }
 
 } // namespace quellar

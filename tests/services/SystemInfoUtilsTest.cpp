@@ -98,6 +98,96 @@ public:
     int32_t GetNetworkState() override { return -1; }
 };
 
+class FakeLoad final
+    : public ObjectBase
+    , public CpuLoadInterface {
+public:
+    FakeLoad()
+        : CpuLoadInterface(ownRefBlock())
+    {
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == CpuLoadInterface::kId ? static_cast<CpuLoadInterface*>(this) : nullptr;
+    }
+    int32_t GetPercent() override { return 12; }
+    UStringPtr& GetText(UStringPtr& out) override { return out = Text(u"12.05"); }
+    int32_t GetUsedClock() override { return 400'000; }
+};
+
+class FakeCpuMeter final
+    : public ObjectBase
+    , public CpuMeterInterface
+    , public ClassInfoView<"QuellarCPUMeter", CpuMeterInterface::kId> {
+public:
+    FakeCpuMeter()
+        : CpuMeterInterface(ownRefBlock())
+        , ClassInfoView(ownRefBlock())
+    {
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        if (id == CpuMeterInterface::kId || id == kAnyInterfaceId)
+            return static_cast<CpuMeterInterface*>(this);
+        return AnswerClassInfo(id);
+    }
+    QuellarPtr<CpuLoadInterface>& GetLoad(QuellarPtr<CpuLoadInterface>& out) override
+    {
+        return out = QuellarPtr<CpuLoadInterface>(new FakeLoad);
+    }
+    QuellarPtr<CpuLoadInterface>& GetAverageLoad(QuellarPtr<CpuLoadInterface>& out) override { return out = nullptr; }
+};
+
+constexpr int64_t kMiB = 1 << 20;
+
+// Half the physical memory and half the page file used; 300 MB of a 4 GB address space.
+class FakeMemoryStatus final
+    : public ObjectBase
+    , public MemoryStatusInterface {
+public:
+    FakeMemoryStatus()
+        : MemoryStatusInterface(ownRefBlock())
+    {
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == MemoryStatusInterface::kId ? static_cast<MemoryStatusInterface*>(this) : nullptr;
+    }
+    int32_t GetMemoryLoad() override { return 50; }
+    int64_t GetAvailablePhysical() override { return 1024 * kMiB; }
+    int64_t GetTotalPhysical() override { return 2048 * kMiB; }
+    int64_t GetAvailablePageFile() override { return 256 * kMiB; }
+    int64_t GetTotalPageFile() override { return 512 * kMiB; }
+    int64_t GetAvailableVirtual() override { return 0xFFFFFFFF - 300 * kMiB; }
+    int64_t GetTotalVirtual() override { return 0xFFFFFFFF; }
+};
+
+class FakeMemoryMeter final
+    : public ObjectBase
+    , public SysMemMeterInterface
+    , public ClassInfoView<"QuellarSysMemMeter", SysMemMeterInterface::kId> {
+public:
+    FakeMemoryMeter()
+        : SysMemMeterInterface(ownRefBlock())
+        , ClassInfoView(ownRefBlock())
+    {
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        if (id == SysMemMeterInterface::kId || id == kAnyInterfaceId)
+            return static_cast<SysMemMeterInterface*>(this);
+        return AnswerClassInfo(id);
+    }
+    QuellarPtr<MemoryStatusInterface>& GetStatus(QuellarPtr<MemoryStatusInterface>& out) override
+    {
+        return out = QuellarPtr<MemoryStatusInterface>(new FakeMemoryStatus);
+    }
+};
+
 class FakeRequest final : public StatusRequest {
 public:
     explicit FakeRequest(const std::u16string& path)
@@ -120,6 +210,9 @@ protected:
         g_facts = DeviceFacts();
         ServicesLibraryFixture::BeforeInitialize(registry);
         registry.Register<FakeSystemInfo>(SystemInfoInterface::kId, 0);
+        // The platform's meters read this host; a test that wants meters registers fakes.
+        registry.Replace(CpuMeterInterface::kId, 0, nullptr);
+        registry.Replace(SysMemMeterInterface::kId, 0, nullptr);
     }
     void SetUp() override
     {
@@ -403,6 +496,73 @@ TEST_F(SystemInfoUtilsTest, StatusDocumentsAreWellFormed)
             EXPECT_NE(document.find("name=\"QuellarTVPPC\""), std::string::npos) << document;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+class SystemInfoUtilsMeterTest : public SystemInfoUtilsTest {
+protected:
+    void BeforeInitialize(ClassRegistry& registry) override
+    {
+        SystemInfoUtilsTest::BeforeInitialize(registry);
+        registry.Register<FakeCpuMeter>(CpuMeterInterface::kId, 0);
+        registry.Register<FakeMemoryMeter>(SysMemMeterInterface::kId, 0);
+    }
+};
+
+TEST_F(SystemInfoUtilsMeterTest, StatusPathsWithBothMeters)
+{
+    const std::vector<std::u16string> paths { u"/PrintAppInfo", u"/PrintAppInfoDynamic", u"/PrintSystemInfo",
+        u"/PrintSystemInfoDynamic", u"/appinfo", u"/system" };
+    EXPECT_EQ(Paths(), paths);
+    for (const std::u16string& path : paths) {
+        std::u16string type;
+        const std::string answer = Answer(path, &type);
+        EXPECT_NE(answer, "<null>") << Narrow(path);
+        EXPECT_EQ(type, path.starts_with(u"/Print") ? u"text/plain" : u"text/xml") << Narrow(path);
+    }
+}
+
+TEST_F(SystemInfoUtilsMeterTest, DynamicReportsShowTheMeters)
+{
+    g_facts.percent = 80;
+    g_facts.external = 1;
+    UStringPtr text;
+    const std::u16string system = TextOf(utils_->GetSystemDynamicText(text).get());
+    EXPECT_EQ(system,
+        u"Battery: \t80% charging\r\n"
+        u"Memory:\r\n"
+        u" - physical: \t50% (1024Mb / 2048Mb)\r\n"
+        u" - virtual: \t7% (300Mb / 4095Mb)\r\n"
+        u" - page file: \t50% (256Mb / 512Mb)\r\n");
+    const std::u16string application = TextOf(utils_->GetApplicationDynamicText(text).get());
+    EXPECT_TRUE(application.starts_with(u"CPU App: \t12.05% (390MHz)\r\nMemory Manager: ")) << Narrow(application);
+    EXPECT_EQ(Answer(u"/PrintSystemInfoDynamic"), "\xEF\xBB\xBF" + Narrow(system));
+}
+
+TEST_F(SystemInfoUtilsMeterTest, StatusDocumentsHoldTheMeterFigures)
+{
+    QUELLAR_REQUIRE_TOOL("xmllint", "libxml2-utils");
+    TempFolder folder;
+    const auto file = (folder.path() / "answer.xml").string();
+    // xmllint ends what it prints with a line feed.
+    const auto xpath = [&](const std::string& path) { return RunTool("xmllint --xpath '" + path + "' '" + file + "'"); };
+
+    std::ofstream(file, std::ios::binary) << Answer(u"/system");
+    RunTool("xmllint --noout '" + file + "'");
+    EXPECT_EQ(xpath("string(/system/os/@platform)"), "Linux\n");
+    EXPECT_EQ(xpath("string(/system/memory/@percent)"), "50\n");
+    EXPECT_EQ(xpath("string(/system/memory/@totalPhys)"), "2147483648\n");
+    EXPECT_EQ(xpath("string(/system/memory/@availPageFile)"), "268435456\n");
+    EXPECT_EQ(xpath("string(/system/memory/@totalVirtual)"), "4294967295\n");
+
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << Answer(u"/appinfo");
+    RunTool("xmllint --noout '" + file + "'");
+    EXPECT_EQ(xpath("string(/appinfo/cpu/@percent)"), "12.05\n");
+    EXPECT_EQ(xpath("string(/appinfo/cpu/@khz)"), "400000\n");
+    EXPECT_EQ(xpath("count(/appinfo/cpu/@percentAvg)"), "0\n");
 }
 
 } // namespace
