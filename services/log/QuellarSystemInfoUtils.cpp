@@ -57,11 +57,11 @@ UStringPtr Literal(const char16_t* text)
     return out;
 }
 
-// A string's text for a "%ls" conversion, which reads terminated UTF-16; lives to the end of the
-// full expression that formats it.
-std::u16string Z(const QuellarUString* text)
+// A string's units for the "%ls" of the report formats: "%ls" takes a text or a view of one,
+// while a string object is "%lS"'s argument (given to "%ls" it writes nothing). Null is empty.
+std::u16string_view Z(const QuellarUString* text)
 {
-    return text ? std::u16string(text->text(), text->length()) : std::u16string();
+    return text ? std::u16string_view(text->text(), static_cast<size_t>(text->length())) : std::u16string_view();
 }
 
 bool IsEmpty(const UStringPtr& text)
@@ -188,15 +188,15 @@ UStringPtr& QuellarSystemInfoUtils::GetSystemText(UStringPtr& out, int32_t multi
         systemInfo_->GetOsName(osName);
         // Without an OS name (always so on Linux) the platform type stands alone.
         if (!IsEmpty(platform) && !IsEmpty(osName))
-            builder.AppendFormat(lines ? u"System:\t\t%ls %ls\r\n" : u"System: %ls %ls. ", Z(platform.get()).c_str(),
-                Z(osName.get()).c_str());
+            builder.AppendFormat(lines ? u"System:\t\t%ls %ls\r\n" : u"System: %ls %ls. ", Z(platform.get()),
+                Z(osName.get()));
         else if (!IsEmpty(platform))
-            builder.AppendFormat(lines ? u"System:\t\t%ls\r\n" : u"System: %ls. ", Z(platform.get()).c_str());
+            builder.AppendFormat(lines ? u"System:\t\t%ls\r\n" : u"System: %ls. ", Z(platform.get()));
         UStringPtr text;
         if (!IsEmpty(systemInfo_->GetLocaleName(text)))
-            builder.AppendFormat(lines ? u"Lang:\t\t%ls\r\n" : u"Lang: %ls. ", Z(text.get()).c_str());
+            builder.AppendFormat(lines ? u"Lang:\t\t%ls\r\n" : u"Lang: %ls. ", Z(text.get()));
         if (!IsEmpty(systemInfo_->GetDeviceName(text)))
-            builder.AppendFormat(lines ? u"Model:\t\t%ls\r\n" : u"Model: %ls. ", Z(text.get()).c_str());
+            builder.AppendFormat(lines ? u"Model:\t\t%ls\r\n" : u"Model: %ls. ", Z(text.get()));
     }
     QuellarServices* services = ProcessServices();
     if (services) {
@@ -261,10 +261,10 @@ UStringPtr& QuellarSystemInfoUtils::GetApplicationText(UStringPtr& out, int32_t 
     QuellarUStringBuilder builder;
     if (multiLine) {
         builder.AppendFormat(u"Application: \t%s\r\nVersion: \t%s\r\nStarted: \t%ls\r\n", version::kProductText,
-            version::kVersionText, Z(startText_.get()).c_str());
+            version::kVersionText, Z(startText_.get()));
     } else {
         builder.AppendFormat(u"Application: %s. Version: %s. Started: %ls. ", version::kProductText,
-            version::kVersionText, Z(startText_.get()).c_str());
+            version::kVersionText, Z(startText_.get()));
     }
     return out = Built(builder);
 }
@@ -321,11 +321,11 @@ UStringPtr& QuellarSystemInfoUtils::GetApplicationDynamicText(UStringPtr& out)
         QuellarPtr<CpuLoadInterface> load;
         UStringPtr text;
         if (applicationCpuMeter_->GetLoad(load))
-            builder.AppendFormat(u"%ls%% (%ls)", Z(load->GetText(text).get()).c_str(),
-                Z(FrequencyText(load->GetUsedClock()).get()).c_str());
+            builder.AppendFormat(u"%ls%% (%ls)", Z(load->GetText(text).get()),
+                Z(FrequencyText(load->GetUsedClock()).get()));
         if (applicationCpuMeter_->GetAverageLoad(load))
-            builder.AppendFormat(u", avg: %ls%% (%ls)", Z(load->GetText(text).get()).c_str(),
-                Z(FrequencyText(load->GetUsedClock()).get()).c_str());
+            builder.AppendFormat(u", avg: %ls%% (%ls)", Z(load->GetText(text).get()),
+                Z(FrequencyText(load->GetUsedClock()).get()));
         builder.AppendFormat(u"\r\n");
     }
     if (dateTime_) {
@@ -334,7 +334,7 @@ UStringPtr& QuellarSystemInfoUtils::GetApplicationDynamicText(UStringPtr& out)
         if (running > 0 && converter) {
             UStringPtr duration;
             converter->DurationText(duration, running * 10'000, Literal(u" days, "));
-            builder.AppendFormat(u"Run time: \t%ls\r\n", Z(duration.get()).c_str());
+            builder.AppendFormat(u"Run time: \t%ls\r\n", Z(duration.get()));
         }
     }
     AppendMemoryManagerLines(builder);

@@ -1,13 +1,16 @@
 #include "kernel/services/Create.h"
+#include "kernel/text/StringFunctions.h"
 #include "platform/linux/HostReadings.h"
 #include "platform/linux/QuellarCPUMeter.h"
 #include "platform/linux/QuellarSysMemMeter.h"
 #include "platform/linux/SystemInfo.h"
+#include "services/log/SystemReportsInterface.h"
 #include "tests/services/ServicesLibraryFixture.h"
 #include "tests/support/ExternalTool.h"
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -277,6 +280,61 @@ TEST_F(SysMemMeterTest, TheHostsTotalAgreesWithTheCLibrary)
     ASSERT_EQ(getrlimit(RLIMIT_AS, &limit), 0);
     EXPECT_EQ(status->GetTotalVirtual(),
         limit.rlim_cur == RLIM_INFINITY ? 0xFFFFFFFF : static_cast<int64_t>(std::min<uint64_t>(limit.rlim_cur, 0xFFFFFFFF)));
+}
+
+class PathRequest final : public StatusRequest {
+public:
+    explicit PathRequest(const char16_t* path)
+        : path_(path)
+    {
+    }
+    UStringPtr& GetPath(UStringPtr& out) override { return UString::FromLiteral(out, path_); }
+    void SetContentType(QuellarUString* type) override { contentType = Narrow(UStringPtr(type)); }
+
+    std::string contentType;
+
+private:
+    const char16_t* path_;
+};
+
+class HostReportsTest : public ServicesLibraryFixture {
+protected:
+    std::string Answer(const char16_t* path)
+    {
+        PathRequest request(path);
+        QuellarPtr<DataBufferInterface> data;
+        Create<SystemReportsInterface>()->HandleRequest(data, &request);
+        return data ? std::string(reinterpret_cast<const char*>(data->GetData()), data->GetDataSize()) : "<null>";
+    }
+};
+
+// The reports over this host's own facts and meters, read back by xmllint.
+TEST_F(HostReportsTest, ReportsOfThisHost)
+{
+    QUELLAR_REQUIRE_TOOL("xmllint", "libxml2-utils");
+    QuellarPtr<QuellarSmartArray> paths;
+    Create<SystemReportsInterface>()->GetRequestPaths(paths);
+    ASSERT_TRUE(paths);
+    EXPECT_EQ(paths->Count(), 6) << "both meters are there";
+
+    TempFolder folder;
+    const std::string file = (folder.path() / "system.xml").string();
+    std::ofstream(file, std::ios::binary) << Answer(u"/system");
+    RunTool("xmllint --noout '" + file + "'");
+    const auto xpath = [&](const std::string& path) { return RunTool("xmllint --xpath '" + path + "' '" + file + "'"); };
+    const uint64_t physical = static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<uint64_t>(sysconf(_SC_PAGE_SIZE));
+    EXPECT_EQ(xpath("string(/system/memory/@totalPhys)"), std::to_string(std::min<uint64_t>(physical, 0xFFFFFFFF)) + "\n");
+    EXPECT_EQ(xpath("string(/system/os/@platform)"), "Linux\n");
+    EXPECT_EQ(xpath("count(/system/os/@version)"), "0\n") << "no OS name on this host";
+
+    const std::string application = Answer(u"/PrintAppInfoDynamic");
+    EXPECT_TRUE(std::regex_search(application, std::regex("^\xEF\xBB\xBF" "CPU App: \t[0-9]+\\.[0-9][0-9]% \\([0-9]+(\\.[0-9])?MHz\\)\r\n")))
+        << application;
+    const std::string system = Answer(u"/PrintSystemInfo");
+    EXPECT_NE(system.find("System:\t\tLinux\r\n"), std::string::npos) << system;
+    const std::string cpu = "CPUInfo:\t1x " + std::to_string(Create<SystemInfoInterface>()->GetCpuSpeed()) + " MHz (";
+    EXPECT_NE(system.find(cpu), std::string::npos) << system;
+    EXPECT_NE(Answer(u"/PrintSystemInfoDynamic").find("Memory:\r\n - physical: \t"), std::string::npos);
 }
 
 } // namespace

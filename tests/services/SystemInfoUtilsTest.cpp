@@ -278,6 +278,8 @@ TEST(SystemInfoUtilsSlots, OperationsKeepTheirNumbers)
         Slot("HandleRequest", &S::HandleRequest, 2),
         Slot("GetRequestPaths", &S::GetRequestPaths, 3),
         Slot("GetSystemText", &S::GetSystemText, 4),
+        Slot("GetSystemDynamicText", &S::GetSystemDynamicText, 5),
+        Slot("GetApplicationText", &S::GetApplicationText, 6),
         Slot("GetApplicationDynamicText", &S::GetApplicationDynamicText, 7),
         Slot("ParseReport", &S::ParseReport, 8),
         Slot("PlatformFromReport", &S::PlatformFromReport, 9),
