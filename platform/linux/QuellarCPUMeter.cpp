@@ -137,8 +137,8 @@ QuellarPtr<CpuLoadInterface> QuellarCPUMeter::Sample(int64_t elapsed)
 
     const int64_t span = Saturated(static_cast<__int128>(elapsed) * processors_);
     const int64_t load = Quotient(total, span / 10'000);
-    const int64_t clockUnits = static_cast<int64_t>(processors_) * mhz_ * 1024;
-    const int64_t usedClock = clockUnits > 0 ? Quotient(total, span / clockUnits) : 0;
+    const __int128 clockUnits = static_cast<__int128>(processors_) * mhz_ * 1024;
+    const int64_t usedClock = clockUnits > 0 ? Quotient(total, static_cast<int64_t>(span / clockUnits)) : 0;
     return QuellarPtr<CpuLoadInterface>(new (std::nothrow) CpuLoad(load, usedClock));
 }
 

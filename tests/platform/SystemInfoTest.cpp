@@ -7,9 +7,12 @@
 #include "tests/support/ExternalTool.h"
 #include "tests/support/VirtualSlot.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
+#include <tuple>
 
 using namespace quellar;
 using namespace quellar::testing;
@@ -330,6 +333,26 @@ TEST_F(SystemInfoTest, DeviceIdIsRandomStoredAndKeptAcrossProcesses)
     const std::string otherId = elsewhere.ReadAll(20'000);
     EXPECT_TRUE(std::regex_match(otherId, std::regex("PPC-[0-9A-F]{16}-0000\n"))) << otherId;
     EXPECT_NE(otherId, text + "\n");
+}
+
+TEST_F(SystemInfoTest, FirstCallersOnSeveralThreadsGetOneId)
+{
+    const auto info = Create<SystemInfoInterface>();
+    std::vector<std::string> ids(4);
+    std::vector<std::thread> callers;
+    for (std::string& id : ids) {
+        callers.emplace_back([&info, &id] {
+            UStringPtr text;
+            id = Narrow(info->GetDeviceId(text));
+        });
+    }
+    for (std::thread& caller : callers)
+        caller.join();
+    EXPECT_TRUE(std::regex_match(ids[0], kDeviceIdForm)) << ids[0];
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), ids[0]), 4);
+    const std::optional<Bytes> stored = StoredValue(u"DeviceId.bin");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(Narrow(U(SystemInfo::DeviceIdText(*stored, Bytes { 0, 0 }))), ids[0]);
 }
 
 TEST_F(SystemInfoTest, ADamagedStoredIdIsReplaced)

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <regex>
 #include <sys/resource.h>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
 
@@ -171,6 +172,28 @@ TEST_F(CpuMeterTest, ThreadsThatEndedLeaveTheTable)
     tree_.Put(TaskStat(7), Stat(7, "t", 10, 0));
     clock.Advance(1'000);
     EXPECT_EQ(Figures(Load(*meter)), (LoadFigures { 10, "10.00", 41'666 }));
+}
+
+TEST_F(CpuMeterTest, ReadersOnSeveralThreadsAlwaysGetAResult)
+{
+    tree_.Put(TaskStat(1), Stat(1, "t", 1, 0));
+    QuellarPtr<CpuMeterInterface> meter(new QuellarCPUMeter(tree_.Root(), 100));
+    std::atomic<int32_t> missing { 0 };
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; ++i) {
+        readers.emplace_back([&] {
+            for (int call = 0; call < 200; ++call) {
+                QuellarPtr<CpuLoadInterface> load;
+                if (!meter->GetLoad(load))
+                    ++missing;
+            }
+        });
+    }
+    for (int step = 0; step < 100; ++step)
+        clock.Advance(500);
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_EQ(missing.load(), 0);
 }
 
 TEST(HostThreadTimes, ReadsThisProcessesThreads)
