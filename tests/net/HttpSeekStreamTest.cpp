@@ -1,4 +1,5 @@
 #include "kernel/object/ClassInfo.h"
+#include "net/http/ContentRange.h"
 #include "net/http/HttpSeekStream.h"
 #include "net/interfaces/DeadHostsCacheInterface.h"
 #include "net/interfaces/HttpSeekStreamInterface.h"
@@ -150,6 +151,44 @@ private:
     size_t piece_ = 0;
     size_t offset_ = 0;
 };
+
+TEST(ContentRangeTest, TakesOnlyRangesThatCanBe)
+{
+    const http::ContentRange untouched {7, 8, 9};
+    const struct {
+        const char16_t* value;
+        ResultCode result;
+        http::ContentRange range;
+    } cases[] = {
+        {u"bytes 100-199/1000", 0, {100, 199, 1000}},
+        {u"bytes 0-0/1", 0, {0, 0, 1}},
+        {u"bytes 10-19/*", 0, {10, 19, -1}},
+        {u"bytes 0-9223372036854775806/9223372036854775807", 0, {0, 9223372036854775806, 9223372036854775807}},
+        {u"bytes 199-100/1000", -1, untouched},
+        {u"bytes 0-9/9", -1, untouched},
+        {u"bytes 0-9223372036854775807/*", -1, untouched},
+        {u"bytes 0-99999999999999999999/*", -1, untouched},
+        {u"bytes 0-1/99999999999999999999", -1, untouched},
+        {u"bytes -1-2/10", -1, untouched},
+        {u"bytes 1x-2/10", -1, untouched},
+        {u"bytes 1-/10", -1, untouched},
+        {u"bytes 1-2/", -1, untouched},
+        {u"bytes 1-2", -1, untouched},
+        {u"bytes 1/2-3", -1, untouched},
+        {u"bytes  1-2/3", -1, untouched},
+        {u"bytes 1-2/3 ", -1, untouched},
+        {u"bytes */1000", -1, untouched},
+        {u"items 0-1/2", -1, untouched},
+        {u"", -1, untouched},
+    };
+    for (const auto& item : cases) {
+        http::ContentRange range = untouched;
+        EXPECT_EQ(http::ParseContentRange(item.value, range), item.result) << EncodeUtf8(item.value);
+        EXPECT_EQ(range.first, item.range.first) << EncodeUtf8(item.value);
+        EXPECT_EQ(range.last, item.range.last) << EncodeUtf8(item.value);
+        EXPECT_EQ(range.total, item.range.total) << EncodeUtf8(item.value);
+    }
+}
 
 class HttpSeekStreamTest : public HttpFixture {
 protected:
