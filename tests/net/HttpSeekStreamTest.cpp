@@ -454,6 +454,35 @@ TEST_F(HttpSeekStreamTest, ChunkSizeLineSplitAcrossReadsIsKept)
     EXPECT_EQ(results, (std::vector<ResultCode> {14, 14, 0, 14, 14, -4}));
 }
 
+TEST_F(HttpSeekStreamTest, LengthsThatAreNoneOrLarge)
+{
+    const struct {
+        const char* head;
+        int64_t size;
+        int32_t endsWithin;
+    } cases[] = {
+        // A negative or missing length reads to the end of the data.
+        {"Content-Length: -5\r\n", -1, 0},
+        {"", -1, 0},
+        // Lengths past 32 bits are a stream's size, not an allocation.
+        {"Content-Length: 4294967396\r\n", 4294967396, 0},
+        {"Content-Length: 3\r\n", 3, 1},
+    };
+    SocketScript script;
+    ScriptSocket::script = &script;
+    const ScopedClassOverride sockets(SocketInterface::kId, 0, &ScriptSocket::Make);
+    for (const auto& item : cases) {
+        script = Replying({std::string("HTTP/1.1 200 OK\r\n") + item.head + "\r\nab", "", "c"});
+        script.closeAtEnd = true;
+        ASSERT_EQ(Open("http://127.0.0.1/n"), 0) << item.head;
+        EXPECT_EQ(View<SeekableStreamInterface>()->GetSize(), item.size) << item.head;
+        EXPECT_EQ(View<StreamInfoInterface>()->IsEnd(3), item.endsWithin) << item.head;
+        std::string body;
+        EXPECT_EQ(ReadToEnd(body), Result::EndOfData) << item.head;
+        EXPECT_EQ(body, "abc") << item.head;
+    }
+}
+
 TEST_F(HttpSeekStreamTest, PeekShowsOnlyChunkData)
 {
     SocketScript script = Replying({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n3\r\nefg\r\n0\r\n\r\n"});
