@@ -563,6 +563,19 @@ TEST_F(HttpSeekStreamTest, WaitReadableAsksTheSocketAfterTheBufferedBytes)
     EXPECT_EQ(stream_->BytesReady(), 2);
 }
 
+TEST_F(HttpSeekStreamTest, WritesGoOutThroughTheSocketStream)
+{
+    SocketScript script = Replying({"HTTP/1.1 200 OK\r\n\r\n"});
+    ScriptSocket::script = &script;
+    const ScopedClassOverride sockets(SocketInterface::kId, 0, &ScriptSocket::Make);
+    ASSERT_EQ(Open("http://127.0.0.1/talk"), 0);
+    const size_t request = script.sent.size();
+    EXPECT_EQ(View<OutputStreamInterface>()->Write("ping", 4), 0);
+    EXPECT_GE(View<FlushInterface>()->Flush(), 0);
+    EXPECT_EQ(script.sent.substr(request), "ping");
+    EXPECT_EQ(View<BufferLevelInterface>()->GetWritableBytes(), HttpSeekStream::kWritableBytes);
+}
+
 TEST_F(HttpSeekStreamTest, DeferredOpenWaitsForOpenDeferred)
 {
     QUELLAR_START_TEST_SERVER(server_);
