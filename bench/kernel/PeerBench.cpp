@@ -163,6 +163,27 @@ static void BM_Format8_Peer(benchmark::State& state)
 }
 BENCHMARK(BM_Format8_Peer);
 
+static void BM_Format16_Ours(benchmark::State& state)
+{
+    Services();
+    QuellarPtr<StringConstructorInterface> strings = Create<StringConstructorInterface>();
+    int32_t value = 0;
+    for (auto _ : state) {
+        UStringPtr text;
+        strings->Format16(text, u"%s=%d", "width", value++);
+        benchmark::DoNotOptimize(text.get());
+    }
+}
+BENCHMARK(BM_Format16_Ours);
+
+// The peer of the UTF-16 result is the same 8-bit formatting: the standard library has no
+// char16_t printf.
+static void BM_Format16_Peer(benchmark::State& state)
+{
+    BM_Format8_Peer(state);
+}
+BENCHMARK(BM_Format16_Peer);
+
 static void BM_ShortString_Ours(benchmark::State& state)
 {
     Services();
