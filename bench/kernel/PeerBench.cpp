@@ -138,16 +138,25 @@ static void BM_CreateBoxedInt_Peer(benchmark::State& state)
 }
 BENCHMARK(BM_CreateBoxedInt_Peer);
 
-static void BM_Format8_Ours(benchmark::State& state)
+// Formatting "%s=%d" into a new string of either width; `format` makes one.
+template<class Result, class Format>
+static void FormatIntoNewString(benchmark::State& state, Format format)
 {
     Services();
     QuellarPtr<StringConstructorInterface> strings = Create<StringConstructorInterface>();
     int32_t value = 0;
     for (auto _ : state) {
-        StringPtr text;
-        strings->Format8(text, "%s=%d", "width", value++);
+        Result text;
+        format(*strings, text, value++);
         benchmark::DoNotOptimize(text.get());
     }
+}
+
+static void BM_Format8_Ours(benchmark::State& state)
+{
+    FormatIntoNewString<StringPtr>(state, [](StringConstructorInterface& strings, StringPtr& text, int32_t value) {
+        strings.Format8(text, "%s=%d", "width", value);
+    });
 }
 BENCHMARK(BM_Format8_Ours);
 
@@ -165,14 +174,9 @@ BENCHMARK(BM_Format8_Peer);
 
 static void BM_Format16_Ours(benchmark::State& state)
 {
-    Services();
-    QuellarPtr<StringConstructorInterface> strings = Create<StringConstructorInterface>();
-    int32_t value = 0;
-    for (auto _ : state) {
-        UStringPtr text;
-        strings->Format16(text, u"%s=%d", "width", value++);
-        benchmark::DoNotOptimize(text.get());
-    }
+    FormatIntoNewString<UStringPtr>(state, [](StringConstructorInterface& strings, UStringPtr& text, int32_t value) {
+        strings.Format16(text, u"%s=%d", "width", value);
+    });
 }
 BENCHMARK(BM_Format16_Ours);
 
