@@ -4,16 +4,11 @@
 // libavcodec's parser cuts the access units before timing and every picture buffer is allocated
 // before timing.
 
+#include "bench/codecs/PeerDecoding.h"
 #include "codecs/h264/H264DecoderCore.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/cpu.h>
-}
 
 #include <benchmark/benchmark.h>
 
-#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,7 +19,7 @@ extern "C" {
 namespace quellar {
 namespace {
 
-using Units = std::vector<std::vector<uint8_t>>;
+using Units = Packets;
 
 std::filesystem::path BenchFolder()
 {
@@ -147,67 +142,6 @@ private:
     BufferPool pool_;
 };
 
-class PeerDecoder {
-public:
-    explicit PeerDecoder(bool simd)
-        : simd_(simd)
-    {
-        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-        context_ = avcodec_alloc_context3(codec);
-        context_->thread_count = 1;
-        av_force_cpu_flags(simd_ ? -1 : 0);
-        avcodec_open2(context_, codec, nullptr);
-        av_force_cpu_flags(-1);
-        packet_ = av_packet_alloc();
-        frame_ = av_frame_alloc();
-    }
-    ~PeerDecoder()
-    {
-        av_frame_free(&frame_);
-        av_packet_free(&packet_);
-        avcodec_free_context(&context_);
-    }
-
-    int64_t Run(const Units& units)
-    {
-        av_force_cpu_flags(simd_ ? -1 : 0);
-        avcodec_flush_buffers(context_);
-        int64_t pictures = 0;
-        for (const auto& unit : units) {
-            packet_->data = const_cast<uint8_t*>(unit.data());
-            packet_->size = int(unit.size());
-            avcodec_send_packet(context_, packet_);
-            while (avcodec_receive_frame(context_, frame_) == 0)
-                ++pictures;
-        }
-        avcodec_send_packet(context_, nullptr);
-        while (avcodec_receive_frame(context_, frame_) == 0)
-            ++pictures;
-        av_force_cpu_flags(-1);
-        return pictures;
-    }
-
-private:
-    bool simd_;
-    AVCodecContext* context_ = nullptr;
-    AVPacket* packet_ = nullptr;
-    AVFrame* frame_ = nullptr;
-};
-
-// Pictures per second of processor time over passes of at least half a second.
-template<typename Pass>
-double MeasureRate(Pass&& pass)
-{
-    const std::clock_t start = std::clock();
-    int64_t pictures = 0;
-    double seconds = 0;
-    do {
-        pictures += pass();
-        seconds = double(std::clock() - start) / CLOCKS_PER_SEC;
-    } while (seconds < 0.5);
-    return double(pictures) / seconds;
-}
-
 void H264Decode(benchmark::State& state, const char* name, int width, int height)
 {
     const Units units = LoadUnits(name);
@@ -221,16 +155,7 @@ void H264Decode(benchmark::State& state, const char* name, int width, int height
         pictures += ours.Run();
     state.counters["fps"] = benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
 
-    PeerDecoder simd(true);
-    PeerDecoder plain(false);
-    const double oursRate = MeasureRate([&] { return ours.Run(); });
-    const double simdRate = MeasureRate([&] { return simd.Run(units); });
-    const double plainRate = MeasureRate([&] { return plain.Run(units); });
-    state.counters["ours_fps"] = oursRate;
-    state.counters["ffmpeg_fps"] = simdRate;
-    state.counters["ffmpeg_nosimd_fps"] = plainRate;
-    state.counters["ratio"] = oursRate / simdRate;
-    state.counters["ratio_nosimd"] = oursRate / plainRate;
+    ReportPeerRates(state, [&] { return ours.Run(); }, AV_CODEC_ID_H264, units);
 }
 
 BENCHMARK_CAPTURE(H264Decode, testsrc2_320x240, "h264-320x240", 320, 240)->Unit(benchmark::kMillisecond);

@@ -3,17 +3,12 @@
 // The streams are made by "tools/make-mpeg4-fixtures.sh bench" into build/bench-mpeg4; frames are in
 // memory and every buffer is allocated before timing.
 
+#include "bench/codecs/PeerDecoding.h"
 #include "codecs/mpeg4/Mpeg4DecoderCore.h"
 #include "codecs/mpeg4/Mpeg4Pictures.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/cpu.h>
-}
-
 #include <benchmark/benchmark.h>
 
-#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -24,7 +19,7 @@ namespace quellar {
 namespace {
 
 struct BenchStream {
-    std::vector<std::vector<uint8_t>> packets;
+    Packets packets;
 };
 
 BenchStream LoadStream(const std::string& name)
@@ -104,69 +99,6 @@ private:
 };
 
 // libavcodec on the same packets.
-class PeerDecoder {
-public:
-    PeerDecoder(AVCodecID id, bool simd)
-        : simd_(simd)
-    {
-        const AVCodec* codec = avcodec_find_decoder(id);
-        context_ = avcodec_alloc_context3(codec);
-        context_->thread_count = 1;
-        // The routines are chosen at open or at the first picture, so the flags hold for every pass.
-        av_force_cpu_flags(simd_ ? -1 : 0);
-        avcodec_open2(context_, codec, nullptr);
-        av_force_cpu_flags(-1);
-        packet_ = av_packet_alloc();
-        frame_ = av_frame_alloc();
-    }
-    ~PeerDecoder()
-    {
-        av_frame_free(&frame_);
-        av_packet_free(&packet_);
-        avcodec_free_context(&context_);
-    }
-
-    int64_t Run(const BenchStream& stream)
-    {
-        av_force_cpu_flags(simd_ ? -1 : 0);
-        avcodec_flush_buffers(context_);
-        int64_t pictures = 0;
-        for (const auto& data : stream.packets) {
-            packet_->data = const_cast<uint8_t*>(data.data());
-            packet_->size = int(data.size());
-            avcodec_send_packet(context_, packet_);
-            while (avcodec_receive_frame(context_, frame_) == 0)
-                ++pictures;
-        }
-        avcodec_send_packet(context_, nullptr);
-        while (avcodec_receive_frame(context_, frame_) == 0)
-            ++pictures;
-        av_force_cpu_flags(-1);
-        return pictures;
-    }
-
-private:
-    bool simd_;
-    AVCodecContext* context_ = nullptr;
-    AVPacket* packet_ = nullptr;
-    AVFrame* frame_ = nullptr;
-};
-
-// Pictures per second of processor time, over whole-stream passes of at least half a second: the
-// machine may be shared, and every decoder here runs on the calling thread.
-template<typename Pass>
-double MeasureRate(Pass&& pass)
-{
-    const std::clock_t start = std::clock();
-    int64_t pictures = 0;
-    double seconds = 0;
-    do {
-        pictures += pass();
-        seconds = double(std::clock() - start) / CLOCKS_PER_SEC;
-    } while (seconds < 0.5);
-    return double(pictures) / seconds;
-}
-
 void Mpeg4Decode(benchmark::State& state, const char* name, const char* fourcc, AVCodecID peer)
 {
     const BenchStream stream = LoadStream(name);
@@ -182,16 +114,8 @@ void Mpeg4Decode(benchmark::State& state, const char* name, const char* fourcc, 
         pictures += ours.Run();
     state.counters["fps"] = benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
 
-    PeerDecoder simd(peer, true);
-    PeerDecoder plain(peer, false);
     CoreDecoder again(code, stream);
-    const double oursRate = MeasureRate([&] { return again.Run(); });
-    const double simdRate = MeasureRate([&] { return simd.Run(stream); });
-    const double plainRate = MeasureRate([&] { return plain.Run(stream); });
-    state.counters["ffmpeg_fps"] = simdRate;
-    state.counters["ffmpeg_nosimd_fps"] = plainRate;
-    state.counters["ratio"] = oursRate / simdRate;
-    state.counters["ratio_nosimd"] = oursRate / plainRate;
+    ReportPeerRates(state, [&] { return again.Run(); }, peer, stream.packets);
 }
 
 BENCHMARK_CAPTURE(Mpeg4Decode, mpeg4_320x240, "mpeg4_320x240", "MP4V", AV_CODEC_ID_MPEG4)->Unit(benchmark::kMillisecond);

@@ -138,16 +138,25 @@ static void BM_CreateBoxedInt_Peer(benchmark::State& state)
 }
 BENCHMARK(BM_CreateBoxedInt_Peer);
 
-static void BM_Format8_Ours(benchmark::State& state)
+// Formatting "%s=%d" into a new string of either width; `format` makes one.
+template<class Result, class Format>
+static void FormatIntoNewString(benchmark::State& state, Format format)
 {
     Services();
     QuellarPtr<StringConstructorInterface> strings = Create<StringConstructorInterface>();
     int32_t value = 0;
     for (auto _ : state) {
-        StringPtr text;
-        strings->Format8(text, "%s=%d", "width", value++);
+        Result text;
+        format(*strings, text, value++);
         benchmark::DoNotOptimize(text.get());
     }
+}
+
+static void BM_Format8_Ours(benchmark::State& state)
+{
+    FormatIntoNewString<StringPtr>(state, [](StringConstructorInterface& strings, StringPtr& text, int32_t value) {
+        strings.Format8(text, "%s=%d", "width", value);
+    });
 }
 BENCHMARK(BM_Format8_Ours);
 
@@ -162,6 +171,22 @@ static void BM_Format8_Peer(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Format8_Peer);
+
+static void BM_Format16_Ours(benchmark::State& state)
+{
+    FormatIntoNewString<UStringPtr>(state, [](StringConstructorInterface& strings, UStringPtr& text, int32_t value) {
+        strings.Format16(text, u"%s=%d", "width", value);
+    });
+}
+BENCHMARK(BM_Format16_Ours);
+
+// The peer of the UTF-16 result is the same 8-bit formatting: the standard library has no
+// char16_t printf.
+static void BM_Format16_Peer(benchmark::State& state)
+{
+    BM_Format8_Peer(state);
+}
+BENCHMARK(BM_Format16_Peer);
 
 static void BM_ShortString_Ours(benchmark::State& state)
 {

@@ -1,5 +1,7 @@
 #include "kernel/module/ModuleManagerJoin.h"
 
+#include <algorithm>
+
 namespace quellar {
 
 InterfaceView* QuellarModuleManagerJoin::QueryInterface(InterfaceId id)
@@ -69,26 +71,33 @@ ResultCode QuellarModuleManagerJoin::AddModule(ModuleInterface* module)
 void QuellarModuleManagerJoin::RebuildTable()
 {
     table_.clear();
+    byId_.clear();
     for (const QuellarPtr<ModuleInterface>& module : modules_) {
         const int32_t count = module->GetClassCount();
         for (int32_t position = 0; position < count; ++position) {
             const InterfaceId id = module->GetClassId(position);
             const int32_t implementations = module->GetImplementationCount(id);
-            if (MergedEntry* entry = Find(id))
-                entry->implementations += implementations;
-            else
+            const auto at = LowerBound(id);
+            if (at != byId_.end() && table_[*at].id == id) {
+                table_[*at].implementations += implementations;
+            } else {
+                byId_.insert(at, static_cast<int32_t>(table_.size()));
                 table_.push_back({id, implementations});
+            }
         }
     }
 }
 
+std::vector<int32_t>::iterator QuellarModuleManagerJoin::LowerBound(InterfaceId id)
+{
+    return std::lower_bound(byId_.begin(), byId_.end(), id,
+        [this](int32_t position, InterfaceId wanted) { return table_[position].id < wanted; });
+}
+
 QuellarModuleManagerJoin::MergedEntry* QuellarModuleManagerJoin::Find(InterfaceId id)
 {
-    for (MergedEntry& entry : table_) {
-        if (entry.id == id)
-            return &entry;
-    }
-    return nullptr;
+    const auto at = LowerBound(id);
+    return at != byId_.end() && table_[*at].id == id ? &table_[*at] : nullptr;
 }
 
 } // namespace quellar

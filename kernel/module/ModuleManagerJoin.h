@@ -54,10 +54,15 @@ private:
 
     void RebuildTable();
     MergedEntry* Find(InterfaceId id);
+    // The first position in byId_ whose id is not below `id`.
+    std::vector<int32_t>::iterator LowerBound(InterfaceId id);
 
     // Changed only while the services initialise, so CreateInstance reads it without the lock.
     std::vector<QuellarPtr<ModuleInterface>> modules_;
+    // In the order the ids were first met (the class positions); byId_ holds the same positions
+    // sorted by id, so a look-up does not walk the whole table.
     std::vector<MergedEntry> table_;
+    std::vector<int32_t> byId_;
 };
 
 } // namespace quellar

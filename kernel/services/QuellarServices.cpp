@@ -45,7 +45,18 @@ bool MovedMoreThanPeriod(int64_t now, int64_t then)
 
 } // namespace
 
+QuellarServices::StartMemory QuellarServices::ReadStartMemory()
+{
+    const int32_t physical = os::PlatformMemory::AvailablePhysical();
+    return { os::PlatformMemory::AvailableMemoryWith(physical), physical };
+}
+
 QuellarServices::QuellarServices(const void* startupRecord, std::optional<size_t> poolBytes)
+    : QuellarServices(startupRecord, poolBytes, ReadStartMemory())
+{
+}
+
+QuellarServices::QuellarServices(const void* startupRecord, std::optional<size_t> poolBytes, StartMemory start)
     : QuellarServicesInterface(&refBlock_)
     , SystemInterface(&refBlock_)
     , ModuleInterface(&refBlock_)
@@ -53,10 +64,10 @@ QuellarServices::QuellarServices(const void* startupRecord, std::optional<size_t
     , CollectorInterface(&refBlock_)
     , ClassInfoView(&refBlock_)
     , cpu_(startupRecord)
-    , memory_(poolBytes.value_or(MemoryManager::PoolBytesFor(os::PlatformMemory::AvailableMemory())), this)
+    , memory_(poolBytes.value_or(MemoryManager::PoolBytesFor(start.available)), this)
     , startupRecord_(startupRecord)
-    , availableMemoryAtStart_(os::PlatformMemory::AvailableMemory())
-    , availablePhysicalAtStart_(os::PlatformMemory::AvailablePhysical())
+    , availableMemoryAtStart_(start.available)
+    , availablePhysicalAtStart_(start.physical)
 {
     RegisterKernelClasses(registry_);
 }

@@ -147,6 +147,14 @@ private:
     void SetModuleManager(QuellarPtr<ModuleInterface> manager);
 
     // First: the views above were handed its address before any member was built.
+    // The system's memory figures at start, read once for the pool size and the status texts.
+    struct StartMemory {
+        int32_t available;
+        int32_t physical;
+    };
+    static StartMemory ReadStartMemory();
+    QuellarServices(const void* startupRecord, std::optional<size_t> poolBytes, StartMemory start);
+
     RefBlock refBlock_;
     ClassRegistry registry_;
     QuellarPtr<ProcessExitInterface> host_;

@@ -61,6 +61,34 @@ std::string_view BytesOf(const char* text, int32_t length)
     return length < 0 ? std::string_view(text) : std::string_view(text, static_cast<size_t>(length));
 }
 
+// A short ASCII text widened on the stack: code page 0 decodes every byte below 0x80 to the unit
+// of the same value, so the common argument needs no decoder and no heap string. Empty (false)
+// for a longer text or one with any other byte, which takes the decoder.
+class ShortAscii {
+public:
+    explicit ShortAscii(std::string_view bytes)
+    {
+        if (bytes.size() > kCapacity)
+            return;
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(bytes[i]);
+            if (byte >= 0x80)
+                return;
+            units_[i] = byte;
+        }
+        length_ = static_cast<int32_t>(bytes.size());
+    }
+
+    explicit operator bool() const { return length_ >= 0; }
+    const char16_t* units() const { return units_; }
+    int32_t length() const { return length_; }
+
+private:
+    static constexpr size_t kCapacity = 256;
+    char16_t units_[kCapacity];
+    int32_t length_ = -1;
+};
+
 // start and count clamped to a text of `length` units; a negative count runs to the end.
 struct Range {
     int32_t start;
@@ -239,14 +267,24 @@ void QuellarUStringBuilder::AppendPadded(const char16_t* text, int32_t length, i
 
 void QuellarUStringBuilder::AppendMultiByte(const char* text, int32_t length)
 {
-    const std::u16string units = DecodeCodePage0(BytesOf(text, length));
+    const std::string_view bytes = BytesOf(text, length);
+    if (ShortAscii widened(bytes); widened) {
+        Insert(length_, widened.units(), widened.length());
+        return;
+    }
+    const std::u16string units = DecodeCodePage0(bytes);
     Insert(length_, units.data(), static_cast<int32_t>(units.size()));
 }
 
 void QuellarUStringBuilder::AppendPadded8(const char* text, int32_t length, int32_t width,
     FormatFlags flags)
 {
-    const std::u16string units = DecodeCodePage0(BytesOf(text, length));
+    const std::string_view bytes = BytesOf(text, length);
+    if (ShortAscii widened(bytes); widened) {
+        AppendPadded(widened.units(), widened.length(), width, flags);
+        return;
+    }
+    const std::u16string units = DecodeCodePage0(bytes);
     AppendPadded(units.data(), static_cast<int32_t>(units.size()), width, flags);
 }
 

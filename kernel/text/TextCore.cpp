@@ -82,6 +82,45 @@ int32_t FormatNumber(uint64_t magnitude, bool negative, char16_t* area, int32_t 
     return LayoutNumber(area, size, width, flags, negative, digits);
 }
 
+// One digit off the end of a number, in the three forms FormatDigits needs. Decimal divides by a
+// constant, which the compiler turns into a multiplication; powers of two shift.
+struct DecimalStep {
+    uint64_t operator()(uint64_t value, uint32_t& digit) const
+    {
+        digit = static_cast<uint32_t>(value % 10);
+        return value / 10;
+    }
+};
+
+struct BinaryStep {
+    int32_t shift;
+    uint32_t mask;
+    uint64_t operator()(uint64_t value, uint32_t& digit) const
+    {
+        digit = static_cast<uint32_t>(value) & mask;
+        return value >> shift;
+    }
+};
+
+struct AnyStep {
+    uint32_t base;
+    uint64_t operator()(uint64_t value, uint32_t& digit) const { return DivideU64(&value, base, &digit); }
+};
+
+template<class Step>
+int32_t WriteDigits(uint64_t value, Step step, const char16_t* table, char16_t* area, int32_t size)
+{
+    int32_t position = size;
+    do {
+        if (position == 0)
+            return -1;
+        uint32_t digit = 0;
+        value = step(value, digit);
+        area[--position] = digit < 16 ? table[digit] : u'?';
+    } while (value != 0);
+    return size - position;
+}
+
 } // namespace
 
 void StrCopy8(char* destination, const char* source)
@@ -144,15 +183,12 @@ int32_t FormatDigits(uint64_t value, int32_t base, char16_t* area, int32_t size,
     if (size < 1 || base < 2)
         return -1;
     const char16_t* table = (flags & FormatFlag::LowerHex) ? kLowerDigits : kUpperDigits;
-    int32_t position = size;
-    do {
-        if (position == 0)
-            return -1;
-        uint32_t digit = 0;
-        value = DivideU64(&value, static_cast<uint32_t>(base), &digit);
-        area[--position] = digit < 16 ? table[digit] : u'?';
-    } while (value != 0);
-    return size - position;
+    if (base == 10)
+        return WriteDigits(value, DecimalStep {}, table, area, size);
+    if (std::has_single_bit(static_cast<uint32_t>(base)))
+        return WriteDigits(value, BinaryStep { std::countr_zero(static_cast<uint32_t>(base)), static_cast<uint32_t>(base) - 1 },
+            table, area, size);
+    return WriteDigits(value, AnyStep { static_cast<uint32_t>(base) }, table, area, size);
 }
 
 int32_t LayoutNumber(char16_t* area, int32_t size, int32_t width, FormatFlags flags, bool negative,

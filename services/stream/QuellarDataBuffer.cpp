@@ -50,7 +50,7 @@ private:
 } // namespace
 
 QuellarDataBuffer::QuellarDataBuffer()
-    : DataBufferInterface(ownRefBlock())
+    : BlockReadCursor(ownRefBlock(), 0)
     , RandomWriteStreamInterface(ownRefBlock())
     , StreamInfoInterface(ownRefBlock())
     , CancelInterface(ownRefBlock())
@@ -132,50 +132,6 @@ ResultCode QuellarDataBuffer::ReadLocked(void* buffer, int32_t size, int32_t* co
     position_ += n;
     if (count)
         *count = n;
-    return Result::Ok;
-}
-
-int32_t QuellarDataBuffer::GetPosition()
-{
-    ObjectLock guard(lock());
-    return position_;
-}
-
-ResultCode QuellarDataBuffer::SeekBack(int32_t count)
-{
-    ObjectLock guard(lock());
-    if (count < 0 || count > position_)
-        return Result::Failed;
-    position_ -= count;
-    return Result::Ok;
-}
-
-ResultCode QuellarDataBuffer::SavePosition()
-{
-    ObjectLock guard(lock());
-    savedPosition_ = position_;
-    return Result::Ok;
-}
-
-int32_t QuellarDataBuffer::BytesSinceSaved()
-{
-    ObjectLock guard(lock());
-    const int32_t since = position_ - savedPosition_;
-    return since < 0 ? -1 : since;
-}
-
-ResultCode QuellarDataBuffer::ReadAt(void* buffer, int32_t size, int64_t position)
-{
-    ObjectLock guard(lock());
-    return ReadAtLocked(buffer, size, position);
-}
-
-ResultCode QuellarDataBuffer::ReadAtLocked(void* buffer, int32_t size, int64_t position)
-{
-    if (size < 0 || position < 0 || position + size > ReadableLocked())
-        return Result::Failed;
-    if (buffer && size > 0)
-        Services().MoveMemory(buffer, DataLocked() + position, size);
     return Result::Ok;
 }
 
@@ -266,27 +222,6 @@ void QuellarDataBuffer::SetGrowthFlags(uint32_t flags)
     if (size > 0)
         Services().MoveMemory(replacement->data(), storage_->data(), size);
     storage_ = std::move(replacement);
-}
-
-int64_t QuellarDataBuffer::StreamSize()
-{
-    ObjectLock guard(lock());
-    return dataSize_;
-}
-
-ResultCode QuellarDataBuffer::StreamSeek(int64_t position)
-{
-    ObjectLock guard(lock());
-    if (position < 0 || position > dataSize_)
-        return Result::Failed;
-    position_ = static_cast<int32_t>(position);
-    return Result::Ok;
-}
-
-int64_t QuellarDataBuffer::StreamPosition()
-{
-    ObjectLock guard(lock());
-    return position_;
 }
 
 bool QuellarDataBuffer::EnsureSizeLocked(int64_t end)

@@ -6,6 +6,7 @@
 #include "kernel/object/ObjectBase.h"
 #include "kernel/stream/DataBufferInterface.h"
 #include "kernel/stream/StreamInterfaces.h"
+#include "services/stream/BlockReadCursor.h"
 
 #include <atomic>
 #include <memory>
@@ -17,7 +18,7 @@ namespace quellar {
 // around each read of its source.
 class QuellarDataBuffer final
     : public LockableObjectBase
-    , public DataBufferInterface
+    , public BlockReadCursor<DataBufferInterface, QuellarDataBuffer>
     , public RandomWriteStreamInterface
     , public StreamInfoInterface
     , public CancelInterface
@@ -37,12 +38,7 @@ public:
 
     // Main view: the read stream.
     ResultCode Read(void* buffer, int32_t size, int32_t* count) override;
-    int32_t GetPosition() override;
     int32_t GetRewindLimit() override { return 0x7FFFFFFF; }
-    ResultCode SeekBack(int32_t count) override;
-    ResultCode SavePosition() override;
-    int32_t BytesSinceSaved() override;
-    ResultCode ReadAt(void* buffer, int32_t size, int64_t position) override;
     // Main view: the buffer.
     ResultCode SetSize(int32_t size) override;
     ResultCode CopyIn(const void* bytes, int32_t size) override;
@@ -51,11 +47,6 @@ public:
     int32_t GetDataSize() override;
     uint8_t* GetData() override;
     void SetGrowthFlags(uint32_t flags) override;
-
-    // The 206 view.
-    int64_t StreamSize();
-    ResultCode StreamSeek(int64_t position);
-    int64_t StreamPosition();
 
     ResultCode Write(const void* data, int32_t size) override;
     ResultCode SetLength(int64_t length) override;
@@ -79,8 +70,10 @@ public:
     int32_t Compare(InterfaceView* a, InterfaceView* b) override;
 
 private:
+    friend class BlockReadCursor<DataBufferInterface, QuellarDataBuffer>;
+
+    int32_t SizeLocked() const { return dataSize_; }
     ResultCode ReadLocked(void* buffer, int32_t size, int32_t* count);
-    ResultCode ReadAtLocked(void* buffer, int32_t size, int64_t position);
     ResultCode SetSizeLocked(int32_t size);
     uint8_t* DataLocked();
     // The bytes that can be read at DataLocked(): a presented buffer may have shrunk since.
@@ -102,8 +95,6 @@ private:
     // Behind a pointer so SetGrowthFlags can swap in a block with other flags.
     std::unique_ptr<QuellarMemBlock> storage_;
     int32_t dataSize_ = 0;
-    int32_t position_ = 0;
-    int32_t savedPosition_ = 0;
     std::atomic<bool> cancelled_{false};
     QuellarMemBlock peek_;
     bool peekCreated_ = false;

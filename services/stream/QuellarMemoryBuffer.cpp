@@ -1,11 +1,10 @@
 #include "services/stream/QuellarMemoryBuffer.h"
 
-#include "kernel/services/QuellarServices.h"
-
 namespace quellar {
 
 QuellarMemoryBuffer::QuellarMemoryBuffer()
-    : MemoryBufferInterface(ownRefBlock())
+    // The read position is -1 until a block is set.
+    : BlockReadCursor(ownRefBlock(), -1)
     , ClassInfoView(ownRefBlock())
     , seekable_(*this, ownRefBlock())
 {
@@ -45,50 +44,6 @@ ResultCode QuellarMemoryBuffer::Read(void* buffer, int32_t size, int32_t* count)
     return Result::Ok;
 }
 
-int32_t QuellarMemoryBuffer::GetPosition()
-{
-    ObjectLock guard(lock());
-    return position_;
-}
-
-ResultCode QuellarMemoryBuffer::SeekBack(int32_t count)
-{
-    ObjectLock guard(lock());
-    if (count < 0 || count > position_)
-        return Result::Failed;
-    position_ -= count;
-    return Result::Ok;
-}
-
-ResultCode QuellarMemoryBuffer::SavePosition()
-{
-    ObjectLock guard(lock());
-    savedPosition_ = position_;
-    return Result::Ok;
-}
-
-int32_t QuellarMemoryBuffer::BytesSinceSaved()
-{
-    ObjectLock guard(lock());
-    const int32_t since = position_ - savedPosition_;
-    return since < 0 ? -1 : since;
-}
-
-ResultCode QuellarMemoryBuffer::ReadAt(void* buffer, int32_t size, int64_t position)
-{
-    ObjectLock guard(lock());
-    return ReadAtLocked(buffer, size, position);
-}
-
-ResultCode QuellarMemoryBuffer::ReadAtLocked(void* buffer, int32_t size, int64_t position)
-{
-    if (size < 0 || position < 0 || position + size > dataSize_)
-        return Result::Failed;
-    if (buffer && size > 0)
-        ProcessServices()->MoveMemory(buffer, data_ + position, size);
-    return Result::Ok;
-}
-
 ResultCode QuellarMemoryBuffer::SetBlock(const void* data, int32_t size)
 {
     if (size < 0 || (!data && size > 0))
@@ -111,27 +66,6 @@ const uint8_t* QuellarMemoryBuffer::GetData()
 {
     ObjectLock guard(lock());
     return data_;
-}
-
-int64_t QuellarMemoryBuffer::StreamSize()
-{
-    ObjectLock guard(lock());
-    return dataSize_;
-}
-
-ResultCode QuellarMemoryBuffer::StreamSeek(int64_t position)
-{
-    ObjectLock guard(lock());
-    if (position < 0 || position > dataSize_)
-        return Result::Failed;
-    position_ = static_cast<int32_t>(position);
-    return Result::Ok;
-}
-
-int64_t QuellarMemoryBuffer::StreamPosition()
-{
-    ObjectLock guard(lock());
-    return position_;
 }
 
 } // namespace quellar

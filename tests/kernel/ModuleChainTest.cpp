@@ -74,6 +74,21 @@ TEST_F(ModuleChain, MergedTableListsEveryIdOnceInOrderOfFirstAppearance)
     EXPECT_EQ(modules->GetClassId(count), 0);
 }
 
+// Every merged id answers the sum of its modules' counts, whatever its place in either table.
+TEST_F(ModuleChain, EveryMergedIdAnswersTheSumOfItsModules)
+{
+    auto modules = services().CurrentModuleManager();
+    BuiltinModule builtin(services().classRegistry());
+    const int32_t count = modules->GetClassCount();
+    for (int32_t position = 0; position < count; ++position) {
+        const InterfaceId id = modules->GetClassId(position);
+        const int32_t extra = id == 90 || id == 5000 ? 1 : 0;
+        EXPECT_EQ(modules->GetImplementationCount(id), builtin.GetImplementationCount(id) + extra) << id;
+    }
+    for (InterfaceId absent : { 0, 4999, 5001, -1 })
+        EXPECT_EQ(modules->GetImplementationCount(absent), 0) << absent;
+}
+
 TEST(ModuleJoin, AddingNullOnlyRebuildsTheTable)
 {
     ClassRegistry registry;

@@ -1,5 +1,7 @@
 #include "kernel/text/StringBuilder.h"
 
+#include "kernel/text/CodePage.h"
+
 #include "tests/support/FakeObject.h"
 #include "tests/support/ServicesFixture.h"
 
@@ -215,6 +217,36 @@ TEST_F(StringBuilder, PaddingAndSpaces)
     EXPECT_EQ(spaces.capacity(), 384);
     EXPECT_EQ(TextOf(spaces), u"a" + std::u16string(300, u' '));
     ExpectTerminated(spaces);
+}
+
+// Bytes enter as code page 0 whatever their length or mix, and grow a builder exactly as the
+// same units inserted at once would.
+TEST_F(StringBuilder, BytesDecodeAsCodePageZeroAtEveryLength)
+{
+    const std::string ascii(600, 'q');
+    const std::string cases[] = { "", "width", ascii.substr(0, 255), ascii.substr(0, 256), ascii.substr(0, 257),
+        ascii, "caf\xC3\xA9", "a\xFF" "b", std::string("a\0b", 3), ascii.substr(0, 255) + "\xC3\xA9" };
+    for (const std::string& bytes : cases) {
+        SCOPED_TRACE(bytes.size());
+        const std::u16string units = DecodeCodePage0(bytes);
+        QuellarUStringBuilder plain;
+        plain.AppendChar(u'<');
+        plain.AppendMultiByte(bytes.data(), static_cast<int32_t>(bytes.size()));
+        QuellarUStringBuilder expected;
+        expected.AppendChar(u'<');
+        expected.Insert(1, units.data(), static_cast<int32_t>(units.size()));
+        EXPECT_EQ(TextOf(plain), TextOf(expected));
+        EXPECT_EQ(plain.capacity(), expected.capacity());
+
+        QuellarUStringBuilder padded;
+        padded.AppendPadded8(bytes.data(), static_cast<int32_t>(bytes.size()), 300, FormatFlag::LeftJustify);
+        EXPECT_EQ(TextOf(padded), units + std::u16string(units.size() < 300 ? 300 - units.size() : 0, u' '));
+
+        std::array<char16_t, 8> buffer;
+        QuellarUStringBuilder fixed(buffer.data(), static_cast<int32_t>(buffer.size()));
+        fixed.AppendMultiByte(bytes.data(), static_cast<int32_t>(bytes.size()));
+        EXPECT_EQ(TextOf(fixed), units.substr(0, 7));
+    }
 }
 
 TEST_F(StringBuilder, StringObjectsAreClampedToTheirText)

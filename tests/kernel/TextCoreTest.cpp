@@ -69,6 +69,28 @@ TEST(TextCore, SixtyFourBitAndUnsignedForms)
     EXPECT_EQ(Laid(area, FormatUInt32(7, area, kNumberAreaSize, 10, 0, FormatFlag::Plus)), u"+7");
 }
 
+// Every base's digits, checked against a plain long division; digits of 16 and above print as '?'.
+TEST(TextCore, DigitsInEveryBase)
+{
+    const uint64_t values[] = { 0, 1, 9, 10, 4294967295u, 4294967296u, 1'000'000'000'000'000'000u, ~uint64_t { 0 } };
+    for (int32_t base = 2; base <= 36; ++base) {
+        for (uint64_t value : values) {
+            std::u16string expected;
+            uint64_t rest = value;
+            do {
+                const uint64_t digit = rest % static_cast<uint64_t>(base);
+                expected.insert(expected.begin(), digit < 16 ? u"0123456789abcdef"[digit] : u'?');
+                rest /= static_cast<uint64_t>(base);
+            } while (rest != 0);
+            char16_t area[kNumberAreaSize];
+            const int32_t digits = FormatDigits(value, base, area, kNumberAreaSize, FormatFlag::LowerHex);
+            ASSERT_GE(digits, 0) << base;
+            EXPECT_EQ(std::u16string(area + kNumberAreaSize - digits, static_cast<size_t>(digits)), expected)
+                << "base " << base << ", value " << value;
+        }
+    }
+}
+
 TEST(TextCore, AreaBoundsAreNeverCrossed)
 {
     // Digits, sign and terminator must all fit.

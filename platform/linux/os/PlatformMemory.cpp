@@ -131,6 +131,13 @@ int32_t AvailablePhysical()
 
 int32_t AvailableMemory()
 {
+    // A forced figure needs no reading of the physical one.
+    const bool forced = g_availableOverride.load(std::memory_order_relaxed) >= 0;
+    return AvailableMemoryWith(forced ? 0 : AvailablePhysical());
+}
+
+int32_t AvailableMemoryWith(int32_t physical)
+{
     int64_t forced = g_availableOverride.load(std::memory_order_relaxed);
     if (forced >= 0)
         return static_cast<int32_t>(std::min(forced, kMaxReported));
@@ -138,7 +145,7 @@ int32_t AvailableMemory()
     rlimit limit{};
     if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
         virtualAvailable = std::min<int64_t>(static_cast<int64_t>(limit.rlim_cur), kMaxReported);
-    return static_cast<int32_t>(std::max<int64_t>(virtualAvailable, AvailablePhysical()));
+    return static_cast<int32_t>(std::max<int64_t>(virtualAvailable, physical));
 }
 
 void* AllocShared(size_t n)

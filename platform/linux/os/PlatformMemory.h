@@ -24,6 +24,9 @@ int32_t IsBadWrite(const void* address, int64_t n);
 int32_t AvailablePhysical();
 // The larger of available address space (unlimited counts as 0x7FFFFFFF) and physical memory.
 int32_t AvailableMemory();
+// AvailableMemory with the physical figure the caller has just read from AvailablePhysical, which
+// spares a second reading of the system's memory figures.
+int32_t AvailableMemoryWith(int32_t physical);
 
 // A private anonymous mapping of n + 32 bytes; the block starts 32 bytes in, the header keeps
 // the mapping's length. Null when the mapping cannot be made.

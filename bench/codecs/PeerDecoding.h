@@ -1,0 +1,104 @@
+#pragma once
+
+// libavcodec as the peer of a decoding benchmark: its decoder on one thread over the same packets,
+// once with its SIMD routines and once without, and the processor-time rates the benchmarks compare.
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/cpu.h>
+}
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <ctime>
+#include <vector>
+
+namespace quellar {
+
+using Packets = std::vector<std::vector<uint8_t>>;
+
+class PeerDecoder {
+public:
+    PeerDecoder(AVCodecID id, bool simd)
+        : simd_(simd)
+    {
+        const AVCodec* codec = avcodec_find_decoder(id);
+        context_ = avcodec_alloc_context3(codec);
+        context_->thread_count = 1;
+        // The routines are chosen at open or at the first picture, so the flags hold for every pass.
+        av_force_cpu_flags(simd_ ? -1 : 0);
+        avcodec_open2(context_, codec, nullptr);
+        av_force_cpu_flags(-1);
+        packet_ = av_packet_alloc();
+        frame_ = av_frame_alloc();
+    }
+    ~PeerDecoder()
+    {
+        av_frame_free(&frame_);
+        av_packet_free(&packet_);
+        avcodec_free_context(&context_);
+    }
+    PeerDecoder(const PeerDecoder&) = delete;
+    PeerDecoder& operator=(const PeerDecoder&) = delete;
+
+    // One pass over the whole stream from a flushed decoder: the pictures it gave.
+    int64_t Run(const Packets& packets)
+    {
+        av_force_cpu_flags(simd_ ? -1 : 0);
+        avcodec_flush_buffers(context_);
+        int64_t pictures = 0;
+        for (const auto& data : packets) {
+            packet_->data = const_cast<uint8_t*>(data.data());
+            packet_->size = int(data.size());
+            avcodec_send_packet(context_, packet_);
+            while (avcodec_receive_frame(context_, frame_) == 0)
+                ++pictures;
+        }
+        avcodec_send_packet(context_, nullptr);
+        while (avcodec_receive_frame(context_, frame_) == 0)
+            ++pictures;
+        av_force_cpu_flags(-1);
+        return pictures;
+    }
+
+private:
+    bool simd_;
+    AVCodecContext* context_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    AVFrame* frame_ = nullptr;
+};
+
+// Pictures per second of processor time, over whole-stream passes of at least half a second: the
+// machine may be shared, and every decoder here runs on the calling thread.
+template<typename Pass>
+double MeasureRate(Pass&& pass)
+{
+    const std::clock_t start = std::clock();
+    int64_t pictures = 0;
+    double seconds = 0;
+    do {
+        pictures += pass();
+        seconds = double(std::clock() - start) / CLOCKS_PER_SEC;
+    } while (seconds < 0.5);
+    return double(pictures) / seconds;
+}
+
+// Rates of our pass and of the peer with and without its SIMD on the same packets, reported as the
+// benchmark's counters with the ours/peer ratios.
+template<typename OursPass>
+void ReportPeerRates(benchmark::State& state, OursPass&& ours, AVCodecID id, const Packets& packets)
+{
+    PeerDecoder simd(id, true);
+    PeerDecoder plain(id, false);
+    const double oursRate = MeasureRate(ours);
+    const double simdRate = MeasureRate([&] { return simd.Run(packets); });
+    const double plainRate = MeasureRate([&] { return plain.Run(packets); });
+    state.counters["ours_fps"] = oursRate;
+    state.counters["ffmpeg_fps"] = simdRate;
+    state.counters["ffmpeg_nosimd_fps"] = plainRate;
+    state.counters["ratio"] = oursRate / simdRate;
+    state.counters["ratio_nosimd"] = oursRate / plainRate;
+}
+
+} // namespace quellar
