@@ -399,6 +399,60 @@ BENCHMARK(BM_HashGetSequential_Peer)->Arg(100'000);
 
 namespace {
 
+// The keys 0 .. n-1 in an order that jumps about the table, the same for both sides.
+std::vector<int32_t> ShuffledKeys(int32_t n)
+{
+    std::vector<int32_t> order(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i)
+        order[static_cast<size_t>(i)] = i;
+    uint32_t seed = 12345;
+    for (size_t i = order.size(); i > 1; --i) {
+        seed = seed * 1664525u + 1013904223u;
+        std::swap(order[i - 1], order[seed % i]);
+    }
+    return order;
+}
+
+} // namespace
+
+static void BM_HashGetRandom_Ours(benchmark::State& state)
+{
+    Services();
+    const auto n = static_cast<int32_t>(state.range(0));
+    QuellarPtr<SmartHash> hash = Create<SmartHash>();
+    std::vector<QuellarPtr<QuellarInt>> keys;
+    for (int32_t i = 0; i < n; ++i) {
+        keys.push_back(Boxed(i));
+        InterfaceView* old = nullptr;
+        hash->Set(old, keys.back().get(), keys.back().get());
+    }
+    const std::vector<int32_t> order = ShuffledKeys(n);
+    size_t next = 0;
+    for (auto _ : state) {
+        InterfaceView* value = nullptr;
+        benchmark::DoNotOptimize(hash->Get(value, keys[static_cast<size_t>(order[next])].get()));
+        next = next + 1 == order.size() ? 0 : next + 1;
+    }
+}
+BENCHMARK(BM_HashGetRandom_Ours)->Arg(100'000);
+
+static void BM_HashGetRandom_Peer(benchmark::State& state)
+{
+    const auto n = static_cast<int32_t>(state.range(0));
+    std::unordered_map<int32_t, std::shared_ptr<int>> map;
+    for (int32_t i = 0; i < n; ++i)
+        map.emplace(i, std::make_shared<int>(i));
+    const std::vector<int32_t> order = ShuffledKeys(n);
+    size_t next = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(map.find(order[next]));
+        next = next + 1 == order.size() ? 0 : next + 1;
+    }
+}
+BENCHMARK(BM_HashGetRandom_Peer)->Arg(100'000);
+
+namespace {
+
 // A sorted list of n boxed ints in n / 4 runs of four equal keys.
 struct SortedInts {
     explicit SortedInts(int32_t n)

@@ -169,8 +169,17 @@ QuellarPtr<>& QuellarModuleManagerHeap::CreateInstance(QuellarPtr<>& out, Interf
     return out;
 }
 
+size_t QuellarModuleManagerHeap::FilterBit(InterfaceId id, int32_t index)
+{
+    const uint32_t mixed = (static_cast<uint32_t>(id) ^ static_cast<uint32_t>(index) << 16) * 0x9E3779B1u;
+    static_assert(kFilterBits == size_t{1} << 12);
+    return mixed >> 20;
+}
+
 QuellarPtr<> QuellarModuleManagerHeap::FindShared(InterfaceId id, int32_t index)
 {
+    if (!mayBeCached_.test(FilterBit(id, index)))
+        return nullptr;
     const int32_t pendingCount = pending_->Count();
     InterfaceView* const* pending = pending_->GetBuffer();
     for (int32_t i = 0; i < pendingCount; ++i) {
@@ -196,6 +205,7 @@ void QuellarModuleManagerHeap::Remember(const QuellarPtr<>& object, InterfaceId 
     if (!entry)
         return; // not cached: the next request makes the instance again
     entry->Hold(object, std::move(className));
+    mayBeCached_.set(FilterBit(id, index));
     pending_->Add(static_cast<CacheItemInterface*>(entry.get()));
     FlushLocked();
 }
@@ -205,10 +215,8 @@ ResultCode QuellarModuleManagerHeap::Refresh()
     ObjectLock guard(lock());
     if (inner_)
         inner_->Refresh();
-    if (cache_) {
-        cache_->Clear();
-        pending_->Clear();
-    }
+    if (cache_)
+        ForgetSharedLocked();
     return Result::Ok;
 }
 
@@ -229,8 +237,7 @@ ResultCode QuellarModuleManagerHeap::SetInner(ModuleInterface* module)
             cache_ = nullptr; // without its parts the heap passes every request through
     } else if (inner_.get() != module) {
         // The shared instances came from the old modules.
-        cache_->Clear();
-        pending_->Clear();
+        ForgetSharedLocked();
     }
     inner_ = QuellarPtr<ModuleInterface>(module);
     return Result::Ok;
@@ -241,6 +248,13 @@ ResultCode QuellarModuleManagerHeap::Flush()
     ObjectLock guard(lock());
     FlushLocked();
     return Result::Ok;
+}
+
+void QuellarModuleManagerHeap::ForgetSharedLocked()
+{
+    cache_->Clear();
+    pending_->Clear();
+    mayBeCached_.reset();
 }
 
 void QuellarModuleManagerHeap::FlushLocked()

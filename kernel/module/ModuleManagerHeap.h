@@ -7,6 +7,8 @@
 #include "kernel/object/ObjectBase.h"
 #include "kernel/string/StringConstructorInterface.h"
 
+#include <bitset>
+
 namespace quellar {
 
 // Interface 48: the module manager that hands out shared instances.
@@ -60,6 +62,9 @@ private:
     // Remembers a shared instance; under the lock.
     void Remember(const QuellarPtr<>& object, InterfaceId id, int32_t index);
     void FlushLocked();
+    // Empties the cache and the pending list; under the lock.
+    void ForgetSharedLocked();
+    static size_t FilterBit(InterfaceId id, int32_t index);
 
     QuellarPtr<ModuleInterface> inner_;
     QuellarPtr<StringConstructorInterface> strings_;
@@ -67,6 +72,11 @@ private:
     QuellarPtr<QuellarSmartArray> pending_;
     // The (id, index) probe for cache lookups, re-keyed under the lock.
     QuellarPtr<CacheItemInterface> searchKey_;
+    // One bit per (id, index) hash, set for every pair remembered since the cache was last
+    // emptied: a clear bit means neither the pending list nor the cache can hold the pair, so the
+    // many requests for classes that are not shared skip both searches. Under the lock.
+    static constexpr size_t kFilterBits = 4096;
+    std::bitset<kFilterBits> mayBeCached_;
 };
 
 } // namespace quellar
