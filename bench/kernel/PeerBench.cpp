@@ -361,6 +361,50 @@ static void BM_IdlePassWithDelayed_Peer(benchmark::State& state)
 }
 BENCHMARK(BM_IdlePassWithDelayed_Peer)->Arg(100)->Arg(1'000)->Arg(10'000);
 
+// Posting a delayed event due at once and one owner-pumped pass delivering it, with n delayed
+// events pending far in the future.
+static void BM_DeliveringPassWithDelayed_Ours(benchmark::State& state)
+{
+    Services();
+    QuellarPtr<EventManager> manager = Create<EventManager>();
+    QuellarPtr<CountingSink> sink(new CountingSink);
+    manager->SetHandler(sink.get(), 1, nullptr);
+    QuellarPtr<QuellarInt> event = Boxed(1);
+    for (int64_t i = 0; i < state.range(0); ++i)
+        manager->PostDelayed(event.get(), 3'600'000);
+    for (auto _ : state) {
+        manager->PostDelayed(event.get(), 0);
+        benchmark::DoNotOptimize(manager->DispatchPending(0));
+    }
+    manager->Clear();
+    manager->SetHandler(nullptr, 1, nullptr);
+}
+BENCHMARK(BM_DeliveringPassWithDelayed_Ours)->Arg(100)->Arg(1'000)->Arg(10'000);
+
+static void BM_DeliveringPassWithDelayed_Peer(benchmark::State& state)
+{
+    std::mutex lock;
+    std::multimap<int64_t, std::shared_ptr<int>> delayed;
+    auto event = std::make_shared<int>(1);
+    for (int64_t i = 0; i < state.range(0); ++i)
+        delayed.emplace(1'000'000 + i, event);
+    int64_t count = 0;
+    for (auto _ : state) {
+        {
+            std::lock_guard guard(lock);
+            delayed.emplace(0, event);
+        }
+        std::lock_guard guard(lock);
+        while (delayed.begin()->first <= 0) {
+            std::shared_ptr<int> due = std::move(delayed.begin()->second);
+            delayed.erase(delayed.begin());
+            ++count;
+        }
+    }
+    benchmark::DoNotOptimize(count);
+}
+BENCHMARK(BM_DeliveringPassWithDelayed_Peer)->Arg(100)->Arg(1'000)->Arg(10'000);
+
 // ---- Containers -------------------------------------------------------------------------------------
 
 static void BM_HashGetSequential_Ours(benchmark::State& state)

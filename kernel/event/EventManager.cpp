@@ -96,11 +96,12 @@ ResultCode EventManagerObject::SetHandler(EventSinkInterface* handler, int32_t m
 
 ResultCode EventManagerObject::Clear()
 {
-    // Under the dispatch lock too: a pass holds each delayed event outside both queues for a
-    // moment, and that event must not survive the clear. The queued events are released with
-    // their old queues, after both locks.
+    // Under the dispatch lock too: a pass holds delayed events outside both queues, and they
+    // must not survive the clear. The queued events are released with their old queues and the
+    // old index, after both locks.
     QuellarPtr<EventQueue> immediate = Create<EventQueue>();
     QuellarPtr<EventQueue> delayed = Create<EventQueue>();
+    DueTimeIndex waiting;
     {
         ScopedLock<LockInterface> dispatch(*dispatchLock_);
         ObjectLock guard(lock());
@@ -112,7 +113,8 @@ ResultCode EventManagerObject::Clear()
             delayed_->Clear();
             immediate_->Clear();
         }
-        soonestDue_ = kNothingDue;
+        waiting.swap(waiting_);
+        ++clears_;
         SetSignal();
     }
     return Result::Ok;
@@ -133,7 +135,7 @@ ResultCode EventManagerObject::WaitUntilEmpty()
 bool EventManagerObject::IsEmpty()
 {
     ScopedLock<LockInterface> dispatch(*dispatchLock_);
-    return immediate_->Count() == 0 && delayed_->Count() == 0;
+    return immediate_->Count() == 0 && delayed_->Count() == 0 && waiting_.empty();
 }
 
 ResultCode EventManagerObject::PostDelayed(InterfaceView* event, int32_t ms)
@@ -143,8 +145,6 @@ ResultCode EventManagerObject::PostDelayed(InterfaceView* event, int32_t ms)
         EnsureThreadLocked();
     const int64_t due = services()->GetTime() + static_cast<int64_t>(ms) * kTicksPerMs;
     delayed_->PushAt(event, due);
-    soonestDue_ = std::min(soonestDue_, due);
-    postedSoonest_ = std::min(postedSoonest_, due);
     SetSignal();
     return Result::Ok;
 }
@@ -221,14 +221,16 @@ EventManagerObject::PassResult EventManagerObject::DeliverLocked()
         event = nullptr;
     }
 
-    const int32_t count = delayed_->Count();
-    if (count == 0)
+    // Delayed events: the ones posted since the last pass join the index, then the due ones
+    // leave it. The others are not looked at.
+    IndexPostedLocked();
+    if (waiting_.empty())
         return result;
     const int64_t now = services()->GetTime();
-    int64_t soonest = SoonestDue();
-    if (soonest <= now)
-        soonest = WalkDelayedLocked(count, now, result);
+    if (handler_ && waiting_.Soonest() <= now)
+        DeliverDueLocked(now, result);
     if (result.state == PassState::NothingToDo) {
+        const int64_t soonest = waiting_.Soonest();
         const int32_t soonestMs = soonest == kNothingDue ? INT32_MAX : TicksToMs(soonest - now);
         if (soonestMs > 0) {
             result.state = PassState::WaitForDue;
@@ -241,47 +243,63 @@ EventManagerObject::PassResult EventManagerObject::DeliverLocked()
     return result;
 }
 
-int64_t EventManagerObject::WalkDelayedLocked(int32_t count, int64_t now, PassResult& result)
+void EventManagerObject::IndexPostedLocked()
 {
-    uint32_t walk;
-    {
-        ObjectLock guard(lock());
-        walk = ++walks_;
-        postedSoonest_ = kNothingDue;
-    }
-    // Every queued event is taken out once: due ones leave in queue order, the others go back to
-    // the end in theirs.
-    int64_t keptSoonest = kNothingDue;
-    int64_t futureSoonest = kNothingDue;
-    QuellarPtr<> event;
+    // Counted once: events posted meanwhile are taken in by the next pass.
+    const int32_t count = delayed_->Count();
+    QueuedEvent entry;
     for (int32_t i = 0; i < count; ++i) {
-        int64_t due = EventQueue::kNoDueTime;
-        delayed_->Pop(event, &due);
-        if (!event && due == EventQueue::kNoDueTime)
-            break; // cleared meanwhile
-        if (due <= now && handler_) {
-            result.state = PassState::DidWork;
-            result.dispatched |= Deliver(event.get());
-        } else {
-            keptSoonest = std::min(keptSoonest, due);
-            if (due > now)
-                futureSoonest = std::min(futureSoonest, due);
-            delayed_->PushAt(event.get(), due);
+        delayed_->Pop(entry.event, &entry.due);
+        if (!entry.event && entry.due == EventQueue::kNoDueTime)
+            return; // cleared meanwhile
+        entry.order = postings_++;
+        if (!waiting_.Add(entry)) {
+            // Out of memory: it stays in the queue, for a later pass to take in.
+            delayed_->PushAt(entry.event.get(), entry.due);
+            entry.event = nullptr;
+            return;
         }
-        event = nullptr;
     }
-    ObjectLock guard(lock());
-    // A walk nested in this one (a handler pumping its own manager) moved events this one never
-    // saw: the bound then stays as low as it was, and the next pass walks again.
-    if (walks_ == walk)
-        soonestDue_ = std::min(keptSoonest, postedSoonest_);
-    return futureSoonest;
 }
 
-int64_t EventManagerObject::SoonestDue()
+void EventManagerObject::DeliverDueLocked(int64_t now, PassResult& result)
 {
-    ObjectLock guard(lock());
-    return soonestDue_;
+    // All due events leave the index before the first is handed over, then go in posting order
+    // whatever their due times. The handler may post, pump or clear meanwhile.
+    EventList due;
+    QueuedEvent entry;
+    while (waiting_.Soonest() <= now) {
+        waiting_.TakeSoonest(entry);
+        if (!due.Append(entry)) {
+            waiting_.Add(entry); // back where it was: the room is still there
+            break;
+        }
+    }
+    std::sort(due.begin(), due.end(), [](const QueuedEvent& a, const QueuedEvent& b) { return a.order < b.order; });
+    const uint32_t clears = clears_;
+    for (QueuedEvent& next : due) {
+        if (clears_ != clears)
+            break; // cleared: the rest go with the list
+        if (!handler_) {
+            // A handler that cleared itself leaves the rest waiting.
+            KeepWaitingLocked(next);
+            continue;
+        }
+        result.state = PassState::DidWork;
+        result.dispatched |= Deliver(next.event.get());
+        // Let go after each delivery, outside the queues' locks and the object lock: its
+        // destructor may post to this manager again (the dispatch lock is recursive).
+        next.event = nullptr;
+    }
+}
+
+void EventManagerObject::KeepWaitingLocked(QueuedEvent& entry)
+{
+    if (waiting_.Add(entry))
+        return;
+    // Out of memory for the index (a nested pass may have filled the room): back to the queue.
+    delayed_->PushAt(entry.event.get(), entry.due);
+    entry.event = nullptr;
 }
 
 bool EventManagerObject::Deliver(InterfaceView* event)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kernel/event/DueTimeIndex.h"
 #include "kernel/event/EventChecker.h"
 #include "kernel/event/EventQueue.h"
 #include "kernel/event/EventSink.h"
@@ -76,7 +77,7 @@ public:
     QuellarPtr<QuellarInt>& NewRequestToken(QuellarPtr<QuellarInt>& out) override;
 
 private:
-    static constexpr int64_t kNothingDue = INT64_MAX;
+    static constexpr int64_t kNothingDue = DueTimeIndex::kNothingDue;
 
     enum class PassState { WaitForDue, DidWork, NothingToDo };
     struct PassResult {
@@ -90,11 +91,13 @@ private:
     // One pass under the dispatch lock, then (with `wait`) the wait it calls for.
     PassResult RunPass(bool wait);
     PassResult DeliverLocked();
-    // Takes every delayed event out once: due ones go to the handler, the others back to the queue.
-    // Returns the soonest due time still to come among those it put back.
-    int64_t WalkDelayedLocked(int32_t count, int64_t now, PassResult& result);
-    int64_t SoonestDue();
-    // Both queues empty, looked at between passes.
+    // Moves the delayed events posted since the last pass from the delayed queue into the index.
+    void IndexPostedLocked();
+    // Hands the due delayed events to the handler in posting order.
+    void DeliverDueLocked(int64_t now, PassResult& result);
+    // Puts a due event that was not handed over back among the waiting ones.
+    void KeepWaitingLocked(QueuedEvent& entry);
+    // Both queues and the index empty, looked at between passes.
     bool IsEmpty();
     // Hands the event to the handler unless the filter drops it; true when it was handed.
     bool Deliver(InterfaceView* event);
@@ -116,12 +119,12 @@ private:
     std::atomic<int32_t> dispatchingThread_{0};
     int32_t passDepth_ = 0;
     bool destroyAfterPass_ = false;
-    // Under the object lock: no delayed event is due before soonestDue_, so a pass that starts
-    // earlier walks none of them. postedSoonest_ is the soonest due time posted since the last walk
-    // began, and walks_ counts the walks begun, so that a walk can tell whether one nested in it.
-    int64_t soonestDue_ = kNothingDue;
-    int64_t postedSoonest_ = kNothingDue;
-    uint32_t walks_ = 0;
+    // Under the dispatch lock: the delayed events taken in from the delayed queue, waiting for
+    // their time, outside both queues; their posting order; and the clears so far, so that a
+    // pass handing over due events notices a handler clearing the manager.
+    DueTimeIndex waiting_;
+    uint64_t postings_ = 0;
+    uint32_t clears_ = 0;
 };
 
 } // namespace quellar
