@@ -42,6 +42,14 @@ public:
         return true;
     }
 
+    // Lets go of the events left and keeps the room.
+    void Clear()
+    {
+        for (QueuedEvent& entry : *this)
+            entry.event = nullptr;
+        size_ = 0;
+    }
+
     // Drops the last slot, whose event the caller has moved out.
     void DropLast() { --size_; }
 

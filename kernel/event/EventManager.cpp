@@ -28,8 +28,6 @@ int32_t TicksToMs(int64_t ticks)
 EventManagerObject::EventManagerObject()
     : EventManager(ownRefBlock())
     , ClassInfoView(ownRefBlock())
-    , immediate_(Create<EventQueue>())
-    , delayed_(Create<EventQueue>())
     , signal_(Create<PlatformSignalInterface>())
     , dispatchLock_(Create<LockInterface>())
 {
@@ -67,10 +65,12 @@ InterfaceView* EventManagerObject::QueryInterface(InterfaceId id)
 
 ResultCode EventManagerObject::HandleEvent(InterfaceView* event)
 {
+    // Referenced before the lock; let go after it when there was no room to queue it.
+    QueuedEvent entry{QuellarPtr<>(event), EventQueue::kNoDueTime, 0};
     ObjectLock guard(lock());
     if (mode_ == 0)
         EnsureThreadLocked();
-    immediate_->Push(event);
+    immediate_.Append(entry);
     SetSignal();
     return Result::Ok;
 }
@@ -96,23 +96,17 @@ ResultCode EventManagerObject::SetHandler(EventSinkInterface* handler, int32_t m
 
 ResultCode EventManagerObject::Clear()
 {
-    // Under the dispatch lock too: a pass holds delayed events outside both queues, and they
-    // must not survive the clear. The queued events are released with their old queues and the
-    // old index, after both locks.
-    QuellarPtr<EventQueue> immediate = Create<EventQueue>();
-    QuellarPtr<EventQueue> delayed = Create<EventQueue>();
+    // Under the dispatch lock too: a pass holds events outside both queues, and they must not
+    // survive the clear. The events are released with the lists, after both locks: the delayed
+    // ones first, then the immediate ones.
+    EventList immediate;
+    EventList delayed;
     DueTimeIndex waiting;
     {
         ScopedLock<LockInterface> dispatch(*dispatchLock_);
         ObjectLock guard(lock());
-        if (immediate && delayed) {
-            std::swap(immediate_, immediate);
-            std::swap(delayed_, delayed);
-        } else {
-            // Out of memory for new queues: emptied in place instead.
-            delayed_->Clear();
-            immediate_->Clear();
-        }
+        immediate.swap(immediate_);
+        delayed.swap(delayed_);
         waiting.swap(waiting_);
         ++clears_;
         SetSignal();
@@ -135,16 +129,18 @@ ResultCode EventManagerObject::WaitUntilEmpty()
 bool EventManagerObject::IsEmpty()
 {
     ScopedLock<LockInterface> dispatch(*dispatchLock_);
-    return immediate_->Count() == 0 && delayed_->Count() == 0 && waiting_.empty();
+    ObjectLock guard(lock());
+    return immediate_.empty() && delayed_.empty() && waiting_.empty();
 }
 
 ResultCode EventManagerObject::PostDelayed(InterfaceView* event, int32_t ms)
 {
+    QueuedEvent entry{QuellarPtr<>(event), EventQueue::kNoDueTime, 0};
     ObjectLock guard(lock());
     if (mode_ == 0)
         EnsureThreadLocked();
-    const int64_t due = services()->GetTime() + static_cast<int64_t>(ms) * kTicksPerMs;
-    delayed_->PushAt(event, due);
+    entry.due = services()->GetTime() + static_cast<int64_t>(ms) * kTicksPerMs;
+    delayed_.Append(entry);
     SetSignal();
     return Result::Ok;
 }
@@ -212,18 +208,32 @@ EventManagerObject::PassResult EventManagerObject::DeliverLocked()
 
     // Events the handler posts meanwhile are delivered in this pass too. A handler that clears
     // itself leaves the rest queued.
-    // The event is let go after each delivery, outside the queues' locks and the object lock: its
-    // destructor may post to this manager again (the dispatch lock is recursive).
-    QuellarPtr<> event;
-    while (handler_ && immediate_->Pop(event, nullptr)) {
-        result.state = PassState::DidWork;
-        result.dispatched |= Deliver(event.get());
-        event = nullptr;
+    EventList delayed;
+    for (bool immediateLeft = true; immediateLeft;) {
+        EventList batch;
+        batch.swap(spareImmediate_);
+        {
+            ObjectLock guard(lock());
+            if (handler_)
+                batch.swap(immediate_);
+            if (batch.empty()) {
+                // The delayed events posted by now, taken in the same look.
+                delayed.swap(spareDelayed_);
+                delayed.swap(delayed_);
+                immediateLeft = false;
+            }
+        }
+        DeliverImmediateLocked(batch, result);
+        // The room goes back for the next look; what a clear left in it goes with it.
+        batch.Clear();
+        spareImmediate_.swap(batch);
     }
 
     // Delayed events: the ones posted since the last pass join the index, then the due ones
     // leave it. The others are not looked at.
-    IndexPostedLocked();
+    IndexLocked(delayed);
+    delayed.Clear();
+    spareDelayed_.swap(delayed);
     if (waiting_.empty())
         return result;
     const int64_t now = services()->GetTime();
@@ -243,22 +253,43 @@ EventManagerObject::PassResult EventManagerObject::DeliverLocked()
     return result;
 }
 
-void EventManagerObject::IndexPostedLocked()
+void EventManagerObject::DeliverImmediateLocked(EventList& batch, PassResult& result)
 {
-    // Counted once: events posted meanwhile are taken in by the next pass.
-    const int32_t count = delayed_->Count();
-    QueuedEvent entry;
-    for (int32_t i = 0; i < count; ++i) {
-        delayed_->Pop(entry.event, &entry.due);
-        if (!entry.event && entry.due == EventQueue::kNoDueTime)
-            return; // cleared meanwhile
-        entry.order = postings_++;
-        if (!waiting_.Add(entry)) {
-            // Out of memory: it stays in the queue, for a later pass to take in.
-            delayed_->PushAt(entry.event.get(), entry.due);
-            entry.event = nullptr;
+    const uint32_t clears = clears_;
+    for (int32_t i = 0; i < batch.size(); ++i) {
+        if (clears_ != clears)
+            return; // cleared: the rest go with the batch
+        if (!handler_) {
+            RequeueImmediate(batch, i);
             return;
         }
+        result.state = PassState::DidWork;
+        // Let go after the delivery, outside the object lock: its destructor may post to this
+        // manager again (the dispatch lock is recursive).
+        QuellarPtr<> event = std::move(batch[i].event);
+        result.dispatched |= Deliver(event.get());
+    }
+}
+
+void EventManagerObject::RequeueImmediate(EventList& batch, int32_t from)
+{
+    // Out of memory, the events that find no room are let go as a failed post would be, after
+    // the lock with the batch.
+    ObjectLock guard(lock());
+    batch.DropFront(from);
+    for (QueuedEvent& posted : immediate_) {
+        if (!batch.Append(posted))
+            break;
+    }
+    batch.swap(immediate_);
+}
+
+void EventManagerObject::IndexLocked(EventList& posted)
+{
+    for (QueuedEvent& entry : posted) {
+        entry.order = postings_++;
+        if (!waiting_.Add(entry))
+            return; // out of memory: let go as a failed post would be
     }
 }
 
@@ -267,6 +298,7 @@ void EventManagerObject::DeliverDueLocked(int64_t now, PassResult& result)
     // All due events leave the index before the first is handed over, then go in posting order
     // whatever their due times. The handler may post, pump or clear meanwhile.
     EventList due;
+    due.swap(spareDue_);
     QueuedEvent entry;
     while (waiting_.Soonest() <= now) {
         waiting_.TakeSoonest(entry);
@@ -287,19 +319,20 @@ void EventManagerObject::DeliverDueLocked(int64_t now, PassResult& result)
         }
         result.state = PassState::DidWork;
         result.dispatched |= Deliver(next.event.get());
-        // Let go after each delivery, outside the queues' locks and the object lock: its
-        // destructor may post to this manager again (the dispatch lock is recursive).
+        // Let go after each delivery, outside the object lock: its destructor may post to this
+        // manager again (the dispatch lock is recursive).
         next.event = nullptr;
     }
+    // The room goes back for the next pass; what a clear left in it goes with it.
+    due.Clear();
+    spareDue_.swap(due);
 }
 
 void EventManagerObject::KeepWaitingLocked(QueuedEvent& entry)
 {
-    if (waiting_.Add(entry))
-        return;
-    // Out of memory for the index (a nested pass may have filled the room): back to the queue.
-    delayed_->PushAt(entry.event.get(), entry.due);
-    entry.event = nullptr;
+    // Out of memory for the index (a nested pass may have filled the room), it is let go with
+    // the batch, as a failed post would be.
+    waiting_.Add(entry);
 }
 
 bool EventManagerObject::Deliver(InterfaceView* event)

@@ -91,8 +91,12 @@ private:
     // One pass under the dispatch lock, then (with `wait`) the wait it calls for.
     PassResult RunPass(bool wait);
     PassResult DeliverLocked();
-    // Moves the delayed events posted since the last pass from the delayed queue into the index.
-    void IndexPostedLocked();
+    // Hands the immediate events of a batch to the handler in posting order.
+    void DeliverImmediateLocked(EventList& batch, PassResult& result);
+    // Puts the events of a batch from `from` on back in front of those posted meanwhile.
+    void RequeueImmediate(EventList& batch, int32_t from);
+    // Moves delayed events taken out of the delayed queue into the index, in posting order.
+    void IndexLocked(EventList& posted);
     // Hands the due delayed events to the handler in posting order.
     void DeliverDueLocked(int64_t now, PassResult& result);
     // Puts a due event that was not handed over back among the waiting ones.
@@ -107,8 +111,10 @@ private:
     QuellarPtr<PlatformSignalInterface> Signal();
 
     QuellarPtr<SimpleThreadOnThread> thread_;
-    QuellarPtr<EventQueue> immediate_;
-    QuellarPtr<EventQueue> delayed_;
+    // The two queues, under the object lock, which every post takes anyway: immediate events,
+    // and delayed ones posted since the last pass took them in.
+    EventList immediate_;
+    EventList delayed_;
     QuellarPtr<PlatformSignalInterface> signal_;
     QuellarPtr<EventChecker> filter_;
     QuellarPtr<LockInterface> dispatchLock_;
@@ -120,9 +126,13 @@ private:
     int32_t passDepth_ = 0;
     bool destroyAfterPass_ = false;
     // Under the dispatch lock: the delayed events taken in from the delayed queue, waiting for
-    // their time, outside both queues; their posting order; and the clears so far, so that a
-    // pass handing over due events notices a handler clearing the manager.
+    // their time, outside both queues; their posting order; the clears so far, so that a pass
+    // handing over events notices a handler clearing the manager; and the room of the lists
+    // last taken out, handed back to the queues at the next pass.
     DueTimeIndex waiting_;
+    EventList spareImmediate_;
+    EventList spareDelayed_;
+    EventList spareDue_;
     uint64_t postings_ = 0;
     uint32_t clears_ = 0;
 };
