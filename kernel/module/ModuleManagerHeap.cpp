@@ -131,15 +131,12 @@ int32_t QuellarModuleManagerHeap::GetImplementationCount(InterfaceId id)
 QuellarPtr<>& QuellarModuleManagerHeap::CreateInstance(QuellarPtr<>& out, InterfaceId id, int32_t index)
 {
     out = nullptr;
-    QuellarPtr<ModuleInterface> module;
-    {
+    ModuleInterface* module = innerView_.load(std::memory_order_acquire);
+    if (!module)
+        return out;
+    if (MayBeCached(id, index)) {
         ObjectLock guard(lock());
-        module = inner_;
-        if (!module)
-            return out;
-        if (!cache_)
-            return module->CreateInstance(out, id, index);
-        if ((out = FindShared(id, index)))
+        if (cache_ && (out = FindShared(id, index)))
             return out;
     }
 
@@ -158,11 +155,12 @@ QuellarPtr<>& QuellarModuleManagerHeap::CreateInstance(QuellarPtr<>& out, Interf
         ObjectLock guard(lock());
         // Another thread may have made the same shared instance meanwhile: keep the first, so
         // there is never more than one.
-        if (QuellarPtr<> cached = FindShared(id, index)) {
+        if (QuellarPtr<> cached = cache_ ? FindShared(id, index) : nullptr) {
             unused = std::move(made);
             out = std::move(cached);
         } else {
-            Remember(made, id, index);
+            if (cache_)
+                Remember(made, id, index);
             out = std::move(made);
         }
     }
@@ -176,9 +174,15 @@ size_t QuellarModuleManagerHeap::FilterBit(InterfaceId id, int32_t index)
     return mixed >> 20;
 }
 
+bool QuellarModuleManagerHeap::MayBeCached(InterfaceId id, int32_t index) const
+{
+    const size_t bit = FilterBit(id, index);
+    return (mayBeCached_[bit / 64].load(std::memory_order_acquire) >> (bit % 64) & 1) != 0;
+}
+
 QuellarPtr<> QuellarModuleManagerHeap::FindShared(InterfaceId id, int32_t index)
 {
-    if (!mayBeCached_.test(FilterBit(id, index)))
+    if (!MayBeCached(id, index))
         return nullptr;
     const int32_t pendingCount = pending_->Count();
     InterfaceView* const* pending = pending_->GetBuffer();
@@ -205,7 +209,8 @@ void QuellarModuleManagerHeap::Remember(const QuellarPtr<>& object, InterfaceId 
     if (!entry)
         return; // not cached: the next request makes the instance again
     entry->Hold(object, std::move(className));
-    mayBeCached_.set(FilterBit(id, index));
+    const size_t bit = FilterBit(id, index);
+    mayBeCached_[bit / 64].fetch_or(uint64_t{1} << (bit % 64), std::memory_order_release);
     pending_->Add(static_cast<CacheItemInterface*>(entry.get()));
     FlushLocked();
 }
@@ -239,7 +244,9 @@ ResultCode QuellarModuleManagerHeap::SetInner(ModuleInterface* module)
         // The shared instances came from the old modules.
         ForgetSharedLocked();
     }
-    inner_ = QuellarPtr<ModuleInterface>(module);
+    if (inner_.get() != module)
+        retiredInner_ = std::exchange(inner_, QuellarPtr<ModuleInterface>(module));
+    innerView_.store(module, std::memory_order_release);
     return Result::Ok;
 }
 
@@ -254,7 +261,8 @@ void QuellarModuleManagerHeap::ForgetSharedLocked()
 {
     cache_->Clear();
     pending_->Clear();
-    mayBeCached_.reset();
+    for (std::atomic<uint64_t>& word : mayBeCached_)
+        word.store(0, std::memory_order_release);
 }
 
 void QuellarModuleManagerHeap::FlushLocked()
