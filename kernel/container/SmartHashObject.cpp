@@ -19,9 +19,9 @@ public:
     {
     }
 
-    // Whether a node of this kind and value could match: exactly its key's Equals, answered
-    // without calling it.
-    bool MayMatch(KeyKind kind, int64_t value)
+    // Whether a boxed integer key of this kind and value matches the probe: exactly its Equals,
+    // answered without calling it.
+    bool Matches(KeyKind kind, int64_t value)
     {
         if (kind == KeyKind::Int32)
             return Read<QuellarInt>(int32_) && int32_.value == value;
@@ -137,9 +137,9 @@ HashNode** SmartHashObject::Locate(InterfaceView* key, uint32_t hash) const
     ProbeValues probe(key);
     for (; *link && (*link)->hash == hash; link = &(*link)->next) {
         const HashNode& node = **link;
-        if (!comparator_ && node.kind != KeyKind::Other && !probe.MayMatch(node.kind, node.keyValue))
-            continue;
-        if (Matches(node.key.get(), key))
+        const bool matches = !comparator_ && node.kind != KeyKind::Other ? probe.Matches(node.kind, node.keyValue)
+                                                                         : Matches(node.key.get(), key);
+        if (matches)
             return link;
     }
     return nullptr;

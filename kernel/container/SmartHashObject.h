@@ -14,8 +14,8 @@ namespace quellar {
 enum class KeyKind : uint8_t { Other, Int32, Int64 };
 
 // One entry of a hash: a plain allocation, not an object. A boxed integer key's value is kept
-// beside it (values are fixed once shared), so a search passes the many keys of an equal hash
-// but another value without touching them.
+// beside it (values are fixed once shared), so a search matches the many keys of an equal hash
+// without calling or touching them.
 struct HashNode {
     QuellarPtr<> key;
     uint32_t hash = 0;
