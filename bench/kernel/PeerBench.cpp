@@ -386,6 +386,50 @@ static void BM_IdlePassWithDelayed_Peer(benchmark::State& state)
 }
 BENCHMARK(BM_IdlePassWithDelayed_Peer)->Arg(100)->Arg(1'000)->Arg(10'000);
 
+// Posting a delayed event due at once and one owner-pumped pass delivering it, with n delayed
+// events pending far in the future.
+static void BM_DeliveringPassWithDelayed_Ours(benchmark::State& state)
+{
+    Services();
+    QuellarPtr<EventManager> manager = Create<EventManager>();
+    QuellarPtr<CountingSink> sink(new CountingSink);
+    manager->SetHandler(sink.get(), 1, nullptr);
+    QuellarPtr<QuellarInt> event = Boxed(1);
+    for (int64_t i = 0; i < state.range(0); ++i)
+        manager->PostDelayed(event.get(), 3'600'000);
+    for (auto _ : state) {
+        manager->PostDelayed(event.get(), 0);
+        benchmark::DoNotOptimize(manager->DispatchPending(0));
+    }
+    manager->Clear();
+    manager->SetHandler(nullptr, 1, nullptr);
+}
+BENCHMARK(BM_DeliveringPassWithDelayed_Ours)->Arg(100)->Arg(1'000)->Arg(10'000);
+
+static void BM_DeliveringPassWithDelayed_Peer(benchmark::State& state)
+{
+    std::mutex lock;
+    std::multimap<int64_t, std::shared_ptr<int>> delayed;
+    auto event = std::make_shared<int>(1);
+    for (int64_t i = 0; i < state.range(0); ++i)
+        delayed.emplace(1'000'000 + i, event);
+    int64_t count = 0;
+    for (auto _ : state) {
+        {
+            std::lock_guard guard(lock);
+            delayed.emplace(0, event);
+        }
+        std::lock_guard guard(lock);
+        while (delayed.begin()->first <= 0) {
+            std::shared_ptr<int> due = std::move(delayed.begin()->second);
+            delayed.erase(delayed.begin());
+            ++count;
+        }
+    }
+    benchmark::DoNotOptimize(count);
+}
+BENCHMARK(BM_DeliveringPassWithDelayed_Peer)->Arg(100)->Arg(1'000)->Arg(10'000);
+
 // ---- Containers -------------------------------------------------------------------------------------
 
 static void BM_HashGetSequential_Ours(benchmark::State& state)
@@ -421,6 +465,60 @@ static void BM_HashGetSequential_Peer(benchmark::State& state)
     }
 }
 BENCHMARK(BM_HashGetSequential_Peer)->Arg(100'000);
+
+namespace {
+
+// The keys 0 .. n-1 in an order that jumps about the table, the same for both sides.
+std::vector<int32_t> ShuffledKeys(int32_t n)
+{
+    std::vector<int32_t> order(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i)
+        order[static_cast<size_t>(i)] = i;
+    uint32_t seed = 12345;
+    for (size_t i = order.size(); i > 1; --i) {
+        seed = seed * 1664525u + 1013904223u;
+        std::swap(order[i - 1], order[seed % i]);
+    }
+    return order;
+}
+
+} // namespace
+
+static void BM_HashGetRandom_Ours(benchmark::State& state)
+{
+    Services();
+    const auto n = static_cast<int32_t>(state.range(0));
+    QuellarPtr<SmartHash> hash = Create<SmartHash>();
+    std::vector<QuellarPtr<QuellarInt>> keys;
+    for (int32_t i = 0; i < n; ++i) {
+        keys.push_back(Boxed(i));
+        InterfaceView* old = nullptr;
+        hash->Set(old, keys.back().get(), keys.back().get());
+    }
+    const std::vector<int32_t> order = ShuffledKeys(n);
+    size_t next = 0;
+    for (auto _ : state) {
+        InterfaceView* value = nullptr;
+        benchmark::DoNotOptimize(hash->Get(value, keys[static_cast<size_t>(order[next])].get()));
+        next = next + 1 == order.size() ? 0 : next + 1;
+    }
+}
+BENCHMARK(BM_HashGetRandom_Ours)->Arg(100'000);
+
+static void BM_HashGetRandom_Peer(benchmark::State& state)
+{
+    const auto n = static_cast<int32_t>(state.range(0));
+    std::unordered_map<int32_t, std::shared_ptr<int>> map;
+    for (int32_t i = 0; i < n; ++i)
+        map.emplace(i, std::make_shared<int>(i));
+    const std::vector<int32_t> order = ShuffledKeys(n);
+    size_t next = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(map.find(order[next]));
+        next = next + 1 == order.size() ? 0 : next + 1;
+    }
+}
+BENCHMARK(BM_HashGetRandom_Peer)->Arg(100'000);
 
 namespace {
 

@@ -1,12 +1,59 @@
 #include "kernel/container/SmartHashObject.h"
 
 #include "kernel/object/KernelInterfaces.h"
+#include "kernel/value/BoxedValueObjects.h"
 
 #include <climits>
 #include <new>
 #include <utility>
 
 namespace quellar {
+
+namespace {
+
+// The probe's boxed-integer values, asked of it once per search and only when a node needs them.
+class ProbeValues {
+public:
+    explicit ProbeValues(InterfaceView* probe)
+        : probe_(probe)
+    {
+    }
+
+    // Whether a boxed integer key of this kind and value matches the probe: exactly its Equals,
+    // answered without calling it.
+    bool Matches(KeyKind kind, int64_t value)
+    {
+        if (kind == KeyKind::Int32)
+            return Read<QuellarInt>(int32_) && int32_.value == value;
+        return Read<QuellarInt64>(int64_) && int64_.value == value;
+    }
+
+private:
+    struct Known {
+        bool asked = false;
+        bool present = false;
+        int64_t value = 0;
+    };
+
+    template<class Interface>
+    bool Read(Known& known)
+    {
+        if (!known.asked) {
+            known.asked = true;
+            if (InterfaceView* view = probe_ ? probe_->QueryInterface(Interface::kId) : nullptr) {
+                known.present = true;
+                known.value = static_cast<Interface*>(view)->Get();
+            }
+        }
+        return known.present;
+    }
+
+    InterfaceView* probe_;
+    Known int32_;
+    Known int64_;
+};
+
+} // namespace
 
 // SmartHashObject
 
@@ -64,13 +111,35 @@ bool SmartHashObject::Matches(InterfaceView* stored, InterfaceView* probe) const
     return stored == probe;
 }
 
+HashNode* SmartHashObject::NewNode(InterfaceView* key, uint32_t hash, InterfaceView* value, HashNode* next)
+{
+    auto* node = new (std::nothrow) HashNode{QuellarPtr<>(key), hash, KeyKind::Other, 0, QuellarPtr<>(value), next};
+    if (!node || !key)
+        return node;
+    // Only the kernel's own boxed integers: another class answering their interfaces may
+    // answer Equals otherwise.
+    auto* stored = static_cast<ValueInterface*>(key->QueryInterface(ValueInterface::kId));
+    if (auto* int32 = dynamic_cast<QuellarIntObject*>(stored)) {
+        node->kind = KeyKind::Int32;
+        node->keyValue = int32->Get();
+    } else if (auto* int64 = dynamic_cast<QuellarInt64Object*>(stored)) {
+        node->kind = KeyKind::Int64;
+        node->keyValue = int64->Get();
+    }
+    return node;
+}
+
 HashNode** SmartHashObject::Locate(InterfaceView* key, uint32_t hash) const
 {
     HashNode** link = &buckets_[hash % static_cast<uint32_t>(bucketCount_)];
     while (*link && (*link)->hash < hash)
         link = &(*link)->next;
+    ProbeValues probe(key);
     for (; *link && (*link)->hash == hash; link = &(*link)->next) {
-        if (Matches((*link)->key.get(), key))
+        const HashNode& node = **link;
+        const bool matches = !comparator_ && node.kind != KeyKind::Other ? probe.Matches(node.kind, node.keyValue)
+                                                                         : Matches(node.key.get(), key);
+        if (matches)
             return link;
     }
     return nullptr;
@@ -133,7 +202,7 @@ QuellarPtr<>& SmartHashObject::Clone(QuellarPtr<>& out, int32_t)
         for (int32_t b = 0; b < bucketCount_; ++b) {
             HashNode** tail = &copy->buckets_[b];
             for (const HashNode* node = buckets_[b]; node; node = node->next) {
-                *tail = new (std::nothrow) HashNode{node->key, node->hash, node->value, nullptr};
+                *tail = new (std::nothrow) HashNode{node->key, node->hash, node->kind, node->keyValue, node->value, nullptr};
                 if (!*tail)
                     return out;
                 tail = &(*tail)->next;
@@ -175,7 +244,7 @@ InterfaceView*& SmartHashObject::Set(InterfaceView*& out, InterfaceView* key, In
         HashNode** link = &buckets_[hash % static_cast<uint32_t>(bucketCount_)];
         while (*link && (*link)->hash <= hash)
             link = &(*link)->next;
-        auto* added = new (std::nothrow) HashNode{QuellarPtr<>(key), hash, QuellarPtr<>(value), *link};
+        HashNode* added = NewNode(key, hash, value, *link);
         if (!added)
             return out;
         *link = added;

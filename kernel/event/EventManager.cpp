@@ -28,8 +28,6 @@ int32_t TicksToMs(int64_t ticks)
 EventManagerObject::EventManagerObject()
     : EventManager(ownRefBlock())
     , ClassInfoView(ownRefBlock())
-    , immediate_(Create<EventQueue>())
-    , delayed_(Create<EventQueue>())
     , signal_(Create<PlatformSignalInterface>())
     , dispatchLock_(Create<LockInterface>())
 {
@@ -67,10 +65,12 @@ InterfaceView* EventManagerObject::QueryInterface(InterfaceId id)
 
 ResultCode EventManagerObject::HandleEvent(InterfaceView* event)
 {
+    // Referenced before the lock; let go after it when there was no room to queue it.
+    QueuedEvent entry{QuellarPtr<>(event), EventQueue::kNoDueTime, 0};
     ObjectLock guard(lock());
     if (mode_ == 0)
         EnsureThreadLocked();
-    immediate_->Push(event);
+    immediate_.Append(entry);
     SetSignal();
     return Result::Ok;
 }
@@ -96,23 +96,19 @@ ResultCode EventManagerObject::SetHandler(EventSinkInterface* handler, int32_t m
 
 ResultCode EventManagerObject::Clear()
 {
-    // Under the dispatch lock too: a pass holds each delayed event outside both queues for a
-    // moment, and that event must not survive the clear. The queued events are released with
-    // their old queues, after both locks.
-    QuellarPtr<EventQueue> immediate = Create<EventQueue>();
-    QuellarPtr<EventQueue> delayed = Create<EventQueue>();
+    // Under the dispatch lock too: a pass holds events outside both queues, and they must not
+    // survive the clear. The events are released with the lists, after both locks: the delayed
+    // ones first, then the immediate ones.
+    EventList immediate;
+    EventList delayed;
+    DueTimeIndex waiting;
     {
         ScopedLock<LockInterface> dispatch(*dispatchLock_);
         ObjectLock guard(lock());
-        if (immediate && delayed) {
-            std::swap(immediate_, immediate);
-            std::swap(delayed_, delayed);
-        } else {
-            // Out of memory for new queues: emptied in place instead.
-            delayed_->Clear();
-            immediate_->Clear();
-        }
-        soonestDue_ = kNothingDue;
+        immediate.swap(immediate_);
+        delayed.swap(delayed_);
+        waiting.swap(waiting_);
+        ++clears_;
         SetSignal();
     }
     return Result::Ok;
@@ -133,18 +129,18 @@ ResultCode EventManagerObject::WaitUntilEmpty()
 bool EventManagerObject::IsEmpty()
 {
     ScopedLock<LockInterface> dispatch(*dispatchLock_);
-    return immediate_->Count() == 0 && delayed_->Count() == 0;
+    ObjectLock guard(lock());
+    return immediate_.empty() && delayed_.empty() && waiting_.empty();
 }
 
 ResultCode EventManagerObject::PostDelayed(InterfaceView* event, int32_t ms)
 {
+    QueuedEvent entry{QuellarPtr<>(event), EventQueue::kNoDueTime, 0};
     ObjectLock guard(lock());
     if (mode_ == 0)
         EnsureThreadLocked();
-    const int64_t due = services()->GetTime() + static_cast<int64_t>(ms) * kTicksPerMs;
-    delayed_->PushAt(event, due);
-    soonestDue_ = std::min(soonestDue_, due);
-    postedSoonest_ = std::min(postedSoonest_, due);
+    entry.due = services()->GetTime() + static_cast<int64_t>(ms) * kTicksPerMs;
+    delayed_.Append(entry);
     SetSignal();
     return Result::Ok;
 }
@@ -212,23 +208,39 @@ EventManagerObject::PassResult EventManagerObject::DeliverLocked()
 
     // Events the handler posts meanwhile are delivered in this pass too. A handler that clears
     // itself leaves the rest queued.
-    // The event is let go after each delivery, outside the queues' locks and the object lock: its
-    // destructor may post to this manager again (the dispatch lock is recursive).
-    QuellarPtr<> event;
-    while (handler_ && immediate_->Pop(event, nullptr)) {
-        result.state = PassState::DidWork;
-        result.dispatched |= Deliver(event.get());
-        event = nullptr;
+    EventList delayed;
+    for (bool immediateLeft = true; immediateLeft;) {
+        EventList batch;
+        batch.swap(spareImmediate_);
+        {
+            ObjectLock guard(lock());
+            if (handler_)
+                batch.swap(immediate_);
+            if (batch.empty()) {
+                // The delayed events posted by now, taken in the same look.
+                delayed.swap(spareDelayed_);
+                delayed.swap(delayed_);
+                immediateLeft = false;
+            }
+        }
+        DeliverImmediateLocked(batch, result);
+        // The room goes back for the next look; what a clear left in it goes with it.
+        batch.Clear();
+        spareImmediate_.swap(batch);
     }
 
-    const int32_t count = delayed_->Count();
-    if (count == 0)
+    // Delayed events: the ones posted since the last pass join the index, then the due ones
+    // leave it. The others are not looked at.
+    IndexLocked(delayed);
+    delayed.Clear();
+    spareDelayed_.swap(delayed);
+    if (waiting_.empty())
         return result;
     const int64_t now = services()->GetTime();
-    int64_t soonest = SoonestDue();
-    if (soonest <= now)
-        soonest = WalkDelayedLocked(count, now, result);
+    if (handler_ && waiting_.Soonest() <= now)
+        DeliverDueLocked(now, result);
     if (result.state == PassState::NothingToDo) {
+        const int64_t soonest = waiting_.Soonest();
         const int32_t soonestMs = soonest == kNothingDue ? INT32_MAX : TicksToMs(soonest - now);
         if (soonestMs > 0) {
             result.state = PassState::WaitForDue;
@@ -241,47 +253,86 @@ EventManagerObject::PassResult EventManagerObject::DeliverLocked()
     return result;
 }
 
-int64_t EventManagerObject::WalkDelayedLocked(int32_t count, int64_t now, PassResult& result)
+void EventManagerObject::DeliverImmediateLocked(EventList& batch, PassResult& result)
 {
-    uint32_t walk;
-    {
-        ObjectLock guard(lock());
-        walk = ++walks_;
-        postedSoonest_ = kNothingDue;
-    }
-    // Every queued event is taken out once: due ones leave in queue order, the others go back to
-    // the end in theirs.
-    int64_t keptSoonest = kNothingDue;
-    int64_t futureSoonest = kNothingDue;
-    QuellarPtr<> event;
-    for (int32_t i = 0; i < count; ++i) {
-        int64_t due = EventQueue::kNoDueTime;
-        delayed_->Pop(event, &due);
-        if (!event && due == EventQueue::kNoDueTime)
-            break; // cleared meanwhile
-        if (due <= now && handler_) {
-            result.state = PassState::DidWork;
-            result.dispatched |= Deliver(event.get());
-        } else {
-            keptSoonest = std::min(keptSoonest, due);
-            if (due > now)
-                futureSoonest = std::min(futureSoonest, due);
-            delayed_->PushAt(event.get(), due);
+    const uint32_t clears = clears_;
+    for (int32_t i = 0; i < batch.size(); ++i) {
+        if (clears_ != clears)
+            return; // cleared: the rest go with the batch
+        if (!handler_) {
+            RequeueImmediate(batch, i);
+            return;
         }
-        event = nullptr;
+        result.state = PassState::DidWork;
+        // Let go after the delivery, outside the object lock: its destructor may post to this
+        // manager again (the dispatch lock is recursive).
+        QuellarPtr<> event = std::move(batch[i].event);
+        result.dispatched |= Deliver(event.get());
     }
-    ObjectLock guard(lock());
-    // A walk nested in this one (a handler pumping its own manager) moved events this one never
-    // saw: the bound then stays as low as it was, and the next pass walks again.
-    if (walks_ == walk)
-        soonestDue_ = std::min(keptSoonest, postedSoonest_);
-    return futureSoonest;
 }
 
-int64_t EventManagerObject::SoonestDue()
+void EventManagerObject::RequeueImmediate(EventList& batch, int32_t from)
 {
+    // Out of memory, the events that find no room are let go as a failed post would be, after
+    // the lock with the batch.
     ObjectLock guard(lock());
-    return soonestDue_;
+    batch.DropFront(from);
+    for (QueuedEvent& posted : immediate_) {
+        if (!batch.Append(posted))
+            break;
+    }
+    batch.swap(immediate_);
+}
+
+void EventManagerObject::IndexLocked(EventList& posted)
+{
+    for (QueuedEvent& entry : posted) {
+        entry.order = postings_++;
+        if (!waiting_.Add(entry))
+            return; // out of memory: let go as a failed post would be
+    }
+}
+
+void EventManagerObject::DeliverDueLocked(int64_t now, PassResult& result)
+{
+    // All due events leave the index before the first is handed over, then go in posting order
+    // whatever their due times. The handler may post, pump or clear meanwhile.
+    EventList due;
+    due.swap(spareDue_);
+    QueuedEvent entry;
+    while (waiting_.Soonest() <= now) {
+        waiting_.TakeSoonest(entry);
+        if (!due.Append(entry)) {
+            waiting_.Add(entry); // back where it was: the room is still there
+            break;
+        }
+    }
+    std::sort(due.begin(), due.end(), [](const QueuedEvent& a, const QueuedEvent& b) { return a.order < b.order; });
+    const uint32_t clears = clears_;
+    for (QueuedEvent& next : due) {
+        if (clears_ != clears)
+            break; // cleared: the rest go with the list
+        if (!handler_) {
+            // A handler that cleared itself leaves the rest waiting.
+            KeepWaitingLocked(next);
+            continue;
+        }
+        result.state = PassState::DidWork;
+        result.dispatched |= Deliver(next.event.get());
+        // Let go after each delivery, outside the object lock: its destructor may post to this
+        // manager again (the dispatch lock is recursive).
+        next.event = nullptr;
+    }
+    // The room goes back for the next pass; what a clear left in it goes with it.
+    due.Clear();
+    spareDue_.swap(due);
+}
+
+void EventManagerObject::KeepWaitingLocked(QueuedEvent& entry)
+{
+    // Out of memory for the index (a nested pass may have filled the room), it is let go with
+    // the batch, as a failed post would be.
+    waiting_.Add(entry);
 }
 
 bool EventManagerObject::Deliver(InterfaceView* event)

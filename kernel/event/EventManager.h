@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kernel/event/DueTimeIndex.h"
 #include "kernel/event/EventChecker.h"
 #include "kernel/event/EventQueue.h"
 #include "kernel/event/EventSink.h"
@@ -76,7 +77,7 @@ public:
     QuellarPtr<QuellarInt>& NewRequestToken(QuellarPtr<QuellarInt>& out) override;
 
 private:
-    static constexpr int64_t kNothingDue = INT64_MAX;
+    static constexpr int64_t kNothingDue = DueTimeIndex::kNothingDue;
 
     enum class PassState { WaitForDue, DidWork, NothingToDo };
     struct PassResult {
@@ -90,11 +91,17 @@ private:
     // One pass under the dispatch lock, then (with `wait`) the wait it calls for.
     PassResult RunPass(bool wait);
     PassResult DeliverLocked();
-    // Takes every delayed event out once: due ones go to the handler, the others back to the queue.
-    // Returns the soonest due time still to come among those it put back.
-    int64_t WalkDelayedLocked(int32_t count, int64_t now, PassResult& result);
-    int64_t SoonestDue();
-    // Both queues empty, looked at between passes.
+    // Hands the immediate events of a batch to the handler in posting order.
+    void DeliverImmediateLocked(EventList& batch, PassResult& result);
+    // Puts the events of a batch from `from` on back in front of those posted meanwhile.
+    void RequeueImmediate(EventList& batch, int32_t from);
+    // Moves delayed events taken out of the delayed queue into the index, in posting order.
+    void IndexLocked(EventList& posted);
+    // Hands the due delayed events to the handler in posting order.
+    void DeliverDueLocked(int64_t now, PassResult& result);
+    // Puts a due event that was not handed over back among the waiting ones.
+    void KeepWaitingLocked(QueuedEvent& entry);
+    // Both queues and the index empty, looked at between passes.
     bool IsEmpty();
     // Hands the event to the handler unless the filter drops it; true when it was handed.
     bool Deliver(InterfaceView* event);
@@ -104,8 +111,10 @@ private:
     QuellarPtr<PlatformSignalInterface> Signal();
 
     QuellarPtr<SimpleThreadOnThread> thread_;
-    QuellarPtr<EventQueue> immediate_;
-    QuellarPtr<EventQueue> delayed_;
+    // The two queues, under the object lock, which every post takes anyway: immediate events,
+    // and delayed ones posted since the last pass took them in.
+    EventList immediate_;
+    EventList delayed_;
     QuellarPtr<PlatformSignalInterface> signal_;
     QuellarPtr<EventChecker> filter_;
     QuellarPtr<LockInterface> dispatchLock_;
@@ -116,12 +125,16 @@ private:
     std::atomic<int32_t> dispatchingThread_{0};
     int32_t passDepth_ = 0;
     bool destroyAfterPass_ = false;
-    // Under the object lock: no delayed event is due before soonestDue_, so a pass that starts
-    // earlier walks none of them. postedSoonest_ is the soonest due time posted since the last walk
-    // began, and walks_ counts the walks begun, so that a walk can tell whether one nested in it.
-    int64_t soonestDue_ = kNothingDue;
-    int64_t postedSoonest_ = kNothingDue;
-    uint32_t walks_ = 0;
+    // Under the dispatch lock: the delayed events taken in from the delayed queue, waiting for
+    // their time, outside both queues; their posting order; the clears so far, so that a pass
+    // handing over events notices a handler clearing the manager; and the room of the lists
+    // last taken out, handed back to the queues at the next pass.
+    DueTimeIndex waiting_;
+    EventList spareImmediate_;
+    EventList spareDelayed_;
+    EventList spareDue_;
+    uint64_t postings_ = 0;
+    uint32_t clears_ = 0;
 };
 
 } // namespace quellar

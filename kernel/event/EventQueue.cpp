@@ -1,14 +1,9 @@
 #include "kernel/event/EventQueue.h"
 
-#include "kernel/services/Create.h"
-
-#include <cstring>
-
 namespace quellar {
 
 namespace {
 
-constexpr int32_t kDueSize = static_cast<int32_t>(sizeof(int64_t));
 constexpr int32_t kLeastPoppedToDrop = 64;
 
 } // namespace
@@ -16,9 +11,7 @@ constexpr int32_t kLeastPoppedToDrop = 64;
 EventQueueObject::EventQueueObject()
     : EventQueue(ownRefBlock())
     , ClassInfoView(ownRefBlock())
-    , events_(Create<QuellarSmartArray>())
 {
-    dueTimes_.Init(0, QuellarMemBlock::kExactFirst);
 }
 
 InterfaceView* EventQueueObject::QueryInterface(InterfaceId id)
@@ -31,19 +24,16 @@ InterfaceView* EventQueueObject::QueryInterface(InterfaceId id)
 int32_t EventQueueObject::Count()
 {
     ObjectLock guard(lock());
-    return events_ ? events_->Count() - head_ : 0;
+    return events_.size() - head_;
 }
 
 ResultCode EventQueueObject::Clear()
 {
-    // The events go with the old array, released after the lock: a destructor may push again.
-    QuellarPtr<QuellarSmartArray> emptied = Create<QuellarSmartArray>();
-    if (!emptied)
-        return Result::Failed;
+    // The events go with the old list, released after the lock: a destructor may push again.
+    EventList emptied;
     ObjectLock guard(lock());
-    dueTimes_.Resize(0);
+    emptied.swap(events_);
     head_ = 0;
-    std::swap(events_, emptied);
     return Result::Ok;
 }
 
@@ -59,18 +49,10 @@ QuellarPtr<>& EventQueueObject::Peek(QuellarPtr<>& out, int64_t* due)
 
 ResultCode EventQueueObject::PushAt(InterfaceView* event, int64_t due)
 {
+    // Referenced before the lock, and let go after it when it could not be queued.
+    QueuedEvent entry{QuellarPtr<>(event), due, 0};
     ObjectLock guard(lock());
-    if (!events_)
-        return Result::Failed;
-    const ResultCode result = events_->Add(event);
-    if (result < 0)
-        return result;
-    if (!dueTimes_.Append(&due, kDueSize)) {
-        // Without its due time the event would pair with its neighbour's from now on.
-        events_->RemoveAt(events_->Count() - 1);
-        return Result::Failed;
-    }
-    return result;
+    return events_.Append(entry) ? Result::Ok : Result::Failed;
 }
 
 QuellarPtr<>& EventQueueObject::Front(QuellarPtr<>& out, int64_t* due, bool remove)
@@ -78,33 +60,33 @@ QuellarPtr<>& EventQueueObject::Front(QuellarPtr<>& out, int64_t* due, bool remo
     // Cleared before locking: the event `out` held may push to this queue as it dies.
     out = nullptr;
     ObjectLock guard(lock());
-    if (!events_ || events_->Count() <= head_) {
+    if (events_.size() <= head_) {
         if (due)
             *due = kNoDueTime;
         return out;
     }
+    QueuedEvent& front = events_[head_];
     if (due)
-        std::memcpy(due, dueTimes_.data() + static_cast<size_t>(head_) * kDueSize, sizeof *due);
-    events_->GetAt(out, head_);
-    if (remove) {
-        // The slot lets go of its reference; `out` still holds one, so nothing dies under the lock.
-        events_->SetAt(head_, nullptr);
-        ++head_;
-        DropPoppedLocked();
+        *due = front.due;
+    if (!remove) {
+        out = front.event;
+        return out;
     }
+    // The reference moves to `out`, so nothing dies under the lock.
+    out = std::move(front.event);
+    ++head_;
+    DropPoppedLocked();
     return out;
 }
 
 void EventQueueObject::DropPoppedLocked()
 {
-    const int32_t count = events_->Count();
+    const int32_t count = events_.size();
     if (head_ == count) {
-        events_->RemoveRange(0, count);
-        dueTimes_.Resize(0);
+        events_.DropFront(count);
         head_ = 0;
     } else if (head_ >= kLeastPoppedToDrop && head_ * 2 >= count) {
-        events_->RemoveRange(0, head_);
-        dueTimes_.Erase(0, head_ * kDueSize);
+        events_.DropFront(head_);
         head_ = 0;
     }
 }

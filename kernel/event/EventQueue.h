@@ -1,8 +1,7 @@
 #pragma once
 
-#include "kernel/container/QuellarSmartArray.h"
+#include "kernel/event/EventList.h"
 #include "kernel/event/EventSink.h"
-#include "kernel/memory/QuellarMemBlock.h"
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
 
@@ -51,14 +50,12 @@ public:
 private:
     QuellarPtr<>& Front(QuellarPtr<>& out, int64_t* due, bool remove);
 
-    // Drops the entries already popped once they are at least half of the arrays: popping then
+    // Drops the entries already popped once they are at least half of the list: popping then
     // costs the same however many events wait behind the first.
     void DropPoppedLocked();
 
-    // Entry i of one belongs to entry i of the other; the queue begins at entry head_, the
-    // entries before it were popped (their slots hold null).
-    QuellarMemBlock dueTimes_;
-    QuellarPtr<QuellarSmartArray> events_;
+    // The queue begins at entry head_; the entries before it were popped (they hold no event).
+    EventList events_;
     int32_t head_ = 0;
 };
 

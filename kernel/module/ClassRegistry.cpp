@@ -10,9 +10,13 @@ namespace quellar {
 
 namespace {
 
-// The table's positions sorted by id, for lookups by binary search.
+// The table's positions by id: directly for the small ids every class has, by binary search
+// over the positions sorted by id for any other.
 struct IdIndex {
+    static constexpr InterfaceId kDirectIds = 2048;
+
     std::array<int16_t, kClassTableSize> positions;
+    std::array<int16_t, kDirectIds> direct;
 
     IdIndex()
     {
@@ -20,10 +24,21 @@ struct IdIndex {
             positions[i] = i;
         std::sort(positions.begin(), positions.end(),
             [](int16_t a, int16_t b) { return kClassTable[a].id < kClassTable[b].id; });
+        direct.fill(-1);
+        // The first entry of an id wins, as the search below finds it.
+        for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
+            const InterfaceId id = kClassTable[*it].id;
+            if (id >= 0 && id < kDirectIds)
+                direct[static_cast<size_t>(id)] = *it;
+        }
     }
 
     const ClassTableEntry* Find(InterfaceId id) const
     {
+        if (id >= 0 && id < kDirectIds) {
+            const int16_t position = direct[static_cast<size_t>(id)];
+            return position < 0 ? nullptr : &kClassTable[position];
+        }
         auto it = std::lower_bound(positions.begin(), positions.end(), id,
             [](int16_t position, InterfaceId wanted) { return kClassTable[position].id < wanted; });
         if (it == positions.end() || kClassTable[*it].id != id)

@@ -131,15 +131,12 @@ int32_t QuellarModuleManagerHeap::GetImplementationCount(InterfaceId id)
 QuellarPtr<>& QuellarModuleManagerHeap::CreateInstance(QuellarPtr<>& out, InterfaceId id, int32_t index)
 {
     out = nullptr;
-    QuellarPtr<ModuleInterface> module;
-    {
+    ModuleInterface* module = innerView_.load(std::memory_order_acquire);
+    if (!module)
+        return out;
+    if (MayBeCached(id, index)) {
         ObjectLock guard(lock());
-        module = inner_;
-        if (!module)
-            return out;
-        if (!cache_)
-            return module->CreateInstance(out, id, index);
-        if ((out = FindShared(id, index)))
+        if (cache_ && (out = FindShared(id, index)))
             return out;
     }
 
@@ -158,19 +155,35 @@ QuellarPtr<>& QuellarModuleManagerHeap::CreateInstance(QuellarPtr<>& out, Interf
         ObjectLock guard(lock());
         // Another thread may have made the same shared instance meanwhile: keep the first, so
         // there is never more than one.
-        if (QuellarPtr<> cached = FindShared(id, index)) {
+        if (QuellarPtr<> cached = cache_ ? FindShared(id, index) : nullptr) {
             unused = std::move(made);
             out = std::move(cached);
         } else {
-            Remember(made, id, index);
+            if (cache_)
+                Remember(made, id, index);
             out = std::move(made);
         }
     }
     return out;
 }
 
+size_t QuellarModuleManagerHeap::FilterBit(InterfaceId id, int32_t index)
+{
+    const uint32_t mixed = (static_cast<uint32_t>(id) ^ static_cast<uint32_t>(index) << 16) * 0x9E3779B1u;
+    static_assert(kFilterBits == size_t{1} << 12);
+    return mixed >> 20;
+}
+
+bool QuellarModuleManagerHeap::MayBeCached(InterfaceId id, int32_t index) const
+{
+    const size_t bit = FilterBit(id, index);
+    return (mayBeCached_[bit / 64].load(std::memory_order_acquire) >> (bit % 64) & 1) != 0;
+}
+
 QuellarPtr<> QuellarModuleManagerHeap::FindShared(InterfaceId id, int32_t index)
 {
+    if (!MayBeCached(id, index))
+        return nullptr;
     const int32_t pendingCount = pending_->Count();
     InterfaceView* const* pending = pending_->GetBuffer();
     for (int32_t i = 0; i < pendingCount; ++i) {
@@ -196,6 +209,8 @@ void QuellarModuleManagerHeap::Remember(const QuellarPtr<>& object, InterfaceId 
     if (!entry)
         return; // not cached: the next request makes the instance again
     entry->Hold(object, std::move(className));
+    const size_t bit = FilterBit(id, index);
+    mayBeCached_[bit / 64].fetch_or(uint64_t{1} << (bit % 64), std::memory_order_release);
     pending_->Add(static_cast<CacheItemInterface*>(entry.get()));
     FlushLocked();
 }
@@ -205,10 +220,8 @@ ResultCode QuellarModuleManagerHeap::Refresh()
     ObjectLock guard(lock());
     if (inner_)
         inner_->Refresh();
-    if (cache_) {
-        cache_->Clear();
-        pending_->Clear();
-    }
+    if (cache_)
+        ForgetSharedLocked();
     return Result::Ok;
 }
 
@@ -229,10 +242,11 @@ ResultCode QuellarModuleManagerHeap::SetInner(ModuleInterface* module)
             cache_ = nullptr; // without its parts the heap passes every request through
     } else if (inner_.get() != module) {
         // The shared instances came from the old modules.
-        cache_->Clear();
-        pending_->Clear();
+        ForgetSharedLocked();
     }
-    inner_ = QuellarPtr<ModuleInterface>(module);
+    if (inner_.get() != module)
+        retiredInner_ = std::exchange(inner_, QuellarPtr<ModuleInterface>(module));
+    innerView_.store(module, std::memory_order_release);
     return Result::Ok;
 }
 
@@ -241,6 +255,14 @@ ResultCode QuellarModuleManagerHeap::Flush()
     ObjectLock guard(lock());
     FlushLocked();
     return Result::Ok;
+}
+
+void QuellarModuleManagerHeap::ForgetSharedLocked()
+{
+    cache_->Clear();
+    pending_->Clear();
+    for (std::atomic<uint64_t>& word : mayBeCached_)
+        word.store(0, std::memory_order_release);
 }
 
 void QuellarModuleManagerHeap::FlushLocked()

@@ -7,6 +7,9 @@
 #include "kernel/object/ObjectBase.h"
 #include "kernel/string/StringConstructorInterface.h"
 
+#include <array>
+#include <atomic>
+
 namespace quellar {
 
 // Interface 48: the module manager that hands out shared instances.
@@ -60,13 +63,28 @@ private:
     // Remembers a shared instance; under the lock.
     void Remember(const QuellarPtr<>& object, InterfaceId id, int32_t index);
     void FlushLocked();
+    // Empties the cache and the pending list; under the lock.
+    void ForgetSharedLocked();
+    static size_t FilterBit(InterfaceId id, int32_t index);
+    bool MayBeCached(InterfaceId id, int32_t index) const;
 
     QuellarPtr<ModuleInterface> inner_;
+    // inner_ for creations, read without the lock; the manager it replaced stays alive in
+    // retiredInner_ for one that read it just before. The inner manager is set at start-up.
+    std::atomic<ModuleInterface*> innerView_{nullptr};
+    QuellarPtr<ModuleInterface> retiredInner_;
     QuellarPtr<StringConstructorInterface> strings_;
     QuellarPtr<QuellarSmartCache> cache_;
     QuellarPtr<QuellarSmartArray> pending_;
     // The (id, index) probe for cache lookups, re-keyed under the lock.
     QuellarPtr<CacheItemInterface> searchKey_;
+    // One bit per (id, index) hash, set under the lock for every pair remembered since the cache
+    // was last emptied: a clear bit means neither the pending list nor the cache can hold the
+    // pair, so the many requests for classes that are not shared skip the lock and both
+    // searches. A request that races with the first one for a shared pair makes an instance of
+    // its own, then finds the first under the lock and keeps that, as two misses at once would.
+    static constexpr size_t kFilterBits = 4096;
+    std::array<std::atomic<uint64_t>, kFilterBits / 64> mayBeCached_{};
 };
 
 } // namespace quellar

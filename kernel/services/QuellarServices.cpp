@@ -74,6 +74,8 @@ QuellarServices::QuellarServices(const void* startupRecord, std::optional<size_t
 
 QuellarServices::~QuellarServices()
 {
+    currentManager_.store(nullptr, std::memory_order_release);
+    currentClock_.store(nullptr, std::memory_order_release);
     kernelThread_ = nullptr;
     idleHandlers_ = nullptr;
     collector_ = nullptr;
@@ -175,6 +177,7 @@ void QuellarServices::Initialize(intptr_t argument, std::span<ModuleInterface* c
     ObjectLock guard(stateLock_);
     currentThread_ = QuellarPtr<>(static_cast<ThreadPriorityInterface*>(new CurrentThreadObject));
     referenceClock_ = QuellarPtr<ReferenceClockInterface>(new ReferenceClock);
+    currentClock_.store(referenceClock_.get(), std::memory_order_release);
     kernelSignal_ = QuellarPtr<PlatformSignalInterface>(new PlatformSignal);
 }
 
@@ -226,9 +229,11 @@ void QuellarServices::Uninitialize(intptr_t)
         ObjectLock guard(stateLock_);
         moduleHeap = std::move(moduleHeap_);
         referenceClock = std::move(referenceClock_);
+        currentClock_.store(nullptr, std::memory_order_release);
         kernelSignal = std::move(kernelSignal_);
         retired = std::move(moduleManager_);
         moduleManager_ = builtinModule_;
+        currentManager_.store(moduleManager_.get(), std::memory_order_release);
     }
     // The heap's cache would keep the shared instances (the logger among them) alive until the
     // retired manager goes, when no module is current any more; emptied here, they die with the
@@ -236,7 +241,6 @@ void QuellarServices::Uninitialize(intptr_t)
     if (moduleHeap)
         moduleHeap->Refresh();
     moduleHeap = nullptr;
-    referenceClock = nullptr;
     kernelSignal = nullptr;
 
     std::array<QuellarPtr<>, kSingletonIds.size()> singletons;
@@ -269,6 +273,7 @@ void QuellarServices::Uninitialize(intptr_t)
         collector = std::move(collector_);
         builtinModule = std::move(builtinModule_);
         moduleManager = std::move(moduleManager_);
+        currentManager_.store(nullptr, std::memory_order_release);
     }
     QuellarPtr<ModuleFileSourceInterface> moduleFileSource;
     {
@@ -279,6 +284,8 @@ void QuellarServices::Uninitialize(intptr_t)
     collector = nullptr;
     moduleManager = nullptr;
     builtinModule = nullptr;
+    // Read without a lock until the threads ended.
+    referenceClock = nullptr;
     // The retired manager goes after every thread has ended, and the plug-in libraries after it:
     // the objects and factories they made must be gone before their code is unmapped.
     retired = nullptr;
@@ -311,8 +318,11 @@ QuellarPtr<ModuleInterface> QuellarServices::CurrentModuleManager()
 
 void QuellarServices::SetModuleManager(QuellarPtr<ModuleInterface> manager)
 {
+    // Only Initialize sets one, and the one it replaces lives on: the built-in module in its
+    // own field, the join inside the heap.
     ObjectLock guard(stateLock_);
     moduleManager_ = std::move(manager);
+    currentManager_.store(moduleManager_.get(), std::memory_order_release);
 }
 
 int32_t QuellarServices::GetAvailablePhysical()
@@ -560,11 +570,7 @@ InterfaceView* QuellarServices::ObtainService(InterfaceId id)
 
 int64_t QuellarServices::GetTime()
 {
-    QuellarPtr<ReferenceClockInterface> clock;
-    {
-        ObjectLock guard(stateLock_);
-        clock = referenceClock_;
-    }
+    ReferenceClockInterface* clock = currentClock_.load(std::memory_order_acquire);
     return clock ? clock->GetTime() : 0;
 }
 
@@ -672,7 +678,7 @@ InterfaceView* QuellarServices::CreateBuiltin(InterfaceId id)
 
 InterfaceView* QuellarServices::CreateFromModules(InterfaceId id)
 {
-    QuellarPtr<ModuleInterface> manager = CurrentModuleManager();
+    ModuleInterface* manager = currentManager_.load(std::memory_order_acquire);
     if (!manager)
         return nullptr;
     if (creationDepth_.fetch_add(1, std::memory_order_relaxed) > 0)
@@ -680,8 +686,13 @@ InterfaceView* QuellarServices::CreateFromModules(InterfaceId id)
     QuellarPtr<> made;
     manager->CreateInstance(made, id, 0);
     InterfaceView* view = made ? made->QueryInterface(id) : nullptr;
-    if (view)
-        TakeReference(view);
+    if (view) {
+        // A view of the same object carries the reference the temporary held.
+        if (view->refBlock() == made->refBlock())
+            (void)made.leak();
+        else
+            TakeReference(view);
+    }
     creationDepth_.fetch_sub(1, std::memory_order_relaxed);
     return view;
 }

@@ -170,6 +170,11 @@ private:
     QuellarPtr<ModuleInterface> builtinModule_;
     QuellarPtr<ModuleHeapInterface> moduleHeap_;
     QuellarPtr<ReferenceClockInterface> referenceClock_;
+    // The current module manager and the kernel clock for the creation path and GetTime, read
+    // without the state lock. Whatever they point at stays alive until every thread has ended:
+    // Uninitialize keeps the managers and the clock it retires until then.
+    std::atomic<ModuleInterface*> currentManager_{nullptr};
+    std::atomic<ReferenceClockInterface*> currentClock_{nullptr};
     // Changed under the state lock; read without it to tell that nothing is due yet.
     std::atomic<int64_t> lastHousekeeping_{0};
     std::atomic<int64_t> lastCollection_{0};

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -264,6 +263,81 @@ TEST_F(Events, PassesFollowTheSoonestDueTimeAsEventsComeAndGo)
     again->SetHandler(handler.get(), 1, nullptr);
     EXPECT_EQ(again->DispatchPending(0), 0);
     EXPECT_EQ(handler->events(), (std::vector<InterfaceView*>{a.get(), b.get()}));
+}
+
+TEST_F(Events, ManyDelayedEventsLeaveAsTheirTimesComeInPostingOrder)
+{
+    Pump();
+    // Due times from 0 to 990 ms, many shared, posted out of order, more of them posted as the
+    // passes go on; each pass delivers exactly those whose time has come, in posting order.
+    struct Posted {
+        QuellarPtr<> event;
+        int64_t dueMs;
+        bool delivered = false;
+    };
+    std::vector<Posted> posted;
+    auto post = [&](int64_t nowMs, int32_t i) {
+        const int32_t delayMs = (i * 37) % 100 * 10;
+        posted.push_back({NewEvent(), nowMs + delayMs});
+        manager->PostDelayed(posted.back().event.get(), delayMs);
+    };
+    for (int32_t i = 0; i < 300; ++i)
+        post(0, i);
+    std::vector<InterfaceView*> expected;
+    for (int64_t nowMs = 0; nowMs <= 2'000; nowMs += 70, clock.Advance(70)) {
+        size_t due = 0;
+        for (Posted& p : posted) {
+            if (!p.delivered && p.dueMs <= nowMs) {
+                expected.push_back(p.event.get());
+                p.delivered = true;
+                ++due;
+            }
+        }
+        EXPECT_EQ(manager->DispatchPending(0), due ? 0 : 1) << nowMs;
+        ASSERT_EQ(sink->events(), expected) << nowMs;
+        if (nowMs < 1'000) {
+            for (int32_t i = 0; i < 20; ++i)
+                post(nowMs, i + static_cast<int32_t>(nowMs));
+        }
+    }
+    EXPECT_EQ(expected.size(), posted.size());
+}
+
+TEST_F(Events, AHandlerLeavingAmongDueDelayedEventsLeavesTheRestInOrder)
+{
+    struct Leaving final : ObjectBase, EventSinkInterface {
+        explicit Leaving(EventManager* manager)
+            : EventSinkInterface(ownRefBlock())
+            , manager_(manager)
+        {
+        }
+        void Destroy() override { DestroyObject(this); }
+        InterfaceView* QueryInterface(InterfaceId) override { return nullptr; }
+        ResultCode HandleEvent(InterfaceView*) override
+        {
+            ++calls;
+            manager_->SetHandler(nullptr, 1, nullptr);
+            return 0;
+        }
+        EventManager* manager_;
+        int calls = 0;
+    };
+    auto leaving = QuellarPtr<Leaving>(new Leaving(manager.get()));
+    manager->SetHandler(leaving.get(), 1, nullptr);
+    QuellarPtr<> events[] = {NewEvent(), NewEvent(), NewEvent(), NewEvent()};
+    manager->PostDelayed(events[0].get(), 30);
+    manager->PostDelayed(events[1].get(), 20);
+    manager->PostDelayed(events[2].get(), 10);
+    manager->PostDelayed(events[3].get(), 40);
+    clock.Advance(30);
+    EXPECT_EQ(manager->DispatchPending(0), 0);
+    EXPECT_EQ(leaving->calls, 1);
+    Pump();
+    manager->PostDelayed(events[0].get(), 0);
+    EXPECT_EQ(manager->DispatchPending(0), 0);
+    clock.Advance(10);
+    EXPECT_EQ(manager->DispatchPending(0), 0);
+    EXPECT_EQ(sink->events(), (std::vector<InterfaceView*>{events[1].get(), events[2].get(), events[0].get(), events[3].get()}));
 }
 
 TEST_F(Events, DelayedEventsPostedOrPumpedFromTheHandlerAreNotLost)
@@ -531,48 +605,39 @@ TEST_F(Events, AHandlerMayReleaseTheLastReferenceToItsManager)
 
 namespace {
 
-// An event queue that can hold the manager's dispatch pass inside PushAt, the moment at which a
-// delayed event that is not due yet is outside both queues. A pass only takes the delayed events
-// out when one of them is due, so the fixture queues a due one ahead of it.
-class GatedQueue final
+// A handler that holds the manager's dispatch pass while it is handed the event it waits for,
+// then passes every event on. While it holds the pass, the delayed events that are not due yet
+// are outside both queues.
+class GatedSink final
     : public ObjectBase
-    , public EventQueue
-    , public ClassInfoView<"EventQueue", EventQueue::kId> {
+    , public EventSinkInterface {
 public:
-    GatedQueue()
-        : EventQueue(ownRefBlock())
-        , ClassInfoView(ownRefBlock())
-        , inner_(new EventQueueObject)
+    explicit GatedSink(EventSinkInterface* next)
+        : EventSinkInterface(ownRefBlock())
+        , next_(next)
     {
     }
 
     void Destroy() override { DestroyObject(this); }
     InterfaceView* QueryInterface(InterfaceId id) override
     {
-        if (id == EventQueue::kId || id == EventSinkInterface::kId || id == kAnyInterfaceId)
-            return static_cast<EventQueue*>(this);
-        return AnswerClassInfo(id);
+        return id == EventSinkInterface::kId || id == kAnyInterfaceId ? static_cast<EventSinkInterface*>(this) : nullptr;
     }
-    ResultCode HandleEvent(InterfaceView* event) override { return PushAt(event, kNoDueTime); }
-    int32_t Count() override { return inner_->Count(); }
-    ResultCode Clear() override { return inner_->Clear(); }
-    QuellarPtr<>& Pop(QuellarPtr<>& out, int64_t* due) override { return inner_->Pop(out, due); }
-    QuellarPtr<>& Peek(QuellarPtr<>& out, int64_t* due) override { return inner_->Peek(out, due); }
-    ResultCode PushAt(InterfaceView* event, int64_t due) override
+    ResultCode HandleEvent(InterfaceView* event) override
     {
-        if (armed.exchange(false)) {
+        if (event == awaited.load()) {
             held = true;
-            Eventually([] { return !gateClosed.load(); });
+            Eventually([this] { return !gateClosed.load(); });
         }
-        return inner_->PushAt(event, due);
+        return next_->HandleEvent(event);
     }
 
-    static inline std::atomic<bool> armed{false};
-    static inline std::atomic<bool> held{false};
-    static inline std::atomic<bool> gateClosed{false};
+    std::atomic<InterfaceView*> awaited{nullptr};
+    std::atomic<bool> held{false};
+    std::atomic<bool> gateClosed{true};
 
 private:
-    QuellarPtr<EventQueue> inner_;
+    EventSinkInterface* next_;
 };
 
 } // namespace
@@ -582,39 +647,36 @@ protected:
     void SetUp() override
     {
         Events::SetUp();
-        gated_.emplace(EventQueue::kId, 0, &MakeObject<GatedQueue>);
-        manager = Create<EventManager>();
-        Pump();
-        due = NewEvent();
-        manager->PostDelayed(due.get(), 0);
+        gate = QuellarPtr<GatedSink>(new GatedSink(sink.get()));
+        manager->SetHandler(gate.get(), 1, nullptr);
+        // The event due in a minute has been through a pass before, as a long wait would have.
         late = NewEvent();
         manager->PostDelayed(late.get(), 60'000);
-        GatedQueue::held = false;
-        GatedQueue::gateClosed = true;
-        GatedQueue::armed = true;
+        EXPECT_EQ(manager->DispatchPending(0), 1);
+        due = NewEvent();
+        manager->PostDelayed(due.get(), 0);
+        gate->awaited = due.get();
         pass = std::thread([this] { manager->DispatchPending(0); });
-        ASSERT_TRUE(Eventually([] { return GatedQueue::held.load(); }));
+        ASSERT_TRUE(Eventually([this] { return gate->held.load(); }));
     }
     void TearDown() override
     {
         OpenGate();
         manager = nullptr;
-        gated_.reset();
+        gate = nullptr;
         Events::TearDown();
     }
     void OpenGate()
     {
-        GatedQueue::gateClosed = false;
+        gate->gateClosed = false;
         if (pass.joinable())
             pass.join();
     }
 
+    QuellarPtr<GatedSink> gate;
     QuellarPtr<> due;
     QuellarPtr<> late;
     std::thread pass;
-
-private:
-    std::optional<quellar::testing::ScopedClassOverride> gated_;
 };
 
 TEST_F(EventsInAPass, ClearCatchesTheEventAPassHolds)

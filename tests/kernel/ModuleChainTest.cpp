@@ -189,6 +189,8 @@ TEST_F(SharedInstances, RefreshMakesSharedInstancesAnew)
     EXPECT_EQ(SharedParser::destroyed.load(), 1);
     EXPECT_TRUE(Create<FakeView>(104));
     EXPECT_EQ(SharedParser::made.load(), 2);
+    EXPECT_TRUE(Create<FakeView>(104));
+    EXPECT_EQ(SharedParser::made.load(), 2) << "shared again after the refresh";
     (void)before;
 }
 

@@ -144,6 +144,43 @@ TEST_F(Hash, ValuesMatchByTheirValueInterface)
     EXPECT_EQ(hash->ContainsValue(Boxed(8).get()), 0);
 }
 
+TEST_F(Hash, BoxedIntegersOfOneHashAreToldApartByKindAndValue)
+{
+    // 37 and 256 hash alike, as 32 and as 64 bits: four keys in one chain, none equal to another.
+    auto int64 = [](int64_t value) {
+        auto boxed = Create<QuellarInt64>();
+        boxed->Set(value);
+        return boxed;
+    };
+    QuellarPtr<> stored[] = {Boxed(37), Boxed(256), int64(37), int64(256)};
+    ASSERT_EQ(static_cast<ValueInterface*>(stored[0].get())->GetHash(), static_cast<ValueInterface*>(stored[3].get())->GetHash());
+    InterfaceView* out = nullptr;
+    for (size_t i = 0; i < std::size(stored); ++i)
+        hash->Set(out, stored[i].get(), e[i]);
+    EXPECT_EQ(hash->Count(), 4);
+    EXPECT_EQ(ValueOf(Boxed(37).get()), e[0]);
+    EXPECT_EQ(ValueOf(Boxed(256).get()), e[1]);
+    EXPECT_EQ(ValueOf(int64(37).get()), e[2]);
+    EXPECT_EQ(ValueOf(int64(256).get()), e[3]);
+    EXPECT_EQ(ValueOf(Boxed(293).get()), nullptr);
+    EXPECT_EQ(ValueOf(nullptr), nullptr);
+    EXPECT_EQ(ValueOf(e[0]), nullptr);
+    EXPECT_EQ(hash->Remove(int64(37).get()), 1);
+    EXPECT_EQ(ValueOf(Boxed(37).get()), e[0]);
+    EXPECT_EQ(ValueOf(int64(37).get()), nullptr);
+
+    // The copy tells them apart as well; a comparator decides alone.
+    QuellarPtr<> copy;
+    hash->Clone(copy, 0);
+    auto* cloned = static_cast<SmartHash*>(copy.get());
+    EXPECT_EQ(cloned->Get(out, int64(256).get()), e[3]);
+    EXPECT_EQ(cloned->Get(out, Boxed(256).get()), e[1]);
+    auto identity = Create<ComparatorInterface>(QuellarPointerComparator::kPrimaryId);
+    hash->SetComparator(identity.get());
+    EXPECT_EQ(ValueOf(Boxed(256).get()), nullptr);
+    EXPECT_EQ(ValueOf(stored[1].get()), e[1]);
+}
+
 TEST_F(Hash, BucketCountAndLoadFactorSettings)
 {
     EXPECT_EQ(hash->SetBucketCount(0), -13);
