@@ -2,6 +2,7 @@
 
 #include "kernel/module/ClassRegistry.h"
 #include "net/cache/QuellarDeadHostsCache.h"
+#include "net/fs/HttpFS.h"
 #include "net/http/HttpClient.h"
 #include "net/http/HttpClientQuery.h"
 #include "net/http/HttpHeader.h"
@@ -24,6 +25,7 @@ void RegisterNetClasses(ClassRegistry& registry)
     registry.Register<HttpClientQuery>(HttpClientQueryInterface::kId, 0);
     registry.Register<HttpSession>(HttpSessionInterface::kId, 0);
     registry.Register<HttpClient>(HttpClientInterface::kId, 0);
+    registry.Register<HttpFS>(FileSystemDriverInterface::kId, 4);
 }
 
 } // namespace quellar
