@@ -8,6 +8,7 @@
 #include "net/http/HttpHeader.h"
 #include "net/http/HttpRequest.h"
 #include "net/http/HttpResponse.h"
+#include "net/http/HttpSeekStream.h"
 #include "net/http/HttpSession.h"
 #include "net/http/SocketStream.h"
 #include "net/keeper/MainInetConnector.h"
@@ -25,6 +26,7 @@ void RegisterNetClasses(ClassRegistry& registry)
     registry.Register<HttpClientQuery>(HttpClientQueryInterface::kId, 0);
     registry.Register<HttpSession>(HttpSessionInterface::kId, 0);
     registry.Register<HttpClient>(HttpClientInterface::kId, 0);
+    registry.Register<HttpSeekStream>(HttpSeekStreamInterface::kId, 0);
     registry.Register<HttpFS>(FileSystemDriverInterface::kId, 4);
 }
 

@@ -20,6 +20,7 @@ Routes:
   /chain/N         302 to /chain/N+1, without end
   /a/tonext, /     302 with Location "/next"; /a/torel 302 with Location "c"
   /next, /a/c      200 "arrived"
+  /seek/...        the seek stream's routes (see seek_route)
 Every record holds the connection number and the sha256 of the request body.
 """
 import gzip
@@ -92,6 +93,33 @@ BODY_FAULTS = {
 }
 
 
+def seek_replies(port):
+    """Raw replies of /seek/reply/NAME; the connection stays open after them, so a reader has
+    to find the end of the body from its framing."""
+    partial = b"HTTP/1.1 206 Partial Content\r\nContent-Type: application/octet-stream\r\n"
+    chunked_head = CHUNKED + b"\r\n"
+    return {
+        "partial": [partial + b"Content-Range: bytes 100-199/1000\r\nContent-Length: 100\r\n\r\n"
+                    + pattern(1000)[100:200]],
+        "reversed": [partial + b"Content-Range: bytes 199-100/1000\r\nContent-Length: 100\r\n\r\n" + b"x" * 100],
+        "malformed": [partial + b"Content-Range: bytes 1x-2/1000\r\nContent-Length: 2\r\n\r\nxx"],
+        "total-below": [partial + b"Content-Range: bytes 0-9/5\r\nContent-Length: 10\r\n\r\n" + b"x" * 10],
+        "overflow": [partial + b"Content-Range: bytes 0-99999999999999999999/*\r\nContent-Length: 2\r\n\r\nxx"],
+        "unknown-total": [partial + b"Content-Range: bytes 10-19/*\r\nContent-Length: 10\r\n\r\n"
+                          + pattern(20)[10:]],
+        "two-chunks": [chunked_head + b"10\r\n" + pattern(16) + b"\r\n5\r\n" + pattern(21)[16:] + b"\r\n0\r\n\r\n"],
+        # The size line "1a;name=cafe" arrives as "1" and, 50 ms later, the rest.
+        "split-chunk": [chunked_head + b"1", b"a;name=cafe\r\n" + pattern(26) + b"\r\n0\r\n\r\n"],
+        "bad-chunk": [chunked_head + b"4\r\nabcd\r\nzz\r\n" + b"x" * 20],
+        "huge-chunk": [chunked_head + b"80000000\r\n" + b"x" * 20],
+        "chunk-no-crlf": [chunked_head + b"4\r\nabcdXY5\r\nfghij\r\n0\r\n\r\n"],
+        "no-content": [b"HTTP/1.1 204 No Content\r\n\r\n"],
+        "secrets": [b"HTTP/1.1 302 Found\r\nSet-Cookie: session=hush-cookie; Path=/\r\n"
+                    b"Location: http://127.0.0.1:%d/seek/file/10?sessionid=hush-session&x=1\r\n"
+                    b"Content-Length: 0\r\n\r\n" % port],
+    }
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -151,6 +179,44 @@ class Handler(BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(length) if length > 0 else b""
 
+    def seek_route(self, parts):
+        """/seek/file/N      N bytes with "Accept-Ranges: bytes"; a Range "bytes=A-" or "bytes=A-B"
+                             gets a 206 with its Content-Range, one outside the file a 416
+           /seek/hops/K      K 302s in a row (K > 0) with absolute Locations, the last to
+                             /seek/file/1000
+           /seek/reply/NAME  a raw reply of seek_replies, in pieces 50 ms apart"""
+        port = self.server.server_address[1]
+        if parts[1] == "file" and len(parts) == 3 and parts[2].isdigit():
+            data = pattern(int(parts[2]))
+            wanted = self.headers.get("Range")
+            if wanted is None:
+                self.answer(200, data, [("Accept-Ranges", "bytes"), ("Content-Type", "application/octet-stream")])
+                return
+            first, _, last = wanted[len("bytes="):].partition("-")
+            valid = wanted.startswith("bytes=") and first.isdigit() and (last.isdigit() or not last)
+            first = int(first) if valid else 0
+            last = int(last) if valid and last else len(data) - 1
+            if not valid or first > last or first >= len(data):
+                self.answer(416, b"", [("Content-Range", "bytes */%d" % len(data))])
+                return
+            last = min(last, len(data) - 1)
+            self.answer(206, data[first:last + 1], [("Accept-Ranges", "bytes"),
+                                                    ("Content-Range", "bytes %d-%d/%d" % (first, last, len(data)))])
+        elif parts[1] == "hops" and len(parts) == 3 and parts[2].isdigit():
+            hops = int(parts[2])
+            target = "/seek/hops/%d" % (hops - 1) if hops > 1 else "/seek/file/1000"
+            self.answer(302, b"", [("Location", "http://127.0.0.1:%d%s" % (port, target))])
+        elif parts[1] == "reply" and len(parts) == 3 and parts[2] in seek_replies(port):
+            for i, piece in enumerate(seek_replies(port)[parts[2]]):
+                if i:
+                    time.sleep(0.05)
+                self.wfile.write(piece)
+                self.wfile.flush()
+            time.sleep(5)
+            self.close_connection = True
+        else:
+            self.send_error(404)
+
     def route(self):
         body = self.read_body()
         self.record(body)
@@ -194,6 +260,8 @@ class Handler(BaseHTTPRequestHandler):
             self.answer(302, b"", [("Location", "/next")])
         elif self.path == "/a/torel":
             self.answer(302, b"", [("Location", "c")])
+        elif parts[0] == "seek" and len(parts) >= 2:
+            self.seek_route(parts)
         elif self.path in ("/next", "/a/c"):
             self.answer(200, b"arrived")
         else:
