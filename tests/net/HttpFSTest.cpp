@@ -1,6 +1,7 @@
 #include "kernel/fs/FileSystemInterface.h"
 #include "net/fs/HttpAsyncReader.h"
 #include "net/fs/HttpFS.h"
+#include "net/interfaces/HttpSeekStreamInterface.h"
 #include "net/http/HttpClientQuery.h"
 #include "net/interfaces/HttpClientSessionInterface.h"
 #include "tests/net/HttpFSFakes.h"
@@ -227,6 +228,32 @@ TEST_F(HttpFSTest, ModeBitTwoDropsErrorPagesAndKeepsSuccesses)
     EXPECT_FALSE(Open(server_.Url("/fault/close-mid-body"), 0));
     EXPECT_FALSE(Open("http://", 0));
     EXPECT_FALSE(Open("https://127.0.0.1:" + std::to_string(server_.port()) + "/bytes/10", 0));
+}
+
+TEST_F(HttpFSTest, SeekStreamSchemesReadThroughTheFileSystem)
+{
+    QUELLAR_START_TEST_SERVER(server_);
+    const std::string base = "httpt://127.0.0.1:" + std::to_string(server_.port());
+    HelperProcess curl;
+    ASSERT_TRUE(curl.Start({"curl", "-s", "--max-time", "20", server_.Url("/seek/file/70000")}));
+    const std::string expected = curl.ReadAll(20'000);
+    ASSERT_EQ(expected.size(), 70000u);
+    ResultCode result = Result::Failed;
+    EXPECT_EQ(ReadAllOf(Open(base + "/seek/file/70000", HttpFS::kOnlySuccess).get(), &result), expected);
+    EXPECT_EQ(result, 0);
+
+    // Without waiting, the stream connects when its deferred open is carried out.
+    const QuellarPtr<ReadStreamInterface> deferred = Open(base + "/seek/file/70000", HttpFS::kNoWait);
+    const QuellarPtr<DeferredOpenInterface> later = QueryAs<DeferredOpenInterface>(deferred);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->OpenDeferred(), 0);
+    EXPECT_EQ(ReadAllOf(deferred.get()), expected);
+
+    EXPECT_FALSE(Open(base + "/status/404", HttpFS::kOnlySuccess));
+    const QuellarPtr<ReadStreamInterface> failed = Open(base + "/status/404", 0);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(ReadAllOf(failed.get(), &result), "");
+    EXPECT_LT(result, 0);
 }
 
 TEST_F(HttpFSTest, ASessionCookieSetThroughTheDriverGoesWithTheNextDownload)
