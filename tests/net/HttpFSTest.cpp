@@ -6,6 +6,7 @@
 #include "net/interfaces/HttpClientSessionInterface.h"
 #include "tests/net/HttpFSFakes.h"
 #include "tests/net/HttpTestSupport.h"
+#include "tests/support/VirtualSlot.h"
 
 #include <optional>
 #include <regex>
@@ -163,6 +164,19 @@ TEST_F(HttpFSTest, IsOneSharedDriverWithItsViews)
     for (const InterfaceId id : {InterfaceId(93), InterfaceId(100), InterfaceId(176), kSharedInstanceId})
         EXPECT_NE(first->QueryInterface(id), nullptr) << id;
     EXPECT_TRUE(DriverClient());
+}
+
+TEST(HttpFSSlotsTest, DriverAndStreamViews)
+{
+    ExpectSlots({
+        Slot("Accepts", &FileSystemDriverInterface::Accepts, 2),
+        Slot("Open", &FileOpenInterface::Open, 2),
+        Slot("Create", &FileCreateInterface::Create, 2),
+        Slot("GetHttpClient", &HttpClientSessionInterface::GetHttpClient, 2),
+        Slot("SubmitAsync", &HttpClientInterface::SubmitAsync, 4),
+        Slot("CancelAsync", &HttpClientInterface::CancelAsync, 7),
+        Slot("SetKeepAlive", &HttpClientInterface::SetKeepAlive, 9),
+    });
 }
 
 TEST_F(HttpFSTest, RoutesEachSchemeToTheQueryOrTheSeekStream)
