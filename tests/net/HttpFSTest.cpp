@@ -8,6 +8,8 @@
 #include "tests/net/HttpTestSupport.h"
 #include "tests/support/VirtualSlot.h"
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 
@@ -268,6 +270,22 @@ TEST_F(HttpFSTest, SeekStreamSchemesReadThroughTheFileSystem)
     ASSERT_TRUE(failed);
     EXPECT_EQ(ReadAllOf(failed.get(), &result), "");
     EXPECT_LT(result, 0);
+}
+
+TEST_F(HttpFSTest, MoveDownloadsIntoANativeFileAndLeavesTheResource)
+{
+    QUELLAR_START_TEST_SERVER(server_);
+    char pattern[] = "/tmp/quellar-httpfs-XXXXXX";
+    ASSERT_TRUE(mkdtemp(pattern));
+    const std::string target = std::string(pattern) + "/copy.bin";
+    const QuellarPtr<FileSystemInterface> files = Create<FileSystemInterface>();
+    EXPECT_EQ(files->Move(Text(server_.Url("/bytes/70000")).get(), Text(target).get()), 0);
+    std::ifstream copied(target, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(copied)), std::istreambuf_iterator<char>());
+    HelperProcess curl;
+    ASSERT_TRUE(curl.Start({"curl", "-s", "--max-time", "20", server_.Url("/bytes/70000")}));
+    EXPECT_EQ(bytes, curl.ReadAll(20'000));
+    std::filesystem::remove_all(pattern);
 }
 
 TEST_F(HttpFSTest, ASessionCookieSetThroughTheDriverGoesWithTheNextDownload)
