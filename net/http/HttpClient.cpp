@@ -39,14 +39,6 @@ bool HasNoBody(uint32_t status)
     return (status >= 100 && status < 200) || status == 204 || status == 304;
 }
 
-QuellarPtr<DataBufferInterface> BufferOf(const std::string& bytes)
-{
-    QuellarPtr<DataBufferInterface> buffer = Create<DataBufferInterface>();
-    if (buffer && buffer->CopyIn(bytes.data(), static_cast<int32_t>(bytes.size())) < 0)
-        buffer = nullptr;
-    return buffer;
-}
-
 // The redirect target of `location` answering `url`.
 std::u16string ResolveLocation(std::u16string_view url, std::u16string_view location)
 {
@@ -251,8 +243,10 @@ ResultCode HttpClient::ExchangeOn(HttpClientQueryInterface& query, HttpConnectio
     // An announced length is the 64-bit value; a negative one counts as no length.
     const int64_t length = response->GetContentLength();
     const int32_t limit = query.GetBodyLimit();
-    std::string bytes;
-    HttpBodyReader reader(*stream, bytes);
+    QuellarPtr<DataBufferInterface> delivered = Create<DataBufferInterface>();
+    if (!delivered)
+        return fail(u"Cannot read POST data (-1)", Result::Failed);
+    HttpBodyReader reader(*stream, *delivered);
     Stopwatch timing;
     timing.Start();
     ResultCode read = Result::Ok;
@@ -280,9 +274,6 @@ ResultCode HttpClient::ExchangeOn(HttpClientQueryInterface& query, HttpConnectio
     QuellarPtr<QuellarUString> encoding;
     if (responseHeader)
         responseHeader->GetValue(encoding, u"Content-Encoding");
-    QuellarPtr<DataBufferInterface> delivered = BufferOf(bytes);
-    if (!delivered)
-        return fail(u"Cannot read POST data (-1)", Result::Failed);
     if (View(encoding.get()) == u"gzip") {
         QuellarPtr<DataBufferInterface> inflated;
         // A damaged, truncated or oversized body is never delivered, not even in part.
