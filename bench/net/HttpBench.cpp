@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -218,8 +219,9 @@ int64_t ExecuteWithClient(const std::string& url)
     return buffer ? buffer->GetDataSize() : -1;
 }
 
-// curl (Debian "curl") as a child process; its own count of the bytes it received.
-int64_t DownloadWithCurl(const std::string& url)
+// curl (Debian "curl") as a child process writing to `output`; its own count of the bytes it
+// received.
+int64_t DownloadWithCurl(const std::string& url, const char* output)
 {
     int out[2];
     if (pipe(out) != 0)
@@ -228,7 +230,7 @@ int64_t DownloadWithCurl(const std::string& url)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    const char* argv[] = {"curl", "-s", "-o", "/dev/null", "-w", "%{size_download}", url.c_str(), nullptr};
+    const char* argv[] = {"curl", "-s", "-o", output, "-w", "%{size_download}", url.c_str(), nullptr};
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, "curl", &actions, nullptr, const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -245,10 +247,29 @@ int64_t DownloadWithCurl(const std::string& url)
     return std::strtoll(printed.c_str(), nullptr, 10);
 }
 
+// A file in memory (tmpfs), removed at exit: curl keeping the whole body as our client does.
+const char* MemoryFile()
+{
+    static const std::string path = [] {
+        char pattern[] = "/dev/shm/quellar-http-bench-XXXXXX";
+        const int fd = mkstemp(pattern);
+        if (fd < 0)
+            return std::string("/dev/null");
+        close(fd);
+        static const std::string removed = pattern;
+        std::atexit([] { unlink(removed.c_str()); });
+        return removed;
+    }();
+    return path.c_str();
+}
+
 [[maybe_unused]] const bool registered = [] {
     RegisterDownloadCase("BM_HttpClientExecute_ContentLength", "/length", ExecuteWithClient);
     RegisterDownloadCase("BM_HttpClientExecute_Chunked", "/chunked", ExecuteWithClient);
-    RegisterDownloadCase("BM_Curl_ContentLength_Peer", "/length", DownloadWithCurl);
+    RegisterDownloadCase("BM_Curl_ContentLength_Peer", "/length",
+        [](const std::string& url) { return DownloadWithCurl(url, "/dev/null"); });
+    RegisterDownloadCase("BM_Curl_ContentLength_IntoMemory_Peer", "/length",
+        [](const std::string& url) { return DownloadWithCurl(url, MemoryFile()); });
     return true;
 }();
 
