@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,34 @@ private:
     size_t offset_ = 0;
     std::string sent_;
     int32_t receives_ = 0;
+};
+
+// Every socket made while this lives plays `data` as its script; the platform's socket class
+// comes back afterwards. `data` must outlive it.
+class ScopedScriptedSockets {
+public:
+    ScopedScriptedSockets(const uint8_t* data, size_t size)
+        : previous_(ProcessServices()->classRegistry().Replace(SocketInterface::kId, 0, &Make))
+    {
+        Script() = {data, size};
+    }
+    ~ScopedScriptedSockets() { ProcessServices()->classRegistry().Replace(SocketInterface::kId, 0, previous_); }
+    ScopedScriptedSockets(const ScopedScriptedSockets&) = delete;
+    ScopedScriptedSockets& operator=(const ScopedScriptedSockets&) = delete;
+
+private:
+    struct Bytes {
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+    };
+    static Bytes& Script()
+    {
+        static Bytes bytes;
+        return bytes;
+    }
+    static ClassInfoInterface* Make() { return new (std::nothrow) ScriptedSocket(Script().data, Script().size); }
+
+    ClassFactory previous_;
 };
 
 // One services object for the process, made at the first input and never torn down, with the

@@ -19,10 +19,10 @@ def save(entry, name, data):
         out.write(data)
 
 
-def fetch(port, path, timeout=2.0):
+def fetch(port, path, timeout=2.0, fields=b""):
     with socket.create_connection(("127.0.0.1", port)) as conn:
         conn.settimeout(timeout)
-        conn.sendall(b"GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n" % path.encode())
+        conn.sendall(b"GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n%s\r\n" % (path.encode(), fields))
         data = b""
         try:
             while True:
@@ -84,6 +84,30 @@ def main():
         }
         for name, path in client.items():
             save("HttpClient", name, fetch(port, path))
+        # The seek stream's replies; the raw ones keep the connection open, so they are cut by
+        # a short time-out.
+        seek = {
+            "file": ("/seek/file/300", b""),
+            "range": ("/seek/file/1000", b"Range: bytes=500-\r\n"),
+            "range-length": ("/seek/file/1000", b"Range: bytes=100-199\r\n"),
+            "redirect": ("/seek/hops/1", b""),
+            "cookie": ("/cookie/a/1", b""),
+            "status-503": ("/status/503", b""),
+        }
+        for name, (path, fields) in seek.items():
+            save("HttpSeekStream", name, fetch(port, path, fields=fields))
+        for name in ("partial", "unknown-total", "reversed", "two-chunks", "split-chunk", "bad-chunk",
+                     "chunk-no-crlf", "no-content"):
+            save("HttpSeekStream", "reply-" + name, fetch(port, "/seek/reply/" + name, timeout=0.5))
+        save("HttpSeekStream", "chunk-extension", fetch(port, "/fault/chunk-ext"))
+        ranges = set()
+        for name in os.listdir(os.path.join(CORPUS, "HttpSeekStream")):
+            with open(os.path.join(CORPUS, "HttpSeekStream", name), "rb") as seed:
+                for line in seed.read().split(b"\r\n\r\n")[0].split(b"\r\n"):
+                    if line.lower().startswith(b"content-range: "):
+                        ranges.add(line[len(b"content-range: "):])
+        for i, value in enumerate(sorted(ranges)):
+            save("ContentRange", "captured-%d" % i, value)
     finally:
         server.kill()
         server.wait()
@@ -93,6 +117,9 @@ def main():
     save("HttpRequest", "curl-absolute", capture_curl(["--path-as-is", "-x", "http://127.0.0.1:PORT", "http://host.invalid/a/../b"]))
     save("HttpRequest", "one-space", b"GET /only-one-space\r\nHost: a\r\n\r\n")
     save("HttpRequest", "long-line", b"GET /" + b"a" * 70000 + b" HTTP/1.1\r\n\r\n")
+    for name, value in (("huge", b"bytes 0-99999999999999999999/*"),
+                        ("largest", b"bytes 0-9223372036854775806/9223372036854775807"), ("unit", b"items 0-1/2")):
+        save("ContentRange", name, value)
     save("HttpRequest", "high-bytes", b"GET /%41\xe9\x00/..%2e HTTP/1.1\r\nX: \x80\xff\r\nNoColon\r\n\r\n")
 
 

@@ -1,4 +1,5 @@
 #include "kernel/object/ClassInfo.h"
+#include "net/http/ContentRange.h"
 #include "net/http/HttpSeekStream.h"
 #include "net/interfaces/DeadHostsCacheInterface.h"
 #include "net/interfaces/HttpSeekStreamInterface.h"
@@ -150,6 +151,44 @@ private:
     size_t piece_ = 0;
     size_t offset_ = 0;
 };
+
+TEST(ContentRangeTest, TakesOnlyRangesThatCanBe)
+{
+    const http::ContentRange untouched {7, 8, 9};
+    const struct {
+        const char16_t* value;
+        ResultCode result;
+        http::ContentRange range;
+    } cases[] = {
+        {u"bytes 100-199/1000", 0, {100, 199, 1000}},
+        {u"bytes 0-0/1", 0, {0, 0, 1}},
+        {u"bytes 10-19/*", 0, {10, 19, -1}},
+        {u"bytes 0-9223372036854775806/9223372036854775807", 0, {0, 9223372036854775806, 9223372036854775807}},
+        {u"bytes 199-100/1000", -1, untouched},
+        {u"bytes 0-9/9", -1, untouched},
+        {u"bytes 0-9223372036854775807/*", -1, untouched},
+        {u"bytes 0-99999999999999999999/*", -1, untouched},
+        {u"bytes 0-1/99999999999999999999", -1, untouched},
+        {u"bytes -1-2/10", -1, untouched},
+        {u"bytes 1x-2/10", -1, untouched},
+        {u"bytes 1-/10", -1, untouched},
+        {u"bytes 1-2/", -1, untouched},
+        {u"bytes 1-2", -1, untouched},
+        {u"bytes 1/2-3", -1, untouched},
+        {u"bytes  1-2/3", -1, untouched},
+        {u"bytes 1-2/3 ", -1, untouched},
+        {u"bytes */1000", -1, untouched},
+        {u"items 0-1/2", -1, untouched},
+        {u"", -1, untouched},
+    };
+    for (const auto& item : cases) {
+        http::ContentRange range = untouched;
+        EXPECT_EQ(http::ParseContentRange(item.value, range), item.result) << EncodeUtf8(item.value);
+        EXPECT_EQ(range.first, item.range.first) << EncodeUtf8(item.value);
+        EXPECT_EQ(range.last, item.range.last) << EncodeUtf8(item.value);
+        EXPECT_EQ(range.total, item.range.total) << EncodeUtf8(item.value);
+    }
+}
 
 class HttpSeekStreamTest : public HttpFixture {
 protected:
@@ -415,6 +454,35 @@ TEST_F(HttpSeekStreamTest, ChunkSizeLineSplitAcrossReadsIsKept)
     EXPECT_EQ(results, (std::vector<ResultCode> {14, 14, 0, 14, 14, -4}));
 }
 
+TEST_F(HttpSeekStreamTest, LengthsThatAreNoneOrLarge)
+{
+    const struct {
+        const char* head;
+        int64_t size;
+        int32_t endsWithin;
+    } cases[] = {
+        // A negative or missing length reads to the end of the data.
+        {"Content-Length: -5\r\n", -1, 0},
+        {"", -1, 0},
+        // Lengths past 32 bits are a stream's size, not an allocation.
+        {"Content-Length: 4294967396\r\n", 4294967396, 0},
+        {"Content-Length: 3\r\n", 3, 1},
+    };
+    SocketScript script;
+    ScriptSocket::script = &script;
+    const ScopedClassOverride sockets(SocketInterface::kId, 0, &ScriptSocket::Make);
+    for (const auto& item : cases) {
+        script = Replying({std::string("HTTP/1.1 200 OK\r\n") + item.head + "\r\nab", "", "c"});
+        script.closeAtEnd = true;
+        ASSERT_EQ(Open("http://127.0.0.1/n"), 0) << item.head;
+        EXPECT_EQ(View<SeekableStreamInterface>()->GetSize(), item.size) << item.head;
+        EXPECT_EQ(View<StreamInfoInterface>()->IsEnd(3), item.endsWithin) << item.head;
+        std::string body;
+        EXPECT_EQ(ReadToEnd(body), Result::EndOfData) << item.head;
+        EXPECT_EQ(body, "abc") << item.head;
+    }
+}
+
 TEST_F(HttpSeekStreamTest, PeekShowsOnlyChunkData)
 {
     SocketScript script = Replying({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n3\r\nefg\r\n0\r\n\r\n"});
@@ -493,6 +561,19 @@ TEST_F(HttpSeekStreamTest, WaitReadableAsksTheSocketAfterTheBufferedBytes)
     EXPECT_EQ(script.waits, std::vector<int32_t> {25});
     EXPECT_EQ(stream_->WaitReadable(30), 0);
     EXPECT_EQ(stream_->BytesReady(), 2);
+}
+
+TEST_F(HttpSeekStreamTest, WritesGoOutThroughTheSocketStream)
+{
+    SocketScript script = Replying({"HTTP/1.1 200 OK\r\n\r\n"});
+    ScriptSocket::script = &script;
+    const ScopedClassOverride sockets(SocketInterface::kId, 0, &ScriptSocket::Make);
+    ASSERT_EQ(Open("http://127.0.0.1/talk"), 0);
+    const size_t request = script.sent.size();
+    EXPECT_EQ(View<OutputStreamInterface>()->Write("ping", 4), 0);
+    EXPECT_GE(View<FlushInterface>()->Flush(), 0);
+    EXPECT_EQ(script.sent.substr(request), "ping");
+    EXPECT_EQ(View<BufferLevelInterface>()->GetWritableBytes(), HttpSeekStream::kWritableBytes);
 }
 
 TEST_F(HttpSeekStreamTest, DeferredOpenWaitsForOpenDeferred)
