@@ -29,7 +29,7 @@ QuellarPtr<HttpAsyncJob> TakeIfAlive(HttpAsyncJob* job)
 } // namespace
 
 HttpAsyncJob::HttpAsyncJob(HttpClientInterface& client, HttpAsyncSender& sender, HttpClientQueryInterface& query,
-    HttpQueryListener& listener)
+    HttpQueryListener* listener)
     : UpdaterJobInterface(ownRefBlock())
     , client_(&client)
     , sender_(sender)
@@ -58,8 +58,8 @@ ResultCode HttpAsyncJob::Run()
         client_->Execute(query_.get());
     {
         ObjectLock guard(lock());
-        if (!cancelled_)
-            listener_.OnQueryDone(query_.get());
+        if (!cancelled_ && listener_)
+            listener_->OnQueryDone(query_.get());
     }
     sender_.Forget(query_.get(), this);
     // The last reference to the client may be this one; dropping it here would stop the
@@ -89,7 +89,7 @@ HttpAsyncSender::~HttpAsyncSender()
 
 ResultCode HttpAsyncSender::Submit(HttpClientQueryInterface* query, HttpQueryListener* listener)
 {
-    if (!query || !listener)
+    if (!query)
         return Result::InvalidArgument;
     // Declared before the lock: a job that is not queued dies after it.
     QuellarPtr<HttpAsyncJob> job;
@@ -107,7 +107,7 @@ ResultCode HttpAsyncSender::Submit(HttpClientQueryInterface* query, HttpQueryLis
             made->Start(-1, workers_, maximum_);
             scheduler_ = std::move(made);
         }
-        job = QuellarPtr<HttpAsyncJob>(new (std::nothrow) HttpAsyncJob(client_, *this, *query, *listener));
+        job = QuellarPtr<HttpAsyncJob>(new (std::nothrow) HttpAsyncJob(client_, *this, *query, listener));
         if (!job)
             return Result::Failed;
         jobs_[query] = job.get();

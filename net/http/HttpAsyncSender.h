@@ -20,7 +20,7 @@ class HttpAsyncJob final
     , public UpdaterJobInterface {
 public:
     HttpAsyncJob(HttpClientInterface& client, HttpAsyncSender& sender, HttpClientQueryInterface& query,
-        HttpQueryListener& listener);
+        HttpQueryListener* listener);
     ~HttpAsyncJob() override;
 
     void Destroy() override { DestroyObject(this); }
@@ -39,7 +39,8 @@ private:
     QuellarPtr<HttpClientInterface> client_;
     HttpAsyncSender& sender_;
     const QuellarPtr<HttpClientQueryInterface> query_;
-    HttpQueryListener& listener_;
+    // Null for a query nobody waits for (an upload).
+    HttpQueryListener* const listener_;
     std::atomic<bool> cancelled_ {false};
 };
 
@@ -57,7 +58,7 @@ public:
     HttpAsyncSender(const HttpAsyncSender&) = delete;
     HttpAsyncSender& operator=(const HttpAsyncSender&) = delete;
 
-    // -13 for a null query or listener, or a query whose job has not ended yet (a cancelled
+    // -13 for a null query, or a query whose job has not ended yet (a cancelled
     // exchange that is running goes on to its end).
     ResultCode Submit(HttpClientQueryInterface* query, HttpQueryListener* listener);
     // `maximum` caps the queued and running requests; -1 or 0 for none.

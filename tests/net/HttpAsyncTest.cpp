@@ -187,7 +187,6 @@ TEST_F(HttpAsyncTest, RunsOnTheNamedWorkerAndCallsTheListenerOnce)
     const auto other = Create<HttpClientInterface>();
     Recorder unused;
     EXPECT_EQ(other->SubmitAsync(nullptr, &unused), Result::InvalidArgument);
-    EXPECT_EQ(other->SubmitAsync(query.get(), nullptr), Result::InvalidArgument);
     EXPECT_EQ(other->CancelAsync(nullptr), Result::InvalidArgument);
 }
 
