@@ -1,3 +1,4 @@
+#include "kernel/text/StringFunctions.h"
 #include "net/http/HttpClient.h"
 #include "net/interfaces/InetConnectorInterface.h"
 #include "tests/net/HttpTestSupport.h"
@@ -95,6 +96,66 @@ public:
 
     // Exchanges run on the test's thread.
     static inline std::vector<int32_t> timeouts;
+};
+
+// The platform's TCP socket, recording what the client sends and when it closes.
+class RecordingSocket final
+    : public ObjectBase
+    , public SocketInterface
+    , public ClassInfoView<"InetSocket", SocketInterface::kId> {
+public:
+    RecordingSocket()
+        : SocketInterface(ownRefBlock())
+        , ClassInfoView(ownRefBlock())
+    {
+        if (ClassInfoInterface* made = real ? real() : nullptr)
+            inner_ = QuellarPtr<SocketInterface>(static_cast<SocketInterface*>(made->QueryInterface(SocketInterface::kId)));
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        if (id == SocketInterface::kId || id == SocketInterface::kAlternateId || id == kAnyInterfaceId)
+            return static_cast<SocketInterface*>(this);
+        return AnswerClassInfo(id);
+    }
+
+    ResultCode SetTimeout(int32_t ms) override { return inner_->SetTimeout(ms); }
+    ResultCode Receive(void* b, int32_t s, int32_t* c, uint32_t* a, int32_t* p) override { return inner_->Receive(b, s, c, a, p); }
+    ResultCode Send(const void* buffer, int32_t size, int32_t* count) override
+    {
+        sends.push_back(size);
+        return inner_->Send(buffer, size, count);
+    }
+    ResultCode Poll(int32_t* available, int32_t immediate) override { return inner_->Poll(available, immediate); }
+    ResultCode WaitData(int32_t* available, int32_t ms) override { return inner_->WaitData(available, ms); }
+    ResultCode WaitWritable(int32_t* count) override { return inner_->WaitWritable(count); }
+    ResultCode Close() override
+    {
+        ++closes;
+        return inner_->Close();
+    }
+    ResultCode Connect(uint32_t a, int32_t p, int32_t k, int32_t l) override { return inner_->Connect(a, p, k, l); }
+    ResultCode ConnectHost(const char16_t* h, int32_t p, int32_t k, int32_t l) override { return inner_->ConnectHost(h, p, k, l); }
+    ResultCode Listen(const char16_t* a, int32_t p, int32_t b) override { return inner_->Listen(a, p, b); }
+    ResultCode Accept(QuellarPtr<SocketInterface>& out) override { return inner_->Accept(out); }
+    int32_t Option(int32_t w, int32_t v) override { return inner_->Option(w, v); }
+    int32_t IsConnected() override { return inner_->IsConnected(); }
+    int32_t GetAddress(QuellarPtr<QuellarUString>* t, int32_t* p, int32_t* k) override { return inner_->GetAddress(t, p, k); }
+    int32_t JoinMulticast(uint32_t g, uint32_t s) override { return inner_->JoinMulticast(g, s); }
+    int32_t LeaveMulticast(uint32_t g, uint32_t s) override { return inner_->LeaveMulticast(g, s); }
+    ResultCode SetBlocking(int32_t b) override { return inner_->SetBlocking(b); }
+    uint32_t ResolveHost(const char* h) override { return inner_->ResolveHost(h); }
+    QuellarPtr<QuellarString>& ResolveToText(QuellarPtr<QuellarString>& out, const char* h) override { return inner_->ResolveToText(out, h); }
+    QuellarPtr<QuellarString>& GetHostName(QuellarPtr<QuellarString>& out) override { return inner_->GetHostName(out); }
+    ResultCode SendGather(const void* const* b, const int32_t* l, int32_t c) override { return inner_->SendGather(b, l, c); }
+
+    // The platform's factory; exchanges run on the test's thread.
+    static inline ClassFactory real = nullptr;
+    static inline std::vector<int32_t> sends;
+    static inline int closes = 0;
+
+private:
+    QuellarPtr<SocketInterface> inner_;
 };
 
 class HttpClientConnectTest : public HttpFixture {
@@ -199,6 +260,44 @@ TEST_F(HttpClientConnectTest, HttpoFallsBackToTcpAfterReliableUdpFails)
         // Two thirds of the default 6 s connect time-out.
         EXPECT_EQ(UnreachableSocket::timeouts, std::vector<int32_t>({4000})) << item.scheme;
         EXPECT_EQ(Connections(), item.connections) << item.scheme;
+    }
+}
+
+TEST_F(HttpClientConnectTest, LargeBodiesLeaveInPiecesAfterTheHeadAndFailedExchangesCloseTheirSocket)
+{
+    RecordingSocket::real = services().classRegistry().Find(SocketInterface::kId, 0);
+    RecordingSocket::sends.clear();
+    RecordingSocket::closes = 0;
+    ScopedClassOverride spy(SocketInterface::kId, 0, &MakeObject<RecordingSocket>);
+
+    const auto post = Query(Url("http", "/echo"));
+    StringPtr name;
+    CString::FromText(name, "application/octet-stream");
+    ASSERT_EQ(post->SetField(name.get(), Buffer(std::string(1024 * 1024 + 1, 'p')).get()), 0);
+    EXPECT_EQ(client_->Execute(post.get()), 0);
+    ASSERT_GE(RecordingSocket::sends.size(), 9u);
+    EXPECT_LT(RecordingSocket::sends[0], 1000) << "the head goes alone";
+    int64_t body = 0;
+    for (size_t i = 1; i < RecordingSocket::sends.size(); ++i) {
+        EXPECT_LE(RecordingSocket::sends[i], 131'072);
+        body += RecordingSocket::sends[i];
+    }
+    EXPECT_EQ(body, 1024 * 1024 + 1);
+
+    // On a kept-alive connection only a failed exchange closes its socket.
+    client_->SetKeepAlive(1, 0);
+    client_->SetTimeouts(1000, 1000);
+    const struct {
+        const char* path;
+        bool fails;
+    } cases[] = {
+        {"/bytes/10", false}, {"/fault/close-mid-body", true}, {"/fault/huge-length", true},
+        {"/fault/chunk-bad", true}, {"/fault/gzip-truncated", true}, {"/bytes/10", false},
+    };
+    for (const auto& item : cases) {
+        const int before = RecordingSocket::closes;
+        EXPECT_EQ(client_->Execute(Query(Url("http", item.path)).get()) < 0, item.fails) << item.path;
+        EXPECT_EQ(RecordingSocket::closes > before, item.fails) << item.path;
     }
 }
 
