@@ -2,6 +2,7 @@
 
 #include "kernel/module/ClassRegistry.h"
 #include "net/cache/QuellarDeadHostsCache.h"
+#include "net/fs/HttpFS.h"
 #include "net/http/HttpClient.h"
 #include "net/http/HttpClientQuery.h"
 #include "net/http/HttpHeader.h"
@@ -26,6 +27,7 @@ void RegisterNetClasses(ClassRegistry& registry)
     registry.Register<HttpSession>(HttpSessionInterface::kId, 0);
     registry.Register<HttpClient>(HttpClientInterface::kId, 0);
     registry.Register<HttpSeekStream>(HttpSeekStreamInterface::kId, 0);
+    registry.Register<HttpFS>(FileSystemDriverInterface::kId, 4);
 }
 
 } // namespace quellar

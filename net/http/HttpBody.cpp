@@ -7,8 +7,6 @@ namespace quellar::http {
 
 namespace {
 
-constexpr int32_t kPiece = 64 * 1024;
-
 int HexValue(char c)
 {
     if (c >= '0' && c <= '9')
@@ -56,18 +54,26 @@ ResultCode HttpBodyReader::ReadSome(uint8_t* buffer, int32_t size, int32_t* coun
     return result;
 }
 
+ResultCode HttpBodyReader::ReadOnto(int32_t size, int32_t* count)
+{
+    *count = 0;
+    const int32_t filled = body_.GetDataSize();
+    if (body_.SetSize(filled + size) < 0)
+        return Result::Failed;
+    const ResultCode result = ReadSome(body_.GetData() + filled, size, count);
+    body_.SetSize(filled + *count);
+    return result;
+}
+
 ResultCode HttpBodyReader::ReadExact(int64_t length)
 {
-    if (length < 0 || length > kLargestBody)
+    if (length < 0 || length > kLargestBody - body_.GetDataSize())
         return Result::EndOfEnumeration;
-    uint8_t piece[kPiece];
     int64_t left = length;
     while (left > 0) {
         int32_t count = 0;
-        const ResultCode result = ReadSome(piece, static_cast<int32_t>(std::min<int64_t>(left, kPiece)), &count);
-        if (result < 0)
+        if (const ResultCode result = ReadOnto(static_cast<int32_t>(std::min<int64_t>(left, kReadPiece)), &count); result < 0)
             return result;
-        body_.append(reinterpret_cast<const char*>(piece), static_cast<size_t>(count));
         left -= count;
     }
     return Result::Ok;
@@ -75,17 +81,23 @@ ResultCode HttpBodyReader::ReadExact(int64_t length)
 
 ResultCode HttpBodyReader::ReadToEnd()
 {
-    uint8_t piece[kPiece];
     for (;;) {
+        const int64_t room = kLargestBody - body_.GetDataSize();
         int32_t count = 0;
-        const ResultCode result = ReadSome(piece, kPiece, &count);
+        ResultCode result;
+        if (room > 0) {
+            result = ReadOnto(static_cast<int32_t>(std::min<int64_t>(room, kReadPiece)), &count);
+        } else {
+            // One more byte tells a body that is too long from one that fits exactly.
+            uint8_t extra = 0;
+            result = ReadSome(&extra, 1, &count);
+            if (result >= 0)
+                return Result::EndOfEnumeration;
+        }
         if (result == Result::EndOfData)
             return Result::Ok;
         if (result < 0)
             return result;
-        if (static_cast<int64_t>(body_.size()) + count > kLargestBody)
-            return Result::EndOfEnumeration;
-        body_.append(reinterpret_cast<const char*>(piece), static_cast<size_t>(count));
     }
 }
 
@@ -120,7 +132,7 @@ ResultCode HttpBodyReader::ReadChunked()
             return Result::Failed;
         if (size == 0)
             break;
-        if (static_cast<int64_t>(body_.size()) + size > kLargestBody)
+        if (static_cast<int64_t>(body_.GetDataSize()) + size > kLargestBody)
             return Result::EndOfEnumeration;
         if (const ResultCode result = ReadExact(size); result < 0)
             return result;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kernel/object/ResultCode.h"
+#include "kernel/stream/DataBufferInterface.h"
 #include "kernel/stream/StreamInterfaces.h"
 
 #include <cstdint>
@@ -20,11 +21,14 @@ constexpr int32_t kLongestChunkLine = 4096;
 ResultCode ParseChunkSizeLine(std::string_view line, int64_t* size);
 
 // Reads bodies from a socket stream whose socket waits at most the read time-out: a read that
-// delivers nothing for that long fails with -1. Bytes are appended to `body` as they arrive, so
-// an announced length never sizes an allocation by itself.
+// delivers nothing for that long fails with -1. Bytes are read straight onto the end of `body`,
+// which grows by at most kReadPiece ahead of what has arrived, so an announced length never sizes
+// an allocation by itself.
 class HttpBodyReader {
 public:
-    HttpBodyReader(ReadStreamInterface& stream, std::string& body)
+    static constexpr int32_t kReadPiece = 1 << 20;
+
+    HttpBodyReader(ReadStreamInterface& stream, DataBufferInterface& body)
         : stream_(stream)
         , body_(body)
     {
@@ -40,9 +44,11 @@ public:
 private:
     ResultCode ReadLine(std::string& line);
     ResultCode ReadSome(uint8_t* buffer, int32_t size, int32_t* count);
+    // At most `size` bytes onto the end of the body.
+    ResultCode ReadOnto(int32_t size, int32_t* count);
 
     ReadStreamInterface& stream_;
-    std::string& body_;
+    DataBufferInterface& body_;
 };
 
 } // namespace quellar::http

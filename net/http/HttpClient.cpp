@@ -7,6 +7,7 @@
 #include "net/http/HttpText.h"
 #include "net/http/HttpUrl.h"
 #include "net/http/SocketStream.h"
+#include "net/interfaces/ConnectionKeeperInterface.h"
 #include "services/zlib/ZLibInterface.h"
 
 #include <algorithm>
@@ -20,6 +21,8 @@ using namespace http;
 namespace {
 
 constexpr Ticks kSweepPeriod = 10'000'000;
+// No socket object could be made for the scheme.
+constexpr ResultCode kCannotCreateSocket = -61;
 
 std::u16string Text(const QuellarUString* text)
 {
@@ -34,14 +37,6 @@ std::u16string Decimal(ResultCode code)
 bool HasNoBody(uint32_t status)
 {
     return (status >= 100 && status < 200) || status == 204 || status == 304;
-}
-
-QuellarPtr<DataBufferInterface> BufferOf(const std::string& bytes)
-{
-    QuellarPtr<DataBufferInterface> buffer = Create<DataBufferInterface>();
-    if (buffer && buffer->CopyIn(bytes.data(), static_cast<int32_t>(bytes.size())) < 0)
-        buffer = nullptr;
-    return buffer;
 }
 
 // The redirect target of `location` answering `url`.
@@ -70,6 +65,7 @@ HttpClient::HttpClient()
     : HttpClientInterface(ownRefBlock())
     , ClassInfoView(ownRefBlock())
     , zlib_(Create<ZLibInterface>())
+    , sender_(*this)
 {
 }
 
@@ -155,10 +151,17 @@ ResultCode HttpClient::Exchange(HttpClientQueryInterface& query)
     QuellarPtr<QuellarUString> hostKeyText;
     query.GetHostKey(hostKeyText);
     const std::u16string hostKey = Text(hostKeyText.get());
+    UStringPtr scheme;
+    parts.url->GetScheme(scheme);
+    const std::u16string_view schemeText = View(scheme.get());
+    const bool tcpFallback = schemeText.starts_with(u"httpo");
+    const Destination destination {parts.host->text(), parts.port < 1 ? 80 : parts.port,
+        tcpFallback || schemeText.starts_with(u"httpu"), tcpFallback};
     bool keepAlive = false;
-    const ConnectionPtr connection = Acquire(hostKey, parts.host->text(), parts.port < 1 ? 80 : parts.port, keepAlive);
+    ResultCode failure = Result::Failed;
+    const ConnectionPtr connection = Acquire(hostKey, destination, keepAlive, failure);
     if (!connection)
-        return fail(u"Cannot connect", Result::Failed);
+        return fail(failure == kCannotCreateSocket ? u"Cannot create socket unit" : u"Cannot connect", failure);
     const ResultCode result = ExchangeOn(query, *connection, keepAlive);
     Release(connection, &query, result < 0);
     return result;
@@ -240,8 +243,10 @@ ResultCode HttpClient::ExchangeOn(HttpClientQueryInterface& query, HttpConnectio
     // An announced length is the 64-bit value; a negative one counts as no length.
     const int64_t length = response->GetContentLength();
     const int32_t limit = query.GetBodyLimit();
-    std::string bytes;
-    HttpBodyReader reader(*stream, bytes);
+    QuellarPtr<DataBufferInterface> delivered = Create<DataBufferInterface>();
+    if (!delivered)
+        return fail(u"Cannot read POST data (-1)", Result::Failed);
+    HttpBodyReader reader(*stream, *delivered);
     Stopwatch timing;
     timing.Start();
     ResultCode read = Result::Ok;
@@ -269,9 +274,6 @@ ResultCode HttpClient::ExchangeOn(HttpClientQueryInterface& query, HttpConnectio
     QuellarPtr<QuellarUString> encoding;
     if (responseHeader)
         responseHeader->GetValue(encoding, u"Content-Encoding");
-    QuellarPtr<DataBufferInterface> delivered = BufferOf(bytes);
-    if (!delivered)
-        return fail(u"Cannot read POST data (-1)", Result::Failed);
     if (View(encoding.get()) == u"gzip") {
         QuellarPtr<DataBufferInterface> inflated;
         // A damaged, truncated or oversized body is never delivered, not even in part.
@@ -284,10 +286,10 @@ ResultCode HttpClient::ExchangeOn(HttpClientQueryInterface& query, HttpConnectio
     return Result::Ok;
 }
 
-HttpClient::ConnectionPtr HttpClient::Acquire(const std::u16string& hostKey, const char16_t* host, int32_t port,
-    bool& keepAlive)
+HttpClient::ConnectionPtr HttpClient::Acquire(const std::u16string& hostKey, const Destination& destination,
+    bool& keepAlive, ResultCode& failure)
 {
-    std::vector<QuellarPtr<SocketInterface>> closing;
+    std::vector<ConnectionPtr> closing;
     ConnectionPtr found;
     {
         ObjectLock guard(lock());
@@ -301,8 +303,8 @@ HttpClient::ConnectionPtr HttpClient::Acquire(const std::u16string& hostKey, con
             }
         }
     }
-    for (const auto& socket : closing)
-        socket->Close();
+    for (const ConnectionPtr& connection : closing)
+        connection->socket->Close();
     if (found) {
         // A connection the server closed while idle reads as ended (or holds stray bytes).
         int32_t available = 0;
@@ -317,17 +319,31 @@ HttpClient::ConnectionPtr HttpClient::Acquire(const std::u16string& hostKey, con
         }
         found->socket->Close();
     }
-    return Connect(hostKey, host, port, keepAlive);
+    return Connect(hostKey, destination, keepAlive, failure);
 }
 
-HttpClient::ConnectionPtr HttpClient::Connect(const std::u16string& hostKey, const char16_t* host, int32_t port,
-    bool keepAlive)
+QuellarPtr<ConnectionHoldInterface> HttpClient::HoldDataConnection()
+{
+    std::u16string probeUrl;
+    {
+        ObjectLock guard(lock());
+        probeUrl = probeUrl_;
+    }
+    QuellarPtr<ConnectionHoldInterface> hold;
+    if (const QuellarPtr<ConnectionKeeperInterface> keeper = Create<ConnectionKeeperInterface>())
+        keeper->Acquire(hold);
+    // Without the keeper's connection the attempt still goes on: the host may be reachable anyway.
+    if (hold && hold->Connect(kKeeperConnectMs, probeUrl.c_str()) < 0)
+        hold = nullptr;
+    return hold;
+}
+
+HttpClient::ConnectionPtr HttpClient::Connect(const std::u16string& hostKey, const Destination& destination,
+    bool keepAlive, ResultCode& failure)
 {
     auto connection = std::make_shared<HttpConnection>();
     connection->hostKey = hostKey;
-    connection->socket = Create<SocketInterface>();
-    if (!connection->socket)
-        return nullptr;
+    connection->hold = HoldDataConnection();
     int32_t connectMs = 0;
     int32_t readMs = 0;
     {
@@ -335,9 +351,46 @@ HttpClient::ConnectionPtr HttpClient::Connect(const std::u16string& hostKey, con
         connectMs = connectMs_;
         readMs = readMs_;
     }
-    connection->socket->SetTimeout(connectMs);
-    if (connection->socket->ConnectHost(host, port, SocketInterface::kTcp, 0) < 0 || !connection->socket->IsConnected()) {
+    auto connect = [&](QuellarPtr<SocketInterface> socket, int32_t timeoutMs) {
+        connection->socket = std::move(socket);
+        connection->socket->SetTimeout(timeoutMs);
+        if (connection->socket->ConnectHost(destination.host, destination.port, SocketInterface::kTcp, 0) >= 0
+            && connection->socket->IsConnected())
+            return true;
         connection->socket->Close();
+        return false;
+    };
+    bool connected = false;
+    if (destination.reliableUdp) {
+        QuellarPtr<> made;
+        if (QuellarServices* services = ProcessServices())
+            services->CreateInstance(made, kReliableUdpSocketId, 0);
+        QuellarPtr<SocketInterface> socket = QueryAs<SocketInterface>(made);
+        if (!socket) {
+            failure = kCannotCreateSocket;
+            return nullptr;
+        }
+        // Reliable UDP gets two thirds of the time; TCP after it gets the whole again.
+        const auto reduced = static_cast<int32_t>(connectMs * (2.0 / 3.0));
+        connected = connect(std::move(socket), reduced);
+        if (!connected && destination.tcpFallback) {
+            QuellarPtr<SocketInterface> tcp = Create<SocketInterface>();
+            if (!tcp) {
+                failure = kCannotCreateSocket;
+                return nullptr;
+            }
+            connected = connect(std::move(tcp), static_cast<int32_t>(reduced * 1.5));
+        }
+    } else {
+        QuellarPtr<SocketInterface> socket = Create<SocketInterface>();
+        if (!socket) {
+            failure = kCannotCreateSocket;
+            return nullptr;
+        }
+        connected = connect(std::move(socket), connectMs);
+    }
+    if (!connected) {
+        failure = Result::Failed;
         return nullptr;
     }
     // Reads wait at most the read time-out, so a stalled server ends the exchange.
@@ -365,21 +418,21 @@ void HttpClient::Release(const ConnectionPtr& connection, HttpClientQueryInterfa
             header->GetValue(value, u"Connection");
         close = View(value.get()) == u"close" || connection->age.Elapsed() >= kLongestLife;
     }
-    std::vector<QuellarPtr<SocketInterface>> closing;
+    std::vector<ConnectionPtr> closing;
     {
         ObjectLock guard(lock());
         connection->inUse = false;
         const bool pooled = std::find(pool_.begin(), pool_.end(), connection) != pool_.end();
         if (close || !pooled) {
             ForgetLocked(connection);
-            closing.push_back(connection->socket);
+            closing.push_back(connection);
         } else {
             connection->idle.Start();
         }
         SweepLocked(closing);
     }
-    for (const auto& socket : closing)
-        socket->Close();
+    for (const ConnectionPtr& closed : closing)
+        closed->socket->Close();
 }
 
 void HttpClient::ForgetLocked(const ConnectionPtr& connection)
@@ -389,15 +442,14 @@ void HttpClient::ForgetLocked(const ConnectionPtr& connection)
     std::erase(busy_, connection);
 }
 
-void HttpClient::SweepLocked(std::vector<QuellarPtr<SocketInterface>>& closing)
+void HttpClient::SweepLocked(std::vector<ConnectionPtr>& closing)
 {
     if (!keepAlive_ || !sweep_.Expired(kSweepPeriod, true))
         return;
     const Ticks idleLimit = idleMs_ * kTicksPerMs;
     for (size_t i = pool_.size(); i-- > 0;) {
-        const ConnectionPtr connection = pool_[i];
-        if (!connection->inUse && connection->idle.Elapsed() > idleLimit) {
-            closing.push_back(connection->socket);
+        if (!pool_[i]->inUse && pool_[i]->idle.Elapsed() > idleLimit) {
+            closing.push_back(std::move(pool_[i]));
             pool_.erase(pool_.begin() + static_cast<std::ptrdiff_t>(i));
         }
     }
@@ -445,24 +497,22 @@ std::u16string HttpClient::CookieText(const std::u16string& hostKey)
 
 ResultCode HttpClient::SubmitAsync(HttpClientQueryInterface* query, HttpQueryListener* listener)
 {
-    if (!query || !listener)
-        return Result::InvalidArgument;
-    return Result::NotImplemented;
+    return sender_.Submit(query, listener);
 }
 
-ResultCode HttpClient::ConfigureSender(int32_t, int32_t)
+ResultCode HttpClient::ConfigureSender(int32_t workers, int32_t maximumQueued)
 {
-    return Result::Ok;
+    return sender_.Configure(workers, maximumQueued);
 }
 
 ResultCode HttpClient::CancelAllAsync()
 {
-    return Result::Ok;
+    return sender_.CancelAll();
 }
 
 ResultCode HttpClient::CancelAsync(HttpClientQueryInterface* query)
 {
-    return query ? Result::Ok : Result::InvalidArgument;
+    return sender_.Cancel(query);
 }
 
 ResultCode HttpClient::SetTimeouts(int32_t connectMs, int32_t readMs)
@@ -543,6 +593,12 @@ ResultCode HttpClient::SetCookie(const char16_t* hostKey, const char16_t* name, 
     if (value)
         jar[name] = std::u16string(name) + u"=" + value;
     return Result::Ok;
+}
+
+void HttpClient::SetProbeUrl(std::u16string_view url)
+{
+    ObjectLock guard(lock());
+    probeUrl_ = url;
 }
 
 ResultCode HttpClient::Reset()

@@ -3,6 +3,8 @@
 #include "kernel/arith/Stopwatch.h"
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
+#include "net/http/HttpAsyncSender.h"
+#include "net/interfaces/ConnectionKeeperInterface.h"
 #include "net/interfaces/HttpClientInterface.h"
 
 #include <map>
@@ -17,6 +19,8 @@ class ZLibInterface;
 // One pooled connection; its in-use flag keeps it to one exchange at a time.
 struct HttpConnection {
     std::u16string hostKey;
+    // Keeps the data connection up while this connection lives; null when the keeper failed.
+    QuellarPtr<ConnectionHoldInterface> hold;
     QuellarPtr<SocketInterface> socket;
     bool inUse = false;
     Stopwatch age;
@@ -37,6 +41,12 @@ public:
     static constexpr int32_t kSendPiece = 131'072;
     // A connection older than this is closed when given back.
     static constexpr Ticks kLongestLife = 36'000'000'000;
+    // The data-connection keeper's connect, for every new connection.
+    static constexpr int32_t kKeeperConnectMs = 30'000;
+    // What the keeper may use to test the data connection, unless set otherwise.
+    static constexpr const char16_t* kDefaultProbeUrl = u"http://example.com/";
+    // The reliable-UDP socket class: it answers the socket interface too.
+    static constexpr InterfaceId kReliableUdpSocketId = 173;
 
     HttpClient();
     ~HttpClient();
@@ -60,6 +70,9 @@ public:
     ResultCode Reset() override;
     ResultCode Freeze() override;
 
+    // The setting for the URL handed to the data-connection keeper.
+    void SetProbeUrl(std::u16string_view url);
+
 private:
     using ConnectionPtr = std::shared_ptr<HttpConnection>;
     struct Credentials {
@@ -70,12 +83,26 @@ private:
 
     ResultCode Exchange(HttpClientQueryInterface& query);
     ResultCode ExchangeOn(HttpClientQueryInterface& query, HttpConnection& connection, bool keepAlive);
-    ConnectionPtr Acquire(const std::u16string& hostKey, const char16_t* host, int32_t port, bool& keepAlive);
-    ConnectionPtr Connect(const std::u16string& hostKey, const char16_t* host, int32_t port, bool keepAlive);
+    // Where a connection goes, and over what.
+    struct Destination {
+        const char16_t* host;
+        int32_t port;
+        // "httpu..." and "httpo...": reliable UDP; "httpo..." falls back to TCP.
+        bool reliableUdp;
+        bool tcpFallback;
+    };
+
+    // Null with `failure` set to the query's result.
+    ConnectionPtr Acquire(const std::u16string& hostKey, const Destination& destination, bool& keepAlive,
+        ResultCode& failure);
+    ConnectionPtr Connect(const std::u16string& hostKey, const Destination& destination, bool keepAlive,
+        ResultCode& failure);
+    QuellarPtr<ConnectionHoldInterface> HoldDataConnection();
     void Release(const ConnectionPtr& connection, HttpClientQueryInterface* query, bool failed);
     // Takes the connection out of every list; the socket is closed by the caller, outside the lock.
     void ForgetLocked(const ConnectionPtr& connection);
-    void SweepLocked(std::vector<QuellarPtr<SocketInterface>>& closing);
+    // Removed connections go to `closing`, to be closed and dropped after the lock.
+    void SweepLocked(std::vector<ConnectionPtr>& closing);
     void StoreCookies(const std::u16string& hostKey, HttpHeaderInterface& header);
     std::u16string CookieText(const std::u16string& hostKey);
 
@@ -90,7 +117,10 @@ private:
     // Host key -> cookie name -> "name=value". Cookies are secrets: they are never logged.
     std::map<std::u16string, std::map<std::u16string, std::u16string>> cookies_;
     std::vector<Credentials> credentials_;
+    std::u16string probeUrl_ = kDefaultProbeUrl;
     QuellarPtr<ZLibInterface> zlib_;
+    // Last, so that it goes first: its scheduler's workers stop before the rest is torn down.
+    HttpAsyncSender sender_;
 };
 
 } // namespace quellar

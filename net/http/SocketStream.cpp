@@ -76,17 +76,23 @@ ResultCode SocketStream::ReceiveLocked(int32_t wanted, int32_t* received)
         return Result::Failed;
     if (readBuffer_.size() < end_ + ask && !readBuffer_.Resize(end_ + ask))
         return Result::Failed;
+    const ResultCode result = ReceiveIntoLocked(readBuffer_.data() + end_, ask, received);
+    end_ += *received;
+    return result;
+}
+
+ResultCode SocketStream::ReceiveIntoLocked(uint8_t* destination, int32_t size, int32_t* received)
+{
+    *received = 0;
     uint32_t address = 0;
     int32_t port = 0;
     int32_t count = 0;
-    const ResultCode result = socket_->Receive(readBuffer_.data() + end_, ask, &count, &address, &port);
+    const ResultCode result = socket_->Receive(destination, size, &count, &address, &port);
     if (count > 0) {
         // A socket never claims more than it was given room for; a broken one is cut back.
-        count = std::min(count, ask);
-        end_ += count;
+        *received = std::min(count, size);
         sourceAddress_ = address;
         sourcePort_ = port;
-        *received = count;
     }
     return result;
 }
@@ -123,7 +129,14 @@ ResultCode SocketStream::ReadFrom(void* buffer, int32_t size, int32_t* count, ui
             position_ = end_ = peek_ = 0;
             received = true;
             int32_t got = 0;
-            receiveResult = ReceiveLocked(size - delivered, &got);
+            const int32_t wanted = size - delivered;
+            if (out && AskLocked(wanted) == wanted) {
+                // Nothing would stay buffered: large reads skip the copy through the stream.
+                receiveResult = ReceiveIntoLocked(out + delivered, wanted, &got);
+                delivered += got;
+                break;
+            }
+            receiveResult = ReceiveLocked(wanted, &got);
             if (receiveResult == NetResult::Reset)
                 break;
             if (got == 0)

@@ -68,6 +68,8 @@ private:
     int32_t AskLocked(int32_t wanted) const;
     // One receive appended at the end of the buffered bytes.
     ResultCode ReceiveLocked(int32_t wanted, int32_t* received);
+    // One receive of at most `size` bytes into `destination`, noting where they came from.
+    ResultCode ReceiveIntoLocked(uint8_t* destination, int32_t size, int32_t* received);
     ResultCode BufferLocked(int32_t wanted);
     ResultCode SendPendingLocked(bool forced);
     void KeepPendingLocked(const uint8_t* data, int32_t length);

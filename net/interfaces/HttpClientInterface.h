@@ -10,6 +10,7 @@ namespace quellar {
 
 // What a caller of SubmitAsync hands in: a plain callback object, not a framework view. It is
 // called once with the finished query, on the sender's worker, unless the query was cancelled.
+// SubmitAsync takes a null listener for a query whose end nobody waits for.
 class HttpQueryListener {
 public:
     virtual void OnQueryDone(HttpClientQueryInterface* query) = 0;

@@ -1,4 +1,6 @@
+#include "net/interfaces/HttpClientInterface.h"
 #include "net/interfaces/HttpInterfaces.h"
+#include "services/scheduler/SmartUpdaterInterface.h"
 #include "tests/support/VirtualSlot.h"
 
 namespace quellar::testing {
@@ -61,6 +63,23 @@ TEST(HttpSlotsTest, QuerySlots)
         Slot("SetError", &Q::SetError, 21), Slot("GetError", &Q::GetError, 22), Slot("SetBody", &Q::SetBody, 23),
         Slot("GetBody", &Q::GetBody, 24), Slot("GetResponse", &Q::GetResponse, 25), Slot("SetElapsed", &Q::SetElapsed, 26),
         Slot("GetElapsed", &Q::GetElapsed, 27),
+    });
+}
+
+TEST(HttpSlotsTest, ClientSlots)
+{
+    using C = HttpClientInterface;
+    ExpectSlots({
+        Slot("Get", &C::Get, 2), Slot("Execute", &C::Execute, 3), Slot("SubmitAsync", &C::SubmitAsync, 4),
+        Slot("ConfigureSender", &C::ConfigureSender, 5), Slot("CancelAllAsync", &C::CancelAllAsync, 6),
+        Slot("CancelAsync", &C::CancelAsync, 7), Slot("SetTimeouts", &C::SetTimeouts, 8),
+        Slot("SetKeepAlive", &C::SetKeepAlive, 9), Slot("AddCredentials", &C::AddCredentials, 10),
+        Slot("ClearCredentials", &C::ClearCredentials, 11), Slot("GetCookie", &C::GetCookie, 12),
+        Slot("SetCookie", &C::SetCookie, 13), Slot("Reset", &C::Reset, 14), Slot("Freeze", &C::Freeze, 15),
+        // The sender's jobs are run through the scheduler's request interface.
+        Slot("Run", &UpdaterJobInterface::Run, 2),
+        // The listener is a plain callback object: its first virtual function.
+        Slot("OnQueryDone", &HttpQueryListener::OnQueryDone, 0),
     });
 }
 

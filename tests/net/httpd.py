@@ -21,6 +21,7 @@ Routes:
   /a/tonext, /     302 with Location "/next"; /a/torel 302 with Location "c"
   /next, /a/c      200 "arrived"
   /seek/...        the seek stream's routes (see seek_route)
+  /fs/...          the file-system driver's routes (see fs_route)
 Every record holds the connection number and the sha256 of the request body.
 """
 import gzip
@@ -179,6 +180,17 @@ class Handler(BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(length) if length > 0 else b""
 
+    def fs_route(self, parts):
+        """/fs/up           200 "stored" for any method (the record keeps the body's hash)
+           /fs/late/MS/N    N bytes after a pause of MS milliseconds before the head"""
+        if parts[1] == "up" and len(parts) == 2:
+            self.answer(200, b"stored")
+        elif parts[1] == "late" and len(parts) == 4 and parts[2].isdigit() and parts[3].isdigit():
+            time.sleep(int(parts[2]) / 1000.0)
+            self.send_bytes(pattern(int(parts[3])))
+        else:
+            self.send_error(404)
+
     def seek_route(self, parts):
         """/seek/file/N      N bytes with "Accept-Ranges: bytes"; a Range "bytes=A-" or "bytes=A-B"
                              gets a 206 with its Content-Range, one outside the file a 416
@@ -262,6 +274,8 @@ class Handler(BaseHTTPRequestHandler):
             self.answer(302, b"", [("Location", "c")])
         elif parts[0] == "seek" and len(parts) >= 2:
             self.seek_route(parts)
+        elif parts[0] == "fs" and len(parts) >= 2:
+            self.fs_route(parts)
         elif self.path in ("/next", "/a/c"):
             self.answer(200, b"arrived")
         else:
