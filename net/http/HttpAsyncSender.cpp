@@ -26,6 +26,21 @@ QuellarPtr<HttpAsyncJob> TakeIfAlive(HttpAsyncJob* job)
     return nullptr;
 }
 
+// Drops the reference `held` holds unless it is the object's last one: true when it did.
+template<class T>
+bool DropUnlessLast(QuellarPtr<T>& held)
+{
+    std::atomic<int32_t>& count = held->refBlock()->count;
+    int32_t seen = count.load(std::memory_order_acquire);
+    while (seen > 1) {
+        if (count.compare_exchange_weak(seen, seen - 1, std::memory_order_acq_rel)) {
+            (void)held.leak();
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 HttpAsyncJob::HttpAsyncJob(HttpClientInterface& client, HttpAsyncSender& sender, HttpClientQueryInterface& query,
@@ -62,11 +77,13 @@ ResultCode HttpAsyncJob::Run()
             listener_->OnQueryDone(query_.get());
     }
     sender_.Forget(query_.get(), this);
-    // The last reference to the client may be this one; dropping it here would stop the
+    // The last reference to the client goes to the collector: dropping it here would stop the
     // scheduler's workers from one of them.
-    QuellarPtr<HttpClientInterface> client = std::move(client_);
-    if (!ReleaseLater(std::move(client)))
-        client = nullptr;
+    if (!DropUnlessLast(client_)) {
+        QuellarPtr<HttpClientInterface> client = std::move(client_);
+        if (!ReleaseLater(std::move(client)))
+            client = nullptr;
+    }
     return Result::Ok;
 }
 
