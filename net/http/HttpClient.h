@@ -43,8 +43,6 @@ public:
     static constexpr Ticks kLongestLife = 36'000'000'000;
     // The data-connection keeper's connect, for every new connection.
     static constexpr int32_t kKeeperConnectMs = 30'000;
-    // What the keeper may use to test the data connection, unless set otherwise.
-    static constexpr const char16_t* kDefaultProbeUrl = u"http://example.com/";
     // The reliable-UDP socket class: it answers the socket interface too.
     static constexpr InterfaceId kReliableUdpSocketId = 173;
 

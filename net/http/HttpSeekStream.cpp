@@ -19,10 +19,6 @@ using namespace http;
 
 namespace {
 
-// The address the connection keeper may test the data connection with; the Linux connector never
-// fetches it.
-constexpr const char16_t* kProbeUrl = u"http://www.example.com/";
-
 constexpr int64_t kUnlimited = std::numeric_limits<int64_t>::max();
 
 std::u16string Decimal(int64_t value)
@@ -280,7 +276,7 @@ void HttpSeekStream::TakeHold()
             keeper->Acquire(hold);
     }
     // Without the data connection the connect below fails on its own.
-    if (hold && hold->Connect(kKeeperTimeoutMs, kProbeUrl) < 0)
+    if (hold && hold->Connect(kKeeperTimeoutMs, kDefaultProbeUrl) < 0)
         hold = nullptr;
     ObjectLock guard(lock());
     std::swap(hold, hold_);

@@ -4,6 +4,10 @@
 
 namespace quellar {
 
+// What network users hand the keeper to test the data connection unless configured otherwise: any
+// reliably reachable HTTP address will do.
+inline constexpr const char16_t* kDefaultProbeUrl = u"http://example.com/";
+
 // Interface 158: one network user's hold on the data connection. Destroying it releases it.
 class ConnectionHoldInterface : public InterfaceView {
 public:

@@ -231,7 +231,7 @@ TEST_F(HttpClientConnectTest, AFailedDataConnectionDoesNotStopTheExchange)
     EXPECT_EQ(client_->Execute(query.get()), 0);
     std::lock_guard lock(RecordingConnector::mutex);
     ASSERT_FALSE(RecordingConnector::connects.empty());
-    EXPECT_EQ(EncodeUtf8(RecordingConnector::connects[0].url), EncodeUtf8(HttpClient::kDefaultProbeUrl));
+    EXPECT_EQ(EncodeUtf8(RecordingConnector::connects[0].url), EncodeUtf8(kDefaultProbeUrl));
 }
 
 TEST_F(HttpClientConnectTest, ReliableUdpSchemesFailWithoutASocketClass)
