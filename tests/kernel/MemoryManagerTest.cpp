@@ -52,7 +52,7 @@ protected:
     }
     ~MemoryManagerTest() override { os::testing::SetAvailableMemory(-1); }
 
-    bool InPool(const void* p) const { return memory_.pool().Contains(p); }
+    bool InPool(const void* p) { return memory_.pool().Contains(p); }
 
     os::testing::ManualClock clock_;
     RecordingHandler handler_;
