@@ -26,8 +26,10 @@ void QuellarLock::Lock()
 #ifndef NDEBUG
     assert(fastHolder_.load(std::memory_order_relaxed) != self && "LockFast holder re-entered its lock");
 #endif
-    if (owner_.load(std::memory_order_acquire) != self) {
-        WaitForTurn(lockers_.fetch_add(1, std::memory_order_acq_rel) + 1);
+    if (owner_.load(std::memory_order_relaxed) != self) {
+        uint32_t expected = 0;
+        if (!lockers_.compare_exchange_strong(expected, 1 | kHeld, std::memory_order_acquire, std::memory_order_relaxed))
+            WaitForTurn();
         owner_.store(self, std::memory_order_release);
     }
     // Only the holder touches the recursion count.
@@ -36,8 +38,8 @@ void QuellarLock::Lock()
 
 void QuellarLock::LockFast()
 {
-    int32_t expected = 0;
-    if (lockers_.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+    uint32_t expected = 0;
+    if (lockers_.compare_exchange_strong(expected, 1 | kHeld, std::memory_order_acquire, std::memory_order_relaxed)) {
         owner_.store(kFastOwner, std::memory_order_release);
         recursion_.store(1, std::memory_order_relaxed);
 #ifndef NDEBUG
@@ -63,8 +65,8 @@ void QuellarLock::Unlock()
 #ifndef NDEBUG
     fastHolder_.store(0, std::memory_order_relaxed);
 #endif
-    owner_.store(0, std::memory_order_release);
-    if (lockers_.fetch_sub(1, std::memory_order_acq_rel) - 1 > 0)
+    owner_.store(0, std::memory_order_relaxed);
+    if (lockers_.fetch_sub(1 | kHeld, std::memory_order_release) != (1 | kHeld))
         Semaphore::Release(AwaitSemaphore());
 }
 
@@ -80,10 +82,15 @@ bool QuellarLock::hasSemaphore() const
     return IsUsable(semaphore_.load(std::memory_order_acquire));
 }
 
-void QuellarLock::WaitForTurn(int32_t lockersNow)
+bool QuellarLock::TryTake()
 {
-    if (lockersNow <= 1)
-        return;
+    uint32_t now = lockers_.load(std::memory_order_relaxed);
+    return !(now & kHeld) && lockers_.compare_exchange_weak(now, now | kHeld, std::memory_order_acquire, std::memory_order_relaxed);
+}
+
+void QuellarLock::WaitForTurn()
+{
+    const uint32_t lockersNow = (lockers_.fetch_add(1, std::memory_order_relaxed) + 1) & ~kHeld;
     Semaphore::Handle semaphore = semaphore_.load(std::memory_order_acquire);
     if (!semaphore && lockersNow == 2) {
         // The second locker makes the semaphore. A later second locker can race with a slow first
@@ -95,7 +102,19 @@ void QuellarLock::WaitForTurn(int32_t lockersNow)
     }
     if (!IsUsable(semaphore))
         semaphore = AwaitSemaphore();
-    Semaphore::Wait(semaphore);
+    for (;;) {
+        // The holder is usually out again within a few hundred cycles: catching the lock while still
+        // running saves the wake-up system call and the sleep.
+        for (int32_t spin = 0;; ++spin) {
+            if (TryTake())
+                return;
+            if (spin == kSpinsBeforeSleep)
+                break;
+            os::CpuRelax();
+        }
+        // A release after this thread registered leaves a unit, so the wait cannot miss it.
+        Semaphore::Wait(semaphore);
+    }
 }
 
 os::PlatformSemaphore::Handle QuellarLock::AwaitSemaphore() const
