@@ -31,6 +31,13 @@ private:
 
 constexpr size_t kPoolLimit = MemoryBlockPool::kBlockSize;
 
+// Every writer of the counters holds the memory lock (but over the plain heap), so a plain load and
+// store suffice; readers load them atomically.
+void CountLocked(std::atomic<int32_t>& counter)
+{
+    counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
 } // namespace
 
 int32_t MemoryManager::PoolBytesFor(int32_t availableMemory)
@@ -115,12 +122,12 @@ void* MemoryManager::AllocThroughCache(PoolBlockCache& cache, size_t n)
             // The free list had no usable block, or the run's head has a damaged check word (that
             // request and call were counted through the run).
             if (!cache.run.head) {
-                allocationCalls_.fetch_add(1, std::memory_order_relaxed);
+                CountLocked(allocationCalls_);
                 result = pool_.Alloc(n);
             }
             if (!result) {
                 result = banks_.Alloc(n);
-                bankAllocations_.fetch_add(1, std::memory_order_relaxed);
+                CountLocked(bankAllocations_);
             }
             TakeFailures(failures);
         }
@@ -140,12 +147,13 @@ void* MemoryManager::AllocLocked(size_t n)
         result = std::malloc(std::max<size_t>(n, 1));
     } else {
         FastMemoryLock guard(lock_);
-        caches_.SettleThisThread();
-        allocationCalls_.fetch_add(1, std::memory_order_relaxed);
+        if (n <= kPoolLimit)
+            caches_.SettleThisThread();
+        CountLocked(allocationCalls_);
         result = pool_.Alloc(n);
         if (!result) {
             result = banks_.Alloc(n);
-            bankAllocations_.fetch_add(1, std::memory_order_relaxed);
+            CountLocked(bankAllocations_);
         }
         TakeFailures(failures);
     }
@@ -184,7 +192,7 @@ void MemoryManager::FreeThroughCache(PoolBlockCache& cache)
 
 void* MemoryManager::ReallocLocked(void* p, size_t n, bool keep)
 {
-    allocationCalls_.fetch_add(1, std::memory_order_relaxed);
+    CountLocked(allocationCalls_);
     if (n <= kPoolLimit) {
         if (!p) {
             if (void* block = pool_.Alloc(n))
@@ -195,7 +203,7 @@ void* MemoryManager::ReallocLocked(void* p, size_t n, bool keep)
         }
     }
 
-    bankAllocations_.fetch_add(1, std::memory_order_relaxed);
+    CountLocked(bankAllocations_);
     if (p && pool_.Contains(p) && n > kPoolLimit) {
         void* moved = banks_.Alloc(n);
         if (moved) {

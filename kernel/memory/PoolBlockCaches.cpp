@@ -120,9 +120,14 @@ void PoolBlockCaches::Settle(PoolBlockCache& cache)
     const int64_t taken = cache.taken.load(std::memory_order_relaxed);
     const uint64_t requests = cache.requests.load(std::memory_order_relaxed);
     const uint64_t bytes = cache.bytes.load(std::memory_order_relaxed);
+    if (taken == cache.settledTaken && requests == cache.settledRequests && requests == cache.settledCalls
+        && cache.peak.load(std::memory_order_relaxed) == taken)
+        return;
     pool_.Account(taken - cache.settledTaken, cache.peak.load(std::memory_order_relaxed) - cache.settledTaken,
         requests - cache.settledRequests, bytes - cache.settledBytes);
-    allocationCalls_.fetch_add(static_cast<int32_t>(requests - cache.settledCalls), std::memory_order_relaxed);
+    // Every writer holds the memory lock.
+    allocationCalls_.store(allocationCalls_.load(std::memory_order_relaxed) + static_cast<int32_t>(requests - cache.settledCalls),
+        std::memory_order_relaxed);
     cache.settledTaken = taken;
     cache.settledRequests = requests;
     cache.settledBytes = bytes;
