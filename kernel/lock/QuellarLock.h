@@ -36,15 +36,18 @@ public:
 
 private:
     // The top bit of the lockers word, set while somebody holds the lock; the rest counts holders
-    // and waiters. A free lock is taken by whoever sets the bit first, so a thread that leaves and
-    // comes straight back does not queue behind sleepers, and a release wakes a waiter only to
-    // try again.
+    // and waiters. A release does not hand the lock to a waiter: the registered waiters take the
+    // free lock by setting the bit, whichever comes first, and a sleeper is woken only to try.
     static constexpr uint32_t kHeld = 0x8000'0000;
     static constexpr int32_t kSpinsBeforeSleep = 100;
 
     // Registers the caller as a waiter and returns once it holds the lock.
     void WaitForTurn();
+    // Takes a lock nobody holds or waits for; false, changing nothing, otherwise.
+    bool TryEnter();
+    // Takes the free lock for a registered waiter.
     bool TryTake();
+    os::PlatformSemaphore::Handle ObtainSemaphore();
     os::PlatformSemaphore::Handle AwaitSemaphore() const;
 
     std::atomic<os::PlatformSemaphore::Handle> semaphore_{nullptr};

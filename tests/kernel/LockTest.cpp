@@ -230,6 +230,34 @@ TEST(QuellarLock, ManyContendersThroughBothEntriesLoseNothing)
     EXPECT_EQ(lock.recursion(), 0);
 }
 
+// Fresh locks meeting their first contention from every side: a waiter that registers just as
+// the lock comes free, or a newcomer that takes it ahead of a waiter, must still find a semaphore
+// made by somebody, or they wait for it forever.
+TEST(QuellarLock, FirstContentionsOfFreshLocksNeverStrandAWaiter)
+{
+    constexpr int kLocks = 300;
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 50;
+    for (int l = 0; l < kLocks; ++l) {
+        QuellarLock lock;
+        int counter = 0;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&] {
+                for (int i = 0; i < kRounds; ++i) {
+                    lock.Lock();
+                    ++counter;
+                    lock.Unlock();
+                }
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        ASSERT_EQ(counter, kThreads * kRounds);
+        ASSERT_EQ(lock.lockers(), 0);
+    }
+}
+
 TEST(QuellarLock, NeverContendedLockClosesNothing)
 {
     const int32_t before = os::testing::SemaphoresCreated();
