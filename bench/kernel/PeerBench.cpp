@@ -84,6 +84,28 @@ static void BM_SmallAllocFree_Peer(benchmark::State& state)
 }
 BENCHMARK(BM_SmallAllocFree_Peer)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 
+// A 200-byte block, past the pool: the banks' own path, lock included.
+static void BM_BankAllocFree200_Ours(benchmark::State& state)
+{
+    QuellarServices& services = Services();
+    for (auto _ : state) {
+        void* p = services.Alloc(200);
+        benchmark::DoNotOptimize(p);
+        services.Free(p);
+    }
+}
+BENCHMARK(BM_BankAllocFree200_Ours);
+
+static void BM_BankAllocFree200_Peer(benchmark::State& state)
+{
+    for (auto _ : state) {
+        void* p = std::malloc(200);
+        benchmark::DoNotOptimize(p);
+        std::free(p);
+    }
+}
+BENCHMARK(BM_BankAllocFree200_Peer);
+
 // A bank block of 100 bytes with n free blocks of another size lying about (every other block of
 // a run freed, so none merge).
 template<class Alloc, class Free>

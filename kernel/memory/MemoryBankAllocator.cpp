@@ -38,34 +38,34 @@ int32_t MemoryBankAllocator::HeaderSizeOf(const void* user)
     return ReadAt<int32_t>(static_cast<const unsigned char*>(user) - kHeaderSize + kSizeWord);
 }
 
-int32_t MemoryBankAllocator::SizeAt(const Bank& bank, uint32_t header)
+inline int32_t MemoryBankAllocator::SizeAt(const Bank& bank, uint32_t header)
 {
     return ReadAt<int32_t>(bank.memory + header + kSizeWord);
 }
 
-void MemoryBankAllocator::SetSize(Bank& bank, uint32_t header, int32_t size)
+inline void MemoryBankAllocator::SetSize(Bank& bank, uint32_t header, int32_t size)
 {
     WriteAt<int32_t>(bank.memory + header + kSizeWord, size);
     const size_t user = static_cast<size_t>(size < 0 ? -static_cast<int64_t>(size) : size);
     WriteAt<int32_t>(bank.memory + header + kHeaderSize + user, size);
 }
 
-uint32_t MemoryBankAllocator::NextAt(const Bank& bank, uint32_t header)
+inline uint32_t MemoryBankAllocator::NextAt(const Bank& bank, uint32_t header)
 {
     return ReadAt<uint32_t>(bank.memory + header + kNextWord);
 }
 
-uint32_t MemoryBankAllocator::PrevAt(const Bank& bank, uint32_t header)
+inline uint32_t MemoryBankAllocator::PrevAt(const Bank& bank, uint32_t header)
 {
     return ReadAt<uint32_t>(bank.memory + header + kPrevWord);
 }
 
-void MemoryBankAllocator::SetNext(Bank& bank, uint32_t header, uint32_t next)
+inline void MemoryBankAllocator::SetNext(Bank& bank, uint32_t header, uint32_t next)
 {
     WriteAt<uint32_t>(bank.memory + header + kNextWord, next);
 }
 
-void MemoryBankAllocator::SetPrev(Bank& bank, uint32_t header, uint32_t prev)
+inline void MemoryBankAllocator::SetPrev(Bank& bank, uint32_t header, uint32_t prev)
 {
     WriteAt<uint32_t>(bank.memory + header + kPrevWord, prev);
 }
@@ -81,7 +81,7 @@ MemoryBankAllocator::~MemoryBankAllocator()
 
 // ---- Free lists -------------------------------------------------------------------------------
 
-int32_t MemoryBankAllocator::BinOf(int64_t size)
+inline int32_t MemoryBankAllocator::BinOf(int64_t size)
 {
     if (size <= kLargestExactBin)
         return static_cast<int32_t>(size / 16) - 1;
@@ -89,7 +89,7 @@ int32_t MemoryBankAllocator::BinOf(int64_t size)
     return std::min(kExactBins + log2 - 10, kBins - 1);
 }
 
-int32_t MemoryBankAllocator::NextBinInUse(const Bank& bank, int32_t bin)
+inline int32_t MemoryBankAllocator::NextBinInUse(const Bank& bank, int32_t bin)
 {
     for (int32_t word = bin / 64; word < 2; ++word) {
         uint64_t bits = bank.binsInUse[word];
@@ -101,7 +101,7 @@ int32_t MemoryBankAllocator::NextBinInUse(const Bank& bank, int32_t bin)
     return kBins;
 }
 
-uint32_t MemoryBankAllocator::BestInBin(const Bank& bank, int32_t bin, int64_t need)
+inline uint32_t MemoryBankAllocator::BestInBin(const Bank& bank, int32_t bin, int64_t need)
 {
     if (bin < kExactBins)
         return bank.binHead[bin]; // every block of an exact bin has the same size
@@ -132,7 +132,7 @@ int64_t MemoryBankAllocator::LargestFree(const Bank& bank)
     return largest;
 }
 
-void MemoryBankAllocator::Link(Bank& bank, uint32_t header)
+inline void MemoryBankAllocator::Link(Bank& bank, uint32_t header)
 {
     const int32_t size = SizeAt(bank, header);
     const int32_t bin = BinOf(size);
@@ -149,7 +149,7 @@ void MemoryBankAllocator::Link(Bank& bank, uint32_t header)
     bank.freeBytes += static_cast<uint64_t>(size);
 }
 
-void MemoryBankAllocator::Unlink(Bank& bank, uint32_t header)
+inline void MemoryBankAllocator::Unlink(Bank& bank, uint32_t header)
 {
     const int32_t bin = BinOf(SizeAt(bank, header));
     const uint32_t next = NextAt(bank, header);
@@ -195,7 +195,7 @@ void* MemoryBankAllocator::AllocInBank(Bank& bank, size_t n)
     return bank.memory + best + kHeaderSize;
 }
 
-uint32_t MemoryBankAllocator::UsedBlockAt(const Bank& bank, const void* p) const
+inline uint32_t MemoryBankAllocator::UsedBlockAt(const Bank& bank, const void* p) const
 {
     const auto* user = static_cast<const unsigned char*>(p);
     if (user < bank.memory + kFirstHeader + kHeaderSize)

@@ -7,23 +7,6 @@
 
 namespace quellar {
 
-namespace {
-constexpr size_t kNextWord = 0;
-constexpr size_t kCheckWordAt = 4;
-} // namespace
-
-uint32_t MemoryBlockPool::ReadWord(const unsigned char* at)
-{
-    uint32_t value = 0;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-
-void MemoryBlockPool::WriteWord(unsigned char* at, uint32_t value)
-{
-    std::memcpy(at, &value, sizeof value);
-}
-
 MemoryBlockPool::MemoryBlockPool(size_t bytes)
 {
     const size_t blocks = bytes / kStride;
@@ -63,16 +46,6 @@ MemoryBlockPool::~MemoryBlockPool()
         os::PlatformMemory::FreeShared(base_);
 }
 
-unsigned char* MemoryBlockPool::HeaderOf(const void* p) const
-{
-    if (!Contains(p))
-        return nullptr;
-    const size_t offset = static_cast<size_t>(static_cast<const unsigned char*>(p) - base_);
-    if (offset % kStride != kHeaderSize || offset / kStride >= static_cast<size_t>(blockCount_))
-        return nullptr;
-    return base_ + offset - kHeaderSize;
-}
-
 void* MemoryBlockPool::Alloc(size_t n)
 {
     if (!head_ || n > kBlockSize)
@@ -85,8 +58,7 @@ void* MemoryBlockPool::Alloc(size_t n)
         return nullptr;
     unsigned char* block = head_;
     const uint32_t next = ReadWord(header + kNextWord);
-    // A damaged link that names no block's user area ends the free list rather than the process.
-    head_ = next != kEndOfList && next < bytes_ && HeaderOf(base_ + next) ? base_ + next : nullptr;
+    head_ = Follow(next);
     WriteWord(header + kNextWord, kInUse);
     --freeCount_;
     if (freeCount_ < minFreeCount_)
@@ -94,21 +66,67 @@ void* MemoryBlockPool::Alloc(size_t n)
     return block;
 }
 
-bool MemoryBlockPool::IsInUse(const void* p) const
-{
-    const unsigned char* header = HeaderOf(p);
-    return header && ReadWord(header + kCheckWordAt) == kCheckWord && ReadWord(header + kNextWord) == kInUse;
-}
-
 bool MemoryBlockPool::Free(void* p)
 {
     if (!IsInUse(p))
         return false;
     unsigned char* header = static_cast<unsigned char*>(p) - kHeaderSize;
-    WriteWord(header + kNextWord, head_ ? static_cast<uint32_t>(head_ - base_) : kEndOfList);
+    WriteWord(header + kNextWord, LinkTo(head_));
     head_ = static_cast<unsigned char*>(p);
     ++freeCount_;
     return true;
+}
+
+int32_t MemoryBlockPool::TakeInto(Run& run, int32_t want)
+{
+    unsigned char* tail = run.head;
+    for (int32_t i = 1; tail && i < run.count; ++i)
+        tail = Follow(ReadWord(tail - kHeaderSize + kNextWord));
+    int32_t moved = 0;
+    while (moved < want && head_) {
+        PrepareThrough(static_cast<int32_t>(static_cast<size_t>(head_ - base_) / kStride));
+        unsigned char* header = head_ - kHeaderSize;
+        if (ReadWord(header + kCheckWordAt) != kCheckWord)
+            break;
+        unsigned char* block = head_;
+        head_ = Follow(ReadWord(header + kNextWord));
+        WriteWord(header + kNextWord, kEndOfList);
+        if (tail)
+            WriteWord(tail - kHeaderSize + kNextWord, LinkTo(block));
+        else
+            run.head = block;
+        tail = block;
+        ++moved;
+    }
+    run.count += moved;
+    return moved;
+}
+
+void MemoryBlockPool::GiveBack(Run& run, int32_t count)
+{
+    if (count <= 0 || !run.head)
+        return;
+    unsigned char* first = run.head;
+    unsigned char* last = first;
+    int32_t moved = 1;
+    for (; moved < count; ++moved) {
+        unsigned char* next = Follow(ReadWord(last - kHeaderSize + kNextWord));
+        if (!next)
+            break;
+        last = next;
+    }
+    run.head = Follow(ReadWord(last - kHeaderSize + kNextWord));
+    run.count = run.head ? run.count - moved : 0;
+    WriteWord(last - kHeaderSize + kNextWord, LinkTo(head_));
+    head_ = first;
+}
+
+void MemoryBlockPool::Account(int64_t taken, int64_t peakTaken, uint64_t requests, uint64_t bytes)
+{
+    minFreeCount_ = static_cast<int32_t>(std::min<int64_t>(minFreeCount_, freeCount_ - peakTaken));
+    freeCount_ = static_cast<int32_t>(freeCount_ - taken);
+    requests_ += requests;
+    bytesRequested_ += bytes;
 }
 
 void MemoryBlockPool::CountRequest(size_t n)
@@ -117,16 +135,16 @@ void MemoryBlockPool::CountRequest(size_t n)
     ++requests_;
 }
 
-void MemoryBlockPool::FillStatus(MemoryStatusRecord& record) const
+void MemoryBlockPool::FillStatus(MemoryStatusRecord& record, const Figures& figures) const
 {
-    record.words[MemoryStatusRecord::kObjects] = static_cast<uint32_t>(blocksInUse());
+    record.words[MemoryStatusRecord::kObjects] = static_cast<uint32_t>(blockCount_ - figures.freeCount);
     record.words[MemoryStatusRecord::kFragmentation] = 0;
     record.Set64(MemoryStatusRecord::kTotalBytes, bytes_);
-    record.Set64(MemoryStatusRecord::kMaxBytes, static_cast<uint64_t>(blockCount_ - minFreeCount_) * kBlockSize);
-    record.Set64(MemoryStatusRecord::kFlowBytes, bytesRequested_);
-    record.Set64(MemoryStatusRecord::kRequests, requests_);
+    record.Set64(MemoryStatusRecord::kMaxBytes, static_cast<uint64_t>(blockCount_ - figures.minFreeCount) * kBlockSize);
+    record.Set64(MemoryStatusRecord::kFlowBytes, figures.bytesRequested);
+    record.Set64(MemoryStatusRecord::kRequests, figures.requests);
     record.Set64(MemoryStatusRecord::kLeakBytes, 0);
-    record.Set64(MemoryStatusRecord::kSpareBytes, static_cast<uint64_t>(freeCount_) * kBlockSize);
+    record.Set64(MemoryStatusRecord::kSpareBytes, static_cast<uint64_t>(figures.freeCount) * kBlockSize);
     record.words[MemoryStatusRecord::kBanks] = 1;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace quellar {
 
@@ -52,12 +53,71 @@ public:
     // when it was not (already free, damaged, or not a block's user area); nothing changes then.
     bool Free(void* p);
     // True when p is the user area of a block in use.
-    bool IsInUse(const void* p) const;
+    bool IsInUse(const void* p) const
+    {
+        const unsigned char* header = HeaderOf(p);
+        return header && ReadWord(header + kCheckWordAt) == kCheckWord && ReadWord(header + kNextWord) == kInUse;
+    }
     // Counts a request served by a block the caller already holds (Realloc within 96 bytes).
     void CountRequest(size_t n);
 
+    // A private list of free blocks, linked exactly like the free list, through which one thread
+    // allocates and frees without the memory lock. Its blocks stay free in every respect: their
+    // headers say so and freeCount counts them; only the list they hang on differs.
+    struct Run {
+        unsigned char* head = nullptr;
+        int32_t count = 0;
+    };
+    // Moves up to `want` blocks from the head of the free list to the end of `run`, in list order,
+    // stopping before a block whose check word is damaged; answers how many moved.
+    int32_t TakeInto(Run& run, int32_t want);
+    // Moves the first `count` blocks of `run` back to the head of the free list.
+    void GiveBack(Run& run, int32_t count);
+    // The head of `run`, flagged in use, or null when the run is empty or its head's check word is
+    // damaged (the block then stays, as the free list's head would). Touches only the blocks.
+    void* AllocFrom(Run& run) const
+    {
+        if (!run.head)
+            return nullptr;
+        unsigned char* header = run.head - kHeaderSize;
+        if (ReadWord(header + kCheckWordAt) != kCheckWord)
+            return nullptr;
+        unsigned char* block = run.head;
+        run.head = Follow(ReadWord(header + kNextWord));
+        run.count = run.head ? run.count - 1 : 0;
+        WriteWord(header + kNextWord, kInUse);
+        return block;
+    }
+    // Puts a block in use at the head of `run`: false, changing nothing, when p is not a block in
+    // use. Touches only the blocks.
+    bool FreeTo(Run& run, void* p) const
+    {
+        if (!IsInUse(p))
+            return false;
+        auto* block = static_cast<unsigned char*>(p);
+        WriteWord(block - kHeaderSize + kNextWord, LinkTo(run.head));
+        run.head = block;
+        ++run.count;
+        return true;
+    }
+    // Brings the counters up to date with what runs did since they were last accounted: `taken`
+    // blocks left them (net of those freed into them), at most `peakTaken` at once, for `requests`
+    // requests of `bytes` bytes.
+    void Account(int64_t taken, int64_t peakTaken, uint64_t requests, uint64_t bytes);
+
+    // The counters behind the pool's figures.
+    struct Figures {
+        int32_t freeCount = 0;
+        int32_t minFreeCount = 0;
+        uint64_t bytesRequested = 0;
+        uint64_t requests = 0;
+    };
+    Figures figures() const { return {freeCount_, minFreeCount_, bytesRequested_, requests_}; }
+
     // The pool columns of MemoryStatusRecord (kind other than 0); the record is not cleared.
-    void FillStatus(MemoryStatusRecord& record) const;
+    void FillStatus(MemoryStatusRecord& record) const { FillStatus(record, figures()); }
+    // The same from counters the caller brought up to date.
+    void FillStatus(MemoryStatusRecord& record, const Figures& figures) const;
 
     unsigned char* base() const { return base_; }
     size_t bytes() const { return bytes_; }
@@ -70,13 +130,38 @@ public:
 
 private:
     // The header of the block whose user area is p, or null when p is not a block's user area.
-    unsigned char* HeaderOf(const void* p) const;
-    static uint32_t ReadWord(const unsigned char* at);
-    static void WriteWord(unsigned char* at, uint32_t value);
+    unsigned char* HeaderOf(const void* p) const
+    {
+        if (!Contains(p))
+            return nullptr;
+        const size_t offset = static_cast<size_t>(static_cast<const unsigned char*>(p) - base_);
+        if (offset % kStride != kHeaderSize || offset / kStride >= static_cast<size_t>(blockCount_))
+            return nullptr;
+        return base_ + offset - kHeaderSize;
+    }
+    static uint32_t ReadWord(const unsigned char* at)
+    {
+        uint32_t value = 0;
+        std::memcpy(&value, at, sizeof value);
+        return value;
+    }
+    static void WriteWord(unsigned char* at, uint32_t value) { std::memcpy(at, &value, sizeof value); }
+    // The block a next word names; null for the end of a list or a damaged link, which ends the
+    // list rather than the process.
+    unsigned char* Follow(uint32_t next) const
+    {
+        return next != kEndOfList && next < bytes_ && HeaderOf(base_ + next) ? base_ + next : nullptr;
+    }
+    uint32_t LinkTo(const unsigned char* block) const
+    {
+        return block ? static_cast<uint32_t>(block - base_) : kEndOfList;
+    }
     // Writes the fresh headers of every block up to `index` not written yet (and a batch beyond).
     void PrepareThrough(int32_t index);
 
     static constexpr int32_t kPrepareBatch = 64;
+    static constexpr size_t kNextWord = 0;
+    static constexpr size_t kCheckWordAt = 4;
 
     unsigned char* base_ = nullptr;
     size_t bytes_ = 0;

@@ -31,6 +31,13 @@ private:
 
 constexpr size_t kPoolLimit = MemoryBlockPool::kBlockSize;
 
+// Every writer of the counters holds the memory lock (but over the plain heap), so a plain load and
+// store suffice; readers load them atomically.
+void CountLocked(std::atomic<int32_t>& counter)
+{
+    counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
 } // namespace
 
 int32_t MemoryManager::PoolBytesFor(int32_t availableMemory)
@@ -44,10 +51,31 @@ MemoryManager::MemoryManager(size_t poolBytes, OutOfMemoryHandler* outOfMemory)
 {
 }
 
+int32_t MemoryManager::allocationCalls()
+{
+    MemoryLock guard(lock_);
+    return allocationCalls_.load(std::memory_order_relaxed) + caches_.UnsettledCalls();
+}
+
 void MemoryManager::ResetCounters()
 {
+    MemoryLock guard(lock_);
+    caches_.DropUnsettledCalls();
     allocationCalls_.store(0, std::memory_order_relaxed);
     bankAllocations_.store(0, std::memory_order_relaxed);
+}
+
+MemoryBlockPool::Figures MemoryManager::PoolFigures()
+{
+    MemoryLock guard(lock_);
+    return caches_.Figures();
+}
+
+const MemoryBlockPool& MemoryManager::pool()
+{
+    MemoryLock guard(lock_);
+    caches_.SettleThisThread();
+    return pool_;
 }
 
 void MemoryManager::TakeFailures(MappingFailures& failures)
@@ -67,6 +95,49 @@ void MemoryManager::Report(const MappingFailures& failures, void* result, int32_
 
 void* MemoryManager::Alloc(size_t n)
 {
+    if constexpr (!kPlainHeap) {
+        if (n <= kPoolLimit) {
+            if (PoolBlockCache* cache = caches_.ForThisThread()) {
+                if (void* block = cache->Alloc(pool_, n))
+                    return block;
+                return AllocThroughCache(*cache, n);
+            }
+        }
+    }
+    return AllocLocked(n);
+}
+
+void* MemoryManager::AllocThroughCache(PoolBlockCache& cache, size_t n)
+{
+    void* result = nullptr;
+    MappingFailures failures;
+    {
+        FastMemoryLock guard(lock_);
+        caches_.Settle(cache);
+        if (!cache.run.head && caches_.Refill(cache)) {
+            result = cache.Alloc(pool_, n);
+            caches_.Settle(cache);
+        }
+        if (!result) {
+            // The free list had no usable block, or the run's head has a damaged check word (that
+            // request and call were counted through the run).
+            if (!cache.run.head) {
+                CountLocked(allocationCalls_);
+                result = pool_.Alloc(n);
+            }
+            if (!result) {
+                result = banks_.Alloc(n);
+                CountLocked(bankAllocations_);
+            }
+            TakeFailures(failures);
+        }
+    }
+    Report(failures, result, 0, n);
+    return result;
+}
+
+void* MemoryManager::AllocLocked(size_t n)
+{
     MappingFailures failures;
     void* result = nullptr;
     if constexpr (kPlainHeap) {
@@ -76,11 +147,13 @@ void* MemoryManager::Alloc(size_t n)
         result = std::malloc(std::max<size_t>(n, 1));
     } else {
         FastMemoryLock guard(lock_);
-        allocationCalls_.fetch_add(1, std::memory_order_relaxed);
+        if (n <= kPoolLimit)
+            caches_.SettleThisThread();
+        CountLocked(allocationCalls_);
         result = pool_.Alloc(n);
         if (!result) {
             result = banks_.Alloc(n);
-            bankAllocations_.fetch_add(1, std::memory_order_relaxed);
+            CountLocked(bankAllocations_);
         }
         TakeFailures(failures);
     }
@@ -94,18 +167,32 @@ int32_t MemoryManager::Free(void* p)
         std::free(p);
         return 0;
     } else {
-        FastMemoryLock guard(lock_);
         if (pool_.Contains(p)) {
+            if (PoolBlockCache* cache = caches_.ForThisThread()) {
+                if (cache->Free(pool_, p) && cache->run.count >= PoolBlockCaches::kLimit)
+                    FreeThroughCache(*cache);
+                return 0;
+            }
+            FastMemoryLock guard(lock_);
+            caches_.SettleThisThread();
             pool_.Free(p);
             return 0;
         }
+        FastMemoryLock guard(lock_);
         return banks_.Free(p);
     }
 }
 
+void MemoryManager::FreeThroughCache(PoolBlockCache& cache)
+{
+    FastMemoryLock guard(lock_);
+    caches_.Settle(cache);
+    caches_.Drain(cache);
+}
+
 void* MemoryManager::ReallocLocked(void* p, size_t n, bool keep)
 {
-    allocationCalls_.fetch_add(1, std::memory_order_relaxed);
+    CountLocked(allocationCalls_);
     if (n <= kPoolLimit) {
         if (!p) {
             if (void* block = pool_.Alloc(n))
@@ -116,7 +203,7 @@ void* MemoryManager::ReallocLocked(void* p, size_t n, bool keep)
         }
     }
 
-    bankAllocations_.fetch_add(1, std::memory_order_relaxed);
+    CountLocked(bankAllocations_);
     if (p && pool_.Contains(p) && n > kPoolLimit) {
         void* moved = banks_.Alloc(n);
         if (moved) {
@@ -151,6 +238,7 @@ void* MemoryManager::Realloc(void* p, size_t n, int32_t keep)
         result = std::realloc(p, std::max<size_t>(n, 1));
     } else {
         FastMemoryLock guard(lock_);
+        caches_.SettleThisThread();
         result = ReallocLocked(p, n, keep != 0);
         TakeFailures(failures);
     }
@@ -167,7 +255,7 @@ void MemoryManager::GetMemoryStatus(MemoryStatusRecord& record, int32_t kind)
     if (kind == 0)
         banks_.FillStatus(record);
     else if (pool_.exists())
-        pool_.FillStatus(record);
+        pool_.FillStatus(record, caches_.Figures());
     else
         record.words[MemoryStatusRecord::kBanks] = 1;
 }

@@ -4,6 +4,7 @@
 #include "kernel/memory/MemoryBankAllocator.h"
 #include "kernel/memory/MemoryBlockPool.h"
 #include "kernel/memory/MemoryStatusRecord.h"
+#include "kernel/memory/PoolBlockCaches.h"
 
 #include <atomic>
 #include <cstddef>
@@ -26,6 +27,13 @@ protected:
 // allocator, the memory lock that guards both, and the two services counters these paths bump.
 // QuellarServices embeds one and forwards Alloc, Free, Realloc, GetMemoryStatus,
 // GetStatisticsText, GetBankBytes and the housekeeping compaction to it.
+//
+// Each thread allocates and frees pool blocks through a small cache of its own (PoolBlockCaches),
+// which it refills and drains in batches under the memory lock. Cached blocks count as free: the
+// status record, the statistics and the pool accessor add every cache's unsettled counts to the
+// pool's, so that the figures are exactly what they would be without the caches (for a snapshot
+// taken while other threads allocate, within the slack that reading without their lock gives).
+// A thread's cache returns its blocks when the thread ends.
 //
 // With QUELLAR_PLAIN_HEAP defined (sanitizer builds) Alloc, Free and Realloc forward to malloc,
 // free and realloc so that the sanitizer sees real block bounds; no pool is made then, the counters
@@ -70,14 +78,18 @@ public:
     void Compact();
 
     // The services counters "allocation calls" and "bank allocations".
-    int32_t allocationCalls() const { return allocationCalls_.load(std::memory_order_relaxed); }
+    int32_t allocationCalls();
     int32_t bankAllocations() const { return bankAllocations_.load(std::memory_order_relaxed); }
     void ResetCounters();
 
     QuellarLock& memoryLock() { return lock_; }
-    // Direct access for the statistics readers and tests; take memoryLock() around use while other
-    // threads allocate.
-    const MemoryBlockPool& pool() const { return pool_; }
+    // The pool's figures with what the thread caches did (pool status, release statistics).
+    MemoryBlockPool::Figures PoolFigures();
+    int32_t poolBlockCount() const { return pool_.blockCount(); }
+    size_t poolBytes() const { return pool_.bytes(); }
+    // Direct access for tests, after the calling thread's cache is settled into it; the pool's own
+    // figures leave out what other threads' caches did since they last refilled or drained.
+    const MemoryBlockPool& pool();
     const MemoryBankAllocator& banks() const { return banks_; }
 
 private:
@@ -87,6 +99,10 @@ private:
     };
 
     void* ReallocLocked(void* p, size_t n, bool keep);
+    void* AllocLocked(size_t n);
+    // The locked halves of the cached paths: refill, or drain, then serve.
+    void* AllocThroughCache(PoolBlockCache& cache, size_t n);
+    void FreeThroughCache(PoolBlockCache& cache);
     void TakeFailures(MappingFailures& failures);
     void Report(const MappingFailures& failures, void* result, int32_t reallocFlag, size_t n);
 
@@ -97,6 +113,8 @@ private:
     // Declared before the banks so that the banks go first.
     MemoryBlockPool pool_;
     MemoryBankAllocator banks_;
+    // Declared last so that the caches are cut loose before anything they point to goes.
+    PoolBlockCaches caches_{pool_, lock_, allocationCalls_};
 };
 
 } // namespace quellar

@@ -463,12 +463,11 @@ void QuellarServices::DumpStatistics(InterfaceView* text)
     {
         ObjectLock guard(stateLock_);
         {
-            ScopedLock<QuellarLock> memoryGuard(memory_.memoryLock());
-            const MemoryBlockPool& pool = memory_.pool();
-            f.poolBlocks = pool.blockCount();
-            f.poolInUse = pool.blocksInUse();
-            f.poolMinFree = pool.minFreeCount();
-            f.poolBytes = static_cast<int64_t>(pool.bytes());
+            const MemoryBlockPool::Figures pool = memory_.PoolFigures();
+            f.poolBlocks = memory_.poolBlockCount();
+            f.poolInUse = f.poolBlocks - pool.freeCount;
+            f.poolMinFree = pool.minFreeCount;
+            f.poolBytes = static_cast<int64_t>(memory_.poolBytes());
         }
         memory_.GetMemoryStatus(f.banks, 0);
         f.systemObjectBytes = systemObjectBytes_.load(std::memory_order_relaxed);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 using namespace quellar;
 using namespace std::chrono_literals;
@@ -179,6 +180,82 @@ TEST(QuellarLock, ALateSecondLockerNeverMakesASecondSemaphore)
     os::testing::SetBeforeSemaphoreCreate(nullptr);
     EXPECT_EQ(gCreateCalls.load(), 1);
     EXPECT_EQ(os::testing::SemaphoresCreated() - before, 1);
+}
+
+// Many threads leaving and coming straight back, through both entries and recursively: no two
+// inside at once, no wake-up lost (a lost one hangs here), and every word back to rest at the end.
+TEST(QuellarLock, ManyContendersThroughBothEntriesLoseNothing)
+{
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 20'000;
+    QuellarLock lock;
+    int64_t counter = 0; // guarded by the lock alone
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    std::atomic<int32_t> mostLockers{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                const bool fast = (i + t) % 3 == 0;
+                if (fast)
+                    lock.LockFast();
+                else
+                    lock.Lock();
+                if (inside.fetch_add(1) != 0)
+                    overlapped = true;
+                if (!fast) {
+                    lock.Lock();
+                    ++counter;
+                    lock.Unlock();
+                } else {
+                    ++counter;
+                }
+                const int32_t lockers = lock.lockers();
+                int32_t seen = mostLockers.load();
+                while (lockers > seen && !mostLockers.compare_exchange_weak(seen, lockers)) {
+                }
+                inside.fetch_sub(1);
+                lock.Unlock();
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_FALSE(overlapped.load());
+    EXPECT_EQ(counter, int64_t{kThreads} * kRounds);
+    EXPECT_LE(mostLockers.load(), kThreads);
+    EXPECT_EQ(lock.lockers(), 0);
+    EXPECT_EQ(lock.owner(), 0);
+    EXPECT_EQ(lock.recursion(), 0);
+}
+
+// Fresh locks meeting their first contention from every side: a waiter that registers just as
+// the lock comes free, or a newcomer that takes it ahead of a waiter, must still find a semaphore
+// made by somebody, or they wait for it forever.
+TEST(QuellarLock, FirstContentionsOfFreshLocksNeverStrandAWaiter)
+{
+    constexpr int kLocks = 300;
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 50;
+    for (int l = 0; l < kLocks; ++l) {
+        QuellarLock lock;
+        int counter = 0;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&] {
+                for (int i = 0; i < kRounds; ++i) {
+                    lock.Lock();
+                    ++counter;
+                    lock.Unlock();
+                }
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        ASSERT_EQ(counter, kThreads * kRounds);
+        ASSERT_EQ(lock.lockers(), 0);
+    }
 }
 
 TEST(QuellarLock, NeverContendedLockClosesNothing)

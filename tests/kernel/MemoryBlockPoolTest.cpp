@@ -173,3 +173,62 @@ TEST(MemoryBlockPool, StatusRecord)
     pool.Free(a);
     pool.Free(c);
 }
+
+// Blocks moved to a thread's run stay free blocks in every respect, keep their list order, and a
+// damaged check word stops a batch exactly where the free list's own Alloc would refuse.
+TEST(MemoryBlockPool, RunsKeepBlocksFreeAndStopAtADamagedCheckWord)
+{
+    MemoryBlockPool pool(104 * 6);
+    MemoryBlockPool::Run run;
+    ASSERT_EQ(pool.TakeInto(run, 2), 2);
+    EXPECT_EQ(run.count, 2);
+    EXPECT_EQ(run.head, pool.base() + 8);
+    EXPECT_EQ(WordAt(run.head, -8), 104u + 8); // linked to the second block, as on the list
+    EXPECT_EQ(WordAt(run.head + 104, -8), 0u); // the end of the run
+    EXPECT_EQ(pool.freeCount(), 6); // still free from the pool's point of view
+    EXPECT_FALSE(pool.IsInUse(run.head));
+    EXPECT_FALSE(pool.Free(run.head)); // a free block is not freed again
+
+    // The pool's list now starts at block 2; damage block 3, then a batch stops before it.
+    unsigned char* third = pool.base() + 3 * 104 + 8;
+    const uint32_t broken = 1;
+    std::memcpy(third - 4, &broken, sizeof broken);
+    EXPECT_EQ(pool.TakeInto(run, 10), 1);
+    EXPECT_EQ(run.count, 3);
+    EXPECT_EQ(WordAt(run.head + 104, -8), 2u * 104 + 8); // appended after the run's tail
+
+    // Handed out through the run: in use and in order; freed back: at the run's head.
+    auto* first = static_cast<unsigned char*>(pool.AllocFrom(run));
+    EXPECT_EQ(first, pool.base() + 8);
+    EXPECT_TRUE(pool.IsInUse(first));
+    EXPECT_EQ(WordAt(first, -8), 0xFFFF'FFFFu);
+    EXPECT_TRUE(pool.FreeTo(run, first));
+    EXPECT_FALSE(pool.FreeTo(run, first));
+    EXPECT_EQ(run.count, 3);
+    EXPECT_EQ(run.head, first);
+
+    // Giving two back puts them at the head of the free list, in front of the damaged block.
+    pool.GiveBack(run, 2);
+    EXPECT_EQ(run.count, 1);
+    EXPECT_EQ(run.head, pool.base() + 2 * 104 + 8);
+    EXPECT_EQ(pool.Alloc(1), first);
+    EXPECT_EQ(pool.Alloc(1), pool.base() + 104 + 8);
+    EXPECT_EQ(pool.Alloc(1), nullptr); // the damaged block is the head now
+}
+
+// Accounting what runs did moves the pool's figures exactly as the same requests on the list.
+TEST(MemoryBlockPool, AccountedRunWorkMatchesTheListsOwnFigures)
+{
+    MemoryBlockPool viaList(104 * 8);
+    MemoryBlockPool viaRun(104 * 8);
+    std::vector<void*> held;
+    for (size_t n : {5u, 96u, 0u, 40u})
+        held.push_back(viaList.Alloc(n));
+    viaList.Free(held[1]);
+    viaList.Free(held[3]);
+    viaRun.Account(2, 4, 4, 141);
+    EXPECT_EQ(viaRun.freeCount(), viaList.freeCount());
+    EXPECT_EQ(viaRun.minFreeCount(), viaList.minFreeCount());
+    EXPECT_EQ(viaRun.requests(), viaList.requests());
+    EXPECT_EQ(viaRun.bytesRequested(), viaList.bytesRequested());
+}

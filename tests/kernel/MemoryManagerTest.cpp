@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <memory>
 #include <random>
 #include <thread>
@@ -52,7 +54,7 @@ protected:
     }
     ~MemoryManagerTest() override { os::testing::SetAvailableMemory(-1); }
 
-    bool InPool(const void* p) const { return memory_.pool().Contains(p); }
+    bool InPool(const void* p) { return memory_.pool().Contains(p); }
 
     os::testing::ManualClock clock_;
     RecordingHandler handler_;
@@ -408,6 +410,124 @@ TEST_F(MemoryManagerTest, ThreadsAllocatingTogetherKeepTheirContents)
         EXPECT_EQ(memory_.banks().blocksInUse(), 0);
         EXPECT_EQ(memory_.pool().freeCount(), memory_.pool().blockCount());
     }
+}
+
+// Every thread allocates through a cache of its own; the figures must still read as if each
+// request had gone to the pool's free list, whichever thread reads them.
+TEST_F(MemoryManagerTest, FiguresCountWhatOtherThreadsCachesDid)
+{
+    SKIP_UNDER_PLAIN_HEAP();
+    std::vector<void*> blocks;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int step = 0;
+    std::thread worker([&] {
+        for (size_t n = 1; n <= 40; ++n)
+            blocks.push_back(memory_.Alloc(n));
+        for (int i = 0; i < 30; ++i) {
+            memory_.Free(blocks.back());
+            blocks.pop_back();
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        step = 1;
+        changed.notify_all();
+        changed.wait(lock, [&] { return step == 2; });
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return step == 1; });
+    }
+    // The worker is alive and has not settled since it refilled its cache.
+    MemoryStatusRecord record;
+    memory_.GetMemoryStatus(record, 1);
+    EXPECT_EQ(record.objects(), 10u);
+    EXPECT_EQ(record.maxBytes(), 40u * 96);
+    EXPECT_EQ(record.requests(), 40u);
+    EXPECT_EQ(record.flowBytes(), 40u * 41 / 2);
+    EXPECT_EQ(record.spareBytes(), (35'446u - 10) * 96);
+    EXPECT_EQ(memory_.allocationCalls(), 40);
+    EXPECT_EQ(memory_.PoolFigures().freeCount, 35'446 - 10);
+    memory_.ResetCounters();
+    EXPECT_EQ(memory_.allocationCalls(), 0);
+
+    // This thread frees the rest: blocks move between threads' caches freely.
+    for (void* block : blocks)
+        EXPECT_EQ(memory_.Free(block), 0);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        step = 2;
+        changed.notify_all();
+    }
+    worker.join();
+    // The worker's end gave its cache back; this thread's own cache is settled by pool().
+    EXPECT_EQ(memory_.pool().freeCount(), 35'446);
+    EXPECT_EQ(memory_.pool().requests(), 40u);
+    EXPECT_EQ(memory_.pool().minFreeCount(), 35'446 - 40);
+    memory_.GetMemoryStatus(record, 1);
+    EXPECT_EQ(record.objects(), 0u);
+    EXPECT_EQ(memory_.allocationCalls(), 0);
+}
+
+// A cached block freed twice must not enter the cache twice, or two owners would get it.
+TEST_F(MemoryManagerTest, SecondFreeOfACachedBlockDoesNotHandItOutTwice)
+{
+    SKIP_UNDER_PLAIN_HEAP();
+    void* p = memory_.Alloc(16);
+    EXPECT_EQ(memory_.Free(p), 0);
+    EXPECT_EQ(memory_.Free(p), 0);
+    void* first = memory_.Alloc(16);
+    void* second = memory_.Alloc(16);
+    EXPECT_EQ(first, p);
+    EXPECT_NE(second, p);
+    EXPECT_EQ(memory_.pool().blocksInUse(), 2);
+    memory_.Free(first);
+    memory_.Free(second);
+}
+
+// A thread that outlives the manager it used must neither touch it at its end nor be confused
+// by a new manager at the same address.
+TEST(MemoryManagerThreadCaches, AThreadOutlivingItsManagerEndsCleanly)
+{
+    SKIP_UNDER_PLAIN_HEAP();
+    os::testing::SetAvailableMemory(48 * kMiB);
+    const size_t poolBytes = static_cast<size_t>(MemoryManager::PoolBytesFor(48 * kMiB));
+    alignas(MemoryManager) unsigned char place[sizeof(MemoryManager)];
+    std::mutex mutex;
+    std::condition_variable changed;
+    int step = 0;
+    auto advanceTo = [&](int next) {
+        std::lock_guard<std::mutex> lock(mutex);
+        step = next;
+        changed.notify_all();
+    };
+    auto awaitStep = [&](int wanted) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return step == wanted; });
+    };
+    auto* first = new (place) MemoryManager(poolBytes);
+    std::thread worker([&] {
+        void* block = first->Alloc(24);
+        first->Free(block);
+        advanceTo(1);
+        awaitStep(2);
+        // The same address, a new manager: a fresh cache, nothing of the old one.
+        auto* second = reinterpret_cast<MemoryManager*>(place);
+        void* again = second->Alloc(24);
+        EXPECT_TRUE(second->pool().Contains(again));
+        EXPECT_EQ(second->pool().blocksInUse(), 1);
+        second->Free(again);
+        advanceTo(3);
+        awaitStep(4);
+    });
+    awaitStep(1);
+    first->~MemoryManager();
+    auto* second = new (place) MemoryManager(poolBytes);
+    advanceTo(2);
+    awaitStep(3);
+    second->~MemoryManager();
+    advanceTo(4);
+    worker.join();
+    os::testing::SetAvailableMemory(-1);
 }
 
 TEST(ProcessHeap, PrimitivesAndTheOverflowOfAZeroedRequest)

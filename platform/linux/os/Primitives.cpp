@@ -48,11 +48,15 @@ void ThreadYield()
     }
 }
 
-int32_t CurrentThreadId()
+namespace detail {
+thread_local constinit int32_t t_currentThreadId = 0;
+
+int32_t LearnCurrentThreadId()
 {
-    thread_local int32_t id = static_cast<int32_t>(gettid());
-    return id;
+    t_currentThreadId = static_cast<int32_t>(gettid());
+    return t_currentThreadId;
 }
+} // namespace detail
 
 int32_t SetCurrentThreadPriority(int32_t level)
 {
@@ -101,7 +105,12 @@ void Wait(Handle handle)
 
 void Release(Handle handle)
 {
-    sem_post(static_cast<sem_t*>(handle));
+    // A binary semaphore: a unit already there stays the only one.
+    auto* semaphore = static_cast<sem_t*>(handle);
+    int value = 0;
+    if (sem_getvalue(semaphore, &value) == 0 && value > 0)
+        return;
+    sem_post(semaphore);
 }
 
 void Close(Handle handle)

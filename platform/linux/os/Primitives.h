@@ -14,8 +14,27 @@ int32_t AtomicDecrement(int32_t* word);
 // Sleeps 1 ms: the back-off of every spin and wait-for-it loop.
 void ThreadYield();
 
+namespace detail {
+// The calling thread's id once asked for, else 0; read inline by CurrentThreadId, which every lock
+// operation calls.
+extern thread_local constinit int32_t t_currentThreadId;
+int32_t LearnCurrentThreadId();
+} // namespace detail
+
 // The calling thread's kernel id: positive, so never 0 and never -1.
-int32_t CurrentThreadId();
+inline int32_t CurrentThreadId()
+{
+    const int32_t id = detail::t_currentThreadId;
+    return id != 0 ? id : detail::LearnCurrentThreadId();
+}
+
+// A short pause inside a busy-wait loop, easing the core for its sibling.
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 
 // Framework priority levels 0 (idle) .. 6 (time critical), 3 is normal.
 constexpr int32_t kThreadPriorityLevels = 7;
@@ -28,7 +47,8 @@ int32_t GetCurrentThreadPriority();
 // Applies a level to another thread of this process, by kernel id. Best effort, like the above.
 void ApplyThreadPriority(int32_t threadId, int32_t level);
 
-// Binary semaphore (initial count 0, maximum 1) behind a contended QuellarLock. The handle is an
+// Binary semaphore (initial count 0, maximum 1: releasing a semaphore that holds its unit does
+// nothing) behind a contended QuellarLock. The handle is an
 // opaque word; null never names a semaphore.
 namespace PlatformSemaphore {
 using Handle = void*;
