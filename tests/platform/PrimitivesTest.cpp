@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <sys/mman.h>
 #include <thread>
@@ -55,6 +56,45 @@ TEST(TickClock, FollowsTheMillisecondCounter)
             EXPECT_EQ(tick.Now(), step.expected) << c.name << ", after " << step.ms;
         }
     }
+}
+
+// Readers on other threads race the thread that moves the counter across its wrap and back by
+// more than a second: the mover's own readings stay exact and nobody sees the clock go back.
+TEST(TickClock, ReadersOnSeveralThreadsAgreeAcrossWrapsAndBackwardSteps)
+{
+    ManualClock clock(0xFFFFFFFFu - 4000u, 0);
+    TickClock tick;
+    std::atomic<bool> stop{false};
+    std::atomic<int> wentBack{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; ++i) {
+        readers.emplace_back([&] {
+            int64_t previous = 0;
+            while (!stop.load(std::memory_order_relaxed)) {
+                const int64_t now = tick.Now();
+                if (now < previous)
+                    wentBack.fetch_add(1);
+                previous = now;
+            }
+        });
+    }
+    int64_t expected = 0;
+    for (int step = 1; step <= 1500; ++step) {
+        if (step % 100 == 0) {
+            clock.StepTicksBack(3000);
+        } else {
+            clock.Advance(7);
+            expected += 70'000;
+        }
+        const int64_t now = tick.Now();
+        EXPECT_EQ(now, expected) << "step " << step;
+        if (now != expected)
+            break;
+    }
+    stop = true;
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_EQ(wentBack.load(), 0);
 }
 
 TEST(ManualClock, DrivesBothReadingsAndHandsBackToTheRealClock)

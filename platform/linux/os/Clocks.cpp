@@ -40,30 +40,71 @@ WallClockMs WallClockNowMs()
 }
 
 TickClock::TickClock()
-    : base_(TickCountMs())
-    , last_(base_)
 {
+    const uint32_t t = TickCountMs();
+    state_.store(Pack(0, t), std::memory_order_relaxed);
+    offset_.store(-int64_t { t } * 10'000, std::memory_order_relaxed);
 }
 
 int64_t TickClock::Now()
 {
-    std::lock_guard guard(lock_);
-    uint32_t t = TickCountMs();
-    if (t < last_ && last_ < t + 1000u)
-        t = last_;
-    if (base_ <= t && last_ <= t) {
-        last_ = t;
-        return total_ + static_cast<int64_t>(t - base_) * 10'000;
+    for (;;) {
+        uint64_t state = state_.load(std::memory_order_acquire);
+        if (EpochOf(state) & 1u) {
+            // A re-base is running: wait for it rather than spin.
+            std::lock_guard wait(rebaseLock_);
+            continue;
+        }
+        // The counter is read after the state, so a re-base between the two shows in the check
+        // below and a stale reading never meets a newer base.
+        uint32_t t = TickCountMs();
+        const int64_t offset = offset_.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        const uint32_t last = LastOf(state);
+        if (t < last && last < t + 1000u)
+            t = last;
+        if (t < last)
+            return Rebase();
+        const bool unchanged = t == last
+            ? state_.load(std::memory_order_relaxed) == state
+            : state_.compare_exchange_weak(state, Pack(EpochOf(state), t), std::memory_order_acq_rel,
+                  std::memory_order_relaxed);
+        if (unchanged)
+            return offset + int64_t { t } * 10'000;
     }
-    // The counter wrapped or stepped back by a second or more. Keep the time already reported
-    // (up to `last`) and add the step since then only when it is forward, so the clock neither
-    // falls back nor loses what it counted since an old base.
-    total_ += static_cast<int64_t>(last_ - base_) * 10'000;
-    int64_t step = static_cast<int64_t>(static_cast<int32_t>(t - last_)) * 10'000;
-    if (step > 0)
-        total_ += step;
-    base_ = last_ = t;
-    return total_;
+}
+
+int64_t TickClock::Rebase()
+{
+    std::lock_guard guard(rebaseLock_);
+    // An odd epoch keeps lock-free readers from moving the last reading (their exchange fails)
+    // and sends them to wait on the lock until the new base is in place.
+    uint64_t state = state_.load(std::memory_order_relaxed);
+    while (!state_.compare_exchange_weak(state, Pack(EpochOf(state) + 1, LastOf(state)),
+        std::memory_order_relaxed, std::memory_order_relaxed)) {
+    }
+    std::atomic_thread_fence(std::memory_order_release);
+
+    // Decided again on the counter read now: another thread may have re-based meanwhile.
+    uint32_t t = TickCountMs();
+    const uint32_t last = LastOf(state);
+    int64_t offset = offset_.load(std::memory_order_relaxed);
+    if (t < last && last < t + 1000u)
+        t = last;
+    int64_t now = offset + int64_t { t } * 10'000;
+    if (t < last) {
+        // The counter wrapped or stepped back by a second or more. Keep the time already reported
+        // (up to `last`) and add the step since then only when it is forward, so the clock neither
+        // falls back nor loses what it counted since an old base.
+        now = offset + int64_t { last } * 10'000;
+        const int64_t step = int64_t { static_cast<int32_t>(t - last) } * 10'000;
+        if (step > 0)
+            now += step;
+        offset = now - int64_t { t } * 10'000;
+    }
+    offset_.store(offset, std::memory_order_relaxed);
+    state_.store(Pack(EpochOf(state) + 2, t), std::memory_order_release);
+    return now;
 }
 
 namespace testing {

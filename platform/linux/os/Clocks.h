@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -15,16 +16,25 @@ WallClockMs WallClockNowMs();
 
 // A monotonic clock in 100-ns units over the 32-bit tick counter. It survives the counter's wrap
 // and never runs backwards: a step back of less than a second is held, a longer one re-bases.
+// Readers that find the counter at or past the last reading take no lock (every object creation
+// reads this clock); only a re-base is serialised.
 class TickClock {
 public:
     TickClock();
     int64_t Now();
 
 private:
-    std::mutex lock_;
-    int64_t total_ = 0;
-    uint32_t base_;
-    uint32_t last_;
+    // The epoch (odd while a re-base runs) in the high half, the last counter reading in the low.
+    static uint64_t Pack(uint32_t epoch, uint32_t last) { return (uint64_t { epoch } << 32) | last; }
+    static uint32_t EpochOf(uint64_t state) { return static_cast<uint32_t>(state >> 32); }
+    static uint32_t LastOf(uint64_t state) { return static_cast<uint32_t>(state); }
+
+    int64_t Rebase();
+
+    std::mutex rebaseLock_;
+    std::atomic<uint64_t> state_;
+    // The reading at counter value c is offset_ + c x 10,000 until the next re-base.
+    std::atomic<int64_t> offset_;
 };
 
 } // namespace quellar::os
