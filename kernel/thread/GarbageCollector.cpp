@@ -61,19 +61,39 @@ ResultCode GarbageCollectorObject::Collect()
         if (!pending_ || pending_->Count() == 0)
             return Result::Ok;
         // The walk holds the queue as it is now: every queued object stays alive until the walk
-        // is released below, after both containers have let go of them.
+        // is released below, after both containers have let go of them, so nothing dies under
+        // the lock. The removals stay under it so that no HandOver interleaves with them.
         pending_->GetEnumerator(queued, 0);
-    }
-    if (!queued)
-        return Result::Ok;
-    while (queued->MoveNext()) {
-        InterfaceView* object = nullptr;
-        queued->Current(object);
-        if (registered_)
-            registered_->Remove(object);
-        pending_->RemoveAll(object, nullptr);
+        if (!queued)
+            return Result::Ok;
+        while (queued->MoveNext()) {
+            InterfaceView* object = nullptr;
+            queued->Current(object);
+            if (registered_)
+                registered_->Remove(object);
+            pending_->RemoveAll(object, nullptr);
+        }
     }
     queued = nullptr;
+    return Result::Ok;
+}
+
+ResultCode GarbageCollectorObject::HandOver(QuellarPtr<>& object)
+{
+    if (!object)
+        return Result::Ok;
+    {
+        ObjectLock guard(lock());
+        if (!enabled_.load(std::memory_order_acquire))
+            return kDisabled;
+        if (!pending_ || pending_->Add(object.get()) != Result::Ok)
+            return Result::Failed;
+        // Never the last reference: the queue holds one, and only Collect's walk or SetEnabled,
+        // both under this lock, let it go.
+        object = nullptr;
+    }
+    if (QuellarServices* owner = services())
+        owner->RequestCollect();
     return Result::Ok;
 }
 

@@ -32,6 +32,12 @@ public:
     // Drops every registration and queued reference of each queued object. Objects die here,
     // outside the collector's lock.
     virtual ResultCode Collect() = 0;
+    // Takes over the reference `object` holds and queues it for the next Collect, as one step
+    // under the lock that Collect's walk takes: a Register followed by Unregister leaves a window
+    // in which a concurrent Collect drops the registration (every registration of a queued object
+    // goes), so the object dies before the Unregister touches it. 0 when taken (`object` is empty
+    // then); kDisabled while disabled and Failed when the queue cannot grow, `object` unchanged.
+    virtual ResultCode HandOver(QuellarPtr<>& object) = 0;
 
 protected:
     using InterfaceView::InterfaceView;
@@ -52,6 +58,7 @@ public:
     ResultCode Register(InterfaceView* object) override;
     ResultCode Unregister(InterfaceView* object) override;
     ResultCode Collect() override;
+    ResultCode HandOver(QuellarPtr<>& object) override;
 
 private:
     // One reference per registration; only identity matters, so the order is the list's default.

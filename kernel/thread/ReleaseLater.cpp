@@ -7,17 +7,13 @@ namespace quellar {
 
 bool ReleaseLater(QuellarPtr<>&& object)
 {
-    InterfaceView* view = object.get();
-    if (!view)
+    if (!object)
         return true;
     QuellarServices* services = ProcessServices();
     QuellarPtr<GarbageCollector> collector = services ? services->Collector() : nullptr;
-    // Registered first, so the collector's reference keeps the object alive across the drop.
-    if (!collector || collector->Register(view) != Result::Ok)
-        return false;
-    object = nullptr;
-    collector->Unregister(view);
-    return true;
+    // One step rather than Register, drop and Unregister: a collection running in between would
+    // take the registration away and let the object die before it is queued.
+    return collector && collector->HandOver(object) == Result::Ok;
 }
 
 } // namespace quellar

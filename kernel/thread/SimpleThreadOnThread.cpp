@@ -166,12 +166,18 @@ int32_t SimpleThreadOnThreadObject::Run(void*, PlatformThreadInterface* thread)
     }
     if (client)
         client->OnThread(this, ThreadClient::kPhaseFinal);
+    bool destroy;
     {
         ObjectLock guard(lock());
         running_ = false;
         workerId_ = 0;
+        destroy = destroyWhenEnded_;
     }
     SignalJoinWaiters();
+    // The last reference went on this thread with no collector to take it: the platform thread
+    // was let go and holds its own object, so nothing here waits for this thread.
+    if (destroy)
+        DestroyObject(this);
     return Result::Ok;
 }
 
@@ -222,10 +228,20 @@ void SimpleThreadOnThreadObject::DeferDestruction()
                 u"destruction deferred to the garbage collector");
         return;
     }
-    // Dropping it here would come straight back to this thread: the object is left alive.
+    // Dropping it here would come straight back to this thread. The platform thread is let go
+    // instead (it keeps its own object until it ends), and the loop, which ends with the current
+    // call, destroys this object as its last step.
     (void)self.leak();
+    QuellarPtr<PlatformThreadInterface> thread;
+    {
+        ObjectLock guard(lock());
+        destroyWhenEnded_ = true;
+        thread = platformThread_;
+    }
+    if (thread)
+        thread->Terminate();
     LogLine(u"SimpleThreadOnThread: warning: last reference released on its own thread without a "
-            u"collector; the thread object is left alive");
+            u"collector; the thread object goes when its thread ends");
 }
 
 } // namespace quellar

@@ -49,7 +49,8 @@ protected:
 // The last reference must not be dropped on the object's own worker, since destruction waits for
 // that thread. Owners hand such releases to the GarbageCollector (ReleaseLater); when one is
 // dropped there anyway, the object stops its loop, logs a warning and defers its destruction to
-// the collector instead of deadlocking.
+// the collector instead of deadlocking, or, with no collector (shutdown has disabled it), lets its
+// thread go and is destroyed by that thread once the current client call has returned.
 class SimpleThreadOnThreadObject final
     : public LockableObjectBase
     , public SimpleThreadOnThread
@@ -92,6 +93,8 @@ private:
     // Written under the lock when the worker starts and when it leaves its loop.
     int32_t workerId_ = 0;
     bool running_ = false;
+    // Set on the worker when its last reference went there and no collector took it.
+    bool destroyWhenEnded_ = false;
 };
 
 } // namespace quellar

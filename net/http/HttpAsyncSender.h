@@ -45,8 +45,9 @@ private:
 };
 
 // Runs a client's queries on a SmartUpdater of its own, created at the first submission. A job
-// that ends hands its client to the collector, since the last release stops the workers; so
-// queries in flight must end before the services shut down and the collector with them.
+// that ends hands its client to the collector, since the last release stops the workers. Once
+// shutdown has switched the collector off, that release happens on the worker itself, which the
+// scheduler allows: the worker then goes when the job has returned.
 class HttpAsyncSender {
 public:
     static constexpr const char* kThreadName = "Http client async sender";

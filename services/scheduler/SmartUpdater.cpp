@@ -172,6 +172,9 @@ int32_t SmartUpdaterWorker::OnThread(SimpleThreadOnThread* thread, int32_t phase
     if (request) {
         static_cast<UpdaterJobInterface*>(request.get())->Run();
         Finish(std::move(request));
+        // Set when the request released the scheduler and no collector took this worker: it
+        // dies as this call returns, after its last use here.
+        const QuellarPtr<SmartUpdaterWorker> last = std::move(lastReference_);
         return kAgain;
     }
     if (!waitForTimer)
@@ -180,14 +183,33 @@ int32_t SmartUpdaterWorker::OnThread(SimpleThreadOnThread* thread, int32_t phase
     return kAgain;
 }
 
+void SmartUpdaterWorker::KeepUntilRequestEnds(QuellarPtr<SmartUpdaterWorker>&& reference)
+{
+    lastReference_ = std::move(reference);
+}
+
+namespace {
+
+// Drops a worker that no collector took: at once, or, on the worker's own thread, once its
+// current request has returned.
+void DropWorker(QuellarPtr<SmartUpdaterWorker>& worker)
+{
+    if (worker && worker->IsOnOwnThread()) {
+        SmartUpdaterWorker* own = worker.get();
+        own->KeepUntilRequestEnds(std::move(worker));
+    }
+    worker = nullptr;
+}
+
+} // namespace
+
 void ReleaseWorkers(SmartUpdaterState::Workers&& workers)
 {
     const bool onOwnThread = std::any_of(workers.begin(), workers.end(),
         [](const QuellarPtr<SmartUpdaterWorker>& worker) { return worker->IsOnOwnThread(); });
     for (auto& worker : workers) {
-        if (onOwnThread)
-            ReleaseLater(std::move(worker));
-        worker = nullptr;
+        if (!onOwnThread || !ReleaseLater(std::move(worker)))
+            DropWorker(worker);
     }
     workers.clear();
 }
@@ -334,7 +356,7 @@ ResultCode SmartUpdater::Start(int64_t interval, int32_t threads, int32_t maximu
     // Joined on the kernel's housekeeping thread rather than on the caller's.
     for (auto& worker : surplus) {
         if (!ReleaseLater(std::move(worker)))
-            worker = nullptr;
+            DropWorker(worker);
     }
     return Result::Ok;
 }

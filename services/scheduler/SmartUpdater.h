@@ -64,6 +64,9 @@ public:
     bool Start(const char* name);
     void Wake();
     bool IsOnOwnThread() const;
+    // On the worker's own thread, inside a request: holds the worker's last reference until the
+    // request has returned, so that the worker is not destroyed under its running loop.
+    void KeepUntilRequestEnds(QuellarPtr<SmartUpdaterWorker>&& reference);
 
     // Under the state's lock.
     QuellarPtr<> current;
@@ -82,6 +85,8 @@ private:
     const QuellarPtr<SmartUpdaterState> state_;
     QuellarPtr<SimpleThreadOnThread> thread_;
     std::atomic<int32_t> threadId_ { 0 };
+    // Only touched on the worker's own thread.
+    QuellarPtr<SmartUpdaterWorker> lastReference_;
 };
 
 // The scheduler's interface over its shared state.

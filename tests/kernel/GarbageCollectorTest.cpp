@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 using namespace quellar;
@@ -188,4 +189,59 @@ TEST_F(Collector, SlicesRunInOrderAndTheFirstFailureWins)
         }
     }
     EXPECT_EQ(slicer->GetConcurrency(), 1);
+}
+
+namespace {
+
+// Destroy only counts and leaves the memory in place, so an object that dies too early and is
+// then referenced again dies a second time instead of corrupting the heap.
+class DeathCounter final
+    : public ObjectBase
+    , public InterfaceView {
+public:
+    DeathCounter()
+        : InterfaceView(ownRefBlock())
+    {
+    }
+    void Destroy() override { deaths.fetch_add(1, std::memory_order_relaxed); }
+    InterfaceView* QueryInterface(InterfaceId id) override { return id == kAnyInterfaceId ? this : nullptr; }
+
+    std::atomic<int> deaths{0};
+};
+
+} // namespace
+
+// Two owners hand the same object over one after another while the kernel collects: the second
+// hand-over must never lose the reference that keeps the object alive until it is queued.
+TEST_F(Collector, HandOversRacingACollectionNeverKillAnObjectTwice)
+{
+    constexpr int kRounds = 300;
+    constexpr int kObjects = 32;
+    auto gc = collector();
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<DeathCounter> objects(kObjects);
+        std::vector<QuellarPtr<>> second;
+        for (DeathCounter& object : objects) {
+            QuellarPtr<> first(static_cast<InterfaceView*>(&object));
+            second.emplace_back(static_cast<InterfaceView*>(&object));
+            ASSERT_TRUE(ReleaseLater(std::move(first)));
+        }
+        std::atomic<bool> go{false};
+        std::atomic<bool> done{false};
+        std::thread owner([&] {
+            while (!go.load(std::memory_order_acquire)) {
+            }
+            for (QuellarPtr<>& reference : second)
+                ReleaseLater(std::move(reference));
+            done.store(true, std::memory_order_release);
+        });
+        go.store(true, std::memory_order_release);
+        while (!done.load(std::memory_order_acquire))
+            gc->Collect();
+        owner.join();
+        gc->Collect();
+        gc->Collect();
+        for (const DeathCounter& object : objects)
+            ASSERT_EQ(object.deaths.load(), 1) << "round " << round;
+    }
 }

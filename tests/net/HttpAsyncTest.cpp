@@ -185,6 +185,25 @@ TEST_F(HttpAsyncTest, RunsOnTheNamedWorkerAndCallsTheListenerOnce)
     EXPECT_EQ(other->CancelAsync(nullptr), Result::InvalidArgument);
 }
 
+// Shutdown switches the collector off first: a job still running then drops the client's last
+// reference on its own worker, which stops the client's scheduler from that worker.
+TEST_F(HttpAsyncTest, AQueryInFlightWhenTheCollectorIsOffReleasesItsClientSafely)
+{
+    const auto query = Query(Refused());
+    Recorder listener(false);
+    ASSERT_EQ(client_->SubmitAsync(query.get(), &listener), 0);
+    ASSERT_TRUE(listener.WaitEntered());
+    services().Collector()->SetEnabled(0);
+    client_ = nullptr;
+    listener.Open();
+    ASSERT_TRUE(OnlyOwnReference(query.get()));
+    // The worker and its thread objects go by themselves once the job has returned.
+    for (int i = 0; i < 20'000 && SenderThreads() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(SenderThreads(), 0);
+    EXPECT_EQ(listener.returned(), 1);
+}
+
 TEST_F(HttpAsyncTest, CancelledBeforeItsRunTheListenerIsNeverCalled)
 {
     // A peer that accepts nothing: the first exchange holds the one worker until the read time-out.

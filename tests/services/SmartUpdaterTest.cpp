@@ -2,6 +2,7 @@
 #include "kernel/services/Create.h"
 #include "kernel/text/StringFunctions.h"
 #include "kernel/thread/GarbageCollector.h"
+#include "kernel/thread/QuellarThreadManager.h"
 #include "services/scheduler/SmartUpdaterInterface.h"
 #include "tests/services/ServicesLibraryFixture.h"
 #include "tests/support/CapturingLogger.h"
@@ -220,6 +221,31 @@ TEST_F(SmartUpdaterTest, RestartFromInsideARequestReturns)
     Collect();
     EXPECT_EQ(ThreadsNamed("Smart Updater"), 1);
     updater->StopWorkers();
+    EXPECT_EQ(ThreadsNamed("Smart Updater"), 0);
+}
+
+// While the services shut down the collector takes nothing, so a request that drops its own
+// scheduler drops the last reference to the worker running it, on that worker's thread.
+TEST_F(SmartUpdaterTest, ARequestMayReleaseItsSchedulerWhileTheCollectorIsOff)
+{
+    const QuellarPtr<Job> releasing(new Job);
+    QuellarPtr<SmartUpdaterInterface> scheduler = std::move(updater);
+    releasing->inside = [&scheduler] { scheduler = nullptr; };
+    scheduler->Start(-1, 1, -1);
+    services().Collector()->SetEnabled(0);
+    scheduler->AddRequestNow(releasing.get());
+    ASSERT_TRUE(releasing->WaitForRuns(1));
+
+    // The worker ends by itself and its thread objects go with it: shutdown, which waits for
+    // every thread object, is not left waiting for one that nobody will release.
+    const QuellarPtr<QuellarThreadManager> manager = services().ThreadManager();
+    const auto threads = [&] {
+        return static_cast<QuellarThreadManagerObject*>(manager.get())->CountNamed("Smart Updater");
+    };
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (threads() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(threads(), 0);
     EXPECT_EQ(ThreadsNamed("Smart Updater"), 0);
 }
 
