@@ -158,49 +158,20 @@ private:
     QuellarPtr<SocketInterface> inner_;
 };
 
-class HttpClientConnectTest : public HttpFixture {
+class HttpClientConnectTest : public HttpClientFixture {
 protected:
     void BeforeInitialize(ClassRegistry& registry) override
     {
-        HttpFixture::BeforeInitialize(registry);
+        HttpClientFixture::BeforeInitialize(registry);
         registry.Replace(InetConnectorInterface::kId, 0, &MakeObject<RecordingConnector>);
         RecordingConnector::connects.clear();
         RecordingConnector::result = Result::Ok;
         UnreachableSocket::timeouts.clear();
     }
 
-    void SetUp() override
-    {
-        HttpFixture::SetUp();
-        client_ = Create<HttpClientInterface>();
-        ASSERT_TRUE(client_);
-        QUELLAR_START_TEST_SERVER(server_);
-    }
-
-    void TearDown() override
-    {
-        client_ = nullptr;
-        HttpFixture::TearDown();
-    }
-
-    QuellarPtr<HttpClientQueryInterface> Query(const std::string& url)
-    {
-        QuellarPtr<HttpClientQueryInterface> query = Create<HttpClientQueryInterface>();
-        EXPECT_TRUE(query);
-        EXPECT_GE(query->SetURL(Utf16(url).c_str()), 0) << url;
-        return query;
-    }
-
     std::string Url(const std::string& scheme, const std::string& path)
     {
         return scheme + "://127.0.0.1:" + std::to_string(server_.port()) + path;
-    }
-
-    static std::string Error(HttpClientQueryInterface* query)
-    {
-        QuellarPtr<QuellarUString> text;
-        query->GetError(text);
-        return Utf8(text);
     }
 
     int Connections()
@@ -209,9 +180,6 @@ protected:
         const std::string log = server_.Log();
         return std::regex_search(log, match, std::regex("\"connections\": (\\d+)")) ? std::stoi(match[1]) : -1;
     }
-
-    QuellarPtr<HttpClientInterface> client_;
-    TestServer server_;
 };
 
 TEST_F(HttpClientConnectTest, NewConnectionsHoldTheDataConnectionWithTheProbeSetting)
