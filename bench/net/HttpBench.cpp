@@ -1,14 +1,12 @@
 // Downloads of one 64 MiB body from a server thread of this process, through our HTTP classes and
 // through curl (the peer, a child process), each reporting bytes per second. Cases are registered
 // with RegisterDownloadCase, so other readers of HTTP bodies can be added beside these.
+#include "bench/support/BenchServices.h"
 #include "kernel/services/Create.h"
-#include "kernel/services/QuellarServices.h"
 #include "kernel/stream/DataBufferInterface.h"
 #include "kernel/text/CodePage.h"
 #include "net/NetClasses.h"
 #include "net/interfaces/HttpClientInterface.h"
-#include "platform/linux/PlatformClasses.h"
-#include "services/ServicesClasses.h"
 
 #include <benchmark/benchmark.h>
 
@@ -38,23 +36,6 @@ namespace {
 
 constexpr size_t kBodyBytes = 64u << 20;
 constexpr size_t kChunkBytes = 1u << 20;
-
-void EnsureNetServices()
-{
-    if (ProcessServices())
-        return;
-    static const struct {
-        void* window = nullptr;
-        void* instance = nullptr;
-        void* frame = nullptr;
-    } startupRecord;
-    auto* made = new QuellarServices(&startupRecord);
-    SetProcessServices(made);
-    RegisterServicesClasses(made->classRegistry());
-    RegisterPlatformClasses(made->classRegistry());
-    RegisterNetClasses(made->classRegistry());
-    made->Initialize(0);
-}
 
 bool SendAll(int fd, const char* data, size_t size)
 {
@@ -179,7 +160,7 @@ using DownloadFunction = std::function<int64_t(const std::string& url)>;
 void RegisterDownloadCase(const char* name, const char* path, DownloadFunction download)
 {
     benchmark::RegisterBenchmark(name, [path = std::string(path), download](benchmark::State& state) {
-        EnsureNetServices();
+        EnsureBenchServices(RegisterNetClasses);
         BenchHttpServer& server = BenchHttpServer::Instance();
         if (!server.running()) {
             state.SkipWithError("the bench server could not listen on 127.0.0.1");

@@ -1,9 +1,7 @@
+#include "bench/support/BenchServices.h"
 #include "kernel/fs/FileSystemInterface.h"
 #include "kernel/services/Create.h"
-#include "kernel/services/QuellarServices.h"
 #include "kernel/text/CodePage.h"
-#include "platform/linux/PlatformClasses.h"
-#include "services/ServicesClasses.h"
 #include "services/url/UrlText.h"
 
 #include <benchmark/benchmark.h>
@@ -21,23 +19,6 @@ namespace {
 
 constexpr size_t kFileBytes = 64u << 20;
 constexpr size_t kBlockBytes = 64u << 10;
-
-// A services object for the run: the one another benchmark of this binary made, else a new one.
-void EnsureFileSystemServices()
-{
-    if (ProcessServices())
-        return;
-    static const struct {
-        void* window = nullptr;
-        void* instance = nullptr;
-        void* frame = nullptr;
-    } startupRecord;
-    auto* made = new QuellarServices(&startupRecord);
-    SetProcessServices(made);
-    RegisterServicesClasses(made->classRegistry());
-    RegisterPlatformClasses(made->classRegistry());
-    made->Initialize(0);
-}
 
 // A 64 MB file in the temporary folder, removed at exit.
 const std::string& BenchFile()
@@ -67,7 +48,7 @@ const std::string& BenchFile()
 // FileSystem::Open of the file, then Read in 64 KB blocks to the end.
 static void BM_FileSystemReadWholeFile(benchmark::State& state)
 {
-    EnsureFileSystemServices();
+    EnsureBenchServices();
     const UStringPtr url = MakeUString(DecodeCodePage0(BenchFile()));
     auto fs = Create<FileSystemInterface>();
     std::vector<char> buffer(kBlockBytes);

@@ -1,9 +1,7 @@
+#include "bench/support/BenchServices.h"
 #include "kernel/services/Create.h"
-#include "kernel/services/QuellarServices.h"
 #include "kernel/stream/DataBufferInterface.h"
 #include "kernel/string/StringConstructorInterface.h"
-#include "platform/linux/PlatformClasses.h"
-#include "services/ServicesClasses.h"
 #include "services/text/TextStreamInterfaces.h"
 
 #include <benchmark/benchmark.h>
@@ -16,25 +14,6 @@
 using namespace quellar;
 
 namespace {
-
-// One services object for the whole run, with the real block pool.
-void EnsureServices()
-{
-    static QuellarServices* const services = [] {
-        static const struct {
-            void* window = nullptr;
-            void* instance = nullptr;
-            void* frame = nullptr;
-        } startupRecord;
-        auto* made = new QuellarServices(&startupRecord);
-        SetProcessServices(made);
-        RegisterServicesClasses(made->classRegistry());
-        RegisterPlatformClasses(made->classRegistry());
-        made->Initialize(0);
-        return made;
-    }();
-    (void)services;
-}
 
 // About 4 MB of mixed text: mostly ASCII, with two- and three-byte characters.
 const std::string& Document()
@@ -53,7 +32,7 @@ const std::string& Document()
 // ReadText(-1, -1) of the whole document from a data buffer.
 static void BM_StreamToStringReadUtf8(benchmark::State& state)
 {
-    EnsureServices();
+    EnsureBenchServices();
     const std::string& document = Document();
     auto buffer = Create<DataBufferInterface>();
     buffer->CopyIn(document.data(), static_cast<int32_t>(document.size()));
@@ -96,7 +75,7 @@ constexpr int32_t kTotal = 16 << 20;
 // Write in 4 KB pieces up to 16 MB into a new data buffer.
 static void BM_DataBufferWrite(benchmark::State& state)
 {
-    EnsureServices();
+    EnsureBenchServices();
     const std::vector<uint8_t> piece(kPiece, 0x5A);
     for (auto _ : state) {
         auto buffer = Create<DataBufferInterface>();

@@ -1,11 +1,9 @@
 // The streaming buffer between two threads against a pipe of the same size and against a plain
 // memcpy (the bound); sequential reads through the document cache against pread of the file.
 
+#include "bench/support/BenchServices.h"
 #include "kernel/object/ObjectBase.h"
 #include "kernel/services/Create.h"
-#include "kernel/services/QuellarServices.h"
-#include "platform/linux/PlatformClasses.h"
-#include "services/ServicesClasses.h"
 #include "services/stream/QuellarSourceDocumentCache.h"
 #include "services/stream/StreamingBuffer.h"
 
@@ -30,24 +28,6 @@ constexpr int32_t kRing = 64 * 1024;
 constexpr int32_t kChunk = 16 * 1024;
 constexpr int64_t kFileBytes = int64_t{64} << 20;
 constexpr int32_t kReadSize = 4 * 1024;
-
-void EnsureServices()
-{
-    static QuellarServices* const services = [] {
-        static const struct {
-            void* window = nullptr;
-            void* instance = nullptr;
-            void* frame = nullptr;
-        } startupRecord;
-        auto* made = new QuellarServices(&startupRecord);
-        SetProcessServices(made);
-        RegisterServicesClasses(made->classRegistry());
-        RegisterPlatformClasses(made->classRegistry());
-        made->Initialize(0);
-        return made;
-    }();
-    (void)services;
-}
 
 // A file of kFileBytes, made once and removed at exit.
 const std::string& FilePath()
@@ -123,7 +103,7 @@ private:
 
 static void BM_StreamingBufferTwoThreads(benchmark::State& state)
 {
-    EnsureServices();
+    EnsureBenchServices();
     auto buffer = Create<StreamingBufferInterface>();
     auto reader = QueryAs<ReadStreamInterface>(buffer);
     auto writer = QueryAs<WriteStreamInterface>(buffer);
@@ -199,7 +179,7 @@ BENCHMARK(BM_MemcpyBound)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 static void BM_DocumentCacheSequential4K(benchmark::State& state)
 {
-    EnsureServices();
+    EnsureBenchServices();
     const std::string& path = FilePath();
     auto cache = Create<SourceDocumentCacheInterface>();
     QuellarPtr<ReadStreamInterface> source(new FileSource(path.c_str()));

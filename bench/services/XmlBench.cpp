@@ -1,11 +1,9 @@
 // Load then Save (UTF-8) of a generated 2 MB document, against libxml2's xmlReadMemory and
 // xmlDocDumpMemory on the same bytes. Report the ratio of the two times.
 
+#include "bench/support/BenchServices.h"
 #include "kernel/services/Create.h"
-#include "kernel/services/QuellarServices.h"
 #include "kernel/stream/DataBufferInterface.h"
-#include "platform/linux/PlatformClasses.h"
-#include "services/ServicesClasses.h"
 #include "services/xml/XMLInterfaces.h"
 
 #include <benchmark/benchmark.h>
@@ -18,26 +16,6 @@
 using namespace quellar;
 
 namespace {
-
-void EnsureServices()
-{
-    static QuellarServices* const services = [] {
-        if (QuellarServices* existing = ProcessServices())
-            return existing;
-        static const struct {
-            void* window = nullptr;
-            void* instance = nullptr;
-            void* frame = nullptr;
-        } startupRecord;
-        auto* made = new QuellarServices(&startupRecord);
-        SetProcessServices(made);
-        RegisterServicesClasses(made->classRegistry());
-        RegisterPlatformClasses(made->classRegistry());
-        made->Initialize(0);
-        return made;
-    }();
-    (void)services;
-}
 
 // 500 records, each with attributes and nested items carrying attributes and text: about 2 MB.
 const std::string& Document()
@@ -67,7 +45,7 @@ const std::string& Document()
 
 void BM_XmlLoadSave_Ours(benchmark::State& state)
 {
-    EnsureServices();
+    EnsureBenchServices();
     const std::string& document = Document();
     const auto source = Create<DataBufferInterface>();
     source->CopyIn(document.data(), static_cast<int32_t>(document.size()));

@@ -1,7 +1,5 @@
+#include "bench/support/BenchServices.h"
 #include "kernel/services/Create.h"
-#include "kernel/services/QuellarServices.h"
-#include "platform/linux/PlatformClasses.h"
-#include "services/ServicesClasses.h"
 #include "services/zlib/ZLibInterface.h"
 
 #include <benchmark/benchmark.h>
@@ -14,24 +12,6 @@ using namespace quellar;
 namespace {
 
 constexpr size_t kBodyBytes = 16u << 20;
-
-void EnsureServices()
-{
-    static QuellarServices* const services = [] {
-        static const struct {
-            void* window = nullptr;
-            void* instance = nullptr;
-            void* frame = nullptr;
-        } startupRecord;
-        auto* made = new QuellarServices(&startupRecord);
-        SetProcessServices(made);
-        RegisterServicesClasses(made->classRegistry());
-        RegisterPlatformClasses(made->classRegistry());
-        made->Initialize(0);
-        return made;
-    }();
-    (void)services;
-}
 
 // A 16 MB body of text-like bytes as gzip, compressed once for the whole run.
 const std::vector<uint8_t>& GzipBody()
@@ -58,7 +38,7 @@ const std::vector<uint8_t>& GzipBody()
 
 void BM_InflateStreamGzip(benchmark::State& state)
 {
-    EnsureServices();
+    EnsureBenchServices();
     const auto& body = GzipBody();
     const auto zlib = Create<ZLibInterface>();
     const auto source = Create<DataBufferInterface>();

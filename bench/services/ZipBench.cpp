@@ -2,12 +2,10 @@
 // against zlib's own raw inflate of the same compressed bytes in one call (the bound). The
 // archive is made by Info-ZIP's zip.
 
+#include "bench/support/BenchServices.h"
 #include "kernel/fs/FileSystemInterface.h"
 #include "kernel/services/Create.h"
-#include "kernel/services/QuellarServices.h"
 #include "kernel/text/CodePage.h"
-#include "platform/linux/PlatformClasses.h"
-#include "services/ServicesClasses.h"
 #include "services/url/UrlText.h"
 
 #include <benchmark/benchmark.h>
@@ -25,22 +23,6 @@ using namespace quellar;
 namespace {
 
 constexpr size_t kMemberBytes = 4u << 20;
-
-void EnsureZipServices()
-{
-    if (ProcessServices())
-        return;
-    static const struct {
-        void* window = nullptr;
-        void* instance = nullptr;
-        void* frame = nullptr;
-    } startupRecord;
-    auto* made = new QuellarServices(&startupRecord);
-    SetProcessServices(made);
-    RegisterServicesClasses(made->classRegistry());
-    RegisterPlatformClasses(made->classRegistry());
-    made->Initialize(0);
-}
 
 struct BenchArchive {
     std::string path;
@@ -87,7 +69,7 @@ const BenchArchive& Archive()
 
 void ReadThroughZipFS(benchmark::State& state, int32_t piece)
 {
-    EnsureZipServices();
+    EnsureBenchServices();
     const BenchArchive& archive = Archive();
     if (!archive.ok) {
         state.SkipWithError("zip could not make the archive");

@@ -578,6 +578,16 @@ ResultCode HttpSeekStream::PrepareChunkLocked(int32_t& size, Dropped& dropped)
     return Result::Ok;
 }
 
+ResultCode HttpSeekStream::BodyWantedLocked(int32_t& size, Dropped& dropped)
+{
+    if (remaining_ == 0)
+        return Result::EndOfData;
+    if (size < 0)
+        return Result::InvalidArgument;
+    // Only a chunk's data is body: the framing around it is never shown.
+    return chunked_ ? PrepareChunkLocked(size, dropped) : Result::Ok;
+}
+
 ResultCode HttpSeekStream::Read(void* buffer, int32_t size, int32_t* count)
 {
     if (count)
@@ -586,15 +596,9 @@ ResultCode HttpSeekStream::Read(void* buffer, int32_t size, int32_t* count)
     ObjectLock guard(lock());
     if (!connection_.stream)
         return Result::Failed;
-    if (remaining_ == 0)
-        return Result::EndOfData;
-    if (size < 0)
-        return Result::InvalidArgument;
     int32_t wanted = size;
-    if (chunked_) {
-        if (const ResultCode framing = PrepareChunkLocked(wanted, dropped); framing != Result::Ok)
-            return framing;
-    }
+    if (const ResultCode ready = BodyWantedLocked(wanted, dropped); ready != Result::Ok)
+        return ready;
     if (remaining_ > 0)
         wanted = static_cast<int32_t>(std::min<int64_t>(wanted, remaining_));
     const int64_t allowance = AllowanceLocked();
@@ -714,16 +718,9 @@ ResultCode HttpSeekStream::Peek(int32_t size, int32_t* count, uint8_t** pointer,
     ObjectLock guard(lock());
     if (!connection_.streamInfo)
         return Result::Failed;
-    if (remaining_ == 0)
-        return Result::EndOfData;
-    if (size < 0)
-        return Result::InvalidArgument;
     int32_t wanted = size;
-    // Only a chunk's data is body: the framing around it is never shown.
-    if (chunked_) {
-        if (const ResultCode framing = PrepareChunkLocked(wanted, dropped); framing != Result::Ok)
-            return framing;
-    }
+    if (const ResultCode ready = BodyWantedLocked(wanted, dropped); ready != Result::Ok)
+        return ready;
     const int64_t allowance = AllowanceLocked();
     const int32_t asked = static_cast<int32_t>(std::min<int64_t>(wanted, allowance));
     const ResultCode result = connection_.streamInfo->Peek(asked, count, pointer, alignMask);

@@ -134,6 +134,8 @@ private:
     // Answers a chunked read's framing before data: 0 when data may follow (the read size is
     // cut to the chunk), else the read's result. A bad line closes the connection.
     ResultCode PrepareChunkLocked(int32_t& size, Dropped& dropped);
+    // The part of `size` the next read or peek may ask for (at most the current chunk), or why none.
+    ResultCode BodyWantedLocked(int32_t& size, Dropped& dropped);
     // INT64_MAX without a limit.
     int64_t AllowanceLocked();
 

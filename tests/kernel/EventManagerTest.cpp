@@ -111,6 +111,25 @@ private:
     std::vector<std::thread::id> threads_;
 };
 
+// A handler installed under 1 that removes itself each time it handles an event.
+struct LeavingSink final : ObjectBase, EventSinkInterface {
+    explicit LeavingSink(EventManager* manager)
+        : EventSinkInterface(ownRefBlock())
+        , manager_(manager)
+    {
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId) override { return nullptr; }
+    ResultCode HandleEvent(InterfaceView*) override
+    {
+        ++calls;
+        manager_->SetHandler(nullptr, 1, nullptr);
+        return 0;
+    }
+    EventManager* manager_;
+    int calls = 0;
+};
+
 } // namespace
 
 class Events : public ServicesFixture {
@@ -305,24 +324,7 @@ TEST_F(Events, ManyDelayedEventsLeaveAsTheirTimesComeInPostingOrder)
 
 TEST_F(Events, AHandlerLeavingAmongDueDelayedEventsLeavesTheRestInOrder)
 {
-    struct Leaving final : ObjectBase, EventSinkInterface {
-        explicit Leaving(EventManager* manager)
-            : EventSinkInterface(ownRefBlock())
-            , manager_(manager)
-        {
-        }
-        void Destroy() override { DestroyObject(this); }
-        InterfaceView* QueryInterface(InterfaceId) override { return nullptr; }
-        ResultCode HandleEvent(InterfaceView*) override
-        {
-            ++calls;
-            manager_->SetHandler(nullptr, 1, nullptr);
-            return 0;
-        }
-        EventManager* manager_;
-        int calls = 0;
-    };
-    auto leaving = QuellarPtr<Leaving>(new Leaving(manager.get()));
+    auto leaving = QuellarPtr<LeavingSink>(new LeavingSink(manager.get()));
     manager->SetHandler(leaving.get(), 1, nullptr);
     QuellarPtr<> events[] = {NewEvent(), NewEvent(), NewEvent(), NewEvent()};
     manager->PostDelayed(events[0].get(), 30);
@@ -715,24 +717,7 @@ TEST_F(EventsInAPass, WaitUntilEmptyDoesNotReturnWhileAPassHoldsTheEvent)
 
 TEST_F(Events, AHandlerClearedInMidPassLeavesTheRestQueued)
 {
-    struct Leaving final : ObjectBase, EventSinkInterface {
-        explicit Leaving(EventManager* manager)
-            : EventSinkInterface(ownRefBlock())
-            , manager_(manager)
-        {
-        }
-        void Destroy() override { DestroyObject(this); }
-        InterfaceView* QueryInterface(InterfaceId) override { return nullptr; }
-        ResultCode HandleEvent(InterfaceView*) override
-        {
-            ++calls;
-            manager_->SetHandler(nullptr, 1, nullptr);
-            return 0;
-        }
-        EventManager* manager_;
-        int calls = 0;
-    };
-    auto leaving = QuellarPtr<Leaving>(new Leaving(manager.get()));
+    auto leaving = QuellarPtr<LeavingSink>(new LeavingSink(manager.get()));
     manager->SetHandler(leaving.get(), 1, nullptr);
     QuellarPtr<> events[] = {NewEvent(), NewEvent(), NewEvent()};
     manager->Post(events[0].get());

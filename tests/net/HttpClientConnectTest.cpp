@@ -100,13 +100,11 @@ public:
 
 // The platform's TCP socket, recording what the client sends and when it closes.
 class RecordingSocket final
-    : public ObjectBase
-    , public SocketInterface
+    : public ForwardingSocket
     , public ClassInfoView<"InetSocket", SocketInterface::kId> {
 public:
     RecordingSocket()
-        : SocketInterface(ownRefBlock())
-        , ClassInfoView(ownRefBlock())
+        : ClassInfoView(ownRefBlock())
     {
         if (ClassInfoInterface* made = real ? real() : nullptr)
             inner_ = QuellarPtr<SocketInterface>(static_cast<SocketInterface*>(made->QueryInterface(SocketInterface::kId)));
@@ -119,88 +117,37 @@ public:
         return AnswerClassInfo(id);
     }
 
-    ResultCode SetTimeout(int32_t ms) override { return inner_->SetTimeout(ms); }
-    ResultCode Receive(void* b, int32_t s, int32_t* c, uint32_t* a, int32_t* p) override { return inner_->Receive(b, s, c, a, p); }
     ResultCode Send(const void* buffer, int32_t size, int32_t* count) override
     {
         sends.push_back(size);
         return inner_->Send(buffer, size, count);
     }
-    ResultCode Poll(int32_t* available, int32_t immediate) override { return inner_->Poll(available, immediate); }
-    ResultCode WaitData(int32_t* available, int32_t ms) override { return inner_->WaitData(available, ms); }
-    ResultCode WaitWritable(int32_t* count) override { return inner_->WaitWritable(count); }
     ResultCode Close() override
     {
         ++closes;
         return inner_->Close();
     }
-    ResultCode Connect(uint32_t a, int32_t p, int32_t k, int32_t l) override { return inner_->Connect(a, p, k, l); }
-    ResultCode ConnectHost(const char16_t* h, int32_t p, int32_t k, int32_t l) override { return inner_->ConnectHost(h, p, k, l); }
-    ResultCode Listen(const char16_t* a, int32_t p, int32_t b) override { return inner_->Listen(a, p, b); }
-    ResultCode Accept(QuellarPtr<SocketInterface>& out) override { return inner_->Accept(out); }
-    int32_t Option(int32_t w, int32_t v) override { return inner_->Option(w, v); }
-    int32_t IsConnected() override { return inner_->IsConnected(); }
-    int32_t GetAddress(QuellarPtr<QuellarUString>* t, int32_t* p, int32_t* k) override { return inner_->GetAddress(t, p, k); }
-    int32_t JoinMulticast(uint32_t g, uint32_t s) override { return inner_->JoinMulticast(g, s); }
-    int32_t LeaveMulticast(uint32_t g, uint32_t s) override { return inner_->LeaveMulticast(g, s); }
-    ResultCode SetBlocking(int32_t b) override { return inner_->SetBlocking(b); }
-    uint32_t ResolveHost(const char* h) override { return inner_->ResolveHost(h); }
-    QuellarPtr<QuellarString>& ResolveToText(QuellarPtr<QuellarString>& out, const char* h) override { return inner_->ResolveToText(out, h); }
-    QuellarPtr<QuellarString>& GetHostName(QuellarPtr<QuellarString>& out) override { return inner_->GetHostName(out); }
-    ResultCode SendGather(const void* const* b, const int32_t* l, int32_t c) override { return inner_->SendGather(b, l, c); }
 
     // The platform's factory; exchanges run on the test's thread.
     static inline ClassFactory real = nullptr;
     static inline std::vector<int32_t> sends;
     static inline int closes = 0;
-
-private:
-    QuellarPtr<SocketInterface> inner_;
 };
 
-class HttpClientConnectTest : public HttpFixture {
+class HttpClientConnectTest : public HttpClientFixture {
 protected:
     void BeforeInitialize(ClassRegistry& registry) override
     {
-        HttpFixture::BeforeInitialize(registry);
+        HttpClientFixture::BeforeInitialize(registry);
         registry.Replace(InetConnectorInterface::kId, 0, &MakeObject<RecordingConnector>);
         RecordingConnector::connects.clear();
         RecordingConnector::result = Result::Ok;
         UnreachableSocket::timeouts.clear();
     }
 
-    void SetUp() override
-    {
-        HttpFixture::SetUp();
-        client_ = Create<HttpClientInterface>();
-        ASSERT_TRUE(client_);
-        QUELLAR_START_TEST_SERVER(server_);
-    }
-
-    void TearDown() override
-    {
-        client_ = nullptr;
-        HttpFixture::TearDown();
-    }
-
-    QuellarPtr<HttpClientQueryInterface> Query(const std::string& url)
-    {
-        QuellarPtr<HttpClientQueryInterface> query = Create<HttpClientQueryInterface>();
-        EXPECT_TRUE(query);
-        EXPECT_GE(query->SetURL(Utf16(url).c_str()), 0) << url;
-        return query;
-    }
-
     std::string Url(const std::string& scheme, const std::string& path)
     {
         return scheme + "://127.0.0.1:" + std::to_string(server_.port()) + path;
-    }
-
-    static std::string Error(HttpClientQueryInterface* query)
-    {
-        QuellarPtr<QuellarUString> text;
-        query->GetError(text);
-        return Utf8(text);
     }
 
     int Connections()
@@ -209,9 +156,6 @@ protected:
         const std::string log = server_.Log();
         return std::regex_search(log, match, std::regex("\"connections\": (\\d+)")) ? std::stoi(match[1]) : -1;
     }
-
-    QuellarPtr<HttpClientInterface> client_;
-    TestServer server_;
 };
 
 TEST_F(HttpClientConnectTest, NewConnectionsHoldTheDataConnectionWithTheProbeSetting)

@@ -8,30 +8,8 @@
 namespace quellar::testing {
 namespace {
 
-class HttpClientTest : public HttpFixture {
+class HttpClientTest : public HttpClientFixture {
 protected:
-    void SetUp() override
-    {
-        HttpFixture::SetUp();
-        client_ = Create<HttpClientInterface>();
-        ASSERT_TRUE(client_);
-        QUELLAR_START_TEST_SERVER(server_);
-    }
-
-    void TearDown() override
-    {
-        client_ = nullptr;
-        HttpFixture::TearDown();
-    }
-
-    QuellarPtr<HttpClientQueryInterface> Query(const std::string& url)
-    {
-        QuellarPtr<HttpClientQueryInterface> query = Create<HttpClientQueryInterface>();
-        EXPECT_TRUE(query);
-        EXPECT_GE(query->SetURL(Utf16(url).c_str()), 0) << url;
-        return query;
-    }
-
     static uint32_t Status(HttpClientQueryInterface* query)
     {
         QuellarPtr<HttpResponseInterface> response;
@@ -60,45 +38,12 @@ protected:
         return Utf8(text);
     }
 
-    static std::string Error(HttpClientQueryInterface* query)
-    {
-        QuellarPtr<QuellarUString> text;
-        query->GetError(text);
-        return Utf8(text);
-    }
-
     int LogNumber(const char* name)
     {
         std::smatch match;
         const std::string log = server_.Log();
         return std::regex_search(log, match, std::regex(std::string("\"") + name + "\": (\\d+)")) ? std::stoi(match[1]) : -1;
     }
-
-    // The value of every recorded request's header `name` (empty when absent), in order.
-    std::vector<std::string> Recorded(const std::string& name)
-    {
-        const std::string log = server_.Log();
-        std::vector<std::string> values;
-        const std::regex request("\\{\"line\": \"[^\"]*\", \"headers\": \\[(.*?)\\]\\], \"connection\"");
-        for (auto it = std::sregex_iterator(log.begin(), log.end(), request); it != std::sregex_iterator(); ++it) {
-            const std::string headers = (*it)[1];
-            std::smatch value;
-            values.push_back(std::regex_search(headers, value, std::regex("\\[\"" + name + "\", \"([^\"]*)\"")) ? value[1].str() : "");
-        }
-        return values;
-    }
-
-    std::string Curl(const std::vector<std::string>& options, const std::string& path)
-    {
-        std::vector<std::string> args {"curl", "-s", "--max-time", "20"};
-        args.insert(args.end(), options.begin(), options.end());
-        args.push_back(server_.Url(path));
-        HelperProcess curl;
-        return curl.Start(args) ? curl.ReadAll(20'000) : std::string();
-    }
-
-    QuellarPtr<HttpClientInterface> client_;
-    TestServer server_;
 };
 
 TEST_F(HttpClientTest, RedirectsResolveAbsolutePathAndRelativeLocations)
@@ -130,7 +75,7 @@ TEST_F(HttpClientTest, UnauthorisedIsFinalAndNotRetried)
     const auto query = Query(server_.Url("/status/401"));
     EXPECT_GE(client_->Execute(query.get()), 0);
     EXPECT_EQ(Status(query.get()), 401u);
-    EXPECT_EQ(Recorded("Authorization"), std::vector<std::string>({""}));
+    EXPECT_EQ(server_.RecordedHeader("Authorization"), std::vector<std::string>({""}));
     EXPECT_EQ(client_->Execute(nullptr), Result::InvalidArgument);
 }
 
@@ -138,7 +83,7 @@ TEST_F(HttpClientTest, WithoutKeepAliveEveryRequestClosesItsConnection)
 {
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(client_->Execute(Query(server_.Url("/bytes/10")).get()), 0);
-    EXPECT_EQ(Recorded("Connection"), std::vector<std::string>({"close", "close"}));
+    EXPECT_EQ(server_.RecordedHeader("Connection"), std::vector<std::string>({"close", "close"}));
     EXPECT_EQ(LogNumber("connections"), 2);
 }
 
@@ -150,7 +95,7 @@ TEST_F(HttpClientTest, KeepAliveReusesUntilTheServerSaysClose)
         EXPECT_EQ(client_->Execute(query.get()), 0) << path;
         EXPECT_EQ(Body(query.get()).size(), 10u);
     }
-    EXPECT_EQ(Recorded("Connection"), std::vector<std::string>({"Keep-Alive", "Keep-Alive", "Keep-Alive"}));
+    EXPECT_EQ(server_.RecordedHeader("Connection"), std::vector<std::string>({"Keep-Alive", "Keep-Alive", "Keep-Alive"}));
     EXPECT_EQ(LogNumber("connections"), 2);
 }
 
@@ -186,7 +131,7 @@ TEST_F(HttpClientTest, CookiesKeepTheLatestValuePerHostKey)
     EXPECT_EQ(client_->Execute(Query(server_.Url("/echo")).get()), 0);
     const std::string other = "http://localhost:" + std::to_string(server_.port()) + "/echo";
     EXPECT_EQ(client_->Execute(Query(other).get()), 0);
-    EXPECT_EQ(Recorded("Cookie"), std::vector<std::string>({"", "a=1; ", "a=2; ", ""}));
+    EXPECT_EQ(server_.RecordedHeader("Cookie"), std::vector<std::string>({"", "a=1; ", "a=2; ", ""}));
     QuellarPtr<QuellarUString> value;
     const std::u16string hostKey = Utf16("127.0.0.1:" + std::to_string(server_.port()));
     EXPECT_EQ(Utf8(client_->GetCookie(value, hostKey.c_str(), u"a")), "2");
@@ -200,8 +145,8 @@ TEST_F(HttpClientTest, GzipInChunksIsDeliveredInflatedLikeCurlDoes)
     EXPECT_EQ(client_->Execute(query.get()), 0);
     const std::string body = Body(query.get());
     EXPECT_EQ(body.size(), 3000u * 29);
-    EXPECT_EQ(body, Curl({}, "/text/3000"));
-    EXPECT_EQ(body, Curl({"--compressed"}, "/gzip/3000"));
+    EXPECT_EQ(body, server_.Curl({}, "/text/3000"));
+    EXPECT_EQ(body, server_.Curl({"--compressed"}, "/gzip/3000"));
 
     const auto limited = Query(server_.Url("/gzip/3000"));
     limited->SetBodyLimit(1'000'000);

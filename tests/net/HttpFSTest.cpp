@@ -93,20 +93,6 @@ protected:
         return client;
     }
 
-    // The value of every recorded request's header `name` (empty when absent), in order.
-    std::vector<std::string> Recorded(const std::string& name)
-    {
-        const std::string log = server_.Log();
-        std::vector<std::string> values;
-        const std::regex request("\\{\"line\": \"[^\"]*\", \"headers\": \\[(.*?)\\]\\], \"connection\"");
-        for (auto it = std::sregex_iterator(log.begin(), log.end(), request); it != std::sregex_iterator(); ++it) {
-            const std::string headers = (*it)[1];
-            std::smatch value;
-            values.push_back(std::regex_search(headers, value, std::regex("\\[\"" + name + "\", \"([^\"]*)\"")) ? value[1].str() : "");
-        }
-        return values;
-    }
-
     TestServer server_;
 };
 
@@ -307,7 +293,7 @@ TEST_F(HttpFSTest, ASessionCookieSetThroughTheDriverGoesWithTheNextDownload)
 
     const std::string echoed = ReadAllOf(Open(server_.Url("/echo"), HttpFS::kOnlySuccess).get());
     EXPECT_NE(echoed.find("[\"Cookie\", \"session=s3cr3t; \"]"), std::string::npos) << echoed;
-    EXPECT_EQ(Recorded("Cookie"), std::vector<std::string>({"session=s3cr3t; "}));
+    EXPECT_EQ(server_.RecordedHeader("Cookie"), std::vector<std::string>({"session=s3cr3t; "}));
 }
 
 TEST_F(HttpFSFakeClientTest, TheDriverKeepsConnectionsAndGivesTheSenderTwoWorkers)

@@ -230,15 +230,6 @@ protected:
         return Result::TimedOut;
     }
 
-    std::string Curl(const std::vector<std::string>& options, const std::string& path)
-    {
-        std::vector<std::string> args {"curl", "-s", "--max-time", "20"};
-        args.insert(args.end(), options.begin(), options.end());
-        args.push_back(server_.Url(path));
-        HelperProcess curl;
-        return curl.Start(args) ? curl.ReadAll(20'000) : std::string();
-    }
-
     // Each recorded request's line with the value of its field `name` ("-" when absent).
     std::vector<std::string> Recorded(const std::string& name)
     {
@@ -294,7 +285,7 @@ TEST_F(HttpSeekStreamTest, OpenAsksForTheWholeFileAndSeekToForARange)
 
     EXPECT_EQ(Recorded("Range"), (std::vector<std::string> {"GET " + path + " HTTP/1.1 | -",
                                      "GET " + path + " HTTP/1.1 | bytes=500-", "GET " + path + " HTTP/1.1 | bytes=100-199"}));
-    EXPECT_EQ(tail, Curl({"-r", "500-"}, path));
+    EXPECT_EQ(tail, server_.Curl({"-r", "500-"}, path));
 }
 
 TEST_F(HttpSeekStreamTest, ContentRangeSetsPositionRemainingAndSize)

@@ -2,6 +2,7 @@
 
 #include "kernel/stream/DataBufferInterface.h"
 #include "kernel/text/CodePage.h"
+#include "net/interfaces/HttpClientInterface.h"
 #include "net/interfaces/HttpInterfaces.h"
 #include "services/ServicesClasses.h"
 #include "tests/net/NetFixture.h"
@@ -9,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quellar::testing {
 
@@ -118,6 +121,30 @@ public:
         return curl.ReadAll(20'000);
     }
 
+    // The value of every recorded request's header `name` (empty when absent), in order.
+    std::vector<std::string> RecordedHeader(const std::string& name) const
+    {
+        const std::string log = Log();
+        std::vector<std::string> values;
+        const std::regex request("\\{\"line\": \"[^\"]*\", \"headers\": \\[(.*?)\\]\\], \"connection\"");
+        for (auto it = std::sregex_iterator(log.begin(), log.end(), request); it != std::sregex_iterator(); ++it) {
+            const std::string headers = (*it)[1];
+            std::smatch value;
+            values.push_back(std::regex_search(headers, value, std::regex("\\[\"" + name + "\", \"([^\"]*)\"")) ? value[1].str() : "");
+        }
+        return values;
+    }
+
+    // What curl, given `options`, reads from `path` of this server.
+    std::string Curl(const std::vector<std::string>& options, const std::string& path) const
+    {
+        std::vector<std::string> args {"curl", "-s", "--max-time", "20"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(Url(path));
+        HelperProcess curl;
+        return curl.Start(args) ? curl.ReadAll(20'000) : std::string();
+    }
+
 private:
     HelperProcess process_;
     int32_t port_ = 0;
@@ -127,5 +154,41 @@ private:
     QUELLAR_REQUIRE_TOOL("python3", "python3");                                                        \
     QUELLAR_REQUIRE_TOOL("curl", "curl");                                                              \
     ASSERT_TRUE((server).Start()) << "tests/net/httpd.py did not start"
+
+// A running HttpClient and test server for each test, with the query helpers every client test uses.
+class HttpClientFixture : public HttpFixture {
+protected:
+    void SetUp() override
+    {
+        HttpFixture::SetUp();
+        client_ = Create<HttpClientInterface>();
+        ASSERT_TRUE(client_);
+        QUELLAR_START_TEST_SERVER(server_);
+    }
+
+    void TearDown() override
+    {
+        client_ = nullptr;
+        HttpFixture::TearDown();
+    }
+
+    QuellarPtr<HttpClientQueryInterface> Query(const std::string& url)
+    {
+        QuellarPtr<HttpClientQueryInterface> query = Create<HttpClientQueryInterface>();
+        EXPECT_TRUE(query);
+        EXPECT_GE(query->SetURL(Utf16(url).c_str()), 0) << url;
+        return query;
+    }
+
+    static std::string Error(HttpClientQueryInterface* query)
+    {
+        QuellarPtr<QuellarUString> text;
+        query->GetError(text);
+        return Utf8(text);
+    }
+
+    QuellarPtr<HttpClientInterface> client_;
+    TestServer server_;
+};
 
 } // namespace quellar::testing

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kernel/module/ClassRegistry.h"
+#include "kernel/object/ObjectBase.h"
 #include "kernel/services/Create.h"
 #include "net/NetClasses.h"
 #include "net/interfaces/SocketInterface.h"
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace quellar::testing {
 
@@ -68,6 +70,43 @@ protected:
             return {};
         return listener;
     }
+};
+
+// A socket passing every call to `inner_`: a test's spy overrides only the calls it watches.
+class ForwardingSocket
+    : public ObjectBase
+    , public SocketInterface {
+public:
+    ResultCode SetTimeout(int32_t ms) override { return inner_->SetTimeout(ms); }
+    ResultCode Receive(void* b, int32_t s, int32_t* c, uint32_t* a, int32_t* p) override { return inner_->Receive(b, s, c, a, p); }
+    ResultCode Send(const void* b, int32_t s, int32_t* c) override { return inner_->Send(b, s, c); }
+    ResultCode Poll(int32_t* available, int32_t immediate) override { return inner_->Poll(available, immediate); }
+    ResultCode WaitData(int32_t* available, int32_t ms) override { return inner_->WaitData(available, ms); }
+    ResultCode WaitWritable(int32_t* count) override { return inner_->WaitWritable(count); }
+    ResultCode Close() override { return inner_->Close(); }
+    ResultCode Connect(uint32_t a, int32_t p, int32_t k, int32_t l) override { return inner_->Connect(a, p, k, l); }
+    ResultCode ConnectHost(const char16_t* h, int32_t p, int32_t k, int32_t l) override { return inner_->ConnectHost(h, p, k, l); }
+    ResultCode Listen(const char16_t* a, int32_t p, int32_t b) override { return inner_->Listen(a, p, b); }
+    ResultCode Accept(QuellarPtr<SocketInterface>& out) override { return inner_->Accept(out); }
+    int32_t Option(int32_t w, int32_t v) override { return inner_->Option(w, v); }
+    int32_t IsConnected() override { return inner_->IsConnected(); }
+    int32_t GetAddress(QuellarPtr<QuellarUString>* t, int32_t* p, int32_t* k) override { return inner_->GetAddress(t, p, k); }
+    int32_t JoinMulticast(uint32_t g, uint32_t s) override { return inner_->JoinMulticast(g, s); }
+    int32_t LeaveMulticast(uint32_t g, uint32_t s) override { return inner_->LeaveMulticast(g, s); }
+    ResultCode SetBlocking(int32_t b) override { return inner_->SetBlocking(b); }
+    uint32_t ResolveHost(const char* h) override { return inner_->ResolveHost(h); }
+    QuellarPtr<QuellarString>& ResolveToText(QuellarPtr<QuellarString>& out, const char* h) override { return inner_->ResolveToText(out, h); }
+    QuellarPtr<QuellarString>& GetHostName(QuellarPtr<QuellarString>& out) override { return inner_->GetHostName(out); }
+    ResultCode SendGather(const void* const* b, const int32_t* l, int32_t c) override { return inner_->SendGather(b, l, c); }
+
+protected:
+    explicit ForwardingSocket(QuellarPtr<SocketInterface> inner = {})
+        : SocketInterface(ownRefBlock())
+        , inner_(std::move(inner))
+    {
+    }
+
+    QuellarPtr<SocketInterface> inner_;
 };
 
 } // namespace quellar::testing

@@ -4,6 +4,7 @@
 #include "platform/linux/HostReadings.h"
 #include "platform/linux/SystemInfo.h"
 #include "tests/platform/DataFolderFixture.h"
+#include "tests/platform/HostTree.h"
 #include "tests/support/ExternalTool.h"
 #include "tests/support/VirtualSlot.h"
 
@@ -22,31 +23,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr std::u16string_view kProgramKey = u"registry://HKEY_CURRENT_USER\\Software\\Vornhaven\\QuellarTV";
-
-std::string Narrow(const UStringPtr& text)
-{
-    if (!text)
-        return "<null>";
-    std::string out;
-    for (int32_t i = 0; i < text->length(); ++i)
-        out += static_cast<char>(text->text()[i]);
-    return out;
-}
-
-// Files of a host tree shaped like / (proc, sys), made under a temporary folder.
-class HostTree {
-public:
-    void Put(const std::string& absolute, const std::string& text) const
-    {
-        const std::filesystem::path file = folder_.path().string() + absolute;
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << text;
-    }
-    host::HostRoot Root() const { return host::HostRoot(folder_.path().string()); }
-
-private:
-    TempFolder folder_;
-};
 
 // Sets or (for null) unsets an environment variable for a scope.
 class ScopedVariable {

@@ -5,6 +5,7 @@
 #include "platform/linux/QuellarSysMemMeter.h"
 #include "platform/linux/SystemInfo.h"
 #include "services/log/SystemReportsInterface.h"
+#include "tests/platform/HostTree.h"
 #include "tests/services/ServicesLibraryFixture.h"
 #include "tests/support/ExternalTool.h"
 
@@ -20,32 +21,6 @@ using namespace quellar;
 using namespace quellar::testing;
 
 namespace {
-
-std::string Narrow(const UStringPtr& text)
-{
-    if (!text)
-        return "<null>";
-    std::string out;
-    for (int32_t i = 0; i < text->length(); ++i)
-        out += static_cast<char>(text->text()[i]);
-    return out;
-}
-
-class HostTree {
-public:
-    void Put(const std::string& absolute, const std::string& text) const
-    {
-        const std::filesystem::path file = Folder() + absolute;
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << text;
-    }
-    void Remove(const std::string& absolute) const { std::filesystem::remove_all(Folder() + absolute); }
-    std::string Folder() const { return folder_.path().string(); }
-    host::HostRoot Root() const { return host::HostRoot(Folder()); }
-
-private:
-    TempFolder folder_;
-};
 
 // A thread's stat line with its command name and clock ticks in user and system mode.
 std::string Stat(int64_t id, const std::string& name, int64_t user, int64_t system)

@@ -1,0 +1,31 @@
+// The one services object of a benchmark run, shared by every benchmark linked into the binary.
+#pragma once
+
+#include "kernel/services/QuellarServices.h"
+#include "platform/linux/PlatformClasses.h"
+#include "services/ServicesClasses.h"
+
+namespace quellar {
+
+// Installs the process's services object on first use, with the real block pool and the services and
+// platform classes, plus those `registerMore` adds. A later call, from any benchmark of the binary,
+// keeps the object the first one made.
+inline void EnsureBenchServices(void (*registerMore)(ClassRegistry&) = nullptr)
+{
+    if (ProcessServices())
+        return;
+    static const struct {
+        void* window = nullptr;
+        void* instance = nullptr;
+        void* frame = nullptr;
+    } startupRecord;
+    auto* made = new QuellarServices(&startupRecord);
+    SetProcessServices(made);
+    RegisterServicesClasses(made->classRegistry());
+    RegisterPlatformClasses(made->classRegistry());
+    if (registerMore)
+        registerMore(made->classRegistry());
+    made->Initialize(0);
+}
+
+} // namespace quellar
