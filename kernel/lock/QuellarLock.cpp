@@ -26,9 +26,8 @@ void QuellarLock::Lock()
 #ifndef NDEBUG
     assert(fastHolder_.load(std::memory_order_relaxed) != self && "LockFast holder re-entered its lock");
 #endif
-    if (owner_.load(std::memory_order_relaxed) != self) {
-        if (!TryEnter())
-            WaitForTurn();
+    if (owner_.load(std::memory_order_acquire) != self) {
+        WaitForTurn(lockers_.fetch_add(1, std::memory_order_acq_rel) + 1);
         owner_.store(self, std::memory_order_release);
     }
     // Only the holder touches the recursion count.
@@ -37,7 +36,8 @@ void QuellarLock::Lock()
 
 void QuellarLock::LockFast()
 {
-    if (TryEnter()) {
+    int32_t expected = 0;
+    if (lockers_.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
         owner_.store(kFastOwner, std::memory_order_release);
         recursion_.store(1, std::memory_order_relaxed);
 #ifndef NDEBUG
@@ -63,9 +63,9 @@ void QuellarLock::Unlock()
 #ifndef NDEBUG
     fastHolder_.store(0, std::memory_order_relaxed);
 #endif
-    owner_.store(0, std::memory_order_relaxed);
-    if (lockers_.fetch_sub(1 | kHeld, std::memory_order_release) != (1 | kHeld))
-        Semaphore::Release(ObtainSemaphore());
+    owner_.store(0, std::memory_order_release);
+    if (lockers_.fetch_sub(1, std::memory_order_acq_rel) - 1 > 0)
+        Semaphore::Release(AwaitSemaphore());
 }
 
 void QuellarLock::Destroy()
@@ -80,54 +80,22 @@ bool QuellarLock::hasSemaphore() const
     return IsUsable(semaphore_.load(std::memory_order_acquire));
 }
 
-bool QuellarLock::TryEnter()
+void QuellarLock::WaitForTurn(int32_t lockersNow)
 {
-    // Only a lock nobody holds or waits for: a newcomer queues behind registered waiters.
-    uint32_t expected = 0;
-    return lockers_.compare_exchange_strong(expected, 1 | kHeld, std::memory_order_acquire, std::memory_order_relaxed);
-}
-
-bool QuellarLock::TryTake()
-{
-    uint32_t now = lockers_.load(std::memory_order_relaxed);
-    return !(now & kHeld) && lockers_.compare_exchange_weak(now, now | kHeld, std::memory_order_acquire, std::memory_order_relaxed);
-}
-
-void QuellarLock::WaitForTurn()
-{
-    const uint32_t lockersNow = (lockers_.fetch_add(1, std::memory_order_relaxed) + 1) & ~kHeld;
-    if (lockersNow == 2)
-        ObtainSemaphore(); // the second locker makes it
-    for (;;) {
-        // The holder is usually out again within a few hundred cycles: catching the lock while still
-        // running saves the wake-up system call and the sleep.
-        for (int32_t spin = 0;; ++spin) {
-            if (TryTake())
-                return;
-            if (spin == kSpinsBeforeSleep)
-                break;
-            os::CpuRelax();
-        }
-        // A release after this thread registered leaves a unit, so the wait cannot miss it.
-        Semaphore::Wait(ObtainSemaphore());
-    }
-}
-
-os::PlatformSemaphore::Handle QuellarLock::ObtainSemaphore()
-{
+    if (lockersNow <= 1)
+        return;
     Semaphore::Handle semaphore = semaphore_.load(std::memory_order_acquire);
-    if (IsUsable(semaphore))
-        return semaphore;
-    // Whoever claims the word first creates the semaphore; anyone else waits for that one. That is
-    // the second locker, unless the holder left between a newcomer's failed attempt and its
-    // registration (the count then passes 2 with nobody making it): then the first thread that
-    // must sleep or wake another makes it.
-    if (!semaphore && semaphore_.compare_exchange_strong(semaphore, kBeingMade, std::memory_order_acq_rel)) {
-        semaphore = Semaphore::Create();
-        semaphore_.store(semaphore, std::memory_order_release);
-        return semaphore;
+    if (!semaphore && lockersNow == 2) {
+        // The second locker makes the semaphore. A later second locker can race with a slow first
+        // one: whoever claims the word first creates it, the other waits for that one.
+        if (semaphore_.compare_exchange_strong(semaphore, kBeingMade, std::memory_order_acq_rel)) {
+            semaphore = Semaphore::Create();
+            semaphore_.store(semaphore, std::memory_order_release);
+        }
     }
-    return AwaitSemaphore();
+    if (!IsUsable(semaphore))
+        semaphore = AwaitSemaphore();
+    Semaphore::Wait(semaphore);
 }
 
 os::PlatformSemaphore::Handle QuellarLock::AwaitSemaphore() const

@@ -27,7 +27,7 @@ public:
     void Destroy();
 
     // Observers for diagnostics and tests.
-    int32_t lockers() const { return static_cast<int32_t>(lockers_.load(std::memory_order_acquire) & ~kHeld); }
+    int32_t lockers() const { return lockers_.load(std::memory_order_acquire); }
     int32_t owner() const { return owner_.load(std::memory_order_acquire); }
     int32_t recursion() const { return recursion_.load(std::memory_order_relaxed); }
     bool hasSemaphore() const;
@@ -35,24 +35,12 @@ public:
     static constexpr int32_t kFastOwner = -1;
 
 private:
-    // The top bit of the lockers word, set while somebody holds the lock; the rest counts holders
-    // and waiters. A release does not hand the lock to a waiter: the registered waiters take the
-    // free lock by setting the bit, whichever comes first, and a sleeper is woken only to try.
-    static constexpr uint32_t kHeld = 0x8000'0000;
-    static constexpr int32_t kSpinsBeforeSleep = 100;
-
-    // Registers the caller as a waiter and returns once it holds the lock.
-    void WaitForTurn();
-    // Takes a lock nobody holds or waits for; false, changing nothing, otherwise.
-    bool TryEnter();
-    // Takes the free lock for a registered waiter.
-    bool TryTake();
-    os::PlatformSemaphore::Handle ObtainSemaphore();
+    void WaitForTurn(int32_t lockersNow);
     os::PlatformSemaphore::Handle AwaitSemaphore() const;
 
     std::atomic<os::PlatformSemaphore::Handle> semaphore_{nullptr};
     std::atomic<int32_t> spin_{0}; // kept for the layout; counts change atomically
-    std::atomic<uint32_t> lockers_{0};
+    std::atomic<int32_t> lockers_{0};
     std::atomic<int32_t> owner_{0};
     std::atomic<int32_t> recursion_{0};
 #ifndef NDEBUG

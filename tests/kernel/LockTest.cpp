@@ -258,6 +258,26 @@ TEST(QuellarLock, FirstContentionsOfFreshLocksNeverStrandAWaiter)
     }
 }
 
+// An object may die in the hands of the thread that took its lock next (a handler dropping the
+// last reference to its event manager): the unlocker must be done with the lock by then.
+TEST(QuellarLock, TheNextHolderMayDestroyTheLockAtOnce)
+{
+    for (int round = 0; round < 2000; ++round) {
+        auto* lock = new QuellarLock;
+        lock->Lock();
+        std::thread next([lock] {
+            lock->Lock();
+            lock->Unlock();
+            delete lock;
+        });
+        // Unlocking while the next holder still spins gives it the lock at once.
+        while (lock->lockers() != 2)
+            std::this_thread::yield();
+        lock->Unlock();
+        next.join();
+    }
+}
+
 TEST(QuellarLock, NeverContendedLockClosesNothing)
 {
     const int32_t before = os::testing::SemaphoresCreated();
