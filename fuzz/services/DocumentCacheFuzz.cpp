@@ -6,10 +6,8 @@
 //   seed        bit 0 set: the source reads at positions (QuellarMemoryBuffer), else it only seeks
 
 #include "kernel/object/ObjectBase.h"
+#include "fuzz/FuzzServices.h"
 #include "kernel/services/Create.h"
-#include "kernel/services/QuellarServices.h"
-#include "platform/linux/PlatformClasses.h"
-#include "services/ServicesClasses.h"
 #include "services/stream/QuellarSourceDocumentCache.h"
 #include "services/stream/StreamAdapterInterfaces.h"
 
@@ -24,24 +22,6 @@
 namespace {
 
 using namespace quellar;
-
-void EnsureServices()
-{
-    static QuellarServices* const services = [] {
-        static const struct {
-            void* window = nullptr;
-            void* instance = nullptr;
-            void* frame = nullptr;
-        } startupRecord;
-        auto* made = new QuellarServices(&startupRecord, 0);
-        SetProcessServices(made);
-        RegisterServicesClasses(made->classRegistry());
-        RegisterPlatformClasses(made->classRegistry());
-        made->Initialize(0);
-        return made;
-    }();
-    (void)services;
-}
 
 void Check(bool condition)
 {
@@ -106,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 4)
         return 0;
-    EnsureServices();
+    quellar::fuzzing::EnsureServices();
     const int32_t pageSize = (data[0] & 0x80) ? 1 << ((data[0] & 0x7F) % 13) : data[0] * 37 + 1;
     const int32_t capacity = data[1] % 12;
     const int32_t operations = data[2];

@@ -2,11 +2,8 @@
 // document, the rest after it is the blob file. Both are loaded as an information bank and as a
 // settings bank, and every record read is written out again.
 
-#include "codecs/CodecsClasses.h"
+#include "fuzz/FuzzServices.h"
 #include "kernel/services/Create.h"
-#include "kernel/services/QuellarServices.h"
-#include "platform/linux/PlatformClasses.h"
-#include "services/ServicesClasses.h"
 #include "services/filesettings/FileRecordBank.h"
 
 #include <algorithm>
@@ -16,26 +13,6 @@
 namespace {
 
 using namespace quellar;
-
-// One services object for the process, made at the first input and never torn down.
-void EnsureServices()
-{
-    static QuellarServices* const services = [] {
-        static const struct {
-            void* window = nullptr;
-            void* instance = nullptr;
-            void* frame = nullptr;
-        } startupRecord;
-        auto* made = new QuellarServices(&startupRecord, size_t { 0 });
-        SetProcessServices(made);
-        RegisterServicesClasses(made->classRegistry());
-        RegisterPlatformClasses(made->classRegistry());
-        RegisterCodecsClasses(made->classRegistry());
-        made->Initialize(0);
-        return made;
-    }();
-    (void)services;
-}
 
 QuellarPtr<DataBufferInterface> BufferOf(const uint8_t* data, size_t size)
 {
@@ -69,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 4)
         return 0;
-    EnsureServices();
+    quellar::fuzzing::EnsureServices();
     const uint32_t declared = static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8
         | static_cast<uint32_t>(data[2]) << 16 | static_cast<uint32_t>(data[3]) << 24;
     const size_t documentSize = std::min<size_t>(declared, size - 4);

@@ -4,10 +4,8 @@
 //
 // Input: a sequence of [operation] [argument] [argument] bytes.
 
+#include "fuzz/FuzzServices.h"
 #include "kernel/services/Create.h"
-#include "kernel/services/QuellarServices.h"
-#include "platform/linux/PlatformClasses.h"
-#include "services/ServicesClasses.h"
 #include "services/stream/StreamingBuffer.h"
 
 #include <algorithm>
@@ -21,24 +19,6 @@ namespace {
 
 using namespace quellar;
 
-void EnsureServices()
-{
-    static QuellarServices* const services = [] {
-        static const struct {
-            void* window = nullptr;
-            void* instance = nullptr;
-            void* frame = nullptr;
-        } startupRecord;
-        auto* made = new QuellarServices(&startupRecord, 0);
-        SetProcessServices(made);
-        RegisterServicesClasses(made->classRegistry());
-        RegisterPlatformClasses(made->classRegistry());
-        made->Initialize(0);
-        return made;
-    }();
-    (void)services;
-}
-
 void Check(bool condition)
 {
     if (!condition)
@@ -49,7 +29,7 @@ void Check(bool condition)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    EnsureServices();
+    quellar::fuzzing::EnsureServices();
     QuellarPtr<StreamingBufferInterface> buffer = Create<StreamingBufferInterface>();
     QuellarPtr<ReadStreamInterface> reader = QueryAs<ReadStreamInterface>(buffer);
     QuellarPtr<WriteStreamInterface> writer = QueryAs<WriteStreamInterface>(buffer);
