@@ -3,8 +3,10 @@
 #include "kernel/object/KernelInterfaces.h"
 #include "kernel/value/BoxedValueObjects.h"
 
+#include <cassert>
 #include <climits>
 #include <new>
+#include <typeinfo>
 #include <utility>
 
 namespace quellar {
@@ -53,6 +55,27 @@ private:
     Known int64_;
 };
 
+// The kind and value of a probe that is one of the kernel's own boxed integers (any view of
+// one), whose hash and Equals the index stands for; Other for any other probe. Types are told
+// apart by the address of their type information: a second copy of it elsewhere only sends a
+// probe the slower way.
+struct KernelInteger {
+    KeyKind kind = KeyKind::Other;
+    int64_t value = 0;
+};
+
+KernelInteger KernelIntegerOf(InterfaceView* probe)
+{
+    if (!probe)
+        return {};
+    const std::type_info& type = typeid(*probe);
+    if (&type == &typeid(QuellarIntObject))
+        return {KeyKind::Int32, static_cast<QuellarIntObject*>(dynamic_cast<void*>(probe))->Get()};
+    if (&type == &typeid(QuellarInt64Object))
+        return {KeyKind::Int64, static_cast<QuellarInt64Object*>(dynamic_cast<void*>(probe))->Get()};
+    return {};
+}
+
 } // namespace
 
 // SmartHashObject
@@ -80,10 +103,8 @@ InterfaceView* SmartHashObject::QueryInterface(InterfaceId id)
     }
 }
 
-bool SmartHashObject::EnsureTable()
+bool SmartHashObject::MakeTable()
 {
-    if (buckets_)
-        return true;
     buckets_.reset(new (std::nothrow) HashNode*[static_cast<size_t>(requestedBuckets_)]());
     if (!buckets_)
         return false;
@@ -145,6 +166,53 @@ HashNode** SmartHashObject::Locate(InterfaceView* key, uint32_t hash) const
     return nullptr;
 }
 
+inline bool SmartHashObject::FindIndexed(InterfaceView* key, BoxedKeyIndex::Entry*& found) const
+{
+    // Without a comparator and without keys that are asked, a kernel boxed integer matches only
+    // the node of its own kind and value, which lies in the chain of its own hash.
+    if (!indexed_ || askedKeys_ != 0)
+        return false;
+    const KernelInteger probe = KernelIntegerOf(key);
+    if (probe.kind == KeyKind::Other)
+        return false;
+    found = index_.Find(probe.kind, probe.value);
+    return true;
+}
+
+HashNode** SmartHashObject::LinkTo(const HashNode& node) const
+{
+    HashNode** link = &buckets_[node.hash % static_cast<uint32_t>(bucketCount_)];
+    while (*link != &node)
+        link = &(*link)->next;
+    return link;
+}
+
+void SmartHashObject::Track(HashNode* node)
+{
+    if (node->kind == KeyKind::Other) {
+        if (node->key)
+            ++askedKeys_;
+    } else if (indexed_ && !index_.Insert(node)) {
+        DropIndex();
+    }
+}
+
+void SmartHashObject::Untrack(const HashNode* node)
+{
+    if (node->kind == KeyKind::Other) {
+        if (node->key)
+            --askedKeys_;
+    } else if (indexed_) {
+        index_.Erase(node);
+    }
+}
+
+void SmartHashObject::DropIndex()
+{
+    indexed_ = false;
+    index_.Release();
+}
+
 void SmartHashObject::Rehash(int32_t n)
 {
     std::unique_ptr<HashNode*[]> buckets(new (std::nothrow) HashNode*[static_cast<size_t>(n)]());
@@ -170,6 +238,8 @@ void SmartHashObject::Rehash(int32_t n)
 
 void SmartHashObject::FreeNodes()
 {
+    index_.Clear();
+    askedKeys_ = 0;
     for (int32_t b = 0; b < bucketCount_; ++b) {
         HashNode* node = std::exchange(buckets_[b], nullptr);
         while (node)
@@ -181,6 +251,7 @@ void SmartHashObject::FreeNodes()
 void SmartHashObject::Unlink(int32_t bucket, HashNode* previous, HashNode* node)
 {
     (previous ? previous->next : buckets_[bucket]) = node->next;
+    Untrack(node);
     --count_;
     delete node;
 }
@@ -194,6 +265,8 @@ QuellarPtr<>& SmartHashObject::Clone(QuellarPtr<>& out, int32_t)
     // Held from here on, so that a failing allocation below frees what was copied.
     QuellarPtr<SmartHash> held(copy);
     copy->comparator_ = comparator_;
+    if (!indexed_)
+        copy->DropIndex();
     copy->loadFactor_ = loadFactor_;
     copy->requestedBuckets_ = buckets_ ? bucketCount_ : requestedBuckets_;
     if (buckets_) {
@@ -205,6 +278,7 @@ QuellarPtr<>& SmartHashObject::Clone(QuellarPtr<>& out, int32_t)
                 *tail = new (std::nothrow) HashNode{node->key, node->hash, node->kind, node->keyValue, node->value, nullptr};
                 if (!*tail)
                     return out;
+                copy->Track(*tail);
                 tail = &(*tail)->next;
                 ++copy->count_;
             }
@@ -236,10 +310,30 @@ InterfaceView*& SmartHashObject::Set(InterfaceView*& out, InterfaceView* key, In
     out = nullptr;
     if (!EnsureTable())
         return out;
-    const uint32_t hash = HashOf(key);
-    if (HashNode** found = Locate(key, hash)) {
-        (*found)->value.Assign(value);
+    uint32_t hash = 0;
+    bool hashed = false;
+    BoxedKeyIndex::Entry* entry = nullptr;
+    HashNode* found = nullptr;
+    if (FindIndexed(key, entry)) {
+        found = entry ? entry->node : nullptr;
     } else {
+        hash = HashOf(key);
+        hashed = true;
+        HashNode** link = Locate(key, hash);
+        found = link ? *link : nullptr;
+    }
+    if (found) {
+        if (indexed_ && found->kind != KeyKind::Other) {
+            if (!entry)
+                entry = index_.Find(found->kind, found->keyValue);
+            assert(entry && entry->node == found);
+            // Before the old value is released, whose destruction may come back to this hash.
+            entry->value = value;
+        }
+        found->value.Assign(value);
+    } else {
+        if (!hashed)
+            hash = HashOf(key);
         // After the nodes of equal hash already there.
         HashNode** link = &buckets_[hash % static_cast<uint32_t>(bucketCount_)];
         while (*link && (*link)->hash <= hash)
@@ -248,6 +342,7 @@ InterfaceView*& SmartHashObject::Set(InterfaceView*& out, InterfaceView* key, In
         if (!added)
             return out;
         *link = added;
+        Track(added);
         ++count_;
     }
     // In 64 bits: a large load factor must not wrap the threshold, nor the doubling the count.
@@ -261,10 +356,12 @@ int32_t SmartHashObject::Remove(InterfaceView* key)
 {
     if (!EnsureTable())
         return 0;
-    HashNode** link = Locate(key, HashOf(key));
+    BoxedKeyIndex::Entry* entry = nullptr;
+    HashNode** link = FindIndexed(key, entry) ? (entry ? LinkTo(*entry->node) : nullptr) : Locate(key, HashOf(key));
     if (!link)
         return 0;
     HashNode* node = std::exchange(*link, (*link)->next);
+    Untrack(node);
     --count_;
     delete node;
     return 1;
@@ -274,6 +371,9 @@ int32_t SmartHashObject::ContainsKey(InterfaceView* key)
 {
     if (!EnsureTable())
         return 0;
+    BoxedKeyIndex::Entry* entry = nullptr;
+    if (FindIndexed(key, entry))
+        return entry ? 1 : 0;
     return Locate(key, HashOf(key)) ? 1 : 0;
 }
 
@@ -290,8 +390,15 @@ int32_t SmartHashObject::ContainsValue(InterfaceView* value)
 
 InterfaceView*& SmartHashObject::Get(InterfaceView*& out, InterfaceView* key)
 {
-    HashNode** link = EnsureTable() ? Locate(key, HashOf(key)) : nullptr;
-    out = link ? (*link)->value.get() : nullptr;
+    out = nullptr;
+    if (!EnsureTable())
+        return out;
+    BoxedKeyIndex::Entry* entry = nullptr;
+    if (FindIndexed(key, entry)) {
+        out = entry ? entry->value : nullptr;
+    } else if (HashNode** link = Locate(key, HashOf(key))) {
+        out = (*link)->value.get();
+    }
     return out;
 }
 
@@ -321,6 +428,8 @@ QuellarPtr<HashEnumeratorInterface>& SmartHashObject::EnumerateValues(QuellarPtr
 
 ResultCode SmartHashObject::SetComparator(ComparatorInterface* comparator)
 {
+    if (comparator)
+        DropIndex();
     comparator_.Assign(comparator);
     return Result::Ok;
 }

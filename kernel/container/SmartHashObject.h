@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kernel/container/BoxedKeyIndex.h"
+#include "kernel/container/HashNode.h"
 #include "kernel/container/SmartHash.h"
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
@@ -9,25 +11,11 @@
 
 namespace quellar {
 
-// How a node's key answers Equals, when the hash knows without asking it: a kernel boxed
-// integer equals exactly the objects that answer its interface with the same value.
-enum class KeyKind : uint8_t { Other, Int32, Int64 };
-
-// One entry of a hash: a plain allocation, not an object. A boxed integer key's value is kept
-// beside it (values are fixed once shared), so a search matches the many keys of an equal hash
-// without calling or touching them.
-struct HashNode {
-    QuellarPtr<> key;
-    uint32_t hash = 0;
-    KeyKind kind = KeyKind::Other;
-    int64_t keyValue = 0;
-    QuellarPtr<> value;
-    HashNode* next = nullptr;
-};
-
 // SmartHash (699). Every chain is ordered by hash, so a search stops at the first greater hash
 // and asks Equals or the comparator only of nodes with an equal hash. The bucket table is made by
-// the first operation that needs it and doubles when the count exceeds the load factor.
+// the first operation that needs it and doubles when the count exceeds the load factor. Keys that
+// are kernel boxed integers are also found through an index by kind and value, whenever that
+// answers exactly as the chains would.
 class SmartHashObject final
     : public ObjectBase
     , public SmartHash
@@ -68,12 +56,21 @@ public:
 
 private:
     // False when the table could not be allocated.
-    bool EnsureTable();
+    bool EnsureTable() { return buckets_ || MakeTable(); }
+    bool MakeTable();
     uint32_t HashOf(InterfaceView* key) const;
     bool Matches(InterfaceView* stored, InterfaceView* probe) const;
     static HashNode* NewNode(InterfaceView* key, uint32_t hash, InterfaceView* value, HashNode* next);
     // The link that points at the node whose key matches, or null.
     HashNode** Locate(InterfaceView* key, uint32_t hash) const;
+    // Whether the index answers for key exactly as Locate would; if so, found is its entry or null.
+    bool FindIndexed(InterfaceView* key, BoxedKeyIndex::Entry*& found) const;
+    HashNode** LinkTo(const HashNode& node) const;
+    // Keep the index and the count of asked keys in step with a node linked or unlinked.
+    void Track(HashNode* node);
+    void Untrack(const HashNode* node);
+    // For good: the chains alone answer from now on.
+    void DropIndex();
     // Keeps the old table when the new one cannot be allocated: lookups stay right, only slower.
     void Rehash(int32_t n);
     void FreeNodes();
@@ -85,6 +82,13 @@ private:
     int32_t count_ = 0;
     QuellarPtr<ComparatorInterface> comparator_;
     int32_t loadFactor_ = kDefaultLoadFactor;
+    // The index holds every node of a boxed-integer key until a comparator is set (which may
+    // let equal keys coexist) or it cannot grow.
+    BoxedKeyIndex index_;
+    bool indexed_ = true;
+    // Nodes whose non-null key would be asked Equals or compared by identity: any of them might
+    // match a boxed-integer probe the index knows nothing of.
+    int32_t askedKeys_ = 0;
 };
 
 // Walks the live table of a hash it keeps alive, yielding keys or values.

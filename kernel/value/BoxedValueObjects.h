@@ -13,6 +13,13 @@
 
 namespace quellar {
 
+// A boxed integer's value, placed as a base right after the main view so that a reader of the
+// view (a hash search among many keys) usually finds the value in the same cache line.
+template<class Value>
+struct IntegerValueStorage {
+    Value value_ = 0;
+};
+
 // The boxed integers (683, 1077): the value interface, `Set` and `Get` on the main view, and a
 // cloneable view whose copies hold the same value. The hash is HashBytes of the little-endian
 // bytes of the value.
@@ -20,6 +27,7 @@ template<ClassName Name, class Interface, class Value>
 class IntegerValueObject final
     : public ObjectBase
     , public Interface
+    , private IntegerValueStorage<Value>
     , public CloneableInterface
     , public ClassInfoView<Name, Interface::kId> {
 public:
@@ -79,7 +87,7 @@ public:
     InterfaceView* mainView() { return static_cast<Interface*>(this); }
 
 private:
-    Value value_ = 0;
+    using IntegerValueStorage<Value>::value_;
 };
 
 using QuellarIntObject = IntegerValueObject<"QuellarInt", QuellarInt, int32_t>;
