@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <cassert>
 #include <climits>
-#include <cstring>
 #include <new>
+#include <utility>
 
 namespace quellar {
 
 namespace {
 
-constexpr int32_t kSmallestCapacity = 16;
+constexpr uint32_t kSmallestShift = 4;
+constexpr int32_t kSmallestOverflow = 16;
+
+constexpr BoxedKeyIndex::Entry kEmpty{0, nullptr, nullptr, -1, KeyKind::Other};
 
 } // namespace
 
@@ -18,91 +21,129 @@ bool BoxedKeyIndex::Insert(HashNode* node)
 {
     assert(node->kind != KeyKind::Other);
     assert(!Find(node->kind, node->keyValue));
-    if (count_ == entryCapacity_ && !GrowEntries())
+    if (static_cast<size_t>(count_) == bucketCount_ && !GrowBuckets())
         return false;
-    if (static_cast<size_t>(count_) == headCount_ && !GrowHeads())
+    if (overflowCount_ == overflowCapacity_ && !GrowOverflow())
         return false;
-    const int32_t i = count_++;
-    int32_t& head = heads_[HeadOf(node->kind, node->keyValue)];
-    entries_[i] = Entry{node->keyValue, node->kind, head, node, node->value.get()};
-    head = i;
+    Place({node->keyValue, node->value.get(), node, -1, node->kind});
+    ++count_;
     return true;
+}
+
+void BoxedKeyIndex::Place(const Entry& entry)
+{
+    Entry& bucket = buckets_[BucketOf(entry.kind, entry.key)];
+    if (bucket.kind == KeyKind::Other) {
+        bucket = entry;
+        bucket.next = -1;
+        return;
+    }
+    assert(overflowCount_ < overflowCapacity_);
+    const int32_t i = overflowCount_++;
+    overflow_[i] = entry;
+    overflow_[i].next = bucket.next;
+    bucket.next = i;
 }
 
 void BoxedKeyIndex::Erase(const HashNode* node)
 {
     if (count_ == 0)
         return;
-    int32_t* link = &heads_[HeadOf(node->kind, node->keyValue)];
-    while (*link >= 0 && entries_[*link].node != node)
-        link = &entries_[*link].next;
-    const int32_t hole = *link;
-    if (hole < 0)
+    Entry& bucket = buckets_[BucketOf(node->kind, node->keyValue)];
+    if (bucket.kind == KeyKind::Other)
         return;
-    *link = entries_[hole].next;
-    // The last entry fills the hole, so the entries stay packed.
-    const int32_t last = --count_;
-    if (hole != last) {
-        *LinkTo(last) = hole;
-        entries_[hole] = entries_[last];
+    if (bucket.node == node) {
+        if (bucket.next < 0) {
+            bucket = kEmpty;
+        } else {
+            // The bucket's next entry takes its place.
+            const int32_t i = bucket.next;
+            bucket = overflow_[i];
+            RemoveOverflow(i);
+        }
+    } else {
+        int32_t* link = &bucket.next;
+        while (*link >= 0 && overflow_[*link].node != node)
+            link = &overflow_[*link].next;
+        const int32_t i = *link;
+        if (i < 0)
+            return;
+        *link = overflow_[i].next;
+        RemoveOverflow(i);
     }
+    --count_;
 }
 
-int32_t* BoxedKeyIndex::LinkTo(int32_t i)
+// Entry i is already unlinked; the last overflow entry fills its place, so the array stays packed.
+void BoxedKeyIndex::RemoveOverflow(int32_t i)
 {
-    int32_t* link = &heads_[HeadOf(entries_[i].kind, entries_[i].key)];
-    while (*link != i)
-        link = &entries_[*link].next;
-    return link;
+    const int32_t last = --overflowCount_;
+    if (i == last)
+        return;
+    const Entry& moved = overflow_[last];
+    int32_t* link = &buckets_[BucketOf(moved.kind, moved.key)].next;
+    while (*link != last)
+        link = &overflow_[*link].next;
+    *link = i;
+    overflow_[i] = moved;
 }
 
-bool BoxedKeyIndex::GrowEntries()
+bool BoxedKeyIndex::GrowOverflow()
 {
-    if (entryCapacity_ > INT32_MAX / 2)
+    if (overflowCapacity_ > INT32_MAX / 2)
         return false;
-    const int32_t capacity = entryCapacity_ ? entryCapacity_ * 2 : kSmallestCapacity;
-    std::unique_ptr<Entry[]> entries(new (std::nothrow) Entry[static_cast<size_t>(capacity)]);
-    if (!entries)
+    const int32_t capacity = std::max(overflowCapacity_ * 2, kSmallestOverflow);
+    std::unique_ptr<Entry[]> overflow(new (std::nothrow) Entry[static_cast<size_t>(capacity)]);
+    if (!overflow)
         return false;
-    std::copy_n(entries_.get(), count_, entries.get());
-    entries_ = std::move(entries);
-    entryCapacity_ = capacity;
+    std::copy_n(overflow_.get(), overflowCount_, overflow.get());
+    overflow_ = std::move(overflow);
+    overflowCapacity_ = capacity;
     return true;
 }
 
-bool BoxedKeyIndex::GrowHeads()
+bool BoxedKeyIndex::GrowBuckets()
 {
-    const uint32_t shift = headCount_ ? shift_ + 1 : 4;
-    const size_t headCount = size_t{1} << shift;
-    std::unique_ptr<int32_t[]> heads(new (std::nothrow) int32_t[headCount]);
-    if (!heads)
+    const uint32_t shift = bucketCount_ ? shift_ + 1 : kSmallestShift;
+    const size_t bucketCount = size_t{1} << shift;
+    // Room for every entry in the overflow array, so that placing them again cannot fail.
+    const int32_t overflowCapacity = std::max(count_, kSmallestOverflow);
+    std::unique_ptr<Entry[]> buckets(new (std::nothrow) Entry[bucketCount]);
+    std::unique_ptr<Entry[]> overflow(new (std::nothrow) Entry[static_cast<size_t>(overflowCapacity)]);
+    if (!buckets || !overflow)
         return false;
-    heads_ = std::move(heads);
-    headCount_ = headCount;
+    std::fill_n(buckets.get(), bucketCount, kEmpty);
+    std::unique_ptr<Entry[]> oldBuckets = std::exchange(buckets_, std::move(buckets));
+    std::unique_ptr<Entry[]> oldOverflow = std::exchange(overflow_, std::move(overflow));
+    const size_t oldBucketCount = std::exchange(bucketCount_, bucketCount);
+    const int32_t oldOverflowCount = std::exchange(overflowCount_, 0);
     shift_ = shift;
-    std::fill_n(heads_.get(), headCount_, -1);
-    for (int32_t i = 0; i < count_; ++i) {
-        int32_t& head = heads_[HeadOf(entries_[i].kind, entries_[i].key)];
-        entries_[i].next = head;
-        head = i;
+    overflowCapacity_ = overflowCapacity;
+    for (size_t b = 0; b < oldBucketCount; ++b) {
+        if (oldBuckets[b].kind != KeyKind::Other)
+            Place(oldBuckets[b]);
     }
+    for (int32_t i = 0; i < oldOverflowCount; ++i)
+        Place(oldOverflow[i]);
     return true;
 }
 
 void BoxedKeyIndex::Clear()
 {
-    if (heads_)
-        std::fill_n(heads_.get(), headCount_, -1);
+    if (buckets_)
+        std::fill_n(buckets_.get(), bucketCount_, kEmpty);
     count_ = 0;
+    overflowCount_ = 0;
 }
 
 void BoxedKeyIndex::Release()
 {
-    entries_.reset();
-    heads_.reset();
+    buckets_.reset();
+    overflow_.reset();
     count_ = 0;
-    entryCapacity_ = 0;
-    headCount_ = 0;
+    overflowCount_ = 0;
+    overflowCapacity_ = 0;
+    bucketCount_ = 0;
     shift_ = 0;
 }
 

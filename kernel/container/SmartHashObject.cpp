@@ -64,7 +64,7 @@ struct KernelInteger {
     int64_t value = 0;
 };
 
-KernelInteger KernelIntegerOf(InterfaceView* probe)
+inline KernelInteger KernelIntegerOf(InterfaceView* probe)
 {
     if (!probe)
         return {};
@@ -390,15 +390,22 @@ int32_t SmartHashObject::ContainsValue(InterfaceView* value)
 
 InterfaceView*& SmartHashObject::Get(InterfaceView*& out, InterfaceView* key)
 {
+    // The search through the index calls nothing, so it needs no frame of its own.
+    BoxedKeyIndex::Entry* entry = nullptr;
+    if (buckets_ && FindIndexed(key, entry)) {
+        out = entry ? entry->value : nullptr;
+        return out;
+    }
+    return GetByChain(out, key);
+}
+
+InterfaceView*& SmartHashObject::GetByChain(InterfaceView*& out, InterfaceView* key)
+{
     out = nullptr;
     if (!EnsureTable())
         return out;
-    BoxedKeyIndex::Entry* entry = nullptr;
-    if (FindIndexed(key, entry)) {
-        out = entry ? entry->value : nullptr;
-    } else if (HashNode** link = Locate(key, HashOf(key))) {
+    if (HashNode** link = Locate(key, HashOf(key)))
         out = (*link)->value.get();
-    }
     return out;
 }
 

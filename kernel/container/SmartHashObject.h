@@ -66,6 +66,7 @@ private:
     // Whether the index answers for key exactly as Locate would; if so, found is its entry or null.
     bool FindIndexed(InterfaceView* key, BoxedKeyIndex::Entry*& found) const;
     HashNode** LinkTo(const HashNode& node) const;
+    InterfaceView*& GetByChain(InterfaceView*& out, InterfaceView* key);
     // Keep the index and the count of asked keys in step with a node linked or unlinked.
     void Track(HashNode* node);
     void Untrack(const HashNode* node);
