@@ -263,7 +263,7 @@ void MemoryBankAllocator::RemoveBank(int32_t index)
     os::PlatformMemory::FreeShared(banks_[index].memory);
     for (int32_t i = index; i + 1 < bankCount_; ++i)
         banks_[i] = banks_[i + 1];
-    banks_[--bankCount_] = Bank{};
+    --bankCount_;
 }
 
 void MemoryBankAllocator::NoteMappingFailure(int64_t size)
@@ -306,7 +306,7 @@ void* MemoryBankAllocator::Grow(size_t n)
             }
             bank.size = n;
             bank.dedicated = true;
-            banks_[bankCount_++] = bank;
+            banks_.Place(bankCount_++, bank);
             return bank.memory;
         }
         bank.memory = static_cast<unsigned char*>(os::PlatformMemory::AllocShared(static_cast<size_t>(size)));
@@ -317,8 +317,7 @@ void* MemoryBankAllocator::Grow(size_t n)
         bank.size = static_cast<size_t>(size);
         SetSize(bank, kFirstHeader, static_cast<int32_t>(FreshBlockSize(bank.size)));
         Link(bank, kFirstHeader);
-        Bank& stored = banks_[bankCount_++];
-        stored = bank;
+        Bank& stored = banks_.Place(bankCount_++, bank);
         return AllocInBank(stored, n);
     }
     return nullptr;
@@ -424,8 +423,6 @@ void MemoryBankAllocator::Compact()
         else
             banks_[kept++] = bank;
     }
-    for (int32_t i = kept; i < bankCount_; ++i)
-        banks_[i] = Bank{};
     bankCount_ = kept;
 }
 

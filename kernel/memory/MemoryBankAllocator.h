@@ -3,9 +3,12 @@
 #include "kernel/memory/MemoryStatusRecord.h"
 #include "platform/linux/os/Clocks.h"
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace quellar {
@@ -111,7 +114,11 @@ public:
     int32_t TakeMappingFailures(int64_t* sizes, int32_t capacity);
 
     int32_t bankCount() const { return bankCount_; }
-    const Bank& bank(int32_t index) const { return banks_[index]; }
+    const Bank& bank(int32_t index) const
+    {
+        assert(index >= 0 && index < bankCount_);
+        return banks_[index];
+    }
     int64_t bankBytes() const;
     int32_t blocksInUse() const;
     int64_t flowBytes() const { return flowBytes_; }
@@ -150,8 +157,31 @@ private:
     // One past the last shared block's trailer.
     static size_t AreaEnd(const Bank& bank) { return kFirstHeader + FreshBlockSize(bank.size) + kBlockOverhead; }
 
+    // The bank records; only the first bankCount_ hold banks. A record is written when its bank
+    // is made, so the table's 24 pages stay untouched until banks need them: an allocator that
+    // makes few banks (a program that starts and stops) does not fault in the whole table.
+    class BankRecords {
+    public:
+        // Leaves the storage unwritten (a defaulted constructor would zero it on value-initialisation).
+        BankRecords() {}
+        Bank& operator[](int32_t index) { return *std::launder(reinterpret_cast<Bank*>(storage_) + index); }
+        const Bank& operator[](int32_t index) const
+        {
+            return *std::launder(reinterpret_cast<const Bank*>(storage_) + index);
+        }
+        // Makes the record at `index`, which holds no bank yet, a copy of `bank`.
+        Bank& Place(int32_t index, const Bank& bank)
+        {
+            return *::new (static_cast<void*>(storage_ + sizeof(Bank) * static_cast<size_t>(index))) Bank(bank);
+        }
+
+    private:
+        alignas(Bank) unsigned char storage_[sizeof(Bank) * kMaxBanks];
+    };
+    static_assert(std::is_trivially_copyable_v<Bank> && std::is_trivially_destructible_v<Bank>);
+
     os::TickClock clock_;
-    Bank banks_[kMaxBanks];
+    BankRecords banks_;
     int32_t bankCount_ = 0;
     uint8_t allocationCounter_ = 0;
     int64_t lastCompaction_ = 0;

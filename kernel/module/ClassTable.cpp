@@ -1,5 +1,8 @@
 #include "kernel/module/ClassTable.h"
 
+#include <algorithm>
+#include <array>
+
 namespace quellar {
 
 namespace {
@@ -207,7 +210,7 @@ constexpr const char* kClassNames[] = {
 
 } // namespace
 
-const ClassTableEntry kClassTable[kClassTableSize] = {
+constexpr ClassTableEntry kClassTable[kClassTableSize] = {
     {576, 1, 0},
     {330, 4, 1},
     {474, 1, 5},
@@ -406,6 +409,56 @@ const ClassTableEntry kClassTable[kClassTableSize] = {
     {566, 1, 255},
     {537, 1, 256},
 };
+
+namespace {
+
+// The table's positions by id, built by the compiler so that a program's start pays nothing for
+// it: directly for the small ids every class has, by binary search over the positions sorted by
+// id for any other.
+struct IdIndex {
+    static constexpr InterfaceId kDirectIds = 2048;
+
+    std::array<int16_t, kClassTableSize> positions {};
+    std::array<int16_t, kDirectIds> direct {};
+
+    constexpr IdIndex()
+    {
+        for (int16_t i = 0; i < kClassTableSize; ++i)
+            positions[static_cast<size_t>(i)] = i;
+        // Equal ids keep table order, so the first entry of an id comes first.
+        std::sort(positions.begin(), positions.end(), [](int16_t a, int16_t b) {
+            return kClassTable[a].id != kClassTable[b].id ? kClassTable[a].id < kClassTable[b].id : a < b;
+        });
+        direct.fill(-1);
+        for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
+            const InterfaceId id = kClassTable[*it].id;
+            if (id >= 0 && id < kDirectIds)
+                direct[static_cast<size_t>(id)] = *it;
+        }
+    }
+
+    const ClassTableEntry* Find(InterfaceId id) const
+    {
+        if (id >= 0 && id < kDirectIds) {
+            const int16_t position = direct[static_cast<size_t>(id)];
+            return position < 0 ? nullptr : &kClassTable[position];
+        }
+        const auto it = std::lower_bound(positions.begin(), positions.end(), id,
+            [](int16_t position, InterfaceId wanted) { return kClassTable[position].id < wanted; });
+        if (it == positions.end() || kClassTable[*it].id != id)
+            return nullptr;
+        return &kClassTable[*it];
+    }
+};
+
+constexpr IdIndex kIdIndex;
+
+} // namespace
+
+const ClassTableEntry* FindClassTableEntry(InterfaceId id)
+{
+    return kIdIndex.Find(id);
+}
 
 const char* ClassTableName(const ClassTableEntry& entry, int32_t index)
 {

@@ -17,6 +17,9 @@ constexpr int32_t kClassTableImplementations = 257;
 // The constant table, in the order GetClassId enumerates it.
 extern const ClassTableEntry kClassTable[kClassTableSize];
 
+// The table's entry for an id (the first one should the id appear twice), or null.
+const ClassTableEntry* FindClassTableEntry(InterfaceId id);
+
 // The class name of implementation `index` (0 <= index < entry.implementations).
 const char* ClassTableName(const ClassTableEntry& entry, int32_t index);
 

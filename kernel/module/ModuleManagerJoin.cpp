@@ -1,6 +1,7 @@
 #include "kernel/module/ModuleManagerJoin.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace quellar {
 
@@ -71,33 +72,48 @@ ResultCode QuellarModuleManagerJoin::AddModule(ModuleInterface* module)
 void QuellarModuleManagerJoin::RebuildTable()
 {
     table_.clear();
-    byId_.clear();
+    // Each module's count is read once: the slots must outnumber whatever the walk below meets.
+    std::vector<int32_t> counts;
+    counts.reserve(modules_.size());
+    size_t listed = 0;
     for (const QuellarPtr<ModuleInterface>& module : modules_) {
-        const int32_t count = module->GetClassCount();
-        for (int32_t position = 0; position < count; ++position) {
-            const InterfaceId id = module->GetClassId(position);
-            const int32_t implementations = module->GetImplementationCount(id);
-            const auto at = LowerBound(id);
-            if (at != byId_.end() && table_[*at].id == id) {
-                table_[*at].implementations += implementations;
+        counts.push_back(std::max(module->GetClassCount(), 0));
+        listed += static_cast<size_t>(counts.back());
+    }
+    slots_.assign(std::bit_ceil(std::max<size_t>(2 * listed, 16)), kEmptySlot);
+    for (size_t m = 0; m < modules_.size(); ++m) {
+        ModuleInterface& module = *modules_[m];
+        for (int32_t position = 0; position < counts[m]; ++position) {
+            const InterfaceId id = module.GetClassId(position);
+            const int32_t implementations = module.GetImplementationCount(id);
+            int32_t& slot = slots_[SlotFor(id)];
+            if (slot != kEmptySlot) {
+                table_[static_cast<size_t>(slot)].implementations += implementations;
             } else {
-                byId_.insert(at, static_cast<int32_t>(table_.size()));
+                slot = static_cast<int32_t>(table_.size());
                 table_.push_back({id, implementations});
             }
         }
     }
 }
 
-std::vector<int32_t>::iterator QuellarModuleManagerJoin::LowerBound(InterfaceId id)
+size_t QuellarModuleManagerJoin::SlotFor(InterfaceId id) const
 {
-    return std::lower_bound(byId_.begin(), byId_.end(), id,
-        [this](int32_t position, InterfaceId wanted) { return table_[position].id < wanted; });
+    const size_t mask = slots_.size() - 1;
+    uint32_t hash = static_cast<uint32_t>(id) * 0x9E37'79B1u;
+    hash ^= hash >> 16;
+    size_t at = hash & mask;
+    while (slots_[at] != kEmptySlot && table_[static_cast<size_t>(slots_[at])].id != id)
+        at = (at + 1) & mask;
+    return at;
 }
 
 QuellarModuleManagerJoin::MergedEntry* QuellarModuleManagerJoin::Find(InterfaceId id)
 {
-    const auto at = LowerBound(id);
-    return at != byId_.end() && table_[*at].id == id ? &table_[*at] : nullptr;
+    if (slots_.empty())
+        return nullptr;
+    const int32_t slot = slots_[SlotFor(id)];
+    return slot == kEmptySlot ? nullptr : &table_[static_cast<size_t>(slot)];
 }
 
 } // namespace quellar

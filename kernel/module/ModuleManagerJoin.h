@@ -54,15 +54,17 @@ private:
 
     void RebuildTable();
     MergedEntry* Find(InterfaceId id);
-    // The first position in byId_ whose id is not below `id`.
-    std::vector<int32_t>::iterator LowerBound(InterfaceId id);
+    // The slot of slots_ that holds `id`'s position, or the empty slot where it would go.
+    size_t SlotFor(InterfaceId id) const;
 
     // Changed only while the services initialise, so CreateInstance reads it without the lock.
     std::vector<QuellarPtr<ModuleInterface>> modules_;
-    // In the order the ids were first met (the class positions); byId_ holds the same positions
-    // sorted by id, so a look-up does not walk the whole table.
+    // In the order the ids were first met (the class positions).
     std::vector<MergedEntry> table_;
-    std::vector<int32_t> byId_;
+    // table_'s positions by id: open addressing with linear probing over a power-of-two number of
+    // slots, at least twice the ids the modules listed, so a look-up does not walk the table.
+    static constexpr int32_t kEmptySlot = -1;
+    std::vector<int32_t> slots_;
 };
 
 } // namespace quellar

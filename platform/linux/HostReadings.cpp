@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
-#include <filesystem>
 #include <limits>
+#include <memory>
 #include <unistd.h>
 
 namespace quellar::host {
@@ -46,13 +47,20 @@ std::optional<int64_t> ReadDecimal(const HostRoot& root, const std::string& abso
     return text ? LeadingDecimal(*text) : std::nullopt;
 }
 
-// The names in a folder, sorted; empty when it cannot be listed.
+// The names in a folder but "." and "..", sorted; empty when it cannot be listed, and the names
+// read so far when the listing fails part-way. (Read with readdir: std::filesystem would carry the
+// C++ library's locale and stream machinery into the program.)
 std::vector<std::string> NamesIn(const std::string& folder)
 {
     std::vector<std::string> names;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        names.push_back(it->path().filename().string());
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(folder.c_str()), &closedir);
+    if (!listing)
+        return names;
+    while (const dirent* entry = readdir(listing.get())) {
+        const std::string_view name(entry->d_name);
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
     std::sort(names.begin(), names.end());
     return names;
 }

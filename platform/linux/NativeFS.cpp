@@ -138,8 +138,7 @@ public:
             const std::string name(entry->d_name);
             if (name == "." || name == ".." || !Matches(name))
                 continue;
-            struct stat info {};
-            const bool folder = fstatat(dirfd(folder_), name.c_str(), &info, 0) == 0 && S_ISDIR(info.st_mode);
+            const bool folder = IsFolder(*entry);
             const UStringPtr url = MakeUString(folderText_ + DecodeCodePage0(name));
             auto* made = new (std::nothrow)
                 DirectoryEntry(url, folderPath_ + name, folder, name[0] == '.' ? kAttributeHidden : 0);
@@ -151,6 +150,16 @@ public:
     }
 
 private:
+    // The entry's type when the folder's file system names it; a link (followed, as stat does)
+    // or an unnamed type costs a stat.
+    bool IsFolder(const dirent& entry) const
+    {
+        if (entry.d_type != DT_UNKNOWN && entry.d_type != DT_LNK)
+            return entry.d_type == DT_DIR;
+        struct stat info {};
+        return fstatat(dirfd(folder_), entry.d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+    }
+
     bool Matches(const std::string& name) const
     {
         // The device's "*.*" matches every name, also one without a dot.

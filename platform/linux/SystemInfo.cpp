@@ -109,7 +109,6 @@ SystemInfo::SystemInfo(host::HostRoot root)
     : SystemInfoInterface(ownRefBlock())
     , ClassInfoView(ownRefBlock())
     , root_(std::move(root))
-    , cpuMhz_(SnapClockMhz(host::ReadClockMhz(root_)))
     , platformType_(KernelName())
 {
 }
@@ -119,6 +118,16 @@ InterfaceView* SystemInfo::QueryInterface(InterfaceId id)
     if (id == SystemInfoInterface::kId || id == kAnyInterfaceId)
         return static_cast<SystemInfoInterface*>(this);
     return AnswerClassInfo(id);
+}
+
+int32_t SystemInfo::GetCpuSpeed()
+{
+    int32_t mhz = cpuMhz_.load(std::memory_order_relaxed);
+    if (mhz == kClockUnread) {
+        mhz = SnapClockMhz(host::ReadClockMhz(root_));
+        cpuMhz_.store(mhz, std::memory_order_relaxed);
+    }
+    return mhz;
 }
 
 int32_t SystemInfo::SnapClockMhz(int32_t mhz)

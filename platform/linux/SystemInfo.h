@@ -31,7 +31,8 @@ public:
     void Destroy() override { DestroyObject(this); }
     InterfaceView* QueryInterface(InterfaceId id) override;
 
-    int32_t GetCpuSpeed() override { return cpuMhz_; }
+    // Read on the first call: /proc/cpuinfo is slow to produce and most runs never ask.
+    int32_t GetCpuSpeed() override;
     // 1 on every host, as on the device, so figures compare.
     int32_t GetProcessorCount() override { return 1; }
     int32_t Reserved4() override { return 0; }
@@ -67,8 +68,11 @@ public:
 private:
     UStringPtr LoadOrMakeDeviceId();
 
+    static constexpr int32_t kClockUnread = -1;
+
     const host::HostRoot root_;
-    const int32_t cpuMhz_;
+    // kClockUnread until the first GetCpuSpeed; two first callers read the same figure.
+    std::atomic<int32_t> cpuMhz_{kClockUnread};
     const std::u16string platformType_;
     // 0 while not cached.
     std::atomic<uint32_t> colour_{0};

@@ -234,6 +234,54 @@ TEST_F(MemoryBankAllocatorTest, RequestLargerThanTheNextBankGetsADedicatedBank)
     EXPECT_EQ(MemoryBankAllocator::HeaderSizeOf(fits), -(6'291'456 - 32));
 }
 
+TEST_F(MemoryBankAllocatorTest, TheTableHoldsAHundredTwentyEightBanksAndReusesFreedRecords)
+{
+    // The first 12 MB bank is shared; after it 7 MiB fits no fresh 6 MB bank, so every further
+    // bank is a dedicated one until the table is full.
+    void* first = banks_->Alloc(7 * kMiB);
+    ASSERT_NE(first, nullptr);
+    std::vector<void*> dedicated; // dedicated[i] is bank i + 1
+    while (banks_->bankCount() < MemoryBankAllocator::kMaxBanks) {
+        dedicated.push_back(banks_->Alloc(7 * kMiB));
+        ASSERT_NE(dedicated.back(), nullptr) << dedicated.size();
+    }
+    ASSERT_EQ(dedicated.size(), size_t { MemoryBankAllocator::kMaxBanks - 1 });
+    EXPECT_EQ(banks_->Alloc(7 * kMiB), nullptr);
+    EXPECT_EQ(banks_->bankCount(), MemoryBankAllocator::kMaxBanks);
+
+    // Freed dedicated banks give their records up; the later records move up in order.
+    EXPECT_EQ(banks_->Free(dedicated[4]), 0);
+    EXPECT_EQ(banks_->Free(dedicated.back()), 0);
+    dedicated.erase(dedicated.begin() + 4);
+    dedicated.pop_back();
+    ASSERT_EQ(banks_->bankCount(), MemoryBankAllocator::kMaxBanks - 2);
+    for (int32_t i = 1; i < banks_->bankCount(); ++i) {
+        EXPECT_TRUE(banks_->bank(i).dedicated) << i;
+        EXPECT_EQ(banks_->bank(i).memory, dedicated[static_cast<size_t>(i - 1)]) << i;
+    }
+
+    // The freed records serve new banks, each made whole: a fresh shared bank, then a dedicated one.
+    void* whole = banks_->Alloc(size_t { 6'291'456 } - 32);
+    ASSERT_NE(whole, nullptr);
+    const MemoryBankAllocator::Bank& shared = banks_->bank(MemoryBankAllocator::kMaxBanks - 2);
+    EXPECT_FALSE(shared.dedicated);
+    EXPECT_EQ(shared.blocksInUse, 1);
+    EXPECT_EQ(shared.emptySince, -1);
+    EXPECT_EQ(shared.freeBlocks, 0);
+    EXPECT_EQ(banks_->FreeBlockSizes(MemoryBankAllocator::kMaxBanks - 2), std::vector<int32_t> {});
+    void* last = banks_->Alloc(7 * kMiB);
+    ASSERT_NE(last, nullptr);
+    EXPECT_TRUE(banks_->bank(MemoryBankAllocator::kMaxBanks - 1).dedicated);
+    EXPECT_EQ(banks_->Alloc(7 * kMiB), nullptr);
+
+    for (void* block : dedicated)
+        EXPECT_EQ(banks_->Free(block), 0);
+    EXPECT_EQ(banks_->Free(last), 0);
+    EXPECT_EQ(banks_->Free(whole), 0);
+    EXPECT_EQ(banks_->Free(first), 0);
+    EXPECT_EQ(banks_->bankCount(), 2) << "the two shared banks wait for a compaction a second later";
+}
+
 TEST_F(MemoryBankAllocatorTest, FreeOfForeignOrStaleAddresses)
 {
     EXPECT_EQ(banks_->Free(nullptr), 0);

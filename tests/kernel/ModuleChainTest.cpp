@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -105,6 +107,87 @@ TEST(ModuleJoin, AddingNullOnlyRebuildsTheTable)
     auto info = QueryAs<ClassInfoInterface>(join, 21);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->GetSharingKind(), 2);
+}
+
+namespace {
+
+// A module that lists `count` classes, id = position * stride + offset, one implementation each,
+// and lists one more class at every GetClassCount, as a faulty plug-in module might.
+class ListingModule final
+    : public LockableObjectBase
+    , public ModuleInterface {
+public:
+    ListingModule(int32_t count, InterfaceId stride, InterfaceId offset, bool growing = false)
+        : ModuleInterface(ownRefBlock())
+        , count_(count)
+        , stride_(stride)
+        , offset_(offset)
+        , growing_(growing)
+    {
+    }
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId) override { return nullptr; }
+    int32_t GetClassCount() override { return growing_ ? count_++ : count_; }
+    InterfaceId GetClassId(int32_t position) override { return static_cast<InterfaceId>(position * stride_ + offset_); }
+    int32_t GetImplementationCount(InterfaceId) override { return 1; }
+    QuellarPtr<>& CreateInstance(QuellarPtr<>& out, InterfaceId, int32_t) override
+    {
+        out = nullptr;
+        return out;
+    }
+    ResultCode Refresh() override { return 0; }
+
+private:
+    int32_t count_;
+    const InterfaceId stride_;
+    const InterfaceId offset_;
+    const bool growing_;
+};
+
+} // namespace
+
+// Ids spaced by powers of two, negative ones and both ends of the range land on shared slots of
+// the join's id index; each must still find its own entry, in order of first appearance.
+TEST(ModuleJoin, IdsOfEveryRangeKeepTheirOwnCounts)
+{
+    QuellarPtr<ModuleJoinInterface> join(new QuellarModuleManagerJoin);
+    std::vector<InterfaceId> order;
+    std::map<InterfaceId, int32_t> counts;
+    const auto expect = [&](InterfaceId id) {
+        if (counts[id]++ == 0)
+            order.push_back(id);
+    };
+    for (InterfaceId stride : { 1 << 12, 1 << 16, 1 << 20, -(1 << 12) }) {
+        join->AddModule(QuellarPtr<ModuleInterface>(new ListingModule(300, stride, 7)).get());
+        for (InterfaceId position = 0; position < 300; ++position)
+            expect(position * stride + 7);
+    }
+    TestModule* ends = new TestModule;
+    for (InterfaceId id : { INT32_MIN, INT32_MAX, -1, 0, 7 }) {
+        ends->Add(id, nullptr);
+        expect(id);
+    }
+    join->AddModule(QuellarPtr<ModuleInterface>(ends).get());
+
+    ASSERT_EQ(join->GetClassCount(), static_cast<int32_t>(order.size()));
+    for (size_t position = 0; position < order.size(); ++position) {
+        ASSERT_EQ(join->GetClassId(static_cast<int32_t>(position)), order[position]) << position;
+        EXPECT_EQ(join->GetImplementationCount(order[position]), counts[order[position]]) << order[position];
+    }
+    EXPECT_EQ(join->GetImplementationCount(7), 5);
+    for (InterfaceId absent : { 8, (300 << 12) + 7, INT32_MIN + 1 })
+        EXPECT_EQ(join->GetImplementationCount(absent), 0) << absent;
+}
+
+TEST(ModuleJoin, AModuleWhoseCountKeepsGrowingIsReadOncePerRebuild)
+{
+    QuellarPtr<ModuleJoinInterface> join(new QuellarModuleManagerJoin);
+    join->AddModule(QuellarPtr<ModuleInterface>(new ListingModule(3, 1, 100, true)).get());
+    EXPECT_EQ(join->GetClassCount(), 3);
+    EXPECT_EQ(join->Refresh(), 0);
+    EXPECT_EQ(join->GetClassCount(), 4);
+    EXPECT_EQ(join->GetClassId(3), 103);
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -312,6 +313,28 @@ TEST_F(NativeFSTest, EnumerationListsAnyFileNameThatOpensAgain)
     while (listing->MoveNext())
         ++count;
     EXPECT_EQ(count, 1);
+}
+
+TEST_F(NativeFSTest, EnumeratedLinksAreWhatTheyPointTo)
+{
+    std::filesystem::create_directories(root_ + "links/sub");
+    std::ofstream(root_ + "links/plain") << "p";
+    std::filesystem::create_directory_symlink("sub", root_ + "links/to-sub");
+    std::filesystem::create_symlink("plain", root_ + "links/to-plain");
+    std::filesystem::create_symlink("missing", root_ + "links/dangling");
+    QuellarPtr<EnumeratorInterface> listing;
+    ASSERT_TRUE(Fs<DirectoryEnumInterface>()->Enumerate(listing, S(root_ + "links").get(), nullptr));
+    std::map<std::string, bool> folders;
+    while (listing->MoveNext()) {
+        InterfaceView* current = nullptr;
+        const auto entry = QueryAs<DirectoryEntryInterface>(listing->Current(current));
+        ASSERT_TRUE(entry);
+        UStringPtr url;
+        entry->GetURL(url);
+        folders[Bytes(url.get()).substr(root_.size())] = entry->IsFolder() != 0;
+    }
+    EXPECT_EQ(folders, (std::map<std::string, bool> { { "links/dangling", false }, { "links/plain", false },
+                           { "links/sub", true }, { "links/to-plain", false }, { "links/to-sub", true } }));
 }
 
 TEST_F(NativeFSTest, WatcherReportsAChangeOnce)

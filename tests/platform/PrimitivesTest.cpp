@@ -7,6 +7,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <string>
 #include <sys/mman.h>
 #include <thread>
 #include <vector>
@@ -190,6 +194,34 @@ TEST(PlatformMemory, MemoryFiguresAreCappedAndOverridable)
     quellar::os::testing::SetAvailableMemory(40 << 20);
     EXPECT_EQ(PlatformMemory::AvailableMemory(), 40 << 20);
     quellar::os::testing::SetAvailableMemory(-1);
+}
+
+TEST(PlatformMemory, MemAvailableIsReadFromItsOwnLine)
+{
+    const struct {
+        const char* text;
+        int64_t bytes;
+    } cases[] = {
+        { "MemTotal:       24682192 kB\nMemFree:         1000 kB\nMemAvailable:   20000 kB\nBuffers: 1 kB\n", 20000 * 1024 },
+        { "MemAvailable:\t7 kB", 7 * 1024 },
+        { "MemAvailable:7\n", 7 * 1024 },
+        { "MemAvailableX: 5 kB\n MemAvailable: 6 kB\nMemAvailable: kB\nMemAvailable: 8 kB\n", 8 * 1024 },
+        { "MemTotal: 100 kB\nMemFree: 50 kB\n", 0 },
+        { "MemAvailable: 99999999999999999999999 kB\n", std::numeric_limits<int64_t>::max() / 1024 * 1024 },
+        { "", 0 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PlatformMemory::MemAvailableIn(c.text), c.bytes) << c.text;
+
+    // The host's text has the figure; with a gigabyte to spare over the cap, no change between
+    // two readings can bring the reported one below it.
+    std::ifstream file("/proc/meminfo");
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const int64_t host = PlatformMemory::MemAvailableIn(text);
+    ASSERT_GT(host, 0);
+    if (host > 0x7FFFFFFF + (int64_t { 1 } << 30)) {
+        EXPECT_EQ(PlatformMemory::AvailablePhysical(), 0x7FFFFFFF);
+    }
 }
 
 TEST(Primitives, AtomicsThreadIdAndPriority)

@@ -251,6 +251,27 @@ TEST_F(SystemInfoTest, ClockPowerAndNameComeFromTheHostTree)
     EXPECT_EQ(std::tie(seconds, external, percent), std::make_tuple(-1, uint8_t { 1 }, -1));
 }
 
+TEST_F(SystemInfoTest, TheClockIsReadOnceAndKeptForTheObjectsLife)
+{
+    HostTree tree;
+    const std::string cpufreq = "/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq";
+    const auto info = MakeInfo(tree);
+    // Nothing to read when the object was made: the first question finds what is there then.
+    tree.Put(cpufreq, "532000\n");
+    EXPECT_EQ(info->GetCpuSpeed(), 533);
+    tree.Put(cpufreq, "400000\n");
+    EXPECT_EQ(info->GetCpuSpeed(), 533);
+    tree.Remove(cpufreq);
+    EXPECT_EQ(info->GetCpuSpeed(), 533);
+
+    // A host that names no clock answers 0 every time, and never reads again.
+    HostTree bare;
+    const auto noClock = MakeInfo(bare);
+    EXPECT_EQ(noClock->GetCpuSpeed(), 0);
+    bare.Put(cpufreq, "532000\n");
+    EXPECT_EQ(noClock->GetCpuSpeed(), 0);
+}
+
 TEST_F(SystemInfoTest, WithoutAnyNameTheDeviceNameIsEmpty)
 {
     HostTree bare;

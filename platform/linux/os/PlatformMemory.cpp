@@ -3,8 +3,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <string_view>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -56,23 +60,49 @@ int32_t IsBad(const void* address, int64_t n, int column, char letter)
 
 int64_t ReadMemAvailable()
 {
-    FILE* info = std::fopen("/proc/meminfo", "re");
-    if (!info)
+    // One read(2) into the stack: the kernel makes the whole text at the first read, and the
+    // stdio and scanf code it would otherwise take is a good part of a short run's start.
+    const int file = open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+    if (file < 0)
         return 0;
-    char line[256];
-    int64_t kilobytes = 0;
-    while (std::fgets(line, sizeof line, info)) {
-        long long value = 0;
-        if (std::sscanf(line, "MemAvailable: %lld kB", &value) == 1) {
-            kilobytes = value;
+    char text[4096];
+    size_t length = 0;
+    while (length < sizeof text) {
+        const ssize_t count = read(file, text + length, sizeof text - length);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
             break;
-        }
+        length += static_cast<size_t>(count);
     }
-    std::fclose(info);
-    return kilobytes * 1024;
+    close(file);
+    return MemAvailableIn(std::string_view(text, length));
 }
 
 } // namespace
+
+int64_t MemAvailableIn(std::string_view meminfo)
+{
+    constexpr std::string_view kField = "MemAvailable:";
+    constexpr int64_t kLargestKilobytes = std::numeric_limits<int64_t>::max() / 1024;
+    while (!meminfo.empty()) {
+        const size_t end = std::min(meminfo.find('\n'), meminfo.size());
+        std::string_view line = meminfo.substr(0, end);
+        meminfo.remove_prefix(std::min(end + 1, meminfo.size()));
+        if (!line.starts_with(kField))
+            continue;
+        line.remove_prefix(kField.size());
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        int64_t kilobytes = 0;
+        size_t digits = 0;
+        for (; digits < line.size() && line[digits] >= '0' && line[digits] <= '9'; ++digits)
+            kilobytes = std::min(kilobytes * 10 + (line[digits] - '0'), kLargestKilobytes);
+        if (digits > 0)
+            return kilobytes * 1024;
+    }
+    return 0;
+}
 
 int32_t Move(void* destination, const void* source, int64_t n)
 {

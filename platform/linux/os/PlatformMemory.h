@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace quellar::os::PlatformMemory {
 
@@ -20,6 +21,9 @@ int32_t Compare(const void* a, const void* b, int64_t n);
 int32_t IsBadRead(const void* address, int64_t n);
 int32_t IsBadWrite(const void* address, int64_t n);
 
+// The MemAvailable figure of a /proc/meminfo text in bytes (the first such line with digits);
+// 0 when there is none. A figure too large for 64 bits saturates.
+int64_t MemAvailableIn(std::string_view meminfo);
 // Available physical memory in bytes, at most 0x7FFFFFFF.
 int32_t AvailablePhysical();
 // The larger of available address space (unlimited counts as 0x7FFFFFFF) and physical memory.
