@@ -70,7 +70,14 @@ public:
     // Stores the string in `out`, which takes its first reference; null when allocation failed.
     QuellarPtr<View>& Publish(QuellarPtr<View>& out)
     {
-        out.Assign(static_cast<View*>(std::exchange(object_, nullptr)));
+        View* view = std::exchange(object_, nullptr);
+        if (!view) {
+            out = nullptr;
+            return out;
+        }
+        // Nobody else can see the new string yet: its first reference needs no atomic update.
+        view->refBlock()->count.store(1, std::memory_order_relaxed);
+        out = QuellarPtr<View>::Adopt(view);
         return out;
     }
 
