@@ -13,6 +13,7 @@ costs locality.
 """
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -79,6 +80,8 @@ def section_names(name):
 
 
 def main():
+    if not shutil.which("valgrind"):
+        sys.exit("startup-order.py needs valgrind (apt-get install valgrind)")
     build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build")
     program = os.path.abspath(os.path.join(build, "platform", "linux", "quellartv"))
     own = defined_functions(program)
