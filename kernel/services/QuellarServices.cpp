@@ -45,6 +45,32 @@ bool MovedMoreThanPeriod(int64_t now, int64_t then)
     return std::llabs(now - then) > kHousekeepingPeriod;
 }
 
+// The singleton ids as a bit set, so that every other id passes by with one test.
+class SingletonIdSet {
+public:
+    constexpr SingletonIdSet()
+    {
+        for (InterfaceId id : QuellarServices::kSingletonIds) {
+            const auto bit = static_cast<uint32_t>(id);
+            words_[bit / 64] |= uint64_t{1} << (bit % 64);
+        }
+    }
+    constexpr bool Contains(InterfaceId id) const
+    {
+        const auto bit = static_cast<uint32_t>(id);
+        return bit / 64 < kWords && (words_[bit / 64] >> (bit % 64) & 1) != 0;
+    }
+
+private:
+    static constexpr uint32_t kWords = 1024 / 64;
+    std::array<uint64_t, kWords> words_{};
+};
+
+constexpr SingletonIdSet kSingletonIdSet;
+static_assert(std::all_of(QuellarServices::kSingletonIds.begin(), QuellarServices::kSingletonIds.end(),
+    [](InterfaceId id) { return id >= 0 && id < 1024 && kSingletonIdSet.Contains(id); }));
+static_assert(!kSingletonIdSet.Contains(1) && !kSingletonIdSet.Contains(1024) && !kSingletonIdSet.Contains(-1));
+
 } // namespace
 
 QuellarServices::StartMemory QuellarServices::ReadStartMemory()
@@ -611,6 +637,49 @@ void QuellarServices::RequestCollect()
     EndHousekeepingWindows();
 }
 
+inline HousekeepingKey QuellarServices::CurrentHousekeepingKey(ReferenceClock*& clock) const
+{
+    // The services' count first: a new clock or new stamps seen after it show in a later key.
+    HousekeepingKey key;
+    key.services = housekeepingChanges_.load(std::memory_order_acquire);
+    clock = currentClock_.load(std::memory_order_acquire);
+    key.clock = clock ? clock->changes() : 0;
+    key.source = os::TickSourceChanges();
+    return key;
+}
+
+inline void QuellarServices::HousekeepBeforeCreation(CreationTally* tally)
+{
+    // A precise clock reading at every creation would cost more than the rest of it. Inside the
+    // thread's window nothing can be due: the window ends a coarse clock's lag before the earliest
+    // moment the kernel clock could pass a stamp by the period, and any setting of the clock, new
+    // stamps or a switch of the tick source ends it at once.
+    ReferenceClock* clock = nullptr;
+    const HousekeepingKey key = CurrentHousekeepingKey(clock);
+    const int64_t coarse = os::CoarseTickMs();
+    if (tally && clock && coarse >= 0 && coarse <= tally->quietUntilMs && tally->quietKey == key)
+        return;
+    HousekeepPrecisely(tally, clock, key, coarse);
+}
+
+void QuellarServices::HousekeepPrecisely(CreationTally* tally, ReferenceClock* clock, const HousekeepingKey& key,
+    int64_t coarse)
+{
+    const int64_t now = clock ? clock->GetTime() : 0;
+    const int64_t lastHousekeeping = lastHousekeeping_.load(std::memory_order_relaxed);
+    const int64_t lastCollection = lastCollection_.load(std::memory_order_relaxed);
+    if (MovedMoreThanPeriod(now, lastHousekeeping) || MovedMoreThanPeriod(now, lastCollection)) {
+        RunHousekeepingAt(now);
+        return;
+    }
+    if (tally && clock && coarse >= 0) {
+        tally->quietUntilMs = coarse
+            + HousekeepingQuietMs(now, lastHousekeeping, lastCollection, clock->rate(), kHousekeepingPeriod)
+            - os::CoarseTickLagMs();
+        tally->quietKey = key;
+    }
+}
+
 InterfaceView* QuellarServices::CreateInstance(InterfaceId id)
 {
     CreationTally* tally = tallies_.ForThisThread();
@@ -633,7 +702,7 @@ InterfaceView* QuellarServices::CreateInstance(InterfaceId id)
 
 InterfaceView* QuellarServices::FindSingleton(InterfaceId id)
 {
-    if (std::find(kSingletonIds.begin(), kSingletonIds.end(), id) == kSingletonIds.end())
+    if (!kSingletonIdSet.Contains(id))
         return nullptr;
     // Looked up under the state lock: Uninitialize empties the table while other threads may
     // still be running.
@@ -828,43 +897,6 @@ ResultCode QuellarServices::Unregister(InterfaceView* object)
     if (QuellarPtr<GarbageCollector> collector = Collector())
         collector->Unregister(object);
     return Result::Ok;
-}
-
-HousekeepingKey QuellarServices::CurrentHousekeepingKey(ReferenceClock*& clock) const
-{
-    // The services' count first: a new clock or new stamps seen after it show in a later key.
-    HousekeepingKey key;
-    key.services = housekeepingChanges_.load(std::memory_order_acquire);
-    clock = currentClock_.load(std::memory_order_acquire);
-    key.clock = clock ? clock->changes() : 0;
-    key.source = os::TickSourceChanges();
-    return key;
-}
-
-void QuellarServices::HousekeepBeforeCreation(CreationTally* tally)
-{
-    // A precise clock reading at every creation would cost more than the rest of it. Inside the
-    // thread's window nothing can be due: the window ends a coarse clock's lag before the earliest
-    // moment the kernel clock could pass a stamp by the period, and any setting of the clock, new
-    // stamps or a switch of the tick source ends it at once.
-    ReferenceClock* clock = nullptr;
-    const HousekeepingKey key = CurrentHousekeepingKey(clock);
-    const int64_t coarse = os::CoarseTickMs();
-    if (tally && clock && coarse >= 0 && coarse <= tally->quietUntilMs && tally->quietKey == key)
-        return;
-    const int64_t now = clock ? clock->GetTime() : 0;
-    const int64_t lastHousekeeping = lastHousekeeping_.load(std::memory_order_relaxed);
-    const int64_t lastCollection = lastCollection_.load(std::memory_order_relaxed);
-    if (MovedMoreThanPeriod(now, lastHousekeeping) || MovedMoreThanPeriod(now, lastCollection)) {
-        RunHousekeepingAt(now);
-        return;
-    }
-    if (tally && clock && coarse >= 0) {
-        tally->quietUntilMs = coarse
-            + HousekeepingQuietMs(now, lastHousekeeping, lastCollection, clock->rate(), kHousekeepingPeriod)
-            - os::CoarseTickLagMs();
-        tally->quietKey = key;
-    }
 }
 
 ResultCode QuellarServices::RunHousekeeping()

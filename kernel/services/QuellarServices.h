@@ -143,6 +143,7 @@ private:
     // The inline housekeeping of a creation before the kernel thread runs; `tally` (null: none)
     // keeps the calling thread's window in which nothing can be due.
     void HousekeepBeforeCreation(CreationTally* tally);
+    void HousekeepPrecisely(CreationTally* tally, ReferenceClock* clock, const HousekeepingKey& key, int64_t coarse);
     HousekeepingKey CurrentHousekeepingKey(ReferenceClock*& clock) const;
     // The housekeeping step for a kernel clock reading `now`.
     void RunHousekeepingAt(int64_t now);
