@@ -127,7 +127,7 @@ InterfaceView* QuellarServices::QueryInterface(InterfaceId id)
     return OwnView(id);
 }
 
-InterfaceView* QuellarServices::OwnView(InterfaceId id)
+inline InterfaceView* QuellarServices::OwnView(InterfaceId id)
 {
     switch (id) {
     case QuellarServicesInterface::kId:
@@ -637,29 +637,22 @@ void QuellarServices::RequestCollect()
     EndHousekeepingWindows();
 }
 
-inline HousekeepingKey QuellarServices::CurrentHousekeepingKey(ReferenceClock*& clock) const
-{
-    // The services' count first: a new clock or new stamps seen after it show in a later key.
-    HousekeepingKey key;
-    key.services = housekeepingChanges_.load(std::memory_order_acquire);
-    clock = currentClock_.load(std::memory_order_acquire);
-    key.clock = clock ? clock->changes() : 0;
-    key.source = os::TickSourceChanges();
-    return key;
-}
-
 inline void QuellarServices::HousekeepBeforeCreation(CreationTally* tally)
 {
     // A precise clock reading at every creation would cost more than the rest of it. Inside the
     // thread's window nothing can be due: the window ends a coarse clock's lag before the earliest
     // moment the kernel clock could pass a stamp by the period, and any setting of the clock, new
     // stamps or a switch of the tick source ends it at once.
-    ReferenceClock* clock = nullptr;
-    const HousekeepingKey key = CurrentHousekeepingKey(clock);
-    const int64_t coarse = os::CoarseTickMs();
-    if (tally && clock && coarse >= 0 && coarse <= tally->quietUntilMs && tally->quietKey == key)
+    // The services' count first: a new clock or new stamps seen after it show in a later key.
+    HousekeepingKey key;
+    key.services = housekeepingChanges_.load(std::memory_order_acquire);
+    ReferenceClock* clock = currentClock_.load(std::memory_order_acquire);
+    key.clock = clock ? clock->changes() : 0;
+    const os::CoarseTicks coarse = os::ReadCoarseTicks();
+    key.source = coarse.sourceChanges;
+    if (tally && clock && coarse.ms >= 0 && coarse.ms <= tally->quietUntilMs && tally->quietKey == key)
         return;
-    HousekeepPrecisely(tally, clock, key, coarse);
+    HousekeepPrecisely(tally, clock, key, coarse.ms);
 }
 
 void QuellarServices::HousekeepPrecisely(CreationTally* tally, ReferenceClock* clock, const HousekeepingKey& key,
@@ -691,8 +684,10 @@ InterfaceView* QuellarServices::CreateInstance(InterfaceId id)
         TakeReference(own);
         return own;
     }
-    if (InterfaceView* singleton = FindSingleton(id))
-        return singleton;
+    if (kSingletonIdSet.Contains(id)) {
+        if (InterfaceView* singleton = FindSingleton(id))
+            return singleton;
+    }
 
     tallies_.Count(tally, CreationTallies::Counter::Uncached);
     if (InterfaceView* builtin = CreateBuiltin(id))

@@ -144,7 +144,6 @@ private:
     // keeps the calling thread's window in which nothing can be due.
     void HousekeepBeforeCreation(CreationTally* tally);
     void HousekeepPrecisely(CreationTally* tally, ReferenceClock* clock, const HousekeepingKey& key, int64_t coarse);
-    HousekeepingKey CurrentHousekeepingKey(ReferenceClock*& clock) const;
     // The housekeeping step for a kernel clock reading `now`.
     void RunHousekeepingAt(int64_t now);
     // Ends every thread's housekeeping window after a stamp or the kernel clock changed.

@@ -41,11 +41,12 @@ WallClockMs WallClockNowMs()
     return ReadClockMs(CLOCK_REALTIME);
 }
 
-int64_t CoarseTickMs()
+CoarseTicks ReadCoarseTicks()
 {
+    const uint64_t sourceChanges = g_manual.sourceChanges.load(std::memory_order_acquire);
     if (g_manual.active.load(std::memory_order_relaxed)) [[unlikely]]
-        return -1;
-    return ReadClockMs(CLOCK_MONOTONIC_COARSE);
+        return {-1, sourceChanges};
+    return {ReadClockMs(CLOCK_MONOTONIC_COARSE), sourceChanges};
 }
 
 int64_t CoarseTickLagMs()
@@ -58,11 +59,6 @@ int64_t CoarseTickLagMs()
         return std::max<int64_t>(50, 8 * tickMs);
     }();
     return lag;
-}
-
-uint64_t TickSourceChanges()
-{
-    return g_manual.sourceChanges.load(std::memory_order_acquire);
 }
 
 TickClock::TickClock()
