@@ -35,10 +35,11 @@ void ReferenceClock::SetTime(int64_t time)
     const int32_t rate = rate_.load(std::memory_order_relaxed);
     if (rate == 0) {
         origin_.store(time, std::memory_order_relaxed);
-        return;
+    } else {
+        const int64_t elapsed = rate == kRealTime ? time : MulDiv64(time, kRealTime, static_cast<uint32_t>(rate));
+        origin_.store(clock_.Now() - elapsed, std::memory_order_relaxed);
     }
-    const int64_t elapsed = rate == kRealTime ? time : MulDiv64(time, kRealTime, static_cast<uint32_t>(rate));
-    origin_.store(clock_.Now() - elapsed, std::memory_order_relaxed);
+    changes_.fetch_add(1, std::memory_order_release);
 }
 
 ResultCode ReferenceClock::SetRate(const int32_t& rate)

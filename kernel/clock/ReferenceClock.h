@@ -53,11 +53,15 @@ public:
     int64_t GetTime() override;
 
     int32_t rate() const { return rate_.load(std::memory_order_relaxed); }
+    // Counts the times the clock was set (a rate change sets it too). Read before the clock, an
+    // unchanged count says the reading has run on since without a jump or a new rate.
+    uint64_t changes() const { return changes_.load(std::memory_order_acquire); }
 
 private:
     os::TickClock clock_;
     std::atomic<int64_t> origin_;
     std::atomic<int32_t> rate_{kRealTime};
+    std::atomic<uint64_t> changes_{0};
 };
 
 } // namespace quellar

@@ -2,14 +2,13 @@
 
 #include "kernel/lock/QuellarLock.h"
 #include "kernel/memory/MemoryBlockPool.h"
+#include "kernel/thread/ThreadBlocks.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 namespace quellar {
-
-class PoolBlockCaches;
 
 // One thread's cache of free pool blocks. Only its thread allocates from and frees into the run;
 // the run is refilled and drained in batches under the memory lock.
@@ -18,7 +17,7 @@ class PoolBlockCaches;
 // What the thread did through the run since the cache was last settled is kept in cumulative
 // counters that only the thread writes; settling (under the memory lock) folds the difference into
 // the pool, and the readers of the figures add the unsettled part of every cache to the pool's own.
-struct PoolBlockCache {
+struct PoolBlockCache final : ThreadBlock {
     // Allocates from the run; null when the run has no usable block.
     void* Alloc(const MemoryBlockPool& pool, size_t n)
     {
@@ -62,17 +61,14 @@ struct PoolBlockCache {
     uint64_t settledBytes = 0;
     // The requests the manager's allocation calls counter last saw (it is reset on its own).
     uint64_t settledCalls = 0;
-    // The caches of one manager (memory lock), and of one thread.
-    PoolBlockCache* nextOfManager = nullptr;
-    PoolBlockCache* nextOfThread = nullptr;
-    // The caches it belongs to; null once they are gone (guarded by the caches' registry mutex).
-    PoolBlockCaches* owner = nullptr;
+
+    PoolBlockCache* next() const { return static_cast<PoolBlockCache*>(nextOfOwner()); }
 };
 
 // The thread caches of one memory manager. A thread gets its cache at its first small request
 // and gives it back when it ends: its blocks return to the free list and its counts to the pool.
 // Caches still held by threads when the manager goes are cut loose, and freed by their threads.
-class PoolBlockCaches {
+class PoolBlockCaches final : private ThreadBlockOwner {
 public:
     static constexpr int32_t kBatch = 32;
     static constexpr int32_t kLimit = 2 * kBatch;
@@ -87,15 +83,12 @@ public:
     // when no cache could be made (the caller then takes the locked path).
     PoolBlockCache* ForThisThread()
     {
-        const Slot& slot = t_slot;
-        return slot.serial == serial_ ? slot.cache : Attach();
+        if (ThreadBlock* block = Find(t_slot))
+            return static_cast<PoolBlockCache*>(block);
+        return pool_.exists() ? static_cast<PoolBlockCache*>(Attach(t_slot)) : nullptr;
     }
     // The calling thread's cache if it has one, without making it.
-    PoolBlockCache* ExistingForThisThread() const
-    {
-        const Slot& slot = t_slot;
-        return slot.serial == serial_ ? slot.cache : nullptr;
-    }
+    PoolBlockCache* ExistingForThisThread() const { return static_cast<PoolBlockCache*>(Find(t_slot)); }
 
     // Memory lock held: folds the cache's unsettled counts into the pool and the call count.
     void Settle(PoolBlockCache& cache);
@@ -113,24 +106,16 @@ public:
     void DropUnsettledCalls();
 
 private:
-    struct Slot {
-        uint64_t serial = 0;
-        PoolBlockCache* cache = nullptr;
-    };
-    class ThreadCaches;
+    PoolBlockCache* first() const { return static_cast<PoolBlockCache*>(firstBlock()); }
+    ThreadBlock* MakeBlock() override;
+    // Memory lock held: settles a cache whose thread ends and returns its blocks.
+    void Retire(ThreadBlock& block) override;
 
-    PoolBlockCache* Attach();
-    // Registry mutex held: settles a cache whose thread ends and returns its blocks.
-    void Retire(PoolBlockCache& cache);
-
-    // The caches of the last manager the thread used.
-    static thread_local constinit Slot t_slot;
+    // The cache of the last manager the thread used.
+    static thread_local constinit ThreadBlockSlot t_slot;
 
     MemoryBlockPool& pool_;
-    QuellarLock& lock_;
     std::atomic<int32_t>& allocationCalls_;
-    const uint64_t serial_;
-    PoolBlockCache* caches_ = nullptr;
 };
 
 } // namespace quellar

@@ -10,6 +10,7 @@
 #include "kernel/module/ModuleManagerHeap.h"
 #include "kernel/module/ModuleManagerJoin.h"
 #include "kernel/services/CurrentThreadObject.h"
+#include "kernel/services/HousekeepingWindow.h"
 #include "kernel/services/LoggerInterface.h"
 #include "kernel/string/StringConstructorInterface.h"
 #include "kernel/thread/GarbageCollector.h"
@@ -18,6 +19,7 @@
 #include "kernel/thread/PlatformThread.h"
 #include "kernel/thread/QuellarThreadManager.h"
 #include "kernel/thread/SimpleThreadOnThread.h"
+#include "platform/linux/os/Clocks.h"
 #include "platform/linux/os/PlatformMemory.h"
 
 #include <algorithm>
@@ -42,6 +44,32 @@ bool MovedMoreThanPeriod(int64_t now, int64_t then)
 {
     return std::llabs(now - then) > kHousekeepingPeriod;
 }
+
+// The singleton ids as a bit set, so that every other id passes by with one test.
+class SingletonIdSet {
+public:
+    constexpr SingletonIdSet()
+    {
+        for (InterfaceId id : QuellarServices::kSingletonIds) {
+            const auto bit = static_cast<uint32_t>(id);
+            words_[bit / 64] |= uint64_t{1} << (bit % 64);
+        }
+    }
+    constexpr bool Contains(InterfaceId id) const
+    {
+        const auto bit = static_cast<uint32_t>(id);
+        return bit / 64 < kWords && (words_[bit / 64] >> (bit % 64) & 1) != 0;
+    }
+
+private:
+    static constexpr uint32_t kWords = 1024 / 64;
+    std::array<uint64_t, kWords> words_{};
+};
+
+constexpr SingletonIdSet kSingletonIdSet;
+static_assert(std::all_of(QuellarServices::kSingletonIds.begin(), QuellarServices::kSingletonIds.end(),
+    [](InterfaceId id) { return id >= 0 && id < 1024 && kSingletonIdSet.Contains(id); }));
+static_assert(!kSingletonIdSet.Contains(1) && !kSingletonIdSet.Contains(1024) && !kSingletonIdSet.Contains(-1));
 
 } // namespace
 
@@ -76,6 +104,7 @@ QuellarServices::~QuellarServices()
 {
     currentManager_.store(nullptr, std::memory_order_release);
     currentClock_.store(nullptr, std::memory_order_release);
+    EndHousekeepingWindows();
     kernelThread_ = nullptr;
     idleHandlers_ = nullptr;
     collector_ = nullptr;
@@ -98,7 +127,7 @@ InterfaceView* QuellarServices::QueryInterface(InterfaceId id)
     return OwnView(id);
 }
 
-InterfaceView* QuellarServices::OwnView(InterfaceId id)
+inline InterfaceView* QuellarServices::OwnView(InterfaceId id)
 {
     switch (id) {
     case QuellarServicesInterface::kId:
@@ -176,8 +205,10 @@ void QuellarServices::Initialize(intptr_t argument, std::span<ModuleInterface* c
 
     ObjectLock guard(stateLock_);
     currentThread_ = QuellarPtr<>(static_cast<ThreadPriorityInterface*>(new CurrentThreadObject));
-    referenceClock_ = QuellarPtr<ReferenceClockInterface>(new ReferenceClock);
-    currentClock_.store(referenceClock_.get(), std::memory_order_release);
+    auto* clock = new ReferenceClock;
+    referenceClock_ = QuellarPtr<ReferenceClockInterface>(clock);
+    currentClock_.store(clock, std::memory_order_release);
+    EndHousekeepingWindows();
     kernelSignal_ = QuellarPtr<PlatformSignalInterface>(new PlatformSignal);
 }
 
@@ -230,6 +261,7 @@ void QuellarServices::Uninitialize(intptr_t)
         moduleHeap = std::move(moduleHeap_);
         referenceClock = std::move(referenceClock_);
         currentClock_.store(nullptr, std::memory_order_release);
+        EndHousekeepingWindows();
         kernelSignal = std::move(kernelSignal_);
         retired = std::move(moduleManager_);
         moduleManager_ = builtinModule_;
@@ -474,8 +506,8 @@ void QuellarServices::DumpStatistics(InterfaceView* text)
         f.systemObjectCount = systemObjectCount_.load(std::memory_order_relaxed);
         f.availablePhysical = os::PlatformMemory::AvailablePhysical();
         f.availableMemory = os::PlatformMemory::AvailableMemory();
-        f.creationCalls = creationCalls_.exchange(0, std::memory_order_relaxed);
-        f.uncachedCreations = uncachedCreations_.exchange(0, std::memory_order_relaxed);
+        f.creationCalls = tallies_.Take(CreationTallies::Counter::Calls);
+        f.uncachedCreations = tallies_.Take(CreationTallies::Counter::Uncached);
         f.bankAllocations = memory_.bankAllocations();
         f.allocationCalls = memory_.allocationCalls();
         memory_.ResetCounters();
@@ -569,7 +601,7 @@ InterfaceView* QuellarServices::ObtainService(InterfaceId id)
 
 int64_t QuellarServices::GetTime()
 {
-    ReferenceClockInterface* clock = currentClock_.load(std::memory_order_acquire);
+    ReferenceClock* clock = currentClock_.load(std::memory_order_acquire);
     return clock ? clock->GetTime() : 0;
 }
 
@@ -602,22 +634,62 @@ void QuellarServices::RequestCollect()
 {
     ObjectLock guard(stateLock_);
     lastCollection_.store(0, std::memory_order_relaxed);
+    EndHousekeepingWindows();
+}
+
+inline void QuellarServices::HousekeepBeforeCreation(CreationTally* tally)
+{
+    // A precise clock reading at every creation would cost more than the rest of it. Inside the
+    // thread's window nothing can be due: the window ends a coarse clock's lag before the earliest
+    // moment the kernel clock could pass a stamp by the period, and any setting of the clock, new
+    // stamps or a switch of the tick source ends it at once.
+    // The services' count first: a new clock or new stamps seen after it show in a later key.
+    HousekeepingKey key;
+    key.services = housekeepingChanges_.load(std::memory_order_acquire);
+    ReferenceClock* clock = currentClock_.load(std::memory_order_acquire);
+    key.clock = clock ? clock->changes() : 0;
+    const os::CoarseTicks coarse = os::ReadCoarseTicks();
+    key.source = coarse.sourceChanges;
+    if (tally && clock && coarse.ms >= 0 && coarse.ms <= tally->quietUntilMs && tally->quietKey == key)
+        return;
+    HousekeepPrecisely(tally, clock, key, coarse.ms);
+}
+
+void QuellarServices::HousekeepPrecisely(CreationTally* tally, ReferenceClock* clock, const HousekeepingKey& key,
+    int64_t coarse)
+{
+    const int64_t now = clock ? clock->GetTime() : 0;
+    const int64_t lastHousekeeping = lastHousekeeping_.load(std::memory_order_relaxed);
+    const int64_t lastCollection = lastCollection_.load(std::memory_order_relaxed);
+    if (MovedMoreThanPeriod(now, lastHousekeeping) || MovedMoreThanPeriod(now, lastCollection)) {
+        RunHousekeepingAt(now);
+        return;
+    }
+    if (tally && clock && coarse >= 0) {
+        tally->quietUntilMs = coarse
+            + HousekeepingQuietMs(now, lastHousekeeping, lastCollection, clock->rate(), kHousekeepingPeriod)
+            - os::CoarseTickLagMs();
+        tally->quietKey = key;
+    }
 }
 
 InterfaceView* QuellarServices::CreateInstance(InterfaceId id)
 {
-    creationCalls_.fetch_add(1, std::memory_order_relaxed);
+    CreationTally* tally = tallies_.ForThisThread();
+    tallies_.Count(tally, CreationTallies::Counter::Calls);
     if (!kernelThreadStarted_.load(std::memory_order_acquire))
-        RunHousekeeping();
+        HousekeepBeforeCreation(tally);
 
     if (InterfaceView* own = OwnView(id)) {
         TakeReference(own);
         return own;
     }
-    if (InterfaceView* singleton = FindSingleton(id))
-        return singleton;
+    if (kSingletonIdSet.Contains(id)) {
+        if (InterfaceView* singleton = FindSingleton(id))
+            return singleton;
+    }
 
-    uncachedCreations_.fetch_add(1, std::memory_order_relaxed);
+    tallies_.Count(tally, CreationTallies::Counter::Uncached);
     if (InterfaceView* builtin = CreateBuiltin(id))
         return builtin;
     return CreateFromModules(id);
@@ -625,7 +697,7 @@ InterfaceView* QuellarServices::CreateInstance(InterfaceId id)
 
 InterfaceView* QuellarServices::FindSingleton(InterfaceId id)
 {
-    if (std::find(kSingletonIds.begin(), kSingletonIds.end(), id) == kSingletonIds.end())
+    if (!kSingletonIdSet.Contains(id))
         return nullptr;
     // Looked up under the state lock: Uninitialize empties the table while other threads may
     // still be running.
@@ -824,18 +896,24 @@ ResultCode QuellarServices::Unregister(InterfaceView* object)
 
 ResultCode QuellarServices::RunHousekeeping()
 {
-    const int64_t now = GetTime();
-    // Until the kernel thread runs, every creation comes here: mostly nothing is due, and that
-    // needs no lock.
+    RunHousekeepingAt(GetTime());
+    return Result::Ok;
+}
+
+void QuellarServices::RunHousekeepingAt(int64_t now)
+{
+    // Mostly nothing is due, and that needs no lock.
     if (!MovedMoreThanPeriod(now, lastHousekeeping_.load(std::memory_order_relaxed))
         && !MovedMoreThanPeriod(now, lastCollection_.load(std::memory_order_relaxed)))
-        return Result::Ok;
+        return;
     bool due;
     {
         ObjectLock guard(stateLock_);
         due = MovedMoreThanPeriod(now, lastHousekeeping_.load(std::memory_order_relaxed));
-        if (due)
+        if (due) {
             lastHousekeeping_.store(now, std::memory_order_relaxed);
+            EndHousekeepingWindows();
+        }
     }
     if (due) {
         RunIdleHandlers();
@@ -862,12 +940,12 @@ ResultCode QuellarServices::RunHousekeeping()
         ObjectLock guard(stateLock_);
         if (MovedMoreThanPeriod(now, lastCollection_.load(std::memory_order_relaxed))) {
             lastCollection_.store(now, std::memory_order_relaxed);
+            EndHousekeepingWindows();
             collector = collector_;
         }
     }
     if (collector)
         collector->Collect();
-    return Result::Ok;
 }
 
 void QuellarServices::RunIdleHandlers()

@@ -6,6 +6,7 @@
 #include "kernel/module/DllManagerInterfaces.h"
 #include "kernel/module/ModuleFileSource.h"
 #include "kernel/object/ClassInfo.h"
+#include "kernel/services/CreationTallies.h"
 #include "kernel/services/ServicesInterfaces.h"
 #include "kernel/thread/ThreadClient.h"
 #include "kernel/memory/MemoryManager.h"
@@ -18,6 +19,7 @@
 
 namespace quellar {
 
+class ReferenceClock;
 class ReferenceClockInterface;
 class ModuleHeapInterface;
 class PlatformSignalInterface;
@@ -110,9 +112,9 @@ public:
     ResultCode Unregister(InterfaceView* object) override;
 
     // Figures for diagnostics and tests.
-    int32_t creationCalls() const { return creationCalls_.load(std::memory_order_relaxed); }
+    int32_t creationCalls() const { return tallies_.Read(CreationTallies::Counter::Calls); }
     int64_t systemObjectBytes() const { return systemObjectBytes_.load(std::memory_order_relaxed); }
-    int32_t uncachedCreations() const { return uncachedCreations_.load(std::memory_order_relaxed); }
+    int32_t uncachedCreations() const { return tallies_.Read(CreationTallies::Counter::Uncached); }
     MemoryManager& memory() { return memory_; }
     QuellarPtr<ModuleInterface> CurrentModuleManager();
     // The kernel's own collector and thread registry (null before Initialize and after
@@ -138,6 +140,14 @@ private:
     // counting as a creation request.
     InterfaceView* ObtainService(InterfaceId id);
     void StartKernelThread();
+    // The inline housekeeping of a creation before the kernel thread runs; `tally` (null: none)
+    // keeps the calling thread's window in which nothing can be due.
+    void HousekeepBeforeCreation(CreationTally* tally);
+    void HousekeepPrecisely(CreationTally* tally, ReferenceClock* clock, const HousekeepingKey& key, int64_t coarse);
+    // The housekeeping step for a kernel clock reading `now`.
+    void RunHousekeepingAt(int64_t now);
+    // Ends every thread's housekeeping window after a stamp or the kernel clock changed.
+    void EndHousekeepingWindows() { housekeepingChanges_.fetch_add(1, std::memory_order_release); }
     void RunIdleHandlers();
     // Joins the module factories of the plug-in libraries found in `folder` (null: the
     // application folder) and keeps the libraries loaded.
@@ -174,10 +184,12 @@ private:
     // without the state lock. Whatever they point at stays alive until every thread has ended:
     // Uninitialize keeps the managers and the clock it retires until then.
     std::atomic<ModuleInterface*> currentManager_{nullptr};
-    std::atomic<ReferenceClockInterface*> currentClock_{nullptr};
+    std::atomic<ReferenceClock*> currentClock_{nullptr};
     // Changed under the state lock; read without it to tell that nothing is due yet.
     std::atomic<int64_t> lastHousekeeping_{0};
     std::atomic<int64_t> lastCollection_{0};
+    // Counts changes of the stamps and of the kernel clock; each ends the threads' windows.
+    std::atomic<uint64_t> housekeepingChanges_{0};
     QuellarPtr<QuellarSmartArray> idleHandlers_;
     QuellarPtr<QuellarThreadManager> threadManager_;
     QuellarPtr<GarbageCollector> collector_;
@@ -187,9 +199,8 @@ private:
     Stage stage_ = Stage::Constructed;
 
     std::atomic<int32_t> creationDepth_{0};
-    std::atomic<int32_t> creationCalls_{0};
+    CreationTallies tallies_;
     std::atomic<int64_t> bytesMoved_{0};
-    std::atomic<int32_t> uncachedCreations_{0};
     std::atomic<int32_t> reentrantCreations_{0};
     int32_t availableMemoryAtStart_;
     int32_t availablePhysicalAtStart_;

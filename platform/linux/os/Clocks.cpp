@@ -1,6 +1,7 @@
 #include "platform/linux/os/Clocks.h"
 #include "platform/linux/os/testing/Hooks.h"
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 
@@ -13,6 +14,7 @@ struct ManualReadings {
     std::atomic<bool> active{false};
     std::atomic<uint32_t> ticksMs{0};
     std::atomic<int64_t> wallMs{0};
+    std::atomic<uint64_t> sourceChanges{0};
 };
 ManualReadings g_manual;
 
@@ -37,6 +39,26 @@ WallClockMs WallClockNowMs()
     if (g_manual.active.load(std::memory_order_relaxed)) [[unlikely]]
         return g_manual.wallMs.load(std::memory_order_relaxed);
     return ReadClockMs(CLOCK_REALTIME);
+}
+
+CoarseTicks ReadCoarseTicks()
+{
+    const uint64_t sourceChanges = g_manual.sourceChanges.load(std::memory_order_acquire);
+    if (g_manual.active.load(std::memory_order_relaxed)) [[unlikely]]
+        return {-1, sourceChanges};
+    return {ReadClockMs(CLOCK_MONOTONIC_COARSE), sourceChanges};
+}
+
+int64_t CoarseTickLagMs()
+{
+    // A lag of two ticks was seen under load; eight ticks, and at least 50 ms, leave a wide margin.
+    static const int64_t lag = [] {
+        timespec resolution{};
+        clock_getres(CLOCK_MONOTONIC_COARSE, &resolution);
+        const int64_t tickMs = static_cast<int64_t>(resolution.tv_sec) * 1000 + (resolution.tv_nsec + 999'999) / 1'000'000;
+        return std::max<int64_t>(50, 8 * tickMs);
+    }();
+    return lag;
 }
 
 TickClock::TickClock()
@@ -114,6 +136,7 @@ void SetManualClock(bool active, uint32_t ticksMs, int64_t wallMs)
     g_manual.ticksMs.store(ticksMs, std::memory_order_relaxed);
     g_manual.wallMs.store(wallMs, std::memory_order_relaxed);
     g_manual.active.store(active, std::memory_order_relaxed);
+    g_manual.sourceChanges.fetch_add(1, std::memory_order_release);
 }
 
 void SetManualTicks(uint32_t ticksMs)

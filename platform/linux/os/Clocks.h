@@ -14,6 +14,21 @@ uint32_t TickCountMs();
 // The wall clock: CLOCK_REALTIME in milliseconds.
 WallClockMs WallClockNowMs();
 
+// A cheap reading of the clock behind TickCountMs.
+struct CoarseTicks {
+    // Milliseconds, not wrapped: never ahead of what TickCountMs reads after it, and at most
+    // CoarseTickLagMs behind. -1 while the tick counter reads from elsewhere (the tests' manual
+    // clock), which has no coarse form.
+    int64_t ms;
+    // Counts the switches of the tick counter's source, read before `ms`: what was worked out
+    // from coarse readings holds only while this count stays the same.
+    uint64_t sourceChanges;
+};
+CoarseTicks ReadCoarseTicks();
+// A generous bound of how far a coarse reading lags (the coarse clock moves in scheduler ticks,
+// and a tick can come late on a loaded machine).
+int64_t CoarseTickLagMs();
+
 // A monotonic clock in 100-ns units over the 32-bit tick counter. It survives the counter's wrap
 // and never runs backwards: a step back of less than a second is held, a longer one re-bases.
 // Readers that find the counter at or past the last reading take no lock (every object creation
