@@ -1,5 +1,6 @@
 #include "kernel/lock/QuellarLock.h"
 
+#include <algorithm>
 #include <cassert>
 
 namespace quellar {
@@ -18,6 +19,25 @@ bool IsUsable(Semaphore::Handle semaphore)
     return semaphore && semaphore != kBeingMade;
 }
 
+// Spinning before queueing and before sleeping saves a sleep and a wake-up (each about 4-5 us)
+// when the holder leaves soon; both phases are bounded so that a long hold costs a waiter only a
+// few such wake-ups' worth of processor time. One pause takes about 13 ns (much less on older
+// cores, where the bounds shrink alike).
+//
+// A locker not yet counted re-reads the lockers word after 1, 2, 4 ... 256 pauses, so spinners
+// leave the holder's cache line alone and a thread that has just unlocked can take the lock back
+// at once; it gives up after 767 pauses.
+constexpr int kLongestPause = 256;
+constexpr int kPausesBeforeQueueing = 512;
+// A counted waiter polls the semaphore this many times, a pause apart, before it sleeps.
+constexpr int kPollsBeforeSleeping = 200;
+
+void Pause(int times)
+{
+    for (int i = 0; i < times; ++i)
+        os::CpuRelax();
+}
+
 } // namespace
 
 void QuellarLock::Lock()
@@ -27,7 +47,9 @@ void QuellarLock::Lock()
     assert(fastHolder_.load(std::memory_order_relaxed) != self && "LockFast holder re-entered its lock");
 #endif
     if (owner_.load(std::memory_order_acquire) != self) {
-        WaitForTurn(lockers_.fetch_add(1, std::memory_order_acq_rel) + 1);
+        int32_t expected = 0;
+        if (!lockers_.compare_exchange_strong(expected, 1, std::memory_order_acq_rel) && !TakeFreeLock())
+            WaitForTurn(lockers_.fetch_add(1, std::memory_order_acq_rel) + 1);
         owner_.store(self, std::memory_order_release);
     }
     // Only the holder touches the recursion count.
@@ -80,6 +102,22 @@ bool QuellarLock::hasSemaphore() const
     return IsUsable(semaphore_.load(std::memory_order_acquire));
 }
 
+bool QuellarLock::TakeFreeLock()
+{
+    // Until it is counted a locker is only a later arrival, so it may take a lock that comes free
+    // ahead of the waiters; once counted it waits for its hand-off.
+    int pauses = 1;
+    for (int spent = 0;; spent += pauses, pauses = std::min(pauses * 2, kLongestPause)) {
+        int32_t expected = 0;
+        if (lockers_.load(std::memory_order_relaxed) == 0
+            && lockers_.compare_exchange_weak(expected, 1, std::memory_order_acq_rel))
+            return true;
+        if (spent >= kPausesBeforeQueueing)
+            return false;
+        Pause(pauses);
+    }
+}
+
 void QuellarLock::WaitForTurn(int32_t lockersNow)
 {
     if (lockersNow <= 1)
@@ -95,6 +133,13 @@ void QuellarLock::WaitForTurn(int32_t lockersNow)
     }
     if (!IsUsable(semaphore))
         semaphore = AwaitSemaphore();
+    // A holder that leaves soon hands over its unit before this waiter sleeps: neither side then
+    // enters the system.
+    for (int poll = 0; poll < kPollsBeforeSleeping; ++poll) {
+        if (Semaphore::TryWait(semaphore))
+            return;
+        os::CpuRelax();
+    }
     Semaphore::Wait(semaphore);
 }
 

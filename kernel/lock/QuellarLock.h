@@ -35,6 +35,7 @@ public:
     static constexpr int32_t kFastOwner = -1;
 
 private:
+    bool TakeFreeLock();
     void WaitForTurn(int32_t lockersNow);
     os::PlatformSemaphore::Handle AwaitSemaphore() const;
 

@@ -54,6 +54,8 @@ namespace PlatformSemaphore {
 using Handle = void*;
 Handle Create();
 void Wait(Handle);
+// Takes the unit if the semaphore holds it, without waiting; true when taken.
+bool TryWait(Handle);
 void Release(Handle);
 void Close(Handle);
 } // namespace PlatformSemaphore
