@@ -1,7 +1,6 @@
 #include "kernel/lock/QuellarLock.h"
 
 #include <algorithm>
-#include <cassert>
 
 namespace quellar {
 
@@ -40,54 +39,15 @@ void Pause(int times)
 
 } // namespace
 
-void QuellarLock::Lock()
+void QuellarLock::WaitForLock()
 {
-    const int32_t self = os::CurrentThreadId();
-#ifndef NDEBUG
-    assert(fastHolder_.load(std::memory_order_relaxed) != self && "LockFast holder re-entered its lock");
-#endif
-    if (owner_.load(std::memory_order_acquire) != self) {
-        int32_t expected = 0;
-        if (!lockers_.compare_exchange_strong(expected, 1, std::memory_order_acq_rel) && !TakeFreeLock())
-            WaitForTurn(lockers_.fetch_add(1, std::memory_order_acq_rel) + 1);
-        owner_.store(self, std::memory_order_release);
-    }
-    // Only the holder touches the recursion count.
-    recursion_.store(recursion_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    if (!TakeFreeLock())
+        WaitForTurn(lockers_.fetch_add(1, std::memory_order_acq_rel) + 1);
 }
 
-void QuellarLock::LockFast()
+void QuellarLock::HandOver()
 {
-    int32_t expected = 0;
-    if (lockers_.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
-        owner_.store(kFastOwner, std::memory_order_release);
-        recursion_.store(1, std::memory_order_relaxed);
-#ifndef NDEBUG
-        fastHolder_.store(os::CurrentThreadId(), std::memory_order_relaxed);
-#endif
-        return;
-    }
-    Lock();
-}
-
-void QuellarLock::Unlock()
-{
-#ifndef NDEBUG
-    const int32_t holder = owner_.load(std::memory_order_relaxed);
-    const int32_t self = os::CurrentThreadId();
-    assert((holder == self || (holder == kFastOwner && fastHolder_.load(std::memory_order_relaxed) == self))
-        && "QuellarLock unlocked by a thread that does not hold it");
-#endif
-    const int32_t recursion = recursion_.load(std::memory_order_relaxed) - 1;
-    recursion_.store(recursion, std::memory_order_relaxed);
-    if (recursion > 0)
-        return;
-#ifndef NDEBUG
-    fastHolder_.store(0, std::memory_order_relaxed);
-#endif
-    owner_.store(0, std::memory_order_release);
-    if (lockers_.fetch_sub(1, std::memory_order_acq_rel) - 1 > 0)
-        Semaphore::Release(AwaitSemaphore());
+    Semaphore::Release(AwaitSemaphore());
 }
 
 void QuellarLock::Destroy()

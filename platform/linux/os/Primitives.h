@@ -4,6 +4,7 @@
 // library reaches the system only through these functions and the platform classes.
 
 #include <cstdint>
+#include <ext/atomicity.h>
 
 namespace quellar::os {
 
@@ -26,6 +27,12 @@ inline int32_t CurrentThreadId()
 {
     const int32_t id = detail::t_currentThreadId;
     return id != 0 ? id : detail::LearnCurrentThreadId();
+}
+
+// True while the process has never started a second thread; from then on false for good.
+inline bool IsSingleThreaded()
+{
+    return __gnu_cxx::__is_single_threaded();
 }
 
 // A short pause inside a busy-wait loop, easing the core for its sibling.
