@@ -18,16 +18,15 @@ bool IsUsable(Semaphore::Handle semaphore)
     return semaphore && semaphore != kBeingMade;
 }
 
-// Spinning before queueing and before sleeping saves a sleep and a wake-up (each about 4-5 us)
-// when the holder leaves soon; both phases are bounded so that a long hold costs a waiter only a
-// few such wake-ups' worth of processor time. One pause takes about 13 ns (much less on older
-// cores, where the bounds shrink alike).
+// Spinning before queueing and before sleeping saves a sleep and a wake-up (about 4-5 us each)
+// when the holder leaves soon. Both phases are bounded, so a waiter on a long hold burns no more
+// than about two such wake-ups' worth of processor time before it sleeps. One pause takes about
+// 13 ns here (less on older cores, where the bounds shrink alike).
 //
-// A locker not yet counted re-reads the lockers word after 1, 2, 4 ... 256 pauses, so spinners
-// leave the holder's cache line alone and a thread that has just unlocked can take the lock back
-// at once; it gives up after 767 pauses.
+// A locker not yet counted re-reads the lockers word after 1, 2, 4 ... 256 pauses: spinners keep
+// off the holder's cache line, and a thread that has just unlocked can take the lock back at once.
 constexpr int kLongestPause = 256;
-constexpr int kPausesBeforeQueueing = 512;
+constexpr int kPausesBeforeQueueing = 511;
 // A counted waiter polls the semaphore this many times, a pause apart, before it sleeps.
 constexpr int kPollsBeforeSleeping = 200;
 
@@ -64,8 +63,8 @@ bool QuellarLock::hasSemaphore() const
 
 bool QuellarLock::TakeFreeLock()
 {
-    // Until it is counted a locker is only a later arrival, so it may take a lock that comes free
-    // ahead of the waiters; once counted it waits for its hand-off.
+    // A locker not yet counted takes the lock only while nobody holds it or waits for it, so it
+    // never overtakes a counted waiter, whose turn comes by hand-over.
     int pauses = 1;
     for (int spent = 0;; spent += pauses, pauses = std::min(pauses * 2, kLongestPause)) {
         int32_t expected = 0;
