@@ -19,8 +19,8 @@ bool IsUsable(Semaphore::Handle semaphore)
 }
 
 // Spinning before queueing and before sleeping saves a sleep and a wake-up (about 4-5 us each)
-// when the holder leaves soon. Both phases are bounded, so a waiter on a long hold burns no more
-// than about two such wake-ups' worth of processor time before it sleeps. One pause takes about
+// when the holder leaves soon. Both phases are bounded: a waiter on a long hold (a decoder keeping
+// its lock for milliseconds) spins about 8 us in all before it sleeps. One pause takes about
 // 13 ns here (less on older cores, where the bounds shrink alike).
 //
 // A locker not yet counted re-reads the lockers word after 1, 2, 4 ... 256 pauses: spinners keep
@@ -28,7 +28,7 @@ bool IsUsable(Semaphore::Handle semaphore)
 constexpr int kLongestPause = 256;
 constexpr int kPausesBeforeQueueing = 511;
 // A counted waiter polls the semaphore this many times, a pause apart, before it sleeps.
-constexpr int kPollsBeforeSleeping = 200;
+constexpr int kPollsBeforeSleeping = 100;
 
 void Pause(int times)
 {
