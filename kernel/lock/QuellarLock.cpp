@@ -40,7 +40,7 @@ void Pause(int times)
 
 void QuellarLock::WaitForLock()
 {
-    if (!TakeFreeLock())
+    if (!SpinForFreeLock())
         WaitForTurn(lockers_.fetch_add(1, std::memory_order_acq_rel) + 1);
 }
 
@@ -61,7 +61,7 @@ bool QuellarLock::hasSemaphore() const
     return IsUsable(semaphore_.load(std::memory_order_acquire));
 }
 
-bool QuellarLock::TakeFreeLock()
+bool QuellarLock::SpinForFreeLock()
 {
     // A locker not yet counted takes the lock only while nobody holds it or waits for it, so it
     // never overtakes a counted waiter, whose turn comes by hand-over.

@@ -109,7 +109,7 @@ private:
 
     void WaitForLock();
     void HandOver();
-    bool TakeFreeLock();
+    bool SpinForFreeLock();
     void WaitForTurn(int32_t lockersNow);
     os::PlatformSemaphore::Handle AwaitSemaphore() const;
 

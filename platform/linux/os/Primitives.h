@@ -29,7 +29,8 @@ inline int32_t CurrentThreadId()
     return id != 0 ? id : detail::LearnCurrentThreadId();
 }
 
-// True while the process has never started a second thread; from then on false for good.
+// True only while no other thread of the process exists: memory no other thread can reach needs
+// no atomic read-modify-write then.
 inline bool IsSingleThreaded()
 {
     return __gnu_cxx::__is_single_threaded();
