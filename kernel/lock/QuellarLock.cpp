@@ -1,6 +1,6 @@
 #include "kernel/lock/QuellarLock.h"
 
-#include <cassert>
+#include <algorithm>
 
 namespace quellar {
 
@@ -18,54 +18,35 @@ bool IsUsable(Semaphore::Handle semaphore)
     return semaphore && semaphore != kBeingMade;
 }
 
+// Spinning before queueing and before sleeping saves a sleep and a wake-up (about 4-5 us each)
+// when the holder leaves soon. Both phases are bounded: a waiter on a long hold (a decoder keeping
+// its lock for milliseconds) spins about 8 us in all before it sleeps. One pause takes about
+// 13 ns here (less on older cores, where the bounds shrink alike).
+//
+// A locker not yet counted re-reads the lockers word after 1, 2, 4 ... 256 pauses: spinners keep
+// off the holder's cache line, and a thread that has just unlocked can take the lock back at once.
+constexpr int kLongestPause = 256;
+constexpr int kPausesBeforeQueueing = 511;
+// A counted waiter polls the semaphore this many times, a pause apart, before it sleeps.
+constexpr int kPollsBeforeSleeping = 100;
+
+void Pause(int times)
+{
+    for (int i = 0; i < times; ++i)
+        os::CpuRelax();
+}
+
 } // namespace
 
-void QuellarLock::Lock()
+void QuellarLock::WaitForLock()
 {
-    const int32_t self = os::CurrentThreadId();
-#ifndef NDEBUG
-    assert(fastHolder_.load(std::memory_order_relaxed) != self && "LockFast holder re-entered its lock");
-#endif
-    if (owner_.load(std::memory_order_acquire) != self) {
+    if (!SpinForFreeLock())
         WaitForTurn(lockers_.fetch_add(1, std::memory_order_acq_rel) + 1);
-        owner_.store(self, std::memory_order_release);
-    }
-    // Only the holder touches the recursion count.
-    recursion_.store(recursion_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
-void QuellarLock::LockFast()
+void QuellarLock::HandOver()
 {
-    int32_t expected = 0;
-    if (lockers_.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
-        owner_.store(kFastOwner, std::memory_order_release);
-        recursion_.store(1, std::memory_order_relaxed);
-#ifndef NDEBUG
-        fastHolder_.store(os::CurrentThreadId(), std::memory_order_relaxed);
-#endif
-        return;
-    }
-    Lock();
-}
-
-void QuellarLock::Unlock()
-{
-#ifndef NDEBUG
-    const int32_t holder = owner_.load(std::memory_order_relaxed);
-    const int32_t self = os::CurrentThreadId();
-    assert((holder == self || (holder == kFastOwner && fastHolder_.load(std::memory_order_relaxed) == self))
-        && "QuellarLock unlocked by a thread that does not hold it");
-#endif
-    const int32_t recursion = recursion_.load(std::memory_order_relaxed) - 1;
-    recursion_.store(recursion, std::memory_order_relaxed);
-    if (recursion > 0)
-        return;
-#ifndef NDEBUG
-    fastHolder_.store(0, std::memory_order_relaxed);
-#endif
-    owner_.store(0, std::memory_order_release);
-    if (lockers_.fetch_sub(1, std::memory_order_acq_rel) - 1 > 0)
-        Semaphore::Release(AwaitSemaphore());
+    Semaphore::Release(AwaitSemaphore());
 }
 
 void QuellarLock::Destroy()
@@ -78,6 +59,22 @@ void QuellarLock::Destroy()
 bool QuellarLock::hasSemaphore() const
 {
     return IsUsable(semaphore_.load(std::memory_order_acquire));
+}
+
+bool QuellarLock::SpinForFreeLock()
+{
+    // A locker not yet counted takes the lock only while nobody holds it or waits for it, so it
+    // never overtakes a counted waiter, whose turn comes by hand-over.
+    int pauses = 1;
+    for (int spent = 0;; spent += pauses, pauses = std::min(pauses * 2, kLongestPause)) {
+        int32_t expected = 0;
+        if (lockers_.load(std::memory_order_relaxed) == 0
+            && lockers_.compare_exchange_weak(expected, 1, std::memory_order_acq_rel))
+            return true;
+        if (spent >= kPausesBeforeQueueing)
+            return false;
+        Pause(pauses);
+    }
 }
 
 void QuellarLock::WaitForTurn(int32_t lockersNow)
@@ -95,6 +92,13 @@ void QuellarLock::WaitForTurn(int32_t lockersNow)
     }
     if (!IsUsable(semaphore))
         semaphore = AwaitSemaphore();
+    // A holder that leaves soon hands over its unit before this waiter sleeps: neither side then
+    // enters the system.
+    for (int poll = 0; poll < kPollsBeforeSleeping; ++poll) {
+        if (Semaphore::TryWait(semaphore))
+            return;
+        os::CpuRelax();
+    }
     Semaphore::Wait(semaphore);
 }
 

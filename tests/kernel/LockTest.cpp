@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -276,6 +277,35 @@ TEST(QuellarLock, TheNextHolderMayDestroyTheLockAtOnce)
         lock->Unlock();
         next.join();
     }
+}
+
+// While the process has one thread the lock counts with plain loads and stores; a lock taken
+// then must still hold off the first thread started and be handed to it. The statement runs in a
+// fresh process, so no thread exists yet when it starts.
+TEST(QuellarLockDeathTest, ALockTakenBeforeTheFirstThreadStartsIsHandedToIt)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool startedAlone = os::IsSingleThreaded();
+            QuellarLock lock;
+            lock.Lock();
+            lock.Lock();
+            std::atomic<bool> acquired{false};
+            std::thread waiter([&] {
+                lock.Lock();
+                acquired = true;
+                lock.Unlock();
+            });
+            WaitUntil([&] { return lock.lockers() == 2; });
+            lock.Unlock();
+            const bool heldOff = !acquired.load();
+            lock.Unlock();
+            waiter.join();
+            const bool atRest = lock.lockers() == 0 && lock.owner() == 0 && lock.recursion() == 0;
+            std::exit(startedAlone && heldOff && acquired.load() && atRest ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(QuellarLock, NeverContendedLockClosesNothing)

@@ -103,6 +103,12 @@ void Wait(Handle handle)
     }
 }
 
+bool TryWait(Handle handle)
+{
+    // EINTR cannot happen without a wait, so every failure means the unit is not there.
+    return sem_trywait(static_cast<sem_t*>(handle)) == 0;
+}
+
 void Release(Handle handle)
 {
     // A binary semaphore: a unit already there stays the only one.

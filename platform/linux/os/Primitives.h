@@ -4,6 +4,7 @@
 // library reaches the system only through these functions and the platform classes.
 
 #include <cstdint>
+#include <ext/atomicity.h>
 
 namespace quellar::os {
 
@@ -26,6 +27,13 @@ inline int32_t CurrentThreadId()
 {
     const int32_t id = detail::t_currentThreadId;
     return id != 0 ? id : detail::LearnCurrentThreadId();
+}
+
+// True only while no other thread of the process exists: memory no other thread can reach needs
+// no atomic read-modify-write then.
+inline bool IsSingleThreaded()
+{
+    return __gnu_cxx::__is_single_threaded();
 }
 
 // A short pause inside a busy-wait loop, easing the core for its sibling.
@@ -54,6 +62,8 @@ namespace PlatformSemaphore {
 using Handle = void*;
 Handle Create();
 void Wait(Handle);
+// Takes the unit if the semaphore holds it, without waiting; true when taken.
+bool TryWait(Handle);
 void Release(Handle);
 void Close(Handle);
 } // namespace PlatformSemaphore
