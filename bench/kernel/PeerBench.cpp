@@ -326,23 +326,44 @@ struct CountingSink final : ObjectBase, EventSinkInterface {
     int64_t count = 0;
 };
 
+// An event manager delivering to a counting sink, with `delayed` events pending an hour ahead.
+class PumpedManager {
+public:
+    explicit PumpedManager(int64_t delayed)
+    {
+        Services();
+        sink = QuellarPtr<CountingSink>(new CountingSink);
+        manager = Create<EventManager>();
+        event = Boxed(1);
+        manager->SetHandler(sink.get(), 1, nullptr);
+        for (int64_t i = 0; i < delayed; ++i)
+            manager->PostDelayed(event.get(), 3'600'000);
+    }
+    ~PumpedManager()
+    {
+        manager->Clear();
+        manager->SetHandler(nullptr, 1, nullptr);
+    }
+    PumpedManager(const PumpedManager&) = delete;
+    PumpedManager& operator=(const PumpedManager&) = delete;
+
+    QuellarPtr<CountingSink> sink;
+    QuellarPtr<EventManager> manager;
+    QuellarPtr<QuellarInt> event;
+};
+
 } // namespace
 
 // Posting n events and one owner-pumped pass delivering them, cost per event.
 static void BM_EventPostDispatch_Ours(benchmark::State& state)
 {
-    Services();
     const auto n = static_cast<int32_t>(state.range(0));
-    QuellarPtr<EventManager> manager = Create<EventManager>();
-    QuellarPtr<CountingSink> sink(new CountingSink);
-    manager->SetHandler(sink.get(), 1, nullptr);
-    QuellarPtr<QuellarInt> event = Boxed(1);
+    PumpedManager pumped(0);
     for (auto _ : state) {
         for (int32_t i = 0; i < n; ++i)
-            manager->Post(event.get());
-        manager->DispatchPending(0);
+            pumped.manager->Post(pumped.event.get());
+        pumped.manager->DispatchPending(0);
     }
-    manager->SetHandler(nullptr, 1, nullptr);
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_EventPostDispatch_Ours)->Arg(1'000)->Arg(16'000);
@@ -381,17 +402,9 @@ BENCHMARK(BM_EventPostDispatch_Peer)->Arg(1'000)->Arg(16'000);
 // An idle owner-pumped pass with n delayed events pending far in the future.
 static void BM_IdlePassWithDelayed_Ours(benchmark::State& state)
 {
-    Services();
-    QuellarPtr<EventManager> manager = Create<EventManager>();
-    QuellarPtr<CountingSink> sink(new CountingSink);
-    manager->SetHandler(sink.get(), 1, nullptr);
-    QuellarPtr<QuellarInt> event = Boxed(1);
-    for (int64_t i = 0; i < state.range(0); ++i)
-        manager->PostDelayed(event.get(), 3'600'000);
+    PumpedManager pumped(state.range(0));
     for (auto _ : state)
-        benchmark::DoNotOptimize(manager->DispatchPending(0));
-    manager->Clear();
-    manager->SetHandler(nullptr, 1, nullptr);
+        benchmark::DoNotOptimize(pumped.manager->DispatchPending(0));
 }
 BENCHMARK(BM_IdlePassWithDelayed_Ours)->Arg(100)->Arg(1'000)->Arg(10'000);
 
@@ -412,19 +425,11 @@ BENCHMARK(BM_IdlePassWithDelayed_Peer)->Arg(100)->Arg(1'000)->Arg(10'000);
 // events pending far in the future.
 static void BM_DeliveringPassWithDelayed_Ours(benchmark::State& state)
 {
-    Services();
-    QuellarPtr<EventManager> manager = Create<EventManager>();
-    QuellarPtr<CountingSink> sink(new CountingSink);
-    manager->SetHandler(sink.get(), 1, nullptr);
-    QuellarPtr<QuellarInt> event = Boxed(1);
-    for (int64_t i = 0; i < state.range(0); ++i)
-        manager->PostDelayed(event.get(), 3'600'000);
+    PumpedManager pumped(state.range(0));
     for (auto _ : state) {
-        manager->PostDelayed(event.get(), 0);
-        benchmark::DoNotOptimize(manager->DispatchPending(0));
+        pumped.manager->PostDelayed(pumped.event.get(), 0);
+        benchmark::DoNotOptimize(pumped.manager->DispatchPending(0));
     }
-    manager->Clear();
-    manager->SetHandler(nullptr, 1, nullptr);
 }
 BENCHMARK(BM_DeliveringPassWithDelayed_Ours)->Arg(100)->Arg(1'000)->Arg(10'000);
 

@@ -10,6 +10,7 @@
 #include "platform/linux/os/Clocks.h"
 #include "platform/linux/os/testing/Hooks.h"
 #include "tests/support/CapturingLogger.h"
+#include "tests/support/CountingIdleHandler.h"
 #include "tests/support/FakeObject.h"
 #include "tests/support/ServicesFixture.h"
 
@@ -25,6 +26,7 @@
 
 using namespace quellar;
 using quellar::testing::CapturingLogger;
+using quellar::testing::CountingIdleHandler;
 using quellar::testing::FakeObject;
 using quellar::testing::ServicesFixture;
 
@@ -65,24 +67,6 @@ TEST(HousekeepingQuietMs, NeverReachesPastTheEarliestDueMoment)
         EXPECT_LE(c.now + moved - c.lastCollection, kPeriod);
     }
 }
-
-class CountingIdleHandler final
-    : public ObjectBase
-    , public IdleHandlerInterface {
-public:
-    CountingIdleHandler()
-        : IdleHandlerInterface(ownRefBlock())
-    {
-    }
-    void Destroy() override { DestroyObject(this); }
-    InterfaceView* QueryInterface(InterfaceId id) override
-    {
-        return id == kAnyInterfaceId ? static_cast<IdleHandlerInterface*>(this) : nullptr;
-    }
-    int32_t OnIdle() override { return ++calls; }
-
-    std::atomic<int> calls{0};
-};
 
 // The tick counter on the system clock, where creations skip the precise check inside a window.
 // Nothing here waits for time to pass: every pass is brought on by setting the kernel clock.

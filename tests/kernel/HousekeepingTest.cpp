@@ -11,6 +11,7 @@
 #include "kernel/thread/SimpleThreadOnThread.h"
 #include "platform/linux/os/Primitives.h"
 #include "tests/support/CapturingLogger.h"
+#include "tests/support/CountingIdleHandler.h"
 #include "tests/support/FakeObject.h"
 #include "tests/support/ServicesFixture.h"
 #include "tests/support/VirtualSlot.h"
@@ -26,6 +27,7 @@
 
 using namespace quellar;
 using quellar::testing::CapturingLogger;
+using quellar::testing::CountingIdleHandler;
 using quellar::testing::FakeObject;
 using quellar::testing::FakeView;
 using quellar::testing::ServicesFixture;
@@ -47,34 +49,6 @@ bool Eventually(const std::function<bool()>& condition)
     }
     return true;
 }
-
-// Counts its calls and the thread of the last one; `action` runs inside the call.
-class CountingIdleHandler final
-    : public ObjectBase
-    , public IdleHandlerInterface {
-public:
-    CountingIdleHandler()
-        : IdleHandlerInterface(ownRefBlock())
-    {
-    }
-    void Destroy() override { DestroyObject(this); }
-    InterfaceView* QueryInterface(InterfaceId id) override
-    {
-        return id == kAnyInterfaceId ? static_cast<IdleHandlerInterface*>(this) : nullptr;
-    }
-    int32_t OnIdle() override
-    {
-        lastThread = os::CurrentThreadId();
-        if (action)
-            action(this);
-        ++calls;
-        return 0;
-    }
-
-    std::atomic<int> calls{0};
-    std::atomic<int32_t> lastThread{0};
-    std::function<void(CountingIdleHandler*)> action;
-};
 
 QuellarPtr<CountingIdleHandler> NewIdleHandler()
 {
