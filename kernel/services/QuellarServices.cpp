@@ -684,10 +684,8 @@ InterfaceView* QuellarServices::CreateInstance(InterfaceId id)
         TakeReference(own);
         return own;
     }
-    if (kSingletonIdSet.Contains(id)) {
-        if (InterfaceView* singleton = FindSingleton(id))
-            return singleton;
-    }
+    if (InterfaceView* singleton = FindSingleton(id))
+        return singleton;
 
     tallies_.Count(tally, CreationTallies::Counter::Uncached);
     if (InterfaceView* builtin = CreateBuiltin(id))
@@ -695,10 +693,13 @@ InterfaceView* QuellarServices::CreateInstance(InterfaceId id)
     return CreateFromModules(id);
 }
 
-InterfaceView* QuellarServices::FindSingleton(InterfaceId id)
+inline InterfaceView* QuellarServices::FindSingleton(InterfaceId id)
 {
-    if (!kSingletonIdSet.Contains(id))
-        return nullptr;
+    return kSingletonIdSet.Contains(id) ? LookUpSingleton(id) : nullptr;
+}
+
+InterfaceView* QuellarServices::LookUpSingleton(InterfaceId id)
+{
     // Looked up under the state lock: Uninitialize empties the table while other threads may
     // still be running.
     ObjectLock guard(stateLock_);

@@ -134,6 +134,8 @@ private:
     InterfaceView* mainView() { return static_cast<QuellarServicesInterface*>(this); }
     InterfaceView* OwnView(InterfaceId id);
     InterfaceView* FindSingleton(InterfaceId id);
+    // The singleton table's entry for a singleton id, with a reference, or null.
+    InterfaceView* LookUpSingleton(InterfaceId id);
     InterfaceView* CreateBuiltin(InterfaceId id);
     InterfaceView* CreateFromModules(InterfaceId id);
     // A service for the services' own reports: a singleton, else the module chain, without
