@@ -1,5 +1,5 @@
-#include "platform/linux/os/Clocks.h"
-#include "platform/linux/os/testing/Hooks.h"
+#include "os/Clocks.h"
+#include "os/testing/Hooks.h"
 
 #include <algorithm>
 #include <atomic>

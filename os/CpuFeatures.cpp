@@ -1,6 +1,6 @@
-#include "platform/linux/os/CpuFeatures.h"
+#include "os/CpuFeatures.h"
 
-#include "platform/linux/os/testing/Hooks.h"
+#include "os/testing/Hooks.h"
 
 #include <atomic>
 

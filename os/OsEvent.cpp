@@ -1,4 +1,4 @@
-#include "platform/linux/os/OsEvent.h"
+#include "os/OsEvent.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,5 +1,5 @@
-#include "platform/linux/os/OsThread.h"
-#include "platform/linux/os/Primitives.h"
+#include "os/OsThread.h"
+#include "os/Primitives.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,5 +1,5 @@
-#include "platform/linux/os/PlatformMemory.h"
-#include "platform/linux/os/testing/Hooks.h"
+#include "os/PlatformMemory.h"
+#include "os/testing/Hooks.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,5 +1,5 @@
-#include "platform/linux/os/Primitives.h"
-#include "platform/linux/os/testing/Hooks.h"
+#include "os/Primitives.h"
+#include "os/testing/Hooks.h"
 
 #include <atomic>
 #include <cerrno>

@@ -6,7 +6,7 @@
 #include "codecs/h264/H264MotionComp.h"
 #include "codecs/h264/H264Residual.h"
 #include "codecs/h264/H264Transform.h"
-#include "platform/linux/os/CpuFeatures.h"
+#include "os/CpuFeatures.h"
 
 namespace quellar {
 

@@ -5,7 +5,7 @@
 #include "codecs/mpeg4/Mpeg4Texture.h"
 #include "codecs/mpeg4/ShortHeaders.h"
 #include "kernel/memory/ProcessHeap.h"
-#include "platform/linux/os/CpuFeatures.h"
+#include "os/CpuFeatures.h"
 
 namespace quellar {
 

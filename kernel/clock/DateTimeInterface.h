@@ -2,7 +2,7 @@
 
 #include "kernel/object/QuellarPtr.h"
 #include "kernel/string/QuellarString.h"
-#include "platform/linux/os/Clocks.h"
+#include "os/Clocks.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kernel/object/ObjectBase.h"
-#include "platform/linux/os/Clocks.h"
+#include "os/Clocks.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "kernel/compiler/ArmCodeWriter.h"
 
 #include "kernel/services/Create.h"
-#include "platform/linux/os/CpuFeatures.h"
+#include "os/CpuFeatures.h"
 
 #include <bit>
 #include <cassert>

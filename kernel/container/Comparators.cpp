@@ -2,7 +2,7 @@
 
 #include "kernel/string/QuellarString.h"
 #include "kernel/value/BoxedValues.h"
-#include "platform/linux/os/PlatformMemory.h"
+#include "os/PlatformMemory.h"
 
 namespace quellar {
 

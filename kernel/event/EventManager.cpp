@@ -1,8 +1,8 @@
 #include "kernel/event/EventManager.h"
 
 #include "kernel/services/Create.h"
-#include "platform/linux/os/OsEvent.h"
-#include "platform/linux/os/Primitives.h"
+#include "os/OsEvent.h"
+#include "os/Primitives.h"
 
 #include <algorithm>
 #include <climits>

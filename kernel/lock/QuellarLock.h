@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/linux/os/Primitives.h"
+#include "os/Primitives.h"
 
 #include <atomic>
 #include <cassert>

@@ -1,6 +1,6 @@
 #include "kernel/memory/MemoryBankAllocator.h"
 
-#include "platform/linux/os/PlatformMemory.h"
+#include "os/PlatformMemory.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kernel/memory/MemoryStatusRecord.h"
-#include "platform/linux/os/Clocks.h"
+#include "os/Clocks.h"
 
 #include <cassert>
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include "kernel/memory/MemoryManager.h"
 
-#include "platform/linux/os/PlatformMemory.h"
+#include "os/PlatformMemory.h"
 
 #include <algorithm>
 #include <cstdlib>

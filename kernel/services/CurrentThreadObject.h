@@ -2,7 +2,7 @@
 
 #include "kernel/object/ObjectBase.h"
 #include "kernel/thread/PlatformThread.h"
-#include "platform/linux/os/Primitives.h"
+#include "os/Primitives.h"
 
 namespace quellar {
 

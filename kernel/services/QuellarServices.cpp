@@ -19,8 +19,8 @@
 #include "kernel/thread/PlatformThread.h"
 #include "kernel/thread/QuellarThreadManager.h"
 #include "kernel/thread/SimpleThreadOnThread.h"
-#include "platform/linux/os/Clocks.h"
-#include "platform/linux/os/PlatformMemory.h"
+#include "os/Clocks.h"
+#include "os/PlatformMemory.h"
 
 #include <algorithm>
 #include <cstdlib>

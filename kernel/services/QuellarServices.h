@@ -10,7 +10,7 @@
 #include "kernel/services/ServicesInterfaces.h"
 #include "kernel/thread/ThreadClient.h"
 #include "kernel/memory/MemoryManager.h"
-#include "platform/linux/os/CpuFeatures.h"
+#include "os/CpuFeatures.h"
 
 #include <array>
 #include <atomic>

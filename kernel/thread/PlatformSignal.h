@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kernel/object/ObjectBase.h"
-#include "platform/linux/os/OsEvent.h"
+#include "os/OsEvent.h"
 
 namespace quellar {
 

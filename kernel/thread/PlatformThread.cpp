@@ -1,7 +1,7 @@
 #include "kernel/thread/PlatformThread.h"
 
 #include "kernel/services/QuellarServices.h"
-#include "platform/linux/os/Primitives.h"
+#include "os/Primitives.h"
 
 namespace quellar {
 

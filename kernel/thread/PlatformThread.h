@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kernel/object/ObjectBase.h"
-#include "platform/linux/os/OsThread.h"
+#include "os/OsThread.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "kernel/thread/QuellarThreadManager.h"
 
-#include "platform/linux/os/OsEvent.h"
+#include "os/OsEvent.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 #include "kernel/services/Create.h"
 #include "kernel/text/StringFunctions.h"
 #include "kernel/thread/ReleaseLater.h"
-#include "platform/linux/os/Primitives.h"
+#include "os/Primitives.h"
 
 namespace quellar {
 

@@ -4,7 +4,7 @@
 #include "kernel/memory/MemoryStatusRecord.h"
 #include "kernel/services/Create.h"
 #include "kernel/string/StringConstructorInterface.h"
-#include "platform/linux/os/Clocks.h"
+#include "os/Clocks.h"
 
 #include <algorithm>
 #include <string>

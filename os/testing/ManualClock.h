@@ -5,7 +5,7 @@
 // stepped deterministically. Only readings change: real waits still take real time, so tests pump
 // the work entries (DispatchPending, RunHousekeeping, Wake) instead of sleeping.
 
-#include "platform/linux/os/testing/Hooks.h"
+#include "os/testing/Hooks.h"
 
 #include <cstdint>
 

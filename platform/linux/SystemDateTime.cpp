@@ -2,7 +2,7 @@
 
 #include "kernel/string/StringConverterInterface.h"
 #include "kernel/text/StringFunctions.h"
-#include "platform/linux/os/Clocks.h"
+#include "os/Clocks.h"
 
 #include <algorithm>
 #include <array>

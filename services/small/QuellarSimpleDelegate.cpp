@@ -2,7 +2,7 @@
 
 #include "kernel/log/KernelLog.h"
 #include "kernel/services/Create.h"
-#include "platform/linux/os/Primitives.h"
+#include "os/Primitives.h"
 
 #include <new>
 

@@ -9,7 +9,7 @@
 #include "kernel/thread/IdleHandler.h"
 #include "kernel/thread/QuellarThreadManager.h"
 #include "kernel/thread/SimpleThreadOnThread.h"
-#include "platform/linux/os/Primitives.h"
+#include "os/Primitives.h"
 #include "tests/support/CapturingLogger.h"
 #include "tests/support/CountingIdleHandler.h"
 #include "tests/support/FakeObject.h"

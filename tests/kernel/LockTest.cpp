@@ -1,7 +1,7 @@
 #include "kernel/lock/QuellarLock.h"
 #include "kernel/lock/ServicesLock.h"
 #include "kernel/object/QuellarPtr.h"
-#include "platform/linux/os/testing/Hooks.h"
+#include "os/testing/Hooks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "kernel/memory/MemoryBankAllocator.h"
-#include "platform/linux/os/testing/Hooks.h"
-#include "platform/linux/os/testing/ManualClock.h"
+#include "os/testing/Hooks.h"
+#include "os/testing/ManualClock.h"
 
 #include <gtest/gtest.h>
 

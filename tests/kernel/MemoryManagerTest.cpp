@@ -1,8 +1,8 @@
 #include "kernel/memory/MemoryManager.h"
 #include "kernel/memory/ProcessHeap.h"
-#include "platform/linux/os/Primitives.h"
-#include "platform/linux/os/testing/Hooks.h"
-#include "platform/linux/os/testing/ManualClock.h"
+#include "os/Primitives.h"
+#include "os/testing/Hooks.h"
+#include "os/testing/ManualClock.h"
 
 #include <gtest/gtest.h>
 

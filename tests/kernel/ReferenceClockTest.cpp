@@ -1,6 +1,6 @@
 #include "kernel/clock/ReferenceClock.h"
 #include "kernel/object/QuellarPtr.h"
-#include "platform/linux/os/testing/ManualClock.h"
+#include "os/testing/ManualClock.h"
 #include "tests/support/VirtualSlot.h"
 
 #include <gtest/gtest.h>

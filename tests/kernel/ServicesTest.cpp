@@ -5,7 +5,7 @@
 #include "kernel/thread/PlatformSignal.h"
 #include "kernel/thread/PlatformThread.h"
 #include "kernel/thread/QuellarThreadManager.h"
-#include "platform/linux/os/testing/Hooks.h"
+#include "os/testing/Hooks.h"
 #include "kernel/module/ClassRegistry.h"
 #include "tests/support/CapturingLogger.h"
 #include "tests/support/FakeClass.h"

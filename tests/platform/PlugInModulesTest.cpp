@@ -5,7 +5,7 @@
 #include "kernel/services/Create.h"
 #include "platform/linux/PlatformClasses.h"
 #include "services/ServicesClasses.h"
-#include "platform/linux/os/testing/ManualClock.h"
+#include "os/testing/ManualClock.h"
 #include "tests/support/ExternalTool.h"
 #include "tests/support/FakeClass.h"
 #include "tests/support/StringFixture.h"

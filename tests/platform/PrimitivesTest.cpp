@@ -1,7 +1,7 @@
-#include "platform/linux/os/Clocks.h"
-#include "platform/linux/os/PlatformMemory.h"
-#include "platform/linux/os/Primitives.h"
-#include "platform/linux/os/testing/ManualClock.h"
+#include "os/Clocks.h"
+#include "os/PlatformMemory.h"
+#include "os/Primitives.h"
+#include "os/testing/ManualClock.h"
 
 #include <gtest/gtest.h>
 

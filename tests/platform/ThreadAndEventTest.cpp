@@ -1,5 +1,5 @@
-#include "platform/linux/os/OsEvent.h"
-#include "platform/linux/os/OsThread.h"
+#include "os/OsEvent.h"
+#include "os/OsThread.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "kernel/object/ObjectBase.h"
 #include "kernel/services/Create.h"
 #include "kernel/text/StringFunctions.h"
-#include "platform/linux/os/testing/Hooks.h"
+#include "os/testing/Hooks.h"
 #include "services/log/QuellarSystemInfoUtils.h"
 #include "services/log/SystemReportsInterface.h"
 #include "services/platform/SystemInfoInterfaces.h"

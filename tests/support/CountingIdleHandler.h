@@ -2,7 +2,7 @@
 
 #include "kernel/object/ObjectBase.h"
 #include "kernel/thread/IdleHandler.h"
-#include "platform/linux/os/Primitives.h"
+#include "os/Primitives.h"
 
 #include <atomic>
 #include <cstdint>

@@ -5,7 +5,7 @@
 // `clock` and calling the pump entries (RunHousekeeping, DispatchPending, Wake): never sleep(4).
 
 #include "kernel/services/QuellarServices.h"
-#include "platform/linux/os/testing/ManualClock.h"
+#include "os/testing/ManualClock.h"
 
 #include <gtest/gtest.h>
 
