@@ -1,0 +1,27 @@
+#include "mediaproc/MediaprocClasses.h"
+
+#include "kernel/module/ClassRegistry.h"
+#include "kernel/module/ClassTable.h"
+#include "mediaproc/convert/FConverterYUV_RGB.h"
+#include "mediaproc/convert/QuellarVideoConverterYUV_RGB32.h"
+#include "mediaproc/convert/UnbuiltVideoConverter.h"
+
+namespace quellar {
+
+void RegisterMediaprocClasses(ClassRegistry& registry)
+{
+    namespace Sub = VideoConverterSubId;
+    constexpr InterfaceId converters = VideoConverterInterface::kId;
+    // The slots of the members still to come hold a stand-in under their table names, so that
+    // enumeration, which stops at the first empty index, reaches the members that exist.
+    for (int32_t index : {Sub::YV12Linear, Sub::YV12Cubic, Sub::YV12Nearest, Sub::RGB32ToYUV, Sub::RGB16ToYUV,
+             Sub::ScaleYUVToRGB16, Sub::ScaleYUVToRGB32, Sub::ScaleRGB16, Sub::RotateYV12})
+        registry.Register(converters, index, &MakeObject<UnbuiltVideoConverter>,
+            ClassTableName(*ClassRegistry::EntryFor(converters), index));
+    registry.Register<QuellarVideoFConverterYUV_RGB15>(converters, Sub::YUVToRGB15);
+    registry.Register<QuellarVideoFConverterYUV_RGB16>(converters, Sub::YUVToRGB16);
+    registry.Register<QuellarVideoFConverterYUV_RGB32>(converters, Sub::YUVToRGB32);
+    registry.Register<QuellarVideoConverterYUV_RGB32>(converters, Sub::YUVToRGB32Sliced);
+}
+
+} // namespace quellar

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "kernel/object/ClassInfo.h"
+#include "mediaproc/convert/VideoConverterBase.h"
+#include "mediaproc/convert/YUVColour.h"
+
+namespace quellar {
+
+// Row routines of one pixel format, straight and turned.
+struct YUVRowRoutines {
+    YUVRowPairRoutine straight;
+    YUVRowPairRoutine turned;
+};
+
+// The row routines a processor runs: the Wireless MMX set, else the DSP-multiply set, else the
+// plain set, chosen from the processor feature flags.
+const YUVRowRoutines& ChooseRowRoutines(uint32_t cpuFeatures, const YUVRowRoutines& wmmx, const YUVRowRoutines& dsp,
+    const YUVRowRoutines& plain);
+
+// The table-driven YUV-to-RGB members (sub-ids 3, 4, 5): a planar 4:2:0 picture into an RGB
+// bitmap of the same size, straight or turned by a quarter turn either way.
+class FConverterYUV_RGB : public VideoConverterBase {
+public:
+    QuellarPtr<MediaFormatInterface>& GetOutputType(QuellarPtr<MediaFormatInterface>& out) override;
+    ResultCode SetOutputType(MediaFormatInterface* type) override;
+    QuellarPtr<QuellarSmartArray>& GetOutputTypes(QuellarPtr<QuellarSmartArray>& out) override;
+    ResultCode Convert(const uint8_t* source, uint8_t* destination) override;
+    int32_t GetOutputSampleSize() override;
+    ResultCode SetInputType(MediaFormatInterface* type) override;
+
+protected:
+    struct Format {
+        int32_t proposedBitCount;
+        int32_t acceptedBitCount;
+        int32_t bytesPerPixel;
+        const uint8_t* clipTable;
+        YUVRowRoutines routines;
+    };
+    explicit FConverterYUV_RGB(const Format& format);
+
+private:
+    // What a new input releases, dropped after the lock.
+    struct Dropped {
+        QuellarPtr<VideoFormatInterface> input;
+        QuellarPtr<MediaTypeInterface> output;
+        QuellarPtr<MediaTypeInterface> straight;
+    };
+    void ClearLocked(Dropped& dropped);
+
+    const Format format_;
+    QuellarPtr<VideoFormatInterface> input_;
+    const VideoPictureRecord* picture_ = nullptr;
+    QuellarPtr<MediaTypeInterface> output_;
+    VideoFormatRecord outputDescription_ {};
+    QuellarPtr<MediaTypeInterface> straightProposal_;
+    QuellarPtr<QuellarSmartArray> proposals_;
+    // -1 no output, 0 straight, 1 a quarter turn less, 2 a quarter turn more.
+    int32_t mode_ = -1;
+};
+
+class QuellarVideoFConverterYUV_RGB15 final
+    : public FConverterYUV_RGB
+    , public ClassInfoView<"QuellarVideoFConverterYUV_RGB15", VideoConverterInterface::kId> {
+public:
+    QuellarVideoFConverterYUV_RGB15();
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override;
+};
+
+class QuellarVideoFConverterYUV_RGB16 final
+    : public FConverterYUV_RGB
+    , public ClassInfoView<"QuellarVideoFConverterYUV_RGB16", VideoConverterInterface::kId> {
+public:
+    QuellarVideoFConverterYUV_RGB16();
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override;
+};
+
+class QuellarVideoFConverterYUV_RGB32 final
+    : public FConverterYUV_RGB
+    , public ClassInfoView<"QuellarVideoFConverterYUV_RGB32", VideoConverterInterface::kId> {
+public:
+    QuellarVideoFConverterYUV_RGB32();
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override;
+};
+
+} // namespace quellar

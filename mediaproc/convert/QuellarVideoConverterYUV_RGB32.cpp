@@ -1,0 +1,163 @@
+#include "mediaproc/convert/QuellarVideoConverterYUV_RGB32.h"
+
+#include "kernel/services/Create.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace quellar {
+
+namespace {
+
+inline uint32_t Clamp255(int32_t v)
+{
+    return static_cast<uint32_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+} // namespace
+
+QuellarVideoConverterYUV_RGB32::QuellarVideoConverterYUV_RGB32()
+    : ClassInfoView(ownRefBlock())
+    , slices_(Create<HyperThreadingEmulation>())
+{
+}
+
+InterfaceView* QuellarVideoConverterYUV_RGB32::QueryInterface(InterfaceId id)
+{
+    if (InterfaceView* view = AnswerConverterViews(id))
+        return view;
+    return AnswerClassInfo(id);
+}
+
+ResultCode QuellarVideoConverterYUV_RGB32::SetInputType(MediaFormatInterface* type)
+{
+    QuellarPtr<VideoFormatInterface> oldInput;
+    QuellarPtr<MediaTypeInterface> oldProposal, oldOutput;
+    ObjectLock guard(lock());
+    oldInput = std::move(input_);
+    oldProposal = std::move(proposal_);
+    oldOutput = std::move(output_);
+    if (!type)
+        return Result::Ok;
+    QuellarPtr<VideoFormatInterface> input;
+    const ResultCode read = ReadPlanarType(input, type);
+    if (read < 0)
+        return read;
+    const VideoPictureRecord& picture = *input->GetRecord();
+    QuellarPtr<MediaTypeInterface> proposal = MakeBitmapType(32, picture.width, picture.height, picture.orientation,
+        picture.aspectX, picture.aspectY);
+    if (!proposal || !ops_ || ops_->VideoFormatRecordOf(proposal.get(), &outputDescription_) < 0)
+        return Result::NotOfThisKind;
+    input_ = std::move(input);
+    proposal_ = proposal;
+    output_ = std::move(proposal);
+    return Result::Ok;
+}
+
+QuellarPtr<MediaFormatInterface>& QuellarVideoConverterYUV_RGB32::GetOutputType(QuellarPtr<MediaFormatInterface>& out)
+{
+    ObjectLock guard(lock());
+    out = output_;
+    return out;
+}
+
+ResultCode QuellarVideoConverterYUV_RGB32::SetOutputType(MediaFormatInterface* type)
+{
+    QuellarPtr<MediaTypeInterface> dropped;
+    ObjectLock guard(lock());
+    dropped = std::move(output_);
+    if (!input_)
+        return Result::NotConfigured;
+    if (!type)
+        return Result::Ok;
+    QuellarPtr<MediaTypeInterface> offered;
+    VideoFormatRecord description {};
+    const ResultCode described = DescribeBitmapType(offered, &description, type);
+    if (described < 0)
+        return described;
+    Guid offeredSubtype {}, proposedSubtype {};
+    offered->GetSubType(&offeredSubtype);
+    proposal_->GetSubType(&proposedSubtype);
+    const VideoPictureRecord& in = *input_->GetRecord();
+    if (!(offeredSubtype == proposedSubtype) || description.bitCount != 32 || description.compression != Compression::Rgb
+        || description.width != in.width || std::llabs(int64_t(description.height)) != std::llabs(int64_t(in.height))
+        || QuarterTurnsBetween(in.orientation, description.orientation) != 0)
+        return Result::NotOfThisKind;
+    output_ = std::move(offered);
+    outputDescription_ = description;
+    return Result::Ok;
+}
+
+QuellarPtr<QuellarSmartArray>& QuellarVideoConverterYUV_RGB32::GetOutputTypes(QuellarPtr<QuellarSmartArray>& out)
+{
+    out = Create<QuellarSmartArray>();
+    ObjectLock guard(lock());
+    if (out && proposal_)
+        out->Add(proposal_.get());
+    return out;
+}
+
+int32_t QuellarVideoConverterYUV_RGB32::GetOutputSampleSize()
+{
+    ObjectLock guard(lock());
+    return output_ ? outputDescription_.imageSize : 0;
+}
+
+ResultCode QuellarVideoConverterYUV_RGB32::Convert(const uint8_t* source, uint8_t* destination)
+{
+    ObjectLock guard(lock());
+    if (!input_ || !output_)
+        return Result::NotConfigured;
+    if (!source || !destination)
+        return Result::InvalidArgument;
+    if (!slices_)
+        return Result::Failed;
+    const VideoPictureRecord* picture = input_->GetRecord();
+    if (!BitmapHolds(outputDescription_, picture->width, 4))
+        return Result::NotOfThisKind;
+    SliceArguments arguments {picture, destination, source, outputDescription_.width,
+        static_cast<int32_t>(std::llabs(int64_t(outputDescription_.height))), outputDescription_.stride};
+    // The first picture row of a bottom-up bitmap is its last row in memory.
+    if (outputDescription_.height > 0) {
+        arguments.destination += (int64_t(arguments.height) - 1) * arguments.stride;
+        arguments.stride = -arguments.stride;
+    }
+    return slices_->Run(2, this, &arguments);
+}
+
+ResultCode QuellarVideoConverterYUV_RGB32::RunSlice(int32_t index, void* argument)
+{
+    const SliceArguments& a = *static_cast<const SliceArguments*>(argument);
+    const VideoPictureRecord& in = *a.picture;
+    const int32_t quarter = a.height / 4;
+    const int32_t first = index == 0 ? 0 : quarter;
+    const int32_t end = index == 0 ? quarter : a.height / 2;
+    for (int32_t p = first; p < end; ++p) {
+        const uint8_t* luma0 = a.source + int64_t(2 * p) * in.yPitch;
+        const uint8_t* luma1 = luma0 + in.yPitch;
+        const uint8_t* u = a.source + in.uOffset + int64_t(p) * in.chromaPitch;
+        const uint8_t* v = a.source + in.vOffset + int64_t(p) * in.chromaPitch;
+        uint8_t* row0 = a.destination + int64_t(2 * p) * a.stride;
+        uint8_t* row1 = row0 + a.stride;
+        for (int32_t c = 0; c < a.width / 2; ++c) {
+            const int32_t du = u[c] - 128;
+            const int32_t dv = v[c] - 128;
+            const int32_t blue = (28370 * du) / 16384 - 16;
+            const int32_t green = -16 - (5498 * du + 11436 * dv) / 16384;
+            const int32_t red = (22487 * dv) / 16384 - 16;
+            const uint8_t* lumas[] = {luma0 + 2 * c, luma1 + 2 * c};
+            uint8_t* rows[] = {row0 + 8 * c, row1 + 8 * c};
+            for (int32_t r = 0; r < 2; ++r) {
+                for (int32_t i = 0; i < 2; ++i) {
+                    const int32_t y = lumas[r][i];
+                    const uint32_t pixel = Clamp255(y + blue) | Clamp255(y + green) << 8 | Clamp255(y + red) << 16;
+                    std::memcpy(rows[r] + 4 * i, &pixel, 4);
+                }
+            }
+        }
+    }
+    return Result::Ok;
+}
+
+} // namespace quellar
