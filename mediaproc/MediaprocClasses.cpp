@@ -5,6 +5,8 @@
 #include "mediaproc/convert/FConverterYUV_RGB.h"
 #include "mediaproc/convert/QuellarVideoConverterYUV_RGB32.h"
 #include "mediaproc/convert/UnbuiltVideoConverter.h"
+#include "mediaproc/output/DestMediaAllocator.h"
+#include "mediaproc/output/DirectScreenAccessState.h"
 
 namespace quellar {
 
@@ -22,6 +24,8 @@ void RegisterMediaprocClasses(ClassRegistry& registry)
     registry.Register<QuellarVideoFConverterYUV_RGB16>(converters, Sub::YUVToRGB16);
     registry.Register<QuellarVideoFConverterYUV_RGB32>(converters, Sub::YUVToRGB32);
     registry.Register<QuellarVideoConverterYUV_RGB32>(converters, Sub::YUVToRGB32Sliced);
+    registry.Register<DestMediaAllocator>(MediaInterfaceIds::DestMediaAllocator, 0);
+    registry.Register<DirectScreenAccessState>(DirectScreenAccessInterface::kId, 0);
 }
 
 } // namespace quellar
