@@ -7,6 +7,8 @@
 #include "mediaproc/convert/UnbuiltVideoConverter.h"
 #include "mediaproc/output/DestMediaAllocator.h"
 #include "mediaproc/output/DirectScreenAccessState.h"
+#include "mediaproc/output/MediaInterManager.h"
+#include "mediaproc/output/MediaInterSimpleGeometry.h"
 
 namespace quellar {
 
@@ -26,6 +28,8 @@ void RegisterMediaprocClasses(ClassRegistry& registry)
     registry.Register<QuellarVideoConverterYUV_RGB32>(converters, Sub::YUVToRGB32Sliced);
     registry.Register<DestMediaAllocator>(MediaInterfaceIds::DestMediaAllocator, 0);
     registry.Register<DirectScreenAccessState>(DirectScreenAccessInterface::kId, 0);
+    registry.Register<MediaInterSimpleGeometry>(GeometryInterface::kSimpleGeometryId, 0);
+    registry.Register<MediaInterManager>(MediaInterManagerInterface::kId, 0);
 }
 
 } // namespace quellar
