@@ -4,6 +4,9 @@
 #include "kernel/module/ClassTable.h"
 #include "mediaproc/convert/FConverterYUV_RGB.h"
 #include "mediaproc/convert/QuellarVideoConverterYUV_RGB32.h"
+#include "mediaproc/convert/SVC_Adapter.h"
+#include "mediaproc/convert/SVC_Manager.h"
+#include "mediaproc/convert/SVC_RAW.h"
 #include "mediaproc/convert/UnbuiltVideoConverter.h"
 #include "mediaproc/output/DestMediaAllocator.h"
 #include "mediaproc/output/DirectScreenAccessState.h"
@@ -26,6 +29,9 @@ void RegisterMediaprocClasses(ClassRegistry& registry)
     registry.Register<QuellarVideoFConverterYUV_RGB16>(converters, Sub::YUVToRGB16);
     registry.Register<QuellarVideoFConverterYUV_RGB32>(converters, Sub::YUVToRGB32);
     registry.Register<QuellarVideoConverterYUV_RGB32>(converters, Sub::YUVToRGB32Sliced);
+    registry.Register<SVC_Manager>(SVCManagerInterface::kId, 0);
+    registry.Register<SVC_Adapter>(SVCAdapterInterface::kId, 0);
+    registry.Register<SVC_RAW>(RawConverterInterface::kId, 0);
     registry.Register<DestMediaAllocator>(MediaInterfaceIds::DestMediaAllocator, 0);
     registry.Register<DirectScreenAccessState>(DirectScreenAccessInterface::kId, 0);
     registry.Register<MediaInterSimpleGeometry>(GeometryInterface::kSimpleGeometryId, 0);

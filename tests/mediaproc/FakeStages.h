@@ -3,6 +3,7 @@
 // A downstream stage for the output-path tests: records what reaches it and, when asked to,
 // lends buffers of its own.
 
+#include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
 #include "media/sample/AlignedSampleBuffer.h"
 #include "media/stage/MediaStageInterfaces.h"
