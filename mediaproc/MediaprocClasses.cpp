@@ -2,6 +2,7 @@
 
 #include "kernel/module/ClassRegistry.h"
 #include "kernel/module/ClassTable.h"
+#include "mediaproc/audio/RAWConvManager.h"
 #include "mediaproc/convert/FConverterYUV_RGB.h"
 #include "mediaproc/convert/QuellarVideoConverterYUV_RGB32.h"
 #include "mediaproc/convert/SVC_Adapter.h"
@@ -32,6 +33,7 @@ void RegisterMediaprocClasses(ClassRegistry& registry)
     registry.Register<SVC_Manager>(SVCManagerInterface::kId, 0);
     registry.Register<SVC_Adapter>(SVCAdapterInterface::kId, 0);
     registry.Register<SVC_RAW>(RawConverterInterface::kId, 0);
+    registry.Register<RAWConvManager>(RAWConvManagerInterface::kId, 0);
     registry.Register<DestMediaAllocator>(MediaInterfaceIds::DestMediaAllocator, 0);
     registry.Register<DirectScreenAccessState>(DirectScreenAccessInterface::kId, 0);
     registry.Register<MediaInterSimpleGeometry>(GeometryInterface::kSimpleGeometryId, 0);

@@ -91,15 +91,7 @@ QuellarPtr<QuellarSmartArray>& SVC_RAW::GetOutputTypes(QuellarPtr<QuellarSmartAr
 QuellarPtr<QuellarUString>& SVC_RAW::GetStatusText(QuellarPtr<QuellarUString>& out)
 {
     QuellarUStringBuilder text;
-    AppendClassName(text, adapter_.get(), "Unknown Converter");
-    QuellarPtr<QuellarUString> status;
-    if (auto view = QueryAs<StatusTextInterface>(adapter_.get()))
-        view->GetStatusText(status);
-    if (status) {
-        text.AppendFormat(u"[");
-        text.AppendUString(status.get());
-        text.AppendFormat(u"]");
-    }
+    AppendWrappedStage(text, adapter_.get());
     return text.ToUString(out);
 }
 

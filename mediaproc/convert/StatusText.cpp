@@ -45,4 +45,16 @@ void AppendClassName(QuellarUStringBuilder& text, InterfaceView* object, const c
     text.AppendMultiByte(info ? info->GetClassName() : fallback, -1);
 }
 
+void AppendWrappedStage(QuellarUStringBuilder& text, InterfaceView* stage)
+{
+    AppendClassName(text, stage, "Unknown Converter");
+    bool hasView = false;
+    QuellarPtr<QuellarUString> status = StatusOf(stage, &hasView);
+    if (!status || status->length() < 1)
+        return;
+    text.AppendChar(u'[');
+    text.AppendUString(status.get());
+    text.AppendChar(u']');
+}
+
 } // namespace quellar

@@ -14,4 +14,8 @@ bool AppendNonEmptyStatusText(QuellarUStringBuilder& text, InterfaceView* object
 // The object's class name, or `fallback` when it has no class information.
 void AppendClassName(QuellarUStringBuilder& text, InterfaceView* object, const char* fallback);
 
+// A wrapped stage: its class name ("Unknown Converter" without class information), then its
+// status text in brackets when it has a non-empty one.
+void AppendWrappedStage(QuellarUStringBuilder& text, InterfaceView* stage);
+
 } // namespace quellar
