@@ -36,7 +36,10 @@ int64_t PictureBytesNeeded(const VideoPictureRecord& picture)
 
 int64_t PictureBytesNeeded(const VideoFormatRecord& bitmap)
 {
-    return std::llabs(int64_t(bitmap.stride)) * std::llabs(int64_t(bitmap.height));
+    // The converters read a row of at least its pixels' bytes, whatever stride the type gives.
+    const int64_t rowBytes = std::max<int64_t>(std::llabs(int64_t(bitmap.stride)),
+        (int64_t(bitmap.bitCount) + 7) / 8 * std::max<int64_t>(bitmap.width, 0));
+    return rowBytes * std::llabs(int64_t(bitmap.height));
 }
 
 int64_t PictureBytesNeeded(MediaTypeConstructorInterface* formats, MediaOpsInterface* ops, MediaFormatInterface* type)

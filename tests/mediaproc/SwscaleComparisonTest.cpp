@@ -108,3 +108,52 @@ TEST_F(SwscaleComparisonTest, SixteenBitFormatsAgreeWithSwscaleTruncated)
         }
     }
 }
+
+// RGB back into YV12: the planes of our output against swscale's yuv420p, each within its bound.
+TEST_F(SwscaleComparisonTest, RGBToYV12AgreesWithSwscale)
+{
+    struct Case {
+        int32_t subId;
+        int32_t bitCount;
+        const char* input;
+        const char* lumaReference;
+        const char* chromaReference;
+        int32_t lumaBound;
+        int32_t chromaBound;
+    } cases[] = {
+        {7, 13, "rgb565", "rgb565.full.yuv", "rgb565.full.yuv", 1, 2},
+        // Own coefficients: full-range luma, chroma scaled by 7/8.
+        {6, 32, "bgr0", "bgr0.full.yuv", "bgr0.tv.yuv", 12, 5},
+    };
+    const VideoPictureRecord out = Picture(kWidth, kHeight);
+    for (const Case& c : cases) {
+        for (const char* name : kPictures) {
+            SCOPED_TRACE(::testing::Message() << "sub-id " << c.subId << " " << name);
+            const std::vector<uint8_t> input = ReadFixture(std::string("convert/") + name + "." + c.input);
+            const std::vector<uint8_t> luma = ReadFixture(std::string("convert/") + name + "." + c.lumaReference);
+            const std::vector<uint8_t> chroma = ReadFixture(std::string("convert/") + name + "." + c.chromaReference);
+            ASSERT_EQ(input.size(), size_t(kWidth * kHeight * (c.bitCount == 13 ? 2 : 4)));
+            ASSERT_EQ(luma.size(), size_t(kWidth * kHeight * 3 / 2));
+            ASSERT_EQ(chroma.size(), luma.size());
+            auto converter = Converter(c.subId);
+            ASSERT_EQ(SetInput(converter.get(), BitmapType(c.bitCount, kWidth, -kHeight).get()), 0);
+            std::vector<uint8_t> ours(size_t(out.frameSize));
+            ASSERT_EQ(converter->Convert(input.data(), ours.data()), 0);
+            Difference lumaDifference, chromaDifference;
+            for (int32_t y = 0; y < kHeight; ++y)
+                for (int32_t x = 0; x < kWidth; ++x)
+                    lumaDifference.Add(ours[size_t(y) * out.yPitch + x], luma[size_t(y) * kWidth + x]);
+            const size_t quarter = size_t(kWidth * kHeight / 4);
+            for (int32_t y = 0; y < kHeight / 2; ++y)
+                for (int32_t x = 0; x < kWidth / 2; ++x) {
+                    const size_t at = size_t(y) * (kWidth / 2) + x;
+                    chromaDifference.Add(ours[size_t(out.uOffset) + size_t(y) * out.chromaPitch + x],
+                        chroma[size_t(kWidth * kHeight) + at]);
+                    chromaDifference.Add(ours[size_t(out.vOffset) + size_t(y) * out.chromaPitch + x],
+                        chroma[size_t(kWidth * kHeight) + quarter + at]);
+                }
+            EXPECT_LE(lumaDifference.largest, c.lumaBound);
+            EXPECT_LE(chromaDifference.largest, c.chromaBound);
+        }
+    }
+}
