@@ -4,13 +4,13 @@
 // scaling, each in plain C (av_force_cpu_flags(0)) and with swscale's SIMD. The goal is a ratio of
 // at most 1 against plain C; the SIMD ratios are information.
 
+#include "bench/support/BenchServices.h"
 #include "kernel/services/Create.h"
 #include "media/MediaClasses.h"
 #include "media/types/FormatBlocks.h"
 #include "media/types/MediaOpsInterface.h"
 #include "mediaproc/MediaprocClasses.h"
 #include "mediaproc/convert/VideoConverterInterfaces.h"
-#include "services/ServicesClasses.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,17 +32,10 @@ namespace {
 
 void InstallServicesOnce()
 {
-    static QuellarServices* const services = [] {
-        static const int startupRecord = 0;
-        auto* made = new QuellarServices(&startupRecord, 0);
-        SetProcessServices(made);
-        RegisterServicesClasses(made->classRegistry());
-        RegisterMediaClasses(made->classRegistry());
-        RegisterMediaprocClasses(made->classRegistry());
-        made->Initialize(0);
-        return made;
-    }();
-    (void)services;
+    EnsureBenchServices([](ClassRegistry& registry) {
+        RegisterMediaClasses(registry);
+        RegisterMediaprocClasses(registry);
+    });
 }
 
 enum class Input { Planar, Rgb32, Rgb565 };

@@ -193,19 +193,15 @@ ResultCode SVC_Adapter::Receive(const uint8_t* data, int32_t size, Ticks start, 
 
 ResultCode SVC_Adapter::Flush()
 {
-    QuellarPtr<MediaReceiverExInterface> allocator;
-    {
-        ObjectLock guard(lock());
-        if (converter_)
-            allocator = allocator_;
-    }
-    const ResultCode result = allocator ? allocator->Flush() : Result::Failed;
-    ObjectLock guard(lock());
-    keptFrame_.Resize(0);
-    return result;
+    return EndOfSamples(&MediaReceiverInterface::Flush);
 }
 
 ResultCode SVC_Adapter::Disconnect()
+{
+    return EndOfSamples(&MediaReceiverInterface::Disconnect);
+}
+
+ResultCode SVC_Adapter::EndOfSamples(ResultCode (MediaReceiverInterface::*operation)())
 {
     QuellarPtr<MediaReceiverExInterface> allocator;
     {
@@ -213,9 +209,10 @@ ResultCode SVC_Adapter::Disconnect()
         if (converter_)
             allocator = allocator_;
     }
-    const ResultCode result = allocator ? allocator->Disconnect() : Result::Failed;
+    const ResultCode result = allocator ? (allocator.get()->*operation)() : Result::Failed;
+    // The frame kept for the converter belongs to the samples that came before.
     ObjectLock guard(lock());
-    keptFrame_.Assign(nullptr, 0);
+    keptFrame_.Resize(0);
     return result;
 }
 

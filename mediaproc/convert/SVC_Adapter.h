@@ -67,6 +67,8 @@ public:
 
 private:
     QuellarPtr<VideoConverterInterface> converter();
+    // Flush or Disconnect through the allocator; either forgets the kept frame.
+    ResultCode EndOfSamples(ResultCode (MediaReceiverInterface::*operation)());
 
     QuellarPtr<GeometryInterface> geometry_;
     QuellarPtr<VideoConverterInterface> converter_;

@@ -1,17 +1,11 @@
 #pragma once
 
-// The media-processing tests' services object (services, media and media-processing classes
-// registered), builders of picture types and buffers, and the committed fixtures.
+// The media-processing tests' services object (the media tests' one with the media-processing
+// classes registered), builders of picture types and buffers, and the committed fixtures.
 
-#include "kernel/module/ClassRegistry.h"
-#include "kernel/services/Create.h"
-#include "media/MediaClasses.h"
-#include "media/types/FormatBlocks.h"
-#include "media/types/MediaOpsInterface.h"
 #include "mediaproc/MediaprocClasses.h"
 #include "mediaproc/convert/VideoConverterInterfaces.h"
-#include "services/ServicesClasses.h"
-#include "tests/support/ServicesFixture.h"
+#include "tests/media/MediaTestSupport.h"
 
 #include <cstdint>
 #include <fstream>
@@ -22,30 +16,12 @@
 
 namespace quellar::testing {
 
-class MediaprocFixture : public ServicesFixture {
+class MediaprocFixture : public MediaFixture {
 protected:
     void BeforeInitialize(ClassRegistry& registry) override
     {
-        RegisterServicesClasses(registry);
-        RegisterMediaClasses(registry);
+        MediaFixture::BeforeInitialize(registry);
         RegisterMediaprocClasses(registry);
-    }
-
-    void SetUp() override
-    {
-        ServicesFixture::SetUp();
-        ops = Create<MediaOpsInterface>();
-        types = Create<DSTypeConstructorInterface>();
-        formats = Create<MediaTypeConstructorInterface>();
-        ASSERT_TRUE(ops && types && formats);
-    }
-
-    void TearDown() override
-    {
-        ops = nullptr;
-        types = nullptr;
-        formats = nullptr;
-        ServicesFixture::TearDown();
     }
 
     // A planar 4:2:0 picture record laid out as the decoders lay it out (V before U: YV12).
@@ -94,9 +70,6 @@ protected:
         return node ? node->SetInputType(type) : Result::Failed;
     }
 
-    QuellarPtr<MediaOpsInterface> ops;
-    QuellarPtr<DSTypeConstructorInterface> types;
-    QuellarPtr<MediaTypeConstructorInterface> formats;
 };
 
 // A planar picture buffer with its record, from tightly packed Y, U and V planes.
