@@ -193,7 +193,7 @@ ResultCode FConverterYUV_RGB::Convert(const uint8_t* source, uint8_t* destinatio
     }
     uint8_t* out = start;
     for (int32_t p = 0; p < pairs; ++p) {
-        routine(luma, luma + lumaPitch, u, v, out, static_cast<int32_t>(stride), width, format_.clipTable);
+        routine(luma, luma + lumaPitch, u, v, out, static_cast<int32_t>(stride), width, format_.ramps);
         luma += 2 * lumaPitch;
         u += chromaPitch;
         v += chromaPitch;
@@ -203,7 +203,7 @@ ResultCode FConverterYUV_RGB::Convert(const uint8_t* source, uint8_t* destinatio
 }
 
 QuellarVideoFConverterYUV_RGB15::QuellarVideoFConverterYUV_RGB15()
-    : FConverterYUV_RGB({0, 0, 2, YUVClipTable16.data(), kRgb555})
+    : FConverterYUV_RGB({0, 0, 2, &YUVRampsRGB555, kRgb555})
     , ClassInfoView(ownRefBlock())
 {
 }
@@ -216,7 +216,7 @@ InterfaceView* QuellarVideoFConverterYUV_RGB15::QueryInterface(InterfaceId id)
 }
 
 QuellarVideoFConverterYUV_RGB16::QuellarVideoFConverterYUV_RGB16()
-    : FConverterYUV_RGB({13, 16, 2, YUVClipTable16.data(), ChooseRowRoutines(ProcessCpuFeatures(), kRgb565, kRgb565, kRgb565)})
+    : FConverterYUV_RGB({13, 16, 2, &YUVRampsRGB565, ChooseRowRoutines(ProcessCpuFeatures(), kRgb565, kRgb565, kRgb565)})
     , ClassInfoView(ownRefBlock())
 {
 }
@@ -229,7 +229,7 @@ InterfaceView* QuellarVideoFConverterYUV_RGB16::QueryInterface(InterfaceId id)
 }
 
 QuellarVideoFConverterYUV_RGB32::QuellarVideoFConverterYUV_RGB32()
-    : FConverterYUV_RGB({32, 32, 4, YUVClipTable32.data(), ChooseRowRoutines(ProcessCpuFeatures(), kRgb32, kRgb32, kRgb32)})
+    : FConverterYUV_RGB({32, 32, 4, &YUVRampsRGB32, ChooseRowRoutines(ProcessCpuFeatures(), kRgb32, kRgb32, kRgb32)})
     , ClassInfoView(ownRefBlock())
 {
 }

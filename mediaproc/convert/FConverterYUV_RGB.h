@@ -33,7 +33,8 @@ protected:
         int32_t proposedBitCount;
         int32_t acceptedBitCount;
         int32_t bytesPerPixel;
-        const uint8_t* clipTable;
+        // The clip table, spread into channel ramps.
+        const void* ramps;
         YUVRowRoutines routines;
     };
     explicit FConverterYUV_RGB(const Format& format);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace quellar {
@@ -54,23 +55,63 @@ struct ChromaTerms {
     }
 };
 
+// The clip tables spread into one ramp per channel, each entry already in its place in the pixel,
+// so that a pixel is three look-ups and two ORs. Entry i of a ramp is the table's entry i.
+template<class Word, size_t Size>
+struct ChannelRamps {
+    std::array<Word, Size> blue;
+    std::array<Word, Size> green;
+    std::array<Word, Size> red;
+};
+
+inline constexpr ChannelRamps<uint16_t, kClipTable16SixBit> YUVRampsRGB555 = [] {
+    ChannelRamps<uint16_t, kClipTable16SixBit> ramps {};
+    for (int32_t i = 0; i < kClipTable16SixBit; ++i) {
+        ramps.blue[i] = YUVClipTable16[i];
+        ramps.green[i] = static_cast<uint16_t>(YUVClipTable16[i] << 5);
+        ramps.red[i] = static_cast<uint16_t>(YUVClipTable16[i] << 10);
+    }
+    return ramps;
+}();
+
+inline constexpr ChannelRamps<uint16_t, kClipTable16SixBit> YUVRampsRGB565 = [] {
+    ChannelRamps<uint16_t, kClipTable16SixBit> ramps {};
+    for (int32_t i = 0; i < kClipTable16SixBit; ++i) {
+        ramps.blue[i] = YUVClipTable16[i];
+        ramps.green[i] = static_cast<uint16_t>(YUVClipTable16[kClipTable16SixBit + i] << 5);
+        ramps.red[i] = static_cast<uint16_t>(YUVClipTable16[i] << 11);
+    }
+    return ramps;
+}();
+
+inline constexpr ChannelRamps<uint32_t, kClipTable32Size> YUVRampsRGB32 = [] {
+    ChannelRamps<uint32_t, kClipTable32Size> ramps {};
+    for (int32_t i = 0; i < kClipTable32Size; ++i) {
+        ramps.blue[i] = YUVClipTable32[i];
+        ramps.green[i] = uint32_t(YUVClipTable32[i]) << 8;
+        ramps.red[i] = uint32_t(YUVClipTable32[i]) << 16;
+    }
+    return ramps;
+}();
+
 // A row pair: two consecutive luma rows sharing one chroma row. A straight routine writes row 0 at
 // destination and row 1 at destination + stride; a turned routine writes column c of both rows,
-// side by side (row 0 first), at destination - c * stride.
+// side by side (row 0 first), at destination - c * stride. `ramps` are the ramps of the routine's
+// pixel format.
 using YUVRowPairRoutine = void (*)(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* u, const uint8_t* v,
-    uint8_t* destination, int32_t stride, int32_t width, const uint8_t* clipTable);
+    uint8_t* destination, int32_t stride, int32_t width, const void* ramps);
 
 void YUVRowPairToRGB555(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* u, const uint8_t* v,
-    uint8_t* destination, int32_t stride, int32_t width, const uint8_t* clipTable);
+    uint8_t* destination, int32_t stride, int32_t width, const void* ramps);
 void YUVRowPairToRGB555Rotated(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* u, const uint8_t* v,
-    uint8_t* destination, int32_t stride, int32_t width, const uint8_t* clipTable);
+    uint8_t* destination, int32_t stride, int32_t width, const void* ramps);
 void YUVRowPairToRGB565(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* u, const uint8_t* v,
-    uint8_t* destination, int32_t stride, int32_t width, const uint8_t* clipTable);
+    uint8_t* destination, int32_t stride, int32_t width, const void* ramps);
 void YUVRowPairToRGB565Rotated(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* u, const uint8_t* v,
-    uint8_t* destination, int32_t stride, int32_t width, const uint8_t* clipTable);
+    uint8_t* destination, int32_t stride, int32_t width, const void* ramps);
 void YUVRowPairToRGB32(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* u, const uint8_t* v,
-    uint8_t* destination, int32_t stride, int32_t width, const uint8_t* clipTable);
+    uint8_t* destination, int32_t stride, int32_t width, const void* ramps);
 void YUVRowPairToRGB32Rotated(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* u, const uint8_t* v,
-    uint8_t* destination, int32_t stride, int32_t width, const uint8_t* clipTable);
+    uint8_t* destination, int32_t stride, int32_t width, const void* ramps);
 
 } // namespace quellar

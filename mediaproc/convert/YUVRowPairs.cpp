@@ -6,65 +6,68 @@ namespace quellar {
 
 namespace {
 
-// One pixel in each format from its luma and its block's chroma terms. The 16-bit formats round
-// down, the 32-bit one to nearest.
-struct Pixel555 {
-    static uint32_t Make(int32_t y, const ChromaTerms& c, const uint8_t* t)
+// Because 128 * Y is a whole multiple of 128, floor((128 * Y + term) / 128) is Y + floor(term / 128):
+// each chroma term becomes a ramp offset once per 2x2 block, and a pixel is three look-ups at its
+// luma. The 16-bit formats round down, the 32-bit one to nearest.
+template<class Word, size_t Size, int32_t Centre, int32_t Rounding>
+struct Pixel {
+    using Ramps = ChannelRamps<Word, Size>;
+    const Word* blue;
+    const Word* green;
+    const Word* red;
+
+    Pixel(int32_t u, int32_t v, const void* ramps)
     {
-        const uint8_t* t5 = t + kClipTable16Centre;
-        const int32_t y128 = y * 128;
-        return t5[(y128 + c.blue) >> 7] | t5[(y128 + c.green) >> 7] << 5 | t5[(y128 + c.red) >> 7] << 10;
+        const auto& r = *static_cast<const Ramps*>(ramps);
+        const ChromaTerms c = ChromaTerms::Of(u, v);
+        blue = r.blue.data() + Centre + ((c.blue + Rounding) >> 7);
+        green = r.green.data() + Centre + ((c.green + Rounding) >> 7);
+        red = r.red.data() + Centre + ((c.red + Rounding) >> 7);
     }
+    uint32_t operator()(int32_t y) const { return blue[y] | green[y] | red[y]; }
 };
 
-struct Pixel565 {
-    static uint32_t Make(int32_t y, const ChromaTerms& c, const uint8_t* t)
-    {
-        const uint8_t* t5 = t + kClipTable16Centre;
-        const uint8_t* t6 = t + kClipTable16SixBit + kClipTable16Centre;
-        const int32_t y128 = y * 128;
-        return t5[(y128 + c.blue) >> 7] | t6[(y128 + c.green) >> 7] << 5 | t5[(y128 + c.red) >> 7] << 11;
-    }
-};
+using Pixel16 = Pixel<uint16_t, kClipTable16SixBit, kClipTable16Centre, 0>;
+using Pixel32 = Pixel<uint32_t, kClipTable32Size, kClipTable32Centre, 64>;
 
-struct Pixel32 {
-    static uint32_t Make(int32_t y, const ChromaTerms& c, const uint8_t* t)
-    {
-        const uint8_t* t8 = t + kClipTable32Centre;
-        const int32_t y128 = y * 128 + 64;
-        return t8[(y128 + c.blue) >> 7] | t8[(y128 + c.green) >> 7] << 8 | uint32_t(t8[(y128 + c.red) >> 7]) << 16;
-    }
-};
-
+// Every look-up of a block is made before its stores: a store through a byte pointer could alias
+// the rows and tables, which would make the compiler read them again after it.
 inline void Store32(uint8_t* at, uint32_t word)
 {
     std::memcpy(at, &word, 4);
 }
 
+inline void Store64(uint8_t* at, uint64_t word)
+{
+    std::memcpy(at, &word, 8);
+}
+
 // Two 16-bit pixels go out as one 32-bit word, the first in the low half.
-template<class Pixel>
 void Straight16(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* u, const uint8_t* v, uint8_t* destination,
-    int32_t stride, int32_t width, const uint8_t* table)
+    int32_t stride, int32_t width, const void* ramps)
 {
     uint8_t* row0 = destination;
     uint8_t* row1 = destination + stride;
     for (int32_t c = 0; c < width / 2; ++c) {
-        const ChromaTerms terms = ChromaTerms::Of(u[c], v[c]);
-        Store32(row0 + 4 * c, Pixel::Make(luma0[2 * c], terms, table) | Pixel::Make(luma0[2 * c + 1], terms, table) << 16);
-        Store32(row1 + 4 * c, Pixel::Make(luma1[2 * c], terms, table) | Pixel::Make(luma1[2 * c + 1], terms, table) << 16);
+        const Pixel16 pixel(u[c], v[c], ramps);
+        const uint32_t top = pixel(luma0[2 * c]) | pixel(luma0[2 * c + 1]) << 16;
+        const uint32_t bottom = pixel(luma1[2 * c]) | pixel(luma1[2 * c + 1]) << 16;
+        Store32(row0 + 4 * c, top);
+        Store32(row1 + 4 * c, bottom);
     }
 }
 
-template<class Pixel>
 void Turned16(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* u, const uint8_t* v, uint8_t* destination,
-    int32_t stride, int32_t width, const uint8_t* table)
+    int32_t stride, int32_t width, const void* ramps)
 {
     uint8_t* at = destination;
     for (int32_t c = 0; c < width / 2; ++c) {
-        const ChromaTerms terms = ChromaTerms::Of(u[c], v[c]);
-        Store32(at, Pixel::Make(luma0[2 * c], terms, table) | Pixel::Make(luma1[2 * c], terms, table) << 16);
+        const Pixel16 pixel(u[c], v[c], ramps);
+        const uint32_t left = pixel(luma0[2 * c]) | pixel(luma1[2 * c]) << 16;
+        const uint32_t right = pixel(luma0[2 * c + 1]) | pixel(luma1[2 * c + 1]) << 16;
+        Store32(at, left);
         at -= stride;
-        Store32(at, Pixel::Make(luma0[2 * c + 1], terms, table) | Pixel::Make(luma1[2 * c + 1], terms, table) << 16);
+        Store32(at, right);
         at -= stride;
     }
 }
@@ -72,54 +75,54 @@ void Turned16(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* u, cons
 } // namespace
 
 void YUVRowPairToRGB555(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* u, const uint8_t* v,
-    uint8_t* destination, int32_t stride, int32_t width, const uint8_t* clipTable)
+    uint8_t* destination, int32_t stride, int32_t width, const void* ramps)
 {
-    Straight16<Pixel555>(luma0, luma1, u, v, destination, stride, width, clipTable);
+    Straight16(luma0, luma1, u, v, destination, stride, width, ramps);
 }
 
 void YUVRowPairToRGB555Rotated(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* u, const uint8_t* v,
-    uint8_t* destination, int32_t stride, int32_t width, const uint8_t* clipTable)
+    uint8_t* destination, int32_t stride, int32_t width, const void* ramps)
 {
-    Turned16<Pixel555>(luma0, luma1, u, v, destination, stride, width, clipTable);
+    Turned16(luma0, luma1, u, v, destination, stride, width, ramps);
 }
 
 void YUVRowPairToRGB565(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* u, const uint8_t* v,
-    uint8_t* destination, int32_t stride, int32_t width, const uint8_t* clipTable)
+    uint8_t* destination, int32_t stride, int32_t width, const void* ramps)
 {
-    Straight16<Pixel565>(luma0, luma1, u, v, destination, stride, width, clipTable);
+    Straight16(luma0, luma1, u, v, destination, stride, width, ramps);
 }
 
 void YUVRowPairToRGB565Rotated(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* u, const uint8_t* v,
-    uint8_t* destination, int32_t stride, int32_t width, const uint8_t* clipTable)
+    uint8_t* destination, int32_t stride, int32_t width, const void* ramps)
 {
-    Turned16<Pixel565>(luma0, luma1, u, v, destination, stride, width, clipTable);
+    Turned16(luma0, luma1, u, v, destination, stride, width, ramps);
 }
 
 void YUVRowPairToRGB32(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* u, const uint8_t* v,
-    uint8_t* destination, int32_t stride, int32_t width, const uint8_t* clipTable)
+    uint8_t* destination, int32_t stride, int32_t width, const void* ramps)
 {
     uint8_t* row0 = destination;
     uint8_t* row1 = destination + stride;
     for (int32_t c = 0; c < width / 2; ++c) {
-        const ChromaTerms terms = ChromaTerms::Of(u[c], v[c]);
-        Store32(row0 + 8 * c, Pixel32::Make(luma0[2 * c], terms, clipTable));
-        Store32(row0 + 8 * c + 4, Pixel32::Make(luma0[2 * c + 1], terms, clipTable));
-        Store32(row1 + 8 * c, Pixel32::Make(luma1[2 * c], terms, clipTable));
-        Store32(row1 + 8 * c + 4, Pixel32::Make(luma1[2 * c + 1], terms, clipTable));
+        const Pixel32 pixel(u[c], v[c], ramps);
+        const uint64_t top = pixel(luma0[2 * c]) | uint64_t(pixel(luma0[2 * c + 1])) << 32;
+        const uint64_t bottom = pixel(luma1[2 * c]) | uint64_t(pixel(luma1[2 * c + 1])) << 32;
+        Store64(row0 + 8 * c, top);
+        Store64(row1 + 8 * c, bottom);
     }
 }
 
 void YUVRowPairToRGB32Rotated(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* u, const uint8_t* v,
-    uint8_t* destination, int32_t stride, int32_t width, const uint8_t* clipTable)
+    uint8_t* destination, int32_t stride, int32_t width, const void* ramps)
 {
     uint8_t* at = destination;
     for (int32_t c = 0; c < width / 2; ++c) {
-        const ChromaTerms terms = ChromaTerms::Of(u[c], v[c]);
-        Store32(at, Pixel32::Make(luma0[2 * c], terms, clipTable));
-        Store32(at + 4, Pixel32::Make(luma1[2 * c], terms, clipTable));
+        const Pixel32 pixel(u[c], v[c], ramps);
+        const uint64_t left = pixel(luma0[2 * c]) | uint64_t(pixel(luma1[2 * c])) << 32;
+        const uint64_t right = pixel(luma0[2 * c + 1]) | uint64_t(pixel(luma1[2 * c + 1])) << 32;
+        Store64(at, left);
         at -= stride;
-        Store32(at, Pixel32::Make(luma0[2 * c + 1], terms, clipTable));
-        Store32(at + 4, Pixel32::Make(luma1[2 * c + 1], terms, clipTable));
+        Store64(at, right);
         at -= stride;
     }
 }

@@ -2,6 +2,7 @@
 
 #include "kernel/services/Create.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 namespace quellar {
@@ -67,17 +68,28 @@ void MediaInterSimpleGeometry::RectFromObject(InterfaceView* object, Rect* rect,
     if (!type || !ops_ || ops_->VideoFormatRecordOf(type.get(), &picture) < 0)
         return;
     const int64_t height = std::llabs(int64_t(picture.height));
-    if (height > INT32_MAX)
+    if (picture.width < 0 || height > INT32_MAX)
         return;
     *rotation = picture.orientation;
     const Rect whole {0, 0, picture.width, static_cast<int32_t>(height)};
     *rect = whole;
-    if (!IsRectSet(picture.sourceRect))
+    // The source rectangle comes with the type from outside: one that does not lie inside the
+    // picture means nothing and is passed over, and one so small that the stretched picture would
+    // leave 32-bit coordinates gives no rectangle.
+    const Rect& source = picture.sourceRect;
+    if (!IsRectSet(source) || source.left < 0 || source.top < 0 || source.right > whole.right
+        || source.bottom > whole.bottom)
         return;
+    const int64_t stretchedWidth = int64_t(whole.right) * whole.right / (int64_t(source.right) - source.left);
+    const int64_t stretchedHeight = int64_t(whole.bottom) * whole.bottom / (int64_t(source.bottom) - source.top);
+    if (stretchedWidth > INT32_MAX || stretchedHeight > INT32_MAX) {
+        *rect = Rect {};
+        return;
+    }
     // The rectangle that the source rectangle, stretched over the whole picture, makes of it.
     Point topLeft {}, bottomRight {};
-    MapPoint(&picture.sourceRect, &topLeft, whole.left, whole.top, &whole);
-    MapPoint(&picture.sourceRect, &bottomRight, whole.right, whole.bottom, &whole);
+    MapPoint(&source, &topLeft, whole.left, whole.top, &whole);
+    MapPoint(&source, &bottomRight, whole.right, whole.bottom, &whole);
     *rect = Rect {topLeft.x, topLeft.y, bottomRight.x, bottomRight.y};
 }
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstring>
+
 using namespace quellar;
 using namespace quellar::testing;
 
@@ -112,6 +115,40 @@ TEST_F(GeometryObjectTest, SimpleGeometryRecordsAndReadsTypes)
     EXPECT_EQ(record.sourceRotation, 1);
     EXPECT_EQ(record.destination.right, 320);
     EXPECT_EQ(record.destination.bottom, 240);
+}
+
+TEST_F(GeometryObjectTest, SourceRectanglesFromOutsideStayInsideThePicture)
+{
+    auto geometry = Create<GeometryInterface>(GeometryInterface::kSimpleGeometryId);
+    geometry->SetDestinationFrom(BitmapType(32, 320, 240).get());
+    struct Case {
+        int32_t width, height;
+        Rect source;
+        Rect expected;
+    } cases[] = {
+        // Reaching outside the picture: passed over, the whole picture stands.
+        {176, 144, {INT32_MIN, 0, 16, 8}, {0, 0, 176, 144}},
+        {176, 144, {0, 0, 200, 144}, {0, 0, 176, 144}},
+        // Stretched beyond 32-bit coordinates: no rectangle.
+        {60000, 8, {0, 0, 1, 8}, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        VideoFormatRecord format {};
+        ops->BuildVideoFormat(&format, FourCC("YV12"), 12, c.width, c.height, 0, 0, 0, 0, 0);
+        format.sourceRect = c.source;
+        QuellarPtr<MediaTypeInterface> type;
+        types->NewVideoType(type, 0, nullptr, &format);
+        ASSERT_TRUE(type);
+        EXPECT_EQ(geometry->SetSourceFrom(type.get()), 0);
+        GeometryRecord record {};
+        const ResultCode result = geometry->GetGeometry(&record);
+        if (IsRectSet(c.expected)) {
+            ASSERT_EQ(result, 0);
+            EXPECT_EQ(std::memcmp(&record.source, &c.expected, sizeof(Rect)), 0) << record.source.left;
+        } else {
+            EXPECT_EQ(result, Result::NotImplemented);
+        }
+    }
 }
 
 TEST_F(GeometryObjectTest, ManagerWalksFromTheScreenUntilAnObjectTakesTheEvent)

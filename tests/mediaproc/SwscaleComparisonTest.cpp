@@ -94,7 +94,7 @@ TEST_F(SwscaleComparisonTest, SixteenBitFormatsAgreeWithSwscaleTruncated)
         std::vector<uint8_t> rgb555(size_t(kWidth * kHeight * 2));
         for (int32_t p = 0; p < kHeight / 2; ++p)
             YUVRowPairToRGB555(&picture.Y(0, 2 * p), &picture.Y(0, 2 * p + 1), &picture.U(0, p), &picture.V(0, p),
-                &rgb555[size_t(2 * p) * kWidth * 2], kWidth * 2, kWidth, YUVClipTable16.data());
+                &rgb555[size_t(2 * p) * kWidth * 2], kWidth * 2, kWidth, &YUVRampsRGB555);
         for (size_t i = 0; i < size_t(kWidth * kHeight); ++i) {
             const int32_t b = reference[4 * i], g = reference[4 * i + 1], r = reference[4 * i + 2];
             const uint16_t p565 = Word16(&rgb565[2 * i]);

@@ -57,13 +57,13 @@ struct RowRoutine {
     Pixels format;
     YUVRowPairRoutine straight;
     YUVRowPairRoutine turned;
-    const uint8_t* table;
+    const void* ramps;
 };
 
 const RowRoutine kRoutines[] = {
-    {Pixels::Rgb555, YUVRowPairToRGB555, YUVRowPairToRGB555Rotated, YUVClipTable16.data()},
-    {Pixels::Rgb565, YUVRowPairToRGB565, YUVRowPairToRGB565Rotated, YUVClipTable16.data()},
-    {Pixels::Rgb32, YUVRowPairToRGB32, YUVRowPairToRGB32Rotated, YUVClipTable32.data()},
+    {Pixels::Rgb555, YUVRowPairToRGB555, YUVRowPairToRGB555Rotated, &YUVRampsRGB555},
+    {Pixels::Rgb565, YUVRowPairToRGB565, YUVRowPairToRGB565Rotated, &YUVRampsRGB565},
+    {Pixels::Rgb32, YUVRowPairToRGB32, YUVRowPairToRGB32Rotated, &YUVRampsRGB32},
 };
 
 // One row pair of a flat colour through a row routine: the first output pixel.
@@ -71,7 +71,7 @@ uint32_t ConvertFlat(const RowRoutine& routine, uint8_t y, uint8_t u, uint8_t v)
 {
     const uint8_t luma[2] = {y, y};
     uint8_t out[16] = {};
-    routine.straight(luma, luma, &u, &v, out, 8, 2, routine.table);
+    routine.straight(luma, luma, &u, &v, out, 8, 2, routine.ramps);
     return PixelAt(routine.format, out);
 }
 
@@ -97,6 +97,7 @@ TEST(YUVColour, BlackWhiteAndTheTableEdgesInEveryPixelFormat)
     }
     // Y 0, U 0 is the lowest blue index of the 32-bit path: the table's first entry, blue 0.
     EXPECT_EQ((0 * 128 + 220 * (0 - 128) + 64) >> 7, -kClipTable32Centre);
+    EXPECT_EQ(YUVRampsRGB32.blue[0], YUVClipTable32[0]);
     EXPECT_EQ(ConvertFlat(kRoutines[2], 0, 0, 128) & 0xFF, 0u);
 }
 
@@ -116,11 +117,11 @@ TEST(YUVColour, RowRoutinesMatchTheFormulasStraightAndTurned)
         }
         const int32_t stride = width * bpp;
         std::vector<uint8_t> straight(size_t(2 * stride));
-        routine.straight(luma0, luma1, u, v, straight.data(), stride, width, routine.table);
+        routine.straight(luma0, luma1, u, v, straight.data(), stride, width, routine.ramps);
         // Turned: column c lands in output row width - 1 - c when the rows are walked backward.
         std::vector<uint8_t> turned(size_t(width) * 2 * bpp);
         const int32_t turnedStride = 2 * bpp;
-        routine.turned(luma0, luma1, u, v, turned.data() + (width - 1) * turnedStride, turnedStride, width, routine.table);
+        routine.turned(luma0, luma1, u, v, turned.data() + (width - 1) * turnedStride, turnedStride, width, routine.ramps);
         for (int32_t x = 0; x < width; ++x) {
             for (int32_t row = 0; row < 2; ++row) {
                 const uint8_t y = row == 0 ? luma0[x] : luma1[x];
