@@ -1,6 +1,7 @@
 #include "mediaproc/convert/QuellarVideoConverterYUV_RGB32.h"
 
 #include "kernel/services/Create.h"
+#include "mediaproc/convert/YUVColour.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -10,10 +11,21 @@ namespace quellar {
 
 namespace {
 
-inline uint32_t Clamp255(int32_t v)
-{
-    return static_cast<uint32_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-}
+// Luma plus a chroma term lies in -237 .. 458; clamped to 0 .. 255, each channel already in its
+// place in the pixel, so that a pixel is three look-ups and two ORs.
+constexpr int32_t kClampLowest = -240;
+constexpr size_t kClampEntries = 704;
+inline constexpr ChannelRamps<uint32_t, kClampEntries> kClampRamps = [] {
+    ChannelRamps<uint32_t, kClampEntries> ramps {};
+    for (size_t i = 0; i < kClampEntries; ++i) {
+        const int32_t value = static_cast<int32_t>(i) + kClampLowest;
+        const uint32_t clamped = static_cast<uint32_t>(value < 0 ? 0 : (value > 255 ? 255 : value));
+        ramps.blue[i] = clamped;
+        ramps.green[i] = clamped << 8;
+        ramps.red[i] = clamped << 16;
+    }
+    return ramps;
+}();
 
 } // namespace
 
@@ -143,18 +155,14 @@ ResultCode QuellarVideoConverterYUV_RGB32::RunSlice(int32_t index, void* argumen
         for (int32_t c = 0; c < a.width / 2; ++c) {
             const int32_t du = u[c] - 128;
             const int32_t dv = v[c] - 128;
-            const int32_t blue = (28370 * du) / 16384 - 16;
-            const int32_t green = -16 - (5498 * du + 11436 * dv) / 16384;
-            const int32_t red = (22487 * dv) / 16384 - 16;
-            const uint8_t* lumas[] = {luma0 + 2 * c, luma1 + 2 * c};
-            uint8_t* rows[] = {row0 + 8 * c, row1 + 8 * c};
-            for (int32_t r = 0; r < 2; ++r) {
-                for (int32_t i = 0; i < 2; ++i) {
-                    const int32_t y = lumas[r][i];
-                    const uint32_t pixel = Clamp255(y + blue) | Clamp255(y + green) << 8 | Clamp255(y + red) << 16;
-                    std::memcpy(rows[r] + 4 * i, &pixel, 4);
-                }
-            }
+            const uint32_t* blue = kClampRamps.blue.data() - kClampLowest + (28370 * du) / 16384 - 16;
+            const uint32_t* green = kClampRamps.green.data() - kClampLowest - 16 - (5498 * du + 11436 * dv) / 16384;
+            const uint32_t* red = kClampRamps.red.data() - kClampLowest + (22487 * dv) / 16384 - 16;
+            const auto pixel = [&](int32_t y) { return blue[y] | green[y] | red[y]; };
+            const uint64_t top = pixel(luma0[2 * c]) | uint64_t(pixel(luma0[2 * c + 1])) << 32;
+            const uint64_t bottom = pixel(luma1[2 * c]) | uint64_t(pixel(luma1[2 * c + 1])) << 32;
+            std::memcpy(row0 + 8 * c, &top, 8);
+            std::memcpy(row1 + 8 * c, &bottom, 8);
         }
     }
     return Result::Ok;
