@@ -36,138 +36,49 @@ const YUVRowRoutines& ChooseRowRoutines(uint32_t cpuFeatures, const YUVRowRoutin
 }
 
 FConverterYUV_RGB::FConverterYUV_RGB(const Format& format)
-    : format_(format)
-    , proposals_(Create<QuellarSmartArray>())
+    : YUVToRGBConverter({format.proposedBitCount, format.acceptedBitCount, true, Result::NotOfThisKind})
+    , format_(format)
 {
 }
 
-void FConverterYUV_RGB::ClearLocked(Dropped& dropped)
+int32_t FConverterYUV_RGB::ModeFor(const VideoFormatRecord& output, const VideoPictureRecord& input)
 {
-    dropped.input = std::move(input_);
-    dropped.output = std::move(output_);
-    dropped.straight = std::move(straightProposal_);
-    picture_ = nullptr;
-    if (proposals_)
-        proposals_->Clear();
-    mode_ = -1;
-}
-
-ResultCode FConverterYUV_RGB::SetInputType(MediaFormatInterface* type)
-{
-    Dropped dropped;
-    ObjectLock guard(lock());
-    ClearLocked(dropped);
-    if (!type)
-        return Result::Ok;
-    QuellarPtr<VideoFormatInterface> input;
-    const ResultCode read = ReadPlanarType(input, type);
-    if (read < 0)
-        return read;
-    const VideoPictureRecord& picture = *input->GetRecord();
-    QuellarPtr<MediaTypeInterface> straight = MakeBitmapType(format_.proposedBitCount, picture.width, picture.height,
-        picture.orientation, picture.aspectX, picture.aspectY);
-    if (!straight || !proposals_ || !ops_ || ops_->VideoFormatRecordOf(straight.get(), &outputDescription_) < 0)
-        return Result::NotOfThisKind;
-    proposals_->Add(straight.get());
-    if (picture.height >= 0) {
-        for (int32_t turn : {-1, 1}) {
-            const int32_t orientation = static_cast<int32_t>((static_cast<uint32_t>(picture.orientation) + turn) & 3u);
-            QuellarPtr<MediaTypeInterface> turned = MakeBitmapType(format_.proposedBitCount, picture.height,
-                picture.width, orientation == 3 ? -1 : orientation, picture.aspectY, picture.aspectX);
-            if (turned)
-                proposals_->Add(turned.get());
-        }
-    }
-    input_ = std::move(input);
-    picture_ = input_->GetRecord();
-    straightProposal_ = straight;
-    output_ = std::move(straight);
-    mode_ = 0;
-    return Result::Ok;
-}
-
-QuellarPtr<MediaFormatInterface>& FConverterYUV_RGB::GetOutputType(QuellarPtr<MediaFormatInterface>& out)
-{
-    ObjectLock guard(lock());
-    out = output_;
-    return out;
-}
-
-ResultCode FConverterYUV_RGB::SetOutputType(MediaFormatInterface* type)
-{
-    QuellarPtr<MediaTypeInterface> dropped;
-    ObjectLock guard(lock());
-    dropped = std::move(output_);
-    mode_ = -1;
-    if (!input_)
-        return Result::NotConfigured;
-    if (!type)
-        return Result::Ok;
-    QuellarPtr<MediaTypeInterface> offered;
-    VideoFormatRecord description {};
-    if (DescribeBitmapType(offered, &description, type) < 0)
-        return Result::NotOfThisKind;
-    Guid offeredSubtype {}, proposedSubtype {};
-    offered->GetSubType(&offeredSubtype);
-    straightProposal_->GetSubType(&proposedSubtype);
-    if (!(offeredSubtype == proposedSubtype) || description.bitCount != format_.acceptedBitCount
-        || description.compression != Compression::Rgb)
-        return Result::NotOfThisKind;
-    const Rect& source = description.sourceRect;
-    const int64_t absHeight = std::llabs(int64_t(description.height));
+    const Rect& source = output.sourceRect;
+    const int64_t height = std::llabs(int64_t(output.height));
     const bool sourceEmpty = int64_t(source.right) - source.left <= 0 || int64_t(source.bottom) - source.top <= 0;
-    if (!sourceEmpty
-        && !(source.left == 0 && source.top == 0 && source.right == description.width && source.bottom == absHeight))
-        return Result::NotOfThisKind;
-    const VideoPictureRecord& in = *picture_;
-    const int32_t turn = QuarterTurnsBetween(in.orientation, description.orientation);
-    int32_t mode = -1;
-    if (description.width == in.width && absHeight == std::llabs(int64_t(in.height)) && turn == 0)
-        mode = 0;
-    else if (description.width == in.height && absHeight == in.width && turn == 3)
-        mode = 1;
-    else if (description.width == in.height && absHeight == in.width && turn == 1)
-        mode = 2;
-    if (mode < 0)
-        return Result::NotOfThisKind;
-    output_ = std::move(offered);
-    outputDescription_ = description;
-    mode_ = mode;
-    return Result::Ok;
-}
-
-QuellarPtr<QuellarSmartArray>& FConverterYUV_RGB::GetOutputTypes(QuellarPtr<QuellarSmartArray>& out)
-{
-    ObjectLock guard(lock());
-    out = proposals_;
-    return out;
-}
-
-int32_t FConverterYUV_RGB::GetOutputSampleSize()
-{
-    ObjectLock guard(lock());
-    return output_ ? outputDescription_.imageSize : 0;
+    if (!sourceEmpty && !(source.left == 0 && source.top == 0 && source.right == output.width && source.bottom == height))
+        return -1;
+    const int32_t turn = QuarterTurnsBetween(input.orientation, output.orientation);
+    if (output.width == input.width && height == std::llabs(int64_t(input.height)) && turn == 0)
+        return 0;
+    if (output.width == input.height && height == input.width && turn == 3)
+        return 1;
+    if (output.width == input.height && height == input.width && turn == 1)
+        return 2;
+    return -1;
 }
 
 ResultCode FConverterYUV_RGB::Convert(const uint8_t* source, uint8_t* destination)
 {
     ObjectLock guard(lock());
-    if (!input_ || !output_ || mode_ < 0)
+    if (!ConfiguredLocked())
         return Result::NotConfigured;
     if (!source || !destination)
         return Result::InvalidArgument;
-    const VideoPictureRecord& in = *picture_;
+    const VideoPictureRecord& in = InputLocked();
+    const VideoFormatRecord& output = OutputLocked();
+    const int32_t mode = ModeLocked();
     const int32_t width = in.width;
     const int32_t height = in.height < 0 ? -in.height : in.height;
-    const int32_t outputWidth = mode_ == 0 ? width : height;
-    if (!BitmapHolds(outputDescription_, outputWidth, format_.bytesPerPixel))
+    const int32_t outputWidth = mode == 0 ? width : height;
+    if (!BitmapHolds(output, outputWidth, format_.bytesPerPixel))
         return Result::NotOfThisKind;
 
     // The first picture row of a bottom-up bitmap is its last row in memory.
-    int64_t stride = outputDescription_.stride;
+    int64_t stride = output.stride;
     uint8_t* start = destination;
-    if (outputDescription_.height > 0) {
-        start += (int64_t(outputDescription_.height) - 1) * stride;
+    if (output.height > 0) {
+        start += (int64_t(output.height) - 1) * stride;
         stride = -stride;
     }
     const uint8_t* luma = source;
@@ -178,10 +89,10 @@ ResultCode FConverterYUV_RGB::Convert(const uint8_t* source, uint8_t* destinatio
     const int32_t pairs = height / 2;
     YUVRowPairRoutine routine = format_.routines.turned;
     int64_t step = 2 * format_.bytesPerPixel;
-    if (mode_ == 0) {
+    if (mode == 0) {
         routine = format_.routines.straight;
         step = 2 * stride;
-    } else if (mode_ == 1) {
+    } else if (mode == 1) {
         start += (int64_t(width) - 1) * stride;
     } else {
         luma += (int64_t(height) - 1) * lumaPitch;

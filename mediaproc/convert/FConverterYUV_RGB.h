@@ -1,8 +1,8 @@
 #pragma once
 
 #include "kernel/object/ClassInfo.h"
-#include "mediaproc/convert/VideoConverterBase.h"
 #include "mediaproc/convert/YUVColour.h"
+#include "mediaproc/convert/YUVToRGBConverter.h"
 
 namespace quellar {
 
@@ -19,14 +19,9 @@ const YUVRowRoutines& ChooseRowRoutines(uint32_t cpuFeatures, const YUVRowRoutin
 
 // The table-driven YUV-to-RGB members (sub-ids 3, 4, 5): a planar 4:2:0 picture into an RGB
 // bitmap of the same size, straight or turned by a quarter turn either way.
-class FConverterYUV_RGB : public VideoConverterBase {
+class FConverterYUV_RGB : public YUVToRGBConverter {
 public:
-    QuellarPtr<MediaFormatInterface>& GetOutputType(QuellarPtr<MediaFormatInterface>& out) override;
-    ResultCode SetOutputType(MediaFormatInterface* type) override;
-    QuellarPtr<QuellarSmartArray>& GetOutputTypes(QuellarPtr<QuellarSmartArray>& out) override;
     ResultCode Convert(const uint8_t* source, uint8_t* destination) override;
-    int32_t GetOutputSampleSize() override;
-    ResultCode SetInputType(MediaFormatInterface* type) override;
 
 protected:
     struct Format {
@@ -40,23 +35,9 @@ protected:
     explicit FConverterYUV_RGB(const Format& format);
 
 private:
-    // What a new input releases, dropped after the lock.
-    struct Dropped {
-        QuellarPtr<VideoFormatInterface> input;
-        QuellarPtr<MediaTypeInterface> output;
-        QuellarPtr<MediaTypeInterface> straight;
-    };
-    void ClearLocked(Dropped& dropped);
+    int32_t ModeFor(const VideoFormatRecord& output, const VideoPictureRecord& input) override;
 
     const Format format_;
-    QuellarPtr<VideoFormatInterface> input_;
-    const VideoPictureRecord* picture_ = nullptr;
-    QuellarPtr<MediaTypeInterface> output_;
-    VideoFormatRecord outputDescription_ {};
-    QuellarPtr<MediaTypeInterface> straightProposal_;
-    QuellarPtr<QuellarSmartArray> proposals_;
-    // -1 no output, 0 straight, 1 a quarter turn less, 2 a quarter turn more.
-    int32_t mode_ = -1;
 };
 
 class QuellarVideoFConverterYUV_RGB15 final

@@ -30,7 +30,8 @@ inline constexpr ChannelRamps<uint32_t, kClampEntries> kClampRamps = [] {
 } // namespace
 
 QuellarVideoConverterYUV_RGB32::QuellarVideoConverterYUV_RGB32()
-    : ClassInfoView(ownRefBlock())
+    : YUVToRGBConverter({32, 32, false, Result::NotThisDriver})
+    , ClassInfoView(ownRefBlock())
     , slices_(Create<HyperThreadingEmulation>())
 {
 }
@@ -42,96 +43,30 @@ InterfaceView* QuellarVideoConverterYUV_RGB32::QueryInterface(InterfaceId id)
     return AnswerClassInfo(id);
 }
 
-ResultCode QuellarVideoConverterYUV_RGB32::SetInputType(MediaFormatInterface* type)
+int32_t QuellarVideoConverterYUV_RGB32::ModeFor(const VideoFormatRecord& output, const VideoPictureRecord& input)
 {
-    QuellarPtr<VideoFormatInterface> oldInput;
-    QuellarPtr<MediaTypeInterface> oldProposal, oldOutput;
-    ObjectLock guard(lock());
-    oldInput = std::move(input_);
-    oldProposal = std::move(proposal_);
-    oldOutput = std::move(output_);
-    if (!type)
-        return Result::Ok;
-    QuellarPtr<VideoFormatInterface> input;
-    const ResultCode read = ReadPlanarType(input, type);
-    if (read < 0)
-        return read;
-    const VideoPictureRecord& picture = *input->GetRecord();
-    QuellarPtr<MediaTypeInterface> proposal = MakeBitmapType(32, picture.width, picture.height, picture.orientation,
-        picture.aspectX, picture.aspectY);
-    if (!proposal || !ops_ || ops_->VideoFormatRecordOf(proposal.get(), &outputDescription_) < 0)
-        return Result::NotOfThisKind;
-    input_ = std::move(input);
-    proposal_ = proposal;
-    output_ = std::move(proposal);
-    return Result::Ok;
-}
-
-QuellarPtr<MediaFormatInterface>& QuellarVideoConverterYUV_RGB32::GetOutputType(QuellarPtr<MediaFormatInterface>& out)
-{
-    ObjectLock guard(lock());
-    out = output_;
-    return out;
-}
-
-ResultCode QuellarVideoConverterYUV_RGB32::SetOutputType(MediaFormatInterface* type)
-{
-    QuellarPtr<MediaTypeInterface> dropped;
-    ObjectLock guard(lock());
-    dropped = std::move(output_);
-    if (!input_)
-        return Result::NotConfigured;
-    if (!type)
-        return Result::Ok;
-    QuellarPtr<MediaTypeInterface> offered;
-    VideoFormatRecord description {};
-    const ResultCode described = DescribeBitmapType(offered, &description, type);
-    if (described < 0)
-        return described;
-    Guid offeredSubtype {}, proposedSubtype {};
-    offered->GetSubType(&offeredSubtype);
-    proposal_->GetSubType(&proposedSubtype);
-    const VideoPictureRecord& in = *input_->GetRecord();
-    if (!(offeredSubtype == proposedSubtype) || description.bitCount != 32 || description.compression != Compression::Rgb
-        || description.width != in.width || std::llabs(int64_t(description.height)) != std::llabs(int64_t(in.height))
-        || QuarterTurnsBetween(in.orientation, description.orientation) != 0)
-        return Result::NotOfThisKind;
-    output_ = std::move(offered);
-    outputDescription_ = description;
-    return Result::Ok;
-}
-
-QuellarPtr<QuellarSmartArray>& QuellarVideoConverterYUV_RGB32::GetOutputTypes(QuellarPtr<QuellarSmartArray>& out)
-{
-    out = Create<QuellarSmartArray>();
-    ObjectLock guard(lock());
-    if (out && proposal_)
-        out->Add(proposal_.get());
-    return out;
-}
-
-int32_t QuellarVideoConverterYUV_RGB32::GetOutputSampleSize()
-{
-    ObjectLock guard(lock());
-    return output_ ? outputDescription_.imageSize : 0;
+    const bool sameSize = output.width == input.width
+        && std::llabs(int64_t(output.height)) == std::llabs(int64_t(input.height));
+    return sameSize && QuarterTurnsBetween(input.orientation, output.orientation) == 0 ? 0 : -1;
 }
 
 ResultCode QuellarVideoConverterYUV_RGB32::Convert(const uint8_t* source, uint8_t* destination)
 {
     ObjectLock guard(lock());
-    if (!input_ || !output_)
+    if (!ConfiguredLocked())
         return Result::NotConfigured;
     if (!source || !destination)
         return Result::InvalidArgument;
     if (!slices_)
         return Result::Failed;
-    const VideoPictureRecord* picture = input_->GetRecord();
-    if (!BitmapHolds(outputDescription_, picture->width, 4))
+    const VideoPictureRecord* picture = &InputLocked();
+    const VideoFormatRecord& output = OutputLocked();
+    if (!BitmapHolds(output, picture->width, 4))
         return Result::NotOfThisKind;
-    SliceArguments arguments {picture, destination, source, outputDescription_.width,
-        static_cast<int32_t>(std::llabs(int64_t(outputDescription_.height))), outputDescription_.stride};
+    SliceArguments arguments {picture, destination, source, output.width,
+        static_cast<int32_t>(std::llabs(int64_t(output.height))), output.stride};
     // The first picture row of a bottom-up bitmap is its last row in memory.
-    if (outputDescription_.height > 0) {
+    if (output.height > 0) {
         arguments.destination += (int64_t(arguments.height) - 1) * arguments.stride;
         arguments.stride = -arguments.stride;
     }

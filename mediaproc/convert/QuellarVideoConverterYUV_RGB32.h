@@ -2,14 +2,14 @@
 
 #include "kernel/object/ClassInfo.h"
 #include "kernel/thread/HyperThreadingEmulation.h"
-#include "mediaproc/convert/VideoConverterBase.h"
+#include "mediaproc/convert/YUVToRGBConverter.h"
 
 namespace quellar {
 
 // Sub-id 11: a planar 4:2:0 picture into an RGB32 bitmap of the same size and orientation, with
 // direct fixed-point arithmetic (no luma gain) in two slices of row pairs.
 class QuellarVideoConverterYUV_RGB32 final
-    : public VideoConverterBase
+    : public YUVToRGBConverter
     , public SliceJob
     , public ClassInfoView<"QuellarVideoConverterYUV_RGB32", VideoConverterInterface::kId> {
 public:
@@ -18,12 +18,7 @@ public:
     void Destroy() override { DestroyObject(this); }
     InterfaceView* QueryInterface(InterfaceId id) override;
 
-    QuellarPtr<MediaFormatInterface>& GetOutputType(QuellarPtr<MediaFormatInterface>& out) override;
-    ResultCode SetOutputType(MediaFormatInterface* type) override;
-    QuellarPtr<QuellarSmartArray>& GetOutputTypes(QuellarPtr<QuellarSmartArray>& out) override;
     ResultCode Convert(const uint8_t* source, uint8_t* destination) override;
-    int32_t GetOutputSampleSize() override;
-    ResultCode SetInputType(MediaFormatInterface* type) override;
 
     ResultCode RunSlice(int32_t index, void* argument) override;
 
@@ -37,10 +32,8 @@ private:
         int64_t stride;
     };
 
-    QuellarPtr<VideoFormatInterface> input_;
-    QuellarPtr<MediaTypeInterface> proposal_;
-    QuellarPtr<MediaTypeInterface> output_;
-    VideoFormatRecord outputDescription_ {};
+    int32_t ModeFor(const VideoFormatRecord& output, const VideoPictureRecord& input) override;
+
     QuellarPtr<HyperThreadingEmulation> slices_;
 };
 
