@@ -7,6 +7,7 @@
 #include "codecs/CodecsClasses.h"
 #include "kernel/services/QuellarServices.h"
 #include "media/MediaClasses.h"
+#include "mediaproc/MediaprocClasses.h"
 #include "net/NetClasses.h"
 #include "platform/linux/PlatformClasses.h"
 #include "services/ServicesClasses.h"
@@ -29,6 +30,7 @@ inline QuellarServices& EnsureServices()
         RegisterCodecsClasses(registry);
         RegisterNetClasses(registry);
         RegisterMediaClasses(registry);
+        RegisterMediaprocClasses(registry);
         made->Initialize(0);
         return made;
     }();

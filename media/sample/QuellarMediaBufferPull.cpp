@@ -58,7 +58,7 @@ InterfaceView* QuellarMediaBufferPull::QueryInterface(InterfaceId id)
     case SampleQueueInterface::kId:
     case MediaReceiverInterface::kId:
     case MediaReceiverExInterface::kId:
-    case MediaInterfaceIds::MediaNode:
+    case MediaNodeInterface::kId:
     case kAnyInterfaceId:
         return static_cast<SampleQueueInterface*>(this);
     case MemoryLevelInterface::kId:

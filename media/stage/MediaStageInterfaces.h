@@ -25,20 +25,31 @@ constexpr uint32_t LentBuffer = 0x200;
 constexpr uint32_t Boundary = 0x10000;
 } // namespace SampleFlags
 
+// Interface 579: the input side of a stage or converter. Every receiver is one.
+class MediaNodeInterface : public InterfaceView {
+public:
+    static constexpr InterfaceId kId = 579;
+
+    virtual ResultCode SetInputType(MediaFormatInterface* type) = 0;
+
+protected:
+    using InterfaceView::InterfaceView;
+    ~MediaNodeInterface() = default;
+};
+
 // Interface 269: a stage that takes samples. The data stays the caller's.
-class MediaReceiverInterface : public InterfaceView {
+class MediaReceiverInterface : public MediaNodeInterface {
 public:
     static constexpr InterfaceId kId = 269;
     // A destination allocator (321) is a receiver: it answers 321 on its receiver view.
     static constexpr bool IsAliasId(InterfaceId id) { return id == 321; }
 
-    virtual ResultCode SetInputType(MediaFormatInterface* type) = 0;
     virtual ResultCode Receive(const uint8_t* data, int32_t size, Ticks start, uint32_t flags) = 0;
     virtual ResultCode Flush() = 0;
     virtual ResultCode Disconnect() = 0;
 
 protected:
-    using InterfaceView::InterfaceView;
+    using MediaNodeInterface::MediaNodeInterface;
     ~MediaReceiverInterface() = default;
 };
 
@@ -179,7 +190,6 @@ protected:
 // Further interface ids of the pipeline, declared by the stages that implement them.
 namespace MediaInterfaceIds {
 constexpr InterfaceId DestMediaAllocator = 321;
-constexpr InterfaceId MediaNode = 579;
 constexpr InterfaceId MediaStreamHandler = 478;
 constexpr InterfaceId FrameDropAdvisor = 299;
 constexpr InterfaceId StatusDocument = 168;

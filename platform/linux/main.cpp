@@ -1,6 +1,7 @@
 #include "codecs/CodecsClasses.h"
 #include "kernel/services/QuellarServices.h"
 #include "media/MediaClasses.h"
+#include "mediaproc/MediaprocClasses.h"
 #include "net/NetClasses.h"
 #include "platform/linux/PlatformClasses.h"
 #include "services/ServicesClasses.h"
@@ -45,6 +46,7 @@ int main(int argc, char** argv)
     quellar::RegisterCodecsClasses(registry);
     quellar::RegisterNetClasses(registry);
     quellar::RegisterMediaClasses(registry);
+    quellar::RegisterMediaprocClasses(registry);
     services.Initialize(0);
     services.Uninitialize(0);
     quellar::SetProcessServices(nullptr);

@@ -2,6 +2,7 @@
 #include "kernel/module/ClassRegistry.h"
 #include "kernel/module/KernelClasses.h"
 #include "media/MediaClasses.h"
+#include "mediaproc/MediaprocClasses.h"
 #include "net/NetClasses.h"
 #include "platform/linux/PlatformClasses.h"
 #include "services/ServicesClasses.h"
@@ -23,6 +24,7 @@ TEST(ClassCoverage, ReportsTheClassesNoLibraryRegistersYet)
     RegisterCodecsClasses(registry);
     RegisterNetClasses(registry);
     RegisterMediaClasses(registry);
+    RegisterMediaprocClasses(registry);
     int32_t missing = 0;
     for (const ClassTableEntry& entry : kClassTable) {
         for (int32_t index = 0; index < entry.implementations; ++index) {

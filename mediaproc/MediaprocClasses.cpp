@@ -1,0 +1,46 @@
+#include "mediaproc/MediaprocClasses.h"
+
+#include "kernel/module/ClassRegistry.h"
+#include "kernel/module/ClassTable.h"
+#include "mediaproc/audio/RAWConvManager.h"
+#include "mediaproc/convert/FConverterYUV_RGB.h"
+#include "mediaproc/convert/QuellarVideoConverterYUV_RGB32.h"
+#include "mediaproc/convert/RGBToYUVConverters.h"
+#include "mediaproc/convert/SVC_Adapter.h"
+#include "mediaproc/convert/SVC_Manager.h"
+#include "mediaproc/convert/SVC_RAW.h"
+#include "mediaproc/convert/UnbuiltVideoConverter.h"
+#include "mediaproc/output/DestMediaAllocator.h"
+#include "mediaproc/output/DirectScreenAccessState.h"
+#include "mediaproc/output/MediaInterManager.h"
+#include "mediaproc/output/MediaInterSimpleGeometry.h"
+
+namespace quellar {
+
+void RegisterMediaprocClasses(ClassRegistry& registry)
+{
+    namespace Sub = VideoConverterSubId;
+    constexpr InterfaceId converters = VideoConverterInterface::kId;
+    // The slots of the members still to come hold a stand-in under their table names, so that
+    // enumeration, which stops at the first empty index, reaches the members that exist.
+    for (int32_t index : {Sub::YV12Linear, Sub::YV12Cubic, Sub::YV12Nearest,
+             Sub::ScaleYUVToRGB16, Sub::ScaleYUVToRGB32, Sub::ScaleRGB16, Sub::RotateYV12})
+        registry.Register(converters, index, &MakeObject<UnbuiltVideoConverter>,
+            ClassTableName(*ClassRegistry::EntryFor(converters), index));
+    registry.Register<QuellarVideoFConverterYUV_RGB15>(converters, Sub::YUVToRGB15);
+    registry.Register<QuellarVideoFConverterYUV_RGB16>(converters, Sub::YUVToRGB16);
+    registry.Register<QuellarVideoFConverterYUV_RGB32>(converters, Sub::YUVToRGB32);
+    registry.Register<QuellarVideoFConverterRGB32_YUV>(converters, Sub::RGB32ToYUV);
+    registry.Register<QuellarVideoConverterRGB16_YUV>(converters, Sub::RGB16ToYUV);
+    registry.Register<QuellarVideoConverterYUV_RGB32>(converters, Sub::YUVToRGB32Sliced);
+    registry.Register<SVC_Manager>(SVCManagerInterface::kId, 0);
+    registry.Register<SVC_Adapter>(SVCAdapterInterface::kId, 0);
+    registry.Register<SVC_RAW>(RawConverterInterface::kId, 0);
+    registry.Register<RAWConvManager>(RAWConvManagerInterface::kId, 0);
+    registry.Register<DestMediaAllocator>(MediaInterfaceIds::DestMediaAllocator, 0);
+    registry.Register<DirectScreenAccessState>(DirectScreenAccessInterface::kId, 0);
+    registry.Register<MediaInterSimpleGeometry>(GeometryInterface::kSimpleGeometryId, 0);
+    registry.Register<MediaInterManager>(MediaInterManagerInterface::kId, 0);
+}
+
+} // namespace quellar
