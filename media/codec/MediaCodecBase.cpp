@@ -109,8 +109,11 @@ template<class MainView>
 ResultCode MediaCodecBaseOf<MainView>::OnDisconnect()
 {
     const ResultCode result = outputPath_ ? outputPath_->Disconnect() : Result::Ok;
-    ReleaseAfterUnlock(outputPath_);
-    ReleaseAfterUnlock(outputLender_);
+    QuellarPtr<MediaReceiverInterface> path;
+    QuellarPtr<MediaReceiverExInterface> lender;
+    outputPath_.Exchange(path, lender);
+    ReleaseAfterUnlock(path);
+    ReleaseAfterUnlock(lender);
     ReleaseAfterUnlock(downstream_);
     return result;
 }
@@ -154,12 +157,11 @@ ResultCode MediaCodecBaseOf<MainView>::ConnectOutput(MediaReceiverInterface* dow
     QuellarPtr<MediaReceiverInterface> path;
     if (downstream && mediaOps_)
         mediaOps_->GetOutputPath(path, downstream);
-    QuellarPtr<MediaReceiverExInterface> lender = QueryAs<MediaReceiverExInterface>(path);
+    QuellarPtr<MediaReceiverExInterface> lender;
     QuellarPtr<> kept(static_cast<InterfaceView*>(downstream));
     ObjectLock guard(lock());
     std::swap(downstream_, kept);
-    std::swap(outputPath_, path);
-    std::swap(outputLender_, lender);
+    outputPath_.Exchange(path, lender);
     return Result::Ok;
 }
 
@@ -233,23 +235,15 @@ QuellarPtr<>& MediaCodecBaseOf<MainView>::GetAuxObject(QuellarPtr<>& out)
 template<class MainView>
 ResultCode MediaCodecBaseOf<MainView>::DeliverOutput(const uint8_t* data, int32_t size, Ticks start, uint32_t flags)
 {
-    QuellarPtr<MediaReceiverInterface> path = outputPath_;
-    if (!path)
+    if (!outputPath_)
         return Result::NotConfigured;
-    lock().Unlock();
-    const ResultCode result = path->Receive(data, size, start, flags);
-    // Another thread may have disconnected meanwhile: the last reference goes before relocking.
-    path = nullptr;
-    lock().Lock();
-    return result;
+    return ReceiveUnlocked(lock(), outputPath_.path(), data, size, start, flags);
 }
 
 template<class MainView>
 ResultCode MediaCodecBaseOf<MainView>::ForwardRequest(QuellarPtr<>& outBuffer, int32_t size, Ticks* start, uint32_t* flags)
 {
-    if (!outputLender_)
-        return outputPath_ ? NotImplementedStub() : Result::Failed;
-    return outputLender_->Request4(outBuffer, size, start, flags);
+    return outputPath_.Request(outBuffer, size, start, flags);
 }
 
 template class MediaCodecBaseOf<MediaDecoderInterface>;

@@ -4,6 +4,7 @@
 #include "kernel/object/ObjectBase.h"
 #include "media/codec/CodecInterfaces.h"
 #include "media/stage/DeferredReleases.h"
+#include "media/stage/OutputPath.h"
 #include "media/types/MediaOpsInterface.h"
 
 #include <type_traits>
@@ -92,8 +93,6 @@ protected:
     DSTypeConstructorInterface* dsTypeConstructor() const { return dsTypeConstructor_.get(); }
     MediaOpsInterface* mediaOps() const { return mediaOps_.get(); }
     MediaReceiverInterface* outputPath() const { return outputPath_.get(); }
-    // The output path's view that lends buffers; null when it lends none.
-    MediaReceiverExInterface* outputLender() const { return outputLender_.get(); }
     MediaFormatInterface* inputType() const { return inputType_.get(); }
 
     // Moves the references dropped under the lock to `dropped`, which the caller releases after
@@ -106,8 +105,7 @@ private:
     QuellarPtr<MediaTypeConstructorInterface> mediaTypeConstructor_;
     QuellarPtr<DSTypeConstructorInterface> dsTypeConstructor_;
     QuellarPtr<MediaOpsInterface> mediaOps_;
-    QuellarPtr<MediaReceiverInterface> outputPath_;
-    QuellarPtr<MediaReceiverExInterface> outputLender_;
+    OutputPath outputPath_;
     QuellarPtr<> downstream_;
     QuellarPtr<MediaFormatInterface> inputType_;
     DeferredReleases retired_;

@@ -193,11 +193,8 @@ ResultCode QuellarVideoDecoder::ApplyOutputType(MediaFormatInterface* type)
 
 QuellarVideoDecoder::SamplePtr QuellarVideoDecoder::AcquireFrame(Ticks start)
 {
-    MediaReceiverExInterface* lender = outputLender();
-    if (!lender)
-        return {};
     QuellarPtr<> buffer;
-    if (lender->Request4(buffer, GetFrameSize(), &start, nullptr) < 0)
+    if (ForwardRequest(buffer, GetFrameSize(), &start, nullptr) < 0)
         return {};
     SamplePtr frame = QueryAs<MediaSampleInterface>(buffer);
     if (!frame || !frame->GetBufferStart())

@@ -4,6 +4,7 @@
 // reaches it and can lend buffers (it answers the destination allocator's id 321 when asked to,
 // so that it serves as an output path itself), and a frame-drop advisor with a scripted answer.
 
+#include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
 #include "media/sample/AlignedSampleBuffer.h"
 #include "media/stage/MediaPositionInterfaces.h"
@@ -25,17 +26,29 @@ struct Delivery {
     int64_t offset;
 };
 
+// Registered under 321 it stands for the destination allocator: `lastMade` is the newest one.
 class RecordingReceiver final
     : public ObjectBase
     , public MediaReceiverExInterface
-    , public MediaOutputConnectInterface {
+    , public MediaOutputConnectInterface
+    , public ClassInfoView<"DestMediaAllocator", MediaInterfaceIds::DestMediaAllocator> {
 public:
     explicit RecordingReceiver(bool answersAllocatorId = true)
         : MediaReceiverExInterface(ownRefBlock())
         , MediaOutputConnectInterface(ownRefBlock())
+        , ClassInfoView(ownRefBlock())
         , answersAllocatorId_(answersAllocatorId)
     {
+        lastMade = this;
     }
+    ~RecordingReceiver() override
+    {
+        if (lastMade == this)
+            lastMade = nullptr;
+    }
+
+    static ClassInfoInterface* Make() { return new RecordingReceiver; }
+    static inline RecordingReceiver* lastMade = nullptr;
 
     void Destroy() override { DestroyObject(this); }
     InterfaceView* QueryInterface(InterfaceId id) override
@@ -45,7 +58,7 @@ public:
             return static_cast<MediaReceiverExInterface*>(this);
         if (id == MediaOutputConnectInterface::kId || id == MediaOutputConnectInterface::kAltId)
             return static_cast<MediaOutputConnectInterface*>(this);
-        return nullptr;
+        return AnswerClassInfo(id);
     }
 
     ResultCode SetInputType(MediaFormatInterface* type) override

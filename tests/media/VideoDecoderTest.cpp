@@ -50,14 +50,6 @@ protected:
         MediaFixture::TearDown();
     }
 
-    QuellarPtr<MediaFormatInterface> VideoType(int32_t width, int32_t height, uint32_t fourcc)
-    {
-        const std::vector<uint8_t> header = BitmapHeader(width, height, 12, fourcc);
-        QuellarPtr<MediaTypeInterface> type;
-        types->NewVideoTypeFromHeader(type, 0, header.data(), 0, 0);
-        return QuellarPtr<MediaFormatInterface>(std::move(type));
-    }
-
     // Connects and configures the decoder for 176 x 144 "TEST" pictures.
     void Configure(uint8_t reorder = 1)
     {
