@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kernel/event/EventSink.h"
 #include "kernel/geometry/Geometry.h"
 #include "media/codec/CodecInterfaces.h"
 #include "media/filter/VideoWindowParams.h"
@@ -185,6 +186,75 @@ public:
 protected:
     using VideoFilterInterface::VideoFilterInterface;
     ~TransformFilterInterface() = default;
+};
+
+// The main view of OverlayFilterBase: the video filter's slots followed by the overlay hooks.
+class OverlayFilterMainInterface : public VideoFilterMainInterface {
+public:
+    // Pointer input mapped into overlay coordinates.
+    virtual int32_t OnInput(int32_t x, int32_t y, int32_t type, int32_t flags) = 0; // 13
+    // Lays the overlay out for the rectangle just applied.
+    virtual void OnLayout() = 0;                                                   // 14
+    virtual void OnUpdate() = 0;                                                   // 15
+    virtual int32_t OnWindowParamsCleared(int32_t value) = 0;                      // 16
+
+protected:
+    using VideoFilterMainInterface::VideoFilterMainInterface;
+    ~OverlayFilterMainInterface() = default;
+};
+
+// Interface 1155, with VideoWindowInterface (591) as its first slots: how the user interface
+// drives an overlay filter.
+class OverlayControlInterface : public VideoWindowInterface {
+public:
+    static constexpr InterfaceId kId = 1155;
+
+    virtual ResultCode SetOverlayFlag(uint8_t flag) = 0;                               // 4
+    virtual int32_t IsHardwareOverlay() = 0;                                           // 5
+    virtual ResultCode SetOptions(const uint32_t* word) = 0;                           // 6
+    // Hands the word to the inner OSD object and takes the rectangle it then wants.
+    virtual void UpdateOverlayWord(const uint32_t* word) = 0;                          // 7
+    virtual ResultCode Update() = 0;                                                   // 8
+    virtual int32_t QueryOverlayUsage(int32_t first, int32_t second) = 0;              // 9
+    virtual ResultCode SetListener(EventSinkInterface* listener) = 0;                  // 10
+    virtual ResultCode EnableInputMapping() = 0;                                       // 11
+    virtual int32_t GetOverlayValue() = 0;                                             // 12
+    // 1 when not handled.
+    virtual int32_t MapInput(int32_t x, int32_t y, int32_t type, int32_t flags) = 0;   // 13
+
+protected:
+    using VideoWindowInterface::VideoWindowInterface;
+    ~OverlayControlInterface() = default;
+};
+
+// The main view of OSDFilterBase: the video filter's slots followed by its drawing hooks.
+class OSDFilterMainInterface : public VideoFilterInterface {
+public:
+    virtual QuellarPtr<QuellarUString>& GetStatusText(QuellarPtr<QuellarUString>& out) = 0; // 8
+    virtual ResultCode OnSetInputType() = 0;                                                 // 9
+    virtual ResultCode OnFlush() = 0;                                                        // 10
+    // Draws into a frame that may be written; negative drops the frame with that result.
+    virtual ResultCode DrawOSD(uint8_t* data, int32_t size, Ticks start, uint32_t flags) = 0; // 11
+    virtual ResultCode OnDisconnect() = 0;                                                   // 12
+    virtual ResultCode OnExtraCall(int32_t first, int32_t second) = 0;                       // 13
+    virtual int32_t IsBypassed() = 0;                                                        // 14
+    virtual int32_t IsUnchanged() = 0;                                                       // 15
+
+protected:
+    using VideoFilterInterface::VideoFilterInterface;
+    ~OSDFilterMainInterface() = default;
+};
+
+// Interface 902: a two-word call into a drawing filter.
+class ExtraCallInterface : public InterfaceView {
+public:
+    static constexpr InterfaceId kId = 902;
+
+    virtual ResultCode ExtraCall(int32_t first, int32_t second) = 0;
+
+protected:
+    using InterfaceView::InterfaceView;
+    ~ExtraCallInterface() = default;
 };
 
 } // namespace quellar

@@ -290,6 +290,20 @@ protected:
     // Moves the references dropped under the lock to `dropped`, released after unlocking.
     void CollectRetired(DeferredReleases& dropped) { retired_.MoveTo(dropped); }
 
+    // Keeps a dropped reference until the running operation has let the lock go.
+    template<class T>
+    void ReleaseAfterUnlock(QuellarPtr<T>& object)
+    {
+        retired_.Add(std::move(object));
+    }
+
+    // A reference to the inner OSD object taken under the lock, for calls made without it.
+    QuellarPtr<OSDFilterInterface> InnerRef()
+    {
+        ObjectLock guard(lock());
+        return inner_;
+    }
+
     OSDFilterInterface* inner() const { return inner_.get(); }
     VideoFilterInterface* innerFilter() const { return innerFilter_.get(); }
 

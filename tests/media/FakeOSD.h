@@ -119,7 +119,7 @@ public:
     ResultCode SetWindowParams(const VideoWindowParams* params) override
     {
         log.params.push_back(params);
-        return params ? script.paramsResult : 0;
+        return script.paramsResult;
     }
     ResultCode SetIgnoreAspect(int32_t) override { return 0; }
     QuellarPtr<>& CreateLayer(QuellarPtr<>& out, InterfaceView*, const Rect*, int32_t) override { return out = nullptr; }
