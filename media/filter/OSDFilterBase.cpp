@@ -56,13 +56,7 @@ ResultCode OSDFilterBase::SetInputType(MediaFormatInterface* type)
 {
     DeferredReleases dropped;
     ObjectLock guard(lock());
-    QuellarPtr<VideoFormatInterface> format;
-    if (typeConstructor_)
-        typeConstructor_->GetVideoFormat(format, type);
-    std::swap(format, inputFormat_);
-    dropped.Add(std::move(format));
-    inputRecord_ = inputFormat_ ? inputFormat_->GetRecord() : nullptr;
-    if (!inputFormat_)
+    if (!inputFormat_.TakeFrom(typeConstructor_.get(), type, dropped))
         return Result::InvalidArgument;
     ResultCode result = OnSetInputType();
     if (QuellarPtr<MediaReceiverInterface> output = output_) {
@@ -151,8 +145,7 @@ ResultCode OSDFilterBase::Disconnect()
     retired_.MoveTo(dropped);
     QuellarPtr<MediaReceiverInterface> output = std::move(output_);
     dropped.Add(std::move(outputEx_));
-    dropped.Add(std::move(inputFormat_));
-    inputRecord_ = nullptr;
+    inputFormat_.Clear(dropped);
     ScopedUnlock unlocked(lock());
     const ResultCode result = output->Disconnect();
     output = nullptr;
@@ -200,7 +193,7 @@ ResultCode OSDFilterBase::ConnectOutput(MediaReceiverInterface* receiver)
 QuellarPtr<MediaFormatInterface>& OSDFilterBase::GetOutputType(QuellarPtr<MediaFormatInterface>& out)
 {
     ObjectLock guard(lock());
-    out = inputFormat_;
+    out = inputFormat_.ptr();
     return out;
 }
 

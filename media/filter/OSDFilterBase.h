@@ -4,6 +4,7 @@
 #include "kernel/object/StatusInterfaces.h"
 #include "kernel/stream/DataBufferInterface.h"
 #include "media/filter/FilterInterfaces.h"
+#include "media/filter/HeldVideoFormat.h"
 #include "media/stage/DeferredReleases.h"
 #include "media/types/MediaTypeInterfaces.h"
 
@@ -61,13 +62,13 @@ protected:
     OSDFilterBase();
     ~OSDFilterBase() override = default;
 
-    const VideoPictureRecord* inputRecord() const { return inputRecord_; }
+    const VideoPictureRecord* inputRecord() const { return inputFormat_.record(); }
 
 private:
     // Where a frame flagged ReferencePicture is copied to: a lent buffer (kept in `lent` for the
     // call) or the own buffer; null without memory.
     uint8_t* WritableCopyTarget(int32_t size, Ticks* start, uint32_t* flags, QuellarPtr<>& lent);
-    bool IsTypedAndConnected() const { return output_ && inputFormat_ && inputRecord_; }
+    bool IsTypedAndConnected() const { return output_ && inputFormat_.record(); }
 
     QuellarPtr<MediaTypeConstructorInterface> typeConstructor_;
     QuellarPtr<MediaReceiverInterface> output_;
@@ -76,8 +77,7 @@ private:
     QuellarPtr<> lentBuffer_;
     uint8_t bypass_ = 0;
     uint8_t changed_ = 0;
-    QuellarPtr<VideoFormatInterface> inputFormat_;
-    const VideoPictureRecord* inputRecord_ = nullptr;
+    HeldVideoFormat inputFormat_;
     DeferredReleases retired_;
 };
 

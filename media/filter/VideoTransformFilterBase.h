@@ -4,6 +4,7 @@
 #include "kernel/object/StatusInterfaces.h"
 #include "kernel/services/Create.h"
 #include "media/filter/GeometryInterfaces.h"
+#include "media/filter/HeldVideoFormat.h"
 #include "media/stage/DeferredReleases.h"
 #include "media/stage/OutputPath.h"
 #include "media/types/MediaOpsInterface.h"
@@ -66,13 +67,7 @@ public:
     {
         DeferredReleases dropped;
         ObjectLock guard(lock());
-        QuellarPtr<VideoFormatInterface> format;
-        if (typeConstructor_)
-            typeConstructor_->GetVideoFormat(format, type);
-        std::swap(format, inputFormat_);
-        dropped.Add(std::move(format));
-        inputRecord_ = inputFormat_ ? inputFormat_->GetRecord() : nullptr;
-        if (!inputFormat_)
+        if (!inputFormat_.TakeFrom(typeConstructor_.get(), type, dropped))
             return Result::Failed;
         if (geometry_)
             geometry_->SetSourceFrom(inputFormat_.get());
@@ -154,10 +149,8 @@ public:
 
     ResultCode OnDisconnect() override
     {
-        retired_.Add(std::move(inputFormat_));
-        retired_.Add(std::move(outputFormat_));
-        inputRecord_ = nullptr;
-        outputRecord_ = nullptr;
+        inputFormat_.Clear(retired_);
+        outputFormat_.Clear(retired_);
         QuellarPtr<MediaReceiverInterface> path;
         QuellarPtr<MediaReceiverExInterface> lender;
         outputPath_.Exchange(path, lender);
@@ -169,10 +162,7 @@ public:
 
     ResultCode CommitOutputType() override
     {
-        QuellarPtr<VideoFormatInterface> previous = inputFormat_;
-        std::swap(previous, outputFormat_);
-        retired_.Add(std::move(previous));
-        outputRecord_ = inputRecord_;
+        outputFormat_.Set(inputFormat_.ptr(), retired_);
         if (outputFormat_ && outputPath_)
             return outputPath_->SetInputType(outputFormat_.get());
         return Result::Ok;
@@ -213,7 +203,7 @@ public:
     QuellarPtr<MediaFormatInterface>& GetOutputType(QuellarPtr<MediaFormatInterface>& out) override
     {
         ObjectLock guard(lock());
-        out = outputFormat_;
+        out = outputFormat_.ptr();
         return out;
     }
 
@@ -221,13 +211,7 @@ public:
     {
         DeferredReleases dropped;
         ObjectLock guard(lock());
-        QuellarPtr<VideoFormatInterface> format;
-        if (typeConstructor_)
-            typeConstructor_->GetVideoFormat(format, type);
-        std::swap(format, outputFormat_);
-        dropped.Add(std::move(format));
-        outputRecord_ = outputFormat_ ? outputFormat_->GetRecord() : nullptr;
-        if (!outputFormat_)
+        if (!outputFormat_.TakeFrom(typeConstructor_.get(), type, dropped))
             return Result::Failed;
         if (geometry_)
             geometry_->SetDestinationFrom(type);
@@ -292,8 +276,8 @@ protected:
 
     MediaOpsInterface* mediaOps() const { return mediaOps_.get(); }
     MediaTypeConstructorInterface* typeConstructor() const { return typeConstructor_.get(); }
-    const VideoPictureRecord* inputRecord() const { return inputRecord_; }
-    const VideoPictureRecord* outputRecord() const { return outputRecord_; }
+    const VideoPictureRecord* inputRecord() const { return inputFormat_.record(); }
+    const VideoPictureRecord* outputRecord() const { return outputFormat_.record(); }
     uint32_t lastFlags() const { return lastFlags_; }
 
 private:
@@ -303,10 +287,8 @@ private:
     QuellarPtr<SimpleGeometryInterface> geometry_;
     QuellarPtr<MediaOpsInterface> mediaOps_;
     QuellarPtr<MediaTypeConstructorInterface> typeConstructor_;
-    QuellarPtr<VideoFormatInterface> inputFormat_;
-    QuellarPtr<VideoFormatInterface> outputFormat_;
-    const VideoPictureRecord* inputRecord_ = nullptr;
-    const VideoPictureRecord* outputRecord_ = nullptr;
+    HeldVideoFormat inputFormat_;
+    HeldVideoFormat outputFormat_;
     uint32_t lastFlags_ = 0;
     DeferredReleases retired_;
 };

@@ -1,15 +1,14 @@
 #include "tests/media/FakeStages.h"
 #include "tests/media/MediaTestSupport.h"
+#include "tests/media/SampleMedia.h"
 #include "tests/media/TestVideoDecoder.h"
 #include "tests/support/VirtualSlot.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 
 using namespace quellar;
 using namespace quellar::testing;
@@ -286,41 +285,20 @@ TEST_F(VideoDecoderTest, AdvisorDropsBidirectionalPictures)
 // output record's pitches and offsets hash as ffmpeg hashed the frames it made.
 class FfmpegVideoDecoderTest : public VideoDecoderTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        folder_ = std::filesystem::temp_directory_path() / ("quellar-decoder-" + std::to_string(std::random_device {}()));
-        std::filesystem::create_directories(folder_);
-        made_ = std::system(("sh '" + std::string(QUELLAR_MEDIA_TEST_DIR) + "/make-sample-media.sh' '" + folder_.string()
-                                + "'")
-                                .c_str())
-            == 0;
-    }
-    static void TearDownTestSuite() { std::filesystem::remove_all(folder_); }
+    static void SetUpTestSuite() { media_.Make("quellar-decoder-"); }
+    static void TearDownTestSuite() { media_.Remove(); }
 
-    static std::vector<std::string> Md5s(const std::filesystem::path& path, size_t count)
-    {
-        std::vector<std::string> sums;
-        std::ifstream in(path);
-        for (std::string line; sums.size() < count && std::getline(in, line);) {
-            if (line.empty() || line[0] == '#')
-                continue;
-            sums.push_back(line.substr(line.find_first_not_of(' ', line.rfind(',') + 1)));
-        }
-        return sums;
-    }
-
-    static inline std::filesystem::path folder_;
-    static inline bool made_ = false;
+    static inline SampleMedia media_;
 };
 
 TEST_F(FfmpegVideoDecoderTest, PaddedFramesHoldFfmpegsPictures)
 {
-    ASSERT_TRUE(made_) << "tests/media/make-sample-media.sh failed: the Debian package ffmpeg is needed";
+    ASSERT_TRUE(media_.made()) << "tests/media/make-sample-media.sh failed: the Debian package ffmpeg is needed";
     constexpr int kFrames = 25;
     constexpr int32_t kWidth = 176;
     constexpr int32_t kHeight = 144;
     constexpr int32_t kFrameSize = kWidth * kHeight * 3 / 2;
-    std::ifstream in(folder_ / "frames.yuv", std::ios::binary);
+    std::ifstream in(media_.folder() / "frames.yuv", std::ios::binary);
     const std::vector<uint8_t> frames((std::istreambuf_iterator<char>(in)), {});
     ASSERT_GE(frames.size(), size_t(kFrames) * kFrameSize);
 
@@ -335,7 +313,7 @@ TEST_F(FfmpegVideoDecoderTest, PaddedFramesHoldFfmpegsPictures)
     ASSERT_TRUE(description);
     const VideoPictureRecord p = *description->GetRecord();
 
-    std::ofstream out(folder_ / "decoded.yuv", std::ios::binary);
+    std::ofstream out(media_.folder() / "decoded.yuv", std::ios::binary);
     receiver->onReceive = [&](const uint8_t* data, int32_t size) {
         if (!data || size <= 0)
             return;
@@ -353,11 +331,11 @@ TEST_F(FfmpegVideoDecoderTest, PaddedFramesHoldFfmpegsPictures)
     ASSERT_EQ(receiver->received.size(), size_t(kFrames));
 
     const std::string command = "ffmpeg -nostdin -loglevel error -y -f rawvideo -pix_fmt yuv420p -s 176x144 -r 25 -i '"
-        + (folder_ / "decoded.yuv").string() + "' -f framemd5 '" + (folder_ / "decoded.md5").string() + "'";
+        + (media_.folder() / "decoded.yuv").string() + "' -f framemd5 '" + (media_.folder() / "decoded.md5").string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    const auto expected = Md5s(folder_ / "frames.md5", kFrames);
+    const auto expected = SampleMedia::Md5s(media_.folder() / "frames.md5", kFrames);
     ASSERT_EQ(expected.size(), size_t(kFrames));
-    EXPECT_EQ(Md5s(folder_ / "decoded.md5", kFrames), expected);
+    EXPECT_EQ(SampleMedia::Md5s(media_.folder() / "decoded.md5", kFrames), expected);
 }
 
 } // namespace
