@@ -187,6 +187,7 @@ protected:
     void TearDown() override
     {
         view = nullptr;
+        allocatorView = nullptr;
         FilterFixture::TearDown();
     }
 
@@ -196,12 +197,15 @@ protected:
         EXPECT_EQ(QueryAs<MediaOutputConnectInterface>(view)->ConnectOutput(receiver), 0);
         RecordingReceiver* allocator = RecordingReceiver::lastMade;
         EXPECT_TRUE(allocator && allocator != receiver);
+        // Kept beyond the filter's Disconnect, which lets the allocator go.
+        allocatorView = QuellarPtr<MediaReceiverExInterface>(allocator);
         EXPECT_EQ(view->SetInputType(VideoType(176, 144, FourCC("YV12")).get()), 0);
         return allocator;
     }
 
     TestTransformFilter* filter = nullptr;
     QuellarPtr<TransformFilterInterface> view;
+    QuellarPtr<MediaReceiverExInterface> allocatorView;
 };
 
 TEST_F(TransformFilterTest, WithoutOutputPathNothingWorks)
