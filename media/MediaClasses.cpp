@@ -4,6 +4,8 @@
 #include "media/clock/MediaTransPlaybackSync.h"
 #include "media/codeclist/QuellarMediaCodecListXML.h"
 #include "media/events/MediaEventFactory.h"
+#include "media/filter/MediaTransFilter.h"
+#include "media/filter/QuellarMediaFilterManager.h"
 #include "media/playlist/TryPlaylist.h"
 #include "media/quality/MediaHWDecodingInfo.h"
 #include "media/quality/MediaQualityResourceManager.h"
@@ -27,6 +29,8 @@ void RegisterMediaClasses(ClassRegistry& registry)
     registry.Register<MediaQualityResourceManager>(QualityManagerInterface::kId, 0);
     registry.Register<MediaHWDecodingInfo>(HWDecodingInfoInterface::kId, 0);
     registry.Register<QuellarMediaCodecListXML>(QuellarMediaCodecListXML::kPrimaryId, 0);
+    registry.Register<MediaTransFilter>(MediaTransFilter::kPrimaryId, 0);
+    registry.Register<QuellarMediaFilterManager>(QuellarMediaFilterManager::kPrimaryId, 0);
 }
 
 } // namespace quellar

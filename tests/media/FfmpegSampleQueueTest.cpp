@@ -1,5 +1,6 @@
 #include "media/sample/QuellarMediaBufferPull.h"
 #include "tests/media/MediaTestSupport.h"
+#include "tests/media/SampleMedia.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <sstream>
 
 using namespace quellar;
@@ -20,20 +20,12 @@ namespace {
 // own checksums of the same input, or against the input itself.
 class FfmpegSampleQueueTest : public MediaFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        folder_ = std::filesystem::temp_directory_path() / ("quellar-queue-" + std::to_string(std::random_device {}()));
-        std::filesystem::create_directories(folder_);
-        made_ = std::system(("sh '" + std::string(QUELLAR_MEDIA_TEST_DIR) + "/make-sample-media.sh' '" + folder_.string()
-                                + "'")
-                                .c_str())
-            == 0;
-    }
-    static void TearDownTestSuite() { std::filesystem::remove_all(folder_); }
+    static void SetUpTestSuite() { media_.Make("quellar-queue-"); }
+    static void TearDownTestSuite() { media_.Remove(); }
 
     void SetUp() override
     {
-        ASSERT_TRUE(made_) << "tests/media/make-sample-media.sh failed: the Debian package ffmpeg is needed";
+        ASSERT_TRUE(media_.made()) << "tests/media/make-sample-media.sh failed: the Debian package ffmpeg is needed";
         MediaFixture::SetUp();
         queue = Create<SampleQueueInterface>(QuellarMediaBufferPull::kPrimaryId);
         ASSERT_TRUE(queue);
@@ -50,33 +42,18 @@ protected:
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
     }
 
-    // The md5 column of a framemd5 file.
-    static std::vector<std::string> Md5s(const std::filesystem::path& path)
-    {
-        std::vector<std::string> sums;
-        std::ifstream in(path);
-        for (std::string line; std::getline(in, line);) {
-            if (line.empty() || line[0] == '#')
-                continue;
-            sums.push_back(line.substr(line.rfind(',') + 1));
-            sums.back().erase(0, sums.back().find_first_not_of(' '));
-        }
-        return sums;
-    }
-
-    static inline std::filesystem::path folder_;
-    static inline bool made_ = false;
+    static inline SampleMedia media_;
     QuellarPtr<SampleQueueInterface> queue;
 };
 
 TEST_F(FfmpegSampleQueueTest, FramesComeOutAsFfmpegHashedThem)
 {
     constexpr int32_t kFrameSize = 176 * 144 * 3 / 2;
-    const std::vector<uint8_t> frames = Read(folder_ / "frames.yuv");
+    const std::vector<uint8_t> frames = Read(media_.folder() / "frames.yuv");
     ASSERT_EQ(frames.size(), 50u * kFrameSize);
     queue->SetLimits(3, INT64_MAX);
 
-    std::ofstream popped(folder_ / "popped.yuv", std::ios::binary);
+    std::ofstream popped(media_.folder() / "popped.yuv", std::ios::binary);
     auto popOne = [&] {
         QuellarPtr<MediaSampleInterface> sample;
         ASSERT_EQ(queue->GetSampleAt(0, &sample, nullptr, nullptr, nullptr), 0);
@@ -103,16 +80,16 @@ TEST_F(FfmpegSampleQueueTest, FramesComeOutAsFfmpegHashedThem)
     popped.close();
 
     const std::string command = "ffmpeg -nostdin -loglevel error -y -f rawvideo -pix_fmt yuv420p -s 176x144 -r 25 -i '"
-        + (folder_ / "popped.yuv").string() + "' -f framemd5 '" + (folder_ / "popped.md5").string() + "'";
+        + (media_.folder() / "popped.yuv").string() + "' -f framemd5 '" + (media_.folder() / "popped.md5").string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    const auto expected = Md5s(folder_ / "frames.md5");
+    const auto expected = SampleMedia::Md5s(media_.folder() / "frames.md5");
     ASSERT_EQ(expected.size(), 50u);
-    EXPECT_EQ(Md5s(folder_ / "popped.md5"), expected);
+    EXPECT_EQ(SampleMedia::Md5s(media_.folder() / "popped.md5"), expected);
 }
 
 TEST_F(FfmpegSampleQueueTest, SoundReadBackInBlocksEqualsTheFile)
 {
-    const std::vector<uint8_t> sound = Read(folder_ / "sine.raw");
+    const std::vector<uint8_t> sound = Read(media_.folder() / "sine.raw");
     ASSERT_EQ(sound.size(), 2u * 44100 * 2 * 2);
     for (size_t at = 0; at < sound.size(); at += 4096) {
         const int32_t size = static_cast<int32_t>(std::min<size_t>(4096, sound.size() - at));

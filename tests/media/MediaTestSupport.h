@@ -61,6 +61,9 @@ protected:
         return QuellarPtr<MediaFormatInterface>(FromRecord(record));
     }
 
+    // A video type of a bitmap header with 12 bits per pixel.
+    QuellarPtr<MediaFormatInterface> VideoType(int32_t width, int32_t height, uint32_t fourcc);
+
     QuellarPtr<MediaOpsInterface> ops;
     QuellarPtr<DSTypeConstructorInterface> types;
     QuellarPtr<MediaTypeConstructorInterface> formats;
@@ -79,6 +82,14 @@ inline std::vector<uint8_t> BitmapHeader(int32_t width, int32_t height, uint16_t
     LE::Put32(&h[16], compression);
     LE::Put32(&h[20], sizeImage);
     return h;
+}
+
+inline QuellarPtr<MediaFormatInterface> MediaFixture::VideoType(int32_t width, int32_t height, uint32_t fourcc)
+{
+    const std::vector<uint8_t> header = BitmapHeader(width, height, 12, fourcc);
+    QuellarPtr<MediaTypeInterface> type;
+    types->NewVideoTypeFromHeader(type, 0, header.data(), 0, 0);
+    return QuellarPtr<MediaFormatInterface>(std::move(type));
 }
 
 // A VIDEOINFOHEADER (or VIDEOINFOHEADER2 with an aspect) followed by `header`.
