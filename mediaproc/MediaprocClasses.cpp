@@ -39,7 +39,7 @@ void RegisterMediaprocClasses(ClassRegistry& registry)
     registry.Register<RAWConvManager>(RAWConvManagerInterface::kId, 0);
     registry.Register<DestMediaAllocator>(MediaInterfaceIds::DestMediaAllocator, 0);
     registry.Register<DirectScreenAccessState>(DirectScreenAccessInterface::kId, 0);
-    registry.Register<MediaInterSimpleGeometry>(GeometryInterface::kSimpleGeometryId, 0);
+    registry.Register<MediaInterSimpleGeometry>(SimpleGeometryInterface::kId, 0);
     registry.Register<MediaInterManager>(MediaInterManagerInterface::kId, 0);
 }
 

@@ -34,7 +34,7 @@ InterfaceView* MediaCodecBaseOf<MainView>::QueryInterface(InterfaceId id)
     case MediaOutputTypeInterface::kId:
         return static_cast<MediaOutputTypeInterface*>(this);
     case MediaReceiverInterface::kId:
-    case MediaInterfaceIds::MediaNode:
+    case MediaNodeInterface::kId:
     case MediaReceiverExInterface::kId:
         return static_cast<MediaReceiverExInterface*>(this);
     case StatusTextInterface::kId:

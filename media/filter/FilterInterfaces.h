@@ -46,10 +46,12 @@ protected:
     ~FilterUsageInterface() = default;
 };
 
-// Interface 372: pointer input (position, kind and flags); the result 0 means not handled.
+// Interface 372: pointer input (position, kind and flags); kTaken when the object took the
+// event, 0 when it did not.
 class InputTargetInterface : public InterfaceView {
 public:
     static constexpr InterfaceId kId = 372;
+    static constexpr int32_t kTaken = 0x7F00;
 
     virtual ResultCode Input(int32_t x, int32_t y, int32_t type, int32_t flags) = 0;
 
@@ -58,12 +60,13 @@ protected:
     ~InputTargetInterface() = default;
 };
 
-// Interface 374: maps a screen point into the coordinates of an overlay; 0 when it mapped it.
+// Interface 374: maps a point of the object's output (for an overlay, the screen) into its
+// input; 0 when it mapped it.
 class PointMappingInterface : public InterfaceView {
 public:
     static constexpr InterfaceId kId = 374;
 
-    virtual ResultCode MapPoint(Point* out, const Point* in) = 0;
+    virtual ResultCode MapToVideo(Point* out, const Point* in) = 0;
 
 protected:
     using InterfaceView::InterfaceView;

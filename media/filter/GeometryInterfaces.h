@@ -6,8 +6,10 @@
 
 namespace quellar {
 
-// How a stage moves the picture: the area of its input it shows and where that lands in its
-// output, each with its orientation in quarter turns. Usable when both rectangles are set.
+// How a stage that moves, scales or turns the picture maps its input onto its output: the part
+// of the input it shows and where that lands in its output (for a renderer, on the screen), each
+// with its orientation in quarter turns. A rectangle counts as set when it has an area; a record
+// is usable when both are set.
 struct GeometryRecord {
     Rect source;
     int32_t sourceRotation;
@@ -34,8 +36,11 @@ class SimpleGeometryInterface : public GeometryInterface {
 public:
     static constexpr InterfaceId kId = 376;
 
+    // The source (or destination) rectangle and rotation of a type object; null clears the
+    // rectangle and keeps the rotation.
     virtual ResultCode SetSourceFrom(InterfaceView* object) = 0;
     virtual ResultCode SetDestinationFrom(InterfaceView* object) = 0;
+    // Null clears both rectangles.
     virtual ResultCode SetGeometry(const GeometryRecord* record) = 0;
 
 protected:
@@ -45,7 +50,7 @@ protected:
 
 // Interface 373: routes pointer input through the objects of a video chain (its 372 view) and
 // maps points from the screen into the first object's input.
-class InterManagerInterface : public PointMappingInterface {
+class MediaInterManagerInterface : public PointMappingInterface {
 public:
     static constexpr InterfaceId kId = 373;
 
@@ -54,7 +59,7 @@ public:
 
 protected:
     using PointMappingInterface::PointMappingInterface;
-    ~InterManagerInterface() = default;
+    ~MediaInterManagerInterface() = default;
 };
 
 } // namespace quellar

@@ -354,10 +354,10 @@ ResultCode MediaTransFilter::Input(int32_t x, int32_t y, int32_t type, int32_t f
     return input ? input->Input(x, y, type, flags) : Result::Ok;
 }
 
-ResultCode MediaTransFilter::MapPoint(Point* out, const Point* in)
+ResultCode MediaTransFilter::MapToVideo(Point* out, const Point* in)
 {
     auto mapping = QueryAs<PointMappingInterface>(MainVideoStage());
-    return mapping ? mapping->MapPoint(out, in) : NotImplementedStub();
+    return mapping ? mapping->MapToVideo(out, in) : NotImplementedStub();
 }
 
 FilterReleaseToken::FilterReleaseToken(MediaTransFilter* node, InterfaceView* filter)
@@ -374,7 +374,7 @@ FilterReleaseToken::~FilterReleaseToken()
 
 InterfaceView* FilterReleaseToken::QueryInterface(InterfaceId id)
 {
-    if (id == kAnyInterfaceId || id == MediaInterfaceIds::MediaNode || id == MediaReceiverInterface::kId)
+    if (id == kAnyInterfaceId || id == MediaNodeInterface::kId || id == MediaReceiverInterface::kId)
         return static_cast<MediaReceiverInterface*>(this);
     return nullptr;
 }

@@ -38,7 +38,7 @@ public:
 
     ResultCode Connect(InterfaceView* nextNode) override;
     ResultCode Input(int32_t x, int32_t y, int32_t type, int32_t flags) override;
-    ResultCode MapPoint(Point* out, const Point* in) override;
+    ResultCode MapToVideo(Point* out, const Point* in) override;
 
     // For the release token of a side filter: takes the filter out of the video chain.
     void ReleaseSideFilter(InterfaceView* filter);

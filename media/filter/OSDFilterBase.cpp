@@ -38,7 +38,7 @@ InterfaceView* OSDFilterBase::QueryInterface(InterfaceId id)
     case FilterReadyInterface::kId:
         return static_cast<FilterReadyInterface*>(this);
     case MediaReceiverInterface::kId:
-    case MediaInterfaceIds::MediaNode:
+    case MediaNodeInterface::kId:
     case MediaReceiverExInterface::kId:
         return static_cast<MediaReceiverExInterface*>(this);
     case StatusTextInterface::kId:

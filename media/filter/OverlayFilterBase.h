@@ -197,7 +197,7 @@ public:
             return 1;
         const Point in {x, y};
         Point mapped {};
-        if (mapping->MapPoint(&mapped, &in) != 0)
+        if (mapping->MapToVideo(&mapped, &in) != 0)
             return 1;
         return this->OnInput(mapped.x, mapped.y, type, flags);
     }

@@ -52,7 +52,7 @@ QuellarMediaFilterManager::QuellarMediaFilterManager()
     , filters_(NewArray())
     , mediaOps_(Create<MediaOpsInterface>())
     , typeConstructor_(Create<MediaTypeConstructorInterface>())
-    , interManager_(Create<InterManagerInterface>())
+    , interManager_(Create<MediaInterManagerInterface>())
 {
 }
 
@@ -86,7 +86,7 @@ InterfaceView* QuellarMediaFilterManager::QueryInterface(InterfaceId id)
     case FilterReadyInterface::kId:
         return static_cast<FilterReadyInterface*>(this);
     case MediaReceiverInterface::kId:
-    case MediaInterfaceIds::MediaNode:
+    case MediaNodeInterface::kId:
     case MediaReceiverExInterface::kId:
         return static_cast<MediaReceiverExInterface*>(this);
     case PreferredMediaTypeInterface::kId:
@@ -439,9 +439,9 @@ ResultCode QuellarMediaFilterManager::Input(int32_t x, int32_t y, int32_t type, 
     return input ? input->Input(x, y, type, flags) : Result::Ok;
 }
 
-ResultCode QuellarMediaFilterManager::MapPoint(Point* out, const Point* in)
+ResultCode QuellarMediaFilterManager::MapToVideo(Point* out, const Point* in)
 {
-    return interManager_ ? interManager_->MapPoint(out, in) : NotImplementedStub();
+    return interManager_ ? interManager_->MapToVideo(out, in) : NotImplementedStub();
 }
 
 template<class T>

@@ -63,7 +63,7 @@ public:
 
     ResultCode Connect(InterfaceView* nextNode) override;
     ResultCode Input(int32_t x, int32_t y, int32_t type, int32_t flags) override;
-    ResultCode MapPoint(Point* out, const Point* in) override;
+    ResultCode MapToVideo(Point* out, const Point* in) override;
     int32_t GetStreamFlags() override;
     int32_t IsReady() override;
     ResultCode Request4(QuellarPtr<>& outBuffer, int32_t size, Ticks* start, uint32_t* flags) override;
@@ -101,7 +101,7 @@ private:
     QuellarPtr<SmartResizerInterface> smartResizer_;
     QuellarPtr<QualityManagerInterface> qualityManager_;
     QuellarPtr<MediaTypeConstructorInterface> typeConstructor_;
-    QuellarPtr<InterManagerInterface> interManager_;
+    QuellarPtr<MediaInterManagerInterface> interManager_;
     QuellarPtr<MediaReceiverInterface> downstream_;
     QuellarPtr<MediaReceiverInterface> entry_;
     QuellarPtr<MediaReceiverExInterface> entryEx_;

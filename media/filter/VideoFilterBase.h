@@ -47,7 +47,7 @@ public:
         case FilterReadyInterface::kId:
             return static_cast<FilterReadyInterface*>(this);
         case MediaReceiverInterface::kId:
-        case MediaInterfaceIds::MediaNode:
+        case MediaNodeInterface::kId:
         case MediaReceiverExInterface::kId:
             return static_cast<MediaReceiverExInterface*>(this);
         case FilterUsageInterface::kId:

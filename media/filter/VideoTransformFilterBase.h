@@ -38,7 +38,7 @@ public:
     {
         switch (id) {
         case kAnyInterfaceId:
-        case MediaInterfaceIds::MediaNode:
+        case MediaNodeInterface::kId:
         case MediaReceiverInterface::kId:
         case MediaFilterInterface::kId:
         case MediaInterfaceIds::MediaFilterObject:

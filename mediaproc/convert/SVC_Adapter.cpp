@@ -16,7 +16,7 @@ SVC_Adapter::SVC_Adapter()
     , RenderFlagsInterface(ownRefBlock())
     , StatusTextInterface(ownRefBlock())
     , RenderFlagsCheckInterface(ownRefBlock())
-    , GeometryInterface(ownRefBlock())
+    , SimpleGeometryInterface(ownRefBlock())
     , PointMappingInterface(ownRefBlock())
     , BypassReceiverInterface(ownRefBlock())
     , MediaOutputConnectInterface(ownRefBlock())
@@ -24,7 +24,7 @@ SVC_Adapter::SVC_Adapter()
     , FrameChangeInterface(ownRefBlock())
     , ConverterRectInterface(ownRefBlock())
     , ClassInfoView(ownRefBlock())
-    , geometry_(Create<GeometryInterface>(GeometryInterface::kSimpleGeometryId))
+    , geometry_(Create<SimpleGeometryInterface>())
     , formats_(Create<MediaTypeConstructorInterface>())
     , ops_(Create<MediaOpsInterface>())
 {
@@ -79,7 +79,7 @@ ResultCode SVC_Adapter::SetConverter(VideoConverterInterface* converter)
     QuellarPtr<VideoConverterInterface> incoming(converter);
     QuellarPtr<ConverterIdentityInterface> identity = QueryAs<ConverterIdentityInterface>(converter);
     QuellarPtr<KeptFrameConverterInterface> keptFrame = QueryAs<KeptFrameConverterInterface>(converter);
-    QuellarPtr<GeometryInterface> geometry;
+    QuellarPtr<SimpleGeometryInterface> geometry;
     {
         ObjectLock guard(lock());
         std::swap(incoming, converter_);

@@ -6,7 +6,7 @@
 #include "kernel/object/StatusInterfaces.h"
 #include "media/types/MediaOpsInterface.h"
 #include "mediaproc/convert/ConverterChainInterfaces.h"
-#include "mediaproc/output/GeometryInterfaces.h"
+#include "media/filter/GeometryInterfaces.h"
 #include "mediaproc/output/OutputInterfaces.h"
 
 namespace quellar {
@@ -20,7 +20,7 @@ class SVC_Adapter final
     , public RenderFlagsInterface
     , public StatusTextInterface
     , public RenderFlagsCheckInterface
-    , public GeometryInterface
+    , public SimpleGeometryInterface
     , public PointMappingInterface
     , public BypassReceiverInterface
     , public MediaOutputConnectInterface
@@ -70,7 +70,7 @@ private:
     // Flush or Disconnect through the allocator; either forgets the kept frame.
     ResultCode EndOfSamples(ResultCode (MediaReceiverInterface::*operation)());
 
-    QuellarPtr<GeometryInterface> geometry_;
+    QuellarPtr<SimpleGeometryInterface> geometry_;
     QuellarPtr<VideoConverterInterface> converter_;
     QuellarPtr<ConverterIdentityInterface> identity_;
     QuellarPtr<KeptFrameConverterInterface> keptFrameConverter_;

@@ -1,6 +1,7 @@
 #include "mediaproc/output/MediaInterManager.h"
 
 #include "kernel/services/Create.h"
+#include "mediaproc/output/MediaInterSimpleGeometry.h"
 
 #include <vector>
 

@@ -3,7 +3,7 @@
 #include "kernel/container/QuellarSmartArray.h"
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
-#include "mediaproc/output/GeometryInterfaces.h"
+#include "media/filter/GeometryInterfaces.h"
 
 namespace quellar {
 

@@ -33,7 +33,7 @@ Point MapScreenToVideo(Point point, const GeometryRecord& record)
 }
 
 MediaInterSimpleGeometry::MediaInterSimpleGeometry()
-    : GeometryInterface(ownRefBlock())
+    : SimpleGeometryInterface(ownRefBlock())
     , ClassInfoView(ownRefBlock())
     , ops_(Create<MediaOpsInterface>())
 {
@@ -41,8 +41,8 @@ MediaInterSimpleGeometry::MediaInterSimpleGeometry()
 
 InterfaceView* MediaInterSimpleGeometry::QueryInterface(InterfaceId id)
 {
-    if (id == GeometryInterface::kId || id == GeometryInterface::kSimpleGeometryId || id == kAnyInterfaceId)
-        return static_cast<GeometryInterface*>(this);
+    if (id == GeometryInterface::kId || id == SimpleGeometryInterface::kId || id == kAnyInterfaceId)
+        return static_cast<SimpleGeometryInterface*>(this);
     return AnswerClassInfo(id);
 }
 

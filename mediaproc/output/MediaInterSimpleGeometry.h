@@ -3,15 +3,21 @@
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
 #include "media/types/MediaOpsInterface.h"
-#include "mediaproc/output/GeometryInterfaces.h"
+#include "media/filter/GeometryInterfaces.h"
 
 namespace quellar {
+
+// Empties both rectangles and keeps the rotations.
+void ClearGeometryRecord(GeometryRecord* record);
+bool IsRectSet(const Rect& rect);
+// A point of a stage's output in the coordinates of its input; (0, 0) unless the record is usable.
+Point MapScreenToVideo(Point point, const GeometryRecord& record);
 
 // One geometry record, set from the types of a stage's input and output.
 class MediaInterSimpleGeometry final
     : public LockableObjectBase
-    , public GeometryInterface
-    , public ClassInfoView<"MediaInterSimpleGeometry", GeometryInterface::kSimpleGeometryId> {
+    , public SimpleGeometryInterface
+    , public ClassInfoView<"MediaInterSimpleGeometry", SimpleGeometryInterface::kId> {
 public:
     MediaInterSimpleGeometry();
 

@@ -190,7 +190,7 @@ public:
         optionsGiven.push_back(word ? *word : 0);
         return 0;
     }
-    ResultCode MapPoint(Point* out, const Point* in) override
+    ResultCode MapToVideo(Point* out, const Point* in) override
     {
         if (script.mapOffset.x < 0)
             return -1;

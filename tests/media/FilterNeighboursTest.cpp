@@ -65,12 +65,12 @@ public:
 // The input manager (373): records the chains it is given and the input it routes.
 class RecordingInterManager final
     : public ObjectBase
-    , public InterManagerInterface
+    , public MediaInterManagerInterface
     , public InputTargetInterface
     , public ClassInfoView<"MediaInterManager", 373> {
 public:
     RecordingInterManager()
-        : InterManagerInterface(ownRefBlock())
+        : MediaInterManagerInterface(ownRefBlock())
         , InputTargetInterface(ownRefBlock())
         , ClassInfoView(ownRefBlock())
     {
@@ -87,13 +87,13 @@ public:
     void Destroy() override { DestroyObject(this); }
     InterfaceView* QueryInterface(InterfaceId id) override
     {
-        if (id == 1 || id == InterManagerInterface::kId || id == PointMappingInterface::kId)
-            return static_cast<InterManagerInterface*>(this);
+        if (id == 1 || id == MediaInterManagerInterface::kId || id == PointMappingInterface::kId)
+            return static_cast<MediaInterManagerInterface*>(this);
         if (id == InputTargetInterface::kId)
             return static_cast<InputTargetInterface*>(this);
         return AnswerClassInfo(id);
     }
-    ResultCode MapPoint(Point* out, const Point* in) override
+    ResultCode MapToVideo(Point* out, const Point* in) override
     {
         *out = {in->x * 2, in->y * 2};
         return 0;
@@ -221,7 +221,7 @@ TEST_F(FilterNeighboursTest, StageHandsItsChainToTheInputAndQualityManagers)
     EXPECT_EQ(inter->inputs, std::vector<int32_t> {7});
     const Point in {3, 4};
     Point mapped {};
-    EXPECT_EQ(QueryAs<PointMappingInterface>(stage)->MapPoint(&mapped, &in), 0);
+    EXPECT_EQ(QueryAs<PointMappingInterface>(stage)->MapToVideo(&mapped, &in), 0);
     EXPECT_EQ(mapped.x, 6);
 }
 

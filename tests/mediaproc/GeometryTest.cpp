@@ -1,4 +1,4 @@
-#include "mediaproc/output/GeometryInterfaces.h"
+#include "mediaproc/output/MediaInterSimpleGeometry.h"
 #include "tests/mediaproc/MediaprocTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -89,7 +89,7 @@ class GeometryObjectTest : public MediaprocFixture { };
 
 TEST_F(GeometryObjectTest, SimpleGeometryRecordsAndReadsTypes)
 {
-    auto geometry = Create<GeometryInterface>(GeometryInterface::kSimpleGeometryId);
+    auto geometry = Create<SimpleGeometryInterface>();
     ASSERT_TRUE(geometry);
     GeometryRecord record {};
     EXPECT_EQ(geometry->GetGeometry(nullptr), Result::Failed);
@@ -119,7 +119,7 @@ TEST_F(GeometryObjectTest, SimpleGeometryRecordsAndReadsTypes)
 
 TEST_F(GeometryObjectTest, SourceRectanglesFromOutsideStayInsideThePicture)
 {
-    auto geometry = Create<GeometryInterface>(GeometryInterface::kSimpleGeometryId);
+    auto geometry = Create<SimpleGeometryInterface>();
     geometry->SetDestinationFrom(BitmapType(32, 320, 240).get());
     struct Case {
         int32_t width, height;
@@ -166,7 +166,7 @@ TEST_F(GeometryObjectTest, ManagerWalksFromTheScreenUntilAnObjectTakesTheEvent)
     auto* adapter = new FakeChainObject(false, 0, true, Point {10, 0});
     QuellarPtr<InputTargetInterface> held[] = {QuellarPtr<InputTargetInterface>(osd),
         QuellarPtr<InputTargetInterface>(adapter)};
-    auto renderer = Create<GeometryInterface>(GeometryInterface::kSimpleGeometryId);
+    auto renderer = Create<SimpleGeometryInterface>();
     const GeometryRecord screen {{0, 0, 100, 100}, 0, {0, 0, 200, 200}, 0};
     renderer->SetGeometry(&screen);
     auto list = Create<QuellarSmartArray>();
