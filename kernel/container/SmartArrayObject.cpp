@@ -508,6 +508,9 @@ ResultCode QuellarSmartArrayObject::Clear()
 {
     ContainerLeftovers removed;
     ObjectLock guard(lock());
+    // An empty table stays: clearing it changes nothing, shared or not.
+    if (storage_->count() == 0)
+        return Result::Ok;
     // The old table goes whole, shared or not: its elements are released after the lock, and a
     // shared one is not copied only to be emptied.
     QuellarPtr<ArrayStorage> empty(new (std::nothrow) ArrayStorage);

@@ -585,10 +585,13 @@ ResultCode QuellarSmartSortedListObject::RemoveAllLocked(InterfaceView* key, Com
         return Result::InvalidArgument;
     if (!comparator)
         comparator = storage_->comparator();
-    // A comparator other than the tree's (Remove's identity) would have to ask every node; the
-    // keys it matches normally sit in the tree's run of keys equal to key, so that run is searched
-    // first and the whole tree only when the run holds none of them.
-    const bool inRun = comparator != storage_->comparator() && storage_->FindInRun(key, comparator);
+    // Keys equal under a comparator other than the tree's may sit anywhere in the tree, so Find
+    // asks every node. Identity (Remove's default comparator) is the exception worth a descent:
+    // every order gives 0 for an object and itself, so the identical keys lie in the tree's run of
+    // keys equal to key. A key whose value changed while stored lies elsewhere: when the run holds
+    // none, the whole tree is searched.
+    const bool inRun = comparator == defaultComparator_.get() && comparator != storage_->comparator()
+        && storage_->FindInRun(key, comparator);
     const auto next = [&] { return inRun ? storage_->FindInRun(key, comparator) : storage_->Find(key, comparator); };
     if (!next())
         return Result::NothingToRemove;

@@ -12,7 +12,9 @@ public:
     static constexpr InterfaceId kId = 102;
 
     virtual UStringPtr& GetCurrentFolder(UStringPtr& out) = 0;
+    // A numeric query of two arguments that this system's drivers do not support: -1.
     virtual int32_t QueryValue(intptr_t first, intptr_t second) = 0;
+    // An object query that this system's drivers do not support: null.
     virtual QuellarPtr<>& QueryObject(QuellarPtr<>& out) = 0;
     // The module's path up to and including its last separator.
     virtual UStringPtr& GetApplicationFolder(UStringPtr& out) = 0;
@@ -22,8 +24,12 @@ public:
     virtual UStringPtr& CreateTempFolder(UStringPtr& out, intptr_t argument) = 0;
     // A new empty file in the temporary folder, its name beginning with "cre_".
     virtual UStringPtr& CreateTempFileName(UStringPtr& out, intptr_t argument) = 0;
+    // An object query that this system's drivers do not support: null.
     virtual QuellarPtr<>& QueryObject2(QuellarPtr<>& out) = 0;
+    // An output for 8-bit debug text (its slot 2 writes text and length), or null; this system's
+    // drivers have none.
     virtual QuellarPtr<>& QueryObject3(QuellarPtr<>& out) = 0;
+    // An object query that this system's drivers do not support: null.
     virtual QuellarPtr<>& QueryObject4(QuellarPtr<>& out) = 0;
 
 protected:

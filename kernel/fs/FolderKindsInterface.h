@@ -12,9 +12,11 @@ public:
 
     virtual UStringPtr& GetTempFolder(UStringPtr& out) = 0;
     virtual UStringPtr& GetDocumentsFolder(UStringPtr& out) = 0;
-    // Three more user-folder queries; this system's drivers answer the documents folder for each.
+    // A second user folder; this system's drivers answer the documents folder.
     virtual UStringPtr& GetUserFolder2(UStringPtr& out) = 0;
+    // A third user folder; this system's drivers answer the documents folder.
     virtual UStringPtr& GetUserFolder3(UStringPtr& out) = 0;
+    // A fourth user folder; this system's drivers answer the documents folder.
     virtual UStringPtr& GetUserFolder4(UStringPtr& out) = 0;
 
 protected:

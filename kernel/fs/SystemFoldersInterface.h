@@ -12,10 +12,13 @@ public:
 
     virtual UStringPtr& GetDesktopFolder(UStringPtr& out) = 0;
     virtual UStringPtr& GetWindowsFolder(UStringPtr& out) = 0;
+    // The system folder again, as GetWindowsFolder.
     virtual UStringPtr& GetWindowsFolder2(UStringPtr& out) = 0;
     virtual UStringPtr& GetProgramFilesFolder(UStringPtr& out) = 0;
+    // The program-files folder again, as GetProgramFilesFolder.
     virtual UStringPtr& GetProgramFilesFolder2(UStringPtr& out) = 0;
     virtual UStringPtr& GetStartupFolder(UStringPtr& out) = 0;
+    // The program-files folder a third time, as GetProgramFilesFolder.
     virtual UStringPtr& GetProgramFilesFolder3(UStringPtr& out) = 0;
 
 protected:

@@ -310,7 +310,13 @@ uintptr_t PEImage::FindExport(const char* name) const
         const uint16_t index = Load16(base_ + ordinals + 2 * i);
         if (index >= functionCount || !Contains(functions + 4 * uint64_t { index }, 4))
             return 0;
-        return base() + Load32(base_ + functions + 4 * index);
+        // An address inside the export directory names another library's export (a forwarder),
+        // which is not followed; an address outside the image, or 0, is no code of this image.
+        const uint32_t function = Load32(base_ + functions + 4 * index);
+        const bool forwarded = function >= exports.rva && function - exports.rva < exports.size;
+        if (function == 0 || !Contains(function, 1) || forwarded)
+            return 0;
+        return base() + function;
     }
     return 0;
 }

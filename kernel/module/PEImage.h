@@ -28,7 +28,8 @@ public:
     // nothing kept when any step fails.
     ResultCode Load(RandomReadStreamInterface& file, DllManagerInterface* resolver, bool mapOnly);
 
-    // The address of a named export (case-sensitive, forwarders not followed), or 0.
+    // The address of a named export (case-sensitive), or 0; also 0 for a forwarded export, which
+    // is not followed, and for an address outside the image.
     uintptr_t FindExport(const char* name) const;
 
     bool loaded() const { return base_ != nullptr; }

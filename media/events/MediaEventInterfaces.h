@@ -60,7 +60,8 @@ protected:
 
 // Interface 425: makes every media event. Slots marked shared return the factory's one instance
 // of a payload-less event with one more reference; the others make a new event, null when memory
-// runs out.
+// runs out. An operation named EventN makes the event of id N, which has no name of its own: its
+// meaning is whatever its sender and its handlers agree on.
 class MediaEventFactoryInterface : public InterfaceView {
 public:
     static constexpr InterfaceId kId = 425;

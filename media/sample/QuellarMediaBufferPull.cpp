@@ -120,7 +120,7 @@ PooledMediaSample* QuellarMediaBufferPull::AllocSample(int32_t size, bool keepIn
             pool_.RemoveAt(i);
         return sample;
     }
-    PooledMediaSample* sample = PooledMediaSample::Make(size, currentType_.get());
+    PooledMediaSample* sample = makeSample_(size, currentType_.get());
     if (!sample)
         return nullptr;
     TakeReference(sample);
@@ -344,7 +344,7 @@ ResultCode QuellarMediaBufferPull::ReadBytes(int32_t n, QuellarPtr<MediaSampleIn
 
     PooledMediaSample* head = queue_.At(0);
     Ticks t = (head->flags & SampleFlags::NoTime) ? NoMediaTime : head->start;
-    PooledMediaSample* result = PooledMediaSample::Make(n, head->mediaType());
+    PooledMediaSample* result = makeSample_(n, head->mediaType());
     if (!result)
         return Result::Failed;
     TakeReference(result);
@@ -352,10 +352,24 @@ ResultCode QuellarMediaBufferPull::ReadBytes(int32_t n, QuellarPtr<MediaSampleIn
     result->start = t;
     result->flags = head->flags;
 
+    // The copy of the bytes left in the last head read is made before the queue changes: without
+    // memory for it, the queue stays as it was and no byte is lost.
+    int32_t last = 0;
+    int32_t before = 0;
+    while (last < queue_.Count() && before + queue_.At(last)->GetLength() < n)
+        before += queue_.At(last++)->GetLength();
+    if (last == queue_.Count())
+        return Result::Failed;
+    PooledMediaSample* lastRead = queue_.At(last);
+    const int32_t rest = before + lastRead->GetLength() - n;
+    PooledMediaSample* remainder = rest > 0 ? makeSample_(rest, lastRead->mediaType()) : nullptr;
+    if (rest > 0 && !remainder)
+        return Result::Failed;
+    if (remainder)
+        std::memcpy(remainder->GetData(), lastRead->GetData() + (n - before), static_cast<size_t>(rest));
+
     int32_t offset = 0;
     while (offset < n) {
-        if (queue_.Count() == 0)
-            return Result::Failed;
         head = queue_.At(0);
         const int32_t taken = std::min(head->GetLength(), n - offset);
         if (taken > 0)
@@ -367,11 +381,6 @@ ResultCode QuellarMediaBufferPull::ReadBytes(int32_t n, QuellarPtr<MediaSampleIn
             PopFrontLocked(dropped);
             continue;
         }
-        const int32_t rest = head->GetLength() - taken;
-        PooledMediaSample* remainder = PooledMediaSample::Make(rest, head->mediaType());
-        if (!remainder)
-            return Result::Failed;
-        std::memcpy(remainder->GetData(), head->GetData() + taken, static_cast<size_t>(rest));
         remainder->start = t;
         remainder->flags = (head->flags & ~SampleFlags::NoTime) | (t < 0 ? SampleFlags::NoTime : 0);
         TakeReference(remainder);

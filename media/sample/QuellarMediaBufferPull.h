@@ -4,6 +4,8 @@
 #include "media/sample/SampleList.h"
 #include "media/sample/SampleQueueInterfaces.h"
 
+#include <functional>
+
 namespace quellar {
 
 // The sample queue between two stages (485). The producer pushes through Receive, preferably
@@ -47,6 +49,11 @@ public:
 
     int32_t GetMemoryLevel() override;
 
+    // How the queue makes its buffers: PooledMediaSample::Make unless a test puts in one that
+    // runs out of memory.
+    using SampleMaker = std::function<PooledMediaSample*(int32_t size, MediaFormatInterface* type)>;
+    void SetSampleMaker(SampleMaker maker) { makeSample_ = std::move(maker); }
+
     ResultCode SetMaxBytes(int32_t maxBytes) override;
     int32_t GetMaxBytes() override;
     int32_t GetQueuedBytes() override;
@@ -79,6 +86,7 @@ private:
     SampleList pool_;
     SampleList queue_;
     QuellarPtr<MediaFormatInterface> currentType_;
+    SampleMaker makeSample_ = &PooledMediaSample::Make;
 };
 
 } // namespace quellar

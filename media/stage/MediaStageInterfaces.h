@@ -59,7 +59,9 @@ class MediaReceiverExInterface : public MediaReceiverInterface {
 public:
     static constexpr InterfaceId kId = 270;
 
+    // Asks the receiver to lend a buffer of `size` bytes for the next sample; -2 when it cannot.
     virtual ResultCode Request4(QuellarPtr<>& outBuffer, int32_t size, Ticks* start, uint32_t* flags) = 0;
+    // Passes two words along the chain (a queue answers its free slots and the memory level).
     virtual ResultCode Request2(int32_t* first, int32_t* second) = 0;
 
 protected:
@@ -177,8 +179,11 @@ class DataLackStateInterface : public MediaStateInterface {
 public:
     static constexpr InterfaceId kId = 362;
 
+    // Adds value to the first data-lack counter (0 clears it).
     virtual ResultCode AddLack1(int32_t value) = 0;
+    // Adds value to the second data-lack counter (0 clears it).
     virtual ResultCode AddLack2(int32_t value) = 0;
+    // Adds value to the third data-lack counter (0 clears it).
     virtual ResultCode AddLack3(int32_t value) = 0;
     virtual ResultCode SetEnded(int32_t value) = 0;
 

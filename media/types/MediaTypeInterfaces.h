@@ -52,19 +52,4 @@ protected:
     ~MediaTypeConstructorInterface() = default;
 };
 
-// Interface 34 (QuellarCOMEmul, a framework service): the task-memory allocator that every
-// media type record and format block comes from. Declared here only as far as media types use it.
-class TaskMemoryInterface : public InterfaceView {
-public:
-    static constexpr InterfaceId kId = 34;
-
-    virtual ResultCode CheckGuid(Guid guid) = 0;
-    virtual void* Alloc(size_t size) = 0;
-    virtual int32_t Free(void* block) = 0;
-
-protected:
-    using InterfaceView::InterfaceView;
-    ~TaskMemoryInterface() = default;
-};
-
 } // namespace quellar

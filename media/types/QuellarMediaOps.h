@@ -3,6 +3,7 @@
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
 #include "media/types/MediaOpsInterface.h"
+#include "services/small/SmallServiceInterfaces.h"
 
 namespace quellar {
 

@@ -13,10 +13,15 @@ class BanEventSinkInterface : public InterfaceView {
 public:
     static constexpr InterfaceId kId = 543;
 
+    // A sink operation the dead-host cache never calls.
     virtual ResultCode Reserved2() = 0;
+    // A sink operation the dead-host cache never calls.
     virtual ResultCode Reserved3() = 0;
+    // A sink operation the dead-host cache never calls.
     virtual ResultCode Reserved4() = 0;
+    // A sink operation the dead-host cache never calls.
     virtual ResultCode Reserved5() = 0;
+    // A sink operation the dead-host cache never calls.
     virtual ResultCode Reserved6() = 0;
     // Slot 7: one event as an element ("ban" with its attributes).
     virtual ResultCode PostEvent(XMLTagInterface* event) = 0;

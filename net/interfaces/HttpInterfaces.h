@@ -146,7 +146,9 @@ public:
     virtual ResultCode Available(int32_t* count, int32_t noWait) = 0;
     virtual ResultCode SetReadAheadSize(int32_t size) = 0;
     virtual ResultCode SetReadAhead(int32_t size) = 0;
+    // No effect.
     virtual ResultCode Reserved16() = 0;
+    // No effect.
     virtual ResultCode Reserved17() = 0;
     virtual ResultCode SetWriteThreshold(int32_t threshold, int32_t unused) = 0;
     virtual int32_t PendingWriteBytes() = 0;

@@ -16,13 +16,21 @@ public:
     virtual UStringPtr& LoadText(UStringPtr& out, const QuellarUString* url, int32_t codePage) = 0;
     // The text's UTF-16 units and its terminating zero, little-endian, without a byte-order mark.
     virtual ResultCode SaveText(const QuellarUString* url, const QuellarUString* text) = 0;
+    // Placeholder: null.
     virtual QuellarPtr<>& Reserved4(QuellarPtr<>& out) = 0;
+    // Placeholder: 0.
     virtual ResultCode Reserved5() = 0;
+    // Placeholder: 0.
     virtual ResultCode Reserved6() = 0;
+    // Placeholder: null.
     virtual QuellarPtr<>& Reserved7(QuellarPtr<>& out) = 0;
+    // Placeholder: 0.
     virtual ResultCode Reserved8() = 0;
+    // Placeholder: 0.
     virtual ResultCode Reserved9() = 0;
+    // Placeholder: null.
     virtual QuellarPtr<>& Reserved10(QuellarPtr<>& out) = 0;
+    // Placeholder: 0.
     virtual ResultCode Reserved11() = 0;
     // Copies until the source ends; the first failed read or write is the answer.
     virtual ResultCode CopyStream(ReadStreamInterface* source, WriteStreamInterface* target) = 0;

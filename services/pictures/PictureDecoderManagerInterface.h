@@ -17,7 +17,9 @@ public:
     virtual QuellarPtr<ImageSurfaceInterface>& GetImage(QuellarPtr<ImageSurfaceInterface>& out, InterfaceView* object) = 0;
     // Reads the stream once and offers the bytes to the picture decoders (567) in index order.
     virtual QuellarPtr<PictureJob>& OpenPicture(QuellarPtr<PictureJob>& out, InterfaceView* stream) = 0;
+    // Empties the picture cache (called while the application compacts memory).
     virtual ResultCode ClearCache() = 0;
+    // The same as ClearCache.
     virtual ResultCode ClearCache2() = 0;
 
 protected:

@@ -20,8 +20,11 @@ public:
     // Null outside the list.
     virtual UStringPtr& GetArgument(UStringPtr& out, int32_t index) = 0;
     virtual QuellarPtr<QuellarSmartArray>& GetArguments(QuellarPtr<QuellarSmartArray>& out) = 0;
+    // Unused: null.
     virtual QuellarPtr<>& Reserved7(QuellarPtr<>& out) = 0;
+    // Unused: -1.
     virtual ResultCode Reserved8() = 0;
+    // Unused and not built: -2.
     virtual ResultCode Reserved9() = 0;
 
 protected:

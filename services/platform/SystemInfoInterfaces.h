@@ -16,6 +16,7 @@ public:
     // Processor clock in MHz, measured once; 0 when unknown.
     virtual int32_t GetCpuSpeed() = 0;
     virtual int32_t GetProcessorCount() = 0;
+    // Unused query: 0.
     virtual int32_t Reserved4() = 0;
     // Any out may be null; without an answer the outs are -1, 1, -1. Returns the percent.
     virtual int32_t GetPowerStatus(int32_t* secondsLeft, uint8_t* externalPower, int32_t* percent) = 0;
@@ -23,6 +24,7 @@ public:
     // ARGB, cached until ResetSystemColour.
     virtual ResultCode GetSystemColour(uint32_t* colour) = 0;
     virtual ResultCode ResetSystemColour() = 0;
+    // Unused query: 1.
     virtual int32_t Reserved9() = 0;
     virtual int32_t GetSystemKind() = 0;
     virtual int32_t GetOsPlatform() = 0;

@@ -2,7 +2,7 @@
 
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
-#include "media/types/MediaTypeInterfaces.h"
+#include "services/small/SmallServiceInterfaces.h"
 
 namespace quellar {
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "kernel/geometry/Guid.h"
 #include "kernel/object/QuellarPtr.h"
 #include "kernel/string/QuellarString.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace quellar {
@@ -84,6 +86,22 @@ public:
 protected:
     using InterfaceView::InterfaceView;
     ~SimpleDelegateInterface() = default;
+};
+
+// Interface 34 (QuellarCOMEmul, a shared instance): task memory in the manner of COM, from the
+// services' allocator. Every media type record and format block comes from it.
+class TaskMemoryInterface : public InterfaceView {
+public:
+    static constexpr InterfaceId kId = 34;
+
+    // 0 for every GUID; nothing calls it.
+    virtual ResultCode CheckGuid(Guid guid) = 0;
+    virtual void* Alloc(size_t size) = 0;
+    virtual int32_t Free(void* block) = 0;
+
+protected:
+    using InterfaceView::InterfaceView;
+    ~TaskMemoryInterface() = default;
 };
 
 } // namespace quellar

@@ -23,7 +23,9 @@ namespace quellar {
 class DocumentCacheListener : public InterfaceView {
 public:
     virtual ResultCode OnPageShift(int32_t shift) = 0;
+    // A listener operation the cache never calls.
     virtual ResultCode OnListenerOperation3() = 0;
+    // A listener operation the cache never calls.
     virtual ResultCode OnListenerOperation4() = 0;
     // Called on the reader's or the prefetch worker's thread, with the page's bytes.
     virtual ResultCode OnPageLoaded(const uint8_t* data, int32_t pageIndex) = 0;

@@ -15,7 +15,9 @@ namespace quellar {
 // declared so that OnData keeps its slot (4).
 class StreamingBufferListener : public InterfaceView {
 public:
+    // A listener operation the buffer never calls.
     virtual ResultCode OnListenerOperation2() = 0;
+    // A listener operation the buffer never calls.
     virtual ResultCode OnListenerOperation3() = 0;
     // After each store: (the stream's write index after it, not reduced modulo the capacity;
     // the bytes stored); (0, 1) at the end of the stream; (0, 0) from NotifyListener.

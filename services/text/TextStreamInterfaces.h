@@ -57,6 +57,7 @@ public:
     virtual ResultCode SetCodePage(int32_t codePage) = 0;
     // The code page after the byte-order mark was looked for; -1 when none is known.
     virtual int32_t GetCodePage() = 0;
+    // Not built: -2.
     virtual ResultCode Reserved() = 0;
 
 protected:

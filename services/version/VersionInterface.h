@@ -15,8 +15,10 @@ public:
 
     virtual int32_t GetMajor() = 0;
     virtual int32_t GetMinor() = 0;
+    // The third of the five version numbers (0).
     virtual int32_t GetPart3() = 0;
     virtual int32_t GetBuild() = 0;
+    // The fifth of the five version numbers, equal to the build number.
     virtual int32_t GetPart5() = 0;
     virtual QuellarPtr<QuellarUString>& GetVersionText(QuellarPtr<QuellarUString>& out) = 0;
     // Milliseconds since 1970 UTC; 0 without a calendar service.

@@ -198,6 +198,9 @@ TEST(ObjectModel, TypedQueriesTakeOnlyTheirOwnIdsOrDeclaredAliases)
 {
     EXPECT_EQ(IdFor<FirstView>::Checked(901).value(), 901);
     EXPECT_EQ(IdFor<InterfaceView>::Checked(902).value(), 902);
+#ifdef NDEBUG
+    GTEST_SKIP() << "the run-time id check is an assert, and asserts are off in this build";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // An id known only at run time is checked when it is used.
     const InterfaceId runTimeId = 902;

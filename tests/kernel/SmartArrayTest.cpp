@@ -444,6 +444,21 @@ TEST_F(SmartArray, ClearLeavesSharersTheirElements)
     EXPECT_TRUE(e.OnlyHeldHere());
 }
 
+// Clearing an empty array is a routine housekeeping step: it keeps the table it has.
+TEST_F(SmartArray, ClearOfAnEmptyArrayKeepsItsStorage)
+{
+    const ArrayStorage* storage = ObjectOf(array).storage();
+    EXPECT_EQ(array->Clear(), 0);
+    EXPECT_EQ(ObjectOf(array).storage(), storage);
+
+    Fill({0});
+    ASSERT_EQ(array->RemoveAt(0), 0);
+    storage = ObjectOf(array).storage();
+    EXPECT_EQ(array->Clear(), 0);
+    EXPECT_EQ(ObjectOf(array).storage(), storage);
+    EXPECT_EQ(array->Count(), 0);
+}
+
 // Four threads add while four others enumerate and release their enumerators; the cached
 // enumerator changes hands all the time.
 TEST_F(SmartArray, ConcurrentAddsAndEnumerations)

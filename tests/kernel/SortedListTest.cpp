@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -363,5 +364,64 @@ TEST_F(SortedList, RandomInsertsAndRemovalsKeepTheTreeBalancedAndOrdered)
         }
         ASSERT_TRUE(Balanced()) << "step " << step;
         ASSERT_EQ(list->Count(), static_cast<int32_t>(present.size())) << step;
+    }
+}
+
+// RemoveAll against a std::multimap model, with the tree ordered by value or by address and each
+// removal matching by value, by identity or by the tree's own order: every key equal under the
+// given comparator goes, wherever the tree's order put it. Key objects are reused, so one object
+// can be stored several times.
+TEST_F(SortedList, RemoveAllUnderAnyComparatorMatchesAMultimapModel)
+{
+    auto addresses = Create<ComparatorInterface>(QuellarPointerComparator::kPrimaryId);
+    ASSERT_TRUE(addresses);
+    std::vector<QuellarPtr<QuellarInt>> objects;
+    for (int32_t i = 0; i < 24; ++i)
+        objects.push_back(Boxed(i % 6));
+    std::multimap<int32_t, InterfaceView*> model;
+    bool byValue = true;
+    const auto modelKeys = [&] {
+        std::vector<InterfaceView*> keys;
+        for (const auto& [value, key] : model)
+            keys.push_back(key);
+        return keys;
+    };
+
+    std::mt19937 random(7);
+    for (int step = 0; step < 4'000; ++step) {
+        const uint32_t action = random() % 100;
+        QuellarInt* key = objects[random() % objects.size()].get();
+        if (action < 55) {
+            ASSERT_EQ(list->AddKey(key), 0);
+            model.emplace(key->Get(), key);
+        } else if (action < 97) {
+            ComparatorInterface* const orders[] = {nullptr, ints.get(), addresses.get()};
+            ComparatorInterface* order = orders[random() % 3];
+            const bool matchValue = order ? order == ints.get() : byValue;
+            // A fresh object with the same value is equal by value, never by identity.
+            auto fresh = Boxed(key->Get());
+            InterfaceView* probe = random() % 4 == 0 ? static_cast<InterfaceView*>(fresh.get()) : key;
+            const size_t before = model.size();
+            std::erase_if(model, [&](const auto& entry) {
+                return matchValue ? entry.first == key->Get() : entry.second == probe;
+            });
+            const ResultCode expected = model.size() < before ? 0 : -15;
+            ASSERT_EQ(list->RemoveAll(probe, order), expected)
+                << "step " << step << (byValue ? ", tree by value" : ", tree by address") << ", removal by "
+                << (matchValue ? "value " : "identity ") << key->Get();
+        } else {
+            byValue = !byValue;
+            ASSERT_EQ(list->SetComparator(byValue ? ints.get() : nullptr), 0);
+        }
+        ASSERT_EQ(list->Count(), static_cast<int32_t>(model.size())) << step;
+        std::vector<InterfaceView*> keys = Keys();
+        if (byValue) {
+            ASSERT_EQ(ValuesOf(keys), ValuesOf(modelKeys())) << step;
+            ASSERT_TRUE(Balanced()) << step;
+        }
+        std::vector<InterfaceView*> expected = modelKeys();
+        std::sort(keys.begin(), keys.end());
+        std::sort(expected.begin(), expected.end());
+        ASSERT_EQ(keys, expected) << step;
     }
 }

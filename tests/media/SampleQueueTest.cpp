@@ -266,6 +266,44 @@ TEST_F(SampleQueueTest, ReadBytesSplitsTheHead)
     }
 }
 
+// Out of memory for the block read, or for the copy of the part of a head left unread: the read
+// fails and the queue keeps every byte, its times and its order.
+TEST_F(SampleQueueTest, ReadBytesWithoutMemoryKeepsTheQueue)
+{
+    for (int failing : {1, 2}) {
+        SCOPED_TRACE(failing);
+        queue->Clear();
+        MeasureTenPerByte();
+        ASSERT_EQ(Push(1000, 0, 0, 1), 0);
+        ASSERT_EQ(Push(1000, 20'000, 0, 2), 0);
+        auto& pull = *static_cast<QuellarMediaBufferPull*>(queue.get());
+        int made = 0;
+        pull.SetSampleMaker([&](int32_t size, MediaFormatInterface* type) {
+            return ++made == failing ? nullptr : PooledMediaSample::Make(size, type);
+        });
+        QuellarPtr<MediaSampleInterface> block;
+        EXPECT_EQ(queue->ReadBytes(1500, &block, nullptr, nullptr, nullptr), -1);
+        EXPECT_FALSE(block);
+        EXPECT_EQ(made, failing);
+
+        int32_t bytes = 0;
+        int32_t count = 0;
+        queue->GetLevel(&bytes, &count, nullptr);
+        EXPECT_EQ(bytes, 2000);
+        EXPECT_EQ(count, 2);
+        EXPECT_EQ(HeadStart(), 0);
+
+        pull.SetSampleMaker(&PooledMediaSample::Make);
+        Ticks start = -1;
+        ASSERT_EQ(queue->ReadBytes(2000, &block, nullptr, &start, nullptr), 0);
+        EXPECT_EQ(start, 0);
+        EXPECT_EQ(block->GetData()[0], 1);
+        EXPECT_EQ(block->GetData()[999], 1);
+        EXPECT_EQ(block->GetData()[1000], 2);
+        EXPECT_EQ(block->GetData()[1999], 2);
+    }
+}
+
 TEST_F(SampleQueueTest, ReadBytesRefusals)
 {
     ASSERT_EQ(Push(100, 0), 0);

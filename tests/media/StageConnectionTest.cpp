@@ -1,3 +1,4 @@
+#include "services/small/SmallServiceInterfaces.h"
 #include "tests/media/MediaTestSupport.h"
 
 #include <gtest/gtest.h>

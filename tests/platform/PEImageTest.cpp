@@ -79,6 +79,8 @@ struct Layout {
     std::vector<uint32_t> relocations; // RVAs of HIGHLOW sites
     uint32_t imageBase = 0;
     uint32_t setGlobalPointer = 0;     // export RVA
+    uint32_t setGlobalPointerSlot = 0; // RVA of its entry in the export address table
+    Section exportDirectory {};        // its RVA and size; no file offset
     uint32_t firstThunk = 0;           // RVA of the import address table
     uint32_t relocationFileOffset = 0;
 
@@ -118,6 +120,11 @@ Layout ReadLayout(const std::string& dll)
     const std::string index = m[1];
     std::regex_search(privateHeaders, m, std::regex(R"(\[\s*)" + index + R"(\] \+base\[\s*\d+\]\s+([0-9a-f]+) Export RVA)"));
     layout.setGlobalPointer = std::stoul(m[1], nullptr, 16);
+    std::regex_search(privateHeaders, m, std::regex(R"(Table Addresses\s*\n\s*Export Address Table\s+([0-9a-f]+))"));
+    layout.setGlobalPointerSlot = static_cast<uint32_t>(std::stoul(m[1], nullptr, 16) + 4 * std::stoul(index));
+    std::regex_search(privateHeaders, m, std::regex(R"(Entry 0 ([0-9a-f]+) ([0-9a-f]+) Export Directory)"));
+    layout.exportDirectory = { static_cast<uint32_t>(std::stoul(m[1], nullptr, 16)),
+        static_cast<uint32_t>(std::stoul(m[2], nullptr, 16)), 0 };
     const std::regex reloc(R"(reloc\s+\d+\s+offset\s+[0-9a-f]+\s+\[([0-9a-f]+)\]\s+HIGHLOW)");
     for (std::sregex_iterator it(privateHeaders.begin(), privateHeaders.end(), reloc), end; it != end; ++it)
         layout.relocations.push_back(std::stoul((*it)[1], nullptr, 16));
@@ -228,5 +235,34 @@ TEST_F(PEImageLoad, DamagedHeadersFailTheLoad)
             damaged[c.offset + i] = static_cast<uint8_t>(c.value >> (8 * i));
         PEImage image;
         EXPECT_EQ(LoadBytes(image, damaged, true), Result::Failed) << c.what;
+    }
+}
+
+// An export whose address lies outside the image, or inside the export directory (a forwarder,
+// whose "address" is the text naming another library's export), is no code of this image.
+TEST_F(PEImageLoad, ExportsOutsideTheImageOrForwardedAreRefused)
+{
+    const uint32_t nt = Load32(bytes.data() + 60);
+    const uint32_t imageSize = Load32(bytes.data() + nt + 80);
+    const struct {
+        const char* what;
+        uint32_t rva;
+    } cases[] = {
+        { "at the image's end", imageSize },
+        { "far past the image", 0xFFFFFFF0 },
+        { "at the export directory", layout.exportDirectory.rva },
+        { "at the directory's last byte", layout.exportDirectory.rva + layout.exportDirectory.size - 1 },
+        { "unused slot", 0 },
+    };
+    const uint32_t slot = layout.FileOffset(layout.setGlobalPointerSlot);
+    ASSERT_EQ(Load32(bytes.data() + slot), layout.setGlobalPointer);
+    for (const auto& c : cases) {
+        std::vector<uint8_t> crafted = bytes;
+        for (int i = 0; i < 4; ++i)
+            crafted[slot + i] = static_cast<uint8_t>(c.rva >> (8 * i));
+        PEImage image;
+        ASSERT_EQ(LoadBytes(image, crafted, true), Result::Ok) << c.what;
+        EXPECT_EQ(image.FindExport("SetGlobalPointer"), 0u) << c.what;
+        EXPECT_NE(image.FindExport("CreateQuellarDLL"), 0u) << c.what;
     }
 }

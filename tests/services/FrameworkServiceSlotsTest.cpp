@@ -1,5 +1,4 @@
 #include "kernel/services/LoggerInterface.h"
-#include "media/types/MediaTypeInterfaces.h"
 #include "services/scheduler/SmartUpdaterInterface.h"
 #include "services/small/SmallServiceInterfaces.h"
 #include "services/version/VersionInterface.h"

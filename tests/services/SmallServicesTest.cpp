@@ -1,4 +1,3 @@
-#include "media/types/MediaTypeInterfaces.h"
 #include "kernel/object/ObjectBase.h"
 #include "kernel/services/Create.h"
 #include "kernel/text/StringFunctions.h"
