@@ -2,7 +2,8 @@
 # Writes the codec test streams and their references with ffmpeg. The outputs are committed with
 # this script, so the codec tests never run ffmpeg and their references do not follow its version.
 #
-#   tools/make-codec-fixtures.sh [section...]   sections: h264 (default: every fixture section)
+#   tools/make-codec-fixtures.sh [section...]   sections: h264, h264_changes, h264_residual
+#                                               (default: h264 and h264_residual)
 #   tools/make-codec-fixtures.sh bench <build>  benchmark inputs into <build>/codecs-bench/ (not committed)
 #
 # Each section is one function, independent of the others; a codec adds its own.
@@ -39,13 +40,14 @@ h264_stream() { # name frames size source-filter x264-profile x264-params [extra
   h264_framecrc "$fixtures/h264/$name.h264" "$fixtures/h264/$name.framecrc"
 }
 
-# ffmpeg's decoded pictures, one Adler-32 per picture; decoder options go before the input.
+# ffmpeg's decoded pictures, one Adler-32 per picture, each at the size it was coded with;
+# decoder options go before the input.
 h264_framecrc() { # stream output [decoder options]
   local stream="$1" output="$2"
   shift 2
   case "$(basename "$stream")" in refused-*) return 0 ;; esac
   ffmpeg -nostdin -hide_banner -loglevel error -y "$@" -i "$stream" -fps_mode passthrough \
-    -pix_fmt yuv420p -f framecrc - | grep -v '^#' > "$output"
+    -autoscale 0 -pix_fmt yuv420p -f framecrc - | grep -v '^#' > "$output"
 }
 
 section_h264() {
@@ -108,6 +110,34 @@ PY
   for name in baseline-16x16 baseline-1280x720 main-weightb_0; do
     head -c 64 "$fixtures/h264/$name.h264" > "$corpus/H264Utils/$name"
   done
+  section_h264_changes
+}
+
+# Streams that change under the core: two sizes joined, and kinds it refuses (interlaced, explicit
+# weighted prediction). Also run on its own; section_h264 clears these files and calls it again.
+section_h264_changes() {
+  local base="slices=1:sliced-threads=0:threads=1"
+  local main="cabac=0:bframes=2:b-pyramid=none:weightp=0:$base"
+  local joined="$fixtures/h264/joined-176x144-320x240"
+  for size in 176x144 320x240; do
+    ff -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v 25 -pix_fmt yuv420p -c:v libx264 -profile:v main \
+      -x264-params "$main:weightb=0" -f h264 "$joined.$size"
+  done
+  cat "$joined.176x144" "$joined.320x240" > "$joined.h264"
+  rm -f "$joined.176x144" "$joined.320x240"
+  h264_framecrc "$joined.h264" "$joined.framecrc"
+  h264_stream refused-interlaced 6 64x64 testsrc2 main "cabac=0:interlaced=1:bframes=2:b-pyramid=none:weightp=0:$base"
+  h264_stream refused-weightp 6 64x64 testsrc2 main "cabac=0:bframes=0:weightp=2:$base" -vf fade=in:0:6
+
+  local corpus="$root/fuzz/codecs/corpus/H264Stream"
+  # Byte 0 bit 7 set: the generic routines instead of the x86 ones.
+  { printf '\x80'; cat "$fixtures/h264/main-32x32-temporal.h264"; } > "$corpus/main-32x32-temporal-generic"
+  for name in refused-interlaced refused-weightp; do
+    { printf '\x00'; cat "$fixtures/h264/$name.h264"; } > "$corpus/$name"
+  done
+  # Two small streams joined: the store is made again at the second size.
+  { printf '\x00'; cat "$fixtures/h264/baseline-16x16.h264"; head -c 1000 "$fixtures/h264/main-32x32-spatial.h264"; } \
+    > "$corpus/joined-16x16-32x32"
 }
 
 # Seeds of the residual entry point: six parameter bytes (see fuzz/codecs/H264ResidualFuzz.cpp),

@@ -146,8 +146,8 @@ done
 
 # Header seeds: a kind byte (0 MP4V, 1 H263, 2 FLV1), then the first packets of a stream, each behind
 # its 16-bit big-endian length.
-seed() { # name kind-byte packet-count [corpus]
-  local name="$1" kind="$2" count="$3" target="${4:-Mpeg4Headers}" offset=0 size
+seed() { # name kind-byte packet-count [corpus [seed name]]
+  local name="$1" kind="$2" count="$3" target="${4:-Mpeg4Headers}" file="${5:-$1}" offset=0 size
   {
     printf "\\x$kind"
     while read -r size; do
@@ -155,7 +155,7 @@ seed() { # name kind-byte packet-count [corpus]
       head -c $((offset + size)) "$out/$name.bin" | tail -c "$size"
       offset=$((offset + size))
     done < <(head -n "$count" "$out/$name.packets" | cut -d, -f1)
-  } > "$corpus/$target/$name"
+  } > "$corpus/$target/$file"
 }
 seed m4v_ps300 00 2
 seed m4v_bf2 00 3
@@ -169,6 +169,9 @@ seed m4v_bf2 00 5 Mpeg4Frames
 seed m4v_mv4 00 3 Mpeg4Frames
 seed h263_ps300 01 3 Mpeg4Frames
 seed flv_base 02 2 Mpeg4Frames
+# Kind byte + 3: the plain motion routines and transform instead of the SSE2 ones.
+seed m4v_bf2 03 5 Mpeg4Frames m4v_bf2-plain
+seed h263_ps300 04 3 Mpeg4Frames h263_ps300-plain
 # Block seeds: four selector bytes (routine, quantiser, scan/table/first index, pattern and intra
 # flags), then coded data from inside an intra picture.
 block_seed() { # name selector-bytes source
@@ -179,4 +182,7 @@ block_seed short_header '\x02\x0d\x08\x00' h263_ps300
 block_seed flv2 '\x02\x03\x28\x00' flv_base
 block_seed mpeg_quant '\x00\x0c\x04\x00' m4v_mpegquant
 block_seed intra_macroblock '\x03\x04\x00\xff' m4v_g1
+# Routine byte bit 2: the generic transform instead of the SSE2 one.
+block_seed mpeg_quant-generic '\x04\x0c\x04\x00' m4v_mpegquant
+block_seed intra_macroblock-generic '\x07\x04\x00\xff' m4v_g1
 echo "MPEG-4 family fixtures in $out"

@@ -6,6 +6,7 @@
 
 #include "bench/codecs/PeerDecoding.h"
 #include "codecs/h264/H264DecoderCore.h"
+#include "tests/support/CheckoutPath.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,10 +33,7 @@ Units LoadUnits(const std::string& name)
 {
     const std::filesystem::path file = BenchFolder() / (name + ".h264");
     if (!std::filesystem::exists(file)) {
-        std::filesystem::path root = BenchFolder().parent_path();
-        while (root.has_relative_path() && !std::filesystem::exists(root / "tools" / "make-codec-fixtures.sh"))
-            root = root.parent_path();
-        const std::string command = (root / "tools" / "make-codec-fixtures.sh").string() + " bench '"
+        const std::string command = testing::CheckoutPath("tools/make-codec-fixtures.sh").string() + " bench '"
             + BenchFolder().parent_path().string() + "'";
         if (std::system(command.c_str()) != 0)
             return {};

@@ -4,6 +4,7 @@
 
 #include "codecs/h264/H264DecoderCore.h"
 #include "codecs/h264/H264StreamUtils.h"
+#include "tests/support/CheckoutPath.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,11 +28,8 @@ const Bytes& AnnexBStream()
         const std::filesystem::path build = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
         const std::filesystem::path file = build / "codecs-bench" / "h264-640x480.h264";
         if (!std::filesystem::exists(file)) {
-            // The checkout holding the build folder.
-            std::filesystem::path root = build;
-            while (root.has_relative_path() && !std::filesystem::exists(root / "tools" / "make-codec-fixtures.sh"))
-                root = root.parent_path();
-            const std::string command = (root / "tools" / "make-codec-fixtures.sh").string() + " bench '" + build.string() + "'";
+            const std::string command =
+                testing::CheckoutPath("tools/make-codec-fixtures.sh").string() + " bench '" + build.string() + "'";
             if (std::system(command.c_str()) != 0)
                 return Bytes();
         }

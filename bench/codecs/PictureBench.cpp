@@ -5,6 +5,7 @@
 #include "kernel/services/Create.h"
 #include "services/PictureCodecInterfaces.h"
 #include "tests/codecs/PictureTestClasses.h"
+#include "tests/support/CheckoutPath.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,7 +34,7 @@ constexpr int32_t kPng = 2;
 
 Bytes ReadFixture(const char* name)
 {
-    std::ifstream file(std::string(QUELLAR_PICTURE_FIXTURES) + "/" + name, std::ios::binary);
+    std::ifstream file(testing::CheckoutPath(std::string("tests/codecs/fixtures/pictures/") + name), std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 

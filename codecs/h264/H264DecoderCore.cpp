@@ -1,6 +1,7 @@
 #include "codecs/h264/H264DecoderCore.h"
 
 #include "codecs/h264/H264Macroblock.h"
+#include "kernel/log/KernelLog.h"
 #include "kernel/memory/ProcessHeap.h"
 
 #include <algorithm>
@@ -174,6 +175,26 @@ int32_t HandleNal(H264DecoderCore* context, bool skipNonReference)
     }
 }
 
+// Once per kind of unit and core: a stream of refused units would fill the log.
+void LogRefusal(H264DecoderCore* context)
+{
+    const uint32_t kind = 1u << context->nalUnitType;
+    if (context->loggedRefusals & kind)
+        return;
+    context->loggedRefusals |= kind;
+    switch (context->nalUnitType) {
+    case 7:
+        LogLine(u"H264: sequence parameter set refused (interlaced, High profile or damaged); skipped");
+        break;
+    case 8:
+        LogLine(u"H264: picture parameter set refused (CABAC, slice groups, weighted prediction or damaged); skipped");
+        break;
+    default:
+        LogLine(u"H264: slice refused (explicit weighted bi-prediction); skipped");
+        break;
+    }
+}
+
 int32_t HandleTakenUnit(H264DecoderCore* context, H264UnitStatus status, bool skipNonReference)
 {
     switch (status) {
@@ -189,8 +210,11 @@ int32_t HandleTakenUnit(H264DecoderCore* context, H264UnitStatus status, bool sk
     int32_t result = HandleNal(context, skipNonReference);
     if (result == kH264StepSequence && H264SetDimensions(context) != 0)
         result = kH264StepError;
-    if (result != kH264StepNeedData && result != kH264StepError)
-        context->inputPos += context->unitBytes;
+    // A refused unit is passed over like any other: left in place, it would be refused again by
+    // every later call and hold the caller.
+    if (result == kH264StepError)
+        LogRefusal(context);
+    context->inputPos += context->unitBytes;
     return result;
 }
 

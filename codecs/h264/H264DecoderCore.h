@@ -107,6 +107,7 @@ struct H264DecoderCore {
     int32_t nalRefIdc;
     int32_t nalUnitType;
     int32_t waitForIdr;
+    uint32_t loggedRefusals; // bit n: a refused unit of type n was logged
 
     H264QpBlock qp;
     uint32_t cpuFeatures;
@@ -135,6 +136,8 @@ void H264DestroyDecoder(H264DecoderCore* context);
 
 // The block must stay valid until the decoding calls for it return.
 void H264SetInput(H264DecoderCore* context, const uint8_t* data, uint32_t size);
+// Takes and handles one unit. Every result but 3 (no complete unit, or one with its forbidden bit
+// set) moves the input past the unit, -1 (refused) included, so a loop until 3 always ends.
 int32_t H264DecodeNal(H264DecoderCore* context, bool annexB, bool skipNonReference);
 // Handles the unit still waiting for its closing start code, as at the end of a stream:
 // the result of that step, or 3 when nothing is pending.

@@ -274,10 +274,6 @@ int32_t H264ParseSps(H264DecoderCore* context)
     H264SeqParamSet parsed {};
     if (!ReadSps(context->reader, parsed))
         return kRefused;
-    if (context->sizeSet
-        && (parsed.picWidthInMbsMinus1 + 1 != context->widthMbs
-            || parsed.picHeightInMapUnitsMinus1 + 1 != context->heightMbs))
-        return kRefused;
     H264SeqParamSet* entry = TableEntry(context->spsTable, parsed.seqParameterSetId, context->spsEmbedded);
     if (!entry)
         return kRefused;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 namespace quellar {
 
@@ -81,6 +82,26 @@ void CountReferences(H264PictureStore& store)
     }
 }
 
+// Outputs every waiting picture, gives every lent buffer back and frees the records, leaving no
+// reference behind.
+void DropPictureStore(H264PictureStore& store)
+{
+    H264OutputUpTo(store);
+    for (int i = 0; i <= store.highestIndex; ++i) {
+        H264StoredPicture* picture = store.entries[i];
+        if (picture && (picture->flags & kH264BufferHeld))
+            H264ReleasePicture(store, picture);
+    }
+    H264FreePictureStore(store);
+    for (auto& list : store.list)
+        std::fill(std::begin(list), std::end(list), nullptr);
+    store.listLength[0] = 0;
+    store.listLength[1] = 0;
+    store.shortTermCount = 0;
+    store.longTermCount = 0;
+    store.maxLongTermFrameIdx = -1;
+}
+
 } // namespace
 
 int32_t H264SetDimensions(H264DecoderCore* context)
@@ -88,8 +109,14 @@ int32_t H264SetDimensions(H264DecoderCore* context)
     const H264SeqParamSet& sps = *context->sps;
     const int32_t widthMbs = sps.picWidthInMbsMinus1 + 1;
     const int32_t heightMbs = sps.picHeightInMapUnitsMinus1 + 1;
-    if (context->sizeSet)
-        return widthMbs == context->widthMbs && heightMbs == context->heightMbs ? 0 : -4;
+    if (context->sizeSet) {
+        if (widthMbs == context->widthMbs && heightMbs == context->heightMbs)
+            return 0;
+        // A new picture size (streams joined, a channel changing its format): the pictures of the
+        // old size are shown, their buffers given back, and the store is made again.
+        DropPictureStore(context->store);
+        context->sizeSet = 0;
+    }
     context->widthMbs = widthMbs;
     context->heightMbs = heightMbs;
     context->width = widthMbs * 16;

@@ -89,7 +89,8 @@ struct H264PictureStore {
     int32_t sliceCounter;
 };
 
-// 0, -1 (no memory) or -4 (the size differs from the one set by the first SPS).
+// Sizes the pictures from the SPS just read: 0, or -1 when the store cannot be made. Another size
+// than the one set outputs the waiting pictures and makes the store again at the new size.
 int32_t H264SetDimensions(H264DecoderCore* context);
 int32_t H264AllocPictureStore(H264DecoderCore* context);
 void H264FreePictureStore(H264PictureStore& store);

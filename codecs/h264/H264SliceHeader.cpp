@@ -213,6 +213,11 @@ int32_t H264ParseSliceHeader(H264DecoderCore* context)
         H264PicParamSet* pps = context->ppsTable[ppsId];
         H264SeqParamSet* sps = pps && pps->valid ? context->spsTable[pps->seqParameterSetId] : nullptr;
         if (sps && sps->valid) {
+            // The store holds pictures of the size of the last SPS read; a slice of another size
+            // does not fit them.
+            if (sps->picWidthInMbsMinus1 + 1 != context->widthMbs
+                || sps->picHeightInMapUnitsMinus1 + 1 != context->heightMbs)
+                return kRefused;
             context->pps = pps;
             context->sps = sps;
             context->store.maxFrameNum = 1 << sps->log2MaxFrameNum;

@@ -1,7 +1,8 @@
 // The block decoders and the MPEG-4 intra macroblock over arbitrary bits, followed by the inverse
 // transform. Input: byte 0 chooses the routine (MPEG method, H.263 method, short header, intra
-// macroblock), byte 1 the quantiser, byte 2 the scan, table, first index and FLV1 version, byte 3 the
-// coded pattern and the intra flags; the rest are the bits.
+// macroblock) and, with bit 2 set, the generic transform instead of the SSE2 one; byte 1 the
+// quantiser, byte 2 the scan, table, first index and FLV1 version, byte 3 the coded pattern and the
+// intra flags; the rest are the bits.
 
 #include "codecs/mpeg4/Mpeg4DecoderCore.h"
 #include "codecs/mpeg4/Mpeg4Idct.h"
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     core.tablesAllocated = true;
     core.stream.quantType = routine == 0 ? 1 : 0;
     core.stream.flv1Version = 1 + (options >> 5 & 1);
-    SelectMpeg4MotionTable(core, true);
+    SelectMpeg4MotionTable(core, (data[0] & 4) == 0);
     core.stream.blockDecoder = routine == 0 ? DecodeMpegQuantBlock
         : routine == 1                      ? DecodeH263QuantBlock
                                             : DecodeShortHeaderBlock;
@@ -74,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (count < 15 && scan == kScanTables[ScanZigzag])
             InverseDct8x8Left4(block, picture[0], 8, prediction);
         else
-            InverseDct8x8(block, picture[0], 8, (round & 1) != 0 ? prediction : nullptr);
+            core.picture.transform(block, picture[0], 8, (round & 1) != 0 ? prediction : nullptr);
     }
     if (std::memcmp(bits.get(), data + 4, size_t(length)) != 0)
         std::abort();

@@ -138,7 +138,7 @@ TEST(H263GobHeader, AlignedAndAfterStuffing)
 {
     for (const uint32_t cpm : { 0u, 1u }) {
         for (const int misalign : { 0, 3, 7 }) {
-            SCOPED_TRACE(testing::Message() << "cpm " << cpm << " misalign " << misalign);
+            SCOPED_TRACE(::testing::Message() << "cpm " << cpm << " misalign " << misalign);
             Mpeg4StreamState stream;
             stream.cpm = int32_t(cpm);
             BitWriter w;

@@ -102,7 +102,7 @@ void PrintTo(const TypeCase& c, std::ostream* out)
     *out << c.name;
 }
 
-class Mpeg4FixtureTypes : public testing::TestWithParam<TypeCase> { };
+class Mpeg4FixtureTypes : public ::testing::TestWithParam<TypeCase> { };
 
 // Every frame's picture type as ffprobe reports it, through the probe and through the header-only
 // decode, in decode order.
@@ -138,14 +138,14 @@ TEST_P(Mpeg4FixtureTypes, ProbeMatchesFfprobe)
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Mpeg4FixtureTypes,
-    testing::Values(TypeCase { "m4v_base", "MP4V", 176, 144 }, TypeCase { "m4v_g1", "MP4V", 128, 96 },
+    ::testing::Values(TypeCase { "m4v_base", "MP4V", 176, 144 }, TypeCase { "m4v_g1", "MP4V", 128, 96 },
         TypeCase { "m4v_bf2", "MP4V", 128, 96 }, TypeCase { "m4v_mv4", "MP4V", 128, 96 },
         TypeCase { "m4v_ps300", "MP4V", 128, 96 }, TypeCase { "m4v_mpegquant", "MP4V", 128, 96 },
         TypeCase { "xvid_base", "XVID", 176, 144 }, TypeCase { "xvid_bf2", "XVID", 128, 96 },
         TypeCase { "dx50_base", "DX50", 176, 144 }, TypeCase { "dx50_bf2", "DX50", 128, 96 },
         TypeCase { "libxvid", "XVID", 128, 96 }, TypeCase { "h263_base", "H263", 176, 144 },
         TypeCase { "h263_ps300", "H263", 128, 96 }, TypeCase { "flv_base", "FLV1", 176, 144 }),
-    [](const testing::TestParamInfo<TypeCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<TypeCase>& info) { return std::string(info.param.name); });
 
 TEST(Mpeg4Fixtures, ShortHeaderSizesAndFlvVersion)
 {
@@ -163,7 +163,7 @@ TEST(Mpeg4Fixtures, ShortHeaderSizesAndFlvVersion)
     EXPECT_EQ(scoped.core.stream.height, 144);
 }
 
-class Mpeg4RefusedFixture : public testing::TestWithParam<const char*> { };
+class Mpeg4RefusedFixture : public ::testing::TestWithParam<const char*> { };
 
 TEST_P(Mpeg4RefusedFixture, OpenFailsAndLaterFramesAreRefused)
 {
@@ -176,7 +176,7 @@ TEST_P(Mpeg4RefusedFixture, OpenFailsAndLaterFramesAreRefused)
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, Mpeg4RefusedFixture,
-    testing::Values("refuse_ildct", "refuse_qpel", "refuse_partitioned"));
+    ::testing::Values("refuse_ildct", "refuse_qpel", "refuse_partitioned"));
 
 TEST(Mpeg4Fixtures, QpelVolCarriesVerid)
 {
@@ -525,7 +525,7 @@ TEST(Mpeg4VideoPacket, MarkerLengthFollowsTheVopType)
     const Case cases[] = { { 0, 1, 1, 17 }, { 1, 1, 1, 17 }, { 1, 3, 1, 19 }, { 2, 1, 1, 18 }, { 2, 1, 4, 20 },
         { 2, 3, 1, 19 } };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.type << " " << c.forward << " " << c.backward);
+        SCOPED_TRACE(::testing::Message() << c.type << " " << c.forward << " " << c.backward);
         PacketCore pc(c.type, c.forward, c.backward);
         Mpeg4DecoderCore& core = pc.scoped.core;
         EXPECT_EQ(ResyncMarkerLength(core.stream), c.length);

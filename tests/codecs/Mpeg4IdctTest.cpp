@@ -77,7 +77,7 @@ TEST(Mpeg4Idct, MeetsIeee1180)
     const Ieee1180Run runs[] = { { 256, 255, 1 }, { 5, 5, 1 }, { 300, 300, 1 }, { 256, 255, -1 }, { 5, 5, -1 },
         { 300, 300, -1 } };
     for (const Ieee1180Run& run : runs) {
-        SCOPED_TRACE(testing::Message() << "-" << run.low << ".." << run.high << " sign " << run.sign);
+        SCOPED_TRACE(::testing::Message() << "-" << run.low << ".." << run.high << " sign " << run.sign);
         Ieee1180Random random;
         double sumError[64] = {};
         double sumSquared[64] = {};

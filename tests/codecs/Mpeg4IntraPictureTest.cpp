@@ -21,7 +21,7 @@ void PrintTo(const PictureCase& c, std::ostream* out)
     *out << c.name;
 }
 
-class Mpeg4IntraPicture : public testing::TestWithParam<PictureCase> { };
+class Mpeg4IntraPicture : public ::testing::TestWithParam<PictureCase> { };
 
 // The first picture of each stream, through the core's intra texture routines, against ffmpeg's
 // decoding. The transforms differ in rounding and this core applies neither saturation nor mismatch
@@ -31,7 +31,7 @@ TEST_P(Mpeg4IntraPicture, MatchesFfmpegWithinRounding)
     const PictureCase& c = GetParam();
     const auto fixture = LoadMpeg4Fixture(c.name);
     const std::string referenceText =
-        test::ReadText(std::string(QUELLAR_CODECS_FIXTURE_DIR) + "/mpeg4/" + c.name + ".frame0.yuv");
+        test::ReadText(test::Mpeg4FixturePath(std::string(c.name) + ".frame0.yuv"));
     ScopedMpeg4Core scoped(0, 0);
     const auto& first = fixture.packets[0];
     ASSERT_EQ(OpenMpeg4Core(scoped.core, first.data(), int32_t(first.size()), test::FourccOf(c.fourcc)), 0);
@@ -57,9 +57,9 @@ TEST_P(Mpeg4IntraPicture, MatchesFfmpegWithinRounding)
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Mpeg4IntraPicture,
-    testing::Values(PictureCase { "m4v_g1", "MP4V" }, PictureCase { "m4v_mpegquant", "MP4V" },
+    ::testing::Values(PictureCase { "m4v_g1", "MP4V" }, PictureCase { "m4v_mpegquant", "MP4V" },
         PictureCase { "h263_ps300", "H263" }, PictureCase { "flv_base", "FLV1" }),
-    [](const testing::TestParamInfo<PictureCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<PictureCase>& info) { return std::string(info.param.name); });
 
 // A picture cut short reads zero bits past its end: the walk fails cleanly or ends, never overruns.
 TEST(Mpeg4IntraPicture, TruncatedPictureEndsCleanly)

@@ -404,7 +404,7 @@ struct ShortHeaderCase {
     const char* fourcc;
 };
 
-class Mpeg4ShortHeaderEnd : public testing::TestWithParam<ShortHeaderCase> { };
+class Mpeg4ShortHeaderEnd : public ::testing::TestWithParam<ShortHeaderCase> { };
 
 TEST_P(Mpeg4ShortHeaderEnd, StartCodeInTheMiddleOfARow)
 {
@@ -462,8 +462,8 @@ TEST_P(Mpeg4ShortHeaderEnd, StartCodeInTheMiddleOfARow)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Mpeg4ShortHeaderEnd,
-    testing::Values(ShortHeaderCase { "h263_base", "H263" }, ShortHeaderCase { "flv_base", "FLV1" }),
-    [](const testing::TestParamInfo<ShortHeaderCase>& info) { return std::string(info.param.name); });
+    ::testing::Values(ShortHeaderCase { "h263_base", "H263" }, ShortHeaderCase { "flv_base", "FLV1" }),
+    [](const ::testing::TestParamInfo<ShortHeaderCase>& info) { return std::string(info.param.name); });
 
 // ---- Error resilience ----------------------------------------------------------------------------
 

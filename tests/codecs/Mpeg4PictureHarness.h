@@ -186,7 +186,7 @@ private:
 
 inline std::string FixturePath(const std::string& name, const std::string& extension)
 {
-    return std::string(QUELLAR_CODECS_FIXTURE_DIR) + "/mpeg4/" + name + extension;
+    return Mpeg4FixturePath(name + extension);
 }
 
 // ffmpeg's pictures of a fixture, in display order.

@@ -27,7 +27,7 @@ void PrintTo(const StreamCase& c, std::ostream* out)
 constexpr double kMinimumPsnr = 50.0;
 constexpr int32_t kMaximumDifference = 6;
 
-class Mpeg4Pictures : public testing::TestWithParam<StreamCase> { };
+class Mpeg4Pictures : public ::testing::TestWithParam<StreamCase> { };
 
 TEST_P(Mpeg4Pictures, MatchFfmpegPicturesAndMacroblockMap)
 {
@@ -76,7 +76,7 @@ TEST_P(Mpeg4Pictures, MatchFfmpegPicturesAndMacroblockMap)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Mpeg4Pictures,
-    testing::Values(StreamCase { "m4v_base", "MP4V", 176, 144 }, StreamCase { "m4v_q2", "MP4V", 128, 96 },
+    ::testing::Values(StreamCase { "m4v_base", "MP4V", 176, 144 }, StreamCase { "m4v_q2", "MP4V", 128, 96 },
         StreamCase { "m4v_q10", "MP4V", 128, 96 }, StreamCase { "m4v_g1", "MP4V", 128, 96 },
         StreamCase { "m4v_bf2", "MP4V", 128, 96 }, StreamCase { "m4v_mv4", "MP4V", 128, 96 },
         StreamCase { "m4v_ps300", "MP4V", 128, 96 }, StreamCase { "m4v_mpegquant", "MP4V", 128, 96 },
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Mpeg4Pictures,
         StreamCase { "xvid_bf2", "XVID", 128, 96 }, StreamCase { "dx50_bf2", "DX50", 128, 96 },
         StreamCase { "libxvid", "XVID", 128, 96 }, StreamCase { "h263_base", "H263", 176, 144 },
         StreamCase { "h263_ps300", "H263", 128, 96 }, StreamCase { "flv_base", "FLV1", 176, 144 }),
-    [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace quellar

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "codecs/mpeg4/Mpeg4DecoderCore.h"
+#include "tests/support/CheckoutPath.h"
 
 #include <cstdint>
 #include <fstream>
@@ -185,9 +186,15 @@ inline std::string ReadText(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A committed fixture file: the name with its extension.
+inline std::string Mpeg4FixturePath(const std::string& file)
+{
+    return quellar::testing::CheckoutPath("tests/codecs/fixtures/mpeg4/" + file).string();
+}
+
 inline Mpeg4Fixture LoadMpeg4Fixture(const std::string& name)
 {
-    const std::string base = std::string(QUELLAR_CODECS_FIXTURE_DIR) + "/mpeg4/" + name;
+    const std::string base = Mpeg4FixturePath(name);
     Mpeg4Fixture fixture;
     const std::string bin = ReadText(base + ".bin");
     fixture.bytes.assign(bin.begin(), bin.end());

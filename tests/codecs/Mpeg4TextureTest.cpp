@@ -134,7 +134,7 @@ TEST(Mpeg4Blocks, InverseQuantisationFormulas)
         }
     }
     for (const QuantCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << "q " << c.quantiser << " level " << c.level << " intra " << c.intra
+        SCOPED_TRACE(::testing::Message() << "q " << c.quantiser << " level " << c.level << " intra " << c.intra
                                         << " mpeg " << (c.decoder == DecodeMpegQuantBlock) << " at " << c.position);
         TextureCore t(c.decoder == DecodeMpegQuantBlock ? 1 : 0);
         BitWriter w;

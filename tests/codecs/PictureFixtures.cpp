@@ -1,5 +1,7 @@
 #include "tests/codecs/PictureTestSupport.h"
 
+#include "tests/support/CheckoutPath.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +14,7 @@ namespace quellar::testing {
 
 std::string PictureFixturePath(const std::string& name)
 {
-    return std::string(QUELLAR_PICTURE_FIXTURES) + "/" + name;
+    return CheckoutPath("tests/codecs/fixtures/pictures/" + name).string();
 }
 
 Bytes ReadFileBytes(const std::string& path)

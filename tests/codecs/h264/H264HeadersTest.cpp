@@ -53,13 +53,12 @@ std::vector<Section> ReadSections(const std::string& name)
     return sections;
 }
 
-// Steps through a whole start-code stream; a refused unit is passed over as the decoder filter
-// would drop the rest of its sample. Calls `check` after every unit handled.
+// Steps through a whole start-code stream, refused units included (the core passes over them).
+// Calls `check` after every unit handled.
 template<typename Check>
 void Walk(H264DecoderCore* core, const Bytes& stream, Check check)
 {
     H264SetInput(core, stream.data(), static_cast<uint32_t>(stream.size()));
-    uint32_t base = 0;
     for (;;) {
         int32_t result = H264DecodeNal(core, true, false);
         const bool last = result == kH264StepNeedData;
@@ -70,10 +69,6 @@ void Walk(H264DecoderCore* core, const Bytes& stream, Check check)
         check(result);
         if (last)
             return;
-        if (result == kH264StepError) {
-            base += core->inputPos + core->unitBytes;
-            H264SetInput(core, stream.data() + base, static_cast<uint32_t>(stream.size() - base));
-        }
     }
 }
 

@@ -1,5 +1,9 @@
 #include "codecs/h264/H264DecoderCore.h"
+#include "kernel/services/Create.h"
+#include "kernel/services/LoggerInterface.h"
 #include "tests/codecs/h264/H264TestSupport.h"
+#include "tests/support/CapturingLogger.h"
+#include "tests/support/ServicesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -182,9 +186,11 @@ TEST(H264Nal, ResyncNeverPassesTheBlockEnd)
     EXPECT_EQ(H264FinishInput(core.get()), kH264StepNeedData);
 }
 
-TEST(H264Steps, SequenceParameterSetsFixThePictureSize)
+TEST(H264Steps, SequenceParameterSetsSetThePictureSize)
 {
+    PictureRecorder recorder;
     CorePtr core(H264CreateDecoder(0));
+    recorder.Attach(core.get());
     SpsFields other;
     other.id = 1;
     other.widthMbsMinus1 = 21;
@@ -194,19 +200,157 @@ TEST(H264Steps, SequenceParameterSetsFixThePictureSize)
     // Before any SPS, PPS and slices are ignored.
     EXPECT_EQ(Steps(core.get(), { MakePps({}), MakeSlice(3, 5, {}), MakeSps({}), MakeSps(sameSize) }),
         (std::vector<int32_t> { 0, 0, 4, 4 }));
-    const H264SeqParamSet* active = core->sps;
-    EXPECT_EQ(active, core->spsTable[2]);
-    EXPECT_EQ(Steps(core.get(), { MakeSps(other) }), (std::vector<int32_t> { -1 }));
-    EXPECT_EQ(core->sps, active);
-    EXPECT_EQ(core->spsTable[1], nullptr);
-    EXPECT_EQ(core->widthMbs, 11);
+    EXPECT_EQ(core->sps, core->spsTable[2]);
     EXPECT_EQ(core->width, 176);
     EXPECT_EQ(core->heightMbs, 9);
-    // The same id with another size leaves the entry as it was, too.
-    other.id = 2;
-    EXPECT_EQ(Steps(core.get(), { MakeSps(other) }), (std::vector<int32_t> { -1 }));
-    EXPECT_EQ(core->spsTable[2]->picWidthInMbsMinus1, 10);
-    EXPECT_EQ(core->spsTable[2]->numRefFrames, 3);
+
+    // Two pictures waiting for output, one a reference: another size outputs both in POC order,
+    // gives both buffers back and makes the store again for the new size.
+    H264PictureStore& store = core->store;
+    for (int32_t poc : { 6, 2 }) {
+        H264StoredPicture* picture = H264TakePicture(store, core->width, core->height, kH264BorderSize);
+        ASSERT_NE(picture, nullptr);
+        picture->poc = poc;
+    }
+    store.entries[0]->flags |= kH264ShortTermRef;
+    EXPECT_EQ(Steps(core.get(), { MakeSps(other) }), (std::vector<int32_t> { 4 }));
+    EXPECT_EQ(recorder.events, (std::vector<PictureRecorder::Event> { { 1, 1 }, { 1, 0 }, { 2, 0 }, { 2, 1 } }));
+    EXPECT_EQ(core->sps, core->spsTable[1]);
+    EXPECT_EQ(core->widthMbs, 22);
+    EXPECT_EQ(core->width, 352);
+    EXPECT_EQ(core->mbCount, 22 * 9);
+    EXPECT_EQ(store.highestIndex, 1);
+    for (int i = 0; i <= store.highestIndex; ++i)
+        EXPECT_EQ(store.entries[i]->flags, 0u);
+
+    // A slice whose PPS names an SPS of the old size does not fit the store: refused. One of the
+    // new size is decoded.
+    EXPECT_EQ(Steps(core.get(), { MakePps({}), MakeSlice(3, 5, {}) }), (std::vector<int32_t> { 0, 0 }));
+    EXPECT_EQ(core->pps, nullptr);
+    EXPECT_EQ(Steps(core.get(), { MakePps({ .spsId = 1 }), MakeSlice(3, 5, {}) }), (std::vector<int32_t> { 0, 0 }));
+    EXPECT_EQ(core->pps, core->ppsTable[0]);
+    EXPECT_EQ(core->sps, core->spsTable[1]);
+}
+
+// Feeds one block and keeps the rule that ends every caller's loop: each call answers 3 (no
+// complete unit) or moves the input on, a refused unit included.
+struct Pass {
+    std::vector<int32_t> results;
+    bool stuck = false;
+};
+
+Pass DecodeInOnePass(const Bytes& stream)
+{
+    PictureRecorder recorder;
+    CorePtr core(H264CreateDecoder(0));
+    recorder.Attach(core.get());
+    H264SetInput(core.get(), stream.data(), static_cast<uint32_t>(stream.size()));
+    Pass pass;
+    for (;;) {
+        const uint32_t before = core->inputPos;
+        const int32_t result = H264DecodeNal(core.get(), true, false);
+        if (result == kH264StepNeedData)
+            return pass;
+        pass.results.push_back(result);
+        if (core->inputPos <= before) {
+            pass.stuck = true;
+            return pass;
+        }
+    }
+}
+
+size_t CountStartCodes(const Bytes& stream)
+{
+    size_t count = 0;
+    for (size_t i = 0; i + 2 < stream.size(); ++i)
+        count += stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1;
+    return count;
+}
+
+// A B slice of a PPS with explicit weighted bi-prediction, twice.
+Bytes ExplicitBiPredictionStream()
+{
+    SliceFields b;
+    b.sliceType = 6;
+    return AnnexB({ MakeSps({ .profileIdc = 77, .constraints = 0x40 }), MakePps({ .weightedBipred = 1 }),
+        MakeSlice(0, 1, b), MakeSlice(0, 1, b), MakeNal(0, 9, { 0x10 }) });
+}
+
+TEST(H264Steps, RefusedUnitsAreSkipped)
+{
+    struct Case {
+        const char* name;
+        Bytes stream;
+    };
+    const Case cases[] = {
+        { "CABAC", ReadFile(FixturePath("refused-cabac.h264")) },
+        { "interlaced", ReadFile(FixturePath("refused-interlaced.h264")) },
+        { "explicit weighted prediction", ReadFile(FixturePath("refused-weightp.h264")) },
+        { "High 4:4:4", ReadFile(FixturePath("refused-qp_0.h264")) },
+        { "explicit weighted bi-prediction", ExplicitBiPredictionStream() },
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.stream.empty()) << c.name;
+        const Pass pass = DecodeInOnePass(c.stream);
+        EXPECT_FALSE(pass.stuck) << c.name;
+        EXPECT_NE(std::count(pass.results.begin(), pass.results.end(), kH264StepError), 0) << c.name;
+        EXPECT_LE(pass.results.size(), CountStartCodes(c.stream)) << c.name;
+    }
+}
+
+class H264RefusalLog : public ServicesFixture {
+protected:
+    void BeforeInitialize(ClassRegistry& registry) override { registry.Register<CapturingLogger>(LoggerInterface::kId, 0); }
+
+    std::vector<std::u16string> Logged()
+    {
+        const auto logger = Create<LoggerInterface>();
+        return static_cast<CapturingLogger*>(logger.get())->loggedLines();
+    }
+};
+
+// Two refused slices, and a refused PPS after them: one line for each kind of unit.
+TEST_F(H264RefusalLog, EachKindOnce)
+{
+    Bytes stream = ExplicitBiPredictionStream();
+    const Bytes cabac = AnnexB({ MakePps({ .id = 3, .entropy = 1 }), MakeNal(0, 9, { 0x10 }) });
+    stream.insert(stream.end(), cabac.begin(), cabac.end());
+    const Pass pass = DecodeInOnePass(stream);
+    EXPECT_EQ(std::count(pass.results.begin(), pass.results.end(), kH264StepError), 3);
+    const std::vector<std::u16string> lines = Logged();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find(u"slice refused"), std::u16string::npos);
+    EXPECT_NE(lines[1].find(u"picture parameter set refused"), std::u16string::npos);
+}
+
+// Every bit of every parameter set, and of the first four bytes of every other unit, flipped in
+// turn in a Main stream with B pictures.
+TEST(H264Steps, DamagedHeadersEndWithinOnePass)
+{
+    const Bytes stream = ReadFile(FixturePath("main-32x32-spatial.h264"));
+    ASSERT_FALSE(stream.empty());
+    std::vector<size_t> positions;
+    for (size_t i = 0; i + 3 < stream.size(); ++i) {
+        if (stream[i] != 0 || stream[i + 1] != 0 || stream[i + 2] != 1)
+            continue;
+        const int type = stream[i + 3] & 31;
+        size_t end = i + 3;
+        while (end < stream.size() && (end < i + 7 || type == 7 || type == 8)
+            && !(end + 2 < stream.size() && stream[end] == 0 && stream[end + 1] == 0))
+            positions.push_back(end++);
+    }
+    ASSERT_GT(positions.size(), 40u);
+    int refused = 0;
+    for (size_t at : positions) {
+        for (int bit = 0; bit < 8; ++bit) {
+            Bytes damaged = stream;
+            damaged[at] ^= static_cast<uint8_t>(1 << bit);
+            const Pass pass = DecodeInOnePass(damaged);
+            EXPECT_FALSE(pass.stuck) << "byte " << at << " bit " << bit;
+            refused += std::count(pass.results.begin(), pass.results.end(), kH264StepError) != 0;
+        }
+    }
+    EXPECT_GT(refused, 0);
 }
 
 TEST(H264Steps, UnknownUnitTypeOutputsAndWaits)

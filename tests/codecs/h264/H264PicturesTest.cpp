@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -76,6 +77,50 @@ TEST(H264Pictures, SeveralSlicesPerPictureGiveNoPicture)
     const Bytes stream = ReadFile(FixturePath("refused-zerolatency.h264"));
     ASSERT_FALSE(stream.empty());
     EXPECT_TRUE(DecodeChecksums(stream).empty());
+}
+
+// Where the first unit from `from` on whose header byte is `header` starts (at the 00 00 01 of its
+// start code); the stream's size when there is none.
+size_t FindUnit(const Bytes& stream, uint8_t header, size_t from)
+{
+    const uint8_t code[] = { 0, 0, 1, header };
+    return static_cast<size_t>(std::search(stream.begin() + static_cast<ptrdiff_t>(from), stream.end(), std::begin(code),
+                                   std::end(code))
+        - stream.begin());
+}
+
+// Two streams joined, 176x144 then 320x240: at the second SPS the pictures of the first size
+// are output and the second stream is decoded at its own size.
+TEST(H264Pictures, SizeChangeOutputsAndDecodesOn)
+{
+    const Bytes joined = ReadFile(FixturePath("joined-176x144-320x240.h264"));
+    const std::vector<uint32_t> expected = ReadFrameCrc(FixturePath("joined-176x144-320x240.framecrc"));
+    ASSERT_EQ(expected.size(), 50u);
+    EXPECT_EQ(DecodeChecksums(joined, { 0, true }), expected);
+    EXPECT_EQ(DecodeChecksums(joined, { 0, false }), expected) << "without the x86 routines";
+
+    // An SPS of the second size ahead of the first stream: replaced before any picture.
+    const size_t secondSps = FindUnit(joined, 0x67, FindUnit(joined, 0x67, 0) + 1);
+    ASSERT_LT(secondSps, joined.size());
+    Bytes ahead(joined.begin() + static_cast<ptrdiff_t>(secondSps),
+        joined.begin() + static_cast<ptrdiff_t>(FindUnit(joined, 0x68, secondSps)));
+    ahead.insert(ahead.end(), joined.begin(), joined.begin() + static_cast<ptrdiff_t>(secondSps));
+    EXPECT_EQ(DecodeChecksums(ahead), std::vector<uint32_t>(expected.begin(), expected.begin() + 25));
+}
+
+// Units the core refuses, among good ones, cost no picture: an interlaced SPS and a CABAC PPS of
+// other ids after the stream's own parameter sets.
+TEST(H264Pictures, RefusedUnitsAmongGoodOnesCostNoPicture)
+{
+    Bytes stream = ReadFile(FixturePath("main-32x32-spatial.h264"));
+    const std::vector<uint32_t> expected = ReadFrameCrc(FixturePath("main-32x32-spatial.framecrc"));
+    ASSERT_FALSE(expected.empty());
+    const Bytes refused = AnnexB({ MakeSps({ .profileIdc = 77, .constraints = 0x40, .id = 5, .frameMbsOnly = 0 }),
+        MakePps({ .id = 9, .spsId = 5, .entropy = 1 }) });
+    const size_t slice = FindUnit(stream, 0x65, 0);
+    ASSERT_LT(slice, stream.size());
+    stream.insert(stream.begin() + static_cast<ptrdiff_t>(slice), refused.begin(), refused.end());
+    EXPECT_EQ(DecodeChecksums(stream), expected);
 }
 
 } // namespace

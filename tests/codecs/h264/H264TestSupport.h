@@ -3,6 +3,7 @@
 // Hand-made H.264 units and a picture owner for the core's tests.
 
 #include "codecs/h264/H264DecoderCore.h"
+#include "tests/support/CheckoutPath.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -284,20 +285,10 @@ inline std::vector<int32_t> Steps(H264DecoderCore* core, const std::vector<Bytes
     return results;
 }
 
-// The committed fixtures. __FILE__ is relative to the build folder when ccache rewrites paths, so
-// the folder is searched upwards from the test binary too (build folders sit in the checkout).
+// The committed fixtures.
 inline std::filesystem::path FixturePath(const std::string& name)
 {
-    const std::filesystem::path inSource = "tests/codecs/fixtures/h264";
-    const std::filesystem::path besideThisFile = std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / "h264";
-    if (besideThisFile.is_absolute() && std::filesystem::exists(besideThisFile))
-        return besideThisFile / name;
-    for (std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-         folder.has_relative_path(); folder = folder.parent_path()) {
-        if (std::filesystem::exists(folder / inSource))
-            return folder / inSource / name;
-    }
-    return besideThisFile / name;
+    return CheckoutPath("tests/codecs/fixtures/h264/" + name);
 }
 
 inline Bytes ReadFile(const std::filesystem::path& path)
