@@ -143,7 +143,10 @@ ResultCode QuellarRUDPSocket::WaitReadableFor(int32_t* available, int32_t ms)
 {
     if (available)
         *available = 0;
-    for (int32_t check = 0; check < 2; ++check) {
+    // A signal left set by an earlier arrival must not end the wait before its time: only a wait
+    // that ran out makes the next empty check the last.
+    bool last = ms == 0 || !signal_;
+    for (;;) {
         {
             ScopedLock guard(stateLock_);
             // Bytes that arrived before the peer closed are still read.
@@ -156,11 +159,10 @@ ResultCode QuellarRUDPSocket::WaitReadableFor(int32_t* available, int32_t ms)
             if (!ReadableLocked() || peerClosed_)
                 return NetResult::Reset;
         }
-        if (check == 1 || ms == 0 || !signal_)
-            break;
-        signal_->Wait(ms);
+        if (last)
+            return Result::NotReady;
+        last = signal_->Wait(ms) == PlatformSignalInterface::kTimedOut;
     }
-    return Result::NotReady;
 }
 
 ResultCode QuellarRUDPSocket::Poll(int32_t* available, int32_t immediate)

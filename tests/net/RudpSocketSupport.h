@@ -3,6 +3,7 @@
 #include "kernel/services/Create.h"
 #include "net/interfaces/ReliableUdpSocketInterface.h"
 #include "net/rudp/RudpHandshake.h"
+#include "services/ServicesClasses.h"
 #include "tests/net/NetFixture.h"
 
 #include <atomic>
@@ -40,6 +41,13 @@ private:
 
 class RudpSocketFixture : public NetFixture {
 protected:
+    // The HTTP pieces some tests serve with need the services' data buffers.
+    void BeforeInitialize(ClassRegistry& registry) override
+    {
+        NetFixture::BeforeInitialize(registry);
+        RegisterServicesClasses(registry);
+    }
+
     static QuellarPtr<ReliableUdpSocketInterface> NewRudp() { return Create<ReliableUdpSocketInterface>(); }
 
     // A listener on 127.0.0.1 at a port the kernel picks.

@@ -1,3 +1,4 @@
+#include "kernel/thread/QuellarThreadManager.h"
 #include "net/rudp/QuellarRUDPSocket.h"
 #include "tests/net/RudpSocketSupport.h"
 #include "tests/net/RudpTestSupport.h"
@@ -304,6 +305,19 @@ TEST_F(RudpSocketTest, ConnectToAPeerThatNeverAnswersSendsSixRecordsAndGivesUpAt
     EXPECT_EQ(connected, Result::Failed);
     EXPECT_EQ(peer.ReadAll(300), "");
     peer.Stop();
+}
+
+TEST_F(RudpSocketTest, ThreadsCarryTheirNames)
+{
+    Connect();
+    QuellarPtr<QuellarThreadManager> manager = services().ThreadManager();
+    auto* threads = static_cast<QuellarThreadManagerObject*>(manager.get());
+    EXPECT_EQ(threads->CountNamed(("RUDP listener " + std::to_string(port_)).c_str()), 1);
+    EXPECT_EQ(threads->CountNamed(("RUDP reader " + std::to_string(port_)).c_str()), 1);
+    EXPECT_EQ(threads->CountNamed("RUDP Socket"), 4);
+    // The client's link has its own job thread; the accepted one runs on the pool.
+    EXPECT_EQ(threads->CountNamed("RUDP Sample"), 1);
+    EXPECT_EQ(threads->CountNamed("RUDP writer"), 2);
 }
 
 TEST_F(RudpSocketTest, StatusTextsNameTheirFigures)
