@@ -692,7 +692,8 @@ int32_t QuellarRUDPSocket::OnThread(SimpleThreadOnThread*, int32_t phase)
     int32_t port = 0;
     const ResultCode received = udp->Receive(receiveBuffer_.data(), kReceiveBufferSize, &count, &address, &port);
     if (received == Result::NotReady || received == NetResult::DatagramTooLarge) {
-        udp->WaitData(nullptr, kReaderWaitMs);
+        int32_t waiting = 0;
+        udp->WaitData(&waiting, kReaderWaitMs);
         return kAgain;
     }
     if (received == Result::EndOfData) {

@@ -15,10 +15,13 @@ ResultCode RudpSender::SendTo(const void* data, int32_t length, uint32_t address
     ObjectLock guard(lock());
     if (!data || length < 1 || !socket_)
         return Result::Failed;
-    if (const ResultCode writable = socket_->WaitWritable(nullptr); writable != Result::Ok)
-        return writable;
+    // Every out parameter is given: not every socket takes null for one.
+    int32_t writable = 0;
+    if (const ResultCode ready = socket_->WaitWritable(&writable); ready != Result::Ok)
+        return ready;
     socket_->Connect(address, port, SocketInterface::kTargetOnly, 0);
-    const ResultCode sent = socket_->Send(data, length, nullptr);
+    int32_t sentBytes = 0;
+    const ResultCode sent = socket_->Send(data, length, &sentBytes);
     if (sent >= 0)
         meter_.Add(length, false, NoMediaTime);
     return sent;
