@@ -269,3 +269,23 @@ TEST_F(RudpChannelTest, DatagramsFromOtherSourcesAndOversizedOnesAreIgnored)
 
 } // namespace
 } // namespace quellar::testing
+
+namespace quellar::testing {
+namespace {
+
+TEST_F(RudpChannelTest, MessageLongerThanTheReassemblyLimitIsDroppedAsDamaged)
+{
+    Open();
+    const std::string huge(static_cast<size_t>(RudpMessageChannel::kMaxMessage) + 1, 'h');
+    sender_->SendMessage(reinterpret_cast<const uint8_t*>(huge.data()), static_cast<int32_t>(huge.size()),
+        RudpChannel::kPrimary);
+    SendAlone("small");
+    for (const std::string& datagram : Sent())
+        Deliver(datagram);
+    ASSERT_EQ(Texts(), std::vector<std::string> {"small"});
+    EXPECT_TRUE(sink_.seen[0].damaged);
+    EXPECT_EQ(loss_, 0);
+}
+
+} // namespace
+} // namespace quellar::testing

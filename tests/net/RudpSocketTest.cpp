@@ -320,6 +320,23 @@ TEST_F(RudpSocketTest, ThreadsCarryTheirNames)
     EXPECT_EQ(threads->CountNamed("RUDP writer"), 2);
 }
 
+TEST_F(RudpSocketTest, AcceptQueueTakesNoMoreNewPeersThanItsLimit)
+{
+    listener_ = RudpListener(&port_);
+    ASSERT_TRUE(listener_);
+    std::vector<std::unique_ptr<RawUdp>> peers;
+    for (int32_t i = 0; i <= QuellarRUDPSocket::kAcceptQueueLimit; ++i) {
+        peers.push_back(std::make_unique<RawUdp>());
+        peers.back()->SendTo(port_, ConnectRecord(peers.back()->port(), port_));
+        ASSERT_EQ(peers.back()->Receive().size(), i < QuellarRUDPSocket::kAcceptQueueLimit ? 88u : 0u) << i;
+    }
+    int32_t accepted = 0;
+    QuellarPtr<SocketInterface> connection;
+    while (listener_->Accept(connection) == Result::Ok)
+        ++accepted;
+    EXPECT_EQ(accepted, QuellarRUDPSocket::kAcceptQueueLimit);
+}
+
 TEST_F(RudpSocketTest, StatusTextsNameTheirFigures)
 {
     Connect(4, 4);
