@@ -1,3 +1,5 @@
+#include "kernel/fs/FileOpenInterface.h"
+#include "kernel/fs/FileSystemDriverInterface.h"
 #include "net/http/HttpSeekStream.h"
 #include "net/interfaces/DeadHostsCacheInterface.h"
 #include "net/interfaces/HttpClientInterface.h"
@@ -32,6 +34,26 @@ protected:
         return std::string(scheme) + "://127.0.0.1:" + std::to_string(port) + path;
     }
 
+    // Everything an opened stream gives until its end.
+    static std::string ReadAll(ReadStreamInterface* stream)
+    {
+        std::string out;
+        std::vector<char> buffer(64 * 1024);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int32_t count = 0;
+            const ResultCode result = stream->Read(buffer.data(), static_cast<int32_t>(buffer.size()), &count);
+            out.append(buffer.data(), static_cast<size_t>(std::max(count, 0)));
+            if (result == Result::EndOfData || (result < 0 && result != Result::NotReady)) {
+                EXPECT_EQ(result, Result::EndOfData) << out.size();
+                break;
+            }
+            if (count == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return out;
+    }
+
     static std::string Body(HttpClientQueryInterface* query)
     {
         QuellarPtr<> body;
@@ -59,6 +81,22 @@ TEST_F(RudpEndToEndTest, VideoArrivesWholeThroughALossyRelay)
     EXPECT_EQ(body.size(), video.size());
     EXPECT_TRUE(body == video);
     EXPECT_GT(relay.dropped(), 0);
+
+    // The file system opens through relays of their own: a relay serves one client.
+    const QuellarPtr<FileSystemDriverInterface> driver = Create<FileSystemDriverInterface>(FileSystemDriverInterface::kId, 4);
+    const QuellarPtr<FileOpenInterface> opener = QueryAs<FileOpenInterface>(driver);
+    ASSERT_TRUE(opener);
+    for (const char* scheme : {"httpudp", "httpu"}) {
+        UdpRelay own(server.port(), {20, 17, 13});
+        QuellarPtr<QuellarUString> url;
+        UString::FromText(url, Utf16(Url(scheme, own.port(), "/big")).c_str(), -1);
+        QuellarPtr<ReadStreamInterface> stream;
+        opener->Open(stream, url.get(), 0);
+        ASSERT_TRUE(stream) << scheme;
+        const std::string read = ReadAll(stream.get());
+        EXPECT_EQ(read.size(), video.size()) << scheme;
+        EXPECT_TRUE(read == video) << scheme;
+    }
 }
 
 TEST_F(RudpEndToEndTest, HttpoFallsBackToTcpAndTheSeekStreamBansUdp)
