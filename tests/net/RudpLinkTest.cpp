@@ -191,6 +191,26 @@ TEST_F(RudpLinkTest, DuplicatesAndMalformedMessagesAreDropped)
     EXPECT_EQ(b_->PendingCount(), 0);
 }
 
+TEST_F(RudpLinkTest, MessagesFarPastTheLastDeliveredAreNotKept)
+{
+    Open();
+    // Unreliable data messages numbered by hand, each in a primary datagram of its own.
+    auto carry = [&](uint32_t sequence, int32_t number) {
+        std::string message(8 + 1, 'x');
+        StoreLE32(reinterpret_cast<uint8_t*>(message.data()), static_cast<uint32_t>(number));
+        StoreLE32(reinterpret_cast<uint8_t*>(message.data()) + 4, 0);
+        std::string datagram(4 + 2, '\0');
+        StoreLE32(reinterpret_cast<uint8_t*>(datagram.data()), sequence);
+        StoreLE16(reinterpret_cast<uint8_t*>(datagram.data()) + 4,
+            static_cast<uint16_t>(message.size() | RudpChunkHeader::kFirst | RudpChunkHeader::kLast));
+        ToB(datagram + message);
+    };
+    carry(0, 1 + RudpReliableLink::kPendingSpan);
+    EXPECT_EQ(b_->PendingCount(), 0);
+    carry(1, RudpReliableLink::kPendingSpan - 1);
+    EXPECT_EQ(b_->PendingCount(), 1);
+}
+
 TEST_F(RudpLinkTest, AcknowledgementClaimingMoreOffsetsThanItHoldsReadsOnlyThoseItHolds)
 {
     Open();
