@@ -12,6 +12,7 @@
 #include "net/http/HttpSession.h"
 #include "net/http/SocketStream.h"
 #include "net/keeper/MainInetConnector.h"
+#include "net/rudp/QuellarRUDPSocket.h"
 
 namespace quellar {
 
@@ -28,6 +29,7 @@ void RegisterNetClasses(ClassRegistry& registry)
     registry.Register<HttpClient>(HttpClientInterface::kId, 0);
     registry.Register<HttpSeekStream>(HttpSeekStreamInterface::kId, 0);
     registry.Register<HttpFS>(FileSystemDriverInterface::kId, 4);
+    registry.Register<QuellarRUDPSocket>(ReliableUdpSocketInterface::kId, 0);
 }
 
 } // namespace quellar

@@ -41,9 +41,11 @@ InterfaceView* SocketStream::QueryInterface(InterfaceId id)
 ResultCode SocketStream::SetSocket(SocketInterface* socket)
 {
     QuellarPtr<SocketInterface> replaced(socket);
+    QuellarPtr<ReliableUdpSocketInterface> messages = QueryAs<ReliableUdpSocketInterface>(socket);
     {
         ObjectLock guard(lock());
         std::swap(replaced, socket_);
+        std::swap(messages, messageSocket_);
         position_ = end_ = peek_ = 0;
         total_ = 0;
         sourceAddress_ = 0;
@@ -359,7 +361,7 @@ void SocketStream::KeepPendingLocked(const uint8_t* data, int32_t length)
         pending_.Append(data, length);
 }
 
-ResultCode SocketStream::WriteLocked(const void* data, int32_t length)
+ResultCode SocketStream::WriteLocked(const void* data, int32_t length, int32_t reliable)
 {
     if (!socket_)
         return Result::NotConfigured;
@@ -377,8 +379,12 @@ ResultCode SocketStream::WriteLocked(const void* data, int32_t length)
     if (result >= 0 && length > 0) {
         int32_t writable = 0;
         result = socket_->WaitWritable(&writable);
-        if (result >= 0)
+        if (result >= 0 && messageSocket_) {
+            result = messageSocket_->SendMessage(bytes, length, reliable);
+            sent = result >= 0 ? length : 0;
+        } else if (result >= 0) {
             result = socket_->Send(bytes, length, &sent);
+        }
         sent = std::clamp(sent, 0, length);
         if (result >= 0)
             KeepPendingLocked(bytes + sent, length - sent);
@@ -393,10 +399,10 @@ ResultCode SocketStream::WriteLocked(const void* data, int32_t length)
     return Result::Ok;
 }
 
-ResultCode SocketStream::Write(const void* data, int32_t length, int32_t)
+ResultCode SocketStream::Write(const void* data, int32_t length, int32_t reliable)
 {
     ObjectLock guard(lock());
-    return WriteLocked(data, length);
+    return WriteLocked(data, length, reliable);
 }
 
 ResultCode SocketStream::CanWriteLocked()
@@ -405,7 +411,7 @@ ResultCode SocketStream::CanWriteLocked()
         return Result::NotConfigured;
     if (const ResultCode result = SendPendingLocked(false); result < 0)
         return result;
-    if (threshold_ > 0)
+    if (threshold_ > 0 && !messageSocket_)
         return pending_.size() >= 2 * static_cast<int64_t>(threshold_) ? Result::TimedOut : Result::Ok;
     int32_t writable = 0;
     return socket_->WaitWritable(&writable);

@@ -5,6 +5,7 @@
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
 #include "net/interfaces/HttpInterfaces.h"
+#include "net/interfaces/ReliableUdpSocketInterface.h"
 
 namespace quellar {
 
@@ -73,10 +74,12 @@ private:
     ResultCode BufferLocked(int32_t wanted);
     ResultCode SendPendingLocked(bool forced);
     void KeepPendingLocked(const uint8_t* data, int32_t length);
-    ResultCode WriteLocked(const void* data, int32_t length);
+    ResultCode WriteLocked(const void* data, int32_t length, int32_t reliable);
     ResultCode CanWriteLocked();
 
     QuellarPtr<SocketInterface> socket_;
+    // The same socket when it is a reliable-UDP one: a write is then one message.
+    QuellarPtr<ReliableUdpSocketInterface> messageSocket_;
     QuellarMemBlock pending_;
     int32_t threshold_ = 0;
     int32_t thresholdExtra_ = 0;

@@ -180,6 +180,7 @@ TEST_F(HttpClientConnectTest, AFailedDataConnectionDoesNotStopTheExchange)
 
 TEST_F(HttpClientConnectTest, ReliableUdpSchemesFailWithoutASocketClass)
 {
+    ScopedClassOverride noUdp(HttpClient::kReliableUdpSocketId, 0, nullptr);
     for (const char* scheme : {"httpu", "httpo", "httpudp"}) {
         const auto query = Query(Url(scheme, "/bytes/10"));
         EXPECT_EQ(client_->Execute(query.get()), -61) << scheme;

@@ -602,7 +602,8 @@ TEST_F(HttpSeekStreamTest, CancelEndsARunningOpenAndRefusesLaterOnes)
 TEST_F(HttpSeekStreamTest, ReliableUdpSchemesFallBackToTcpOnlyForO)
 {
     QUELLAR_START_TEST_SERVER(server_);
-    // No reliable-UDP socket class is registered, so UDP never connects.
+    // Without a reliable-UDP socket class UDP never connects.
+    ScopedClassOverride noUdp(HttpSeekStream::kReliableUdpSocketId, 0, nullptr);
     const std::string hostPort = "127.0.0.1:" + std::to_string(server_.port());
     EXPECT_EQ(stream_->Open(Utf16("httpu://" + hostPort + "/seek/file/10").c_str(), nullptr, 0), HttpSeekStream::kNoSocketUnit);
     const auto cache = Create<DeadHostsCacheInterface>();

@@ -1,0 +1,433 @@
+#include "net/rudp/RudpDatagramEngine.h"
+
+#include "kernel/services/Create.h"
+#include "kernel/text/StringBuilder.h"
+#include "net/rudp/RudpSender.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quellar {
+
+namespace {
+
+using namespace RudpDatagramHeader;
+
+constexpr uint32_t kConnectRecord = 0x80000001u;
+constexpr uint32_t kConnectReplyRecord = 0xC0000001u;
+constexpr uint32_t kCloseRecord = 0x80000002u;
+constexpr int32_t kRecordSize = 88;
+constexpr int32_t kWriterPriority = 4;
+
+} // namespace
+
+void XorInto(uint8_t* target, const uint8_t* source, int32_t length)
+{
+    int32_t i = 0;
+    for (; i + 16 <= length; i += 16) {
+        uint32_t a[4];
+        uint32_t b[4];
+        std::memcpy(a, target + i, sizeof a);
+        std::memcpy(b, source + i, sizeof b);
+        for (int k = 0; k < 4; ++k)
+            a[k] ^= b[k];
+        std::memcpy(target + i, a, sizeof a);
+    }
+    for (; i < length; ++i)
+        target[i] ^= source[i];
+}
+
+RudpDatagramEngine::RudpDatagramEngine(const RudpConfig& config)
+    : parameters_(config.parameters)
+    , peerAddress_(config.peerAddress)
+    , peerPort_(config.peerPort)
+    , sender_(config.sender)
+{
+    parameters_.Clamp(parameters_[RudpSessionParameters::DatagramSize]);
+    capacity_ = static_cast<int32_t>(parameters_[RudpSessionParameters::DatagramSize]);
+    sendQueueLimit_ = static_cast<int32_t>(std::min<uint32_t>(parameters_[RudpSessionParameters::SendQueueLimit], 1u << 20));
+    reorderDepth_ = static_cast<int32_t>(std::min<uint32_t>(parameters_[RudpSessionParameters::ReorderDepth], 1u << 20));
+    reorderWait_ = static_cast<Ticks>(parameters_[RudpSessionParameters::ReorderWaitMs]) * kTicksPerMs;
+    groupLeft_ = parameters_[RudpSessionParameters::ParityGroup];
+    sendParity_.assign(static_cast<size_t>(capacity_ - 4), 0);
+    receiveParity_.assign(static_cast<size_t>(capacity_ - 4), 0);
+    writer_ = Create<SimpleThreadOnThread>();
+    if (writer_) {
+        writer_->SetPriority(kWriterPriority);
+        writer_->Start(this, "RUDP writer");
+    }
+}
+
+RudpDatagramEngine::~RudpDatagramEngine()
+{
+    // Releasing the thread waits for it, so it must not find the lock taken.
+    QuellarPtr<SimpleThreadOnThread> writer;
+    {
+        ScopedLock guard(lock_);
+        writer = std::move(writer_);
+    }
+    writer = nullptr;
+}
+
+RudpDatagramEngine::Buffer RudpDatagramEngine::TakeBuffer()
+{
+    if (free_.empty()) {
+        Buffer made;
+        made.reserve(static_cast<size_t>(capacity_));
+        return made;
+    }
+    Buffer buffer = std::move(free_.back());
+    free_.pop_back();
+    buffer.clear();
+    return buffer;
+}
+
+void RudpDatagramEngine::Recycle(Buffer&& buffer)
+{
+    free_.push_back(std::move(buffer));
+}
+
+void RudpDatagramEngine::QueueLocked(uint32_t header, const uint8_t* payload, int32_t length)
+{
+    Buffer buffer = TakeBuffer();
+    buffer.resize(static_cast<size_t>(length) + 4);
+    StoreLE32(buffer.data(), header);
+    if (length > 0)
+        std::memcpy(buffer.data() + 4, payload, static_cast<size_t>(length));
+    sendQueue_.push_back(std::move(buffer));
+    if (writer_)
+        writer_->Wake();
+}
+
+ResultCode RudpDatagramEngine::SendPayload(const uint8_t* data, int32_t length, int32_t channel)
+{
+    ScopedLock guard(lock_);
+    if (!open_)
+        return NetResult::Reset;
+    length = std::clamp(length, 0, PayloadLocked());
+    if (channel == RudpChannel::kSecondary) {
+        QueueLocked(kSecondaryIndex << kIndexShift | (nextSequence_[1]++ & kSequenceMask), data, length);
+        return Result::Ok;
+    }
+    const uint32_t group = parameters_[RudpSessionParameters::ParityGroup];
+    XorInto(sendParity_.data(), data, length);
+    QueueLocked(((group - groupLeft_) << kIndexShift & 0x7F000000u) | (nextSequence_[0]++ & kSequenceMask), data, length);
+    if (group > 0 && --groupLeft_ == 0) {
+        QueueLocked((nextSequence_[0]++ & kSequenceMask) | (group & kIndexMask) << kIndexShift | kParity,
+            sendParity_.data(), PayloadLocked());
+        std::fill(sendParity_.begin(), sendParity_.end(), 0);
+        groupLeft_ = group;
+    }
+    return Result::Ok;
+}
+
+ResultCode RudpDatagramEngine::QueueRecord(const uint8_t* record, int32_t length)
+{
+    ScopedLock guard(lock_);
+    if (!record || length < 4 || length > capacity_)
+        return Result::Failed;
+    Buffer buffer = TakeBuffer();
+    buffer.assign(record, record + length);
+    sendQueue_.push_back(std::move(buffer));
+    if (writer_)
+        writer_->Wake();
+    return Result::Ok;
+}
+
+ResultCode RudpDatagramEngine::SendFirstLocked()
+{
+    if (sendQueue_.empty())
+        return Result::NotReady;
+    const Buffer& first = sendQueue_.front();
+    const ResultCode sent = sender_
+        ? sender_->SendTo(first.data(), static_cast<int32_t>(first.size()), peerAddress_, peerPort_)
+        : Result::Failed;
+    if (sent < 0)
+        return sent;
+    sentMeter_.Add(static_cast<int32_t>(first.size()), false, NoMediaTime);
+    Recycle(std::move(sendQueue_.front()));
+    sendQueue_.pop_front();
+    return Result::Ok;
+}
+
+ResultCode RudpDatagramEngine::Flush()
+{
+    ScopedLock guard(lock_);
+    ResultCode result;
+    while ((result = SendFirstLocked()) >= 0) { }
+    return result;
+}
+
+int32_t RudpDatagramEngine::OnThread(SimpleThreadOnThread*, int32_t phase)
+{
+    if (phase == kPhaseFinal)
+        return kStop;
+    ScopedLock guard(lock_);
+    if (!open_)
+        return kStop;
+    const ResultCode sent = SendFirstLocked();
+    if (sent == Result::NotReady)
+        return kWaitForWake;
+    if (sent >= 0)
+        return kAgain;
+    if (sent == Result::TimedOut)
+        return kSleep;
+    open_ = false;
+    return kStop;
+}
+
+ResultCode RudpDatagramEngine::Receive(const uint8_t* data, int32_t length, uint32_t address, int32_t port)
+{
+    ScopedLock guard(lock_);
+    if (address != peerAddress_ || port != peerPort_ || !data || length < 4)
+        return RudpReceived::Ignored;
+    const uint32_t header = LoadLE32(data);
+    if (!(header & kControl)) {
+        const int32_t size = static_cast<int32_t>(parameters_[RudpSessionParameters::DatagramSize]);
+        if (length > size)
+            return RudpReceived::Ignored;
+        Buffer buffer = TakeBuffer();
+        buffer.assign(data, data + length);
+        buffer.resize(static_cast<size_t>(size), 0);
+        Reorder(std::move(buffer), Index(header) == kSecondaryIndex ? RudpChannel::kSecondary : RudpChannel::kPrimary);
+        return RudpReceived::Data;
+    }
+    if (length < kRecordSize)
+        return RudpReceived::Ignored;
+    switch (header) {
+    case kConnectRecord:
+        return RudpReceived::Connect;
+    case kConnectReplyRecord:
+        return RudpReceived::ConnectReply;
+    case kCloseRecord:
+        return RudpReceived::Close;
+    default:
+        return RudpReceived::Ignored;
+    }
+}
+
+void RudpDatagramEngine::Reorder(Buffer&& datagram, int32_t channel)
+{
+    ReceiveState& state = receive_[channel];
+    const uint32_t number = Sequence(LoadLE32(datagram.data()));
+    if (!state.started) {
+        state.started = true;
+        state.lastDelivered = (number - 1) & kSequenceMask;
+    }
+    if (!IsAfter(number, state.lastDelivered)) {
+        Recycle(std::move(datagram));
+        return;
+    }
+    auto at = state.waiting.begin();
+    for (; at != state.waiting.end(); ++at) {
+        const uint32_t waiting = Sequence(LoadLE32(at->data()));
+        // A second copy of a waiting datagram would later be taken for a gap of its own.
+        if (waiting == number) {
+            Recycle(std::move(datagram));
+            return;
+        }
+        if (IsAfter(waiting, number))
+            break;
+    }
+    state.waiting.insert(at, std::move(datagram));
+    DeliverInOrder(state, channel);
+    while (!state.waiting.empty()
+        && (static_cast<int32_t>(state.waiting.size()) > reorderDepth_ || state.lastDelivery.Expired(reorderWait_))) {
+        const uint32_t first = Sequence(LoadLE32(state.waiting.front().data()));
+        state.carried += static_cast<int32_t>(((first - state.lastDelivered) & kSequenceMask) - 1);
+        state.lastDelivered = (first - 1) & kSequenceMask;
+        DeliverInOrder(state, channel);
+    }
+}
+
+void RudpDatagramEngine::DeliverInOrder(ReceiveState& state, int32_t channel)
+{
+    while (!state.waiting.empty()
+        && Sequence(LoadLE32(state.waiting.front().data())) == ((state.lastDelivered + 1) & kSequenceMask)) {
+        Buffer datagram = std::move(state.waiting.front());
+        state.waiting.pop_front();
+        state.lastDelivered = (state.lastDelivered + 1) & kSequenceMask;
+        state.lastDelivery.Start();
+        const int32_t loss = std::exchange(state.carried, 0);
+        Deliver(std::move(datagram), loss, channel);
+    }
+}
+
+void RudpDatagramEngine::Deliver(Buffer&& datagram, int32_t loss, int32_t channel)
+{
+    if (channel == RudpChannel::kSecondary) {
+        ready_.push_back({std::move(datagram), loss, channel});
+        return;
+    }
+    ParityStep(std::move(datagram), loss);
+}
+
+void RudpDatagramEngine::MakeReady(Buffer&& datagram, int32_t channel)
+{
+    ready_.push_back({std::move(datagram), std::exchange(groupCarried_, 0), channel});
+}
+
+void RudpDatagramEngine::ParityStep(Buffer&& datagram, int32_t loss)
+{
+    const uint32_t group = parameters_[RudpSessionParameters::ParityGroup];
+    const int32_t payload = PayloadLocked();
+    // Datagrams taken in before the parameters changed still hold their old length.
+    datagram.resize(static_cast<size_t>(payload) + 4, 0);
+    const uint32_t header = LoadLE32(datagram.data());
+    const bool parity = (header & kParity) != 0;
+    const size_t index = Index(header);
+    if (group == 0) {
+        groupCarried_ += loss;
+        if (parity)
+            Recycle(std::move(datagram));
+        else
+            MakeReady(std::move(datagram), RudpChannel::kPrimary);
+        return;
+    }
+    // Indexes past the group (or a parity datagram of another size) come from a broken peer.
+    if ((parity && index != group) || (!parity && index >= group)) {
+        groupCarried_ += loss;
+        Recycle(std::move(datagram));
+        return;
+    }
+    bool flushed = false;
+    if (loss > 1) {
+        FlushGroup();
+        groupCarried_ += loss;
+        flushed = true;
+        // The loss already counts the datagrams in front of this one: their slots are not empty
+        // slots of a new group.
+        if (!parity)
+            nextSlot_ = index;
+    }
+    if (!parity && index < slots_.size()) {
+        const auto had = static_cast<int32_t>(slots_.size());
+        FlushGroup();
+        groupCarried_ += static_cast<int32_t>(group) - had;
+        flushed = true;
+    }
+    if (!parity) {
+        if (slots_.size() < index + 1) {
+            slots_.resize(index + 1);
+            slotFilled_.resize(index + 1, false);
+        }
+        XorInto(receiveParity_.data(), datagram.data() + 4, payload);
+        slots_[index] = std::move(datagram);
+        slotFilled_[index] = true;
+    } else if (flushed) {
+        Recycle(std::move(datagram));
+    } else {
+        slots_.resize(group);
+        slotFilled_.resize(group, false);
+        size_t empty = 0;
+        size_t hole = 0;
+        for (size_t j = nextSlot_; j < slots_.size(); ++j) {
+            if (!slotFilled_[j]) {
+                ++empty;
+                hole = j;
+            }
+        }
+        if (empty == 1) {
+            Buffer rebuilt = TakeBuffer();
+            rebuilt.assign(datagram.begin(), datagram.end());
+            XorInto(rebuilt.data() + 4, receiveParity_.data(), payload);
+            const uint32_t number = (Sequence(header) - Index(header) + static_cast<uint32_t>(hole)) & kSequenceMask;
+            StoreLE32(rebuilt.data(), number | static_cast<uint32_t>(hole) << kIndexShift);
+            slots_[hole] = std::move(rebuilt);
+            slotFilled_[hole] = true;
+        }
+        FlushGroup();
+        Recycle(std::move(datagram));
+        return;
+    }
+    while (nextSlot_ < slots_.size() && slotFilled_[nextSlot_]) {
+        slotFilled_[nextSlot_] = false;
+        MakeReady(std::move(slots_[nextSlot_]), RudpChannel::kPrimary);
+        ++nextSlot_;
+    }
+}
+
+void RudpDatagramEngine::FlushGroup()
+{
+    for (size_t j = nextSlot_; j < slots_.size(); ++j) {
+        if (slotFilled_[j])
+            MakeReady(std::move(slots_[j]), RudpChannel::kPrimary);
+        else
+            ++groupCarried_;
+    }
+    for (Buffer& slot : slots_) {
+        if (slot.capacity() > 0)
+            Recycle(std::move(slot));
+    }
+    slots_.clear();
+    slotFilled_.clear();
+    nextSlot_ = 0;
+    std::fill(receiveParity_.begin(), receiveParity_.end(), 0);
+}
+
+ResultCode RudpDatagramEngine::PeekReady(int32_t* loss, int32_t* channel)
+{
+    ScopedLock guard(lock_);
+    if (!open_)
+        return NetResult::Reset;
+    if (ready_.empty())
+        return Result::NotReady;
+    if (loss)
+        *loss = ready_.front().loss;
+    if (channel)
+        *channel = ready_.front().channel;
+    return Result::Ok;
+}
+
+ResultCode RudpDatagramEngine::TakeReady(Buffer& destination, int32_t* loss, int32_t* channel)
+{
+    ScopedLock guard(lock_);
+    const ResultCode peeked = PeekReady(loss, channel);
+    if (peeked != Result::Ok)
+        return peeked;
+    Buffer& datagram = ready_.front().datagram;
+    const int32_t payload = PayloadLocked();
+    datagram.resize(static_cast<size_t>(payload) + 4, 0);
+    destination.assign(datagram.begin() + 4, datagram.begin() + 4 + payload);
+    Recycle(std::move(datagram));
+    ready_.pop_front();
+    return Result::Ok;
+}
+
+ResultCode RudpDatagramEngine::CanSend()
+{
+    ScopedLock guard(lock_);
+    if (!open_)
+        return NetResult::Reset;
+    return static_cast<int32_t>(sendQueue_.size()) < sendQueueLimit_ ? Result::Ok : Result::TimedOut;
+}
+
+void RudpDatagramEngine::SetParameters(const RudpSessionParameters& parameters)
+{
+    ScopedLock guard(lock_);
+    parameters_ = parameters;
+    parameters_.Clamp(static_cast<uint32_t>(capacity_));
+    groupLeft_ = parameters_[RudpSessionParameters::ParityGroup];
+    std::fill(sendParity_.begin(), sendParity_.end(), 0);
+    FlushGroup();
+}
+
+int32_t RudpDatagramEngine::PayloadSize()
+{
+    ScopedLock guard(lock_);
+    return PayloadLocked();
+}
+
+int32_t RudpDatagramEngine::WaitingCount()
+{
+    ScopedLock guard(lock_);
+    return static_cast<int32_t>(receive_[0].waiting.size() + receive_[1].waiting.size());
+}
+
+void RudpDatagramEngine::Status(QuellarUStringBuilder& out)
+{
+    ScopedLock guard(lock_);
+    sentMeter_.Format(out, false);
+}
+
+} // namespace quellar

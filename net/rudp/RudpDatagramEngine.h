@@ -1,0 +1,107 @@
+#pragma once
+
+#include "kernel/arith/Stopwatch.h"
+#include "kernel/lock/QuellarLock.h"
+#include "kernel/meter/ThroughputMeter.h"
+#include "kernel/thread/SimpleThreadOnThread.h"
+#include "kernel/thread/ThreadClient.h"
+#include "net/rudp/RudpTypes.h"
+
+#include <deque>
+#include <vector>
+
+namespace quellar {
+
+class QuellarUStringBuilder;
+
+// The lowest layer of a reliable-UDP connection: numbers the datagrams of two channels, protects
+// groups of primary datagrams with XOR parity, sends them from its "RUDP writer" thread, and puts
+// received datagrams back into order, rebuilding a lost one from its group's parity.
+class RudpDatagramEngine final : private ThreadClient {
+public:
+    using Buffer = std::vector<uint8_t>;
+
+    explicit RudpDatagramEngine(const RudpConfig& config);
+    ~RudpDatagramEngine();
+    RudpDatagramEngine(const RudpDatagramEngine&) = delete;
+    RudpDatagramEngine& operator=(const RudpDatagramEngine&) = delete;
+
+    // 0, or -6 once the engine closed after a failed send.
+    ResultCode SendPayload(const uint8_t* data, int32_t length, int32_t channel);
+    // Queues an 88-byte handshake record as it stands.
+    ResultCode QueueRecord(const uint8_t* record, int32_t length);
+    // Sends the queue on the calling thread: -16 once it is empty, else the failing send's result.
+    ResultCode Flush();
+    // RudpReceived: Ignored for other sources and anything unknown, Data for an accepted datagram,
+    // or the handshake record's kind.
+    ResultCode Receive(const uint8_t* data, int32_t length, uint32_t address, int32_t port);
+    ResultCode PeekReady(int32_t* loss, int32_t* channel);
+    // Moves the first delivered payload (PayloadSize bytes) into `destination`.
+    ResultCode TakeReady(Buffer& destination, int32_t* loss, int32_t* channel);
+    ResultCode CanSend();
+    // Adopts a peer's parameters: the datagram size (never above the creation size, which sizes
+    // every buffer) and the parity group take effect at once.
+    void SetParameters(const RudpSessionParameters& parameters);
+    int32_t PayloadSize();
+    int32_t WaitingCount();
+    void Status(QuellarUStringBuilder& out);
+
+private:
+    struct Ready {
+        Buffer datagram;
+        int32_t loss;
+        int32_t channel;
+    };
+    struct ReceiveState {
+        std::deque<Buffer> waiting;
+        uint32_t lastDelivered = 0;
+        bool started = false;
+        int32_t carried = 0;
+        Stopwatch lastDelivery;
+    };
+
+    int32_t OnThread(SimpleThreadOnThread* thread, int32_t phase) override;
+
+    Buffer TakeBuffer();
+    void Recycle(Buffer&& buffer);
+    void QueueLocked(uint32_t header, const uint8_t* payload, int32_t length);
+    ResultCode SendFirstLocked();
+    void Reorder(Buffer&& datagram, int32_t channel);
+    void DeliverInOrder(ReceiveState& state, int32_t channel);
+    void Deliver(Buffer&& datagram, int32_t loss, int32_t channel);
+    void ParityStep(Buffer&& datagram, int32_t loss);
+    void FlushGroup();
+    void MakeReady(Buffer&& datagram, int32_t channel);
+    int32_t PayloadLocked() const { return static_cast<int32_t>(parameters_[RudpSessionParameters::DatagramSize]) - 4; }
+
+    QuellarLock lock_;
+    RudpSessionParameters parameters_;
+    // What every buffer holds at most: the datagram size at creation.
+    int32_t capacity_;
+    int32_t sendQueueLimit_;
+    int32_t reorderDepth_;
+    Ticks reorderWait_;
+    std::vector<Buffer> free_;
+    std::deque<Buffer> sendQueue_;
+    uint32_t nextSequence_[RudpChannel::kCount] = {0, 0};
+    uint32_t groupLeft_;
+    std::vector<uint8_t> sendParity_;
+    uint32_t peerAddress_;
+    int32_t peerPort_;
+    bool open_ = true;
+    ReceiveState receive_[RudpChannel::kCount];
+    std::vector<Buffer> slots_;
+    std::vector<bool> slotFilled_;
+    size_t nextSlot_ = 0;
+    int32_t groupCarried_ = 0;
+    std::vector<uint8_t> receiveParity_;
+    std::deque<Ready> ready_;
+    QuellarPtr<RudpSender> sender_;
+    ThroughputMeter sentMeter_;
+    QuellarPtr<SimpleThreadOnThread> writer_;
+};
+
+// XORs `length` bytes of `source` into `target`, a word at a time.
+void XorInto(uint8_t* target, const uint8_t* source, int32_t length);
+
+} // namespace quellar

@@ -1,0 +1,163 @@
+#include "net/rudp/RudpMessageChannel.h"
+
+#include <algorithm>
+
+namespace quellar {
+
+namespace {
+
+constexpr uint8_t kEndOfPayload[RudpChunkHeader::kSize] = {0x00, 0xC0};
+
+} // namespace
+
+RudpMessageChannel::RudpMessageChannel(const RudpConfig& config)
+    : engine_(std::make_unique<RudpDatagramEngine>(config))
+    , payloadSize_(engine_->PayloadSize())
+    , flushDelay_(static_cast<Ticks>(config.parameters[RudpSessionParameters::FlushDelayMs]) * kTicksPerMs)
+{
+}
+
+ResultCode RudpMessageChannel::SendDatagramLocked(int32_t channel)
+{
+    Outgoing& out = outgoing_[channel];
+    out.lastSent.Start();
+    const ResultCode sent = engine_->SendPayload(out.datagram.data(), static_cast<int32_t>(out.datagram.size()), channel);
+    out.datagram.clear();
+    return sent;
+}
+
+int32_t RudpMessageChannel::CloseDatagram(bool force, int32_t channel)
+{
+    ScopedLock guard(lock_);
+    Outgoing& out = outgoing_[channel];
+    const auto filled = static_cast<int32_t>(out.datagram.size());
+    if (force && filled > 0 && filled + RudpChunkHeader::kSize <= payloadSize_) {
+        out.datagram.insert(out.datagram.end(), std::begin(kEndOfPayload), std::end(kEndOfPayload));
+        SendDatagramLocked(channel);
+        return 1;
+    }
+    if (filled > 0 && filled + RudpChunkHeader::kSize >= payloadSize_) {
+        SendDatagramLocked(channel);
+        return 1;
+    }
+    return 0;
+}
+
+ResultCode RudpMessageChannel::SendMessage(const uint8_t* data, int32_t length, int32_t channel)
+{
+    ScopedLock guard(lock_);
+    if (!data || length < 1)
+        return Result::Failed;
+    if (const ResultCode open = engine_->CanSend(); open == NetResult::Reset)
+        return open;
+    Outgoing& out = outgoing_[channel];
+    int32_t offset = 0;
+    while (offset < length) {
+        const auto filled = static_cast<int32_t>(out.datagram.size());
+        const int32_t room = std::min<int32_t>(payloadSize_ - filled - RudpChunkHeader::kSize, RudpChunkHeader::kLengthMask);
+        const int32_t chunk = std::min(length - offset, room);
+        uint16_t header = static_cast<uint16_t>(chunk);
+        if (offset == 0)
+            header |= RudpChunkHeader::kFirst;
+        if (offset + chunk == length)
+            header |= RudpChunkHeader::kLast;
+        out.datagram.resize(static_cast<size_t>(filled + RudpChunkHeader::kSize + chunk));
+        StoreLE16(out.datagram.data() + filled, header);
+        std::copy(data + offset, data + offset + chunk, out.datagram.data() + filled + RudpChunkHeader::kSize);
+        offset += chunk;
+        CloseDatagram(false, channel);
+    }
+    return Result::Ok;
+}
+
+int32_t RudpMessageChannel::FlushIfDue()
+{
+    ScopedLock guard(lock_);
+    int32_t result = 1;
+    for (int32_t channel = 0; channel < RudpChannel::kCount; ++channel) {
+        if (outgoing_[channel].lastSent.Expired(flushDelay_) && CloseDatagram(true, channel) == 1)
+            result = 0;
+    }
+    return result;
+}
+
+ResultCode RudpMessageChannel::FlushNow(int32_t channel)
+{
+    ScopedLock guard(lock_);
+    CloseDatagram(true, channel);
+    return engine_->Flush();
+}
+
+ResultCode RudpMessageChannel::QueueRecord(const uint8_t* record, int32_t length)
+{
+    ScopedLock guard(lock_);
+    return engine_->QueueRecord(record, length);
+}
+
+void RudpMessageChannel::SetParameters(const RudpSessionParameters& parameters)
+{
+    ScopedLock guard(lock_);
+    // Whatever was packed for the old size leaves first.
+    for (int32_t channel = 0; channel < RudpChannel::kCount; ++channel)
+        CloseDatagram(true, channel);
+    engine_->SetParameters(parameters);
+    payloadSize_ = engine_->PayloadSize();
+}
+
+void RudpMessageChannel::DropMessageLocked(Incoming& state)
+{
+    state.message.clear();
+    state.open = false;
+    state.damaged = true;
+}
+
+ResultCode RudpMessageChannel::Receive(const uint8_t* data, int32_t length, uint32_t address, int32_t port,
+    RudpMessageSink& sink, int32_t* loss)
+{
+    ScopedLock guard(lock_);
+    const ResultCode result = engine_->Receive(data, length, address, port);
+    int32_t datagramLoss = 0;
+    int32_t channel = 0;
+    while (engine_->PeekReady(&datagramLoss, &channel) == Result::Ok) {
+        Incoming& state = incoming_[channel];
+        engine_->TakeReady(state.payload, &datagramLoss, &channel);
+        if (loss)
+            *loss += datagramLoss;
+        ReassembleLocked(datagramLoss, channel, sink);
+    }
+    return result;
+}
+
+void RudpMessageChannel::ReassembleLocked(int32_t loss, int32_t channel, RudpMessageSink& sink)
+{
+    Incoming& state = incoming_[channel];
+    if (loss > 0)
+        DropMessageLocked(state);
+    const uint8_t* bytes = state.payload.data();
+    auto remaining = static_cast<int32_t>(state.payload.size());
+    while (remaining >= RudpChunkHeader::kSize) {
+        const uint16_t header = LoadLE16(bytes);
+        const int32_t chunk = std::min<int32_t>(header & RudpChunkHeader::kLengthMask, remaining - RudpChunkHeader::kSize);
+        if (chunk == 0)
+            break;
+        const uint8_t* piece = bytes + RudpChunkHeader::kSize;
+        bytes += RudpChunkHeader::kSize + chunk;
+        remaining -= RudpChunkHeader::kSize + chunk;
+        const bool first = (header & RudpChunkHeader::kFirst) != 0;
+        if (first == state.open
+            || static_cast<int64_t>(state.message.size()) + chunk > kMaxMessage) {
+            DropMessageLocked(state);
+            continue;
+        }
+        state.open = true;
+        state.message.insert(state.message.end(), piece, piece + chunk);
+        if (!(header & RudpChunkHeader::kLast))
+            continue;
+        sink.OnMessage(state.message.data(), static_cast<int32_t>(state.message.size()), state.damaged, channel);
+        state.message.clear();
+        state.open = false;
+        state.damaged = false;
+    }
+}
+
+} // namespace quellar

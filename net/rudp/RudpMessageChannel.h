@@ -1,0 +1,74 @@
+#pragma once
+
+#include "kernel/arith/Stopwatch.h"
+#include "kernel/lock/QuellarLock.h"
+#include "net/rudp/RudpDatagramEngine.h"
+
+#include <memory>
+#include <vector>
+
+namespace quellar {
+
+// Where the channel hands every reassembled message.
+class RudpMessageSink {
+public:
+    virtual void OnMessage(const uint8_t* data, int32_t length, bool damaged, int32_t channel) = 0;
+
+protected:
+    ~RudpMessageSink() = default;
+};
+
+// Packs messages of any length into the engine's datagrams as length-prefixed chunks and puts
+// received chunks back together.
+class RudpMessageChannel {
+public:
+    // A longer reassembled message is dropped as damaged: a peer must not make us buffer without
+    // limit.
+    static constexpr int32_t kMaxMessage = 4 * 1024 * 1024;
+
+    explicit RudpMessageChannel(const RudpConfig& config);
+    RudpMessageChannel(const RudpMessageChannel&) = delete;
+    RudpMessageChannel& operator=(const RudpMessageChannel&) = delete;
+
+    // 0, -1 without data, or the engine's -6 once it closed.
+    ResultCode SendMessage(const uint8_t* data, int32_t length, int32_t channel);
+    // 1 when a datagram was sent.
+    int32_t CloseDatagram(bool force, int32_t channel);
+    // 0 when a partly filled datagram of either channel left, else 1.
+    int32_t FlushIfDue();
+    ResultCode FlushNow(int32_t channel);
+    ResultCode QueueRecord(const uint8_t* record, int32_t length);
+    // The engine's classification; every completed message goes to `sink`, and `loss` grows by
+    // the datagrams lost before each delivered one.
+    ResultCode Receive(const uint8_t* data, int32_t length, uint32_t address, int32_t port, RudpMessageSink& sink,
+        int32_t* loss);
+    ResultCode CanSend() { return engine_->CanSend(); }
+    void SetParameters(const RudpSessionParameters& parameters);
+    int32_t WaitingCount() { return engine_->WaitingCount(); }
+    void Status(QuellarUStringBuilder& out) { engine_->Status(out); }
+
+private:
+    struct Outgoing {
+        Stopwatch lastSent;
+        std::vector<uint8_t> datagram;
+    };
+    struct Incoming {
+        bool damaged = false;
+        bool open = false;
+        std::vector<uint8_t> message;
+        RudpDatagramEngine::Buffer payload;
+    };
+
+    ResultCode SendDatagramLocked(int32_t channel);
+    void ReassembleLocked(int32_t loss, int32_t channel, RudpMessageSink& sink);
+    void DropMessageLocked(Incoming& state);
+
+    QuellarLock lock_;
+    std::unique_ptr<RudpDatagramEngine> engine_;
+    int32_t payloadSize_;
+    Ticks flushDelay_;
+    Outgoing outgoing_[RudpChannel::kCount];
+    Incoming incoming_[RudpChannel::kCount];
+};
+
+} // namespace quellar

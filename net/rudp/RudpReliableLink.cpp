@@ -1,0 +1,460 @@
+#include "net/rudp/RudpReliableLink.h"
+
+#include "kernel/services/Create.h"
+#include "kernel/text/StringBuilder.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quellar {
+
+namespace {
+
+constexpr uint32_t kReliableFlag = 0x80000000u;
+constexpr uint32_t kNumberMask = 0x7FFFFFFFu;
+constexpr int32_t kAckFixedSize = 17;
+constexpr int32_t kAckMaxOffset = 255;
+constexpr int32_t kJobPriority = 4;
+constexpr int32_t kStartWindow = 30;
+constexpr int32_t kMinWindow = 4;
+constexpr Ticks kStartWorld = 5'000'000;
+constexpr Ticks kMaxWorld = 30'000'000;
+constexpr Ticks kResendSlack = 2'500'000;
+
+// Bits 30-0 of a word, with the invalid number standing for "none".
+int32_t NumberOrNone(uint32_t word)
+{
+    const uint32_t number = word & kNumberMask;
+    return number == kNumberMask ? -1 : static_cast<int32_t>(number);
+}
+
+void ConfigureMeter(ThroughputMeter& meter)
+{
+    meter.SetUseClock(true);
+    meter.SetReportEarly(true);
+}
+
+} // namespace
+
+RudpReliableLink::RudpReliableLink(const RudpConfig& config, WorkerPoolInterface* pool)
+    : channel_(std::make_unique<RudpMessageChannel>(config))
+    , pool_(pool)
+    , window_(config.FixedWindow != 0 ? config.FixedWindow : kStartWindow)
+    , world_(config.FixedRoundTripMs != 0 ? static_cast<Ticks>(config.FixedRoundTripMs) * kTicksPerMs : kStartWorld)
+    , fixedWindow_(config.FixedWindow)
+    , fixedRoundTripMs_(config.FixedRoundTripMs)
+    , ackRepeatTicks_(static_cast<Ticks>(config.parameters[RudpSessionParameters::AckRepeatMs]) * kTicksPerMs)
+    , ackDelayTicks_(static_cast<Ticks>(config.parameters[RudpSessionParameters::AckDelayMs]) * kTicksPerMs)
+{
+    ConfigureMeter(resendMeter_);
+    ConfigureMeter(timeoutMeter_);
+    ConfigureMeter(ackedMeter_);
+    if (pool_) {
+        pool_->AddClient(this);
+        return;
+    }
+    thread_ = Create<SimpleThreadOnThread>();
+    if (thread_) {
+        thread_->SetPriority(kJobPriority);
+        thread_->Start(this, "RUDP Sample");
+    }
+}
+
+RudpReliableLink::~RudpReliableLink()
+{
+    // The job must have left before the channel goes; neither wait may find the lock taken.
+    QuellarPtr<SimpleThreadOnThread> thread;
+    {
+        ScopedLock guard(lock_);
+        thread = std::move(thread_);
+    }
+    if (pool_) {
+        pool_->StopClient(this);
+        pool_->RemoveClient(this);
+    }
+    thread = nullptr;
+}
+
+Ticks RudpReliableLink::Now() const
+{
+    Stopwatch now;
+    now.Start();
+    return now.start();
+}
+
+RudpReliableLink::Buffer RudpReliableLink::TakeBuffer()
+{
+    if (free_.empty())
+        return {};
+    Buffer buffer = std::move(free_.back());
+    free_.pop_back();
+    buffer.clear();
+    return buffer;
+}
+
+void RudpReliableLink::Recycle(Buffer&& buffer)
+{
+    free_.push_back(std::move(buffer));
+}
+
+ResultCode RudpReliableLink::SendMessage(const void* data, int32_t length, bool reliable)
+{
+    ScopedLock guard(lock_);
+    if (!data || length < 1)
+        return Result::Failed;
+    if (length > kMaxPayload)
+        return Result::InvalidArgument;
+    if (nextNumber_ > kLastNumber)
+        return NetResult::Reset;
+    Buffer message = TakeBuffer();
+    message.resize(static_cast<size_t>(length) + kHeaderSize);
+    StoreLE32(message.data(), (static_cast<uint32_t>(nextNumber_) & kNumberMask) | (reliable ? kReliableFlag : 0));
+    StoreLE32(message.data() + 4, static_cast<uint32_t>(lastReliableSent_) & kNumberMask);
+    std::memcpy(message.data() + kHeaderSize, data, static_cast<size_t>(length));
+    const ResultCode sent = channel_->SendMessage(message.data(), static_cast<int32_t>(message.size()), RudpChannel::kPrimary);
+    if (sent < 0) {
+        Recycle(std::move(message));
+        return sent;
+    }
+    const Ticks now = Now();
+    sent_.push_back({nextNumber_, reliable, std::move(message), now, now, 0, false});
+    if (reliable)
+        lastReliableSent_ = nextNumber_;
+    ++nextNumber_;
+    return Result::Ok;
+}
+
+ResultCode RudpReliableLink::CanWrite(int32_t* amount)
+{
+    if (amount)
+        *amount = 0;
+    ScopedLock guard(lock_);
+    if (const ResultCode engine = channel_->CanSend(); engine < 0)
+        return engine;
+    if (nextNumber_ > kLastNumber)
+        return NetResult::Reset;
+    if (lastReliableSent_ > 0) {
+        const int32_t window = WindowLocked();
+        if (window <= static_cast<int32_t>(sent_.size())
+            || static_cast<int64_t>(lastReliableSent_) - peerInOrder_ > 3 * static_cast<int64_t>(window))
+            return Result::TimedOut;
+    }
+    if (amount)
+        *amount = 0x7FFFFFFF;
+    return Result::Ok;
+}
+
+ResultCode RudpReliableLink::PeekMessage(int32_t* length, int32_t* skipped)
+{
+    ScopedLock guard(lock_);
+    if (received_.empty())
+        return Result::NotReady;
+    if (length)
+        *length = static_cast<int32_t>(received_.front().message.size()) - kHeaderSize;
+    if (skipped)
+        *skipped = received_.front().skipped;
+    return Result::Ok;
+}
+
+ResultCode RudpReliableLink::TakeMessage(void* destination, int32_t room, int32_t* length, int32_t* skipped)
+{
+    ScopedLock guard(lock_);
+    int32_t size = 0;
+    const ResultCode peeked = PeekMessage(&size, skipped);
+    if (length)
+        *length = size;
+    if (peeked != Result::Ok)
+        return peeked;
+    if (size > room || (size > 0 && !destination))
+        return Result::EndOfEnumeration;
+    Buffer& message = received_.front().message;
+    if (size > 0)
+        std::memcpy(destination, message.data() + kHeaderSize, static_cast<size_t>(size));
+    Recycle(std::move(message));
+    received_.pop_front();
+    return Result::Ok;
+}
+
+ResultCode RudpReliableLink::Receive(const uint8_t* data, int32_t length, uint32_t address, int32_t port, int32_t* loss)
+{
+    ScopedLock guard(lock_);
+    return channel_->Receive(data, length, address, port, *this, loss);
+}
+
+ResultCode RudpReliableLink::SendRecord(const uint8_t* record, int32_t length)
+{
+    ScopedLock guard(lock_);
+    return channel_->QueueRecord(record, length);
+}
+
+ResultCode RudpReliableLink::FlushNow()
+{
+    ScopedLock guard(lock_);
+    return channel_->FlushNow(RudpChannel::kPrimary);
+}
+
+void RudpReliableLink::SetParameters(const RudpSessionParameters& parameters)
+{
+    ScopedLock guard(lock_);
+    channel_->SetParameters(parameters);
+}
+
+int32_t RudpReliableLink::ReceivedCount()
+{
+    ScopedLock guard(lock_);
+    return static_cast<int32_t>(received_.size());
+}
+
+int32_t RudpReliableLink::PendingCount()
+{
+    ScopedLock guard(lock_);
+    return static_cast<int32_t>(pending_.size());
+}
+
+int32_t RudpReliableLink::WaitingCount()
+{
+    ScopedLock guard(lock_);
+    return channel_->WaitingCount();
+}
+
+void RudpReliableLink::OnMessage(const uint8_t* data, int32_t length, bool, int32_t)
+{
+    if (length < kHeaderSize || (LoadLE32(data) & kNumberMask) == kNumberMask)
+        return;
+    if (LoadLE32(data + 4) & kReliableFlag)
+        OnAcknowledgement(data, length);
+    else
+        OnData(data, length);
+    JobLocked();
+}
+
+void RudpReliableLink::OnAcknowledgement(const uint8_t* data, int32_t length)
+{
+    const int32_t point = NumberOrNone(LoadLE32(data + 4));
+    int32_t span = 0;
+    uint8_t map[kAckMaxOffset + 2] = {};
+    if (length >= kAckFixedSize) {
+        span = data[8];
+        // Only the offsets the record really holds, whatever count it claims.
+        const int32_t count = std::min<int32_t>(data[9], length - 10);
+        std::fill(map, map + span + 1, 1);
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t offset = data[10 + i];
+            if (offset <= span)
+                map[offset] = 0;
+        }
+    }
+    peerHighest_ = std::max(peerHighest_, NumberOrNone(LoadLE32(data)));
+    peerInOrder_ = std::max(peerInOrder_, point);
+    peerWaiting_ = std::max(peerWaiting_, point + span);
+
+    const Ticks now = Now();
+    Ticks sample = -1;
+    for (auto entry = sent_.begin(); entry != sent_.end();) {
+        const int64_t distance = static_cast<int64_t>(entry->number) - point;
+        bool acknowledged = false;
+        if (distance <= 0) {
+            acknowledged = true;
+        } else if (distance <= span) {
+            if (map[distance])
+                acknowledged = true;
+            else if (entry->reliable)
+                entry->missing = true;
+        }
+        if (!acknowledged) {
+            ++entry;
+            continue;
+        }
+        ackedMeter_.Add(static_cast<int32_t>(entry->message.size()), false, NoMediaTime);
+        if (entry->reliable && entry->resends == 0)
+            sample = std::max(sample, now - entry->firstSend);
+        Recycle(std::move(entry->message));
+        entry = sent_.erase(entry);
+    }
+    if (sample >= 0)
+        world_ = std::min((7 * world_ + sample) / 8, kMaxWorld);
+    RecomputeWindow();
+}
+
+void RudpReliableLink::RecomputeWindow()
+{
+    int64_t rate = 0;
+    for (const ThroughputMeter* meter : {&resendMeter_, &timeoutMeter_, &ackedMeter_}) {
+        int32_t samples256 = 0;
+        meter->GetRates(&samples256, nullptr, nullptr, false, nullptr);
+        rate += samples256;
+    }
+    rate = std::max<int64_t>(rate, 768);
+    const int64_t scaled = ((rate * 3 / 2) * 5'000'000) >> 24;
+    const int64_t window = 1 + ((scaled * 429 + 32768) >> 16);
+    window_ = static_cast<int32_t>(std::clamp<int64_t>(window, 10, 80));
+}
+
+void RudpReliableLink::NoteReliableWaiting()
+{
+    if (!ackDelay_.started())
+        ackDelay_.Start();
+    ackRepeat_.Start();
+}
+
+void RudpReliableLink::OnData(const uint8_t* data, int32_t length)
+{
+    ++dataSinceAck_;
+    const int32_t number = NumberOrNone(LoadLE32(data));
+    if (number <= lastDelivered_ || number - static_cast<int64_t>(lastDelivered_) > kPendingSpan
+        || pending_.count(number) > 0)
+        return;
+    Buffer message = TakeBuffer();
+    message.assign(data, data + length);
+    const auto placed = pending_.emplace(number, std::move(message)).first;
+    if (std::next(placed) == pending_.end()) {
+        highestReceived_ = std::max(highestReceived_, number);
+        if (LoadLE32(data) & kReliableFlag)
+            NoteReliableWaiting();
+    }
+    DeliverInOrder();
+}
+
+void RudpReliableLink::DeliverInOrder()
+{
+    while (!pending_.empty()) {
+        auto first = pending_.begin();
+        const int32_t number = first->first;
+        const uint32_t word0 = LoadLE32(first->second.data());
+        const bool reliable = (word0 & kReliableFlag) != 0;
+        const int32_t previousReliable = NumberOrNone(LoadLE32(first->second.data() + 4));
+        if (previousReliable > inOrderPoint_ && !(inOrderPoint_ == -1 && number == 0)) {
+            if (reliable)
+                NoteReliableWaiting();
+            return;
+        }
+        Buffer message = std::move(first->second);
+        pending_.erase(first);
+        if (number <= lastDelivered_) {
+            Recycle(std::move(message));
+            continue;
+        }
+        if (reliable) {
+            inOrderPoint_ = number;
+            NoteReliableWaiting();
+        }
+        received_.push_back({std::move(message), number - lastDelivered_ - 1});
+        lastDelivered_ = number;
+    }
+}
+
+bool RudpReliableLink::SendAckIfDue()
+{
+    if (highestReceived_ == -1 && inOrderPoint_ == -1)
+        return false;
+    bool fired = false;
+    if (ackRepeat_.Expired(ackRepeatTicks_)) {
+        ackRepeat_.Start();
+        ackDelay_ = Stopwatch();
+        fired = true;
+    }
+    if (ackDelay_.Expired(ackDelayTicks_)) {
+        ackDelay_.Start();
+        fired = true;
+    }
+    const bool burst = dataSinceAck_ >= kAckBurst;
+    if (!fired && !burst)
+        return false;
+
+    bool noted[kAckMaxOffset + 1] = {};
+    int32_t span = 0;
+    for (const auto& [number, message] : pending_) {
+        const int64_t offset = static_cast<int64_t>(number) - inOrderPoint_;
+        if (offset < 1 || offset > kAckMaxOffset || !(LoadLE32(message.data()) & kReliableFlag))
+            continue;
+        noted[offset] = true;
+        span = std::max(span, static_cast<int32_t>(offset));
+    }
+    uint8_t record[kHeaderSize + 2 + kAckMaxOffset + 7] = {};
+    StoreLE32(record, static_cast<uint32_t>(highestReceived_) & kNumberMask);
+    StoreLE32(record + 4, (static_cast<uint32_t>(inOrderPoint_) & kNumberMask) | kReliableFlag);
+    record[8] = static_cast<uint8_t>(span);
+    int32_t count = 0;
+    for (int32_t offset = 1; offset <= span; ++offset) {
+        if (!noted[offset])
+            record[10 + count++] = static_cast<uint8_t>(offset);
+    }
+    record[9] = static_cast<uint8_t>(count);
+    channel_->SendMessage(record, count + kAckFixedSize, RudpChannel::kSecondary);
+    dataSinceAck_ = 0;
+    if (burst)
+        channel_->FlushNow(RudpChannel::kSecondary);
+    return true;
+}
+
+void RudpReliableLink::Resend(Sent& entry, ThroughputMeter& meter)
+{
+    channel_->SendMessage(entry.message.data(), static_cast<int32_t>(entry.message.size()), RudpChannel::kSecondary);
+    entry.lastSend = Now();
+    if (entry.resends < 255)
+        ++entry.resends;
+    meter.Add(static_cast<int32_t>(entry.message.size()), false, NoMediaTime);
+    window_ = std::max(window_ - 1, kMinWindow);
+}
+
+int32_t RudpReliableLink::JobLocked()
+{
+    int32_t result = kSleep;
+    if (SendAckIfDue())
+        result = kAgain;
+    for (Sent& entry : sent_) {
+        if (entry.missing && entry.resends == 0) {
+            Resend(entry, resendMeter_);
+            result = kAgain;
+        }
+    }
+    const Ticks roundTrip = fixedRoundTripMs_ != 0 ? static_cast<Ticks>(fixedRoundTripMs_) * kTicksPerMs : world_;
+    const Ticks limit = roundTrip + roundTrip / 4 + kResendSlack;
+    const int64_t reach = std::max<int64_t>(
+        0, std::min<int64_t>(WindowLocked() + std::max(peerInOrder_, 0), static_cast<int64_t>(peerWaiting_) + 1));
+    const Ticks now = Now();
+    for (Sent& entry : sent_) {
+        if (!entry.reliable || now - entry.lastSend <= limit)
+            continue;
+        if (entry.number > reach)
+            break;
+        Resend(entry, timeoutMeter_);
+        result = kAgain;
+    }
+    if (channel_->FlushIfDue() == 0)
+        result = kAgain;
+    return result;
+}
+
+int32_t RudpReliableLink::RunJob()
+{
+    ScopedLock guard(lock_);
+    return JobLocked();
+}
+
+int32_t RudpReliableLink::OnThread(SimpleThreadOnThread*, int32_t phase)
+{
+    if (phase == kPhaseFinal)
+        return kStop;
+    return RunJob();
+}
+
+void RudpReliableLink::Status(QuellarUStringBuilder& out)
+{
+    ScopedLock guard(lock_);
+    out.AppendFormat(u"out: ");
+    channel_->Status(out);
+    out.AppendFormat(u", window: %i, world: %i ms, queue: %i, distance: %i", window_,
+        static_cast<int32_t>(world_ / kTicksPerMs), static_cast<int32_t>(sent_.size()),
+        static_cast<int32_t>(static_cast<int64_t>(lastReliableSent_) - peerInOrder_));
+    if (fixedWindow_ != 0)
+        out.AppendFormat(u", fwindow: %i", fixedWindow_);
+    if (fixedRoundTripMs_ != 0)
+        out.AppendFormat(u", fworld: %i", fixedRoundTripMs_);
+    out.AppendFormat(u", resend: ");
+    resendMeter_.Format(out, false);
+    out.AppendFormat(u", resend-timeout: ");
+    timeoutMeter_.Format(out, false);
+}
+
+} // namespace quellar

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "kernel/arith/Stopwatch.h"
+#include "kernel/lock/QuellarLock.h"
+#include "kernel/meter/ThroughputMeter.h"
+#include "kernel/thread/SimpleThreadOnThread.h"
+#include "kernel/thread/ThreadClient.h"
+#include "kernel/thread/WorkerPoolInterface.h"
+#include "net/rudp/RudpMessageChannel.h"
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace quellar {
+
+// The message layer of a reliable-UDP connection: numbers messages, keeps each until the peer
+// acknowledges it, resends what the peer reports missing or leaves unacknowledged too long under
+// an adaptive window, and delivers received messages in number order without duplicates. Its
+// periodic job runs on its own "RUDP Sample" thread or on a listener's worker pool.
+class RudpReliableLink final
+    : private RudpMessageSink
+    , private ThreadClient {
+public:
+    using Buffer = std::vector<uint8_t>;
+
+    static constexpr int32_t kHeaderSize = 8;
+    // The largest application message: what the peer's reassembly keeps.
+    static constexpr int32_t kMaxPayload = RudpMessageChannel::kMaxMessage - kHeaderSize;
+    // The last message number a link may use: numbers are never wrapped.
+    static constexpr int32_t kLastNumber = 0x7FFFFFFE;
+    // Messages further than this past the last delivered one are not kept for later.
+    static constexpr int32_t kPendingSpan = 1024;
+    // Data messages that trigger an acknowledgement without waiting for the timers.
+    static constexpr int32_t kAckBurst = 16;
+
+    // `pool` runs the job when given; else the link starts its own thread.
+    RudpReliableLink(const RudpConfig& config, WorkerPoolInterface* pool);
+    ~RudpReliableLink();
+    RudpReliableLink(const RudpReliableLink&) = delete;
+    RudpReliableLink& operator=(const RudpReliableLink&) = delete;
+
+    // 0, -1 without data, -13 for a message the peer would not keep, -6 once the engine closed or
+    // the message numbers are used up.
+    ResultCode SendMessage(const void* data, int32_t length, bool reliable);
+    // 0 with `amount` 0x7FFFFFFF when another message may leave; -23 (amount 0) while the window
+    // or the engine's queue is full; -6 once the engine closed.
+    ResultCode CanWrite(int32_t* amount);
+    ResultCode PeekMessage(int32_t* length, int32_t* skipped);
+    // As PeekMessage; on 0 copies the application bytes out (at most `room`; -5 leaves a longer
+    // message waiting) and removes the message.
+    ResultCode TakeMessage(void* destination, int32_t room, int32_t* length, int32_t* skipped);
+    ResultCode Receive(const uint8_t* data, int32_t length, uint32_t address, int32_t port, int32_t* loss);
+    ResultCode SendRecord(const uint8_t* record, int32_t length);
+    ResultCode FlushNow();
+    void SetParameters(const RudpSessionParameters& parameters);
+    int32_t ReceivedCount();
+    int32_t PendingCount();
+    int32_t WaitingCount();
+    void Status(QuellarUStringBuilder& out);
+
+    // For tests: one run of the job on the calling thread; 2 when it did something.
+    int32_t RunJob();
+
+private:
+    struct Sent {
+        int32_t number;
+        bool reliable;
+        Buffer message;
+        Ticks lastSend;
+        Ticks firstSend;
+        uint8_t resends;
+        bool missing;
+    };
+    struct Received {
+        Buffer message;
+        int32_t skipped;
+    };
+
+    void OnMessage(const uint8_t* data, int32_t length, bool damaged, int32_t channel) override;
+    int32_t OnThread(SimpleThreadOnThread* thread, int32_t phase) override;
+
+    Buffer TakeBuffer();
+    void Recycle(Buffer&& buffer);
+    void OnAcknowledgement(const uint8_t* data, int32_t length);
+    void OnData(const uint8_t* data, int32_t length);
+    void DeliverInOrder();
+    void NoteReliableWaiting();
+    int32_t JobLocked();
+    bool SendAckIfDue();
+    void Resend(Sent& entry, ThroughputMeter& meter);
+    int32_t WindowLocked() const { return fixedWindow_ != 0 ? fixedWindow_ : window_; }
+    void RecomputeWindow();
+    Ticks Now() const;
+
+    QuellarLock lock_;
+    std::unique_ptr<RudpMessageChannel> channel_;
+    QuellarPtr<WorkerPoolInterface> pool_;
+    QuellarPtr<SimpleThreadOnThread> thread_;
+    std::vector<Buffer> free_;
+    // Receiving.
+    std::map<int32_t, Buffer> pending_;
+    std::deque<Received> received_;
+    int32_t lastDelivered_ = -1;
+    int32_t highestReceived_ = -1;
+    int32_t inOrderPoint_ = -1;
+    int32_t dataSinceAck_ = 0;
+    Stopwatch ackRepeat_;
+    Stopwatch ackDelay_;
+    // Sending.
+    int32_t nextNumber_ = 0;
+    int32_t lastReliableSent_ = 0;
+    std::deque<Sent> sent_;
+    int32_t peerHighest_ = -1;
+    int32_t peerInOrder_ = -1;
+    int32_t peerWaiting_ = -1;
+    int32_t window_;
+    Ticks world_;
+    int32_t fixedWindow_;
+    int32_t fixedRoundTripMs_;
+    Ticks ackRepeatTicks_;
+    Ticks ackDelayTicks_;
+    ThroughputMeter resendMeter_;
+    ThroughputMeter timeoutMeter_;
+    ThroughputMeter ackedMeter_;
+};
+
+} // namespace quellar

@@ -1,0 +1,291 @@
+#include "net/rudp/RudpMessageChannel.h"
+#include "tests/net/RudpTestSupport.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quellar::testing {
+namespace {
+
+// A sending channel whose datagrams the test hands to a receiving channel in any order.
+class RudpChannelTest : public NetFixture {
+protected:
+    void Open(const RudpSessionParameters& parameters = {})
+    {
+        senderSocket_ = QuellarPtr<CapturingSocket>(new CapturingSocket);
+        receiverSocket_ = QuellarPtr<CapturingSocket>(new CapturingSocket);
+        sender_ = std::make_unique<RudpMessageChannel>(MakeConfig(senderSocket_, kAddressB, kPortB, parameters));
+        receiver_ = std::make_unique<RudpMessageChannel>(MakeConfig(receiverSocket_, kAddressA, kPortA, parameters));
+    }
+    void TearDown() override
+    {
+        sender_.reset();
+        receiver_.reset();
+        NetFixture::TearDown();
+    }
+
+    // What the sender queued so far, sent without closing a partly filled datagram.
+    std::vector<std::string> Sent()
+    {
+        sender_->FlushNow(RudpChannel::kSecondary);
+        return senderSocket_->Take();
+    }
+    // Sends one message in a datagram of its own.
+    void SendAlone(const std::string& text)
+    {
+        ASSERT_EQ(sender_->SendMessage(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()),
+                      RudpChannel::kPrimary),
+            Result::Ok);
+        sender_->CloseDatagram(true, RudpChannel::kPrimary);
+    }
+    ResultCode Deliver(const std::string& datagram)
+    {
+        return receiver_->Receive(reinterpret_cast<const uint8_t*>(datagram.data()),
+            static_cast<int32_t>(datagram.size()), kAddressA, kPortA, sink_, &loss_);
+    }
+    std::vector<std::string> Texts() const
+    {
+        std::vector<std::string> texts;
+        for (const SeenMessage& message : sink_.seen)
+            texts.push_back(message.bytes);
+        return texts;
+    }
+
+    QuellarPtr<CapturingSocket> senderSocket_;
+    QuellarPtr<CapturingSocket> receiverSocket_;
+    std::unique_ptr<RudpMessageChannel> sender_;
+    std::unique_ptr<RudpMessageChannel> receiver_;
+    RecordingSink sink_;
+    int32_t loss_ = 0;
+};
+
+TEST_F(RudpChannelTest, LongMessageFillsTwoDatagramsAndTheRestWaitsForTheFlushTimer)
+{
+    Open();
+    const std::string message(3000, 'm');
+    ASSERT_EQ(sender_->SendMessage(reinterpret_cast<const uint8_t*>(message.data()), 3000, RudpChannel::kPrimary), Result::Ok);
+    std::vector<std::string> sent = Sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].size(), 1372u);
+    EXPECT_EQ(Half(sent[0], 4), 1366 | RudpChunkHeader::kFirst);
+    EXPECT_EQ(sent[1].size(), 1372u);
+    EXPECT_EQ(Half(sent[1], 4), 1366);
+
+    clock.Advance(99);
+    EXPECT_EQ(sender_->FlushIfDue(), 1);
+    EXPECT_TRUE(Sent().empty());
+    clock.Advance(1);
+    EXPECT_EQ(sender_->FlushIfDue(), 0);
+    sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent[0].size(), 4u + 270 + 2);
+    EXPECT_EQ(Half(sent[0], 4), 268 | RudpChunkHeader::kLast);
+    EXPECT_EQ(Half(sent[0], 274), 0xC000);
+}
+
+TEST_F(RudpChannelTest, MessagesAtTheEdgeOfOneDatagram)
+{
+    struct Case {
+        int32_t length;
+        std::vector<uint16_t> chunkHeaders;
+    };
+    const Case cases[] = {
+        {1366, {1366 | RudpChunkHeader::kFirst | RudpChunkHeader::kLast}},
+        {1367, {1366 | RudpChunkHeader::kFirst, 1 | RudpChunkHeader::kLast}},
+    };
+    for (const Case& c : cases) {
+        Open();
+        const std::string message(static_cast<size_t>(c.length), 'x');
+        sender_->SendMessage(reinterpret_cast<const uint8_t*>(message.data()), c.length, RudpChannel::kPrimary);
+        std::vector<std::string> sent = Sent();
+        ASSERT_EQ(sent.size(), 1u) << c.length;
+        EXPECT_EQ(sent[0].size(), 1372u) << c.length;
+        sender_->FlushNow(RudpChannel::kPrimary);
+        for (const std::string& more : senderSocket_->Take())
+            sent.push_back(more);
+        ASSERT_EQ(sent.size(), c.chunkHeaders.size()) << c.length;
+        for (size_t i = 0; i < sent.size(); ++i)
+            EXPECT_EQ(Half(sent[i], 4), c.chunkHeaders[i]) << c.length << " datagram " << i;
+        for (const std::string& datagram : sent)
+            Deliver(datagram);
+        ASSERT_EQ(Texts(), std::vector<std::string> {message}) << c.length;
+        sink_.seen.clear();
+    }
+}
+
+TEST_F(RudpChannelTest, ParityGroupsNumberDataThenParity)
+{
+    RudpSessionParameters parameters;
+    parameters[RudpSessionParameters::ParityGroup] = 4;
+    Open(parameters);
+    for (const char* text : {"a", "bb", "ccc", "dddd", "e"})
+        SendAlone(text);
+    const std::vector<std::string> sent = Sent();
+    ASSERT_EQ(sent.size(), 6u);
+    for (uint32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(Word(sent[i], 0), i << 24 | i) << i;
+    EXPECT_EQ(Word(sent[4], 0), 4u << 24 | 0x800000u | 4u);
+    EXPECT_EQ(sent[4].size(), 1372u);
+    EXPECT_EQ(Word(sent[5], 0), 5u);
+    // The parity payload is the XOR of the group's payloads.
+    for (size_t byte = 4; byte < 12; ++byte) {
+        uint8_t expected = 0;
+        for (size_t i = 0; i < 4; ++i)
+            expected ^= byte < sent[i].size() ? static_cast<uint8_t>(sent[i][byte]) : 0;
+        EXPECT_EQ(static_cast<uint8_t>(sent[4][byte]), expected) << byte;
+    }
+}
+
+// A data datagram of one whole message, numbered by hand.
+std::string Datagram(uint32_t header, const std::string& text)
+{
+    std::string datagram(4 + 2 + text.size() + 2, '\0');
+    auto* bytes = reinterpret_cast<uint8_t*>(datagram.data());
+    StoreLE32(bytes, header);
+    StoreLE16(bytes + 4, static_cast<uint16_t>(text.size() | RudpChunkHeader::kFirst | RudpChunkHeader::kLast));
+    std::copy(text.begin(), text.end(), datagram.begin() + 6);
+    StoreLE16(bytes + 6 + text.size(), 0xC000);
+    return datagram;
+}
+
+TEST_F(RudpChannelTest, NumbersWrapAfterTheLargestInOrder)
+{
+    Open();
+    for (const auto& [number, text] : std::vector<std::pair<uint32_t, std::string>> {
+             {0x7FFFFE, "w"}, {0x7FFFFF, "x"}, {0, "y"}, {1, "z"}})
+        EXPECT_EQ(Deliver(Datagram(number, text)), RudpReceived::Data);
+    EXPECT_EQ(Texts(), (std::vector<std::string> {"w", "x", "y", "z"}));
+    EXPECT_EQ(loss_, 0);
+}
+
+TEST_F(RudpChannelTest, OneLostDatagramOfAGroupIsRebuiltFromParity)
+{
+    RudpSessionParameters parameters;
+    parameters[RudpSessionParameters::ParityGroup] = 4;
+    Open(parameters);
+    for (const char* text : {"zero", "one", "two", "three"})
+        SendAlone(text);
+    const std::vector<std::string> sent = Sent();
+    ASSERT_EQ(sent.size(), 5u);
+    Deliver(sent[0]);
+    Deliver(sent[2]);
+    clock.Advance(200);
+    Deliver(sent[3]);
+    // The datagrams behind the hole wait in their slots for the parity.
+    EXPECT_EQ(Texts(), std::vector<std::string> {"zero"});
+    Deliver(sent[4]);
+    EXPECT_EQ(Texts(), (std::vector<std::string> {"zero", "one", "two", "three"}));
+    EXPECT_EQ(loss_, 0);
+    for (const SeenMessage& message : sink_.seen)
+        EXPECT_FALSE(message.damaged);
+}
+
+TEST_F(RudpChannelTest, TwoLostDatagramsOfAGroupAreCountedOnceAndDamageTheNextMessage)
+{
+    RudpSessionParameters parameters;
+    parameters[RudpSessionParameters::ParityGroup] = 4;
+    Open(parameters);
+    for (const char* text : {"zero", "one", "two", "three", "four"})
+        SendAlone(text);
+    const std::vector<std::string> sent = Sent();
+    Deliver(sent[0]);
+    clock.Advance(200);
+    Deliver(sent[3]);
+    Deliver(sent[4]);
+    Deliver(sent[5]);
+    EXPECT_EQ(Texts(), (std::vector<std::string> {"zero", "three", "four"}));
+    EXPECT_EQ(loss_, 2);
+    ASSERT_EQ(sink_.seen.size(), 3u);
+    EXPECT_FALSE(sink_.seen[0].damaged);
+    EXPECT_TRUE(sink_.seen[1].damaged);
+    EXPECT_FALSE(sink_.seen[2].damaged);
+}
+
+TEST_F(RudpChannelTest, GapIsGivenUpPastTheReorderDepthOrAfterTheReorderWait)
+{
+    Open();
+    Deliver(Datagram(0, "0"));
+    for (uint32_t number = 2; number <= 11; ++number)
+        Deliver(Datagram(number, std::to_string(number)));
+    EXPECT_EQ(sink_.seen.size(), 1u) << "ten waiting datagrams keep waiting";
+    Deliver(Datagram(12, "12"));
+    EXPECT_EQ(sink_.seen.size(), 12u) << "the eleventh gives the gap up";
+    EXPECT_EQ(loss_, 1);
+
+    Deliver(Datagram(14, "14"));
+    clock.Advance(199);
+    Deliver(Datagram(15, "15"));
+    EXPECT_EQ(sink_.seen.size(), 12u);
+    clock.Advance(1);
+    Deliver(Datagram(16, "16"));
+    EXPECT_EQ(Texts().back(), "16");
+    EXPECT_EQ(sink_.seen.size(), 15u);
+    EXPECT_EQ(loss_, 2);
+}
+
+TEST_F(RudpChannelTest, MessageWithoutItsFirstChunkIsDroppedAndTheNextIsDamaged)
+{
+    Open();
+    const std::string longer(2000, 'L');
+    sender_->SendMessage(reinterpret_cast<const uint8_t*>(longer.data()), 2000, RudpChannel::kPrimary);
+    SendAlone("after");
+    const std::vector<std::string> sent = Sent();
+    ASSERT_EQ(sent.size(), 2u);
+    Deliver(Datagram(0x7FFFFF, "before"));
+    clock.Advance(200);
+    Deliver(sent[1]);
+    ASSERT_EQ(Texts(), (std::vector<std::string> {"before", "after"}));
+    EXPECT_TRUE(sink_.seen[1].damaged);
+}
+
+TEST_F(RudpChannelTest, DuplicatedDatagramsChangeNothing)
+{
+    Open();
+    for (uint32_t number : {0u, 2u, 2u})
+        Deliver(Datagram(number, std::to_string(number)));
+    clock.Advance(200);
+    for (uint32_t number : {3u, 1u, 3u, 2u, 4u})
+        Deliver(Datagram(number, std::to_string(number)));
+    EXPECT_EQ(Texts(), (std::vector<std::string> {"0", "2", "3", "4"}));
+    EXPECT_EQ(loss_, 1);
+}
+
+TEST_F(RudpChannelTest, DatagramsFromOtherSourcesAndOversizedOnesAreIgnored)
+{
+    Open();
+    const std::string datagram = Datagram(0, "x");
+    EXPECT_EQ(receiver_->Receive(reinterpret_cast<const uint8_t*>(datagram.data()), static_cast<int32_t>(datagram.size()),
+                  kAddressA, kPortA + 1, sink_, &loss_),
+        RudpReceived::Ignored);
+    std::string oversized = datagram;
+    oversized.resize(1373, '\0');
+    EXPECT_EQ(Deliver(oversized), RudpReceived::Ignored);
+    std::string shortRecord(87, '\0');
+    StoreLE32(reinterpret_cast<uint8_t*>(shortRecord.data()), 0x80000001u);
+    EXPECT_EQ(Deliver(shortRecord), RudpReceived::Ignored);
+    EXPECT_TRUE(sink_.seen.empty());
+}
+
+} // namespace
+} // namespace quellar::testing
+
+namespace quellar::testing {
+namespace {
+
+TEST_F(RudpChannelTest, MessageLongerThanTheReassemblyLimitIsDroppedAsDamaged)
+{
+    Open();
+    const std::string huge(static_cast<size_t>(RudpMessageChannel::kMaxMessage) + 1, 'h');
+    sender_->SendMessage(reinterpret_cast<const uint8_t*>(huge.data()), static_cast<int32_t>(huge.size()),
+        RudpChannel::kPrimary);
+    SendAlone("small");
+    for (const std::string& datagram : Sent())
+        Deliver(datagram);
+    ASSERT_EQ(Texts(), std::vector<std::string> {"small"});
+    EXPECT_TRUE(sink_.seen[0].damaged);
+    EXPECT_EQ(loss_, 0);
+}
+
+} // namespace
+} // namespace quellar::testing

@@ -1,0 +1,151 @@
+#include "kernel/fs/FileOpenInterface.h"
+#include "kernel/fs/FileSystemDriverInterface.h"
+#include "net/http/HttpSeekStream.h"
+#include "net/interfaces/DeadHostsCacheInterface.h"
+#include "net/interfaces/HttpClientInterface.h"
+#include "tests/net/HttpTestSupport.h"
+#include "tests/net/RudpHttpServer.h"
+#include "tests/net/RudpSocketSupport.h"
+#include "tests/net/UdpRelay.h"
+#include "tests/support/ExternalTool.h"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace quellar::testing {
+namespace {
+
+class RudpEndToEndTest : public RudpSocketFixture {
+protected:
+    // A few MB of H.264 from ffmpeg's test source.
+    static std::string MakeVideo()
+    {
+        TempFolder folder;
+        const std::string file = (folder.path() / "big.h264").string();
+        RunTool("ffmpeg -v error -f lavfi -i testsrc2=duration=3:size=1280x720:rate=25 -c:v libx264 -preset ultrafast -qp 16 -f h264 "
+            + file);
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    static std::string Url(const char* scheme, int32_t port, const char* path)
+    {
+        return std::string(scheme) + "://127.0.0.1:" + std::to_string(port) + path;
+    }
+
+    // Everything an opened stream gives until its end.
+    static std::string ReadAll(ReadStreamInterface* stream)
+    {
+        std::string out;
+        std::vector<char> buffer(64 * 1024);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int32_t count = 0;
+            const ResultCode result = stream->Read(buffer.data(), static_cast<int32_t>(buffer.size()), &count);
+            out.append(buffer.data(), static_cast<size_t>(std::max(count, 0)));
+            if (result == Result::EndOfData || (result < 0 && result != Result::NotReady)) {
+                EXPECT_EQ(result, Result::EndOfData) << out.size();
+                break;
+            }
+            if (count == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return out;
+    }
+
+    static std::string Body(HttpClientQueryInterface* query)
+    {
+        QuellarPtr<> body;
+        query->GetBody(body);
+        return BytesOf(QueryAs<DataBufferInterface>(body).get());
+    }
+};
+
+TEST_F(RudpEndToEndTest, VideoArrivesWholeThroughALossyRelay)
+{
+    QUELLAR_REQUIRE_TOOL("ffmpeg", "ffmpeg");
+    const std::string video = MakeVideo();
+    ASSERT_GT(video.size(), 1'000'000u);
+    ClockRunner running(clock);
+    // Parity groups of four rebuild the one datagram in twenty that the relay drops.
+    RudpHttpServer server("/big", video, 4);
+    ASSERT_GT(server.port(), 0);
+    UdpRelay relay(server.port(), {20, 17, 13});
+
+    const QuellarPtr<HttpClientInterface> client = Create<HttpClientInterface>();
+    const QuellarPtr<HttpClientQueryInterface> query = Create<HttpClientQueryInterface>();
+    ASSERT_GE(query->SetURL(Utf16(Url("httpu", relay.port(), "/big")).c_str()), 0);
+    ASSERT_EQ(client->Execute(query.get()), 0);
+    const std::string body = Body(query.get());
+    EXPECT_EQ(body.size(), video.size());
+    EXPECT_TRUE(body == video);
+    EXPECT_GT(relay.dropped(), 0);
+
+    // The file system opens through relays of their own: a relay serves one client.
+    const QuellarPtr<FileSystemDriverInterface> driver = Create<FileSystemDriverInterface>(FileSystemDriverInterface::kId, 4);
+    const QuellarPtr<FileOpenInterface> opener = QueryAs<FileOpenInterface>(driver);
+    ASSERT_TRUE(opener);
+    for (const char* scheme : {"httpudp", "httpu"}) {
+        UdpRelay own(server.port(), {20, 17, 13});
+        QuellarPtr<QuellarUString> url;
+        UString::FromText(url, Utf16(Url(scheme, own.port(), "/big")).c_str(), -1);
+        QuellarPtr<ReadStreamInterface> stream;
+        opener->Open(stream, url.get(), 0);
+        ASSERT_TRUE(stream) << scheme;
+        const std::string read = ReadAll(stream.get());
+        EXPECT_EQ(read.size(), video.size()) << scheme;
+        EXPECT_TRUE(read == video) << scheme;
+    }
+}
+
+TEST_F(RudpEndToEndTest, HttpoFallsBackToTcpAndTheSeekStreamBansUdp)
+{
+    QUELLAR_REQUIRE_TOOL("python3", "python3");
+    TestServer tcp;
+    ASSERT_TRUE(tcp.Start());
+    ClockRunner running(clock);
+
+    const QuellarPtr<HttpClientInterface> client = Create<HttpClientInterface>();
+    client->SetTimeouts(600, 30'000);
+    const QuellarPtr<HttpClientQueryInterface> query = Create<HttpClientQueryInterface>();
+    ASSERT_GE(query->SetURL(Utf16(Url("httpo", tcp.port(), "/bytes/10")).c_str()), 0);
+    ASSERT_EQ(client->Execute(query.get()), 0);
+    EXPECT_EQ(Body(query.get()).size(), 10u);
+
+    const QuellarPtr<DeadHostsCacheInterface> cache = Create<DeadHostsCacheInterface>();
+    ASSERT_TRUE(cache);
+    EXPECT_EQ(cache->IsAllowed(u"", 0, 1), 1);
+    const QuellarPtr<HttpSeekStreamInterface> seek = Create<HttpSeekStreamInterface>();
+    ASSERT_TRUE(seek);
+    ASSERT_EQ(seek->Open(Utf16(Url("httpo", tcp.port(), "/seek/file/10")).c_str(), nullptr, 0), 0);
+    EXPECT_EQ(cache->IsAllowed(u"", 0, 1), 0);
+
+    // Reliable UDP is now refused at once, whoever asks.
+    const auto socket = NewRudp();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(socket->ConnectHost(u"127.0.0.1", tcp.port(), SocketInterface::kTcp, 0), Result::Failed);
+    EXPECT_LT(MsSince(started), 1000);
+}
+
+TEST_F(RudpEndToEndTest, OneStreamWriteArrivesAsOneMessage)
+{
+    int32_t port = 0;
+    const auto listener = RudpListener(&port);
+    ASSERT_TRUE(listener);
+    const auto client = NewRudp();
+    ASSERT_EQ(client->Connect(Loopback(), port, SocketInterface::kTcp, 0), Result::Ok);
+    const auto server = QueryAs<ReliableUdpSocketInterface>(AcceptRudp(listener.get()));
+    ASSERT_TRUE(server);
+    const QuellarPtr<SocketStreamInterface> stream = Create<SocketStreamInterface>();
+    stream->SetSocket(client.get());
+    const std::string text(3000, 's');
+    ASSERT_EQ(stream->Write(text.data(), 3000, 1), Result::Ok);
+    ASSERT_EQ(QueryAs<FlushInterface>(stream)->Flush(), Result::Ok);
+    int32_t length = 0;
+    ASSERT_TRUE(Eventually([&] { return server->PeekMessage(&length, nullptr) == Result::Ok; }));
+    EXPECT_EQ(length, 3000);
+}
+
+} // namespace
+} // namespace quellar::testing

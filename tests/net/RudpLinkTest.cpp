@@ -1,0 +1,246 @@
+#include "net/rudp/RudpReliableLink.h"
+#include "kernel/text/StringBuilder.h"
+#include "tests/net/RudpTestSupport.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quellar::testing {
+namespace {
+
+// Two links whose datagrams the test carries across, dropping what it wants.
+class RudpLinkTest : public NetFixture {
+protected:
+    void Open(int32_t fixedWindow = 0)
+    {
+        socketA_ = QuellarPtr<CapturingSocket>(new CapturingSocket);
+        socketB_ = QuellarPtr<CapturingSocket>(new CapturingSocket);
+        RudpConfig a = MakeConfig(socketA_, kAddressB, kPortB);
+        a.FixedWindow = fixedWindow;
+        a_ = std::make_unique<RudpReliableLink>(a, nullptr);
+        b_ = std::make_unique<RudpReliableLink>(MakeConfig(socketB_, kAddressA, kPortA), nullptr);
+    }
+    void TearDown() override
+    {
+        a_.reset();
+        b_.reset();
+        NetFixture::TearDown();
+    }
+
+    // Sends one reliable message and pushes it out in a datagram of its own.
+    std::string Send(const std::string& text)
+    {
+        EXPECT_EQ(a_->SendMessage(text.data(), static_cast<int32_t>(text.size()), true), Result::Ok);
+        a_->FlushNow();
+        const std::vector<std::string> sent = socketA_->Take();
+        EXPECT_EQ(sent.size(), 1u);
+        return sent.empty() ? std::string() : sent[0];
+    }
+    static void Carry(RudpReliableLink& to, const std::string& datagram, uint32_t address, int32_t port)
+    {
+        to.Receive(reinterpret_cast<const uint8_t*>(datagram.data()), static_cast<int32_t>(datagram.size()), address,
+            port, nullptr);
+    }
+    void ToB(const std::string& datagram) { Carry(*b_, datagram, kAddressA, kPortA); }
+    void ToA(const std::string& datagram) { Carry(*a_, datagram, kAddressB, kPortB); }
+
+    // The acknowledgement records inside secondary-channel datagrams.
+    static std::vector<std::string> Acknowledgements(const std::vector<std::string>& datagrams)
+    {
+        std::vector<std::string> records;
+        for (const std::string& datagram : datagrams) {
+            if (RudpDatagramHeader::Index(Word(datagram, 0)) != RudpDatagramHeader::kSecondaryIndex)
+                continue;
+            size_t at = 4;
+            while (at + 2 <= datagram.size()) {
+                const size_t length = Half(datagram, at) & RudpChunkHeader::kLengthMask;
+                if (length == 0)
+                    break;
+                const std::string message = datagram.substr(at + 2, length);
+                if (message.size() >= 8 && (Word(message, 4) & 0x80000000u))
+                    records.push_back(message);
+                at += 2 + length;
+            }
+        }
+        return records;
+    }
+    // Numbers of the data messages resent on the secondary channel.
+    static std::vector<int32_t> Resent(const std::vector<std::string>& datagrams)
+    {
+        std::vector<int32_t> numbers;
+        for (const std::string& datagram : datagrams) {
+            if (RudpDatagramHeader::Index(Word(datagram, 0)) == RudpDatagramHeader::kSecondaryIndex
+                && !(Word(datagram, 10) & 0x80000000u))
+                numbers.push_back(static_cast<int32_t>(Word(datagram, 6) & 0x7FFFFFFF));
+        }
+        return numbers;
+    }
+
+    QuellarPtr<CapturingSocket> socketA_;
+    QuellarPtr<CapturingSocket> socketB_;
+    std::unique_ptr<RudpReliableLink> a_;
+    std::unique_ptr<RudpReliableLink> b_;
+};
+
+TEST_F(RudpLinkTest, LostMessageIsReportedMissingAndResentOnceAtOnce)
+{
+    Open();
+    const std::string zero = Send("zero");
+    Send("one");
+    const std::string two = Send("two");
+    ToB(zero);
+    b_->FlushNow();
+    socketB_->Take();
+    // The datagram gap is given up first; then the acknowledgement timer has run out too.
+    clock.Advance(200);
+    ToB(two);
+    EXPECT_EQ(b_->PendingCount(), 1);
+    EXPECT_EQ(b_->ReceivedCount(), 1);
+    b_->FlushNow();
+    const std::vector<std::string> fromB = socketB_->Take();
+    const std::vector<std::string> acks = Acknowledgements(fromB);
+    ASSERT_EQ(acks.size(), 1u);
+    const std::string& ack = acks[0];
+    ASSERT_EQ(ack.size(), 18u);
+    EXPECT_EQ(Word(ack, 0), 2u);
+    EXPECT_EQ(Word(ack, 4), 0x80000000u);
+    EXPECT_EQ(static_cast<uint8_t>(ack[8]), 2);
+    EXPECT_EQ(static_cast<uint8_t>(ack[9]), 1);
+    EXPECT_EQ(static_cast<uint8_t>(ack[10]), 1);
+
+    for (const std::string& datagram : fromB)
+        ToA(datagram);
+    a_->FlushNow();
+    const std::vector<std::string> resent = socketA_->Take();
+    EXPECT_EQ(Resent(resent), std::vector<int32_t> {1});
+    // The same report again resends nothing more.
+    for (const std::string& datagram : fromB)
+        ToA(datagram);
+    a_->FlushNow();
+    EXPECT_TRUE(Resent(socketA_->Take()).empty());
+
+    for (const std::string& datagram : resent)
+        ToB(datagram);
+    int32_t length = 0;
+    std::vector<std::string> texts;
+    char buffer[16];
+    while (b_->TakeMessage(buffer, sizeof buffer, &length, nullptr) == Result::Ok)
+        texts.emplace_back(buffer, static_cast<size_t>(length));
+    EXPECT_EQ(texts, (std::vector<std::string> {"zero", "one", "two"}));
+}
+
+TEST_F(RudpLinkTest, OnlyTheFirstUnacknowledgedMessageIsResentOnTimeOut)
+{
+    Open();
+    Send("zero");
+    Send("one");
+    for (int round = 0; round < 2; ++round) {
+        clock.Advance(875);
+        a_->RunJob();
+        a_->FlushNow();
+        EXPECT_TRUE(Resent(socketA_->Take()).empty()) << round;
+        clock.Advance(1);
+        a_->RunJob();
+        a_->FlushNow();
+        EXPECT_EQ(Resent(socketA_->Take()), std::vector<int32_t> {0}) << round;
+    }
+}
+
+TEST_F(RudpLinkTest, SixteenDataMessagesSendAnAcknowledgementAtOnce)
+{
+    Open();
+    std::vector<std::string> datagrams;
+    for (int i = 0; i < 16; ++i)
+        datagrams.push_back(Send(std::to_string(i)));
+    // Each reliable message restarts the timers, which the stopped clock never lets run out.
+    for (int i = 0; i < 15; ++i)
+        ToB(datagrams[static_cast<size_t>(i)]);
+    EXPECT_TRUE(socketB_->Take().empty());
+    ToB(datagrams[15]);
+    const std::vector<std::string> acks = Acknowledgements(socketB_->Take());
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_EQ(Word(acks[0], 4), 0x80000000u | 15);
+}
+
+TEST_F(RudpLinkTest, FixedWindowLimitsUnacknowledgedMessages)
+{
+    Open(5);
+    for (int i = 0; i < 4; ++i)
+        Send(std::to_string(i));
+    int32_t amount = 0;
+    EXPECT_EQ(a_->CanWrite(&amount), Result::Ok);
+    EXPECT_EQ(amount, 0x7FFFFFFF);
+    Send("4");
+    EXPECT_EQ(a_->CanWrite(&amount), Result::TimedOut);
+    EXPECT_EQ(amount, 0);
+}
+
+TEST_F(RudpLinkTest, DuplicatesAndMalformedMessagesAreDropped)
+{
+    Open();
+    const std::string zero = Send("zero");
+    ToB(zero);
+    ToB(zero);
+    // A message with the invalid number, and one too short for its header.
+    std::string invalid = zero;
+    StoreLE32(reinterpret_cast<uint8_t*>(invalid.data()) + 6, 0xFFFFFFFFu);
+    StoreLE32(reinterpret_cast<uint8_t*>(invalid.data()), 1);
+    ToB(invalid);
+    EXPECT_EQ(b_->ReceivedCount(), 1);
+    EXPECT_EQ(b_->PendingCount(), 0);
+}
+
+TEST_F(RudpLinkTest, MessagesFarPastTheLastDeliveredAreNotKept)
+{
+    Open();
+    // Unreliable data messages numbered by hand, each in a primary datagram of its own.
+    auto carry = [&](uint32_t sequence, int32_t number) {
+        std::string message(8 + 1, 'x');
+        StoreLE32(reinterpret_cast<uint8_t*>(message.data()), static_cast<uint32_t>(number));
+        StoreLE32(reinterpret_cast<uint8_t*>(message.data()) + 4, 0);
+        std::string datagram(4 + 2, '\0');
+        StoreLE32(reinterpret_cast<uint8_t*>(datagram.data()), sequence);
+        StoreLE16(reinterpret_cast<uint8_t*>(datagram.data()) + 4,
+            static_cast<uint16_t>(message.size() | RudpChunkHeader::kFirst | RudpChunkHeader::kLast));
+        ToB(datagram + message);
+    };
+    carry(0, 1 + RudpReliableLink::kPendingSpan);
+    EXPECT_EQ(b_->PendingCount(), 0);
+    carry(1, RudpReliableLink::kPendingSpan - 1);
+    EXPECT_EQ(b_->PendingCount(), 1);
+}
+
+TEST_F(RudpLinkTest, AcknowledgementClaimingMoreOffsetsThanItHoldsReadsOnlyThoseItHolds)
+{
+    Open();
+    Send("zero");
+    Send("one");
+    // In-order point -1, span 2 and a count of 200 offsets, of which none is present.
+    std::string record(8 + 2, '\0');
+    auto* bytes = reinterpret_cast<uint8_t*>(record.data());
+    StoreLE32(bytes, 1);
+    StoreLE32(bytes + 4, 0xFFFFFFFFu);
+    record.append(7, '\0');
+    bytes = reinterpret_cast<uint8_t*>(record.data());
+    bytes[8] = 2;
+    bytes[9] = 200;
+    std::string datagram(4, '\0');
+    StoreLE32(reinterpret_cast<uint8_t*>(datagram.data()), RudpDatagramHeader::kSecondaryIndex << 24);
+    std::string chunk(2, '\0');
+    StoreLE16(reinterpret_cast<uint8_t*>(chunk.data()),
+        static_cast<uint16_t>(record.size() | RudpChunkHeader::kFirst | RudpChunkHeader::kLast));
+    ToA(datagram + chunk + record);
+    // Offsets 1 and 2 count as received: both messages are acknowledged.
+    int32_t amount = 0;
+    EXPECT_EQ(a_->CanWrite(&amount), Result::Ok);
+    QuellarUStringBuilder status;
+    a_->Status(status);
+    QuellarPtr<QuellarUString> text;
+    status.ToUString(text);
+    EXPECT_NE(std::u16string_view(text->text(), static_cast<size_t>(text->length())).find(u"queue: 0"),
+        std::u16string_view::npos);
+}
+
+} // namespace
+} // namespace quellar::testing

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "kernel/services/Create.h"
+#include "net/interfaces/ReliableUdpSocketInterface.h"
+#include "net/rudp/RudpHandshake.h"
+#include "services/ServicesClasses.h"
+#include "tests/net/NetFixture.h"
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace quellar::testing {
+
+// Keeps the manual kernel clock moving from a thread of its own, for the tests that run whole
+// connections: their acknowledgement, resend and flush timers go by the kernel clock.
+class ClockRunner {
+public:
+    explicit ClockRunner(os::testing::ManualClock& clock, int32_t stepMs = 5)
+        : thread_([this, &clock, stepMs] {
+            while (!stop_) {
+                clock.Advance(stepMs);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        })
+    {
+    }
+    ~ClockRunner()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    ClockRunner(const ClockRunner&) = delete;
+    ClockRunner& operator=(const ClockRunner&) = delete;
+
+private:
+    std::atomic<bool> stop_ {false};
+    std::thread thread_;
+};
+
+class RudpSocketFixture : public NetFixture {
+protected:
+    // The HTTP pieces some tests serve with need the services' data buffers.
+    void BeforeInitialize(ClassRegistry& registry) override
+    {
+        NetFixture::BeforeInitialize(registry);
+        RegisterServicesClasses(registry);
+    }
+
+    static QuellarPtr<ReliableUdpSocketInterface> NewRudp() { return Create<ReliableUdpSocketInterface>(); }
+
+    // A listener on 127.0.0.1 at a port the kernel picks.
+    static QuellarPtr<ReliableUdpSocketInterface> RudpListener(int32_t* port, int32_t parityGroup = 0)
+    {
+        auto listener = NewRudp();
+        if (!listener)
+            return {};
+        if (parityGroup != 0) {
+            uint32_t words[RudpSessionParameters::kWords];
+            listener->GetParameters(words);
+            words[RudpSessionParameters::ParityGroup] = static_cast<uint32_t>(parityGroup);
+            listener->SetParameters(words);
+        }
+        if (listener->Listen(u"127.0.0.1", 0, -1) < 0 || !listener->GetAddress(nullptr, port, nullptr) || *port == 0)
+            return {};
+        return listener;
+    }
+
+    // Accept, retried until the listener's thread has taken the peer's connect record.
+    static QuellarPtr<SocketInterface> AcceptRudp(SocketInterface* listener)
+    {
+        QuellarPtr<SocketInterface> accepted;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (listener->Accept(accepted) == Result::NotReady && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return accepted;
+    }
+
+    // Waits until `ready` holds or ten seconds passed, for work of other threads.
+    template<class Condition>
+    static bool Eventually(Condition ready)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!ready()) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+};
+
+} // namespace quellar::testing

@@ -1,0 +1,354 @@
+#include "kernel/thread/QuellarThreadManager.h"
+#include "net/rudp/QuellarRUDPSocket.h"
+#include "tests/net/RudpSocketSupport.h"
+#include "tests/net/RudpTestSupport.h"
+#include "tests/support/HelperProcess.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace quellar::testing {
+namespace {
+
+class RudpSocketTest : public RudpSocketFixture {
+protected:
+    // A connected pair: `client_` connected to an accepted `server_`.
+    void Connect(int32_t listenerParity = 0, int32_t clientParity = 0, uint32_t clientDatagramSize = 0)
+    {
+        listener_ = RudpListener(&port_, listenerParity);
+        ASSERT_TRUE(listener_);
+        client_ = NewRudp();
+        uint32_t words[RudpSessionParameters::kWords];
+        client_->GetParameters(words);
+        words[RudpSessionParameters::ParityGroup] = static_cast<uint32_t>(clientParity);
+        if (clientDatagramSize != 0)
+            words[RudpSessionParameters::DatagramSize] = clientDatagramSize;
+        client_->SetParameters(words);
+        ASSERT_EQ(client_->Connect(Loopback(), port_, SocketInterface::kTcp, 0), Result::Ok);
+        server_ = QueryAs<ReliableUdpSocketInterface>(AcceptRudp(listener_.get()));
+        ASSERT_TRUE(server_);
+    }
+    void TearDown() override
+    {
+        client_ = nullptr;
+        server_ = nullptr;
+        listener_ = nullptr;
+        RudpSocketFixture::TearDown();
+    }
+    static uint32_t Parameter(ReliableUdpSocketInterface* socket, RudpSessionParameters::Word word)
+    {
+        uint32_t words[RudpSessionParameters::kWords];
+        socket->GetParameters(words);
+        return words[word];
+    }
+    // Writes one message and pushes it out at once.
+    static void Write(ReliableUdpSocketInterface* socket, const std::string& text)
+    {
+        int32_t sent = 0;
+        ASSERT_EQ(socket->Send(text.data(), static_cast<int32_t>(text.size()), &sent), Result::Ok);
+        EXPECT_EQ(sent, static_cast<int32_t>(text.size()));
+        QueryAs<FlushInterface>(socket)->Flush();
+    }
+
+    int32_t port_ = 0;
+    QuellarPtr<ReliableUdpSocketInterface> listener_;
+    QuellarPtr<ReliableUdpSocketInterface> client_;
+    QuellarPtr<ReliableUdpSocketInterface> server_;
+};
+
+TEST_F(RudpSocketTest, ParametersAreNegotiatedWithinWhatBothSidesCarry)
+{
+    struct Case {
+        int32_t listenerParity;
+        int32_t clientParity;
+        uint32_t clientDatagramSize;
+        uint32_t datagramSize;
+        uint32_t parity;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 1372, 0},
+        {0, 4, 0, 1372, 4},
+        {4, 0, 0, 1372, 4},
+        {6, 4, 0, 1372, 4},
+        {0, 0, 4000, 1372, 0},
+        {0, 0, 200, 200, 0},
+    };
+    for (const Case& c : cases) {
+        Connect(c.listenerParity, c.clientParity, c.clientDatagramSize);
+        for (ReliableUdpSocketInterface* side : {client_.get(), server_.get()}) {
+            EXPECT_EQ(Parameter(side, RudpSessionParameters::DatagramSize), c.datagramSize) << c.clientDatagramSize;
+            EXPECT_EQ(Parameter(side, RudpSessionParameters::ParityGroup), c.parity) << c.clientParity;
+        }
+        // Data flows both ways at the settled size.
+        const std::string big(5000, 'b');
+        Write(client_.get(), big);
+        int32_t length = 0;
+        ASSERT_TRUE(Eventually([&] { return server_->PeekMessage(&length, nullptr) == Result::Ok; }));
+        EXPECT_EQ(length, 5000);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(RudpSocketTest, ReadTakesPartOfAMessageAndReadMessageDropsTheRest)
+{
+    Connect();
+    std::string hundred;
+    for (int i = 0; i < 100; ++i)
+        hundred += static_cast<char>('0' + i % 10);
+    Write(client_.get(), hundred);
+    Write(client_.get(), "next");
+    server_->SetTimeout(10'000);
+    char buffer[100] = {};
+    int32_t count = 0;
+    uint32_t address = 0;
+    int32_t port = 0;
+    ASSERT_EQ(server_->Receive(buffer, 10, &count, &address, &port), Result::Ok);
+    EXPECT_EQ(std::string(buffer, static_cast<size_t>(count)), hundred.substr(0, 10));
+    EXPECT_EQ(address, Loopback());
+    ASSERT_EQ(server_->Receive(buffer, 10, &count, nullptr, nullptr), Result::Ok);
+    EXPECT_EQ(std::string(buffer, static_cast<size_t>(count)), hundred.substr(10, 10));
+    ASSERT_TRUE(Eventually([&] { return server_->PeekMessage(&count, nullptr) == Result::Ok; }));
+    int32_t length = sizeof buffer;
+    ASSERT_EQ(server_->ReadMessage(buffer, &length, nullptr), Result::Ok);
+    EXPECT_EQ(std::string(buffer, static_cast<size_t>(length)), "next");
+}
+
+TEST_F(RudpSocketTest, ReadMessageKeepsAMessageLargerThanTheRoomGiven)
+{
+    Connect();
+    Write(client_.get(), std::string(50, 'x'));
+    int32_t length = 0;
+    ASSERT_TRUE(Eventually([&] { return server_->PeekMessage(&length, nullptr) == Result::Ok; }));
+    char buffer[50];
+    length = 20;
+    EXPECT_EQ(server_->ReadMessage(buffer, &length, nullptr), Result::EndOfEnumeration);
+    EXPECT_EQ(length, 50);
+    length = sizeof buffer;
+    EXPECT_EQ(server_->ReadMessage(buffer, &length, nullptr), Result::Ok);
+}
+
+TEST_F(RudpSocketTest, PollAnswersDataReadyWhileBytesWait)
+{
+    Connect();
+    int32_t available = -1;
+    EXPECT_EQ(server_->Poll(&available, 1), Result::NotReady);
+    Write(client_.get(), "hello");
+    ASSERT_TRUE(Eventually([&] { return server_->Poll(&available, 1) == NetResult::DataReady; }));
+    EXPECT_EQ(available, 5);
+}
+
+TEST_F(RudpSocketTest, PeerCloseEndsReadsOnceTheWaitingBytesAreRead)
+{
+    Connect();
+    Write(client_.get(), "last words");
+    client_->Close();
+    ASSERT_TRUE(Eventually([&] { return server_->IsConnected() == 0; }));
+    char buffer[32];
+    int32_t count = 0;
+    EXPECT_EQ(server_->Receive(buffer, sizeof buffer, &count, nullptr, nullptr), Result::Ok);
+    EXPECT_EQ(std::string(buffer, static_cast<size_t>(count)), "last words");
+    EXPECT_EQ(server_->Receive(buffer, sizeof buffer, &count, nullptr, nullptr), NetResult::Reset);
+}
+
+// A bare UDP socket on 127.0.0.1 speaking to the listener by hand.
+class RawUdp {
+public:
+    RawUdp()
+        : fd_(socket(AF_INET, SOCK_DGRAM, 0))
+    {
+        sockaddr_in local {};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = inet_addr("127.0.0.1");
+        bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        timeval wait {0, 200'000};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        socklen_t length = sizeof local;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
+        port_ = ntohs(local.sin_port);
+    }
+    ~RawUdp() { close(fd_); }
+    RawUdp(const RawUdp&) = delete;
+    RawUdp& operator=(const RawUdp&) = delete;
+
+    int32_t port() const { return port_; }
+    void SendTo(int32_t port, const std::string& bytes)
+    {
+        sockaddr_in target {};
+        target.sin_family = AF_INET;
+        target.sin_addr.s_addr = inet_addr("127.0.0.1");
+        target.sin_port = htons(static_cast<uint16_t>(port));
+        sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&target), sizeof target);
+    }
+    // The next datagram, or "" after 200 ms without one.
+    std::string Receive()
+    {
+        char buffer[2048];
+        const ssize_t received = recv(fd_, buffer, sizeof buffer, 0);
+        return received > 0 ? std::string(buffer, static_cast<size_t>(received)) : std::string();
+    }
+
+private:
+    int fd_;
+    int32_t port_ = 0;
+};
+
+std::string ConnectRecord(int32_t fromPort, int32_t toPort, uint64_t protocol = RudpHandshakeRecord::kProtocolId)
+{
+    RudpHandshakeRecord record;
+    record.senderPort = static_cast<uint16_t>(fromPort);
+    record.receiverPort = static_cast<uint16_t>(toPort);
+    std::string bytes(RudpHandshakeRecord::kSize, '\0');
+    record.Encode(reinterpret_cast<uint8_t*>(bytes.data()));
+    StoreLE32(reinterpret_cast<uint8_t*>(bytes.data()) + 8, static_cast<uint32_t>(protocol));
+    return bytes;
+}
+
+TEST_F(RudpSocketTest, ResentConnectRecordIsAnsweredByTheSameConnection)
+{
+    listener_ = RudpListener(&port_);
+    ASSERT_TRUE(listener_);
+    RawUdp peer;
+    const std::string record = ConnectRecord(peer.port(), port_);
+    peer.SendTo(port_, record);
+    const std::string first = peer.Receive();
+    peer.SendTo(port_, record);
+    const std::string second = peer.Receive();
+    ASSERT_EQ(first.size(), 88u);
+    ASSERT_EQ(second.size(), 88u);
+    EXPECT_EQ(Word(first, 0), RudpHandshakeRecord::kConnectReply);
+    EXPECT_EQ(Word(second, 0), RudpHandshakeRecord::kConnectReply);
+    QuellarPtr<SocketInterface> accepted;
+    EXPECT_EQ(listener_->Accept(accepted), Result::Ok);
+    EXPECT_EQ(listener_->Accept(accepted), Result::NotReady);
+    EXPECT_NE(StatusText(listener_.get()).find(", connections: 1"), std::string::npos);
+}
+
+TEST_F(RudpSocketTest, ListenerIgnoresOtherProtocolsAndStrangersData)
+{
+    listener_ = RudpListener(&port_);
+    ASSERT_TRUE(listener_);
+    RawUdp peer;
+    peer.SendTo(port_, ConnectRecord(peer.port(), port_, 0x1234));
+    std::string data(20, '\0');
+    peer.SendTo(port_, data);
+    EXPECT_EQ(peer.Receive(), "");
+    QuellarPtr<SocketInterface> accepted;
+    EXPECT_EQ(listener_->Accept(accepted), Result::NotReady);
+}
+
+TEST_F(RudpSocketTest, ConnectReplyOfferingMoreThanWeCarryIsCutToOurOwnSizes)
+{
+    RawUdp peer;
+    client_ = NewRudp();
+    std::thread answer([&] {
+        std::string record;
+        for (int i = 0; i < 50 && record.size() != 88; ++i)
+            record = peer.Receive();
+        ASSERT_EQ(record.size(), 88u);
+        auto* bytes = reinterpret_cast<uint8_t*>(record.data());
+        StoreLE32(bytes, RudpHandshakeRecord::kConnectReply);
+        StoreLE32(bytes + RudpHandshakeRecord::kParametersOffset, 4000);
+        StoreLE32(bytes + RudpHandshakeRecord::kParametersOffset + 4, 200);
+        StoreLE32(bytes + RudpHandshakeRecord::kParametersOffset + 4 * RudpSessionParameters::AckDelayMs, 150);
+        peer.SendTo(static_cast<int32_t>(LoadLE16(bytes + RudpHandshakeRecord::kSenderPortOffset)), record);
+    });
+    const ResultCode connected = client_->Connect(Loopback(), peer.port(), SocketInterface::kTcp, 0);
+    answer.join();
+    ASSERT_EQ(connected, Result::Ok);
+    EXPECT_EQ(Parameter(client_.get(), RudpSessionParameters::DatagramSize), 1372u);
+    EXPECT_EQ(Parameter(client_.get(), RudpSessionParameters::ParityGroup), RudpSessionParameters::kMaxParityGroup);
+    EXPECT_EQ(Parameter(client_.get(), RudpSessionParameters::AckDelayMs), 150u);
+    EXPECT_EQ(client_->MaxMessagePayload(), 1358);
+}
+
+// Prints "port N", then a running count for every connect record and 60000 for anything else.
+constexpr const char* kListeningPeer = R"(
+import socket, struct
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(('127.0.0.1', 0))
+print('port', s.getsockname()[1], flush=True)
+n = 0
+while True:
+    d, _ = s.recvfrom(65536)
+    if len(d) == 88 and struct.unpack('<I', d[:4])[0] == 0x80000001:
+        n += 1
+        print(n, flush=True)
+    else:
+        print(60000, flush=True)
+)";
+
+TEST_F(RudpSocketTest, ConnectToAPeerThatNeverAnswersSendsSixRecordsAndGivesUpAtSixSeconds)
+{
+    QUELLAR_REQUIRE_TOOL("python3", "python3");
+    HelperProcess peer;
+    ASSERT_TRUE(peer.Start({"python3", "-c", kListeningPeer}));
+    const int32_t port = peer.WaitForPort(20'000);
+    ASSERT_GT(port, 0);
+    client_ = NewRudp();
+    std::atomic<bool> done {false};
+    ResultCode connected = Result::Ok;
+    std::thread connecting([&] {
+        connected = client_->Connect(Loopback(), port, SocketInterface::kTcp, 0);
+        done = true;
+    });
+    for (int record = 1; record <= 6; ++record) {
+        EXPECT_EQ(peer.WaitForPort(10'000), record);
+        EXPECT_FALSE(done);
+        clock.Advance(1000);
+    }
+    connecting.join();
+    EXPECT_EQ(connected, Result::Failed);
+    EXPECT_EQ(peer.ReadAll(300), "");
+    peer.Stop();
+}
+
+TEST_F(RudpSocketTest, ThreadsCarryTheirNames)
+{
+    Connect();
+    QuellarPtr<QuellarThreadManager> manager = services().ThreadManager();
+    auto* threads = static_cast<QuellarThreadManagerObject*>(manager.get());
+    EXPECT_EQ(threads->CountNamed(("RUDP listener " + std::to_string(port_)).c_str()), 1);
+    EXPECT_EQ(threads->CountNamed(("RUDP reader " + std::to_string(port_)).c_str()), 1);
+    EXPECT_EQ(threads->CountNamed("RUDP Socket"), 4);
+    // The client's link has its own job thread; the accepted one runs on the pool.
+    EXPECT_EQ(threads->CountNamed("RUDP Sample"), 1);
+    EXPECT_EQ(threads->CountNamed("RUDP writer"), 2);
+}
+
+TEST_F(RudpSocketTest, AcceptQueueTakesNoMoreNewPeersThanItsLimit)
+{
+    listener_ = RudpListener(&port_);
+    ASSERT_TRUE(listener_);
+    std::vector<std::unique_ptr<RawUdp>> peers;
+    for (int32_t i = 0; i <= QuellarRUDPSocket::kAcceptQueueLimit; ++i) {
+        peers.push_back(std::make_unique<RawUdp>());
+        peers.back()->SendTo(port_, ConnectRecord(peers.back()->port(), port_));
+        ASSERT_EQ(peers.back()->Receive().size(), i < QuellarRUDPSocket::kAcceptQueueLimit ? 88u : 0u) << i;
+    }
+    int32_t accepted = 0;
+    QuellarPtr<SocketInterface> connection;
+    while (listener_->Accept(connection) == Result::Ok)
+        ++accepted;
+    EXPECT_EQ(accepted, QuellarRUDPSocket::kAcceptQueueLimit);
+}
+
+TEST_F(RudpSocketTest, StatusTextsNameTheirFigures)
+{
+    Connect(4, 4);
+    const std::string listener = StatusText(listener_.get());
+    EXPECT_EQ(listener.rfind("p: 1372+25%", 0), 0u) << listener;
+    for (const char* part : {", in: ", ", gout: ", ", connections: ", ", threads/jobs: 4/"})
+        EXPECT_NE(listener.find(part), std::string::npos) << part << " in " << listener;
+    const std::string client = StatusText(client_.get());
+    EXPECT_EQ(client.rfind("p: 1372", 0), 0u) << client;
+    for (const char* part : {"out: ", ", window: ", ", world: "})
+        EXPECT_NE(client.find(part), std::string::npos) << part << " in " << client;
+}
+
+} // namespace
+} // namespace quellar::testing
