@@ -1,5 +1,7 @@
-// Load then Save (UTF-8) of a generated 2 MB document, against libxml2's xmlReadMemory and
-// xmlDocDumpMemory on the same bytes. Report the ratio of the two times.
+// Load then Save (UTF-8) of generated documents, against libxml2's xmlReadMemory and
+// xmlDocDumpMemory on the same bytes: a 2 MB catalogue, and one element with 20,000 attributes
+// (every attribute set checks the names before it for a duplicate). Report the ratio of the two
+// times.
 
 #include "bench/support/BenchServices.h"
 #include "kernel/services/Create.h"
@@ -43,10 +45,23 @@ const std::string& Document()
     return document;
 }
 
-void BM_XmlLoadSave_Ours(benchmark::State& state)
+// One element with 20,000 attributes: about 300 KB.
+const std::string& ManyAttributes()
+{
+    static const std::string document = [] {
+        std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<element";
+        for (int i = 0; i < 20000; ++i)
+            text += " attribute" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+        text += "/>\r\n";
+        return text;
+    }();
+    return document;
+}
+
+void BM_XmlLoadSave_Ours(benchmark::State& state, const std::string& (*documentOf)())
 {
     EnsureBenchServices();
-    const std::string& document = Document();
+    const std::string& document = documentOf();
     const auto source = Create<DataBufferInterface>();
     source->CopyIn(document.data(), static_cast<int32_t>(document.size()));
     int64_t written = 0;
@@ -67,11 +82,12 @@ void BM_XmlLoadSave_Ours(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(document.size()));
     state.counters["saved_bytes"] = static_cast<double>(written);
 }
-BENCHMARK(BM_XmlLoadSave_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_XmlLoadSave_Ours, catalogue, &Document)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_XmlLoadSave_Ours, many_attributes, &ManyAttributes)->Unit(benchmark::kMillisecond);
 
-void BM_XmlLoadSave_Libxml2(benchmark::State& state)
+void BM_XmlLoadSave_Libxml2(benchmark::State& state, const std::string& (*documentOf)())
 {
-    const std::string& document = Document();
+    const std::string& document = documentOf();
     int written = 0;
     for (auto _ : state) {
         xmlDocPtr doc = xmlReadMemory(document.data(), static_cast<int>(document.size()), "bench.xml", nullptr, 0);
@@ -88,6 +104,7 @@ void BM_XmlLoadSave_Libxml2(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(document.size()));
     state.counters["saved_bytes"] = static_cast<double>(written);
 }
-BENCHMARK(BM_XmlLoadSave_Libxml2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_XmlLoadSave_Libxml2, catalogue, &Document)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_XmlLoadSave_Libxml2, many_attributes, &ManyAttributes)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -59,13 +59,47 @@ ResultCode QuellarFileInfo::Load(const QuellarUString* path)
     return before ? 1 : 0;
 }
 
+namespace {
+
+template<class Word>
+void SetHalf(Word& field, bool high, uint32_t value)
+{
+    auto bits = static_cast<uint64_t>(field);
+    bits = high ? (bits & 0xFFFF'FFFFull) | uint64_t { value } << 32 : (bits & ~0xFFFF'FFFFull) | value;
+    field = static_cast<Word>(bits);
+}
+
+} // namespace
+
 ResultCode QuellarFileInfo::Exchange(InterfaceView* record, InterfaceView*)
 {
-    // Reading a record needs the per-file record interface, which is not built yet.
-    if (record)
-        return NotImplementedStub();
     // Writing needs the record factory (899), which no class of this program provides: nothing
     // is handed to the sink.
+    if (!record)
+        return Result::Ok;
+    const auto value = QueryAs<FileInfoValueInterface>(record);
+    if (!value)
+        return Result::InvalidArgument;
+    const int32_t key = value->GetKey();
+    const uint32_t word = value->GetValue();
+    ObjectLock guard(lock());
+    loaded_ = true;
+    switch (key) {
+    case 0:
+    case 1:
+        SetHalf(size_, key == 0, word);
+        break;
+    case 2:
+    case 3:
+        SetHalf(creationTime_, key == 2, word);
+        break;
+    case 4:
+    case 5:
+        SetHalf(lastWriteTime_, key == 4, word);
+        break;
+    default:
+        break;
+    }
     return Result::Ok;
 }
 

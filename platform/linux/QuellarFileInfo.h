@@ -21,8 +21,9 @@ public:
 
     // The creation time is the birth time where the file system keeps one, else the last write.
     ResultCode Load(const QuellarUString* path) override;
-    // Without a record: 0, nothing written (no record factory exists). Reading a record: -2 until
-    // the per-file record interface exists.
+    // Without a record: 0, nothing written (no record factory exists). With a record answering
+    // FileInfoValueInterface: its value goes into the field its key names (other keys change
+    // nothing), the information counts as loaded, 0. -13 for a record without a keyed value.
     ResultCode Exchange(InterfaceView* record, InterfaceView* sink) override;
 
     uint64_t creationTime();

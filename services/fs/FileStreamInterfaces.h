@@ -53,6 +53,21 @@ protected:
     ~QuellarFileInfoInterface() = default;
 };
 
+// Interface 900: one keyed 32-bit value of a file's per-file information record.
+class FileInfoValueInterface : public InterfaceView {
+public:
+    static constexpr InterfaceId kId = 900;
+
+    // Which value it carries: 0 size high word, 1 size low word, 2 and 3 the creation time's
+    // high and low words, 4 and 5 the last-write time's.
+    virtual int32_t GetKey() = 0;
+    virtual uint32_t GetValue() = 0;
+
+protected:
+    using InterfaceView::InterfaceView;
+    ~FileInfoValueInterface() = default;
+};
+
 // Interface 902: moves a file's information in and out of a per-file information record.
 class FileInfoRecordInterface : public InterfaceView {
 public:

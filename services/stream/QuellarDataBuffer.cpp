@@ -398,6 +398,17 @@ ResultCode QuellarDataBuffer::ReadAllSized(ReadStreamInterface& stream, int32_t 
         return Result::Failed;
     int32_t total = 0;
     ResultCode result = Result::Ok;
+    if (remaining == 0) {
+        // Nothing announced is no proof of an empty resource: the stream's own answer at its end
+        // tells an empty one from one that failed (a damaged archive member, say).
+        uint8_t probe = 0;
+        int32_t count = 0;
+        {
+            ScopedUnlock unlocked(lock());
+            result = stream.Read(&probe, 1, &count);
+        }
+        return result < 0 && result != Result::EndOfData && result != Result::NotReady ? result : Result::Ok;
+    }
     while (total < remaining) {
         uint8_t* target = DataLocked() + total;
         int32_t count = 0;

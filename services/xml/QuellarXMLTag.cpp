@@ -224,7 +224,7 @@ QuellarPtr<QuellarUString>& QuellarXMLTag::GetText(QuellarPtr<QuellarUString>& o
 
 int32_t QuellarXMLTag::IndexOfName(QuellarUString* name)
 {
-    return names_->IndexOf(name, comparator_.get());
+    return index_.IndexOf(*names_, *comparator_, name);
 }
 
 QuellarUString* QuellarXMLTag::ValueAt(int32_t index)
@@ -257,9 +257,11 @@ ResultCode QuellarXMLTag::SetAttribute(QuellarUString* name, QuellarUString* val
     result = values_->Add(value);
     if (result < 0) {
         // Both arrays keep one count.
+        index_.Invalidate();
         names_->RemoveAt(names_->Count() - 1);
         return result;
     }
+    index_.Appended(name, names_->Count() - 1);
     return 5;
 }
 
@@ -299,13 +301,14 @@ QuellarUString* QuellarXMLTag::GetAttribute(const char16_t* name, int32_t length
 {
     if (!name)
         return nullptr;
-    if (ignoreCase_) {
+    const int32_t count = names_->Count();
+    // Many names are found through the index, which takes a string.
+    if (ignoreCase_ || count >= AttributeIndex::kFromCount) {
         UStringPtr string;
         if (!UString::FromText(string, name, length))
             return nullptr;
         return GetAttribute(string.get());
     }
-    const int32_t count = names_->Count();
     InterfaceView* const* names = names_->GetBuffer();
     for (int32_t i = 0; i < count; ++i) {
         const auto* candidate = static_cast<const QuellarUString*>(names[i]);
@@ -359,6 +362,8 @@ ResultCode QuellarXMLTag::RemoveAttribute(QuellarUString* name)
     const int32_t index = IndexOfName(name);
     if (index < 0)
         return Result::InvalidArgument;
+    // The names after it move down one place.
+    index_.Invalidate();
     names_->RemoveAt(index);
     values_->RemoveAt(index);
     return Result::Ok;
@@ -423,6 +428,7 @@ ResultCode QuellarXMLTag::SetCaseSensitive(int32_t sensitive)
                                 : Create<ComparatorInterface>(QuellarUStringNoCaseComparator::kPrimaryId);
     if (!comparator)
         return Result::Failed;
+    index_.Invalidate();
     comparator_ = std::move(comparator);
     ignoreCase_ = sensitive == 0;
     return Result::Ok;

@@ -3,6 +3,7 @@
 #include "kernel/container/ContainerInterfaces.h"
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
+#include "services/xml/AttributeIndex.h"
 #include "services/xml/XMLInterfaces.h"
 
 namespace quellar {
@@ -97,8 +98,10 @@ public:
     int64_t GetAttributeInt64(QuellarUString* name) override;
     int64_t GetAttributeInt64(const char16_t* name) override;
     ResultCode RemoveAttribute(QuellarUString* name) override;
+    // The array itself: its holder may change the names behind the element's back.
     QuellarPtr<QuellarSmartArray>& GetAttributeNames(QuellarPtr<QuellarSmartArray>& out) override
     {
+        index_.Invalidate();
         return out = names_;
     }
     QuellarPtr<XMLTagInterface>& FindChild(QuellarPtr<XMLTagInterface>& out, QuellarUString* name) override;
@@ -132,6 +135,7 @@ private:
     bool ignoreCase_ = false;
     QuellarPtr<QuellarSmartArray> names_;
     QuellarPtr<QuellarSmartArray> values_;
+    AttributeIndex index_;
 };
 
 // Steps over the text children of an element, so only elements are visited.

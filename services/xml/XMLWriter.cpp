@@ -170,7 +170,16 @@ ResultCode Save(QuellarXMLTag& tag, InterfaceView* stream, int32_t codePage, int
     return tag.tagView()->Write(writer.get(), 0, mode);
 }
 
-ResultCode Write(QuellarXMLTag& tag, TextSinkInterface& sink, int32_t level, int32_t mode)
+namespace {
+
+enum class Layout {
+    // TAB-indented lines.
+    Lines,
+    // Everything on the line it starts on: the content of an element that holds text.
+    InLine,
+};
+
+ResultCode WriteElement(QuellarXMLTag& tag, TextSinkInterface& sink, int32_t level, int32_t mode, Layout layout)
 {
     const QuellarUString* name = tag.name();
     if (!name)
@@ -180,8 +189,11 @@ ResultCode Write(QuellarXMLTag& tag, TextSinkInterface& sink, int32_t level, int
         return Result::Ok;
     }
     XMLWriteBuffer out(sink);
+    const bool inLine = layout == Layout::InLine;
+    const std::u16string_view lineEnd = inLine ? u"" : u"\r\n";
     int64_t column = kTabWidth * level + 1;
-    out.Tabs(level);
+    if (!inLine)
+        out.Tabs(level);
     out.Append(u"<");
     out.Append(*name);
     column += name->length();
@@ -220,22 +232,32 @@ ResultCode Write(QuellarXMLTag& tag, TextSinkInterface& sink, int32_t level, int
     QuellarSmartArray* children = tag.children();
     QuellarPtr<EnumeratorInterface> walker;
     if (children->Count() == 0 || !children->GetEnumerator(walker, 0)) {
-        out.Append(u"/>\r\n");
+        out.Append(u"/>");
+        out.Append(lineEnd);
         return out.Finish();
     }
     bool hasElement = false;
-    while (!hasElement && walker->MoveNext()) {
+    bool hasText = false;
+    while (walker->MoveNext()) {
         InterfaceView* child = nullptr;
         walker->Current(child);
-        hasElement = child && child->QueryInterface(XMLTagInterface::kId);
+        if (!child)
+            continue;
+        hasElement = hasElement || child->QueryInterface(XMLTagInterface::kId);
+        if (const auto text = QueryAs<XMLTextInterface>(child)) {
+            UStringPtr string;
+            hasText = hasText || (text->GetText(string) && string->length() > 0);
+        }
     }
+    // Line breaks and TABs beside text of the element's own would read back as part of it:
+    // an element with text keeps its whole content on its line.
+    const bool indented = hasElement && !inLine && !hasText;
     out.Append(u">");
-    if (hasElement) {
+    if (indented)
         out.Append(u"\r\n");
-        // A fresh walk: MoveNext after a partial walk would continue where it stopped.
-        walker = nullptr;
-        children->GetEnumerator(walker, 0);
-    }
+    // A fresh walk: MoveNext after a full walk would continue where it stopped.
+    walker = nullptr;
+    children->GetEnumerator(walker, 0);
     while (walker && walker->MoveNext() && !out.failed()) {
         InterfaceView* child = nullptr;
         walker->Current(child);
@@ -251,17 +273,28 @@ ResultCode Write(QuellarXMLTag& tag, TextSinkInterface& sink, int32_t level, int
             out.HandOff();
             if (out.failed())
                 break;
-            const ResultCode result = element->Write(&sink, level + 1, mode);
+            // An element of another class lays itself out.
+            auto* own = dynamic_cast<QuellarXMLTag*>(element.get());
+            const ResultCode result = own ? WriteElement(*own, sink, level + 1, mode, indented ? Layout::Lines : Layout::InLine)
+                                          : element->Write(&sink, level + 1, mode);
             if (result < 0)
                 return result;
         }
     }
-    if (hasElement)
+    if (indented)
         out.Tabs(level);
     out.Append(u"</");
     out.Append(*name);
-    out.Append(u">\r\n");
+    out.Append(u">");
+    out.Append(lineEnd);
     return out.Finish();
+}
+
+} // namespace
+
+ResultCode Write(QuellarXMLTag& tag, TextSinkInterface& sink, int32_t level, int32_t mode)
+{
+    return WriteElement(tag, sink, level, mode, Layout::Lines);
 }
 
 } // namespace XMLWriter

@@ -7,7 +7,8 @@ namespace quellar {
 class QuellarXMLTag;
 
 // Writes elements as TAB-indented text whose lines end in CR LF, escaped so that the reader gets
-// back exactly what was written, white space included.
+// back exactly what was written, white space included. An element with text of its own is
+// written on one line, its child elements inside it too: indentation there would become text.
 namespace XMLWriter {
 
 // Byte-order mark and declaration of the code page, then the element.

@@ -47,6 +47,7 @@ int32_t ZipDirectory::ReadAt(void* buffer, int64_t position, int32_t size)
 ResultCode ZipDirectory::Open(InterfaceView* stream)
 {
     entries_.clear();
+    byOffset_.clear();
     reader_ = QueryAs<ReadStreamInterface>(stream);
     seeker_ = QueryAs<SeekableStreamInterface>(stream);
     if (!reader_ || !seeker_)
@@ -57,6 +58,12 @@ ResultCode ZipDirectory::Open(InterfaceView* stream)
         entries_.clear();
         return Result::Failed;
     }
+    byOffset_.reserve(entries_.size());
+    for (const ZipEntryRecord& entry : entries_)
+        byOffset_.push_back(&entry);
+    std::stable_sort(byOffset_.begin(), byOffset_.end(), [](const ZipEntryRecord* a, const ZipEntryRecord* b) {
+        return a->localHeaderOffset < b->localHeaderOffset;
+    });
     return Result::Ok;
 }
 
@@ -138,6 +145,27 @@ const ZipEntryRecord* ZipDirectory::FindEntry(const char* name) const
             return &entry;
     }
     return nullptr;
+}
+
+int64_t ZipDirectory::MemberLimit(const ZipEntryRecord& entry) const
+{
+    const auto first = std::lower_bound(byOffset_.begin(), byOffset_.end(), entry.localHeaderOffset,
+        [](const ZipEntryRecord* other, uint32_t offset) { return other->localHeaderOffset < offset; });
+    if (first == byOffset_.end() || (*first)->localHeaderOffset != entry.localHeaderOffset)
+        return -1;
+    const auto next = first + 1;
+    if (next != byOffset_.end() && (*next)->localHeaderOffset == entry.localHeaderOffset)
+        return -1;
+    if (first != byOffset_.begin()) {
+        // The local header repeats the central name, so the entry before takes at least this much.
+        const ZipEntryRecord& before = **(first - 1);
+        const int64_t beforeEnds = int64_t { before.localHeaderOffset } + kLocalHeaderSize
+            + static_cast<int64_t>(before.name.size()) + before.compressedSize;
+        if (beforeEnds > entry.localHeaderOffset)
+            return -1;
+    }
+    const int64_t limit = next != byOffset_.end() ? int64_t { (*next)->localHeaderOffset } : int64_t { directoryOffset_ };
+    return std::min<int64_t>(limit, directoryOffset_);
 }
 
 } // namespace quellar

@@ -17,6 +17,8 @@ struct ZipEntryRecord {
     static constexpr int16_t kStored = 0;
     static constexpr int16_t kDeflated = 8;
     static constexpr uint16_t kEncryptedFlag = 1;
+    // Sizes and CRC-32 follow the data instead of standing in the local header.
+    static constexpr uint16_t kDataDescriptorFlag = 8;
 
     uint16_t versionMadeBy = 0;
     uint16_t versionNeeded = 0;
@@ -61,6 +63,10 @@ public:
 
     // The first entry whose name matches without regard to ASCII case, or null.
     const ZipEntryRecord* FindEntry(const char* name) const;
+    // Where the archive range of an entry's local header and data must end: at the next local
+    // header or the central directory. -1 when its local header lies inside another entry's
+    // header or data, or shares another entry's offset: its bytes would be another member's.
+    int64_t MemberLimit(const ZipEntryRecord& entry) const;
     void EntryOpened() { openMembers_.fetch_add(1, std::memory_order_relaxed); }
     void EntryClosed() { openMembers_.fetch_sub(1, std::memory_order_relaxed); }
 
@@ -85,6 +91,8 @@ private:
     uint32_t directorySize_ = 0;
     uint32_t directoryOffset_ = 0;
     std::vector<ZipEntryRecord> entries_;
+    // The entries in the order of their local headers in the archive.
+    std::vector<const ZipEntryRecord*> byOffset_;
     std::atomic<int32_t> openMembers_{0};
     UStringPtr url_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace quellar {
 
@@ -20,21 +21,48 @@ ZipEntryReader::ZipEntryReader(QuellarPtr<ZipDirectory> directory, const ZipEntr
 {
     const bool supported = (record.method == ZipEntryRecord::kStored || record.method == ZipEntryRecord::kDeflated)
         && (record.flags & ZipEntryRecord::kEncryptedFlag) == 0;
-    uint8_t lengths[4];
-    if (supported && directory_->ReadAt(lengths, int64_t { record.localHeaderOffset } + 26, 4) == 4) {
-        dataStart_ = int64_t { record.localHeaderOffset } + ZipDirectory::kLocalHeaderSize + ReadLE16(lengths)
-            + ReadLE16(lengths + 2);
-        const int64_t present = std::max<int64_t>(directory_->archiveSize() - dataStart_, 0);
-        available_ = static_cast<uint32_t>(std::min<int64_t>(record.compressedSize, present));
-    }
+    int64_t limit = -1;
+    if (supported)
+        dataStart_ = LocateData(limit);
+    // The member's bytes are read only inside its own range of the archive. A compressed size
+    // beyond it is no reason to fail by itself: the deflate stream ends where it ends.
+    if (dataStart_ >= 0)
+        available_ = static_cast<uint32_t>(std::min<int64_t>(record.compressedSize, limit - dataStart_));
     if (record.method == ZipEntryRecord::kDeflated) {
         inflater_.reset(new (std::nothrow) RawInflater);
         if (uint64_t { record.uncompressedSize } > uint64_t { available_ } * kMaxInflateRatio + 64)
             broken_ = true;
     }
-    if (!supported || (dataStart_ < 0 && record.uncompressedSize > 0))
+    if (record.method == ZipEntryRecord::kStored && record.compressedSize != record.uncompressedSize)
+        broken_ = true;
+    if (!supported || dataStart_ < 0)
         broken_ = true;
     directory_->EntryOpened();
+}
+
+int64_t ZipEntryReader::LocateData(int64_t& limit) const
+{
+    constexpr uint32_t kLocalSignature = 0x04034B50;
+    limit = directory_->MemberLimit(record_);
+    const int64_t header = record_.localHeaderOffset;
+    uint8_t local[ZipDirectory::kLocalHeaderSize];
+    if (limit < 0 || directory_->ReadAt(local, header, sizeof local) != static_cast<int32_t>(sizeof local)
+        || ReadLE32(local) != kLocalSignature || static_cast<int16_t>(ReadLE16(local + 8)) != record_.method
+        || ReadLE16(local + 26) != record_.name.size())
+        return -1;
+    // Without a data descriptor the local header states the sizes itself, and they must agree.
+    if ((ReadLE16(local + 6) & ZipEntryRecord::kDataDescriptorFlag) == 0
+        && (ReadLE32(local + 18) != record_.compressedSize || ReadLE32(local + 22) != record_.uncompressedSize))
+        return -1;
+    std::string name(record_.name.size(), '\0');
+    if (!name.empty()
+        && directory_->ReadAt(name.data(), header + ZipDirectory::kLocalHeaderSize, static_cast<int32_t>(name.size()))
+            != static_cast<int32_t>(name.size()))
+        return -1;
+    if (name != record_.name)
+        return -1;
+    const int64_t data = header + ZipDirectory::kLocalHeaderSize + ReadLE16(local + 26) + ReadLE16(local + 28);
+    return data <= limit ? data : -1;
 }
 
 ZipEntryReader::~ZipEntryReader()
@@ -46,13 +74,25 @@ int32_t ZipEntryReader::Read(uint8_t* buffer, int32_t size)
 {
     if (broken_)
         return -1;
-    if (size <= 0 || position_ >= record_.uncompressedSize)
+    if (size <= 0)
         return 0;
+    // A member read to its end, an empty one included, reports its end only once it proved whole.
+    if (position_ >= record_.uncompressedSize) {
+        if (!VerifyWhole()) {
+            broken_ = true;
+            return -1;
+        }
+        return 0;
+    }
     size = static_cast<int32_t>(std::min<uint32_t>(static_cast<uint32_t>(size), record_.uncompressedSize - position_));
     const int32_t count
         = record_.method == ZipEntryRecord::kStored ? ReadStored(buffer, size) : ReadDeflated(buffer, size);
     // Nothing before the member's end: its data ended early.
     if (count <= 0 || broken_) {
+        broken_ = true;
+        return -1;
+    }
+    if (position_ + static_cast<uint32_t>(count) == record_.uncompressedSize && !VerifyWhole()) {
         broken_ = true;
         return -1;
     }
@@ -65,7 +105,19 @@ int32_t ZipEntryReader::ReadStored(uint8_t* buffer, int32_t size)
     if (position_ >= available_)
         return 0;
     size = static_cast<int32_t>(std::min<uint32_t>(static_cast<uint32_t>(size), available_ - position_));
-    return directory_->ReadAt(buffer, dataStart_ + position_, size);
+    const int32_t got = directory_->ReadAt(buffer, dataStart_ + position_, size);
+    if (got > 0)
+        Checksum(buffer, position_, static_cast<uint32_t>(got));
+    return got;
+}
+
+void ZipEntryReader::Checksum(const uint8_t* bytes, uint32_t position, uint32_t count)
+{
+    if (position > crcExtent_ || position + count <= crcExtent_)
+        return;
+    const uint32_t skip = crcExtent_ - position;
+    crc_ = RawInflater::Crc32(crc_, bytes + skip, count - skip);
+    crcExtent_ = position + count;
 }
 
 int32_t ZipEntryReader::ReadDeflated(uint8_t* buffer, int32_t size)
@@ -78,6 +130,35 @@ int32_t ZipEntryReader::ReadDeflated(uint8_t* buffer, int32_t size)
     const uint32_t count = std::min(wanted, extent_) - position_;
     std::memcpy(buffer, cache_.data() + position_, count);
     return static_cast<int32_t>(count);
+}
+
+bool ZipEntryReader::VerifyWhole()
+{
+    if (!verified_)
+        verified_ = record_.method == ZipEntryRecord::kStored ? VerifyStored() : VerifyDeflated();
+    return verified_;
+}
+
+bool ZipEntryReader::VerifyStored()
+{
+    // Reads after a seek forward left a gap in the running checksum: the archive fills it.
+    std::array<uint8_t, kCrcBlock> block;
+    while (crcExtent_ < record_.uncompressedSize) {
+        const uint32_t position = crcExtent_;
+        const int32_t fetch = static_cast<int32_t>(std::min<uint32_t>(kCrcBlock, record_.uncompressedSize - position));
+        const int32_t got = directory_->ReadAt(block.data(), dataStart_ + position, fetch);
+        if (got <= 0)
+            return false;
+        Checksum(block.data(), position, static_cast<uint32_t>(got));
+    }
+    return crc_ == record_.crc32;
+}
+
+bool ZipEntryReader::VerifyDeflated()
+{
+    DecodeTo(record_.uncompressedSize);
+    return !broken_ && extent_ == record_.uncompressedSize && DeflateEndsHere()
+        && RawInflater::Crc32(0, cache_.data(), extent_) == record_.crc32;
 }
 
 bool ZipEntryReader::FillInput()
@@ -94,18 +175,21 @@ bool ZipEntryReader::FillInput()
     return true;
 }
 
+bool ZipEntryReader::StartInflating()
+{
+    if (!started_) {
+        if (!inflater_ || !inflater_->Restart() || !cache_.Init(0, QuellarMemBlock::kExactFirst))
+            return false;
+        started_ = true;
+    }
+    return true;
+}
+
 void ZipEntryReader::DecodeTo(uint32_t extent)
 {
-    if (!inflater_) {
+    if (!StartInflating()) {
         broken_ = true;
         return;
-    }
-    if (!started_) {
-        if (!inflater_->Restart() || !cache_.Init(0, QuellarMemBlock::kExactFirst)) {
-            broken_ = true;
-            return;
-        }
-        started_ = true;
     }
     while (extent_ < extent && !streamEnded_ && !broken_) {
         const uint32_t target = std::min(extent, extent_ + kDecodeStep);
@@ -129,15 +213,30 @@ void ZipEntryReader::DecodeTo(uint32_t extent)
         else if (status == RawInflater::Status::NoProgress && inputLength_ > 0)
             broken_ = true;
     }
+    // Callers never ask beyond the member's size: data that ends before the extent is cut short.
+    if (extent_ < extent)
+        broken_ = true;
     cache_.Resize(static_cast<int32_t>(extent_));
-    if (extent_ == record_.uncompressedSize)
-        CheckCrc();
 }
 
-void ZipEntryReader::CheckCrc()
+bool ZipEntryReader::DeflateEndsHere()
 {
-    if (RawInflater::Crc32(0, cache_.data(), extent_) != record_.crc32)
-        broken_ = true;
+    uint8_t beyond = 0;
+    while (!streamEnded_) {
+        if (inputLength_ == 0 && !FillInput())
+            return false;
+        uint32_t used = 0;
+        uint32_t produced = 0;
+        const RawInflater::Status status
+            = inflater_->Inflate(input_.data() + inputStart_, inputLength_, &beyond, 1, used, produced);
+        inputStart_ += used;
+        inputLength_ -= used;
+        if (produced > 0 || status == RawInflater::Status::DataError
+            || (status == RawInflater::Status::NoProgress && inputLength_ > 0))
+            return false;
+        streamEnded_ = status == RawInflater::Status::StreamEnd;
+    }
+    return true;
 }
 
 } // namespace quellar

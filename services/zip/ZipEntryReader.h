@@ -13,7 +13,10 @@ namespace quellar {
 // Reads one member of an archive. Stored members come straight from the archive; deflated ones
 // are decoded into a cache that holds the member from its start, so a read behind the decoded
 // extent is a copy and decoding always continues where it stopped. Every byte range comes from
-// the archive's own stream through the directory, never past the member's compressed size.
+// the archive's own stream through the directory, never past the member's compressed size or into
+// the next member. The local header must agree with the central entry and lie in the member's own
+// range of the archive, and the read that reaches the member's end checks the whole member
+// against its CRC-32 first, so damage is reported before the last bytes could be taken as good.
 // Not locked: its ZipSource serialises it.
 class ZipEntryReader {
 public:
@@ -28,8 +31,8 @@ public:
     ZipEntryReader& operator=(const ZipEntryReader&) = delete;
 
     // Up to `size` bytes at the position into `buffer`: the count (0 at the end), or -1 when the
-    // member cannot be read (unsupported method, encryption, damaged or cut-short data, CRC-32
-    // mismatch). Once -1, always -1.
+    // member cannot be read (unsupported method, encryption, a local header that disagrees with
+    // the directory, damaged or cut-short data, CRC-32 mismatch). Once -1, always -1.
     int32_t Read(uint8_t* buffer, int32_t size);
 
     uint32_t position() const { return position_; }
@@ -38,12 +41,25 @@ public:
     const ZipEntryRecord& record() const { return record_; }
 
 private:
+    static constexpr int32_t kCrcBlock = 4096;
+
+    // The archive offset of the member's data when its local header is sound, else -1; `limit`
+    // receives the end of the member's range.
+    int64_t LocateData(int64_t& limit) const;
     int32_t ReadStored(uint8_t* buffer, int32_t size);
     int32_t ReadDeflated(uint8_t* buffer, int32_t size);
+    // Extends the running CRC-32 of a stored member by bytes read at `position`.
+    void Checksum(const uint8_t* bytes, uint32_t position, uint32_t count);
+    // Whether the whole member matches its CRC-32 (and a deflate stream ends exactly there).
+    bool VerifyWhole();
+    bool VerifyStored();
+    bool VerifyDeflated();
+    bool StartInflating();
     // Decodes until the cache holds `extent` bytes, the data ends or it is found damaged.
     void DecodeTo(uint32_t extent);
+    // Whether the deflate stream ends without a byte beyond the decoded ones.
+    bool DeflateEndsHere();
     bool FillInput();
-    void CheckCrc();
 
     QuellarPtr<ZipDirectory> directory_;
     const ZipEntryRecord& record_;
@@ -59,8 +75,12 @@ private:
     uint32_t consumed_ = 0;
     QuellarMemBlock cache_;
     uint32_t extent_ = 0;
+    // The running CRC-32 of a stored member's first crcExtent_ bytes.
+    uint32_t crc_ = 0;
+    uint32_t crcExtent_ = 0;
     bool started_ = false;
     bool streamEnded_ = false;
+    bool verified_ = false;
     bool broken_ = false;
 };
 

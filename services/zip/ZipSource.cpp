@@ -73,7 +73,8 @@ ResultCode ZipSource::Read(void* buffer, int32_t size, int32_t* count)
         while (got < size) {
             const int32_t piece = reader_->Read(scratch.data(), std::min<int32_t>(size - got, kSkipBlock));
             if (piece <= 0) {
-                if (piece < 0 && got == 0)
+                // A skip that runs into damage reports it: what was skipped proved nothing.
+                if (piece < 0)
                     got = piece;
                 break;
             }

@@ -471,4 +471,76 @@ TEST_F(FileStreamsTest, FileInformationAndLocks)
     EXPECT_FALSE(utils->OpenLock(held, nullptr));
 }
 
+// One keyed value of a per-file information record.
+class FileInfoValue final
+    : public ObjectBase
+    , public FileInfoValueInterface {
+public:
+    FileInfoValue(int32_t key, uint32_t value)
+        : FileInfoValueInterface(ownRefBlock())
+        , key_(key)
+        , value_(value)
+    {
+    }
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == FileInfoValueInterface::kId || id == kAnyInterfaceId ? this : nullptr;
+    }
+    int32_t GetKey() override { return key_; }
+    uint32_t GetValue() override { return value_; }
+
+private:
+    int32_t key_;
+    uint32_t value_;
+};
+
+ResultCode Exchange(QuellarFileInfoInterface& info, int32_t key, uint32_t value)
+{
+    const QuellarPtr<FileInfoValueInterface> record(new FileInfoValue(key, value));
+    return QueryAs<FileInfoRecordInterface>(&info)->Exchange(record.get(), nullptr);
+}
+
+TEST_F(FileStreamsTest, ExchangeStoresARecordsValueInTheFieldItsKeyNames)
+{
+    struct Case {
+        int32_t key;
+        uint64_t size;
+        uint64_t creation;
+        uint64_t lastWrite;
+    };
+    constexpr uint32_t kValue = 0xA1B2C3D4;
+    const Case cases[] = {
+        { 0, 0xA1B2C3D4'00000002, 0x00000003'00000004, 0x00000005'00000006 },
+        { 1, 0x00000001'A1B2C3D4, 0x00000003'00000004, 0x00000005'00000006 },
+        { 2, 0x00000001'00000002, 0xA1B2C3D4'00000004, 0x00000005'00000006 },
+        { 3, 0x00000001'00000002, 0x00000003'A1B2C3D4, 0x00000005'00000006 },
+        { 4, 0x00000001'00000002, 0x00000003'00000004, 0xA1B2C3D4'00000006 },
+        { 5, 0x00000001'00000002, 0x00000003'00000004, 0x00000005'A1B2C3D4 },
+        { 6, 0x00000001'00000002, 0x00000003'00000004, 0x00000005'00000006 },
+        { -1, 0x00000001'00000002, 0x00000003'00000004, 0x00000005'00000006 },
+    };
+    const std::string file = root_ + "exchanged.bin";
+    std::ofstream(file) << "x";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        auto info = Create<QuellarFileInfoInterface>();
+        ASSERT_TRUE(info);
+        // Key k gets k + 1: the size 0x1'00000002, the creation time 0x3'00000004 and so on.
+        for (int32_t key = 0; key < 6; ++key)
+            ASSERT_EQ(Exchange(*info, key, static_cast<uint32_t>(key + 1)), 0);
+        EXPECT_EQ(Exchange(*info, c.key, kValue), 0);
+        auto* object = static_cast<QuellarFileInfo*>(info.get());
+        EXPECT_EQ(static_cast<uint64_t>(object->size()), c.size);
+        EXPECT_EQ(object->creationTime(), c.creation);
+        EXPECT_EQ(object->lastWriteTime(), c.lastWrite);
+    }
+    // A record of any key counts as loaded information; something that is no keyed value is refused.
+    auto fresh = Create<QuellarFileInfoInterface>();
+    EXPECT_EQ(Exchange(*fresh, 6, 0), 0);
+    EXPECT_EQ(fresh->Load(S(file).get()), 1);
+    EXPECT_EQ(QueryAs<FileInfoRecordInterface>(fresh)->Exchange(fresh.get(), nullptr), Result::InvalidArgument);
+}
+
 } // namespace

@@ -272,6 +272,15 @@ TEST_F(DataBufferTest, ReadAllKeepsOnlyTheBytesReallyReadWhenASizedSourceFails)
     live->endResult = 0;
     EXPECT_EQ(buffer->ReadAll(live.view()), 0);
     EXPECT_EQ(ContentsOf(*buffer), Bytes(30, 'l'));
+
+    // A source that announces nothing still answers for itself: empty, or failed.
+    for (const ResultCode end : { Result::EndOfData, Result::Failed }) {
+        SourceHandle empty(Bytes {});
+        empty->seekable = true;
+        empty->endResult = end;
+        EXPECT_EQ(buffer->ReadAll(empty.view()), end == Result::EndOfData ? 0 : end);
+        EXPECT_EQ(buffer->GetDataSize(), 0);
+    }
 }
 
 TEST_F(DataBufferTest, ReadAllWaitsAfterEmptyReadsThatContinueAndEndsAtALiveEnd)

@@ -94,7 +94,8 @@ TEST(FileSystemSlots, FileStreamsContinueTheStreamFamily)
     ExpectSlots({ Slot("Write", &W::Write, 2), Slot("SetLength", &W::SetLength, 3), Slot("WriteAt", &W::WriteAt, 4),
         Slot("Open", &W::Open, 5) });
     ExpectSlots({ Slot("Load", &QuellarFileInfoInterface::Load, 2),
-        Slot("Exchange", &FileInfoRecordInterface::Exchange, 2),
+        Slot("Exchange", &FileInfoRecordInterface::Exchange, 2), Slot("GetKey", &FileInfoValueInterface::GetKey, 2),
+        Slot("GetValue", &FileInfoValueInterface::GetValue, 3),
         Slot("OpenLock", &QuellarFileUtilsInterface::OpenLock, 2) });
 }
 

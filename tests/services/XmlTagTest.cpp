@@ -1,6 +1,10 @@
+#include "kernel/text/CodePage.h"
 #include "services/settings/ModuleSettingsInterface.h"
 #include "tests/services/XmlFixture.h"
 #include "tests/support/VirtualSlot.h"
+
+#include <chrono>
+#include <string>
 
 using namespace quellar;
 using namespace quellar::testing;
@@ -234,6 +238,77 @@ TEST_F(XmlTagTest, CloneKeepsTextsAndElementsInOrder)
     QuellarPtr<> viaList;
     QueryAs<QuellarSmartList>(tag)->Clone(viaList, 0);
     EXPECT_TRUE(QueryAs<XMLTagInterface>(viaList));
+}
+
+TEST_F(XmlTagTest, ManyAttributesLoadSaveCloneAndReload)
+{
+    constexpr int kCount = 100000;
+    std::string document = "<a";
+    for (int i = 0; i < kCount; ++i)
+        document += " n" + std::to_string(i) + "='" + std::to_string(i) + "'";
+    document += " n5='again'/>";
+    const auto start = std::chrono::steady_clock::now();
+    const auto tag = Parse(document);
+    ASSERT_TRUE(tag);
+    QuellarPtr<> made;
+    const auto copy = QueryAs<XMLTagInterface>(tag->Clone(made, 1));
+    ASSERT_TRUE(copy);
+    const auto back = Parse(SaveBytes(*copy));
+    ASSERT_TRUE(back);
+    int found = 0;
+    for (int i = 0; i < kCount; ++i) {
+        const std::u16string name = u"n" + DecodeCodePage0(std::to_string(i));
+        found += back->GetAttribute(name.c_str(), -1) != nullptr;
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+
+    EXPECT_EQ(found, kCount);
+    QuellarPtr<QuellarSmartArray> names;
+    ASSERT_EQ(back->GetAttributeNames(names)->Count(), kCount);
+    for (const int i : { 0, 5, 4321, kCount - 1 }) {
+        QuellarPtr<> name;
+        EXPECT_EQ(TextOf(static_cast<QuellarUString*>(names->GetAt(name, i).get())), u"n" + DecodeCodePage0(std::to_string(i)));
+    }
+    EXPECT_EQ(AttributeOf(*back, u"n5"), u"again");
+    // A hang guard, not a speed figure: look-ups that scan every name took minutes here.
+    EXPECT_LT(elapsed, std::chrono::seconds(20));
+}
+
+TEST_F(XmlTagTest, LookUpsAmongManyAttributesFindWhatAScanFinds)
+{
+    const auto key = [](int i) { return u"k" + DecodeCodePage0(std::to_string(i)); };
+    const auto tag = NewTag(u"a");
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(tag->SetAttribute(key(i).c_str(), StringOf(DecodeCodePage0(std::to_string(i))).get()), 5);
+    EXPECT_EQ(tag->SetAttribute(u"k7", StringOf(u"again").get()), 4);
+    QuellarPtr<QuellarSmartArray> names;
+    QuellarPtr<> seventh;
+    EXPECT_EQ(TextOf(static_cast<QuellarUString*>(tag->GetAttributeNames(names)->GetAt(seventh, 7).get())), u"k7");
+    names = nullptr;
+    EXPECT_EQ(AttributeOf(*tag, u"k7"), u"again");
+
+    // A removal moves the later names down.
+    EXPECT_EQ(tag->RemoveAttribute(StringOf(u"k3").get()), 0);
+    EXPECT_EQ(tag->GetAttribute(u"k3", -1), nullptr);
+    EXPECT_EQ(AttributeOf(*tag, u"k39"), u"39");
+    EXPECT_EQ(tag->SetAttribute(u"k39", StringOf(u"last").get()), 4);
+    EXPECT_EQ(tag->GetAttributeNames(names)->Count(), 39);
+
+    // Changes made through the names array while it is held, and after, are seen.
+    EXPECT_EQ(AttributeOf(*tag, u"k0"), u"0");
+    ASSERT_EQ(names->SetAt(0, StringOf(u"renamed").get()), 0);
+    EXPECT_EQ(AttributeOf(*tag, u"renamed"), u"0");
+    EXPECT_EQ(tag->GetAttribute(u"k0", -1), nullptr);
+    names = nullptr;
+    EXPECT_EQ(AttributeOf(*tag, u"renamed"), u"0");
+
+    // Two names equal without regard to case: the first one wins, as in a scan.
+    EXPECT_EQ(tag->SetAttribute(u"K10", StringOf(u"upper").get()), 5);
+    EXPECT_EQ(tag->SetCaseSensitive(0), 0);
+    EXPECT_EQ(AttributeOf(*tag, u"K10"), u"10");
+    EXPECT_EQ(TextOf(tag->GetAttribute(StringOf(u"k10").get())), u"10");
+    EXPECT_EQ(tag->SetCaseSensitive(1), 0);
+    EXPECT_EQ(AttributeOf(*tag, u"K10"), u"upper");
 }
 
 TEST_F(XmlTagTest, GetBoolAttributeIsExactlyTrue)

@@ -42,14 +42,56 @@ TEST_F(XmlWriterTest, NestedElementsAreTabIndentedLines)
 {
     const auto root = Parse("<r><a x='1'><b/>t<c>u</c></a><d/></r>");
     ASSERT_TRUE(root);
+    // An element with text of its own ("a") keeps its content on its line.
     EXPECT_EQ(Written(*root), u"<r>\r\n"
-                              u"\t<a x=\"1\">\r\n"
-                              u"\t\t<b/>\r\n"
-                              u"t\t\t<c>u</c>\r\n"
-                              u"\t</a>\r\n"
+                              u"\t<a x=\"1\"><b/>t<c>u</c></a>\r\n"
                               u"\t<d/>\r\n"
                               u"</r>\r\n");
     EXPECT_EQ(Written(*root, 0, 2).substr(0, 7), u"\t\t<r>\r\n");
+}
+
+// The tree as one text: names, attributes and children, texts quoted.
+std::u16string Outline(XMLTagInterface& tag)
+{
+    UStringPtr name;
+    std::u16string outline = TextOf(tag.GetName(name));
+    QuellarPtr<QuellarSmartArray> names;
+    tag.GetAttributeNames(names);
+    for (int32_t i = 0; i < names->Count(); ++i) {
+        QuellarPtr<> attribute;
+        names->GetAt(attribute, i);
+        const std::u16string key = TextOf(static_cast<QuellarUString*>(attribute.get()));
+        outline += u" " + key + u"=" + TextOf(tag.GetAttribute(key.c_str(), -1));
+    }
+    outline += u"(";
+    QuellarPtr<EnumeratorInterface> walker;
+    tag.GetEnumerator(walker, 0);
+    while (walker && walker->MoveNext()) {
+        InterfaceView* child = nullptr;
+        walker->Current(child);
+        UStringPtr text;
+        if (const auto element = QueryAs<XMLTagInterface>(child))
+            outline += Outline(*element);
+        else if (const auto run = QueryAs<XMLTextInterface>(child))
+            outline += u"\"" + TextOf(run->GetText(text)) + u"\"";
+    }
+    return outline + u")";
+}
+
+TEST_F(XmlWriterTest, MixedContentReadsBackExactly)
+{
+    for (const char* document : { "<d><p>The <em>x</em> tail</p></d>", "<d><p>a<em>x</em>b</p><e/></d>",
+             "<d><p>a<q k='v'><r/><s>t</s></q>b</p></d>", "<d><p>lead<b/></p><p><b/>trail</p></d>",
+             "<p>one <b>two <i>three</i> two</b> one</p>" }) {
+        SCOPED_TRACE(document);
+        const auto first = Parse(document);
+        ASSERT_TRUE(first);
+        const std::string saved = SaveBytes(*first);
+        const auto back = Parse(saved);
+        ASSERT_TRUE(back) << saved;
+        EXPECT_EQ(Utf8(Outline(*back)), Utf8(Outline(*first))) << saved;
+        EXPECT_EQ(SaveBytes(*back), saved);
+    }
 }
 
 TEST_F(XmlWriterTest, LongAttributeListsBreakBeforeColumn77ExceptInModeTwo)

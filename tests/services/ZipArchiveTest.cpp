@@ -265,8 +265,9 @@ TEST_F(ZipArchiveTest, DamagedMembersAnswerMinusOneAndAreLogged)
     EXPECT_EQ(read.bytes, expected.substr(0, expected.size() / 4096 * 4096));
     EXPECT_TRUE(Logged(u"ZIP member unreadable: " + DecodeCodePage0(archive.string()) + u"::dir/file.txt"));
 
-    // Cut short: the directory promises fewer compressed bytes than the member needs.
-    ZipLayout cut(FileBytes(ZipFixturePath("t9.zip")));
+    // Cut short: the directory promises fewer compressed bytes than the member needs (where no
+    // local header states the sizes, which would disagree).
+    ZipLayout cut(FileBytes(ZipFixturePath("descriptor.zip")));
     const size_t cutHeader = cut.Header("dir/file.txt");
     cut.Put32(cutHeader + 20, 4000);
     auto* counted = new CountingArchive(cut.bytes);
@@ -292,12 +293,13 @@ TEST_F(ZipArchiveTest, DamagedMembersAnswerMinusOneAndAreLogged)
     };
     const Damage damages[] = {
         { "uncompressed size of 4 GB", 24, 0xFFFFFFF0, Result::Failed },
+        // Only the central entry states the sizes of a member with a data descriptor.
         { "compressed size of 4 GB", 20, 0xFFFFFFFF, Result::EndOfData },
         { "local header past the end", 42, 0xFFFFFF00, Result::Failed },
     };
     for (const Damage& damage : damages) {
         SCOPED_TRACE(damage.what);
-        ZipLayout zip(FileBytes(ZipFixturePath("t9.zip")));
+        ZipLayout zip(FileBytes(ZipFixturePath("descriptor.zip")));
         zip.Put32(zip.Header("dir/file.txt") + damage.field, damage.value);
         auto* bytes = new CountingArchive(zip.bytes);
         const QuellarPtr<ReadStreamInterface> keep(bytes);
@@ -311,6 +313,117 @@ TEST_F(ZipArchiveTest, DamagedMembersAnswerMinusOneAndAreLogged)
         QuellarPtr<DataBufferInterface> extracted;
         UnzipToDataBuffer(extracted, bytes->view(), U("dir/file.txt").get());
         EXPECT_EQ(static_cast<bool>(extracted), damage.last == Result::EndOfData);
+    }
+}
+
+TEST_F(ZipArchiveTest, DamageFailsTheReadThatReachesTheMembersEnd)
+{
+    struct Damage {
+        const char* what;
+        const char* fixture;
+        const char* member;
+        std::function<void(ZipLayout&)> apply;
+        // Otherwise unzip trusts the local header and extracts another length than the central
+        // entry states: the member as the directory describes it does not exist.
+        bool unzipReportsIt;
+    };
+    auto local = [](const ZipLayout& zip, const char* member) -> size_t { return zip.Le32(zip.Header(member) + 42); };
+    const Damage damages[] = {
+        { "stored data with a flipped bit", "t0.zip", "dir/file.txt",
+            [](ZipLayout& zip) { zip.bytes[zip.DataStart("dir/file.txt") + 1000] ^= 0x10; }, true },
+        { "stored sizes cut short in both headers", "t0.zip", "dir/file.txt",
+            [&](ZipLayout& zip) {
+                const uint32_t size = zip.Le32(zip.Header("dir/file.txt") + 24) - 100;
+                for (const size_t sizes : { zip.Header("dir/file.txt") + 20, local(zip, "dir/file.txt") + 18 }) {
+                    zip.Put32(sizes, size);
+                    zip.Put32(sizes + 4, size);
+                }
+            },
+            true },
+        { "a local header copied into another member's data", "t0.zip", "readme.txt",
+            [&](ZipLayout& zip) {
+                const size_t from = local(zip, "readme.txt");
+                const size_t length = zip.DataStart("readme.txt") + 16 - from;
+                const size_t to = zip.DataStart("dir/sub/data.bin") + 100;
+                zip.bytes.replace(to, length, zip.bytes.substr(from, length));
+                zip.Put32(zip.Header("readme.txt") + 42, static_cast<uint32_t>(to));
+            },
+            true },
+        { "another name in the local header", "t9.zip", "dir/file.txt",
+            [&](ZipLayout& zip) { zip.bytes[local(zip, "dir/file.txt") + 30] = 'D'; }, true },
+        { "another method in the local header", "t9.zip", "dir/file.txt",
+            [&](ZipLayout& zip) { zip.Put16(local(zip, "dir/file.txt") + 8, 0); }, true },
+        { "a flipped CRC-32 of a member with a data descriptor", "descriptor.zip", "dir/file.txt",
+            [](ZipLayout& zip) { zip.bytes[zip.Header("dir/file.txt") + 16] ^= 1; }, true },
+        { "compressed data cut short before a data descriptor", "descriptor.zip", "dir/file.txt",
+            [](ZipLayout& zip) {
+                const size_t header = zip.Header("dir/file.txt");
+                zip.Put32(header + 20, zip.Le32(header + 20) - 200);
+            },
+            true },
+        { "central sizes smaller than the stored data", "t0.zip", "dir/file.txt",
+            [](ZipLayout& zip) {
+                const size_t header = zip.Header("dir/file.txt");
+                zip.Put32(header + 20, zip.Le32(header + 20) - 100);
+                zip.Put32(header + 24, zip.Le32(header + 24) - 100);
+            },
+            false },
+        { "central size 0 of a deflated member", "t9.zip", "dir/file.txt",
+            [](ZipLayout& zip) { zip.Put32(zip.Header("dir/file.txt") + 24, 0); }, false },
+        { "central size 0 of a member with a data descriptor", "descriptor.zip", "dir/file.txt",
+            [](ZipLayout& zip) { zip.Put32(zip.Header("dir/file.txt") + 24, 0); }, false },
+    };
+    int index = 0;
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.what);
+        ZipLayout zip(FileBytes(ZipFixturePath(damage.fixture)));
+        damage.apply(zip);
+        const std::filesystem::path path = folder.path() / ("damaged" + std::to_string(index++) + ".zip");
+        WriteFileBytes(path, zip.bytes);
+        const std::string url = path.string() + "::" + damage.member;
+        const uint32_t stated = zip.Le32(zip.Header(damage.member) + 24);
+        if (damage.unzipReportsIt)
+            EXPECT_NE(RunTool("unzip -tq '" + path.string() + "' >/dev/null 2>&1; echo $?"), "0\n");
+        else
+            EXPECT_NE(RunTool("unzip -p '" + path.string() + "' '"
+                          + damage.member + "' | wc -c"),
+                std::to_string(stated) + "\n");
+
+        // In pieces: the read that would reach the end fails instead, so no piece of a damaged
+        // member ends it as good.
+        const auto pieces = Open(url);
+        ASSERT_TRUE(pieces);
+        const ReadOutcome read = ReadToEnd(*pieces, 1000);
+        EXPECT_EQ(read.last, Result::Failed);
+        if (stated > 0)
+            EXPECT_LT(read.bytes.size(), stated);
+        else
+            EXPECT_TRUE(read.bytes.empty());
+        // At once, and after a seek past the damage.
+        for (const int64_t from : { int64_t { 0 }, std::max<int64_t>(int64_t { stated } - 10, 0) }) {
+            const auto whole = Open(url);
+            ASSERT_TRUE(whole);
+            ASSERT_EQ(QueryAs<SeekableStreamInterface>(whole)->Seek(from), 0);
+            std::string buffer(stated + 1, '\0');
+            int32_t count = -7;
+            EXPECT_EQ(whole->Read(buffer.data(), static_cast<int32_t>(buffer.size()), &count), Result::Failed);
+            EXPECT_EQ(count, 0);
+        }
+        const auto file = Open(url);
+        const auto buffer = Create<DataBufferInterface>();
+        EXPECT_LT(buffer->ReadAll(file.get()), 0);
+    }
+}
+
+TEST_F(ZipArchiveTest, MembersWithDataDescriptorsReadAsUnzipExtractsThem)
+{
+    const std::string archive = Place("descriptor.zip");
+    for (const char* member : { "readme.txt", "dir/file.txt" }) {
+        const auto stream = Open(archive + "::" + member);
+        ASSERT_TRUE(stream);
+        const ReadOutcome read = ReadToEnd(*stream, 1000);
+        EXPECT_EQ(read.last, Result::EndOfData);
+        EXPECT_EQ(read.bytes, UnzipMember(archive, member)) << member;
     }
 }
 
@@ -415,8 +528,8 @@ TEST_F(ZipArchiveTest, FixturesAreSoundArchivesForUnzip)
 {
     // The damaged cases are made from these in the tests; the files themselves, the bzip2 and the
     // encrypted one included, are valid archives for Info-ZIP.
-    for (const char* fixture : { "t0.zip", "t9.zip", "tpy.zip", "t7z.zip", "bzip2.zip", "encrypted.zip", "longname.zip",
-             "straddle.zip", "farcomment.zip" }) {
+    for (const char* fixture : { "t0.zip", "t9.zip", "tpy.zip", "t7z.zip", "descriptor.zip", "bzip2.zip", "encrypted.zip",
+             "longname.zip", "straddle.zip", "farcomment.zip" }) {
         const std::string output = RunTool("unzip -tq -P secret '" + ZipFixturePath(fixture).string() + "'");
         EXPECT_NE(output.find("No errors detected"), std::string::npos) << fixture << ": " << output;
     }

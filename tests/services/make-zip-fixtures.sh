@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes the ZIP archives the archive tests read, with the standard tools: Debian's zip (stored,
-# deflated, encrypted), 7z, and Python's zipfile (deflate, bzip2, a 300-byte name, comments that
-# place the end record where the search must or must not find it). The outputs are committed;
-# run this again only to change them. Damaged archives are made by the tests from these.
+# deflated, encrypted, with data descriptors), 7z, and Python's zipfile (deflate, bzip2, a 300-byte
+# name, comments that place the end record where the search must or must not find it). The outputs
+# are committed; run this again only to change them. Damaged archives are made by the tests from
+# these.
 set -euo pipefail
 out="$(cd "$(dirname "$0")" && pwd)/fixtures/zip"
 work="$(mktemp -d)"
@@ -28,6 +29,8 @@ PY
 (cd tree && zip -q -X -9 -r "$work/t9.zip" readme.txt dir)
 (cd tree && 7z a -tzip -mx=9 "$work/t7z.zip" readme.txt dir >/dev/null)
 (cd tree && zip -q -X -P secret "$work/encrypted.zip" dir/file.txt)
+# Sizes and CRC-32 in data descriptors after the data, as a streaming writer leaves them.
+(cd tree && zip -q -X -fd "$work/descriptor.zip" readme.txt dir/file.txt)
 python3 - "$work" <<'PY'
 import os, sys, zipfile
 work = sys.argv[1]
@@ -54,7 +57,7 @@ with zipfile.ZipFile(os.path.join(work, "farcomment.zip"), "w", zipfile.ZIP_DEFL
     z.writestr("dir/file.txt", "hidden behind a long comment\n")
     z.comment = b"c" * 65535
 PY
-for archive in t0 t9 t7z tpy encrypted bzip2 longname straddle farcomment; do
+for archive in t0 t9 t7z tpy encrypted descriptor bzip2 longname straddle farcomment; do
   cp "$work/$archive.zip" "$out/$archive.zip"
 done
 # The 7z container is not a ZIP archive: the extractor refuses it.

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "kernel/container/ContainerInterfaces.h"
+#include "kernel/container/QuellarSmartArray.h"
+#include "kernel/string/QuellarString.h"
+
+#include <map>
+
+namespace quellar {
+
+// The attribute names of an element with many of them, ordered by the element's comparator, so
+// that setting, replacing and finding an attribute costs log n instead of a scan of every name.
+// Each name maps to the first index holding an equal name, which is what a scan finds. The
+// element keeps it in step with its own changes. Whoever else holds the names array may change it
+// unseen, so the index is used only while the element holds the array alone, and is built again
+// from the array after it was handed out.
+class AttributeIndex {
+public:
+    // Fewer names are scanned: there an index costs more than it saves.
+    static constexpr int32_t kFromCount = 16;
+
+    // The first index whose name compares 0 to `name` under `comparator`, or -1.
+    int32_t IndexOf(QuellarSmartArray& names, ComparatorInterface& comparator, QuellarUString* name);
+    // The element appended `name` at `index` of the array.
+    void Appended(QuellarUString* name, int32_t index);
+    // The names or their order changed in a way the index does not follow: a removal, another
+    // comparator, the array handed out.
+    void Invalidate();
+
+private:
+    struct ByComparator {
+        ComparatorInterface* comparator;
+        bool operator()(QuellarUString* a, QuellarUString* b) const { return comparator->Compare(a, b) < 0; }
+    };
+    using FirstIndexes = std::map<QuellarUString*, int32_t, ByComparator>;
+
+    void Build(QuellarSmartArray& names, ComparatorInterface& comparator);
+
+    // The names borrowed from the array, which holds them while the index is valid.
+    FirstIndexes first_ { ByComparator { nullptr } };
+    int32_t indexed_ = 0;
+    bool valid_ = false;
+};
+
+} // namespace quellar
