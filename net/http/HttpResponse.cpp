@@ -162,6 +162,27 @@ ResultCode HttpResponse::ReadFrom(ReadStreamInterface* stream)
     return HttpHeader::ReadFieldsInto(*header, stream, &budget);
 }
 
+bool http::IsInterimStatus(uint32_t status)
+{
+    return status >= 100 && status <= 199 && status != kSwitchingProtocols;
+}
+
+ResultCode http::ReadFinalResponse(HttpResponseInterface& response, ReadStreamInterface& stream)
+{
+    for (;;) {
+        const ResultCode read = response.ReadFrom(&stream);
+        if (read < 0 && read != Result::EndOfData)
+            return read;
+        const uint32_t status = response.GetStatus();
+        if (status == kSwitchingProtocols)
+            return Result::Failed;
+        if (!IsInterimStatus(status))
+            return read;
+        if (read == Result::EndOfData)
+            return Result::Failed;
+    }
+}
+
 ResultCode HttpResponse::WriteTo(WriteStreamInterface* stream)
 {
     if (!stream)
