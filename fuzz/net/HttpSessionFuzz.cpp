@@ -50,8 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QuellarPtr<HttpRequestInterface> request(new (std::nothrow) HttpRequest);
     request->SetTarget(u"/a");
     int32_t oldest = session->Send(request.get());
-    session->Send(request.get());
-    for (int32_t pump = 0; pump < kMostPumps && session->IsAlive(); ++pump) {
+    const int32_t last = session->Send(request.get());
+    // Once both are finished nothing is waited for: a head nobody asked for stays unread.
+    for (int32_t pump = 0; pump < kMostPumps && session->IsAlive() && oldest <= last; ++pump) {
         session->Pump();
         QuellarPtr<HttpResponseInterface> response;
         if (session->TakeResponse(oldest, response) != Result::Ok && session->state() != HttpSession::HeadParsed)

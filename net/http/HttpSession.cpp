@@ -26,6 +26,10 @@ HttpSession::HttpSession()
     : HttpSessionInterface(ownRefBlock())
     , ClassInfoView(ownRefBlock())
 {
+    // The head grows a byte at a time: an exact block would be copied again every few bytes.
+    constexpr uint32_t kGrowing = QuellarMemBlock::kPowerOfTwo | QuellarMemBlock::kNoShrinkUpTo2MB;
+    head_.Init(0, kGrowing);
+    outgoing_.Init(0, kGrowing);
 }
 
 InterfaceView* HttpSession::QueryInterface(InterfaceId id)
