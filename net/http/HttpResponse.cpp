@@ -189,15 +189,18 @@ ResultCode HttpResponse::WriteTo(WriteStreamInterface* stream)
         return Result::Failed;
     const QuellarPtr<HttpHeaderInterface> header = Header();
     std::u16string line;
+    uint32_t status = 0;
     {
         ObjectLock guard(lock());
+        status = status_;
         line = View(version_.get());
         line += u' ';
-        line += FromWire(std::to_string(status_));
+        // A status line carries exactly three digits: a reader takes nothing else.
+        line += FromWire(std::to_string(status + 1000).substr(1));
         line += u' ';
         line += View(reason_.get());
     }
-    if (BreaksLine(line))
+    if (status > 999 || BreaksLine(line))
         return Result::InvalidArgument;
     line += u"\r\n";
     QuellarUStringBuilder builder;

@@ -283,6 +283,30 @@ TEST_F(HttpMessageTest, ReasonTableAndUnknownCodes)
     EXPECT_EQ(Written(*response_), "HTTP/1.1 206 Partial Content\r\n\r\n");
 }
 
+TEST_F(HttpMessageTest, StatusIsWrittenAsThreeDigitsThatReadBack)
+{
+    const struct {
+        uint32_t status;
+        const char* written;
+    } cases[] = {
+        {7, "HTTP/1.1 007 Unknown Response Code\r\n\r\n"},
+        {99, "HTTP/1.1 099 Unknown Response Code\r\n\r\n"},
+        {999, "HTTP/1.1 999 Unknown Response Code\r\n\r\n"},
+        {1000, ""},
+    };
+    for (const auto& item : cases) {
+        response_->SetStatus(item.status);
+        ResultCode result = Result::Ok;
+        EXPECT_EQ(Written(*response_, &result), item.written) << item.status;
+        if (*item.written == '\0') {
+            EXPECT_EQ(result, Result::InvalidArgument) << item.status;
+            continue;
+        }
+        ASSERT_EQ(ReadResponse(item.written), Result::Ok) << item.status;
+        EXPECT_EQ(response_->GetStatus(), item.status);
+    }
+}
+
 TEST_F(HttpMessageTest, ContentTypeByExtension)
 {
     struct Case {
