@@ -4,8 +4,7 @@
 // Input: the bytes the "client" sends.
 
 #include "fuzz/net/ScriptedSocket.h"
-#include "kernel/services/Create.h"
-#include "kernel/stream/DataBufferInterface.h"
+#include "fuzz/net/WrittenHead.h"
 #include "net/http/HttpRequest.h"
 #include "net/http/HttpText.h"
 #include "net/http/SocketStream.h"
@@ -32,17 +31,6 @@ std::u16string TextOf(const QuellarPtr<QuellarUString>& text)
     return std::u16string(http::View(text.get()));
 }
 
-// The head as WriteTo writes it, ready to be read; null when it cannot be written.
-QuellarPtr<DataBufferInterface> Written(HttpRequestInterface& request)
-{
-    const QuellarPtr<DataBufferInterface> buffer = Create<DataBufferInterface>();
-    const QuellarPtr<WriteStreamInterface> writer = QueryAs<WriteStreamInterface>(buffer);
-    if (!writer || request.WriteTo(writer.get()) < 0)
-        return {};
-    buffer->SeekBack(buffer->GetPosition());
-    return buffer;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -66,11 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // What the writer makes of a parsed head (a target gains its leading '/') reads back as
     // the same head.
-    if (const QuellarPtr<DataBufferInterface> written = Written(*parsed)) {
+    if (const QuellarPtr<DataBufferInterface> written = fuzzing::WrittenHead(*parsed)) {
         const QuellarPtr<HttpRequestInterface> copy(new (std::nothrow) HttpRequest);
         if (copy->Parse(written.get()) < 0)
             std::abort();
-        const QuellarPtr<DataBufferInterface> again = Written(*copy);
+        const QuellarPtr<DataBufferInterface> again = fuzzing::WrittenHead(*copy);
         if (!again || again->GetDataSize() != written->GetDataSize()
             || std::memcmp(again->GetData(), written->GetData(), static_cast<size_t>(written->GetDataSize())) != 0)
             std::abort();
@@ -85,9 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     clone->SetRange(static_cast<int64_t>(size) - 8, static_cast<int64_t>(target.size()) - 4);
     clone->SetMethod(version.c_str());
     clone->SetVersion(method.c_str());
-    Written(*clone);
+    fuzzing::WrittenHead(*clone);
     clone->ClearHeaders();
     clone->SetHeader(nullptr);
-    Written(*clone);
+    fuzzing::WrittenHead(*clone);
     return 0;
 }

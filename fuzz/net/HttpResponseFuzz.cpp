@@ -4,8 +4,8 @@
 // Input: the bytes the "server" sends.
 
 #include "fuzz/net/ScriptedSocket.h"
+#include "fuzz/net/WrittenHead.h"
 #include "kernel/container/QuellarSmartArray.h"
-#include "kernel/services/Create.h"
 #include "kernel/stream/DataBufferInterface.h"
 #include "net/http/HttpResponse.h"
 #include "net/http/HttpText.h"
@@ -33,13 +33,11 @@ std::u16string DumpOf(HttpResponseInterface& response)
 // The head as WriteTo writes it, read back by a fresh response; null when it cannot be written.
 QuellarPtr<HttpResponseInterface> WrittenAndReadBack(HttpResponseInterface& response)
 {
-    const QuellarPtr<DataBufferInterface> buffer = Create<DataBufferInterface>();
-    const QuellarPtr<WriteStreamInterface> writer = QueryAs<WriteStreamInterface>(buffer);
-    if (!writer || response.WriteTo(writer.get()) < 0)
+    const QuellarPtr<DataBufferInterface> written = fuzzing::WrittenHead(response);
+    if (!written)
         return {};
-    buffer->SeekBack(buffer->GetPosition());
     const QuellarPtr<HttpResponseInterface> copy(new (std::nothrow) HttpResponse);
-    if (copy->ReadFrom(buffer.get()) < 0)
+    if (copy->ReadFrom(written.get()) < 0)
         std::abort();
     return copy;
 }
