@@ -1,5 +1,6 @@
-// Two GETs through the HTTP client whose sockets play the input as the server's bytes, the second
-// on the connection the first kept when it can. Input: everything the "server" sends back.
+// A GET through the HTTP client whose sockets play the input as the server's bytes, and after an
+// answer a second one, on the connection the first kept when it can. Input: everything the
+// "server" sends back.
 
 #include "fuzz/net/ScriptedSocket.h"
 #include "kernel/services/Create.h"
@@ -67,10 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // body a reader takes.
     if ((result < 0 && body) || (buffer && buffer->GetDataSize() > http::kLargestBody))
         std::abort();
-    // What the server sent after its answer is the next exchange's on a kept connection, or a
-    // new connection plays the script again.
+    // After an answer, what the server sent behind it is the next exchange's on the kept
+    // connection, or a new connection plays the script again.
     QuellarPtr<> second;
-    client->Get(second, u"http://127.0.0.1/again", 2);
+    if (result >= 0)
+        client->Get(second, u"http://127.0.0.1/again", 2);
     QuellarPtr<QuellarUString> cookie;
     client->GetCookie(cookie, u"127.0.0.1", u"a");
     client->Reset();
