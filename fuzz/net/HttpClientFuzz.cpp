@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // A kept connection and a stored cookie go with the second exchange.
     client->SetKeepAlive(1, -1);
     client->SetCookie(u"127.0.0.1", u"a", u"1");
-    // Every redirect gets the same script again; the budget bounds the run.
+    // Every redirect gets the same script again: two show following one and spending the budget.
+    query->SetRedirectBudget(2);
     const ResultCode result = client->Execute(query.get());
     QuellarPtr<> body;
     query->GetBody(body);
