@@ -1,5 +1,6 @@
-// One GET through the HTTP client whose sockets play the input as the server's bytes.
-// Input: everything the "server" sends back.
+// A GET through the HTTP client whose sockets play the input as the server's bytes, and after an
+// answer a second one, on the connection the first kept when it can. Input: everything the
+// "server" sends back.
 
 #include "fuzz/net/ScriptedSocket.h"
 #include "kernel/services/Create.h"
@@ -55,7 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QuellarPtr<HttpClientQueryInterface> query = Create<HttpClientQueryInterface>();
     if (!client || !query || query->SetURL(u"http://127.0.0.1/fuzz") < 0)
         std::abort();
-    // Every redirect gets the same script again; the budget bounds the run.
+    // A kept connection and a stored cookie go with the second exchange.
+    client->SetKeepAlive(1, -1);
+    client->SetCookie(u"127.0.0.1", u"a", u"1");
+    // Every redirect gets the same script again: two show following one and spending the budget.
+    query->SetRedirectBudget(2);
     const ResultCode result = client->Execute(query.get());
     QuellarPtr<> body;
     query->GetBody(body);
@@ -64,5 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // body a reader takes.
     if ((result < 0 && body) || (buffer && buffer->GetDataSize() > http::kLargestBody))
         std::abort();
+    // After an answer, what the server sent behind it is the next exchange's on the kept
+    // connection, or a new connection plays the script again.
+    QuellarPtr<> second;
+    if (result >= 0)
+        client->Get(second, u"http://127.0.0.1/again", 2);
+    QuellarPtr<QuellarUString> cookie;
+    client->GetCookie(cookie, u"127.0.0.1", u"a");
+    client->Reset();
     return 0;
 }

@@ -1,6 +1,7 @@
 // A pipelined session whose connection is a scripted socket: two requests, then Pump until the
-// session ends, taking each response and reading its body as it comes. Input: the bytes the
-// "server" sends.
+// session ends or both are answered, taking each response and reading its body as it comes. An
+// input of odd length lets the session reconnect when the script ends: the new connection plays
+// it again and the unanswered requests go out again. Input: the bytes the "server" sends.
 
 #include "fuzz/net/ScriptedSocket.h"
 #include "net/http/HttpRequest.h"
@@ -16,6 +17,8 @@ namespace {
 struct Script {
     const uint8_t* data = nullptr;
     size_t size = 0;
+    // Connections made for this input: the first, then one per reconnect.
+    int32_t connections = 0;
 };
 
 Script& CurrentScript()
@@ -26,6 +29,7 @@ Script& CurrentScript()
 
 ClassInfoInterface* MakeScriptedSocket()
 {
+    ++CurrentScript().connections;
     return new (std::nothrow) fuzzing::ScriptedSocket(CurrentScript().data, CurrentScript().size);
 }
 
@@ -33,6 +37,9 @@ void UseScriptedSockets(ClassRegistry& registry)
 {
     registry.Replace(SocketInterface::kId, 0, &MakeScriptedSocket);
 }
+
+// A script that never completes both answers is played this often at most.
+constexpr int32_t kMostConnections = 3;
 
 // Far more than a script of any size needs: each pump takes at least one step of it.
 constexpr int32_t kMostPumps = 1 << 20;
@@ -42,16 +49,22 @@ constexpr int32_t kMostPumps = 1 << 20;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzzing::EnsureNetServices(&UseScriptedSockets);
-    CurrentScript() = {data, size};
+    CurrentScript() = {data, size, 0};
     HttpSession* session = new (std::nothrow) HttpSession;
     const QuellarPtr<HttpSessionInterface> held(session);
-    if (!session || session->Open(u"http://fuzz.invalid/", 0) < 0)
+    if (!session || session->Open(u"http://fuzz.invalid/", static_cast<int32_t>(size & 1)) < 0)
         return 0;
+    session->IsSameServer(u"http://fuzz.invalid:80/b");
+    QuellarPtr<> origin;
+    session->GetOrigin(origin);
     const QuellarPtr<HttpRequestInterface> request(new (std::nothrow) HttpRequest);
     request->SetTarget(u"/a");
     int32_t oldest = session->Send(request.get());
-    session->Send(request.get());
-    for (int32_t pump = 0; pump < kMostPumps && session->IsAlive(); ++pump) {
+    const int32_t last = session->Send(request.get());
+    // Once both are finished nothing is waited for: a head nobody asked for stays unread.
+    for (int32_t pump = 0; pump < kMostPumps && session->IsAlive() && oldest <= last
+         && CurrentScript().connections <= kMostConnections;
+         ++pump) {
         session->Pump();
         QuellarPtr<HttpResponseInterface> response;
         if (session->TakeResponse(oldest, response) != Result::Ok && session->state() != HttpSession::HeadParsed)

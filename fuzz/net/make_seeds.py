@@ -63,16 +63,23 @@ def main():
             "echo": "/echo",
             "not-found": "/missing",
         }
-        for name in ("status-bare", "status-short", "status-letter", "no-colon", "high-bytes", "long-line",
-                     "big-head", "close-mid-head"):
+        # Heads past the 64 KiB limits are the unit tests' (HttpMessageTest): seeds stay a few KB,
+        # small enough for the mutator, and reach the same field code with a long line and many fields.
+        for name in ("status-bare", "status-short", "status-letter", "no-colon", "high-bytes", "close-mid-head"):
             responses["fault-" + name] = "/fault/" + name
         captured = {}
         for name, path in responses.items():
             captured[name] = fetch(port, path)
             save("HttpResponse", name, captured[name])
             save("HttpSession", name, captured[name])
+        for name, head in (("long-field", b"X-Long: " + b"a" * 2000 + b"\r\n"),
+                           ("many-fields", b"".join(b"X-Field-%05d: %s\r\n" % (i, b"v" * 40) for i in range(40)))):
+            data = b"HTTP/1.1 200 OK\r\n" + head + b"Content-Length: 0\r\n\r\n"
+            save("HttpResponse", name, data)
+            save("HttpSession", name, data)
         save("HttpResponse", "fault-stall", fetch(port, "/fault/stall", timeout=0.5))
         save("HttpSession", "two-responses", captured["bytes-16"] + captured["echo"])
+        save("HttpSession", "interim", fetch(port, "/interim/early-hints", timeout=0.5) + captured["bytes-16"])
         client = {
             "content-length": "/bytes/16",
             "gzip-chunked": "/gzip/40",
@@ -81,6 +88,8 @@ def main():
             "cookie": "/cookie/a/1",
             "no-content": "/empty/204",
             "status-404": "/status/404",
+            "interim-continue": "/interim/continue",
+            "interim-switching": "/interim/switching",
         }
         for name, path in client.items():
             save("HttpClient", name, fetch(port, path))
@@ -93,11 +102,14 @@ def main():
             "redirect": ("/seek/hops/1", b""),
             "cookie": ("/cookie/a/1", b""),
             "status-503": ("/status/503", b""),
+            "interim-early-hints": ("/interim/early-hints", b""),
+            "cut-length": ("/fault/close-mid-body", b""),
+            "cut-chunk": ("/fault/chunk-cut", b""),
         }
         for name, (path, fields) in seek.items():
             save("HttpSeekStream", name, fetch(port, path, fields=fields))
         for name in ("partial", "unknown-total", "reversed", "two-chunks", "split-chunk", "bad-chunk",
-                     "chunk-no-crlf", "no-content"):
+                     "chunk-no-crlf", "no-content", "relative"):
             save("HttpSeekStream", "reply-" + name, fetch(port, "/seek/reply/" + name, timeout=0.5))
         save("HttpSeekStream", "chunk-extension", fetch(port, "/fault/chunk-ext"))
         ranges = set()
@@ -116,11 +128,31 @@ def main():
     save("HttpRequest", "curl-post", capture_curl(["-d", "a=1&b=%C3%A9", "http://127.0.0.1:PORT/form"]))
     save("HttpRequest", "curl-absolute", capture_curl(["--path-as-is", "-x", "http://127.0.0.1:PORT", "http://host.invalid/a/../b"]))
     save("HttpRequest", "one-space", b"GET /only-one-space\r\nHost: a\r\n\r\n")
-    save("HttpRequest", "long-line", b"GET /" + b"a" * 70000 + b" HTTP/1.1\r\n\r\n")
+    save("HttpRequest", "long-target", b"GET /" + b"a" * 2000 + b" HTTP/1.1\r\n\r\n")
     for name, value in (("huge", b"bytes 0-99999999999999999999/*"),
                         ("largest", b"bytes 0-9223372036854775806/9223372036854775807"), ("unit", b"items 0-1/2")):
         save("ContentRange", name, value)
     save("HttpRequest", "high-bytes", b"GET /%41\xe9\x00/..%2e HTTP/1.1\r\nX: \x80\xff\r\nNoColon\r\n\r\n")
+    async_seeds()
+
+
+def async_seeds():
+    """HttpAsync's seeds: a byte choosing the route (0 asynchronous "http://", 1 the same under
+    mode bit 2, 2 "httpt://", 3 "httpt://" deferred; +4 seeks back after reading) before a reply
+    saved above."""
+    for name, route, source in (("async-length", 0, "HttpClient/content-length"),
+                                ("async-gzip-seek", 4, "HttpClient/gzip-chunked"),
+                                ("async-interim", 0, "HttpClient/interim-continue"),
+                                ("async-redirect", 0, "HttpClient/redirect"),
+                                ("async-only-success-404", 1, "HttpClient/status-404"),
+                                ("async-no-content", 1, "HttpClient/no-content"),
+                                ("seek-file", 6, "HttpSeekStream/file"),
+                                ("seek-range", 2, "HttpSeekStream/range-length"),
+                                ("seek-cut-chunk", 2, "HttpSeekStream/cut-chunk"),
+                                ("deferred-two-chunks", 3, "HttpSeekStream/reply-two-chunks"),
+                                ("deferred-cut-length", 7, "HttpSeekStream/cut-length")):
+        with open(os.path.join(CORPUS, source), "rb") as reply:
+            save("HttpAsync", name, bytes([route]) + reply.read())
 
 
 if __name__ == "__main__":

@@ -54,10 +54,12 @@ ResultCode HttpBodyReader::ReadSome(uint8_t* buffer, int32_t size, int32_t* coun
     return result;
 }
 
-ResultCode HttpBodyReader::ReadOnto(int32_t size, int32_t* count)
+ResultCode HttpBodyReader::ReadOnto(int64_t most, int32_t* count)
 {
     *count = 0;
     const int32_t filled = body_.GetDataSize();
+    // The room ahead doubles with the body, so a small body never costs a large allocation.
+    const auto size = static_cast<int32_t>(std::min<int64_t>(most, std::clamp(filled, kFirstPiece, kReadPiece)));
     if (body_.SetSize(filled + size) < 0)
         return Result::Failed;
     const ResultCode result = ReadSome(body_.GetData() + filled, size, count);
@@ -72,7 +74,7 @@ ResultCode HttpBodyReader::ReadExact(int64_t length)
     int64_t left = length;
     while (left > 0) {
         int32_t count = 0;
-        if (const ResultCode result = ReadOnto(static_cast<int32_t>(std::min<int64_t>(left, kReadPiece)), &count); result < 0)
+        if (const ResultCode result = ReadOnto(left, &count); result < 0)
             return result;
         left -= count;
     }
@@ -86,7 +88,7 @@ ResultCode HttpBodyReader::ReadToEnd()
         int32_t count = 0;
         ResultCode result;
         if (room > 0) {
-            result = ReadOnto(static_cast<int32_t>(std::min<int64_t>(room, kReadPiece)), &count);
+            result = ReadOnto(room, &count);
         } else {
             // One more byte tells a body that is too long from one that fits exactly.
             uint8_t extra = 0;

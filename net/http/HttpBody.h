@@ -22,10 +22,11 @@ ResultCode ParseChunkSizeLine(std::string_view line, int64_t* size);
 
 // Reads bodies from a socket stream whose socket waits at most the read time-out: a read that
 // delivers nothing for that long fails with -1. Bytes are read straight onto the end of `body`,
-// which grows by at most kReadPiece ahead of what has arrived, so an announced length never sizes
-// an allocation by itself.
+// which grows ahead of what has arrived by what it holds already, at least kFirstPiece and at
+// most kReadPiece, so an announced length never sizes an allocation by itself.
 class HttpBodyReader {
 public:
+    static constexpr int32_t kFirstPiece = 1 << 14;
     static constexpr int32_t kReadPiece = 1 << 20;
 
     HttpBodyReader(ReadStreamInterface& stream, DataBufferInterface& body)
@@ -44,8 +45,8 @@ public:
 private:
     ResultCode ReadLine(std::string& line);
     ResultCode ReadSome(uint8_t* buffer, int32_t size, int32_t* count);
-    // At most `size` bytes onto the end of the body.
-    ResultCode ReadOnto(int32_t size, int32_t* count);
+    // At most `most` bytes onto the end of the body.
+    ResultCode ReadOnto(int64_t most, int32_t* count);
 
     ReadStreamInterface& stream_;
     DataBufferInterface& body_;

@@ -4,6 +4,7 @@
 #include "kernel/services/Create.h"
 #include "kernel/stream/DataBufferInterface.h"
 #include "net/http/HttpBody.h"
+#include "net/http/HttpResponse.h"
 #include "net/http/HttpText.h"
 #include "net/http/HttpUrl.h"
 #include "net/http/SocketStream.h"
@@ -34,29 +35,10 @@ std::u16string Decimal(ResultCode code)
     return FromWire(std::to_string(code));
 }
 
+// 1xx answers never reach here: only the final answer is read as the response.
 bool HasNoBody(uint32_t status)
 {
-    return (status >= 100 && status < 200) || status == 204 || status == 304;
-}
-
-// The redirect target of `location` answering `url`.
-std::u16string ResolveLocation(std::u16string_view url, std::u16string_view location)
-{
-    if (location.find(u"://") != std::u16string_view::npos)
-        return std::u16string(location);
-    if (!location.empty() && location.front() == u'/') {
-        size_t slashes = 0;
-        size_t end = url.size();
-        for (size_t i = 0; i < url.size(); ++i) {
-            if (url[i] == u'/' && ++slashes == 3) {
-                end = i;
-                break;
-            }
-        }
-        return std::u16string(url.substr(0, end)) + std::u16string(location);
-    }
-    const size_t last = url.rfind(u'/');
-    return std::u16string(url.substr(0, last == std::u16string_view::npos ? 0 : last + 1)) + std::u16string(location);
+    return status == 204 || status == 304;
 }
 
 } // namespace
@@ -103,6 +85,8 @@ ResultCode HttpClient::Execute(HttpClientQueryInterface* query)
 {
     if (!query)
         return Result::InvalidArgument;
+    // A failed run delivers no body, not even one an earlier run left.
+    query->SetBody(nullptr);
     for (;;) {
         query->SetResult(Result::NotConfigured);
         ResultCode result = Result::NotConfigured;
@@ -119,9 +103,11 @@ ResultCode HttpClient::Execute(HttpClientQueryInterface* query)
             return result;
         QuellarPtr<QuellarUString> urlText;
         query->GetURLText(urlText);
-        const std::u16string next = ResolveLocation(View(urlText.get()), View(location.get()));
+        const std::u16string next = ResolveReference(View(urlText.get()), View(location.get()));
         if (!query->UseRedirect())
             return result;
+        // Only the final answer's body is delivered, never a redirect's.
+        query->SetBody(nullptr);
         if (query->SetURL(next.c_str()) < 0) {
             query->SetResult(Result::Failed);
             return Result::Failed;
@@ -233,7 +219,7 @@ ResultCode HttpClient::ExchangeOn(HttpClientQueryInterface& query, HttpConnectio
     query.GetResponse(response);
     if (!response)
         return fail(u"Cannot read response (-1)", Result::Failed);
-    if (const ResultCode read = response->ReadFrom(stream.get()); read < 0)
+    if (const ResultCode read = ReadFinalResponse(*response, *stream); read < 0)
         return fail(u"Cannot read response (" + Decimal(read) + u")", read);
     QuellarPtr<HttpHeaderInterface> responseHeader;
     response->GetHeader(responseHeader);

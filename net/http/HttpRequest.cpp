@@ -205,10 +205,14 @@ ResultCode HttpRequest::Parse(ReadStreamInterface* stream)
     const ResultCode fields = header->ReadFields(stream);
 
     std::u16string target(text.substr(first + 1, second - first - 1));
-    const size_t scheme = target.find(u"://");
-    const size_t slash = target.find(u'/', scheme == std::u16string::npos ? 0 : scheme + 3);
-    if (slash != std::u16string::npos && slash != 0)
-        target.erase(0, slash);
+    // Only an absolute-form target loses its scheme and host: in one that begins with '/', a
+    // "://" belongs to the path or the query.
+    if (!target.starts_with(u'/')) {
+        const size_t scheme = target.find(u"://");
+        const size_t slash = target.find(u'/', scheme == std::u16string::npos ? 0 : scheme + 3);
+        if (slash != std::u16string::npos)
+            target.erase(0, slash);
+    }
     std::u16string path = target.substr(0, target.find(u'?'));
     UStringPtr decoded;
     DecodeUrlPath(decoded, path.c_str());

@@ -162,21 +162,45 @@ ResultCode HttpResponse::ReadFrom(ReadStreamInterface* stream)
     return HttpHeader::ReadFieldsInto(*header, stream, &budget);
 }
 
+bool http::IsInterimStatus(uint32_t status)
+{
+    return status >= 100 && status <= 199 && status != kSwitchingProtocols;
+}
+
+ResultCode http::ReadFinalResponse(HttpResponseInterface& response, ReadStreamInterface& stream)
+{
+    for (;;) {
+        const ResultCode read = response.ReadFrom(&stream);
+        if (read < 0 && read != Result::EndOfData)
+            return read;
+        const uint32_t status = response.GetStatus();
+        if (status == kSwitchingProtocols)
+            return Result::Failed;
+        if (!IsInterimStatus(status))
+            return read;
+        if (read == Result::EndOfData)
+            return Result::Failed;
+    }
+}
+
 ResultCode HttpResponse::WriteTo(WriteStreamInterface* stream)
 {
     if (!stream)
         return Result::Failed;
     const QuellarPtr<HttpHeaderInterface> header = Header();
     std::u16string line;
+    uint32_t status = 0;
     {
         ObjectLock guard(lock());
+        status = status_;
         line = View(version_.get());
         line += u' ';
-        line += FromWire(std::to_string(status_));
+        // A status line carries exactly three digits: a reader takes nothing else.
+        line += FromWire(std::to_string(status + 1000).substr(1));
         line += u' ';
         line += View(reason_.get());
     }
-    if (BreaksLine(line))
+    if (status > 999 || BreaksLine(line))
         return Result::InvalidArgument;
     line += u"\r\n";
     QuellarUStringBuilder builder;

@@ -59,4 +59,20 @@ private:
     uint32_t tag_ = 0;
 };
 
+namespace http {
+
+// Taken only by a client that asked for an upgrade, which this one never does.
+constexpr uint32_t kSwitchingProtocols = 101;
+
+// A 1xx answer other than 101 comes ahead of the final answer to the same request and says
+// nothing about it (100 Continue, 102 Processing, 103 Early Hints).
+bool IsInterimStatus(uint32_t status);
+
+// Reads heads into `response` until the final answer: interim answers are read and dropped, and
+// 101 (a protocol switch this client never asks for) fails with -1. The result is the final
+// head's read result; an interim head that ends with the data (-4) fails with -1.
+ResultCode ReadFinalResponse(HttpResponseInterface& response, ReadStreamInterface& stream);
+
+} // namespace http
+
 } // namespace quellar

@@ -4,6 +4,7 @@
 #include "kernel/services/LoggerInterface.h"
 #include "net/http/ContentRange.h"
 #include "net/http/HttpBody.h"
+#include "net/http/HttpResponse.h"
 #include "net/http/HttpText.h"
 #include "net/http/HttpUrl.h"
 #include "net/interfaces/DeadHostsCacheInterface.h"
@@ -347,7 +348,7 @@ ResultCode HttpSeekStream::OpenOnce(const std::u16string& url, int64_t start, in
             ResetLocked(dropped);
         }
         redirect.wanted = true;
-        redirect.location = View(location.get());
+        redirect.location = ResolveReference(url, View(location.get()));
         return Result::Ok;
     }
     if (const ResultCode statusResult = StatusResult(status); statusResult < 0)
@@ -479,7 +480,7 @@ ResultCode HttpSeekStream::ReadHead(SocketStreamInterface& stream, QuellarPtr<Ht
     response = Create<HttpResponseInterface>();
     if (!response)
         return Result::Failed;
-    const ResultCode read = response->ReadFrom(&stream);
+    const ResultCode read = ReadFinalResponse(*response, stream);
     if (Cancelled())
         return NetResult::Reset;
     // A head that ends with the data is taken as it stands; nothing within the socket's
@@ -524,8 +525,9 @@ ResultCode HttpSeekStream::ReadChunkLineLocked()
         int32_t count = 0;
         const ResultCode result = stream.Read(&byte, 1, &count);
         if (count < 1) {
+            // Data that ends before the zero-size chunk is a cut body, not its end.
             if (result == Result::EndOfData)
-                return Result::EndOfData;
+                return Result::Failed;
             // The rest of the line has not arrived yet; what came is kept for the next call.
             if (result >= 0 || result == Result::NotReady)
                 return Result::PartialRead;
@@ -620,6 +622,14 @@ ResultCode HttpSeekStream::Read(void* buffer, int32_t size, int32_t* count)
     }
     if (count)
         *count = delivered;
+    return CutIsFailureLocked(result);
+}
+
+ResultCode HttpSeekStream::CutIsFailureLocked(ResultCode result) const
+{
+    // Only the zero-size chunk ends a chunked body, and a known length ends with its last byte.
+    if (result == Result::EndOfData && (chunked_ || remaining_ > 0))
+        return Result::Failed;
     return result;
 }
 
@@ -726,7 +736,7 @@ ResultCode HttpSeekStream::Peek(int32_t size, int32_t* count, uint8_t** pointer,
     const ResultCode result = connection_.streamInfo->Peek(asked, count, pointer, alignMask);
     if (result == Result::NotReady || (result == Result::Ok && asked < wanted))
         return Result::PartialRead;
-    return result;
+    return CutIsFailureLocked(result);
 }
 
 ResultCode HttpSeekStream::ReleasePeek()

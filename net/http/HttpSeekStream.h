@@ -128,14 +128,16 @@ private:
     void TakeHold();
     void ResetLocked(Dropped& dropped);
     bool Cancelled();
-    // 0 with a chunk size, 14 while the line is still arriving, -4 at the end of the data, -1
-    // for a line that is not a chunk-size line.
+    // 0 with a chunk size, 14 while the line is still arriving, -1 for a line that is not a
+    // chunk-size line or data that ends before one.
     ResultCode ReadChunkLineLocked();
     // Answers a chunked read's framing before data: 0 when data may follow (the read size is
     // cut to the chunk), else the read's result. A bad line closes the connection.
     ResultCode PrepareChunkLocked(int32_t& size, Dropped& dropped);
     // The part of `size` the next read or peek may ask for (at most the current chunk), or why none.
     ResultCode BodyWantedLocked(int32_t& size, Dropped& dropped);
+    // A read's result, with the end of the data turned into -1 where the body is not complete.
+    ResultCode CutIsFailureLocked(ResultCode result) const;
     // INT64_MAX without a limit.
     int64_t AllowanceLocked();
 

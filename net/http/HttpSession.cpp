@@ -26,6 +26,10 @@ HttpSession::HttpSession()
     : HttpSessionInterface(ownRefBlock())
     , ClassInfoView(ownRefBlock())
 {
+    // The head grows a byte at a time: an exact block would be copied again every few bytes.
+    constexpr uint32_t kGrowing = QuellarMemBlock::kPowerOfTwo | QuellarMemBlock::kNoShrinkUpTo2MB;
+    head_.Init(0, kGrowing);
+    outgoing_.Init(0, kGrowing);
 }
 
 InterfaceView* HttpSession::QueryInterface(InterfaceId id)
@@ -205,8 +209,17 @@ ResultCode HttpSession::FinishHeadLocked()
     QuellarPtr<HttpResponseInterface> response(made);
     if (buffer && response && buffer->CopyIn(head_.data(), head_.size()) >= 0) {
         buffer->SeekBack(buffer->GetPosition());
-        if (response->ReadFrom(buffer.get()) >= 0)
+        if (response->ReadFrom(buffer.get()) >= 0) {
+            const uint32_t status = response->GetStatus();
+            if (status == kSwitchingProtocols)
+                return Result::Failed;
+            // The final answer to the same request follows an interim one.
+            if (IsInterimStatus(status)) {
+                head_.Resize(0);
+                return Result::PartialRead;
+            }
             response_ = std::move(response);
+        }
     }
     state_ = HeadParsed;
     return Result::Ok;
@@ -232,8 +245,11 @@ ResultCode HttpSession::ReadHeadLocked()
             ++lineChars_;
             continue;
         }
-        if (lineChars_ == 0)
-            return FinishHeadLocked();
+        if (lineChars_ == 0) {
+            if (const ResultCode finished = FinishHeadLocked(); finished != Result::PartialRead)
+                return finished;
+            continue;
+        }
         lineChars_ = 0;
     }
 }

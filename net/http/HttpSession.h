@@ -50,6 +50,8 @@ private:
     void DropConnectionLocked(Dropped& dropped, int32_t state);
     ResultCode SendOutgoingLocked();
     ResultCode ReadHeadLocked();
+    // 0 with the head parsed (state 3); 14 after an interim head, which is dropped because the
+    // final one follows; -1 for a 101.
     ResultCode FinishHeadLocked();
     bool IsOldestLocked(int32_t ticket) const { return !queue_.empty() && queue_.front().ticket == ticket; }
     ResultCode QueueBytesLocked(HttpRequestInterface* request);

@@ -5,6 +5,8 @@
 #include "services/url/InetURLInterface.h"
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace quellar::http {
 
@@ -23,6 +25,11 @@ struct HttpUrlParts {
 // 0 when `URLManager` parses `text` into a network URL (one answering `InetURLInterface`); -1
 // when it cannot, or when the URL has no host.
 ResultCode ParseHttpUrl(const char16_t* text, HttpUrlParts& out);
+
+// The URL a redirect's Location names when it answers `base`: a reference resolved against the
+// base URL as RFC 3986 section 5.2 says (absolute, network-path, absolute-path, relative-path,
+// query-only and empty references, with dot segments removed).
+std::u16string ResolveReference(std::u16string_view base, std::u16string_view reference);
 
 // The percent-decoded path through an "InetURL", or null when none can be made.
 UStringPtr& DecodeUrlPath(UStringPtr& out, const char16_t* path);

@@ -1,5 +1,6 @@
 #include "kernel/string/QuellarString.h"
 #include "net/http/HttpBody.h"
+#include "net/http/HttpUrl.h"
 #include "net/interfaces/HttpClientInterface.h"
 #include "tests/net/HttpTestSupport.h"
 
@@ -59,6 +60,14 @@ TEST_F(HttpClientTest, RedirectsResolveAbsolutePathAndRelativeLocations)
         EXPECT_EQ(Status(query.get()), 200u);
         EXPECT_EQ(Body(query.get()), "arrived");
     }
+}
+
+TEST_F(HttpClientTest, ARedirectThatCannotBeFollowedFailsWithoutTheRedirectsBody)
+{
+    const auto query = Query(server_.Url("/a/tobad"));
+    EXPECT_EQ(client_->Execute(query.get()), Result::Failed);
+    EXPECT_EQ(query->GetResult(), Result::Failed);
+    EXPECT_FALSE(HasBody(query.get()));
 }
 
 TEST_F(HttpClientTest, TenRedirectsAreFollowedAndTheEleventhIsTheResult)
@@ -208,6 +217,36 @@ TEST_F(HttpClientTest, HostileRepliesFailAndDeliverNoBody)
     EXPECT_EQ(Body(extension.get()), std::string(26, 'y'));
 }
 
+TEST_F(HttpClientTest, InterimAnswersAreSkippedForTheFinalOneAndASwitchFails)
+{
+    const struct {
+        const char* reply;
+        ResultCode result;
+        uint32_t status;
+    } cases[] = {
+        {"continue", 0, 200},
+        // A 103 with fields of its own, then a 102: neither the fields nor the status stay.
+        {"early-hints", 0, 200},
+        {"switching", Result::Failed, 101},
+    };
+    for (const auto& item : cases) {
+        const std::string path = std::string("/interim/") + item.reply;
+        const auto query = Query(server_.Url(path));
+        EXPECT_EQ(client_->Execute(query.get()), item.result) << item.reply;
+        EXPECT_EQ(Status(query.get()), item.status) << item.reply;
+        QuellarPtr<HttpResponseInterface> response;
+        query->GetResponse(response);
+        EXPECT_EQ(Value(HeaderOf(response.get()).get(), u"Link"), "<null>") << item.reply;
+        if (item.result < 0) {
+            EXPECT_EQ(Error(query.get()), "Cannot read response (-1)");
+            EXPECT_FALSE(HasBody(query.get()));
+        } else {
+            EXPECT_EQ(Body(query.get()), server_.Curl({}, path)) << item.reply;
+            EXPECT_EQ(Body(query.get()), "arrived") << item.reply;
+        }
+    }
+}
+
 TEST_F(HttpClientTest, FrozenClientFailsEveryExchange)
 {
     client_->Freeze();
@@ -215,6 +254,50 @@ TEST_F(HttpClientTest, FrozenClientFailsEveryExchange)
     EXPECT_EQ(client_->Execute(query.get()), Result::Failed);
     EXPECT_EQ(Error(query.get()), "Frozen");
     EXPECT_EQ(LogNumber("connections"), 0);
+}
+
+TEST(ResolveReference, FollowsTheExamplesOfRfc3986)
+{
+    const char16_t* const base = u"http://a/b/c/d;p?q";
+    const struct {
+        const char16_t* reference;
+        const char16_t* target;
+    } cases[] = {
+        // Normal examples.
+        {u"g:h", u"g:h"}, {u"g", u"http://a/b/c/g"}, {u"./g", u"http://a/b/c/g"}, {u"g/", u"http://a/b/c/g/"},
+        {u"/g", u"http://a/g"}, {u"//g", u"http://g"}, {u"?y", u"http://a/b/c/d;p?y"},
+        {u"g?y", u"http://a/b/c/g?y"}, {u"#s", u"http://a/b/c/d;p?q#s"}, {u"g#s", u"http://a/b/c/g#s"},
+        {u"g?y#s", u"http://a/b/c/g?y#s"}, {u";x", u"http://a/b/c/;x"}, {u"g;x", u"http://a/b/c/g;x"},
+        {u"g;x?y#s", u"http://a/b/c/g;x?y#s"}, {u"", u"http://a/b/c/d;p?q"}, {u".", u"http://a/b/c/"},
+        {u"./", u"http://a/b/c/"}, {u"..", u"http://a/b/"}, {u"../", u"http://a/b/"}, {u"../g", u"http://a/b/g"},
+        {u"../..", u"http://a/"}, {u"../../", u"http://a/"}, {u"../../g", u"http://a/g"},
+        // Abnormal examples.
+        {u"../../../g", u"http://a/g"}, {u"../../../../g", u"http://a/g"}, {u"/./g", u"http://a/g"},
+        {u"/../g", u"http://a/g"}, {u"g.", u"http://a/b/c/g."}, {u".g", u"http://a/b/c/.g"},
+        {u"g..", u"http://a/b/c/g.."}, {u"..g", u"http://a/b/c/..g"}, {u"./../g", u"http://a/b/g"},
+        {u"./g/.", u"http://a/b/c/g/"}, {u"g/./h", u"http://a/b/c/g/h"}, {u"g/../h", u"http://a/b/c/h"},
+        {u"g;x=1/./y", u"http://a/b/c/g;x=1/y"}, {u"g;x=1/../y", u"http://a/b/c/y"},
+        {u"g?y/./x", u"http://a/b/c/g?y/./x"}, {u"g?y/../x", u"http://a/b/c/g?y/../x"},
+        {u"g#s/./x", u"http://a/b/c/g#s/./x"}, {u"g#s/../x", u"http://a/b/c/g#s/../x"}, {u"http:g", u"http:g"},
+    };
+    for (const auto& item : cases)
+        EXPECT_EQ(EncodeUtf8(http::ResolveReference(base, item.reference)), EncodeUtf8(item.target)) << EncodeUtf8(item.reference);
+
+    const struct {
+        const char16_t* base;
+        const char16_t* reference;
+        const char16_t* target;
+    } redirects[] = {
+        {u"http://h:8080/a/b", u"/next", u"http://h:8080/next"},
+        {u"http://h", u"/next", u"http://h/next"},
+        {u"http://h", u"c", u"http://h/c"},
+        {u"http://h/a/b", u"c", u"http://h/a/c"},
+        // A URL in the query does not make the reference absolute.
+        {u"http://h/a", u"/go?to=http://x/y", u"http://h/go?to=http://x/y"},
+        {u"httpt://h:81/s/t?q=1", u"//g:82/u", u"httpt://g:82/u"},
+    };
+    for (const auto& item : redirects)
+        EXPECT_EQ(EncodeUtf8(http::ResolveReference(item.base, item.reference)), EncodeUtf8(item.target)) << EncodeUtf8(item.reference);
 }
 
 TEST(ChunkSizeLine, ReadsTheDigitsBeforeAnExtension)

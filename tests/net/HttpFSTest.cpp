@@ -258,6 +258,19 @@ TEST_F(HttpFSTest, SeekStreamSchemesReadThroughTheFileSystem)
     EXPECT_LT(result, 0);
 }
 
+TEST_F(HttpFSTest, ABodyCutShortGivesNoDocumentThroughEveryScheme)
+{
+    QUELLAR_START_TEST_SERVER(server_);
+    // A length of 100 with 40 bytes sent, and a chunk of 1000 with 500 sent.
+    for (const char* fault : {"/fault/close-mid-body", "/fault/chunk-cut"}) {
+        EXPECT_FALSE(Open(server_.Url(fault), 0)) << fault;
+        ResultCode result = Result::Ok;
+        ReadAllOf(Open("httpt://127.0.0.1:" + std::to_string(server_.port()) + fault, HttpFS::kOnlySuccess).get(),
+            &result);
+        EXPECT_EQ(result, Result::Failed) << fault;
+    }
+}
+
 TEST_F(HttpFSTest, MoveDownloadsIntoANativeFileAndLeavesTheResource)
 {
     QUELLAR_START_TEST_SERVER(server_);

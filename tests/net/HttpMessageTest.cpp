@@ -283,6 +283,30 @@ TEST_F(HttpMessageTest, ReasonTableAndUnknownCodes)
     EXPECT_EQ(Written(*response_), "HTTP/1.1 206 Partial Content\r\n\r\n");
 }
 
+TEST_F(HttpMessageTest, StatusIsWrittenAsThreeDigitsThatReadBack)
+{
+    const struct {
+        uint32_t status;
+        const char* written;
+    } cases[] = {
+        {7, "HTTP/1.1 007 Unknown Response Code\r\n\r\n"},
+        {99, "HTTP/1.1 099 Unknown Response Code\r\n\r\n"},
+        {999, "HTTP/1.1 999 Unknown Response Code\r\n\r\n"},
+        {1000, ""},
+    };
+    for (const auto& item : cases) {
+        response_->SetStatus(item.status);
+        ResultCode result = Result::Ok;
+        EXPECT_EQ(Written(*response_, &result), item.written) << item.status;
+        if (*item.written == '\0') {
+            EXPECT_EQ(result, Result::InvalidArgument) << item.status;
+            continue;
+        }
+        ASSERT_EQ(ReadResponse(item.written), Result::Ok) << item.status;
+        EXPECT_EQ(response_->GetStatus(), item.status);
+    }
+}
+
 TEST_F(HttpMessageTest, ContentTypeByExtension)
 {
     struct Case {
@@ -355,7 +379,11 @@ TEST_F(HttpMessageTest, ParsedTargetLosesSchemeAndHostAndPathLosesQueryAndDots)
     };
     for (const Case& c : {Case {"GET http://host/a/b?x=1 HTTP/1.1", "/a/b?x=1", "/a/b"},
              Case {"GET /a/../b HTTP/1.1", "/a/../b", "/a//b"}, Case {"GET /a%20b HTTP/1.0", "/a%20b", "/a b"},
-             Case {"GET http://host HTTP/1.1", "http://host", "http://host"}, Case {"OPTIONS * HTTP/1.1", "*", "*"}}) {
+             Case {"GET http://host HTTP/1.1", "http://host", "http://host"},
+             // A URL inside an origin-form target's query or path is data, not the target's start.
+             Case {"GET /go?to=http://x/y HTTP/1.1", "/go?to=http://x/y", "/go"},
+             Case {"GET /a/http://x/y HTTP/1.1", "/a/http://x/y", "/a/http://x/y"},
+             Case {"OPTIONS * HTTP/1.1", "*", "*"}}) {
         ASSERT_EQ(Parse(std::string(c.line) + "\r\nHost: h\r\n\r\n"), Result::Ok) << c.line;
         EXPECT_EQ(Text(&HttpRequestInterface::GetTarget), c.target);
         EXPECT_EQ(Text(&HttpRequestInterface::GetPath), c.path);

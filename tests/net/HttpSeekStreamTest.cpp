@@ -451,13 +451,15 @@ TEST_F(HttpSeekStreamTest, LengthsThatAreNoneOrLarge)
         const char* head;
         int64_t size;
         int32_t endsWithin;
+        ResultCode end;
     } cases[] = {
         // A negative or missing length reads to the end of the data.
-        {"Content-Length: -5\r\n", -1, 0},
-        {"", -1, 0},
-        // Lengths past 32 bits are a stream's size, not an allocation.
-        {"Content-Length: 4294967396\r\n", 4294967396, 0},
-        {"Content-Length: 3\r\n", 3, 1},
+        {"Content-Length: -5\r\n", -1, 0, Result::EndOfData},
+        {"", -1, 0, Result::EndOfData},
+        // Lengths past 32 bits are a stream's size, not an allocation; the three bytes that
+        // came are a cut body.
+        {"Content-Length: 4294967396\r\n", 4294967396, 0, Result::Failed},
+        {"Content-Length: 3\r\n", 3, 1, Result::EndOfData},
     };
     SocketScript script;
     ScriptSocket::script = &script;
@@ -469,8 +471,83 @@ TEST_F(HttpSeekStreamTest, LengthsThatAreNoneOrLarge)
         EXPECT_EQ(View<SeekableStreamInterface>()->GetSize(), item.size) << item.head;
         EXPECT_EQ(View<StreamInfoInterface>()->IsEnd(3), item.endsWithin) << item.head;
         std::string body;
-        EXPECT_EQ(ReadToEnd(body), Result::EndOfData) << item.head;
+        EXPECT_EQ(ReadToEnd(body), item.end) << item.head;
         EXPECT_EQ(body, "abc") << item.head;
+    }
+}
+
+TEST_F(HttpSeekStreamTest, ABodyCutShortIsAReadErrorAndOnlyItsFramingEndsIt)
+{
+    const std::string half = Pattern(500);
+    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const struct {
+        const char* name;
+        std::string reply;
+        std::string body;
+        ResultCode end;
+    } cases[] = {
+        {"length cut", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + half, half, Result::Failed},
+        {"chunk cut", chunked + "3e8\r\n" + half, half, Result::Failed},
+        {"cut before the zero-size chunk", chunked + "4\r\nabcd\r\n", "abcd", Result::Failed},
+        {"cut in a size line", chunked + "4\r\nabcd\r\n1", "abcd", Result::Failed},
+        {"whole length", "HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n" + half, half, Result::EndOfData},
+        {"read to the end", "HTTP/1.1 200 OK\r\n\r\n" + half, half, Result::EndOfData},
+        {"whole chunks", chunked + "4\r\nabcd\r\n0\r\n\r\n", "abcd", Result::EndOfData},
+    };
+    SocketScript script;
+    ScriptSocket::script = &script;
+    const ScopedClassOverride sockets(SocketInterface::kId, 0, &ScriptSocket::Make);
+    for (const auto& item : cases) {
+        script = Replying({item.reply});
+        script.closeAtEnd = true;
+        ASSERT_EQ(Open("http://127.0.0.1/cut"), 0) << item.name;
+        std::string body;
+        EXPECT_EQ(ReadToEnd(body, 300), item.end) << item.name;
+        EXPECT_EQ(body, item.body) << item.name;
+        char byte = 0;
+        EXPECT_EQ(stream_->Read(&byte, 1, nullptr), item.end) << item.name;
+        int32_t count = 0;
+        uint8_t* pointer = nullptr;
+        EXPECT_EQ(View<StreamInfoInterface>()->Peek(1, &count, &pointer, 0), item.end) << item.name;
+    }
+}
+
+TEST_F(HttpSeekStreamTest, InterimAnswersAreSkippedForTheFinalOneAndASwitchFails)
+{
+    QUELLAR_START_TEST_SERVER(server_);
+    for (const char* reply : {"continue", "early-hints"}) {
+        ASSERT_EQ(Open(server_.Url(std::string("/interim/") + reply)), 0) << reply;
+        QuellarPtr<HttpResponseInterface> response;
+        ASSERT_TRUE(stream_->GetResponse(response));
+        EXPECT_EQ(response->GetStatus(), 200u) << reply;
+        EXPECT_EQ(View<SeekableStreamInterface>()->GetSize(), 7) << reply;
+        std::string body;
+        EXPECT_EQ(ReadToEnd(body), Result::EndOfData) << reply;
+        EXPECT_EQ(body, "arrived") << reply;
+    }
+    EXPECT_EQ(Open(server_.Url("/interim/switching")), Result::Failed);
+    char byte = 0;
+    EXPECT_EQ(stream_->Read(&byte, 1, nullptr), Result::Failed);
+}
+
+TEST_F(HttpSeekStreamTest, RelativeLocationsAreResolvedAgainstTheRequestedUrl)
+{
+    QUELLAR_START_TEST_SERVER(server_);
+    const struct {
+        const char* reply;
+        const char* target;
+        size_t size;
+    } cases[] = {
+        {"relative", "/seek/file/20", 20},
+        {"root-relative", "/seek/file/30", 30},
+    };
+    for (const auto& item : cases) {
+        ASSERT_EQ(Open(server_.Url(std::string("/seek/reply/") + item.reply)), 0) << item.reply;
+        std::string body;
+        EXPECT_EQ(ReadToEnd(body), Result::EndOfData) << item.reply;
+        EXPECT_EQ(body, Pattern(item.size)) << item.reply;
+        EXPECT_EQ(Recorded("Host").back(), std::string("GET ") + item.target + " HTTP/1.1 | 127.0.0.1:"
+            + std::to_string(server_.port())) << item.reply;
     }
 }
 

@@ -205,6 +205,38 @@ TEST_F(HttpServerTest, SessionPipelinesTwoRequestsOnOneConnection)
     EXPECT_NE(server_.Log().find("\"connections\": 1,"), std::string::npos);
 }
 
+TEST_F(HttpServerTest, SessionSkipsInterimAnswersAndFailsOnASwitch)
+{
+    QUELLAR_START_TEST_SERVER(server_);
+    HttpSession* session = new (std::nothrow) HttpSession;
+    const QuellarPtr<HttpSessionInterface> held(session);
+    ASSERT_EQ(session->Open(Utf16(server_.Url("/")).c_str(), 0), Result::Ok);
+    const QuellarPtr<HttpRequestInterface> request = Create<HttpRequestInterface>();
+    for (const char16_t* target : {u"/interim/continue", u"/interim/early-hints", u"/bytes/20"}) {
+        request->SetTarget(target);
+        session->Send(request.get());
+    }
+    for (int32_t ticket = 0; ticket < 3; ++ticket) {
+        ASSERT_TRUE(PumpUntil(*session, [&] { return session->state() == HttpSession::HeadParsed; })) << ticket;
+        QuellarPtr<HttpResponseInterface> response;
+        ASSERT_EQ(session->TakeResponse(ticket, response), Result::Ok) << ticket;
+        EXPECT_EQ(response->GetStatus(), 200u) << ticket;
+        EXPECT_EQ(Value(HeaderOf(response.get()).get(), u"Link"), "<null>") << ticket;
+        QuellarPtr<SocketStreamInterface> body;
+        ASSERT_TRUE(session->GetBodyStream(body, ticket));
+        EXPECT_EQ(ReadBody(body.get(), response->GetContentLength()), ticket < 2 ? "arrived" : Pattern(20)) << ticket;
+        EXPECT_EQ(session->Finish(ticket), Result::Ok) << ticket;
+    }
+
+    HttpSession* switched = new (std::nothrow) HttpSession;
+    const QuellarPtr<HttpSessionInterface> heldSwitched(switched);
+    ASSERT_EQ(switched->Open(Utf16(server_.Url("/")).c_str(), 1), Result::Ok);
+    request->SetTarget(u"/interim/switching");
+    switched->Send(request.get());
+    EXPECT_FALSE(PumpUntil(*switched, [] { return false; }));
+    EXPECT_EQ(switched->state(), HttpSession::Failed);
+}
+
 TEST_F(HttpServerTest, SessionSendsTheQueuedRequestAgainAfterTheServerCloses)
 {
     QUELLAR_START_TEST_SERVER(server_);

@@ -10,7 +10,9 @@ Routes:
   /fault/NAME      raw bytes on the socket: status-bare, status-short, status-letter, no-colon,
                    high-bytes, long-line, big-head, close-mid-head, stall, and the body faults
                    close-mid-body, stall-body, huge-length, chunk-huge, chunk-bad, chunk-ext,
-                   gzip-truncated, gzip-bomb (100 MiB of zeros)
+                   gzip-truncated, gzip-bomb (100 MiB of zeros), chunk-cut
+  /interim/NAME    interim answers ahead of the final one: continue, early-hints; switching is a
+                   101 and nothing after it
   /status/N        status N with a short body and no Location
   /close/N         N bytes with "Connection: close"
   /quiet/N         N bytes, then the connection is closed without saying so
@@ -18,7 +20,8 @@ Routes:
   /cookie/NAME/V   sets cookie NAME=V (with attributes)
   /gzip/N          N lines of text, gzip-encoded, in chunked transfer; /text/N the same text plain
   /chain/N         302 to /chain/N+1, without end
-  /a/tonext, /     302 with Location "/next"; /a/torel 302 with Location "c"
+  /a/tonext, /     302 with Location "/next"; /a/torel 302 with Location "c"; /a/tobad 302
+                   with Location "x://nowhere" and a body
   /next, /a/c      200 "arrived"
   /seek/...        the seek stream's routes (see seek_route)
   /fs/...          the file-system driver's routes (see fs_route)
@@ -87,10 +90,21 @@ BODY_FAULTS = {
     "chunk-huge": lambda: CHUNKED + b"\r\n80000000\r\n" + b"x" * 100,
     "chunk-bad": lambda: CHUNKED + b"\r\nzz\r\n" + b"x" * 100,
     "chunk-negative": lambda: CHUNKED + b"\r\n-10\r\n" + b"x" * 100,
+    # A chunk of 1000 bytes of which 500 arrive.
+    "chunk-cut": lambda: CHUNKED + b"\r\n3e8\r\n" + b"x" * 500,
     "chunk-ext": lambda: CHUNKED + b"\r\n1a;name=cafe\r\n" + b"y" * 26 + b"\r\n0\r\n\r\n",
     "gzip-truncated": lambda: CHUNKED + b"Content-Encoding: gzip\r\n\r\n"
     + chunked(gzip.compress(text_lines(2000))[:-20]),
     "gzip-bomb": lambda: CHUNKED + b"Content-Encoding: gzip\r\n\r\n" + chunked(gzip_bomb(), 65536),
+}
+
+
+FINAL = b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 7\r\n\r\narrived"
+INTERIM = {
+    "continue": b"HTTP/1.1 100 Continue\r\n\r\n" + FINAL,
+    "early-hints": b"HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n"
+    b"HTTP/1.1 102 Processing\r\n\r\n" + FINAL,
+    "switching": b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
 }
 
 
@@ -115,6 +129,8 @@ def seek_replies(port):
         "huge-chunk": [chunked_head + b"80000000\r\n" + b"x" * 20],
         "chunk-no-crlf": [chunked_head + b"4\r\nabcdXY5\r\nfghij\r\n0\r\n\r\n"],
         "no-content": [b"HTTP/1.1 204 No Content\r\n\r\n"],
+        "relative": [b"HTTP/1.1 302 Found\r\nLocation: ../file/20\r\nContent-Length: 0\r\n\r\n"],
+        "root-relative": [b"HTTP/1.1 303 See Other\r\nLocation: /seek/file/30\r\nContent-Length: 0\r\n\r\n"],
         "secrets": [b"HTTP/1.1 302 Found\r\nSet-Cookie: session=hush-cookie; Path=/\r\n"
                     b"Location: http://127.0.0.1:%d/seek/file/10?sessionid=hush-session&x=1\r\n"
                     b"Content-Length: 0\r\n\r\n" % port],
@@ -249,6 +265,11 @@ class Handler(BaseHTTPRequestHandler):
             if parts[1].startswith("stall"):
                 time.sleep(30)
             self.close_connection = True
+        elif parts[0] == "interim" and len(parts) == 2 and parts[1] in INTERIM:
+            # The connection stays open after a final answer, for the next request on it.
+            self.wfile.write(INTERIM[parts[1]])
+            self.wfile.flush()
+            self.close_connection = parts[1] == "switching"
         elif parts[0] == "status" and len(parts) == 2 and parts[1].isdigit():
             self.answer(int(parts[1]), b"status page")
         elif parts[0] == "close" and len(parts) == 2 and parts[1].isdigit():
@@ -272,6 +293,8 @@ class Handler(BaseHTTPRequestHandler):
             self.answer(302, b"", [("Location", "/next")])
         elif self.path == "/a/torel":
             self.answer(302, b"", [("Location", "c")])
+        elif self.path == "/a/tobad":
+            self.answer(302, b"moved", [("Location", "x://nowhere")])
         elif parts[0] == "seek" and len(parts) >= 2:
             self.seek_route(parts)
         elif parts[0] == "fs" and len(parts) >= 2:
