@@ -190,7 +190,9 @@ ResultCode FileSystem::CopyAndDelete(const QuellarUString* source, const Quellar
     while (result >= 0) {
         int32_t count = 0;
         result = input->Read(buffer.data(), kMoveBlockBytes, &count);
-        if (result == Result::NotReady) {
+        // An asynchronous reader answers 14 with nothing while its request still runs: that
+        // is a source not ready yet, not its end.
+        if (result == Result::NotReady || (result == Result::PartialRead && count <= 0)) {
             ProcessServices()->Sleep(kNotReadyWaitMs);
             result = Result::Ok;
             continue;

@@ -346,7 +346,7 @@ TEST_F(FileSystemTest, MoveCopiesFromADriverWithoutFileManagement)
 {
     DriverScript source { &AcceptsFake };
     source.opens = true;
-    source.reads = { {0, 16384}, {Result::NotReady, 0}, {0, 100} };
+    source.reads = { {0, 16384}, {Result::NotReady, 0}, {Result::PartialRead, 0}, {0, 100} };
     FakeDriver<0>::script = &source;
     ScopedClassOverride slot(FileSystemDriverInterface::kId, 0, &MakeObject<FakeDriver<0>>);
     const std::string to = folder_ + "copy.bin";
@@ -355,7 +355,7 @@ TEST_F(FileSystemTest, MoveCopiesFromADriverWithoutFileManagement)
     EXPECT_EQ(std::filesystem::file_size(to), 16484u);
     for (int32_t size : source.requested)
         EXPECT_EQ(size, FileSystem::kMoveBlockBytes);
-    EXPECT_EQ(source.requested.size(), 4u);
+    EXPECT_EQ(source.requested.size(), 5u);
 
     // With file management whose move and delete fail, the copy still counts.
     source.fileManagement = true;
