@@ -1,11 +1,14 @@
-// A script of operations on a StreamingBuffer, checked against a plain model of its bytes. One
-// thread plays writer and reader, so no operation is allowed to wait: writes stay within what
-// GetWritableBytes grants, reads and peeks within what is stored unless the stream has ended.
+// A script of operations on a StreamingBuffer, checked against a plain model of its bytes, its
+// totals, its position, its listener's calls and its tee's copy. One thread plays writer and
+// reader, so no operation is allowed to wait: writes stay within what GetWritableBytes grants,
+// reads and peeks within what is stored unless the stream has ended.
 //
-// Input: a sequence of [operation] [argument] [argument] bytes.
+// Input: a sequence of [operation] [argument] [argument] bytes; the operation is taken modulo 20.
 
 #include "fuzz/FuzzServices.h"
+#include "kernel/object/ObjectBase.h"
 #include "kernel/services/Create.h"
+#include "kernel/stream/DataBufferInterface.h"
 #include "services/stream/StreamingBuffer.h"
 
 #include <algorithm>
@@ -25,6 +28,34 @@ void Check(bool condition)
         std::abort();
 }
 
+// Keeps the last arrival the buffer told of.
+class LastArrival final
+    : public ObjectBase
+    , public StreamingBufferListener {
+public:
+    LastArrival()
+        : StreamingBufferListener(ownRefBlock())
+    {
+    }
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == kAnyInterfaceId ? static_cast<StreamingBufferListener*>(this) : nullptr;
+    }
+    ResultCode OnListenerOperation2() override { return Result::NotImplemented; }
+    ResultCode OnListenerOperation3() override { return Result::NotImplemented; }
+    ResultCode OnData(int32_t writePosition, int32_t stored) override
+    {
+        last = {writePosition, stored};
+        ++calls;
+        return Result::Ok;
+    }
+
+    std::pair<int32_t, int32_t> last {-1, -1};
+    int32_t calls = 0;
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -34,8 +65,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QuellarPtr<ReadStreamInterface> reader = QueryAs<ReadStreamInterface>(buffer);
     QuellarPtr<WriteStreamInterface> writer = QueryAs<WriteStreamInterface>(buffer);
     QuellarPtr<BufferLevelInterface> level = QueryAs<BufferLevelInterface>(buffer);
-    if (!buffer || !reader || !writer || !level)
+    QuellarPtr<StreamInfoInterface> info = QueryAs<StreamInfoInterface>(buffer);
+    const QuellarPtr<LastArrival> listener(new LastArrival);
+    if (!buffer || !reader || !writer || !level || !info)
         return 0;
+    Check(info->GetKind() == StreamInfoInterface::kKindLive);
+    bool listening = false;
+    QuellarPtr<DataBufferInterface> tee;
+    std::vector<uint8_t> teeModel;
+    int64_t readTotal = 0;
+    int64_t writtenTotal = 0;
+    int64_t position = -1;
     std::deque<uint8_t> model;
     bool ended = false;
     bool discarding = false;
@@ -43,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint8_t next = 0;
     std::vector<uint8_t> bytes(1 << 12);
     for (size_t at = 0; at + 3 <= size; at += 3) {
-        const uint8_t operation = data[at] % 12;
+        const uint8_t operation = data[at] % 20;
         const int32_t argument = data[at + 1] * 16 + (data[at + 2] >> 4);
         const int32_t small = data[at + 2];
         int32_t capacity = 0;
@@ -56,14 +96,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             for (int32_t i = 0; i < n; ++i)
                 bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(next + i);
             const ResultCode result = writer->Write(bytes.data(), n);
+            if (tee)
+                teeModel.insert(teeModel.end(), bytes.begin(), bytes.begin() + n);
             if (discarding) {
                 Check(result == 0);
             } else if (capacity > 0) {
                 Check(result == 0);
                 for (int32_t i = 0; i < n; ++i)
                     model.push_back(next++);
-                if (n > 0)
+                writtenTotal += n;
+                if (n > 0) {
                     ended = false;
+                    Check(!listening || listener->last.second == static_cast<int32_t>(model.size()));
+                }
             }
             break;
         }
@@ -77,6 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             Check(result == 0 || result == Result::EndOfData);
             Check(count == std::min(n, stored));
+            readTotal += count;
+            if (position >= 0)
+                position += count;
             for (int32_t i = 0; i < count; ++i) {
                 Check(operation == 2 || bytes[static_cast<size_t>(i)] == model.front());
                 model.pop_front();
@@ -104,6 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             peeking = false;
             break;
         case 5:
+            // Resize keeps the unread bytes and the totals.
             if (buffer->Resize(argument) == 0)
                 Check(static_cast<int32_t>(model.size()) <= argument);
             break;
@@ -112,6 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 model.clear();
                 ended = false;
                 peeking = false;
+                readTotal = writtenTotal = 0;
             }
             break;
         case 7:
@@ -119,10 +169,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             model.clear();
             ended = false;
             peeking = false;
+            readTotal = writtenTotal = 0;
             break;
         case 8:
             buffer->SetEndOfStream();
             ended = true;
+            Check(!listening || listener->last == std::make_pair(0, 1));
             break;
         case 9:
             discarding = (small & 1) != 0;
@@ -134,11 +186,64 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             buffer->SetPacingEnabled(small & 1);
             break;
         }
-        default:
+        case 11:
             buffer->AllowOneWrite();
             break;
+        case 12:
+            listening = (small & 1) != 0;
+            buffer->SetListener(listening ? listener.get() : nullptr);
+            break;
+        case 13: {
+            const int32_t calls = listener->calls;
+            buffer->NotifyListener();
+            Check(!listening || (listener->calls == calls + 1 && listener->last == std::make_pair(0, 0)));
+            break;
+        }
+        case 14:
+            position = (small & 1) ? -1 : argument;
+            buffer->SetPosition(position);
+            break;
+        case 15: {
+            int32_t frames = 0;
+            int32_t rate = 0;
+            buffer->GetRates(&frames, &rate);
+            QuellarPtr<QuellarUString> text;
+            Check(buffer->FormatRates(text) && text);
+            buffer->SetMeterWindow(argument - 8);
+            break;
+        }
+        case 16: {
+            int64_t read = -1;
+            int64_t written = -1;
+            buffer->GetTotals(&read, &written);
+            Check(read == readTotal && written == writtenTotal);
+            if (small & 1) {
+                buffer->ResetTotals();
+                readTotal = writtenTotal = 0;
+            }
+            break;
+        }
+        case 17:
+            tee = (small & 1) ? Create<DataBufferInterface>() : nullptr;
+            buffer->SetTee(tee ? QueryAs<WriteStreamInterface>(tee).get() : nullptr);
+            teeModel.clear();
+            break;
+        case 18:
+            Check(buffer->GetFreeSpace() == (discarding ? 0x7FFFFFFF : capacity - stored));
+            Check(info->IsEnd(small) == (stored > small ? 0 : (ended ? 1 : 0)));
+            break;
+        default: {
+            int32_t peeked = -1;
+            int32_t held = -1;
+            buffer->GetState(nullptr, &held, &peeked);
+            Check(held == stored && (peeked > 0) == peeking);
+            break;
+        }
         }
         Check(buffer->GetAvailable() == static_cast<int32_t>(model.size()));
+        Check(info->GetPosition64() == position);
+        Check(!tee || (tee->GetDataSize() == static_cast<int32_t>(teeModel.size())
+                  && std::equal(teeModel.begin(), teeModel.end(), tee->GetData())));
     }
     return 0;
 }
