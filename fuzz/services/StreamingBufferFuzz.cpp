@@ -6,10 +6,10 @@
 // Input: a sequence of [operation] [argument] [argument] bytes; the operation is taken modulo 20.
 
 #include "fuzz/FuzzServices.h"
-#include "kernel/object/ObjectBase.h"
 #include "kernel/services/Create.h"
 #include "kernel/stream/DataBufferInterface.h"
 #include "services/stream/StreamingBuffer.h"
+#include "tests/services/StreamingBufferListener.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -28,34 +28,6 @@ void Check(bool condition)
         std::abort();
 }
 
-// Keeps the last arrival the buffer told of.
-class LastArrival final
-    : public ObjectBase
-    , public StreamingBufferListener {
-public:
-    LastArrival()
-        : StreamingBufferListener(ownRefBlock())
-    {
-    }
-
-    void Destroy() override { DestroyObject(this); }
-    InterfaceView* QueryInterface(InterfaceId id) override
-    {
-        return id == kAnyInterfaceId ? static_cast<StreamingBufferListener*>(this) : nullptr;
-    }
-    ResultCode OnListenerOperation2() override { return Result::NotImplemented; }
-    ResultCode OnListenerOperation3() override { return Result::NotImplemented; }
-    ResultCode OnData(int32_t writePosition, int32_t stored) override
-    {
-        last = {writePosition, stored};
-        ++calls;
-        return Result::Ok;
-    }
-
-    std::pair<int32_t, int32_t> last {-1, -1};
-    int32_t calls = 0;
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -66,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QuellarPtr<WriteStreamInterface> writer = QueryAs<WriteStreamInterface>(buffer);
     QuellarPtr<BufferLevelInterface> level = QueryAs<BufferLevelInterface>(buffer);
     QuellarPtr<StreamInfoInterface> info = QueryAs<StreamInfoInterface>(buffer);
-    const QuellarPtr<LastArrival> listener(new LastArrival);
+    const QuellarPtr<testing::RecordingListener> listener(new testing::RecordingListener);
     if (!buffer || !reader || !writer || !level || !info)
         return 0;
     Check(info->GetKind() == StreamInfoInterface::kKindLive);
@@ -107,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 writtenTotal += n;
                 if (n > 0) {
                     ended = false;
-                    Check(!listening || listener->last.second == static_cast<int32_t>(model.size()));
+                    Check(!listening || listener->Calls().back().second == static_cast<int32_t>(model.size()));
                 }
             }
             break;
@@ -174,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 8:
             buffer->SetEndOfStream();
             ended = true;
-            Check(!listening || listener->last == std::make_pair(0, 1));
+            Check(!listening || listener->Calls().back() == std::make_pair(0, 1));
             break;
         case 9:
             discarding = (small & 1) != 0;
@@ -194,9 +166,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             buffer->SetListener(listening ? listener.get() : nullptr);
             break;
         case 13: {
-            const int32_t calls = listener->calls;
+            const size_t calls = listener->Calls().size();
             buffer->NotifyListener();
-            Check(!listening || (listener->calls == calls + 1 && listener->last == std::make_pair(0, 0)));
+            Check(!listening || (listener->Calls().size() == calls + 1 && listener->Calls().back() == std::make_pair(0, 0)));
             break;
         }
         case 14:
