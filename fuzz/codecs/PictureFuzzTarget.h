@@ -42,22 +42,59 @@ inline std::vector<uint8_t> WithPngChunkCrcs(const uint8_t* data, size_t size)
 }
 
 // Decodes the job; an image must have the size the job announced.
-inline void DecodeJob(PictureJob& job)
+inline QuellarPtr<ImageSurfaceInterface> DecodeJob(PictureJob& job)
 {
     QuellarPtr<ImageSurfaceInterface> image;
     job.Decode(image);
     if (image && (image->GetWidth() != job.GetWidth() || image->GetHeight() != job.GetHeight()))
         __builtin_trap();
+    return image;
 }
 
-inline void DecodePicture(int32_t decoderIndex, const uint8_t* data, size_t size)
+inline bool SamePixels(ImageSurfaceInterface& a, ImageSurfaceInterface& b)
+{
+    if (a.GetWidth() != b.GetWidth() || a.GetHeight() != b.GetHeight())
+        return false;
+    for (int32_t y = 0; y < a.GetHeight(); ++y) {
+        const uint32_t* left = a.GetScanline(y);
+        const uint32_t* right = b.GetScanline(y);
+        if (!left || !right || !std::equal(left, left + a.GetWidth(), right))
+            return false;
+    }
+    return true;
+}
+
+// A decoded picture encoded again by the same (lossless) format and decoded once more must give
+// the same pixels: the encoder and the job's bytes are our code around the library too. Small
+// pictures only, so that a run stays quick.
+inline void CheckRoundTrip(int32_t index, ImageSurfaceInterface& image)
+{
+    if (int64_t {image.GetWidth()} * image.GetHeight() > 65'536)
+        return;
+    QuellarPtr<PictureEncoder> encoder = Create<PictureEncoder>(PictureEncoder::kId, index);
+    QuellarPtr<PictureDecoder> decoder = Create<PictureDecoder>(PictureDecoder::kId, index);
+    QuellarPtr<PictureJob> encoded;
+    QuellarPtr<DataBufferInterface> bytes;
+    if (!encoder || !decoder || !encoder->Encode(encoded, static_cast<InterfaceView*>(&image)) || !encoded->GetData(bytes))
+        __builtin_trap();
+    QuellarPtr<PictureJob> reopened;
+    QuellarPtr<ImageSurfaceInterface> again;
+    if (!decoder->Open(reopened, bytes.get()) || !(again = DecodeJob(*reopened)) || !SamePixels(image, *again))
+        __builtin_trap();
+}
+
+// `roundTrip`: the format is lossless, and what decodes must encode and decode to the same pixels.
+inline void DecodePicture(int32_t decoderIndex, const uint8_t* data, size_t size, bool roundTrip = false)
 {
     testing::InstallPictureServicesOnce();
     QuellarPtr<PictureDecoder> decoder = Create<PictureDecoder>(PictureDecoder::kId, decoderIndex);
     QuellarPtr<DataBufferInterface> stream = testing::MakeByteStream(data, size);
     QuellarPtr<PictureJob> job;
-    if (decoder && decoder->Open(job, stream.get()))
-        DecodeJob(*job);
+    if (!decoder || !decoder->Open(job, stream.get()))
+        return;
+    const QuellarPtr<ImageSurfaceInterface> image = DecodeJob(*job);
+    if (image && roundTrip)
+        CheckRoundTrip(decoderIndex, *image);
 }
 
 // The route of a downloaded picture: the manager offers the bytes to every decoder in turn.
