@@ -106,8 +106,17 @@ inline void OpenAnyPicture(const uint8_t* data, size_t size)
     QuellarPtr<PictureJob> job;
     if (!manager || !stream)
         __builtin_trap();
-    if (manager->OpenPicture(job, static_cast<ReadStreamInterface*>(stream.get())))
-        DecodeJob(*job);
+    if (!manager->OpenPicture(job, static_cast<ReadStreamInterface*>(stream.get())))
+        return;
+    // The manager decodes the job the way the picture's user asks for it; an image is its own.
+    QuellarPtr<ImageSurfaceInterface> image;
+    manager->GetImage(image, static_cast<InterfaceView*>(job.get()));
+    if (!image)
+        return;
+    QuellarPtr<ImageSurfaceInterface> same;
+    manager->GetCachedImage(same, static_cast<InterfaceView*>(image.get()));
+    if (image->GetWidth() != job->GetWidth() || image->GetHeight() != job->GetHeight() || same.get() != image.get())
+        __builtin_trap();
 }
 
 } // namespace quellar::fuzzing
