@@ -46,6 +46,20 @@ std::optional<std::u16string> Normalised(const QuellarUString* url)
     return text;
 }
 
+// Whether the hive file can hold the name: it is UTF-8, so an unpaired surrogate would be written
+// as U+FFFD, and the key or value would come back under another name at the next start.
+bool Storable(std::u16string_view name)
+{
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char16_t unit = name[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF)
+            ++i;
+        else if (unit >= 0xD800 && unit <= 0xDFFF)
+            return false;
+    }
+    return true;
+}
+
 // The root matched exactly, the character after it skipped as the separator.
 std::optional<RegistryFS::KeyAddress> KeyOf(std::u16string_view normalised)
 {
@@ -55,6 +69,8 @@ std::optional<RegistryFS::KeyAddress> KeyOf(std::u16string_view normalised)
         if (!rest.starts_with(name))
             continue;
         const size_t start = std::min(rest.size(), name.size() + 1);
+        if (!Storable(rest.substr(start)))
+            return std::nullopt;
         return RegistryFS::KeyAddress {root, std::u16string(rest.substr(start))};
     }
     return std::nullopt;
@@ -76,6 +92,8 @@ std::optional<RegistryFS::ValueAddress> ValueOf(const QuellarUString* url)
     if (!key)
         return std::nullopt;
     std::u16string name = text->substr(separator + 1, dot - separator - 1);
+    if (!Storable(name))
+        return std::nullopt;
     if (name == kDefaultValueName)
         name.clear();
     return RegistryFS::ValueAddress {std::move(*key), std::move(name), *type};

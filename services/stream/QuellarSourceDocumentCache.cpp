@@ -348,12 +348,20 @@ ResultCode QuellarSourceDocumentCache::SetParameters(int32_t capacity, int32_t p
 {
     if (capacity < 0 || pageSize < 1 || alignment < 0 || alignment > kLargestShift)
         return Result::InvalidArgument;
+    QuellarPtr<QuellarSmartCache> oldPages;
+    QuellarPtr<QuellarSmartArray> oldFree;
     ObjectLock guard(lock());
+    // Reads take the new page size at once, and a cached page of the old size carries the same
+    // index as a page of the new size that holds other bytes: those pages must go now, not at
+    // the next ResetCache.
+    const bool newPageSize = pageSize != pageSize_;
     capacity_ = capacity;
     pageSize_ = pageSize;
     pageShift_ = ShiftOf(pageSize);
     prefetch_ = (prefetch & 0xFF) != 0;
     alignment_ = alignment;
+    if (newPageSize)
+        ResetCacheLocked(oldPages, oldFree);
     return Result::Ok;
 }
 

@@ -109,12 +109,19 @@ ZLibServer::ZLibServer()
 
 ZLibServer::~ZLibServer()
 {
-    if (!stream_.state)
-        return;
-    if (inflating_)
-        inflateEnd(&stream_);
-    else if (deflating_)
-        deflateEnd(&stream_);
+    EndOpenStream();
+}
+
+void ZLibServer::EndOpenStream()
+{
+    if (stream_.state) {
+        if (inflating_)
+            inflateEnd(&stream_);
+        else if (deflating_)
+            deflateEnd(&stream_);
+    }
+    inflating_ = false;
+    deflating_ = false;
 }
 
 InterfaceView* ZLibServer::QueryInterface(InterfaceId id)
@@ -268,12 +275,14 @@ uint32_t ZLibServer::Crc32(uint32_t crc, const uint8_t* buffer, uint32_t length)
 
 ResultCode ZLibServer::InflateInit()
 {
+    EndOpenStream();
     inflating_ = true;
     return inflateInit(&stream_);
 }
 
 ResultCode ZLibServer::InflateInitRaw()
 {
+    EndOpenStream();
     inflating_ = true;
     return inflateInit2(&stream_, -MAX_WBITS);
 }
@@ -296,12 +305,14 @@ ResultCode ZLibServer::InflateEnd()
 
 ResultCode ZLibServer::DeflateInitRaw()
 {
+    EndOpenStream();
     deflating_ = true;
     return deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
 }
 
 ResultCode ZLibServer::DeflateInit2(int32_t level, int32_t method, int32_t memoryLevel, int32_t strategy)
 {
+    EndOpenStream();
     deflating_ = true;
     return deflateInit2(&stream_, level, method, -MAX_WBITS, memoryLevel, strategy);
 }

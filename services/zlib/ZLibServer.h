@@ -41,6 +41,9 @@ public:
     ResultCode SetInflateLimit(int64_t bytes) override;
 
 private:
+    // Ends the stream an earlier init opened: zlib's init would drop its state without freeing it.
+    void EndOpenStream();
+
     z_stream stream_ {};
     int64_t inflateLimit_ = kDefaultInflateLimit;
     bool inflating_ = false;

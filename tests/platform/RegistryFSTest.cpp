@@ -222,6 +222,27 @@ TEST_F(RegistryFSTest, BadURLsAreRefused)
     EXPECT_EQ(manage->MoveFile(U(kKey).get(), U(kKey).get()), -2);
 }
 
+TEST_F(RegistryFSTest, NamesTheHiveFileCannotHoldAreRefusedAndOthersComeBackAfterARestart)
+{
+    ASSERT_EQ(MakeKey(kKey), 0);
+    const std::u16string pair = u"\U0001F600";
+    const std::u16string lone = u"a" + std::u16string(1, char16_t {0xDC00}) + u"b";
+    // The character after the root is skipped as the separator, which may leave half a pair.
+    EXPECT_EQ(MakeKey(u"registry://HKEY_CURRENT_USER" + pair), -1);
+    EXPECT_EQ(MakeKey(In(lone)), -1);
+    EXPECT_EQ(Write(In(lone + u".bin"), Bytes {1}), -100);
+
+    ASSERT_EQ(MakeKey(In(pair)), 0);
+    ASSERT_EQ(Write(In(pair + u".bin"), Bytes {2}), 0);
+    Restart();
+    files_ = Create<FileSystemInterface>();
+    EXPECT_EQ(Read(In(pair + u".bin")), Bytes {2});
+    const auto listed = List(kKey);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 2u);
+    EXPECT_TRUE(listed->front().url.ends_with(pair) && listed->front().folder);
+}
+
 TEST_F(RegistryFSTest, AWriterStoresNothingUntilItIsFlushedAndNothingAfterwards)
 {
     ASSERT_EQ(MakeKey(kKey), 0);

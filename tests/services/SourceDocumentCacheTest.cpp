@@ -313,6 +313,25 @@ TEST_F(SourceDocumentCacheTest, APageSizeWithoutAShiftReadsTheSameBytes)
     cache->SetSource(nullptr);
 }
 
+TEST_F(SourceDocumentCacheTest, ANewPageSizeNeverServesPagesOfTheOldOne)
+{
+    for (bool sequential : {false, true}) {
+        const std::vector<uint8_t> whole = Expected(0, 4096);
+        auto memory = Create<MemoryBufferInterface>();
+        ASSERT_TRUE(memory);
+        memory->SetBlock(whole.data(), static_cast<int32_t>(whole.size()));
+        ASSERT_EQ(cache->SetParameters(8, 128, 0, 1), 0);
+        cache->SetSource(sequential ? static_cast<InterfaceView*>(static_cast<ReadStreamInterface*>(Make(4096)))
+                                    : static_cast<InterfaceView*>(memory.get()));
+        ASSERT_EQ(ReadAt(128, 128), Expected(128, 128)) << "page 1 of 128 bytes cached";
+        // No ResetCache: page 1 of 64 bytes holds 64..127, not what the cached page 1 holds.
+        ASSERT_EQ(cache->SetParameters(8, 64, 0, 1), 0);
+        EXPECT_EQ(ReadAt(64, 64), Expected(64, 64)) << sequential;
+        EXPECT_EQ(ReadAt(100, 200), Expected(100, 200)) << sequential;
+        cache->SetSource(nullptr);
+    }
+}
+
 TEST_F(SourceDocumentCacheTest, EvictedPagesAreReused)
 {
     Attach(12 * 65'536);

@@ -4,6 +4,7 @@
 #include "tests/support/CapturingLogger.h"
 #include "tests/support/ExternalTool.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -243,6 +244,54 @@ TEST_F(ZLibTest, OwnStreamInflatesRawDataAndChecksums)
         crc32(0, plain.data(), static_cast<uInt>(plain.size())));
     // Left active: the destructor ends it.
     EXPECT_EQ(zlib->InflateReset(), Z_OK);
+}
+
+
+// zlib's own allocation hooks, counting the blocks a stream holds.
+struct BlockCount {
+    int live = 0;
+
+    static voidpf Alloc(voidpf opaque, uInt items, uInt size)
+    {
+        ++static_cast<BlockCount*>(opaque)->live;
+        return std::calloc(items, size);
+    }
+    static void Free(voidpf opaque, voidpf address)
+    {
+        --static_cast<BlockCount*>(opaque)->live;
+        std::free(address);
+    }
+};
+
+TEST_F(ZLibTest, AnInitOnAnOpenStreamEndsThatStreamFirst)
+{
+    using Init = ResultCode (*)(ZLibInterface&);
+    const Init inflateZlib = [](ZLibInterface& z) { return z.InflateInit(); };
+    const Init inflateRaw = [](ZLibInterface& z) { return z.InflateInitRaw(); };
+    const Init deflateRaw = [](ZLibInterface& z) { return z.DeflateInitRaw(); };
+    const Init deflateSmall = [](ZLibInterface& z) { return z.DeflateInit2(1, Z_DEFLATED, 1, Z_DEFAULT_STRATEGY); };
+    const struct {
+        Init first;
+        Init second;
+    } cases[] = {
+        {inflateZlib, inflateZlib},
+        {inflateRaw, deflateRaw},
+        {deflateRaw, inflateZlib},
+        {deflateSmall, deflateRaw},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        BlockCount blocks;
+        {
+            const QuellarPtr<ZLibInterface> own = Create<ZLibInterface>();
+            z_stream* stream = own->GetStream();
+            stream->zalloc = &BlockCount::Alloc;
+            stream->zfree = &BlockCount::Free;
+            stream->opaque = &blocks;
+            ASSERT_EQ(cases[i].first(*own), Z_OK) << "case " << i;
+            ASSERT_EQ(cases[i].second(*own), Z_OK) << "case " << i;
+        }
+        EXPECT_EQ(blocks.live, 0) << "case " << i << ": the object ends the open stream when it goes";
+    }
 }
 
 } // namespace
