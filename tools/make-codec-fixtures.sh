@@ -2,8 +2,8 @@
 # Writes the codec test streams and their references with ffmpeg. The outputs are committed with
 # this script, so the codec tests never run ffmpeg and their references do not follow its version.
 #
-#   tools/make-codec-fixtures.sh [section...]   sections: h264, h264_changes, h264_residual
-#                                               (default: h264 and h264_residual)
+#   tools/make-codec-fixtures.sh [section...]   sections: h264, h264_changes, h264_residual, audio
+#                                               (default: h264, h264_residual and audio)
 #   tools/make-codec-fixtures.sh bench <build>  benchmark inputs into <build>/codecs-bench/ (not committed)
 #
 # Each section is one function, independent of the others; a codec adds its own.
@@ -170,6 +170,51 @@ for name, (header, source) in seeds.items():
 PY
 }
 
+# Vorbis streams in Ogg, the stereo one with ffmpeg's s16 decoding (zlib-compressed), and an MPEG-2 layer III
+# file that starts with a frame header, for the audio type analyser.
+section_audio() {
+  local audio="$fixtures/audio"
+  mkdir -p "$audio"
+  local two_sines=(-f lavfi -i sine=440:sample_rate=44100 -f lavfi -i sine=frequency=660:sample_rate=44100
+    -filter_complex amerge -t 1)
+  ff "${two_sines[@]}" -c:a libvorbis -q:a 4 "$audio/st.ogg"
+  ff -f lavfi -i sine=440:sample_rate=22050 -t 1 -c:a libvorbis -q:a 4 "$audio/mono22050.ogg"
+  ff -i "$audio/st.ogg" -f s16le - | python3 -c 'import sys, zlib; sys.stdout.buffer.write(zlib.compress(sys.stdin.buffer.read(), 9))' \
+    > "$audio/st.s16.z"
+  ff "${two_sines[@]}" -c:a libmp3lame -ar 24000 -id3v2_version 0 -write_xing 0 -f mp3 "$audio/mpeg2-24000.mp3"
+
+  local corpus="$root/fuzz/codecs/corpus"
+  mkdir -p "$corpus/VorbisDecoder" "$corpus/StreamTypeAnalyser"
+  rm -f "$corpus/VorbisDecoder/"* "$corpus/StreamTypeAnalyser/"*
+  # The Vorbis entry point reads a kind-1 format block, then packets each behind a 16-bit length.
+  python3 - "$audio/mono22050.ogg" "$corpus/VorbisDecoder/mono22050" <<'PY'
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+packets, current, at = [], b'', 0
+while at < len(data):
+    segments = data[at + 26]
+    table = data[at + 27:at + 27 + segments]
+    at += 27 + segments
+    for lace in table:
+        current += data[at:at + lace]
+        at += lace
+        if lace < 255:
+            packets.append(current)
+            current = b''
+headers, audio = packets[:3], packets[3:12]
+block = struct.pack('<HHIIHHH', 0x674f, 1, 22050, 0, 1, 16, 0) + struct.pack('<HHH', *map(len, headers))
+out = struct.pack('<H', len(block)) + block + b''.join(headers)
+for packet in audio:
+    out += struct.pack('<H', len(packet)) + packet
+open(sys.argv[2], 'wb').write(out)
+PY
+  # The analyser entry point's first byte chooses the announced type (see its source).
+  { printf '\x04'; head -c 64 "$fixtures/h264/baseline.h264"; } > "$corpus/StreamTypeAnalyser/h264"
+  { printf '\x03'; head -c 64 "$fixtures/mpeg4/m4v_base.bin"; } > "$corpus/StreamTypeAnalyser/mp4v"
+  { printf '\x01'; head -c 8 "$audio/mpeg2-24000.mp3"; } > "$corpus/StreamTypeAnalyser/mp3"
+  printf '\x02\x12\x10' > "$corpus/StreamTypeAnalyser/aac"
+}
+
 section_bench() {
   local out="${1:?usage: make-codec-fixtures.sh bench <build folder>}/codecs-bench"
   mkdir -p "$out"
@@ -183,13 +228,16 @@ section_bench() {
   [ -s "$out/h264-busy-640x480.h264" ] ||
     ff -f lavfi -i mandelbrot=size=640x480:rate=25 -vf noise=alls=12:allf=t -frames:v 200 -pix_fmt yuv420p \
       -c:v libx264 -profile:v baseline -x264-params "$base" -f h264 "$out/h264-busy-640x480.h264"
+  [ -s "$out/vorbis-60s.ogg" ] ||
+    ff -f lavfi -i sine=440:sample_rate=44100 -f lavfi -i sine=frequency=660:sample_rate=44100 \
+      -filter_complex amerge -t 60 -c:a libvorbis -q:a 4 "$out/vorbis-60s.ogg"
   [ -s "$out/h264-main-640x480.h264" ] ||
     ff -f lavfi -i testsrc2=size=640x480:rate=25 -frames:v 500 -pix_fmt yuv420p -c:v libx264 -profile:v main \
       -x264-params "cabac=0:bframes=2:b-pyramid=none:weightp=0:weightb=1:$base" -f h264 "$out/h264-main-640x480.h264"
 }
 
 if [ $# -eq 0 ]; then
-  set -- h264 h264_residual
+  set -- h264 h264_residual audio
 fi
 case "$1" in
   bench) section_bench "${2:-}" ;;
