@@ -2,6 +2,7 @@
 
 #include "codecs/analysers/MediaTypeAnalizerManager.h"
 #include "codecs/analysers/MediaTypeAnalizers.h"
+#include "codecs/audio/QuellarTremorDecoder.h"
 #include "codecs/pictures/BMPPictureCodec.h"
 #include "codecs/pictures/JPEGPictureCodec.h"
 #include "codecs/pictures/PNGPictureCodec.h"
@@ -23,6 +24,7 @@ void RegisterCodecsClasses(ClassRegistry& registry)
     registry.Register<MediaTypeAnalizerMPEG4>(MediaTypeAnalizer::kId, 3);
     registry.Register<MediaTypeAnalizerH264>(MediaTypeAnalizer::kId, 4);
     registry.Register<MediaTypeAnalizerManager>(MediaTypeAnalizerManager::kManagerId, 0);
+    registry.Register<QuellarTremorDecoder>(MediaDecoderInterface::kId, 2);
 }
 
 } // namespace quellar
