@@ -186,27 +186,35 @@ section_audio() {
   local corpus="$root/fuzz/codecs/corpus"
   mkdir -p "$corpus/VorbisDecoder" "$corpus/StreamTypeAnalyser"
   rm -f "$corpus/VorbisDecoder/"* "$corpus/StreamTypeAnalyser/"*
-  # The Vorbis entry point reads a kind-1 format block, then packets each behind a 16-bit length.
-  python3 - "$audio/mono22050.ogg" "$corpus/VorbisDecoder/mono22050" <<'PY'
+  # The Vorbis entry point reads a kind byte, a size-prefixed format block, then size-prefixed
+  # packets (see its source): the mono stream as kind 1 (WAVEFORMATEX with the headers), the
+  # stereo one as kind 2 (the headers in the stream), both cut short.
+  python3 - "$audio" "$corpus/VorbisDecoder" <<'PY'
 import struct, sys
-data = open(sys.argv[1], 'rb').read()
-packets, current, at = [], b'', 0
-while at < len(data):
-    segments = data[at + 26]
-    table = data[at + 27:at + 27 + segments]
-    at += 27 + segments
-    for lace in table:
-        current += data[at:at + lace]
-        at += lace
-        if lace < 255:
-            packets.append(current)
-            current = b''
-headers, audio = packets[:3], packets[3:12]
-block = struct.pack('<HHIIHHH', 0x674f, 1, 22050, 0, 1, 16, 0) + struct.pack('<HHH', *map(len, headers))
-out = struct.pack('<H', len(block)) + block + b''.join(headers)
-for packet in audio:
-    out += struct.pack('<H', len(packet)) + packet
-open(sys.argv[2], 'wb').write(out)
+def packets(path):
+    data = open(path, 'rb').read()
+    out, current, at = [], b'', 0
+    while at < len(data):
+        segments = data[at + 26]
+        table = data[at + 27:at + 27 + segments]
+        at += 27 + segments
+        for lace in table:
+            current += data[at:at + lace]
+            at += lace
+            if lace < 255:
+                out.append(current)
+                current = b''
+    return out
+def part(b):
+    return struct.pack('<H', len(b)) + b
+mono = packets(sys.argv[1] + '/mono22050.ogg')
+block = struct.pack('<HHIIHHH', 0x674f, 1, 22050, 0, 1, 16, 6) + struct.pack('<HHH', *map(len, mono[:3]))
+seed = b'\x00' + part(block + b''.join(mono[:3])) + b''.join(map(part, mono[3:12])) + part(b'')
+open(sys.argv[2] + '/mono22050-kind1', 'wb').write(seed)
+stereo = packets(sys.argv[1] + '/st.ogg')
+block = struct.pack('<hI', 2, 44100) + bytes(16)
+seed = b'\x01' + part(block) + b''.join(map(part, stereo[:10])) + part(b'')
+open(sys.argv[2] + '/st-kind2', 'wb').write(seed)
 PY
   # The analyser entry point's first byte chooses the announced type (see its source).
   { printf '\x04'; head -c 64 "$fixtures/h264/baseline.h264"; } > "$corpus/StreamTypeAnalyser/h264"

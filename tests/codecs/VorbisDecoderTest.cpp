@@ -359,4 +359,141 @@ TEST_F(VorbisDecoderTest, DeliveriesCarryTheirStartTimes)
     }
 }
 
+TEST_F(VorbisDecoderTest, RealStreamDeliveriesAndRestartAfterTheEnd)
+{
+    const Stream stream = LoadStream("st.ogg", 2, 44100);
+    Make();
+    ASSERT_EQ(SetStream(stream, 2), 0);
+    Feed(stream, 2);
+    const auto& got = receiver->received;
+    ASSERT_GE(got.size(), 3u);
+    for (size_t i = 0; i + 2 < got.size(); ++i) {
+        EXPECT_GE(got[i].size, 14700) << i;
+        EXPECT_EQ(got[i].flags, kSync) << i;
+    }
+    EXPECT_EQ(got.back().data, nullptr);
+
+    // The end made headers acceptable again: the same stream decodes anew without a new type.
+    const std::vector<int16_t> first = pcm;
+    const size_t deliveries = got.size();
+    pcm.clear();
+    Feed(stream, 2);
+    EXPECT_EQ(pcm, first);
+    EXPECT_EQ(got.size(), 2 * deliveries);
+}
+
+TEST_F(VorbisDecoderTest, FixedPacketSizeSplitsAudioBuffers)
+{
+    const Stream stream = LoadStream("st.ogg", 2, 44100);
+    struct Case {
+        uint16_t blockAlign;
+        int32_t bufferSize;
+        std::vector<long> packets;
+    };
+    const Case cases[] = {
+        {400, 1200, {400, 400, 400}},
+        {1, 1200, {1200}},
+        {400, 1000, {400, 400, 200}},
+        {0, 10, {10}},
+    };
+    for (const Case& c : cases) {
+        ScriptedDecoder* decoder = Make<ScriptedDecoder>();
+        ASSERT_EQ(SetStream(stream, 1, c.blockAlign), 0);
+        const Packet audio(static_cast<size_t>(c.bufferSize), 0);
+        ASSERT_EQ(view->Receive(audio.data(), c.bufferSize, 0, 0), 0);
+        std::vector<long> sizes;
+        for (size_t i = 1; i < decoder->synthesized.size(); ++i)
+            sizes.push_back(decoder->synthesized[i].bytes);
+        EXPECT_EQ(sizes, c.packets) << c.blockAlign << " " << c.bufferSize;
+    }
+}
+
+TEST_F(VorbisDecoderTest, FlushEmptiesTheBufferAndRestartsTheLibrary)
+{
+    const Stream stream = LoadStream("st.ogg", 2, 44100);
+    ScriptedDecoder* decoder = Make<ScriptedDecoder>();
+    ASSERT_EQ(SetStream(stream, 1), 0);
+    const Packet audio(10, 0);
+    ASSERT_EQ(view->Receive(audio.data(), 10, 0, 0), 0);
+    ASSERT_EQ(view->Flush(), 0);
+    EXPECT_EQ(receiver->flushes, 1);
+    EXPECT_EQ(decoder->restarts, 1);
+    // Nothing was left to deliver at the end.
+    ASSERT_EQ(view->Receive(nullptr, 0, 5, kEnd), 0);
+    ASSERT_EQ(receiver->received.size(), 1u);
+    EXPECT_EQ(receiver->received[0].data, nullptr);
+}
+
+TEST_F(VorbisDecoderTest, IdentificationHeaderDecidesTheOutputFormat)
+{
+    const Stream stream = LoadStream("st.ogg", 2, 44100);
+    Make();
+    // The block announces one channel at 22,050 Hz; the stream's header says otherwise.
+    auto type = VorbisType(1, VorbisFormatBlock(1, 1, 22050, stream.headers()));
+    ASSERT_EQ(view->SetInputType(type.get()), 0);
+    EXPECT_EQ(FormatText(), u"44100x2");
+    ASSERT_EQ(receiver->types.size(), 2u);
+    QuellarPtr<AudioFormatInterface> passed;
+    Create<MediaTypeConstructorInterface>()->GetAudioFormat(passed, receiver->types.back().get());
+    ASSERT_TRUE(passed);
+    EXPECT_EQ(passed->GetRecord()->channels, 2u);
+    EXPECT_EQ(passed->GetRecord()->samplesPerSec, 44100u);
+    Feed(stream, 1);
+    const std::vector<int16_t> tremor = TremorFileSamples(stream.file);
+    ASSERT_GE(pcm.size(), kPrimingFrames * 2 + tremor.size());
+    EXPECT_TRUE(std::equal(tremor.begin(), tremor.end(), pcm.begin() + kPrimingFrames * 2));
+
+    // Headers in the stream: a downstream that refuses the changed format ends the stream.
+    Make();
+    ASSERT_EQ(view->SetInputType(VorbisType(2, VorbisFormatBlock(2, 1, 22050, {})).get()), 0);
+    receiver->typeResult = -1;
+    const Packet& identification = stream.packets[0];
+    EXPECT_EQ(view->Receive(identification.data(), static_cast<int32_t>(identification.size()), 0, 0), -1);
+    for (const Packet& packet : {stream.packets[1], stream.packets[4]})
+        EXPECT_EQ(view->Receive(packet.data(), static_cast<int32_t>(packet.size()), 0, 0), -1);
+}
+
+TEST_F(VorbisDecoderTest, BrokenPacketsAnswerAnError)
+{
+    const Stream stream = LoadStream("st.ogg", 2, 44100);
+    Make();
+    // Audio before the headers are complete.
+    ASSERT_EQ(view->SetInputType(VorbisType(2, VorbisFormatBlock(2, 2, 44100, {})).get()), 0);
+    EXPECT_EQ(view->Receive(stream.packets[0].data(), static_cast<int32_t>(stream.packets[0].size()), 0, 0), 0);
+    EXPECT_EQ(view->Receive(stream.packets[5].data(), static_cast<int32_t>(stream.packets[5].size()), 0, 0), -1);
+
+    // Truncated audio packets, each copied to a buffer of its own size.
+    ASSERT_EQ(SetStream(stream, 1), 0);
+    for (size_t i = 3; i < stream.packets.size(); ++i) {
+        const Packet& packet = stream.packets[i];
+        for (size_t size : {size_t(1), packet.size() / 2, packet.size() - 1}) {
+            const Packet cut(packet.begin(), packet.begin() + static_cast<long>(std::max<size_t>(size, 1)));
+            EXPECT_LE(view->Receive(cut.data(), static_cast<int32_t>(cut.size()), 0, 0), 0);
+        }
+    }
+}
+
+TEST_F(VorbisDecoderTest, InterfacesAndSlots)
+{
+    auto decoder = Create<MediaDecoderInterface>(MediaDecoderInterface::kId, 2);
+    ASSERT_TRUE(decoder);
+    for (InterfaceId id : {269, 270, 579, 329, 330, 300, 302, 504, 314, 19, 527, 528, 1})
+        EXPECT_TRUE(decoder->QueryInterface(id)) << id;
+    auto info = QueryAs<ClassInfoInterface>(decoder);
+    EXPECT_STREQ(info->GetClassName(), "QuellarTremorDecoder");
+    EXPECT_EQ(info->GetPrimaryInterfaceId(), 330);
+    EXPECT_EQ(QueryAs<TypeChangeInterface>(decoder)->AcceptsTypeChange(), 1);
+    using V = VorbisDecoderInterface;
+    ExpectSlots({Slot("GetChannels", &V::GetChannels, 18), Slot("ReadPcm16", &V::ReadPcm16, 19),
+        Slot("VorbisSynthesisRestart", &V::VorbisSynthesisRestart, 20), Slot("VorbisInfoInit", &V::VorbisInfoInit, 21),
+        Slot("VorbisCommentInit", &V::VorbisCommentInit, 22),
+        Slot("VorbisSynthesisHeaderIn", &V::VorbisSynthesisHeaderIn, 23),
+        Slot("VorbisSynthesisInit", &V::VorbisSynthesisInit, 24), Slot("VorbisBlockInit", &V::VorbisBlockInit, 25),
+        Slot("VorbisSynthesis", &V::VorbisSynthesis, 26), Slot("VorbisSynthesisBlockIn", &V::VorbisSynthesisBlockIn, 27),
+        Slot("VorbisSynthesisRead", &V::VorbisSynthesisRead, 28), Slot("VorbisBlockClear", &V::VorbisBlockClear, 29),
+        Slot("VorbisDspClear", &V::VorbisDspClear, 30), Slot("VorbisCommentClear", &V::VorbisCommentClear, 31),
+        Slot("VorbisInfoClear", &V::VorbisInfoClear, 32), Slot("Drain", &V::Drain, 33),
+        Slot("GetOutputBufferSize", &V::GetOutputBufferSize, 34), Slot("GetRate", &V::GetRate, 35)});
+}
+
 } // namespace
