@@ -15,11 +15,6 @@ template class MediaCodecBaseOf<VorbisDecoderInterface>;
 
 namespace {
 
-constexpr Guid kInStreamFormat = Guid::Make(0x6bddfa7e, 0x9f22, 0x46a9, 0xab, 0x5e, 0x88, 0x4e, 0xff, 0x29, 0x4d, 0x9f);
-constexpr Guid kInStreamSubtype = Guid::Make(0xcddca2d5, 0x6d75, 0x4f98, 0x84, 0x0e, 0x73, 0x7b, 0xed, 0xd5, 0xc6, 0x3b);
-constexpr Guid kPrivateFormat = Guid::Make(0xb36e107f, 0xa938, 0x4387, 0x93, 0xc7, 0x55, 0xe9, 0x66, 0x75, 0x74, 0x73);
-constexpr Guid kPrivateSubtype = Guid::Make(0x8d2fd10b, 0x5841, 0x4a6b, 0x89, 0x05, 0x58, 0x8f, 0xec, 0x1a, 0xde, 0xd9);
-
 // Vorbis channel mappings go up to eight channels; the channel mask and block align are sized for
 // that.
 constexpr int64_t kMaxChannels = 8;
@@ -43,7 +38,7 @@ VorbisFormat ReadFormat(const MediaTypeRecord& record)
     VorbisFormat format;
     const uint8_t* block = record.pbFormat;
     const uint32_t size = record.cbFormat;
-    if (record.formattype == MediaGuids::FormatWaveFormatEx && record.subtype == MediaGuids::VorbisAudioSubtype
+    if (record.formattype == VorbisGuids::Formats[0] && record.subtype == VorbisGuids::Subtypes[0]
         && size >= 24) {
         format.kind = VorbisFormatKind::WaveFormat;
         format.channels = LE::U16(block + 2);
@@ -52,11 +47,11 @@ VorbisFormat ReadFormat(const MediaTypeRecord& record)
         format.packetSize = blockAlign == 1 ? 0 : blockAlign;
         for (int i = 0; i < 3; ++i)
             format.headerSizes[i] = LE::U16(block + 18 + 2 * i);
-    } else if (record.formattype == kInStreamFormat && record.subtype == kInStreamSubtype && size >= 22) {
+    } else if (record.formattype == VorbisGuids::Formats[1] && record.subtype == VorbisGuids::Subtypes[1] && size >= 22) {
         format.kind = VorbisFormatKind::InStream;
         format.channels = static_cast<int16_t>(LE::U16(block));
         format.rate = LE::U32(block + 2);
-    } else if (record.formattype == kPrivateFormat && record.subtype == kPrivateSubtype && size >= 24) {
+    } else if (record.formattype == VorbisGuids::Formats[2] && record.subtype == VorbisGuids::Subtypes[2] && size >= 24) {
         format.kind = VorbisFormatKind::Private;
         format.channels = LE::U32(block);
         format.rate = LE::U32(block + 4);

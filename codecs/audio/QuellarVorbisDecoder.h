@@ -54,6 +54,16 @@ enum class VorbisFormatKind : int32_t {
     Private = 3,    // a block of 32-bit fields with the headers behind it
 };
 
+// The format type and subtype GUIDs of the kinds 1, 2 and 3, in that order.
+namespace VorbisGuids {
+constexpr Guid Formats[3] = {MediaGuids::FormatWaveFormatEx,
+    Guid::Make(0x6bddfa7e, 0x9f22, 0x46a9, 0xab, 0x5e, 0x88, 0x4e, 0xff, 0x29, 0x4d, 0x9f),
+    Guid::Make(0xb36e107f, 0xa938, 0x4387, 0x93, 0xc7, 0x55, 0xe9, 0x66, 0x75, 0x74, 0x73)};
+constexpr Guid Subtypes[3] = {MediaGuids::VorbisAudioSubtype,
+    Guid::Make(0xcddca2d5, 0x6d75, 0x4f98, 0x84, 0x0e, 0x73, 0x7b, 0xed, 0xd5, 0xc6, 0x3b),
+    Guid::Make(0x8d2fd10b, 0x5841, 0x4a6b, 0x89, 0x05, 0x58, 0x8f, 0xec, 0x1a, 0xde, 0xd9)};
+} // namespace VorbisGuids
+
 // Vorbis packets to interleaved 16-bit PCM, delivered in buffers of about a twelfth of a second
 // with their start times. The library is reached only through the main view's slots 18-32 and 35.
 class QuellarVorbisDecoder

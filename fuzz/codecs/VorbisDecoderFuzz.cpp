@@ -16,13 +16,6 @@ using namespace quellar;
 
 namespace {
 
-constexpr Guid kFormats[] = {MediaGuids::FormatWaveFormatEx,
-    Guid::Make(0x6bddfa7e, 0x9f22, 0x46a9, 0xab, 0x5e, 0x88, 0x4e, 0xff, 0x29, 0x4d, 0x9f),
-    Guid::Make(0xb36e107f, 0xa938, 0x4387, 0x93, 0xc7, 0x55, 0xe9, 0x66, 0x75, 0x74, 0x73)};
-constexpr Guid kSubtypes[] = {MediaGuids::VorbisAudioSubtype,
-    Guid::Make(0xcddca2d5, 0x6d75, 0x4f98, 0x84, 0x0e, 0x73, 0x7b, 0xed, 0xd5, 0xc6, 0x3b),
-    Guid::Make(0x8d2fd10b, 0x5841, 0x4a6b, 0x89, 0x05, 0x58, 0x8f, 0xec, 0x1a, 0xde, 0xd9)};
-
 // The next size-prefixed part of the input, or false at its end.
 bool NextPart(const uint8_t*& data, size_t& size, std::vector<uint8_t>& part)
 {
@@ -52,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto types = Create<DSTypeConstructorInterface>();
     MediaTypeRecord record {};
     record.majortype = MediaGuids::MajorAudio;
-    record.subtype = kSubtypes[kind];
-    record.formattype = kFormats[kind];
+    record.subtype = VorbisGuids::Subtypes[kind];
+    record.formattype = VorbisGuids::Formats[kind];
     record.cbFormat = static_cast<uint32_t>(block.size());
     record.pbFormat = block.empty() ? nullptr : block.data();
     QuellarPtr<MediaTypeInterface> type;

@@ -115,13 +115,7 @@ protected:
 
     QuellarPtr<MediaTypeInterface> VorbisType(int32_t kind, std::vector<uint8_t> block)
     {
-        static const Guid kFormats[] = {MediaGuids::FormatWaveFormatEx,
-            Guid::Make(0x6bddfa7e, 0x9f22, 0x46a9, 0xab, 0x5e, 0x88, 0x4e, 0xff, 0x29, 0x4d, 0x9f),
-            Guid::Make(0xb36e107f, 0xa938, 0x4387, 0x93, 0xc7, 0x55, 0xe9, 0x66, 0x75, 0x74, 0x73)};
-        static const Guid kSubtypes[] = {MediaGuids::VorbisAudioSubtype,
-            Guid::Make(0xcddca2d5, 0x6d75, 0x4f98, 0x84, 0x0e, 0x73, 0x7b, 0xed, 0xd5, 0xc6, 0x3b),
-            Guid::Make(0x8d2fd10b, 0x5841, 0x4a6b, 0x89, 0x05, 0x58, 0x8f, 0xec, 0x1a, 0xde, 0xd9)};
-        return MakeType(MediaGuids::MajorAudio, kSubtypes[kind - 1], kFormats[kind - 1], std::move(block));
+        return MakeType(MediaGuids::MajorAudio, VorbisGuids::Subtypes[kind - 1], VorbisGuids::Formats[kind - 1], std::move(block));
     }
 
     ResultCode SetStream(const Stream& stream, int32_t kind, uint16_t blockAlign = 1)

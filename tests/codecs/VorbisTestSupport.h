@@ -1,17 +1,15 @@
 #pragma once
 
-// Vorbis test streams: packets cut from Ogg pages by libogg, Tremor's own file-level decoding as
+// Vorbis test streams: Tremor's own file-level decoding as
 // the reference, and the format blocks of the three kinds.
+
+#include "tests/codecs/OggPackets.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace quellar::testing {
 
-using Packet = std::vector<uint8_t>;
-
-// The packets of the first logical stream of an Ogg file, in order.
-std::vector<Packet> OggPackets(const std::vector<uint8_t>& file);
 // The file decoded by the library's own reader (ov_read), interleaved 16-bit samples.
 std::vector<int16_t> TremorFileSamples(const std::vector<uint8_t>& file);
 // zlib-compressed bytes expanded.
