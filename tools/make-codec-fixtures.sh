@@ -177,11 +177,14 @@ section_audio() {
   mkdir -p "$audio"
   local two_sines=(-f lavfi -i sine=440:sample_rate=44100 -f lavfi -i sine=frequency=660:sample_rate=44100
     -filter_complex amerge -t 1)
-  ff "${two_sines[@]}" -c:a libvorbis -q:a 4 "$audio/st.ogg"
-  ff -f lavfi -i sine=440:sample_rate=22050 -t 1 -c:a libvorbis -q:a 4 "$audio/mono22050.ogg"
+  # Bit-exact: a fixed stream serial number and no version text, so that the files come out the same.
+  local exact=(-fflags +bitexact -flags:a +bitexact)
+  ff "${two_sines[@]}" -c:a libvorbis -q:a 4 "${exact[@]}" "$audio/st.ogg"
+  ff -f lavfi -i sine=440:sample_rate=22050 -t 1 -c:a libvorbis -q:a 4 "${exact[@]}" "$audio/mono22050.ogg"
   ff -i "$audio/st.ogg" -f s16le - | python3 -c 'import sys, zlib; sys.stdout.buffer.write(zlib.compress(sys.stdin.buffer.read(), 9))' \
     > "$audio/st.s16.z"
-  ff "${two_sines[@]}" -c:a libmp3lame -ar 24000 -id3v2_version 0 -write_xing 0 -f mp3 "$audio/mpeg2-24000.mp3"
+  ff "${two_sines[@]}" -c:a libmp3lame -ar 24000 -id3v2_version 0 -write_xing 0 "${exact[@]}" -f mp3 \
+    "$audio/mpeg2-24000.mp3"
 
   local corpus="$root/fuzz/codecs/corpus"
   mkdir -p "$corpus/VorbisDecoder" "$corpus/StreamTypeAnalyser"
