@@ -181,6 +181,9 @@ section_audio() {
   local exact=(-fflags +bitexact -flags:a +bitexact)
   ff "${two_sines[@]}" -c:a libvorbis -q:a 4 "${exact[@]}" "$audio/st.ogg"
   ff -f lavfi -i sine=440:sample_rate=22050 -t 1 -c:a libvorbis -q:a 4 "${exact[@]}" "$audio/mono22050.ogg"
+  # A full-scale square wave: its decoding overshoots the 16-bit range.
+  ff -f lavfi -i "aevalsrc=if(lt(mod(t*220\,1)\,0.5)\,1\,-1):s=44100" -t 0.25 -c:a libvorbis -q:a 4 "${exact[@]}" \
+    "$audio/square.ogg"
   ff -i "$audio/st.ogg" -f s16le - | python3 -c 'import sys, zlib; sys.stdout.buffer.write(zlib.compress(sys.stdin.buffer.read(), 9))' \
     > "$audio/st.s16.z"
   ff "${two_sines[@]}" -c:a libmp3lame -ar 24000 -id3v2_version 0 -write_xing 0 "${exact[@]}" -f mp3 \

@@ -193,6 +193,20 @@ TEST_F(VorbisDecoderTest, DecodesAsTheLibraryAndFfmpegDoInEveryFormatKind)
     }
 }
 
+TEST_F(VorbisDecoderTest, SamplesBeyondSixteenBitsAreClipped)
+{
+    const Stream stream = LoadStream("square.ogg", 1, 44100);
+    const std::vector<int16_t> tremor = TremorFileSamples(stream.file);
+    Make();
+    ASSERT_EQ(SetStream(stream, 2), 0);
+    Feed(stream, 2);
+    ASSERT_GE(pcm.size(), kPrimingFrames + tremor.size());
+    EXPECT_TRUE(std::equal(tremor.begin(), tremor.end(), pcm.begin() + kPrimingFrames));
+    // The overshoot of a full-scale square wave reaches both ends of the range.
+    EXPECT_GT(std::count(pcm.begin(), pcm.end(), int16_t(32767)), 10);
+    EXPECT_GT(std::count(pcm.begin(), pcm.end(), int16_t(-32768)), 10);
+}
+
 TEST_F(VorbisDecoderTest, FormatBlocks)
 {
     const Stream stream = LoadStream("st.ogg", 2, 44100);
