@@ -2,8 +2,8 @@
 # Writes the codec test streams and their references with ffmpeg. The outputs are committed with
 # this script, so the codec tests never run ffmpeg and their references do not follow its version.
 #
-#   tools/make-codec-fixtures.sh [section...]   sections: h264, h264_changes, h264_residual
-#                                               (default: h264 and h264_residual)
+#   tools/make-codec-fixtures.sh [section...]   sections: h264, h264_changes, h264_residual, audio
+#                                               (default: h264, h264_residual and audio)
 #   tools/make-codec-fixtures.sh bench <build>  benchmark inputs into <build>/codecs-bench/ (not committed)
 #
 # Each section is one function, independent of the others; a codec adds its own.
@@ -170,6 +170,65 @@ for name, (header, source) in seeds.items():
 PY
 }
 
+# Vorbis streams in Ogg, the stereo one with ffmpeg's s16 decoding (zlib-compressed), and an MPEG-2 layer III
+# file that starts with a frame header, for the audio type analyser.
+section_audio() {
+  local audio="$fixtures/audio"
+  mkdir -p "$audio"
+  local two_sines=(-f lavfi -i sine=440:sample_rate=44100 -f lavfi -i sine=frequency=660:sample_rate=44100
+    -filter_complex amerge -t 1)
+  # Bit-exact: a fixed stream serial number and no version text, so that the files come out the same.
+  local exact=(-fflags +bitexact -flags:a +bitexact)
+  ff "${two_sines[@]}" -c:a libvorbis -q:a 4 "${exact[@]}" "$audio/st.ogg"
+  ff -f lavfi -i sine=440:sample_rate=22050 -t 1 -c:a libvorbis -q:a 4 "${exact[@]}" "$audio/mono22050.ogg"
+  # A full-scale square wave: its decoding overshoots the 16-bit range.
+  ff -f lavfi -i "aevalsrc=if(lt(mod(t*220\,1)\,0.5)\,1\,-1):s=44100" -t 0.25 -c:a libvorbis -q:a 4 "${exact[@]}" \
+    "$audio/square.ogg"
+  ff -i "$audio/st.ogg" -f s16le - | python3 -c 'import sys, zlib; sys.stdout.buffer.write(zlib.compress(sys.stdin.buffer.read(), 9))' \
+    > "$audio/st.s16.z"
+  ff "${two_sines[@]}" -c:a libmp3lame -ar 24000 -id3v2_version 0 -write_xing 0 "${exact[@]}" -f mp3 \
+    "$audio/mpeg2-24000.mp3"
+
+  local corpus="$root/fuzz/codecs/corpus"
+  mkdir -p "$corpus/VorbisDecoder" "$corpus/StreamTypeAnalyser"
+  rm -f "$corpus/VorbisDecoder/"* "$corpus/StreamTypeAnalyser/"*
+  # The Vorbis entry point reads a kind byte, a size-prefixed format block, then size-prefixed
+  # packets (see its source): the mono stream as kind 1 (WAVEFORMATEX with the headers), the
+  # stereo one as kind 2 (the headers in the stream), both cut short.
+  python3 - "$audio" "$corpus/VorbisDecoder" <<'PY'
+import struct, sys
+def packets(path):
+    data = open(path, 'rb').read()
+    out, current, at = [], b'', 0
+    while at < len(data):
+        segments = data[at + 26]
+        table = data[at + 27:at + 27 + segments]
+        at += 27 + segments
+        for lace in table:
+            current += data[at:at + lace]
+            at += lace
+            if lace < 255:
+                out.append(current)
+                current = b''
+    return out
+def part(b):
+    return struct.pack('<H', len(b)) + b
+mono = packets(sys.argv[1] + '/mono22050.ogg')
+block = struct.pack('<HHIIHHH', 0x674f, 1, 22050, 0, 1, 16, 6) + struct.pack('<HHH', *map(len, mono[:3]))
+seed = b'\x00' + part(block + b''.join(mono[:3])) + b''.join(map(part, mono[3:12])) + part(b'')
+open(sys.argv[2] + '/mono22050-kind1', 'wb').write(seed)
+stereo = packets(sys.argv[1] + '/st.ogg')
+block = struct.pack('<hI', 2, 44100) + bytes(16)
+seed = b'\x01' + part(block) + b''.join(map(part, stereo[:10])) + part(b'')
+open(sys.argv[2] + '/st-kind2', 'wb').write(seed)
+PY
+  # The analyser entry point's first byte chooses the announced type (see its source).
+  { printf '\x04'; head -c 64 "$fixtures/h264/baseline.h264"; } > "$corpus/StreamTypeAnalyser/h264"
+  { printf '\x03'; head -c 64 "$fixtures/mpeg4/m4v_base.bin"; } > "$corpus/StreamTypeAnalyser/mp4v"
+  { printf '\x01'; head -c 8 "$audio/mpeg2-24000.mp3"; } > "$corpus/StreamTypeAnalyser/mp3"
+  printf '\x02\x12\x10' > "$corpus/StreamTypeAnalyser/aac"
+}
+
 section_bench() {
   local out="${1:?usage: make-codec-fixtures.sh bench <build folder>}/codecs-bench"
   mkdir -p "$out"
@@ -183,13 +242,16 @@ section_bench() {
   [ -s "$out/h264-busy-640x480.h264" ] ||
     ff -f lavfi -i mandelbrot=size=640x480:rate=25 -vf noise=alls=12:allf=t -frames:v 200 -pix_fmt yuv420p \
       -c:v libx264 -profile:v baseline -x264-params "$base" -f h264 "$out/h264-busy-640x480.h264"
+  [ -s "$out/vorbis-60s.ogg" ] ||
+    ff -f lavfi -i sine=440:sample_rate=44100 -f lavfi -i sine=frequency=660:sample_rate=44100 \
+      -filter_complex amerge -t 60 -c:a libvorbis -q:a 4 "$out/vorbis-60s.ogg"
   [ -s "$out/h264-main-640x480.h264" ] ||
     ff -f lavfi -i testsrc2=size=640x480:rate=25 -frames:v 500 -pix_fmt yuv420p -c:v libx264 -profile:v main \
       -x264-params "cabac=0:bframes=2:b-pyramid=none:weightp=0:weightb=1:$base" -f h264 "$out/h264-main-640x480.h264"
 }
 
 if [ $# -eq 0 ]; then
-  set -- h264 h264_residual
+  set -- h264 h264_residual audio
 fi
 case "$1" in
   bench) section_bench "${2:-}" ;;

@@ -10,6 +10,7 @@ extern "C" {
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <vector>
@@ -20,12 +21,18 @@ using Packets = std::vector<std::vector<uint8_t>>;
 
 class PeerDecoder {
 public:
-    PeerDecoder(AVCodecID id, bool simd)
+    // `extradata`: the codec's set-up bytes where it takes them out of band (Vorbis headers).
+    PeerDecoder(AVCodecID id, bool simd, const std::vector<uint8_t>& extradata = {})
         : simd_(simd)
     {
         const AVCodec* codec = avcodec_find_decoder(id);
         context_ = avcodec_alloc_context3(codec);
         context_->thread_count = 1;
+        if (!extradata.empty()) {
+            context_->extradata = static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+            std::copy(extradata.begin(), extradata.end(), context_->extradata);
+            context_->extradata_size = int(extradata.size());
+        }
         // The routines are chosen at open or at the first picture, so the flags hold for every pass.
         av_force_cpu_flags(simd_ ? -1 : 0);
         avcodec_open2(context_, codec, nullptr);
@@ -42,7 +49,8 @@ public:
     PeerDecoder(const PeerDecoder&) = delete;
     PeerDecoder& operator=(const PeerDecoder&) = delete;
 
-    // One pass over the whole stream from a flushed decoder: the pictures it gave.
+    // One pass over the whole stream from a flushed decoder: the pictures it gave, or for audio
+    // the sample frames.
     int64_t Run(const Packets& packets)
     {
         av_force_cpu_flags(simd_ ? -1 : 0);
@@ -53,16 +61,18 @@ public:
             packet_->size = int(data.size());
             avcodec_send_packet(context_, packet_);
             while (avcodec_receive_frame(context_, frame_) == 0)
-                ++pictures;
+                pictures += Units();
         }
         avcodec_send_packet(context_, nullptr);
         while (avcodec_receive_frame(context_, frame_) == 0)
-            ++pictures;
+            pictures += Units();
         av_force_cpu_flags(-1);
         return pictures;
     }
 
 private:
+    int64_t Units() const { return context_->codec_type == AVMEDIA_TYPE_AUDIO ? frame_->nb_samples : 1; }
+
     bool simd_;
     AVCodecContext* context_ = nullptr;
     AVPacket* packet_ = nullptr;

@@ -1,0 +1,507 @@
+#include "codecs/audio/QuellarTremorDecoder.h"
+#include "tests/codecs/CodecMediaFixture.h"
+#include "tests/codecs/PictureTestSupport.h"
+#include "tests/codecs/VorbisTestSupport.h"
+#include "tests/media/FakeStages.h"
+#include "tests/support/CheckoutPath.h"
+#include "tests/support/VirtualSlot.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+using namespace quellar;
+using namespace quellar::testing;
+
+namespace {
+
+constexpr uint32_t kEnd = SampleFlags::EndOfStream;
+constexpr uint32_t kSync = SampleFlags::SyncPoint;
+
+// The frames the priming packet gives at the start of this encoder's streams (measured).
+constexpr size_t kPrimingFrames = 128;
+
+struct Stream {
+    Bytes file;
+    std::vector<Packet> packets; // three headers, then audio
+    uint32_t channels;
+    uint32_t rate;
+
+    std::vector<Packet> headers() const { return {packets.begin(), packets.begin() + 3}; }
+};
+
+Stream LoadStream(const char* name, uint32_t channels, uint32_t rate)
+{
+    Stream stream {ReadFileBytes(CheckoutPath(std::string("tests/codecs/fixtures/audio/") + name).string()), {},
+        channels, rate};
+    stream.packets = OggPackets(stream.file);
+    EXPECT_GT(stream.packets.size(), 3u);
+    return stream;
+}
+
+// The decoder with the audio half of the library scripted: every audio packet gives `framesPerPacket`
+// frames of its own packet number, and the calls are recorded.
+class ScriptedDecoder final : public QuellarTremorDecoder {
+public:
+    int32_t VorbisSynthesis(ogg_packet* packet) override
+    {
+        synthesized.push_back({packet->packetno, packet->bytes, packet->bytes ? packet->packet[0] : uint8_t(0)});
+        pending = framesPerPacket;
+        return synthesisResult;
+    }
+    int32_t VorbisSynthesisBlockIn() override { return 0; }
+    int32_t ReadPcm16(int32_t maxFrames, int32_t channels, int16_t* destination, int32_t* count) override
+    {
+        if (pending == 0)
+            return 0;
+        const int32_t frames = std::min(pending, maxFrames);
+        for (int32_t i = 0; i < frames * channels; ++i)
+            destination[i] = static_cast<int16_t>(synthesized.back().number);
+        *count = frames;
+        return 1;
+    }
+    int32_t VorbisSynthesisRead(int32_t frames) override
+    {
+        pending -= frames;
+        return 0;
+    }
+    int32_t VorbisSynthesisRestart() override
+    {
+        ++restarts;
+        return 0;
+    }
+
+    struct Synthesized {
+        int64_t number;
+        long bytes;
+        uint8_t firstByte;
+    };
+    std::vector<Synthesized> synthesized;
+    int32_t framesPerPacket = 1000;
+    int32_t pending = 0;
+    int32_t synthesisResult = 0;
+    int restarts = 0;
+};
+
+class VorbisDecoderTest : public CodecMediaTest {
+protected:
+    void SetUp() override
+    {
+        CodecMediaTest::SetUp();
+        receiver = new RecordingReceiver;
+        receiverView = QuellarPtr<MediaReceiverExInterface>(receiver);
+        receiver->onReceive = [this](const uint8_t* data, int32_t size) {
+            if (data)
+                pcm.insert(pcm.end(), reinterpret_cast<const int16_t*>(data),
+                    reinterpret_cast<const int16_t*>(data) + size / 2);
+        };
+    }
+    void TearDown() override
+    {
+        view = nullptr;
+        receiverView = nullptr;
+        CodecMediaTest::TearDown();
+    }
+
+    template<class Decoder = QuellarTremorDecoder>
+    Decoder* Make()
+    {
+        auto* decoder = new Decoder;
+        view = QuellarPtr<VorbisDecoderInterface>(static_cast<VorbisDecoderInterface*>(decoder));
+        EXPECT_EQ(QueryAs<MediaOutputConnectInterface>(view)->ConnectOutput(receiver), 0);
+        return decoder;
+    }
+
+    QuellarPtr<MediaTypeInterface> VorbisType(int32_t kind, std::vector<uint8_t> block)
+    {
+        return MakeType(MediaGuids::MajorAudio, VorbisGuids::Subtypes[kind - 1], VorbisGuids::Formats[kind - 1], std::move(block));
+    }
+
+    ResultCode SetStream(const Stream& stream, int32_t kind, uint16_t blockAlign = 1)
+    {
+        auto type = VorbisType(kind, VorbisFormatBlock(kind, stream.channels, stream.rate, stream.headers(), blockAlign));
+        return view->SetInputType(type.get());
+    }
+
+    // Feeds the stream (its headers too for kind 2), each audio packet stamped with the time of
+    // `packetTime` per packet index, then the end of the stream.
+    void Feed(const Stream& stream, int32_t kind, Ticks packetTime = 0)
+    {
+        for (size_t i = kind == 2 ? 0 : 3; i < stream.packets.size(); ++i) {
+            const Packet& packet = stream.packets[i];
+            ASSERT_GE(view->Receive(packet.data(), static_cast<int32_t>(packet.size()),
+                          static_cast<Ticks>(i) * packetTime, 0),
+                0)
+                << i;
+        }
+        ASSERT_GE(view->Receive(nullptr, 0, 0, kEnd), 0);
+    }
+
+    QuellarPtr<AudioFormatInterface> OutputFormat()
+    {
+        QuellarPtr<MediaFormatInterface> type;
+        QueryAs<MediaOutputTypeInterface>(view)->GetOutputType(type);
+        QuellarPtr<AudioFormatInterface> format;
+        Create<MediaTypeConstructorInterface>()->GetAudioFormat(format, type.get());
+        return format;
+    }
+
+    std::u16string FormatText()
+    {
+        QuellarPtr<QuellarUString> text;
+        QueryAs<StatusTextInterface>(view)->GetStatusText(text);
+        return text ? std::u16string(text->text()) : u"";
+    }
+
+    QuellarPtr<VorbisDecoderInterface> view;
+    RecordingReceiver* receiver = nullptr;
+    QuellarPtr<MediaReceiverExInterface> receiverView;
+    std::vector<int16_t> pcm;
+};
+
+TEST_F(VorbisDecoderTest, DecodesAsTheLibraryAndFfmpegDoInEveryFormatKind)
+{
+    const Stream stream = LoadStream("st.ogg", 2, 44100);
+    const std::vector<int16_t> tremor = TremorFileSamples(stream.file);
+    const Bytes ffmpegBytes = Inflate(ReadFileBytes(CheckoutPath("tests/codecs/fixtures/audio/st.s16.z").string()));
+    const auto* ffmpeg = reinterpret_cast<const int16_t*>(ffmpegBytes.data());
+    // ffmpeg starts where the library's reader starts and ends a few frames earlier.
+    const size_t ffmpegSamples = ffmpegBytes.size() / 2;
+    ASSERT_GT(ffmpegSamples, tremor.size() * 9 / 10);
+    ASSERT_LE(ffmpegSamples, tremor.size());
+
+    std::vector<int16_t> first;
+    for (int32_t kind : {1, 2, 3}) {
+        SCOPED_TRACE(kind);
+        pcm.clear();
+        Make();
+        ASSERT_EQ(SetStream(stream, kind), 0);
+        Feed(stream, kind);
+        const size_t offset = kPrimingFrames * 2;
+        // The decoder sees no granule positions, so it may run on past the frames the last page
+        // trims.
+        ASSERT_GE(pcm.size(), offset + tremor.size());
+        EXPECT_TRUE(std::equal(tremor.begin(), tremor.end(), pcm.begin() + static_cast<long>(offset)));
+        int32_t worst = 0;
+        for (size_t i = 0; i < ffmpegSamples; ++i)
+            worst = std::max(worst, std::abs(pcm[offset + i] - ffmpeg[i]));
+        EXPECT_LE(worst, 1);
+        if (first.empty())
+            first = pcm;
+        EXPECT_EQ(pcm, first);
+    }
+}
+
+TEST_F(VorbisDecoderTest, SamplesBeyondSixteenBitsAreClipped)
+{
+    const Stream stream = LoadStream("square.ogg", 1, 44100);
+    const std::vector<int16_t> tremor = TremorFileSamples(stream.file);
+    Make();
+    ASSERT_EQ(SetStream(stream, 2), 0);
+    Feed(stream, 2);
+    ASSERT_GE(pcm.size(), kPrimingFrames + tremor.size());
+    EXPECT_TRUE(std::equal(tremor.begin(), tremor.end(), pcm.begin() + kPrimingFrames));
+    // The overshoot of a full-scale square wave reaches both ends of the range.
+    EXPECT_GT(std::count(pcm.begin(), pcm.end(), int16_t(32767)), 10);
+    EXPECT_GT(std::count(pcm.begin(), pcm.end(), int16_t(-32768)), 10);
+}
+
+TEST_F(VorbisDecoderTest, FormatBlocks)
+{
+    const Stream stream = LoadStream("st.ogg", 2, 44100);
+    const auto headers = stream.headers();
+    struct Case {
+        const char* what;
+        int32_t kind;
+        std::vector<uint8_t> block;
+        ResultCode result;
+    };
+    auto shortened = [](std::vector<uint8_t> block, size_t size) {
+        block.resize(size);
+        return block;
+    };
+    auto withHeaderSize = [&](int32_t kind, uint32_t size) {
+        auto block = VorbisFormatBlock(kind, 2, 44100, headers);
+        if (kind == 1)
+            LE::Put16(&block[22], static_cast<uint16_t>(size));
+        else
+            LE::Put32(&block[20], size);
+        return block;
+    };
+    const Case cases[] = {
+        {"kind 1", 1, VorbisFormatBlock(1, 2, 44100, headers), 0},
+        {"kind 2", 2, VorbisFormatBlock(2, 2, 44100, {}), 0},
+        {"kind 3", 3, VorbisFormatBlock(3, 2, 44100, headers), 0},
+        {"kind 1 short", 1, shortened(VorbisFormatBlock(1, 2, 44100, {}), 23), -24},
+        {"kind 2 short", 2, shortened(VorbisFormatBlock(2, 2, 44100, {}), 21), -24},
+        {"kind 3 short", 3, shortened(VorbisFormatBlock(3, 2, 44100, {}), 23), -24},
+        {"kind 1 headers past the block", 1, withHeaderSize(1, headers[2].size() + 1), -24},
+        {"kind 3 headers past the block", 3, withHeaderSize(3, headers[2].size() + 1), -24},
+        {"rate 0", 2, VorbisFormatBlock(2, 2, 0, {}), -24},
+        {"no channels", 2, VorbisFormatBlock(2, 0, 44100, {}), -24},
+        {"nine channels", 3, VorbisFormatBlock(3, 9, 44100, headers), -24},
+        {"negative channels", 2, VorbisFormatBlock(2, uint32_t(-2), 44100, {}), -24},
+        {"eight channels", 2, VorbisFormatBlock(2, 8, 44100, {}), 0},
+        {"headers the library refuses", 1, VorbisFormatBlock(1, 2, 44100, {headers[1], headers[0], headers[2]}), -24},
+    };
+    for (const Case& c : cases) {
+        Make();
+        EXPECT_EQ(view->SetInputType(VorbisType(c.kind, c.block).get()), c.result) << c.what;
+        EXPECT_EQ(OutputFormat() != nullptr, c.result == 0) << c.what;
+    }
+
+    Make();
+    EXPECT_EQ(view->SetInputType(nullptr), -13);
+    EXPECT_EQ(view->SetInputType(VorbisType(2, {}).get()), -1);
+    EXPECT_EQ(view->SetInputType(MakeType(MediaGuids::MajorVideo, MediaGuids::VorbisAudioSubtype,
+                                     MediaGuids::FormatWaveFormatEx, VorbisFormatBlock(1, 2, 44100, headers))
+                                     .get()),
+        -24);
+}
+
+TEST_F(VorbisDecoderTest, OutputTypeIsTheDecodedFormat)
+{
+    const Stream stream = LoadStream("st.ogg", 2, 44100);
+    Make();
+    ASSERT_EQ(SetStream(stream, 1), 0);
+    EXPECT_EQ(FormatText(), u"44100x2");
+    auto format = OutputFormat();
+    ASSERT_TRUE(format);
+    const AudioFormatRecord decoded = *format->GetRecord();
+    EXPECT_EQ(decoded.bitsPerSample, 16u);
+    EXPECT_EQ(decoded.blockAlign, 4u);
+    EXPECT_EQ(decoded.channelMask, 3u);
+    EXPECT_EQ(view->GetOutputBufferSize(), 3675 * 4);
+
+    auto formats = Create<MediaTypeConstructorInterface>();
+    auto output = QueryAs<MediaOutputTypeInterface>(view);
+    struct Case {
+        void (*change)(AudioFormatRecord&);
+        ResultCode result;
+    };
+    const Case cases[] = {
+        {[](AudioFormatRecord&) {}, 0},
+        {[](AudioFormatRecord& r) { r.samplesPerSec = 48000; }, -8},
+        {[](AudioFormatRecord& r) { r.bitsPerSample = 8; }, -8},
+        {[](AudioFormatRecord& r) { r.channels = 1; }, -8},
+        {[](AudioFormatRecord& r) { r.channelMask = 4; }, -8},
+    };
+    for (const Case& c : cases) {
+        AudioFormatRecord offered = decoded;
+        c.change(offered);
+        QuellarPtr<AudioFormatInterface> type;
+        formats->NewAudioFormat(type, &offered);
+        EXPECT_EQ(output->SetOutputType(type.get()), c.result);
+    }
+    EXPECT_EQ(output->SetOutputType(nullptr), -13);
+    EXPECT_EQ(output->SetOutputType(MakeType(MediaGuids::MajorVideo, MediaGuids::SubtypeYV12, MediaGuids::FormatNone, {}).get()), -1);
+    QuellarPtr<QuellarSmartArray> list;
+    output->GetOutputTypes(list);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->Count(), 1);
+}
+
+// Packets of 1000 frames each, stamped one second apart: a delivery starts where the frames
+// buffered before its packet began.
+TEST_F(VorbisDecoderTest, DeliveriesCarryTheirStartTimes)
+{
+    struct Case {
+        const char* file;
+        uint32_t channels;
+        uint32_t rate;
+        Ticks frameDuration;
+        int32_t halfFrames;
+        std::u16string text;
+    };
+    const Case cases[] = {
+        {"st.ogg", 2, 44100, 226, 3675, u"44100x2"},
+        {"mono22050.ogg", 1, 22050, 453, 1837, u"22050x1"},
+    };
+    constexpr Ticks kSecond = 10000000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Stream stream = LoadStream(c.file, c.channels, c.rate);
+        receiver->received.clear();
+        ScriptedDecoder* decoder = Make<ScriptedDecoder>();
+        ASSERT_EQ(SetStream(stream, 1), 0);
+        EXPECT_EQ(FormatText(), c.text);
+        const Packet audio(10, 0);
+        const int32_t packets = 9;
+        for (int32_t i = 0; i < packets; ++i)
+            ASSERT_EQ(view->Receive(audio.data(), 10, i * kSecond, 0x40), 0);
+        ASSERT_EQ(view->Receive(nullptr, 0, 77, kEnd), 0);
+
+        // The priming packet comes first, numbered one above the last header.
+        ASSERT_EQ(decoder->synthesized.size(), size_t(packets + 1));
+        EXPECT_EQ(decoder->synthesized[0].number, 4);
+        EXPECT_EQ(decoder->synthesized[0].bytes, 1);
+        EXPECT_EQ(decoder->synthesized[0].firstByte, 0);
+        EXPECT_EQ(decoder->synthesized[1].number, 5);
+
+        const auto& got = receiver->received;
+        ASSERT_GE(got.size(), 3u);
+        int64_t framesBefore = 0;
+        Ticks nextStart = 0;
+        for (size_t i = 0; i + 2 < got.size(); ++i) {
+            const int32_t frames = got[i].size / 2 / static_cast<int32_t>(c.channels);
+            EXPECT_GE(frames, c.halfFrames);
+            EXPECT_EQ(got[i].flags, 0x40u | kSync);
+            // Every packet's frames go out whole, so the delivery ends with the packet that
+            // filled the buffer; the frames before that packet were buffered from earlier ones.
+            const int64_t packet = (framesBefore + frames) / 1000 - 1;
+            const int64_t buffered = packet * 1000 - framesBefore;
+            EXPECT_EQ(got[i].start, packet * kSecond - buffered * c.frameDuration);
+            nextStart = got[i].start + frames * c.frameDuration;
+            framesBefore += frames;
+        }
+        // The end: what is left, from the time stored at the last delivery with the last
+        // flags, then the empty sample.
+        const Delivery& rest = got[got.size() - 2];
+        EXPECT_EQ(rest.size, (packets * 1000 - framesBefore) * 2 * static_cast<int32_t>(c.channels));
+        EXPECT_EQ(rest.start, nextStart);
+        EXPECT_EQ(rest.flags, 0x40u);
+        EXPECT_EQ(got.back().data, nullptr);
+        EXPECT_EQ(got.back().start, 77);
+        EXPECT_EQ(got.back().flags, kEnd);
+    }
+}
+
+TEST_F(VorbisDecoderTest, RealStreamDeliveriesAndRestartAfterTheEnd)
+{
+    const Stream stream = LoadStream("st.ogg", 2, 44100);
+    Make();
+    ASSERT_EQ(SetStream(stream, 2), 0);
+    Feed(stream, 2);
+    const auto& got = receiver->received;
+    ASSERT_GE(got.size(), 3u);
+    for (size_t i = 0; i + 2 < got.size(); ++i) {
+        EXPECT_GE(got[i].size, 14700) << i;
+        EXPECT_EQ(got[i].flags, kSync) << i;
+    }
+    EXPECT_EQ(got.back().data, nullptr);
+
+    // The end made headers acceptable again: the same stream decodes anew without a new type.
+    const std::vector<int16_t> first = pcm;
+    const size_t deliveries = got.size();
+    pcm.clear();
+    Feed(stream, 2);
+    EXPECT_EQ(pcm, first);
+    EXPECT_EQ(got.size(), 2 * deliveries);
+}
+
+TEST_F(VorbisDecoderTest, FixedPacketSizeSplitsAudioBuffers)
+{
+    const Stream stream = LoadStream("st.ogg", 2, 44100);
+    struct Case {
+        uint16_t blockAlign;
+        int32_t bufferSize;
+        std::vector<long> packets;
+    };
+    const Case cases[] = {
+        {400, 1200, {400, 400, 400}},
+        {1, 1200, {1200}},
+        {400, 1000, {400, 400, 200}},
+        {0, 10, {10}},
+    };
+    for (const Case& c : cases) {
+        ScriptedDecoder* decoder = Make<ScriptedDecoder>();
+        ASSERT_EQ(SetStream(stream, 1, c.blockAlign), 0);
+        const Packet audio(static_cast<size_t>(c.bufferSize), 0);
+        ASSERT_EQ(view->Receive(audio.data(), c.bufferSize, 0, 0), 0);
+        std::vector<long> sizes;
+        for (size_t i = 1; i < decoder->synthesized.size(); ++i)
+            sizes.push_back(decoder->synthesized[i].bytes);
+        EXPECT_EQ(sizes, c.packets) << c.blockAlign << " " << c.bufferSize;
+    }
+}
+
+TEST_F(VorbisDecoderTest, FlushEmptiesTheBufferAndRestartsTheLibrary)
+{
+    const Stream stream = LoadStream("st.ogg", 2, 44100);
+    ScriptedDecoder* decoder = Make<ScriptedDecoder>();
+    ASSERT_EQ(SetStream(stream, 1), 0);
+    const Packet audio(10, 0);
+    ASSERT_EQ(view->Receive(audio.data(), 10, 0, 0), 0);
+    ASSERT_EQ(view->Flush(), 0);
+    EXPECT_EQ(receiver->flushes, 1);
+    EXPECT_EQ(decoder->restarts, 1);
+    // Nothing was left to deliver at the end.
+    ASSERT_EQ(view->Receive(nullptr, 0, 5, kEnd), 0);
+    ASSERT_EQ(receiver->received.size(), 1u);
+    EXPECT_EQ(receiver->received[0].data, nullptr);
+}
+
+TEST_F(VorbisDecoderTest, IdentificationHeaderDecidesTheOutputFormat)
+{
+    const Stream stream = LoadStream("st.ogg", 2, 44100);
+    Make();
+    // The block announces one channel at 22,050 Hz; the stream's header says otherwise.
+    auto type = VorbisType(1, VorbisFormatBlock(1, 1, 22050, stream.headers()));
+    ASSERT_EQ(view->SetInputType(type.get()), 0);
+    EXPECT_EQ(FormatText(), u"44100x2");
+    ASSERT_EQ(receiver->types.size(), 2u);
+    QuellarPtr<AudioFormatInterface> passed;
+    Create<MediaTypeConstructorInterface>()->GetAudioFormat(passed, receiver->types.back().get());
+    ASSERT_TRUE(passed);
+    EXPECT_EQ(passed->GetRecord()->channels, 2u);
+    EXPECT_EQ(passed->GetRecord()->samplesPerSec, 44100u);
+    Feed(stream, 1);
+    const std::vector<int16_t> tremor = TremorFileSamples(stream.file);
+    ASSERT_GE(pcm.size(), kPrimingFrames * 2 + tremor.size());
+    EXPECT_TRUE(std::equal(tremor.begin(), tremor.end(), pcm.begin() + kPrimingFrames * 2));
+
+    // Headers in the stream: a downstream that refuses the changed format ends the stream.
+    Make();
+    ASSERT_EQ(view->SetInputType(VorbisType(2, VorbisFormatBlock(2, 1, 22050, {})).get()), 0);
+    receiver->typeResult = -1;
+    const Packet& identification = stream.packets[0];
+    EXPECT_EQ(view->Receive(identification.data(), static_cast<int32_t>(identification.size()), 0, 0), -1);
+    for (const Packet& packet : {stream.packets[1], stream.packets[4]})
+        EXPECT_EQ(view->Receive(packet.data(), static_cast<int32_t>(packet.size()), 0, 0), -1);
+}
+
+TEST_F(VorbisDecoderTest, BrokenPacketsAnswerAnError)
+{
+    const Stream stream = LoadStream("st.ogg", 2, 44100);
+    Make();
+    // Audio before the headers are complete.
+    ASSERT_EQ(view->SetInputType(VorbisType(2, VorbisFormatBlock(2, 2, 44100, {})).get()), 0);
+    EXPECT_EQ(view->Receive(stream.packets[0].data(), static_cast<int32_t>(stream.packets[0].size()), 0, 0), 0);
+    EXPECT_EQ(view->Receive(stream.packets[5].data(), static_cast<int32_t>(stream.packets[5].size()), 0, 0), -1);
+
+    // Truncated audio packets, each copied to a buffer of its own size.
+    ASSERT_EQ(SetStream(stream, 1), 0);
+    for (size_t i = 3; i < stream.packets.size(); ++i) {
+        const Packet& packet = stream.packets[i];
+        for (size_t size : {size_t(1), packet.size() / 2, packet.size() - 1}) {
+            const Packet cut(packet.begin(), packet.begin() + static_cast<long>(std::max<size_t>(size, 1)));
+            EXPECT_LE(view->Receive(cut.data(), static_cast<int32_t>(cut.size()), 0, 0), 0);
+        }
+    }
+}
+
+TEST_F(VorbisDecoderTest, InterfacesAndSlots)
+{
+    auto decoder = Create<MediaDecoderInterface>(MediaDecoderInterface::kId, 2);
+    ASSERT_TRUE(decoder);
+    for (InterfaceId id : {269, 270, 579, 329, 330, 300, 302, 504, 314, 19, 527, 528, 1})
+        EXPECT_TRUE(decoder->QueryInterface(id)) << id;
+    auto info = QueryAs<ClassInfoInterface>(decoder);
+    EXPECT_STREQ(info->GetClassName(), "QuellarTremorDecoder");
+    EXPECT_EQ(info->GetPrimaryInterfaceId(), 330);
+    EXPECT_EQ(QueryAs<TypeChangeInterface>(decoder)->AcceptsTypeChange(), 1);
+    using V = VorbisDecoderInterface;
+    ExpectSlots({Slot("GetChannels", &V::GetChannels, 18), Slot("ReadPcm16", &V::ReadPcm16, 19),
+        Slot("VorbisSynthesisRestart", &V::VorbisSynthesisRestart, 20), Slot("VorbisInfoInit", &V::VorbisInfoInit, 21),
+        Slot("VorbisCommentInit", &V::VorbisCommentInit, 22),
+        Slot("VorbisSynthesisHeaderIn", &V::VorbisSynthesisHeaderIn, 23),
+        Slot("VorbisSynthesisInit", &V::VorbisSynthesisInit, 24), Slot("VorbisBlockInit", &V::VorbisBlockInit, 25),
+        Slot("VorbisSynthesis", &V::VorbisSynthesis, 26), Slot("VorbisSynthesisBlockIn", &V::VorbisSynthesisBlockIn, 27),
+        Slot("VorbisSynthesisRead", &V::VorbisSynthesisRead, 28), Slot("VorbisBlockClear", &V::VorbisBlockClear, 29),
+        Slot("VorbisDspClear", &V::VorbisDspClear, 30), Slot("VorbisCommentClear", &V::VorbisCommentClear, 31),
+        Slot("VorbisInfoClear", &V::VorbisInfoClear, 32), Slot("Drain", &V::Drain, 33),
+        Slot("GetOutputBufferSize", &V::GetOutputBufferSize, 34), Slot("GetRate", &V::GetRate, 35)});
+}
+
+} // namespace
