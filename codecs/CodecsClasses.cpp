@@ -1,5 +1,7 @@
 #include "codecs/CodecsClasses.h"
 
+#include "codecs/h264/QuellarH264Decoder.h"
+#include "codecs/mpeg4/Mpeg4DEC.h"
 #include "codecs/pictures/BMPPictureCodec.h"
 #include "codecs/pictures/JPEGPictureCodec.h"
 #include "codecs/pictures/PNGPictureCodec.h"
@@ -15,6 +17,8 @@ void RegisterCodecsClasses(ClassRegistry& registry)
     registry.Register<JPEGPictureEncoder>(PictureEncoder::kId, 0);
     registry.Register<BMPPictureEncoder>(PictureEncoder::kId, 1);
     registry.Register<PNGPictureEncoder>(PictureEncoder::kId, 2);
+    registry.Register<QuellarH264Decoder>(MediaDecoderInterface::kId, 0);
+    registry.Register<Mpeg4DEC>(MediaDecoderInterface::kId, 1);
 }
 
 } // namespace quellar

@@ -248,5 +248,6 @@ ResultCode MediaCodecBaseOf<MainView>::ForwardRequest(QuellarPtr<>& outBuffer, i
 
 template class MediaCodecBaseOf<MediaDecoderInterface>;
 template class MediaCodecBaseOf<VideoDecoderInterface>;
+template class MediaCodecBaseOf<SizedDecoderInterface>;
 
 } // namespace quellar

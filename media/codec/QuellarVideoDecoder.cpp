@@ -149,6 +149,16 @@ ResultCode QuellarVideoDecoder::SetupPaddedFrame(VideoPictureRecord* record, int
     return result;
 }
 
+ResultCode QuellarVideoDecoder::RelayOut(int32_t width, int32_t height)
+{
+    const ResultCode result = SetupPaddedFrame(&picture_, width, height);
+    if (result < 0)
+        return result;
+    QuellarPtr<MediaFormatInterface> output;
+    MakeOutputType(output);
+    return MediaCodecBaseOf::OnSetInputType(output.get());
+}
+
 QuellarPtr<MediaFormatInterface>& QuellarVideoDecoder::MakeOutputType(QuellarPtr<MediaFormatInterface>& out)
 {
     QuellarPtr<VideoFormatInterface> description;

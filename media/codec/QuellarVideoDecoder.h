@@ -41,6 +41,9 @@ protected:
     // are held back until the next one arrives; 0 for low-delay output.
     void SetReorder(uint8_t reorder) { reorder_ = reorder; }
     const VideoPictureRecord& picture() const { return picture_; }
+    // Lays the padded frame out again for a picture size the stream announced, and passes the new
+    // output type on; the result of either step that fails.
+    ResultCode RelayOut(int32_t width, int32_t height);
 
 private:
     using SamplePtr = QuellarPtr<MediaSampleInterface>;
