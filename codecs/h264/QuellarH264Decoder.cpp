@@ -433,16 +433,6 @@ QuellarPtr<MediaFormatInterface>& QuellarH264Decoder::MakeOutputType(QuellarPtr<
     return out;
 }
 
-QuellarPtr<QuellarSmartArray>& QuellarH264Decoder::MakeOutputTypes(QuellarPtr<QuellarSmartArray>& out)
-{
-    out = Create<QuellarSmartArray>();
-    QuellarPtr<MediaFormatInterface> description;
-    MakeOutputType(description);
-    if (out && description)
-        out->Add(description.get());
-    return out;
-}
-
 int32_t QuellarH264Decoder::GetOutputSampleSize()
 {
     ObjectLock guard(lock());

@@ -52,7 +52,6 @@ public:
     ResultCode OnRequest4(QuellarPtr<>&, int32_t, Ticks*, uint32_t*) override { return NotImplementedStub(); }
     QuellarPtr<MediaFormatInterface>& MakeOutputType(QuellarPtr<MediaFormatInterface>& out) override;
     ResultCode ApplyOutputType(MediaFormatInterface*) override { return NotImplementedStub(); }
-    QuellarPtr<QuellarSmartArray>& MakeOutputTypes(QuellarPtr<QuellarSmartArray>& out) override;
     QuellarPtr<QuellarUString>& MakeStatusText(QuellarPtr<QuellarUString>& out) override;
     int32_t GetOutputSampleSize() override;
 

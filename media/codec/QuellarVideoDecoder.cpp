@@ -168,16 +168,6 @@ QuellarPtr<MediaFormatInterface>& QuellarVideoDecoder::MakeOutputType(QuellarPtr
     return out;
 }
 
-QuellarPtr<QuellarSmartArray>& QuellarVideoDecoder::MakeOutputTypes(QuellarPtr<QuellarSmartArray>& out)
-{
-    out = Create<QuellarSmartArray>();
-    QuellarPtr<MediaFormatInterface> description;
-    MakeOutputType(description);
-    if (out && description)
-        out->Add(description.get());
-    return out;
-}
-
 ResultCode QuellarVideoDecoder::ApplyOutputType(MediaFormatInterface* type)
 {
     if (!type)

@@ -24,7 +24,6 @@ public:
     ResultCode OnSetInputType(MediaFormatInterface* type) override;
     QuellarPtr<MediaFormatInterface>& MakeOutputType(QuellarPtr<MediaFormatInterface>& out) override;
     ResultCode ApplyOutputType(MediaFormatInterface* type) override;
-    QuellarPtr<QuellarSmartArray>& MakeOutputTypes(QuellarPtr<QuellarSmartArray>& out) override;
 
     ResultCode SetupPaddedFrame(VideoPictureRecord* record, int32_t width, int32_t height) override;
     ResultCode ProcessPicture(const uint8_t* data, int32_t size, Ticks start, uint32_t flags) override;

@@ -28,21 +28,6 @@ inline Bytes ReadBytes(const std::string& checkoutPath)
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The last field of every framecrc line.
-inline std::vector<uint32_t> ReadFrameCrcFile(const std::string& checkoutPath)
-{
-    std::vector<uint32_t> sums;
-    std::ifstream in(CheckoutPath(checkoutPath));
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t comma = line.rfind(',');
-        if (line.empty() || line[0] == '#' || comma == std::string::npos)
-            continue;
-        sums.push_back(static_cast<uint32_t>(std::strtoul(line.c_str() + comma + 1, nullptr, 16)));
-    }
-    return sums;
-}
-
 // The visible planes of a delivered picture, packed Y, U, V as ffmpeg's framecrc hashes them;
 // `visible` is the delivered pointer.
 inline Bytes VisiblePlanes(const uint8_t* visible, const VideoPictureRecord& p)

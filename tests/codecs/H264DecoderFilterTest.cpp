@@ -2,6 +2,7 @@
 // the committed streams.
 
 #include "codecs/h264/QuellarH264Decoder.h"
+#include "tests/codecs/h264/H264FrameCrc.h"
 #include "kernel/container/Comparators.h"
 #include "kernel/text/StringFunctions.h"
 #include "tests/codecs/DecoderFilterSupport.h"
@@ -200,7 +201,7 @@ Bytes Stream(const std::string& name)
 
 std::vector<uint32_t> FrameCrc(const std::string& name, const char* kind = "")
 {
-    return ReadFrameCrcFile(kFixtures + name + kind + ".framecrc");
+    return ReadFrameCrc(CheckoutPath(kFixtures + name + kind + ".framecrc"));
 }
 
 TEST_F(H264DecoderFilterTest, FrameLayoutFollowsTheType)
