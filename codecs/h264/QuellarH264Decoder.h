@@ -49,7 +49,6 @@ public:
     ResultCode Decode(const uint8_t* data, int32_t size, Ticks start, uint32_t flags) override;
     ResultCode OnFlush() override;
     ResultCode OnSetInputType(MediaFormatInterface* type) override;
-    ResultCode OnRequest4(QuellarPtr<>&, int32_t, Ticks*, uint32_t*) override { return NotImplementedStub(); }
     QuellarPtr<MediaFormatInterface>& MakeOutputType(QuellarPtr<MediaFormatInterface>& out) override;
     ResultCode ApplyOutputType(MediaFormatInterface*) override { return NotImplementedStub(); }
     QuellarPtr<QuellarUString>& MakeStatusText(QuellarPtr<QuellarUString>& out) override;

@@ -240,11 +240,6 @@ TEST_F(H264DecoderFilterTest, FrameLayoutFollowsTheType)
     EXPECT_EQ(receiver->received[0].size, 67168);
 }
 
-struct StreamCase {
-    const char* name;
-    bool startCodes;
-};
-
 TEST_F(H264DecoderFilterTest, DeliversFfmpegPicturesThroughTheStage)
 {
     const char* const names[] = { "baseline", "baseline-ref_1", "baseline-qp_40", "baseline-deblock_-6_-6",
@@ -277,16 +272,27 @@ TEST_F(H264DecoderFilterTest, DeliversFfmpegPicturesThroughTheStage)
 }
 
 // A sample's time is queued while fewer than two wait; each picture takes the oldest queued time,
-// or the one before when none waits.
+// or the one before when none waits; a picture skipped for the pacing object uses up the oldest
+// time when its sample's time was queued.
 TEST_F(H264DecoderFilterTest, PicturesTakeTheQueuedTimesInArrivalOrder)
 {
-    for (const char* name : { "baseline", "main-weightb_1" }) {
-        SCOPED_TRACE(name);
+    struct Case {
+        const char* name;
+        bool paced;
+    };
+    const Case cases[] = { { "baseline", false }, { "main-weightb_1", false }, { "main-weightb_1", true } };
+    for (const Case& c : cases) {
+        const char* name = c.name;
+        const bool paced = c.paced;
+        SCOPED_TRACE(std::string(name) + (paced ? " paced" : ""));
         TearDown();
         SetUp();
         const Bytes stream = Stream(name);
         const auto access = AccessUnits(stream);
         ASSERT_EQ(Open(stream, false), 0);
+        QuellarPtr<ScriptedAdvisor> advisor(new ScriptedAdvisor);
+        advisor->drop = paced ? 1 : 0;
+        QueryAs<DropAdvisorTargetInterface>(view)->SetDropAdvisor(advisor.get());
         std::deque<std::pair<Ticks, uint32_t>> queued;
         std::pair<Ticks, uint32_t> last { 0, SampleFlags::NoTime };
         auto check = [&](size_t from) {
@@ -302,16 +308,22 @@ TEST_F(H264DecoderFilterTest, PicturesTakeTheQueuedTimesInArrivalOrder)
         for (size_t i = 0; i < access.size(); ++i) {
             const size_t before = receiver->received.size();
             const uint32_t flags = i % 3 == 0 ? kSync : 0u;
-            if (queued.size() < 2)
+            const bool queuedHere = queued.size() < 2;
+            if (queuedHere)
                 queued.emplace_back(Ticks(i) * 10, flags);
+            const int dropped = advisor->dropped;
             const Bytes sample = WithLengths(access[i]);
             ASSERT_EQ(view->Receive(sample.data(), int32_t(sample.size()), Ticks(i) * 10, flags), 0);
+            for (int k = dropped; k < advisor->dropped && queuedHere && !queued.empty(); ++k)
+                queued.pop_front();
             check(before);
         }
         const size_t before = receiver->received.size();
         ASSERT_EQ(End(999), 0);
         check(before);
-        EXPECT_EQ(receiver->received.size() - 1, FrameCrc(name).size());
+        EXPECT_EQ(receiver->received.size() - 1 + size_t(advisor->dropped), FrameCrc(name).size());
+        EXPECT_EQ(advisor->dropped > 0, paced);
+        advisor = nullptr;
     }
 }
 
