@@ -3,6 +3,8 @@
 #include "codecs/analysers/MediaTypeAnalizerManager.h"
 #include "codecs/analysers/MediaTypeAnalizers.h"
 #include "codecs/audio/QuellarTremorDecoder.h"
+#include "codecs/h264/QuellarH264Decoder.h"
+#include "codecs/mpeg4/Mpeg4DEC.h"
 #include "codecs/pictures/BMPPictureCodec.h"
 #include "codecs/pictures/JPEGPictureCodec.h"
 #include "codecs/pictures/PNGPictureCodec.h"
@@ -24,6 +26,8 @@ void RegisterCodecsClasses(ClassRegistry& registry)
     registry.Register<MediaTypeAnalizerMPEG4>(MediaTypeAnalizer::kId, 3);
     registry.Register<MediaTypeAnalizerH264>(MediaTypeAnalizer::kId, 4);
     registry.Register<MediaTypeAnalizerManager>(MediaTypeAnalizerManager::kManagerId, 0);
+    registry.Register<QuellarH264Decoder>(MediaDecoderInterface::kId, 0);
+    registry.Register<Mpeg4DEC>(MediaDecoderInterface::kId, 1);
     registry.Register<QuellarTremorDecoder>(MediaDecoderInterface::kId, 2);
 }
 

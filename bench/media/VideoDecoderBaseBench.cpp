@@ -4,6 +4,7 @@
 // so the ratio is the cost of the base's buffer lending, reordering and locking.
 
 #include "bench/support/BenchServices.h"
+#include "bench/support/NullLender.h"
 #include "kernel/services/Create.h"
 #include "media/MediaClasses.h"
 #include "tests/media/TestVideoDecoder.h"
@@ -28,61 +29,6 @@ std::vector<uint8_t> Picture()
         picture[i] = static_cast<uint8_t>(i * 7);
     return picture;
 }
-
-// An output path that lends buffers from a small pool, as the destination allocator does, and
-// drops every sample.
-class NullLender final
-    : public ObjectBase
-    , public MediaReceiverExInterface {
-public:
-    NullLender()
-        : MediaReceiverExInterface(ownRefBlock())
-    {
-    }
-
-    void Destroy() override { DestroyObject(this); }
-    InterfaceView* QueryInterface(InterfaceId id) override
-    {
-        if (id == 1 || id == MediaReceiverInterface::kId || id == MediaReceiverExInterface::kId
-            || id == MediaInterfaceIds::DestMediaAllocator)
-            return static_cast<MediaReceiverExInterface*>(this);
-        return nullptr;
-    }
-
-    ResultCode SetInputType(MediaFormatInterface*) override { return 0; }
-    ResultCode Receive(const uint8_t* data, int32_t size, Ticks, uint32_t) override
-    {
-        benchmark::DoNotOptimize(data);
-        benchmark::DoNotOptimize(size);
-        return 0;
-    }
-    ResultCode Flush() override { return 0; }
-    ResultCode Disconnect() override { return 0; }
-    ResultCode Request4(QuellarPtr<>& out, int32_t size, Ticks*, uint32_t*) override
-    {
-        for (Slot& slot : pool_) {
-            if (!slot.buffer) {
-                slot.buffer = AlignedSampleBuffer::Make(size, 1);
-                if (!slot.buffer)
-                    return -1;
-                slot.owner = QuellarPtr<MediaSampleInterface>(slot.buffer);
-            }
-            if (!slot.buffer->IsInUse() && slot.buffer->capacity() >= size) {
-                out.Assign(slot.owner.get());
-                return 0;
-            }
-        }
-        return -1;
-    }
-    ResultCode Request2(int32_t*, int32_t*) override { return -2; }
-
-private:
-    struct Slot {
-        AlignedSampleBuffer* buffer = nullptr;
-        QuellarPtr<MediaSampleInterface> owner;
-    };
-    std::array<Slot, 4> pool_;
-};
 
 void BM_VideoDecoderBase(benchmark::State& state)
 {

@@ -382,14 +382,6 @@ ResultCode QuellarVorbisDecoder::ApplyOutputType(MediaFormatInterface* type)
     return Result::Ok;
 }
 
-QuellarPtr<QuellarSmartArray>& QuellarVorbisDecoder::MakeOutputTypes(QuellarPtr<QuellarSmartArray>& out)
-{
-    out = Create<QuellarSmartArray>();
-    if (out && outputType_)
-        out->Add(outputType_.get());
-    return out;
-}
-
 QuellarPtr<QuellarUString>& QuellarVorbisDecoder::MakeStatusText(QuellarPtr<QuellarUString>& out)
 {
     out = nullptr;

@@ -79,7 +79,6 @@ public:
     ResultCode OnSetInputType(MediaFormatInterface* type) override;
     QuellarPtr<MediaFormatInterface>& MakeOutputType(QuellarPtr<MediaFormatInterface>& out) override;
     ResultCode ApplyOutputType(MediaFormatInterface* type) override;
-    QuellarPtr<QuellarSmartArray>& MakeOutputTypes(QuellarPtr<QuellarSmartArray>& out) override;
     // The format text: "<rate>x<channels>".
     QuellarPtr<QuellarUString>& MakeStatusText(QuellarPtr<QuellarUString>& out) override;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kernel/container/QuellarSmartBank.h"
 #include "media/stage/MediaPositionInterfaces.h"
 #include "media/stage/MediaStageInterfaces.h"
 
@@ -41,6 +42,33 @@ public:
 protected:
     using MediaFilterInterface::MediaFilterInterface;
     ~MediaDecoderInterface() = default;
+};
+
+// The main view of a decoder that lends its output buffers from the output path by size: the
+// decoder interface (330) and the size of one output sample.
+class SizedDecoderInterface : public MediaDecoderInterface {
+public:
+    static constexpr InterfaceId kId = MediaDecoderInterface::kId;
+
+    // 0 while the decoder cannot tell it yet.
+    virtual int32_t GetOutputSampleSize() = 0;                                                       // 18
+
+protected:
+    using MediaDecoderInterface::MediaDecoderInterface;
+    ~SizedDecoderInterface() = default;
+};
+
+// Interface 1058: a decoder's settings. It takes the keys it knows from the bank (UString keys)
+// and removes them; 0 when the bank is empty afterwards, 1 when keys remain.
+class DecoderSettingsInterface : public InterfaceView {
+public:
+    static constexpr InterfaceId kId = 1058;
+
+    virtual ResultCode ReadSettings(BankInterface* options) = 0;
+
+protected:
+    using InterfaceView::InterfaceView;
+    ~DecoderSettingsInterface() = default;
 };
 
 // What a coded picture is, as a frame-based video decoder classifies it; any other value means

@@ -4,5 +4,6 @@ namespace quellar {
 
 template class MediaCodecBaseOf<MediaDecoderInterface>;
 template class MediaCodecBaseOf<VideoDecoderInterface>;
+template class MediaCodecBaseOf<SizedDecoderInterface>;
 
 } // namespace quellar

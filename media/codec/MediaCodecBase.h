@@ -44,6 +44,8 @@ public:
     ResultCode OnRequest4(QuellarPtr<>& outBuffer, int32_t size, Ticks* start, uint32_t* flags) override;
     ResultCode OnRequest2(int32_t* first, int32_t* second) override;
     QuellarPtr<QuellarUString>& MakeStatusText(QuellarPtr<QuellarUString>& out) override;
+    // A list holding the output type, when there is one.
+    QuellarPtr<QuellarSmartArray>& MakeOutputTypes(QuellarPtr<QuellarSmartArray>& out) override;
     ResultCode Reserved16() override { return NotImplementedStub(); }
     QuellarPtr<>& GetDownstream(QuellarPtr<>& out) override;
 

@@ -148,6 +148,17 @@ QuellarPtr<QuellarUString>& MediaCodecBaseOf<MainView>::MakeStatusText(QuellarPt
 }
 
 template<class MainView>
+QuellarPtr<QuellarSmartArray>& MediaCodecBaseOf<MainView>::MakeOutputTypes(QuellarPtr<QuellarSmartArray>& out)
+{
+    out = Create<QuellarSmartArray>();
+    QuellarPtr<MediaFormatInterface> description;
+    this->MakeOutputType(description);
+    if (out && description)
+        out->Add(description.get());
+    return out;
+}
+
+template<class MainView>
 QuellarPtr<>& MediaCodecBaseOf<MainView>::GetDownstream(QuellarPtr<>& out)
 {
     ObjectLock guard(lock());

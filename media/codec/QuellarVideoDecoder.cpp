@@ -149,22 +149,22 @@ ResultCode QuellarVideoDecoder::SetupPaddedFrame(VideoPictureRecord* record, int
     return result;
 }
 
+ResultCode QuellarVideoDecoder::RelayOut(int32_t width, int32_t height)
+{
+    const ResultCode result = SetupPaddedFrame(&picture_, width, height);
+    if (result < 0)
+        return result;
+    QuellarPtr<MediaFormatInterface> output;
+    MakeOutputType(output);
+    return MediaCodecBaseOf::OnSetInputType(output.get());
+}
+
 QuellarPtr<MediaFormatInterface>& QuellarVideoDecoder::MakeOutputType(QuellarPtr<MediaFormatInterface>& out)
 {
     QuellarPtr<VideoFormatInterface> description;
     if (mediaTypeConstructor())
         mediaTypeConstructor()->NewVideoFormat(description, &picture_);
     out = std::move(description);
-    return out;
-}
-
-QuellarPtr<QuellarSmartArray>& QuellarVideoDecoder::MakeOutputTypes(QuellarPtr<QuellarSmartArray>& out)
-{
-    out = Create<QuellarSmartArray>();
-    QuellarPtr<MediaFormatInterface> description;
-    MakeOutputType(description);
-    if (out && description)
-        out->Add(description.get());
     return out;
 }
 

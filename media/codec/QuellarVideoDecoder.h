@@ -24,7 +24,6 @@ public:
     ResultCode OnSetInputType(MediaFormatInterface* type) override;
     QuellarPtr<MediaFormatInterface>& MakeOutputType(QuellarPtr<MediaFormatInterface>& out) override;
     ResultCode ApplyOutputType(MediaFormatInterface* type) override;
-    QuellarPtr<QuellarSmartArray>& MakeOutputTypes(QuellarPtr<QuellarSmartArray>& out) override;
 
     ResultCode SetupPaddedFrame(VideoPictureRecord* record, int32_t width, int32_t height) override;
     ResultCode ProcessPicture(const uint8_t* data, int32_t size, Ticks start, uint32_t flags) override;
@@ -41,6 +40,9 @@ protected:
     // are held back until the next one arrives; 0 for low-delay output.
     void SetReorder(uint8_t reorder) { reorder_ = reorder; }
     const VideoPictureRecord& picture() const { return picture_; }
+    // Lays the padded frame out again for a picture size the stream announced, and passes the new
+    // output type on; the result of either step that fails.
+    ResultCode RelayOut(int32_t width, int32_t height);
 
 private:
     using SamplePtr = QuellarPtr<MediaSampleInterface>;

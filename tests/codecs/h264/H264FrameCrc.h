@@ -8,11 +8,29 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace quellar::testing {
+
+// The last field of every framecrc line.
+inline std::vector<uint32_t> ReadFrameCrc(const std::filesystem::path& path)
+{
+    std::vector<uint32_t> sums;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t comma = line.rfind(',');
+        if (line.empty() || line[0] == '#' || comma == std::string::npos)
+            continue;
+        sums.push_back(static_cast<uint32_t>(std::strtoul(line.c_str() + comma + 1, nullptr, 16)));
+    }
+    return sums;
+}
 
 // The frame layout of the decoder's lent buffers: a 32-sample border around the luma plane and
 // a 16-sample one around each chroma plane.

@@ -13,21 +13,6 @@
 namespace quellar::testing {
 namespace {
 
-// The last field of every framecrc line.
-std::vector<uint32_t> ReadFrameCrc(const std::filesystem::path& path)
-{
-    std::vector<uint32_t> sums;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t comma = line.rfind(',');
-        if (line.empty() || line[0] == '#' || comma == std::string::npos)
-            continue;
-        sums.push_back(static_cast<uint32_t>(std::strtoul(line.c_str() + comma + 1, nullptr, 16)));
-    }
-    return sums;
-}
-
 class H264BitExact : public ::testing::TestWithParam<const char*> { };
 
 TEST_P(H264BitExact, EveryPictureMatchesFfmpeg)
