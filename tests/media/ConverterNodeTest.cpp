@@ -40,6 +40,7 @@ protected:
         upstreams.clear();
         held.clear();
         node = nullptr;
+        next->ForgetStreams();
         nextView = nullptr;
         FakeRawVideoConverter::log = {};
         FakePcmConverter::log = {};

@@ -60,7 +60,7 @@ public:
     QuellarPtr<MediaReceiverInterface> connected;
 };
 
-// A next node that connects each stream it is given to a new recording receiver.
+// A next node that connects each stream it is given to a new recording receiver, or to `target`.
 class FakeNextNode final
     : public ObjectBase
     , public MediaTransNodeInterface {
@@ -81,6 +81,8 @@ public:
     ResultCode AddStream(MediaOutputConnectInterface* stream) override
     {
         streams.emplace_back(stream);
+        if (target)
+            return stream->ConnectOutput(target.get());
         auto* receiver = new RecordingReceiver(false);
         receivers.emplace_back(static_cast<MediaReceiverExInterface*>(receiver));
         recorders.push_back(receiver);
@@ -98,12 +100,22 @@ public:
         return 0;
     }
 
+    // The streams hold this node as their next node: the test breaks the cycle when it ends.
+    void ForgetStreams()
+    {
+        streams.clear();
+        removed.clear();
+        target = nullptr;
+    }
+
     std::vector<QuellarPtr<MediaOutputConnectInterface>> streams;
     std::vector<QuellarPtr<MediaOutputConnectInterface>> removed;
     std::vector<QuellarPtr<MediaReceiverExInterface>> receivers;
     std::vector<RecordingReceiver*> recorders;
     ResultCode addResult = 0;
     int flushes = 0;
+    // When set, every stream is connected to it instead.
+    QuellarPtr<MediaReceiverInterface> target;
 };
 
 // What the fake converters of one test did.
