@@ -10,6 +10,7 @@
 #include "media/filter/QuellarMediaFilterManager.h"
 #include "media/playback/MediaAudioManager.h"
 #include "media/playback/MediaAudioRendererManager.h"
+#include "media/playback/QuellarMediaTransPlayback.h"
 #include "media/playlist/TryPlaylist.h"
 #include "media/quality/MediaHWDecodingInfo.h"
 #include "media/quality/MediaQualityResourceManager.h"
@@ -39,6 +40,7 @@ void RegisterMediaClasses(ClassRegistry& registry)
     registry.Register<MediaTransConverter>(MediaTransConverter::kPrimaryId, 0);
     registry.Register<MediaAudioManager>(MediaAudioManager::kPrimaryId, 0);
     registry.Register<MediaAudioRendererManager>(MediaAudioRendererManager::kPrimaryId, 0);
+    registry.Register<QuellarMediaTransPlayback>(QuellarMediaTransPlayback::kPrimaryId, 0);
 }
 
 } // namespace quellar

@@ -49,6 +49,31 @@ protected:
     ~AudioHandlerInterface() = default;
 };
 
+// Interface 479: the video stream handler.
+class VideoHandlerInterface : public MediaStreamHandlerInterface {
+public:
+    static constexpr InterfaceId kId = 479;
+
+    virtual QuellarPtr<>& GetNothing(QuellarPtr<>& out) = 0;                     // 15
+    virtual ResultCode SetSecondVideoTarget(InterfaceView* target) = 0;          // 16
+    virtual ResultCode SetSecondVideoEnabled(int32_t enabled) = 0;               // 17
+    virtual ResultCode SetVideoSource(InterfaceView* source) = 0;                // 18
+    virtual ResultCode SetWindowParams(const void* params) = 0;                  // 19
+    // Marks the video for audio synchronisation.
+    virtual ResultCode SyncAudio() = 0;                                          // 20
+    virtual ResultCode SetOption(int32_t flag) = 0;                              // 21
+    virtual ResultCode SetVideoTarget(InterfaceView* target) = 0;                // 22
+    // 1 while pictures arrive, 0 after the first (0) or second (1) stall time-out, -1 unknown.
+    virtual int32_t IsFed(int32_t total) = 0;                                    // 23
+    virtual ResultCode SetColor(const uint32_t* argb) = 0;                       // 24
+    virtual ResultCode SetStallTimeouts(int32_t first, int32_t second) = 0;     // 25
+    virtual ResultCode SetVideoFlag(int32_t flag) = 0;                           // 26
+
+protected:
+    using MediaStreamHandlerInterface::MediaStreamHandlerInterface;
+    ~VideoHandlerInterface() = default;
+};
+
 // Bits of a renderer's stream flags (602).
 namespace RendererFlags {
 constexpr int32_t WantsFades = 0x1;

@@ -15,6 +15,12 @@
 
 namespace quellar::testing {
 
+// Whether two views belong to one object.
+inline bool SameView(InterfaceView* a, InterfaceView* b)
+{
+    return a && b && a->QueryInterface(1) == b->QueryInterface(1);
+}
+
 // An upstream stage whose one offered output type is `type`.
 class FakeUpstream final
     : public ObjectBase
