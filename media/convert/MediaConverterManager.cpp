@@ -250,9 +250,13 @@ ResultCode MediaConverterManager::ConvertAudio(MediaFormatInterface* type, Defer
     result = outputTypes->SetOutputType(pcm.get());
     if (result < 0)
         return result;
-    result = output->ConnectOutput(downstream_.get());
-    if (result < 0)
-        return result;
+    // While the stage is being built the next node has not connected yet; ConnectOutput joins
+    // the converter to it then.
+    if (downstream_) {
+        result = output->ConnectOutput(downstream_.get());
+        if (result < 0)
+            return result;
+    }
     UseConverter(std::move(converter), dropped);
     SetCurrentType(type, dropped);
     return result;

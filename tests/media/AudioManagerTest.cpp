@@ -1,3 +1,4 @@
+#include "media/convert/MediaConverterManager.h"
 #include "media/playback/MediaAudioManager.h"
 #include "os/testing/ManualClock.h"
 #include "tests/media/FakeAudio.h"
@@ -284,6 +285,20 @@ TEST_F(AudioManagerTest, TypesAndVolumesReportTheRenderersAnswer)
     EXPECT_EQ(handler->GetVolume(), 100);
     EXPECT_EQ(handler->SetVolume(30), 0);
     EXPECT_EQ(LastVolume(), 30);
+}
+
+TEST_F(AudioManagerTest, AnUnconvertedStageKeepsATypeTheRendererTook)
+{
+    OpenPlaying();
+    auto stage = Create<ConverterStageInterface>();
+    ASSERT_TRUE(stage);
+    stage->SetConversionFlags(0, 1);
+    QueryAs<MediaOutputConnectInterface>(stage)->ConnectOutput(handler);
+    const auto changed = Pcm(1, 32000);
+    EXPECT_EQ(stage->SetInputType(changed.get()), 0);
+    QuellarPtr<MediaFormatInterface> output;
+    QueryAs<MediaOutputTypeInterface>(stage)->GetOutputType(output);
+    EXPECT_EQ(output.get(), changed.get());
 }
 
 TEST_F(AudioManagerTest, StatesReachTheRendererAndGateSamples)
