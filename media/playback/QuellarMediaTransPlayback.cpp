@@ -35,6 +35,7 @@ QuellarMediaTransPlayback::QuellarMediaTransPlayback()
     , SecondVideoInterface(ownRefBlock())
     , StreamFlagsInterface(ownRefBlock())
     , VolumeInterface(ownRefBlock())
+    , VideoInfoInterface(ownRefBlock())
     , EventSinkInterface(ownRefBlock())
     , ClassInfoView(ownRefBlock())
     , clock_(Create<MediaClockInterface>())
@@ -75,6 +76,8 @@ InterfaceView* QuellarMediaTransPlayback::QueryInterface(InterfaceId id)
         return static_cast<StreamFlagsInterface*>(this);
     case VolumeInterface::kId:
         return static_cast<VolumeInterface*>(this);
+    case VideoInfoInterface::kId:
+        return static_cast<VideoInfoInterface*>(this);
     case EventSinkInterface::kId:
         return static_cast<EventSinkInterface*>(this);
     default:
@@ -557,6 +560,38 @@ int32_t QuellarMediaTransPlayback::GetAdvisorWord()
 {
     const auto advisor = VideoAdvisor();
     return advisor ? advisor->GetAdvisorWord() : 0;
+}
+
+QuellarPtr<VideoInfoInterface> QuellarMediaTransPlayback::VideoInfo()
+{
+    ObjectLock guard(lock());
+    return QueryAs<VideoInfoInterface>(videoHandler1_);
+}
+
+ResultCode QuellarMediaTransPlayback::GetVideoValue(uint8_t* out8)
+{
+    if (const auto info = VideoInfo())
+        return info->GetVideoValue(out8);
+    if (out8)
+        std::memset(out8, 0, 8);
+    return Result::Ok;
+}
+
+ResultCode QuellarMediaTransPlayback::GetPictureDescription(uint8_t* out8)
+{
+    if (const auto info = VideoInfo())
+        return info->GetPictureDescription(out8);
+    if (out8)
+        std::memset(out8, 0, 8);
+    return Result::Ok;
+}
+
+ResultCode QuellarMediaTransPlayback::GetShownPicture(QuellarPtr<>& out)
+{
+    out = nullptr;
+    if (const auto info = VideoInfo())
+        return info->GetShownPicture(out);
+    return Result::Ok;
 }
 
 ResultCode QuellarMediaTransPlayback::EnableSecondVideo(int32_t enable)

@@ -63,6 +63,7 @@ class QuellarMediaTransPlayback final
     , public SecondVideoInterface
     , public StreamFlagsInterface
     , public VolumeInterface
+    , public VideoInfoInterface
     , public EventSinkInterface
     , public ClassInfoView<"QuellarMediaTransPlayback", PlaybackNodeInterface::kId> {
 public:
@@ -113,6 +114,9 @@ public:
     int32_t GetStreamFlags() override;
     ResultCode SetVolume(int32_t volume) override;
     int32_t GetVolume() override;
+    ResultCode GetVideoValue(uint8_t* out8) override;
+    ResultCode GetPictureDescription(uint8_t* out8) override;
+    ResultCode GetShownPicture(QuellarPtr<>& out) override;
     ResultCode HandleEvent(InterfaceView* event) override;
 
     // Kernel milliseconds of a media time: the upper half of (time clamped to 31 bits) x 429,496.
@@ -126,6 +130,7 @@ private:
     QuellarPtr<MediaStreamHandlerInterface> HandlerAt(int32_t index);
     int32_t HandlerCount();
     QuellarPtr<FrameDropAdvisorInterface> VideoAdvisor();
+    QuellarPtr<VideoInfoInterface> VideoInfo();
 
     int32_t stallTimeouts_[2] = {-1, -1};
     QuellarPtr<> videoTarget_;

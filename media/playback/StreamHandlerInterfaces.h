@@ -49,6 +49,23 @@ protected:
     ~AudioHandlerInterface() = default;
 };
 
+// Interface 569: what a video output shows. Each slot fills its out value, zeroed or null when
+// there is nothing to tell.
+class VideoInfoInterface : public InterfaceView {
+public:
+    static constexpr InterfaceId kId = 569;
+
+    virtual ResultCode GetVideoValue(uint8_t* out8) = 0;                         // 2
+    // The picture description, two words.
+    virtual ResultCode GetPictureDescription(uint8_t* out8) = 0;                 // 3
+    // The picture shown.
+    virtual ResultCode GetShownPicture(QuellarPtr<>& out) = 0;                   // 4
+
+protected:
+    using InterfaceView::InterfaceView;
+    ~VideoInfoInterface() = default;
+};
+
 // Interface 479: the video stream handler.
 class VideoHandlerInterface : public MediaStreamHandlerInterface {
 public:

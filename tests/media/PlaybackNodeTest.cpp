@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace quellar::testing {
 namespace {
 
@@ -210,6 +212,22 @@ TEST_F(PlaybackNodeTest, VolumeReachesEveryHandlerAndLaterOnes)
     EXPECT_EQ(renderer->With([](FakeWaveOut& r) { return r.volumes.back(); }), 0);
     ASSERT_EQ(AddVideo(), 0);
     EXPECT_EQ(FakeVideoHandler::made.back()->record.volumes, (std::vector<int32_t> {0}));
+}
+
+TEST_F(PlaybackNodeTest, VideoQuestionsWithoutAVideoHandlerGetEmptyAnswers)
+{
+    uint8_t value[8];
+    std::memset(value, 0xAB, sizeof value);
+    QueryAs<VideoInfoInterface>(nodeView)->GetPictureDescription(value);
+    EXPECT_EQ(value[0] | value[7], 0);
+    DropAdvice advice {1, 2};
+    QueryAs<FrameDropAdvisorInterface>(nodeView)->ShouldDrop(&advice);
+    EXPECT_EQ(advice.drop | advice.lateness, 0);
+    EXPECT_EQ(node->IsFed(false), -1);
+    EXPECT_EQ(node->IsFed(true), -1);
+    EXPECT_EQ(node->HasVideoStarted(), 1);
+    EXPECT_EQ(node->SyncAudioToVideo(), 1);
+    EXPECT_EQ(QueryAs<MediaPositionInterface>(nodeView)->GetDuration(), -1);
 }
 
 TEST_F(PlaybackNodeTest, TransitionDelayIsTheSystemsMillisecondRule)
