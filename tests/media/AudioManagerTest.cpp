@@ -301,6 +301,50 @@ TEST_F(AudioManagerTest, AnUnconvertedStageKeepsATypeTheRendererTook)
     EXPECT_EQ(output.get(), changed.get());
 }
 
+TEST_F(AudioManagerTest, FlushIsSoftBehindARendererThatFades)
+{
+    OpenPlaying();
+    FakeWaveOut::options.wantsFades = true;
+    renderer->With([](FakeWaveOut& r) { return r.queued = 1'000'000; });
+    EXPECT_EQ(handler->Flush(), 0);
+    renderer->With([](FakeWaveOut& r) { return r.queued = 9'000'000; });
+    EXPECT_EQ(handler->Flush(), 0);
+    EXPECT_EQ(renderer->With([](FakeWaveOut& r) { return r.softFlushes; }), (std::vector<int32_t> {1'000'000, 2'500'000}));
+    EXPECT_EQ(renderer->With([](FakeWaveOut& r) { return r.flushes; }), 0);
+
+    // After the end of the stream nothing is left to fade.
+    handler->Receive(nullptr, 0, 0, SampleFlags::EndOfStream);
+    EXPECT_EQ(handler->Flush(), 0);
+    EXPECT_EQ(renderer->With([](FakeWaveOut& r) { return r.flushes; }), 1);
+    EXPECT_EQ(handler->HasStarted(), 0);
+}
+
+TEST_F(AudioManagerTest, StatusTellsTheLastTimeAndUnderflow)
+{
+    OpenPlaying();
+    const uint8_t piece[4] = {};
+    handler->Receive(piece, 4, 1000 * kMs, 0);
+    QuellarPtr<QuellarUString> text;
+    handler->GetStatusText(text);
+    EXPECT_EQ(TextOf(text).substr(0, 14), u" Time: 1000 ms");
+    manual.Advance(10);
+    handler->GetStatusText(text);
+    EXPECT_EQ(TextOf(text).substr(0, 26), u" Underflow!  Time: 1000 ms");
+    EXPECT_EQ(handler->IsBehindClock(), 1);
+}
+
+TEST_F(AudioManagerTest, DisconnectLetsTheRendererGo)
+{
+    OpenPlaying();
+    EXPECT_EQ(handler->Disconnect(), 0);
+    EXPECT_EQ(renderer->With([](FakeWaveOut& r) { return r.disconnects; }), 1);
+    EXPECT_EQ(next->removed.size(), 1u);
+    const uint8_t piece[4] = {};
+    handler->Receive(piece, 4, 0, 0);
+    EXPECT_TRUE(Samples().empty());
+    EXPECT_EQ(handler->Flush(), -1);
+}
+
 TEST_F(AudioManagerTest, StatesReachTheRendererAndGateSamples)
 {
     OpenPlaying();
