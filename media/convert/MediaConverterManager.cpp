@@ -309,8 +309,10 @@ ResultCode MediaConverterManager::Disconnect()
     DeferredReleases dropped;
     ObjectLock guard(lock());
     if (QuellarPtr<MediaReceiverInterface> downstream = std::move(downstream_)) {
-        if (nextNode_)
-            nextNode_->RemoveStream(static_cast<MediaOutputConnectInterface*>(static_cast<InterfaceView*>(downstream.get())));
+        // The next node knows its stage by the stage's output view.
+        const auto stage = QueryAs<MediaOutputConnectInterface>(downstream);
+        if (nextNode_ && stage)
+            nextNode_->RemoveStream(stage.get());
         downstream->Disconnect();
         dropped.Add(std::move(downstream));
     }

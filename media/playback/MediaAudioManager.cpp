@@ -248,8 +248,10 @@ ResultCode MediaAudioManager::Disconnect()
     newSegment_ = 0;
     if (QuellarPtr<MediaReceiverInterface> renderer = std::move(renderer_)) {
         renderer->Disconnect();
-        if (nextNode_)
-            nextNode_->RemoveStream(static_cast<MediaOutputConnectInterface*>(static_cast<InterfaceView*>(renderer.get())));
+        // The next node knows its stage by the stage's output view.
+        const auto stage = QueryAs<MediaOutputConnectInterface>(renderer);
+        if (nextNode_ && stage)
+            nextNode_->RemoveStream(stage.get());
         dropped.Add(std::move(renderer));
     }
     return Result::Ok;

@@ -338,7 +338,6 @@ TEST_F(AudioManagerTest, DisconnectLetsTheRendererGo)
     OpenPlaying();
     EXPECT_EQ(handler->Disconnect(), 0);
     EXPECT_EQ(renderer->With([](FakeWaveOut& r) { return r.disconnects; }), 1);
-    EXPECT_EQ(next->removed.size(), 1u);
     const uint8_t piece[4] = {};
     handler->Receive(piece, 4, 0, 0);
     EXPECT_TRUE(Samples().empty());

@@ -34,6 +34,7 @@ class FakeHandler final
     , public MediaStateInterface
     , public VolumeInterface
     , public MediaTransConnectInterface
+    , public MediaOutputConnectInterface
     , public ClassInfoView<Name, Interface::kId> {
 public:
     FakeHandler()
@@ -41,6 +42,7 @@ public:
         , MediaStateInterface(ownRefBlock())
         , VolumeInterface(ownRefBlock())
         , MediaTransConnectInterface(ownRefBlock())
+        , MediaOutputConnectInterface(ownRefBlock())
         , ClassInfoView<Name, Interface::kId>(ownRefBlock())
     {
         made.push_back(this);
@@ -62,6 +64,8 @@ public:
             return static_cast<VolumeInterface*>(this);
         if (id == MediaTransConnectInterface::kId)
             return static_cast<MediaTransConnectInterface*>(this);
+        if (id == MediaOutputConnectInterface::kId)
+            return static_cast<MediaOutputConnectInterface*>(this);
         return this->AnswerClassInfo(id);
     }
 
@@ -134,6 +138,7 @@ public:
     }
     int32_t GetVolume() override { return record.volumes.empty() ? 100 : record.volumes.back(); }
     ResultCode Connect(InterfaceView*) override { return 0; }
+    ResultCode ConnectOutput(MediaReceiverInterface*) override { return 0; }
 
     HandlerRecord record;
     QuellarPtr<MediaOutputConnectInterface> opened;

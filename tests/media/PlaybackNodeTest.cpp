@@ -142,9 +142,8 @@ TEST_F(PlaybackNodeTest, VideoAloneProvidesTheClockWhenItCan)
     EXPECT_TRUE(SameView(clock->GetClockSource(), static_cast<VideoHandlerInterface*>(FakeVideoHandler::made.back())));
     EXPECT_TRUE(SameView(FakeVideoHandler::made.back()->record.clockUser, state));
 
-    // Stages name what they remove by a view of the handler.
-    InterfaceView* handler = static_cast<VideoHandlerInterface*>(FakeVideoHandler::made.back());
-    EXPECT_EQ(node->RemoveStream(static_cast<MediaOutputConnectInterface*>(handler)), 0);
+    // Stages name what they remove by the handler's output view.
+    EXPECT_EQ(node->RemoveStream(static_cast<MediaOutputConnectInterface*>(FakeVideoHandler::made.back())), 0);
     EXPECT_EQ(HandlerCount(), 0);
     FakeVideoHandler::options.canProvideClock = 0;
     ASSERT_EQ(AddVideo(), 0);
