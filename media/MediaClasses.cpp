@@ -2,10 +2,15 @@
 
 #include "kernel/module/ClassRegistry.h"
 #include "media/clock/MediaTransPlaybackSync.h"
+#include "media/convert/MediaConverterManager.h"
+#include "media/convert/MediaTransConverter.h"
 #include "media/codeclist/QuellarMediaCodecListXML.h"
 #include "media/events/MediaEventFactory.h"
 #include "media/filter/MediaTransFilter.h"
 #include "media/filter/QuellarMediaFilterManager.h"
+#include "media/playback/MediaAudioManager.h"
+#include "media/playback/MediaAudioRendererManager.h"
+#include "media/playback/QuellarMediaTransPlayback.h"
 #include "media/playlist/TryPlaylist.h"
 #include "media/quality/MediaHWDecodingInfo.h"
 #include "media/quality/MediaQualityResourceManager.h"
@@ -31,6 +36,11 @@ void RegisterMediaClasses(ClassRegistry& registry)
     registry.Register<QuellarMediaCodecListXML>(QuellarMediaCodecListXML::kPrimaryId, 0);
     registry.Register<MediaTransFilter>(MediaTransFilter::kPrimaryId, 0);
     registry.Register<QuellarMediaFilterManager>(QuellarMediaFilterManager::kPrimaryId, 0);
+    registry.Register<MediaConverterManager>(MediaConverterManager::kPrimaryId, 0);
+    registry.Register<MediaTransConverter>(MediaTransConverter::kPrimaryId, 0);
+    registry.Register<MediaAudioManager>(MediaAudioManager::kPrimaryId, 0);
+    registry.Register<MediaAudioRendererManager>(MediaAudioRendererManager::kPrimaryId, 0);
+    registry.Register<QuellarMediaTransPlayback>(QuellarMediaTransPlayback::kPrimaryId, 0);
 }
 
 } // namespace quellar
