@@ -276,9 +276,10 @@ ResultCode QuellarMediaFilterManager::Disconnect()
     DiscardChain();
     if (QuellarPtr<MediaReceiverInterface> downstream = std::move(downstream_)) {
         downstream->Disconnect();
-        // The node identifies its stage by querying the view it is given.
-        if (nextNode_)
-            nextNode_->RemoveStream(static_cast<MediaOutputConnectInterface*>(static_cast<InterfaceView*>(downstream.get())));
+        // The next node knows its stage by the stage's output view.
+        const auto stage = QueryAs<MediaOutputConnectInterface>(downstream);
+        if (nextNode_ && stage)
+            nextNode_->RemoveStream(stage.get());
         dropped.Add(std::move(downstream));
     }
     retired_.MoveTo(dropped);
