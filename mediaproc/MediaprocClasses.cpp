@@ -14,6 +14,7 @@
 #include "mediaproc/output/DirectScreenAccessState.h"
 #include "mediaproc/output/MediaInterManager.h"
 #include "mediaproc/output/MediaInterSimpleGeometry.h"
+#include "mediaproc/scale/YV12Scalers.h"
 
 namespace quellar {
 
@@ -23,16 +24,19 @@ void RegisterMediaprocClasses(ClassRegistry& registry)
     constexpr InterfaceId converters = VideoConverterInterface::kId;
     // The slots of the members still to come hold a stand-in under their table names, so that
     // enumeration, which stops at the first empty index, reaches the members that exist.
-    for (int32_t index : {Sub::YV12Linear, Sub::YV12Cubic, Sub::YV12Nearest,
-             Sub::ScaleYUVToRGB16, Sub::ScaleYUVToRGB32, Sub::ScaleRGB16, Sub::RotateYV12})
+    for (int32_t index : {Sub::ScaleYUVToRGB16, Sub::ScaleYUVToRGB32, Sub::ScaleRGB16, Sub::RotateYV12})
         registry.Register(converters, index, &MakeObject<UnbuiltVideoConverter>,
             ClassTableName(*ClassRegistry::EntryFor(converters), index));
+    registry.Register<QuellarVideoResizerYV12_YV12_Linear>(converters, Sub::YV12Linear);
+    registry.Register<QuellarVideoResizerYV12_YV12_Cubic>(converters, Sub::YV12Cubic);
+    registry.Register<QuellarVideoResizerYV12_YV12_Nearest>(converters, Sub::YV12Nearest);
     registry.Register<QuellarVideoFConverterYUV_RGB15>(converters, Sub::YUVToRGB15);
     registry.Register<QuellarVideoFConverterYUV_RGB16>(converters, Sub::YUVToRGB16);
     registry.Register<QuellarVideoFConverterYUV_RGB32>(converters, Sub::YUVToRGB32);
     registry.Register<QuellarVideoFConverterRGB32_YUV>(converters, Sub::RGB32ToYUV);
     registry.Register<QuellarVideoConverterRGB16_YUV>(converters, Sub::RGB16ToYUV);
     registry.Register<QuellarVideoConverterYUV_RGB32>(converters, Sub::YUVToRGB32Sliced);
+    registry.Register<QuellarVideoResizerYV12_YV12_Resizer>(YV12ResizerInterface::kId, 0);
     registry.Register<SVC_Manager>(SVCManagerInterface::kId, 0);
     registry.Register<SVC_Adapter>(SVCAdapterInterface::kId, 0);
     registry.Register<SVC_RAW>(RawConverterInterface::kId, 0);

@@ -3,7 +3,7 @@
 # outputs are committed with this script, so the tests never run ffmpeg and their references do
 # not follow its version (made with Debian 12's ffmpeg 5.1).
 #
-#   tools/make-mediaproc-fixtures.sh [section...]   sections: convert (default: every section)
+#   tools/make-mediaproc-fixtures.sh [section...]   sections: convert scale (default: every section)
 #
 # Each section is one function, independent of the others.
 set -euo pipefail
@@ -36,8 +36,39 @@ section_convert() {
   done
 }
 
+# Scaling: ramps whose samples equal their column (or row), swscale's nearest and bilinear
+# scalings of them cut to the two lines that matter, and testsrc2 pictures with swscale's bicubic
+# enlargements of them.
+section_scale() {
+  local dir="$fixtures/scale"
+  mkdir -p "$dir"
+  rm -f "$dir"/*.yuv
+  ff -f lavfi -i "nullsrc=s=256x64,format=yuv420p,geq=lum='X':cb='X':cr='X'" -frames:v 1 -f rawvideo "$dir/ramp-x.yuv"
+  ff -f lavfi -i "nullsrc=s=64x256,format=yuv420p,geq=lum='Y':cb='Y':cr='Y'" -frames:v 1 -f rawvideo "$dir/ramp-y.yuv"
+  local flags
+  for flags in neighbor bilinear; do
+    local width height
+    for width in 64 96 128 160 200 240 320 384 504 800; do
+      ff -f rawvideo -pix_fmt yuv420p -s 256x64 -i "$dir/ramp-x.yuv" \
+        -vf "scale=$width:64:flags=$flags,crop=iw:2:0:0" -f rawvideo "$dir/ramp-x.$flags.$width.yuv"
+    done
+    for height in 64 96 128 144 200 240 320 480; do
+      ff -f rawvideo -pix_fmt yuv420p -s 64x256 -i "$dir/ramp-y.yuv" \
+        -vf "scale=64:$height:flags=$flags,crop=2:ih:0:0" -f rawvideo "$dir/ramp-y.$flags.$height.yuv"
+    done
+  done
+  local size
+  for size in 176x144 320x240; do
+    ff -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v 1 -pix_fmt yuv420p -f rawvideo "$dir/testsrc2.$size.yuv"
+  done
+  ff -f rawvideo -pix_fmt yuv420p -s 176x144 -i "$dir/testsrc2.176x144.yuv" -vf "scale=320:240:flags=bicubic" \
+    -f rawvideo "$dir/testsrc2.176x144.bicubic.320x240.yuv"
+  ff -f rawvideo -pix_fmt yuv420p -s 320x240 -i "$dir/testsrc2.320x240.yuv" -vf "scale=800:480:flags=bicubic" \
+    -f rawvideo "$dir/testsrc2.320x240.bicubic.800x480.yuv"
+}
+
 sections=("$@")
-[ ${#sections[@]} -gt 0 ] || sections=(convert)
+[ ${#sections[@]} -gt 0 ] || sections=(convert scale)
 for section in "${sections[@]}"; do
   "section_$section"
 done
