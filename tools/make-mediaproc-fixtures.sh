@@ -3,7 +3,7 @@
 # outputs are committed with this script, so the tests never run ffmpeg and their references do
 # not follow its version (made with Debian 12's ffmpeg 5.1).
 #
-#   tools/make-mediaproc-fixtures.sh [section...]   sections: convert scale (default: every section)
+#   tools/make-mediaproc-fixtures.sh [section...]   sections: convert scale turn (default: every section)
 #
 # Each section is one function, independent of the others.
 set -euo pipefail
@@ -67,8 +67,25 @@ section_scale() {
     -f rawvideo "$dir/testsrc2.320x240.bicubic.800x480.yuv"
 }
 
+# Quarter and half turns: testsrc2 at a width that is a multiple of 4 and at one that is not,
+# turned by ffmpeg.
+section_turn() {
+  local dir="$fixtures/turn"
+  mkdir -p "$dir"
+  rm -f "$dir"/*.yuv
+  local size
+  for size in 176x144 174x144; do
+    local base="$dir/testsrc2.$size"
+    ff -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v 1 -pix_fmt yuv420p -f rawvideo "$base.yuv"
+    local raw=(-f rawvideo -pix_fmt yuv420p -s "$size" -i "$base.yuv")
+    ff "${raw[@]}" -vf "transpose=clock" -f rawvideo "$base.clock.yuv"
+    ff "${raw[@]}" -vf "transpose=cclock" -f rawvideo "$base.cclock.yuv"
+    ff "${raw[@]}" -vf "hflip,vflip" -f rawvideo "$base.half.yuv"
+  done
+}
+
 sections=("$@")
-[ ${#sections[@]} -gt 0 ] || sections=(convert scale)
+[ ${#sections[@]} -gt 0 ] || sections=(convert scale turn)
 for section in "${sections[@]}"; do
   "section_$section"
 done
