@@ -14,6 +14,7 @@
 #include "mediaproc/output/DirectScreenAccessState.h"
 #include "mediaproc/output/MediaInterManager.h"
 #include "mediaproc/output/MediaInterSimpleGeometry.h"
+#include "mediaproc/scale/FResizerYUV_RGB.h"
 #include "mediaproc/scale/QuellarVideoRotatorYV12.h"
 #include "mediaproc/scale/YV12Scalers.h"
 
@@ -25,7 +26,7 @@ void RegisterMediaprocClasses(ClassRegistry& registry)
     constexpr InterfaceId converters = VideoConverterInterface::kId;
     // The slots of the members still to come hold a stand-in under their table names, so that
     // enumeration, which stops at the first empty index, reaches the members that exist.
-    for (int32_t index : {Sub::ScaleYUVToRGB16, Sub::ScaleYUVToRGB32, Sub::ScaleRGB16})
+    for (int32_t index : {Sub::ScaleRGB16})
         registry.Register(converters, index, &MakeObject<UnbuiltVideoConverter>,
             ClassTableName(*ClassRegistry::EntryFor(converters), index));
     registry.Register<QuellarVideoResizerYV12_YV12_Linear>(converters, Sub::YV12Linear);
@@ -37,6 +38,8 @@ void RegisterMediaprocClasses(ClassRegistry& registry)
     registry.Register<QuellarVideoFConverterRGB32_YUV>(converters, Sub::RGB32ToYUV);
     registry.Register<QuellarVideoConverterRGB16_YUV>(converters, Sub::RGB16ToYUV);
     registry.Register<QuellarVideoConverterYUV_RGB32>(converters, Sub::YUVToRGB32Sliced);
+    registry.Register<QuellarVideoFResizerYUV_RGB16>(converters, Sub::ScaleYUVToRGB16);
+    registry.Register<QuellarVideoFResizerYUV_RGB32>(converters, Sub::ScaleYUVToRGB32);
     registry.Register<QuellarVideoRotatorYV12>(converters, Sub::RotateYV12);
     registry.Register<QuellarVideoResizerYV12_YV12_Resizer>(YV12ResizerInterface::kId, 0);
     registry.Register<SVC_Manager>(SVCManagerInterface::kId, 0);

@@ -3,7 +3,7 @@
 # outputs are committed with this script, so the tests never run ffmpeg and their references do
 # not follow its version (made with Debian 12's ffmpeg 5.1).
 #
-#   tools/make-mediaproc-fixtures.sh [section...]   sections: convert scale turn (default: every section)
+#   tools/make-mediaproc-fixtures.sh [section...]   sections: convert scale turn fused (default: every section)
 #
 # Each section is one function, independent of the others.
 set -euo pipefail
@@ -84,8 +84,38 @@ section_turn() {
   done
 }
 
+# Scale-and-convert: grey ramps (sample 16 + column or row) scaled by swscale's nearest choice,
+# cut to two lines; testsrc2 320x240 scaled to 640x480 and converted to RGB32 straight and turned,
+# cut to a band of 40 rows. Needs section scale's testsrc2 pictures.
+section_fused() {
+  local dir="$fixtures/fused"
+  mkdir -p "$dir"
+  rm -f "$dir"/*.yuv "$dir"/*.bgra
+  local width height pair
+  for width in 208 200 176; do
+    ff -f lavfi -i "nullsrc=s=${width}x16,format=yuv420p,geq=lum='16+X':cb=128:cr=128" -frames:v 1 \
+      -f rawvideo "$dir/grey-x.$width.yuv"
+    ff -f lavfi -i "nullsrc=s=16x${width},format=yuv420p,geq=lum='16+Y':cb=128:cr=128" -frames:v 1 \
+      -f rawvideo "$dir/grey-y.$width.yuv"
+  done
+  for pair in 208:240 176:320 200:176 176:100; do
+    width=${pair%:*}
+    local to=${pair#*:}
+    ff -f rawvideo -pix_fmt yuv420p -s "${width}x16" -i "$dir/grey-x.$width.yuv" \
+      -vf "scale=$to:16:flags=neighbor,crop=iw:2:0:0" -f rawvideo "$dir/grey-x.$width.$to.yuv"
+    ff -f rawvideo -pix_fmt yuv420p -s "16x${width}" -i "$dir/grey-y.$width.yuv" \
+      -vf "scale=16:$to:flags=neighbor,crop=2:ih:0:0" -f rawvideo "$dir/grey-y.$width.$to.yuv"
+  done
+  local chain="scale=flags=neighbor,format=yuv444p,scale=640:480:flags=neighbor"
+  local toRgb="scale=flags=neighbor+full_chroma_int+accurate_rnd,format=bgra"
+  local raw=(-f rawvideo -pix_fmt yuv420p -s 320x240 -i "$fixtures/scale/testsrc2.320x240.yuv")
+  ff "${raw[@]}" -vf "$chain,$toRgb,crop=640:40:0:220" -f rawvideo "$dir/testsrc2.640x480.straight.bgra"
+  ff "${raw[@]}" -vf "$chain,transpose=cclock,$toRgb,crop=480:40:0:300" -f rawvideo "$dir/testsrc2.640x480.cclock.bgra"
+  ff "${raw[@]}" -vf "$chain,transpose=clock,$toRgb,crop=480:40:0:300" -f rawvideo "$dir/testsrc2.640x480.clock.bgra"
+}
+
 sections=("$@")
-[ ${#sections[@]} -gt 0 ] || sections=(convert scale turn)
+[ ${#sections[@]} -gt 0 ] || sections=(convert scale turn fused)
 for section in "${sections[@]}"; do
   "section_$section"
 done
