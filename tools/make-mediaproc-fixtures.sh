@@ -3,7 +3,7 @@
 # outputs are committed with this script, so the tests never run ffmpeg and their references do
 # not follow its version (made with Debian 12's ffmpeg 5.1).
 #
-#   tools/make-mediaproc-fixtures.sh [section...]   sections: convert scale turn fused (default: every section)
+#   tools/make-mediaproc-fixtures.sh [section...]   sections: convert scale turn fused rgb16 (default: every section)
 #
 # Each section is one function, independent of the others.
 set -euo pipefail
@@ -114,8 +114,27 @@ section_fused() {
   ff "${raw[@]}" -vf "$chain,transpose=clock,$toRgb,crop=480:40:0:300" -f rawvideo "$dir/testsrc2.640x480.clock.bgra"
 }
 
+# The 16-bit RGB scaler: gray8 ramps whose samples equal their column (or row), and swscale's
+# nearest choices for them.
+section_rgb16() {
+  local dir="$fixtures/rgb16"
+  mkdir -p "$dir"
+  rm -f "$dir"/*.gray
+  local pair
+  for pair in 176:320 176:100 240:120 240:400; do
+    local from=${pair%:*} to=${pair#*:}
+    ff -f lavfi -i "nullsrc=s=${from}x2,format=gray,geq=lum='X'" -frames:v 1 \
+      -vf "scale=$to:1:flags=neighbor" -f rawvideo "$dir/ramp-x.$from.$to.gray"
+  done
+  for pair in 176:100 176:120 176:320 240:480; do
+    local from=${pair%:*} to=${pair#*:}
+    ff -f lavfi -i "nullsrc=s=2x${from},format=gray,geq=lum='Y'" -frames:v 1 \
+      -vf "scale=2:$to:flags=neighbor" -f rawvideo "$dir/ramp-y.$from.$to.gray"
+  done
+}
+
 sections=("$@")
-[ ${#sections[@]} -gt 0 ] || sections=(convert scale turn fused)
+[ ${#sections[@]} -gt 0 ] || sections=(convert scale turn fused rgb16)
 for section in "${sections[@]}"; do
   "section_$section"
 done
