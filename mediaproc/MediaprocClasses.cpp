@@ -13,6 +13,7 @@
 #include "mediaproc/output/MediaInterManager.h"
 #include "mediaproc/output/MediaInterSimpleGeometry.h"
 #include "mediaproc/scale/FResizerYUV_RGB.h"
+#include "mediaproc/scale/MediaFrameCopier.h"
 #include "mediaproc/scale/QuellarVideoResizerRGB2b_RGB2b.h"
 #include "mediaproc/scale/QuellarVideoRotatorYV12.h"
 #include "mediaproc/scale/YV12Scalers.h"
@@ -37,6 +38,7 @@ void RegisterMediaprocClasses(ClassRegistry& registry)
     registry.Register<QuellarVideoResizerRGB2b_RGB2b>(converters, Sub::ScaleRGB16);
     registry.Register<QuellarVideoRotatorYV12>(converters, Sub::RotateYV12);
     registry.Register<QuellarVideoResizerYV12_YV12_Resizer>(YV12ResizerInterface::kId, 0);
+    registry.Register<MediaFrameCopier>(MediaFrameCopierInterface::kId, 0);
     registry.Register<SVC_Manager>(SVCManagerInterface::kId, 0);
     registry.Register<SVC_Adapter>(SVCAdapterInterface::kId, 0);
     registry.Register<SVC_RAW>(RawConverterInterface::kId, 0);
