@@ -27,12 +27,6 @@ void Store32(uint8_t* at, uint32_t word)
     std::memcpy(at, &word, 4);
 }
 
-// The mask applied to the `bytes` first bytes of a word (a row's tail may be shorter).
-uint32_t TailMask(uint32_t mask, int32_t bytes)
-{
-    return bytes >= 4 ? mask : mask & ((1u << (8 * bytes)) - 1);
-}
-
 void CopyRow(const uint8_t* source, uint8_t* destination, int32_t width, bool mirrored)
 {
     if (mirrored)
@@ -46,24 +40,27 @@ void CopyRow(const uint8_t* source, uint8_t* destination, int32_t width, bool mi
 void ChangeCopyRow(const uint8_t* source, uint8_t* reference, bool update, uint8_t* destination, int32_t width,
     uint32_t mask, bool mirrored)
 {
-    for (int32_t at = 0; at < width; at += 4) {
-        const int32_t bytes = std::min(4, width - at);
-        uint8_t word[4] = {}, old[4] = {};
-        std::memcpy(word, source + at, size_t(bytes));
-        std::memcpy(old, reference + at, size_t(bytes));
-        const uint32_t wordMask = TailMask(mask, bytes);
-        const uint32_t value = Load32(word) & wordMask;
-        if (value == (Load32(old) & wordMask))
+    const int32_t whole = width / 4 * 4;
+    for (int32_t at = 0; at < whole; at += 4) {
+        const uint32_t value = Load32(source + at) & mask;
+        if (value == (Load32(reference + at) & mask))
             continue;
-        Store32(word, value);
         if (update)
-            std::memcpy(reference + at, word, size_t(bytes));
-        if (mirrored) {
-            for (int32_t i = 0; i < bytes; ++i)
-                destination[width - 1 - at - i] = word[i];
-        } else {
-            std::memcpy(destination + at, word, size_t(bytes));
-        }
+            Store32(reference + at, value);
+        if (mirrored)
+            Store32(destination + width - 4 - at, __builtin_bswap32(value));
+        else
+            Store32(destination + at, value);
+    }
+    // The bytes past the last whole word, each under its byte of the mask.
+    for (int32_t at = whole; at < width; ++at) {
+        const uint8_t byteMask = static_cast<uint8_t>(mask >> (8 * (at - whole)));
+        const uint8_t value = source[at] & byteMask;
+        if (value == (reference[at] & byteMask))
+            continue;
+        if (update)
+            reference[at] = value;
+        destination[mirrored ? width - 1 - at : at] = value;
     }
 }
 
@@ -124,6 +121,15 @@ ResultCode FramePlaneCopier::Copy(const uint8_t* source, uint8_t* destination)
             return Result::Failed;
         }
         shadow = shadow_->GetData();
+    }
+    // Rows that follow each other without gaps on both sides move in one block.
+    const int64_t sourcePitch = rows > 1 ? SourceRow(source, 1) - SourceRow(source, 0) : width;
+    const int64_t destinationPitch
+        = rows > 1 ? DestinationRow(destination, 1, rows) - DestinationRow(destination, 0, rows) : width;
+    if (!shadow && !mirrored && sourcePitch == width && destinationPitch == width) {
+        std::memcpy(DestinationRow(destination, 0, rows), SourceRow(source, 0), size_t(width) * size_t(rows));
+        lock_.Unlock();
+        return Result::Ok;
     }
     for (int32_t y = 0; y < rows; ++y) {
         const uint8_t* from = SourceRow(source, y);

@@ -37,6 +37,15 @@ TEST_F(FrameCopierTest, HalfTurnsAndRowOrders)
         for (int32_t x = 0; x < 176; ++x)
             ASSERT_EQ(destination[size_t(y * 176 + x)], source[size_t((143 - y) * 176 + 175 - x)]);
 
+    ASSERT_EQ(copier->SetupPlane(176, 176, 176, 144, 0, 0xFFFFFFFFu, 0), 0);
+    ASSERT_EQ(copier->CopyFrame(source.data(), destination.data()), 0);
+    EXPECT_EQ(destination, source);
+    std::vector<uint8_t> wider(size_t(180) * 144, 0);
+    ASSERT_EQ(copier->SetupPlane(176, 180, 176, 144, 0, 0xFFFFFFFFu, 0), 0);
+    ASSERT_EQ(copier->CopyFrame(source.data(), wider.data()), 0);
+    EXPECT_TRUE(std::equal(source.begin() + 176 * 143, source.end(), wider.begin() + 180 * 143));
+    EXPECT_EQ(wider[176], 0);
+
     // A negative row count receives the picture bottom-up; a row of any length is copied whole.
     const std::vector<uint8_t> odd = Plane(174, 10, 2);
     std::vector<uint8_t> flipped(odd.size());
