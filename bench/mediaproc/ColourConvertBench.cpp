@@ -31,14 +31,6 @@ using namespace quellar;
 
 namespace {
 
-void InstallServicesOnce()
-{
-    EnsureBenchServices([](ClassRegistry& registry) {
-        RegisterMediaClasses(registry);
-        RegisterMediaprocClasses(registry);
-    });
-}
-
 enum class Input { Planar, Rgb32, Rgb565 };
 
 struct Case {

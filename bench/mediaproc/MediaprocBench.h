@@ -2,14 +2,26 @@
 
 // Type builders and the timing loop the media-processing benchmarks share.
 
+#include "bench/support/BenchServices.h"
 #include "kernel/services/Create.h"
+#include "media/MediaClasses.h"
 #include "media/types/FormatBlocks.h"
 #include "media/types/MediaOpsInterface.h"
+#include "mediaproc/MediaprocClasses.h"
 
 #include <algorithm>
 #include <chrono>
 
 namespace quellar {
+
+// The services object with the media and media-processing classes, made once per process.
+inline void InstallServicesOnce()
+{
+    EnsureBenchServices([](ClassRegistry& registry) {
+        RegisterMediaClasses(registry);
+        RegisterMediaprocClasses(registry);
+    });
+}
 
 inline QuellarPtr<MediaTypeInterface> BitmapType(int32_t bitCount, int32_t width, int32_t height, int32_t orientation)
 {

@@ -31,14 +31,6 @@ using namespace quellar;
 
 namespace {
 
-void InstallServicesOnce()
-{
-    EnsureBenchServices([](ClassRegistry& registry) {
-        RegisterMediaClasses(registry);
-        RegisterMediaprocClasses(registry);
-    });
-}
-
 struct Scaling {
     const char* label;
     int32_t subId;

@@ -130,10 +130,8 @@ ResultCode FResizerYUV_RGB::SetOutputType(MediaFormatInterface* type)
         Rect::ToRotatedFrame(&shown, &turned, back, &outputFrame);
         Rect::ToRotatedFrame(&outputFrame, &turnedFrame, back, &outputFrame);
         const Rect inputFrame {0, 0, in.width, std::abs(in.height)};
-        Point topLeft {}, bottomRight {};
-        MapPoint(&turnedFrame, &topLeft, turned.left, turned.top, &inputFrame);
-        MapPoint(&turnedFrame, &bottomRight, turned.right, turned.bottom, &inputFrame);
-        crop_ = Rect {topLeft.x, topLeft.y, bottomRight.x, bottomRight.y};
+        Rect mapped {};
+        crop_ = *MapRect(&turnedFrame, &mapped, &turned, &inputFrame);
     }
     output_ = std::move(offered);
     outputDescription_ = description;

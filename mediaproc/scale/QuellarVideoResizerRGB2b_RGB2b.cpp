@@ -181,10 +181,8 @@ ResultCode QuellarVideoResizerRGB2b_RGB2b::SetOutputType(MediaFormatInterface* t
     if (shown.right > shown.left && shown.bottom > shown.top) {
         const Rect outputFrame {0, 0, description.width, std::abs(description.height)};
         const Rect inputFrame {0, 0, inputDescription_.width, std::abs(inputDescription_.height)};
-        Point topLeft {}, bottomRight {};
-        MapPoint(&outputFrame, &topLeft, shown.left, shown.top, &inputFrame);
-        MapPoint(&outputFrame, &bottomRight, shown.right, shown.bottom, &inputFrame);
-        sourceRect_ = Rect {topLeft.x, topLeft.y, bottomRight.x, bottomRight.y};
+        Rect mapped {};
+        sourceRect_ = *MapRect(&outputFrame, &mapped, &shown, &inputFrame);
     }
     output_ = std::move(offered);
     outputDescription_ = description;
