@@ -6,6 +6,7 @@
 #include "mediaproc/scale/PlaneTurns.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -62,6 +63,12 @@ void ChangeCopyRow(const uint8_t* source, uint8_t* reference, bool update, uint8
             reference[at] = value;
         destination[mirrored ? width - 1 - at : at] = value;
     }
+}
+
+// Sizes from outside whose magnitudes can be taken.
+bool Measurable(int32_t width, int32_t height)
+{
+    return width >= 0 && height != INT32_MIN;
 }
 
 } // namespace
@@ -199,6 +206,8 @@ ResultCode MediaFrameCopier::SetupPlane(int32_t sourceStride, int32_t destinatio
     ObjectLock guard(lock());
     for (auto& plane : planes_)
         plane.reset();
+    if (!Measurable(width, rows))
+        return Result::Failed;
     return AddPlaneLocked({sourceStride, destinationStride, width, rows, 0, 0, mask, turn}, wantShadow != 0)
         ? Result::Ok
         : Result::Failed;
@@ -221,6 +230,8 @@ ResultCode MediaFrameCopier::SetupFromTypes(MediaFormatInterface* source, MediaF
     const VideoPictureRecord* s = from ? from->GetRecord() : nullptr;
     const VideoPictureRecord* d = to ? to->GetRecord() : nullptr;
     if (s && d && s->kind == 1 && d->kind == 1) {
+        if (!Measurable(s->width, s->height) || !Measurable(d->width, d->height))
+            return Result::Failed;
         const int32_t turn = static_cast<int32_t>((uint32_t(d->orientation) - uint32_t(s->orientation)) & 3u);
         const int32_t w = s->width, h = std::abs(s->height);
         if (!sameSize(turn, w, h, d->width, std::abs(d->height)))
@@ -240,13 +251,14 @@ ResultCode MediaFrameCopier::SetupFromTypes(MediaFormatInterface* source, MediaF
     // Single-plane pictures: rows of width x bytes per pixel; a different row order flips.
     VideoFormatRecord a {}, b {};
     if (ops_->VideoFormatRecordOf(source, &a) < 0 || ops_->VideoFormatRecordOf(destination, &b) < 0 || a.bitCount <= 0
-        || a.bitCount % 8 != 0 || a.bitCount != b.bitCount)
+        || a.bitCount % 8 != 0 || a.bitCount != b.bitCount || !Measurable(a.width, a.height)
+        || !Measurable(b.width, b.height))
         return Result::Failed;
     const int32_t turn = static_cast<int32_t>((uint32_t(b.orientation) - uint32_t(a.orientation)) & 3u);
     if (!sameSize(turn, a.width, std::abs(a.height), b.width, std::abs(b.height)))
         return Result::Failed;
     const int64_t rowBytes = int64_t(a.width) * (a.bitCount / 8);
-    if (rowBytes > std::abs(a.stride) || (turn % 2 == 0 && rowBytes > std::abs(b.stride)))
+    if (rowBytes > std::llabs(int64_t(a.stride)) || (turn % 2 == 0 && rowBytes > std::llabs(int64_t(b.stride))))
         return Result::Failed;
     const int32_t rows = (a.height > 0) != (b.height > 0) ? -std::abs(a.height) : std::abs(a.height);
     return AddPlaneLocked({a.stride, b.stride, static_cast<int32_t>(rowBytes), rows, 0, 0, mask, turn}, wantShadow != 0)

@@ -30,7 +30,7 @@ ResultCode QuellarVideoRotatorYV12::SetInputType(MediaFormatInterface* type)
     if (!type || ReadPlanarType(input, type) < 0)
         return Result::Failed;
     const VideoPictureRecord& in = *input->GetRecord();
-    if (in.width < 0 || in.width >= 32768 || std::abs(in.height) >= 32768)
+    if (in.width < 0 || in.width >= 32768 || std::llabs(int64_t(in.height)) >= 32768)
         return Result::NotOfThisKind;
     input_ = std::move(input);
     inputPicture_ = in;
@@ -45,8 +45,8 @@ ResultCode QuellarVideoRotatorYV12::SetInputType(MediaFormatInterface* type)
 bool QuellarVideoRotatorYV12::SizeFitsTurnLocked(const VideoPictureRecord& output) const
 {
     const int32_t turn = QuarterTurnsBetween(inputPicture_.orientation, output.orientation);
-    const int32_t width = inputPicture_.width, height = std::abs(inputPicture_.height);
-    const int32_t outHeight = std::abs(output.height);
+    const int64_t width = inputPicture_.width, height = std::abs(inputPicture_.height);
+    const int64_t outHeight = std::llabs(int64_t(output.height));
     return turn % 2 == 0 ? output.width == width && outHeight == height
                          : output.width == height && outHeight == width;
 }

@@ -15,7 +15,7 @@ namespace {
 // Steps and positions are 16.16 values in 32 bits.
 bool FitsSixteenDotSixteen(const VideoPictureRecord& picture)
 {
-    return picture.width >= 0 && picture.width < 32768 && std::abs(picture.height) < 32768;
+    return picture.width >= 0 && picture.width < 32768 && std::llabs(int64_t(picture.height)) < 32768;
 }
 
 int32_t Width(const Rect& r) { return r.right - r.left; }
