@@ -1,7 +1,6 @@
 #include "mediaproc/MediaprocClasses.h"
 
 #include "kernel/module/ClassRegistry.h"
-#include "kernel/module/ClassTable.h"
 #include "mediaproc/audio/RAWConvManager.h"
 #include "mediaproc/convert/FConverterYUV_RGB.h"
 #include "mediaproc/convert/QuellarVideoConverterYUV_RGB32.h"
@@ -9,11 +8,15 @@
 #include "mediaproc/convert/SVC_Adapter.h"
 #include "mediaproc/convert/SVC_Manager.h"
 #include "mediaproc/convert/SVC_RAW.h"
-#include "mediaproc/convert/UnbuiltVideoConverter.h"
 #include "mediaproc/output/DestMediaAllocator.h"
 #include "mediaproc/output/DirectScreenAccessState.h"
 #include "mediaproc/output/MediaInterManager.h"
 #include "mediaproc/output/MediaInterSimpleGeometry.h"
+#include "mediaproc/scale/FResizerYUV_RGB.h"
+#include "mediaproc/scale/MediaFrameCopier.h"
+#include "mediaproc/scale/QuellarVideoResizerRGB2b_RGB2b.h"
+#include "mediaproc/scale/QuellarVideoRotatorYV12.h"
+#include "mediaproc/scale/YV12Scalers.h"
 
 namespace quellar {
 
@@ -21,18 +24,21 @@ void RegisterMediaprocClasses(ClassRegistry& registry)
 {
     namespace Sub = VideoConverterSubId;
     constexpr InterfaceId converters = VideoConverterInterface::kId;
-    // The slots of the members still to come hold a stand-in under their table names, so that
-    // enumeration, which stops at the first empty index, reaches the members that exist.
-    for (int32_t index : {Sub::YV12Linear, Sub::YV12Cubic, Sub::YV12Nearest,
-             Sub::ScaleYUVToRGB16, Sub::ScaleYUVToRGB32, Sub::ScaleRGB16, Sub::RotateYV12})
-        registry.Register(converters, index, &MakeObject<UnbuiltVideoConverter>,
-            ClassTableName(*ClassRegistry::EntryFor(converters), index));
+    registry.Register<QuellarVideoResizerYV12_YV12_Linear>(converters, Sub::YV12Linear);
+    registry.Register<QuellarVideoResizerYV12_YV12_Cubic>(converters, Sub::YV12Cubic);
+    registry.Register<QuellarVideoResizerYV12_YV12_Nearest>(converters, Sub::YV12Nearest);
     registry.Register<QuellarVideoFConverterYUV_RGB15>(converters, Sub::YUVToRGB15);
     registry.Register<QuellarVideoFConverterYUV_RGB16>(converters, Sub::YUVToRGB16);
     registry.Register<QuellarVideoFConverterYUV_RGB32>(converters, Sub::YUVToRGB32);
     registry.Register<QuellarVideoFConverterRGB32_YUV>(converters, Sub::RGB32ToYUV);
     registry.Register<QuellarVideoConverterRGB16_YUV>(converters, Sub::RGB16ToYUV);
     registry.Register<QuellarVideoConverterYUV_RGB32>(converters, Sub::YUVToRGB32Sliced);
+    registry.Register<QuellarVideoFResizerYUV_RGB16>(converters, Sub::ScaleYUVToRGB16);
+    registry.Register<QuellarVideoFResizerYUV_RGB32>(converters, Sub::ScaleYUVToRGB32);
+    registry.Register<QuellarVideoResizerRGB2b_RGB2b>(converters, Sub::ScaleRGB16);
+    registry.Register<QuellarVideoRotatorYV12>(converters, Sub::RotateYV12);
+    registry.Register<QuellarVideoResizerYV12_YV12_Resizer>(YV12ResizerInterface::kId, 0);
+    registry.Register<MediaFrameCopier>(MediaFrameCopierInterface::kId, 0);
     registry.Register<SVC_Manager>(SVCManagerInterface::kId, 0);
     registry.Register<SVC_Adapter>(SVCAdapterInterface::kId, 0);
     registry.Register<SVC_RAW>(RawConverterInterface::kId, 0);

@@ -3,7 +3,7 @@
 # outputs are committed with this script, so the tests never run ffmpeg and their references do
 # not follow its version (made with Debian 12's ffmpeg 5.1).
 #
-#   tools/make-mediaproc-fixtures.sh [section...]   sections: convert (default: every section)
+#   tools/make-mediaproc-fixtures.sh [section...]   sections: convert scale turn fused rgb16 (default: every section)
 #
 # Each section is one function, independent of the others.
 set -euo pipefail
@@ -36,8 +36,105 @@ section_convert() {
   done
 }
 
+# Scaling: ramps whose samples equal their column (or row), swscale's nearest and bilinear
+# scalings of them cut to the two lines that matter, and testsrc2 pictures with swscale's bicubic
+# enlargements of them.
+section_scale() {
+  local dir="$fixtures/scale"
+  mkdir -p "$dir"
+  rm -f "$dir"/*.yuv
+  ff -f lavfi -i "nullsrc=s=256x64,format=yuv420p,geq=lum='X':cb='X':cr='X'" -frames:v 1 -f rawvideo "$dir/ramp-x.yuv"
+  ff -f lavfi -i "nullsrc=s=64x256,format=yuv420p,geq=lum='Y':cb='Y':cr='Y'" -frames:v 1 -f rawvideo "$dir/ramp-y.yuv"
+  local flags
+  for flags in neighbor bilinear; do
+    local width height
+    for width in 64 96 128 160 200 240 320 384 504 800; do
+      ff -f rawvideo -pix_fmt yuv420p -s 256x64 -i "$dir/ramp-x.yuv" \
+        -vf "scale=$width:64:flags=$flags,crop=iw:2:0:0" -f rawvideo "$dir/ramp-x.$flags.$width.yuv"
+    done
+    for height in 64 96 128 144 200 240 320 480; do
+      ff -f rawvideo -pix_fmt yuv420p -s 64x256 -i "$dir/ramp-y.yuv" \
+        -vf "scale=64:$height:flags=$flags,crop=2:ih:0:0" -f rawvideo "$dir/ramp-y.$flags.$height.yuv"
+    done
+  done
+  local size
+  for size in 176x144 320x240; do
+    ff -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v 1 -pix_fmt yuv420p -f rawvideo "$dir/testsrc2.$size.yuv"
+  done
+  ff -f rawvideo -pix_fmt yuv420p -s 176x144 -i "$dir/testsrc2.176x144.yuv" -vf "scale=320:240:flags=bicubic" \
+    -f rawvideo "$dir/testsrc2.176x144.bicubic.320x240.yuv"
+  ff -f rawvideo -pix_fmt yuv420p -s 320x240 -i "$dir/testsrc2.320x240.yuv" -vf "scale=800:480:flags=bicubic" \
+    -f rawvideo "$dir/testsrc2.320x240.bicubic.800x480.yuv"
+}
+
+# Quarter and half turns: testsrc2 at a width that is a multiple of 4 and at one that is not,
+# turned by ffmpeg.
+section_turn() {
+  local dir="$fixtures/turn"
+  mkdir -p "$dir"
+  rm -f "$dir"/*.yuv
+  local size
+  for size in 176x144 174x144; do
+    local base="$dir/testsrc2.$size"
+    ff -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v 1 -pix_fmt yuv420p -f rawvideo "$base.yuv"
+    local raw=(-f rawvideo -pix_fmt yuv420p -s "$size" -i "$base.yuv")
+    ff "${raw[@]}" -vf "transpose=clock" -f rawvideo "$base.clock.yuv"
+    ff "${raw[@]}" -vf "transpose=cclock" -f rawvideo "$base.cclock.yuv"
+    ff "${raw[@]}" -vf "hflip,vflip" -f rawvideo "$base.half.yuv"
+  done
+}
+
+# Scale-and-convert: grey ramps (sample 16 + column or row) scaled by swscale's nearest choice,
+# cut to two lines; testsrc2 320x240 scaled to 640x480 and converted to RGB32 straight and turned,
+# cut to a band of 40 rows. Needs section scale's testsrc2 pictures.
+section_fused() {
+  local dir="$fixtures/fused"
+  mkdir -p "$dir"
+  rm -f "$dir"/*.yuv "$dir"/*.bgra
+  local width height pair
+  for width in 208 200 176; do
+    ff -f lavfi -i "nullsrc=s=${width}x16,format=yuv420p,geq=lum='16+X':cb=128:cr=128" -frames:v 1 \
+      -f rawvideo "$dir/grey-x.$width.yuv"
+    ff -f lavfi -i "nullsrc=s=16x${width},format=yuv420p,geq=lum='16+Y':cb=128:cr=128" -frames:v 1 \
+      -f rawvideo "$dir/grey-y.$width.yuv"
+  done
+  for pair in 208:240 176:320 200:176 176:100; do
+    width=${pair%:*}
+    local to=${pair#*:}
+    ff -f rawvideo -pix_fmt yuv420p -s "${width}x16" -i "$dir/grey-x.$width.yuv" \
+      -vf "scale=$to:16:flags=neighbor,crop=iw:2:0:0" -f rawvideo "$dir/grey-x.$width.$to.yuv"
+    ff -f rawvideo -pix_fmt yuv420p -s "16x${width}" -i "$dir/grey-y.$width.yuv" \
+      -vf "scale=16:$to:flags=neighbor,crop=2:ih:0:0" -f rawvideo "$dir/grey-y.$width.$to.yuv"
+  done
+  local chain="scale=flags=neighbor,format=yuv444p,scale=640:480:flags=neighbor"
+  local toRgb="scale=flags=neighbor+full_chroma_int+accurate_rnd,format=bgra"
+  local raw=(-f rawvideo -pix_fmt yuv420p -s 320x240 -i "$fixtures/scale/testsrc2.320x240.yuv")
+  ff "${raw[@]}" -vf "$chain,$toRgb,crop=640:40:0:220" -f rawvideo "$dir/testsrc2.640x480.straight.bgra"
+  ff "${raw[@]}" -vf "$chain,transpose=cclock,$toRgb,crop=480:40:0:300" -f rawvideo "$dir/testsrc2.640x480.cclock.bgra"
+  ff "${raw[@]}" -vf "$chain,transpose=clock,$toRgb,crop=480:40:0:300" -f rawvideo "$dir/testsrc2.640x480.clock.bgra"
+}
+
+# The 16-bit RGB scaler: gray8 ramps whose samples equal their column (or row), and swscale's
+# nearest choices for them.
+section_rgb16() {
+  local dir="$fixtures/rgb16"
+  mkdir -p "$dir"
+  rm -f "$dir"/*.gray
+  local pair
+  for pair in 176:320 176:100 240:120 240:400; do
+    local from=${pair%:*} to=${pair#*:}
+    ff -f lavfi -i "nullsrc=s=${from}x2,format=gray,geq=lum='X'" -frames:v 1 \
+      -vf "scale=$to:1:flags=neighbor" -f rawvideo "$dir/ramp-x.$from.$to.gray"
+  done
+  for pair in 176:100 176:120 176:320 240:480; do
+    local from=${pair%:*} to=${pair#*:}
+    ff -f lavfi -i "nullsrc=s=2x${from},format=gray,geq=lum='Y'" -frames:v 1 \
+      -vf "scale=2:$to:flags=neighbor" -f rawvideo "$dir/ramp-y.$from.$to.gray"
+  done
+}
+
 sections=("$@")
-[ ${#sections[@]} -gt 0 ] || sections=(convert)
+[ ${#sections[@]} -gt 0 ] || sections=(convert scale turn fused rgb16)
 for section in "${sections[@]}"; do
   "section_$section"
 done

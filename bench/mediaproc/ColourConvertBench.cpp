@@ -4,6 +4,7 @@
 // scaling, each in plain C (av_force_cpu_flags(0)) and with swscale's SIMD. The goal is a ratio of
 // at most 1 against plain C; the SIMD ratios are information.
 
+#include "bench/mediaproc/MediaprocBench.h"
 #include "bench/support/BenchServices.h"
 #include "kernel/services/Create.h"
 #include "media/MediaClasses.h"
@@ -30,14 +31,6 @@ using namespace quellar;
 
 namespace {
 
-void InstallServicesOnce()
-{
-    EnsureBenchServices([](ClassRegistry& registry) {
-        RegisterMediaClasses(registry);
-        RegisterMediaprocClasses(registry);
-    });
-}
-
 enum class Input { Planar, Rgb32, Rgb565 };
 
 struct Case {
@@ -49,47 +42,6 @@ struct Case {
     AVPixelFormat to;
     int checkedFlags;
 };
-
-QuellarPtr<MediaTypeInterface> BitmapType(int32_t bitCount, int32_t width, int32_t height, int32_t orientation)
-{
-    auto ops = Create<MediaOpsInterface>();
-    auto types = Create<DSTypeConstructorInterface>();
-    uint8_t header[Bih::kSize];
-    ops->BuildBitmapHeader(header, Compression::Rgb, bitCount, width, height, orientation);
-    QuellarPtr<MediaTypeInterface> type;
-    types->NewVideoTypeFromHeader(type, LE::U32(header + Bih::SizeImage), header, 0, 0);
-    return type;
-}
-
-QuellarPtr<MediaFormatInterface> PlanarType(int32_t width, int32_t height)
-{
-    auto ops = Create<MediaOpsInterface>();
-    auto formats = Create<MediaTypeConstructorInterface>();
-    VideoPictureRecord picture {};
-    ops->FillPictureSimple(&picture, width, height, 0, 0, 0, 0);
-    QuellarPtr<VideoFormatInterface> format;
-    formats->NewVideoFormat(format, &picture);
-    return QuellarPtr<MediaFormatInterface>(format);
-}
-
-// Nanoseconds per call: the best of five runs of at least 20 ms each.
-template<class F>
-double NanosecondsPerCall(F&& call)
-{
-    double best = 1e300;
-    for (int run = 0; run < 5; ++run) {
-        int64_t calls = 0;
-        const auto start = std::chrono::steady_clock::now();
-        std::chrono::duration<double, std::nano> elapsed {};
-        do {
-            call();
-            ++calls;
-            elapsed = std::chrono::steady_clock::now() - start;
-        } while (elapsed.count() < 20e6);
-        best = std::min(best, elapsed.count() / double(calls));
-    }
-    return best;
-}
 
 double PeerNanoseconds(const Case& c, int32_t width, int32_t height, int flags, bool simd)
 {

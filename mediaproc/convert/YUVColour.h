@@ -94,6 +94,30 @@ inline constexpr ChannelRamps<uint32_t, kClipTable32Size> YUVRampsRGB32 = [] {
     return ramps;
 }();
 
+// Because 128 * Y is a whole multiple of 128, floor((128 * Y + term) / 128) is Y + floor(term / 128):
+// each chroma term becomes a ramp offset once per 2x2 block, and a pixel is three look-ups at its
+// luma. The 16-bit formats round down, the 32-bit one to nearest.
+template<class Word, size_t Size, int32_t Centre, int32_t Rounding>
+struct YUVPixel {
+    using Ramps = ChannelRamps<Word, Size>;
+    const Word* blue;
+    const Word* green;
+    const Word* red;
+
+    YUVPixel(int32_t u, int32_t v, const void* ramps)
+    {
+        const auto& r = *static_cast<const Ramps*>(ramps);
+        const ChromaTerms c = ChromaTerms::Of(u, v);
+        blue = r.blue.data() + Centre + ((c.blue + Rounding) >> 7);
+        green = r.green.data() + Centre + ((c.green + Rounding) >> 7);
+        red = r.red.data() + Centre + ((c.red + Rounding) >> 7);
+    }
+    uint32_t operator()(int32_t y) const { return blue[y] | green[y] | red[y]; }
+};
+
+using YUVPixel16 = YUVPixel<uint16_t, kClipTable16SixBit, kClipTable16Centre, 0>;
+using YUVPixel32 = YUVPixel<uint32_t, kClipTable32Size, kClipTable32Centre, 64>;
+
 // A row pair: two consecutive luma rows sharing one chroma row. A straight routine writes row 0 at
 // destination and row 1 at destination + stride; a turned routine writes column c of both rows,
 // side by side (row 0 first), at destination - c * stride. `ramps` are the ramps of the routine's

@@ -6,30 +6,6 @@ namespace quellar {
 
 namespace {
 
-// Because 128 * Y is a whole multiple of 128, floor((128 * Y + term) / 128) is Y + floor(term / 128):
-// each chroma term becomes a ramp offset once per 2x2 block, and a pixel is three look-ups at its
-// luma. The 16-bit formats round down, the 32-bit one to nearest.
-template<class Word, size_t Size, int32_t Centre, int32_t Rounding>
-struct Pixel {
-    using Ramps = ChannelRamps<Word, Size>;
-    const Word* blue;
-    const Word* green;
-    const Word* red;
-
-    Pixel(int32_t u, int32_t v, const void* ramps)
-    {
-        const auto& r = *static_cast<const Ramps*>(ramps);
-        const ChromaTerms c = ChromaTerms::Of(u, v);
-        blue = r.blue.data() + Centre + ((c.blue + Rounding) >> 7);
-        green = r.green.data() + Centre + ((c.green + Rounding) >> 7);
-        red = r.red.data() + Centre + ((c.red + Rounding) >> 7);
-    }
-    uint32_t operator()(int32_t y) const { return blue[y] | green[y] | red[y]; }
-};
-
-using Pixel16 = Pixel<uint16_t, kClipTable16SixBit, kClipTable16Centre, 0>;
-using Pixel32 = Pixel<uint32_t, kClipTable32Size, kClipTable32Centre, 64>;
-
 // Every look-up of a block is made before its stores: a store through a byte pointer could alias
 // the rows and tables, which would make the compiler read them again after it.
 inline void Store32(uint8_t* at, uint32_t word)
@@ -49,7 +25,7 @@ void Straight16(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* u, co
     uint8_t* row0 = destination;
     uint8_t* row1 = destination + stride;
     for (int32_t c = 0; c < width / 2; ++c) {
-        const Pixel16 pixel(u[c], v[c], ramps);
+        const YUVPixel16 pixel(u[c], v[c], ramps);
         const uint32_t top = pixel(luma0[2 * c]) | pixel(luma0[2 * c + 1]) << 16;
         const uint32_t bottom = pixel(luma1[2 * c]) | pixel(luma1[2 * c + 1]) << 16;
         Store32(row0 + 4 * c, top);
@@ -62,7 +38,7 @@ void Turned16(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* u, cons
 {
     uint8_t* at = destination;
     for (int32_t c = 0; c < width / 2; ++c) {
-        const Pixel16 pixel(u[c], v[c], ramps);
+        const YUVPixel16 pixel(u[c], v[c], ramps);
         const uint32_t left = pixel(luma0[2 * c]) | pixel(luma1[2 * c]) << 16;
         const uint32_t right = pixel(luma0[2 * c + 1]) | pixel(luma1[2 * c + 1]) << 16;
         Store32(at, left);
@@ -104,7 +80,7 @@ void YUVRowPairToRGB32(const uint8_t* luma0, const uint8_t* luma1, const uint8_t
     uint8_t* row0 = destination;
     uint8_t* row1 = destination + stride;
     for (int32_t c = 0; c < width / 2; ++c) {
-        const Pixel32 pixel(u[c], v[c], ramps);
+        const YUVPixel32 pixel(u[c], v[c], ramps);
         const uint64_t top = pixel(luma0[2 * c]) | uint64_t(pixel(luma0[2 * c + 1])) << 32;
         const uint64_t bottom = pixel(luma1[2 * c]) | uint64_t(pixel(luma1[2 * c + 1])) << 32;
         Store64(row0 + 8 * c, top);
@@ -117,7 +93,7 @@ void YUVRowPairToRGB32Rotated(const uint8_t* luma0, const uint8_t* luma1, const 
 {
     uint8_t* at = destination;
     for (int32_t c = 0; c < width / 2; ++c) {
-        const Pixel32 pixel(u[c], v[c], ramps);
+        const YUVPixel32 pixel(u[c], v[c], ramps);
         const uint64_t left = pixel(luma0[2 * c]) | uint64_t(pixel(luma1[2 * c])) << 32;
         const uint64_t right = pixel(luma0[2 * c + 1]) | uint64_t(pixel(luma1[2 * c + 1])) << 32;
         Store64(at, left);

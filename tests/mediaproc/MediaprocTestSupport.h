@@ -7,7 +7,9 @@
 #include "mediaproc/convert/VideoConverterInterfaces.h"
 #include "tests/media/MediaTestSupport.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -118,6 +120,22 @@ inline std::vector<uint8_t> ReadFixture(const std::string& name)
     std::ifstream file(std::string(QUELLAR_MEDIAPROC_FIXTURES) + "/" + name, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
 }
+
+// Largest and mean absolute difference of the compared bytes.
+struct Difference {
+    int32_t largest = 0;
+    double total = 0;
+    int64_t count = 0;
+
+    void Add(int32_t a, int32_t b)
+    {
+        const int32_t d = std::abs(a - b);
+        largest = std::max(largest, d);
+        total += d;
+        ++count;
+    }
+    double Mean() const { return count ? total / double(count) : 0; }
+};
 
 inline uint32_t Word32(const uint8_t* at)
 {

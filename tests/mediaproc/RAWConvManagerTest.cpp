@@ -46,7 +46,10 @@ TEST_F(RAWConvManagerTest, VideoIsTakenBySVC_RAWAndKeptForAnAcceptedType)
     auto info = QueryAs<ClassInfoInterface>(first.get());
     ASSERT_TRUE(info);
     EXPECT_STREQ(info->GetClassName(), "SVC_RAW");
-    EXPECT_EQ(Status(manager.get()), u"SVC_RAW[SVC_Adapter[SVC_Adapter [SVC_Manager [QuellarVideoFConverterYUV_RGB15]]]]");
+    // The family's first member, the linear scaler, takes a planar picture as it is: the adapter
+    // passes it through.
+    EXPECT_EQ(Status(manager.get()),
+        u"SVC_RAW[SVC_Adapter[SVC_Adapter [(hollow) SVC_Manager [QuellarVideoResizerYV12_YV12_Linear]]]]");
 
     ASSERT_EQ(manager->SetInputType(PlanarType(Picture(32, 16)).get()), 0);
     QuellarPtr<RawConverterInterface> second;

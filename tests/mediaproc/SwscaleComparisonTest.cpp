@@ -15,22 +15,6 @@ constexpr int32_t kWidth = 96;
 constexpr int32_t kHeight = 64;
 const char* const kPictures[] = {"testsrc2", "mandelbrot"};
 
-// Largest and mean absolute difference of the compared bytes.
-struct Difference {
-    int32_t largest = 0;
-    double total = 0;
-    int64_t count = 0;
-
-    void Add(int32_t a, int32_t b)
-    {
-        const int32_t d = std::abs(a - b);
-        largest = std::max(largest, d);
-        total += d;
-        ++count;
-    }
-    double Mean() const { return count ? total / double(count) : 0; }
-};
-
 } // namespace
 
 class SwscaleComparisonTest : public MediaprocFixture {
