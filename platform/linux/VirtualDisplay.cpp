@@ -1,6 +1,9 @@
 #include "platform/linux/VirtualDisplay.h"
 
 #include <png.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -226,13 +229,22 @@ ResultCode VirtualDisplay::WritePng(const std::string& path) const
         rows[size_t(y)] = rgb.data() + rowBytes * size_t(y);
         ExpandRgb565(screen.data() + ptrdiff_t(y) * width_, width_, rows[size_t(y)]);
     }
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
+    // Written beside the target and renamed over it, so a failed write leaves no half picture.
+    std::string temporary = path + ".XXXXXX";
+    const int descriptor = mkstemp(temporary.data());
+    if (descriptor < 0)
         return Result::Failed;
-    const int written = WriteRgbRows(file, rows.data(), uint32_t(width_), uint32_t(height_));
+    FILE* file = fdopen(descriptor, "wb");
+    if (!file) {
+        close(descriptor);
+        unlink(temporary.c_str());
+        return Result::Failed;
+    }
+    const bool written = WriteRgbRows(file, rows.data(), uint32_t(width_), uint32_t(height_)) == 0
+        && std::fflush(file) == 0 && !std::ferror(file);
     const bool closed = std::fclose(file) == 0;
-    if (written != 0 || !closed) {
-        std::remove(path.c_str());
+    if (!written || !closed || rename(temporary.c_str(), path.c_str()) != 0) {
+        unlink(temporary.c_str());
         return Result::Failed;
     }
     return Result::Ok;

@@ -4,6 +4,8 @@
 #include "platform/linux/QuellarSingleMonitor.h"
 #include "tests/platform/DisplayFixture.h"
 #include "tests/platform/HostTree.h"
+#include "tests/platform/PngFile.h"
+#include "tests/support/ExternalTool.h"
 #include "tests/support/TestModule.h"
 #include "tests/support/VirtualSlot.h"
 
@@ -326,6 +328,40 @@ TEST_F(DisplayTest, PresentWithoutALockPublishesNothing)
     std::vector<uint16_t> shown;
     screen.Snapshot(shown);
     EXPECT_EQ(shown, (std::vector<uint16_t> { 0, 0 }));
+}
+
+// The screen: blue user interface, red video in the video area, as a PNG that ImageMagick reads.
+TEST_F(DisplayTest, PublishedVideoIsComposedIntoTheScreenshot)
+{
+    QUELLAR_REQUIRE_TOOL("identify", "imagemagick");
+    VirtualDisplay& screen = UseDisplay({ 4, 2 });
+    const std::vector<uint16_t> blue(8, 0x001F);
+    screen.WriteUserInterface(screen.bounds(), blue.data(), 4);
+    auto renderer = NewRenderer();
+    ASSERT_EQ(renderer->Lock(0, 0, 4, 2, nullptr, nullptr, nullptr, nullptr), 0);
+    std::fill_n(reinterpret_cast<uint16_t*>(renderer->GetAddress()), 8, uint16_t(0xF800));
+    screen.SetVideoArea({ 2, 0, 4, 2 });
+    std::vector<uint16_t> shown;
+    screen.Snapshot(shown);
+    EXPECT_EQ(shown, (std::vector<uint16_t> { 0x001F, 0x001F, 0, 0, 0x001F, 0x001F, 0, 0 })) << "before publication";
+    ASSERT_EQ(renderer->Present(), 0);
+
+    TempFolder folder;
+    const auto shot = folder.path() / "shot.png";
+    ASSERT_EQ(screen.WritePng(shot.string()), 0);
+    const RgbPicture picture = ReadPng(shot);
+    ASSERT_EQ(picture.width, 4u);
+    ASSERT_EQ(picture.height, 2u);
+    for (uint32_t y = 0; y < 2; ++y) {
+        for (uint32_t x = 0; x < 4; ++x) {
+            const uint8_t* rgb = &picture.rgb[3 * (y * 4 + x)];
+            const std::vector<uint8_t> expected = x < 2 ? std::vector<uint8_t> { 0, 0, 255 } : std::vector<uint8_t> { 255, 0, 0 };
+            EXPECT_EQ(std::vector<uint8_t>(rgb, rgb + 3), expected) << x << ", " << y;
+        }
+    }
+    EXPECT_NE(RunTool("identify " + shot.string()).find("PNG 4x2 "), std::string::npos);
+    const std::string pixel = RunTool("convert " + shot.string() + " -format '%[pixel:p{3,1}]' info:");
+    EXPECT_TRUE(pixel == "red" || pixel == "srgb(255,0,0)") << pixel;
 }
 
 // Frames written on one thread and snapshots taken on another: every snapshot shows one whole
