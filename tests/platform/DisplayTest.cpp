@@ -348,17 +348,13 @@ TEST_F(DisplayTest, PublishedVideoIsComposedIntoTheScreenshot)
 
     TempFolder folder;
     const auto shot = folder.path() / "shot.png";
-    ASSERT_EQ(screen.WritePng(shot.string()), 0);
-    const RgbPicture picture = ReadPng(shot);
-    ASSERT_EQ(picture.width, 4u);
-    ASSERT_EQ(picture.height, 2u);
-    for (uint32_t y = 0; y < 2; ++y) {
-        for (uint32_t x = 0; x < 4; ++x) {
-            const uint8_t* rgb = &picture.rgb[3 * (y * 4 + x)];
-            const std::vector<uint8_t> expected = x < 2 ? std::vector<uint8_t> { 0, 0, 255 } : std::vector<uint8_t> { 255, 0, 0 };
-            EXPECT_EQ(std::vector<uint8_t>(rgb, rgb + 3), expected) << x << ", " << y;
-        }
-    }
+    const RgbPicture picture = Screenshot(screen, shot);
+    EXPECT_EQ(picture.width, 4u);
+    EXPECT_EQ(picture.height, 2u);
+    const std::vector<uint8_t> blueBlueRedRed { 0, 0, 255, 0, 0, 255, 255, 0, 0, 255, 0, 0 };
+    std::vector<uint8_t> expected = blueBlueRedRed;
+    expected.insert(expected.end(), blueBlueRedRed.begin(), blueBlueRedRed.end());
+    EXPECT_EQ(picture.rgb, expected);
     EXPECT_NE(RunTool("identify " + shot.string()).find("PNG 4x2 "), std::string::npos);
     const std::string pixel = RunTool("convert " + shot.string() + " -format '%[pixel:p{3,1}]' info:");
     EXPECT_TRUE(pixel == "red" || pixel == "srgb(255,0,0)") << pixel;

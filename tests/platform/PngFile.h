@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/linux/VirtualDisplay.h"
+
+#include <gtest/gtest.h>
 #include <png.h>
 
 #include <cstdint>
@@ -33,6 +36,13 @@ inline RgbPicture ReadPng(const std::filesystem::path& path)
     picture.width = image.width;
     picture.height = image.height;
     return picture;
+}
+
+// The display's PNG written to `path` and read back.
+inline RgbPicture Screenshot(const VirtualDisplay& display, const std::filesystem::path& path)
+{
+    EXPECT_EQ(display.WritePng(path.string()), 0) << path;
+    return ReadPng(path);
 }
 
 } // namespace quellar::testing

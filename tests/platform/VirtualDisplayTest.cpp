@@ -133,9 +133,7 @@ TEST_F(VirtualDisplayTest, PngExpandsEachChannelByBitReplication)
     const Pixel pixels[] = { 0x0000, 0xFFFF, 0x8410, 0x0841, 0xF800, 0x07E0, 0x001F, 0x7BEF };
     display_.WriteUserInterface(display_.bounds(), pixels, 4);
     TempFolder folder;
-    const auto path = folder.path() / "shot.png";
-    ASSERT_EQ(display_.WritePng(path.string()), 0);
-    const RgbPicture picture = ReadPng(path);
+    const RgbPicture picture = Screenshot(display_, folder.path() / "shot.png");
     EXPECT_EQ(picture.width, 4u);
     EXPECT_EQ(picture.height, 2u);
     EXPECT_EQ(picture.rgb, (std::vector<uint8_t> { 0, 0, 0, 255, 255, 255, 132, 130, 132, 8, 8, 8, 255, 0, 0, 0,
