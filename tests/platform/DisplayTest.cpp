@@ -390,7 +390,8 @@ TEST_F(DisplayTest, SnapshotsShowWholeFramesOnly)
     int torn = 0;
     int snapshots = 0;
     uint16_t last = 0;
-    while (!done || last != kFrames) {
+    for (;;) {
+        const bool finished = done;
         screen.Snapshot(shown);
         ++snapshots;
         last = shown[size_t(videoArea.top) * kWidth + size_t(videoArea.left)];
@@ -398,9 +399,12 @@ TEST_F(DisplayTest, SnapshotsShowWholeFramesOnly)
             for (int32_t x = videoArea.left; x < videoArea.right; ++x)
                 torn += shown[size_t(y) * kWidth + size_t(x)] != last;
         }
+        if (finished)
+            break;
     }
     video.join();
     EXPECT_EQ(torn, 0) << "in " << snapshots << " snapshots";
+    EXPECT_EQ(last, kFrames);
 }
 
 TEST_F(DisplayTest, SystemTextHoldsTheScreen)
