@@ -3,22 +3,20 @@
 
 #include "kernel/services/QuellarServices.h"
 #include "platform/linux/PlatformClasses.h"
+#include "platform/linux/PlatformContext.h"
 #include "services/ServicesClasses.h"
 
 namespace quellar {
 
 // Installs the process's services object on first use, with the real block pool and the services and
-// platform classes, plus those `registerMore` adds. A later call, from any benchmark of the binary,
-// keeps the object the first one made.
-inline void EnsureBenchServices(void (*registerMore)(ClassRegistry&) = nullptr)
+// platform classes, plus those `registerMore` adds, and `platform` (which must live as long) in its
+// startup record. A later call, from any benchmark of the binary, keeps the object the first one made.
+inline void EnsureBenchServices(void (*registerMore)(ClassRegistry&) = nullptr, PlatformContext* platform = nullptr)
 {
     if (ProcessServices())
         return;
-    static const struct {
-        void* window = nullptr;
-        void* instance = nullptr;
-        void* frame = nullptr;
-    } startupRecord;
+    static StartupRecord startupRecord;
+    startupRecord.instance = platform;
     auto* made = new QuellarServices(&startupRecord);
     SetProcessServices(made);
     RegisterServicesClasses(made->classRegistry());

@@ -12,6 +12,8 @@
 #include "platform/linux/QuellarFileUtils.h"
 #include "platform/linux/QuellarFileWriter.h"
 #include "platform/linux/QuellarPlayerSettings.h"
+#include "platform/linux/QuellarRAWRenderer.h"
+#include "platform/linux/QuellarSingleMonitor.h"
 #include "platform/linux/QuellarStringConverter.h"
 #include "platform/linux/QuellarURLW32.h"
 #include "platform/linux/RegistryFS.h"
@@ -48,6 +50,8 @@ void RegisterPlatformClasses(ClassRegistry& registry)
     registry.Register<SystemInfo>(SystemInfoInterface::kId, 0);
     registry.Register<QuellarCPUMeter>(CpuMeterInterface::kId, 0);
     registry.Register<QuellarSysMemMeter>(SysMemMeterInterface::kId, 0);
+    registry.Register<QuellarSingleMonitor>(SingleMonitorInterface::kId, 0);
+    registry.Register<QuellarRAWRenderer>(RawRendererInterface::kId, 0);
 }
 
 } // namespace quellar

@@ -4,6 +4,7 @@
 #include "mediaproc/MediaprocClasses.h"
 #include "net/NetClasses.h"
 #include "platform/linux/PlatformClasses.h"
+#include "platform/linux/PlatformContext.h"
 #include "services/ServicesClasses.h"
 
 #include <cstdio>
@@ -18,13 +19,6 @@ void PrintUsage(const char* program)
         program);
 }
 
-// What the program entry hands the services object; the platform classes read it back.
-struct StartupRecord {
-    void* window = nullptr;
-    void* instance = nullptr;
-    void* frame = nullptr;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -36,7 +30,9 @@ int main(int argc, char** argv)
         }
     }
 
-    StartupRecord record;
+    quellar::PlatformContext context;
+    quellar::StartupRecord record;
+    record.instance = &context;
     record.frame = &record;
     quellar::QuellarServices services(&record);
     quellar::SetProcessServices(&services);

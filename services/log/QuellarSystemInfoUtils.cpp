@@ -9,6 +9,7 @@
 #include "kernel/text/StringBuilder.h"
 #include "kernel/text/StringFunctions.h"
 #include "services/VersionConstants.h"
+#include "services/platform/DisplayInterfaces.h"
 #include "services/text/TextStreamInterfaces.h"
 #include "services/xml/XMLInterfaces.h"
 
@@ -120,6 +121,43 @@ int32_t Figure(int64_t value)
     return static_cast<int32_t>(value);
 }
 
+struct ScreenFacts {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t dpi = 0;
+};
+
+bool IsShown(const ScreenFacts& screen)
+{
+    return screen.width > 0 && screen.height > 0;
+}
+
+ScreenFacts FactsOf(const Rect& rect, SingleMonitorInterface* monitor)
+{
+    return { rect.right - rect.left, rect.bottom - rect.top, monitor ? monitor->GetDpi(0) : 0 };
+}
+
+// The single display's size and dots per inch; when it is missing or empty, the size of the
+// multiple-display service and the dots per inch of its display.
+ScreenFacts ReadScreen()
+{
+    if (const auto monitor = Create<SingleMonitorInterface>()) {
+        Rect rect {};
+        monitor->GetDisplayRect(&rect);
+        const ScreenFacts screen = FactsOf(rect, monitor.get());
+        if (IsShown(screen))
+            return screen;
+    }
+    const auto monitors = Create<MultipleMonitorsInterface>();
+    if (!monitors)
+        return {};
+    Rect rect {};
+    monitors->GetArea(&rect);
+    QuellarPtr<SingleMonitorInterface> display;
+    monitors->GetMonitor(&rect, display, 0);
+    return FactsOf(rect, display.get());
+}
+
 } // namespace
 
 QuellarSystemInfoUtils::QuellarSystemInfoUtils()
@@ -212,6 +250,11 @@ UStringPtr& QuellarSystemInfoUtils::GetSystemText(UStringPtr& out, int32_t multi
                 builder.AppendFormat(u"%ls", feature.name);
         }
         builder.AppendFormat(lines ? u" )\r\n" : u" ). ");
+    }
+    if (const ScreenFacts screen = ReadScreen(); IsShown(screen))
+        builder.AppendFormat(lines ? u"Screen: \t%ix%i DPI:%i\r\n" : u"Screen: %ix%i DPI:%i. ", screen.width,
+            screen.height, screen.dpi);
+    if (systemInfo_) {
         uint32_t colour = 0;
         systemInfo_->GetSystemColour(&colour);
         if (colour >> 24)

@@ -40,6 +40,8 @@ protected:
     virtual void BeforeInitialize(ClassRegistry&) { }
 
     QuellarServices& services() { return *services_; }
+    // The startup record's instance word, which the platform classes take for their context.
+    void SetStartupInstance(void* instance) { startupRecord_.instance = instance; }
 
     os::testing::ManualClock clock;
     // No block pool by default: it would map 3.6 MB for every test. nullopt applies the real rule.
