@@ -13,6 +13,7 @@
 #include "net/http/SocketStream.h"
 #include "net/keeper/MainInetConnector.h"
 #include "net/rudp/QuellarRUDPSocket.h"
+#include "net/xstream/QuellarXMuxer.h"
 
 namespace quellar {
 
@@ -30,6 +31,7 @@ void RegisterNetClasses(ClassRegistry& registry)
     registry.Register<HttpSeekStream>(HttpSeekStreamInterface::kId, 0);
     registry.Register<HttpFS>(FileSystemDriverInterface::kId, 4);
     registry.Register<QuellarRUDPSocket>(ReliableUdpSocketInterface::kId, 0);
+    registry.Register<QuellarXMuxer>(XMuxerInterface::kId, 0);
 }
 
 } // namespace quellar
