@@ -13,7 +13,9 @@
 #include "net/http/SocketStream.h"
 #include "net/keeper/MainInetConnector.h"
 #include "net/rudp/QuellarRUDPSocket.h"
+#include "net/xstream/QuellarMediaXSeeking.h"
 #include "net/xstream/QuellarXMuxer.h"
+#include "net/xstream/QuellarXSplitter.h"
 
 namespace quellar {
 
@@ -32,6 +34,8 @@ void RegisterNetClasses(ClassRegistry& registry)
     registry.Register<HttpFS>(FileSystemDriverInterface::kId, 4);
     registry.Register<QuellarRUDPSocket>(ReliableUdpSocketInterface::kId, 0);
     registry.Register<QuellarXMuxer>(XMuxerInterface::kId, 0);
+    registry.Register<QuellarXSplitter>(XSplitterInterface::kId, 0);
+    registry.Register<QuellarMediaXSeeking>(XSeekingInterface::kId, 0);
 }
 
 } // namespace quellar

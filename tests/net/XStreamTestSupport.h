@@ -65,6 +65,65 @@ inline std::vector<XStreamItem> WalkXStream(const std::vector<uint8_t>& file)
     return items;
 }
 
+// A receiver that records what reaches it, in order: "flush", "type", or a sample.
+class RecordingReceiver final
+    : public ObjectBase
+    , public MediaReceiverInterface {
+public:
+    struct Event {
+        std::string kind;
+        std::vector<uint8_t> data;
+        Ticks time = 0;
+        uint32_t flags = 0;
+    };
+
+    RecordingReceiver()
+        : MediaReceiverInterface(ownRefBlock())
+    {
+    }
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == MediaReceiverInterface::kId || id == MediaNodeInterface::kId || id == kAnyInterfaceId
+            ? static_cast<MediaReceiverInterface*>(this)
+            : nullptr;
+    }
+
+    ResultCode SetInputType(MediaFormatInterface*) override
+    {
+        events.push_back({"type", {}, 0, 0});
+        return 0;
+    }
+    ResultCode Receive(const uint8_t* data, int32_t size, Ticks start, uint32_t flags) override
+    {
+        events.push_back({"sample", std::vector<uint8_t>(data, data + size), start, flags});
+        return refuse;
+    }
+    ResultCode Flush() override
+    {
+        events.push_back({"flush", {}, 0, 0});
+        return 0;
+    }
+    ResultCode Disconnect() override
+    {
+        events.push_back({"disconnect", {}, 0, 0});
+        return 0;
+    }
+
+    std::vector<Event> Samples() const
+    {
+        std::vector<Event> samples;
+        for (const Event& event : events)
+            if (event.kind == "sample")
+                samples.push_back(event);
+        return samples;
+    }
+
+    std::vector<Event> events;
+    ResultCode refuse = 0;
+};
+
 // A services object with the services', media and network classes.
 class XStreamFixture : public ServicesFixture {
 protected:
