@@ -76,7 +76,7 @@ void QuellarXSplitter::SetRecordLimit(int32_t bytes)
 
 void QuellarXSplitter::ReleasePeek()
 {
-    if (peekHeld_) {
+    if (peekHeld_ && !delivering_) {
         input_->ReleasePeek();
         peekHeld_ = false;
     }
@@ -86,6 +86,8 @@ ResultCode QuellarXSplitter::EndOrNotYet(int32_t count) { return input_->IsEnd(c
 
 ResultCode QuellarXSplitter::PeekBytes(int32_t count, const uint8_t** out)
 {
+    if (delivering_)
+        return Result::Failed;
     ReleasePeek();
     if (input_->GetAvailable() < count)
         return EndOrNotYet(count);
@@ -242,6 +244,9 @@ ResultCode QuellarXSplitter::Open(InterfaceView* source)
     QuellarPtr<SeekableStreamInterface> seekable = QueryAs<SeekableStreamInterface>(source);
     StreamList streams;
     ObjectLock guard(lock());
+    if (delivering_)
+        return Result::Failed;
+    ++generation_;
     DropInputLocked(oldInput, oldStreams);
     if (!source)
         return Result::Ok;
@@ -361,9 +366,17 @@ ResultCode QuellarXSplitter::HandleSample(const Item& item, QuellarPtr<XSplitter
     }
     // A slow receiver must not hold seeks and queries; the peek stays ours meanwhile.
     const QuellarPtr<XSplitterStreamInterface> held(stream);
+    const uint32_t generation = generation_;
+    delivering_ = true;
     lock().Unlock();
     const ResultCode delivered = stream->Deliver(sample.payload, sample.length, time, sample.flags);
     lock().Lock();
+    delivering_ = false;
+    if (generation != generation_) {
+        // The input was moved or replaced meanwhile: this record is not where the input is.
+        ReleasePeek();
+        return delivered < 0 ? delivered : Result::Ok;
+    }
     receiver_[stream->isVideo() ? 1 : 2] += 1;
     receiver_[0] += sample.length;
     if (delivered < 0) {
@@ -532,6 +545,7 @@ ResultCode QuellarXSplitter::SeekTo(Ticks time, int32_t direction)
     ObjectLock guard(lock());
     if (!input_ || !seekable_)
         return Result::Failed;
+    ++generation_;
     ReleasePeek();
     position_ = time;
     const int64_t back = seekable_->GetPosition();

@@ -110,6 +110,11 @@ private:
     QuellarPtr<StreamInfoInterface> input_;
     QuellarPtr<SeekableStreamInterface> seekable_;
     bool peekHeld_ = false;
+    // While a sample is delivered without the lock, its peek stays the reader's: a seek meanwhile
+    // leaves the peek alone and moves the generation, so the reader drops the record instead of
+    // consuming bytes at the new position; an Open meanwhile is refused.
+    bool delivering_ = false;
+    uint32_t generation_ = 0;
     bool opened_ = false;
     int32_t recordLimit_ = XStreamLayout::DefaultRecordLimit;
 

@@ -150,8 +150,9 @@ TEST_F(XStreamFfmpegTest, EveryFlagSetGivesBackFfmpegsBytesAndTimes)
             const auto& event = got[next[w.stream - 1]++];
             const size_t skip = w.stream == 2 ? 20 : 0;
             ASSERT_EQ(event.data.size(), w.data.size() + skip);
-            if (skip)
+            if (skip) {
                 EXPECT_TRUE(std::equal(kExtra, kExtra + 20, event.data.begin()));
+            }
             joined[w.stream - 1].insert(joined[w.stream - 1].end(), event.data.begin() + long(skip), event.data.end());
             EXPECT_EQ(event.time, w.time) << flags;
             const uint32_t travelled = (flags & Compressed) && (w.flags & SampleFlags::SyncPoint)

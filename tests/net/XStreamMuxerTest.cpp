@@ -30,8 +30,9 @@ protected:
         ASSERT_EQ(muxer_->Start(), 0);
         ASSERT_EQ(muxer_->AddStream(kVideo, VideoType().get(), nullptr, 0, 0), 0);
         ASSERT_EQ(muxer_->AddStream(kAudio, PcmType().get(), nullptr, 0, 0), 0);
-        if (index)
+        if (index) {
             ASSERT_EQ(muxer_->WriteIndexTable(0), 0);
+        }
         ASSERT_EQ(muxer_->BeginData(), 0);
     }
 

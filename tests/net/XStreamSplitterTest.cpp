@@ -183,8 +183,9 @@ TEST_F(XStreamSplitterTest, RoundTripWithEveryFlagSet)
             const bool first = seen[w.stream] == 1;
             EXPECT_EQ(event.flags, ArrivingFlags(w.flags, flags) | (first ? SampleFlags::Discontinuity : 0))
                 << flags << " sample " << i;
-            if (!(w.flags & SampleFlags::NoTime))
+            if (!(w.flags & SampleFlags::NoTime)) {
                 EXPECT_EQ(event.time, w.time) << flags << " sample " << i;
+            }
         }
         for (const auto& receiver : receivers_) {
             ASSERT_FALSE(receiver->events.empty());
@@ -299,6 +300,29 @@ TEST_F(XStreamSplitterTest, SeeksThroughTheIndexLoadingChunks)
     EXPECT_EQ(receivers_[0]->events[0].kind, "flush");
     EXPECT_EQ(receivers_[0]->events[1].time, timeOf(900));
     EXPECT_EQ(receivers_[0]->events[1].data, std::vector<uint8_t>({uint8_t(900)}));
+}
+
+TEST_F(XStreamSplitterTest, SeekFromInsideADeliveryIsNotUndoneByTheConsume)
+{
+    BeginFile(0);
+    ASSERT_EQ(muxer_->AddStream(1, VideoType().get(), nullptr, 0, 0), 0);
+    ASSERT_EQ(muxer_->WriteIndexTable(0), 0);
+    ASSERT_EQ(muxer_->BeginData(), 0);
+    for (int32_t i = 0; i < 6; ++i)
+        Sample(1, {uint8_t(i)}, Ticks(i) * 2 * kSecond, SampleFlags::SyncPoint);
+    ASSERT_EQ(muxer_->Finish(), 0);
+    ASSERT_EQ(OpenSplitter(), 0);
+    auto seek = QueryAs<MediaPositionInterface>(splitter_);
+    ASSERT_EQ(seek->SetPosition(0, 0), 0);
+    ResultCode nested = -99;
+    receivers_[0]->onReceive = [&] { nested = seek->SetPosition(6 * kSecond, 0); };
+    EXPECT_EQ(splitter_->ReadNext(nullptr), 0);
+    EXPECT_EQ(nested, 0);
+    EXPECT_EQ(splitter_->ReadNext(nullptr), 0);
+    const auto samples = receivers_[0]->Samples();
+    ASSERT_EQ(samples.size(), 2u);
+    EXPECT_EQ(samples[1].data, std::vector<uint8_t>({3}));
+    EXPECT_EQ(samples[1].flags & SampleFlags::Discontinuity, SampleFlags::Discontinuity);
 }
 
 TEST_F(XStreamSplitterTest, HeaderRecordRules)

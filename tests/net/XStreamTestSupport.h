@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quellar::testing {
@@ -98,6 +100,8 @@ public:
     ResultCode Receive(const uint8_t* data, int32_t size, Ticks start, uint32_t flags) override
     {
         events.push_back({"sample", std::vector<uint8_t>(data, data + size), start, flags});
+        if (onReceive)
+            std::exchange(onReceive, nullptr)();
         return refuse;
     }
     ResultCode Flush() override
@@ -122,6 +126,8 @@ public:
 
     std::vector<Event> events;
     ResultCode refuse = 0;
+    // Runs once, inside the next Receive.
+    std::function<void()> onReceive;
 };
 
 // A services object with the services', media and network classes.
