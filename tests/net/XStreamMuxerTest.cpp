@@ -228,6 +228,74 @@ TEST_F(XStreamMuxerTest, StatisticsEveryTenSecondsOfTheMainStream)
     EXPECT_EQ(int64_t(LoadLE64(statistics[1].bytes.data() + 48)), 0);
 }
 
+TEST_F(XStreamMuxerTest, ManualQualityWritesTheSuppliedCountersOnce)
+{
+    Open(XStreamFlags::ManualQuality);
+    ASSERT_EQ(Sample(kVideo, 0, 0), 0);
+    EXPECT_TRUE(ItemsOf(XStreamGuid::Statistics).empty());
+    const uint32_t counters[6] = {5, 1, 7, 0, 9, 0};
+    ASSERT_EQ(QueryAs<XMuxerStatisticsInterface>(muxer_)->SetStatistics(counters), 0);
+    ASSERT_EQ(Sample(kAudio, kSecond, 0), 0);
+    ASSERT_EQ(Sample(kVideo, kSecond, 0), 0);
+    ASSERT_EQ(Sample(kVideo, 2 * kSecond, 0), 0);
+    const std::vector<XStreamItem> statistics = ItemsOf(XStreamGuid::Statistics);
+    ASSERT_EQ(statistics.size(), 1u);
+    EXPECT_EQ(LoadLE64(statistics[0].bytes.data() + 32), 5u + (uint64_t(1) << 32));
+    EXPECT_EQ(LoadLE64(statistics[0].bytes.data() + 40), 7u);
+    EXPECT_EQ(LoadLE64(statistics[0].bytes.data() + 48), 9u);
+}
+
+// An output that tells how much it can take now.
+class SmallOutput final
+    : public ObjectBase
+    , public WriteStreamInterface
+    , public BufferLevelInterface {
+public:
+    SmallOutput()
+        : WriteStreamInterface(ownRefBlock())
+        , BufferLevelInterface(ownRefBlock())
+    {
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        if (id == WriteStreamInterface::kId)
+            return static_cast<WriteStreamInterface*>(this);
+        return id == BufferLevelInterface::kId ? static_cast<BufferLevelInterface*>(this) : nullptr;
+    }
+    ResultCode Write(const void*, int32_t size) override
+    {
+        written += size;
+        return 0;
+    }
+    int32_t GetWritableBytes() override { return room; }
+
+    int64_t written = 0;
+    int32_t room = 1 << 20;
+};
+
+TEST_F(XStreamMuxerTest, TooLittleRoomWritesNothing)
+{
+    muxer_ = Create<XMuxerInterface>();
+    auto output = QuellarPtr<WriteStreamInterface>(new SmallOutput);
+    auto* small = static_cast<SmallOutput*>(output.get());
+    muxer_->SetOutput(output.get());
+    muxer_->Start();
+    muxer_->AddStream(kAudio, PcmType().get(), nullptr, 0, 0);
+    // Without a position there is no index.
+    EXPECT_EQ(muxer_->WriteIndexTable(0), 1);
+    muxer_->BeginData();
+    const int64_t before = small->written;
+    small->room = 100 + 175;
+    EXPECT_EQ(Sample(kAudio, 0, 0, 100), -20);
+    EXPECT_EQ(small->written, before);
+    small->room = 100 + 176;
+    EXPECT_EQ(Sample(kAudio, 0, 0, 100), 0);
+    muxer_->SetTime(kSecond);
+    EXPECT_EQ(Sample(kAudio, 0, 0, 100), -20);
+    muxer_ = nullptr;
+}
+
 TEST_F(XStreamMuxerTest, StreamRecordCarriesTypeFormatAndExtraData)
 {
     muxer_ = Create<XMuxerInterface>();
