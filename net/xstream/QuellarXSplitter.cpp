@@ -5,6 +5,7 @@
 #include "media/stage/MediaStageInterfaces.h"
 
 #include <algorithm>
+#include <limits>
 #include <new>
 #include <string>
 #include <utility>
@@ -18,6 +19,16 @@ constexpr int32_t kCompactPeek = 128;
 // Flag a sample gets when its delta time has no absolute time to start from.
 constexpr uint32_t kUnanchoredTime = 8;
 constexpr ResultCode kNotConfigured = -11;
+
+// Times come from the stream: sums wrap instead of overflowing, and millisecond counts beyond
+// what ticks can hold saturate.
+Ticks WrappingAdd(Ticks a, Ticks b) { return Ticks(uint64_t(a) + uint64_t(b)); }
+
+Ticks MsToTicks(int64_t ms)
+{
+    constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / kTicksPerMs;
+    return std::clamp(ms, -kLimit, kLimit) * kTicksPerMs;
+}
 
 } // namespace
 
@@ -312,7 +323,7 @@ ResultCode QuellarXSplitter::SampleOf(const Item& item, Sample& sample)
             if (lastAbsoluteMs_ == NoMediaTime)
                 sample.flags |= SampleFlags::NoTime | kUnanchoredTime;
             else
-                sample.time = (header.absolute ? header.ms : lastAbsoluteMs_ + header.ms) * kTicksPerMs;
+                sample.time = MsToTicks(header.absolute ? header.ms : WrappingAdd(lastAbsoluteMs_, header.ms));
         }
         return Result::Ok;
     }
@@ -350,11 +361,11 @@ ResultCode QuellarXSplitter::HandleSample(const Item& item, QuellarPtr<XSplitter
         return Consume(item.consume);
     Ticks time = sample.time;
     if (!(sample.flags & SampleFlags::NoTime)) {
-        time += timeOffset_;
+        time = WrappingAdd(time, timeOffset_);
         if (base_ == NoMediaTime && start_ != NoMediaTime)
-            base_ = start_ - time;
+            base_ = WrappingAdd(start_, Ticks(0 - uint64_t(time)));
         if (base_ != NoMediaTime)
-            time += base_;
+            time = WrappingAdd(time, base_);
         position_ = std::max(position_, time);
     }
     Ticks limit = seeking_->GetEndTime();

@@ -4,6 +4,7 @@
 #include "tests/net/XStreamTestSupport.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace quellar::testing {
 namespace {
@@ -416,6 +417,34 @@ TEST_F(XStreamSplitterTest, HostileRecordsAreDamaged)
     EncodeCompactHeader(writer, XStreamFlags::Compressed, header);
     EXPECT_EQ(open(std::vector<uint8_t>(writer.data(), writer.data() + writer.size()), true, XStreamFlags::Compressed),
         Result::Failed);
+}
+
+TEST_F(XStreamSplitterTest, ExtremeTimesNeitherOverflowNorStop)
+{
+    const uint32_t flags = XStreamFlags::Compressed | XStreamFlags::Type2 | XStreamFlags::Extended2;
+    std::vector<uint8_t> bytes = HeaderRecord(flags);
+    std::vector<uint8_t> info(88, 0);
+    StoreLE32(info.data() + 4, 120);
+    Append(bytes, RawRecord(XStreamGuid::Info, info));
+    Append(bytes, RawRecord(XStreamGuid::DataStart));
+    std::vector<uint8_t> offset(8);
+    StoreLE64(offset.data(), uint64_t(std::numeric_limits<int64_t>::max()));
+    Append(bytes, RawRecord(XStreamGuid::TimeOffset, offset));
+    PacketBitWriter writer;
+    CompactHeader header;
+    header.length = 1;
+    header.absolute = true;
+    header.ms = -(int64_t(1) << 50);
+    EncodeCompactHeader(writer, flags, header);
+    for (int i = 0; i < 2; ++i) {
+        Append(bytes, std::vector<uint8_t>(writer.data(), writer.data() + writer.size()));
+        bytes.push_back(0x11);
+    }
+    Append(bytes, RawRecord(XStreamGuid::End));
+    UseBytes(bytes);
+    ASSERT_EQ(OpenSplitter(), 0);
+    EXPECT_EQ(ReadAll().back(), QuellarXSplitter::kEndRecord);
+    EXPECT_EQ(receivers_[0]->Samples().size(), 2u);
 }
 
 TEST_F(XStreamSplitterTest, IndexCountsAreClamped)
