@@ -13,6 +13,9 @@
 #include "net/http/SocketStream.h"
 #include "net/keeper/MainInetConnector.h"
 #include "net/rudp/QuellarRUDPSocket.h"
+#include "net/xstream/QuellarMediaXSeeking.h"
+#include "net/xstream/QuellarXMuxer.h"
+#include "net/xstream/QuellarXSplitter.h"
 
 namespace quellar {
 
@@ -30,6 +33,9 @@ void RegisterNetClasses(ClassRegistry& registry)
     registry.Register<HttpSeekStream>(HttpSeekStreamInterface::kId, 0);
     registry.Register<HttpFS>(FileSystemDriverInterface::kId, 4);
     registry.Register<QuellarRUDPSocket>(ReliableUdpSocketInterface::kId, 0);
+    registry.Register<QuellarXMuxer>(XMuxerInterface::kId, 0);
+    registry.Register<QuellarXSplitter>(XSplitterInterface::kId, 0);
+    registry.Register<QuellarMediaXSeeking>(XSeekingInterface::kId, 0);
 }
 
 } // namespace quellar

@@ -145,6 +145,7 @@ class StreamInfoInterface : public InterfaceView {
 public:
     static constexpr InterfaceId kId = 205;
     static constexpr InterfaceId kDataId = 189;
+    static constexpr bool IsAliasId(InterfaceId id) { return id == kDataId; }
 
     static constexpr int32_t kKindLive = 1;
     static constexpr int32_t kKindStored = 2;

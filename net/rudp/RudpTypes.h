@@ -2,6 +2,7 @@
 
 #include "kernel/object/QuellarPtr.h"
 #include "kernel/thread/PlatformSignal.h"
+#include "net/common/ByteOrder.h"
 #include "net/interfaces/SocketInterface.h"
 
 #include <array>
@@ -102,30 +103,5 @@ constexpr ResultCode Connect = 25;
 constexpr ResultCode ConnectReply = 26;
 constexpr ResultCode Close = 27;
 } // namespace RudpReceived
-
-inline uint32_t LoadLE32(const uint8_t* bytes)
-{
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8
-        | static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
-inline void StoreLE32(uint8_t* bytes, uint32_t value)
-{
-    bytes[0] = static_cast<uint8_t>(value);
-    bytes[1] = static_cast<uint8_t>(value >> 8);
-    bytes[2] = static_cast<uint8_t>(value >> 16);
-    bytes[3] = static_cast<uint8_t>(value >> 24);
-}
-
-inline uint16_t LoadLE16(const uint8_t* bytes)
-{
-    return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
-}
-
-inline void StoreLE16(uint8_t* bytes, uint16_t value)
-{
-    bytes[0] = static_cast<uint8_t>(value);
-    bytes[1] = static_cast<uint8_t>(value >> 8);
-}
 
 } // namespace quellar

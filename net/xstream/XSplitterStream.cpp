@@ -1,0 +1,119 @@
+#include "net/xstream/XSplitterStream.h"
+
+#include "kernel/services/Create.h"
+
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace quellar {
+
+QuellarPtr<XSplitterStreamInterface> XSplitterStream::Make(uint32_t number, QuellarPtr<MediaTypeInterface> type,
+    const uint8_t* extra, int32_t extraSize, MediaOpsInterface* ops)
+{
+    const bool isVideo = ops && ops->ClassifyType(type.get()) == 1;
+    auto* made = new (std::nothrow) XSplitterStream(number, std::move(type), isVideo);
+    QuellarPtr<XSplitterStreamInterface> stream(made);
+    if (made && extraSize > 0 && !made->extra_.InitCopy(extra, extraSize))
+        return nullptr;
+    return stream;
+}
+
+XSplitterStream::XSplitterStream(uint32_t number, QuellarPtr<MediaTypeInterface> type, bool isVideo)
+    : XSplitterStreamInterface(ownRefBlock())
+    , MediaOutputConnectInterface(ownRefBlock())
+    , number_(number)
+    , type_(std::move(type))
+    , isVideo_(isVideo)
+{
+}
+
+InterfaceView* XSplitterStream::QueryInterface(InterfaceId id)
+{
+    switch (id) {
+    case XSplitterStreamInterface::kId:
+    case MediaOutputTypeInterface::kId:
+    case kAnyInterfaceId:
+        return static_cast<XSplitterStreamInterface*>(this);
+    case MediaOutputConnectInterface::kId:
+        return static_cast<MediaOutputConnectInterface*>(this);
+    default:
+        return nullptr;
+    }
+}
+
+QuellarPtr<MediaFormatInterface>& XSplitterStream::GetOutputType(QuellarPtr<MediaFormatInterface>& out)
+{
+    out = type_;
+    return out;
+}
+
+ResultCode XSplitterStream::SetOutputType(MediaFormatInterface* type)
+{
+    auto ops = Create<MediaOpsInterface>();
+    return ops && type && ops->CompareFormats(type, type_.get()) == 0 ? Result::Ok : Result::Failed;
+}
+
+QuellarPtr<QuellarSmartArray>& XSplitterStream::GetOutputTypes(QuellarPtr<QuellarSmartArray>& out)
+{
+    out = Create<QuellarSmartArray>();
+    if (out)
+        out->Add(type_.get());
+    return out;
+}
+
+ResultCode XSplitterStream::ChangeInputType(MediaFormatInterface* type, int32_t)
+{
+    QuellarPtr<MediaReceiverInterface> receiver;
+    {
+        ObjectLock guard(lock());
+        receiver = receiver_;
+    }
+    return receiver ? receiver->SetInputType(type) : Result::Ok;
+}
+
+ResultCode XSplitterStream::ConnectOutput(MediaReceiverInterface* receiver)
+{
+    QuellarPtr<MediaReceiverInterface> held(receiver);
+    {
+        ObjectLock guard(lock());
+        std::swap(receiver_, held);
+    }
+    return Result::Ok;
+}
+
+void XSplitterStream::Restart()
+{
+    ObjectLock guard(lock());
+    restart_ = true;
+}
+
+ResultCode XSplitterStream::Deliver(const uint8_t* payload, int32_t length, Ticks time, uint32_t flags)
+{
+    QuellarPtr<MediaReceiverInterface> receiver;
+    bool restart;
+    {
+        ObjectLock guard(lock());
+        receiver = receiver_;
+        restart = restart_ && receiver;
+        if (restart)
+            restart_ = false;
+    }
+    if (!receiver)
+        return Result::Ok;
+    if (restart) {
+        receiver->Flush();
+        flags |= SampleFlags::Discontinuity;
+    }
+    if (extra_.size() == 0)
+        return receiver->Receive(payload, length, time, flags);
+    const int64_t total = int64_t(extra_.size()) + length;
+    if (total > 0x7FFFFFFF || !scratch_.Resize(int32_t(total)))
+        return Result::Failed;
+    std::memcpy(scratch_.data(), extra_.data(), size_t(extra_.size()));
+    if (length > 0)
+        std::memcpy(scratch_.data() + extra_.size(), payload, size_t(length));
+    return receiver->Receive(scratch_.data(), int32_t(total), time, flags);
+}
+
+} // namespace quellar

@@ -1,0 +1,57 @@
+#include "media/stage/XStreamInterfaces.h"
+#include "tests/support/VirtualSlot.h"
+
+namespace quellar::testing {
+namespace {
+
+// The decoder node, the source managers and the streaming client call these by slot number.
+TEST(XStreamSlots, MuxerOperationsSitInTheirSlots)
+{
+    using M = XMuxerInterface;
+    ExpectSlots({
+        Slot("SetOutput", &M::SetOutput, 2),
+        Slot("Start", &M::Start, 3),
+        Slot("AddStream", &M::AddStream, 4),
+        Slot("WriteIndexTable", &M::WriteIndexTable, 5),
+        Slot("BeginData", &M::BeginData, 6),
+        Slot("WriteSample", &M::WriteSample, 7),
+        Slot("Finish", &M::Finish, 8),
+        Slot("GetFormatName", &M::GetFormatName, 9),
+        Slot("ResetSampleCount", &M::ResetSampleCount, 10),
+        Slot("GetSampleCount", &M::GetSampleCount, 11),
+        Slot("GetFlags", &M::GetFlags, 12),
+        Slot("SetFlags", &M::SetFlags, 13),
+        Slot("SetTime", &M::SetTime, 14),
+        Slot("SetStatistics", &XMuxerStatisticsInterface::SetStatistics, 2),
+    });
+}
+
+TEST(XStreamSlots, SplitterAndSeekingOperationsSitInTheirSlots)
+{
+    ExpectSlots({
+        Slot("Open", &XSplitterInterface::Open, 2),
+        Slot("GetStreams", &XSplitterInterface::GetStreams, 3),
+        Slot("ReadNext", &XSplitterInterface::ReadNext, 4),
+        Slot("GetReceptionStats", &ReceptionStatsInterface::GetReceptionStats, 2),
+        Slot("GetSenderTotals", &ReceptionStatsInterface::GetSenderTotals, 3),
+        Slot("Prepare", &XSeekControlInterface::Prepare, 2),
+        Slot("GetSeeking", &XSeekControlInterface::GetSeeking, 3),
+        Slot("GetPosition", &XSeekControlInterface::GetPosition, 4),
+        Slot("Reset", &XSeekControlInterface::Reset, 5),
+        Slot("GetBitrate", &StreamBitrateInterface::GetBitrate, 3),
+        Slot("IsFast", &FastStreamInterface::IsFast, 2),
+        Slot("GetOutputType", &XSplitterStreamInterface::GetOutputType, 2),
+        Slot("SetOutputType", &XSplitterStreamInterface::SetOutputType, 3),
+        Slot("GetOutputTypes", &XSplitterStreamInterface::GetOutputTypes, 4),
+        Slot("ChangeInputType", &XSplitterStreamInterface::ChangeInputType, 5),
+        Slot("GetDuration", &XSeekingInterface::GetDuration, 2),
+        Slot("SetEndTime", &XSeekingInterface::SetEndTime, 3),
+        Slot("GetEndTime", &XSeekingInterface::GetEndTime, 4),
+        Slot("SetIndexTable", &XSeekingInterface::SetIndexTable, 5),
+        Slot("AddIndexChunk", &XSeekingInterface::AddIndexChunk, 6),
+        Slot("Lookup", &XSeekingInterface::Lookup, 7),
+    });
+}
+
+} // namespace
+} // namespace quellar::testing
