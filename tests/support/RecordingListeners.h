@@ -4,6 +4,7 @@
 #include "kernel/value/BoxedValues.h"
 #include "ui/interfaces/ControlServicesInterface.h"
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,6 +66,33 @@ public:
     void OnNoListener(int32_t id) override { calls.emplace_back("none", id); }
 
     std::vector<std::pair<std::string, int32_t>> calls;
+};
+
+// A control's notify view that records the codes it hears and can run a step on each.
+class RecordingNotifyListener final
+    : public ObjectBase
+    , public ControlNotifyInterface {
+public:
+    RecordingNotifyListener()
+        : ControlNotifyInterface(ownRefBlock())
+    {
+    }
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == ControlNotifyInterface::kId || id == kAnyInterfaceId ? this : nullptr;
+    }
+
+    void Notify(int32_t code) override
+    {
+        codes.push_back(code);
+        if (onNotify)
+            onNotify(code);
+    }
+
+    std::vector<int32_t> codes;
+    std::function<void(int32_t)> onNotify;
 };
 
 } // namespace quellar::testing
