@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
 #include "kernel/value/BoxedValues.h"
 #include "ui/interfaces/ControlServicesInterface.h"

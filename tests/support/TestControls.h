@@ -3,6 +3,7 @@
 #include "kernel/services/Create.h"
 #include "kernel/text/StringFunctions.h"
 #include "kernel/value/BoxedValues.h"
+#include "ui/controls/ControlContainer.h"
 #include "ui/controls/MobileGlyphPosition.h"
 #include "ui/interfaces/SkinParserInterface.h"
 
@@ -41,6 +42,7 @@ public:
     {
     }
     T* operator->() const { return object_; }
+    T& operator*() const { return *object_; }
     T* get() const { return object_; }
     ControlInterface* view() const { return ref_.get(); }
     explicit operator bool() const { return object_ != nullptr; }
@@ -150,6 +152,57 @@ private:
         , input(source.input)
         , transparent(source.transparent)
         , watchSuffixes(source.watchSuffixes)
+    {
+    }
+};
+
+// A container that counts its paints and lets a test choose its transparency and input answers.
+class CountingContainer final : public ControlContainer {
+public:
+    CountingContainer() = default;
+
+    QuellarPtr<ControlInterface>& Clone(QuellarPtr<ControlInterface>& out) override
+    {
+        auto* copy = new (std::nothrow) CountingContainer(*this);
+        out = QuellarPtr<ControlInterface>(copy ? copy->controlView() : nullptr);
+        return out;
+    }
+    const char16_t* GetTag() override { return u"counting"; }
+
+    int32_t Input(int32_t x, int32_t y, int32_t type, int32_t flags) override
+    {
+        return input ? input(x, y, type, flags) : ControlContainer::Input(x, y, type, flags);
+    }
+    ResultCode Paint(CanvasInterface* canvas, int32_t dx, int32_t dy, const Rect* dirty) override
+    {
+        ++paints;
+        return ControlContainer::Paint(canvas, dx, dy, dirty);
+    }
+    int32_t IsTransparentIn(const Rect* rect) override
+    {
+        return transparent >= 0 ? transparent : ControlContainer::IsTransparentIn(rect);
+    }
+    ResultCode OnResized(const Rect* newRect, const Rect* oldRect) override
+    {
+        resized.push_back({*newRect, *oldRect});
+        return ControlContainer::OnResized(newRect, oldRect);
+    }
+    ResultCode OnMoved(const Rect* newRect, const Rect* oldRect) override
+    {
+        moved.push_back({*newRect, *oldRect});
+        return ControlContainer::OnMoved(newRect, oldRect);
+    }
+
+    std::function<int32_t(int32_t, int32_t, int32_t, int32_t)> input;
+    int32_t paints = 0;
+    // Negative: the container's own answer.
+    int32_t transparent = -1;
+    std::vector<std::pair<Rect, Rect>> resized;
+    std::vector<std::pair<Rect, Rect>> moved;
+
+private:
+    CountingContainer(const CountingContainer& source)
+        : ControlContainer(source, false)
     {
     }
 };
