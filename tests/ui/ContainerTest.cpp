@@ -1,9 +1,7 @@
-#include "services/ServicesClasses.h"
 #include "tests/support/RecordingListeners.h"
-#include "tests/support/ServicesFixture.h"
 #include "tests/support/TestControls.h"
 #include "tests/support/TestRootHost.h"
-#include "ui/UiClasses.h"
+#include "tests/ui/UiFixture.h"
 
 using namespace quellar;
 using namespace quellar::testing;
@@ -12,17 +10,11 @@ namespace {
 
 using Names = std::vector<std::u16string>;
 
-class ContainerTest : public ServicesFixture {
+class ContainerTest : public UiFixture {
 protected:
-    void BeforeInitialize(ClassRegistry& registry) override
-    {
-        RegisterServicesClasses(registry);
-        RegisterUiClasses(registry);
-    }
-
     void SetUp() override
     {
-        ServicesFixture::SetUp();
+        UiFixture::SetUp();
         root = QuellarPtr<TestRootHost>(new TestRootHost);
         top = MakeControl<CountingContainer>();
         const Rect screen{0, 0, 100, 100};
@@ -39,7 +31,7 @@ protected:
         }
         top = extra = {};
         root = nullptr;
-        ServicesFixture::TearDown();
+        UiFixture::TearDown();
     }
 
     // A child placed at r inside container (attached, laid out from anchors that give r).

@@ -1,26 +1,18 @@
-#include "services/ServicesClasses.h"
 #include "services/xml/XMLInterfaces.h"
-#include "tests/support/ServicesFixture.h"
 #include "tests/support/TestControls.h"
 #include "tests/support/TestRootHost.h"
-#include "ui/UiClasses.h"
+#include "tests/ui/UiFixture.h"
 
 using namespace quellar;
 using namespace quellar::testing;
 
 namespace {
 
-class ElementTest : public ServicesFixture {
+class ElementTest : public UiFixture {
 protected:
-    void BeforeInitialize(ClassRegistry& registry) override
-    {
-        RegisterServicesClasses(registry);
-        RegisterUiClasses(registry);
-    }
-
     void SetUp() override
     {
-        ServicesFixture::SetUp();
+        UiFixture::SetUp();
         element = MakeControl<TestElement>();
         host = QuellarPtr<TestRootHost>(new TestRootHost);
     }
@@ -29,7 +21,7 @@ protected:
     {
         element = {};
         host = nullptr;
-        ServicesFixture::TearDown();
+        UiFixture::TearDown();
     }
 
     // A skin element with the given attributes.

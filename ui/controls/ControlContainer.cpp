@@ -3,6 +3,7 @@
 #include "kernel/container/Comparators.h"
 #include "kernel/services/Create.h"
 #include "kernel/text/StringFunctions.h"
+#include "ui/properties/PropertyNames.h"
 
 #include <utility>
 #include <vector>
@@ -10,21 +11,6 @@
 namespace quellar {
 
 namespace {
-
-constexpr InterfaceId kUStringComparatorId = 680;
-
-QuellarPtr<BankInterface> MakeNameBank()
-{
-    auto bank = Create<BankInterface>();
-    if (const auto comparator = Create<ComparatorInterface>(kUStringComparatorId); bank && comparator)
-        bank->SetKeyComparator(comparator.get());
-    return bank;
-}
-
-bool NameIs(const QuellarUString* name, const char16_t* text)
-{
-    return name && UString::CompareText(name->text(), name->length(), text, -1) == 0;
-}
 
 bool HasArea(const Rect& r)
 {
@@ -750,7 +736,7 @@ ResultCode ControlContainer::OnPropertyChanged(QuellarUString* name, InterfaceVi
     if (hold_ && !NameIs(name, u"switched")) {
         if (!queued_)
             queued_ = Create<QuellarSmartArray>();
-        if (queued_ && queued_->IndexOf(name, Create<ComparatorInterface>(kUStringComparatorId).get()) < 0)
+        if (queued_ && queued_->IndexOf(name, Create<ComparatorInterface>(QuellarUStringComparator::kPrimaryId).get()) < 0)
             queued_->Add(name);
         return Result::Ok;
     }

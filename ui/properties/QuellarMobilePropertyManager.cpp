@@ -5,6 +5,7 @@
 #include "kernel/text/StringFunctions.h"
 #include "kernel/value/BoxedValues.h"
 #include "services/xml/XMLInterfaces.h"
+#include "ui/properties/PropertyNames.h"
 #include "ui/properties/PropertyRecord.h"
 
 #include <new>
@@ -12,21 +13,6 @@
 namespace quellar {
 
 namespace {
-
-constexpr InterfaceId kUStringComparatorId = 680;
-
-QuellarPtr<BankInterface> MakeNameBank()
-{
-    auto bank = Create<BankInterface>();
-    if (const auto comparator = Create<ComparatorInterface>(kUStringComparatorId); bank && comparator)
-        bank->SetKeyComparator(comparator.get());
-    return bank;
-}
-
-bool NameIs(const QuellarUString* name, const char16_t* text)
-{
-    return name && UString::CompareText(name->text(), name->length(), text, -1) == 0;
-}
 
 // Every stored record in name order, on an enumerator of this moment.
 template<class Visit>
