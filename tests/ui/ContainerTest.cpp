@@ -334,4 +334,74 @@ TEST_F(ContainerTest, ScrollingChildrenDeclareTheSlidersNames)
     EXPECT_EQ(root->senders.size(), 1u) << "only the unknown name went up";
 }
 
+TEST_F(ContainerTest, ScreenRequestsPassUpWithTheContainerAsTheChild)
+{
+    auto child = AddAt(top.get(), {10, 10, 30, 30});
+    const Rect source{0, 0, 5, 5};
+    const Point target{1, 1};
+    EXPECT_EQ(top->ScrollPixels(child.view(), &source, &target), 1) << "no host";
+    EXPECT_EQ(top->RefreshRect(child.view(), &source), 1);
+    EXPECT_EQ(top->ForwardToRoot(child.view()), -1);
+    EXPECT_EQ(top->DragChild(child.view(), &source), -1);
+
+    top->SetHost(root.get());
+    EXPECT_EQ(top->ScrollPixels(nullptr, &source, &target), -1);
+    EXPECT_EQ(top->ScrollPixels(child.view(), &source, &target), 0);
+    ASSERT_EQ(root->scrolled.size(), 1u);
+    EXPECT_EQ(root->scrolled[0].child, top.view());
+    EXPECT_EQ(top->InvalidateRect(child.view(), nullptr), 0);
+    EXPECT_EQ(top->InvalidateRect(nullptr, &source), 0);
+    ASSERT_EQ(root->invalidated.size(), 1u);
+    EXPECT_EQ(root->invalidated[0].child, top.view());
+    EXPECT_EQ(root->invalidated[0].rect, (Rect{10, 10, 30, 30})) << "the child's visible rectangle";
+    EXPECT_EQ(top->DragChild(child.view(), &source), -1) << "the root does not relay drags";
+}
+
+TEST_F(ContainerTest, LayoutFindingAndReplacingReachTheWholeTree)
+{
+    top->SetHost(root.get());
+    extra = MakeControl<CountingContainer>();
+    extra->SetAnchors({0, 0, 128, 0}, {0, 0, 256, 256});
+    top->AddChild(extra.view(), 0, 0, 1, nullptr);
+    auto leaf = MakeControl<TestElement>();
+    leaf->SetAnchors({0, 0, 0, 0}, {0, 0, 256, 128});
+    extra->AddChild(leaf.view(), 0, 0, 1, nullptr);
+    leaf->SetName(UText(u"deep").get());
+
+    const Rect bigger{0, 0, 200, 100};
+    EXPECT_EQ(top->Layout(&bigger), 0);
+    EXPECT_EQ(extra->rect(), (Rect{100, 0, 200, 100}));
+    EXPECT_EQ(leaf->rect(), (Rect{100, 0, 200, 50}));
+    const Rect empty{0, 0, 0, 10};
+    top->Layout(&empty);
+    EXPECT_EQ(top->rect(), bigger) << "an empty rectangle changes nothing";
+
+    top->SetLayoutFlag(root.get(), 3, 0);
+    EXPECT_EQ(leaf->layoutFlag(), 3);
+
+    QuellarPtr<ControlInterface> found;
+    EXPECT_EQ(top->FindByName(found, UText(u"deep").get(), 0).get(), leaf.view());
+    EXPECT_FALSE(top->FindByName(found, UText(u"none").get(), 0));
+    EXPECT_EQ(top->GetInputTarget(found, 150, 20).get(), nullptr) << "leaves answer no target";
+
+    auto replacement = MakeControl<TestElement>();
+    EXPECT_EQ(extra->ReplaceChild(replacement.view(), leaf.view()), -1);
+    EXPECT_EQ(extra->ReplaceChild(leaf.view(), replacement.view()), 0);
+    EXPECT_FALSE(leaf->host());
+    EXPECT_EQ(replacement->host().get(), extra->hostView());
+    EXPECT_EQ(replacement->rect(), (Rect{100, 0, 200, 100}));
+
+    // The list given to SetChildren replaces the children; a null entry is reported.
+    auto list = Create<QuellarSmartArray>();
+    list->Add(leaf.view());
+    list->Add(nullptr);
+    EXPECT_EQ(extra->SetChildren(list.get()), -1);
+    EXPECT_FALSE(replacement->host());
+    QuellarPtr<QuellarSmartArray> mapped;
+    extra->MapChildList(mapped, list.get(), extra.get());
+    ASSERT_EQ(mapped->Count(), 2);
+    QuellarPtr<> first;
+    EXPECT_EQ(mapped->GetAt(first, 0).get(), static_cast<InterfaceView*>(leaf.view()));
+}
+
 } // namespace
