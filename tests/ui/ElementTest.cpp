@@ -216,4 +216,34 @@ TEST_F(ElementTest, RefreshingTheVisibleRectangleRepaintsBothAreas)
     element->SetHost(nullptr);
 }
 
+TEST_F(ElementTest, ElementsAndContainersAnswerTheirViews)
+{
+    const auto hollow = MakeControl<HollowElement>();
+    const auto container = MakeControl<CountingContainer>();
+    EXPECT_EQ(std::u16string(hollow->GetTag()), u"hollow");
+    struct Case {
+        InterfaceId id;
+        bool element;
+        bool container;
+    } cases[] = {{1, true, true}, {372, true, true}, {610, true, true}, {618, true, true}, {415, true, true},
+        {1132, true, true}, {611, false, true}, {414, false, true}, {617, false, true}, {421, false, true},
+        {612, false, true}, {413, false, false}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(hollow.view()->QueryInterface(c.id) != nullptr, c.element) << c.id;
+        EXPECT_EQ(container.view()->QueryInterface(c.id) != nullptr, c.container) << c.id;
+    }
+    for (ControlInterface* control : {hollow.view(), container.view()}) {
+        auto* info = static_cast<ClassInfoInterface*>(control->QueryInterface(ClassInfoInterface::kId));
+        ASSERT_TRUE(info);
+        EXPECT_STREQ(info->GetClassName(), "MobileGlyphPosition");
+        EXPECT_EQ(info->GetPrimaryInterfaceId(), 618);
+    }
+    EXPECT_EQ(hollow->IsLeaf(), 1);
+    EXPECT_EQ(container->IsLeaf(), 0);
+
+    QuellarPtr<ControlInterface> copy;
+    ASSERT_TRUE(hollow->Clone(copy));
+    EXPECT_NE(copy.get(), hollow.view());
+}
+
 } // namespace
