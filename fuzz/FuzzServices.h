@@ -11,6 +11,7 @@
 #include "net/NetClasses.h"
 #include "platform/linux/PlatformClasses.h"
 #include "services/ServicesClasses.h"
+#include "ui/UiClasses.h"
 
 namespace quellar::fuzzing {
 
@@ -31,6 +32,7 @@ inline QuellarServices& EnsureServices()
         RegisterNetClasses(registry);
         RegisterMediaClasses(registry);
         RegisterMediaprocClasses(registry);
+        RegisterUiClasses(registry);
         made->Initialize(0);
         return made;
     }();

@@ -2,6 +2,7 @@
 #include "kernel/services/QuellarServices.h"
 #include "media/MediaClasses.h"
 #include "mediaproc/MediaprocClasses.h"
+#include "ui/UiClasses.h"
 #include "net/NetClasses.h"
 #include "platform/linux/PlatformClasses.h"
 #include "platform/linux/PlatformContext.h"
@@ -43,6 +44,7 @@ int main(int argc, char** argv)
     quellar::RegisterNetClasses(registry);
     quellar::RegisterMediaClasses(registry);
     quellar::RegisterMediaprocClasses(registry);
+    quellar::RegisterUiClasses(registry);
     services.Initialize(0);
     services.Uninitialize(0);
     quellar::SetProcessServices(nullptr);

@@ -6,6 +6,7 @@
 #include "net/NetClasses.h"
 #include "platform/linux/PlatformClasses.h"
 #include "services/ServicesClasses.h"
+#include "ui/UiClasses.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@ TEST(ClassCoverage, ReportsTheClassesNoLibraryRegistersYet)
     RegisterNetClasses(registry);
     RegisterMediaClasses(registry);
     RegisterMediaprocClasses(registry);
+    RegisterUiClasses(registry);
     int32_t missing = 0;
     for (const ClassTableEntry& entry : kClassTable) {
         for (int32_t index = 0; index < entry.implementations; ++index) {

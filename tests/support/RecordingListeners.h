@@ -1,0 +1,99 @@
+#pragma once
+
+#include "kernel/object/ClassInfo.h"
+#include "kernel/object/ObjectBase.h"
+#include "kernel/value/BoxedValues.h"
+#include "ui/interfaces/ControlServicesInterface.h"
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quellar::testing {
+
+// A property listener that records every change it hears, with the number of a QuellarInt value
+// read during the call (senders may reuse their number objects).
+class RecordingPropertyListener final
+    : public ObjectBase
+    , public PropertyListenerInterface {
+public:
+    struct Heard {
+        std::u16string name;
+        InterfaceView* value;
+        int32_t number;
+    };
+
+    RecordingPropertyListener()
+        : PropertyListenerInterface(ownRefBlock())
+    {
+    }
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == PropertyListenerInterface::kId || id == kAnyInterfaceId ? this : nullptr;
+    }
+
+    ResultCode OnPropertyChanged(QuellarUString* name, InterfaceView* value) override
+    {
+        const auto number = QueryAs<QuellarInt>(value);
+        heard.push_back({name ? std::u16string(name->text(), static_cast<size_t>(name->length())) : u"", value,
+            number ? number->Get() : 0});
+        return answer;
+    }
+
+    std::vector<Heard> heard;
+    ResultCode answer = 0;
+};
+
+// A notifier that records first and last listener calls as ("first", id) and ("none", id).
+class RecordingNotifier final
+    : public ObjectBase
+    , public ControlNotifierInterface {
+public:
+    RecordingNotifier()
+        : ControlNotifierInterface(ownRefBlock())
+    {
+    }
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == ControlNotifierInterface::kId || id == kAnyInterfaceId ? this : nullptr;
+    }
+
+    void OnFirstListener(int32_t id) override { calls.emplace_back("first", id); }
+    void OnNoListener(int32_t id) override { calls.emplace_back("none", id); }
+
+    std::vector<std::pair<std::string, int32_t>> calls;
+};
+
+// A control's notify view that records the codes it hears and can run a step on each.
+class RecordingNotifyListener final
+    : public ObjectBase
+    , public ControlNotifyInterface {
+public:
+    RecordingNotifyListener()
+        : ControlNotifyInterface(ownRefBlock())
+    {
+    }
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == ControlNotifyInterface::kId || id == kAnyInterfaceId ? this : nullptr;
+    }
+
+    void Notify(int32_t code) override
+    {
+        codes.push_back(code);
+        if (onNotify)
+            onNotify(code);
+    }
+
+    std::vector<int32_t> codes;
+    std::function<void(int32_t)> onNotify;
+};
+
+} // namespace quellar::testing

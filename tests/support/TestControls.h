@@ -1,0 +1,310 @@
+#pragma once
+
+#include "kernel/services/Create.h"
+#include "kernel/text/StringFunctions.h"
+#include "kernel/value/BoxedValues.h"
+#include "ui/controls/ControlContainer.h"
+#include "ui/controls/MobileGlyphPosition.h"
+#include "ui/interfaces/SkinParserInterface.h"
+
+#include <functional>
+#include <map>
+#include <ostream>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace quellar {
+
+// Found by argument lookup, so that tests compare and print rectangles.
+inline bool operator==(const Rect& a, const Rect& b)
+{
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+inline std::ostream& operator<<(std::ostream& out, const Rect& r)
+{
+    return out << '{' << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << '}';
+}
+
+} // namespace quellar
+
+namespace quellar::testing {
+
+// A control made for a test: one reference through its control view, and the object itself.
+template<class T>
+class HeldControl {
+public:
+    HeldControl() = default;
+    explicit HeldControl(T* control)
+        : object_(control)
+        , ref_(control ? control->controlView() : nullptr)
+    {
+    }
+    T* operator->() const { return object_; }
+    T& operator*() const { return *object_; }
+    T* get() const { return object_; }
+    ControlInterface* view() const { return ref_.get(); }
+    explicit operator bool() const { return object_ != nullptr; }
+
+private:
+    T* object_ = nullptr;
+    QuellarPtr<ControlInterface> ref_;
+};
+
+template<class T>
+HeldControl<T> MakeControl()
+{
+    return HeldControl<T>(new (std::nothrow) T);
+}
+
+inline UStringPtr UText(std::u16string_view text)
+{
+    UStringPtr string;
+    UString::Create(string, text.data(), static_cast<int32_t>(text.size()));
+    return string;
+}
+
+// A leaf control whose answers a test chooses and whose calls it can read back.
+class TestElement final : public MobileGlyphPosition {
+public:
+    struct InputCall {
+        int32_t x, y, type, flags;
+    };
+    struct Heard {
+        std::u16string name;
+        InterfaceView* value;
+    };
+
+    TestElement() = default;
+
+    QuellarPtr<ControlInterface>& Clone(QuellarPtr<ControlInterface>& out) override
+    {
+        auto* copy = new (std::nothrow) TestElement(*this);
+        out = QuellarPtr<ControlInterface>(copy ? copy->controlView() : nullptr);
+        return out;
+    }
+    const char16_t* GetTag() override { return u"test"; }
+
+    int32_t Input(int32_t x, int32_t y, int32_t type, int32_t flags) override
+    {
+        inputs.push_back({x, y, type, flags});
+        return input ? input(x, y, type, flags) : HitInput(x, y);
+    }
+    ResultCode Paint(CanvasInterface* canvas, int32_t dx, int32_t dy, const Rect* dirty) override
+    {
+        ++paints;
+        return paintAnswer != 0 ? paintAnswer : MobileGlyphPosition::Paint(canvas, dx, dy, dirty);
+    }
+    int32_t IsTransparentIn(const Rect*) override { return transparent; }
+    ResultCode OnResized(const Rect* newRect, const Rect* oldRect) override
+    {
+        resized.push_back({*newRect, *oldRect});
+        return 0;
+    }
+    ResultCode OnMoved(const Rect* newRect, const Rect* oldRect) override
+    {
+        moved.push_back({*newRect, *oldRect});
+        return 0;
+    }
+    void OnNameChanged() override
+    {
+        ++nameChanges;
+        subscribedAtNameChange = lastWatchedCount;
+    }
+    // The names this control watches: its name followed by each of `watchSuffixes`.
+    QuellarPtr<QuellarSmartArray>& GetWatchedProperties(QuellarPtr<QuellarSmartArray>& out) override
+    {
+        out = nullptr;
+        if (watchSuffixes.empty() || !name())
+            return out;
+        out = Create<QuellarSmartArray>();
+        for (const std::u16string& suffix : watchSuffixes) {
+            UStringPtr full;
+            UString::ConcatText(full, name(), suffix.c_str());
+            out->Add(full.get());
+        }
+        lastWatchedCount = out->Count();
+        return out;
+    }
+    ResultCode OnPropertyChanged(QuellarUString* name, InterfaceView* value) override
+    {
+        heard.push_back({std::u16string(name->text(), static_cast<size_t>(name->length())), value});
+        return 0;
+    }
+
+    std::function<int32_t(int32_t, int32_t, int32_t, int32_t)> input;
+    std::vector<InputCall> inputs;
+    int32_t paints = 0;
+    ResultCode paintAnswer = 0;
+    int32_t transparent = 1;
+    std::vector<std::pair<Rect, Rect>> resized;
+    std::vector<std::pair<Rect, Rect>> moved;
+    int32_t nameChanges = 0;
+    int32_t subscribedAtNameChange = -1;
+    int32_t lastWatchedCount = 0;
+    std::vector<std::u16string> watchSuffixes;
+    std::vector<Heard> heard;
+
+private:
+    TestElement(const TestElement& source)
+        : MobileGlyphPosition(source)
+        , input(source.input)
+        , transparent(source.transparent)
+        , watchSuffixes(source.watchSuffixes)
+    {
+    }
+};
+
+// A container that counts its paints and lets a test choose its transparency and input answers.
+class CountingContainer final : public ControlContainer {
+public:
+    CountingContainer() = default;
+
+    QuellarPtr<ControlInterface>& Clone(QuellarPtr<ControlInterface>& out) override
+    {
+        auto* copy = new (std::nothrow) CountingContainer(*this);
+        out = QuellarPtr<ControlInterface>(copy ? copy->controlView() : nullptr);
+        return out;
+    }
+    const char16_t* GetTag() override { return u"counting"; }
+
+    int32_t Input(int32_t x, int32_t y, int32_t type, int32_t flags) override
+    {
+        return input ? input(x, y, type, flags) : ControlContainer::Input(x, y, type, flags);
+    }
+    ResultCode Paint(CanvasInterface* canvas, int32_t dx, int32_t dy, const Rect* dirty) override
+    {
+        ++paints;
+        return ControlContainer::Paint(canvas, dx, dy, dirty);
+    }
+    int32_t IsTransparentIn(const Rect* rect) override
+    {
+        return transparent >= 0 ? transparent : ControlContainer::IsTransparentIn(rect);
+    }
+    ResultCode OnResized(const Rect* newRect, const Rect* oldRect) override
+    {
+        resized.push_back({*newRect, *oldRect});
+        return ControlContainer::OnResized(newRect, oldRect);
+    }
+    ResultCode OnMoved(const Rect* newRect, const Rect* oldRect) override
+    {
+        moved.push_back({*newRect, *oldRect});
+        return ControlContainer::OnMoved(newRect, oldRect);
+    }
+
+    std::function<int32_t(int32_t, int32_t, int32_t, int32_t)> input;
+    int32_t paints = 0;
+    // Negative: the container's own answer.
+    int32_t transparent = -1;
+    std::vector<std::pair<Rect, Rect>> resized;
+    std::vector<std::pair<Rect, Rect>> moved;
+
+private:
+    CountingContainer(const CountingContainer& source)
+        : ControlContainer(source, false)
+    {
+    }
+};
+
+// A skin parser that reads sizes and positions from tables and records the errors it is given.
+class FakeSkinParser final
+    : public ObjectBase
+    , public SkinParserInterface {
+public:
+    FakeSkinParser()
+        : SkinParserInterface(ownRefBlock())
+    {
+    }
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == SkinParserInterface::kId || id == kAnyInterfaceId ? this : nullptr;
+    }
+
+    QuellarPtr<QuellarUString>& ReadParameter(QuellarPtr<QuellarUString>& out, XMLTagInterface*, const char16_t*,
+        int32_t*) override
+    {
+        out = nullptr;
+        return out;
+    }
+    SkinColor* ReadColor(SkinColor* out, QuellarUString*, int32_t*) override { return out; }
+    Size* ParseSize(Size* out, QuellarUString* text, int32_t* error) override
+    {
+        const auto found = sizes.find(Text(text));
+        if (found != sizes.end())
+            *out = found->second;
+        else if (error)
+            *error = -1;
+        return out;
+    }
+    QuellarPtr<>& ReadImage(QuellarPtr<>& out, QuellarUString*, int32_t*, int32_t) override
+    {
+        out = nullptr;
+        return out;
+    }
+    QuellarPtr<ControlInterface>& FindStyle(QuellarPtr<ControlInterface>& out, QuellarUString*, int32_t*,
+        uint8_t) override
+    {
+        out = nullptr;
+        return out;
+    }
+    ControlAnchor* ParsePosition(ControlAnchor* out, QuellarUString* text, int32_t* error, int32_t) override
+    {
+        if (error && *error < 0)
+            return out;
+        const auto found = positions.find(Text(text));
+        if (found != positions.end())
+            *out = found->second;
+        else if (error)
+            *error = -1;
+        return out;
+    }
+    QuellarPtr<>& FindFont(QuellarPtr<>& out, QuellarUString*, int32_t*) override
+    {
+        out = nullptr;
+        return out;
+    }
+    QuellarPtr<CanvasTextInterface>& GetTextCanvas(QuellarPtr<CanvasTextInterface>& out) override
+    {
+        out = nullptr;
+        return out;
+    }
+    void SetError(QuellarUString* message, int32_t* error) override
+    {
+        errors.push_back(Text(message));
+        if (error)
+            *error = -1;
+    }
+    int32_t ReadScaledInt(XMLTagInterface*, const char16_t*, int32_t value, int32_t*, uint8_t) override
+    {
+        return value;
+    }
+    int32_t ReadCondition(XMLTagInterface*, const char16_t*, int32_t value, int32_t*) override { return value; }
+    int32_t ReadPercent(XMLTagInterface*, const char16_t*, int32_t value, int32_t*) override { return value; }
+    int32_t GetScale() override { return 256; }
+    // Parameters stay as written.
+    QuellarPtr<QuellarUString>& ExpandParameters(QuellarPtr<QuellarUString>& out, QuellarUString* text,
+        intptr_t) override
+    {
+        out = QuellarPtr<QuellarUString>(text);
+        return out;
+    }
+    QuellarPtr<QuellarSmartArray>& GetChildList(QuellarPtr<QuellarSmartArray>& out) override
+    {
+        out = nullptr;
+        return out;
+    }
+
+    static std::u16string Text(const QuellarUString* text)
+    {
+        return text ? std::u16string(text->text(), static_cast<size_t>(text->length())) : u"";
+    }
+
+    std::map<std::u16string, Size> sizes;
+    std::map<std::u16string, ControlAnchor> positions;
+    std::vector<std::u16string> errors;
+};
+
+} // namespace quellar::testing
