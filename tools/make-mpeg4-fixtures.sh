@@ -90,6 +90,13 @@ encode h263_base 176x144 h263 -c:v h263
 encode h263_ps300 128x96 h263 -c:v h263 -ps 300
 encode flv_base 176x144 flv -c:v flv -q:v 4
 
+# DIV3 as ffmpeg's msmpeg4 (version 3) encoder writes it, in AVI as it is met; 20 pictures so that
+# its P pictures toggle their rounding more than once.
+ffq -f lavfi -i "$(source_of 176x144)" -frames:v 20 -pix_fmt yuv420p -threads 1 -c:v msmpeg4 -tag:v DIV3 \
+  -f avi "$work/div3_base.avi"
+probe "$work/div3_base.avi" div3_base
+ffq -i "$work/div3_base.avi" -map 0:v:0 -c:v copy -f rawvideo "$out/div3_base.bin"
+
 # Streams the core refuses: interlaced, quarter-sample and data-partitioned VOLs.
 encode refuse_ildct 128x96 m4v "${mpeg4[@]}" -flags +ildct
 encode refuse_qpel 128x96 m4v "${mpeg4[@]}" -flags +qpel
@@ -144,7 +151,7 @@ for f in m4v_base.m4v m4v_q2.m4v m4v_q10.m4v m4v_g1.m4v m4v_bf2.m4v m4v_mv4.m4v 
   reference "${f%.*}" "$work/$f"
 done
 
-# Header seeds: a kind byte (0 MP4V, 1 H263, 2 FLV1), then the first packets of a stream, each behind
+# Header seeds: a kind byte (0 MP4V, 1 H263, 2 FLV1, 3 DIV3), then the first packets of a stream, each behind
 # its 16-bit big-endian length.
 seed() { # name kind-byte packet-count [corpus [seed name]]
   local name="$1" kind="$2" count="$3" target="${4:-Mpeg4Headers}" file="${5:-$1}" offset=0 size
@@ -162,6 +169,7 @@ seed m4v_bf2 00 3
 seed h263_ps300 01 2
 seed flv_base 02 2
 seed refuse_qpel 00 1
+seed div3_base 03 2
 # Frame seeds in the same form, decoded whole.
 mkdir -p "$corpus/Mpeg4Frames"
 seed m4v_ps300 00 3 Mpeg4Frames

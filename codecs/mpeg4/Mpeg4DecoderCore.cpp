@@ -1,4 +1,5 @@
 #include "codecs/mpeg4/Mpeg4DecoderCore.h"
+#include "codecs/mpeg4/Div3Headers.h"
 
 #include "codecs/mpeg4/Mpeg4Headers.h"
 #include "codecs/mpeg4/Mpeg4Pictures.h"
@@ -205,6 +206,9 @@ int32_t ProbeMpeg4Frame(Mpeg4DecoderCore& core, uint32_t fourcc, const uint8_t* 
         break;
     case StreamKindMpeg4:
         result = ParseVopHeader(scratch, reader, true, LockOf(core)) != 0 ? -1 : scratch.vopCodingType;
+        break;
+    case StreamKindDiv3:
+        result = ParseDiv3PictureHeader(scratch, reader, true);
         break;
     case StreamKindFlv1:
         result = ParseFlv1PictureHeader(scratch, reader, true);

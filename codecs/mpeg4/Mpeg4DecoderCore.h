@@ -80,6 +80,14 @@ struct Mpeg4StreamState {
     int32_t macroblockNumber = 0;
     int32_t cpm = 0;
     int32_t flv1Version = 0;
+    // DIV3: P pictures carry a skip bit per macroblock; P rounding toggles from picture to picture
+    // (else it is 0); the tables the last picture header chose.
+    int32_t useSkipMbCode = 0;
+    int32_t flipFlopRounding = 0;
+    int32_t div3DcTable = 0;
+    int32_t div3LumaCoefficientSet = 0;
+    int32_t div3ChromaCoefficientSet = 0;
+    int32_t div3MotionVectorTable = 0;
     Mpeg4BlockDecoder blockDecoder = nullptr;
 };
 

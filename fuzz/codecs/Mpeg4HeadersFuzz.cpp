@@ -1,8 +1,10 @@
 // The MPEG-4 core's frame entry points over arbitrary frames. Input: one byte choosing the kind
-// (MP4V, H263, FLV1), then frames, each a 16-bit big-endian length and its bytes (cut short at the
+// (MP4V, H263, FLV1, DIV3), then frames, each a 16-bit big-endian length and its bytes (cut short at the
 // input's end). The first frame opens the core; each later one is probed and its headers decoded,
-// and MPEG-4 frames are searched for video packets.
+// and MPEG-4 frames are searched for video packets. DIV3 frames, whose pictures the core does not
+// open, have their picture header and the extension header behind it read directly.
 
+#include "codecs/mpeg4/Div3Headers.h"
 #include "codecs/mpeg4/Mpeg4DecoderCore.h"
 #include "codecs/mpeg4/Mpeg4Headers.h"
 
@@ -15,7 +17,8 @@ using namespace quellar;
 
 namespace {
 
-constexpr uint32_t kFourccs[] = { Mpeg4Fourcc("MP4V"), Mpeg4Fourcc("H263"), Mpeg4Fourcc("FLV1") };
+constexpr uint32_t kFourccs[] = { Mpeg4Fourcc("MP4V"), Mpeg4Fourcc("H263"), Mpeg4Fourcc("FLV1"),
+    Mpeg4Fourcc("DIV3") };
 
 // Each frame in a heap block of its exact size, so that a read past it is caught, and checked to be
 // unchanged afterwards.
@@ -46,10 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    const uint32_t fourcc = kFourccs[data[0] % 3];
+    const uint32_t fourcc = kFourccs[data[0] % 4];
     size_t at = 1;
     Mpeg4DecoderCore core;
     Mpeg4DecoderCore::Init(core, 176, 144, 0);
+    Mpeg4StreamState div3;
     bool first = true;
     while (at < size) {
         size_t length = size_t(data[at]) << 8;
@@ -64,6 +68,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::memcpy(frame.bytes.get(), data + at, length);
         at += length;
 
+        if (fourcc == Mpeg4Fourcc("DIV3") && frame.length >= 4) {
+            Mpeg4BitReader reader;
+            reader.Init(frame.bytes.get(), frame.length);
+            if (ParseDiv3PictureHeader(div3, reader, false) == 0 && div3.vopCodingType == PictureTypeI)
+                ParseDiv3ExtensionHeader(div3, reader);
+            if (div3.vopRoundingType < 0 || div3.vopRoundingType > 1)
+                std::abort();
+        }
         if (first) {
             OpenMpeg4Core(core, frame.bytes.get(), frame.length, fourcc);
             first = false;
