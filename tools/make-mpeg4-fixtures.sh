@@ -139,10 +139,13 @@ for p in pictures:
     print(" ".join(p))
 '
 }
-reference() { # name container-file
+pictures() { # name container-file
   ffq -threads 1 -i "$2" -fps_mode passthrough -pix_fmt yuv420p -f rawvideo - \
     | python3 -c 'import sys, zlib; sys.stdout.buffer.write(zlib.compress(sys.stdin.buffer.read(), 9))' \
     > "$out/$1.yuv.z"
+}
+reference() { # name container-file
+  pictures "$1" "$2"
   mbmap "$2" > "$out/$1.mbmap"
 }
 for f in m4v_base.m4v m4v_q2.m4v m4v_q10.m4v m4v_g1.m4v m4v_bf2.m4v m4v_mv4.m4v m4v_ps300.m4v \
@@ -150,6 +153,8 @@ for f in m4v_base.m4v m4v_q2.m4v m4v_q10.m4v m4v_g1.m4v m4v_bf2.m4v m4v_mv4.m4v 
   libxvid.avi h263_base.h263 h263_ps300.h263 flv_base.flv; do
   reference "${f%.*}" "$work/$f"
 done
+# ffmpeg prints no macroblock map for DIV3: its pictures only.
+pictures div3_base "$work/div3_base.avi"
 
 # Header seeds: a kind byte (0 MP4V, 1 H263, 2 FLV1, 3 DIV3), then the first packets of a stream, each behind
 # its 16-bit big-endian length.
@@ -177,9 +182,10 @@ seed m4v_bf2 00 5 Mpeg4Frames
 seed m4v_mv4 00 3 Mpeg4Frames
 seed h263_ps300 01 3 Mpeg4Frames
 seed flv_base 02 2 Mpeg4Frames
-# Kind byte + 3: the plain motion routines and transform instead of the SSE2 ones.
-seed m4v_bf2 03 5 Mpeg4Frames m4v_bf2-plain
-seed h263_ps300 04 3 Mpeg4Frames h263_ps300-plain
+seed div3_base 03 3 Mpeg4Frames
+# Kind byte + 4: the plain motion routines and transform instead of the SSE2 ones.
+seed m4v_bf2 04 5 Mpeg4Frames m4v_bf2-plain
+seed h263_ps300 05 3 Mpeg4Frames h263_ps300-plain
 # Block seeds: four selector bytes (routine, quantiser, scan/table/first index, pattern and intra
 # flags), then coded data from inside an intra picture.
 block_seed() { # name selector-bytes source

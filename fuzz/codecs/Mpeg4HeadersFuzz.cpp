@@ -1,10 +1,8 @@
 // The MPEG-4 core's frame entry points over arbitrary frames. Input: one byte choosing the kind
 // (MP4V, H263, FLV1, DIV3), then frames, each a 16-bit big-endian length and its bytes (cut short at the
 // input's end). The first frame opens the core; each later one is probed and its headers decoded,
-// and MPEG-4 frames are searched for video packets. DIV3 frames, whose pictures the core does not
-// open, have their picture header and the extension header behind it read directly.
+// and MPEG-4 frames are searched for video packets.
 
-#include "codecs/mpeg4/Div3Headers.h"
 #include "codecs/mpeg4/Mpeg4DecoderCore.h"
 #include "codecs/mpeg4/Mpeg4Headers.h"
 
@@ -53,7 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t at = 1;
     Mpeg4DecoderCore core;
     Mpeg4DecoderCore::Init(core, 176, 144, 0);
-    Mpeg4StreamState div3;
     bool first = true;
     while (at < size) {
         size_t length = size_t(data[at]) << 8;
@@ -68,14 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::memcpy(frame.bytes.get(), data + at, length);
         at += length;
 
-        if (fourcc == Mpeg4Fourcc("DIV3") && frame.length >= 4) {
-            Mpeg4BitReader reader;
-            reader.Init(frame.bytes.get(), frame.length);
-            if (ParseDiv3PictureHeader(div3, reader, false) == 0 && div3.vopCodingType == PictureTypeI)
-                ParseDiv3ExtensionHeader(div3, reader);
-            if (div3.vopRoundingType < 0 || div3.vopRoundingType > 1)
-                std::abort();
-        }
         if (first) {
             OpenMpeg4Core(core, frame.bytes.get(), frame.length, fourcc);
             first = false;

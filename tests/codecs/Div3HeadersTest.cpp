@@ -146,5 +146,21 @@ TEST(Div3PictureHeader, FixtureAgainstFfprobe)
     }
 }
 
+// The size is the media type's, whatever the first frame holds; without one the open fails.
+TEST(Div3PictureHeader, OpenTakesTheMediaTypeSize)
+{
+    const auto fixture = LoadMpeg4Fixture("div3_base");
+    for (const uint32_t fourcc : { Mpeg4Fourcc("DIV3"), Mpeg4Fourcc("MP43") }) {
+        ScopedMpeg4Core scoped(320, 240);
+        const auto& first = fixture.packets[0];
+        ASSERT_EQ(OpenMpeg4Core(scoped.core, first.data(), int32_t(first.size()), fourcc), 0);
+        EXPECT_EQ(scoped.core.tables.width, 320);
+        EXPECT_EQ(scoped.core.tables.height, 240);
+        EXPECT_EQ(scoped.core.stream.flipFlopRounding, 0);
+        ScopedMpeg4Core unsized(0, 0);
+        EXPECT_EQ(OpenMpeg4Core(unsized.core, first.data(), int32_t(first.size()), fourcc), -1);
+    }
+}
+
 } // namespace
 } // namespace quellar
