@@ -1,6 +1,7 @@
 #include "codecs/mpeg4/Div3Pictures.h"
 
 #include "codecs/mpeg4/Div3Headers.h"
+#include "codecs/mpeg4/Div3VectorTables.h"
 #include "codecs/mpeg4/Mpeg4Reconstruction.h"
 #include "codecs/mpeg4/Mpeg4Texture.h"
 
@@ -152,6 +153,36 @@ int32_t ReadDiv3DcDifference(Mpeg4BitReader& reader, int32_t dcTable, bool luma,
     return 0;
 }
 
+int32_t DecodeDiv3MotionVector(Mpeg4DecoderCore& core, Mpeg4Vector& vector)
+{
+    Mpeg4BitReader& reader = core.reader;
+    const int32_t value = ReadDiv3Vlc(reader, ViewOf(kDiv3VectorVlcs[core.stream.div3MotionVectorTable]));
+    if (value < 0)
+        return kPictureFailed;
+    int32_t dx;
+    int32_t dy;
+    if (value == kDiv3VectorEscape) {
+        dx = int32_t(reader.Read(6)) - 32;
+        dy = int32_t(reader.Read(6)) - 32;
+    } else {
+        dx = SignExtend(uint32_t(value) & 63, 6);
+        dy = SignExtend(uint32_t(value) >> 6 & 63, 6);
+    }
+    int32_t* const components[2] = { &vector.x, &vector.y };
+    const int32_t differences[2] = { dx, dy };
+    for (int i = 0; i < 2; ++i) {
+        int32_t v = *components[i] + differences[i];
+        if (v < -63)
+            v += 64;
+        else if (v >= 64)
+            v -= 64;
+        if (v < -63 || v > 63)
+            return kPictureFailed;
+        *components[i] = v;
+    }
+    return 0;
+}
+
 int32_t DecodeDiv3IPicture(Mpeg4DecoderCore& core)
 {
     Mpeg4MacroblockTables& tables = core.tables;
@@ -177,6 +208,73 @@ int32_t DecodeDiv3IPicture(Mpeg4DecoderCore& core)
         EndFlagRow(tables);
     }
     ParseDiv3ExtensionHeader(core.stream, core.reader);
+    return 0;
+}
+
+} // namespace quellar
+
+namespace quellar {
+
+namespace {
+
+void SetVectors(Mpeg4MacroblockRecord& record, Mpeg4Vector v)
+{
+    for (auto& slot : record.vectors) {
+        slot[0] = int16_t(v.x);
+        slot[1] = int16_t(v.y);
+    }
+}
+
+} // namespace
+
+int32_t DecodeDiv3PPicture(Mpeg4DecoderCore& core)
+{
+    Mpeg4MacroblockTables& tables = core.tables;
+    Mpeg4BitReader& reader = core.reader;
+    const Mpeg4StreamState& stream = core.stream;
+    ResetBlockPredictionRow(core);
+    const int32_t quantiser = ClampQuantiser(stream.vopQuant);
+    const Mpeg4FrameSet* sets = core.picture.sets;
+    const Mpeg4PredictBlock* rounding = core.picture.motion->rounding[stream.vopRoundingType & 1];
+    const Div3CoefficientTable& interTable = Div3ChromaOrInterTable(stream.div3LumaCoefficientSet);
+    for (int32_t mby = 0; mby < tables.mbHeight; ++mby) {
+        for (int32_t mbx = 0; mbx < tables.mbWidth; ++mbx) {
+            Mpeg4MacroblockRecord& record = tables.records[mby * tables.mbWidth + mbx];
+            record.available = 1;
+            if (stream.useSkipMbCode != 0 && reader.ReadBit() != 0) {
+                SetVectors(record, {});
+                record.type = MacroblockInter;
+                record.notCoded = 1;
+                MarkBlockPredictionUnavailable(core, mbx);
+                CopyMacroblock(sets[FrameSetB], sets[FrameSetA], mbx, mby);
+                continue;
+            }
+            const int32_t code = ReadDiv3Vlc(reader, ViewOf(kDiv3PMacroblockVlc));
+            if (code < 0)
+                return kPictureFailed;
+            record.notCoded = 0;
+            if ((code & 64) == 0) {
+                SetVectors(record, {});
+                record.type = MacroblockIntra;
+                const MacroblockPlace place = PlaceOf(sets[FrameSetA], mbx, mby);
+                if (DecodeDiv3IntraMacroblock(core, mbx, uint32_t(code & 63), quantiser, place.blocks, place.pitches)
+                    != 0)
+                    return kPictureFailed;
+                continue;
+            }
+            record.type = MacroblockInter;
+            PredictMotionVector(core, record, mbx, mby, false);
+            Mpeg4Vector v { record.vectors[0][0], record.vectors[0][1] };
+            if (DecodeDiv3MotionVector(core, v) != 0)
+                return kPictureFailed;
+            SetVectors(record, v);
+            MarkBlockPredictionUnavailable(core, mbx);
+            if (ReconstructInterMacroblock(core, mbx, mby, uint32_t(code & 63), quantiser, sets[FrameSetB],
+                    OneVectorPrediction(core, mbx, mby, v), rounding, nullptr, nullptr, &interTable)
+                != 0)
+                return kPictureFailed;
+        }
+    }
     return 0;
 }
 

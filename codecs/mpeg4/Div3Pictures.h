@@ -2,6 +2,7 @@
 
 #include "codecs/mpeg4/Div3Tables.h"
 #include "codecs/mpeg4/Mpeg4DecoderCore.h"
+#include "codecs/mpeg4/Mpeg4Macroblocks.h"
 
 #include <cstdint>
 
@@ -34,6 +35,11 @@ int32_t ReadDiv3DcDifference(Mpeg4BitReader& reader, int32_t dcTable, bool luma,
 // flips the prediction; the flags are stored for the next blocks. Chroma bits are taken as they are.
 uint32_t PredictDiv3CodedBlocks(Mpeg4MacroblockTables& tables, int32_t mbx, uint32_t code);
 
+// vector holds the prediction and receives prediction + difference (half samples), wrapped by 64
+// into -63..63; -5 when it cannot be.
+int32_t DecodeDiv3MotionVector(Mpeg4DecoderCore& core, Mpeg4Vector& vector);
+
 int32_t DecodeDiv3IPicture(Mpeg4DecoderCore& core);
+int32_t DecodeDiv3PPicture(Mpeg4DecoderCore& core);
 
 } // namespace quellar

@@ -47,7 +47,7 @@ int32_t DecodeCodedPicture(Mpeg4DecoderCore& core, int32_t type)
 {
     const bool mpeg4 = core.stream.kind == StreamKindMpeg4;
     if (core.stream.kind == StreamKindDiv3)
-        return type == PictureTypeI ? DecodeDiv3IPicture(core) : kPictureFailed;
+        return type == PictureTypeI ? DecodeDiv3IPicture(core) : DecodeDiv3PPicture(core);
     switch (type) {
     case PictureTypeI:
         return mpeg4 ? DecodeMpeg4IVop(core) : DecodeH263IPicture(core);

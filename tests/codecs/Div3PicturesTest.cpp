@@ -1,6 +1,7 @@
 #include "Mpeg4PictureHarness.h"
 
 #include "codecs/mpeg4/Div3Pictures.h"
+#include "codecs/mpeg4/Div3VectorTables.h"
 #include "codecs/mpeg4/Mpeg4Texture.h"
 
 #include <gtest/gtest.h>
@@ -321,25 +322,132 @@ TEST(Div3Macroblocks, BlockWithoutLastIsCorrupt)
     }
 }
 
-TEST(Div3Pictures, IntraPicturesMatchFfmpeg)
+// Every picture of ffmpeg's DIV3 stream, also as "MP43", with both motion routine sets.
+TEST(Div3Pictures, MatchFfmpeg)
 {
     const auto fixture = LoadMpeg4Fixture("div3_base");
     const auto reference = test::LoadReferencePictures("div3_base");
     ASSERT_EQ(reference.size(), fixture.packets.size() * kPictureSize);
     for (const char* fourcc : { "DIV3", "MP43" }) {
-        SCOPED_TRACE(fourcc);
-        Mpeg4TestDecoder decoder(test::FourccOf(fourcc), true, 176, 144);
-        for (size_t i = 0; i < fixture.packets.size(); ++i) {
-            if (fixture.types[i] != PictureTypeI)
-                continue;
-            SCOPED_TRACE(i);
-            const auto& packet = fixture.packets[i];
-            ASSERT_EQ(decoder.Decode(packet.data(), int32_t(packet.size())), 0);
-            const auto difference =
-                test::Compare(decoder.Last()->yuv.data(), reference.data() + i * kPictureSize, kPictureSize);
-            EXPECT_GE(difference.psnr, kMinimumPsnr);
-            EXPECT_LE(difference.peak, kMaximumDifference);
+        for (const bool simd : { true, false }) {
+            SCOPED_TRACE(std::string(fourcc) + (simd ? " SSE2" : " plain"));
+            Mpeg4TestDecoder decoder(test::FourccOf(fourcc), simd, 176, 144);
+            for (const auto& packet : fixture.packets)
+                EXPECT_EQ(decoder.Decode(packet.data(), int32_t(packet.size())), 0);
+            decoder.Finish();
+            const auto& pictures = decoder.Output();
+            ASSERT_EQ(pictures.size(), fixture.packets.size());
+            double lowest = 99;
+            int32_t largest = 0;
+            for (size_t k = 0; k < pictures.size(); ++k) {
+                SCOPED_TRACE(k);
+                EXPECT_EQ(pictures[k]->type, fixture.types[k]);
+                const auto difference =
+                    test::Compare(pictures[k]->yuv.data(), reference.data() + k * kPictureSize, kPictureSize);
+                EXPECT_GE(difference.psnr, kMinimumPsnr);
+                EXPECT_LE(difference.peak, kMaximumDifference);
+                lowest = std::min(lowest, difference.psnr);
+                largest = std::max(largest, difference.peak);
+            }
+            RecordProperty(std::string("lowest_psnr_") + fourcc + (simd ? "_sse2" : "_plain"), std::to_string(lowest));
+            RecordProperty(std::string("largest_difference_") + fourcc + (simd ? "_sse2" : "_plain"),
+                std::to_string(largest));
         }
+    }
+}
+
+// A P picture whose skip bits are all 1 is its reference.
+TEST(Div3Pictures, SkippedMacroblocksCopyTheReference)
+{
+    const auto fixture = LoadMpeg4Fixture("div3_base");
+    Mpeg4TestDecoder decoder(test::FourccOf("DIV3"), true, 176, 144);
+    ASSERT_EQ(decoder.Decode(fixture.packets[0].data(), int32_t(fixture.packets[0].size())), 0);
+    const auto intra = decoder.Last()->yuv;
+    BitWriter w;
+    w.PutPattern("01 00101 1 0 0 0"); // P, quantiser 5, skip bits, sets 0, DC pair 0, vector table 0
+    for (int i = 0; i < 99; ++i)
+        w.PutBit(1);
+    w.Put(0, 32);
+    const auto bytes = w.Bytes();
+    ASSERT_EQ(decoder.Decode(bytes.data(), int32_t(bytes.size())), 0);
+    EXPECT_EQ(decoder.Last()->yuv, intra);
+}
+
+struct VectorCase {
+    const char* what;
+    int32_t prediction;
+    int32_t difference; // one listed in table 0 for x and y alike, or 99 for the escape of -32
+    int32_t result;
+    int32_t vector;
+};
+
+std::string VectorBits(int32_t dx, int32_t dy)
+{
+    for (const Div3VectorCode& code : kDiv3VectorCodes0) {
+        if (code.x == dx && code.y == dy)
+            return code.bits;
+    }
+    ADD_FAILURE() << "no code for " << dx << "," << dy;
+    return {};
+}
+
+// x and y alike: the sum wraps by 64 into -63..63, and one that stays outside is refused.
+TEST(Div3Macroblocks, MotionVectorWrap)
+{
+    const VectorCase cases[] = {
+        { "plain", 10, -3, 0, 7 },
+        { "wraps down", 55, 15, 0, 6 },
+        { "wraps up", -60, -29, 0, -25 },
+        { "highest kept", 48, 15, 0, 63 },
+        { "lowest kept", -52, -11, 0, -63 },
+        { "escape", 40, 99, 0, 8 },
+        { "cannot wrap", 120, 11, -5, 0 },
+    };
+    for (const VectorCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ScopedMpeg4Core scoped(16, 16);
+        scoped.core.stream.div3MotionVectorTable = 0;
+        BitWriter w;
+        if (c.difference == 99) {
+            w.PutPattern(kDiv3VectorEscape0);
+            w.Put(0, 6);
+            w.Put(0, 6);
+        } else {
+            w.PutPattern(VectorBits(c.difference, c.difference));
+        }
+        w.Put(0, 32);
+        const auto bytes = w.Bytes();
+        scoped.core.reader.Init(bytes.data(), int32_t(bytes.size()));
+        Mpeg4Vector v { c.prediction, c.prediction };
+        ASSERT_EQ(DecodeDiv3MotionVector(scoped.core, v), c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(v.x, c.vector);
+            EXPECT_EQ(v.y, c.vector);
+        }
+    }
+}
+
+// Truncated and corrupted frames decode inside their buffers (the sanitizer builds check the reads)
+// and fail as pictures; no frame loops forever.
+TEST(Div3Pictures, BrokenFramesFailCleanly)
+{
+    const auto fixture = LoadMpeg4Fixture("div3_base");
+    for (int variant = 0; variant < 4; ++variant) {
+        SCOPED_TRACE(variant);
+        Mpeg4TestDecoder decoder(test::FourccOf("DIV3"), true, 176, 144);
+        int32_t failures = 0;
+        for (size_t i = 0; i < fixture.packets.size(); ++i) {
+            std::vector<uint8_t> packet = fixture.packets[i];
+            if (i > 0 && variant == 0)
+                packet.resize(packet.size() / 3);
+            else if (i > 0)
+                for (size_t at = 7 + size_t(variant); at < packet.size(); at += 97 * size_t(variant))
+                    packet[at] ^= uint8_t(0x5A + variant);
+            const int32_t result = decoder.Decode(packet.data(), int32_t(packet.size()));
+            EXPECT_TRUE(result == 0 || result == -4 || result == -5) << result;
+            failures += result != 0;
+        }
+        EXPECT_GT(failures, 0);
     }
 }
 
