@@ -150,6 +150,7 @@ TEST(Div3Macroblocks, DcRange)
         test::ScopedMpeg4Core scoped(16, 16);
         Mpeg4DecoderCore& core = scoped.core;
         ASSERT_EQ(AllocMacroblockTables(core, 16, 16), 0);
+        core.tablesAllocated = true;
         SelectMpeg4MotionTable(core, false);
         BitWriter w;
         w.Put(0, 1); // ac_pred
@@ -178,6 +179,7 @@ TEST(Div3Macroblocks, CodedBlockPrediction)
 {
     test::ScopedMpeg4Core scoped(32, 32);
     ASSERT_EQ(AllocMacroblockTables(scoped.core, 32, 32), 0);
+    scoped.core.tablesAllocated = true;
     Mpeg4MacroblockTables& tables = scoped.core.tables;
     const int32_t stride = 2 * tables.mbWidth + 1;
     struct Case {
