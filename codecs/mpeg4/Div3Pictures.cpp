@@ -37,6 +37,14 @@ uint8_t* FlagRow(Mpeg4MacroblockTables& tables, int32_t row)
     return tables.codedFlags + size_t(row) * size_t(2 * tables.mbWidth + 1);
 }
 
+void SetVectors(Mpeg4MacroblockRecord& record, Mpeg4Vector v)
+{
+    for (auto& slot : record.vectors) {
+        slot[0] = int16_t(v.x);
+        slot[1] = int16_t(v.y);
+    }
+}
+
 void EndFlagRow(Mpeg4MacroblockTables& tables)
 {
     std::memcpy(FlagRow(tables, 0), FlagRow(tables, 2), size_t(2 * tables.mbWidth + 1));
@@ -210,22 +218,6 @@ int32_t DecodeDiv3IPicture(Mpeg4DecoderCore& core)
     ParseDiv3ExtensionHeader(core.stream, core.reader);
     return 0;
 }
-
-} // namespace quellar
-
-namespace quellar {
-
-namespace {
-
-void SetVectors(Mpeg4MacroblockRecord& record, Mpeg4Vector v)
-{
-    for (auto& slot : record.vectors) {
-        slot[0] = int16_t(v.x);
-        slot[1] = int16_t(v.y);
-    }
-}
-
-} // namespace
 
 int32_t DecodeDiv3PPicture(Mpeg4DecoderCore& core)
 {
