@@ -96,6 +96,13 @@ ffq -f lavfi -i "$(source_of 176x144)" -frames:v 20 -pix_fmt yuv420p -threads 1 
   -f avi "$work/div3_base.avi"
 probe "$work/div3_base.avi" div3_base
 ffq -i "$work/div3_base.avi" -map 0:v:0 -c:v copy -f rawvideo "$out/div3_base.bin"
+# Static bars make the encoder pick coefficient sets 0 and 1 for P pictures as well. Quantisers of 25
+# and more would not do: there ffmpeg's encoder, with its default bug workarounds, scales the DC by
+# other tables than the format's.
+ffq -f lavfi -i smptebars=size=176x144:rate=25 -frames:v 12 -pix_fmt yuv420p -threads 1 -c:v msmpeg4 -q:v 24 \
+  -tag:v DIV3 -f avi "$work/div3_bars.avi"
+probe "$work/div3_bars.avi" div3_bars
+ffq -i "$work/div3_bars.avi" -map 0:v:0 -c:v copy -f rawvideo "$out/div3_bars.bin"
 
 # Streams the core refuses: interlaced, quarter-sample and data-partitioned VOLs.
 encode refuse_ildct 128x96 m4v "${mpeg4[@]}" -flags +ildct
@@ -155,6 +162,7 @@ for f in m4v_base.m4v m4v_q2.m4v m4v_q10.m4v m4v_g1.m4v m4v_bf2.m4v m4v_mv4.m4v 
 done
 # ffmpeg prints no macroblock map for DIV3: its pictures only.
 pictures div3_base "$work/div3_base.avi"
+pictures div3_bars "$work/div3_bars.avi"
 
 # Header seeds: a kind byte (0 MP4V, 1 H263, 2 FLV1, 3 DIV3), then the first packets of a stream, each behind
 # its 16-bit big-endian length.

@@ -324,11 +324,15 @@ TEST(Div3Macroblocks, BlockWithoutLastIsCorrupt)
     }
 }
 
-// Every picture of ffmpeg's DIV3 stream, also as "MP43", with both motion routine sets.
-TEST(Div3Pictures, MatchFfmpeg)
+// Every picture of ffmpeg's DIV3 streams, also as "MP43", with both motion routine sets. The base
+// stream uses coefficient sets 1 and 2, the bars all three in P pictures; the encoder always picks
+// DC pair 1 and vector table 1.
+class Div3Pictures : public ::testing::TestWithParam<const char*> { };
+
+TEST_P(Div3Pictures, MatchFfmpeg)
 {
-    const auto fixture = LoadMpeg4Fixture("div3_base");
-    const auto reference = test::LoadReferencePictures("div3_base");
+    const auto fixture = LoadMpeg4Fixture(GetParam());
+    const auto reference = test::LoadReferencePictures(GetParam());
     ASSERT_EQ(reference.size(), fixture.packets.size() * kPictureSize);
     for (const char* fourcc : { "DIV3", "MP43" }) {
         for (const bool simd : { true, false }) {
@@ -358,8 +362,11 @@ TEST(Div3Pictures, MatchFfmpeg)
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Fixtures, Div3Pictures, ::testing::Values("div3_base", "div3_bars"),
+    [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
 // A P picture whose skip bits are all 1 is its reference.
-TEST(Div3Pictures, SkippedMacroblocksCopyTheReference)
+TEST(Div3PPictures, SkippedMacroblocksCopyTheReference)
 {
     const auto fixture = LoadMpeg4Fixture("div3_base");
     Mpeg4TestDecoder decoder(test::FourccOf("DIV3"), true, 176, 144);
@@ -431,7 +438,7 @@ TEST(Div3Macroblocks, MotionVectorWrap)
 
 // Truncated and corrupted frames decode inside their buffers (the sanitizer builds check the reads)
 // and fail as pictures; no frame loops forever.
-TEST(Div3Pictures, BrokenFramesFailCleanly)
+TEST(Div3Frames, BrokenFramesFailCleanly)
 {
     const auto fixture = LoadMpeg4Fixture("div3_base");
     for (int variant = 0; variant < 4; ++variant) {
