@@ -90,6 +90,20 @@ encode h263_base 176x144 h263 -c:v h263
 encode h263_ps300 128x96 h263 -c:v h263 -ps 300
 encode flv_base 176x144 flv -c:v flv -q:v 4
 
+# DIV3 as ffmpeg's msmpeg4 (version 3) encoder writes it, in AVI as it is met; 20 pictures so that
+# its P pictures toggle their rounding more than once.
+ffq -f lavfi -i "$(source_of 176x144)" -frames:v 20 -pix_fmt yuv420p -threads 1 -c:v msmpeg4 -tag:v DIV3 \
+  -f avi "$work/div3_base.avi"
+probe "$work/div3_base.avi" div3_base
+ffq -i "$work/div3_base.avi" -map 0:v:0 -c:v copy -f rawvideo "$out/div3_base.bin"
+# Static bars make the encoder pick coefficient sets 0 and 1 for P pictures as well. Quantisers of 25
+# and more would not do: there ffmpeg's encoder, with its default bug workarounds, scales the DC by
+# other tables than the format's.
+ffq -f lavfi -i smptebars=size=176x144:rate=25 -frames:v 12 -pix_fmt yuv420p -threads 1 -c:v msmpeg4 -q:v 24 \
+  -tag:v DIV3 -f avi "$work/div3_bars.avi"
+probe "$work/div3_bars.avi" div3_bars
+ffq -i "$work/div3_bars.avi" -map 0:v:0 -c:v copy -f rawvideo "$out/div3_bars.bin"
+
 # Streams the core refuses: interlaced, quarter-sample and data-partitioned VOLs.
 encode refuse_ildct 128x96 m4v "${mpeg4[@]}" -flags +ildct
 encode refuse_qpel 128x96 m4v "${mpeg4[@]}" -flags +qpel
@@ -132,10 +146,13 @@ for p in pictures:
     print(" ".join(p))
 '
 }
-reference() { # name container-file
+pictures() { # name container-file
   ffq -threads 1 -i "$2" -fps_mode passthrough -pix_fmt yuv420p -f rawvideo - \
     | python3 -c 'import sys, zlib; sys.stdout.buffer.write(zlib.compress(sys.stdin.buffer.read(), 9))' \
     > "$out/$1.yuv.z"
+}
+reference() { # name container-file
+  pictures "$1" "$2"
   mbmap "$2" > "$out/$1.mbmap"
 }
 for f in m4v_base.m4v m4v_q2.m4v m4v_q10.m4v m4v_g1.m4v m4v_bf2.m4v m4v_mv4.m4v m4v_ps300.m4v \
@@ -143,8 +160,11 @@ for f in m4v_base.m4v m4v_q2.m4v m4v_q10.m4v m4v_g1.m4v m4v_bf2.m4v m4v_mv4.m4v 
   libxvid.avi h263_base.h263 h263_ps300.h263 flv_base.flv; do
   reference "${f%.*}" "$work/$f"
 done
+# ffmpeg prints no macroblock map for DIV3: its pictures only.
+pictures div3_base "$work/div3_base.avi"
+pictures div3_bars "$work/div3_bars.avi"
 
-# Header seeds: a kind byte (0 MP4V, 1 H263, 2 FLV1), then the first packets of a stream, each behind
+# Header seeds: a kind byte (0 MP4V, 1 H263, 2 FLV1, 3 DIV3), then the first packets of a stream, each behind
 # its 16-bit big-endian length.
 seed() { # name kind-byte packet-count [corpus [seed name]]
   local name="$1" kind="$2" count="$3" target="${4:-Mpeg4Headers}" file="${5:-$1}" offset=0 size
@@ -162,6 +182,7 @@ seed m4v_bf2 00 3
 seed h263_ps300 01 2
 seed flv_base 02 2
 seed refuse_qpel 00 1
+seed div3_base 03 2
 # Frame seeds in the same form, decoded whole.
 mkdir -p "$corpus/Mpeg4Frames"
 seed m4v_ps300 00 3 Mpeg4Frames
@@ -169,9 +190,10 @@ seed m4v_bf2 00 5 Mpeg4Frames
 seed m4v_mv4 00 3 Mpeg4Frames
 seed h263_ps300 01 3 Mpeg4Frames
 seed flv_base 02 2 Mpeg4Frames
-# Kind byte + 3: the plain motion routines and transform instead of the SSE2 ones.
-seed m4v_bf2 03 5 Mpeg4Frames m4v_bf2-plain
-seed h263_ps300 04 3 Mpeg4Frames h263_ps300-plain
+seed div3_base 03 3 Mpeg4Frames
+# Kind byte + 4: the plain motion routines and transform instead of the SSE2 ones.
+seed m4v_bf2 04 5 Mpeg4Frames m4v_bf2-plain
+seed h263_ps300 05 3 Mpeg4Frames h263_ps300-plain
 # Block seeds: four selector bytes (routine, quantiser, scan/table/first index, pattern and intra
 # flags), then coded data from inside an intra picture.
 block_seed() { # name selector-bytes source

@@ -1,4 +1,5 @@
 #include "codecs/mpeg4/Mpeg4DecoderCore.h"
+#include "codecs/mpeg4/Div3Headers.h"
 
 #include "codecs/mpeg4/Mpeg4Headers.h"
 #include "codecs/mpeg4/Mpeg4Pictures.h"
@@ -116,7 +117,8 @@ int32_t AllocMacroblockTables(Mpeg4DecoderCore& core, int32_t width, int32_t hei
         static_cast<Mpeg4MacroblockRecord*>(MemAllocZeroed(size_t(tables.mbCount), sizeof(Mpeg4MacroblockRecord)));
     tables.predictionRow = static_cast<Mpeg4BlockPrediction*>(
         MemAllocZeroed(size_t(tables.mbWidth + 1) * kMpeg4BlocksPerMacroblock, sizeof(Mpeg4BlockPrediction)));
-    if (tables.records == nullptr || tables.predictionRow == nullptr) {
+    tables.codedFlags = static_cast<uint8_t*>(MemAllocZeroed(size_t(3 * (2 * tables.mbWidth + 1)), 1));
+    if (tables.records == nullptr || tables.predictionRow == nullptr || tables.codedFlags == nullptr) {
         FreeMacroblockTables(core);
         return -1;
     }
@@ -128,6 +130,7 @@ void FreeMacroblockTables(Mpeg4DecoderCore& core)
 {
     MemFree(core.tables.records);
     MemFree(core.tables.predictionRow);
+    MemFree(core.tables.codedFlags);
     core.tables = Mpeg4MacroblockTables {};
 }
 
@@ -147,8 +150,13 @@ int32_t InitMpeg4Sequence(Mpeg4DecoderCore& core)
     case StreamKindFlv1:
         ParseFlv1PictureHeader(stream, core.reader, false);
         break;
+    case StreamKindDiv3:
+        // DIV3 pictures announce no size.
+        stream.width = core.mediaWidth;
+        stream.height = core.mediaHeight;
+        stream.flipFlopRounding = 0;
+        break;
     default:
-        // DIV3 has no decoder in this core yet.
         return -3;
     }
     // Without a size from the stream (no VOL in front of the first VOP, a broken first picture
@@ -206,6 +214,9 @@ int32_t ProbeMpeg4Frame(Mpeg4DecoderCore& core, uint32_t fourcc, const uint8_t* 
     case StreamKindMpeg4:
         result = ParseVopHeader(scratch, reader, true, LockOf(core)) != 0 ? -1 : scratch.vopCodingType;
         break;
+    case StreamKindDiv3:
+        result = ParseDiv3PictureHeader(scratch, reader, true);
+        break;
     case StreamKindFlv1:
         result = ParseFlv1PictureHeader(scratch, reader, true);
         break;
@@ -245,6 +256,8 @@ int32_t DecodeMpeg4Frame(Mpeg4DecoderCore& core, const uint8_t* data, int32_t* l
             result = ParseH263PictureHeader(scratch, core.reader, false);
         else if (stream.kind == StreamKindFlv1)
             result = ParseFlv1PictureHeader(scratch, core.reader, false);
+        else if (stream.kind == StreamKindDiv3)
+            result = ParseDiv3PictureHeader(scratch, core.reader, false);
         if (result < 0 || scratch.width != core.tables.width || scratch.height != core.tables.height)
             return -5;
         stream = scratch;

@@ -80,6 +80,14 @@ struct Mpeg4StreamState {
     int32_t macroblockNumber = 0;
     int32_t cpm = 0;
     int32_t flv1Version = 0;
+    // DIV3: P pictures carry a skip bit per macroblock; P rounding toggles from picture to picture
+    // (else it is 0); the tables the last picture header chose.
+    int32_t useSkipMbCode = 0;
+    int32_t flipFlopRounding = 0;
+    int32_t div3DcTable = 0;
+    int32_t div3LumaCoefficientSet = 0;
+    int32_t div3ChromaCoefficientSet = 0;
+    int32_t div3MotionVectorTable = 0;
     Mpeg4BlockDecoder blockDecoder = nullptr;
 };
 
@@ -113,6 +121,9 @@ struct Mpeg4MacroblockTables {
     // The row-above entry of the macroblock left of the current one, kept when it was overwritten:
     // the current macroblock's top-left neighbours.
     Mpeg4BlockPrediction topLeft[kMpeg4BlocksPerMacroblock] {};
+    // DIV3 coded-block flags of the luma blocks: three rows of 2 x mbWidth + 1 bytes (the block row
+    // above, then the two of the current macroblock row), each led by an outside column that stays 0.
+    uint8_t* codedFlags = nullptr;
     int32_t width = 0;
     int32_t height = 0;
     int32_t mbWidth = 0;

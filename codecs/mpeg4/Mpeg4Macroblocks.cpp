@@ -1,5 +1,6 @@
 #include "codecs/mpeg4/Mpeg4Macroblocks.h"
 
+#include "codecs/mpeg4/Div3Pictures.h"
 #include "codecs/mpeg4/Mpeg4Headers.h"
 #include "codecs/mpeg4/Mpeg4Idct.h"
 #include "codecs/mpeg4/Mpeg4Reconstruction.h"
@@ -367,9 +368,10 @@ PredictionVectors FourVectorPrediction(const Mpeg4DecoderCore& core, int32_t mbx
     return vectors;
 }
 
-void ReconstructInterMacroblock(Mpeg4DecoderCore& core, int32_t mbx, int32_t mby, uint32_t pattern,
+int32_t ReconstructInterMacroblock(Mpeg4DecoderCore& core, int32_t mbx, int32_t mby, uint32_t pattern,
     int32_t quantiser, const Mpeg4FrameSet& reference, const PredictionVectors& vectors,
-    const Mpeg4PredictBlock* rounding, const Mpeg4FrameSet* second, const PredictionVectors* secondVectors)
+    const Mpeg4PredictBlock* rounding, const Mpeg4FrameSet* second, const PredictionVectors* secondVectors,
+    const Div3CoefficientTable* div3Table)
 {
     const MacroblockPlace place = PlaceOf(core.picture.sets[FrameSetA], mbx, mby);
     const Mpeg4AverageBlock* averaging = core.picture.motion->averaging;
@@ -395,8 +397,12 @@ void ReconstructInterMacroblock(Mpeg4DecoderCore& core, int32_t mbx, int32_t mby
             averaging[(w.x & 1) + 2 * (w.y & 1)](other, work, int32_t(pitch));
         }
         if (coded) {
-            const int32_t count = core.stream.blockDecoder(core, kInterTcoefTable, kScanTables[ScanZigzag], 0,
-                coefficients, quantiser);
+            const int32_t count = div3Table != nullptr
+                ? DecodeDiv3Block(core, *div3Table, kScanTables[ScanZigzag], 0, coefficients, quantiser, true)
+                : core.stream.blockDecoder(core, kInterTcoefTable, kScanTables[ScanZigzag], 0, coefficients,
+                      quantiser);
+            if (count < 0)
+                return -5;
             if (count >= 15)
                 core.picture.transform(coefficients, place.blocks[b], place.pitches[b], work);
             else
@@ -405,6 +411,7 @@ void ReconstructInterMacroblock(Mpeg4DecoderCore& core, int32_t mbx, int32_t mby
             CopyBlock8x8(work, place.blocks[b], 8, place.pitches[b]);
         }
     }
+    return 0;
 }
 
 void CopyMacroblock(const Mpeg4FrameSet& reference, const Mpeg4FrameSet& current, int32_t mbx, int32_t mby)

@@ -1,5 +1,6 @@
 #include "codecs/mpeg4/Mpeg4Pictures.h"
 
+#include "codecs/mpeg4/Div3Pictures.h"
 #include "codecs/mpeg4/Mpeg4Macroblocks.h"
 
 #include <cstring>
@@ -45,6 +46,8 @@ bool HasBuffer(const Mpeg4FrameSet& set)
 int32_t DecodeCodedPicture(Mpeg4DecoderCore& core, int32_t type)
 {
     const bool mpeg4 = core.stream.kind == StreamKindMpeg4;
+    if (core.stream.kind == StreamKindDiv3)
+        return type == PictureTypeI ? DecodeDiv3IPicture(core) : DecodeDiv3PPicture(core);
     switch (type) {
     case PictureTypeI:
         return mpeg4 ? DecodeMpeg4IVop(core) : DecodeH263IPicture(core);

@@ -1,7 +1,9 @@
 #include "codecs/mpeg4/Mpeg4Texture.h"
 
+#include "codecs/mpeg4/Div3Pictures.h"
 #include "codecs/mpeg4/Mpeg4Idct.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -203,6 +205,17 @@ void LeaveMacroblock(Mpeg4DecoderCore& core, const Mpeg4BlockPrediction* topCopy
     std::memcpy(core.tables.topLeft, topCopy, sizeof(Mpeg4BlockPrediction) * kMpeg4BlocksPerMacroblock);
 }
 
+// DIV3 intra levels are predicted as 2Q x level; the encoder's reconstruction adds Q' (Q when odd,
+// Q - 1 when even) away from zero to every non-zero AC coefficient after the prediction.
+void AddIntraRoundingOffset(int16_t* block, int32_t quantiser)
+{
+    const int32_t offset = (quantiser & 1) != 0 ? quantiser : quantiser - 1;
+    for (int i = 1; i < 64; ++i) {
+        if (block[i] != 0)
+            block[i] = int16_t(block[i] > 0 ? block[i] + offset : block[i] - offset);
+    }
+}
+
 } // namespace
 
 int32_t DecodeMpegQuantBlock(Mpeg4DecoderCore& core, const TcoefTable& table, const uint8_t* scan,
@@ -353,6 +366,74 @@ int32_t DecodeMpeg4IntraMacroblock(Mpeg4DecoderCore& core, int32_t mbx, uint32_t
     }
     LeaveMacroblock(core, top);
     return 0;
+}
+
+int32_t DecodeDiv3IntraMacroblock(Mpeg4DecoderCore& core, int32_t mbx, uint32_t codedPattern, int32_t quantiser,
+    uint8_t* const destinations[6], const int32_t pitches[6])
+{
+    const bool acPredFlag = core.reader.ReadBit() != 0;
+    Mpeg4BlockPrediction top[kMpeg4BlocksPerMacroblock];
+    Mpeg4BlockPrediction* current = EnterMacroblock(core, mbx, top);
+    const Mpeg4BlockPrediction* left = current - kMpeg4BlocksPerMacroblock;
+    const int32_t q = ClampQuantiserIndex(quantiser);
+    const Mpeg4StreamState& stream = core.stream;
+    alignas(16) int16_t block[64];
+    int32_t result = 0;
+
+    for (int32_t b = 0; b < kMpeg4BlocksPerMacroblock && result == 0; ++b) {
+        const bool luma = b < 4;
+        const int32_t scaler = luma ? kLumaDcScaler[size_t(q)] : kChromaDcScaler[size_t(q)];
+        // Unlike MPEG-4, the direction is chosen on the predictors divided by the scaler, and equal
+        // gradients predict from the top.
+        const Neighbours n = NeighboursOf(b, left, core.tables.topLeft, top, current);
+        const int32_t dcA = DivideByDcScaler(DcOrDefault(n.a), scaler);
+        const int32_t dcB = DivideByDcScaler(DcOrDefault(n.b), scaler);
+        const int32_t dcC = DivideByDcScaler(DcOrDefault(n.c), scaler);
+        const bool fromLeft = (dcA > dcB ? dcA - dcB : dcB - dcA) > (dcC > dcB ? dcC - dcB : dcB - dcC);
+        const Mpeg4BlockPrediction* predictor = fromLeft ? n.a : n.c;
+
+        int32_t difference = 0;
+        if (ReadDiv3DcDifference(core.reader, stream.div3DcTable, luma, difference) != 0) {
+            result = -5;
+            break;
+        }
+        block[0] = 0;
+        int32_t count = 1;
+        if ((codedPattern >> (5 - b) & 1) != 0) {
+            const uint8_t* scan = kScanTables[ScanZigzag];
+            if (acPredFlag)
+                scan = kScanTables[fromLeft ? ScanAlternateVertical : ScanAlternateHorizontal];
+            const Div3CoefficientTable& table = luma ? Div3IntraLumaTable(stream.div3LumaCoefficientSet)
+                                                     : Div3ChromaOrInterTable(stream.div3ChromaCoefficientSet);
+            count = DecodeDiv3Block(core, table, scan, 1, block, quantiser, false);
+            if (count < 0) {
+                result = -5;
+                break;
+            }
+        } else {
+            std::memset(block, 0, sizeof(block));
+        }
+
+        // Checked before the clamp, which would hide a DC above the sample range.
+        const int32_t level = difference + (fromLeft ? dcA : dcC);
+        if (level < 0 || level > 256) {
+            result = -5;
+            break;
+        }
+        const int32_t dc = std::min(level * scaler, 2047);
+        block[0] = int16_t(dc);
+        const int32_t predicted = PredictAcCoefficients(acPredFlag, fromLeft ? AcFromLeft : AcFromTop,
+            predictor->dc < 0 ? nullptr : predictor, current[b], block);
+        if (count > 1 || predicted != 0)
+            AddIntraRoundingOffset(block, quantiser);
+        if (count <= 1 && predicted == 0)
+            FillBlock(destinations[b], pitches[b], (dc + 4) >> 3);
+        else
+            core.picture.transform(block, destinations[b], pitches[b], nullptr);
+        current[b].dc = int16_t(dc);
+    }
+    LeaveMacroblock(core, top);
+    return result;
 }
 
 int32_t DecodeH263IntraMacroblock(Mpeg4DecoderCore& core, uint32_t codedPattern, int32_t quantiser,

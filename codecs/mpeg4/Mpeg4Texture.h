@@ -43,6 +43,11 @@ int32_t DecodeMpeg4IntraMacroblock(Mpeg4DecoderCore& core, int32_t mbx, uint32_t
 int32_t DecodeH263IntraMacroblock(Mpeg4DecoderCore& core, uint32_t codedPattern, int32_t quantiser,
     uint8_t* const destinations[6], const int32_t pitches[6]);
 
+// A DIV3 intra macroblock: ac_pred, then per block its DC difference and, when pattern bit 5 - block
+// is set, its coefficients with the picture's tables. -5 for a DC out of range or corrupt data.
+int32_t DecodeDiv3IntraMacroblock(Mpeg4DecoderCore& core, int32_t mbx, uint32_t codedPattern, int32_t quantiser,
+    uint8_t* const destinations[6], const int32_t pitches[6]);
+
 // Marks every block of the prediction row unavailable: at each picture and video packet start.
 void ResetBlockPredictionRow(Mpeg4DecoderCore& core);
 // A macroblock that is not intra (inter or skipped) leaves its blocks unavailable for prediction.

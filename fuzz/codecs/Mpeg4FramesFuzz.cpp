@@ -1,5 +1,5 @@
 // Whole-frame decoding of the MPEG-4 core over arbitrary frames. Input: one byte choosing the kind
-// (value mod 3: MP4V, H263, FLV1) and the motion routines (value / 3 odd: plain), then frames, each a
+// (value mod 4: MP4V, H263, FLV1, DIV3) and the motion routines (value / 4 odd: plain), then frames, each a
 // 16-bit big-endian length and its bytes (cut short at the input's end). The first frame opens the
 // core; every frame is probed and decoded into heap frame sets of exactly the frame size plus the
 // slack, with references kept as the video decoder base keeps them. A VOP packed behind another is
@@ -17,7 +17,8 @@ using namespace quellar;
 
 namespace {
 
-constexpr uint32_t kFourccs[] = { Mpeg4Fourcc("MP4V"), Mpeg4Fourcc("H263"), Mpeg4Fourcc("FLV1") };
+constexpr uint32_t kFourccs[] = { Mpeg4Fourcc("MP4V"), Mpeg4Fourcc("H263"), Mpeg4Fourcc("FLV1"),
+    Mpeg4Fourcc("DIV3") };
 constexpr int32_t kLargestMacroblocks = (1920 / 16) * (1088 / 16);
 
 struct Buffer {
@@ -84,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    FrameDecoder decoder(kFourccs[data[0] % 3]);
+    FrameDecoder decoder(kFourccs[data[0] % 4]);
     size_t at = 1;
     bool first = true;
     while (at < size) {
@@ -103,8 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const int32_t frameLength = int32_t(length);
         if (first) {
             first = false;
-            if (OpenMpeg4Core(decoder.Core(), frame.get(), frameLength, kFourccs[data[0] % 3]) == 0)
-                SelectMpeg4MotionTable(decoder.Core(), (data[0] / 3) % 2 == 0);
+            if (OpenMpeg4Core(decoder.Core(), frame.get(), frameLength, kFourccs[data[0] % 4]) == 0)
+                SelectMpeg4MotionTable(decoder.Core(), (data[0] / 4) % 2 == 0);
         }
         const int32_t reached = decoder.Decode(frame.get(), frameLength);
         if (reached > 0 && reached + 4 < frameLength)

@@ -1,5 +1,5 @@
 // The MPEG-4 core's frame entry points over arbitrary frames. Input: one byte choosing the kind
-// (MP4V, H263, FLV1), then frames, each a 16-bit big-endian length and its bytes (cut short at the
+// (MP4V, H263, FLV1, DIV3), then frames, each a 16-bit big-endian length and its bytes (cut short at the
 // input's end). The first frame opens the core; each later one is probed and its headers decoded,
 // and MPEG-4 frames are searched for video packets.
 
@@ -15,7 +15,8 @@ using namespace quellar;
 
 namespace {
 
-constexpr uint32_t kFourccs[] = { Mpeg4Fourcc("MP4V"), Mpeg4Fourcc("H263"), Mpeg4Fourcc("FLV1") };
+constexpr uint32_t kFourccs[] = { Mpeg4Fourcc("MP4V"), Mpeg4Fourcc("H263"), Mpeg4Fourcc("FLV1"),
+    Mpeg4Fourcc("DIV3") };
 
 // Each frame in a heap block of its exact size, so that a read past it is caught, and checked to be
 // unchanged afterwards.
@@ -46,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    const uint32_t fourcc = kFourccs[data[0] % 3];
+    const uint32_t fourcc = kFourccs[data[0] % 4];
     size_t at = 1;
     Mpeg4DecoderCore core;
     Mpeg4DecoderCore::Init(core, 176, 144, 0);

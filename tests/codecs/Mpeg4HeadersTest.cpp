@@ -47,9 +47,6 @@ TEST(Mpeg4Open, RefusesUnknownKindsAndMissingData)
     ScopedMpeg4Core scoped(176, 144);
     EXPECT_EQ(Open(scoped.core, fixture.packets[0], Mpeg4Fourcc("xvid")), -3);
     EXPECT_FALSE(scoped.core.open);
-    // DIV3 has no decoder yet: the open and the probe answer -3.
-    EXPECT_EQ(Open(scoped.core, fixture.packets[0], Mpeg4Fourcc("DIV3")), -3);
-    EXPECT_EQ(ProbeMpeg4Frame(scoped.core, Mpeg4Fourcc("MP43"), fixture.packets[0].data(), 100), -3);
     EXPECT_EQ(OpenMpeg4Core(scoped.core, nullptr, 10, kMp4v), -7);
     EXPECT_EQ(DecodeHeaders(scoped.core, fixture.packets[1]), -8);
     EXPECT_EQ(Mpeg4DecoderCore::Close(scoped.core), -8);
