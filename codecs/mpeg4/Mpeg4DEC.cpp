@@ -19,12 +19,6 @@ constexpr struct {
     { Mpeg4Fourcc("XVID"), 1 }, { Mpeg4Fourcc("DIVX"), 1 }, { Mpeg4Fourcc("MP4V"), 0 },
 };
 
-// The core cannot decode DIV3 pictures yet: refusing them lets the stage try the next decoder.
-bool IsDecodable(uint32_t fourcc)
-{
-    return StreamKindFromFourcc(fourcc) != StreamKindDiv3;
-}
-
 } // namespace
 
 void Mpeg4DEC::CoreDeleter::operator()(Mpeg4DecoderCore* core) const
@@ -56,7 +50,7 @@ int32_t Mpeg4DEC::ReorderFor(uint32_t fourcc)
 ResultCode Mpeg4DEC::OpenCodec(int32_t width, int32_t height, uint32_t fourcc)
 {
     const int32_t reorder = ReorderFor(fourcc);
-    if (reorder < 0 || !IsDecodable(fourcc))
+    if (reorder < 0)
         return Result::Failed;
     SetReorder(static_cast<uint8_t>(reorder));
     CloseCodec();

@@ -98,9 +98,7 @@ TEST_F(Mpeg4DecoderFilterTest, OpensTheFourccsItDecodes)
     };
     const Case cases[] = {
         { "DX50", 0, 1 }, { "3IVX", 0, 1 }, { "XVID", 0, 1 }, { "DIVX", 0, 1 },
-        { "H263", 0, 0 }, { "FLV1", 0, 0 }, { "MP4V", 0, 0 },
-        // Not decodable yet: refused, so that the stage tries the next decoder.
-        { "DIV3", -1, 0 }, { "MP43", -1, 1 },
+        { "H263", 0, 0 }, { "FLV1", 0, 0 }, { "MP4V", 0, 0 }, { "DIV3", 0, 0 }, { "MP43", 0, 1 },
         { "xvid", -1, -1 }, { "WMV3", -1, -1 },
     };
     for (const Case& c : cases) {
@@ -136,7 +134,8 @@ TEST_F(Mpeg4DecoderFilterTest, DeliversFfmpegPicturesInDisplayOrder)
     const StreamCase cases[] = {
         { "m4v_base", "MP4V", 176, 144 }, { "xvid_base", "XVID", 176, 144 }, { "dx50_bf2", "DX50", 128, 96 },
         { "xvid_bf2", "XVID", 128, 96 }, { "libxvid", "XVID", 128, 96 }, { "h263_base", "H263", 176, 144 },
-        { "flv_base", "FLV1", 176, 144 }, { "m4v_bf2", "XVID", 128, 96 },
+        { "flv_base", "FLV1", 176, 144 }, { "m4v_bf2", "XVID", 128, 96 }, { "div3_base", "DIV3", 176, 144 },
+        { "div3_bars", "MP43", 176, 144 },
     };
     for (const StreamCase& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " as " + c.fourcc);
