@@ -42,11 +42,12 @@ inline BenchStream LoadStream(const std::string& name)
 // Our core with its buffers: three references rotate, B pictures use a fourth.
 class Mpeg4CoreDecoder {
 public:
-    Mpeg4CoreDecoder(uint32_t fourcc, const BenchStream& stream)
+    // The size is the media type's, for streams whose pictures carry none (DIV3).
+    Mpeg4CoreDecoder(uint32_t fourcc, const BenchStream& stream, int32_t width = 0, int32_t height = 0)
         : fourcc_(fourcc)
         , stream_(stream)
     {
-        Mpeg4DecoderCore::Init(core_, 0, 0, 0);
+        Mpeg4DecoderCore::Init(core_, width, height, 0);
         const auto& first = stream.packets.front();
         OpenMpeg4Core(core_, first.data(), int32_t(first.size()), fourcc_);
         for (auto& buffer : buffers_)

@@ -21,7 +21,8 @@ using CoreDecoder = bench::Mpeg4CoreDecoder;
 using bench::LoadStream;
 
 // libavcodec on the same packets.
-void Mpeg4Decode(benchmark::State& state, const char* name, const char* fourcc, AVCodecID peer)
+void Mpeg4Decode(benchmark::State& state, const char* name, const char* fourcc, AVCodecID peer, int width = 0,
+    int height = 0)
 {
     const BenchStream stream = LoadStream(name);
     if (stream.packets.empty()) {
@@ -30,14 +31,14 @@ void Mpeg4Decode(benchmark::State& state, const char* name, const char* fourcc, 
     }
     const uint32_t code = uint32_t(uint8_t(fourcc[0])) | uint32_t(uint8_t(fourcc[1])) << 8
         | uint32_t(uint8_t(fourcc[2])) << 16 | uint32_t(uint8_t(fourcc[3])) << 24;
-    CoreDecoder ours(code, stream);
+    CoreDecoder ours(code, stream, width, height);
     int64_t pictures = 0;
     for (auto _ : state)
         pictures += ours.Run();
     state.counters["fps"] = benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
 
-    CoreDecoder again(code, stream);
-    ReportPeerRates(state, [&] { return again.Run(); }, peer, stream.packets);
+    CoreDecoder again(code, stream, width, height);
+    ReportPeerRates(state, [&] { return again.Run(); }, peer, stream.packets, width, height);
 }
 
 BENCHMARK_CAPTURE(Mpeg4Decode, mpeg4_320x240, "mpeg4_320x240", "MP4V", AV_CODEC_ID_MPEG4)->Unit(benchmark::kMillisecond);
@@ -46,6 +47,8 @@ BENCHMARK_CAPTURE(Mpeg4Decode, mpeg4_640x480_bf2, "mpeg4_640x480_bf2", "MP4V", A
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Mpeg4Decode, h263_352x288, "h263_352x288", "H263", AV_CODEC_ID_H263)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Mpeg4Decode, flv_640x480, "flv_640x480", "FLV1", AV_CODEC_ID_FLV1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Mpeg4Decode, div3_640x480, "div3_640x480", "DIV3", AV_CODEC_ID_MSMPEG4V3, 640, 480)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace quellar

@@ -21,13 +21,16 @@ using Packets = std::vector<std::vector<uint8_t>>;
 
 class PeerDecoder {
 public:
-    // `extradata`: the codec's set-up bytes where it takes them out of band (Vorbis headers).
-    PeerDecoder(AVCodecID id, bool simd, const std::vector<uint8_t>& extradata = {})
+    // `extradata`: the codec's set-up bytes where it takes them out of band (Vorbis headers);
+    // `width` and `height` for streams that carry no picture size (DIV3).
+    PeerDecoder(AVCodecID id, bool simd, const std::vector<uint8_t>& extradata = {}, int width = 0, int height = 0)
         : simd_(simd)
     {
         const AVCodec* codec = avcodec_find_decoder(id);
         context_ = avcodec_alloc_context3(codec);
         context_->thread_count = 1;
+        context_->width = width;
+        context_->height = height;
         if (!extradata.empty()) {
             context_->extradata = static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
             std::copy(extradata.begin(), extradata.end(), context_->extradata);
@@ -97,10 +100,11 @@ double MeasureRate(Pass&& pass)
 // Rates of our pass and of the peer with and without its SIMD on the same packets, reported as the
 // benchmark's counters with the ours/peer ratios.
 template<typename OursPass>
-void ReportPeerRates(benchmark::State& state, OursPass&& ours, AVCodecID id, const Packets& packets)
+void ReportPeerRates(benchmark::State& state, OursPass&& ours, AVCodecID id, const Packets& packets, int width = 0,
+    int height = 0)
 {
-    PeerDecoder simd(id, true);
-    PeerDecoder plain(id, false);
+    PeerDecoder simd(id, true, {}, width, height);
+    PeerDecoder plain(id, false, {}, width, height);
     const double oursRate = MeasureRate(ours);
     const double simdRate = MeasureRate([&] { return simd.Run(packets); });
     const double plainRate = MeasureRate([&] { return plain.Run(packets); });
