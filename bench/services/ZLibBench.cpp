@@ -36,7 +36,7 @@ const std::vector<uint8_t>& GzipBody()
     return body;
 }
 
-void BM_InflateStreamGzip(benchmark::State& state)
+void BM_InflateStreamGzip_Ours(benchmark::State& state)
 {
     EnsureBenchServices();
     const auto& body = GzipBody();
@@ -50,10 +50,10 @@ void BM_InflateStreamGzip(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBodyBytes));
 }
-BENCHMARK(BM_InflateStreamGzip)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InflateStreamGzip_Ours)->Unit(benchmark::kMillisecond);
 
 // The peer: zlib's own loop into one preallocated buffer.
-void BM_PlainZlibInflate(benchmark::State& state)
+void BM_InflateStreamGzip_Peer(benchmark::State& state)
 {
     const auto& body = GzipBody();
     std::vector<uint8_t> out(kBodyBytes);
@@ -72,6 +72,6 @@ void BM_PlainZlibInflate(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBodyBytes));
 }
-BENCHMARK(BM_PlainZlibInflate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InflateStreamGzip_Peer)->Unit(benchmark::kMillisecond);
 
 } // namespace

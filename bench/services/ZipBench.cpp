@@ -1,4 +1,4 @@
-// Reading a 4 MB deflated member through ZipFS, in 4 KiB reads and in one whole-member read,
+// Reading a 100 MiB deflated member through ZipFS, in 4 KiB reads and in one whole-member read,
 // against zlib's own raw inflate of the same compressed bytes in one call (the bound). The
 // archive is made by Info-ZIP's zip.
 
@@ -22,7 +22,7 @@ using namespace quellar;
 
 namespace {
 
-constexpr size_t kMemberBytes = 4u << 20;
+constexpr size_t kMemberBytes = 100u << 20;
 
 struct BenchArchive {
     std::string path;
@@ -92,20 +92,20 @@ void ReadThroughZipFS(benchmark::State& state, int32_t piece)
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kMemberBytes));
 }
 
-void BM_ZipFSRead4KiB(benchmark::State& state)
+void BM_ZipFSRead4KiB_Ours(benchmark::State& state)
 {
     ReadThroughZipFS(state, 4096);
 }
-BENCHMARK(BM_ZipFSRead4KiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZipFSRead4KiB_Ours)->Unit(benchmark::kMillisecond);
 
-void BM_ZipFSReadWhole(benchmark::State& state)
+void BM_ZipFSReadWhole_Ours(benchmark::State& state)
 {
     ReadThroughZipFS(state, static_cast<int32_t>(kMemberBytes));
 }
-BENCHMARK(BM_ZipFSReadWhole)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZipFSReadWhole_Ours)->Unit(benchmark::kMillisecond);
 
-// The bound: zlib inflating the same compressed bytes in one call.
-void BM_ZlibRawInflateBound(benchmark::State& state)
+// The peer of both: zlib inflating the same compressed bytes in one call.
+void ZlibRawInflate(benchmark::State& state)
 {
     const BenchArchive& archive = Archive();
     if (!archive.ok) {
@@ -127,6 +127,7 @@ void BM_ZlibRawInflateBound(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kMemberBytes));
 }
-BENCHMARK(BM_ZlibRawInflateBound)->Unit(benchmark::kMillisecond);
+BENCHMARK(ZlibRawInflate)->Name("BM_ZipFSRead4KiB_Peer")->Unit(benchmark::kMillisecond);
+BENCHMARK(ZlibRawInflate)->Name("BM_ZipFSReadWhole_Peer")->Unit(benchmark::kMillisecond);
 
 } // namespace

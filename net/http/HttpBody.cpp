@@ -71,12 +71,19 @@ ResultCode HttpBodyReader::ReadExact(int64_t length)
 {
     if (length < 0 || length > kLargestBody - body_.GetDataSize())
         return Result::EndOfEnumeration;
-    int64_t left = length;
-    while (left > 0) {
+    const int32_t start = body_.GetDataSize();
+    if (body_.SetSize(static_cast<int32_t>(start + length)) < 0)
+        return Result::Failed;
+    int64_t filled = 0;
+    while (filled < length) {
         int32_t count = 0;
-        if (const ResultCode result = ReadOnto(left, &count); result < 0)
+        const ResultCode result = ReadSome(body_.GetData() + start + filled,
+            static_cast<int32_t>(std::min<int64_t>(length - filled, kReadPiece)), &count);
+        if (result < 0) {
+            body_.SetSize(static_cast<int32_t>(start + filled));
             return result;
-        left -= count;
+        }
+        filled += count;
     }
     return Result::Ok;
 }

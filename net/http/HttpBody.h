@@ -22,8 +22,10 @@ ResultCode ParseChunkSizeLine(std::string_view line, int64_t* size);
 
 // Reads bodies from a socket stream whose socket waits at most the read time-out: a read that
 // delivers nothing for that long fails with -1. Bytes are read straight onto the end of `body`,
-// which grows ahead of what has arrived by what it holds already, at least kFirstPiece and at
-// most kReadPiece, so an announced length never sizes an allocation by itself.
+// at most kReadPiece per read. A body of known length (or a chunk) is sized once for all of it: a
+// fresh buffer's pages cost more than the socket's copy, and growing would move and touch them
+// again. A body of unknown length grows ahead of what has arrived by what it holds already, at
+// least kFirstPiece and at most kReadPiece, so a small body never costs a large allocation.
 class HttpBodyReader {
 public:
     static constexpr int32_t kFirstPiece = 1 << 14;
@@ -35,7 +37,7 @@ public:
     {
     }
 
-    // Exactly `length` bytes; -4 when the data ends first.
+    // Exactly `length` bytes; -4 when the data ends first, and then the body holds what arrived.
     ResultCode ReadExact(int64_t length);
     // A chunked body up to and including the zero-size chunk and its CR LF.
     ResultCode ReadChunked();

@@ -9,9 +9,10 @@ namespace quellar {
 
 namespace {
 
-// Decoding grows the cache by at most this much at a time, so its size follows the bytes really
-// decoded, not the size the directory promises.
-constexpr uint32_t kDecodeStep = 64 * 1024;
+// Decoding fills the cache this much at a time and checksums each piece while it is still in the
+// processor's cache; zlib copies the last 32 KiB of every call's output into its window, so much
+// smaller pieces would copy a good part of the member a second time.
+constexpr uint32_t kDecodeStep = 512 * 1024;
 
 } // namespace
 
@@ -30,6 +31,7 @@ ZipEntryReader::ZipEntryReader(QuellarPtr<ZipDirectory> directory, const ZipEntr
         available_ = static_cast<uint32_t>(std::min<int64_t>(record.compressedSize, limit - dataStart_));
     if (record.method == ZipEntryRecord::kDeflated) {
         inflater_.reset(new (std::nothrow) RawInflater);
+        input_.reset(new (std::nothrow) uint8_t[std::clamp<uint32_t>(available_, 1, kInputBlock)]);
         if (uint64_t { record.uncompressedSize } > uint64_t { available_ } * kMaxInflateRatio + 64)
             broken_ = true;
     }
@@ -157,8 +159,7 @@ bool ZipEntryReader::VerifyStored()
 bool ZipEntryReader::VerifyDeflated()
 {
     DecodeTo(record_.uncompressedSize);
-    return !broken_ && extent_ == record_.uncompressedSize && DeflateEndsHere()
-        && RawInflater::Crc32(0, cache_.data(), extent_) == record_.crc32;
+    return !broken_ && extent_ == record_.uncompressedSize && DeflateEndsHere() && crc_ == record_.crc32;
 }
 
 bool ZipEntryReader::FillInput()
@@ -166,7 +167,7 @@ bool ZipEntryReader::FillInput()
     if (consumed_ >= available_)
         return false;
     const int32_t fetch = static_cast<int32_t>(std::min<uint32_t>(kInputBlock, available_ - consumed_));
-    const int32_t got = directory_->ReadAt(input_.data(), dataStart_ + consumed_, fetch);
+    const int32_t got = directory_->ReadAt(input_.get(), dataStart_ + consumed_, fetch);
     if (got <= 0)
         return false;
     consumed_ += static_cast<uint32_t>(got);
@@ -178,7 +179,7 @@ bool ZipEntryReader::FillInput()
 bool ZipEntryReader::StartInflating()
 {
     if (!started_) {
-        if (!inflater_ || !inflater_->Restart() || !cache_.Init(0, QuellarMemBlock::kExactFirst))
+        if (!inflater_ || !input_ || !inflater_->Restart() || !cache_.Init(0, QuellarMemBlock::kExactFirst))
             return false;
         started_ = true;
     }
@@ -191,20 +192,23 @@ void ZipEntryReader::DecodeTo(uint32_t extent)
         broken_ = true;
         return;
     }
+    // Room for the whole extent at once, so a large read never moves the cache while it grows; the
+    // caller's buffer is as large, and the room shrinks back to the bytes really decoded below.
+    if (extent > extent_ && !cache_.Resize(static_cast<int32_t>(extent))) {
+        broken_ = true;
+        return;
+    }
     while (extent_ < extent && !streamEnded_ && !broken_) {
         const uint32_t target = std::min(extent, extent_ + kDecodeStep);
-        if (!cache_.Resize(static_cast<int32_t>(target))) {
-            broken_ = true;
-            break;
-        }
         if (inputLength_ == 0 && !FillInput())
             break;
         uint32_t used = 0;
         uint32_t produced = 0;
-        const RawInflater::Status status = inflater_->Inflate(input_.data() + inputStart_, inputLength_,
+        const RawInflater::Status status = inflater_->Inflate(input_.get() + inputStart_, inputLength_,
             cache_.data() + extent_, target - extent_, used, produced);
         inputStart_ += used;
         inputLength_ -= used;
+        crc_ = RawInflater::Crc32(crc_, cache_.data() + extent_, produced);
         extent_ += produced;
         if (status == RawInflater::Status::StreamEnd)
             streamEnded_ = true;
@@ -228,7 +232,7 @@ bool ZipEntryReader::DeflateEndsHere()
         uint32_t used = 0;
         uint32_t produced = 0;
         const RawInflater::Status status
-            = inflater_->Inflate(input_.data() + inputStart_, inputLength_, &beyond, 1, used, produced);
+            = inflater_->Inflate(input_.get() + inputStart_, inputLength_, &beyond, 1, used, produced);
         inputStart_ += used;
         inputLength_ -= used;
         if (produced > 0 || status == RawInflater::Status::DataError

@@ -20,7 +20,9 @@ namespace quellar {
 // Not locked: its ZipSource serialises it.
 class ZipEntryReader {
 public:
-    static constexpr int32_t kInputBlock = 256;
+    // Compressed bytes are fetched this many at a time (fewer for a smaller member): each fetch is a
+    // seek and a read on the shared archive stream, and zlib runs its fast loop only on long input.
+    static constexpr int32_t kInputBlock = 64 * 1024;
     // Deflate cannot expand data by more than about 1032 to 1, so a member that declares more is
     // damaged; this keeps a declared size from sizing the cache beyond what the data can fill.
     static constexpr uint64_t kMaxInflateRatio = 1032;
@@ -64,7 +66,7 @@ private:
     QuellarPtr<ZipDirectory> directory_;
     const ZipEntryRecord& record_;
     std::unique_ptr<RawInflater> inflater_;
-    std::array<uint8_t, kInputBlock> input_ {};
+    std::unique_ptr<uint8_t[]> input_;
     uint32_t inputStart_ = 0;
     uint32_t inputLength_ = 0;
     uint32_t position_ = 0;
@@ -75,7 +77,7 @@ private:
     uint32_t consumed_ = 0;
     QuellarMemBlock cache_;
     uint32_t extent_ = 0;
-    // The running CRC-32 of a stored member's first crcExtent_ bytes.
+    // The running CRC-32: of a stored member's first crcExtent_ bytes, of a deflated one's decoded bytes.
     uint32_t crc_ = 0;
     uint32_t crcExtent_ = 0;
     bool started_ = false;

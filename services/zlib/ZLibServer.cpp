@@ -7,15 +7,15 @@
 
 #include <algorithm>
 #include <limits>
-#include <memory>
-#include <new>
 
 namespace quellar {
 
 namespace {
 
-// The output window InflateStream decodes into, appended to the result window by window.
+// The least room InflateStream's result grows by.
 constexpr uInt kWindowBytes = 64000;
+// Deflate expands data by at most about 1032 to 1.
+constexpr int64_t kMaxInflateRatio = 1032;
 // A data buffer holds at most this many bytes.
 constexpr int64_t kLargestBuffer = 0x7FFFFFFE;
 
@@ -41,6 +41,19 @@ voidpf AllocThroughServices(voidpf opaque, uInt items, uInt size)
 void FreeThroughServices(voidpf opaque, voidpf address)
 {
     static_cast<QuellarServices*>(opaque)->Free(address);
+}
+
+// The room a body's inflated bytes likely need: a gzip trailer states the size (modulo 2^32), which
+// is believed only as far as deflate could expand the input; other formats get four times theirs.
+int64_t FirstOutputGuess(const uint8_t* input, uint32_t size, int32_t mode)
+{
+    constexpr uint32_t kGzipFraming = 18;
+    if (mode == ZLibInterface::kModeGzip && size >= kGzipFraming) {
+        const uint8_t* trailer = input + size - 4;
+        const int64_t stated = trailer[0] | trailer[1] << 8 | trailer[2] << 16 | int64_t { trailer[3] } << 24;
+        return std::min(stated, int64_t { size } * kMaxInflateRatio);
+    }
+    return int64_t { size } * 4;
 }
 
 void LogFailure(const char16_t* format, int32_t code)
@@ -136,13 +149,9 @@ ResultCode ZLibServer::InflateStream(QuellarPtr<DataBufferInterface>& out, Inter
     out = Create<DataBufferInterface>();
     if (!out)
         return Z_MEM_ERROR;
-    const QuellarPtr<WriteStreamInterface> writer = QueryAs<WriteStreamInterface>(out);
     const SourceBytes input(source, false);
-    if (!writer || !input.valid())
+    if (!input.valid())
         return Z_STREAM_ERROR;
-    const std::unique_ptr<uint8_t[]> window(new (std::nothrow) uint8_t[kWindowBytes]);
-    if (!window)
-        return Z_MEM_ERROR;
 
     ScopedInflate inflater(WindowBitsFor(mode));
     if (inflater.initCode() != Z_OK) {
@@ -153,39 +162,46 @@ ResultCode ZLibServer::InflateStream(QuellarPtr<DataBufferInterface>& out, Inter
     stream.next_in = const_cast<Bytef*>(input.data());
     stream.avail_in = input.size();
     const int64_t limit = std::min(inflateLimit_, kLargestBuffer);
-    int64_t produced = 0;
+    // zlib writes straight into the result, which grows geometrically from a first guess: one
+    // byte of room beyond the limit is enough to tell a body that exceeds it.
+    int64_t capacity = std::min(FirstOutputGuess(input.data(), input.size(), mode), limit + 1);
     int code = Z_OK;
-    // Decoding goes on while a pass filled the whole window: the last input can still owe output.
     for (;;) {
-        stream.next_out = window.get();
-        stream.avail_out = kWindowBytes;
-        const uInt inputBefore = stream.avail_in;
+        const int64_t produced = static_cast<int64_t>(stream.total_out);
+        if (produced == capacity)
+            capacity = std::min(std::max(capacity * 2, int64_t { kWindowBytes }), limit + 1);
+        if (out->SetSize(static_cast<int32_t>(capacity)) != Result::Ok || out->GetDataSize() != capacity) {
+            // Where a large step does not fit the buffer, the least one still may.
+            const int64_t least = std::min(produced + int64_t { kWindowBytes }, limit + 1);
+            if (capacity > least) {
+                capacity = least;
+                continue;
+            }
+            code = Z_MEM_ERROR;
+            break;
+        }
+        stream.next_out = out->GetData() + produced;
+        stream.avail_out = static_cast<uInt>(capacity - produced);
         code = inflate(&stream, Z_FINISH);
-        const uInt got = kWindowBytes - stream.avail_out;
-        if (produced + got > limit) {
+        if (static_cast<int64_t>(stream.total_out) > limit) {
             code = Z_BUF_ERROR;
             LogFailure(u"ZLibServer: inflated data exceeds the limit of %d bytes", static_cast<int32_t>(limit));
             break;
         }
-        if (got > 0 && writer->Write(window.get(), static_cast<int32_t>(got)) != Result::Ok) {
-            code = Z_MEM_ERROR;
-            break;
-        }
-        produced += got;
         if (code == Z_STREAM_END)
             break;
         if (code == Z_NEED_DICT || (code != Z_OK && code != Z_BUF_ERROR)) {
             code = code == Z_MEM_ERROR ? Z_MEM_ERROR : Z_DATA_ERROR;
             break;
         }
-        // A window left unfilled, or a pass that moved nothing, means the input ended early.
-        if (stream.avail_out != 0 || (got == 0 && stream.avail_in == inputBefore)) {
+        // Room left over without the stream's end means the input ended early.
+        if (stream.avail_out != 0) {
             code = Z_DATA_ERROR;
             break;
         }
     }
     if (code == Z_STREAM_END)
-        return Z_OK;
+        return out->SetSize(static_cast<int32_t>(stream.total_out)) == Result::Ok ? Z_OK : Z_MEM_ERROR;
     if (code != Z_BUF_ERROR)
         LogFailure(u"ZLibServer: compressed data is damaged or truncated (%d)", code);
     // A partial result must not pass for a complete shorter one.

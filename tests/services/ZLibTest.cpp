@@ -168,6 +168,27 @@ TEST_F(ZLibTest, HighlyCompressibleRawInputInflatesExactly)
     }
 }
 
+// The size a gzip trailer states sizes the result's room before zlib has checked it: whatever it
+// says, the body inflates whole or is reported damaged, never cut to the stated size.
+TEST_F(ZLibTest, AGzipTrailerSizeOnlySizesTheRoom)
+{
+    const Bytes plain = SampleText(300000);
+    const Bytes gzipped = DeflateWithZlib(plain, 31);
+    for (const uint32_t stated : { 0u, 1u, 64000u, 299999u, 300000u, 300001u, 5000000u, 0xFFFFFFFFu }) {
+        Bytes body = gzipped;
+        for (size_t i = 0; i < 4; ++i)
+            body[body.size() - 4 + i] = static_cast<uint8_t>(stated >> (8 * i));
+        const auto [code, bytes] = Inflate(body, ZLibInterface::kModeGzip);
+        if (stated == plain.size()) {
+            EXPECT_EQ(code, Z_OK);
+            EXPECT_EQ(bytes, plain);
+        } else {
+            EXPECT_EQ(code, Z_DATA_ERROR) << stated;
+            EXPECT_TRUE(bytes.empty()) << stated;
+        }
+    }
+}
+
 TEST_F(ZLibTest, StopsAtTheOutputLimit)
 {
     const Bytes bomb = DeflateWithZlib(Bytes(100u << 20, 0), 31);
