@@ -72,13 +72,21 @@ ResultCode HttpBodyReader::ReadExact(int64_t length)
     if (length < 0 || length > kLargestBody - body_.GetDataSize())
         return Result::EndOfEnumeration;
     const int32_t start = body_.GetDataSize();
-    if (body_.SetSize(static_cast<int32_t>(start + length)) < 0)
-        return Result::Failed;
     int64_t filled = 0;
+    int64_t room = 0;
     while (filled < length) {
+        if (filled == room) {
+            // The announced length is believed only as far as the body has borne it out: the
+            // room doubles with what arrived, from kTrustedLength on.
+            room = std::min(length, std::max<int64_t>(2 * filled, kTrustedLength));
+            if (body_.SetSize(static_cast<int32_t>(start + room)) < 0) {
+                body_.SetSize(static_cast<int32_t>(start + filled));
+                return Result::Failed;
+            }
+        }
         int32_t count = 0;
         const ResultCode result = ReadSome(body_.GetData() + start + filled,
-            static_cast<int32_t>(std::min<int64_t>(length - filled, kReadPiece)), &count);
+            static_cast<int32_t>(std::min<int64_t>(room - filled, kReadPiece)), &count);
         if (result < 0) {
             body_.SetSize(static_cast<int32_t>(start + filled));
             return result;

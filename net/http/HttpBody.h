@@ -22,14 +22,17 @@ ResultCode ParseChunkSizeLine(std::string_view line, int64_t* size);
 
 // Reads bodies from a socket stream whose socket waits at most the read time-out: a read that
 // delivers nothing for that long fails with -1. Bytes are read straight onto the end of `body`,
-// at most kReadPiece per read. A body of known length (or a chunk) is sized once for all of it: a
-// fresh buffer's pages cost more than the socket's copy, and growing would move and touch them
-// again. A body of unknown length grows ahead of what has arrived by what it holds already, at
-// least kFirstPiece and at most kReadPiece, so a small body never costs a large allocation.
+// at most kReadPiece per read. A body of known length (or a chunk) up to kTrustedLength is sized
+// once for all of it: a fresh buffer's pages cost more than the socket's copy, and growing would
+// move and touch them again. Beyond that the room doubles with what has arrived, so an announced
+// length alone never reserves more than kTrustedLength. A body of unknown length grows ahead of
+// what has arrived by what it holds already, at least kFirstPiece and at most kReadPiece, so a
+// small body never costs a large allocation.
 class HttpBodyReader {
 public:
     static constexpr int32_t kFirstPiece = 1 << 14;
     static constexpr int32_t kReadPiece = 1 << 20;
+    static constexpr int32_t kTrustedLength = 1 << 24;
 
     HttpBodyReader(ReadStreamInterface& stream, DataBufferInterface& body)
         : stream_(stream)
