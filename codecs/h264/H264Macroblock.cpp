@@ -95,8 +95,10 @@ void LoadMotionCache(H264MacroblockState& state, const H264DecoderCore* context,
         mv[cacheIndex][1] = from.mv[list][block][1];
     };
     if (at.top) {
-        for (int x = 0; x < 4; ++x)
-            take(CacheAt(x, -1), info[at.addr - w], 12 + x);
+        const H264MbInfo& above = info[at.addr - w];
+        std::memcpy(mv[CacheAt(0, -1)], above.mv[list][12], sizeof(above.mv[list][0]) * 4);
+        std::memset(ref + CacheAt(0, -1), above.ref[list][2], 2);
+        std::memset(ref + CacheAt(2, -1), above.ref[list][3], 2);
     }
     if (at.topRight)
         take(CacheAt(4, -1), info[at.addr - w + 1], 12);
@@ -181,14 +183,16 @@ void FillMotion(H264MacroblockState& state, int list, const Partition& p, int re
 void StoreMotion(H264MacroblockState& state, H264MbInfo& info, int lists)
 {
     for (int list = 0; list < 2; ++list) {
-        for (int block = 0; block < 16; ++block) {
-            const int index = CacheAt(block & 3, block >> 2);
-            const bool used = list < lists;
-            info.mv[list][block][0] = used ? state.mv[list][index][0] : int16_t { 0 };
-            info.mv[list][block][1] = used ? state.mv[list][index][1] : int16_t { 0 };
+        if (list >= lists) {
+            std::memset(info.mv[list], 0, sizeof(info.mv[list]));
+            std::memset(info.ref[list], -1, sizeof(info.ref[list]));
+            continue;
         }
+        // A row of four blocks lies side by side in the cache as in the record.
+        for (int y = 0; y < 4; ++y)
+            std::memcpy(info.mv[list][4 * y], state.mv[list][CacheAt(0, y)], sizeof(info.mv[list][0]) * 4);
         for (int quadrant = 0; quadrant < 4; ++quadrant)
-            info.ref[list][quadrant] = list < lists ? state.ref[list][CacheAt(2 * (quadrant & 1), 2 * (quadrant >> 1))] : -1;
+            info.ref[list][quadrant] = state.ref[list][CacheAt(2 * (quadrant & 1), 2 * (quadrant >> 1))];
     }
 }
 
