@@ -3,6 +3,7 @@
 #include "codecs/h264/H264Transform.h"
 
 #include <array>
+#include <cstring>
 #include <string_view>
 
 namespace quellar {
@@ -108,10 +109,12 @@ enum class BlockSyntax {
     Broken, // no valid code or a level outside 16 bits: no coefficients, the slice ends
 };
 
+// Only the first `total` levels and positions are written and read: left uncleared, as the block
+// decoders set one up for every block.
 struct ParsedBlock {
-    int32_t total = 0;
-    int32_t level[16] = {};
-    int32_t position[16] = {}; // scan position relative to the block's first position
+    int32_t total;
+    int32_t level[16];
+    int32_t position[16]; // scan position relative to the block's first position
 };
 
 template<int Bits>
@@ -257,8 +260,11 @@ int32_t H264DecodeCavlcBlock(H264BitReader& reader, uint32_t blockCode, uint8_t*
     const bool dcScale = blockCode & kH264BlockDCScale;
     const int32_t start = acBlock ? 1 : 0;
     const int32_t maxCoeff = 16 - start;
-    for (int32_t i = start; i < 16; ++i)
-        block[acBlock ? kH264ZigzagTransposed[i] : i] = 0;
+    // An AC block keeps its DC value, at index 0 in either layout.
+    const int16_t dc = block[0];
+    std::memset(block, 0, 16 * sizeof(int16_t));
+    if (acBlock)
+        block[0] = dc;
 
     ParsedBlock parsed;
     const BlockSyntax syntax = ParseBlock(reader, NeighbourColumn(blockCode, cacheEntry), maxCoeff, parsed);

@@ -243,6 +243,36 @@ int32_t H264BoundaryStrength(const H264PictureStore& store, const H264MbInfo& p,
     return (far(0, 0) || far(1, 1)) && (far(0, 1) || far(1, 0)) ? 1 : 0;
 }
 
+bool H264EdgeStrengths(const H264PictureStore& store, const H264MbInfo& p, const H264MbInfo& q, int32_t direction,
+    int32_t edge, int32_t strengths[4])
+{
+    bool any = false;
+    for (int i = 0; i < 4; ++i) {
+        // Block i along the edge, on both sides of it.
+        const int qBlock = direction == 0 ? 4 * i + edge : 4 * edge + i;
+        const int pBlock = edge == 0 ? (direction == 0 ? 4 * i + 3 : 12 + i) : (direction == 0 ? qBlock - 1 : qBlock - 4);
+        int32_t strength = 2;
+        if ((p.counts[pBlock] | q.counts[qBlock]) == 0) {
+            // Two blocks predicting from list 0 alone through one index see one picture: only
+            // their vectors decide, without the comparison of pictures across lists.
+            const int pQuadrant = (pBlock >> 3) * 2 + ((pBlock & 3) >> 1);
+            const int qQuadrant = (qBlock >> 3) * 2 + ((qBlock & 3) >> 1);
+            const int8_t ref = q.ref[0][qQuadrant];
+            if (p.ref[0][pQuadrant] == ref && ref >= 0 && ref < store.listLength[0] && store.list[0][ref]
+                && p.ref[1][pQuadrant] < 0 && q.ref[1][qQuadrant] < 0) {
+                const int32_t dx = p.mv[0][pBlock][0] - q.mv[0][qBlock][0];
+                const int32_t dy = p.mv[0][pBlock][1] - q.mv[0][qBlock][1];
+                strength = dx >= 4 || dx <= -4 || dy >= 4 || dy <= -4 ? 1 : 0;
+            } else {
+                strength = H264BoundaryStrength(store, p, pBlock, q, qBlock, edge == 0);
+            }
+        }
+        strengths[i] = strength;
+        any |= strength != 0;
+    }
+    return any;
+}
+
 void H264DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int32_t mbX, int32_t mbY)
 {
     const H264StoredPicture& picture = *context->store.current;
@@ -276,13 +306,7 @@ void H264DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int
                 std::fill(strengths, strengths + 4, edge == 0 ? 4 : 3);
                 any = true;
             } else {
-                for (int i = 0; i < 4; ++i) {
-                    // Block i along the edge, on both sides of it.
-                    const int qBlock = direction == 0 ? 4 * i + edge : 4 * edge + i;
-                    const int pBlock = edge == 0 ? (direction == 0 ? 4 * i + 3 : 12 + i) : (direction == 0 ? qBlock - 1 : qBlock - 4);
-                    strengths[i] = H264BoundaryStrength(context->store, p, pBlock, current, qBlock, edge == 0);
-                    any |= strengths[i] != 0;
-                }
+                any = H264EdgeStrengths(context->store, p, current, direction, edge, strengths);
             }
             if (!any)
                 continue;

@@ -28,6 +28,7 @@ constexpr H264DspTable kGenericDsp = {
     H264FilterLumaEdgeStrong,
     H264FilterChromaEdge,
     H264FilterChromaEdgeStrong,
+    WeightBlock,
 };
 
 void Mark(H264DspSelection& selection, std::initializer_list<int> entries, H264DspSet set)

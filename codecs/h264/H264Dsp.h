@@ -28,6 +28,10 @@ using H264ChromaDCDecoder = void (*)(H264BitReader& reader, int32_t factor, int1
 // alone; the strong forms (bS 4) filter every line and ignore it.
 using H264EdgeFilterRoutine = void (*)(uint8_t* edge, intptr_t across, intptr_t along, int32_t alpha, int32_t beta,
     const int8_t* tc0);
+// Weighted bi-prediction of one block of the work buffer: destination = clip((other w0 +
+// destination w1 + 32) >> 6), `width` 2, 4, 8 or 16.
+using H264WeightRoutine = void (*)(uint8_t* destination, const uint8_t* other, int32_t width, int32_t height,
+    int32_t w0, int32_t w1);
 
 struct H264DspTable {
     H264AddDCRoutine addDC4x4;
@@ -46,6 +50,8 @@ struct H264DspTable {
     H264EdgeFilterRoutine filterLumaEdgeStrong;
     H264EdgeFilterRoutine filterChromaEdge;
     H264EdgeFilterRoutine filterChromaEdgeStrong;
+    // So does the weighted bi-prediction.
+    H264WeightRoutine weightBlock;
 };
 
 constexpr int kH264DspEntries = 11;

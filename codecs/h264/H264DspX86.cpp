@@ -3,6 +3,8 @@
 
 #include "codecs/h264/H264DspX86.h"
 
+#include "codecs/h264/H264MotionComp.h"
+
 #if defined(__x86_64__)
 
 #include <emmintrin.h>
@@ -161,6 +163,35 @@ void AverageLuma16x16Sse2(uint8_t* destination, const uint8_t* source, int32_t p
         const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(destination));
         const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(destination), _mm_avg_epu8(d, p));
+    }
+}
+
+// Eight samples of both predictions weighted in 32-bit lanes, so that any pair of weights stays exact.
+inline __m128i Weight8(__m128i other, __m128i destination, __m128i weights)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i pairs = _mm_unpacklo_epi8(other, destination);
+    const __m128i low = _mm_madd_epi16(_mm_unpacklo_epi8(pairs, zero), weights);
+    const __m128i high = _mm_madd_epi16(_mm_unpackhi_epi8(pairs, zero), weights);
+    const __m128i round = _mm_set1_epi32(32);
+    const __m128i words = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(low, round), 6), _mm_srai_epi32(_mm_add_epi32(high, round), 6));
+    return _mm_packus_epi16(words, words);
+}
+
+void WeightBlockSse2(uint8_t* destination, const uint8_t* other, int32_t width, int32_t height, int32_t w0, int32_t w1)
+{
+    if (width < 4) {
+        WeightBlock(destination, other, width, height, w0, w1);
+        return;
+    }
+    const __m128i weights = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(w1) << 16 | (static_cast<uint32_t>(w0) & 0xFFFF)));
+    for (int y = 0; y < height; ++y, destination += kPitch, other += kPitch) {
+        if (width == 4) {
+            Store4(destination, Weight8(Load4(other), Load4(destination), weights));
+            continue;
+        }
+        for (int x = 0; x < width; x += 8)
+            Store8(destination + x, Weight8(Load8(other + x), Load8(destination + x), weights));
     }
 }
 
@@ -581,6 +612,7 @@ bool H264FillX86Dsp(H264DspTable& table)
     table.addIdct4x4TopRow = AddIdct4x4TopRowSse2;
     table.copyLuma16x16 = CopyLuma16x16Sse2;
     table.averageLuma16x16 = AverageLuma16x16Sse2;
+    table.weightBlock = WeightBlockSse2;
     table.lumaMotion = kLumaTableSse2;
     table.chromaMotion = kChromaTableSse2;
     table.filterLumaEdge = FilterLumaEdgeSse2;

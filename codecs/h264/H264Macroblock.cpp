@@ -95,8 +95,10 @@ void LoadMotionCache(H264MacroblockState& state, const H264DecoderCore* context,
         mv[cacheIndex][1] = from.mv[list][block][1];
     };
     if (at.top) {
-        for (int x = 0; x < 4; ++x)
-            take(CacheAt(x, -1), info[at.addr - w], 12 + x);
+        const H264MbInfo& above = info[at.addr - w];
+        std::memcpy(mv[CacheAt(0, -1)], above.mv[list][12], sizeof(above.mv[list][0]) * 4);
+        std::memset(ref + CacheAt(0, -1), above.ref[list][2], 2);
+        std::memset(ref + CacheAt(2, -1), above.ref[list][3], 2);
     }
     if (at.topRight)
         take(CacheAt(4, -1), info[at.addr - w + 1], 12);
@@ -181,14 +183,16 @@ void FillMotion(H264MacroblockState& state, int list, const Partition& p, int re
 void StoreMotion(H264MacroblockState& state, H264MbInfo& info, int lists)
 {
     for (int list = 0; list < 2; ++list) {
-        for (int block = 0; block < 16; ++block) {
-            const int index = CacheAt(block & 3, block >> 2);
-            const bool used = list < lists;
-            info.mv[list][block][0] = used ? state.mv[list][index][0] : int16_t { 0 };
-            info.mv[list][block][1] = used ? state.mv[list][index][1] : int16_t { 0 };
+        if (list >= lists) {
+            std::memset(info.mv[list], 0, sizeof(info.mv[list]));
+            std::memset(info.ref[list], -1, sizeof(info.ref[list]));
+            continue;
         }
+        // A row of four blocks lies side by side in the cache as in the record.
+        for (int y = 0; y < 4; ++y)
+            std::memcpy(info.mv[list][4 * y], state.mv[list][CacheAt(0, y)], sizeof(info.mv[list][0]) * 4);
         for (int quadrant = 0; quadrant < 4; ++quadrant)
-            info.ref[list][quadrant] = list < lists ? state.ref[list][CacheAt(2 * (quadrant & 1), 2 * (quadrant >> 1))] : -1;
+            info.ref[list][quadrant] = state.ref[list][CacheAt(2 * (quadrant & 1), 2 * (quadrant >> 1))];
     }
 }
 
@@ -304,14 +308,13 @@ void AddResidual(H264DecoderCore* context)
     AddChromaResidual(context->dsp, work + kUAt + kVOffset, (residual.chromaCodes >> 8) & 0xFF, residual.coefficients + 320);
 }
 
-// One prediction from one reference picture into the work area. A start outside -30 .. W + 13
-// (chroma -9 .. W/2) reads only replicated border samples, so clamping it there keeps every read
-// inside the border and changes no sample.
+// One prediction from one reference picture into `work`, laid out as the work area. A start
+// outside -30 .. W + 13 (chroma -9 .. W/2) reads only replicated border samples, so clamping it
+// there keeps every read inside the border and changes no sample.
 void PredictFrom(H264DecoderCore* context, const MbPosition& at, const Partition& p, const H264StoredPicture& reference,
-    const int16_t* mv, bool average)
+    const int16_t* mv, bool average, uint8_t* work)
 {
     const H264DspTable& dsp = context->dsp;
-    uint8_t* work = context->macroblocks->work;
     const int32_t lumaStride = reference.buffer.lumaStride;
     const int32_t chromaStride = reference.buffer.chromaStride;
 
@@ -369,22 +372,16 @@ void PredictWeighted(H264DecoderCore* context, const MbPosition& at, const Parti
 {
     H264MacroblockState& state = *context->macroblocks;
     const int index = CacheAt(p.x, p.y);
-    uint8_t first[sizeof(state.work)];
-    PredictFrom(context, at, p, *context->store.list[0][ref0], state.mv[0][index], false);
-    std::memcpy(first, state.work, sizeof(first));
-    PredictFrom(context, at, p, *context->store.list[1][ref1], state.mv[1][index], false);
+    alignas(16) uint8_t first[sizeof(state.work)];
+    PredictFrom(context, at, p, *context->store.list[0][ref0], state.mv[0][index], false, first);
+    PredictFrom(context, at, p, *context->store.list[1][ref1], state.mv[1][index], false, state.work);
+    const H264WeightRoutine weight = context->dsp.weightBlock;
     const int32_t w0 = 64 - w1;
-    auto combine = [&](int32_t offset, int width, int height) {
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                const int32_t at = offset + y * kPitch + x;
-                state.work[at] = H264Clip255((first[at] * w0 + state.work[at] * w1 + 32) >> 6);
-            }
-        }
-    };
-    combine(kLumaAt + 4 * p.y * kPitch + 4 * p.x, 4 * p.w, 4 * p.h);
-    combine(kUAt + 2 * p.y * kPitch + 2 * p.x, 2 * p.w, 2 * p.h);
-    combine(kUAt + kVOffset + 2 * p.y * kPitch + 2 * p.x, 2 * p.w, 2 * p.h);
+    const int32_t lumaAt = kLumaAt + 4 * p.y * kPitch + 4 * p.x;
+    const int32_t uAt = kUAt + 2 * p.y * kPitch + 2 * p.x;
+    weight(state.work + lumaAt, first + lumaAt, 4 * p.w, 4 * p.h, w0, w1);
+    weight(state.work + uAt, first + uAt, 2 * p.w, 2 * p.h, w0, w1);
+    weight(state.work + uAt + kVOffset, first + uAt + kVOffset, 2 * p.w, 2 * p.h, w0, w1);
 }
 
 // Predicts every partition from the motion cache; a partition whose reference is missing gets
@@ -413,7 +410,7 @@ void PredictInter(H264DecoderCore* context, const MbPosition& at, const Partitio
             const int ref = state.ref[list][index];
             if (ref < 0 || ref >= store.listLength[list] || !store.list[list][ref])
                 continue;
-            PredictFrom(context, at, p, *store.list[list][ref], state.mv[list][index], predicted);
+            PredictFrom(context, at, p, *store.list[list][ref], state.mv[list][index], predicted, state.work);
             predicted = true;
         }
     }

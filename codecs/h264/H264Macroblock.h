@@ -62,6 +62,10 @@ uint8_t H264BetaAt(int32_t indexB);
 // blocks compare the pictures they predict from, through either list, and their vectors.
 int32_t H264BoundaryStrength(const H264PictureStore& store, const H264MbInfo& p, int32_t pBlock, const H264MbInfo& q,
     int32_t qBlock, bool macroblockEdge);
+// bS of the four segments of edge `edge` (0 the macroblock edge) between two inter macroblocks,
+// q the current one: direction 0 the vertical edges, 1 the horizontal ones. Whether any is not 0.
+bool H264EdgeStrengths(const H264PictureStore& store, const H264MbInfo& p, const H264MbInfo& q, int32_t direction,
+    int32_t edge, int32_t strengths[4]);
 // The in-loop filter of one macroblock: luma edges left to right then top to bottom, then chroma.
 void H264DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int32_t mbX, int32_t mbY);
 // The in-loop filter over the whole decoded picture, in macroblock order.

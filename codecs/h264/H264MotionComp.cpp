@@ -164,6 +164,14 @@ void AverageLuma16x16(uint8_t* destination, const uint8_t* source, int32_t pitch
     }
 }
 
+void WeightBlock(uint8_t* destination, const uint8_t* other, int32_t width, int32_t height, int32_t w0, int32_t w1)
+{
+    for (int y = 0; y < height; ++y, destination += kPitch, other += kPitch) {
+        for (int x = 0; x < width; ++x)
+            destination[x] = H264Clip255((other[x] * w0 + destination[x] * w1 + 32) >> 6);
+    }
+}
+
 void PredictLumaPartitions(const H264DspTable& dsp, const MotionPartitionRecord* records, uint8_t* luma, int32_t lumaPitch)
 {
     for (const MotionPartitionRecord* record = records; record->lumaSource; ++record) {

@@ -556,6 +556,32 @@ TEST(H264Motion, X86EntriesEqualGeneric)
     }
 }
 
+// Weighted bi-prediction: every block width and the extreme implicit weights, where 16-bit lanes
+// would overflow, on samples at both ends of the range.
+TEST(H264Motion, X86WeightEqualsGeneric)
+{
+    H264DspTable x86 {};
+    InitH264DspTable(x86, 0, true);
+    const H264DspTable& generic = H264GenericDsp();
+    ASSERT_NE(x86.weightBlock, generic.weightBlock);
+    std::mt19937 random(21);
+    for (const int32_t w1 : { -64, -1, 0, 21, 43, 64, 127, 128 }) {
+        for (const int32_t width : { 2, 4, 8, 16 }) {
+            uint8_t other[16 * kPitch], before[16 * kPitch];
+            for (int i = 0; i < 16 * kPitch; ++i) {
+                other[i] = static_cast<uint8_t>(i & 1 ? random() : (random() & 1) * 255);
+                before[i] = static_cast<uint8_t>(i & 2 ? random() : (random() & 1) * 255);
+            }
+            uint8_t a[16 * kPitch], b[16 * kPitch];
+            std::memcpy(a, before, sizeof a);
+            std::memcpy(b, before, sizeof b);
+            generic.weightBlock(a + 2, other + 2, width, width, 64 - w1, w1);
+            x86.weightBlock(b + 2, other + 2, width, width, 64 - w1, w1);
+            ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "w1 " << w1 << " width " << width;
+        }
+    }
+}
+
 // ---- deblocking edge filters ---------------------------------------------------------------------
 
 // Each x86 edge filter against its generic twin on random edges in both directions. The samples

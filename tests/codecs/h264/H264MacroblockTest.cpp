@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <random>
 
 namespace quellar::testing {
 namespace {
@@ -210,6 +212,55 @@ TEST_F(EdgeStrength, SamePicturesThroughOppositeListsMatch)
     EXPECT_EQ(Strength(true), 0);
     q.mv[1][0][0] = static_cast<int16_t>(q.mv[1][0][0] + 4);
     EXPECT_EQ(Strength(true), 1);
+}
+
+// The whole-edge strengths against the segment rule on random pairs of macroblocks: indexes in
+// and out of both lists (a missing picture among them), vectors around the 4-sample limit, wrapped
+// vectors, and coefficients here and there.
+TEST_F(EdgeStrength, WholeEdgesFollowTheSegmentRule)
+{
+    store.list[0][2] = nullptr;
+    store.listLength[0] = 3;
+    std::mt19937 random(31);
+    const int8_t refs[] = { -2, -1, 0, 0, 0, 1, 2, 5 };
+    const int16_t components[] = { -32768, -5, -4, -3, 0, 0, 0, 3, 4, 5, 32767 };
+    auto randomInter = [&] {
+        H264MbInfo info {};
+        info.kind = kH264MbInter;
+        for (auto& list : info.ref) {
+            for (auto& ref : list)
+                ref = refs[random() % std::size(refs)];
+        }
+        for (auto& list : info.mv) {
+            for (auto& mv : list) {
+                mv[0] = components[random() % std::size(components)];
+                mv[1] = components[random() % std::size(components)];
+            }
+        }
+        for (int block = 0; block < 16; ++block)
+            info.counts[block] = random() % 4 == 0 ? 1 : 0;
+        return info;
+    };
+    for (int round = 0; round < 400; ++round) {
+        p = randomInter();
+        q = randomInter();
+        for (int direction = 0; direction < 2; ++direction) {
+            for (int edge = 0; edge < 4; ++edge) {
+                const H264MbInfo& before = edge == 0 ? p : q;
+                int32_t strengths[4];
+                bool any = false;
+                const bool reported = H264EdgeStrengths(store, before, q, direction, edge, strengths);
+                for (int i = 0; i < 4; ++i) {
+                    const int qBlock = direction == 0 ? 4 * i + edge : 4 * edge + i;
+                    const int pBlock = edge == 0 ? (direction == 0 ? 4 * i + 3 : 12 + i) : (direction == 0 ? qBlock - 1 : qBlock - 4);
+                    const int32_t expected = H264BoundaryStrength(store, before, pBlock, q, qBlock, edge == 0);
+                    ASSERT_EQ(strengths[i], expected) << round << " " << direction << " " << edge << " " << i;
+                    any |= expected != 0;
+                }
+                ASSERT_EQ(reported, any);
+            }
+        }
+    }
 }
 
 TEST(H264Borders, ReferencePictureBordersAreReplicated)
