@@ -48,12 +48,12 @@ ResultCode VideoConverterBase::ReadPlanarType(QuellarPtr<VideoFormatInterface>& 
 }
 
 QuellarPtr<MediaTypeInterface> VideoConverterBase::MakeBitmapType(int32_t bitCount, int32_t width, int32_t height,
-    int32_t orientation, int32_t aspectX, int32_t aspectY)
+    int32_t orientation, int32_t aspectX, int32_t aspectY, uint32_t compression)
 {
     QuellarPtr<MediaTypeInterface> type;
     uint8_t header[Bih::kSize];
     if (!ops_ || !dsTypeConstructor_
-        || ops_->BuildBitmapHeader(header, Compression::Rgb, bitCount, width, height, orientation) < 0)
+        || ops_->BuildBitmapHeader(header, compression, bitCount, width, height, orientation) < 0)
         return type;
     dsTypeConstructor_->NewVideoTypeFromHeader(type, LE::U32(header + Bih::SizeImage), header, aspectX, aspectY);
     return type;

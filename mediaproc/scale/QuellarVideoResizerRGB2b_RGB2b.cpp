@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 namespace quellar {
@@ -14,6 +15,23 @@ namespace {
 
 constexpr int32_t kBlock = 16;
 constexpr int64_t kOne = 65536;
+
+// The formats scaled, all read and written as 2-byte pixels. A bitmap header's bit count 13 names
+// RGB565 among the 16-bit formats; the 12-bit formats carry their FOURCC as format code, which
+// gives their rows 2 bytes a pixel.
+struct PixelFormat {
+    Guid subtype;
+    int32_t bitCount;
+    uint32_t compression;
+    int32_t headerBitCount;
+};
+
+constexpr PixelFormat kPixelFormats[] = {
+    {MediaGuids::SubtypeRGB565, 16, Compression::Rgb, 13},
+    {MediaGuids::SubtypeRGB555, 16, Compression::Rgb, 16},
+    {FourCCGuid(FourCC("R444")), 12, FourCC("R444"), 12},
+    {FourCCGuid(FourCC("RD4K")), 12, FourCC("RD4K"), 12},
+};
 
 // Steps and positions are 16.16 values in 32 bits.
 bool FitsSixteenDotSixteen(const VideoFormatRecord& d)
@@ -142,13 +160,13 @@ ResultCode QuellarVideoResizerRGB2b_RGB2b::SetInputType(MediaFormatInterface* ty
         return Result::NotOfThisKind;
     Guid subtype {};
     input->GetSubType(&subtype);
-    const bool rgb565 = subtype == MediaGuids::SubtypeRGB565;
-    if ((!rgb565 && !(subtype == MediaGuids::SubtypeRGB555)) || description.bitCount != 16
-        || description.compression != Compression::Rgb || !FitsSixteenDotSixteen(description)
+    const PixelFormat* format = std::ranges::find(kPixelFormats, subtype, &PixelFormat::subtype);
+    if (format == std::end(kPixelFormats) || description.bitCount != format->bitCount
+        || description.compression != format->compression || !FitsSixteenDotSixteen(description)
         || !BitmapHolds(description, description.width, 2))
         return Result::NotOfThisKind;
-    QuellarPtr<MediaTypeInterface> proposal = MakeBitmapType(rgb565 ? 13 : 16, description.width, description.height,
-        description.orientation, description.aspectX, description.aspectY);
+    QuellarPtr<MediaTypeInterface> proposal = MakeBitmapType(format->headerBitCount, description.width,
+        description.height, description.orientation, description.aspectX, description.aspectY, format->compression);
     if (!proposal)
         return Result::NotOfThisKind;
     input_ = std::move(input);

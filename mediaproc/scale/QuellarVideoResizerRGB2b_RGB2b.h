@@ -28,8 +28,8 @@ RGB2bBlockPattern BuildBlockPattern(int32_t sourceWidth, int32_t outputWidth);
 // plan can be had.
 void ScaleRowPlain(const uint8_t* source, uint8_t* destination, int32_t width, int32_t step);
 
-// Scales 16-bit RGB pictures (RGB565 or RGB555) to another size of the same format by nearest
-// pixels, optionally from a crop of the source.
+// Scales 2-byte RGB pictures (RGB565, RGB555 or the 12-bit R444 and RD4K) to another size of the
+// same format by nearest pixels, optionally from a crop of the source.
 class QuellarVideoResizerRGB2b_RGB2b final
     : public VideoConverterBase
     , public ConverterRectInterface

@@ -44,11 +44,13 @@ protected:
         return type;
     }
 
-    // An RGB bitmap type; bit count 13 is RGB565, 16 RGB555.
-    QuellarPtr<MediaTypeInterface> BitmapType(int32_t bitCount, int32_t width, int32_t height, int32_t orientation = 0)
+    // An RGB bitmap type; bit count 13 is RGB565, 16 RGB555. A FOURCC format code gives the type
+    // that FOURCC's subtype.
+    QuellarPtr<MediaTypeInterface> BitmapType(int32_t bitCount, int32_t width, int32_t height, int32_t orientation = 0,
+        uint32_t compression = Compression::Rgb)
     {
         uint8_t header[Bih::kSize];
-        ops->BuildBitmapHeader(header, Compression::Rgb, bitCount, width, height, orientation);
+        ops->BuildBitmapHeader(header, compression, bitCount, width, height, orientation);
         QuellarPtr<MediaTypeInterface> type;
         types->NewVideoTypeFromHeader(type, LE::U32(header + Bih::SizeImage), header, 0, 0);
         return type;

@@ -131,6 +131,45 @@ TEST_F(RGB16ScalerTest, BadTypes)
     EXPECT_EQ(scaler->Convert(buffer.data(), buffer.data()), Result::NotConfigured);
 }
 
+// The 12-bit packed formats travel as 2-byte pixels under their FOURCC: the same 2-byte values
+// scale to the same pixels as RGB565, and the output must keep the input's bit count and code.
+TEST_F(RGB16ScalerTest, TwelveBitFourCCFormats)
+{
+    Bitmap in = Coordinates(40, -6);
+    auto rgb565 = Scaler(in, 24, -9);
+    const Bitmap expected = Run(rgb565.get(), in, 24, -9);
+    const uint32_t codes[] = {0x34343452, 0x4B344452};
+    for (const uint32_t code : codes) {
+        SCOPED_TRACE(::testing::Message() << std::hex << code);
+        const uint32_t other = code == codes[0] ? codes[1] : codes[0];
+        auto scaler = Converter(VideoConverterSubId::ScaleRGB16);
+        EXPECT_EQ(SetInput(scaler.get(), BitmapType(16, 40, -6, 0, code).get()), Result::NotOfThisKind);
+        ASSERT_EQ(SetInput(scaler.get(), BitmapType(12, 40, -6, 0, code).get()), 0);
+
+        QuellarPtr<MediaFormatInterface> proposed;
+        scaler->GetOutputType(proposed);
+        ASSERT_TRUE(proposed);
+        Guid subtype {};
+        QueryAs<MediaTypeInterface>(proposed.get())->GetSubType(&subtype);
+        EXPECT_EQ(subtype, FourCCGuid(code));
+        const VideoFormatRecord described = Describe(proposed.get());
+        EXPECT_EQ(described.bitCount, 12);
+        EXPECT_EQ(described.compression, code);
+        EXPECT_EQ(described.stride, 80);
+        EXPECT_EQ(described.height, -6);
+        QuellarPtr<QuellarSmartArray> offered;
+        scaler->GetOutputTypes(offered);
+        EXPECT_EQ(offered->Count(), 1);
+
+        EXPECT_EQ(scaler->SetOutputType(BitmapType(16, 24, -9, 0, code).get()), Result::NotOfThisKind);
+        EXPECT_EQ(scaler->SetOutputType(BitmapType(12, 24, -9, 0, other).get()), Result::NotOfThisKind);
+        EXPECT_EQ(scaler->SetOutputType(BitmapType(13, 24, -9).get()), Result::NotOfThisKind);
+        ASSERT_EQ(scaler->SetOutputType(BitmapType(12, 24, -9, 0, code).get()), 0);
+        EXPECT_EQ(scaler->GetOutputSampleSize(), 48 * 9);
+        EXPECT_EQ(Run(scaler.get(), in, 24, -9).bytes, expected.bytes);
+    }
+}
+
 // Against swscale's `neighbor` choice on gray8 ramps (value = column or row).
 TEST_F(RGB16ScalerTest, RampsAgreeWithSwscale)
 {
