@@ -171,7 +171,6 @@ ResultCode QuellarVideoResizerRGB2b_RGB2b::SetInputType(MediaFormatInterface* ty
         return Result::NotOfThisKind;
     input_ = std::move(input);
     inputDescription_ = description;
-    inputSubtype_ = subtype;
     defaultOutput_ = proposal;
     output_ = std::move(proposal);
     ops_->VideoFormatRecordOf(output_.get(), &outputDescription_);

@@ -55,7 +55,6 @@ public:
 private:
     QuellarPtr<MediaTypeInterface> input_;
     VideoFormatRecord inputDescription_ {};
-    Guid inputSubtype_ {};
     QuellarPtr<MediaTypeInterface> output_;
     VideoFormatRecord outputDescription_ {};
     QuellarPtr<MediaTypeInterface> defaultOutput_;
