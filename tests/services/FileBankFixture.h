@@ -7,6 +7,7 @@
 #include "services/url/UrlText.h"
 #include "tests/services/ServicesLibraryFixture.h"
 #include "tests/support/TestModule.h"
+#include "tests/support/Utf8Text.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -79,11 +80,6 @@ inline std::u16string Text(const QuellarUString* text)
 inline std::u16string Text(const UStringPtr& text)
 {
     return Text(text.get());
-}
-
-inline std::string Utf8(std::u16string_view text)
-{
-    return std::string(text.begin(), text.end());
 }
 
 inline QuellarPtr<DataBufferInterface> BufferOf(const std::string& bytes)

@@ -5,6 +5,7 @@
 #include "tests/services/FakeStreams.h"
 #include "tests/services/ServicesLibraryFixture.h"
 #include "tests/support/CapturingLogger.h"
+#include "tests/support/Utf8Text.h"
 
 #include <string>
 #include <string_view>
@@ -26,13 +27,6 @@ inline UStringPtr StringOf(std::u16string_view text)
     UStringPtr string;
     UString::Create(string, text.data(), static_cast<int32_t>(text.size()));
     return string;
-}
-
-inline std::string Utf8(std::u16string_view text)
-{
-    StringPtr bytes;
-    UString::ToMultiByte(bytes, text.data(), 65001, static_cast<int32_t>(text.size()));
-    return bytes ? std::string(bytes->text(), static_cast<size_t>(bytes->length())) : std::string();
 }
 
 // Collects what the writer hands on, piece by piece.
