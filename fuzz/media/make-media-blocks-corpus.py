@@ -41,7 +41,7 @@ seed("video-padded-record", 1, 0, struct.pack("<iiiiIiiiiiq4i", 170, 144, 192, 1
      + bitmap(192, 144, 12, fourcc("YV12")))
 seed("video-avc1-extra", 2, 0, bitmap(320, 240, 24, fourcc("avc1"), bytes.fromhex("0142c01effe1000967")))
 seed("video-rgb565-bitfields", 2, 0, bitmap(16, -16, 16, 3, struct.pack("<III", 0xF800, 0x07E0, 0x001F)))
-seed("video-aspect-16x9", 3, 0, struct.pack("<ii", 16, 9) + bitmap(720, 576, 24, 0))
+seed("video-ratio-wide", 3, 0, struct.pack("<ii", 16, 9) + bitmap(720, 576, 24, 0))
 seed("video-short-header", 3, 0, struct.pack("<ii", 4, 3) + struct.pack("<I", 20) + bytes(16))
 seed("text-subtype", 4, 0, b"\x01" + uuid.UUID("e436eb85-524f-11ce-9f53-0020af0ba770").bytes_le)
 seed("text-none", 4, 1, b"\x00")

@@ -30,6 +30,6 @@ packed = zlib.compress(plain[:800], 6)
 open(out + "/zlib-repaired", "wb").write(b"\x05" + packed[:-4] + b"\0\0\0\0")
 open(out + "/round-trip-gzip", "wb").write(b"\x12\x40" + plain[:600])
 open(out + "/crc-split", "wb").write(b"\x20\x11" + plain[:300])
-open(out + "/own-inflate-pieces", "wb").write(b"\x31\x87" + packed)
-open(out + "/own-deflate-pieces", "wb").write(b"\x40\x0a\x08\x01\x4c" + plain[:2000])
+open(out + "/own-inflate-in-chunks", "wb").write(b"\x31\x87" + packed)
+open(out + "/own-deflate-in-chunks", "wb").write(b"\x40\x0a\x08\x01\x4c" + plain[:2000])
 PY
