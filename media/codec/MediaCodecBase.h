@@ -94,7 +94,6 @@ protected:
     MediaTypeConstructorInterface* mediaTypeConstructor() const { return mediaTypeConstructor_.get(); }
     DSTypeConstructorInterface* dsTypeConstructor() const { return dsTypeConstructor_.get(); }
     MediaOpsInterface* mediaOps() const { return mediaOps_.get(); }
-    MediaReceiverInterface* outputPath() const { return outputPath_.get(); }
     MediaFormatInterface* inputType() const { return inputType_.get(); }
 
     // Moves the references dropped under the lock to `dropped`, which the caller releases after

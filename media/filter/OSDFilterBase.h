@@ -62,8 +62,6 @@ protected:
     OSDFilterBase();
     ~OSDFilterBase() override = default;
 
-    const VideoPictureRecord* inputRecord() const { return inputFormat_.record(); }
-
 private:
     // Where a frame flagged ReferencePicture is copied to: a lent buffer (kept in `lent` for the
     // call) or the own buffer; null without memory.

@@ -83,7 +83,6 @@ public:
     {
         DeferredReleases dropped;
         ObjectLock guard(lock());
-        lastFlags_ = flags;
         if (!outputPath_ || !inputFormat_ || !outputFormat_)
             return Result::NotConfigured;
         // A lent buffer holds the frame: it stays referenced until the call is over.
@@ -268,17 +267,7 @@ protected:
         return outputPath_.Request(outBuffer, size, start, flags);
     }
 
-    // Gives the output path the current output format; 0 when either is missing.
-    ResultCode PushOutputType()
-    {
-        return outputPath_ && outputFormat_ ? outputPath_->SetInputType(outputFormat_.get()) : Result::Ok;
-    }
-
     MediaOpsInterface* mediaOps() const { return mediaOps_.get(); }
-    MediaTypeConstructorInterface* typeConstructor() const { return typeConstructor_.get(); }
-    const VideoPictureRecord* inputRecord() const { return inputFormat_.record(); }
-    const VideoPictureRecord* outputRecord() const { return outputFormat_.record(); }
-    uint32_t lastFlags() const { return lastFlags_; }
 
 private:
     OutputPath outputPath_;
@@ -289,7 +278,6 @@ private:
     QuellarPtr<MediaTypeConstructorInterface> typeConstructor_;
     HeldVideoFormat inputFormat_;
     HeldVideoFormat outputFormat_;
-    uint32_t lastFlags_ = 0;
     DeferredReleases retired_;
 };
 
