@@ -295,10 +295,7 @@ ResultCode QuellarVorbisDecoder::Synthesize(ogg_packet& packet, Ticks time, uint
         return Result::Failed;
     const int32_t bufferBytes = pcm_->GetDataSize();
     const uint32_t generation = generation_;
-    if (durationRate_ != format_.samplesPerSec) {
-        durationRate_ = format_.samplesPerSec;
-        frameDuration_ = 10000000 / durationRate_;
-    }
+    const Ticks frameDuration = 10000000 / format_.samplesPerSec;
     int64_t buffered = filled_ / 2 / channels;
     int32_t free = (bufferBytes / 2 - filled_ / 2) / channels;
     ResultCode result = Result::Ok;
@@ -312,10 +309,10 @@ ResultCode QuellarVorbisDecoder::Synthesize(ogg_packet& packet, Ticks time, uint
             VorbisSynthesisRead(frames);
             continue;
         }
-        const Ticks deliveryStart = time - buffered * frameDuration_;
+        const Ticks deliveryStart = time - buffered * frameDuration;
         const int32_t bytes = filled_;
         filled_ = 0;
-        bufferStart_ = deliveryStart + (buffered + frames) * frameDuration_;
+        bufferStart_ = deliveryStart + (buffered + frames) * frameDuration;
         VorbisSynthesisRead(frames);
         // The buffer is held for the delivery: the lock is let go meanwhile.
         QuellarPtr<DataBufferInterface> delivering = pcm_;

@@ -122,8 +122,6 @@ private:
     int32_t filled_ = 0;
     Ticks bufferStart_ = 0;
     uint32_t lastFlags_ = 0;
-    uint32_t durationRate_ = 0;
-    Ticks frameDuration_ = 0;
     // Changes whenever the buffer or the format is replaced or emptied from outside a decode, so
     // that a decode resumed after a delivery knows to stop.
     uint32_t generation_ = 0;

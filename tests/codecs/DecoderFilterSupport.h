@@ -4,7 +4,7 @@
 // serves as the output path and lends buffers, media types with the format blocks the network
 // delivers, and the committed streams cut the way a splitter cuts them.
 
-#include "codecs/CodecsClasses.h"
+#include "tests/codecs/CodecMediaFixture.h"
 #include "tests/support/CheckoutPath.h"
 #include "tests/media/FakeStages.h"
 #include "tests/media/MediaTestSupport.h"
@@ -55,17 +55,11 @@ inline uint32_t Adler(const Bytes& bytes)
     return static_cast<uint32_t>(adler32(0, bytes.data(), static_cast<uInt>(bytes.size())));
 }
 
-class DecoderFilterFixture : public MediaFixture {
+class DecoderFilterFixture : public CodecMediaTest {
 protected:
-    void BeforeInitialize(ClassRegistry& registry) override
-    {
-        MediaFixture::BeforeInitialize(registry);
-        RegisterCodecsClasses(registry);
-    }
-
     void SetUp() override
     {
-        MediaFixture::SetUp();
+        CodecMediaTest::SetUp();
         receiver = new RecordingReceiver;
         receiverView = QuellarPtr<MediaReceiverExInterface>(receiver);
     }
@@ -73,7 +67,7 @@ protected:
     void TearDown() override
     {
         receiverView = nullptr;
-        MediaFixture::TearDown();
+        CodecMediaTest::TearDown();
     }
 
     // A video type with a VIDEOINFOHEADER (FORMAT_VideoInfo) for the FOURCC.
