@@ -36,9 +36,8 @@ private:
 // The bytes are always whole: unwritten bits of the last byte are 0.
 class PacketBitWriter {
 public:
-    PacketBitWriter() { Init(); }
+    PacketBitWriter();
 
-    void Init();
     void Reset();
 
     void WriteBit(uint32_t bit);
