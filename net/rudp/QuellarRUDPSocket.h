@@ -125,7 +125,6 @@ private:
     QuellarLock stateLock_;
     QuellarPtr<SocketInterface> udp_;
     bool sharedUdp_ = false;
-    QuellarPtr<DeadHostsCacheInterface> cache_;
     std::u16string hostKey_;
     QuellarPtr<RudpSender> sender_;
     uint32_t peerAddress_ = 0;

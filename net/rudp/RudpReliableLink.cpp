@@ -244,7 +244,6 @@ void RudpReliableLink::OnAcknowledgement(const uint8_t* data, int32_t length)
                 map[offset] = 0;
         }
     }
-    peerHighest_ = std::max(peerHighest_, NumberOrNone(LoadLE32(data)));
     peerInOrder_ = std::max(peerInOrder_, point);
     peerWaiting_ = std::max(peerWaiting_, point + span);
 

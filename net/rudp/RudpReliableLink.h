@@ -112,7 +112,6 @@ private:
     int32_t nextNumber_ = 0;
     int32_t lastReliableSent_ = 0;
     std::deque<Sent> sent_;
-    int32_t peerHighest_ = -1;
     int32_t peerInOrder_ = -1;
     int32_t peerWaiting_ = -1;
     int32_t window_;

@@ -93,11 +93,10 @@ int32_t PacketBitReader::ComputeCheck(uint32_t* out) const
     return 1;
 }
 
-void PacketBitWriter::Init()
+PacketBitWriter::PacketBitWriter()
 {
     bytes_.Init(16, QuellarMemBlock::kNoShrinkUpTo2MB);
     bytes_.Resize(0);
-    bitCount_ = 0;
 }
 
 void PacketBitWriter::Reset()

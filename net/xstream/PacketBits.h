@@ -12,7 +12,6 @@ namespace quellar {
 // Reads never pass the byte count; a read that runs out returns 0 with what it got.
 class PacketBitReader {
 public:
-    void Clear() { Init(nullptr, 0); }
     void Init(const uint8_t* data, int32_t byteCount);
 
     int32_t ReadBit(uint8_t* out);
@@ -27,7 +26,6 @@ public:
 
     int32_t AtEnd() const { return position_ >= 8 * byteCount_ ? 1 : 0; }
     int32_t BytesUsed() const { return (position_ + 7) / 8; }
-    int32_t position() const { return position_; }
 
 private:
     int32_t position_ = 0;
@@ -38,9 +36,8 @@ private:
 // The bytes are always whole: unwritten bits of the last byte are 0.
 class PacketBitWriter {
 public:
-    PacketBitWriter() { Init(); }
+    PacketBitWriter();
 
-    void Init();
     void Reset();
 
     void WriteBit(uint32_t bit);

@@ -79,12 +79,6 @@ InterfaceView* QuellarXSplitter::QueryInterface(InterfaceId id)
     }
 }
 
-void QuellarXSplitter::SetRecordLimit(int32_t bytes)
-{
-    ObjectLock guard(lock());
-    recordLimit_ = std::max(bytes, XStreamLayout::HeaderSize);
-}
-
 void QuellarXSplitter::ReleasePeek()
 {
     if (peekHeld_ && !delivering_) {
@@ -129,7 +123,7 @@ ResultCode QuellarXSplitter::PeekRecord(int32_t offset, Item& item)
     const uint8_t* bytes = nullptr;
     if (const ResultCode result = PeekBytes(offset + XStreamLayout::HeaderSize, &bytes); result < 0)
         return result;
-    const int32_t size = CheckRecordHeader(bytes + offset, recordLimit_);
+    const int32_t size = CheckRecordHeader(bytes + offset, XStreamLayout::DefaultRecordLimit);
     if (size < 0)
         return Result::Failed;
     const int64_t padded = PaddedRecordSize(size);
@@ -156,7 +150,7 @@ ResultCode QuellarXSplitter::PeekItem(Item& item)
             return result;
         switch (DecodeCompactHeader(bytes, count, flags_, item.header)) {
         case CompactParse::Complete: {
-            if (item.header.length > uint32_t(recordLimit_))
+            if (item.header.length > uint32_t(XStreamLayout::DefaultRecordLimit))
                 return Result::Failed;
             const int32_t total = item.header.headerBytes + int32_t(item.header.length);
             if (const ResultCode result = PeekBytes(total, &bytes); result < 0)

@@ -64,9 +64,6 @@ public:
 
     QuellarPtr<QuellarUString>& GetStatusText(QuellarPtr<QuellarUString>& out) override;
 
-    // Records larger than this are taken as damaged.
-    void SetRecordLimit(int32_t bytes);
-
 private:
     using Counts = std::array<int64_t, 3>;
     using StreamList = std::vector<QuellarPtr<XSplitterStreamInterface>>;
@@ -116,7 +113,6 @@ private:
     bool delivering_ = false;
     uint32_t generation_ = 0;
     bool opened_ = false;
-    int32_t recordLimit_ = XStreamLayout::DefaultRecordLimit;
 
     uint32_t flags_ = 0;
     StreamList streams_;
