@@ -66,6 +66,11 @@ struct Rect {
     static Rect* Scale256(Rect* out, const Rect* r, int32_t factor);
 };
 
+inline bool HasArea(const Rect& r)
+{
+    return r.right > r.left && r.bottom > r.top;
+}
+
 struct Span {
     int32_t begin;
     int32_t end;

@@ -12,11 +12,6 @@
 
 namespace quellar {
 
-inline bool HasArea(const Rect& r)
-{
-    return r.right > r.left && r.bottom > r.top;
-}
-
 // The bounding box of the two, either of which may be empty.
 inline Rect Covering(const Rect& a, const Rect& b)
 {

@@ -2,11 +2,11 @@
 #include "kernel/services/QuellarServices.h"
 #include "media/MediaClasses.h"
 #include "mediaproc/MediaprocClasses.h"
-#include "ui/UiClasses.h"
 #include "net/NetClasses.h"
 #include "platform/linux/PlatformClasses.h"
 #include "platform/linux/PlatformContext.h"
 #include "services/ServicesClasses.h"
+#include "ui/UiClasses.h"
 
 #include <cstdio>
 #include <cstring>

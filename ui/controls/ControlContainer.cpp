@@ -12,11 +12,6 @@ namespace quellar {
 
 namespace {
 
-bool HasArea(const Rect& r)
-{
-    return r.right > r.left && r.bottom > r.top;
-}
-
 UStringPtr Literal(const char16_t* text)
 {
     UStringPtr out;

@@ -13,11 +13,6 @@ namespace quellar {
 
 namespace {
 
-bool HasArea(const Rect& r)
-{
-    return r.right > r.left && r.bottom > r.top;
-}
-
 Rect Moved(const Rect& r, int32_t dx, int32_t dy)
 {
     return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};

@@ -6,17 +6,10 @@
 
 namespace quellar {
 
-namespace {
-
-// QuellarUStringComparator
-constexpr InterfaceId kUStringComparatorId = 680;
-
-} // namespace
-
 QuellarPtr<BankInterface> MakeNameBank()
 {
     auto bank = Create<BankInterface>();
-    if (const auto comparator = Create<ComparatorInterface>(kUStringComparatorId); bank && comparator)
+    if (const auto comparator = Create<ComparatorInterface>(QuellarUStringComparator::kPrimaryId); bank && comparator)
         bank->SetKeyComparator(comparator.get());
     return bank;
 }
