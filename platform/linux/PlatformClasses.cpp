@@ -2,6 +2,7 @@
 
 #include "kernel/module/ClassRegistry.h"
 #include "platform/linux/ApplicationFolders.h"
+#include "platform/linux/BacklightControl.h"
 #include "platform/linux/InetConnector.h"
 #include "platform/linux/InetSocket.h"
 #include "platform/linux/NativeFS.h"
@@ -23,6 +24,7 @@
 #include "platform/linux/QuellarSysMemMeter.h"
 #include "platform/linux/SystemInfo.h"
 #include "platform/linux/SystemDateTime.h"
+#include "platform/linux/WaveOutRenderer.h"
 #include "platform/linux/WinCommandLine.h"
 
 namespace quellar {
@@ -52,6 +54,8 @@ void RegisterPlatformClasses(ClassRegistry& registry)
     registry.Register<QuellarSysMemMeter>(SysMemMeterInterface::kId, 0);
     registry.Register<QuellarSingleMonitor>(SingleMonitorInterface::kId, 0);
     registry.Register<QuellarRAWRenderer>(RawRendererInterface::kId, 0);
+    registry.Register<WaveOutRenderer>(WaveOutRendererInterface::kId, 0);
+    registry.Register<BacklightControl>(BacklightControlInterface::kId, 0);
 }
 
 } // namespace quellar

@@ -9,6 +9,20 @@ PlatformContext::PlatformContext(Size displaySize)
 {
 }
 
+WaveDevice& PlatformContext::waveDevice()
+{
+    std::call_once(waveDeviceChosen_, [this] {
+        if (!waveDevice_)
+            waveDevice_ = MakeDefaultWaveDevice();
+    });
+    return *waveDevice_;
+}
+
+void PlatformContext::SetWaveDevice(std::unique_ptr<WaveDevice> device)
+{
+    waveDevice_ = std::move(device);
+}
+
 PlatformContext* PlatformContext::Of(QuellarServices* services)
 {
     if (!services)

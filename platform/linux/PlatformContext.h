@@ -1,6 +1,10 @@
 #pragma once
 
 #include "platform/linux/VirtualDisplay.h"
+#include "platform/linux/WaveDevice.h"
+
+#include <memory>
+#include <mutex>
 
 namespace quellar {
 
@@ -25,11 +29,19 @@ public:
 
     VirtualDisplay& display() { return display_; }
 
+    // The sound output of the process: the one set, else the default device, chosen on first
+    // use (probing the host's sound takes time most runs never need).
+    WaveDevice& waveDevice();
+    // Before the first sound only (the program entry's "--host-audio", tests).
+    void SetWaveDevice(std::unique_ptr<WaveDevice> device);
+
     // The context in the startup record of `services`; null without services or context.
     static PlatformContext* Of(QuellarServices* services);
 
 private:
     VirtualDisplay display_;
+    std::once_flag waveDeviceChosen_;
+    std::unique_ptr<WaveDevice> waveDevice_;
 };
 
 } // namespace quellar
