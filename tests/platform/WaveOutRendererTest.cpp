@@ -1,5 +1,4 @@
 #include "kernel/services/QuellarServices.h"
-#include "os/testing/ManualClock.h"
 #include "tests/platform/WaveOutFixture.h"
 
 #include <gtest/gtest.h>
@@ -278,7 +277,6 @@ TEST_F(WaveOutRendererTest, DrainPlaysTheTailAndReturnsWithOneBufferLeft)
 
 TEST_F(WaveOutRendererTest, LatencyTrimmingDropsPiecesWhileTooMuchIsQueued)
 {
-    os::testing::ManualClock clock;
     RendererRef renderer(device_);
     ASSERT_EQ(renderer->SetInputType(AudioType(8000, 1).get()), 0);
     ASSERT_EQ(renderer->Flush(), 0);
