@@ -18,28 +18,10 @@ namespace quellar {
 
 namespace {
 
-constexpr const char16_t* kBacklightKey = u"registry://HKEY_CURRENT_USER/ControlPanel/BackLight";
+constexpr const char16_t* kBacklightKey = u"registry://HKEY_CURRENT_USER/ControlPanel/BackLight/";
 constexpr const char16_t* kBrightness = u"registry://HKEY_CURRENT_USER/ControlPanel/BackLight/Brightness.dword";
 constexpr const char16_t* kAcBrightness = u"registry://HKEY_CURRENT_USER/ControlPanel/BackLight/ACBrightness.dword";
 constexpr const char16_t* kLightDetectOn = u"registry://HKEY_CURRENT_USER/ControlPanel/BackLight/LightDetectOn.dword";
-
-// A value counts only when exactly its four bytes are there.
-std::optional<uint32_t> ReadDword(const char16_t* url)
-{
-    const auto files = Create<FileSystemInterface>();
-    QuellarPtr<ReadStreamInterface> stream;
-    if (!files || !files->Open(stream, MakeUString(url).get(), 0))
-        return std::nullopt;
-    uint8_t bytes[5] = {};
-    int32_t total = 0;
-    int32_t count = 0;
-    while (total < static_cast<int32_t>(sizeof bytes) && stream->Read(bytes + total, sizeof bytes - total, &count) == 0
-        && count > 0 && count <= static_cast<int32_t>(sizeof bytes) - total)
-        total += count;
-    if (total != 4)
-        return std::nullopt;
-    return LE::U32(bytes);
-}
 
 void WriteDword(const char16_t* url, uint32_t value)
 {
@@ -56,17 +38,6 @@ void WriteDword(const char16_t* url, uint32_t value)
         flush->Flush();
 }
 
-// Puts a value back as it was: written when it was read, removed when there was none.
-void RestoreDword(const char16_t* url, const std::optional<uint32_t>& value)
-{
-    if (value) {
-        WriteDword(url, *value);
-        return;
-    }
-    if (const auto manage = QueryAs<FileManagementInterface>(Create<FileSystemInterface>()))
-        manage->DeleteFile(MakeUString(url).get());
-}
-
 bool IsSupportedModel()
 {
     const auto info = Create<SystemInfoInterface>();
@@ -78,13 +49,45 @@ bool IsSupportedModel()
 
 } // namespace
 
+// A value counts only when exactly its four bytes are there.
+BacklightControl::SavedValue BacklightControl::Read(const char16_t* url)
+{
+    const auto files = Create<FileSystemInterface>();
+    QuellarPtr<ReadStreamInterface> stream;
+    if (!files || !files->Open(stream, MakeUString(url).get(), 0))
+        return {};
+    uint8_t bytes[5] = {};
+    int32_t total = 0;
+    int32_t count = 0;
+    while (total < static_cast<int32_t>(sizeof bytes) && stream->Read(bytes + total, sizeof bytes - total, &count) == 0
+        && count > 0 && count <= static_cast<int32_t>(sizeof bytes) - total)
+        total += count;
+    if (total != 4)
+        return { true, std::nullopt };
+    return { true, LE::U32(bytes) };
+}
+
+// Puts a value back as it was: written when it was read, removed when there was none. One that
+// could not be read is left alone; writing it as 0 would darken the screen.
+void BacklightControl::Restore(const char16_t* url, const SavedValue& saved)
+{
+    if (saved.value) {
+        WriteDword(url, *saved.value);
+        return;
+    }
+    if (saved.present)
+        return;
+    if (const auto manage = QueryAs<FileManagementInterface>(Create<FileSystemInterface>()))
+        manage->DeleteFile(MakeUString(url).get());
+}
+
 BacklightControl::BacklightControl()
     : BacklightControlInterface(ownRefBlock())
     , ClassInfoView(ownRefBlock())
-    , brightness_(ReadDword(kBrightness))
-    , acBrightness_(ReadDword(kAcBrightness))
+    , brightness_(Read(kBrightness))
+    , acBrightness_(Read(kAcBrightness))
 {
-    if (ReadDword(kLightDetectOn).value_or(0) != 0)
+    if (Read(kLightDetectOn).value.value_or(0) != 0)
         return;
     supported_ = IsSupportedModel();
 }
@@ -95,8 +98,8 @@ BacklightControl::~BacklightControl()
     // would set the brightness to 0 or create values that were not there.
     if (level_ < 0)
         return;
-    RestoreDword(kBrightness, brightness_);
-    RestoreDword(kAcBrightness, acBrightness_);
+    Restore(kBrightness, brightness_);
+    Restore(kAcBrightness, acBrightness_);
     Apply();
 }
 

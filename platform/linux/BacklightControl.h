@@ -32,11 +32,20 @@ private:
     // Under the lock.
     void Apply();
 
+    // A user's value as found at construction.
+    struct SavedValue {
+        bool present = false;
+        // Unset when the value was not exactly four bytes.
+        std::optional<uint32_t> value;
+    };
+
+    static SavedValue Read(const char16_t* url);
+    static void Restore(const char16_t* url, const SavedValue& saved);
+
     int32_t level_ = -1;
     bool supported_ = false;
-    // The user's values as read at construction; unset when they could not be read.
-    std::optional<uint32_t> brightness_;
-    std::optional<uint32_t> acBrightness_;
+    const SavedValue brightness_;
+    const SavedValue acBrightness_;
 };
 
 } // namespace quellar
