@@ -1,12 +1,11 @@
 #include "platform/linux/AlsaWaveDevice.h"
 
+#include "platform/linux/WaveStreamThread.h"
+
 #include <alsa/asoundlib.h>
 
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <new>
-#include <thread>
 
 namespace quellar {
 
@@ -38,37 +37,39 @@ public:
         : pcm_(std::move(pcm))
         , blockAlign_(format.blockAlign)
         , completion_(completion)
-        , thread_([this] { Run(); })
     {
+        worker_.Start([this] { Run(); });
     }
     ~AlsaWaveOut() override { Close(); }
 
     bool Write(WaveHeader& header) override
     {
         {
-            std::lock_guard lock(mutex_);
-            if (failed_ || stopping_)
+            std::lock_guard lock(worker_.mutex);
+            if (failed_ || worker_.stopping)
                 return false;
             queue_.push_back({ &header, 0, 0, false });
         }
-        changed_.notify_all();
+        worker_.changed.notify_all();
         return true;
     }
 
-    void Reset() override { Request(resetRequested_, true); }
+    // Waits for the writer to have dropped the queue: the renderer refills the headers next.
+    void Reset() override
+    {
+        std::unique_lock lock(worker_.mutex);
+        resetRequested_ = true;
+        worker_.changed.notify_all();
+        worker_.changed.wait(lock, [this] { return !resetRequested_ || worker_.stopping; });
+    }
     void Pause() override { Request(paused_, true); }
     void Restart() override { Request(paused_, false); }
 
     void Close() override
     {
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_)
-                return;
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
+        if (!worker_.Stop())
+            return;
+        snd_pcm_drop(pcm_.get());
         for (const Queued& queued : queue_)
             CompleteHeader(*queued.header, completion_);
         queue_.clear();
@@ -88,10 +89,10 @@ private:
     void Request(bool& flag, bool value)
     {
         {
-            std::lock_guard lock(mutex_);
+            std::lock_guard lock(worker_.mutex);
             flag = value;
         }
-        changed_.notify_all();
+        worker_.changed.notify_all();
     }
 
     // Frames of the stream played so far, as the device tells.
@@ -105,9 +106,9 @@ private:
 
     void Run()
     {
-        std::unique_lock lock(mutex_);
+        std::unique_lock lock(worker_.mutex);
         bool devicePaused = false;
-        while (!stopping_) {
+        while (!worker_.stopping) {
             if (resetRequested_) {
                 resetRequested_ = false;
                 snd_pcm_drop(pcm_.get());
@@ -116,6 +117,7 @@ private:
                 for (const Queued& queued : queue_)
                     CompleteHeader(*queued.header, completion_);
                 queue_.clear();
+                worker_.changed.notify_all();
                 continue;
             }
             if (paused_ != devicePaused) {
@@ -124,7 +126,7 @@ private:
                     snd_pcm_pause(pcm_.get(), devicePaused ? 1 : 0);
             }
             if (devicePaused || queue_.empty() || failed_) {
-                changed_.wait(lock);
+                worker_.changed.wait(lock);
                 continue;
             }
             CompletePlayed();
@@ -133,7 +135,7 @@ private:
                 // filled the start threshold, then wait for frames to be played.
                 if (snd_pcm_state(pcm_.get()) == SND_PCM_STATE_PREPARED && framesWritten_ > 0)
                     snd_pcm_start(pcm_.get());
-                changed_.wait_for(lock, std::chrono::milliseconds(kPollMs));
+                worker_.changed.wait_for(lock, std::chrono::milliseconds(kPollMs));
             }
         }
     }
@@ -182,15 +184,12 @@ private:
     PcmHandle pcm_;
     const uint32_t blockAlign_;
     os::OsEvent& completion_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
     std::deque<Queued> queue_;
     uint64_t framesWritten_ = 0;
     bool resetRequested_ = false;
     bool paused_ = false;
-    bool stopping_ = false;
     bool failed_ = false;
-    std::thread thread_;
+    WaveStreamThread worker_;
 };
 
 } // namespace

@@ -11,20 +11,8 @@ namespace quellar {
 PacedWaveOut::PacedWaveOut(const WaveFormat& format, os::OsEvent& completion)
     : format_(format)
     , completion_(completion)
-    , thread_([this] { Run(); })
 {
-}
-
-PacedWaveOut::~PacedWaveOut()
-{
-    // A derived stream closes itself first so that its Finish still runs; this only stops the
-    // thread of one whose opening failed half way.
-    std::unique_lock lock(mutex_);
-    stopping_ = true;
-    lock.unlock();
-    changed_.notify_all();
-    if (thread_.joinable())
-        thread_.join();
+    worker_.Start([this] { Run(); });
 }
 
 bool PacedWaveOut::Write(WaveHeader& header)
@@ -32,28 +20,28 @@ bool PacedWaveOut::Write(WaveHeader& header)
     if (!Record(header))
         return false;
     {
-        std::lock_guard lock(mutex_);
-        if (closed_)
+        std::lock_guard lock(worker_.mutex);
+        if (worker_.stopping)
             return false;
         queue_.push_back(&header);
     }
-    changed_.notify_all();
+    worker_.changed.notify_all();
     return true;
 }
 
 void PacedWaveOut::Reset()
 {
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(worker_.mutex);
         CompleteAll();
     }
-    changed_.notify_all();
+    worker_.changed.notify_all();
 }
 
 void PacedWaveOut::Pause()
 {
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(worker_.mutex);
         if (paused_)
             return;
         paused_ = true;
@@ -63,31 +51,27 @@ void PacedWaveOut::Pause()
             frontEnd_.reset();
         }
     }
-    changed_.notify_all();
+    worker_.changed.notify_all();
 }
 
 void PacedWaveOut::Restart()
 {
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(worker_.mutex);
         paused_ = false;
         lastEnd_ = Clock::now();
     }
-    changed_.notify_all();
+    worker_.changed.notify_all();
 }
 
 void PacedWaveOut::Close()
 {
+    if (!worker_.Stop())
+        return;
     {
-        std::lock_guard lock(mutex_);
-        if (closed_)
-            return;
-        closed_ = true;
-        stopping_ = true;
+        std::lock_guard lock(worker_.mutex);
         CompleteAll();
     }
-    changed_.notify_all();
-    thread_.join();
     Finish();
 }
 
@@ -102,10 +86,10 @@ void PacedWaveOut::CompleteAll()
 
 void PacedWaveOut::Run()
 {
-    std::unique_lock lock(mutex_);
-    while (!stopping_) {
+    std::unique_lock lock(worker_.mutex);
+    while (!worker_.stopping) {
         if (paused_ || queue_.empty()) {
-            changed_.wait(lock);
+            worker_.changed.wait(lock);
             continue;
         }
         const Clock::time_point now = Clock::now();
@@ -118,7 +102,7 @@ void PacedWaveOut::Run()
             frontLeft_.reset();
         }
         if (now < *frontEnd_) {
-            changed_.wait_until(lock, *frontEnd_);
+            worker_.changed.wait_until(lock, *frontEnd_);
             continue;
         }
         lastEnd_ = *frontEnd_;

@@ -2,14 +2,12 @@
 
 #include "platform/linux/FileDescriptor.h"
 #include "platform/linux/WaveDevice.h"
+#include "platform/linux/WaveStreamThread.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace quellar {
 
@@ -18,7 +16,6 @@ namespace quellar {
 class PacedWaveOut : public WaveOut {
 public:
     PacedWaveOut(const WaveFormat& format, os::OsEvent& completion);
-    ~PacedWaveOut() override;
 
     bool Write(WaveHeader& header) override;
     void Reset() override;
@@ -41,8 +38,6 @@ private:
 
     const WaveFormat format_;
     os::OsEvent& completion_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
     std::deque<WaveHeader*> queue_;
     // When the front header's sound ends; unset while nothing plays.
     std::optional<Clock::time_point> frontEnd_;
@@ -51,9 +46,7 @@ private:
     // The end of the last sound played: the next header follows on without a gap.
     Clock::time_point lastEnd_ {};
     bool paused_ = false;
-    bool stopping_ = false;
-    bool closed_ = false;
-    std::thread thread_;
+    WaveStreamThread worker_;
 };
 
 class NullWaveDevice final : public WaveDevice {

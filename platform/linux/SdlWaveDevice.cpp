@@ -1,12 +1,11 @@
 #include "platform/linux/SdlWaveDevice.h"
 
+#include "platform/linux/WaveStreamThread.h"
+
 #include <SDL2/SDL.h>
 
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <new>
-#include <thread>
 
 namespace quellar {
 
@@ -41,16 +40,16 @@ public:
         : audio_(std::move(audio))
         , device_(device)
         , completion_(completion)
-        , thread_([this] { Run(); })
     {
+        worker_.Start([this] { Run(); });
         SDL_PauseAudioDevice(device_, 0);
     }
     ~SdlWaveOut() override { Close(); }
 
     bool Write(WaveHeader& header) override
     {
-        std::lock_guard lock(mutex_);
-        if (stopping_ || SDL_QueueAudio(device_, header.data, header.bufferLength) != 0)
+        std::lock_guard lock(worker_.mutex);
+        if (worker_.stopping || SDL_QueueAudio(device_, header.data, header.bufferLength) != 0)
             return false;
         queuedBytes_ += header.bufferLength;
         queue_.push_back({ &header, queuedBytes_ });
@@ -59,7 +58,7 @@ public:
 
     void Reset() override
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(worker_.mutex);
         SDL_ClearQueuedAudio(device_);
         CompleteAll();
     }
@@ -68,14 +67,8 @@ public:
 
     void Close() override
     {
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_)
-                return;
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
+        if (!worker_.Stop())
+            return;
         SDL_CloseAudioDevice(device_);
         CompleteAll();
         audio_.reset();
@@ -100,26 +93,23 @@ private:
 
     void Run()
     {
-        std::unique_lock lock(mutex_);
-        while (!stopping_) {
+        std::unique_lock lock(worker_.mutex);
+        while (!worker_.stopping) {
             const uint64_t played = queuedBytes_ - SDL_GetQueuedAudioSize(device_);
             while (!queue_.empty() && queue_.front().end <= played) {
                 CompleteHeader(*queue_.front().header, completion_);
                 queue_.pop_front();
             }
-            changed_.wait_for(lock, std::chrono::milliseconds(kPollMs));
+            worker_.changed.wait_for(lock, std::chrono::milliseconds(kPollMs));
         }
     }
 
     std::unique_ptr<SdlAudio> audio_;
     const SDL_AudioDeviceID device_;
     os::OsEvent& completion_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
     std::deque<Queued> queue_;
     uint64_t queuedBytes_ = 0;
-    bool stopping_ = false;
-    std::thread thread_;
+    WaveStreamThread worker_;
 };
 
 } // namespace
