@@ -46,5 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     renderer->Receive(nullptr, 0, 0, SampleFlags::EndOfStream);
     renderer->GetRenderedTime();
     renderer->GetStreamFlags();
+    for (const int32_t state : { 6, 1, 2, 1 }) {
+        renderer->SetState(state);
+        renderer->Receive(sound.data(), 5'000, 0, 0);
+    }
+    renderer->Flush();
+    renderer->SetState(0);
     return 0;
 }

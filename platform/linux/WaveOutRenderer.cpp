@@ -380,7 +380,8 @@ ResultCode WaveOutRenderer::SetState(int32_t state)
     case 1:
         if (state_ == 1)
             return 0;
-        if (state_ == 0)
+        // A flush state set while closed has no device behind it either.
+        if (state_ == 0 || !out_)
             return -1;
         out_->Pause();
         state_ = 1;
@@ -388,7 +389,7 @@ ResultCode WaveOutRenderer::SetState(int32_t state)
     case 2:
         if (state_ == 2)
             return 0;
-        if (state_ == 0)
+        if (state_ == 0 || !out_)
             return -1;
         out_->Restart();
         state_ = 2;

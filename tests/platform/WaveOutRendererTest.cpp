@@ -152,6 +152,10 @@ TEST_F(WaveOutRendererTest, StateChanges)
     RendererRef renderer(device_);
     EXPECT_EQ(renderer->SetState(1), -1) << "stopped";
     EXPECT_EQ(renderer->SetState(2), -1) << "stopped";
+    // Flushing a closed renderer leaves nothing to pause or play.
+    EXPECT_EQ(renderer->SetState(6), -1);
+    EXPECT_EQ(renderer->SetState(1), -1);
+    EXPECT_EQ(renderer->SetState(2), -1);
     ASSERT_EQ(renderer->SetInputType(AudioType(8000, 1).get()), 0);
     for (int32_t code : { 3, 4, 5, 7 }) {
         EXPECT_EQ(renderer->SetState(code), -1);
