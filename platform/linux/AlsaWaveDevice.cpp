@@ -192,11 +192,17 @@ private:
     WaveStreamThread worker_;
 };
 
+void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) { }
+
 } // namespace
 
 bool AlsaWaveDevice::CanOpen(const std::string& pcmName)
 {
-    return OpenPcm(pcmName, SND_PCM_NONBLOCK) != nullptr;
+    // A host without sound is an expected answer here, not a fault for ALSA to print.
+    snd_lib_error_set_handler(IgnoreAlsaError);
+    const bool opens = OpenPcm(pcmName, SND_PCM_NONBLOCK) != nullptr;
+    snd_lib_error_set_handler(nullptr);
+    return opens;
 }
 
 std::unique_ptr<WaveOut> AlsaWaveDevice::Open(const WaveFormat& format, os::OsEvent& completion)
