@@ -38,7 +38,7 @@ public:
         , blockAlign_(format.blockAlign)
         , completion_(completion)
     {
-        worker_.Start([this] { Run(); });
+        worker_.Start("WaveOut ALSA", [this] { Run(); });
     }
     ~AlsaWaveOut() override { Close(); }
 

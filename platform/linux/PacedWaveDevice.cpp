@@ -12,7 +12,7 @@ PacedWaveOut::PacedWaveOut(const WaveFormat& format, os::OsEvent& completion)
     : format_(format)
     , completion_(completion)
 {
-    worker_.Start([this] { Run(); });
+    worker_.Start("WaveOut pacing", [this] { Run(); });
 }
 
 bool PacedWaveOut::Write(WaveHeader& header)

@@ -41,7 +41,7 @@ public:
         , device_(device)
         , completion_(completion)
     {
-        worker_.Start([this] { Run(); });
+        worker_.Start("WaveOut SDL", [this] { Run(); });
         SDL_PauseAudioDevice(device_, 0);
     }
     ~SdlWaveOut() override { Close(); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <pthread.h>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -17,10 +18,12 @@ public:
     WaveStreamThread(const WaveStreamThread&) = delete;
     WaveStreamThread& operator=(const WaveStreamThread&) = delete;
 
+    // `name` is the operating-system thread name, at most 15 bytes.
     template<class Run>
-    void Start(Run run)
+    void Start(const char* name, Run run)
     {
         thread_ = std::thread(std::move(run));
+        pthread_setname_np(thread_.native_handle(), name);
     }
 
     // Asks the thread to end and joins it; false when that was asked before.
