@@ -33,7 +33,8 @@ QuellarSimpleAudioConverterAdapter::QuellarSimpleAudioConverterAdapter()
     , firstTime_(NoMediaTime)
     , lastTime_(NoMediaTime)
 {
-    pending_.Init(0, QuellarMemBlock::kContentsDisposable | QuellarMemBlock::kNoShrinkUpTo2MB);
+    // The carried-over bytes must survive the block growing to a new size.
+    pending_.Init(0, QuellarMemBlock::kNoShrinkUpTo2MB);
 }
 
 InterfaceView* QuellarSimpleAudioConverterAdapter::QueryInterface(InterfaceId id)
@@ -103,9 +104,12 @@ void QuellarSimpleAudioConverterAdapter::ComputeBlock()
     const int64_t perSecond = int64_t(input.samplesPerSec) * bytes;
     byteTime_ = perSecond != 0 ? 16 * kTicksPerSecond * frames / perSecond : 0;
     outBlockBytes_ = converter_->GetOutputSize(blockFrames_, &outBlockFrames_);
-    // Carried-over bytes that no longer make less than a block cannot be completed.
-    if (pending_.size() >= blockBytes_)
-        pending_.Resize(0);
+    // Carried-over bytes that no longer make less than a block cannot be completed. The block
+    // holds a whole input block from now on, so that appending never reallocates.
+    const int32_t carried = pending_.size() < blockBytes_ ? pending_.size() : 0;
+    if (!pending_.Resize(blockBytes_))
+        blockFrames_ = blockBytes_ = 0;
+    pending_.Resize(carried);
 }
 
 ResultCode QuellarSimpleAudioConverterAdapter::SetInputType(MediaFormatInterface* type)
