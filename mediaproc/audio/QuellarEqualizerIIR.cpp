@@ -250,19 +250,32 @@ void QuellarEqualizerIIR::FilterChannel(const uint8_t* source, int32_t frames, u
         x[1] = x[0];
         x[0] = sample;
     }
+    // All bands advance together frame by frame: their recursions are independent, so the
+    // processor overlaps them.
+    int64_t alpha[kBandCount], beta[kBandCount], gamma[kBandCount], y1[kBandCount], y2[kBandCount];
+    int64_t* y = &yHistory_[size_t(channel) * kBandCount * 2];
     for (int32_t band = 0; band < kBandCount; ++band) {
-        const Coefficients& k = current_[band];
-        int64_t* y = &yHistory_[(size_t(channel) * kBandCount + band) * 2];
-        int64_t y1 = y[0], y2 = y[1];
-        for (int32_t n = 0; n < frames; ++n) {
-            const int64_t sum = int64_t(k.alpha) * difference_[n] + int64_t(k.beta) * y2 + int64_t(k.gamma) * y1;
-            const int64_t out = std::clamp<int64_t>(sum >> 26, -kBandOutputLimit, kBandOutputLimit);
-            accumulator_[n] += out / 2;
-            y2 = y1;
-            y1 = out;
+        alpha[band] = current_[band].alpha;
+        beta[band] = current_[band].beta;
+        gamma[band] = current_[band].gamma;
+        y1[band] = y[2 * band];
+        y2[band] = y[2 * band + 1];
+    }
+    for (int32_t n = 0; n < frames; ++n) {
+        int64_t sum = accumulator_[n];
+        for (int32_t band = 0; band < kBandCount; ++band) {
+            const int64_t out = std::clamp<int64_t>(
+                (alpha[band] * difference_[n] + beta[band] * y2[band] + gamma[band] * y1[band]) >> 26,
+                -kBandOutputLimit, kBandOutputLimit);
+            sum += out / 2;
+            y2[band] = y1[band];
+            y1[band] = out;
         }
-        y[0] = y1;
-        y[1] = y2;
+        accumulator_[n] = sum;
+    }
+    for (int32_t band = 0; band < kBandCount; ++band) {
+        y[2 * band] = y1[band];
+        y[2 * band + 1] = y2[band];
     }
     uint8_t* at = destination + 2 * size_t(channel);
     for (int32_t n = 0; n < frames; ++n, at += stride)

@@ -1,6 +1,7 @@
 #include "mediaproc/audio/QuellarMediaPCMMixer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 namespace quellar {
@@ -13,16 +14,22 @@ inline void StoreSaturated(uint8_t* at, int32_t value)
     StorePcm16(at, std::clamp(value, -32768, 32767));
 }
 
-// Runs `mix` over every frame: it reads one frame of `in` samples and writes one of `out`.
+// One input frame; samples are read where they lie, so the kernels keep their values in
+// registers.
+struct Frame {
+    const uint8_t* at;
+    int32_t operator[](int32_t channel) const { return LoadPcm16(at + 2 * channel); }
+};
+
+template<int32_t N>
+using Mixed = std::array<int32_t, N>;
+
+// Runs `mix` over every frame: it maps one frame of `In` samples to `Out` output samples.
 template<int32_t In, int32_t Out, typename Mix>
 void MixFrames(const uint8_t* source, int32_t frames, uint8_t* destination, Mix mix)
 {
-    int32_t s[In];
-    int32_t d[Out];
     for (int32_t n = 0; n < frames; ++n) {
-        for (int32_t c = 0; c < In; ++c)
-            s[c] = LoadPcm16(source + 2 * c);
-        mix(s, d);
+        const Mixed<Out> d = mix(Frame {source});
         for (int32_t c = 0; c < Out; ++c)
             StoreSaturated(destination + 2 * c, d[c]);
         source += 2 * In;
@@ -98,86 +105,53 @@ ResultCode QuellarMediaPCMMixer::ConvertFrames(const uint8_t* source, int32_t fr
     uint8_t* out = destination;
     switch (input_.channels * 10 + output_.channels) {
     case 12:
-        MixFrames<1, 2>(in, frames, out, [](const int32_t* s, int32_t* d) { d[0] = d[1] = s[0]; });
+        MixFrames<1, 2>(in, frames, out, [](Frame s) { return Mixed<2> {s[0], s[0]}; });
         break;
     case 14:
-        MixFrames<1, 4>(in, frames, out, [](const int32_t* s, int32_t* d) {
-            d[0] = d[1] = s[0];
-            d[2] = d[3] = s[0] >> 1;
-        });
+        MixFrames<1, 4>(in, frames, out, [](Frame s) { return Mixed<4> {s[0], s[0], s[0] >> 1, s[0] >> 1}; });
         break;
     case 16:
-        MixFrames<1, 6>(in, frames, out, [](const int32_t* s, int32_t* d) {
-            d[0] = d[1] = d[2] = s[0];
-            d[3] = 0;
-            d[4] = d[5] = s[0] >> 1;
-        });
+        MixFrames<1, 6>(in, frames, out, [](Frame s) { return Mixed<6> {s[0], s[0], s[0], 0, s[0] >> 1, s[0] >> 1}; });
         break;
     case 21:
         if (StereoCancels(in, frames))
-            MixFrames<2, 1>(in, frames, out, [](const int32_t* s, int32_t* d) { d[0] = (s[0] - s[1]) >> 1; });
+            MixFrames<2, 1>(in, frames, out, [](Frame s) { return Mixed<1> {(s[0] - s[1]) >> 1}; });
         else
-            MixFrames<2, 1>(in, frames, out, [](const int32_t* s, int32_t* d) { d[0] = (s[0] + s[1]) >> 1; });
+            MixFrames<2, 1>(in, frames, out, [](Frame s) { return Mixed<1> {(s[0] + s[1]) >> 1}; });
         break;
     case 24:
-        MixFrames<2, 4>(in, frames, out, [](const int32_t* s, int32_t* d) {
-            d[0] = s[0];
-            d[1] = s[1];
-            d[2] = s[0] >> 1;
-            d[3] = s[1] >> 1;
-        });
+        MixFrames<2, 4>(in, frames, out, [](Frame s) { return Mixed<4> {s[0], s[1], s[0] >> 1, s[1] >> 1}; });
         break;
     case 26:
-        MixFrames<2, 6>(in, frames, out, [](const int32_t* s, int32_t* d) {
-            d[0] = s[0];
-            d[1] = s[1];
-            d[2] = (s[0] + s[1]) >> 1;
-            d[3] = 0;
-            d[4] = s[0] >> 1;
-            d[5] = s[1] >> 1;
-        });
+        MixFrames<2, 6>(in, frames, out, [](Frame s) { return Mixed<6> {s[0], s[1], (s[0] + s[1]) >> 1, 0, s[0] >> 1, s[1] >> 1}; });
         break;
     case 41:
-        MixFrames<4, 1>(in, frames, out, [](const int32_t* s, int32_t* d) { d[0] = (s[0] + s[1] + s[2] + s[3]) >> 2; });
+        MixFrames<4, 1>(in, frames, out, [](Frame s) { return Mixed<1> {(s[0] + s[1] + s[2] + s[3]) >> 2}; });
         break;
     case 42:
-        MixFrames<4, 2>(in, frames, out, [](const int32_t* s, int32_t* d) {
-            d[0] = s[0] + s[2];
-            d[1] = s[1] + s[3];
-        });
+        MixFrames<4, 2>(in, frames, out, [](Frame s) { return Mixed<2> {s[0] + s[2], s[1] + s[3]}; });
         break;
     case 46:
-        MixFrames<4, 6>(in, frames, out, [](const int32_t* s, int32_t* d) {
-            d[0] = s[0];
-            d[1] = s[1];
-            d[2] = ((s[2] + s[3]) >> 3) + ((s[0] + s[1]) >> 1);
-            d[3] = 0;
-            d[4] = s[2];
-            d[5] = s[3];
-        });
+        MixFrames<4, 6>(in, frames, out, [](Frame s) { return Mixed<6> {s[0], s[1], ((s[2] + s[3]) >> 3) + ((s[0] + s[1]) >> 1), 0, s[2], s[3]}; });
         break;
     // Six channels: front left, front right, centre, low frequency, rear left, rear right; the
     // centre carries half the low-frequency channel.
     case 61:
-        MixFrames<6, 1>(in, frames, out, [](const int32_t* s, int32_t* d) {
+        MixFrames<6, 1>(in, frames, out, [](Frame s) {
             const int32_t c = s[2] + (s[3] >> 1);
-            d[0] = (c >> 1) + ((s[4] + s[5]) >> 2) + ((s[0] + s[1]) >> 1);
+            return Mixed<1> {(c >> 1) + ((s[4] + s[5]) >> 2) + ((s[0] + s[1]) >> 1)};
         });
         break;
     case 62:
-        MixFrames<6, 2>(in, frames, out, [](const int32_t* s, int32_t* d) {
+        MixFrames<6, 2>(in, frames, out, [](Frame s) {
             const int32_t c = s[2] + (s[3] >> 1);
-            d[0] = s[0] + (c >> 1) + (s[4] >> 1);
-            d[1] = s[1] + (c >> 1) + (s[5] >> 1);
+            return Mixed<2> {s[0] + (c >> 1) + (s[4] >> 1), s[1] + (c >> 1) + (s[5] >> 1)};
         });
         break;
     case 64:
-        MixFrames<6, 4>(in, frames, out, [](const int32_t* s, int32_t* d) {
+        MixFrames<6, 4>(in, frames, out, [](Frame s) {
             const int32_t c = s[2] + (s[3] >> 1);
-            d[0] = s[0] + (c >> 1);
-            d[1] = s[1] + (c >> 1);
-            d[2] = s[4] + (c >> 2);
-            d[3] = s[5] + (c >> 2);
+            return Mixed<4> {s[0] + (c >> 1), s[1] + (c >> 1), s[4] + (c >> 2), s[5] + (c >> 2)};
         });
         break;
     default:

@@ -8,31 +8,32 @@ namespace quellar {
 
 namespace {
 
-// The mean of the four sub-samples of every output frame, for C channels. Sub-sample i of the
-// n output frames sits at input frame (i x step) >> 12, except the last, which takes its exact
-// position instead of the accumulated one.
+// One output frame: per channel the mean of the four frames, dividing toward zero.
+template<int32_t C>
+inline void Average(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d, uint8_t* out)
+{
+    for (int32_t k = 0; k < C; ++k) {
+        const int32_t sum = LoadPcm16(a + 2 * k) + LoadPcm16(b + 2 * k) + LoadPcm16(c + 2 * k) + LoadPcm16(d + 2 * k);
+        StorePcm16(out + 2 * k, (sum < 0 ? sum + 3 : sum) >> 2);
+    }
+}
+
+// The n output frames of C channels. Sub-sample i sits at input frame (i x step) >> 12, except
+// the very last, which takes its exact position instead of the accumulated one.
 template<int32_t C>
 void Resample(const uint8_t* source, int64_t frames, int64_t n, uint8_t* destination)
 {
+    constexpr int64_t kFrameBytes = 2 * C;
     const int64_t step = 1024 * frames / n;
     // ((4096 n - 1024) x frames / n) >> 12, without the product that could leave 64 bits.
     const int64_t lastIndex = (4096 * frames - (1024 * frames + n - 1) / n) >> 12;
     int64_t position = 0;
-    for (int64_t j = 0; j < n; ++j) {
-        int32_t sums[C] = {};
-        for (int32_t k = 0; k < 4; ++k) {
-            const bool last = j == n - 1 && k == 3;
-            const uint8_t* frame = source + (last ? lastIndex : position >> 12) * 2 * C;
-            for (int32_t c = 0; c < C; ++c)
-                sums[c] += LoadPcm16(frame + 2 * c);
-            position += step;
-        }
-        for (int32_t c = 0; c < C; ++c) {
-            // Division by four toward zero.
-            const int32_t sum = sums[c];
-            StorePcm16(destination + 2 * c, (sum < 0 ? sum + 3 : sum) >> 2);
-        }
-        destination += 2 * C;
+    for (int64_t j = 0; j < n; ++j, position += 4 * step, destination += kFrameBytes) {
+        const uint8_t* a = source + (position >> 12) * kFrameBytes;
+        const uint8_t* b = source + ((position + step) >> 12) * kFrameBytes;
+        const uint8_t* c = source + ((position + 2 * step) >> 12) * kFrameBytes;
+        const uint8_t* d = source + (j == n - 1 ? lastIndex : (position + 3 * step) >> 12) * kFrameBytes;
+        Average<C>(a, b, c, d, destination);
     }
 }
 

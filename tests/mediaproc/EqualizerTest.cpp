@@ -122,6 +122,39 @@ TEST_F(EqualizerTest, BandGainScalesAlphaAndTheOutputClips)
     EXPECT_NE(std::find(out.begin(), out.end(), -32768), out.end());
 }
 
+// Root mean square of the second half of the equalised sine (after the filters settle).
+double SineLevel(EqualizerInterface* equalizer, double frequency, int32_t band, int32_t value)
+{
+    std::vector<int16_t> sine(8192);
+    for (size_t n = 0; n < sine.size(); ++n)
+        sine[n] = static_cast<int16_t>(2000 * std::sin(2 * 3.141592653589793 * frequency * double(n) / 44100));
+    const int32_t flat[10] = {50, 50, 50, 50, 50, 50, 50, 50, 50, 50};
+    equalizer->SetBands(flat, 10);
+    equalizer->SetBand(band, value);
+    const std::vector<uint8_t> input = Pcm16(sine);
+    std::vector<uint8_t> out(input.size());
+    EXPECT_EQ(equalizer->Convert(input.data(), int32_t(sine.size()), out.data()), Result::Ok);
+    const std::vector<int32_t> samples = Samples16(out);
+    double power = 0;
+    for (size_t n = samples.size() / 2; n < samples.size(); ++n)
+        power += double(samples[n]) * samples[n];
+    return std::sqrt(power / double(samples.size() / 2));
+}
+
+TEST_F(EqualizerTest, ABandRaisesAndLowersItsOwnFrequencyOnly)
+{
+    ASSERT_EQ(SetInput(equalizer.get(), AudioType(44100, 16, 1).get()), Result::Ok);
+    // Band 4 is centred at 1 kHz: +18 dB against -18 dB changes a 1 kHz tone by far more than a
+    // 60 Hz one, which band 0 carries.
+    const double raised = SineLevel(equalizer.get(), 1000, 4, 100);
+    const double lowered = SineLevel(equalizer.get(), 1000, 4, 0);
+    EXPECT_GT(raised / lowered, 4);
+    const double farRaised = SineLevel(equalizer.get(), 60, 4, 100);
+    const double farLowered = SineLevel(equalizer.get(), 60, 4, 0);
+    EXPECT_LT(farRaised / farLowered, 1.2);
+    EXPECT_GT(farRaised / farLowered, 0.8);
+}
+
 TEST_F(EqualizerTest, LoudBandsClipInsteadOfWrapping)
 {
     // A full-scale step: at +18 dB the first band outputs already leave 32 bits, and a wrapped
