@@ -8,6 +8,7 @@
 
 #include "bench/mediaproc/MediaprocBench.h"
 #include "mediaproc/audio/AudioConverterInterfaces.h"
+#include "tests/support/NullReceiver.h"
 
 #include <benchmark/benchmark.h>
 
@@ -55,31 +56,6 @@ std::vector<int16_t> Tones(int32_t frames, int32_t channels, uint32_t rate)
     return samples;
 }
 
-// Takes every sample and forgets it.
-class NullSink final
-    : public ObjectBase
-    , public MediaReceiverInterface {
-public:
-    NullSink()
-        : MediaReceiverInterface(ownRefBlock())
-    {
-    }
-    void Destroy() override { DestroyObject(this); }
-    InterfaceView* QueryInterface(InterfaceId id) override
-    {
-        return id == MediaReceiverInterface::kId || id == kAnyInterfaceId ? static_cast<MediaReceiverInterface*>(this)
-                                                                           : nullptr;
-    }
-    ResultCode SetInputType(MediaFormatInterface*) override { return Result::Ok; }
-    ResultCode Receive(const uint8_t* data, int32_t, Ticks, uint32_t) override
-    {
-        benchmark::DoNotOptimize(data);
-        return Result::Ok;
-    }
-    ResultCode Flush() override { return Result::Ok; }
-    ResultCode Disconnect() override { return Result::Ok; }
-};
-
 double SwresampleNanoseconds(uint32_t inRate, int32_t inChannels, uint32_t outRate, int32_t outChannels)
 {
     AVChannelLayout inLayout, outLayout;
@@ -114,7 +90,7 @@ void Chain(benchmark::State& state)
 {
     InstallServicesOnce();
     auto chain = Create<PcmConversionChainInterface>();
-    QuellarPtr<MediaReceiverInterface> sink(new NullSink);
+    QuellarPtr<MediaReceiverInterface> sink(new testing::NullReceiver);
     if (!chain || chain->SetInputType(Pcm16Type(48000, 6).get()) < 0
         || QueryAs<MediaOutputTypeInterface>(chain.get())->SetOutputType(Pcm16Type(44100, 2).get()) < 0) {
         state.SkipWithError("type refused");

@@ -4,11 +4,11 @@
 // go through the chain in two pieces, so that the stages carry incomplete blocks over.
 
 #include "fuzz/FuzzServices.h"
-#include "fuzz/mediaproc/NullReceiver.h"
 #include "kernel/services/Create.h"
 #include "media/types/MediaOpsInterface.h"
 #include "mediaproc/audio/AudioConverterInterfaces.h"
 #include "tests/media/TestDataBuffer.h"
+#include "tests/support/NullReceiver.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     offers->GetAt(offer, choice % offers->Count());
     if (outputs->SetOutputType(QueryAs<MediaFormatInterface>(offer.get()).get()) < 0)
         return 0;
-    QuellarPtr<MediaReceiverInterface> sink(new fuzzing::NullReceiver);
+    QuellarPtr<MediaReceiverInterface> sink(new testing::NullReceiver);
     QueryAs<MediaOutputConnectInterface>(chain.get())->ConnectOutput(sink.get());
     const size_t first = sampleSize * split / 255;
     chain->Receive(samples, static_cast<int32_t>(first), 0, 0);

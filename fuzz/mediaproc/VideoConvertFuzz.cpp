@@ -4,11 +4,11 @@
 // it proposes is chosen in turn, and the sample is converted into each.
 
 #include "fuzz/FuzzServices.h"
-#include "fuzz/mediaproc/NullReceiver.h"
 #include "kernel/services/Create.h"
 #include "media/types/MediaOpsInterface.h"
 #include "mediaproc/convert/ConverterChainInterfaces.h"
 #include "tests/media/TestDataBuffer.h"
+#include "tests/support/NullReceiver.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     adapter->SetConverter(Create<SVCManagerInterface>().get());
     if (adapter->SetInputType(type.get()) < 0)
         return 0;
-    QuellarPtr<MediaReceiverInterface> sink(new fuzzing::NullReceiver);
+    QuellarPtr<MediaReceiverInterface> sink(new testing::NullReceiver);
     QueryAs<MediaOutputConnectInterface>(adapter.get())->ConnectOutput(sink.get());
     auto outputs = QueryAs<MediaOutputTypeInterface>(adapter.get());
     QuellarPtr<QuellarSmartArray> proposals;

@@ -13,9 +13,7 @@ MediaPCMTo16Converter::MediaPCMTo16Converter()
 
 InterfaceView* MediaPCMTo16Converter::QueryInterface(InterfaceId id)
 {
-    if (id == PcmConverterIds::To16)
-        return static_cast<AudioConverterInterface*>(this);
-    if (InterfaceView* view = AnswerConverterViews(id))
+    if (InterfaceView* view = AnswerConverterViews(id, PcmConverterIds::To16))
         return view;
     return AnswerClassInfo(id);
 }

@@ -16,8 +16,10 @@ PcmConverterBase::PcmConverterBase()
 {
 }
 
-InterfaceView* PcmConverterBase::AnswerConverterViews(InterfaceId id)
+InterfaceView* PcmConverterBase::AnswerConverterViews(InterfaceId id, InterfaceId classId)
 {
+    if (id == classId)
+        return static_cast<AudioConverterInterface*>(this);
     switch (id) {
     case AudioConverterInterface::kId:
     case AudioConverterInterface::kMediaConverterId:
@@ -70,6 +72,16 @@ void PcmFormatConverter::AcceptInput(const AudioFormatRecord& record)
     input_ = record;
     NormalizeAudioFormat(&input_);
     inputSet_ = true;
+}
+
+ResultCode PcmFormatConverter::AcceptPcm16Input(MediaFormatInterface* type)
+{
+    AudioFormatRecord record;
+    if (!ReadAudioType(type, &record) || !IsPackedPcm16(record))
+        return Result::Failed;
+    ObjectLock guard(lock());
+    AcceptInput(record);
+    return Result::Ok;
 }
 
 void PcmFormatConverter::AcceptOutput(const AudioFormatRecord& record, bool passThrough)

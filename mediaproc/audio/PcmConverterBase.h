@@ -19,7 +19,8 @@ protected:
     PcmConverterBase();
     ~PcmConverterBase() override = default;
 
-    InterfaceView* AnswerConverterViews(InterfaceId id);
+    // The converter's views: the main view also under the class's own id.
+    InterfaceView* AnswerConverterViews(InterfaceId id, InterfaceId classId);
 
     // The PCM record of a type object; false when it describes no PCM.
     bool ReadAudioType(MediaFormatInterface* type, AudioFormatRecord* out);
@@ -47,6 +48,8 @@ public:
 protected:
     // Stores an accepted input record (normalised); clears nothing else.
     void AcceptInput(const AudioFormatRecord& record);
+    // Accepts a 16-bit input type whose frames hold one sample per channel (-1 otherwise).
+    ResultCode AcceptPcm16Input(MediaFormatInterface* type);
     // Stores an accepted output record (normalised) and sets passThrough.
     void AcceptOutput(const AudioFormatRecord& record, bool passThrough);
 

@@ -46,23 +46,18 @@ QuellarMediaPCMMixer::QuellarMediaPCMMixer()
 
 InterfaceView* QuellarMediaPCMMixer::QueryInterface(InterfaceId id)
 {
-    if (id == PcmConverterIds::Mixer)
-        return static_cast<AudioConverterInterface*>(this);
-    if (InterfaceView* view = AnswerConverterViews(id))
+    if (InterfaceView* view = AnswerConverterViews(id, PcmConverterIds::Mixer))
         return view;
     return AnswerClassInfo(id);
 }
 
 ResultCode QuellarMediaPCMMixer::SetInputType(MediaFormatInterface* type)
 {
-    AudioFormatRecord record;
-    if (!ReadAudioType(type, &record) || !IsPackedPcm16(record))
-        return Result::Failed;
     ObjectLock guard(lock());
-    AcceptInput(record);
-    sumLevel_ = 0;
-    differenceLevel_ = 0;
-    return Result::Ok;
+    const ResultCode result = AcceptPcm16Input(type);
+    if (result >= 0)
+        sumLevel_ = differenceLevel_ = 0;
+    return result;
 }
 
 ResultCode QuellarMediaPCMMixer::SetOutputType(MediaFormatInterface* type)

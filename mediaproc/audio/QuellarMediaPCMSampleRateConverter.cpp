@@ -46,21 +46,14 @@ QuellarMediaPCMSampleRateConverter::QuellarMediaPCMSampleRateConverter()
 
 InterfaceView* QuellarMediaPCMSampleRateConverter::QueryInterface(InterfaceId id)
 {
-    if (id == PcmConverterIds::SampleRate)
-        return static_cast<AudioConverterInterface*>(this);
-    if (InterfaceView* view = AnswerConverterViews(id))
+    if (InterfaceView* view = AnswerConverterViews(id, PcmConverterIds::SampleRate))
         return view;
     return AnswerClassInfo(id);
 }
 
 ResultCode QuellarMediaPCMSampleRateConverter::SetInputType(MediaFormatInterface* type)
 {
-    AudioFormatRecord record;
-    if (!ReadAudioType(type, &record) || !IsPackedPcm16(record))
-        return Result::Failed;
-    ObjectLock guard(lock());
-    AcceptInput(record);
-    return Result::Ok;
+    return AcceptPcm16Input(type);
 }
 
 ResultCode QuellarMediaPCMSampleRateConverter::SetOutputType(MediaFormatInterface* type)

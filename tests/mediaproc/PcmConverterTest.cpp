@@ -2,6 +2,7 @@
 
 #include "mediaproc/audio/QuellarMediaPCMSampleRateConverter.h"
 #include "tests/mediaproc/PcmTestSupport.h"
+#include "tests/support/VirtualSlot.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,33 @@ protected:
         return Samples16(out);
     }
 };
+
+TEST_F(PcmConverterTest, OperationsSitInTheirSlotsAndEveryConverterAnswersItsViews)
+{
+    using A = AudioConverterInterface;
+    using E = EqualizerInterface;
+    ExpectSlots({Slot("GetOutputType", &A::GetOutputType, 2), Slot("SetOutputType", &A::SetOutputType, 3),
+        Slot("GetOutputTypes", &A::GetOutputTypes, 4), Slot("Convert", &A::Convert, 5),
+        Slot("GetOutputSize", &A::GetOutputSize, 6), Slot("GetFrameGranularity", &A::GetFrameGranularity, 7),
+        Slot("IsActive", &A::IsActive, 8), Slot("GetBand", &E::GetBand, 9), Slot("SetBand", &E::SetBand, 10),
+        Slot("SetBands", &E::SetBands, 11), Slot("Reset", &E::Reset, 12),
+        Slot("SetConverter", &AudioConverterAdapterInterface::SetConverter, 6)});
+    const struct {
+        InterfaceId id;
+        const char* name;
+    } classes[] = {{PcmConverterIds::Mixer, "QuellarMediaPCMMixer"},
+        {PcmConverterIds::SampleRate, "QuellarMediaPCMSampleRateConverter"},
+        {PcmConverterIds::To16, "MediaPCMTo16Converter"}, {PcmConverterIds::Equalizer, "QuellarEqualizerIIR"}};
+    for (const auto& c : classes) {
+        QuellarPtr<AudioConverterInterface> converter = PcmConverter(c.id);
+        ASSERT_TRUE(converter) << c.name;
+        InterfaceView* main = converter->QueryInterface(AudioConverterInterface::kId);
+        for (InterfaceId id : {InterfaceId(1), AudioConverterInterface::kMediaConverterId, MediaOutputTypeInterface::kId, c.id})
+            EXPECT_EQ(converter->QueryInterface(id), main) << c.name << " " << id;
+        EXPECT_TRUE(converter->QueryInterface(MediaNodeInterface::kId)) << c.name;
+        EXPECT_STREQ(QueryAs<ClassInfoInterface>(converter.get())->GetClassName(), c.name);
+    }
+}
 
 // ---- mixer ----------------------------------------------------------------------------------
 

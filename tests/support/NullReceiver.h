@@ -1,11 +1,11 @@
 #pragma once
 
-// The end of the stages the media-processing entry points feed.
+// The end of the stages that fuzz entry points and benchmarks feed.
 
 #include "kernel/object/ObjectBase.h"
 #include "media/stage/MediaStageInterfaces.h"
 
-namespace quellar::fuzzing {
+namespace quellar::testing {
 
 // Takes every sample and forgets it.
 class NullReceiver final
@@ -28,4 +28,4 @@ public:
     ResultCode Disconnect() override { return Result::Ok; }
 };
 
-} // namespace quellar::fuzzing
+} // namespace quellar::testing
