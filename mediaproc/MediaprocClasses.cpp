@@ -1,6 +1,12 @@
 #include "mediaproc/MediaprocClasses.h"
 
 #include "kernel/module/ClassRegistry.h"
+#include "mediaproc/audio/MediaPCMTo16Converter.h"
+#include "mediaproc/audio/QuellarEqualizerIIR.h"
+#include "mediaproc/audio/QuellarMediaPCMMixer.h"
+#include "mediaproc/audio/QuellarMediaPCMSampleRateConverter.h"
+#include "mediaproc/audio/QuellarMediaRAWPCMConverter.h"
+#include "mediaproc/audio/QuellarSimpleAudioConverterAdapter.h"
 #include "mediaproc/audio/RAWConvManager.h"
 #include "mediaproc/convert/FConverterYUV_RGB.h"
 #include "mediaproc/convert/QuellarVideoConverterYUV_RGB32.h"
@@ -47,6 +53,12 @@ void RegisterMediaprocClasses(ClassRegistry& registry)
     registry.Register<DirectScreenAccessState>(DirectScreenAccessInterface::kId, 0);
     registry.Register<MediaInterSimpleGeometry>(SimpleGeometryInterface::kId, 0);
     registry.Register<MediaInterManager>(MediaInterManagerInterface::kId, 0);
+    registry.Register<QuellarMediaRAWPCMConverter>(PcmConversionChainInterface::kId, 0);
+    registry.Register<QuellarSimpleAudioConverterAdapter>(AudioConverterAdapterInterface::kId, 0);
+    registry.Register<QuellarMediaPCMSampleRateConverter>(PcmConverterIds::SampleRate, 0);
+    registry.Register<QuellarMediaPCMMixer>(PcmConverterIds::Mixer, 0);
+    registry.Register<MediaPCMTo16Converter>(PcmConverterIds::To16, 0);
+    registry.Register<QuellarEqualizerIIR>(PcmConverterIds::Equalizer, 0);
 }
 
 } // namespace quellar

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Writes the media-processing test pictures and swscale's conversions of them with ffmpeg. The
+# Writes the media-processing test pictures and sounds and ffmpeg's conversions of them. The
 # outputs are committed with this script, so the tests never run ffmpeg and their references do
 # not follow its version (made with Debian 12's ffmpeg 5.1).
 #
-#   tools/make-mediaproc-fixtures.sh [section...]   sections: convert scale turn fused rgb16 (default: every section)
+#   tools/make-mediaproc-fixtures.sh [section...]   sections: convert scale turn fused rgb16 pcm (default: every section)
 #
 # Each section is one function, independent of the others.
 set -euo pipefail
@@ -133,8 +133,34 @@ section_rgb16() {
   done
 }
 
+# PCM conversion: short WAV clips in the layouts decoders deliver, and swresample's conversions of
+# them (without dither, so the width conversions are exact) as raw 16-bit little-endian samples.
+section_pcm() {
+  local dir="$fixtures/pcm"
+  mkdir -p "$dir"
+  rm -f "$dir"/*.wav "$dir"/*.s16
+  local pair="sine=f=440:r=RATE:d=0.1[a];sine=f=660:r=RATE:d=0.1[b];[a][b]amerge=inputs=2"
+  ff -filter_complex "${pair//RATE/22050}" -c:a pcm_u8 -f wav "$dir/pair.22050.u8.wav"
+  ff -filter_complex "${pair//RATE/48000}" -c:a pcm_s24le -f wav "$dir/pair.48000.s24.wav"
+  local tones="0.2*sin(2*PI*300*t)|0.2*sin(2*PI*500*t)|0.2*sin(2*PI*700*t)|0.2*sin(2*PI*90*t)"
+  tones="$tones|0.2*sin(2*PI*1100*t)|0.2*sin(2*PI*1300*t)"
+  ff -f lavfi -i "aevalsrc=$tones:s=48000:c=5.1:d=0.1" -c:a pcm_s16le -f wav "$dir/six.48000.s16.wav"
+  local rate
+  for rate in 44100 22050; do
+    ff -f lavfi -i "sine=f=1000:r=$rate:d=0.2" -c:a pcm_s16le -f wav "$dir/sine.$rate.s16.wav"
+  done
+  ff -i "$dir/pair.22050.u8.wav" -c:a pcm_s16le -f s16le "$dir/pair.22050.u8.s16"
+  ff -i "$dir/pair.48000.s24.wav" -c:a pcm_s16le -f s16le "$dir/pair.48000.s24.s16"
+  ff -i "$dir/pair.22050.u8.wav" -af "aformat=sample_fmts=s16,pan=mono|c0=0.5*c0+0.5*c1" -c:a pcm_s16le -f s16le "$dir/pair.22050.mono.s16"
+  ff -i "$dir/six.48000.s16.wav" -af "pan=stereo|c0=c0+0.5*c2+0.25*c3+0.5*c4|c1=c1+0.5*c2+0.25*c3+0.5*c5" \
+    -c:a pcm_s16le -f s16le "$dir/six.48000.stereo.s16"
+  ff -i "$dir/sine.44100.s16.wav" -af aresample=48000 -c:a pcm_s16le -f s16le "$dir/sine.44100.48000.s16"
+  ff -i "$dir/sine.44100.s16.wav" -af aresample=22050 -c:a pcm_s16le -f s16le "$dir/sine.44100.22050.s16"
+  ff -i "$dir/sine.22050.s16.wav" -af aresample=44100 -c:a pcm_s16le -f s16le "$dir/sine.22050.44100.s16"
+}
+
 sections=("$@")
-[ ${#sections[@]} -gt 0 ] || sections=(convert scale turn fused rgb16)
+[ ${#sections[@]} -gt 0 ] || sections=(convert scale turn fused rgb16 pcm)
 for section in "${sections[@]}"; do
   "section_$section"
 done

@@ -8,36 +8,12 @@
 #include "media/types/MediaOpsInterface.h"
 #include "mediaproc/convert/ConverterChainInterfaces.h"
 #include "tests/media/TestDataBuffer.h"
+#include "tests/support/NullReceiver.h"
 
 #include <cstddef>
 #include <cstdint>
 
 using namespace quellar;
-
-namespace {
-
-// Takes every sample and forgets it.
-class NullReceiver final
-    : public ObjectBase
-    , public MediaReceiverInterface {
-public:
-    NullReceiver()
-        : MediaReceiverInterface(ownRefBlock())
-    {
-    }
-    void Destroy() override { DestroyObject(this); }
-    InterfaceView* QueryInterface(InterfaceId id) override
-    {
-        return id == MediaReceiverInterface::kId || id == kAnyInterfaceId ? static_cast<MediaReceiverInterface*>(this)
-                                                                           : nullptr;
-    }
-    ResultCode SetInputType(MediaFormatInterface*) override { return Result::Ok; }
-    ResultCode Receive(const uint8_t*, int32_t, Ticks, uint32_t) override { return Result::Ok; }
-    ResultCode Flush() override { return Result::Ok; }
-    ResultCode Disconnect() override { return Result::Ok; }
-};
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -61,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     adapter->SetConverter(Create<SVCManagerInterface>().get());
     if (adapter->SetInputType(type.get()) < 0)
         return 0;
-    QuellarPtr<MediaReceiverInterface> sink(new NullReceiver);
+    QuellarPtr<MediaReceiverInterface> sink(new testing::NullReceiver);
     QueryAs<MediaOutputConnectInterface>(adapter.get())->ConnectOutput(sink.get());
     auto outputs = QueryAs<MediaOutputTypeInterface>(adapter.get());
     QuellarPtr<QuellarSmartArray> proposals;

@@ -122,14 +122,6 @@ public:
     static inline std::vector<const uint8_t*> keptFramesUsed;
 };
 
-std::u16string StatusOf(InterfaceView* object)
-{
-    QuellarPtr<QuellarUString> text;
-    if (auto status = QueryAs<StatusTextInterface>(object))
-        status->GetStatusText(text);
-    return text ? std::u16string(text->text(), size_t(text->length())) : std::u16string();
-}
-
 } // namespace
 
 class ConverterChainTest : public MediaprocFixture {

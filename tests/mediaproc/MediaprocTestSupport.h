@@ -3,6 +3,8 @@
 // The media-processing tests' services object (the media tests' one with the media-processing
 // classes registered), builders of picture types and buffers, and the committed fixtures.
 
+#include "kernel/object/StatusInterfaces.h"
+#include "kernel/string/QuellarString.h"
 #include "mediaproc/MediaprocClasses.h"
 #include "mediaproc/convert/VideoConverterInterfaces.h"
 #include "tests/media/MediaTestSupport.h"
@@ -115,6 +117,15 @@ inline PlanarPicture MakePlanarPicture(const VideoPictureRecord& record)
     picture.record = record;
     picture.bytes.assign(size_t(record.frameSize), 0);
     return picture;
+}
+
+// The object's status text (interface 314); empty without one.
+inline std::u16string StatusOf(InterfaceView* object)
+{
+    QuellarPtr<QuellarUString> text;
+    if (auto status = QueryAs<StatusTextInterface>(object))
+        status->GetStatusText(text);
+    return text ? std::u16string(text->text(), size_t(text->length())) : std::u16string();
 }
 
 inline std::vector<uint8_t> ReadFixture(const std::string& name)
