@@ -1,6 +1,8 @@
 #include "media/MediaClasses.h"
 
 #include "kernel/module/ClassRegistry.h"
+#include "media/buffer/QuellarMediaBufferManager.h"
+#include "media/buffer/QuellarMediaTransBuffer.h"
 #include "media/clock/MediaTransPlaybackSync.h"
 #include "media/convert/MediaConverterManager.h"
 #include "media/convert/MediaTransConverter.h"
@@ -41,6 +43,8 @@ void RegisterMediaClasses(ClassRegistry& registry)
     registry.Register<MediaAudioManager>(MediaAudioManager::kPrimaryId, 0);
     registry.Register<MediaAudioRendererManager>(MediaAudioRendererManager::kPrimaryId, 0);
     registry.Register<QuellarMediaTransPlayback>(QuellarMediaTransPlayback::kPrimaryId, 0);
+    registry.Register<QuellarMediaBufferManager>(QuellarMediaBufferManager::kPrimaryId, 0);
+    registry.Register<QuellarMediaTransBuffer>(QuellarMediaTransBuffer::kPrimaryId, 0);
 }
 
 } // namespace quellar

@@ -1,0 +1,275 @@
+#include "media/buffer/QuellarMediaTransBuffer.h"
+
+#include "kernel/services/Create.h"
+#include "kernel/text/StringFunctions.h"
+#include "media/buffer/QuellarMediaBufferManager.h"
+#include "media/stage/OutputPath.h"
+
+#include <new>
+#include <string>
+
+namespace quellar {
+
+namespace {
+
+constexpr int32_t kAudioClass = 2;
+constexpr ResultCode kRefusedStream = -30;
+constexpr int32_t kFreezeState = 6;
+
+int32_t CountOf(QuellarSmartArray* array)
+{
+    return array ? array->Count() : 0;
+}
+
+template<class T>
+QuellarPtr<T> StageAt(QuellarSmartArray* array, int32_t index)
+{
+    QuellarPtr<> element;
+    if (array)
+        array->GetAt(element, index);
+    return QueryAs<T>(element);
+}
+
+} // namespace
+
+QuellarMediaTransBuffer::QuellarMediaTransBuffer()
+    : BufferNodeInterface(ownRefBlock())
+    , MediaTransConnectInterface(ownRefBlock())
+    , StatusTextInterface(ownRefBlock())
+    , MediaStateInterface(ownRefBlock())
+    , ClassInfoView(ownRefBlock())
+    , stages_(Create<QuellarSmartArray>())
+    , mediaOps_(Create<MediaOpsInterface>())
+{
+}
+
+InterfaceView* QuellarMediaTransBuffer::QueryInterface(InterfaceId id)
+{
+    switch (id) {
+    case kAnyInterfaceId:
+    case MediaTransNodeInterface::kId:
+    case MediaTransNodeInterface::kAltId:
+    case BufferNodeInterface::kId:
+        return static_cast<BufferNodeInterface*>(this);
+    case MediaTransConnectInterface::kId:
+    case MediaTransConnectInterface::kAltId:
+        return static_cast<MediaTransConnectInterface*>(this);
+    case StatusTextInterface::kId:
+        return static_cast<StatusTextInterface*>(this);
+    case MediaStateInterface::kId:
+        return static_cast<MediaStateInterface*>(this);
+    default:
+        return AnswerClassInfo(id);
+    }
+}
+
+template<class Action>
+void QuellarMediaTransBuffer::ForEachStage(Action action)
+{
+    const int32_t count = CountOf(stages_.get());
+    for (int32_t i = 0; i < count; ++i) {
+        if (const auto stage = StageAt<BufferStageInterface>(stages_.get(), i))
+            action(stage.get());
+    }
+}
+
+bool QuellarMediaTransBuffer::IsWanted(MediaOutputConnectInterface* stream)
+{
+    if (!userStreamInfo_)
+        return true;
+    QuellarPtr<MediaFormatInterface> type;
+    if (const auto output = QueryAs<MediaOutputTypeInterface>(stream))
+        output->GetOutputType(type);
+    if (!type || mediaOps_->ClassifyType(type.get()) != kAudioClass)
+        return true;
+    const auto info = QueryAs<UserStreamInfoInterface>(stream);
+    if (!info)
+        return false;
+    UStringPtr name;
+    UStringPtr wanted;
+    info->GetFileName(name);
+    userStreamInfo_->GetFileName(wanted);
+    return UString::Compare(name.get(), wanted.get()) == 0
+        && info->GetStreamNumber() == userStreamInfo_->GetStreamNumber();
+}
+
+ResultCode QuellarMediaTransBuffer::AddStream(MediaOutputConnectInterface* stream)
+{
+    if (!stream)
+        return Result::Failed;
+    ObjectLock guard(lock());
+    if (!IsWanted(stream))
+        return kRefusedStream;
+    auto* made = new (std::nothrow) QuellarMediaBufferManager;
+    QuellarPtr<BufferStageInterface> stage(made);
+    if (!stage || !made->IsComplete())
+        return Result::Failed;
+    stage->SetDataLackCounter(dataLackCounter_.get());
+    made->Connect(nextNode_.get());
+    stage->SetPlaybackNode(playbackNode_.get());
+    const ResultCode result = stage->Open(stream);
+    if (result >= 0)
+        stages_->Add(stage.get());
+    ScopedUnlock unlocked(lock());
+    stage = nullptr;
+    return result;
+}
+
+ResultCode QuellarMediaTransBuffer::RemoveStream(MediaOutputConnectInterface* stream)
+{
+    // Takes no lock: a stage removes itself here from its Disconnect, which the node may be
+    // driving under its own lock.
+    InterfaceView* receiver = stream ? stream->QueryInterface(MediaReceiverInterface::kId) : nullptr;
+    const QuellarPtr<QuellarSmartArray> stages = stages_;
+    QuellarPtr<> removed;
+    const int32_t count = CountOf(stages.get());
+    for (int32_t i = 0; receiver && i < count; ++i) {
+        QuellarPtr<> stage;
+        stages->GetAt(stage, i);
+        if (stage && stage->QueryInterface(MediaReceiverInterface::kId) == receiver) {
+            removed = std::move(stage);
+            stages->RemoveAt(i);
+            break;
+        }
+    }
+    return removed ? Result::Ok : Result::Failed;
+}
+
+ResultCode QuellarMediaTransBuffer::Flush()
+{
+    ObjectLock guard(lock());
+    const auto next = QueryAs<MediaTransNodeInterface>(nextNode_);
+    if (!next)
+        return Result::Ok;
+    const int32_t remembered = state_;
+    SetState(kFreezeState);
+    ResultCode result = next->Flush();
+    SetState(QuellarMediaBufferManager::kPauseState);
+    ForEachStage([&](BufferStageInterface* stage) {
+        const ResultCode flushed = stage->Flush();
+        if (result >= 0 && flushed < 0)
+            result = flushed;
+    });
+    SetState(remembered);
+    return result < 0 ? result : Result::Ok;
+}
+
+ResultCode QuellarMediaTransBuffer::SetPlaybackNode(InterfaceView* node)
+{
+    QuellarPtr<> kept(node);
+    ObjectLock guard(lock());
+    std::swap(kept, playbackNode_);
+    ScopedUnlock unlocked(lock());
+    kept = nullptr;
+    return Result::Ok;
+}
+
+QuellarPtr<QuellarSmartArray>& QuellarMediaTransBuffer::GetStreams(QuellarPtr<QuellarSmartArray>& out)
+{
+    out = nullptr;
+    ObjectLock guard(lock());
+    QuellarPtr<> copy;
+    if (stages_)
+        stages_->Clone(copy, 1);
+    out = QueryAs<QuellarSmartArray>(copy);
+    return out;
+}
+
+ResultCode QuellarMediaTransBuffer::SetUserStreamInfo(InterfaceView* info)
+{
+    QuellarPtr<UserStreamInfoInterface> kept = QueryAs<UserStreamInfoInterface>(info);
+    ObjectLock guard(lock());
+    std::swap(kept, userStreamInfo_);
+    ScopedUnlock unlocked(lock());
+    kept = nullptr;
+    return Result::Ok;
+}
+
+ResultCode QuellarMediaTransBuffer::SetDataLackCounter(InterfaceView* counter)
+{
+    QuellarPtr<> kept(counter);
+    ObjectLock guard(lock());
+    std::swap(kept, dataLackCounter_);
+    ScopedUnlock unlocked(lock());
+    kept = nullptr;
+    return Result::Ok;
+}
+
+int32_t QuellarMediaTransBuffer::AnyBufferEmpty()
+{
+    ObjectLock guard(lock());
+    int32_t empty = 0;
+    ForEachStage([&](BufferStageInterface* stage) { empty |= stage->IsEmpty() != 0; });
+    return empty;
+}
+
+ResultCode QuellarMediaTransBuffer::ClearBuffers()
+{
+    ObjectLock guard(lock());
+    ForEachStage([](BufferStageInterface* stage) { stage->ClearQueue(); });
+    return Result::Ok;
+}
+
+ResultCode QuellarMediaTransBuffer::Connect(InterfaceView* nextNode)
+{
+    QuellarPtr<> kept(nextNode);
+    ObjectLock guard(lock());
+    std::swap(kept, nextNode_);
+    if (nextNode) {
+        const int32_t count = CountOf(stages_.get());
+        for (int32_t i = 0; i < count; ++i) {
+            if (const auto stage = StageAt<MediaTransConnectInterface>(stages_.get(), i))
+                stage->Connect(nextNode);
+        }
+    }
+    ScopedUnlock unlocked(lock());
+    kept = nullptr;
+    return Result::Ok;
+}
+
+ResultCode QuellarMediaTransBuffer::SetState(int32_t state)
+{
+    ObjectLock guard(lock());
+    state_ = state;
+    const int32_t count = CountOf(stages_.get());
+    for (int32_t i = 0; i < count; ++i) {
+        if (const auto stage = StageAt<MediaStateInterface>(stages_.get(), i))
+            stage->SetState(state);
+    }
+    return Result::Ok;
+}
+
+int32_t QuellarMediaTransBuffer::GetState()
+{
+    ObjectLock guard(lock());
+    return state_;
+}
+
+QuellarPtr<QuellarUString>& QuellarMediaTransBuffer::GetStatusText(QuellarPtr<QuellarUString>& out)
+{
+    out = nullptr;
+    std::u16string text;
+    ObjectLock guard(lock());
+    const int32_t count = CountOf(stages_.get());
+    if (count > 0)
+        text = u"Buffers:\r\n";
+    for (int32_t i = 0; i < count; ++i) {
+        text += u"  ";
+        for (char c : std::to_string(i))
+            text += static_cast<char16_t>(c);
+        text += u".";
+        QuellarPtr<QuellarUString> stageText;
+        if (const auto status = StageAt<StatusTextInterface>(stages_.get(), i))
+            status->GetStatusText(stageText);
+        if (stageText) {
+            text += u"[";
+            text.append(stageText->text(), stageText->length());
+            text += u"]";
+        }
+        text += u"\r\n";
+    }
+    UString::FromText(out, text.data(), static_cast<int32_t>(text.size()));
+    return out;
+}
+
+} // namespace quellar
