@@ -7,6 +7,7 @@
 #include "media/convert/MediaConverterManager.h"
 #include "media/convert/MediaTransConverter.h"
 #include "media/codeclist/QuellarMediaCodecListXML.h"
+#include "media/decode/MediaDecoderManagerSync.h"
 #include "media/events/MediaEventFactory.h"
 #include "media/filter/MediaTransFilter.h"
 #include "media/filter/QuellarMediaFilterManager.h"
@@ -45,6 +46,7 @@ void RegisterMediaClasses(ClassRegistry& registry)
     registry.Register<QuellarMediaTransPlayback>(QuellarMediaTransPlayback::kPrimaryId, 0);
     registry.Register<QuellarMediaBufferManager>(QuellarMediaBufferManager::kPrimaryId, 0);
     registry.Register<QuellarMediaTransBuffer>(QuellarMediaTransBuffer::kPrimaryId, 0);
+    registry.Register<MediaDecoderManagerSync>(MediaDecoderManagerSync::kPrimaryId, 0);
 }
 
 } // namespace quellar
