@@ -7,7 +7,9 @@
 #include "media/convert/MediaConverterManager.h"
 #include "media/convert/MediaTransConverter.h"
 #include "media/codeclist/QuellarMediaCodecListXML.h"
+#include "media/decode/MediaDecoderManager.h"
 #include "media/decode/MediaDecoderManagerSync.h"
+#include "media/decode/MediaTransDecoder.h"
 #include "media/events/MediaEventFactory.h"
 #include "media/filter/MediaTransFilter.h"
 #include "media/filter/QuellarMediaFilterManager.h"
@@ -47,6 +49,8 @@ void RegisterMediaClasses(ClassRegistry& registry)
     registry.Register<QuellarMediaBufferManager>(QuellarMediaBufferManager::kPrimaryId, 0);
     registry.Register<QuellarMediaTransBuffer>(QuellarMediaTransBuffer::kPrimaryId, 0);
     registry.Register<MediaDecoderManagerSync>(MediaDecoderManagerSync::kPrimaryId, 0);
+    registry.Register<MediaDecoderManager>(MediaDecoderManager::kPrimaryId, 0);
+    registry.Register<MediaTransDecoder>(MediaTransDecoder::kPrimaryId, 0);
 }
 
 } // namespace quellar
