@@ -4,6 +4,7 @@
 #include "kernel/text/StringFunctions.h"
 #include "media/stage/DeferredReleases.h"
 #include "media/stage/OutputPath.h"
+#include "media/stage/StageList.h"
 #include "services/platform/PlayerSettingsInterface.h"
 
 #include <string>
@@ -20,12 +21,6 @@ constexpr Ticks kDefaultQueueSpan = 5'000'000;
 // Worker pass results beside the ThreadClient codes: a pass that delivered runs again at once.
 constexpr int32_t kPassIdle = ThreadClient::kSleep;
 constexpr int32_t kPassDelivered = ThreadClient::kAgain;
-
-void AppendNumber(std::u16string& text, int64_t value)
-{
-    for (char c : std::to_string(value))
-        text += static_cast<char16_t>(c);
-}
 
 } // namespace
 
@@ -331,21 +326,13 @@ int32_t QuellarMediaBufferManager::IsEmpty()
 
 ResultCode QuellarMediaBufferManager::SetPlaybackNode(InterfaceView* node)
 {
-    QuellarPtr<PlaybackNodeInterface> kept = QueryAs<PlaybackNodeInterface>(node);
-    ObjectLock guard(lock());
-    std::swap(kept, playbackNode_);
-    ScopedUnlock unlocked(lock());
-    kept = nullptr;
+    ReplaceLocked(lock(), playbackNode_, QueryAs<PlaybackNodeInterface>(node));
     return Result::Ok;
 }
 
 ResultCode QuellarMediaBufferManager::SetDataLackCounter(InterfaceView* counter)
 {
-    QuellarPtr<DataLackStateInterface> kept = QueryAs<DataLackStateInterface>(counter);
-    ObjectLock guard(lock());
-    std::swap(kept, dataLackCounter_);
-    ScopedUnlock unlocked(lock());
-    kept = nullptr;
+    ReplaceLocked(lock(), dataLackCounter_, QueryAs<DataLackStateInterface>(counter));
     return Result::Ok;
 }
 
@@ -410,11 +397,7 @@ QuellarPtr<QuellarSmartArray>& QuellarMediaBufferManager::GetOutputTypes(Quellar
 
 ResultCode QuellarMediaBufferManager::Connect(InterfaceView* nextNode)
 {
-    QuellarPtr<MediaTransNodeInterface> kept = QueryAs<MediaTransNodeInterface>(nextNode);
-    ObjectLock guard(lock());
-    std::swap(kept, nextNode_);
-    ScopedUnlock unlocked(lock());
-    kept = nullptr;
+    ReplaceLocked(lock(), nextNode_, QueryAs<MediaTransNodeInterface>(nextNode));
     return Result::Ok;
 }
 
@@ -461,11 +444,11 @@ QuellarPtr<QuellarUString>& QuellarMediaBufferManager::GetStatusText(QuellarPtr<
             text += u"Direct mode, ";
         } else if (queue_->GetLevel(&bytes, &count, &span) >= 0) {
             text += u"samples: ";
-            AppendNumber(text, count);
+            AppendDecimal(text, count);
             text += u", memory: ";
-            AppendNumber(text, bytes / 1024);
+            AppendDecimal(text, bytes / 1024);
             text += u" K, time: ";
-            AppendNumber(text, span / 10'000);
+            AppendDecimal(text, span / 10'000);
             text += u" ms, ";
         }
         QuellarPtr<QuellarUString> rates;

@@ -4,6 +4,7 @@
 #include "kernel/text/StringFunctions.h"
 #include "media/buffer/QuellarMediaBufferManager.h"
 #include "media/stage/OutputPath.h"
+#include "media/stage/StageList.h"
 
 #include <new>
 #include <string>
@@ -19,15 +20,6 @@ constexpr int32_t kFreezeState = 6;
 int32_t CountOf(QuellarSmartArray* array)
 {
     return array ? array->Count() : 0;
-}
-
-template<class T>
-QuellarPtr<T> StageAt(QuellarSmartArray* array, int32_t index)
-{
-    QuellarPtr<> element;
-    if (array)
-        array->GetAt(element, index);
-    return QueryAs<T>(element);
 }
 
 } // namespace
@@ -156,11 +148,7 @@ ResultCode QuellarMediaTransBuffer::Flush()
 
 ResultCode QuellarMediaTransBuffer::SetPlaybackNode(InterfaceView* node)
 {
-    QuellarPtr<> kept(node);
-    ObjectLock guard(lock());
-    std::swap(kept, playbackNode_);
-    ScopedUnlock unlocked(lock());
-    kept = nullptr;
+    ReplaceLocked(lock(), playbackNode_, QuellarPtr<>(node));
     return Result::Ok;
 }
 
@@ -177,21 +165,13 @@ QuellarPtr<QuellarSmartArray>& QuellarMediaTransBuffer::GetStreams(QuellarPtr<Qu
 
 ResultCode QuellarMediaTransBuffer::SetUserStreamInfo(InterfaceView* info)
 {
-    QuellarPtr<UserStreamInfoInterface> kept = QueryAs<UserStreamInfoInterface>(info);
-    ObjectLock guard(lock());
-    std::swap(kept, userStreamInfo_);
-    ScopedUnlock unlocked(lock());
-    kept = nullptr;
+    ReplaceLocked(lock(), userStreamInfo_, QueryAs<UserStreamInfoInterface>(info));
     return Result::Ok;
 }
 
 ResultCode QuellarMediaTransBuffer::SetDataLackCounter(InterfaceView* counter)
 {
-    QuellarPtr<> kept(counter);
-    ObjectLock guard(lock());
-    std::swap(kept, dataLackCounter_);
-    ScopedUnlock unlocked(lock());
-    kept = nullptr;
+    ReplaceLocked(lock(), dataLackCounter_, QuellarPtr<>(counter));
     return Result::Ok;
 }
 
@@ -255,8 +235,7 @@ QuellarPtr<QuellarUString>& QuellarMediaTransBuffer::GetStatusText(QuellarPtr<Qu
         text = u"Buffers:\r\n";
     for (int32_t i = 0; i < count; ++i) {
         text += u"  ";
-        for (char c : std::to_string(i))
-            text += static_cast<char16_t>(c);
+        AppendDecimal(text, i);
         text += u".";
         QuellarPtr<QuellarUString> stageText;
         if (const auto status = StageAt<StatusTextInterface>(stages_.get(), i))

@@ -5,6 +5,7 @@
 #include "kernel/text/StringFunctions.h"
 #include "media/stage/LogScope.h"
 #include "media/stage/OutputPath.h"
+#include "media/stage/StageList.h"
 
 #include <algorithm>
 #include <string>
@@ -31,12 +32,6 @@ void LogLine(const char16_t* prefix, const QuellarUString* text = nullptr)
     UStringPtr out;
     UString::FromText(out, line.data(), static_cast<int32_t>(line.size()));
     logger->Log(out.get());
-}
-
-void AppendNumber(std::u16string& text, int64_t value)
-{
-    for (char c : std::to_string(value))
-        text += static_cast<char16_t>(c);
 }
 
 UStringPtr ClassNameOf(InterfaceView* object)
@@ -404,13 +399,13 @@ void MediaDecoderManager::LogStatistics()
     const int64_t fps = int64_t { deliveredCount_ } * 1000 / limited;
     const int64_t interval = int64_t { static_cast<uint32_t>(ms) } * 1000 / deliveredCount_;
     std::u16string line = u"DecoderManager Stats: ";
-    AppendNumber(line, deliveredCount_);
+    AppendDecimal(line, deliveredCount_);
     line += u" frames, ";
-    AppendNumber(line, ms);
+    AppendDecimal(line, ms);
     line += u" ms ";
-    AppendNumber(line, fps);
+    AppendDecimal(line, fps);
     line += u" fps ";
-    AppendNumber(line, interval);
+    AppendDecimal(line, interval);
     line += u" micro sec";
     UStringPtr text;
     UString::FromText(text, line.data(), static_cast<int32_t>(line.size()));
@@ -438,11 +433,7 @@ ResultCode MediaDecoderManager::Disconnect()
 
 ResultCode MediaDecoderManager::SetSync(DecoderSyncInterface* sync)
 {
-    QuellarPtr<DecoderSyncInterface> kept(sync);
-    ObjectLock guard(lock());
-    std::swap(kept, sync_);
-    ScopedUnlock unlocked(lock());
-    kept = nullptr;
+    ReplaceLocked(lock(), sync_, QuellarPtr<DecoderSyncInterface>(sync));
     return Result::Ok;
 }
 
@@ -471,11 +462,7 @@ QuellarPtr<MediaFormatInterface>& MediaDecoderManager::GetInputType(QuellarPtr<M
 
 ResultCode MediaDecoderManager::SetFallbackHandler(DecoderFallbackHandler* handler)
 {
-    QuellarPtr<DecoderFallbackHandler> kept(handler);
-    ObjectLock guard(lock());
-    std::swap(kept, fallbackHandler_);
-    ScopedUnlock unlocked(lock());
-    kept = nullptr;
+    ReplaceLocked(lock(), fallbackHandler_, QuellarPtr<DecoderFallbackHandler>(handler));
     return Result::Ok;
 }
 
@@ -536,11 +523,7 @@ ResultCode MediaDecoderManager::CanDecode(MediaFormatInterface* type)
 
 ResultCode MediaDecoderManager::ConnectOutput(MediaReceiverInterface* downstream)
 {
-    QuellarPtr<MediaReceiverInterface> kept(downstream);
-    ObjectLock guard(lock());
-    std::swap(kept, downstream_);
-    ScopedUnlock unlocked(lock());
-    kept = nullptr;
+    ReplaceLocked(lock(), downstream_, QuellarPtr<MediaReceiverInterface>(downstream));
     return Result::Ok;
 }
 
@@ -608,11 +591,7 @@ QuellarPtr<QuellarSmartArray>& MediaDecoderManager::GetOutputTypes(QuellarPtr<Qu
 
 ResultCode MediaDecoderManager::Connect(InterfaceView* nextNode)
 {
-    QuellarPtr<MediaTransNodeInterface> kept = QueryAs<MediaTransNodeInterface>(nextNode);
-    ObjectLock guard(lock());
-    std::swap(kept, nextNode_);
-    ScopedUnlock unlocked(lock());
-    kept = nullptr;
+    ReplaceLocked(lock(), nextNode_, QueryAs<MediaTransNodeInterface>(nextNode));
     return Result::Ok;
 }
 
@@ -632,11 +611,7 @@ ResultCode MediaDecoderManager::SetOptions(const DecoderOptions* options)
 {
     if (!options)
         return Result::Failed;
-    DecoderOptions copy = *options;
-    ObjectLock guard(lock());
-    std::swap(copy, options_);
-    ScopedUnlock unlocked(lock());
-    copy = {};
+    ReplaceLocked(lock(), options_, DecoderOptions(*options));
     return Result::Ok;
 }
 

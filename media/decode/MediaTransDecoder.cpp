@@ -6,6 +6,7 @@
 #include "kernel/text/StringFunctions.h"
 #include "media/decode/MediaDecoderManager.h"
 #include "media/stage/OutputPath.h"
+#include "media/stage/StageList.h"
 
 #include <new>
 #include <string>
@@ -21,15 +22,6 @@ constexpr ResultCode kGaveUp = -31;
 constexpr ResultCode kNothingToRecord = 1;
 constexpr int32_t kStopped = 0;
 constexpr int32_t kPlaybackOnly = 5;
-
-template<class T>
-QuellarPtr<T> StageAt(QuellarSmartArray* array, int32_t index)
-{
-    QuellarPtr<> element;
-    if (array)
-        array->GetAt(element, index);
-    return QueryAs<T>(element);
-}
 
 } // namespace
 
@@ -186,11 +178,7 @@ QuellarPtr<QuellarSmartArray>& MediaTransDecoder::GetStages(QuellarPtr<QuellarSm
 
 ResultCode MediaTransDecoder::SetFallbackHandler(DecoderFallbackHandler* handler)
 {
-    QuellarPtr<DecoderFallbackHandler> kept(handler);
-    ObjectLock guard(lock());
-    std::swap(kept, fallbackHandler_);
-    ScopedUnlock unlocked(lock());
-    kept = nullptr;
+    ReplaceLocked(lock(), fallbackHandler_, QuellarPtr<DecoderFallbackHandler>(handler));
     return Result::Ok;
 }
 
@@ -335,8 +323,7 @@ QuellarPtr<QuellarUString>& MediaTransDecoder::GetStatusText(QuellarPtr<QuellarU
         if (decoder && strings)
             strings->DescribeObject(description, decoder.get(), 1);
         text += u"  ";
-        for (char c : std::to_string(index))
-            text += static_cast<char16_t>(c);
+        AppendDecimal(text, index);
         text += u".";
         if (!decoder)
             text += u"Hollow";
