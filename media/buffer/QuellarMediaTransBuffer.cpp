@@ -109,21 +109,10 @@ ResultCode QuellarMediaTransBuffer::AddStream(MediaOutputConnectInterface* strea
 
 ResultCode QuellarMediaTransBuffer::RemoveStream(MediaOutputConnectInterface* stream)
 {
-    // Takes no lock: a stage removes itself here from its Disconnect, which the node may be
-    // driving under its own lock.
-    InterfaceView* receiver = stream ? stream->QueryInterface(MediaReceiverInterface::kId) : nullptr;
-    const QuellarPtr<QuellarSmartArray> stages = stages_;
-    QuellarPtr<> removed;
-    const int32_t count = CountOf(stages.get());
-    for (int32_t i = 0; receiver && i < count; ++i) {
-        QuellarPtr<> stage;
-        stages->GetAt(stage, i);
-        if (stage && stage->QueryInterface(MediaReceiverInterface::kId) == receiver) {
-            removed = std::move(stage);
-            stages->RemoveAt(i);
-            break;
-        }
-    }
+    // Takes no lock (the stage list is safe to change from any thread): a source may remove its
+    // stream from its own thread while the node's Flush waits, under the node's lock, for the
+    // stages' workers.
+    const QuellarPtr<> removed = TakeStage(stages_.get(), stream, MediaReceiverInterface::kId);
     return removed ? Result::Ok : Result::Failed;
 }
 
@@ -237,14 +226,7 @@ QuellarPtr<QuellarUString>& QuellarMediaTransBuffer::GetStatusText(QuellarPtr<Qu
         text += u"  ";
         AppendDecimal(text, i);
         text += u".";
-        QuellarPtr<QuellarUString> stageText;
-        if (const auto status = StageAt<StatusTextInterface>(stages_.get(), i))
-            status->GetStatusText(stageText);
-        if (stageText) {
-            text += u"[";
-            text.append(stageText->text(), stageText->length());
-            text += u"]";
-        }
+        AppendStageStatus(text, StageAt<StatusTextInterface>(stages_.get(), i).get());
         text += u"\r\n";
     }
     UString::FromText(out, text.data(), static_cast<int32_t>(text.size()));

@@ -105,23 +105,12 @@ ResultCode MediaTransConverter::AddStream(MediaOutputConnectInterface* stream)
 
 ResultCode MediaTransConverter::RemoveStream(MediaOutputConnectInterface* stream)
 {
-    InterfaceView* receiver = stream ? stream->QueryInterface(MediaReceiverInterface::kId) : nullptr;
     QuellarPtr<> removed;
-    ObjectLock guard(lock());
-    const int32_t count = CountOf(stages_.get());
-    for (int32_t i = 0; receiver && i < count; ++i) {
-        QuellarPtr<> stage;
-        stages_->GetAt(stage, i);
-        if (stage && stage->QueryInterface(MediaReceiverInterface::kId) == receiver) {
-            removed = std::move(stage);
-            stages_->RemoveAt(i);
-            break;
-        }
+    {
+        ObjectLock guard(lock());
+        removed = TakeStage(stages_.get(), stream, MediaReceiverInterface::kId);
     }
-    ScopedUnlock unlocked(lock());
-    const ResultCode result = removed ? Result::Ok : Result::Failed;
-    removed = nullptr;
-    return result;
+    return removed ? Result::Ok : Result::Failed;
 }
 
 ResultCode MediaTransConverter::Flush()

@@ -139,23 +139,12 @@ ResultCode MediaTransDecoder::AddStream(MediaOutputConnectInterface* stream)
 
 ResultCode MediaTransDecoder::RemoveStream(MediaOutputConnectInterface* stream)
 {
-    InterfaceView* stageView = stream ? stream->QueryInterface(DecoderStageInterface::kId) : nullptr;
     QuellarPtr<> removed;
-    ObjectLock guard(lock());
-    const int32_t count = stages_->Count();
-    for (int32_t i = 0; stageView && i < count; ++i) {
-        QuellarPtr<> stage;
-        stages_->GetAt(stage, i);
-        if (stage && stage->QueryInterface(DecoderStageInterface::kId) == stageView) {
-            removed = std::move(stage);
-            stages_->RemoveAt(i);
-            break;
-        }
+    {
+        ObjectLock guard(lock());
+        removed = TakeStage(stages_.get(), stream, DecoderStageInterface::kId);
     }
-    ScopedUnlock unlocked(lock());
-    const ResultCode result = removed ? Result::Ok : Result::Failed;
-    removed = nullptr;
-    return result;
+    return removed ? Result::Ok : Result::Failed;
 }
 
 ResultCode MediaTransDecoder::Flush()
@@ -329,14 +318,7 @@ QuellarPtr<QuellarUString>& MediaTransDecoder::GetStatusText(QuellarPtr<QuellarU
             text += u"Hollow";
         else if (description)
             text.append(description->text(), description->length());
-        QuellarPtr<QuellarUString> stageText;
-        if (const auto status = QueryAs<StatusTextInterface>(stage))
-            status->GetStatusText(stageText);
-        if (stageText) {
-            text += u"[";
-            text.append(stageText->text(), stageText->length());
-            text += u"]";
-        }
+        AppendStageStatus(text, stage);
         text += u"\r\n";
     });
     UString::FromText(out, text.data(), static_cast<int32_t>(text.size()));

@@ -2,6 +2,7 @@
 
 #include "kernel/container/QuellarSmartArray.h"
 #include "kernel/object/QuellarPtr.h"
+#include "kernel/object/StatusInterfaces.h"
 
 #include <string>
 
@@ -16,6 +17,36 @@ QuellarPtr<T> StageAt(QuellarSmartArray* stages, int32_t index)
     if (stages)
         stages->GetAt(element, index);
     return QueryAs<T>(element);
+}
+
+// Removes the first stage whose view for `id` is the view `stream` gives for it, and hands it to
+// the caller to release, after unlocking; null when none matched.
+inline QuellarPtr<> TakeStage(QuellarSmartArray* stages, InterfaceView* stream, InterfaceId id)
+{
+    InterfaceView* wanted = stream ? stream->QueryInterface(id) : nullptr;
+    const int32_t count = stages && wanted ? stages->Count() : 0;
+    for (int32_t i = 0; i < count; ++i) {
+        QuellarPtr<> stage;
+        stages->GetAt(stage, i);
+        if (stage && stage->QueryInterface(id) == wanted) {
+            stages->RemoveAt(i);
+            return stage;
+        }
+    }
+    return {};
+}
+
+// Appends "[", the stage's status text and "]" when the stage has a status text.
+inline void AppendStageStatus(std::u16string& text, InterfaceView* stage)
+{
+    QuellarPtr<QuellarUString> status;
+    if (const auto view = QueryAs<StatusTextInterface>(stage))
+        view->GetStatusText(status);
+    if (!status)
+        return;
+    text += u"[";
+    text.append(status->text(), status->length());
+    text += u"]";
 }
 
 // Appends the decimal digits of `value`, as the status texts write numbers.

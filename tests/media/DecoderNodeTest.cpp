@@ -430,5 +430,16 @@ TEST_F(DecoderNodeTest, DisconnectLogsTheDeliveryStatistics)
         lines.end());
 }
 
+TEST_F(DecoderNodeTest, CanDecodeAsksForRawOutput)
+{
+    DecoderA::script.accepts = FourCC("AVC1");
+    next->takesAll = true;
+    ASSERT_EQ(Add(VideoType(64, 48, FourCC("MP4V"))), 0);
+    const auto stage = Stage(0);
+    EXPECT_EQ(stage->CanDecode(VideoType(64, 48, FourCC("YV12")).get()), 0);
+    EXPECT_EQ(stage->CanDecode(VideoType(64, 48, FourCC("AVC1")).get()), 0);
+    EXPECT_EQ(stage->CanDecode(VideoType(64, 48, FourCC("MP4V")).get()), -1);
+}
+
 } // namespace
 } // namespace quellar::testing
