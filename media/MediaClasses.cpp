@@ -1,10 +1,15 @@
 #include "media/MediaClasses.h"
 
 #include "kernel/module/ClassRegistry.h"
+#include "media/buffer/QuellarMediaBufferManager.h"
+#include "media/buffer/QuellarMediaTransBuffer.h"
 #include "media/clock/MediaTransPlaybackSync.h"
 #include "media/convert/MediaConverterManager.h"
 #include "media/convert/MediaTransConverter.h"
 #include "media/codeclist/QuellarMediaCodecListXML.h"
+#include "media/decode/MediaDecoderManager.h"
+#include "media/decode/MediaDecoderManagerSync.h"
+#include "media/decode/MediaTransDecoder.h"
 #include "media/events/MediaEventFactory.h"
 #include "media/filter/MediaTransFilter.h"
 #include "media/filter/QuellarMediaFilterManager.h"
@@ -41,6 +46,11 @@ void RegisterMediaClasses(ClassRegistry& registry)
     registry.Register<MediaAudioManager>(MediaAudioManager::kPrimaryId, 0);
     registry.Register<MediaAudioRendererManager>(MediaAudioRendererManager::kPrimaryId, 0);
     registry.Register<QuellarMediaTransPlayback>(QuellarMediaTransPlayback::kPrimaryId, 0);
+    registry.Register<QuellarMediaBufferManager>(QuellarMediaBufferManager::kPrimaryId, 0);
+    registry.Register<QuellarMediaTransBuffer>(QuellarMediaTransBuffer::kPrimaryId, 0);
+    registry.Register<MediaDecoderManagerSync>(MediaDecoderManagerSync::kPrimaryId, 0);
+    registry.Register<MediaDecoderManager>(MediaDecoderManager::kPrimaryId, 0);
+    registry.Register<MediaTransDecoder>(MediaTransDecoder::kPrimaryId, 0);
 }
 
 } // namespace quellar

@@ -430,11 +430,7 @@ QuellarPtr<QuellarSmartArray>& MediaConverterManager::GetOutputTypes(QuellarPtr<
 
 ResultCode MediaConverterManager::Connect(InterfaceView* nextNode)
 {
-    QuellarPtr<MediaTransNodeInterface> kept = QueryAs<MediaTransNodeInterface>(nextNode);
-    ObjectLock guard(lock());
-    std::swap(kept, nextNode_);
-    ScopedUnlock unlocked(lock());
-    kept = nullptr;
+    ReplaceLocked(lock(), nextNode_, QueryAs<MediaTransNodeInterface>(nextNode));
     return Result::Ok;
 }
 

@@ -5,6 +5,7 @@
 #include "kernel/text/StringFunctions.h"
 #include "media/convert/MediaConverterManager.h"
 #include "media/stage/OutputPath.h"
+#include "media/stage/StageList.h"
 
 #include <new>
 #include <string>
@@ -19,15 +20,6 @@ constexpr int32_t kAudioClass = 2;
 int32_t CountOf(QuellarSmartArray* array)
 {
     return array ? static_cast<SmartCountInterface*>(array)->Count() : 0;
-}
-
-template<class T>
-QuellarPtr<T> StageAt(QuellarSmartArray* array, int32_t index)
-{
-    QuellarPtr<> element;
-    if (array)
-        array->GetAt(element, index);
-    return QueryAs<T>(element);
 }
 
 } // namespace
@@ -113,23 +105,12 @@ ResultCode MediaTransConverter::AddStream(MediaOutputConnectInterface* stream)
 
 ResultCode MediaTransConverter::RemoveStream(MediaOutputConnectInterface* stream)
 {
-    InterfaceView* receiver = stream ? stream->QueryInterface(MediaReceiverInterface::kId) : nullptr;
     QuellarPtr<> removed;
-    ObjectLock guard(lock());
-    const int32_t count = CountOf(stages_.get());
-    for (int32_t i = 0; receiver && i < count; ++i) {
-        QuellarPtr<> stage;
-        stages_->GetAt(stage, i);
-        if (stage && stage->QueryInterface(MediaReceiverInterface::kId) == receiver) {
-            removed = std::move(stage);
-            stages_->RemoveAt(i);
-            break;
-        }
+    {
+        ObjectLock guard(lock());
+        removed = TakeStage(stages_.get(), stream, MediaReceiverInterface::kId);
     }
-    ScopedUnlock unlocked(lock());
-    const ResultCode result = removed ? Result::Ok : Result::Failed;
-    removed = nullptr;
-    return result;
+    return removed ? Result::Ok : Result::Failed;
 }
 
 ResultCode MediaTransConverter::Flush()
@@ -189,8 +170,7 @@ QuellarPtr<QuellarUString>& MediaTransConverter::GetStatusText(QuellarPtr<Quella
         if (converter && strings)
             strings->DescribeObject(description, converter.get(), 0);
         text += u"  ";
-        for (char c : std::to_string(i))
-            text += static_cast<char16_t>(c);
+        AppendDecimal(text, i);
         text += u".";
         text += description ? std::u16string(description->text(), description->length()) : u"Hollow";
         text += u"\r\n";

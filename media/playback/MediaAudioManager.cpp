@@ -5,6 +5,7 @@
 #include "kernel/text/StringFunctions.h"
 #include "media/stage/LogScope.h"
 #include "media/stage/OutputPath.h"
+#include "media/stage/StageList.h"
 #include "services/platform/PlayerSettingsInterface.h"
 
 #include <algorithm>
@@ -26,12 +27,6 @@ Ticks ReadClockTolerance()
     const auto settings = Create<PlayerSettingsInterface>();
     const PlayerTuning* tuning = settings ? settings->GetTuning() : nullptr;
     return tuning ? tuning->audioThreshold : kDefaultClockTolerance;
-}
-
-void AppendNumber(std::u16string& text, int64_t value)
-{
-    for (char c : std::to_string(value))
-        text += static_cast<char16_t>(c);
 }
 
 } // namespace
@@ -586,7 +581,7 @@ QuellarPtr<QuellarUString>& MediaAudioManager::GetStatusText(QuellarPtr<QuellarU
         text += u" Underflow! ";
     if (lastDeliveredTime_ != NoMediaTime) {
         text += u" Time: ";
-        AppendNumber(text, lastDeliveredTime_ / kTicksPerMs);
+        AppendDecimal(text, lastDeliveredTime_ / kTicksPerMs);
         text += u" ms";
     }
     if (meter_.HasSpan()) {

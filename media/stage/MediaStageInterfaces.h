@@ -192,6 +192,18 @@ protected:
     ~DataLackStateInterface() = default;
 };
 
+// Interface 466: a stream's advice on buffering; 0 when it needs no buffer stage.
+class BufferingAdviceInterface : public InterfaceView {
+public:
+    static constexpr InterfaceId kId = 466;
+
+    virtual int32_t GetBufferingAdvice() = 0;
+
+protected:
+    using InterfaceView::InterfaceView;
+    ~BufferingAdviceInterface() = default;
+};
+
 // Further interface ids of the pipeline, declared by the stages that implement them.
 namespace MediaInterfaceIds {
 constexpr InterfaceId DestMediaAllocator = 321;

@@ -24,6 +24,17 @@ private:
     QuellarLock& lock_;
 };
 
+// Stores `value` in `field` under `lock`; what the field held is released after the lock is let go.
+template<class T>
+void ReplaceLocked(QuellarLock& lock, T& field, T value)
+{
+    {
+        ScopedLock<QuellarLock> guard(lock);
+        std::swap(value, field);
+    }
+    value = T {};
+}
+
 // Hands a sample to `receiver` with `lock` let go for the call. The reference taken for the call
 // is dropped before the lock is taken again: another thread may have let the receiver go meanwhile.
 inline ResultCode ReceiveUnlocked(QuellarLock& lock, QuellarPtr<MediaReceiverInterface> receiver,
