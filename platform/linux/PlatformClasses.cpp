@@ -24,6 +24,7 @@
 #include "platform/linux/SystemInfo.h"
 #include "platform/linux/SystemDateTime.h"
 #include "platform/linux/WinCommandLine.h"
+#include "platform/linux/dshow/DShowDecoderAcceptor.h"
 
 namespace quellar {
 
@@ -52,6 +53,7 @@ void RegisterPlatformClasses(ClassRegistry& registry)
     registry.Register<QuellarSysMemMeter>(SysMemMeterInterface::kId, 0);
     registry.Register<QuellarSingleMonitor>(SingleMonitorInterface::kId, 0);
     registry.Register<QuellarRAWRenderer>(RawRendererInterface::kId, 0);
+    registry.Register<DShowDecoderAcceptor>(DShowDecoderAcceptorInterface::kId, 0);
 }
 
 } // namespace quellar
