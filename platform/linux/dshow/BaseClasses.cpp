@@ -10,8 +10,8 @@ namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-// Walks a filter's pins as they are when the enumerator is asked.
-class PinEnumerator final : public ComObject<IEnumPins> {
+// Walks a filter's pins as they are when each is asked for.
+class PinEnumerator final : public PositionEnumerator<IEnumPins, IPin*, Iid::EnumPins> {
 public:
     explicit PinEnumerator(BaseFilter* filter)
         : filter_(filter)
@@ -19,46 +19,23 @@ public:
     {
     }
 
-    HRESULT Next(uint32_t count, IPin** pins, uint32_t* fetched) override
-    {
-        if (!pins)
-            return Hr::Pointer;
-        uint32_t got = 0;
-        while (got < count && position_ < filter_->GetPinCount()) {
-            BasePin* pin = filter_->GetPin(position_++);
-            if (!pin)
-                continue;
-            pin->AddRef();
-            pins[got++] = pin;
-        }
-        if (fetched)
-            *fetched = got;
-        return got == count ? Hr::Ok : Hr::NoMoreItems;
-    }
-    HRESULT Skip(uint32_t count) override
-    {
-        position_ += static_cast<int32_t>(count);
-        return position_ <= filter_->GetPinCount() ? Hr::Ok : Hr::False;
-    }
-    HRESULT Reset() override
-    {
-        position_ = 0;
-        return Hr::Ok;
-    }
-
 private:
-    void* Find(const Guid& iid) override
+    bool Fetch(int32_t position, IPin** pin) override
     {
-        return iid == Iid::Unknown || iid == Iid::EnumPins ? static_cast<IEnumPins*>(this) : nullptr;
+        BasePin* found = filter_->GetPin(position);
+        if (!found)
+            return false;
+        found->AddRef();
+        *pin = found;
+        return true;
     }
 
     BaseFilter* filter_;
     ComPtr<IBaseFilter> hold_;
-    int32_t position_ = 0;
 };
 
 // Walks a pin's preferred types through its GetMediaType.
-class TypeEnumerator final : public ComObject<IEnumMediaTypes> {
+class TypeEnumerator final : public PositionEnumerator<IEnumMediaTypes, MediaTypeRecord*, Iid::EnumMediaTypes> {
 public:
     explicit TypeEnumerator(BasePin* pin)
         : pin_(pin)
@@ -66,45 +43,18 @@ public:
     {
     }
 
-    HRESULT Next(uint32_t count, MediaTypeRecord** types, uint32_t* fetched) override
-    {
-        if (!types)
-            return Hr::Pointer;
-        uint32_t got = 0;
-        while (got < count) {
-            OwnedMediaType type;
-            if (pin_->GetMediaType(position_, type.get()) != Hr::Ok)
-                break;
-            ++position_;
-            MediaTypeRecord* copy = CreateMediaType(&type.record());
-            if (!copy)
-                break;
-            types[got++] = copy;
-        }
-        if (fetched)
-            *fetched = got;
-        return got == count ? Hr::Ok : Hr::NoMoreItems;
-    }
-    HRESULT Skip(uint32_t count) override
-    {
-        position_ += static_cast<int32_t>(count);
-        return Hr::Ok;
-    }
-    HRESULT Reset() override
-    {
-        position_ = 0;
-        return Hr::Ok;
-    }
-
 private:
-    void* Find(const Guid& iid) override
+    bool Fetch(int32_t position, MediaTypeRecord** type) override
     {
-        return iid == Iid::Unknown || iid == Iid::EnumMediaTypes ? static_cast<IEnumMediaTypes*>(this) : nullptr;
+        OwnedMediaType found;
+        if (pin_->GetMediaType(position, found.get()) != Hr::Ok)
+            return false;
+        *type = CreateMediaType(&found.record());
+        return *type != nullptr;
     }
 
     BasePin* pin_;
     ComPtr<IPin> hold_;
-    int32_t position_ = 0;
 };
 
 } // namespace
@@ -187,11 +137,8 @@ HRESULT BaseFilter::Run(ReferenceTime start)
 
 HRESULT BaseFilter::GetState(uint32_t, FilterState* state)
 {
-    if (!state)
-        return Hr::Pointer;
     Lock guard(lock_);
-    *state = state_;
-    return Hr::Ok;
+    return ValueOut(state_, state);
 }
 
 HRESULT BaseFilter::SetSyncSource(IReferenceClock* clock)
@@ -203,33 +150,18 @@ HRESULT BaseFilter::SetSyncSource(IReferenceClock* clock)
 
 HRESULT BaseFilter::GetSyncSource(IReferenceClock** clock)
 {
-    if (!clock)
-        return Hr::Pointer;
     Lock guard(lock_);
-    *clock = clock_.get();
-    if (*clock)
-        (*clock)->AddRef();
-    return Hr::Ok;
+    return CopyOut(clock_.get(), clock);
 }
 
 HRESULT BaseFilter::GetClassID(Guid* classId)
 {
-    if (!classId)
-        return Hr::Pointer;
-    *classId = classId_;
-    return Hr::Ok;
+    return ValueOut(classId_, classId);
 }
 
 HRESULT BaseFilter::EnumPins(IEnumPins** pins)
 {
-    if (!pins)
-        return Hr::Pointer;
-    auto* enumerator = new (std::nothrow) PinEnumerator(this);
-    *pins = enumerator;
-    if (!enumerator)
-        return Hr::OutOfMemory;
-    enumerator->AddRef();
-    return Hr::Ok;
+    return HandOutNew(new (std::nothrow) PinEnumerator(this), pins);
 }
 
 HRESULT BaseFilter::FindPin(const char16_t* id, IPin** pin)
@@ -302,13 +234,7 @@ void* BasePin::Find(const Guid& iid)
 
 HRESULT BasePin::QueryInterface(const Guid& iid, void** out)
 {
-    if (!out)
-        return Hr::Pointer;
-    *out = Find(iid);
-    if (!*out)
-        return Hr::NoInterface;
-    AddRef();
-    return Hr::Ok;
+    return AnswerQuery(*this, Find(iid), out);
 }
 
 HRESULT BasePin::CheckConnect(IPin* pin)
@@ -424,14 +350,9 @@ HRESULT BasePin::DisconnectLocked()
 
 HRESULT BasePin::ConnectedTo(IPin** pin)
 {
-    if (!pin)
-        return Hr::Pointer;
     Lock guard(lock_);
-    *pin = connected_.get();
-    if (!*pin)
-        return Hr::NotConnected;
-    (*pin)->AddRef();
-    return Hr::Ok;
+    const HRESULT result = CopyOut(connected_.get(), pin);
+    return Succeeded(result) && !*pin ? Hr::NotConnected : result;
 }
 
 HRESULT BasePin::ConnectionMediaType(MediaTypeRecord* type)
@@ -457,10 +378,7 @@ HRESULT BasePin::QueryPinInfo(PinInfo* info)
 
 HRESULT BasePin::QueryDirection(PinDirection* direction)
 {
-    if (!direction)
-        return Hr::Pointer;
-    *direction = direction_;
-    return Hr::Ok;
+    return ValueOut(direction_, direction);
 }
 
 HRESULT BasePin::QueryAccept(const MediaTypeRecord* type)
@@ -470,14 +388,7 @@ HRESULT BasePin::QueryAccept(const MediaTypeRecord* type)
 
 HRESULT BasePin::EnumMediaTypes(IEnumMediaTypes** types)
 {
-    if (!types)
-        return Hr::Pointer;
-    auto* enumerator = new (std::nothrow) TypeEnumerator(this);
-    *types = enumerator;
-    if (!enumerator)
-        return Hr::OutOfMemory;
-    enumerator->AddRef();
-    return Hr::Ok;
+    return HandOutNew(new (std::nothrow) TypeEnumerator(this), types);
 }
 
 HRESULT BasePin::NewSegment(ReferenceTime start, ReferenceTime stop, double rate)
@@ -637,18 +548,10 @@ void* BaseInputPin::Find(const Guid& iid)
 
 HRESULT BaseInputPin::GetAllocator(IMemAllocator** allocator)
 {
-    if (!allocator)
-        return Hr::Pointer;
     Lock guard(lock_);
-    if (!allocator_) {
-        auto* made = new (std::nothrow) MemAllocator();
-        if (!made)
-            return Hr::OutOfMemory;
-        allocator_.Assign(made);
-    }
-    *allocator = allocator_.get();
-    (*allocator)->AddRef();
-    return Hr::Ok;
+    if (!allocator_)
+        allocator_.Assign(new (std::nothrow) MemAllocator());
+    return allocator_ ? CopyOut(allocator_.get(), allocator) : Hr::OutOfMemory;
 }
 
 HRESULT BaseInputPin::NotifyAllocator(IMemAllocator* allocator, bool)
@@ -710,13 +613,7 @@ MediaSample::MediaSample(BaseAllocator* allocator, uint8_t* buffer, int32_t size
 
 HRESULT MediaSample::QueryInterface(const Guid& iid, void** out)
 {
-    if (!out)
-        return Hr::Pointer;
-    *out = iid == Iid::Unknown || iid == Iid::MediaSample ? static_cast<IMediaSample*>(this) : nullptr;
-    if (!*out)
-        return Hr::NoInterface;
-    AddRef();
-    return Hr::Ok;
+    return AnswerQuery(*this, iid == Iid::Unknown || iid == Iid::MediaSample ? static_cast<IMediaSample*>(this) : nullptr, out);
 }
 
 uint32_t MediaSample::AddRef()
@@ -859,11 +756,8 @@ HRESULT BaseAllocator::SetProperties(const AllocatorProperties* request, Allocat
 
 HRESULT BaseAllocator::GetProperties(AllocatorProperties* properties)
 {
-    if (!properties)
-        return Hr::Pointer;
     Lock guard(lock_);
-    *properties = properties_;
-    return Hr::Ok;
+    return ValueOut(properties_, properties);
 }
 
 HRESULT BaseAllocator::Alloc()

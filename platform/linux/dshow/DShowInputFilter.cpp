@@ -275,16 +275,9 @@ HRESULT DShowInputPin::NewSegment(ReferenceTime start, ReferenceTime stop, doubl
 
 HRESULT DShowInputPin::GetAllocator(IMemAllocator** allocator)
 {
-    if (!allocator)
-        return Hr::Pointer;
-    if (!HasQueue() && !standardAllocator_) {
-        *allocator = ownAllocator_.get();
-        if (!*allocator)
-            return Hr::OutOfMemory;
-        (*allocator)->AddRef();
-        return Hr::Ok;
-    }
-    return BaseInputPin::GetAllocator(allocator);
+    if (HasQueue() || standardAllocator_)
+        return BaseInputPin::GetAllocator(allocator);
+    return ownAllocator_ ? CopyOut(ownAllocator_.get(), allocator) : Hr::OutOfMemory;
 }
 
 HRESULT DShowInputPin::GetAllocatorRequirements(AllocatorProperties* properties)

@@ -8,45 +8,24 @@ namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-class FilterEnumerator final : public ComObject<IEnumFilters> {
+class FilterEnumerator final : public PositionEnumerator<IEnumFilters, IBaseFilter*, Iid::EnumFilters> {
 public:
     explicit FilterEnumerator(std::vector<ComPtr<IBaseFilter>> filters)
         : filters_(std::move(filters))
     {
     }
 
-    HRESULT Next(uint32_t count, IBaseFilter** filters, uint32_t* fetched) override
-    {
-        if (!filters)
-            return Hr::Pointer;
-        uint32_t got = 0;
-        while (got < count && position_ < filters_.size()) {
-            filters[got] = filters_[position_++].get();
-            filters[got++]->AddRef();
-        }
-        if (fetched)
-            *fetched = got;
-        return got == count ? Hr::Ok : Hr::NoMoreItems;
-    }
-    HRESULT Skip(uint32_t count) override
-    {
-        position_ += count;
-        return position_ <= filters_.size() ? Hr::Ok : Hr::False;
-    }
-    HRESULT Reset() override
-    {
-        position_ = 0;
-        return Hr::Ok;
-    }
-
 private:
-    void* Find(const Guid& iid) override
+    bool Fetch(int32_t position, IBaseFilter** filter) override
     {
-        return iid == Iid::Unknown || iid == Iid::EnumFilters ? static_cast<IEnumFilters*>(this) : nullptr;
+        if (position < 0 || size_t(position) >= filters_.size())
+            return false;
+        *filter = filters_[size_t(position)].get();
+        (*filter)->AddRef();
+        return true;
     }
 
     std::vector<ComPtr<IBaseFilter>> filters_;
-    size_t position_ = 0;
 };
 
 PinDirection DirectionOf(IPin* pin)
@@ -197,14 +176,7 @@ HRESULT FilterGraph::RemoveFilter(IBaseFilter* filter)
 
 HRESULT FilterGraph::EnumFilters(IEnumFilters** filters)
 {
-    if (!filters)
-        return Hr::Pointer;
-    auto* walk = new (std::nothrow) FilterEnumerator(Filters());
-    *filters = walk;
-    if (!walk)
-        return Hr::OutOfMemory;
-    walk->AddRef();
-    return Hr::Ok;
+    return HandOutNew(new (std::nothrow) FilterEnumerator(Filters()), filters);
 }
 
 HRESULT FilterGraph::FindFilterByName(const char16_t* name, IBaseFilter** filter)
@@ -214,11 +186,8 @@ HRESULT FilterGraph::FindFilterByName(const char16_t* name, IBaseFilter** filter
     Lock guard(lock_);
     *filter = nullptr;
     for (const Entry& entry : filters_) {
-        if (entry.name == name) {
-            *filter = entry.filter.get();
-            (*filter)->AddRef();
-            return Hr::Ok;
-        }
+        if (entry.name == name)
+            return CopyOut(entry.filter.get(), filter);
     }
     return Hr::Fail;
 }
@@ -354,11 +323,8 @@ HRESULT FilterGraph::Stop()
 
 HRESULT FilterGraph::GetState(uint32_t, FilterState* state)
 {
-    if (!state)
-        return Hr::Pointer;
     Lock guard(lock_);
-    *state = state_;
-    return Hr::Ok;
+    return ValueOut(state_, state);
 }
 
 HRESULT FilterGraph::SetSyncSource(IReferenceClock* clock)
@@ -372,21 +338,13 @@ HRESULT FilterGraph::SetSyncSource(IReferenceClock* clock)
 
 HRESULT FilterGraph::GetSyncSource(IReferenceClock** clock)
 {
-    if (!clock)
-        return Hr::Pointer;
     Lock guard(lock_);
-    *clock = clock_.get();
-    if (*clock)
-        (*clock)->AddRef();
-    return Hr::Ok;
+    return CopyOut(clock_.get(), clock);
 }
 
 HRESULT FilterGraph::GetClassID(Guid* classId)
 {
-    if (!classId)
-        return Hr::Pointer;
-    *classId = Iid::FilterGraph;
-    return Hr::Ok;
+    return ValueOut(Iid::FilterGraph, classId);
 }
 
 } // namespace quellar::dshow

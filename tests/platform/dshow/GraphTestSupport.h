@@ -112,6 +112,29 @@ inline TestType WaveType(const Guid& subtype, uint16_t channels, uint32_t rate, 
     return type;
 }
 
+// S_OK when `subtypes` is empty or holds the type's subtype.
+inline HRESULT TakesSubtype(const std::vector<Guid>& subtypes, const MediaTypeRecord* type)
+{
+    if (!type)
+        return Hr::Fail;
+    if (subtypes.empty())
+        return Hr::Ok;
+    for (const Guid& subtype : subtypes) {
+        if (subtype == type->subtype)
+            return Hr::Ok;
+    }
+    return Hr::Fail;
+}
+
+// One buffer of at least 4096 bytes.
+inline HRESULT SetSmallBuffers(IMemAllocator* allocator, AllocatorProperties* request)
+{
+    request->buffers = std::max(request->buffers, 1);
+    request->bufferSize = std::max(request->bufferSize, 4096);
+    AllocatorProperties actual;
+    return allocator->SetProperties(request, &actual);
+}
+
 // What a recording sink saw of one sample.
 struct ReceivedSample {
     const uint8_t* pointer = nullptr;
@@ -129,18 +152,7 @@ class RecordingSinkPin final : public BaseInputPin {
 public:
     RecordingSinkPin(RecordingSink* filter, std::recursive_mutex& lock, std::vector<Guid> subtypes);
 
-    HRESULT CheckMediaType(const MediaTypeRecord* type) override
-    {
-        if (!type)
-            return Hr::Fail;
-        if (subtypes_.empty())
-            return Hr::Ok;
-        for (const Guid& subtype : subtypes_) {
-            if (subtype == type->subtype)
-                return Hr::Ok;
-        }
-        return Hr::Fail;
-    }
+    HRESULT CheckMediaType(const MediaTypeRecord* type) override { return TakesSubtype(subtypes_, type); }
     HRESULT GetMediaType(int32_t position, MediaTypeRecord*) override
     {
         return position < 0 ? Hr::Fail : Hr::NoMoreItems;
@@ -239,10 +251,7 @@ public:
     }
     HRESULT DecideBufferSize(IMemAllocator* allocator, AllocatorProperties* request) override
     {
-        request->buffers = std::max(request->buffers, 1);
-        request->bufferSize = std::max(request->bufferSize, 4096);
-        AllocatorProperties actual;
-        return allocator->SetProperties(request, &actual);
+        return SetSmallBuffers(allocator, request);
     }
 
 private:
@@ -287,10 +296,7 @@ public:
     HRESULT GetMediaType(int32_t position, MediaTypeRecord* type) override;
     HRESULT DecideBufferSize(IMemAllocator* allocator, AllocatorProperties* request) override
     {
-        request->buffers = std::max(request->buffers, 1);
-        request->bufferSize = std::max(request->bufferSize, 4096);
-        AllocatorProperties actual;
-        return allocator->SetProperties(request, &actual);
+        return SetSmallBuffers(allocator, request);
     }
 
 private:
@@ -304,18 +310,7 @@ class PassThroughInput final : public BaseInputPin {
 public:
     PassThroughInput(PassThrough* filter, std::recursive_mutex& lock, std::vector<Guid> subtypes);
 
-    HRESULT CheckMediaType(const MediaTypeRecord* type) override
-    {
-        if (!type)
-            return Hr::Fail;
-        if (subtypes_.empty())
-            return Hr::Ok;
-        for (const Guid& subtype : subtypes_) {
-            if (subtype == type->subtype)
-                return Hr::Ok;
-        }
-        return Hr::Fail;
-    }
+    HRESULT CheckMediaType(const MediaTypeRecord* type) override { return TakesSubtype(subtypes_, type); }
     HRESULT GetMediaType(int32_t position, MediaTypeRecord*) override
     {
         return position < 0 ? Hr::Fail : Hr::NoMoreItems;
