@@ -646,10 +646,7 @@ void MediaSample::SetBuffer(uint8_t* buffer, int32_t size)
 
 HRESULT MediaSample::GetPointer(uint8_t** buffer)
 {
-    if (!buffer)
-        return Hr::Pointer;
-    *buffer = buffer_;
-    return Hr::Ok;
+    return ValueOut(buffer_, buffer);
 }
 
 HRESULT MediaSample::GetTime(ReferenceTime* start, ReferenceTime* end)

@@ -341,4 +341,23 @@ TEST_F(DShowInputFilterTest, TheOverlayViewsAnswerNotImplemented)
     EXPECT_EQ(filter->Seek(5), -1);
 }
 
+TEST_F(DShowInputFilterTest, DurationAndSeekingGoToTheUpstreamPin)
+{
+    filter->SetStandardAllocator(true);
+    ConnectVideo();
+    EXPECT_EQ(filter->GetDuration(), TestSeeking::kDuration);
+    EXPECT_EQ(filter->Seek(5'000'000), 0);
+    EXPECT_EQ(source->pin().seeking.position, 5'000'000);
+    EXPECT_EQ(source->pin().seeking.flags,
+        std::make_pair(Seeking::AbsolutePositioning | Seeking::SeekToKeyFrame, Seeking::NoPositioning));
+    EXPECT_EQ(filter->GetPosition(), 5'000'000);
+    source->pin().seeking.refuse = true;
+    EXPECT_EQ(filter->Seek(7'000'000), -1);
+    EXPECT_EQ(filter->GetPosition(), 5'000'000);
+    // Disconnecting lets the upstream seeking go.
+    ASSERT_EQ(graph->Stop(), Hr::Ok);
+    ASSERT_EQ(filter->pin().Disconnect(), Hr::Ok);
+    EXPECT_EQ(filter->GetDuration(), -1);
+}
+
 } // namespace

@@ -225,6 +225,36 @@ inline RecordingSinkPin::RecordingSinkPin(RecordingSink* filter, std::recursive_
 
 class TestSource;
 
+// The seeking view of a test source's pin: a fixed duration, and the last position asked for.
+class TestSeeking final : public IMediaSeeking {
+public:
+    explicit TestSeeking(IPin* owner)
+        : owner_(owner)
+    {
+    }
+
+    HRESULT QueryInterface(const Guid& iid, void** out) override { return owner_->QueryInterface(iid, out); }
+    uint32_t AddRef() override { return owner_->AddRef(); }
+    uint32_t Release() override { return owner_->Release(); }
+    HRESULT GetDuration(int64_t* duration) override { return ValueOut(kDuration, duration); }
+    HRESULT SetPositions(int64_t* current, uint32_t currentFlags, int64_t*, uint32_t stopFlags) override
+    {
+        if (refuse)
+            return Hr::Fail;
+        position = *current;
+        flags = {currentFlags, stopFlags};
+        return Hr::Ok;
+    }
+
+    static constexpr int64_t kDuration = 20'000'000;
+    bool refuse = false;
+    int64_t position = -1;
+    std::pair<uint32_t, uint32_t> flags;
+
+private:
+    IPin* const owner_;
+};
+
 class TestSourcePin final : public BaseOutputPin {
 public:
     TestSourcePin(BaseFilter* filter, std::recursive_mutex& lock, std::vector<TestType> offered)
@@ -232,6 +262,13 @@ public:
         , offered_(std::move(offered))
     {
     }
+
+    void* Find(const Guid& iid) override
+    {
+        return iid == Iid::MediaSeeking ? static_cast<IMediaSeeking*>(&seeking) : BaseOutputPin::Find(iid);
+    }
+
+    TestSeeking seeking {this};
 
     HRESULT CheckMediaType(const MediaTypeRecord* type) override
     {
