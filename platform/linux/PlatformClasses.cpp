@@ -25,6 +25,7 @@
 #include "platform/linux/SystemDateTime.h"
 #include "platform/linux/WinCommandLine.h"
 #include "platform/linux/dshow/DShowDecoderAcceptor.h"
+#include "platform/linux/dshow/DShowDecoderTypeCorrector.h"
 
 namespace quellar {
 
@@ -54,6 +55,7 @@ void RegisterPlatformClasses(ClassRegistry& registry)
     registry.Register<QuellarSingleMonitor>(SingleMonitorInterface::kId, 0);
     registry.Register<QuellarRAWRenderer>(RawRendererInterface::kId, 0);
     registry.Register<DShowDecoderAcceptor>(DShowDecoderAcceptorInterface::kId, 0);
+    registry.Register<DShowDecoderTypeCorrector>(DShowDecoderTypeCorrectorInterface::kId, 0);
 }
 
 } // namespace quellar
