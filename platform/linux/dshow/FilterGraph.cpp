@@ -103,6 +103,8 @@ void* FilterGraph::Find(const Guid& iid)
         return static_cast<IMediaControl*>(this);
     if (iid == Iid::MediaFilter)
         return static_cast<IMediaFilter*>(this);
+    if (iid == Iid::FilterInstallation)
+        return static_cast<IFilterInstallation*>(this);
     return nullptr;
 }
 
@@ -238,7 +240,8 @@ HRESULT FilterGraph::ConnectWithin(IPin* output, IPin* input, int32_t budget)
     for (const FilterRegistration& entry : registry_.ByMerit()) {
         if (!OffersTypeFor(output, entry))
             continue;
-        const ComPtr<IBaseFilter> filter = registry_.Create(entry.classId);
+        ComPtr<IBaseFilter> filter;
+        CreateFilter(entry.classId, filter.Receive());
         if (!filter || Failed(AddFilter(filter.get(), entry.friendlyName.c_str())))
             continue;
         if (Succeeded(ConnectThrough(output, filter.get(), input, budget)))
@@ -340,6 +343,14 @@ HRESULT FilterGraph::GetSyncSource(IReferenceClock** clock)
 {
     Lock guard(lock_);
     return CopyOut(clock_.get(), clock);
+}
+
+HRESULT FilterGraph::CreateFilter(const Guid& classId, IBaseFilter** filter)
+{
+    if (!filter)
+        return Hr::Pointer;
+    *filter = registry_.Create(classId).Detach();
+    return *filter ? Hr::Ok : Hr::Fail;
 }
 
 HRESULT FilterGraph::GetClassID(Guid* classId)

@@ -11,7 +11,7 @@ namespace quellar::dshow {
 // A synchronous filter graph: it holds its filters, connects pins directly or through filters it
 // finds in itself or in the registry, and runs, pauses and stops every filter on the caller's
 // thread. Without a sync source the filters simply run.
-class FilterGraph final : public ComObject<IGraphBuilder, IMediaControl, IMediaFilter> {
+class FilterGraph final : public ComObject<IGraphBuilder, IMediaControl, IMediaFilter, IFilterInstallation> {
 public:
     // How many filters a connection may go through, counting each one it inserts.
     static constexpr int32_t kMaxInsertedFilters = 3;
@@ -37,6 +37,9 @@ public:
     HRESULT SetSyncSource(IReferenceClock* clock) override;
     HRESULT GetSyncSource(IReferenceClock** clock) override;
     HRESULT GetClassID(Guid* classId) override;
+
+    // A filter of the graph's registry, not yet added.
+    HRESULT CreateFilter(const Guid& classId, IBaseFilter** filter) override;
 
 protected:
     ~FilterGraph() override;

@@ -64,6 +64,8 @@ constexpr Guid GraphBuilder = Make(16);
 constexpr Guid MediaControl = Make(17);
 constexpr Guid Moniker = Make(18);
 constexpr Guid PropertyBag = Make(19);
+constexpr Guid FilterInstallation = Make(20);
+constexpr Guid TVTuner = Make(21);
 } // namespace Iid
 
 class IUnknown {
@@ -376,6 +378,33 @@ public:
 
 protected:
     ~IMoniker() = default;
+};
+
+// The filters installed for a graph: the graph's way of making a filter by class id, as the
+// device's component creation does.
+class IFilterInstallation : public IUnknown {
+public:
+    virtual HRESULT CreateFilter(const Guid& classId, IBaseFilter** filter) = 0;
+
+protected:
+    ~IFilterInstallation() = default;
+};
+
+// A TV tuner's set-up operations.
+namespace TunerSetting {
+constexpr int32_t ModeTV = 2;
+constexpr int32_t InputCable = 0;
+} // namespace TunerSetting
+
+class IAMTVTuner : public IUnknown {
+public:
+    virtual HRESULT put_Mode(int32_t mode) = 0;
+    virtual HRESULT put_InputType(int32_t input, int32_t type) = 0;
+    virtual HRESULT put_CountryCode(int32_t code) = 0;
+    virtual HRESULT put_Channel(int32_t channel, int32_t videoSubChannel, int32_t audioSubChannel) = 0;
+
+protected:
+    ~IAMTVTuner() = default;
 };
 
 } // namespace quellar::dshow

@@ -363,11 +363,21 @@ private:
 
 class PassThrough final : public BaseFilter {
 public:
-    PassThrough(const Guid& classId, std::vector<Guid> inputSubtypes, const TestType* output = nullptr)
+    // `alive`, when given, counts the transforms that exist.
+    PassThrough(const Guid& classId, std::vector<Guid> inputSubtypes, const TestType* output = nullptr,
+        int32_t* alive = nullptr)
         : BaseFilter(u"PassThrough", lock_, classId)
         , input_(this, lock_, std::move(inputSubtypes))
         , output_(this, lock_, output)
+        , alive_(alive)
     {
+        if (alive_)
+            ++*alive_;
+    }
+    ~PassThrough() override
+    {
+        if (alive_)
+            --*alive_;
     }
 
     int32_t GetPinCount() override { return 2; }
@@ -382,6 +392,7 @@ private:
     std::recursive_mutex lock_;
     PassThroughInput input_;
     PassThroughOutput output_;
+    int32_t* const alive_;
 };
 
 inline PassThroughOutput::PassThroughOutput(PassThrough* filter, std::recursive_mutex& lock, const TestType* output)
