@@ -250,17 +250,22 @@ HRESULT BasePin::CompleteConnect(IPin*)
     return Hr::Ok;
 }
 
+HRESULT BasePin::CheckCanConnect(IPin* other)
+{
+    if (connected_)
+        return Hr::AlreadyConnected;
+    if (!filter_->IsStopped())
+        return Hr::NotStopped;
+    return Failed(CheckConnect(other)) ? Hr::CannotConnect : Hr::Ok;
+}
+
 HRESULT BasePin::Connect(IPin* receivePin, const MediaTypeRecord* type)
 {
     if (!receivePin)
         return Hr::Pointer;
     Lock guard(lock_);
-    if (connected_)
-        return Hr::AlreadyConnected;
-    if (!filter_->IsStopped())
-        return Hr::NotStopped;
-    if (Failed(CheckConnect(receivePin)))
-        return Hr::CannotConnect;
+    if (const HRESULT allowed = CheckCanConnect(receivePin); Failed(allowed))
+        return allowed;
     if (type && IsCompleteType(*type))
         return Succeeded(AttemptConnection(receivePin, type)) ? Hr::Ok : Hr::CannotConnect;
     // An output pin proposes its own types first, then the receiving pin's.
@@ -312,11 +317,9 @@ HRESULT BasePin::ReceiveConnection(IPin* connector, const MediaTypeRecord* type)
     if (!connector || !type)
         return Hr::Pointer;
     Lock guard(lock_);
-    if (connected_)
-        return Hr::AlreadyConnected;
-    if (!filter_->IsStopped())
-        return Hr::NotStopped;
-    if (Failed(CheckConnect(connector)) || CheckMediaType(type) != Hr::Ok)
+    if (const HRESULT allowed = CheckCanConnect(connector); Failed(allowed))
+        return allowed;
+    if (CheckMediaType(type) != Hr::Ok)
         return Hr::CannotConnect;
     if (!type_.Set(type))
         return Hr::OutOfMemory;

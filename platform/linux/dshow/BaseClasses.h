@@ -113,6 +113,8 @@ protected:
     double rate_ = 1.0;
 
 private:
+    // Under the lock: whether a connection with `other` may begin.
+    HRESULT CheckCanConnect(IPin* other);
     HRESULT AttemptConnection(IPin* receivePin, const MediaTypeRecord* type);
     HRESULT TryTypes(IPin* receivePin, const MediaTypeRecord* partial, IPin* source);
 

@@ -274,11 +274,11 @@ HRESULT FilterGraph::ConnectThrough(IPin* output, IBaseFilter* filter, IPin* inp
     return Hr::CannotConnect;
 }
 
-HRESULT FilterGraph::ForEachFilter(HRESULT (IMediaFilter::*step)())
+HRESULT FilterGraph::ForEachFilter(const std::function<HRESULT(IBaseFilter*)>& step)
 {
     HRESULT result = Hr::Ok;
     for (const ComPtr<IBaseFilter>& filter : Filters()) {
-        const HRESULT done = (filter.get()->*step)();
+        const HRESULT done = step(filter.get());
         if (Failed(done) && Succeeded(result))
             result = done;
     }
@@ -298,12 +298,7 @@ HRESULT FilterGraph::Run(ReferenceTime start)
         if (Failed(paused))
             return paused;
     }
-    HRESULT result = Hr::Ok;
-    for (const ComPtr<IBaseFilter>& filter : Filters()) {
-        const HRESULT done = filter->Run(start);
-        if (Failed(done) && Succeeded(result))
-            result = done;
-    }
+    const HRESULT result = ForEachFilter([start](IBaseFilter* filter) { return filter->Run(start); });
     state_ = FilterState::Running;
     return result;
 }
@@ -311,7 +306,7 @@ HRESULT FilterGraph::Run(ReferenceTime start)
 HRESULT FilterGraph::Pause()
 {
     Lock guard(lock_);
-    const HRESULT result = ForEachFilter(&IMediaFilter::Pause);
+    const HRESULT result = ForEachFilter([](IBaseFilter* filter) { return filter->Pause(); });
     state_ = FilterState::Paused;
     return result;
 }
@@ -319,7 +314,7 @@ HRESULT FilterGraph::Pause()
 HRESULT FilterGraph::Stop()
 {
     Lock guard(lock_);
-    const HRESULT result = ForEachFilter(&IMediaFilter::Stop);
+    const HRESULT result = ForEachFilter([](IBaseFilter* filter) { return filter->Stop(); });
     state_ = FilterState::Stopped;
     return result;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/linux/dshow/FilterRegistry.h"
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -58,7 +59,8 @@ private:
     HRESULT ConnectWithin(IPin* output, IPin* input, int32_t budget);
     // Connects `output` to a free input pin of `filter` and goes on from the filter's outputs.
     HRESULT ConnectThrough(IPin* output, IBaseFilter* filter, IPin* input, int32_t budget);
-    HRESULT ForEachFilter(HRESULT (IMediaFilter::*step)());
+    // Runs `step` on every filter; the first failure, else S_OK.
+    HRESULT ForEachFilter(const std::function<HRESULT(IBaseFilter*)>& step);
 
     const FilterRegistry& registry_;
     std::recursive_mutex lock_;

@@ -1,8 +1,6 @@
 #include "kernel/fs/FileManagementInterface.h"
 #include "kernel/object/ClassInfo.h"
-#include "media/MediaClasses.h"
 #include "platform/linux/dshow/DShowDecoderTypeCorrector.h"
-#include "tests/platform/DataFolderFixture.h"
 #include "tests/platform/dshow/GraphTestSupport.h"
 
 using namespace quellar;
@@ -56,17 +54,11 @@ uint32_t Word(const uint8_t* record, int n)
     return LE::U32(record + 4 * n);
 }
 
-class DShowDecoderTypeCorrectorTest : public DataFolderFixture {
+class DShowDecoderTypeCorrectorTest : public GraphDataFixture {
 protected:
-    void BeforeInitialize(ClassRegistry& registry) override
-    {
-        DataFolderFixture::BeforeInitialize(registry);
-        RegisterMediaClasses(registry);
-    }
-
     void SetUp() override
     {
-        DataFolderFixture::SetUp();
+        GraphDataFixture::SetUp();
         corrector = Create<DShowDecoderTypeCorrectorInterface>();
         types = Create<DSTypeConstructorInterface>();
         ASSERT_TRUE(corrector && types);
@@ -76,7 +68,7 @@ protected:
     {
         corrector = nullptr;
         types = nullptr;
-        DataFolderFixture::TearDown();
+        GraphDataFixture::TearDown();
     }
 
     // The corrections of `type` as media type objects.

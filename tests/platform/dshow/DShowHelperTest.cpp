@@ -1,10 +1,8 @@
 #include "kernel/fs/ApplicationPathInterface.h"
 #include "kernel/fs/FileSystemDriverInterface.h"
-#include "media/MediaClasses.h"
 #include "platform/linux/dshow/DShowDecoderAcceptor.h"
 #include "platform/linux/dshow/DShowDecoderTypeCorrector.h"
 #include "platform/linux/dshow/DShowHelper.h"
-#include "tests/platform/DataFolderFixture.h"
 #include "tests/platform/dshow/GraphTestSupport.h"
 #include "tests/support/VirtualSlot.h"
 
@@ -18,17 +16,11 @@ namespace {
 const Guid kSubtypeA = FourCCGuid(FourCC("AAAA"));
 const Guid kSubtypeC = FourCCGuid(FourCC("CCCC"));
 
-class DShowHelperTest : public DataFolderFixture {
+class DShowHelperTest : public GraphDataFixture {
 protected:
-    void BeforeInitialize(ClassRegistry& registry) override
-    {
-        DataFolderFixture::BeforeInitialize(registry);
-        RegisterMediaClasses(registry);
-    }
-
     void SetUp() override
     {
-        DataFolderFixture::SetUp();
+        GraphDataFixture::SetUp();
         helper = Create<DShowHelperInterface>();
         ASSERT_TRUE(helper);
         source = ComPtr<TestSource>(new TestSource({VideoInfoType(kSubtypeA, 16, 16, 0)}));
@@ -47,7 +39,7 @@ protected:
         source = nullptr;
         sink = nullptr;
         helper = nullptr;
-        DataFolderFixture::TearDown();
+        GraphDataFixture::TearDown();
     }
 
     void ClearLog()
@@ -75,7 +67,7 @@ protected:
         const auto lines = Logged();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
-    using DataFolderFixture::Logged;
+    using GraphDataFixture::Logged;
 
     std::vector<std::u16string> FilterNames()
     {

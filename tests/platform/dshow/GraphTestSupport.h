@@ -12,6 +12,7 @@
 #include "platform/linux/dshow/BaseClasses.h"
 #include "platform/linux/dshow/FilterGraph.h"
 #include "services/ServicesClasses.h"
+#include "tests/platform/DataFolderFixture.h"
 #include "tests/support/ServicesFixture.h"
 
 #include <vector>
@@ -53,6 +54,17 @@ protected:
 
     QuellarPtr<MediaOpsInterface> ops;
     QuellarPtr<DSTypeConstructorInterface> types;
+};
+
+// A services object with the media classes and a temporary application-data folder, whose
+// registry values and logged lines the tests read.
+class GraphDataFixture : public DataFolderFixture {
+protected:
+    void BeforeInitialize(ClassRegistry& registry) override
+    {
+        DataFolderFixture::BeforeInitialize(registry);
+        RegisterMediaClasses(registry);
+    }
 };
 
 // A media type record that owns its format block, for building test types.
