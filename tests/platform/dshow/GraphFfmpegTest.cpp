@@ -1,4 +1,6 @@
+#include "platform/linux/dshow/DShowDecoderTypeCorrector.h"
 #include "platform/linux/dshow/DShowOutputFilter.h"
+#include "platform/linux/dshow/LibavVideoDecoder.h"
 #include "tests/platform/dshow/GraphTestSupport.h"
 #include "tests/platform/dshow/InputOwnerSupport.h"
 #include "tests/support/ExternalTool.h"
@@ -6,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 
 using namespace quellar;
@@ -36,13 +39,24 @@ struct Packet {
 
 class GraphFfmpegTest : public GraphFixture {
 protected:
-    void SetUp() override
+    static void SetUpTestSuite()
     {
-        GraphFixture::SetUp();
-        RunTool("sh '" QUELLAR_DSHOW_TEST_DIR "/make-h264-packets.sh' '" + folder.path().string() + "'");
-        std::ifstream in(folder.path() / "stream.h264", std::ios::binary);
-        stream.assign(std::istreambuf_iterator<char>(in), {});
-        std::ifstream list(folder.path() / "packets.csv");
+        folder_ = std::make_unique<TempFolder>();
+        RunTool("sh '" QUELLAR_DSHOW_TEST_DIR "/make-h264-packets.sh' '" + folder_->path().string() + "'");
+    }
+    static void TearDownTestSuite() { folder_.reset(); }
+
+    static std::vector<uint8_t> Read(const char* name)
+    {
+        std::ifstream in(folder_->path() / name, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // ffprobe's packets in stream order, each timed at the sum of the durations before it.
+    static std::vector<Packet> Packets(const char* name)
+    {
+        std::vector<Packet> packets;
+        std::ifstream list(folder_->path() / name);
         Ticks time = 0;
         for (std::string line; std::getline(list, line);) {
             std::istringstream fields(line);
@@ -53,9 +67,17 @@ protected:
             packets.push_back({std::stoi(size), time});
             time += static_cast<Ticks>(std::llround(std::stod(duration) * 10'000'000));
         }
+        return packets;
     }
 
-    TempFolder folder;
+    void SetUp() override
+    {
+        GraphFixture::SetUp();
+        stream = Read("stream.h264");
+        packets = Packets("packets.csv");
+    }
+
+    static inline std::unique_ptr<TempFolder> folder_;
     std::vector<uint8_t> stream;
     std::vector<Packet> packets;
 };
@@ -109,6 +131,209 @@ TEST_F(GraphFfmpegTest, AnH264StreamPassesTheGraphUnchangedWithItsPacketTimes)
     }
     EXPECT_TRUE(joined == stream);
     EXPECT_EQ(owner.flushes, 1);
+}
+
+// The Annex B units of a packet that are not parameter sets.
+std::vector<uint8_t> WithoutParameterSets(const uint8_t* data, size_t size)
+{
+    std::vector<size_t> starts;
+    for (size_t at = 0; at + 3 <= size; ++at) {
+        if (data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1)
+            starts.push_back(at + 3);
+    }
+    std::vector<uint8_t> kept;
+    for (size_t n = 0; n < starts.size(); ++n) {
+        size_t end = n + 1 < starts.size() ? starts[n + 1] - 3 : size;
+        while (n + 1 < starts.size() && end > starts[n] && data[end - 1] == 0)
+            --end;
+        const uint8_t type = data[starts[n]] & 0x1F;
+        if (type == 7 || type == 8)
+            continue;
+        kept.insert(kept.end(), {0, 0, 0, 1});
+        kept.insert(kept.end(), data + starts[n], data + end);
+    }
+    return kept;
+}
+
+// The first sequence and picture parameter sets of an Annex B stream, each behind its 2-byte length.
+std::vector<uint8_t> LengthPrefixedParameterSets(const std::vector<uint8_t>& stream)
+{
+    std::vector<uint8_t> sets;
+    for (const uint8_t wanted : {7, 8}) {
+        for (size_t at = 0; at + 4 <= stream.size(); ++at) {
+            if (stream[at] != 0 || stream[at + 1] != 0 || stream[at + 2] != 1 || (stream[at + 3] & 0x1F) != wanted)
+                continue;
+            size_t end = at + 3;
+            while (end + 3 <= stream.size() && !(stream[end] == 0 && stream[end + 1] == 0 && stream[end + 2] == 1))
+                ++end;
+            if (end + 3 > stream.size())
+                end = stream.size();
+            while (end > at + 3 && stream[end - 1] == 0)
+                --end;
+            const size_t length = end - (at + 3);
+            sets.push_back(uint8_t(length >> 8));
+            sets.push_back(uint8_t(length));
+            sets.insert(sets.end(), stream.begin() + ptrdiff_t(at) + 3, stream.begin() + ptrdiff_t(end));
+            break;
+        }
+    }
+    return sets;
+}
+
+// A feeder, the graph's libavcodec decoder and a queued sink, connected and running.
+struct DecoderChain {
+    DecoderChain(const FilterRegistry& registry, MediaTypeInterface* type, RecordingInputOwner& owner)
+        : graph(new FilterGraph(registry))
+        , feeder(new DShowOutputFilter(u"Feeder", &streamOwner))
+        , sink(new DShowInputFilter(&owner, 1))
+        , acceptor(new DShowDecoderAcceptor())
+    {
+        streamOwner.type.Assign(type);
+        sink->SetAcceptor(acceptor.get());
+        sink->SetQueue(true);
+        sink->SetStandardAllocator(true);
+        graph->AddFilter(feeder.get(), u"Feeder");
+        graph->AddFilter(sink.get(), u"Sink");
+    }
+
+    StreamOwner streamOwner;
+    ComPtr<FilterGraph> graph;
+    ComPtr<DShowOutputFilter> feeder;
+    ComPtr<DShowInputFilter> sink;
+    QuellarPtr<DShowDecoderAcceptorInterface> acceptor;
+};
+
+// The YV12 pictures the owner received, as I420 bytes one after another.
+std::vector<uint8_t> AsI420(const RecordingInputOwner& owner, size_t width, size_t height)
+{
+    const size_t luma = width * height;
+    const size_t chroma = luma / 4;
+    std::vector<uint8_t> joined;
+    for (const auto& picture : owner.delivered) {
+        if (picture.bytes.size() != luma + 2 * chroma)
+            return {};
+        joined.insert(joined.end(), picture.bytes.begin(), picture.bytes.begin() + ptrdiff_t(luma));
+        joined.insert(joined.end(), picture.bytes.begin() + ptrdiff_t(luma + chroma), picture.bytes.end());
+        joined.insert(joined.end(), picture.bytes.begin() + ptrdiff_t(luma),
+            picture.bytes.begin() + ptrdiff_t(luma + chroma));
+    }
+    return joined;
+}
+
+TEST_F(GraphFfmpegTest, TheLibavcodecDecoderGivesFfmpegsPicturesAtThePacketTimes)
+{
+    const std::vector<uint8_t> baseline = Read("baseline.h264");
+    const std::vector<Packet> units = Packets("baseline.csv");
+    const std::vector<uint8_t> reference = Read("baseline.yuv");
+    ASSERT_EQ(reference.size(), units.size() * 176 * 144 * 3 / 2);
+    FilterRegistry registry;
+    registry.Add(LibavVideoDecoder::Registration());
+    RecordingInputOwner owner;
+    TestType type = VideoInfoType(FourCCGuid(FourCC("H264")), 176, 144, 400'000, 24);
+    {
+        DecoderChain chain(registry, ObjectOf(*type.get()).get(), owner);
+        // The sink refuses H.264, so the registry's decoder goes between.
+        ASSERT_EQ(chain.graph->Connect(&chain.feeder->pin(), &chain.sink->pin()), Hr::Ok);
+        ASSERT_EQ(FiltersOf(chain.graph.get()).size(), 3u);
+        ASSERT_EQ(chain.graph->Run(), Hr::Ok);
+        size_t offset = 0;
+        for (const Packet& packet : units) {
+            ASSERT_EQ(chain.feeder->Receive(baseline.data() + offset, packet.size, packet.time, 0), 0);
+            offset += size_t(packet.size);
+            chain.sink->pin().DeliverQueued();
+        }
+        chain.feeder->pin().DeliverEndOfStream();
+        chain.sink->pin().DeliverQueued();
+        chain.graph->Stop();
+    }
+    ASSERT_EQ(owner.delivered.size(), units.size());
+    for (size_t n = 0; n < units.size(); ++n)
+        EXPECT_EQ(owner.delivered[n].time, units[n].time) << n;
+    EXPECT_TRUE(AsI420(owner, 176, 144) == reference);
+    EXPECT_EQ(owner.endsOfStream, 1);
+}
+
+// Without parameter sets in the stream the pictures decode only from the set-up record the
+// corrected type carries, which the decoder finds by the record's offset.
+TEST_F(GraphFfmpegTest, TheDecoderReadsTheParameterSetsOfACorrectedAvcType)
+{
+    const std::vector<uint8_t> baseline = Read("baseline.h264");
+    const std::vector<Packet> units = Packets("baseline.csv");
+    const std::vector<uint8_t> reference = Read("baseline.yuv");
+    const std::vector<uint8_t> sets = LengthPrefixedParameterSets(baseline);
+    ASSERT_GT(sets.size(), 8u);
+    TestType input = VideoInfoType(MediaGuids::SubtypeAVC1, 176, 144, 400'000, 24);
+    input.record.formattype = MediaGuids::FormatMPEG2Video;
+    input.block.resize(132, 0);
+    std::vector<uint8_t> header(input.block.begin() + Vih::kHeaderAt, input.block.begin() + Vih::kHeaderAt + Bih::kSize);
+    std::fill(input.block.begin() + Vih::kHeaderAt, input.block.end(), 0);
+    std::copy(header.begin(), header.end(), input.block.begin() + Vih::kHeaderAt2);
+    LE::Put32(&input.block[116], static_cast<uint32_t>(sets.size()));
+    input.block.insert(input.block.end(), sets.begin(), sets.end());
+    const auto corrector = Create<DShowDecoderTypeCorrectorInterface>();
+    QuellarPtr<QuellarSmartArray> corrections;
+    ASSERT_EQ(corrector->GetCorrections(corrections, ObjectOf(*input.get()).get()), 0);
+    QuellarPtr<> element;
+    const auto corrected = QueryAs<MediaTypeInterface>(corrections->GetAt(element, 0));
+    ASSERT_TRUE(corrected);
+    ASSERT_EQ(corrected->GetRecord()->subtype, DecoderCorrection::AvcSubtype);
+
+    FilterRegistry registry;
+    RecordingInputOwner owner;
+    {
+        DecoderChain chain(registry, corrected.get(), owner);
+        ComPtr<LibavVideoDecoder> decoder(new LibavVideoDecoder());
+        ASSERT_EQ(chain.graph->AddFilter(decoder.get(), u"Decoder"), Hr::Ok);
+        ASSERT_EQ(chain.graph->ConnectDirect(&chain.feeder->pin(), decoder->GetPin(0), corrected->GetRecord()), Hr::Ok);
+        ASSERT_EQ(chain.graph->ConnectDirect(decoder->GetPin(1), &chain.sink->pin(), nullptr), Hr::Ok);
+        ASSERT_EQ(chain.graph->Run(), Hr::Ok);
+        size_t offset = 0;
+        for (const Packet& packet : units) {
+            const std::vector<uint8_t> bare = WithoutParameterSets(baseline.data() + offset, size_t(packet.size));
+            offset += size_t(packet.size);
+            ASSERT_EQ(chain.feeder->Receive(bare.data(), int32_t(bare.size()), packet.time, 0), 0);
+            chain.sink->pin().DeliverQueued();
+        }
+        chain.feeder->pin().DeliverEndOfStream();
+        chain.sink->pin().DeliverQueued();
+        chain.graph->Stop();
+    }
+    ASSERT_EQ(owner.delivered.size(), units.size());
+    EXPECT_TRUE(AsI420(owner, 176, 144) == reference);
+}
+
+TEST_F(GraphFfmpegTest, BrokenPacketsAreDroppedAndDecodingGoesOn)
+{
+    const std::vector<uint8_t> baseline = Read("baseline.h264");
+    const std::vector<Packet> units = Packets("baseline.csv");
+    FilterRegistry registry;
+    registry.Add(LibavVideoDecoder::Registration());
+    RecordingInputOwner owner;
+    TestType type = VideoInfoType(FourCCGuid(FourCC("H264")), 176, 144, 400'000, 24);
+    DecoderChain chain(registry, ObjectOf(*type.get()).get(), owner);
+    ASSERT_EQ(chain.graph->Connect(&chain.feeder->pin(), &chain.sink->pin()), Hr::Ok);
+    ASSERT_EQ(chain.graph->Run(), Hr::Ok);
+    std::vector<uint8_t> noise(3000);
+    uint32_t state = 12345;
+    for (uint8_t& byte : noise) {
+        state = state * 1103515245 + 12345;
+        byte = uint8_t(state >> 16);
+    }
+    // Noise before the stream, a packet cut short, then the rest of the stream.
+    ASSERT_EQ(chain.feeder->Receive(noise.data(), int32_t(noise.size()), 0, 0), 0);
+    size_t offset = 0;
+    for (size_t n = 0; n < units.size(); ++n) {
+        const int32_t size = n == 5 ? units[n].size / 3 : units[n].size;
+        ASSERT_EQ(chain.feeder->Receive(baseline.data() + offset, size, units[n].time, 0), 0);
+        offset += size_t(units[n].size);
+        chain.sink->pin().DeliverQueued();
+    }
+    chain.feeder->pin().DeliverEndOfStream();
+    chain.sink->pin().DeliverQueued();
+    chain.graph->Stop();
+    EXPECT_GT(owner.delivered.size(), units.size() / 2);
+    for (const auto& picture : owner.delivered)
+        EXPECT_EQ(picture.bytes.size(), 176u * 144 * 3 / 2);
 }
 
 } // namespace

@@ -11,3 +11,10 @@ ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=176x144:rate=25 -t 2
   -bsf:v h264_mp4toannexb -f h264 "$out/stream.h264"
 ffprobe -v error -show_packets -show_entries packet=size,duration_time -of csv=p=0 "$out/stream.h264" \
   > "$out/packets.csv"
+# A baseline stream, whose pictures come out in stream order, with its packets and its pictures
+# as ffmpeg decodes them.
+ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=176x144:rate=25 -t 2 -pix_fmt yuv420p -c:v libx264 -profile:v baseline \
+  -bsf:v h264_mp4toannexb -f h264 "$out/baseline.h264"
+ffprobe -v error -show_packets -show_entries packet=size,duration_time -of csv=p=0 "$out/baseline.h264" \
+  > "$out/baseline.csv"
+ffmpeg -nostdin -loglevel error -y -i "$out/baseline.h264" -f rawvideo -pix_fmt yuv420p "$out/baseline.yuv"
