@@ -1,10 +1,11 @@
 #include "platform/linux/dshow/DShowDecoderTypeCorrector.h"
 #include "platform/linux/dshow/DShowOutputFilter.h"
-#include "platform/linux/dshow/LibavVideoDecoder.h"
+#include "platform/linux/dshow/LibavDecoders.h"
 #include "tests/platform/dshow/GraphTestSupport.h"
 #include "tests/platform/dshow/InputOwnerSupport.h"
 #include "tests/support/ExternalTool.h"
 
+#include <climits>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -42,7 +43,7 @@ protected:
     static void SetUpTestSuite()
     {
         folder_ = std::make_unique<TempFolder>();
-        RunTool("sh '" QUELLAR_DSHOW_TEST_DIR "/make-h264-packets.sh' '" + folder_->path().string() + "'");
+        RunTool("sh '" QUELLAR_DSHOW_TEST_DIR "/make-graph-media.sh' '" + folder_->path().string() + "'");
     }
     static void TearDownTestSuite() { folder_.reset(); }
 
@@ -75,11 +76,24 @@ protected:
         GraphFixture::SetUp();
         stream = Read("stream.h264");
         packets = Packets("packets.csv");
+        baseline = Read("baseline.h264");
+        units = Packets("baseline.csv");
+        videoDecoders.Add(LibavVideoDecoder::Registration());
+    }
+
+    // The baseline stream's type as a splitter would give it.
+    QuellarPtr<MediaTypeInterface> BaselineType()
+    {
+        TestType type = VideoInfoType(FourCCGuid(FourCC("H264")), 176, 144, 400'000, 24);
+        return ObjectOf(*type.get());
     }
 
     static inline std::unique_ptr<TempFolder> folder_;
     std::vector<uint8_t> stream;
     std::vector<Packet> packets;
+    std::vector<uint8_t> baseline;
+    std::vector<Packet> units;
+    FilterRegistry videoDecoders;
 };
 
 // The packets go through the feeding filter's receiver, a pass-through transform and the
@@ -196,6 +210,21 @@ struct DecoderChain {
         graph->AddFilter(sink.get(), u"Sink");
     }
 
+    // One packet in; what came out is handed to the owner.
+    ResultCode Feed(const uint8_t* data, int32_t size, Ticks time)
+    {
+        const ResultCode result = feeder->Receive(data, size, time, 0);
+        sink->pin().DeliverQueued();
+        return result;
+    }
+    // The end of the stream drains the decoder; then the graph stops.
+    void Finish()
+    {
+        feeder->pin().DeliverEndOfStream();
+        sink->pin().DeliverQueued();
+        graph->Stop();
+    }
+
     StreamOwner streamOwner;
     ComPtr<FilterGraph> graph;
     ComPtr<DShowOutputFilter> feeder;
@@ -222,29 +251,21 @@ std::vector<uint8_t> AsI420(const RecordingInputOwner& owner, size_t width, size
 
 TEST_F(GraphFfmpegTest, TheLibavcodecDecoderGivesFfmpegsPicturesAtThePacketTimes)
 {
-    const std::vector<uint8_t> baseline = Read("baseline.h264");
-    const std::vector<Packet> units = Packets("baseline.csv");
     const std::vector<uint8_t> reference = Read("baseline.yuv");
     ASSERT_EQ(reference.size(), units.size() * 176 * 144 * 3 / 2);
-    FilterRegistry registry;
-    registry.Add(LibavVideoDecoder::Registration());
     RecordingInputOwner owner;
-    TestType type = VideoInfoType(FourCCGuid(FourCC("H264")), 176, 144, 400'000, 24);
     {
-        DecoderChain chain(registry, ObjectOf(*type.get()).get(), owner);
+        DecoderChain chain(videoDecoders, BaselineType().get(), owner);
         // The sink refuses H.264, so the registry's decoder goes between.
         ASSERT_EQ(chain.graph->Connect(&chain.feeder->pin(), &chain.sink->pin()), Hr::Ok);
         ASSERT_EQ(FiltersOf(chain.graph.get()).size(), 3u);
         ASSERT_EQ(chain.graph->Run(), Hr::Ok);
         size_t offset = 0;
         for (const Packet& packet : units) {
-            ASSERT_EQ(chain.feeder->Receive(baseline.data() + offset, packet.size, packet.time, 0), 0);
+            ASSERT_EQ(chain.Feed(baseline.data() + offset, packet.size, packet.time), 0);
             offset += size_t(packet.size);
-            chain.sink->pin().DeliverQueued();
         }
-        chain.feeder->pin().DeliverEndOfStream();
-        chain.sink->pin().DeliverQueued();
-        chain.graph->Stop();
+        chain.Finish();
     }
     ASSERT_EQ(owner.delivered.size(), units.size());
     for (size_t n = 0; n < units.size(); ++n)
@@ -257,8 +278,6 @@ TEST_F(GraphFfmpegTest, TheLibavcodecDecoderGivesFfmpegsPicturesAtThePacketTimes
 // corrected type carries, which the decoder finds by the record's offset.
 TEST_F(GraphFfmpegTest, TheDecoderReadsTheParameterSetsOfACorrectedAvcType)
 {
-    const std::vector<uint8_t> baseline = Read("baseline.h264");
-    const std::vector<Packet> units = Packets("baseline.csv");
     const std::vector<uint8_t> reference = Read("baseline.yuv");
     const std::vector<uint8_t> sets = LengthPrefixedParameterSets(baseline);
     ASSERT_GT(sets.size(), 8u);
@@ -291,12 +310,9 @@ TEST_F(GraphFfmpegTest, TheDecoderReadsTheParameterSetsOfACorrectedAvcType)
         for (const Packet& packet : units) {
             const std::vector<uint8_t> bare = WithoutParameterSets(baseline.data() + offset, size_t(packet.size));
             offset += size_t(packet.size);
-            ASSERT_EQ(chain.feeder->Receive(bare.data(), int32_t(bare.size()), packet.time, 0), 0);
-            chain.sink->pin().DeliverQueued();
+            ASSERT_EQ(chain.Feed(bare.data(), int32_t(bare.size()), packet.time), 0);
         }
-        chain.feeder->pin().DeliverEndOfStream();
-        chain.sink->pin().DeliverQueued();
-        chain.graph->Stop();
+        chain.Finish();
     }
     ASSERT_EQ(owner.delivered.size(), units.size());
     EXPECT_TRUE(AsI420(owner, 176, 144) == reference);
@@ -304,13 +320,8 @@ TEST_F(GraphFfmpegTest, TheDecoderReadsTheParameterSetsOfACorrectedAvcType)
 
 TEST_F(GraphFfmpegTest, BrokenPacketsAreDroppedAndDecodingGoesOn)
 {
-    const std::vector<uint8_t> baseline = Read("baseline.h264");
-    const std::vector<Packet> units = Packets("baseline.csv");
-    FilterRegistry registry;
-    registry.Add(LibavVideoDecoder::Registration());
     RecordingInputOwner owner;
-    TestType type = VideoInfoType(FourCCGuid(FourCC("H264")), 176, 144, 400'000, 24);
-    DecoderChain chain(registry, ObjectOf(*type.get()).get(), owner);
+    DecoderChain chain(videoDecoders, BaselineType().get(), owner);
     ASSERT_EQ(chain.graph->Connect(&chain.feeder->pin(), &chain.sink->pin()), Hr::Ok);
     ASSERT_EQ(chain.graph->Run(), Hr::Ok);
     std::vector<uint8_t> noise(3000);
@@ -320,20 +331,124 @@ TEST_F(GraphFfmpegTest, BrokenPacketsAreDroppedAndDecodingGoesOn)
         byte = uint8_t(state >> 16);
     }
     // Noise before the stream, a packet cut short, then the rest of the stream.
-    ASSERT_EQ(chain.feeder->Receive(noise.data(), int32_t(noise.size()), 0, 0), 0);
+    ASSERT_EQ(chain.Feed(noise.data(), int32_t(noise.size()), 0), 0);
     size_t offset = 0;
     for (size_t n = 0; n < units.size(); ++n) {
         const int32_t size = n == 5 ? units[n].size / 3 : units[n].size;
-        ASSERT_EQ(chain.feeder->Receive(baseline.data() + offset, size, units[n].time, 0), 0);
+        ASSERT_EQ(chain.Feed(baseline.data() + offset, size, units[n].time), 0);
         offset += size_t(units[n].size);
-        chain.sink->pin().DeliverQueued();
     }
-    chain.feeder->pin().DeliverEndOfStream();
-    chain.sink->pin().DeliverQueued();
-    chain.graph->Stop();
+    chain.Finish();
     EXPECT_GT(owner.delivered.size(), units.size() / 2);
     for (const auto& picture : owner.delivered)
         EXPECT_EQ(picture.bytes.size(), 176u * 144 * 3 / 2);
+}
+
+struct AdtsStream {
+    std::vector<std::vector<uint8_t>> frames;
+    uint8_t config[2] = {};
+    int32_t rate = 0;
+    int32_t channels = 0;
+};
+
+// The raw frames of an ADTS stream and the AudioSpecificConfig its first header gives.
+AdtsStream ParseAdts(const std::vector<uint8_t>& bytes)
+{
+    static constexpr int32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
+    AdtsStream stream;
+    size_t at = 0;
+    while (at + 7 <= bytes.size() && bytes[at] == 0xFF && (bytes[at + 1] & 0xF0) == 0xF0) {
+        const uint8_t* h = &bytes[at];
+        const size_t header = (h[1] & 1) ? 7 : 9;
+        const size_t length = size_t((h[3] & 3) << 11 | h[4] << 3 | h[5] >> 5);
+        if (length < header || at + length > bytes.size())
+            break;
+        if (stream.frames.empty()) {
+            const int profile = h[2] >> 6;
+            const int rateIndex = (h[2] >> 2) & 0xF;
+            stream.channels = (h[2] & 1) << 2 | h[3] >> 6;
+            stream.rate = rateIndex < 12 ? kRates[rateIndex] : 0;
+            const uint16_t config = uint16_t((profile + 1) << 11 | rateIndex << 7 | stream.channels << 3);
+            stream.config[0] = uint8_t(config >> 8);
+            stream.config[1] = uint8_t(config);
+        }
+        stream.frames.emplace_back(h + header, h + length);
+        at += length;
+    }
+    return stream;
+}
+
+// Decodes the AAC frames through the registry's audio decoder into a queued sink, under `type`.
+std::vector<int16_t> DecodeAac(const FilterRegistry& registry, MediaTypeInterface* type, const AdtsStream& stream,
+    RecordingInputOwner& owner)
+{
+    DecoderChain chain(registry, type, owner);
+    EXPECT_EQ(chain.graph->Connect(&chain.feeder->pin(), &chain.sink->pin()), Hr::Ok);
+    EXPECT_EQ(FiltersOf(chain.graph.get()).size(), 3u);
+    chain.graph->Run();
+    for (size_t n = 0; n < stream.frames.size(); ++n) {
+        const Ticks time = Ticks(n) * 1024 * 10'000'000 / stream.rate;
+        EXPECT_EQ(chain.Feed(stream.frames[n].data(), int32_t(stream.frames[n].size()), time), 0);
+    }
+    chain.Finish();
+    std::vector<int16_t> pcm;
+    for (const auto& block : owner.delivered) {
+        for (size_t at = 0; at + 1 < block.bytes.size(); at += 2)
+            pcm.push_back(int16_t(LE::U16(&block.bytes[at])));
+    }
+    return pcm;
+}
+
+// The largest difference between the two at the best of the frame-sized offsets, over their overlap.
+int32_t LargestDifference(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference)
+{
+    int32_t best = INT32_MAX;
+    for (const int32_t offset : {0, 1024, -1024, 2048, -2048}) {
+        int32_t largest = 0;
+        size_t compared = 0;
+        for (size_t n = 0; n < ours.size(); ++n) {
+            const int64_t at = int64_t(n) + offset;
+            if (at < 0 || at >= int64_t(reference.size()))
+                continue;
+            largest = std::max(largest, std::abs(int32_t(ours[n]) - reference[size_t(at)]));
+            ++compared;
+        }
+        if (compared + 2048 >= reference.size())
+            best = std::min(best, largest);
+    }
+    return best;
+}
+
+TEST_F(GraphFfmpegTest, TheAacDecoderGivesFfmpegsPcm)
+{
+    const AdtsStream stream = ParseAdts(Read("sine.aac"));
+    ASSERT_GT(stream.frames.size(), 50u);
+    ASSERT_EQ(stream.rate, 44'100);
+    const std::vector<uint8_t> bytes = Read("sine.pcm");
+    std::vector<int16_t> reference(bytes.size() / 2);
+    for (size_t n = 0; n < reference.size(); ++n)
+        reference[n] = int16_t(LE::U16(&bytes[2 * n]));
+    FilterRegistry registry;
+    registry.Add(LibavAudioDecoder::Registration());
+    TestType type = WaveType(FourCCGuid(FourCC("MP4A")), uint16_t(stream.channels), uint32_t(stream.rate), 16,
+        uint16_t(2 * stream.channels), 16'000);
+    LE::Put16(&type.block[Wfx::CbSize], 2);
+    type.block.insert(type.block.end(), stream.config, stream.config + 2);
+
+    RecordingInputOwner plain;
+    const std::vector<int16_t> decoded = DecodeAac(registry, ObjectOf(*type.get()).get(), stream, plain);
+    EXPECT_LE(LargestDifference(decoded, reference), 1);
+    ASSERT_FALSE(plain.delivered.empty());
+    EXPECT_EQ(plain.delivered[1].time, Ticks(1024) * 10'000'000 / 44'100);
+
+    // The device's form of the same type: the set-up record goes ahead of the configuration.
+    QuellarPtr<QuellarSmartArray> corrections;
+    Create<DShowDecoderTypeCorrectorInterface>()->GetCorrections(corrections, ObjectOf(*type.get()).get());
+    QuellarPtr<> element;
+    const auto corrected = QueryAs<MediaTypeInterface>(corrections->GetAt(element, 0));
+    ASSERT_TRUE(corrected);
+    RecordingInputOwner device;
+    EXPECT_EQ(DecodeAac(registry, corrected.get(), stream, device), decoded);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Makes the graph tests' H.264 input in the folder given as $1: two seconds of a 176x144 test
+# Makes the graph tests' ffmpeg input in the folder given as $1: two seconds of a 176x144 test
 # picture as an Annex B stream, and ffprobe's packet list of it (size and duration of each packet,
 # in stream order).
 set -eu
@@ -18,3 +18,6 @@ ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=176x144:rate=25 -t 2
 ffprobe -v error -show_packets -show_entries packet=size,duration_time -of csv=p=0 "$out/baseline.h264" \
   > "$out/baseline.csv"
 ffmpeg -nostdin -loglevel error -y -i "$out/baseline.h264" -f rawvideo -pix_fmt yuv420p "$out/baseline.yuv"
+# Two seconds of AAC-LC sine in ADTS, and its PCM as ffmpeg decodes it.
+ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=44100 -t 2 -c:a aac -f adts "$out/sine.aac"
+ffmpeg -nostdin -loglevel error -y -i "$out/sine.aac" -f s16le "$out/sine.pcm"
