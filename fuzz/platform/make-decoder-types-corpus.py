@@ -3,14 +3,17 @@
 # MPEG-2 video and video-info blocks of an H.264 stream (its first sequence and picture parameter
 # sets), video-info blocks of an MPEG-4 part 2 picture of the same size, and the wave format of an
 # AAC stream with the AudioSpecificConfig its ADTS header gives. Each seed is [row] [format type] block.
+# The same seeds, with the device's corrected AVC and AAC blocks besides, serve DecoderSetupData.
 import os
 import struct
 import subprocess
 import tempfile
 
-out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "DecoderTypeCorrection")
-os.makedirs(out, exist_ok=True)
-MP4A, AAC0, XVID, MP4V, AVC1, H264 = range(6)
+here = os.path.dirname(os.path.abspath(__file__))
+outs = [os.path.join(here, "corpus", name) for name in ("DecoderTypeCorrection", "DecoderSetupData")]
+for out in outs:
+    os.makedirs(out, exist_ok=True)
+MP4A, AAC0, XVID, MP4V, AVC1, H264, DEVICE_AVC, DEVICE_AAC = range(8)
 VIDEOINFO, VIDEOINFO2, MPEGVIDEO, MPEG2VIDEO, WAVEFORMATEX, NONE = range(6)
 
 
@@ -43,9 +46,14 @@ def head(frame_duration):
     return bytes(32) + struct.pack("<IIq", 0, 0, frame_duration)
 
 
-def seed(name, row, format_type, block):
-    with open(os.path.join(out, name), "wb") as f:
-        f.write(bytes([row, format_type]) + block)
+def seed(name, row, format_type, block, folders=outs):
+    for out in folders:
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(bytes([row, format_type]) + block)
+
+
+def setup_record(words):
+    return struct.pack("<7I", *words)
 
 
 with tempfile.TemporaryDirectory() as folder:
@@ -74,3 +82,10 @@ with tempfile.TemporaryDirectory() as folder:
     seed("mp4a-wave-format", MP4A, WAVEFORMATEX, wave)
     seed("aac0-wave-format", AAC0, WAVEFORMATEX, wave)
     seed("h264-video-info", H264, VIDEOINFO, head(400000) + bitmap(176, 144, 24, avc1))
+    sets_at = 48 + 40 + 28
+    device_avc = head(400000) + bitmap(176, 144, 16, 0) + setup_record(
+        [sets_at, len(sets), len(sps) + 2, len(pps) + 2, 2, 2, 3]) + sets
+    seed("device-avc-video-info", DEVICE_AVC, VIDEOINFO, device_avc, outs[1:])
+    device_wave = struct.pack("<HHIIHHH", 0xAAC0, channels, 44100, 16000, 1, 16, 28 + len(config))
+    device_aac = device_wave + setup_record([0, len(config), 0xFFFFFFFF, 0, 0, 0, 0]) + config
+    seed("device-aac-wave-format", DEVICE_AAC, WAVEFORMATEX, device_aac, outs[1:])

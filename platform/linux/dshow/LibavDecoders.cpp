@@ -115,10 +115,11 @@ bool AppendLengthPrefixedSets(const uint8_t* sets, uint32_t count, std::vector<u
     return at == count;
 }
 
-// The codec's set-up data from the type's block: the sequence header of an MPEG-2 video block, the
-// parameter sets a corrected AVC block's record points at, else whatever follows the bitmap header.
-bool ExtraDataOf(const MediaTypeRecord& type, AVCodecID codec, std::vector<uint8_t>& out)
+} // namespace
+
+bool VideoSetupData(const MediaTypeRecord& type, bool h264, std::vector<uint8_t>& out)
 {
+    out.clear();
     uint32_t headerAt = 0;
     const uint8_t* header = BitmapHeaderOf(type, &headerAt);
     if (!header)
@@ -130,7 +131,7 @@ bool ExtraDataOf(const MediaTypeRecord& type, AVCodecID codec, std::vector<uint8
         const uint32_t count = LE::U32(block + kSequenceHeaderSizeAt);
         if (count > type.cbFormat - kSequenceHeaderAt)
             return false;
-        if (codec == AV_CODEC_ID_H264)
+        if (h264)
             return AppendLengthPrefixedSets(block + kSequenceHeaderAt, count, out);
         out.assign(block + kSequenceHeaderAt, block + kSequenceHeaderAt + count);
         return true;
@@ -152,7 +153,23 @@ bool ExtraDataOf(const MediaTypeRecord& type, AVCodecID codec, std::vector<uint8
     return true;
 }
 
-} // namespace
+bool AudioSetupData(const MediaTypeRecord& type, std::vector<uint8_t>& out)
+{
+    out.clear();
+    uint32_t extra = 0;
+    const uint8_t* wave = WaveFormatOf(type, &extra);
+    if (!wave)
+        return false;
+    const uint8_t* bytes = wave + Wfx::kSize;
+    // A corrected AAC block has the device's set-up record ahead of the AudioSpecificConfig.
+    if (extra >= DecoderCorrection::kSetupRecordSize && LE::U32(bytes + 8) == 0xFFFFFFFF
+        && LE::U32(bytes + 4) == extra - DecoderCorrection::kSetupRecordSize) {
+        bytes += DecoderCorrection::kSetupRecordSize;
+        extra -= DecoderCorrection::kSetupRecordSize;
+    }
+    out.assign(bytes, bytes + extra);
+    return true;
+}
 
 
 struct LibavDecoderState {
@@ -440,8 +457,7 @@ bool LibavVideoDecoder::Configure(const MediaTypeRecord& type, AVCodecContext* c
     const CodecChoice* choice = CodecOf(kVideoCodecs, MediaGuids::MajorVideo, type);
     uint32_t at = 0;
     const uint8_t* header = BitmapHeaderOf(type, &at);
-    setup.extraData.clear();
-    if (!choice || !header || !ExtraDataOf(type, choice->codec, setup.extraData))
+    if (!choice || !header || !VideoSetupData(type, choice->codec == AV_CODEC_ID_H264, setup.extraData))
         return false;
     width_ = std::abs(LE::I32(header + Bih::Width));
     height_ = std::abs(LE::I32(header + Bih::Height));
@@ -543,15 +559,9 @@ bool LibavAudioDecoder::Configure(const MediaTypeRecord& type, AVCodecContext* c
     rate_ = LE::I32(wave + Wfx::SamplesPerSec);
     if (channels_ <= 0 || channels_ > 8 || rate_ <= 0 || rate_ > 192'000)
         return false;
-    const uint8_t* extraBytes = wave + Wfx::kSize;
-    // A corrected AAC block has the device's set-up record ahead of the AudioSpecificConfig.
-    if (extra >= DecoderCorrection::kSetupRecordSize && LE::U32(extraBytes + 8) == 0xFFFFFFFF
-        && LE::U32(extraBytes + 4) == extra - DecoderCorrection::kSetupRecordSize) {
-        extraBytes += DecoderCorrection::kSetupRecordSize;
-        extra -= DecoderCorrection::kSetupRecordSize;
-    }
+    if (!AudioSetupData(type, setup.extraData))
+        return false;
     setup.codec = choice->codec;
-    setup.extraData.assign(extraBytes, extraBytes + extra);
     // The longest frame of these codecs is 2,048 samples a channel; room for four.
     setup.outputSize = 4 * 2048 * channels_ * 2;
     context->sample_rate = rate_;

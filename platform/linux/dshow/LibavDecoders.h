@@ -14,6 +14,15 @@ namespace quellar {
 class LibavDecoderFilter;
 struct LibavDecoderState;
 
+// The codec set-up data a compressed video type's format block holds: the sequence header of an
+// MPEG-2 video block, the parameter sets a corrected AVC block's record points at, else the bytes
+// after the bitmap header. H.264 parameter sets come out as Annex B units. False when the block
+// is broken.
+bool VideoSetupData(const MediaTypeRecord& type, bool h264, std::vector<uint8_t>& out);
+// The extra bytes of a compressed audio type's wave format, behind the device's set-up record when
+// the block has one. False when the block is broken.
+bool AudioSetupData(const MediaTypeRecord& type, std::vector<uint8_t>& out);
+
 // A decoder's compressed input: one packet a sample, decoded on the thread that delivers it.
 class LibavDecoderInput final : public dshow::BaseInputPin {
 public:
