@@ -37,4 +37,15 @@ protected:
     ~ApplicationPathInterface() = default;
 };
 
+// The debug output that QueryObject3 may give: it answers no id of its own, so callers reach its
+// one operation through this declaration.
+class DebugTextOutput : public InterfaceView {
+public:
+    virtual ResultCode Write(const char* text, int32_t length) = 0;
+
+protected:
+    using InterfaceView::InterfaceView;
+    ~DebugTextOutput() = default;
+};
+
 } // namespace quellar

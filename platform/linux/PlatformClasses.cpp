@@ -26,6 +26,9 @@
 #include "platform/linux/SystemDateTime.h"
 #include "platform/linux/WaveOutRenderer.h"
 #include "platform/linux/WinCommandLine.h"
+#include "platform/linux/dshow/DShowDecoderAcceptor.h"
+#include "platform/linux/dshow/DShowDecoderTypeCorrector.h"
+#include "platform/linux/dshow/DShowHelper.h"
 
 namespace quellar {
 
@@ -56,6 +59,9 @@ void RegisterPlatformClasses(ClassRegistry& registry)
     registry.Register<QuellarRAWRenderer>(RawRendererInterface::kId, 0);
     registry.Register<WaveOutRenderer>(WaveOutRendererInterface::kId, 0);
     registry.Register<BacklightControl>(BacklightControlInterface::kId, 0);
+    registry.Register<DShowDecoderAcceptor>(DShowDecoderAcceptorInterface::kId, 0);
+    registry.Register<DShowDecoderTypeCorrector>(DShowDecoderTypeCorrectorInterface::kId, 0);
+    registry.Register<DShowHelper>(DShowHelperInterface::kId, 0);
 }
 
 } // namespace quellar
