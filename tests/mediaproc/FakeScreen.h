@@ -51,6 +51,9 @@ struct FakeScreenState {
         client = {0, 0, w, h};
         memory.assign(size_t(pitch()) * h, 0xEE);
         expected = memory;
+        locked = {};
+        fills.clear();
+        releases = presents = 0;
     }
     int32_t pixelBytes() const { return bits / 8; }
     int32_t pitch() const { return width * pixelBytes(); }
