@@ -7,6 +7,7 @@
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
 #include "kernel/services/LoggerInterface.h"
+#include "media/filter/VideoWindowParams.h"
 #include "mediaproc/output/RawRendererInterface.h"
 #include "platform/linux/PlatformClasses.h"
 #include "services/platform/DisplayInterfaces.h"
