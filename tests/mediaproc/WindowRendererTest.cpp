@@ -1,6 +1,8 @@
 #include "kernel/object/StatusInterfaces.h"
 #include "kernel/services/Create.h"
 #include "media/filter/FilterNodeInterfaces.h"
+#include "media/types/MediaGuid.h"
+#include "mediaproc/convert/VideoConverterInterfaces.h"
 #include "mediaproc/output/RendererInterfaces.h"
 #include "tests/mediaproc/FakeScreen.h"
 
@@ -64,6 +66,94 @@ public:
         ++counts.windowParams;
         return 0;
     }
+};
+
+// Two converter family members for the two-stage chain: one halves a 96 x 64 YV12 picture, the
+// other turns a 48 x 32 one into a type only it makes ("TEST"), which the picky renderer alone
+// takes. Neither converts anything: the chain is only built.
+struct TwoStageTypes {
+    QuellarPtr<MediaFormatInterface> half;
+    QuellarPtr<MediaFormatInterface> special;
+    static inline TwoStageTypes* current = nullptr;
+};
+
+template<int Stage>
+class StageConverter final
+    : public ObjectBase
+    , public VideoConverterInterface
+    , public MediaNodeInterface
+    , public ClassInfoView<"StageConverter", VideoConverterInterface::kId> {
+public:
+    StageConverter()
+        : VideoConverterInterface(ownRefBlock())
+        , MediaNodeInterface(ownRefBlock())
+        , ClassInfoView(ownRefBlock())
+    {
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        if (id == VideoConverterInterface::kId || id == kAnyInterfaceId)
+            return static_cast<VideoConverterInterface*>(this);
+        if (id == MediaNodeInterface::kId)
+            return static_cast<MediaNodeInterface*>(this);
+        return AnswerClassInfo(id);
+    }
+    ResultCode SetInputType(MediaFormatInterface* type) override
+    {
+        VideoFormatRecord description {};
+        Create<MediaOpsInterface>()->VideoFormatRecordOf(type, &description);
+        const bool planar = description.compression == FourCC("YV12");
+        return planar && description.width == (Stage == 0 ? 96 : 48) ? 0 : -1;
+    }
+    QuellarPtr<MediaFormatInterface>& GetOutputType(QuellarPtr<MediaFormatInterface>& out) override
+    {
+        out = Output();
+        return out;
+    }
+    ResultCode SetOutputType(MediaFormatInterface* type) override { return type == Output().get() ? 0 : -1; }
+    QuellarPtr<QuellarSmartArray>& GetOutputTypes(QuellarPtr<QuellarSmartArray>& out) override
+    {
+        out = Create<QuellarSmartArray>();
+        out->Add(Output().get());
+        return out;
+    }
+    ResultCode Convert(const uint8_t*, uint8_t*) override { return 0; }
+    int32_t GetOutputSampleSize() override { return 16; }
+
+private:
+    static QuellarPtr<MediaFormatInterface> Output()
+    {
+        return Stage == 0 ? TwoStageTypes::current->half : TwoStageTypes::current->special;
+    }
+};
+
+// Takes only the special type.
+class PickyRenderer final
+    : public ObjectBase
+    , public MediaReceiverInterface
+    , public ClassInfoView<"PickyRenderer", RendererIds::VideoRenderer> {
+public:
+    PickyRenderer()
+        : MediaReceiverInterface(ownRefBlock())
+        , ClassInfoView(ownRefBlock())
+    {
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        if (id == MediaReceiverInterface::kId || id == MediaNodeInterface::kId || id == RendererIds::VideoRenderer
+            || id == kAnyInterfaceId)
+            return static_cast<MediaReceiverInterface*>(this);
+        return AnswerClassInfo(id);
+    }
+    ResultCode SetInputType(MediaFormatInterface* type) override
+    {
+        return type == TwoStageTypes::current->special.get() ? 0 : -1;
+    }
+    ResultCode Receive(const uint8_t*, int32_t, Ticks, uint32_t) override { return 0; }
+    ResultCode Flush() override { return 0; }
+    ResultCode Disconnect() override { return 0; }
 };
 
 std::string Narrow(const QuellarPtr<QuellarUString>& text)
@@ -203,6 +293,53 @@ TEST_F(WindowRendererTest, NoRendererMeansNoChainAndNoPicture)
     PlanarPicture picture = Testsrc();
     EXPECT_LT(manager->Receive(picture.bytes.data(), int32_t(picture.bytes.size()), 0, 0), 0);
     EXPECT_EQ(screen.presents, 0);
+}
+
+class TwoStageTest : public WindowRendererTest {
+protected:
+    void BeforeInitialize(ClassRegistry& registry) override
+    {
+        WindowRendererTest::BeforeInitialize(registry);
+        auto module = QuellarPtr<TestModule>(new TestModule);
+        module->Add(RendererIds::VideoRenderer, &MakeObject<PickyRenderer>);
+        module->Add(VideoConverterInterface::kId, &MakeObject<StageConverter<0>>);
+        module->Add(VideoConverterInterface::kId, &MakeObject<StageConverter<1>>);
+        extraModules_.push_back(QuellarPtr<ModuleInterface>(module.get()));
+    }
+
+    void SetUp() override
+    {
+        WindowRendererTest::SetUp();
+        stageTypes.half = PlanarType(Picture(48, 32));
+        stageTypes.special = TypeOf(MediaGuids::MajorVideo, FourCCGuid(FourCC("TEST")));
+        TwoStageTypes::current = &stageTypes;
+    }
+
+    void TearDown() override
+    {
+        manager = nullptr;
+        TwoStageTypes::current = nullptr;
+        stageTypes = {};
+        WindowRendererTest::TearDown();
+    }
+
+    TwoStageTypes stageTypes;
+};
+
+TEST_F(TwoStageTest, TwoConvertersInARowWhenNoSingleOneFits)
+{
+    MakeManager();
+    ASSERT_EQ(Place({0, 0, 96, 64}), 0);
+    ASSERT_GE(manager->SetInputType(PlanarType(Picture(96, 64)).get()), 0);
+    const std::string status = Status();
+    const size_t first = status.find("\n    SVC_Adapter[SVC_Adapter [StageConverter]]");
+    const size_t second = status.find("\n    SVC_Adapter[SVC_Adapter [SVC_Manager [StageConverter]]]");
+    const size_t renderer = status.find("\n    PickyRenderer");
+    ASSERT_NE(first, std::string::npos) << status;
+    ASSERT_NE(second, std::string::npos) << status;
+    ASSERT_NE(renderer, std::string::npos) << status;
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, renderer);
 }
 
 TEST_F(SpyRendererTest, RendererTakingTheDecodedTypeHeadsAnEmptyChain)
