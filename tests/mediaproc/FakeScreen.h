@@ -1,14 +1,16 @@
 #pragma once
 
 // A screen for the renderer tests: a frame-buffer surface (325) over an in-memory RGB565 (or
-// RGB32) buffer and a display description (473), both reading one state the test owns, plus the
-// fixture that registers them and a capturing log.
+// RGB32) buffer and a display description (473), both reading one state the test owns, a renderer
+// that counts its calls, and the fixture that registers the screen with a capturing log.
 
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
 #include "kernel/services/LoggerInterface.h"
 #include "media/filter/VideoWindowParams.h"
+#include "media/filter/FilterInterfaces.h"
 #include "mediaproc/output/RawRendererInterface.h"
+#include "mediaproc/output/RendererInterfaces.h"
 #include "platform/linux/PlatformClasses.h"
 #include "services/platform/DisplayInterfaces.h"
 #include "tests/mediaproc/MediaprocTestSupport.h"
@@ -187,6 +189,61 @@ public:
     int32_t GetDpi(int32_t) override { return 96; }
 };
 
+struct SpyCounts {
+    // When set, the one type the renderers take.
+    MediaFormatInterface* only = nullptr;
+    int made = 0;
+    int inputTypes = 0;
+    int windowParams = 0;
+    int received = 0;
+};
+
+// A renderer (324) that takes every type, or the one the test names, and counts what it is asked.
+class SpyRenderer final
+    : public ObjectBase
+    , public MediaReceiverInterface
+    , public VideoWindowInterface
+    , public ClassInfoView<"SpyRenderer", RendererIds::VideoRenderer> {
+public:
+    static inline SpyCounts counts;
+
+    SpyRenderer()
+        : MediaReceiverInterface(ownRefBlock())
+        , VideoWindowInterface(ownRefBlock())
+        , ClassInfoView(ownRefBlock())
+    {
+        ++counts.made;
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        if (id == MediaReceiverInterface::kId || id == MediaNodeInterface::kId || id == RendererIds::VideoRenderer
+            || id == kAnyInterfaceId)
+            return static_cast<MediaReceiverInterface*>(this);
+        if (id == VideoWindowInterface::kId)
+            return static_cast<VideoWindowInterface*>(this);
+        return AnswerClassInfo(id);
+    }
+    ResultCode SetInputType(MediaFormatInterface* type) override
+    {
+        ++counts.inputTypes;
+        return !counts.only || type == counts.only ? 0 : -1;
+    }
+    ResultCode Receive(const uint8_t*, int32_t, Ticks, uint32_t) override
+    {
+        ++counts.received;
+        return 0;
+    }
+    ResultCode Flush() override { return 0; }
+    ResultCode Disconnect() override { return 0; }
+    ResultCode SetWindowValue(int32_t, int32_t) override { return 0; }
+    ResultCode SetWindowParams(const VideoWindowParams*) override
+    {
+        ++counts.windowParams;
+        return 0;
+    }
+};
+
 // The media-processing and platform classes with the fake screen and a capturing log.
 class ScreenFixture : public MediaprocFixture {
 protected:
@@ -207,6 +264,7 @@ protected:
     {
         screen.Resize(96, 64, 16);
         FakeScreenState::current = &screen;
+        SpyRenderer::counts = {};
         MediaprocFixture::SetUp();
         log = Create<LoggerInterface>();
         Logger()->disabled = true;

@@ -3,6 +3,7 @@
 #include "media/filter/FilterInterfaces.h"
 #include "media/types/MediaGuid.h"
 #include "mediaproc/output/RendererInterfaces.h"
+#include "tests/media/FakeGraph.h"
 #include "tests/mediaproc/FakeScreen.h"
 
 #include <gtest/gtest.h>
@@ -14,50 +15,6 @@ using namespace quellar;
 using namespace quellar::testing;
 
 namespace {
-
-// The output side of an upstream stage offering one type.
-class FakeStream final
-    : public ObjectBase
-    , public MediaOutputConnectInterface
-    , public MediaOutputTypeInterface {
-public:
-    explicit FakeStream(MediaFormatInterface* type)
-        : MediaOutputConnectInterface(ownRefBlock())
-        , MediaOutputTypeInterface(ownRefBlock())
-        , type_(type)
-    {
-    }
-    void Destroy() override { DestroyObject(this); }
-    InterfaceView* QueryInterface(InterfaceId id) override
-    {
-        if (id == MediaOutputConnectInterface::kId || id == kAnyInterfaceId)
-            return static_cast<MediaOutputConnectInterface*>(this);
-        if (id == MediaOutputTypeInterface::kId)
-            return static_cast<MediaOutputTypeInterface*>(this);
-        return nullptr;
-    }
-    ResultCode ConnectOutput(MediaReceiverInterface* downstream) override
-    {
-        downstream_ = QuellarPtr<MediaReceiverInterface>(downstream);
-        return 0;
-    }
-    QuellarPtr<MediaFormatInterface>& GetOutputType(QuellarPtr<MediaFormatInterface>& out) override
-    {
-        out = type_;
-        return out;
-    }
-    ResultCode SetOutputType(MediaFormatInterface*) override { return 0; }
-    QuellarPtr<QuellarSmartArray>& GetOutputTypes(QuellarPtr<QuellarSmartArray>& out) override
-    {
-        out = Create<QuellarSmartArray>();
-        out->Add(type_.get());
-        return out;
-    }
-
-private:
-    QuellarPtr<MediaReceiverInterface> downstream_;
-    QuellarPtr<MediaFormatInterface> type_;
-};
 
 // Window renderers under 332 ahead of the real one: implementation `Index` takes only the type
 // the test gives it, and every call lands in one journal.
@@ -119,38 +76,13 @@ private:
     static void Note(const std::string& what) { Journal::current->events.push_back(std::to_string(Index) + " " + what); }
 };
 
-// A renderer under 324 that takes every type, so that real window renderer managers build.
-class AcceptingRenderer final
-    : public ObjectBase
-    , public MediaReceiverInterface
-    , public ClassInfoView<"AcceptingRenderer", RendererIds::VideoRenderer> {
-public:
-    AcceptingRenderer()
-        : MediaReceiverInterface(ownRefBlock())
-        , ClassInfoView(ownRefBlock())
-    {
-    }
-    void Destroy() override { DestroyObject(this); }
-    InterfaceView* QueryInterface(InterfaceId id) override
-    {
-        if (id == MediaReceiverInterface::kId || id == MediaNodeInterface::kId || id == RendererIds::VideoRenderer
-            || id == kAnyInterfaceId)
-            return static_cast<MediaReceiverInterface*>(this);
-        return AnswerClassInfo(id);
-    }
-    ResultCode SetInputType(MediaFormatInterface*) override { return 0; }
-    ResultCode Receive(const uint8_t*, int32_t, Ticks, uint32_t) override { return 0; }
-    ResultCode Flush() override { return 0; }
-    ResultCode Disconnect() override { return 0; }
-};
-
 class RenderingManagerTest : public ScreenFixture {
 protected:
     void BeforeInitialize(ClassRegistry& registry) override
     {
         ScreenFixture::BeforeInitialize(registry);
         auto module = QuellarPtr<TestModule>(new TestModule);
-        module->Add(RendererIds::VideoRenderer, &MakeObject<AcceptingRenderer>);
+        module->Add(RendererIds::VideoRenderer, &MakeObject<SpyRenderer>);
         extraModules_.push_back(QuellarPtr<ModuleInterface>(module.get()));
     }
 
@@ -169,7 +101,8 @@ protected:
 
     static QuellarPtr<MediaOutputConnectInterface> StreamOf(MediaFormatInterface* type)
     {
-        return QuellarPtr<MediaOutputConnectInterface>(static_cast<MediaOutputConnectInterface*>(new FakeStream(type)));
+        return QuellarPtr<MediaOutputConnectInterface>(
+            static_cast<MediaOutputConnectInterface*>(new FakeUpstream(QuellarPtr<MediaFormatInterface>(type))));
     }
     QuellarPtr<MediaOutputConnectInterface> VideoStream() { return StreamOf(PlanarType(Picture(96, 64)).get()); }
     QuellarPtr<MediaOutputConnectInterface> AudioStream()

@@ -15,59 +15,6 @@ using namespace quellar::testing;
 
 namespace {
 
-struct SpyCounts {
-    int made = 0;
-    int inputTypes = 0;
-    int windowParams = 0;
-    int received = 0;
-};
-
-// A renderer that takes every type and counts what it is asked.
-class SpyRenderer final
-    : public ObjectBase
-    , public MediaReceiverInterface
-    , public VideoWindowInterface
-    , public ClassInfoView<"SpyRenderer", RendererIds::VideoRenderer> {
-public:
-    static inline SpyCounts counts;
-
-    SpyRenderer()
-        : MediaReceiverInterface(ownRefBlock())
-        , VideoWindowInterface(ownRefBlock())
-        , ClassInfoView(ownRefBlock())
-    {
-        ++counts.made;
-    }
-    void Destroy() override { DestroyObject(this); }
-    InterfaceView* QueryInterface(InterfaceId id) override
-    {
-        if (id == MediaReceiverInterface::kId || id == MediaNodeInterface::kId || id == RendererIds::VideoRenderer
-            || id == kAnyInterfaceId)
-            return static_cast<MediaReceiverInterface*>(this);
-        if (id == VideoWindowInterface::kId)
-            return static_cast<VideoWindowInterface*>(this);
-        return AnswerClassInfo(id);
-    }
-    ResultCode SetInputType(MediaFormatInterface*) override
-    {
-        ++counts.inputTypes;
-        return 0;
-    }
-    ResultCode Receive(const uint8_t*, int32_t, Ticks, uint32_t) override
-    {
-        ++counts.received;
-        return 0;
-    }
-    ResultCode Flush() override { return 0; }
-    ResultCode Disconnect() override { return 0; }
-    ResultCode SetWindowValue(int32_t, int32_t) override { return 0; }
-    ResultCode SetWindowParams(const VideoWindowParams*) override
-    {
-        ++counts.windowParams;
-        return 0;
-    }
-};
-
 // Two converter family members for the two-stage chain: one halves a 96 x 64 YV12 picture, the
 // other turns a 48 x 32 one into a type only it makes ("TEST"), which the picky renderer alone
 // takes. Neither converts anything: the chain is only built.
@@ -128,34 +75,6 @@ private:
     }
 };
 
-// Takes only the special type.
-class PickyRenderer final
-    : public ObjectBase
-    , public MediaReceiverInterface
-    , public ClassInfoView<"PickyRenderer", RendererIds::VideoRenderer> {
-public:
-    PickyRenderer()
-        : MediaReceiverInterface(ownRefBlock())
-        , ClassInfoView(ownRefBlock())
-    {
-    }
-    void Destroy() override { DestroyObject(this); }
-    InterfaceView* QueryInterface(InterfaceId id) override
-    {
-        if (id == MediaReceiverInterface::kId || id == MediaNodeInterface::kId || id == RendererIds::VideoRenderer
-            || id == kAnyInterfaceId)
-            return static_cast<MediaReceiverInterface*>(this);
-        return AnswerClassInfo(id);
-    }
-    ResultCode SetInputType(MediaFormatInterface* type) override
-    {
-        return type == TwoStageTypes::current->special.get() ? 0 : -1;
-    }
-    ResultCode Receive(const uint8_t*, int32_t, Ticks, uint32_t) override { return 0; }
-    ResultCode Flush() override { return 0; }
-    ResultCode Disconnect() override { return 0; }
-};
-
 std::string Narrow(const QuellarPtr<QuellarUString>& text)
 {
     std::string out;
@@ -166,12 +85,6 @@ std::string Narrow(const QuellarPtr<QuellarUString>& text)
 
 class WindowRendererTest : public ScreenFixture {
 protected:
-    void SetUp() override
-    {
-        ScreenFixture::SetUp();
-        SpyRenderer::counts = {};
-    }
-
     void TearDown() override
     {
         manager = nullptr;
@@ -301,7 +214,7 @@ protected:
     {
         WindowRendererTest::BeforeInitialize(registry);
         auto module = QuellarPtr<TestModule>(new TestModule);
-        module->Add(RendererIds::VideoRenderer, &MakeObject<PickyRenderer>);
+        module->Add(RendererIds::VideoRenderer, &MakeObject<SpyRenderer>);
         module->Add(VideoConverterInterface::kId, &MakeObject<StageConverter<0>>);
         module->Add(VideoConverterInterface::kId, &MakeObject<StageConverter<1>>);
         extraModules_.push_back(QuellarPtr<ModuleInterface>(module.get()));
@@ -313,6 +226,7 @@ protected:
         stageTypes.half = PlanarType(Picture(48, 32));
         stageTypes.special = TypeOf(MediaGuids::MajorVideo, FourCCGuid(FourCC("TEST")));
         TwoStageTypes::current = &stageTypes;
+        SpyRenderer::counts.only = stageTypes.special.get();
     }
 
     void TearDown() override
@@ -334,7 +248,7 @@ TEST_F(TwoStageTest, TwoConvertersInARowWhenNoSingleOneFits)
     const std::string status = Status();
     const size_t first = status.find("\n    SVC_Adapter[SVC_Adapter [StageConverter]]");
     const size_t second = status.find("\n    SVC_Adapter[SVC_Adapter [SVC_Manager [StageConverter]]]");
-    const size_t renderer = status.find("\n    PickyRenderer");
+    const size_t renderer = status.find("\n    SpyRenderer");
     ASSERT_NE(first, std::string::npos) << status;
     ASSERT_NE(second, std::string::npos) << status;
     ASSERT_NE(renderer, std::string::npos) << status;
