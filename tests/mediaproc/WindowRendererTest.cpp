@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 using namespace quellar;
 using namespace quellar::testing;
@@ -180,6 +182,28 @@ TEST_F(WindowRendererTest, DecodedPictureReachesTheScreenThroughOneConverter)
         EXPECT_LE(difference.largest, c.tolerance);
         manager = nullptr;
     }
+}
+
+TEST_F(WindowRendererTest, WindowChangesMeetPicturesOnTheirWayToTheScreen)
+{
+    MakeManager();
+    PlanarPicture picture = Testsrc();
+    ASSERT_EQ(Place({0, 0, 96, 64}), 0);
+    ASSERT_GE(manager->SetInputType(PlanarType(picture.record).get()), 0);
+    constexpr int kRounds = 200;
+    std::atomic<int> refused {0};
+    std::thread video([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            if (manager->Receive(picture.bytes.data(), int32_t(picture.bytes.size()), 0, 0) < 0)
+                refused.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < kRounds; ++i)
+        ASSERT_EQ(Place(i % 2 ? Rect {0, 0, 48, 32} : Rect {0, 0, 96, 64}), 0);
+    video.join();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(screen.presents, kRounds);
+    EXPECT_EQ(screen.BytesWrittenOutside(), 0);
 }
 
 TEST_F(WindowRendererTest, NeitherRendererTakesTheDecodedPictureItself)
