@@ -69,12 +69,15 @@ int32_t QuellarRenderingResolver::Resolve(QuellarSmartArray* types)
     return kNotKnown;
 }
 
-// Without the lock, as its callers expect: it only swaps references.
 ResultCode QuellarRenderingResolver::Reset()
 {
-    QuellarPtr<QuellarSmartArray> unknown = std::move(unknown_);
-    QuellarPtr<QuellarSmartArray> known = std::exchange(known_, Create<QuellarSmartArray>());
-    QuellarPtr<> result = std::move(result_);
+    QuellarPtr<QuellarSmartArray> fresh = Create<QuellarSmartArray>();
+    QuellarPtr<QuellarSmartArray> unknown, known;
+    QuellarPtr<> result;
+    ObjectLock guard(lock());
+    unknown = std::move(unknown_);
+    known = std::exchange(known_, std::move(fresh));
+    result = std::move(result_);
     resolved_ = false;
     return Result::Ok;
 }
