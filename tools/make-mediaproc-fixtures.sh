@@ -3,7 +3,7 @@
 # outputs are committed with this script, so the tests never run ffmpeg and their references do
 # not follow its version (made with Debian 12's ffmpeg 5.1).
 #
-#   tools/make-mediaproc-fixtures.sh [section...]   sections: convert scale turn fused rgb16 (default: every section)
+#   tools/make-mediaproc-fixtures.sh [section...]   sections: convert scale turn fused rgb16 codeclist (default: every section)
 #
 # Each section is one function, independent of the others.
 set -euo pipefail
@@ -133,8 +133,23 @@ section_rgb16() {
   done
 }
 
+# The rendering resolver's codec list: one video entry named by characters and two audio entries
+# named by number, one of them above 0x9F so that its digits include letters.
+section_codeclist() {
+  local dir="$fixtures/codeclist"
+  mkdir -p "$dir"
+  cat > "$dir/codecs.xml" <<'XML'
+<?xml version="1.0" encoding="utf-8"?>
+<CODECS name="resolver test">
+  <VIDEOFILTER name="Planar video" fourccid="YV12" version="3"/>
+  <AUDIOFILTER name="MPEG layer 3" fourccint="0x55"/>
+  <AUDIOFILTER name="Numbered audio" fourccint="0xAB"/>
+</CODECS>
+XML
+}
+
 sections=("$@")
-[ ${#sections[@]} -gt 0 ] || sections=(convert scale turn fused rgb16)
+[ ${#sections[@]} -gt 0 ] || sections=(convert scale turn fused rgb16 codeclist)
 for section in "${sections[@]}"; do
   "section_$section"
 done
