@@ -168,10 +168,7 @@ TEST_F(WindowRendererTest, DecodedPictureReachesTheScreenThroughOneConverter)
             for (int32_t x = 0; x < 96; ++x) {
                 const uint8_t* want = &reference[size_t(y * 96 + x) * 4];
                 if (c.bits == 16) {
-                    const uint16_t pixel = Word16(screen.At(x, y));
-                    difference.Add(pixel >> 11, want[2] >> 3);
-                    difference.Add((pixel >> 5) & 0x3F, want[1] >> 2);
-                    difference.Add(pixel & 0x1F, want[0] >> 3);
+                    AddRgb565(difference, Word16(screen.At(x, y)), want);
                 } else {
                     const uint8_t* got = screen.At(x, y);
                     for (int32_t channel = 0; channel < 3; ++channel)
