@@ -29,7 +29,6 @@ public:
         case kAnyInterfaceId:
         case MediaNodeInterface::kId:
         case MediaReceiverInterface::kId:
-        case RendererIds::Renderer:
         case RendererIds::VideoRenderer:
         case RendererIds::WindowRenderer:
             return static_cast<MediaReceiverInterface*>(this);

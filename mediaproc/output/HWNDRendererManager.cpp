@@ -51,7 +51,6 @@ InterfaceView* HWNDRendererManager::QueryInterface(InterfaceId id)
     case kAnyInterfaceId:
     case MediaNodeInterface::kId:
     case MediaReceiverInterface::kId:
-    case RendererIds::Renderer:
     case RendererIds::WindowRenderer:
     case RendererIds::VideoRenderer:
     case WindowVideoOutputInterface::kId:

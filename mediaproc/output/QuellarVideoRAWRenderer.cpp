@@ -123,7 +123,6 @@ InterfaceView* QuellarVideoRAWRenderer::QueryInterface(InterfaceId id)
     case MediaNodeInterface::kId:
     case MediaReceiverInterface::kId:
     case MediaReceiverExInterface::kId:
-    case RendererIds::Renderer:
     case RendererIds::WindowRenderer:
     case RendererIds::VideoRenderer:
         return static_cast<MediaReceiverExInterface*>(this);

@@ -12,10 +12,10 @@
 namespace quellar {
 
 // Ids of the renderers. A video renderer (324) is found by implementation index (0 the platform's
-// video renderer, 1 the screen renderer) and answers 274 and 332 on its receiver view; callers
-// rely only on the receiver slots there.
+// video renderer, 1 the screen renderer) and answers 332 on its receiver view; callers rely only
+// on the receiver slots there. The video classes do not answer 274: on this system that id is the
+// audio renderer's view, whose slot 6 is an operation of its own.
 namespace RendererIds {
-constexpr InterfaceId Renderer = 274;
 constexpr InterfaceId VideoRenderer = 324;
 constexpr InterfaceId WindowRenderer = 332;
 } // namespace RendererIds
