@@ -14,10 +14,17 @@
 #include "mediaproc/convert/SVC_Adapter.h"
 #include "mediaproc/convert/SVC_Manager.h"
 #include "mediaproc/convert/SVC_RAW.h"
+#include "mediaproc/output/DShowRendererV.h"
 #include "mediaproc/output/DestMediaAllocator.h"
 #include "mediaproc/output/DirectScreenAccessState.h"
+#include "mediaproc/output/HWNDRendererManager.h"
 #include "mediaproc/output/MediaInterManager.h"
 #include "mediaproc/output/MediaInterSimpleGeometry.h"
+#include "mediaproc/output/QuellarRenderingResolver.h"
+#include "mediaproc/output/QuellarSingleToMultipleMonitors.h"
+#include "mediaproc/output/QuellarVideoRAWRenderer.h"
+#include "mediaproc/output/RendererManager.h"
+#include "mediaproc/output/RenderingManager.h"
 #include "mediaproc/scale/FResizerYUV_RGB.h"
 #include "mediaproc/scale/MediaFrameCopier.h"
 #include "mediaproc/scale/QuellarVideoResizerRGB2b_RGB2b.h"
@@ -59,6 +66,13 @@ void RegisterMediaprocClasses(ClassRegistry& registry)
     registry.Register<QuellarMediaPCMMixer>(PcmConverterIds::Mixer, 0);
     registry.Register<MediaPCMTo16Converter>(PcmConverterIds::To16, 0);
     registry.Register<QuellarEqualizerIIR>(PcmConverterIds::Equalizer, 0);
+    registry.Register<DShowRendererV>(RendererIds::VideoRenderer, 0);
+    registry.Register<QuellarVideoRAWRenderer>(RendererIds::VideoRenderer, 1);
+    registry.Register<HWNDRendererManager>(RendererIds::WindowRenderer, 0);
+    registry.Register<RendererManager>(RendererManagerInterface::kId, 0);
+    registry.Register<RenderingManager>(RenderingManagerInterface::kId, 0);
+    registry.Register<QuellarRenderingResolver>(RenderingResolverInterface::kId, 0);
+    registry.Register<QuellarSingleToMultipleMonitors>(QuellarSingleToMultipleMonitors::kPrimaryId, 0);
 }
 
 } // namespace quellar

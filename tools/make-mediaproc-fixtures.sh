@@ -3,7 +3,7 @@
 # outputs are committed with this script, so the tests never run ffmpeg and their references do
 # not follow its version (made with Debian 12's ffmpeg 5.1).
 #
-#   tools/make-mediaproc-fixtures.sh [section...]   sections: convert scale turn fused rgb16 pcm (default: every section)
+#   tools/make-mediaproc-fixtures.sh [section...]   sections: convert scale turn fused rgb16 pcm codeclist (default: every section)
 #
 # Each section is one function, independent of the others.
 set -euo pipefail
@@ -159,8 +159,23 @@ section_pcm() {
   ff -i "$dir/sine.22050.s16.wav" -af aresample=44100 -c:a pcm_s16le -f s16le "$dir/sine.22050.44100.s16"
 }
 
+# The rendering resolver's codec list: one video entry named by characters and two audio entries
+# named by number, one of them above 0x9F so that its digits include letters.
+section_codeclist() {
+  local dir="$fixtures/codeclist"
+  mkdir -p "$dir"
+  cat > "$dir/codecs.xml" <<'XML'
+<?xml version="1.0" encoding="utf-8"?>
+<CODECS name="resolver test">
+  <VIDEOFILTER name="Planar video" fourccid="YV12" version="3"/>
+  <AUDIOFILTER name="MPEG layer 3" fourccint="0x55"/>
+  <AUDIOFILTER name="Numbered audio" fourccint="0xAB"/>
+</CODECS>
+XML
+}
+
 sections=("$@")
-[ ${#sections[@]} -gt 0 ] || sections=(convert scale turn fused rgb16 pcm)
+[ ${#sections[@]} -gt 0 ] || sections=(convert scale turn fused rgb16 pcm codeclist)
 for section in "${sections[@]}"; do
   "section_$section"
 done

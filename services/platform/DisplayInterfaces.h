@@ -30,6 +30,8 @@ protected:
 class MultipleMonitorsInterface : public InterfaceView {
 public:
     static constexpr InterfaceId kId = 452;
+    // The adapter that presents one display as a set (474) answers its own id on this view.
+    static constexpr bool IsAliasId(InterfaceId id) { return id == 474; }
 
     // The displays' rectangle; all zero without a display. Returns out.
     virtual Rect* GetArea(Rect* out) = 0;

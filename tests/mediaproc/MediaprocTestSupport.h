@@ -150,6 +150,14 @@ struct Difference {
     double Mean() const { return count ? total / double(count) : 0; }
 };
 
+// Compares a 5-6-5 pixel with an RGB32 (B, G, R, A) one cut to 5-6-5, field by field.
+inline void AddRgb565(Difference& difference, uint16_t pixel, const uint8_t* bgra)
+{
+    difference.Add(pixel >> 11, bgra[2] >> 3);
+    difference.Add((pixel >> 5) & 0x3F, bgra[1] >> 2);
+    difference.Add(pixel & 0x1F, bgra[0] >> 3);
+}
+
 inline uint32_t Word32(const uint8_t* at)
 {
     return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
