@@ -164,12 +164,7 @@ QuellarPtr<QuellarSmartArray>& MediaSimpleSplitterManager::GetOutputs(QuellarPtr
 
 ResultCode MediaSimpleSplitterManager::SetEventTarget(EventSinkInterface* target)
 {
-    QuellarPtr<EventSinkInterface> kept(target);
-    ObjectLock guard(lock());
-    std::swap(eventTarget_, kept);
-    ScopedUnlock unlocked(lock());
-    kept = nullptr;
-    return Result::Ok;
+    return Keep(eventTarget_, target);
 }
 
 QuellarPtr<XSplitterInterface>& MediaSimpleSplitterManager::GetSplitter(QuellarPtr<XSplitterInterface>& out)
@@ -182,32 +177,17 @@ QuellarPtr<XSplitterInterface>& MediaSimpleSplitterManager::GetSplitter(QuellarP
 
 ResultCode MediaSimpleSplitterManager::SetBufferingListener(DataLackStateInterface* listener)
 {
-    QuellarPtr<DataLackStateInterface> kept(listener);
-    ObjectLock guard(lock());
-    std::swap(listener_, kept);
-    ScopedUnlock unlocked(lock());
-    kept = nullptr;
-    return Result::Ok;
+    return Keep(listener_, listener);
 }
 
 ResultCode MediaSimpleSplitterManager::SetSplitter(XSplitterInterface* splitter)
 {
-    QuellarPtr<XSplitterInterface> kept(splitter);
-    ObjectLock guard(lock());
-    std::swap(presetSplitter_, kept);
-    ScopedUnlock unlocked(lock());
-    kept = nullptr;
-    return Result::Ok;
+    return Keep(presetSplitter_, splitter);
 }
 
 ResultCode MediaSimpleSplitterManager::SetDropAdvisor(FrameDropAdvisorInterface* advisor)
 {
-    QuellarPtr<FrameDropAdvisorInterface> kept(advisor);
-    ObjectLock guard(lock());
-    std::swap(dropAdvisor_, kept);
-    ScopedUnlock unlocked(lock());
-    kept = nullptr;
-    return Result::Ok;
+    return Keep(dropAdvisor_, advisor);
 }
 
 void MediaSimpleSplitterManager::EnsureThreadLocked()

@@ -103,6 +103,17 @@ private:
     void TakeCommandLocked(std::vector<QuellarPtr<>>& posts);
     template<class View>
     QuellarPtr<View> SplitterView();
+    // Keeps `value` in `member`; the object it replaces is released after the lock.
+    template<class T>
+    ResultCode Keep(QuellarPtr<T>& member, T* value)
+    {
+        QuellarPtr<T> kept(value);
+        {
+            ObjectLock guard(lock());
+            std::swap(member, kept);
+        }
+        return Result::Ok;
+    }
 
     SeekableStreamAdapter<MediaSimpleSplitterManager> seekable_;
     const QuellarPtr<MediaOpsInterface> ops_;

@@ -83,6 +83,8 @@ protected:
         return document ? std::string(document->GetData(), document->GetData() + document->GetDataSize()) : "(null)";
     }
 
+    // Outlives the manager, whose worker writes into it.
+    Journal journal_;
     TempFolder folder_;
     std::string path_;
     QuellarPtr<MediaSourceManagerInterface> manager_;
@@ -128,7 +130,7 @@ TEST_F(MediaSplitterManagerTest, StoredFileGetsADefaultPageCache)
 
 TEST_F(MediaSplitterManagerTest, PlaysTheFileThroughItsInnerManager)
 {
-    Journal journal;
+    Journal& journal = journal_;
     QuellarPtr<FakeNode> node(new FakeNode(journal));
     manager_->SetEventTarget(QuellarPtr<FakeEventTarget>(new FakeEventTarget(journal)).get());
     ASSERT_EQ(manager_->Connect(node.get()), 0);
