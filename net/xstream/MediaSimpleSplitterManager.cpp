@@ -335,6 +335,7 @@ ResultCode MediaSimpleSplitterManager::SetSource(InterfaceView* source)
     QuellarPtr<StreamingBufferInterface> buffer = QueryAs<StreamingBufferInterface>(source);
     QuellarPtr<XSplitterInterface> splitter;
     OutputList dropped;
+    QuellarPtr<MediaTransNodeInterface> node;
     ObjectLock guard(lock());
     if (buffer_)
         buffer_->SetListener(nullptr);
@@ -355,16 +356,17 @@ ResultCode MediaSimpleSplitterManager::SetSource(InterfaceView* source)
     const auto fast = QueryAs<FastStreamInterface>(splitter_);
     fast_ = fast && fast->IsFast() != 0;
     MakeOutputsLocked();
-    QuellarPtr<MediaTransNodeInterface> node = connectPending_ ? pendingNext_ : next_;
+    node = connectPending_ ? pendingNext_ : next_;
     ScopedUnlock unlocked(lock());
     dropped.clear();
     splitter = nullptr;
     return Connect(node.get());
 }
 
-void MediaSimpleSplitterManager::ConnectOutputsLocked(std::vector<QuellarPtr<>>& posts)
+void MediaSimpleSplitterManager::ConnectOutputsLocked(Round& round)
 {
-    std::swap(next_, pendingNext_);
+    round.dropped.Add(std::move(next_));
+    next_ = std::move(pendingNext_);
     for (const auto& output : outputs_)
         SplitterOutput::From(output)->Disconnect();
     if (next_) {
@@ -378,9 +380,8 @@ void MediaSimpleSplitterManager::ConnectOutputsLocked(std::vector<QuellarPtr<>>&
                 ++failed;
         }
         if (splitter_ && failed == outputs_.size() && eventTarget_)
-            posts.push_back(ClosedEvent());
+            round.posts.push_back(ClosedEvent());
     }
-    pendingNext_ = nullptr;
     connectPending_ = false;
     syncConnect_ = false;
     flush_ = true;
@@ -395,24 +396,25 @@ ResultCode MediaSimpleSplitterManager::GrowBufferLocked()
     return buffer_->Resize(grown) < 0 ? Result::Failed : Result::Ok;
 }
 
-void MediaSimpleSplitterManager::EndStreamLocked(std::vector<QuellarPtr<>>& posts)
+void MediaSimpleSplitterManager::EndStreamLocked(Round& round)
 {
     runState_ = Stopped;
     if (listener_)
         listener_->SetEnded(1);
-    const OutputList ending = outputs_;
+    OutputList ending = outputs_;
     {
         ScopedUnlock unlocked(lock());
         for (const auto& output : ending)
             SplitterOutput::From(output)->EndOfStream();
     }
+    for (auto& output : ending)
+        round.dropped.Add(std::move(output));
     if (runState_ == Stopped) {
         if (eventTarget_)
-            posts.push_back(ClosedEvent());
-        OutputList dropped;
-        dropped.swap(outputs_);
-        ScopedUnlock unlocked(lock());
-        dropped.clear();
+            round.posts.push_back(ClosedEvent());
+        for (auto& output : outputs_)
+            round.dropped.Add(std::move(output));
+        outputs_.clear();
     } else {
         // Restarted meanwhile: connect again.
         connectPending_ = true;
@@ -420,7 +422,7 @@ void MediaSimpleSplitterManager::EndStreamLocked(std::vector<QuellarPtr<>>& post
     }
 }
 
-void MediaSimpleSplitterManager::TakeCommandLocked(std::vector<QuellarPtr<>>& posts)
+void MediaSimpleSplitterManager::TakeCommandLocked(Round& round)
 {
     if (commands_.empty())
         return;
@@ -430,6 +432,7 @@ void MediaSimpleSplitterManager::TakeCommandLocked(std::vector<QuellarPtr<>>& po
     QuellarPtr<> named;
     if (removal)
         static_cast<MediaObjectEventInterface*>(removal)->GetPayload(named);
+    round.dropped.Add(std::move(command));
     QuellarPtr<MediaOutputConnectInterface> removed;
     InterfaceView* identity = named ? named->QueryInterface(kAnyInterfaceId) : nullptr;
     for (auto it = outputs_.begin(); identity && it != outputs_.end(); ++it) {
@@ -443,11 +446,13 @@ void MediaSimpleSplitterManager::TakeCommandLocked(std::vector<QuellarPtr<>>& po
     if (!removed)
         return;
     if (outputs_.empty() && eventTarget_)
-        posts.push_back(ClosedEvent());
-    ScopedUnlock unlocked(lock());
-    SplitterOutput::From(removed)->Disconnect();
-    removed = nullptr;
-    command = nullptr;
+        round.posts.push_back(ClosedEvent());
+    {
+        ScopedUnlock unlocked(lock());
+        SplitterOutput::From(removed)->Disconnect();
+    }
+    round.dropped.Add(std::move(removed));
+    round.dropped.Add(std::move(named));
 }
 
 ResultCode MediaSimpleSplitterManager::ReadOnce(const QuellarPtr<XSplitterInterface>& splitter)
@@ -469,11 +474,11 @@ ResultCode MediaSimpleSplitterManager::ReadOnce(const QuellarPtr<XSplitterInterf
     }
 }
 
-int32_t MediaSimpleSplitterManager::RunRound(int32_t phase, std::vector<QuellarPtr<>>& posts)
+int32_t MediaSimpleSplitterManager::RunRound(int32_t phase, Round& round)
 {
     ObjectLock guard(lock());
     if (phase == kPhaseFinal || (connectPending_ && (runState_ == Running || syncConnect_)))
-        ConnectOutputsLocked(posts);
+        ConnectOutputsLocked(round);
 
     ResultCode result = 1;
     bool waitForData = false;
@@ -507,10 +512,10 @@ int32_t MediaSimpleSplitterManager::RunRound(int32_t phase, std::vector<QuellarP
                     listener_->AddLack1(-1);
             }
             if (result < 0)
-                EndStreamLocked(posts);
+                EndStreamLocked(round);
         }
     }
-    TakeCommandLocked(posts);
+    TakeCommandLocked(round);
 
     if (waitForData && runState_ == Running && buffer_) {
         ScopedUnlock unlocked(lock());
@@ -522,15 +527,15 @@ int32_t MediaSimpleSplitterManager::RunRound(int32_t phase, std::vector<QuellarP
 
 int32_t MediaSimpleSplitterManager::OnThread(SimpleThreadOnThread*, int32_t phase)
 {
-    std::vector<QuellarPtr<>> posts;
-    const int32_t next = RunRound(phase, posts);
+    Round round;
+    const int32_t next = RunRound(phase, round);
     QuellarPtr<EventSinkInterface> target;
-    if (!posts.empty()) {
+    if (!round.posts.empty()) {
         ObjectLock guard(lock());
         target = eventTarget_;
     }
     // Last: an owner may let the manager go while it handles the event.
-    for (const auto& event : posts)
+    for (const auto& event : round.posts)
         if (target && event)
             target->HandleEvent(event.get());
     return next;

@@ -9,6 +9,7 @@
 #include "kernel/thread/PlatformSignal.h"
 #include "kernel/thread/SimpleThreadOnThread.h"
 #include "media/codec/CodecInterfaces.h"
+#include "media/stage/DeferredReleases.h"
 #include "media/stage/OutputPath.h"
 #include "media/stage/XStreamInterfaces.h"
 #include "media/types/MediaOpsInterface.h"
@@ -85,22 +86,26 @@ public:
 private:
     class DataSignalListener;
     using OutputList = std::vector<QuellarPtr<MediaOutputConnectInterface>>;
+    // What a round leaves for after its lock: the events to post and the objects it let go of.
+    struct Round {
+        std::vector<QuellarPtr<>> posts;
+        DeferredReleases dropped;
+    };
 
     int32_t OnThread(SimpleThreadOnThread* thread, int32_t phase) override;
-    // One round under the lock; the events it leaves in `posts` go out after it.
-    int32_t RunRound(int32_t phase, std::vector<QuellarPtr<>>& posts);
+    int32_t RunRound(int32_t phase, Round& round);
     void EnsureThreadLocked();
     // Joins the worker's current round with the lock released.
     void JoinUnlocked();
     ResultCode OpenSplitterLocked(InterfaceView* source, QuellarPtr<XSplitterInterface>& splitter);
     void MakeOutputsLocked();
-    void ConnectOutputsLocked(std::vector<QuellarPtr<>>& posts);
+    void ConnectOutputsLocked(Round& round);
     // Maps a ReadNext result onto the round's: 1 waits for data, 0 reads again, negative ends.
     ResultCode ReadOnce(const QuellarPtr<XSplitterInterface>& splitter);
     // -28 with a full StreamingBuffer: the record cannot fit; doubles the ring up to the limit.
     ResultCode GrowBufferLocked();
-    void EndStreamLocked(std::vector<QuellarPtr<>>& posts);
-    void TakeCommandLocked(std::vector<QuellarPtr<>>& posts);
+    void EndStreamLocked(Round& round);
+    void TakeCommandLocked(Round& round);
     template<class View>
     QuellarPtr<View> SplitterView();
     // Keeps `value` in `member`; the object it replaces is released after the lock.
