@@ -172,6 +172,19 @@ protected:
     ~FastStreamInterface() = default;
 };
 
+// Interface 630: the number a splitter gives one of its streams.
+class StreamNumberInterface : public InterfaceView {
+public:
+    static constexpr InterfaceId kId = 630;
+
+    // A QuellarInt holding the number.
+    virtual QuellarPtr<>& GetStreamNumber(QuellarPtr<>& out) = 0;
+
+protected:
+    using InterfaceView::InterfaceView;
+    ~StreamNumberInterface() = default;
+};
+
 // Interface 280, also answered as 361 and 357: runs a splitter over a buffered byte source on its
 // own thread and hands each of its streams, as an output, to the next graph node.
 class SplitterManagerInterface : public MediaTransConnectInterface {
@@ -183,8 +196,8 @@ public:
     virtual QuellarPtr<QuellarSmartArray>& GetOutputs(QuellarPtr<QuellarSmartArray>& out) = 0;
     virtual ResultCode SetEventTarget(EventSinkInterface* target) = 0;
     virtual QuellarPtr<XSplitterInterface>& GetSplitter(QuellarPtr<XSplitterInterface>& out) = 0;
-    // Limits the outputs to streams whose id is in the list (-2: not built; no splitter of this
-    // system gives its streams an id).
+    // From the next SetSource on, only streams whose number (StreamNumberInterface) is in the
+    // list of QuellarInts get an output; streams without a number always do. Null: every stream.
     virtual ResultCode SetStreamFilter(QuellarSmartArray* list) = 0;
     // Told 1 / -1 through AddLack1 when data runs out / flows again, SetEnded(1) at the end.
     virtual ResultCode SetBufferingListener(DataLackStateInterface* listener) = 0;

@@ -1,6 +1,7 @@
 #include "net/xstream/MediaSimpleSplitterManager.h"
 
 #include "kernel/services/Create.h"
+#include "kernel/value/BoxedValues.h"
 #include "media/events/MediaEventInterfaces.h"
 #include "net/xstream/QuellarXSplitter.h"
 #include "net/xstream/XSplitterStream.h"
@@ -180,6 +181,11 @@ ResultCode MediaSimpleSplitterManager::SetBufferingListener(DataLackStateInterfa
     return Keep(listener_, listener);
 }
 
+ResultCode MediaSimpleSplitterManager::SetStreamFilter(QuellarSmartArray* list)
+{
+    return Keep(streamFilter_, list);
+}
+
 ResultCode MediaSimpleSplitterManager::SetSplitter(XSplitterInterface* splitter)
 {
     return Keep(presetSplitter_, splitter);
@@ -306,6 +312,22 @@ ResultCode MediaSimpleSplitterManager::OpenSplitterLocked(InterfaceView* source,
     }
 }
 
+bool MediaSimpleSplitterManager::PassesFilterLocked(InterfaceView* stream) const
+{
+    const auto numbered = QueryAs<StreamNumberInterface>(stream);
+    if (!streamFilter_ || !numbered)
+        return true;
+    QuellarPtr<> value;
+    const auto number = QueryAs<QuellarInt>(numbered->GetStreamNumber(value));
+    for (int32_t i = 0; number && i < streamFilter_->Count(); ++i) {
+        QuellarPtr<> item;
+        streamFilter_->GetAt(item, i);
+        if (const auto wanted = QueryAs<QuellarInt>(item); wanted && wanted->Get() == number->Get())
+            return true;
+    }
+    return false;
+}
+
 void MediaSimpleSplitterManager::MakeOutputsLocked()
 {
     QuellarPtr<QuellarSmartArray> streams;
@@ -315,7 +337,7 @@ void MediaSimpleSplitterManager::MakeOutputsLocked()
         QuellarPtr<> item;
         streams->GetAt(item, i);
         auto stream = QueryAs<XSplitterStreamInterface>(item);
-        if (!stream)
+        if (!stream || !PassesFilterLocked(stream.get()))
             continue;
         QuellarPtr<MediaFormatInterface> type;
         stream->GetOutputType(type);

@@ -53,7 +53,7 @@ public:
     QuellarPtr<QuellarSmartArray>& GetOutputs(QuellarPtr<QuellarSmartArray>& out) override;
     ResultCode SetEventTarget(EventSinkInterface* target) override;
     QuellarPtr<XSplitterInterface>& GetSplitter(QuellarPtr<XSplitterInterface>& out) override;
-    ResultCode SetStreamFilter(QuellarSmartArray*) override { return NotImplementedStub(); }
+    ResultCode SetStreamFilter(QuellarSmartArray* list) override;
     ResultCode SetBufferingListener(DataLackStateInterface* listener) override;
     ResultCode SetSplitter(XSplitterInterface* splitter) override;
     // Also the 525 view's.
@@ -99,6 +99,7 @@ private:
     void JoinUnlocked();
     ResultCode OpenSplitterLocked(InterfaceView* source, QuellarPtr<XSplitterInterface>& splitter);
     void MakeOutputsLocked();
+    bool PassesFilterLocked(InterfaceView* stream) const;
     void ConnectOutputsLocked(Round& round);
     // Maps a ReadNext result onto the round's: 1 waits for data, 0 reads again, negative ends.
     ResultCode ReadOnce(const QuellarPtr<XSplitterInterface>& splitter);
@@ -131,6 +132,7 @@ private:
     QuellarPtr<StreamingBufferInterface> buffer_;
     QuellarPtr<XSplitterInterface> splitter_;
     QuellarPtr<XSplitterInterface> presetSplitter_;
+    QuellarPtr<QuellarSmartArray> streamFilter_;
     OutputList outputs_;
     int32_t runState_ = Stopped;
     QuellarPtr<MediaTransNodeInterface> next_;

@@ -1,4 +1,5 @@
 #include "kernel/object/ClassConstantInterface.h"
+#include "kernel/value/BoxedValues.h"
 #include "net/xstream/MediaSimpleSplitterManager.h"
 #include "net/xstream/QuellarXSplitter.h"
 #include "services/stream/StreamingBuffer.h"
@@ -219,6 +220,101 @@ TEST_F(SimpleSplitterManagerTest, StreamRemovalEventRemovesItsOutput)
     EXPECT_EQ(OutputCount(), 0);
     EXPECT_EQ(StageLines("s0").back(), "disconnect");
     EXPECT_EQ(StageLines("s1").back(), "disconnect");
+}
+
+// A stream of another splitter, numbered when `number` is not negative.
+class NumberedStream final
+    : public ObjectBase
+    , public XSplitterStreamInterface
+    , public MediaOutputConnectInterface
+    , public StreamNumberInterface {
+public:
+    NumberedStream(int32_t number, QuellarPtr<MediaTypeInterface> type)
+        : XSplitterStreamInterface(ownRefBlock())
+        , MediaOutputConnectInterface(ownRefBlock())
+        , StreamNumberInterface(ownRefBlock())
+        , number_(number)
+        , type_(std::move(type))
+    {
+    }
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        if (id == XSplitterStreamInterface::kId || id == MediaOutputTypeInterface::kId || id == kAnyInterfaceId)
+            return static_cast<XSplitterStreamInterface*>(this);
+        if (id == MediaOutputConnectInterface::kId)
+            return static_cast<MediaOutputConnectInterface*>(this);
+        if (id == StreamNumberInterface::kId && number_ >= 0)
+            return static_cast<StreamNumberInterface*>(this);
+        return nullptr;
+    }
+
+    QuellarPtr<MediaFormatInterface>& GetOutputType(QuellarPtr<MediaFormatInterface>& out) override { return out = type_; }
+    ResultCode SetOutputType(MediaFormatInterface*) override { return 0; }
+    QuellarPtr<QuellarSmartArray>& GetOutputTypes(QuellarPtr<QuellarSmartArray>& out) override { return out = nullptr; }
+    ResultCode ChangeInputType(MediaFormatInterface*, int32_t) override { return 0; }
+    ResultCode ConnectOutput(MediaReceiverInterface*) override { return 0; }
+    QuellarPtr<>& GetStreamNumber(QuellarPtr<>& out) override
+    {
+        auto value = Create<QuellarInt>();
+        value->Set(number_);
+        return out = value;
+    }
+
+private:
+    const int32_t number_;
+    const QuellarPtr<MediaTypeInterface> type_;
+};
+
+// A splitter of another kind whose streams carry numbers: 1, 2, 3 and one without.
+class NumberingSplitter final
+    : public ObjectBase
+    , public XSplitterInterface {
+public:
+    explicit NumberingSplitter(const QuellarPtr<MediaTypeInterface>& type)
+        : XSplitterInterface(ownRefBlock())
+        , streams_(Create<QuellarSmartArray>())
+    {
+        for (const int32_t number : {1, 2, 3, -1})
+            streams_->Add(QuellarPtr<XSplitterStreamInterface>(new NumberedStream(number, type)).get());
+    }
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == XSplitterInterface::kId || id == kAnyInterfaceId ? static_cast<XSplitterInterface*>(this) : nullptr;
+    }
+
+    ResultCode Open(InterfaceView*) override { return 0; }
+    QuellarPtr<QuellarSmartArray>& GetStreams(QuellarPtr<QuellarSmartArray>& out) override { return out = streams_; }
+    ResultCode ReadNext(QuellarPtr<XSplitterStreamInterface>*) override { return QuellarXSplitter::kEndRecord; }
+
+private:
+    const QuellarPtr<QuellarSmartArray> streams_;
+};
+
+TEST_F(SimpleSplitterManagerTest, StreamFilterKeepsTheListedNumbersAndTheUnnumbered)
+{
+    QuellarPtr<XSplitterInterface> splitter(new NumberingSplitter(VideoType()));
+    auto filter = Create<QuellarSmartArray>();
+    for (const int32_t number : {2, 7}) {
+        auto value = Create<QuellarInt>();
+        value->Set(number);
+        filter->Add(value.get());
+    }
+    struct Case {
+        QuellarSmartArray* filter;
+        int32_t outputs;
+    };
+    for (const Case& c : {Case {filter.get(), 2}, Case {nullptr, 4}}) {
+        ASSERT_EQ(manager_->SetSplitter(splitter.get()), 0);
+        ASSERT_EQ(manager_->SetStreamFilter(c.filter), 0);
+        ASSERT_EQ(UseFile({}), 0);
+        QuellarPtr<XSplitterInterface> used;
+        EXPECT_EQ(manager_->GetSplitter(used).get(), splitter.get()) << "the splitter given in advance comes first";
+        EXPECT_EQ(OutputCount(), c.outputs);
+    }
 }
 
 class StreamingSplitterManagerTest : public SimpleSplitterManagerTest {
