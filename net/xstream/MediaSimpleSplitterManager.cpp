@@ -514,8 +514,12 @@ int32_t MediaSimpleSplitterManager::RunRound(int32_t phase, Round& round)
         }
         const QuellarPtr<XSplitterInterface> splitter = splitter_;
         result = ReadOnce(splitter);
-        if (result == QuellarXSplitter::kNotYet && buffer_ && buffer_->GetFreeSpace() == 0)
-            result = GrowBufferLocked() < 0 ? Result::Failed : Result::Ok;
+        // A full ring that still lacks bytes of the record: it is larger than the ring. A ring
+        // grown is no change of the data flow, so the buffering state stays; the next round reads
+        // at once.
+        const bool full = result == QuellarXSplitter::kNotYet && buffer_ && buffer_->GetFreeSpace() == 0;
+        if (full)
+            result = GrowBufferLocked();
         if (result == QuellarXSplitter::kNotYet) {
             // A paced writer must not hold back the bytes the reader starves for.
             if (buffer_)
@@ -527,7 +531,7 @@ int32_t MediaSimpleSplitterManager::RunRound(int32_t phase, Round& round)
             }
             waitForData = true;
             result = 1;
-        } else {
+        } else if (!full || result < 0) {
             if (buffering_) {
                 buffering_ = false;
                 if (listener_)
