@@ -13,6 +13,9 @@
 #include "net/http/SocketStream.h"
 #include "net/keeper/MainInetConnector.h"
 #include "net/rudp/QuellarRUDPSocket.h"
+#include "net/streaming/QuellarPacketSync.h"
+#include "net/xstream/MediaSimpleSplitterManager.h"
+#include "net/xstream/MediaSplitterManager.h"
 #include "net/xstream/QuellarMediaXSeeking.h"
 #include "net/xstream/QuellarXMuxer.h"
 #include "net/xstream/QuellarXSplitter.h"
@@ -36,6 +39,9 @@ void RegisterNetClasses(ClassRegistry& registry)
     registry.Register<QuellarXMuxer>(XMuxerInterface::kId, 0);
     registry.Register<QuellarXSplitter>(XSplitterInterface::kId, 0);
     registry.Register<QuellarMediaXSeeking>(XSeekingInterface::kId, 0);
+    registry.Register<MediaSimpleSplitterManager>(SplitterManagerInterface::kId, 0);
+    registry.Register<QuellarPacketSync>(PacketSyncInterface::kId, 0);
+    registry.Register<MediaSplitterManager>(MediaSourceManagerInterface::kId, MediaSplitterManager::kImplementation);
 }
 
 } // namespace quellar

@@ -3,6 +3,7 @@
 #include "kernel/container/QuellarSmartArray.h"
 #include "kernel/geometry/Guid.h"
 #include "kernel/object/QuellarPtr.h"
+#include "kernel/string/QuellarString.h"
 
 #include <cstdint>
 
@@ -127,7 +128,6 @@ protected:
 };
 
 // Interface 358: a source of a playback, which hands its elementary streams to the next node.
-// Declared as far as the framework services use it.
 class MediaSourceManagerInterface : public InterfaceView {
 public:
     static constexpr InterfaceId kId = 358;
@@ -135,6 +135,16 @@ public:
     virtual ResultCode Connect(InterfaceView* next) = 0;
     // The source's streams, stages that answer MediaOutputTypeInterface.
     virtual QuellarPtr<QuellarSmartArray>& GetStreams(QuellarPtr<QuellarSmartArray>& out) = 0;
+    // Where the source's events go (an event sink, 257); null stops them.
+    virtual ResultCode SetEventTarget(InterfaceView* target) = 0;
+    // Opens the URL and makes its streams; negative when this source cannot play it.
+    virtual ResultCode Open(const QuellarUString* url) = 0;
+    // The manager running the splitter, null when none runs.
+    virtual QuellarPtr<>& GetSplitterManager(QuellarPtr<>& out) = 0;
+    // The first of the opened source objects.
+    virtual QuellarPtr<>& GetSource(QuellarPtr<>& out) = 0;
+    // A new array of the opened source objects, the stream first.
+    virtual QuellarPtr<QuellarSmartArray>& GetSources(QuellarPtr<QuellarSmartArray>& out) = 0;
 
 protected:
     using InterfaceView::InterfaceView;

@@ -3,8 +3,11 @@
 #include "kernel/arith/Ticks.h"
 #include "kernel/container/QuellarSmartArray.h"
 #include "kernel/object/MediaInterfaces.h"
+#include "kernel/event/EventSink.h"
 #include "kernel/object/QuellarPtr.h"
 #include "kernel/string/QuellarString.h"
+#include "media/stage/MediaPositionInterfaces.h"
+#include "media/stage/MediaStageInterfaces.h"
 
 #include <cstdint>
 
@@ -167,6 +170,59 @@ public:
 protected:
     using InterfaceView::InterfaceView;
     ~FastStreamInterface() = default;
+};
+
+// Interface 630: the number a splitter gives one of its streams.
+class StreamNumberInterface : public InterfaceView {
+public:
+    static constexpr InterfaceId kId = 630;
+
+    // A QuellarInt holding the number.
+    virtual QuellarPtr<>& GetStreamNumber(QuellarPtr<>& out) = 0;
+
+protected:
+    using InterfaceView::InterfaceView;
+    ~StreamNumberInterface() = default;
+};
+
+// Interface 280, also answered as 361 and 357: runs a splitter over a buffered byte source on its
+// own thread and hands each of its streams, as an output, to the next graph node.
+class SplitterManagerInterface : public MediaTransConnectInterface {
+public:
+    static constexpr InterfaceId kId = 280;
+    static constexpr bool IsAliasId(InterfaceId id) { return id == 361 || id == 357; }
+
+    // A new array of the outputs, each answering MediaOutputConnectInterface.
+    virtual QuellarPtr<QuellarSmartArray>& GetOutputs(QuellarPtr<QuellarSmartArray>& out) = 0;
+    virtual ResultCode SetEventTarget(EventSinkInterface* target) = 0;
+    virtual QuellarPtr<XSplitterInterface>& GetSplitter(QuellarPtr<XSplitterInterface>& out) = 0;
+    // From the next SetSource on, only streams whose number (StreamNumberInterface) is in the
+    // list of QuellarInts get an output; streams without a number always do. Null: every stream.
+    virtual ResultCode SetStreamFilter(QuellarSmartArray* list) = 0;
+    // Told 1 / -1 through AddLack1 when data runs out / flows again, SetEnded(1) at the end.
+    virtual ResultCode SetBufferingListener(DataLackStateInterface* listener) = 0;
+    // The splitter tried first by the next SetSource.
+    virtual ResultCode SetSplitter(XSplitterInterface* splitter) = 0;
+    virtual ResultCode SetDropAdvisor(FrameDropAdvisorInterface* advisor) = 0;
+
+protected:
+    using MediaTransConnectInterface::MediaTransConnectInterface;
+    ~SplitterManagerInterface() = default;
+};
+
+// Interface 466: whether a stream needs a buffer stage in front of its decoder.
+class BufferingAdviceInterface : public InterfaceView {
+public:
+    static constexpr InterfaceId kId = MediaInterfaceIds::BufferingAdvice;
+
+    // 0 when the stream goes to its decoder directly.
+    virtual int32_t NeedsBufferStage() = 0;
+    // Answers 1; no caller in this system.
+    virtual int32_t Reserved3() = 0;
+
+protected:
+    using InterfaceView::InterfaceView;
+    ~BufferingAdviceInterface() = default;
 };
 
 } // namespace quellar

@@ -40,6 +40,7 @@ QuellarXSplitter::QuellarXSplitter()
     , MediaPositionInterface(ownRefBlock())
     , FastStreamInterface(ownRefBlock())
     , StatusTextInterface(ownRefBlock())
+    , ClassConstantInterface(ownRefBlock())
     , ClassInfoView(ownRefBlock())
     , seeking_(new (std::nothrow) QuellarMediaXSeeking())
     , ops_(Create<MediaOpsInterface>())
@@ -74,6 +75,8 @@ InterfaceView* QuellarXSplitter::QueryInterface(InterfaceId id)
         return static_cast<FastStreamInterface*>(this);
     case StatusTextInterface::kId:
         return static_cast<StatusTextInterface*>(this);
+    case ClassConstantInterface::kId:
+        return static_cast<ClassConstantInterface*>(this);
     default:
         return AnswerClassInfo(id);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kernel/object/ClassConstantInterface.h"
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
 #include "kernel/object/StatusInterfaces.h"
@@ -30,6 +31,7 @@ class QuellarXSplitter final
     , public MediaPositionInterface
     , public FastStreamInterface
     , public StatusTextInterface
+    , public ClassConstantInterface
     , public ClassInfoView<"QuellarXSplitter", XSplitterInterface::kId> {
 public:
     static constexpr ResultCode kNotYet = -28;
@@ -63,6 +65,8 @@ public:
     int32_t IsFast() override;
 
     QuellarPtr<QuellarUString>& GetStatusText(QuellarPtr<QuellarUString>& out) override;
+
+    int32_t GetClassConstant() override { return 8000; }
 
 private:
     using Counts = std::array<int64_t, 3>;

@@ -1,6 +1,7 @@
 #include "net/xstream/XSplitterStream.h"
 
 #include "kernel/services/Create.h"
+#include "media/sample/AlignedSampleBuffer.h"
 
 #include <cstring>
 #include <new>
@@ -75,9 +76,11 @@ ResultCode XSplitterStream::ChangeInputType(MediaFormatInterface* type, int32_t)
 ResultCode XSplitterStream::ConnectOutput(MediaReceiverInterface* receiver)
 {
     QuellarPtr<MediaReceiverInterface> held(receiver);
+    auto lender = QueryAs<MediaReceiverExInterface>(receiver);
     {
         ObjectLock guard(lock());
         std::swap(receiver_, held);
+        std::swap(lender_, lender);
     }
     return Result::Ok;
 }
@@ -91,10 +94,12 @@ void XSplitterStream::Restart()
 ResultCode XSplitterStream::Deliver(const uint8_t* payload, int32_t length, Ticks time, uint32_t flags)
 {
     QuellarPtr<MediaReceiverInterface> receiver;
+    QuellarPtr<MediaReceiverExInterface> lender;
     bool restart;
     {
         ObjectLock guard(lock());
         receiver = receiver_;
+        lender = lender_;
         restart = restart_ && receiver;
         if (restart)
             restart_ = false;
@@ -108,12 +113,32 @@ ResultCode XSplitterStream::Deliver(const uint8_t* payload, int32_t length, Tick
     if (extra_.size() == 0)
         return receiver->Receive(payload, length, time, flags);
     const int64_t total = int64_t(extra_.size()) + length;
-    if (total > 0x7FFFFFFF || !scratch_.Resize(int32_t(total)))
+    if (total > 0x7FFFFFFF)
         return Result::Failed;
-    std::memcpy(scratch_.data(), extra_.data(), size_t(extra_.size()));
+    // A receiver that lends its own buffer takes the joined sample without another copy.
+    QuellarPtr<> lent;
+    uint8_t* joined = lender ? LentBuffer(lender.get(), int32_t(total), time, flags, lent) : nullptr;
+    if (!joined) {
+        if (!scratch_.Resize(int32_t(total)))
+            return Result::Failed;
+        joined = scratch_.data();
+    }
+    std::memcpy(joined, extra_.data(), size_t(extra_.size()));
     if (length > 0)
-        std::memcpy(scratch_.data() + extra_.size(), payload, size_t(length));
-    return receiver->Receive(scratch_.data(), int32_t(total), time, flags);
+        std::memcpy(joined + extra_.size(), payload, size_t(length));
+    return receiver->Receive(joined, int32_t(total), time, flags);
+}
+
+uint8_t* XSplitterStream::LentBuffer(MediaReceiverExInterface* lender, int32_t size, Ticks time, uint32_t flags,
+    QuellarPtr<>& lent)
+{
+    // The lender may adjust the time and flags of a sample it makes itself; here they stay ours.
+    Ticks start = time;
+    uint32_t lentFlags = flags;
+    if (lender->Request4(lent, size, &start, &lentFlags) < 0)
+        return nullptr;
+    const auto sample = QueryAs<MediaSampleInterface>(lent);
+    return sample ? sample->GetBufferStart() : nullptr;
 }
 
 } // namespace quellar

@@ -41,6 +41,10 @@ public:
     bool isVideo() const { return isVideo_; }
 
 private:
+    // A buffer of `size` bytes the receiver lends (kept alive by `lent`), or null.
+    static uint8_t* LentBuffer(MediaReceiverExInterface* lender, int32_t size, Ticks time, uint32_t flags,
+        QuellarPtr<>& lent);
+
     const uint32_t number_;
     const QuellarPtr<MediaTypeInterface> type_;
     const bool isVideo_;
@@ -49,6 +53,8 @@ private:
     QuellarMemBlock scratch_;
     bool restart_ = true;
     QuellarPtr<MediaReceiverInterface> receiver_;
+    // The receiver's 270 view when it has one.
+    QuellarPtr<MediaReceiverExInterface> lender_;
 };
 
 } // namespace quellar

@@ -1,3 +1,5 @@
+#include "kernel/object/ClassConstantInterface.h"
+#include "kernel/object/MediaInterfaces.h"
 #include "media/stage/XStreamInterfaces.h"
 #include "tests/support/VirtualSlot.h"
 
@@ -50,6 +52,33 @@ TEST(XStreamSlots, SplitterAndSeekingOperationsSitInTheirSlots)
         Slot("SetIndexTable", &XSeekingInterface::SetIndexTable, 5),
         Slot("AddIndexChunk", &XSeekingInterface::AddIndexChunk, 6),
         Slot("Lookup", &XSeekingInterface::Lookup, 7),
+    });
+}
+
+// The source managers, the streaming manager and plug-in graph nodes call these by slot number.
+TEST(XStreamSlots, SplitterManagerOperationsSitInTheirSlots)
+{
+    using S = SplitterManagerInterface;
+    using M = MediaSourceManagerInterface;
+    ExpectSlots({
+        Slot("Connect", &S::Connect, 2),
+        Slot("GetOutputs", &S::GetOutputs, 3),
+        Slot("SetEventTarget", &S::SetEventTarget, 4),
+        Slot("GetSplitter", &S::GetSplitter, 5),
+        Slot("SetStreamFilter", &S::SetStreamFilter, 6),
+        Slot("SetBufferingListener", &S::SetBufferingListener, 7),
+        Slot("SetSplitter", &S::SetSplitter, 8),
+        Slot("SetDropAdvisor", &S::SetDropAdvisor, 9),
+        Slot("NeedsBufferStage", &BufferingAdviceInterface::NeedsBufferStage, 2),
+        Slot("Reserved3", &BufferingAdviceInterface::Reserved3, 3),
+        Slot("GetClassConstant", &ClassConstantInterface::GetClassConstant, 2),
+        Slot("Source Connect", &M::Connect, 2),
+        Slot("Source GetStreams", &M::GetStreams, 3),
+        Slot("Source SetEventTarget", &M::SetEventTarget, 4),
+        Slot("Source Open", &M::Open, 5),
+        Slot("Source GetSplitterManager", &M::GetSplitterManager, 6),
+        Slot("Source GetSource", &M::GetSource, 7),
+        Slot("Source GetSources", &M::GetSources, 8),
     });
 }
 

@@ -1,4 +1,5 @@
 #include "kernel/object/StatusInterfaces.h"
+#include "media/sample/AlignedSampleBuffer.h"
 #include "net/xstream/QuellarXSplitter.h"
 #include "services/stream/StreamingBuffer.h"
 #include "tests/net/XStreamTestSupport.h"
@@ -324,6 +325,80 @@ TEST_F(XStreamSplitterTest, SeekFromInsideADeliveryIsNotUndoneByTheConsume)
     ASSERT_EQ(samples.size(), 2u);
     EXPECT_EQ(samples[1].data, std::vector<uint8_t>({3}));
     EXPECT_EQ(samples[1].flags & SampleFlags::Discontinuity, SampleFlags::Discontinuity);
+}
+
+// A receiver that lends a buffer for each sample when `lend` is set, and notes where the samples
+// it receives lie.
+class LendingReceiver final
+    : public ObjectBase
+    , public MediaReceiverExInterface {
+public:
+    LendingReceiver()
+        : MediaReceiverExInterface(ownRefBlock())
+    {
+    }
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == MediaReceiverExInterface::kId || id == MediaReceiverInterface::kId || id == kAnyInterfaceId
+            ? static_cast<MediaReceiverExInterface*>(this)
+            : nullptr;
+    }
+
+    ResultCode SetInputType(MediaFormatInterface*) override { return 0; }
+    ResultCode Receive(const uint8_t* data, int32_t size, Ticks, uint32_t) override
+    {
+        received.assign(data, data + size);
+        intoLent = lent && data == lent->GetBufferStart();
+        return 0;
+    }
+    ResultCode Flush() override { return 0; }
+    ResultCode Disconnect() override { return 0; }
+    ResultCode Request4(QuellarPtr<>& outBuffer, int32_t size, Ticks*, uint32_t*) override
+    {
+        requested = size;
+        if (!lend)
+            return NotImplementedStub();
+        lent = QuellarPtr<MediaSampleInterface>(AlignedSampleBuffer::Make(size, 0));
+        outBuffer = lent;
+        return 0;
+    }
+    ResultCode Request2(int32_t*, int32_t*) override { return NotImplementedStub(); }
+
+    bool lend = true;
+    int32_t requested = 0;
+    QuellarPtr<MediaSampleInterface> lent;
+    bool intoLent = false;
+    std::vector<uint8_t> received;
+};
+
+TEST_F(XStreamSplitterTest, ExtraDataGoesInFrontInABufferTheReceiverLends)
+{
+    BeginFile(0);
+    const uint8_t extra[20] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+    ASSERT_EQ(muxer_->AddStream(1, PcmType().get(), extra, 20, 0), 0);
+    ASSERT_EQ(muxer_->BeginData(), 0);
+    Sample(1, std::vector<uint8_t>(100, 0x55), 0, 0);
+    Sample(1, std::vector<uint8_t>(100, 0x66), kSecond, 0);
+    ASSERT_EQ(muxer_->Finish(), 0);
+    ASSERT_EQ(OpenSplitter(), 0);
+    QuellarPtr<QuellarSmartArray> streams;
+    QuellarPtr<> stream;
+    splitter_->GetStreams(streams)->GetAt(stream, 0);
+    QuellarPtr<LendingReceiver> receiver(new LendingReceiver);
+    ASSERT_EQ(QueryAs<MediaOutputConnectInterface>(stream)->ConnectOutput(receiver.get()), 0);
+
+    for (const bool lend : {true, false}) {
+        receiver->lend = lend;
+        receiver->lent = nullptr;
+        ASSERT_EQ(splitter_->ReadNext(nullptr), 0);
+        EXPECT_EQ(receiver->requested, 120);
+        EXPECT_EQ(receiver->intoLent, lend);
+        ASSERT_EQ(receiver->received.size(), 120u);
+        EXPECT_TRUE(std::equal(extra, extra + 20, receiver->received.begin()));
+        EXPECT_EQ(receiver->received[20], lend ? 0x55 : 0x66);
+    }
 }
 
 TEST_F(XStreamSplitterTest, HeaderRecordRules)

@@ -331,6 +331,11 @@ public:
     int64_t GetPosition() override { return 0; }
     ResultCode Connect(InterfaceView*) override { return 0; }
     QuellarPtr<QuellarSmartArray>& GetStreams(QuellarPtr<QuellarSmartArray>& out) override { return out = streams_; }
+    ResultCode SetEventTarget(InterfaceView*) override { return NotImplementedStub(); }
+    ResultCode Open(const QuellarUString*) override { return NotImplementedStub(); }
+    QuellarPtr<>& GetSplitterManager(QuellarPtr<>& out) override { return out = nullptr; }
+    QuellarPtr<>& GetSource(QuellarPtr<>& out) override { return out = nullptr; }
+    QuellarPtr<QuellarSmartArray>& GetSources(QuellarPtr<QuellarSmartArray>& out) override { return out = nullptr; }
 
 private:
     const QuellarPtr<QuellarSmartArray> streams_;
