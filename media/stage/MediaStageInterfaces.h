@@ -192,12 +192,15 @@ protected:
     ~DataLackStateInterface() = default;
 };
 
-// Interface 466: a stream's advice on buffering; 0 when it needs no buffer stage.
+// Interface 466: a stream's advice on buffering.
 class BufferingAdviceInterface : public InterfaceView {
 public:
     static constexpr InterfaceId kId = 466;
 
+    // 0 when the stream goes to its decoder directly, without a buffer stage.
     virtual int32_t GetBufferingAdvice() = 0;
+    // Answers 1; no caller in this system.
+    virtual int32_t Reserved3() = 0;
 
 protected:
     using InterfaceView::InterfaceView;

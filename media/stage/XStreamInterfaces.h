@@ -210,19 +210,4 @@ protected:
     ~SplitterManagerInterface() = default;
 };
 
-// Interface 466: whether a stream needs a buffer stage in front of its decoder.
-class BufferingAdviceInterface : public InterfaceView {
-public:
-    static constexpr InterfaceId kId = MediaInterfaceIds::BufferingAdvice;
-
-    // 0 when the stream goes to its decoder directly.
-    virtual int32_t NeedsBufferStage() = 0;
-    // Answers 1; no caller in this system.
-    virtual int32_t Reserved3() = 0;
-
-protected:
-    using InterfaceView::InterfaceView;
-    ~BufferingAdviceInterface() = default;
-};
-
 } // namespace quellar

@@ -38,7 +38,7 @@ public:
     ResultCode SetOutputType(MediaFormatInterface* type) override;
     QuellarPtr<QuellarSmartArray>& GetOutputTypes(QuellarPtr<QuellarSmartArray>& out) override;
 
-    int32_t NeedsBufferStage() override { return fast_ && isAudio_ ? 0 : 1; }
+    int32_t GetBufferingAdvice() override { return fast_ && isAudio_ ? 0 : 1; }
     int32_t Reserved3() override { return 1; }
 
     QuellarPtr<QuellarUString>& GetStatusText(QuellarPtr<QuellarUString>& out) override;

@@ -66,6 +66,7 @@ public:
         return out;
     }
     int32_t GetBufferingAdvice() override { return advice_; }
+    int32_t Reserved3() override { return 1; }
 
     QuellarPtr<MediaFormatInterface> type;
     QuellarPtr<MediaReceiverInterface> connected;

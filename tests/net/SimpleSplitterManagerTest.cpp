@@ -437,7 +437,7 @@ TEST_F(SimpleSplitterManagerTest, ForwardsTheSplitterViewsAndAnswersTheRest)
     for (int32_t i = 0; i < 2; ++i) {
         QuellarPtr<> output;
         outputs->GetAt(output, i);
-        advice.push_back(QueryAs<BufferingAdviceInterface>(output)->NeedsBufferStage());
+        advice.push_back(QueryAs<BufferingAdviceInterface>(output)->GetBufferingAdvice());
         QuellarPtr<QuellarUString> outputText;
         QueryAs<StatusTextInterface>(output)->GetStatusText(outputText);
         EXPECT_EQ(std::u16string(outputText->text(), size_t(outputText->length())), u", 0 frames");

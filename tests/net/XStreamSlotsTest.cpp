@@ -69,7 +69,7 @@ TEST(XStreamSlots, SplitterManagerOperationsSitInTheirSlots)
         Slot("SetBufferingListener", &S::SetBufferingListener, 7),
         Slot("SetSplitter", &S::SetSplitter, 8),
         Slot("SetDropAdvisor", &S::SetDropAdvisor, 9),
-        Slot("NeedsBufferStage", &BufferingAdviceInterface::NeedsBufferStage, 2),
+        Slot("GetBufferingAdvice", &BufferingAdviceInterface::GetBufferingAdvice, 2),
         Slot("Reserved3", &BufferingAdviceInterface::Reserved3, 3),
         Slot("GetClassConstant", &ClassConstantInterface::GetClassConstant, 2),
         Slot("Source Connect", &M::Connect, 2),
