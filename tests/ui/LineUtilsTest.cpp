@@ -149,6 +149,35 @@ TEST_F(LineUtilsTest, BlendWithoutTheModeMixesEvenOverTransparentPixels)
     EXPECT_EQ(row[0], BlendColor(0, 0x80FF0000, 0x80));
 }
 
+// The row blend runs four pixels at a time where it can; every pixel, at every position and row
+// length, must equal the one-pixel blend, the edge weights 0, 1, 254 and 255 included.
+TEST_F(LineUtilsTest, RowBlendEqualsThePixelBlendEverywhere)
+{
+    std::mt19937 random(11);
+    Pixels sources(64);
+    Pixels destinations(64);
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const uint32_t alphas[] = {0, 1, 254, 255};
+        sources[i] = (static_cast<uint32_t>(random()) & 0xFFFFFF) | (i < 8 ? alphas[i % 4] : random() % 256) << 24;
+        destinations[i] = static_cast<uint32_t>(random());
+    }
+    for (int32_t offset = 0; offset < 4; ++offset) {
+        for (int32_t count = 0; count <= 13; ++count) {
+            Pixels row = destinations;
+            lines->Blend(row.data() + offset, sources.data() + 2 * offset, count);
+            for (int32_t i = 0; i < 64; ++i) {
+                const bool blended = i >= offset && i < offset + count;
+                ASSERT_EQ(row[i], blended ? BlendWithSourceAlpha(destinations[i], sources[i + offset]) : destinations[i])
+                    << "offset " << offset << ", count " << count << ", pixel " << i;
+            }
+        }
+    }
+    Pixels row = destinations;
+    lines->Blend(row.data(), sources.data(), 64);
+    for (int32_t i = 0; i < 64; ++i)
+        ASSERT_EQ(row[i], BlendWithSourceAlpha(destinations[i], sources[i])) << i;
+}
+
 TEST_F(AcceleratedLineUtilsTest, BlendOverATransparentPixelStoresTheSource)
 {
     Pixels row {0x00000000, 0x80000000};

@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quellar {
 
 namespace {
@@ -172,6 +176,38 @@ uint32_t Scaled(uint32_t weight, Share share)
         return (weight * 24576) >> 14;
     }
     return weight;
+}
+
+// dst[i] = BlendWithSourceAlpha(dst[i], src[i]), four pixels per step where SSE2 is there. Bit for
+// bit the scalar blend: the weight 255, which the scalar blend takes as "the source exactly", is
+// 256 in the vector formula, and weight 0 gives the destination in both.
+void BlendBySourceAlphaRow(uint32_t* dst, const uint32_t* src, int32_t count)
+{
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i full = _mm_set1_epi16(255);
+    const __m128i whole = _mm_set1_epi16(256);
+    // The alpha of each pixel in all four 16-bit lanes of that pixel.
+    auto weights = [&](__m128i pixels) {
+        __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(pixels, 0xFF), 0xFF);
+        return _mm_sub_epi16(alpha, _mm_cmpeq_epi16(alpha, full));
+    };
+    auto mix = [&](__m128i d, __m128i s) {
+        const __m128i w = weights(s);
+        const __m128i mixed = _mm_add_epi16(_mm_mullo_epi16(d, _mm_sub_epi16(whole, w)), _mm_mullo_epi16(s, w));
+        return _mm_srli_epi16(mixed, 8);
+    };
+    for (; i + 4 <= count; i += 4) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+        const __m128i low = mix(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(s, zero));
+        const __m128i high = mix(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(s, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(low, high));
+    }
+#endif
+    for (; i < count; ++i)
+        dst[i] = BlendWithSourceAlpha(dst[i], src[i]);
 }
 
 } // namespace
@@ -345,8 +381,7 @@ void QuellarLineUtils::Blend(uint32_t* dst, const uint32_t* src, int32_t count)
         for (int32_t i = 0; i < count; ++i)
             dst[i] = BlendArgb(dst[i], src[i]);
     } else {
-        for (int32_t i = 0; i < count; ++i)
-            dst[i] = BlendWithSourceAlpha(dst[i], src[i]);
+        BlendBySourceAlphaRow(dst, src, count);
     }
 }
 
