@@ -5,9 +5,8 @@
 #include "tests/support/CheckoutPath.h"
 #include "tests/support/ExternalTool.h"
 #include "tests/support/PngIO.h"
-#include "tests/ui/UiFixture.h"
+#include "tests/ui/LineUtilsFixture.h"
 #include "ui/interfaces/CanvasInterfaces.h"
-#include "ui/interfaces/LineUtilsInterface.h"
 
 #include <gtest/gtest.h>
 
@@ -21,20 +20,8 @@ std::filesystem::path Fixture(const char* name)
     return std::filesystem::path(QUELLAR_UI_FIXTURES) / name;
 }
 
-class CanvasPictureTest : public UiFixture {
+class CanvasPictureTest : public LineUtilsFixture {
 protected:
-    void SetUp() override
-    {
-        UiFixture::SetUp();
-        lines = Create<LineUtilsInterface>();
-        ASSERT_TRUE(lines);
-    }
-    void TearDown() override
-    {
-        lines = nullptr;
-        UiFixture::TearDown();
-    }
-
     // A new canvas of the picture's size in the given row order, with the picture copied in.
     QuellarPtr<CanvasInterface> CopyOnto(ImageSurfaceInterface& picture, int32_t orientation)
     {
@@ -45,7 +32,6 @@ protected:
         return canvas;
     }
 
-    QuellarPtr<LineUtilsInterface> lines;
     TempFolder folder;
 };
 

@@ -1,9 +1,7 @@
 #include "kernel/arith/Arithmetic.h"
 #include "kernel/geometry/Color.h"
 #include "kernel/services/Create.h"
-#include "tests/support/TestModule.h"
-#include "tests/ui/CanvasTestDoubles.h"
-#include "tests/ui/UiFixture.h"
+#include "tests/ui/LineUtilsFixture.h"
 #include "ui/canvas/QuellarLineUtils.h"
 #include "ui/interfaces/LineUtilsInterface.h"
 
@@ -34,22 +32,7 @@ Pixels WithAlphas(std::initializer_list<int> alphas, uint32_t colour = 0x0012345
     return pixels;
 }
 
-class LineUtilsTest : public UiFixture {
-protected:
-    void SetUp() override
-    {
-        UiFixture::SetUp();
-        lines = Create<LineUtilsInterface>();
-        ASSERT_TRUE(lines);
-    }
-    void TearDown() override
-    {
-        lines = nullptr;
-        UiFixture::TearDown();
-    }
-
-    QuellarPtr<LineUtilsInterface> lines;
-};
+using LineUtilsTest = LineUtilsFixture;
 
 // A module provides the display accelerator (1125): the blends take the destination's alpha.
 class AcceleratedLineUtilsTest : public LineUtilsTest {
@@ -57,9 +40,7 @@ protected:
     void BeforeInitialize(ClassRegistry& registry) override
     {
         LineUtilsTest::BeforeInitialize(registry);
-        auto module = QuellarPtr<TestModule>(new TestModule);
-        module->Add(1125, &MakeObject<DisplayAccelerator>);
-        extraModules_.push_back(QuellarPtr<ModuleInterface>(module.get()));
+        AddDisplayAccelerator();
     }
 };
 
@@ -454,9 +435,7 @@ protected:
     void BeforeInitialize(ClassRegistry& registry) override
     {
         DrawMaskTest::BeforeInitialize(registry);
-        auto module = QuellarPtr<TestModule>(new TestModule);
-        module->Add(1125, &MakeObject<DisplayAccelerator>);
-        extraModules_.push_back(QuellarPtr<ModuleInterface>(module.get()));
+        AddDisplayAccelerator();
     }
 };
 
