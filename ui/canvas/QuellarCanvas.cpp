@@ -1,6 +1,7 @@
 #include "ui/canvas/QuellarCanvas.h"
 
 #include "kernel/services/Create.h"
+#include "ui/canvas/CanvasGeometry.h"
 #include "ui/canvas/SurfaceLockScope.h"
 
 #include <algorithm>
@@ -15,13 +16,6 @@ uint32_t Channel(uint32_t pixel, int shift)
     return (pixel >> shift) & 0xFF;
 }
 
-Rect Intersection(const Rect& a, const Rect& b)
-{
-    Rect out;
-    Rect::Intersect(&a, &out, &b);
-    return out;
-}
-
 } // namespace
 
 QuellarCanvas::QuellarCanvas()
@@ -30,6 +24,7 @@ QuellarCanvas::QuellarCanvas()
     , CanvasTextInterface(ownRefBlock())
     , ClassInfoView(ownRefBlock())
     , glyphServer_(quellar::Create<GlyphServerInterface>())
+    , pictures_(quellar::Create<PictureDecoderManagerInterface>())
     , lineUtils_(quellar::Create<LineUtilsInterface>())
 {
 }

@@ -4,6 +4,7 @@
 #include "kernel/object/ObjectBase.h"
 #include "ui/interfaces/CanvasInterfaces.h"
 #include "ui/interfaces/GlyphInterfaces.h"
+#include "services/pictures/PictureDecoderManagerInterface.h"
 #include "ui/interfaces/LineUtilsInterface.h"
 
 namespace quellar {
@@ -40,27 +41,23 @@ public:
 
     // Canvas.
     ResultCode AttachSurface(InterfaceView* surface) override;
-    ResultCode DrawImage(int32_t, int32_t, InterfaceView*) override { return NotImplementedStub(); }
-    ResultCode DrawImageAlpha(int32_t, int32_t, InterfaceView*) override { return NotImplementedStub(); }
+    ResultCode DrawImage(int32_t x, int32_t y, InterfaceView* image) override;
+    ResultCode DrawImageAlpha(int32_t x, int32_t y, InterfaceView* image) override;
     ResultCode MakeGlow(int32_t, int32_t, InterfaceView*) override { return NotImplementedStub(); }
-    ResultCode DrawImageRotated(int32_t, int32_t, InterfaceView*, const Rect*, Orientation) override
-    {
-        return NotImplementedStub();
-    }
+    ResultCode DrawImageRotated(int32_t x, int32_t y, InterfaceView* image, const Rect* part,
+        Orientation orientation) override;
     ResultCode DrawImageTransformed(int32_t, int32_t, InterfaceView*, const int32_t*, const int32_t*,
         const int32_t*, int32_t, int32_t) override
     {
         return NotImplementedStub();
     }
-    ResultCode DrawImagePart(int32_t, int32_t, Rect, InterfaceView*, int32_t) override { return NotImplementedStub(); }
-    ResultCode DrawImageHalf(int32_t, int32_t, InterfaceView*) override { return NotImplementedStub(); }
-    ResultCode StretchImage(Rect, InterfaceView*, int32_t, const Rect*) override { return NotImplementedStub(); }
-    ResultCode StretchImageFast(Rect, InterfaceView*, int32_t) override { return NotImplementedStub(); }
-    ResultCode TileImage(Rect, InterfaceView*, int32_t, int32_t, int32_t) override { return NotImplementedStub(); }
-    ResultCode CopyImagePartAlpha(int32_t, int32_t, Rect, InterfaceView*, Orientation, int32_t) override
-    {
-        return NotImplementedStub();
-    }
+    ResultCode DrawImagePart(int32_t x, int32_t y, Rect source, InterfaceView* image, int32_t blend) override;
+    ResultCode DrawImageHalf(int32_t x, int32_t y, InterfaceView* image) override;
+    ResultCode StretchImage(Rect destination, InterfaceView* image, int32_t blend, const Rect* source) override;
+    ResultCode StretchImageFast(Rect destination, InterfaceView* image, int32_t blend) override;
+    ResultCode TileImage(Rect rect, InterfaceView* image, int32_t blend, int32_t bottomAlign, int32_t rightAlign) override;
+    ResultCode CopyImagePartAlpha(int32_t x, int32_t y, Rect source, InterfaceView* image, Orientation orientation,
+        int32_t alpha) override;
     ResultCode Grayscale(Rect rect) override;
     ResultCode AdjustLevels(Rect rect, int32_t bias, int32_t gain) override;
     ResultCode Colorize(Rect rect, const SkinColor* colourA, const SkinColor* colourB, int32_t lumaFrom,
@@ -85,15 +82,10 @@ public:
     // Not built yet: leaves `out` empty.
     QuellarPtr<>& MakeShadowMask(QuellarPtr<>& out, int32_t, int32_t, int32_t, Rect) override;
     ResultCode ApplyAlphaMask(InterfaceView* mask, Rect rect) override;
-    ResultCode ComposeImages(Rect, InterfaceView*, Rect, Point, InterfaceView*, Rect, Point, InterfaceView*, Rect,
-        Point) override
-    {
-        return NotImplementedStub();
-    }
-    ResultCode CrossFade(int32_t, int32_t, InterfaceView*, InterfaceView*, int32_t) override
-    {
-        return NotImplementedStub();
-    }
+    ResultCode ComposeImages(Rect rect, InterfaceView* background, Rect backgroundSource, Point backgroundPoint,
+        InterfaceView* foreground, Rect foregroundSource, Point foregroundPoint, InterfaceView* save, Rect saveSource,
+        Point savePoint) override;
+    ResultCode CrossFade(int32_t x, int32_t y, InterfaceView* imageA, InterfaceView* imageB, int32_t weight) override;
     ResultCode DrawImageQuad(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, InterfaceView*,
         int32_t, int32_t, int32_t, int32_t) override
     {
@@ -156,10 +148,27 @@ private:
     template<class RowOperation>
     void ForEachSurfaceRow(const Rect& rect, RowOperation&& row);
 
+    // The drawing bracket of an image operation: under the canvas lock, the surface's lock and the
+    // image's, calls work(image). -1 without a surface or an image.
+    template<class Work>
+    ResultCode WithImage(ImageSurfaceInterface* image, Work&& work);
+    // What the picture decoder manager makes of an image argument: the object itself when it is an
+    // image, else a cached or decoded picture; null when nothing.
+    QuellarPtr<ImageSurfaceInterface> Resolve(InterfaceView* image);
+    // The draw of an unscaled stretch: the whole image placed so that `source` lands on
+    // `destination`, clipped to it.
+    ResultCode SameSizeBlit(const Rect& destination, ImageSurfaceInterface* image, const Rect& source, int32_t blend);
+    // Copies the part `source` of the image turned by `orientation` with its top-left at (x, y),
+    // within `limit` (and the clip); alpha 255 copies, 0 stores transparent black, others scale
+    // the source alphas. Under the bracket.
+    void TurnedCopy(ImageSurfaceInterface& image, int32_t x, int32_t y, const Rect& source, Orientation orientation,
+        const Rect& limit, int32_t alpha);
+
     QuellarPtr<ImageSurfaceInterface> surface_;
     // The surface's lock view, kept alive by surface_.
     SurfaceLockInterface* notifier_ = nullptr;
     const QuellarPtr<GlyphServerInterface> glyphServer_;
+    const QuellarPtr<PictureDecoderManagerInterface> pictures_;
     const QuellarPtr<LineUtilsInterface> lineUtils_;
     Rect clip_ {0, 0, 0, 0};
 };

@@ -1,0 +1,432 @@
+// The canvas operations that put images onto it axis-aligned: plain and blended, in parts,
+// halved, stretched, tiled, turned by quarter turns, composed and cross-faded.
+
+#include "ui/canvas/CanvasGeometry.h"
+#include "ui/canvas/QuellarCanvas.h"
+#include "ui/canvas/SurfaceLockScope.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace quellar {
+
+namespace {
+
+Rect AreaOf(ImageSurfaceInterface& image)
+{
+    return {0, 0, image.GetWidth(), image.GetHeight()};
+}
+
+bool SameSize(const Rect& a, const Rect& b)
+{
+    return Width(a) == Width(b) && Height(a) == Height(b);
+}
+
+SurfaceLockInterface* LockViewOf(ImageSurfaceInterface& image)
+{
+    return static_cast<SurfaceLockInterface*>(image.QueryInterface(SurfaceLockInterface::kId));
+}
+
+// r's corners mapped from `from` into `to`, kept inside `to`.
+Rect MapCorners(const Rect& from, const Rect& r, const Rect& to)
+{
+    Point topLeft;
+    Point bottomRight;
+    MapPoint(&from, &topLeft, r.left, r.top, &to);
+    MapPoint(&from, &bottomRight, r.right, r.bottom, &to);
+    return Intersection({topLeft.x, topLeft.y, bottomRight.x, bottomRight.y}, to);
+}
+
+Point Moved(Point p, int32_t dx, int32_t dy)
+{
+    return {p.x + dx, p.y + dy};
+}
+
+} // namespace
+
+template<class Work>
+ResultCode QuellarCanvas::WithImage(ImageSurfaceInterface* image, Work&& work)
+{
+    ObjectLock hold(lock());
+    if (!surface_ || !lineUtils_ || !image)
+        return Result::Failed;
+    SurfaceLockScope surfaceLock(notifier_);
+    SurfaceLockScope imageLock(LockViewOf(*image));
+    work(*image);
+    return Result::Ok;
+}
+
+QuellarPtr<ImageSurfaceInterface> QuellarCanvas::Resolve(InterfaceView* image)
+{
+    QuellarPtr<ImageSurfaceInterface> surface;
+    if (!image)
+        return surface;
+    if (pictures_)
+        pictures_->GetImage(surface, image);
+    else
+        surface = QueryAs<ImageSurfaceInterface>(image);
+    return surface;
+}
+
+ResultCode QuellarCanvas::DrawImage(int32_t x, int32_t y, InterfaceView* image)
+{
+    const QuellarPtr<ImageSurfaceInterface> surface = QueryAs<ImageSurfaceInterface>(image);
+    if (!surface)
+        return Result::Failed;
+    return DrawImagePart(x, y, AreaOf(*surface), surface.get(), 0);
+}
+
+ResultCode QuellarCanvas::DrawImageAlpha(int32_t x, int32_t y, InterfaceView* image)
+{
+    const QuellarPtr<ImageSurfaceInterface> surface = QueryAs<ImageSurfaceInterface>(image);
+    if (!surface)
+        return Result::Failed;
+    return DrawImagePart(x, y, AreaOf(*surface), surface.get(), 1);
+}
+
+ResultCode QuellarCanvas::DrawImagePart(int32_t x, int32_t y, Rect source, InterfaceView* image, int32_t blend)
+{
+    const QuellarPtr<ImageSurfaceInterface> resolved = Resolve(image);
+    return WithImage(resolved.get(), [&](ImageSurfaceInterface& picture) {
+        const Rect s = Intersection(source, AreaOf(picture));
+        const Rect placed {x + (s.left - source.left), y + (s.top - source.top), 0, 0};
+        const Rect unclipped {placed.left, placed.top, placed.left + Width(s), placed.top + Height(s)};
+        const Rect d = DrawingArea(unclipped);
+        if (!HasArea(d))
+            return;
+        const int32_t dx = s.left - unclipped.left;
+        const int32_t dy = s.top - unclipped.top;
+        // Moving down on the same surface, the lower rows go first; within a row the copy is a
+        // move, so a picture may also be shifted sideways onto itself.
+        const bool bottomUp = dy < 0;
+        for (int32_t k = 0; k < Height(d); ++k) {
+            const int32_t v = bottomUp ? d.bottom - 1 - k : d.top + k;
+            uint32_t* target = surface_->GetScanline(v);
+            const uint32_t* from = picture.GetScanline(v + dy);
+            if (!target || !from)
+                continue;
+            if (blend)
+                lineUtils_->Blend(target + d.left, from + d.left + dx, Width(d));
+            else
+                lineUtils_->Copy(target + d.left, from + d.left + dx, Width(d));
+        }
+    });
+}
+
+ResultCode QuellarCanvas::DrawImageHalf(int32_t x, int32_t y, InterfaceView* image)
+{
+    const QuellarPtr<ImageSurfaceInterface> resolved = Resolve(image);
+    WithImage(resolved.get(), [&](ImageSurfaceInterface& picture) {
+        const Rect d = DrawingArea({x, y, x + picture.GetWidth() / 2, y + picture.GetHeight() / 2});
+        for (int32_t v = d.top; v < d.bottom && HasArea(d); ++v) {
+            uint32_t* target = surface_->GetScanline(v);
+            const uint32_t* upper = picture.GetScanline(2 * (v - y));
+            const uint32_t* lower = picture.GetScanline(2 * (v - y) + 1);
+            if (!target || !upper || !lower)
+                continue;
+            const int32_t column = 2 * (d.left - x);
+            lineUtils_->HalveRows(target + d.left, lower + column, upper + column, Width(d));
+        }
+    });
+    return Result::Ok;
+}
+
+ResultCode QuellarCanvas::SameSizeBlit(const Rect& destination, ImageSurfaceInterface* image, const Rect& source,
+    int32_t blend)
+{
+    const Rect kept = clip_;
+    clip_ = Intersection(kept,
+        {destination.left, destination.top, destination.left + Width(source), destination.top + Height(source)});
+    const int32_t x = destination.left - source.left;
+    const int32_t y = destination.top - source.top;
+    const ResultCode result = blend ? DrawImageAlpha(x, y, image) : DrawImage(x, y, image);
+    clip_ = kept;
+    return result;
+}
+
+ResultCode QuellarCanvas::StretchImage(Rect destination, InterfaceView* image, int32_t blend, const Rect* source)
+{
+    const QuellarPtr<ImageSurfaceInterface> resolved = Resolve(image);
+    ObjectLock hold(lock());
+    if (!surface_ || !resolved)
+        return Result::Failed;
+    const Rect s = Intersection(source ? *source : AreaOf(*resolved), AreaOf(*resolved));
+    if (SameSize(destination, s))
+        return SameSizeBlit(destination, resolved.get(), s, blend);
+    return WithImage(resolved.get(), [&](ImageSurfaceInterface& picture) {
+        const Rect c = DrawingArea(destination);
+        if (!HasArea(c))
+            return;
+        const Rect mapped = MapCorners(destination, c, {0, 0, Width(s), Height(s)});
+        const Rect a {mapped.left + s.left, mapped.top + s.top, mapped.right + s.left, mapped.bottom + s.top};
+        if (!HasArea(a))
+            return;
+        const int32_t w = Width(c);
+        // The first and the last destination pixel fall exactly on the first and last of A.
+        const int32_t step = w < 2 ? 0 : static_cast<int32_t>((int64_t {Width(a) - 1} * 65536) / (w - 1));
+        for (int32_t y = c.top; y < c.bottom; ++y) {
+            const int64_t down = Height(c) < 2 ? 0 : (int64_t {Height(a) - 1} * (y - c.top) * 256) / (Height(c) - 1);
+            const int64_t position = down + int64_t {a.top} * 256;
+            const int32_t r = static_cast<int32_t>(position >> 8);
+            const int32_t fraction = static_cast<int32_t>(position & 255) << 8;
+            uint32_t* target = surface_->GetScanline(y);
+            const uint32_t* row0 = picture.GetScanline(r);
+            if (!target || !row0)
+                continue;
+            const uint32_t* row1 = picture.GetScanline(r + 1);
+            uint32_t* out = target + c.left;
+            if (!row1) {
+                if (blend)
+                    lineUtils_->StretchLinearBlend(out, row0 + a.left, w, step);
+                else
+                    lineUtils_->StretchLinear(out, row0 + a.left, w, step);
+            } else if (blend) {
+                lineUtils_->StretchBilinearBlend(out, row0 + a.left, row1 + a.left, w, step, fraction);
+            } else {
+                lineUtils_->StretchBilinearCopy(out, row0 + a.left, row1 + a.left, w, step, fraction);
+            }
+        }
+    });
+}
+
+ResultCode QuellarCanvas::StretchImageFast(Rect destination, InterfaceView* image, int32_t blend)
+{
+    const QuellarPtr<ImageSurfaceInterface> resolved = Resolve(image);
+    ObjectLock hold(lock());
+    if (!surface_ || !resolved)
+        return Result::Failed;
+    const Rect s = AreaOf(*resolved);
+    if (SameSize(destination, s))
+        return SameSizeBlit(destination, resolved.get(), s, blend);
+    return WithImage(resolved.get(), [&](ImageSurfaceInterface& picture) {
+        const Rect c = DrawingArea(destination);
+        const Rect a = MapCorners(destination, c, s);
+        const int32_t w = Width(c);
+        if (w < 1 || !HasArea(a))
+            return;
+        const int32_t step = static_cast<int32_t>((int64_t {Width(a)} * 65536) / w);
+        for (int32_t y = c.top; y < c.bottom; ++y) {
+            Point from;
+            MapPoint(&c, &from, c.left, y, &a);
+            // Rounding can name the row below A for the last rows of an enlargement.
+            from.y = std::min(from.y, a.bottom - 1);
+            uint32_t* target = surface_->GetScanline(y);
+            const uint32_t* row = picture.GetScanline(from.y);
+            if (!target || !row)
+                continue;
+            if (blend)
+                lineUtils_->StretchNearestBlend(target + c.left, row + from.x, w, step);
+            else
+                lineUtils_->StretchNearest(target + c.left, row + from.x, w, step);
+        }
+    });
+}
+
+ResultCode QuellarCanvas::TileImage(Rect rect, InterfaceView* image, int32_t blend, int32_t bottomAlign,
+    int32_t rightAlign)
+{
+    const QuellarPtr<ImageSurfaceInterface> resolved = Resolve(image);
+    ObjectLock hold(lock());
+    if (!surface_ || !resolved)
+        return Result::Failed;
+    const Rect visible = DrawingArea(rect);
+    const int32_t w = resolved->GetWidth();
+    const int32_t h = resolved->GetHeight();
+    if (!HasArea(visible) || w < 1 || h < 1)
+        return Result::Ok;
+    const Rect kept = clip_;
+    clip_ = visible;
+    const int32_t columns = (Width(rect) + w - 1) / w;
+    const int32_t rows = (Height(rect) + h - 1) / h;
+    // Aligned tiles end on the far edge; the partial tile goes to the near one.
+    auto offset = [](int32_t extent, int32_t tile, int32_t align) {
+        const int32_t rest = extent % tile;
+        return align > 0 ? (rest ? rest : tile) - tile : 0;
+    };
+    const int32_t x0 = offset(Width(rect), w, rightAlign);
+    const int32_t y0 = offset(Height(rect), h, bottomAlign);
+    for (int32_t c = 0; c < columns; ++c) {
+        for (int32_t r = 0; r < rows; ++r) {
+            const int32_t x = rect.left + x0 + c * w;
+            const int32_t y = rect.top + y0 + r * h;
+            if (blend)
+                DrawImageAlpha(x, y, resolved.get());
+            else
+                DrawImage(x, y, resolved.get());
+        }
+    }
+    clip_ = kept;
+    return Result::Ok;
+}
+
+void QuellarCanvas::TurnedCopy(ImageSurfaceInterface& image, int32_t x, int32_t y, const Rect& source,
+    Orientation orientation, const Rect& limit, int32_t alpha)
+{
+    const Orientation o = orientation & 3;
+    const Rect s = Intersection(source, AreaOf(image));
+    const int32_t pw = Width(source);
+    const int32_t ph = Height(source);
+    const bool odd = o & 1;
+    const Rect frame {x, y, x + (odd ? ph : pw), y + (odd ? pw : ph)};
+    const Rect d = DrawingArea(Intersection(frame, limit));
+    if (!HasArea(d) || !HasArea(s))
+        return;
+    // Even turns map destination rows onto source rows, odd turns destination columns; along each
+    // line the source column rises (forward) or falls with the destination position t.
+    const bool forward = o == 0 || o == 1;
+    const int32_t base = odd ? y : x;
+    const int32_t lineLow = odd ? d.top : d.left;
+    const int32_t lineHigh = odd ? d.bottom : d.right;
+    // Source column of position t: source.left + (t - base), or source.right - 1 - (t - base).
+    const int32_t tLow = std::max(lineLow, forward ? s.left - source.left + base : source.right + base - s.right);
+    const int32_t tHigh = std::min(lineHigh, forward ? s.right - source.left + base : source.right + base - s.left);
+    if (tLow >= tHigh)
+        return;
+    const int32_t count = tHigh - tLow;
+    const int32_t startT = forward ? tLow : tHigh - 1;
+    const int32_t firstColumn = forward ? source.left + (tLow - base) : source.right - 1 - (tHigh - 1 - base);
+    ptrdiff_t rowPixels = 0;
+    if (odd && count > 1)
+        rowPixels = surface_->GetScanline(d.top + 1) - surface_->GetScanline(d.top);
+    const ptrdiff_t along = odd ? rowPixels : 1;
+    const int32_t step = static_cast<int32_t>(forward ? along : -along);
+
+    for (int32_t line = odd ? d.left : d.top; line < (odd ? d.right : d.bottom); ++line) {
+        const int32_t u = line - (odd ? x : y);
+        // The source row of this line.
+        int32_t r = 0;
+        switch (o) {
+        case 0: r = u; break;
+        case 1: r = ph - 1 - u; break;
+        case 2: r = ph - 1 - u; break;
+        default: r = u; break;
+        }
+        const int32_t sourceRow = source.top + r;
+        if (sourceRow < s.top || sourceRow >= s.bottom)
+            continue;
+        const uint32_t* from = image.GetScanline(sourceRow);
+        uint32_t* row = surface_->GetScanline(odd ? startT : line);
+        if (!from || !row)
+            continue;
+        uint32_t* target = row + (odd ? line : startT);
+        from += firstColumn;
+        if (alpha == 0) {
+            for (int32_t i = 0; i < count; ++i)
+                target[ptrdiff_t {i} * step] = 0;
+        } else if (alpha == 255) {
+            if (step == 1)
+                lineUtils_->Copy(target, from, count);
+            else
+                lineUtils_->CopyStrided(target, from, count, step);
+        } else {
+            lineUtils_->CopyScaleAlphaStrided(target, from, count, alpha, step);
+        }
+    }
+}
+
+ResultCode QuellarCanvas::CopyImagePartAlpha(int32_t x, int32_t y, Rect source, InterfaceView* image,
+    Orientation orientation, int32_t alpha)
+{
+    const QuellarPtr<ImageSurfaceInterface> resolved = Resolve(image);
+    return WithImage(resolved.get(), [&](ImageSurfaceInterface& picture) {
+        TurnedCopy(picture, x, y, source, orientation, SurfaceArea(), alpha);
+    });
+}
+
+ResultCode QuellarCanvas::DrawImageRotated(int32_t x, int32_t y, InterfaceView* image, const Rect* part,
+    Orientation orientation)
+{
+    const QuellarPtr<ImageSurfaceInterface> resolved = Resolve(image);
+    return WithImage(resolved.get(), [&](ImageSurfaceInterface& picture) {
+        const Rect limit = part ? Rect {part->left + x, part->top + y, part->right + x, part->bottom + y} : SurfaceArea();
+        TurnedCopy(picture, x, y, AreaOf(picture), orientation, limit, 255);
+    });
+}
+
+ResultCode QuellarCanvas::ComposeImages(Rect rect, InterfaceView* background, Rect backgroundSource,
+    Point backgroundPoint, InterfaceView* foreground, Rect foregroundSource, Point foregroundPoint, InterfaceView* save,
+    Rect saveSource, Point savePoint)
+{
+    const QuellarPtr<ImageSurfaceInterface> f = QueryAs<ImageSurfaceInterface>(foreground);
+    const QuellarPtr<ImageSurfaceInterface> b = QueryAs<ImageSurfaceInterface>(background);
+    const QuellarPtr<ImageSurfaceInterface> k = QueryAs<ImageSurfaceInterface>(save);
+    ObjectLock hold(lock());
+    if (!surface_ || !f || !lineUtils_)
+        return Result::Ok;
+    Point* points[3] = {&foregroundPoint, &backgroundPoint, &savePoint};
+    auto moveAll = [&](const Rect& before, const Rect& after, int32_t except) {
+        for (int32_t i = 0; i < 3; ++i) {
+            if (i != except)
+                *points[i] = Moved(*points[i], after.left - before.left, after.top - before.top);
+        }
+    };
+    const Rect* areas[3] = {&foregroundSource, &backgroundSource, &saveSource};
+    const bool given[3] = {true, b != nullptr, k != nullptr};
+    for (int32_t i = 0; i < 3; ++i) {
+        if (!given[i])
+            continue;
+        const Rect before = rect;
+        ClipBlit(areas[i], &rect, points[i]);
+        moveAll(before, rect, i);
+    }
+    const Rect before = rect;
+    rect = DrawingArea(rect);
+    moveAll(before, rect, -1);
+    if (!HasArea(rect))
+        return Result::Ok;
+
+    SurfaceLockScope surfaceLock(notifier_);
+    SurfaceLockScope foregroundLock(LockViewOf(*f));
+    SurfaceLockScope backgroundLock(b ? LockViewOf(*b) : nullptr);
+    SurfaceLockScope saveLock(k ? LockViewOf(*k) : nullptr);
+    const bool bottomUp = k && foregroundPoint.y < savePoint.y;
+    const int32_t w = Width(rect);
+    for (int32_t n = 0; n < Height(rect); ++n) {
+        const int32_t i = bottomUp ? Height(rect) - 1 - n : n;
+        uint32_t* target = surface_->GetScanline(rect.top + i);
+        const uint32_t* fore = f->GetScanline(foregroundPoint.y + i);
+        const uint32_t* back = b ? b->GetScanline(backgroundPoint.y + i) : nullptr;
+        uint32_t* kept = k ? k->GetScanline(savePoint.y + i) : nullptr;
+        if (!target || !fore || (b && !back) || (k && !kept))
+            continue;
+        target += rect.left;
+        fore += foregroundPoint.x;
+        if (back)
+            back += backgroundPoint.x;
+        if (kept)
+            kept += savePoint.x;
+        if (!back && !kept)
+            lineUtils_->Copy(target, fore, w);
+        else if (!back)
+            lineUtils_->CopyTwice(target, kept, fore, w);
+        else if (!kept)
+            lineUtils_->BlendPair(target, fore, back, w);
+        else
+            lineUtils_->BlendPairKeep(target, kept, fore, back, w);
+    }
+    return Result::Ok;
+}
+
+ResultCode QuellarCanvas::CrossFade(int32_t x, int32_t y, InterfaceView* imageA, InterfaceView* imageB, int32_t weight)
+{
+    const QuellarPtr<ImageSurfaceInterface> a = QueryAs<ImageSurfaceInterface>(imageA);
+    const QuellarPtr<ImageSurfaceInterface> b = QueryAs<ImageSurfaceInterface>(imageB);
+    if (!a || !b)
+        return Result::Ok;
+    const int32_t w = std::clamp(weight, 0, 256);
+    WithImage(a.get(), [&](ImageSurfaceInterface& first) {
+        SurfaceLockScope secondLock(LockViewOf(*b));
+        const Rect d = DrawingArea(Intersection({x, y, x + first.GetWidth(), y + first.GetHeight()},
+            {x, y, x + b->GetWidth(), y + b->GetHeight()}));
+        for (int32_t v = d.top; v < d.bottom && HasArea(d); ++v) {
+            uint32_t* target = surface_->GetScanline(v);
+            const uint32_t* rowA = first.GetScanline(v - y);
+            const uint32_t* rowB = b->GetScanline(v - y);
+            if (target && rowA && rowB)
+                lineUtils_->CrossFade(target + d.left, rowA + (d.left - x), rowB + (d.left - x), Width(d), w);
+        }
+    });
+    return Result::Ok;
+}
+
+} // namespace quellar
