@@ -2,6 +2,7 @@
 
 #include "kernel/module/ClassRegistry.h"
 #include "ui/canvas/QuellarCanvas.h"
+#include "ui/canvas/QuellarDDBServer.h"
 #include "ui/canvas/QuellarDIB.h"
 #include "ui/canvas/QuellarLineUtils.h"
 #include "ui/controls/ControlServices.h"
@@ -16,6 +17,7 @@ void RegisterUiClasses(ClassRegistry& registry)
     registry.Register<QuellarLineUtils>(LineUtilsInterface::kId, 0);
     registry.Register<QuellarCanvas>(CanvasInterface::kId, 0);
     registry.Register<QuellarDIB>(ImageSurfaceInterface::kId, 0);
+    registry.Register<QuellarDDBServer>(GlyphServerInterface::kId, 0);
 }
 
 } // namespace quellar

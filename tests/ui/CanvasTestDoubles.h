@@ -11,6 +11,7 @@
 #include "ui/interfaces/CanvasInterfaces.h"
 #include "ui/interfaces/GlyphInterfaces.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,20 +20,71 @@ namespace quellar::testing {
 
 using DisplayAccelerator = FakeClass<"DisplayAccelerator", 1125>;
 
-// RGB565 pixels stored bottom-up, rows padded to 4 bytes; format 1 like the platform's bitmap.
-class FakeDeviceBitmap final
+// A font with fixed attributes.
+class FakeFont final
     : public ObjectBase
-    , public DeviceBitmapInterface {
+    , public FontInterface {
 public:
-    FakeDeviceBitmap()
-        : DeviceBitmapInterface(ownRefBlock())
+    FakeFont(int32_t height, int32_t italic = 0)
+        : FontInterface(ownRefBlock())
+        , height_(height)
+        , italic_(italic)
     {
     }
 
     void Destroy() override { DestroyObject(this); }
     InterfaceView* QueryInterface(InterfaceId id) override
     {
-        return id == DeviceBitmapInterface::kId || id == kAnyInterfaceId ? this : nullptr;
+        return id == FontInterface::kId || id == kAnyInterfaceId ? this : nullptr;
+    }
+
+    QuellarPtr<QuellarUString>& GetFaceName(QuellarPtr<QuellarUString>& out) override
+    {
+        out = nullptr;
+        return out;
+    }
+    int32_t GetHeight() override { return height_; }
+    int32_t IsBold() override { return 0; }
+    int32_t IsItalic() override { return italic_; }
+    int32_t IsUnderline() override { return 0; }
+    int32_t GetSize() override { return height_; }
+    int32_t GetQuality() override { return 1; }
+
+private:
+    int32_t height_;
+    int32_t italic_;
+};
+
+// RGB565 pixels stored bottom-up, rows padded to 4 bytes; format 1 like the platform's bitmap.
+// Its text view has exact metrics: every character advances 8 pixels, "W" 40, and is drawn as a
+// white block of its advance by the font's height.
+class FakeDeviceBitmap final
+    : public ObjectBase
+    , public DeviceBitmapInterface
+    , public CanvasTextInterface
+    , public ClassInfoView<"QuellarDDB", DeviceBitmapInterface::kId> {
+public:
+    FakeDeviceBitmap()
+        : DeviceBitmapInterface(ownRefBlock())
+        , CanvasTextInterface(ownRefBlock())
+        , ClassInfoView(ownRefBlock())
+    {
+        last = this;
+    }
+    ~FakeDeviceBitmap() override
+    {
+        if (last == this)
+            last = nullptr;
+    }
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        if (id == DeviceBitmapInterface::kId || id == kAnyInterfaceId)
+            return static_cast<DeviceBitmapInterface*>(this);
+        if (id == CanvasTextInterface::kId)
+            return static_cast<CanvasTextInterface*>(this);
+        return AnswerClassInfo(id);
     }
 
     int32_t GetWidth() override { return width_; }
@@ -46,7 +98,14 @@ public:
         bytes_.assign(static_cast<size_t>(stride()) * height, 0);
         return 0;
     }
-    ResultCode Clear(int32_t, int32_t) override { return 0; }
+    ResultCode Clear(int32_t width, int32_t height) override
+    {
+        for (int32_t y = 0; y < std::min(height, height_); ++y) {
+            for (int32_t x = 0; x < std::min(width, width_); ++x)
+                Set(x, y, 0);
+        }
+        return 0;
+    }
     int32_t GetFormat() override { return 1; }
     ResultCode GetPixelAddress(const Rect* r, uint8_t** pixels, int32_t* pitch) override
     {
@@ -65,6 +124,37 @@ public:
         return 0;
     }
 
+    QuellarPtr<>& CreateFont(QuellarPtr<>& out, intptr_t, intptr_t height, intptr_t, intptr_t, intptr_t italic, intptr_t,
+        intptr_t) override
+    {
+        out.Assign(static_cast<FontInterface*>(new FakeFont(static_cast<int32_t>(height), static_cast<int32_t>(italic))));
+        return out;
+    }
+    int32_t MeasureText(InterfaceView*, QuellarUString* text) override
+    {
+        int32_t width = 0;
+        for (int32_t i = 0; text && i < text->length(); ++i)
+            width += Advance(text->text()[i]);
+        return width;
+    }
+    ResultCode DrawText(int32_t, int32_t, InterfaceView*, QuellarUString*, const uint32_t*, const Rect*) override
+    {
+        return -2;
+    }
+    ResultCode DrawTextEx(int32_t x, int32_t y, InterfaceView* font, QuellarUString* text, const uint32_t*,
+        const uint32_t*, const Rect*) override
+    {
+        ++renders;
+        const int32_t height = static_cast<FontInterface*>(font->QueryInterface(FontInterface::kId))->GetHeight();
+        for (int32_t row = y; row < std::min(y + height, height_); ++row) {
+            for (int32_t column = x; column < std::min(x + MeasureText(font, text), width_); ++column)
+                Set(column, row, 0xFFFF);
+        }
+        return 0;
+    }
+
+    static int32_t Advance(char16_t ch) { return ch == u'W' ? 40 : 8; }
+
     // Row 0 is the top row.
     void Set(int32_t x, int32_t y, uint16_t value)
     {
@@ -74,6 +164,8 @@ public:
     bool failLock = false;
     int locks = 0;
     int unlocks = 0;
+    int renders = 0;
+    static inline FakeDeviceBitmap* last = nullptr;
 
 private:
     int32_t stride() const { return (2 * width_ + 3) / 4 * 4; }

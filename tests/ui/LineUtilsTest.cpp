@@ -450,43 +450,45 @@ TEST_F(AcceleratedDrawMaskTest, ATransparentBackgroundScalesTheForegroundByTheRo
 // The device bitmap: RGB565 stored bottom-up; coverage (v >> 3) AND 0xFC.
 TEST_F(LineUtilsTest, ReadMaskReadsTheDeviceBitmapTopRowFirst)
 {
-    auto device = QuellarPtr<FakeDeviceBitmap>(new FakeDeviceBitmap);
+    auto* device = new FakeDeviceBitmap;
+    const QuellarPtr<DeviceBitmapInterface> held(device);
     ASSERT_EQ(device->Create(3, 2), 0);
     device->Set(0, 0, 0xFFFF);
     device->Set(2, 0, 0x0841);
     device->Set(1, 1, 0x8000);
     std::array<uint8_t, 8> mask {};
     mask.fill(0xEE);
-    EXPECT_EQ(lines->ReadMask(mask.data(), 4, 3, 2, device.get()), 0);
+    EXPECT_EQ(lines->ReadMask(mask.data(), 4, 3, 2, device), 0);
     EXPECT_EQ(mask, (std::array<uint8_t, 8> {252, 0, 8, 0xEE, 0, 0, 0, 0xEE}));
     EXPECT_EQ(device->unlocks, 1);
 
     device->failLock = true;
     mask.fill(0xEE);
-    EXPECT_EQ(lines->ReadMask(mask.data(), 4, 3, 2, device.get()), -1);
+    EXPECT_EQ(lines->ReadMask(mask.data(), 4, 3, 2, device), -1);
     EXPECT_EQ(mask[0], 0xEE);
     EXPECT_EQ(device->unlocks, 1) << "nothing to unlock after a failed lock";
     device->failLock = false;
-    EXPECT_EQ(lines->ReadMask(mask.data(), 4, 4, 2, device.get()), -1) << "wider than the bitmap";
+    EXPECT_EQ(lines->ReadMask(mask.data(), 4, 4, 2, device), -1) << "wider than the bitmap";
 }
 
 TEST_F(DrawMaskTest, SurfaceMaskDrawsTheDevicePixelsOfTheRectangle)
 {
-    auto device = QuellarPtr<FakeDeviceBitmap>(new FakeDeviceBitmap);
+    auto* device = new FakeDeviceBitmap;
+    const QuellarPtr<DeviceBitmapInterface> held(device);
     ASSERT_EQ(device->Create(6, 3), 0);
     device->Set(2, 1, 0xFFFF);
     device->Set(4, 1, 0xFFFF);
     std::fill_n(surface->GetScanline(0), 4, 0xFF000000u);
     const uint32_t background = 0;
     const Rect part {2, 1, 5, 2};
-    EXPECT_EQ(lines->DrawSurfaceMask(surface.get(), 1, 0, device.get(), &part, &foreground, &background), 0);
+    EXPECT_EQ(lines->DrawSurfaceMask(surface.get(), 1, 0, device, &part, &foreground, &background), 0);
     const uint32_t* row = surface->GetScanline(0);
     EXPECT_EQ(Pixels(row, row + 4),
         (Pixels {0xFF000000, BlendColor(0xFF000000, foreground, 252), 0xFF000000,
             BlendColor(0xFF000000, foreground, 252)}));
     EXPECT_EQ(device->unlocks, 1);
     const Rect outside {4, 0, 8, 1};
-    EXPECT_EQ(lines->DrawSurfaceMask(surface.get(), 0, 0, device.get(), &outside, &foreground, &background), -1);
+    EXPECT_EQ(lines->DrawSurfaceMask(surface.get(), 0, 0, device, &outside, &foreground, &background), -1);
 }
 
 TEST_F(LineUtilsTest, ColorizeMapsLuminanceOntoTheTwoColours)

@@ -9,6 +9,26 @@
 
 namespace quellar {
 
+// Interface 242: a font made by the platform's font creation. It never changes after creation.
+class FontInterface : public InterfaceView {
+public:
+    static constexpr InterfaceId kId = 242;
+
+    virtual QuellarPtr<QuellarUString>& GetFaceName(QuellarPtr<QuellarUString>& out) = 0; // 2
+    // The cell height in pixels.
+    virtual int32_t GetHeight() = 0;                                                     // 3
+    virtual int32_t IsBold() = 0;                                                        // 4
+    virtual int32_t IsItalic() = 0;                                                      // 5
+    virtual int32_t IsUnderline() = 0;                                                   // 6
+    virtual int32_t GetSize() = 0;                                                       // 7
+    // 0 non-antialiased, 1 default, 2 ClearType.
+    virtual int32_t GetQuality() = 0;                                                    // 8
+
+protected:
+    using InterfaceView::InterfaceView;
+    ~FontInterface() = default;
+};
+
 // Interface 249: the platform's 16-bit device bitmap in which glyphs are rendered (RGB565, rows
 // stored bottom-up). Its text operations are on its CanvasTextInterface view.
 class DeviceBitmapInterface : public InterfaceView {
