@@ -8,13 +8,14 @@ set -euo pipefail
 # libavformat and libswscale are benchmark peers as libxml2 and pixman are, and clang with its runtime serves the
 # optional libFuzzer build (tools/fuzz.sh).
 # zip, unzip and 7z make and check the archive tests' fixtures; ImageMagick reads the screenshots.
+# FreeType and the DejaVu fonts draw the device bitmap's text.
 # The ARM and mingw binutils and qemu make and check the code the plug-in loader and the code
 # emitter handle.
 packages=(cmake ninja-build g++ ccache libgtest-dev googletest libgmock-dev libbenchmark-dev
   zlib1g-dev gzip libpng-dev libjpeg62-turbo-dev libvorbisidec-dev libogg-dev
   ffmpeg libavcodec-dev libavformat-dev libswscale-dev python3 file curl libxml2-utils libxml2-dev libjpeg-turbo-progs clang libclang-rt-14-dev
   binutils-arm-linux-gnueabi qemu-user binutils-mingw-w64-i686
-  zip unzip p7zip-full imagemagick libpixman-1-dev)
+  zip unzip p7zip-full imagemagick libpixman-1-dev libfreetype-dev fonts-dejavu-core)
 
 missing=()
 for p in "${packages[@]}"; do

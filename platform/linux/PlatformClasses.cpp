@@ -20,6 +20,7 @@
 #include "platform/linux/ResourceFS.h"
 #include "platform/linux/QuellarMobileMemoryCleaner.h"
 #include "platform/linux/QuellarCPUMeter.h"
+#include "platform/linux/QuellarDDB.h"
 #include "platform/linux/QuellarSysMemMeter.h"
 #include "platform/linux/SystemInfo.h"
 #include "platform/linux/SystemDateTime.h"
@@ -52,6 +53,7 @@ void RegisterPlatformClasses(ClassRegistry& registry)
     registry.Register<QuellarSysMemMeter>(SysMemMeterInterface::kId, 0);
     registry.Register<QuellarSingleMonitor>(SingleMonitorInterface::kId, 0);
     registry.Register<QuellarRAWRenderer>(RawRendererInterface::kId, 0);
+    registry.Register<QuellarDDB>(DeviceBitmapInterface::kId, 0);
 }
 
 } // namespace quellar
