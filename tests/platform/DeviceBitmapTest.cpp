@@ -1,10 +1,10 @@
 // The device bitmap on FreeType, checked against FreeType's own rendering of the same glyphs.
 
 #include "kernel/services/Create.h"
-#include "kernel/string/StringConstructorInterface.h"
 #include "platform/linux/PlatformClasses.h"
 #include "platform/linux/QuellarGDIFont.h"
 #include "services/ServicesClasses.h"
+#include "services/url/UrlText.h"
 #include "tests/support/PngIO.h"
 #include "tests/support/ServicesFixture.h"
 #include "tests/support/VirtualSlot.h"
@@ -38,22 +38,15 @@ protected:
         ASSERT_TRUE(bitmap);
         text = QueryAs<CanvasTextInterface>(bitmap);
         ASSERT_TRUE(text);
-        strings = Create<StringConstructorInterface>();
     }
     void TearDown() override
     {
-        strings = nullptr;
         text = nullptr;
         bitmap = nullptr;
         ServicesFixture::TearDown();
     }
 
-    UStringPtr Text(const char16_t* t)
-    {
-        UStringPtr out;
-        strings->FromText16(out, t, -1);
-        return out;
-    }
+    static UStringPtr Text(const char16_t* text) { return MakeUString(text); }
     QuellarPtr<FontInterface> Font(const char16_t* face, int32_t size, int32_t quality = 1)
     {
         UStringPtr name = face ? Text(face) : UStringPtr();
@@ -81,7 +74,6 @@ protected:
 
     QuellarPtr<DeviceBitmapInterface> bitmap;
     QuellarPtr<CanvasTextInterface> text;
-    QuellarPtr<StringConstructorInterface> strings;
 };
 
 TEST_F(DeviceBitmapTest, PixelsAreRgb565RowsStoredBottomUp)

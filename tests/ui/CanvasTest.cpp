@@ -1,6 +1,6 @@
 #include "kernel/geometry/Color.h"
 #include "kernel/services/Create.h"
-#include "tests/support/StringFixture.h"
+#include "services/url/UrlText.h"
 #include "tests/support/TestControls.h"
 #include "tests/support/TestModule.h"
 #include "tests/support/VirtualSlot.h"
@@ -375,9 +375,7 @@ TEST_F(CanvasTextTest, FontsAndMeasuresGoToTheGlyphServer)
     EXPECT_EQ(glyphs->fontWords, (std::vector<intptr_t> {reinterpret_cast<intptr_t>(&font), 11, 12, 13, 14, 15, 16, 17}));
     EXPECT_EQ(text->MeasureText(nullptr, nullptr), 0);
     EXPECT_EQ(glyphs->measures, 0);
-    auto factory = Create<StringConstructorInterface>();
-    UStringPtr hello;
-    factory->FromText16(hello, u"hello", -1);
+    const UStringPtr hello = MakeUString(u"hello");
     EXPECT_EQ(text->MeasureText(nullptr, hello.get()), 42);
 }
 

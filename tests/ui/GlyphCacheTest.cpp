@@ -1,6 +1,6 @@
 #include "kernel/geometry/Color.h"
 #include "kernel/services/Create.h"
-#include "kernel/string/StringConstructorInterface.h"
+#include "services/url/UrlText.h"
 #include "tests/support/TestModule.h"
 #include "tests/ui/CanvasTestDoubles.h"
 #include "tests/ui/UiFixture.h"
@@ -29,7 +29,6 @@ protected:
         cache.Assign(static_cast<GlyphServerInterface*>(new QuellarDDBServer));
         scratch = FakeDeviceBitmap::last;
         ASSERT_NE(scratch, nullptr);
-        strings = Create<StringConstructorInterface>();
         image = Create<ImageSurfaceInterface>();
         ASSERT_EQ(image->Create(60, 20, -1, nullptr, 0), 0);
         for (int32_t y = 0; y < 20; ++y)
@@ -38,17 +37,11 @@ protected:
     void TearDown() override
     {
         image = nullptr;
-        strings = nullptr;
         cache = nullptr;
         UiFixture::TearDown();
     }
 
-    UStringPtr Text(const char16_t* text)
-    {
-        UStringPtr out;
-        strings->FromText16(out, text, -1);
-        return out;
-    }
+    static UStringPtr Text(const char16_t* text) { return MakeUString(text); }
     std::string Statistics()
     {
         UStringPtr text;
@@ -65,7 +58,6 @@ protected:
     const uint32_t glyphPixel = BlendColor(kGround, kWhite, 252);
     QuellarPtr<GlyphServerInterface> cache;
     FakeDeviceBitmap* scratch = nullptr;
-    QuellarPtr<StringConstructorInterface> strings;
     QuellarPtr<ImageSurfaceInterface> image;
 };
 

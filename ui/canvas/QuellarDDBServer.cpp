@@ -1,7 +1,7 @@
 #include "ui/canvas/QuellarDDBServer.h"
 
 #include "kernel/services/Create.h"
-#include "kernel/string/StringConstructorInterface.h"
+#include "services/url/UrlText.h"
 #include "ui/canvas/CanvasGeometry.h"
 #include "ui/canvas/SurfaceLockScope.h"
 
@@ -96,9 +96,8 @@ std::unique_ptr<QuellarDDBServer::Glyph> QuellarDDBServer::RenderLocked(FontInte
 {
     if (!scratch_ || !scratchText_ || !lineUtils_)
         return nullptr;
-    auto strings = quellar::Create<StringConstructorInterface>();
-    UStringPtr oneChar;
-    if (!strings || !strings->FromText16(oneChar, &ch, 1))
+    const UStringPtr oneChar = MakeUString(std::u16string_view(&ch, 1));
+    if (!oneChar)
         return nullptr;
     std::unique_ptr<Glyph> glyph(new (std::nothrow) Glyph);
     if (!glyph)
@@ -214,10 +213,7 @@ QuellarPtr<QuellarUString>& QuellarDDBServer::GetStatistics(QuellarPtr<QuellarUS
         line = "Hit: " + std::to_string(hits_) + ", Miss: " + std::to_string(misses_) + ", Pixels: "
             + std::to_string(pixels_);
     }
-    const std::u16string text(line.begin(), line.end());
-    out = nullptr;
-    if (auto strings = quellar::Create<StringConstructorInterface>())
-        strings->FromText16(out, text.data(), static_cast<int32_t>(text.size()));
+    out = MakeUString(std::u16string(line.begin(), line.end()));
     return out;
 }
 
