@@ -162,20 +162,12 @@ void DilateAlphas(AlphaLine line, int32_t radius, int32_t* window, int32_t capac
     }
 }
 
-// Band weights of the quartered bilinear copy.
-enum class Share { Quarter, Half, ThreeQuarters };
-
-uint32_t Scaled(uint32_t weight, Share share)
+// Band weights of the quartered bilinear copy, in quarters: a weight w of a row that counts k
+// quarters is (w * k) >> 1, which is w >> 1 for one quarter, w for a half and (w * 24576) >> 14
+// for three quarters.
+uint32_t Scaled(uint32_t weight, uint32_t quarters)
 {
-    switch (share) {
-    case Share::Quarter:
-        return weight >> 1;
-    case Share::Half:
-        return weight;
-    case Share::ThreeQuarters:
-        return (weight * 24576) >> 14;
-    }
-    return weight;
+    return (weight * quarters) >> 1;
 }
 
 // dst[i] = BlendWithSourceAlpha(dst[i], src[i]), four pixels per step where SSE2 is there. Bit for
@@ -446,8 +438,8 @@ void QuellarLineUtils::StretchBilinearCopy(uint32_t* dst, const uint32_t* row0, 
     }
     if (count < 1)
         return;
-    const Share upper = y < 0x6000 ? Share::ThreeQuarters : y < 0xA000 ? Share::Half : Share::Quarter;
-    const Share lower = y < 0x6000 ? Share::Quarter : y < 0xA000 ? Share::Half : Share::ThreeQuarters;
+    const uint32_t lower = y < 0x6000 ? 1 : y < 0xA000 ? 2 : 3;
+    const uint32_t upper = 4 - lower;
     for (int32_t i = 0; i < count - 1; ++i) {
         const int64_t p = StretchPosition(i, step);
         const int64_t x = p >> 16;
