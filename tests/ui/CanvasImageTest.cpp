@@ -331,6 +331,49 @@ TEST_F(CanvasImageTest, ComposeImagesSavesIntoItsOwnForegroundBottomUp)
     }
 }
 
+// Equal edges space the source columns evenly: T[k] = trunc(8 * k / 4).
+TEST_F(CanvasImageTest, PerspectiveColumnsRunFromTheFirstEdgeTowardsTheSecond)
+{
+    auto image = Image(8, 4);
+    EXPECT_EQ(canvas->DrawPerspectiveColumns(2, 1, 4, 6, 1, 4, image.get(), {0, 0, 8, 4}), 0);
+    ExpectPixels(
+        [](int32_t x, int32_t y) { return x >= 2 && x < 6 && y >= 1 && y < 5 ? Named(2 * (x - 2), y - 1) : kBlank; },
+        "rightwards, the far edge not drawn");
+    Clear();
+    EXPECT_EQ(canvas->DrawPerspectiveColumns(6, 1, 4, 2, 1, 4, image.get(), {0, 0, 8, 4}), 0);
+    ExpectPixels(
+        [](int32_t x, int32_t y) { return x > 2 && x <= 6 && y >= 1 && y < 5 ? Named(2 * (6 - x), y - 1) : kBlank; },
+        "leftwards from x0");
+    // A taller far edge: every column still spans its stepped edges, from the source's top row.
+    Clear();
+    EXPECT_EQ(canvas->DrawPerspectiveColumns(0, 4, 2, 4, 2, 6, image.get(), {0, 0, 8, 4}), 0);
+    EXPECT_EQ(At(0, 4), Named(0, 0));
+    EXPECT_EQ(At(0, 3), kBlank);
+    EXPECT_EQ(At(0, 6), kBlank);
+    EXPECT_EQ(canvas->DrawPerspectiveColumns(0, 4, 0, 4, 2, 6, image.get(), {0, 0, 8, 4}), 0) << "no height";
+}
+
+TEST_F(CanvasImageTest, PerspectiveRowsNeedADownwardStrip)
+{
+    auto image = Image(8, 4);
+    EXPECT_EQ(canvas->DrawPerspectiveRows(1, 6, 8, 1, 2, 8, image.get(), {0, 0, 8, 4}), 0);
+    EXPECT_EQ(All(), Pixels(16 * 12, kBlank)) << "y0 >= y1";
+    EXPECT_EQ(canvas->DrawPerspectiveRows(1, 2, 8, 1, 6, 8, image.get(), {0, 0, 8, 4}), 0);
+    ExpectPixels(
+        [](int32_t x, int32_t y) { return x >= 1 && x < 9 && y >= 2 && y < 6 ? Named(x - 1, y - 2) : kBlank; },
+        "rows");
+}
+
+// Source rectangles beyond the picture read only the picture (the address sanitizer checks).
+TEST_F(CanvasImageTest, StripSourcesAreKeptInsideThePicture)
+{
+    auto image = Image(8, 4);
+    EXPECT_EQ(canvas->DrawPerspectiveColumns(0, 0, 12, 16, 0, 12, image.get(), {-4, -4, 40, 40}), 0);
+    EXPECT_EQ(At(0, 0), Named(0, 0));
+    EXPECT_EQ(canvas->DrawPerspectiveRows(0, 0, 16, 0, 12, 16, image.get(), {-4, -4, 40, 40}), 0);
+    EXPECT_EQ(At(15, 11), Named(7, 3));
+}
+
 // The surface's lock is taken before the image's and given back after it.
 TEST_F(CanvasImageTest, TheImageIsLockedInsideTheSurface)
 {

@@ -96,15 +96,10 @@ public:
     {
         return NotImplementedStub();
     }
-    ResultCode DrawPerspectiveColumns(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, InterfaceView*,
-        Rect) override
-    {
-        return NotImplementedStub();
-    }
-    ResultCode DrawPerspectiveRows(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, InterfaceView*, Rect) override
-    {
-        return NotImplementedStub();
-    }
+    ResultCode DrawPerspectiveColumns(int32_t x0, int32_t y0, int32_t height0, int32_t x1, int32_t y1, int32_t height1,
+        InterfaceView* image, Rect source) override;
+    ResultCode DrawPerspectiveRows(int32_t x0, int32_t y0, int32_t width0, int32_t x1, int32_t y1, int32_t width1,
+        InterfaceView* image, Rect source) override;
     ResultCode DrawLineColor(int32_t, int32_t, int32_t, int32_t, const uint32_t*) override
     {
         return NotImplementedStub();
@@ -163,6 +158,12 @@ private:
     // the source alphas. Under the bracket.
     void TurnedCopy(ImageSurfaceInterface& image, int32_t x, int32_t y, const Rect& source, Orientation orientation,
         const Rect& limit, int32_t alpha);
+    // The perspective strips: n lines from the edge at `from` (the edge from a to a + length0)
+    // towards the one at `to` (b to b + length1), each line taking one source line of `source`
+    // chosen by the gamma table. Columns (vertical edges) or rows (horizontal edges).
+    enum class Strip { Columns, Rows };
+    void DrawStrip(ImageSurfaceInterface& image, Strip strip, int32_t from, int32_t a, int32_t length0, int32_t to,
+        int32_t b, int32_t length1, Rect source);
 
     QuellarPtr<ImageSurfaceInterface> surface_;
     // The surface's lock view, kept alive by surface_.

@@ -1,11 +1,17 @@
-// The canvas operations that put images onto it axis-aligned: plain and blended, in parts,
-// halved, stretched, tiled, turned by quarter turns, composed and cross-faded.
+// The canvas operations that put images onto it: axis-aligned (plain and blended, in parts,
+// halved, stretched, tiled, turned by quarter turns, composed and cross-faded) and as the
+// perspective strips of the 3D controls.
 
 #include "ui/canvas/CanvasGeometry.h"
 #include "ui/canvas/QuellarCanvas.h"
 #include "ui/canvas/SurfaceLockScope.h"
 
+#include "kernel/arith/Arithmetic.h"
+#include "kernel/arith/FixedPoint.h"
+
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <utility>
 
 namespace quellar {
@@ -425,6 +431,97 @@ ResultCode QuellarCanvas::CrossFade(int32_t x, int32_t y, InterfaceView* imageA,
             if (target && rowA && rowB)
                 lineUtils_->CrossFade(target + d.left, rowA + (d.left - x), rowB + (d.left - x), Width(d), w);
         }
+    });
+    return Result::Ok;
+}
+
+void QuellarCanvas::DrawStrip(ImageSurfaceInterface& image, Strip strip, int32_t from, int32_t a, int32_t length0,
+    int32_t to, int32_t b, int32_t length1, Rect source)
+{
+    // Source rectangles come from the controls: keep them inside the picture.
+    source = Intersection(source, AreaOf(image));
+    const bool columns = strip == Strip::Columns;
+    // The lines spread over the source's width for columns, its height for rows.
+    const int32_t spread = columns ? Width(source) : Height(source);
+    const int32_t across = columns ? Height(source) : Width(source);
+    const int32_t n = std::abs(to - from);
+    if (length0 <= 0 || length1 <= 0 || n == 0 || !HasArea(source) || n > 0x7FFF || spread > 0x7FFF)
+        return;
+    const int32_t direction = to > from ? 1 : -1;
+    std::unique_ptr<int32_t[]> table(new (std::nothrow) int32_t[static_cast<size_t>(n)]);
+    if (!table)
+        return;
+    const int32_t midpoint = static_cast<int32_t>((int64_t {length1} * 65536) / (int64_t {length0} + length1));
+    BuildGammaTable(table.get(), n << 16, spread << 16, midpoint);
+    if (n < 2)
+        table[0] = 0;
+
+    const Rect area = DrawingArea({INT32_MIN / 2, INT32_MIN / 2, INT32_MAX / 2, INT32_MAX / 2});
+    // The near and far ends of each line, stepped from the one edge to the other.
+    LineStepper near;
+    LineStepper far;
+    LineStepper::Init(&near, a, b, n);
+    LineStepper::Init(&far, a + length0, b + length1, n);
+    auto advance = [n](LineStepper& s) {
+        s.error += s.delta;
+        while (s.error >= n) {
+            s.error -= n;
+            s.position += s.direction;
+        }
+    };
+    // Columns step 16.16 down the source, rows 12.20 across it (kept in 64 bits).
+    const int shift = columns ? 16 : 20;
+    for (int32_t k = 0; k < n; ++k, advance(near), advance(far)) {
+        const int32_t line = from + k * direction;
+        const int32_t lineLow = columns ? area.left : area.top;
+        const int32_t lineHigh = columns ? area.right : area.bottom;
+        const int32_t first = near.position;
+        const int32_t end = far.position;
+        if (line < lineLow || line >= lineHigh || table[k] < 0 || table[k] >= spread || end <= first)
+            continue;
+        const int64_t step = (int64_t {across} << shift) / (end - first);
+        int64_t position = int64_t {columns ? source.top : source.left} << shift;
+        int32_t start = first;
+        const int32_t clipLow = columns ? area.top : area.left;
+        const int32_t clipHigh = columns ? area.bottom : area.right;
+        if (start < clipLow) {
+            position += step * (clipLow - start);
+            start = clipLow;
+        }
+        const int32_t stop = std::min(end, clipHigh);
+        if (columns) {
+            const int32_t sourceColumn = source.left + table[k];
+            for (int32_t y = start; y < stop; ++y, position += step) {
+                uint32_t* target = surface_->GetScanline(y);
+                const uint32_t* row = image.GetScanline(static_cast<int32_t>(position >> shift));
+                if (target && row)
+                    target[line] = row[sourceColumn];
+            }
+        } else {
+            uint32_t* target = surface_->GetScanline(line);
+            const uint32_t* row = image.GetScanline(source.top + table[k]);
+            for (int32_t x = start; x < stop && target && row; ++x, position += step)
+                target[x] = row[position >> shift];
+        }
+    }
+}
+
+ResultCode QuellarCanvas::DrawPerspectiveColumns(int32_t x0, int32_t y0, int32_t height0, int32_t x1, int32_t y1,
+    int32_t height1, InterfaceView* image, Rect source)
+{
+    WithImage(QueryAs<ImageSurfaceInterface>(image).get(), [&](ImageSurfaceInterface& picture) {
+        DrawStrip(picture, Strip::Columns, x0, y0, height0, x1, y1, height1, source);
+    });
+    return Result::Ok;
+}
+
+ResultCode QuellarCanvas::DrawPerspectiveRows(int32_t x0, int32_t y0, int32_t width0, int32_t x1, int32_t y1,
+    int32_t width1, InterfaceView* image, Rect source)
+{
+    if (y0 >= y1)
+        return Result::Ok;
+    WithImage(QueryAs<ImageSurfaceInterface>(image).get(), [&](ImageSurfaceInterface& picture) {
+        DrawStrip(picture, Strip::Rows, y0, x0, width0, y1, x1, width1, source);
     });
     return Result::Ok;
 }
