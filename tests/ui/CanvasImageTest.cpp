@@ -331,6 +331,37 @@ TEST_F(CanvasImageTest, ComposeImagesSavesIntoItsOwnForegroundBottomUp)
     }
 }
 
+TEST_F(CanvasImageTest, DrawImageTransformedAtAngleZeroCentresTheImage)
+{
+    auto image = Image(4, 2);
+    const int32_t zero = 0;
+    const int32_t one = 65536;
+    EXPECT_EQ(canvas->DrawImageTransformed(8, 6, image.get(), &zero, &one, &one, 0, 0), 0);
+    ExpectPixels([](int32_t x, int32_t y) { return x >= 6 && x < 10 && y >= 5 && y < 7 ? Named(x - 6, y - 5) : kBlank; },
+        "unrotated");
+    Clear();
+    EXPECT_EQ(canvas->DrawImageTransformed(8, 6, image.get(), &zero, &one, &one, 0, 1), 0);
+    ExpectPixels([](int32_t x, int32_t y) { return x >= 6 && x < 9 && y == 5 ? Named(x - 6, 0) : kBlank; },
+        "smooth: no last column and row");
+
+    // A quarter turn stands the 4 x 2 picture upright in a 2 x 4 box. The corners map onto texel
+    // edges, so samples that land exactly on the far edge are left out.
+    Clear();
+    const int32_t quarter = 16384;
+    EXPECT_EQ(canvas->DrawImageTransformed(8, 6, image.get(), &quarter, &one, &one, 0, 0), 0);
+    int32_t drawn = 0;
+    for (int32_t y = 0; y < 12; ++y) {
+        for (int32_t x = 0; x < 16; ++x) {
+            const bool inBox = x >= 7 && x < 9 && y >= 4 && y < 8;
+            drawn += At(x, y) != kBlank;
+            EXPECT_TRUE(inBox || At(x, y) == kBlank) << x << ", " << y;
+        }
+    }
+    EXPECT_GE(drawn, 6);
+    EXPECT_EQ(canvas->DrawImageTransformed(8, 6, nullptr, &zero, &one, &one, 0, 0), 0);
+    EXPECT_EQ(canvas->DrawImageTransformed(8, 6, image.get(), nullptr, &one, &one, 0, 0), 0);
+}
+
 // Equal edges space the source columns evenly: T[k] = trunc(8 * k / 4).
 TEST_F(CanvasImageTest, PerspectiveColumnsRunFromTheFirstEdgeTowardsTheSecond)
 {

@@ -46,11 +46,8 @@ public:
     ResultCode MakeGlow(int32_t, int32_t, InterfaceView*) override { return NotImplementedStub(); }
     ResultCode DrawImageRotated(int32_t x, int32_t y, InterfaceView* image, const Rect* part,
         Orientation orientation) override;
-    ResultCode DrawImageTransformed(int32_t, int32_t, InterfaceView*, const int32_t*, const int32_t*,
-        const int32_t*, int32_t, int32_t) override
-    {
-        return NotImplementedStub();
-    }
+    ResultCode DrawImageTransformed(int32_t centreX, int32_t centreY, InterfaceView* image, const int32_t* angle,
+        const int32_t* scaleX, const int32_t* scaleY, int32_t blend, int32_t smooth) override;
     ResultCode DrawImagePart(int32_t x, int32_t y, Rect source, InterfaceView* image, int32_t blend) override;
     ResultCode DrawImageHalf(int32_t x, int32_t y, InterfaceView* image) override;
     ResultCode StretchImage(Rect destination, InterfaceView* image, int32_t blend, const Rect* source) override;

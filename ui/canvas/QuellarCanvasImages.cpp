@@ -2,7 +2,9 @@
 // halved, stretched, tiled, turned by quarter turns, composed and cross-faded) and as the
 // perspective strips of the 3D controls.
 
+#include "kernel/geometry/Color.h"
 #include "ui/canvas/CanvasGeometry.h"
+#include "ui/canvas/PixelMath.h"
 #include "ui/canvas/QuellarCanvas.h"
 #include "ui/canvas/SurfaceLockScope.h"
 
@@ -41,6 +43,13 @@ Rect MapCorners(const Rect& from, const Rect& r, const Rect& to)
     MapPoint(&from, &topLeft, r.left, r.top, &to);
     MapPoint(&from, &bottomRight, r.right, r.bottom, &to);
     return Intersection({topLeft.x, topLeft.y, bottomRight.x, bottomRight.y}, to);
+}
+
+// |factor1 * n * factor2| with both factors 16.16, truncated toward zero to whole pixels.
+int32_t ScaledExtent(int32_t factor1, int32_t n, int32_t factor2)
+{
+    const int64_t pixels = (int64_t {factor1} * n * factor2 / 65536) / 65536;
+    return static_cast<int32_t>(std::min<int64_t>(pixels < 0 ? -pixels : pixels, INT32_MAX / 4));
 }
 
 Point Moved(Point p, int32_t dx, int32_t dy)
@@ -522,6 +531,67 @@ ResultCode QuellarCanvas::DrawPerspectiveRows(int32_t x0, int32_t y0, int32_t wi
         return Result::Ok;
     WithImage(QueryAs<ImageSurfaceInterface>(image).get(), [&](ImageSurfaceInterface& picture) {
         DrawStrip(picture, Strip::Rows, y0, x0, width0, y1, x1, width1, source);
+    });
+    return Result::Ok;
+}
+
+ResultCode QuellarCanvas::DrawImageTransformed(int32_t centreX, int32_t centreY, InterfaceView* image,
+    const int32_t* angle, const int32_t* scaleX, const int32_t* scaleY, int32_t blend, int32_t smooth)
+{
+    const QuellarPtr<ImageSurfaceInterface> sized = QueryAs<ImageSurfaceInterface>(image);
+    const QuellarPtr<ImageSurfaceInterface> resolved = Resolve(image);
+    if (!sized || !angle || !scaleX || !scaleY)
+        return Result::Ok;
+    const int32_t w = sized->GetWidth();
+    const int32_t h = sized->GetHeight();
+    WithImage(resolved.get(), [&](ImageSurfaceInterface& picture) {
+        const int32_t sine = FixedSin(*angle);
+        const int32_t cosine = FixedCos(*angle);
+        const int32_t a = ScaledExtent(sine, w, *scaleY);
+        const int32_t b = ScaledExtent(cosine, h, *scaleY);
+        const int32_t c = ScaledExtent(cosine, w, *scaleX);
+        const int32_t e = ScaledExtent(sine, h, *scaleX);
+        const int32_t top = centreY - (b + a) / 2;
+        const int32_t left = centreX - (e + c) / 2;
+        const Rect box = DrawingArea({left, top, left + e + c, top + b + a});
+        // Samples come through the picture's own row distance; the picture must have the size
+        // the argument gave.
+        const uint32_t* base = picture.GetScanline(0);
+        if (!HasArea(box) || !base || picture.GetWidth() < w || picture.GetHeight() < h)
+            return;
+        const ptrdiff_t rowPixels = h > 1 ? picture.GetScanline(1) - base : 0;
+        auto back = [&](int32_t x, int32_t y) {
+            return UntransformPoint(x, y, centreX, centreY, *angle, *scaleX, *scaleY);
+        };
+        const TransformedPoint p0 = back(box.left, box.top);
+        const TransformedPoint p1 = back(box.right, box.top);
+        const TransformedPoint p2 = back(box.left, box.bottom);
+        const int64_t duDx = (int64_t {p1.x - p0.x} << 16) / Width(box);
+        const int64_t dvDx = (int64_t {p1.y - p0.y} << 16) / Width(box);
+        const int64_t duDy = (int64_t {p2.x - p0.x} << 16) / Height(box);
+        const int64_t dvDy = (int64_t {p2.y - p0.y} << 16) / Height(box);
+        int64_t rowU = int64_t {p0.x + w / 2} << 16;
+        int64_t rowV = int64_t {p0.y + h / 2} << 16;
+        // Smooth sampling needs the right and lower neighbours.
+        const int32_t lastU = smooth ? w - 1 : w;
+        const int32_t lastV = smooth ? h - 1 : h;
+        for (int32_t y = box.top; y < box.bottom; ++y, rowU += duDy, rowV += dvDy) {
+            uint32_t* target = surface_->GetScanline(y);
+            int64_t u = rowU;
+            int64_t v = rowV;
+            for (int32_t x = box.left; x < box.right && target; ++x, u += duDx, v += dvDx) {
+                const int64_t iu = u / 65536;
+                const int64_t iv = v / 65536;
+                if (iu < 0 || iu >= lastU || iv < 0 || iv >= lastV)
+                    continue;
+                const uint32_t* texel = base + iv * rowPixels + iu;
+                const uint32_t sample = smooth
+                    ? Bilinear15(texel[0], texel[1], texel[rowPixels], texel[rowPixels + 1],
+                          static_cast<uint32_t>(u >> 1) & 0x7FFF, static_cast<uint32_t>(v >> 1) & 0x7FFF)
+                    : *texel;
+                target[x] = blend ? BlendWithSourceAlpha(target[x], sample) : sample;
+            }
+        }
     });
     return Result::Ok;
 }

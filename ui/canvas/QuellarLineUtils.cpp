@@ -4,6 +4,7 @@
 #include "kernel/geometry/Color.h"
 #include "kernel/geometry/PixelBuffer.h"
 #include "kernel/services/Create.h"
+#include "ui/canvas/PixelMath.h"
 #include "ui/interfaces/GlyphInterfaces.h"
 
 #include <algorithm>
@@ -51,19 +52,6 @@ uint32_t Lerp16(uint32_t a, uint32_t b, uint32_t f)
     uint32_t result = 0;
     for (int shift = 0; shift < 32; shift += 8)
         result |= ((Channel(a, shift) * (65536 - f) + Channel(b, shift) * f) >> 16) << shift;
-    return result;
-}
-
-// Every channel of the four pixels weighted and summed, >> 16 (the weights add up to about 65536).
-uint32_t Weigh4(uint32_t p00, uint32_t w00, uint32_t p01, uint32_t w01, uint32_t p10, uint32_t w10, uint32_t p11,
-    uint32_t w11)
-{
-    uint32_t result = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-        const uint32_t sum = Channel(p00, shift) * w00 + Channel(p01, shift) * w01 + Channel(p10, shift) * w10
-            + Channel(p11, shift) * w11;
-        result |= (sum >> 16) << shift;
-    }
     return result;
 }
 
@@ -469,8 +457,7 @@ void QuellarLineUtils::StretchBilinearBlend(uint32_t* dst, const uint32_t* row0,
         const int64_t p = StretchPosition(i, step);
         const int64_t x = p >> 16;
         const uint32_t fx = static_cast<uint32_t>(p >> 1) & 0x7FFF;
-        const uint32_t result = Weigh4(row0[x], ((32768 - fx) * (32768 - fy)) >> 14, row0[x + 1],
-            (fx * (32768 - fy)) >> 14, row1[x], ((32768 - fx) * fy) >> 14, row1[x + 1], (fx * fy) >> 14);
+        const uint32_t result = Bilinear15(row0[x], row0[x + 1], row1[x], row1[x + 1], fx, fy);
         dst[i] = blendFunction_(dst[i], result);
     }
     const int64_t x = StretchPosition(count - 1, step) >> 16;
