@@ -362,6 +362,43 @@ TEST_F(CanvasImageTest, DrawImageTransformedAtAngleZeroCentresTheImage)
     EXPECT_EQ(canvas->DrawImageTransformed(8, 6, image.get(), nullptr, &one, &one, 0, 0), 0);
 }
 
+TEST_F(CanvasImageTest, AQuadOfARectangleMapsTheTextureCornersOntoItsCorners)
+{
+    auto image = Image(4, 3, -1);
+    EXPECT_EQ(canvas->DrawImageQuad(2, 2, 5, 2, 2, 4, 5, 4, image.get(), 0, 0, 3, 2), 0);
+    EXPECT_EQ(At(2, 2), Named(0, 0));
+    EXPECT_EQ(At(5, 2), Named(3, 0));
+    EXPECT_EQ(At(2, 4), Named(0, 2));
+    EXPECT_EQ(At(5, 4), Named(3, 2));
+    EXPECT_EQ(At(1, 2), kBlank);
+    EXPECT_EQ(At(6, 4), kBlank);
+    EXPECT_EQ(At(3, 5), kBlank);
+}
+
+TEST_F(CanvasImageTest, ATriangleOnOneRowDrawsThatRowBetweenItsOuterCorners)
+{
+    auto image = Image(4, 3);
+    EXPECT_EQ(canvas->DrawImageTriangle(3, 3, 6, 3, 1, 3, 0, 0, 3, 0, 1, 0, image.get()), 0);
+    for (int32_t x = 0; x < 16; ++x)
+        EXPECT_EQ(At(x, 3) != kBlank, x >= 1 && x <= 6) << x;
+    EXPECT_EQ(At(3, 2), kBlank);
+    EXPECT_EQ(At(3, 4), kBlank);
+}
+
+// Texel corners far outside the picture: only texels inside it are drawn (the address sanitizer
+// checks every read).
+TEST_F(CanvasImageTest, TrianglesReadNoTexelOutsideThePicture)
+{
+    auto image = Image(4, 3);
+    EXPECT_EQ(canvas->DrawImageTriangle(0, 0, 15, 0, 0, 11, -20, -20, 40, -20, -20, 40, image.get()), 0);
+    EXPECT_EQ(canvas->DrawImageQuad(0, 0, 15, 0, 0, 11, 15, 11, image.get(), -9, -9, 30, 30), 0);
+    int32_t drawn = 0;
+    for (uint32_t p : All())
+        drawn += p != kBlank;
+    EXPECT_GT(drawn, 0);
+    EXPECT_LT(drawn, 16 * 12);
+}
+
 // Equal edges space the source columns evenly: T[k] = trunc(8 * k / 4).
 TEST_F(CanvasImageTest, PerspectiveColumnsRunFromTheFirstEdgeTowardsTheSecond)
 {

@@ -83,16 +83,10 @@ public:
         InterfaceView* foreground, Rect foregroundSource, Point foregroundPoint, InterfaceView* save, Rect saveSource,
         Point savePoint) override;
     ResultCode CrossFade(int32_t x, int32_t y, InterfaceView* imageA, InterfaceView* imageB, int32_t weight) override;
-    ResultCode DrawImageQuad(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, InterfaceView*,
-        int32_t, int32_t, int32_t, int32_t) override
-    {
-        return NotImplementedStub();
-    }
-    ResultCode DrawImageTriangle(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-        int32_t, int32_t, int32_t, InterfaceView*) override
-    {
-        return NotImplementedStub();
-    }
+    ResultCode DrawImageQuad(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3,
+        int32_t y3, InterfaceView* image, int32_t s0, int32_t t0, int32_t s1, int32_t t1) override;
+    ResultCode DrawImageTriangle(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t s0,
+        int32_t t0, int32_t s1, int32_t t1, int32_t s2, int32_t t2, InterfaceView* image) override;
     ResultCode DrawPerspectiveColumns(int32_t x0, int32_t y0, int32_t height0, int32_t x1, int32_t y1, int32_t height1,
         InterfaceView* image, Rect source) override;
     ResultCode DrawPerspectiveRows(int32_t x0, int32_t y0, int32_t width0, int32_t x1, int32_t y1, int32_t width1,
@@ -159,6 +153,16 @@ private:
     // towards the one at `to` (b to b + length1), each line taking one source line of `source`
     // chosen by the gamma table. Columns (vertical edges) or rows (horizontal edges).
     enum class Strip { Columns, Rows };
+    // A corner of a textured triangle: its canvas position and its texel position in pixels.
+    struct Corner {
+        int32_t x;
+        int32_t y;
+        int32_t s;
+        int32_t t;
+    };
+    void FillTriangle(ImageSurfaceInterface& image, Corner c0, Corner c1, Corner c2);
+    // The rows from the apex to the flat edge between `a` and `b` (on one row), both included.
+    void FillFlatTriangle(ImageSurfaceInterface& image, const Corner& apex, const Corner& a, const Corner& b);
     void DrawStrip(ImageSurfaceInterface& image, Strip strip, int32_t from, int32_t a, int32_t length0, int32_t to,
         int32_t b, int32_t length1, Rect source);
 

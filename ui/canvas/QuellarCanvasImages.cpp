@@ -596,4 +596,113 @@ ResultCode QuellarCanvas::DrawImageTransformed(int32_t centreX, int32_t centreY,
     return Result::Ok;
 }
 
+void QuellarCanvas::FillFlatTriangle(ImageSurfaceInterface& image, const Corner& apex, const Corner& a,
+    const Corner& b)
+{
+    const Corner& left = a.x <= b.x ? a : b;
+    const Corner& right = a.x <= b.x ? b : a;
+    const int32_t rows = std::abs(left.y - apex.y);
+    const int32_t down = left.y >= apex.y ? 1 : -1;
+    // Texels are 22.10; across a row they move by the flat edge's difference over its width.
+    const int32_t edgeWidth = right.x - left.x;
+    const int64_t du = MulDiv(right.s - left.s, 1024, edgeWidth);
+    const int64_t dv = MulDiv(right.t - left.t, 1024, edgeWidth);
+    // The texels follow the steeper slanted edge; the span is drawn from that end.
+    const bool rightStepped = std::abs(apex.x - right.x) < std::abs(apex.x - left.x);
+    const Corner& stepped = rightStepped ? right : left;
+    const int64_t rowDu = MulDiv(stepped.s - apex.s, 1024, rows);
+    const int64_t rowDv = MulDiv(stepped.t - apex.t, 1024, rows);
+    LineStepper leftEdge;
+    LineStepper rightEdge;
+    LineStepper::Init(&leftEdge, apex.x, left.x, rows);
+    LineStepper::Init(&rightEdge, apex.x, right.x, rows);
+    auto advance = [rows](LineStepper& s) {
+        s.error += s.delta;
+        while (rows > 0 && s.error >= rows) {
+            s.error -= rows;
+            s.position += s.direction;
+        }
+    };
+    const Rect area = DrawingArea({INT32_MIN / 2, INT32_MIN / 2, INT32_MAX / 2, INT32_MAX / 2});
+    const uint32_t* texels = image.GetScanline(0);
+    const int32_t width = image.GetWidth();
+    const int32_t height = image.GetHeight();
+    const int32_t texelStride = height > 1 ? static_cast<int32_t>(image.GetScanline(1) - texels) : 0;
+    if (!texels)
+        return;
+    // A texel position is drawn only inside the picture.
+    auto inside = [&](int64_t u, int64_t v) { return u > -1024 && u < int64_t {width} * 1024 && v > -1024 && v < int64_t {height} * 1024; };
+    for (int32_t r = 0; r <= rows; ++r, advance(leftEdge), advance(rightEdge)) {
+        const int32_t y = apex.y + r * down;
+        // A triangle flat on one row spans its three corners.
+        const int32_t from = rows == 0 ? std::min({apex.x, left.x, right.x}) : leftEdge.position;
+        const int32_t to = rows == 0 ? std::max({apex.x, left.x, right.x}) : rightEdge.position;
+        if (y < area.top || y >= area.bottom || to < from)
+            continue;
+        const int32_t first = std::max(from, area.left);
+        const int32_t last = std::min(to, area.right - 1);
+        uint32_t* row = surface_->GetScanline(y);
+        if (first > last || !row)
+            continue;
+        // The texel of the stepped end of this row, then walked from that end inwards; pixels cut
+        // off at that end first advance it.
+        int64_t u = int64_t {apex.s} * 1024 + rowDu * r;
+        int64_t v = int64_t {apex.t} * 1024 + rowDv * r;
+        const int32_t count = last - first + 1;
+        const int64_t stepU = rightStepped ? -du : du;
+        const int64_t stepV = rightStepped ? -dv : dv;
+        const int32_t cut = rightStepped ? to - last : first - from;
+        u += stepU * cut;
+        v += stepV * cut;
+        int32_t k0 = 0;
+        int32_t k1 = count;
+        while (k0 < k1 && !inside(u + stepU * k0, v + stepV * k0))
+            ++k0;
+        while (k1 > k0 && !inside(u + stepU * (k1 - 1), v + stepV * (k1 - 1)))
+            --k1;
+        if (k0 >= k1)
+            continue;
+        uint32_t* target = row + (rightStepped ? first + (count - k1) : first + k0);
+        lineUtils_->TextureSpan(target, k1 - k0, static_cast<int32_t>(u + stepU * k0), static_cast<int32_t>(stepU),
+            static_cast<int32_t>(v + stepV * k0), static_cast<int32_t>(stepV), texels, texelStride,
+            rightStepped ? 1 : 0);
+    }
+}
+
+void QuellarCanvas::FillTriangle(ImageSurfaceInterface& image, Corner c0, Corner c1, Corner c2)
+{
+    if (c1.y < c0.y)
+        std::swap(c0, c1);
+    if (c2.y < c1.y)
+        std::swap(c1, c2);
+    if (c1.y < c0.y)
+        std::swap(c0, c1);
+    Point split;
+    Point splitTexel;
+    Point::Interpolate(&split, c0.x, c0.y, c2.x, c2.y, c1.y - c0.y, c2.y - c0.y);
+    Point::Interpolate(&splitTexel, c0.s, c0.t, c2.s, c2.t, c1.y - c0.y, c2.y - c0.y);
+    const Corner middle {split.x, c1.y, splitTexel.x, splitTexel.y};
+    FillFlatTriangle(image, c0, middle, c1);
+    FillFlatTriangle(image, c2, middle, c1);
+}
+
+ResultCode QuellarCanvas::DrawImageTriangle(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+    int32_t s0, int32_t t0, int32_t s1, int32_t t1, int32_t s2, int32_t t2, InterfaceView* image)
+{
+    WithImage(QueryAs<ImageSurfaceInterface>(image).get(), [&](ImageSurfaceInterface& picture) {
+        FillTriangle(picture, {x0, y0, s0, t0}, {x1, y1, s1, t1}, {x2, y2, s2, t2});
+    });
+    return Result::Ok;
+}
+
+ResultCode QuellarCanvas::DrawImageQuad(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+    int32_t x3, int32_t y3, InterfaceView* image, int32_t s0, int32_t t0, int32_t s1, int32_t t1)
+{
+    WithImage(QueryAs<ImageSurfaceInterface>(image).get(), [&](ImageSurfaceInterface& picture) {
+        FillTriangle(picture, {x0, y0, s0, t0}, {x1, y1, s1, t0}, {x2, y2, s0, t1});
+        FillTriangle(picture, {x3, y3, s1, t1}, {x2, y2, s0, t1}, {x1, y1, s1, t0});
+    });
+    return Result::Ok;
+}
+
 } // namespace quellar
