@@ -5,10 +5,11 @@ set -euo pipefail
 # Build and tests; libogg cuts the Vorbis tests' packets from their pages.
 # ffmpeg, python3 and the libjpeg-turbo tools (cjpeg, djpeg) make test media and
 # run test peers, curl and xmllint check what the network and XML code serve and write, libavcodec,
-# libavformat, libswscale, libswresample and libavfilter are benchmark peers as libxml2 is, and clang
+# libavformat, libswscale, libswresample and libavfilter are benchmark peers as libxml2 and pixman are, and clang
 # with its runtime serves the optional libFuzzer build (tools/fuzz.sh).
 # zip, unzip and 7z make and check the archive tests' fixtures; ImageMagick reads the screenshots.
 # ALSA and SDL2 carry the sound output; sox reads back the WAV files it writes.
+# FreeType and the DejaVu fonts draw the device bitmap's text.
 # The ARM and mingw binutils and qemu make and check the code the plug-in loader and the code
 # emitter handle.
 packages=(cmake ninja-build g++ ccache libgtest-dev googletest libgmock-dev libbenchmark-dev
@@ -16,7 +17,7 @@ packages=(cmake ninja-build g++ ccache libgtest-dev googletest libgmock-dev libb
   ffmpeg libavcodec-dev libavformat-dev libswscale-dev libswresample-dev libavfilter-dev python3 file curl libxml2-utils libxml2-dev libjpeg-turbo-progs clang libclang-rt-14-dev
   binutils-arm-linux-gnueabi qemu-user binutils-mingw-w64-i686
   zip unzip p7zip-full imagemagick
-  libasound2-dev libsdl2-dev sox)
+  libasound2-dev libsdl2-dev sox libpixman-1-dev libfreetype-dev fonts-dejavu-core)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Writes the user-interface test documents with Python's xml.etree.ElementTree, so that the
-# readers are checked on documents nobody here wrote. The outputs are committed with this script.
+# Writes the user-interface test documents with Python's xml.etree.ElementTree and the test
+# pictures with ImageMagick, so that the readers and the drawing code are checked on files nobody
+# here wrote. The outputs are committed with this script.
 #
-#   tools/make-ui-fixtures.sh [section...]   sections: properties (default: every section)
+#   tools/make-ui-fixtures.sh [section...]   sections: properties, pictures (default: every section)
 #
 # Each section is one function, independent of the others.
 set -euo pipefail
@@ -37,6 +38,15 @@ ET.ElementTree(root).write(sys.argv[1], encoding="utf-8", xml_declaration=True)
 PY
 }
 
+# A 64x32 picture with straight alpha (red at the top to blue at the bottom, alpha 51 at the left
+# to 255 at the right) and a 61x17 opaque one, stripped of every chunk but the pixels.
+section_pictures() {
+  mkdir -p "$fixtures"
+  convert -size 64x32 gradient:red-blue \( -size 32x64 gradient:white-gray20 -rotate 90 \) \
+    -alpha off -compose CopyOpacity -composite -strip PNG32:"$fixtures/alpha-gradient-64x32.png"
+  convert -size 61x17 radial-gradient:yellow-navy -strip PNG24:"$fixtures/opaque-61x17.png"
+}
+
 sections=("$@")
-[ ${#sections[@]} -eq 0 ] && sections=(properties)
+[ ${#sections[@]} -eq 0 ] && sections=(properties pictures)
 for section in "${sections[@]}"; do "section_$section"; done

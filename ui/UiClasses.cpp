@@ -1,6 +1,10 @@
 #include "ui/UiClasses.h"
 
 #include "kernel/module/ClassRegistry.h"
+#include "ui/canvas/QuellarCanvas.h"
+#include "ui/canvas/QuellarDDBServer.h"
+#include "ui/canvas/QuellarDIB.h"
+#include "ui/canvas/QuellarLineUtils.h"
 #include "ui/controls/ControlServices.h"
 #include "ui/properties/QuellarMobilePropertyManager.h"
 
@@ -10,6 +14,10 @@ void RegisterUiClasses(ClassRegistry& registry)
 {
     registry.Register<QuellarMobilePropertyManager>(PropertyManagerInterface::kId, 0);
     registry.Register<ControlServices>(ControlServicesInterface::kId, 0);
+    registry.Register<QuellarLineUtils>(LineUtilsInterface::kId, 0);
+    registry.Register<QuellarCanvas>(CanvasInterface::kId, 0);
+    registry.Register<QuellarDIB>(ImageSurfaceInterface::kId, 0);
+    registry.Register<QuellarDDBServer>(GlyphServerInterface::kId, 0);
 }
 
 } // namespace quellar

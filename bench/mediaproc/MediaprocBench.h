@@ -3,14 +3,12 @@
 // Type builders and the timing loop the media-processing benchmarks share.
 
 #include "bench/support/BenchServices.h"
+#include "bench/support/Timing.h"
 #include "kernel/services/Create.h"
 #include "media/MediaClasses.h"
 #include "media/types/FormatBlocks.h"
 #include "media/types/MediaOpsInterface.h"
 #include "mediaproc/MediaprocClasses.h"
-
-#include <algorithm>
-#include <chrono>
 
 namespace quellar {
 
@@ -43,25 +41,6 @@ inline QuellarPtr<MediaFormatInterface> PlanarType(int32_t width, int32_t height
     QuellarPtr<VideoFormatInterface> format;
     formats->NewVideoFormat(format, &picture);
     return QuellarPtr<MediaFormatInterface>(format);
-}
-
-// Nanoseconds per call: the best of five runs of at least 20 ms each.
-template<class F>
-inline double NanosecondsPerCall(F&& call)
-{
-    double best = 1e300;
-    for (int run = 0; run < 5; ++run) {
-        int64_t calls = 0;
-        const auto start = std::chrono::steady_clock::now();
-        std::chrono::duration<double, std::nano> elapsed {};
-        do {
-            call();
-            ++calls;
-            elapsed = std::chrono::steady_clock::now() - start;
-        } while (elapsed.count() < 20e6);
-        best = std::min(best, elapsed.count() / double(calls));
-    }
-    return best;
 }
 
 } // namespace quellar

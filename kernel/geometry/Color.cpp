@@ -9,32 +9,7 @@ uint32_t Byte(uint32_t c, int shift)
     return (c >> shift) & 0xFF;
 }
 
-uint32_t Mix(uint32_t a, uint32_t b, int32_t w)
-{
-    uint32_t result = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-        const uint32_t mixed = Byte(a, shift) * static_cast<uint32_t>(256 - w)
-            + Byte(b, shift) * static_cast<uint32_t>(w);
-        result |= (mixed >> 8) << shift;
-    }
-    return result;
-}
-
 } // namespace
-
-uint32_t BlendColor(uint32_t a, uint32_t b, int32_t w)
-{
-    if (w < 1)
-        return a;
-    if (w >= 255)
-        return b;
-    return Mix(a, b, w);
-}
-
-uint32_t BlendWithSourceAlpha(uint32_t a, uint32_t b)
-{
-    return BlendColor(a, b, static_cast<int32_t>(Byte(b, 24)));
-}
 
 uint32_t ScaleColor(uint32_t c, int32_t w)
 {

@@ -13,6 +13,9 @@ namespace quellar {
 class ImageSurfaceInterface : public InterfaceView {
 public:
     static constexpr InterfaceId kId = 243;
+    // Images and drawing surfaces also answer 961 on this view.
+    static constexpr InterfaceId kDrawingSurfaceId = 961;
+    static constexpr bool IsAliasId(InterfaceId id) { return id == kDrawingSurfaceId; }
 
     virtual int32_t GetWidth() = 0;
     virtual int32_t GetHeight() = 0;

@@ -43,8 +43,15 @@ uint8_t* FillPattern32(void* destination, int32_t bytes, uint32_t pattern)
 {
     const uint8_t groupBytes[4] = { static_cast<uint8_t>(pattern), static_cast<uint8_t>(pattern >> 8),
         static_cast<uint8_t>(pattern >> 16), static_cast<uint8_t>(pattern >> 24) };
+    // Sixteen groups per step, which the compiler turns into wide stores.
+    uint8_t block[64];
+    for (size_t i = 0; i < sizeof block; ++i)
+        block[i] = groupBytes[i % 4];
     auto* out = static_cast<uint8_t*>(destination);
-    for (int32_t group = 0; group < bytes / 4; ++group, out += 4)
+    int32_t groups = bytes / 4;
+    for (; groups >= 16; groups -= 16, out += 64)
+        std::memcpy(out, block, 64);
+    for (; groups > 0; --groups, out += 4)
         std::memcpy(out, groupBytes, 4);
     if (bytes > 0)
         std::memcpy(out, groupBytes, static_cast<size_t>(bytes % 4));

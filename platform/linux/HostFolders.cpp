@@ -1,5 +1,6 @@
 #include "platform/linux/HostFolders.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <unistd.h>
 #include <vector>
@@ -21,6 +22,22 @@ std::string WithTrailingSlash(std::string path)
     if (path.empty() || path.back() != '/')
         path += '/';
     return path;
+}
+
+std::vector<std::string> FontFolders()
+{
+    const std::string configured = Environment("QUELLAR_FONT_DIRS");
+    if (configured.empty())
+        return {"/usr/share/fonts/truetype/dejavu/"};
+    std::vector<std::string> folders;
+    size_t start = 0;
+    while (start <= configured.size()) {
+        const size_t end = std::min(configured.find(':', start), configured.size());
+        if (end > start)
+            folders.push_back(WithTrailingSlash(configured.substr(start, end - start)));
+        start = end + 1;
+    }
+    return folders;
 }
 
 std::string ModulePath()

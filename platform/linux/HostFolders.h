@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace quellar::host {
 
@@ -14,6 +15,9 @@ std::string ApplicationDataFolder();
 std::string ModulePath();
 // The user's home folder ($HOME), ending in "/"; "/" when unknown.
 std::string HomeFolder();
+// The folders whose font files the device bitmap's fonts come from: the colon-separated list in
+// $QUELLAR_FONT_DIRS when set, else /usr/share/fonts/truetype/dejavu/.
+std::vector<std::string> FontFolders();
 // Appends "/" when the text does not end in one.
 std::string WithTrailingSlash(std::string path);
 

@@ -21,6 +21,7 @@
 #include "platform/linux/ResourceFS.h"
 #include "platform/linux/QuellarMobileMemoryCleaner.h"
 #include "platform/linux/QuellarCPUMeter.h"
+#include "platform/linux/QuellarDDB.h"
 #include "platform/linux/QuellarSysMemMeter.h"
 #include "platform/linux/SystemInfo.h"
 #include "platform/linux/SystemDateTime.h"
@@ -62,6 +63,7 @@ void RegisterPlatformClasses(ClassRegistry& registry)
     registry.Register<DShowDecoderAcceptor>(DShowDecoderAcceptorInterface::kId, 0);
     registry.Register<DShowDecoderTypeCorrector>(DShowDecoderTypeCorrectorInterface::kId, 0);
     registry.Register<DShowHelper>(DShowHelperInterface::kId, 0);
+    registry.Register<QuellarDDB>(DeviceBitmapInterface::kId, 0);
 }
 
 } // namespace quellar

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <array>
 #include <cstring>
 #include <ostream>
@@ -283,6 +285,22 @@ TEST(Geometry, SpansLineStepperAndGuids)
     EXPECT_EQ(GuidNotEqual(guids.data() + 1, guids.data() + 17), 1);
 }
 
+// The blend works on two bytes at once; every byte must be the formula's (a * (256 - w) + b * w) >> 8.
+TEST(Colour, BlendingMatchesTheFormulaOnEveryByte)
+{
+    std::mt19937 random(9);
+    for (int32_t w = 1; w < 255; ++w) {
+        for (int i = 0; i < 200; ++i) {
+            const uint32_t a = i == 0 ? 0xFFFFFFFF : static_cast<uint32_t>(random());
+            const uint32_t b = i == 1 ? 0xFFFFFFFF : static_cast<uint32_t>(random());
+            uint32_t expected = 0;
+            for (int shift = 0; shift < 32; shift += 8)
+                expected |= ((((a >> shift) & 0xFF) * (256 - w) + ((b >> shift) & 0xFF) * w) >> 8) << shift;
+            ASSERT_EQ(BlendColor(a, b, w), expected) << std::hex << a << " " << b << " " << std::dec << w;
+        }
+    }
+}
+
 TEST(Colour, Blending)
 {
     const uint32_t black = Argb(255, 0, 0, 0);
@@ -333,6 +351,14 @@ TEST(PixelBuffer, FillPattern32StartsThePatternAtTheDestination)
     uint8_t* end = FillPattern32(bytes.data() + 1, 7, 0x04030201);
     EXPECT_EQ(end, bytes.data() + 5);
     EXPECT_EQ(bytes, (std::array<uint8_t, 12> {0xEE, 1, 2, 3, 4, 1, 2, 3, 0xEE, 0xEE, 0xEE, 0xEE}));
+
+    // Runs longer than the wide steps, from an odd address.
+    std::array<uint8_t, 80> wide {};
+    wide.fill(0xEE);
+    end = FillPattern32(wide.data() + 3, 71, 0x04030201);
+    EXPECT_EQ(end, wide.data() + 3 + 68);
+    for (size_t i = 0; i < wide.size(); ++i)
+        ASSERT_EQ(wide[i], i < 3 || i >= 74 ? 0xEE : (i - 3) % 4 + 1) << i;
 }
 
 TEST(PixelBuffer, CompareBytesTakesBytesUnsigned)

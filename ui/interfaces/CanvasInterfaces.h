@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kernel/geometry/Geometry.h"
+#include "kernel/geometry/ImageSurfaceInterface.h"
 #include "kernel/object/QuellarPtr.h"
 #include "kernel/string/QuellarString.h"
 
@@ -51,23 +52,14 @@ protected:
     ~CanvasTextInterface() = default;
 };
 
-// Interface 238: the software drawing surface. Its first seven operations are those of an image
-// surface (243), so the canvas is itself usable as one. Images are image surfaces or, where the
-// canvas resolves them, any object the picture decoder manager turns into one; colours point at
-// 32-bit ARGB values; drawing is limited to the clip.
-class CanvasInterface : public InterfaceView {
+// Interface 238: the software drawing surface. Its first seven operations are those of the image
+// surface it draws into (243), so the canvas is itself usable as one. Images are image surfaces or,
+// where the canvas resolves them, any object the picture decoder manager turns into one; colours
+// point at 32-bit ARGB values; drawing is limited to the clip.
+class CanvasInterface : public ImageSurfaceInterface {
 public:
     static constexpr InterfaceId kId = 238;
 
-    virtual int32_t GetWidth() = 0;                                                                   // 2
-    virtual int32_t GetHeight() = 0;                                                                  // 3
-    virtual uint32_t* GetScanline(int32_t y) = 0;                                                     // 4
-    virtual void* GetBits() = 0;                                                                      // 5
-    virtual int32_t GetStride() = 0;                                                                  // 6
-    virtual int32_t IsTopDown() = 0;                                                                  // 7
-    virtual ResultCode Create(int32_t width, int32_t height, int32_t orientation, void* externalBits,
-        int32_t stride)
-        = 0;                                                                                          // 8
     virtual ResultCode AttachSurface(InterfaceView* surface) = 0;                                     // 9
     virtual ResultCode DrawImage(int32_t x, int32_t y, InterfaceView* image) = 0;                     // 10
     virtual ResultCode DrawImageAlpha(int32_t x, int32_t y, InterfaceView* image) = 0;                // 11
@@ -90,7 +82,7 @@ public:
         = 0;                                                                                          // 20
     virtual ResultCode Grayscale(Rect rect) = 0;                                                      // 21
     virtual ResultCode AdjustLevels(Rect rect, int32_t bias, int32_t gain) = 0;                       // 22
-    virtual ResultCode Colorize(Rect rect, const uint32_t* colourA, const uint32_t* colourB, int32_t lumaFrom,
+    virtual ResultCode Colorize(Rect rect, const SkinColor* colourA, const SkinColor* colourB, int32_t lumaFrom,
         int32_t lumaTo)
         = 0;                                                                                          // 23
     virtual int32_t IsAlphaUniform(const Rect* rect) = 0;                                             // 24
@@ -141,7 +133,7 @@ public:
     virtual Rect* GetClip(Rect* out) = 0;                                                             // 53
 
 protected:
-    using InterfaceView::InterfaceView;
+    using ImageSurfaceInterface::ImageSurfaceInterface;
     ~CanvasInterface() = default;
 };
 
