@@ -268,6 +268,15 @@ protected:
     }
 
     MediaOpsInterface* mediaOps() const { return mediaOps_.get(); }
+    const VideoPictureRecord* inputRecord() const { return inputFormat_.record(); }
+    const VideoPictureRecord* outputRecord() const { return outputFormat_.record(); }
+
+    // Keeps a dropped reference until the running operation has let the lock go.
+    template<class T>
+    void ReleaseAfterUnlock(QuellarPtr<T>& object)
+    {
+        retired_.Add(std::move(object));
+    }
 
 private:
     OutputPath outputPath_;
