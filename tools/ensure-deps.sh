@@ -5,14 +5,14 @@ set -euo pipefail
 # Build and tests; libogg cuts the Vorbis tests' packets from their pages.
 # ffmpeg, python3 and the libjpeg-turbo tools (cjpeg, djpeg) make test media and
 # run test peers, curl and xmllint check what the network and XML code serve and write, libavcodec,
-# libavformat and libswscale are benchmark peers as libxml2 is, and clang with its runtime serves the
+# libavformat, libswscale and libavfilter are benchmark peers as libxml2 is, and clang with its runtime serves the
 # optional libFuzzer build (tools/fuzz.sh).
 # zip, unzip and 7z make and check the archive tests' fixtures; ImageMagick reads the screenshots.
 # The ARM and mingw binutils and qemu make and check the code the plug-in loader and the code
 # emitter handle.
 packages=(cmake ninja-build g++ ccache libgtest-dev googletest libgmock-dev libbenchmark-dev
   zlib1g-dev gzip libpng-dev libjpeg62-turbo-dev libvorbisidec-dev libogg-dev
-  ffmpeg libavcodec-dev libavformat-dev libswscale-dev python3 file curl libxml2-utils libxml2-dev libjpeg-turbo-progs clang libclang-rt-14-dev
+  ffmpeg libavcodec-dev libavformat-dev libswscale-dev libavfilter-dev python3 file curl libxml2-utils libxml2-dev libjpeg-turbo-progs clang libclang-rt-14-dev
   binutils-arm-linux-gnueabi qemu-user binutils-mingw-w64-i686
   zip unzip p7zip-full imagemagick)
 

@@ -41,36 +41,135 @@ BCSHConstants BCSHConstants::From(const BCSHValues& values)
 BCSHPlaneRoutine::BCSHPlaneRoutine(const BCSHConstants& constants)
     : constants_(constants)
 {
-    for (int32_t sample = 0; sample < 256; ++sample) {
-        luma_[sample] = ClampByte(constants.lumaOffset + ((sample * constants.lumaGain) >> 7));
-        timesCos_[sample] = (sample - 128) * constants.chromaCos;
-        timesSin_[sample] = (sample - 128) * constants.chromaSin;
+}
+
+namespace {
+
+// Samples per block: whole blocks go through loops of a fixed count that the compiler turns into
+// vector code; the remainder takes the same function one sample at a time.
+constexpr size_t kBlock = 32;
+
+struct LumaFunction {
+    int32_t offset;
+    int32_t gain;
+    uint8_t operator()(uint8_t y) const { return ClampByte(offset + ((y * gain) >> 7)); }
+};
+
+struct ChromaFunction {
+    int32_t cos;
+    int32_t sin;
+    uint8_t U(uint8_t u, uint8_t v) const { return ClampByte((((u - 128) * cos - (v - 128) * sin) >> 6) + 128); }
+    uint8_t V(uint8_t u, uint8_t v) const { return ClampByte((((u - 128) * sin + (v - 128) * cos) >> 6) + 128); }
+};
+
+// Lanes of one 16-byte register: the luma products fit 16 unsigned bits (255 x 256).
+using U8x8 = uint8_t __attribute__((vector_size(8)));
+using I16x8 = int16_t __attribute__((vector_size(16)));
+// Two registers' worth, one AVX2 register.
+using U8x16 = uint8_t __attribute__((vector_size(16)));
+using U16x16 = uint16_t __attribute__((vector_size(32)));
+using I16x16 = int16_t __attribute__((vector_size(32)));
+
+template<class Bytes>
+Bytes LoadBytes(const uint8_t* at)
+{
+    Bytes bytes;
+    std::memcpy(&bytes, at, sizeof bytes);
+    return bytes;
+}
+
+// In place: a vector wider than the baseline's registers is never passed by value.
+template<class Lanes>
+void ClampLanes(Lanes& value)
+{
+    value = value < 0 ? 0 : value;
+    value = value > 255 ? 255 : value;
+}
+
+inline void LumaBlock(const LumaFunction f, const uint8_t* source, uint8_t* destination)
+{
+    for (size_t i = 0; i < kBlock; i += 16) {
+        const U16x16 y = __builtin_convertvector(LoadBytes<U8x16>(source + i), U16x16);
+        I16x16 value = __builtin_convertvector((y * uint16_t(f.gain)) >> 7, I16x16) + int16_t(f.offset);
+        ClampLanes(value);
+        const U8x16 result = __builtin_convertvector(value, U8x16);
+        std::memcpy(destination + i, &result, sizeof result);
     }
 }
 
+// floor((a - b) / 64) and floor((a + b) / 64) of 16-bit products whose sum or difference may
+// not fit 16 bits: from the quotients and remainders of each by 64.
+inline I16x8 DifferenceBy64(I16x8 a, I16x8 b)
+{
+    return (a >> 6) - (b >> 6) + ((a & 63) < (b & 63)); // a true lane compares as -1
+}
+
+inline I16x8 SumBy64(I16x8 a, I16x8 b)
+{
+    return (a >> 6) + (b >> 6) - (((a & 63) + (b & 63)) > 63);
+}
+
+inline void ChromaBlock(const ChromaFunction f, const uint8_t* sourceU, const uint8_t* sourceV,
+    uint8_t* destinationU, uint8_t* destinationV)
+{
+    // (U - 128) x cos lies in [-32,768, 32,512] for |cos| <= 256: every product fits 16 bits.
+    const int16_t cos = int16_t(f.cos), sin = int16_t(f.sin);
+    for (size_t i = 0; i < kBlock; i += 8) {
+        const I16x8 u = __builtin_convertvector(LoadBytes<U8x8>(sourceU + i), I16x8) - 128;
+        const I16x8 v = __builtin_convertvector(LoadBytes<U8x8>(sourceV + i), I16x8) - 128;
+        I16x8 valueU = DifferenceBy64(u * cos, v * sin) + 128;
+        I16x8 valueV = SumBy64(u * sin, v * cos) + 128;
+        ClampLanes(valueU);
+        ClampLanes(valueV);
+        const U8x8 newU = __builtin_convertvector(valueU, U8x8);
+        const U8x8 newV = __builtin_convertvector(valueV, U8x8);
+        std::memcpy(destinationU + i, &newU, sizeof newU);
+        std::memcpy(destinationV + i, &newV, sizeof newV);
+    }
+}
+
+// Whole blocks, then the remainder one sample at a time. Cloned for AVX2; the results are the same
+// on every clone.
+__attribute__((target_clones("avx2", "default"))) void LumaRun(const LumaFunction f, const uint8_t* source,
+    uint8_t* destination, size_t size)
+{
+    const size_t blocks = size - size % kBlock;
+    for (size_t i = 0; i < blocks; i += kBlock)
+        LumaBlock(f, source + i, destination + i);
+    for (size_t i = blocks; i < size; ++i)
+        destination[i] = f(source[i]);
+}
+
+__attribute__((target_clones("avx2", "default"))) void ChromaRun(const ChromaFunction f, const uint8_t* sourceU,
+    const uint8_t* sourceV, uint8_t* destinationU, uint8_t* destinationV, size_t size)
+{
+    const size_t blocks = size - size % kBlock;
+    for (size_t i = 0; i < blocks; i += kBlock)
+        ChromaBlock(f, sourceU + i, sourceV + i, destinationU + i, destinationV + i);
+    for (size_t i = blocks; i < size; ++i) {
+        destinationU[i] = f.U(sourceU[i], sourceV[i]);
+        destinationV[i] = f.V(sourceU[i], sourceV[i]);
+    }
+}
+
+} // namespace
+
 void BCSHPlaneRoutine::Luma(const uint8_t* source, uint8_t* destination, size_t size) const
 {
-    if (!constants_.lumaActive) {
+    if (constants_.lumaActive)
+        LumaRun({constants_.lumaOffset, constants_.lumaGain}, source, destination, size);
+    else
         std::memmove(destination, source, size);
-        return;
-    }
-    for (size_t i = 0; i < size; ++i)
-        destination[i] = luma_[source[i]];
 }
 
 void BCSHPlaneRoutine::Chroma(const uint8_t* sourceU, const uint8_t* sourceV, uint8_t* destinationU,
     uint8_t* destinationV, size_t size) const
 {
-    if (!constants_.chromaActive) {
+    if (constants_.chromaActive) {
+        ChromaRun({constants_.chromaCos, constants_.chromaSin}, sourceU, sourceV, destinationU, destinationV, size);
+    } else {
         std::memmove(destinationU, sourceU, size);
         std::memmove(destinationV, sourceV, size);
-        return;
-    }
-    for (size_t i = 0; i < size; ++i) {
-        const uint8_t u = sourceU[i];
-        const uint8_t v = sourceV[i];
-        destinationU[i] = ClampByte(((timesCos_[u] - timesSin_[v]) >> 6) + 128);
-        destinationV[i] = ClampByte(((timesSin_[u] + timesCos_[v]) >> 6) + 128);
     }
 }
 

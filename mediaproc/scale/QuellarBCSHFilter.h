@@ -3,7 +3,6 @@
 #include "kernel/object/ClassInfo.h"
 #include "media/filter/VideoTransformFilterBase.h"
 
-#include <array>
 #include <atomic>
 
 namespace quellar {
@@ -40,10 +39,6 @@ public:
 
 private:
     BCSHConstants constants_;
-    std::array<uint8_t, 256> luma_ {};
-    // Products u x cos and u x sin (the same for v) for every sample value.
-    std::array<int32_t, 256> timesCos_ {};
-    std::array<int32_t, 256> timesSin_ {};
 };
 
 // Interface 536: the four settings; setters clamp to 0-100.
