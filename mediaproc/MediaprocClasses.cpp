@@ -14,6 +14,7 @@
 #include "mediaproc/output/MediaInterSimpleGeometry.h"
 #include "mediaproc/scale/FResizerYUV_RGB.h"
 #include "mediaproc/scale/MediaFrameCopier.h"
+#include "mediaproc/scale/MediaSmartResizer.h"
 #include "mediaproc/scale/QuellarBCSHFilter.h"
 #include "mediaproc/scale/QuellarVideoResizerRGB2b_RGB2b.h"
 #include "mediaproc/scale/QuellarVideoRotatorYV12.h"
@@ -41,6 +42,7 @@ void RegisterMediaprocClasses(ClassRegistry& registry)
     registry.Register<QuellarVideoResizerYV12_YV12_Resizer>(YV12ResizerInterface::kId, 0);
     registry.Register<MediaFrameCopier>(MediaFrameCopierInterface::kId, 0);
     registry.Register<QuellarBCSHFilter>(BCSHControlInterface::kId, 0);
+    registry.Register<MediaSmartResizer>(SmartResizerInterface::kId, 0);
     registry.Register<SVC_Manager>(SVCManagerInterface::kId, 0);
     registry.Register<SVC_Adapter>(SVCAdapterInterface::kId, 0);
     registry.Register<SVC_RAW>(RawConverterInterface::kId, 0);
