@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 using namespace quellar;
@@ -30,13 +31,18 @@ public:
                                                                         : nullptr;
     }
     ResultCode SetWindowValue(int32_t, int32_t) override { return Result::Ok; }
+    // Called by the last stage on the frame thread and by a resend on another.
     ResultCode SetWindowParams(const VideoWindowParams* params) override
     {
+        std::lock_guard guard(mutex_);
         received.push_back(*params);
         return Result::Ok;
     }
 
     std::vector<VideoWindowParams> received;
+
+private:
+    std::mutex mutex_;
 };
 
 // Window parameters showing the picture in `area`, of which `visible` is on the screen.
