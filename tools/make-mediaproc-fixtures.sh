@@ -141,7 +141,7 @@ section_rgb16() {
 section_filters() {
   local dir="$fixtures/filters"
   mkdir -p "$dir"
-  rm -f "$dir"/*.yuv "$dir"/bcsh.constants
+  rm -f "$dir"/*.yuv "$dir"/*.yuva "$dir"/*.bgra "$dir"/bcsh.constants
   ff -f lavfi -i "testsrc2=size=176x144:rate=25" -frames:v 1 -pix_fmt yuv420p -f rawvideo "$dir/testsrc2.176x144.yuv"
   ff -f lavfi -i "testsrc2=size=100x60:rate=25" -frames:v 1 -pix_fmt yuv420p -f rawvideo "$dir/testsrc2.100x60.yuv"
   python3 -c "import random,sys; r=random.Random(51); sys.stdout.buffer.write(bytes(r.randrange(256) for _ in range(64*48*3//2)))" \
@@ -170,6 +170,14 @@ PY
         -f rawvideo "$dir/$picture.bcsh.$b.$c.$s.$h.yuv"
     done
   done < "$dir/bcsh.constants"
+  # The OSD logo: 64x48 testsrc2 with alpha 0 left of x = 8, 255 right of x = 56 and a ramp
+  # between, as bgra and as yuva420p, and ffmpeg's overlay of it at (40, 30) on the 176x144 frame.
+  local logo="testsrc2=size=64x48:rate=25,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='clip((X-8)*255/48,0,255)'"
+  ff -f lavfi -i "$logo" -frames:v 1 -pix_fmt bgra -f rawvideo "$dir/logo.64x48.bgra"
+  ff -f lavfi -i "$logo" -frames:v 1 -pix_fmt yuva420p -f rawvideo "$dir/logo.64x48.yuva"
+  ff -f rawvideo -pix_fmt yuv420p -s 176x144 -i "$dir/testsrc2.176x144.yuv" \
+    -f rawvideo -pix_fmt yuva420p -s 64x48 -i "$dir/logo.64x48.yuva" \
+    -filter_complex "[0][1]overlay=40:30:format=yuv420" -f rawvideo "$dir/testsrc2.176x144.logo.yuv"
 }
 
 sections=("$@")

@@ -3,6 +3,7 @@
 #include "kernel/arith/Arithmetic.h"
 #include "kernel/geometry/ImageSurfaceInterface.h"
 #include "kernel/services/Create.h"
+#include "mediaproc/osd/OSDLayer.h"
 #include "mediaproc/osd/OSDPlacement.h"
 
 #include <cstdlib>
@@ -99,10 +100,31 @@ ResultCode QuellarOSDFilter::SetIgnoreAspect(int32_t on)
     return Result::Ok;
 }
 
-QuellarPtr<>& QuellarOSDFilter::CreateLayer(QuellarPtr<>& out, InterfaceView*, const Rect*, int32_t)
+Size QuellarOSDFilter::LayerAspectFactor() const
+{
+    if (!MapsAspect())
+        return {1, 1};
+    const Size factor {FrameHeight() * aspect_.width, FrameWidth() * aspect_.height};
+    Size reduced {};
+    Size::ReduceRatio(&factor, &reduced, kAspectLimit);
+    return reduced;
+}
+
+QuellarPtr<>& QuellarOSDFilter::CreateLayer(QuellarPtr<>& out, InterfaceView* image, const Rect* rect, int32_t load)
 {
     out = nullptr;
-    NotImplementedStub();
+    ObjectLock guard(lock());
+    auto* made = shared_ ? new (std::nothrow) OSDLayer(shared_) : nullptr;
+    if (!made)
+        return out;
+    QuellarPtr<OSDLayerInterface> layer(made);
+    if (load) {
+        const Size factor = LayerAspectFactor();
+        const Rect part = rect ? *rect : Rect {};
+        made->SetImage(image, part.left, part.top, part.right, part.bottom, factor.width, factor.height, 0, 0, 0, 0, 1);
+        made->SetAlpha(255);
+    }
+    out = layer;
     return out;
 }
 

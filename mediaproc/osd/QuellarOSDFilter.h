@@ -63,6 +63,9 @@ private:
     int32_t FrameWidth() const;
     int32_t FrameHeight() const;
     void UpdateAspect();
+    // The vertical factor from OSD rows to layer rows: frame height x aspect width : frame width x
+    // aspect height.
+    Size LayerAspectFactor() const;
     Point ToFrame(int32_t x, int32_t y) const;
 
     QuellarPtr<QuellarSmartArray> placements_;
