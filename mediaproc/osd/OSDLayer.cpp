@@ -5,6 +5,7 @@
 #include "media/types/FormatBlocks.h"
 #include "media/types/MediaGuid.h"
 #include "mediaproc/convert/ConverterChainInterfaces.h"
+#include "mediaproc/scale/ByteLanes.h"
 #include "mediaproc/scale/YV12Scalers.h"
 
 #include <algorithm>
@@ -57,20 +58,36 @@ void ScaleBytes(uint8_t* destination, const uint8_t* source, int32_t factor, int
 
 } // namespace
 
+namespace {
+
+// One row: d = s + ((255 - a) x d >> 8) where a is not 0 (at 255 that is s); 16 samples at a time
+// in 16-bit lanes ((255 - a) x d fits), the rest one by one.
+__attribute__((target_clones("avx2", "default"))) void BlendRow(uint8_t* d, const uint8_t* s, const uint8_t* a,
+    int32_t width)
+{
+    using namespace lanes;
+    int32_t column = 0;
+    for (; column + 16 <= width; column += 16) {
+        const U16x16 alpha = __builtin_convertvector(LoadBytes<U8x16>(a + column), U16x16);
+        const U16x16 frame = __builtin_convertvector(LoadBytes<U8x16>(d + column), U16x16);
+        const U16x16 layer = __builtin_convertvector(LoadBytes<U8x16>(s + column), U16x16);
+        U16x16 blended = layer + (((255 - alpha) * frame) >> 8);
+        blended = alpha == 0 ? frame : blended;
+        StoreBytes(d + column, __builtin_convertvector(blended, U8x16));
+    }
+    for (; column < width; ++column)
+        if (a[column] != 0)
+            d[column] = static_cast<uint8_t>(s[column] + (((255 - a[column]) * d[column]) >> 8));
+}
+
+} // namespace
+
 void BlendPlane(uint8_t* destination, int32_t destinationPitch, const uint8_t* premultiplied, const uint8_t* alpha,
     int32_t sourcePitch, int32_t width, int32_t height)
 {
-    for (int32_t row = 0; row < height; ++row) {
-        uint8_t* d = destination + size_t(row) * size_t(destinationPitch);
-        const uint8_t* s = premultiplied + size_t(row) * size_t(sourcePitch);
-        const uint8_t* a = alpha + size_t(row) * size_t(sourcePitch);
-        for (int32_t column = 0; column < width; ++column) {
-            if (a[column] == 255)
-                d[column] = s[column];
-            else if (a[column] != 0)
-                d[column] = static_cast<uint8_t>(s[column] + (((255 - a[column]) * d[column]) >> 8));
-        }
-    }
+    for (int32_t row = 0; row < height; ++row)
+        BlendRow(destination + size_t(row) * size_t(destinationPitch), premultiplied + size_t(row) * size_t(sourcePitch),
+            alpha + size_t(row) * size_t(sourcePitch), width);
 }
 
 OSDLayer::OSDLayer(QuellarPtr<OSDSharedState> shared)

@@ -1,5 +1,6 @@
 #include "mediaproc/scale/QuellarBCSHFilter.h"
 
+#include "mediaproc/scale/ByteLanes.h"
 #include "media/sample/AlignedSampleBuffer.h"
 
 #include <algorithm>
@@ -62,29 +63,7 @@ struct ChromaFunction {
     uint8_t V(uint8_t u, uint8_t v) const { return ClampByte((((u - 128) * sin + (v - 128) * cos) >> 6) + 128); }
 };
 
-// Lanes of one 16-byte register: the luma products fit 16 unsigned bits (255 x 256).
-using U8x8 = uint8_t __attribute__((vector_size(8)));
-using I16x8 = int16_t __attribute__((vector_size(16)));
-// Two registers' worth, one AVX2 register.
-using U8x16 = uint8_t __attribute__((vector_size(16)));
-using U16x16 = uint16_t __attribute__((vector_size(32)));
-using I16x16 = int16_t __attribute__((vector_size(32)));
-
-template<class Bytes>
-Bytes LoadBytes(const uint8_t* at)
-{
-    Bytes bytes;
-    std::memcpy(&bytes, at, sizeof bytes);
-    return bytes;
-}
-
-// In place: a vector wider than the baseline's registers is never passed by value.
-template<class Lanes>
-void ClampLanes(Lanes& value)
-{
-    value = value < 0 ? 0 : value;
-    value = value > 255 ? 255 : value;
-}
+using namespace lanes;
 
 inline void LumaBlock(const LumaFunction f, const uint8_t* source, uint8_t* destination)
 {
@@ -93,7 +72,7 @@ inline void LumaBlock(const LumaFunction f, const uint8_t* source, uint8_t* dest
         I16x16 value = __builtin_convertvector((y * uint16_t(f.gain)) >> 7, I16x16) + int16_t(f.offset);
         ClampLanes(value);
         const U8x16 result = __builtin_convertvector(value, U8x16);
-        std::memcpy(destination + i, &result, sizeof result);
+        StoreBytes(destination + i, result);
     }
 }
 
@@ -123,8 +102,8 @@ inline void ChromaBlock(const ChromaFunction f, const uint8_t* sourceU, const ui
         ClampLanes(valueV);
         const U8x8 newU = __builtin_convertvector(valueU, U8x8);
         const U8x8 newV = __builtin_convertvector(valueV, U8x8);
-        std::memcpy(destinationU + i, &newU, sizeof newU);
-        std::memcpy(destinationV + i, &newV, sizeof newV);
+        StoreBytes(destinationU + i, newU);
+        StoreBytes(destinationV + i, newV);
     }
 }
 
