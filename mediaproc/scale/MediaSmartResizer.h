@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kernel/object/ClassInfo.h"
+#include "media/filter/FilterNodeInterfaces.h"
 #include "media/filter/VideoTransformFilterBase.h"
 #include "media/quality/MediaQualityResourceManager.h"
 #include "mediaproc/convert/VideoConverterInterfaces.h"
@@ -27,27 +28,6 @@ public:
 protected:
     using InterfaceView::InterfaceView;
     ~LargeFrameQueryInterface() = default;
-};
-
-// Interface 537, with VideoWindowInterface (591) as its first slots: the smart resizer's owner,
-// which makes the three stages and drives them.
-class SmartResizerInterface : public VideoWindowInterface {
-public:
-    static constexpr InterfaceId kId = 537;
-
-    virtual ResultCode SetMode(SmartResizeMode mode) = 0;                      // 4
-    virtual QuellarPtr<>& GetReductionStage(QuellarPtr<>& out) = 0;            // 5
-    virtual QuellarPtr<>& GetEnlargementStage(QuellarPtr<>& out) = 0;          // 6
-    virtual QuellarPtr<>& GetRotationStage(QuellarPtr<>& out) = 0;             // 7
-    // The object asked (through its overlay control view, 1155) whether an overlay is in use.
-    virtual ResultCode SetHost(InterfaceView* host) = 0;                       // 8
-    // Where the last stage's window parameters go (its 591 view).
-    virtual ResultCode SetWindowTarget(InterfaceView* target) = 0;             // 9
-    virtual ResultCode ResendWindowParams() = 0;                               // 10
-
-protected:
-    using VideoWindowInterface::VideoWindowInterface;
-    ~SmartResizerInterface() = default;
 };
 
 // One stage of the smart resizer: it crops, scales or turns the picture for the window parameters
@@ -155,9 +135,11 @@ public:
     ResultCode SetWindowValue(int32_t, int32_t) override { return Result::Ok; }
     ResultCode SetWindowParams(const VideoWindowParams* params) override;
     ResultCode SetMode(SmartResizeMode mode) override;
-    QuellarPtr<>& GetReductionStage(QuellarPtr<>& out) override { return StageView(out, reduction_); }
-    QuellarPtr<>& GetEnlargementStage(QuellarPtr<>& out) override { return StageView(out, enlargement_); }
-    QuellarPtr<>& GetRotationStage(QuellarPtr<>& out) override { return StageView(out, rotation_); }
+    // The reduction, enlargement and rotation stages.
+    QuellarPtr<>& GetStage0(QuellarPtr<>& out) override { return StageView(out, reduction_); }
+    QuellarPtr<>& GetStage1(QuellarPtr<>& out) override { return StageView(out, enlargement_); }
+    QuellarPtr<>& GetStage2(QuellarPtr<>& out) override { return StageView(out, rotation_); }
+    // The host is asked through its overlay control view (1155) whether an overlay is in use.
     ResultCode SetHost(InterfaceView* host) override;
     ResultCode SetWindowTarget(InterfaceView* target) override;
     ResultCode ResendWindowParams() override;

@@ -65,7 +65,7 @@ protected:
         ASSERT_TRUE(owner);
         QuellarPtr<> view;
         for (int i = 0; i < 3; ++i) {
-            i == 0 ? owner->GetReductionStage(view) : i == 1 ? owner->GetEnlargementStage(view) : owner->GetRotationStage(view);
+            i == 0 ? owner->GetStage0(view) : i == 1 ? owner->GetStage1(view) : owner->GetStage2(view);
             stages[i] = QueryAs<TransformFilterInterface>(view);
             ASSERT_TRUE(stages[i]);
         }
