@@ -12,6 +12,7 @@
 #include "mediaproc/output/DirectScreenAccessState.h"
 #include "mediaproc/output/MediaInterManager.h"
 #include "mediaproc/output/MediaInterSimpleGeometry.h"
+#include "mediaproc/osd/MediaOSDFilterHW.h"
 #include "mediaproc/osd/QuellarOSDFilter.h"
 #include "mediaproc/scale/FResizerYUV_RGB.h"
 #include "mediaproc/scale/MediaFrameCopier.h"
@@ -45,6 +46,7 @@ void RegisterMediaprocClasses(ClassRegistry& registry)
     registry.Register<QuellarBCSHFilter>(BCSHControlInterface::kId, 0);
     registry.Register<MediaSmartResizer>(SmartResizerInterface::kId, 0);
     registry.Register<QuellarOSDFilter>(OSDFilterInterface::kId, 0);
+    registry.Register<MediaOSDFilterHW>(MediaOSDFilterHW::kPrimaryId, 0);
     registry.Register<SVC_Manager>(SVCManagerInterface::kId, 0);
     registry.Register<SVC_Adapter>(SVCAdapterInterface::kId, 0);
     registry.Register<SVC_RAW>(RawConverterInterface::kId, 0);

@@ -178,6 +178,8 @@ PY
   ff -f rawvideo -pix_fmt yuv420p -s 176x144 -i "$dir/testsrc2.176x144.yuv" \
     -f rawvideo -pix_fmt yuva420p -s 64x48 -i "$dir/logo.64x48.yuva" \
     -filter_complex "[0][1]overlay=40:30:format=yuv420" -f rawvideo "$dir/testsrc2.176x144.logo.yuv"
+  # The logo a quarter turn clockwise, as the overlay OSD draws it onto a surface turned by one.
+  ff -f rawvideo -pix_fmt bgra -s 64x48 -i "$dir/logo.64x48.bgra" -vf transpose=clock -f rawvideo "$dir/logo.64x48.clock.bgra"
 }
 
 sections=("$@")

@@ -22,9 +22,12 @@ public:
     virtual ResultCode Redraw(InterfaceView* image, int32_t left, int32_t top, int32_t right, int32_t bottom) = 0; // 6
     virtual ResultCode SetVideoPicture(const uint8_t* data, int32_t size, MediaFormatInterface* type,
         const Rect* target) = 0;                                                                        // 7
-    virtual QuellarPtr<>& GetNothing(QuellarPtr<>& out) = 0;                                            // 8
-    virtual void DoNothing() = 0;                                                                       // 9
-    // Writes the alpha to each non-null out; 1 when it is at least 1.
+    // The layer's own picture, where it keeps one (the overlay's layers).
+    virtual QuellarPtr<>& GetImage(QuellarPtr<>& out) = 0;                                              // 8
+    // Where the layer is drawn, for layers that know it (the overlay's).
+    virtual void MoveTo(int32_t x, int32_t y) = 0;                                                      // 9
+    // Writes the alpha in effect and the alpha asked for to the non-null outs; 1 while the layer
+    // is visible.
     virtual int32_t GetAlpha(int32_t* out1, int32_t* out2) = 0;                                         // 10
     // Blends the layer at (x, y) into the frame's planes, clipped to the rectangle.
     virtual ResultCode Blend(int32_t clipLeft, int32_t clipTop, int32_t clipRight, int32_t clipBottom, uint8_t* y,

@@ -414,7 +414,7 @@ ResultCode OSDLayer::SetVideoPicture(const uint8_t* data, int32_t size, MediaFor
     return Result::Ok;
 }
 
-QuellarPtr<>& OSDLayer::GetNothing(QuellarPtr<>& out)
+QuellarPtr<>& OSDLayer::GetImage(QuellarPtr<>& out)
 {
     out = nullptr;
     return out;

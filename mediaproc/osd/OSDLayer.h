@@ -47,8 +47,8 @@ public:
     ResultCode Redraw(InterfaceView* image, int32_t left, int32_t top, int32_t right, int32_t bottom) override;
     ResultCode SetVideoPicture(const uint8_t* data, int32_t size, MediaFormatInterface* type,
         const Rect* target) override;
-    QuellarPtr<>& GetNothing(QuellarPtr<>& out) override;
-    void DoNothing() override { }
+    QuellarPtr<>& GetImage(QuellarPtr<>& out) override;
+    void MoveTo(int32_t, int32_t) override { }
     int32_t GetAlpha(int32_t* out1, int32_t* out2) override;
     ResultCode Blend(int32_t clipLeft, int32_t clipTop, int32_t clipRight, int32_t clipBottom, uint8_t* y, uint8_t* u,
         uint8_t* v, int32_t x, int32_t yPosition, int32_t lumaPitch, int32_t chromaPitch) override;

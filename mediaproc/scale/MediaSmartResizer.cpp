@@ -40,8 +40,7 @@ bool SameParams(const VideoWindowParams& a, const VideoWindowParams& b)
 VideoWindowParams NoParams()
 {
     VideoWindowParams params;
-    params.colour = 0;
-    params.scale1 = params.scale2 = params.scale3 = 0;
+    params.Zero();
     return params;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // Stand-ins for the 32-bit image (243) and the canvas (238) until the drawing library lands: an
-// image that owns its pixels in either row order, and a canvas over one that copies pictures and
-// stretches them by nearest samples. The canvas's other operations answer -2.
+// image that owns its pixels in either row order, and a canvas over one that copies pictures,
+// stretches them by nearest samples, fills rectangles and draws turned parts with an alpha. The
+// canvas's other operations answer -2.
 
 #include "kernel/geometry/CanvasInterfaces.h"
 #include "kernel/geometry/ImageSurfaceInterface.h"
@@ -60,13 +61,16 @@ private:
     std::vector<uint32_t> pixels_;
 };
 
+// Its first seven operations serve both views: the canvas is usable as an image.
 class TestCanvas final
     : public ObjectBase
     , public CanvasInterface
+    , public ImageSurfaceInterface
     , public ClassInfoView<"TestCanvas", CanvasInterface::kId> {
 public:
     TestCanvas()
         : CanvasInterface(ownRefBlock())
+        , ImageSurfaceInterface(ownRefBlock())
         , ClassInfoView(ownRefBlock())
     {
     }
@@ -76,6 +80,8 @@ public:
     {
         if (id == CanvasInterface::kId || id == kAnyInterfaceId)
             return static_cast<CanvasInterface*>(this);
+        if (id == ImageSurfaceInterface::kId)
+            return static_cast<ImageSurfaceInterface*>(this);
         return AnswerClassInfo(id);
     }
 
@@ -129,9 +135,31 @@ public:
     }
     ResultCode DrawImageHalf(int32_t, int32_t, InterfaceView*) override { return NotImplementedStub(); }
     ResultCode TileImage(Rect, InterfaceView*, int32_t, int32_t, int32_t) override { return NotImplementedStub(); }
-    ResultCode CopyImagePartAlpha(int32_t, int32_t, Rect, InterfaceView*, Orientation, int32_t) override
+    // The part turned by quarter turns clockwise, copied at alpha 256 and above, else blended.
+    ResultCode CopyImagePartAlpha(int32_t x, int32_t y, Rect part, InterfaceView* image, Orientation orientation,
+        int32_t alpha) override
     {
-        return NotImplementedStub();
+        ++partDraws;
+        auto source = QueryAs<ImageSurfaceInterface>(image);
+        if (!target_ || !source)
+            return Result::Failed;
+        const int32_t w = part.right - part.left, h = part.bottom - part.top;
+        for (int32_t sy = 0; sy < h; ++sy) {
+            const uint32_t* from = source->GetScanline(part.top + sy);
+            for (int32_t sx = 0; from && sx < w; ++sx) {
+                int32_t dx = sx, dy = sy;
+                switch (orientation & 3) {
+                case 1: dx = h - 1 - sy; dy = sx; break;
+                case 2: dx = w - 1 - sx; dy = h - 1 - sy; break;
+                case 3: dx = sy; dy = w - 1 - sx; break;
+                default: break;
+                }
+                uint32_t* to = target_->GetScanline(y + dy);
+                if (to && x + dx >= 0 && x + dx < target_->GetWidth())
+                    to[x + dx] = Mix(from[part.left + sx], to[x + dx], alpha);
+            }
+        }
+        return Result::Ok;
     }
     ResultCode Grayscale(Rect) override { return NotImplementedStub(); }
     ResultCode AdjustLevels(Rect, int32_t, int32_t) override { return NotImplementedStub(); }
@@ -142,7 +170,14 @@ public:
     {
         return NotImplementedStub();
     }
-    ResultCode FillRect(Rect, const uint32_t*) override { return NotImplementedStub(); }
+    ResultCode FillRect(Rect rect, const uint32_t* colour) override
+    {
+        ++fills;
+        for (int32_t row = std::max(rect.top, 0); target_ && row < std::min(rect.bottom, target_->GetHeight()); ++row)
+            for (int32_t column = std::max(rect.left, 0); column < std::min(rect.right, target_->GetWidth()); ++column)
+                target_->GetScanline(row)[column] = *colour;
+        return Result::Ok;
+    }
     ResultCode BlendRect(Rect, const uint32_t*) override { return NotImplementedStub(); }
     ResultCode ReplaceColor(Rect, const uint32_t*, const uint32_t*) override { return NotImplementedStub(); }
     ResultCode DropShadow(Rect, int32_t, int32_t, const uint32_t*, int32_t) override { return NotImplementedStub(); }
@@ -198,8 +233,22 @@ public:
 
     static inline int stretches = 0;
     static inline int fastStretches = 0;
+    static inline int fills = 0;
+    static inline int partDraws = 0;
 
 private:
+    static uint32_t Mix(uint32_t source, uint32_t destination, int32_t alpha)
+    {
+        if (alpha >= 256)
+            return source;
+        uint32_t mixed = 0;
+        for (int shift = 0; shift < 32; shift += 8) {
+            const uint32_t s = (source >> shift) & 0xFF, d = (destination >> shift) & 0xFF;
+            mixed |= ((s * uint32_t(alpha) + d * uint32_t(256 - alpha)) >> 8) << shift;
+        }
+        return mixed;
+    }
+
     ResultCode Copy(int32_t x, int32_t y, const Rect& part, ImageSurfaceInterface* source)
     {
         if (!target_)

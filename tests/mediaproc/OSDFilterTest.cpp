@@ -51,12 +51,12 @@ public:
     {
         return Result::Ok;
     }
-    QuellarPtr<>& GetNothing(QuellarPtr<>& out) override
+    QuellarPtr<>& GetImage(QuellarPtr<>& out) override
     {
         out = nullptr;
         return out;
     }
-    void DoNothing() override { }
+    void MoveTo(int32_t, int32_t) override { }
     int32_t GetAlpha(int32_t*, int32_t*) override { return 1; }
     ResultCode Blend(int32_t l, int32_t t, int32_t r, int32_t b, uint8_t* y, uint8_t* u, uint8_t* v, int32_t x,
         int32_t yPosition, int32_t lumaPitch, int32_t chromaPitch) override
