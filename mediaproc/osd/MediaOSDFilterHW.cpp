@@ -16,7 +16,6 @@ MediaOSDFilterHW::MediaOSDFilterHW()
     , StatusTextInterface(ownRefBlock())
     , ClassInfoView(ownRefBlock())
     , state_(new (std::nothrow) OSDOverlayState)
-    , placements_(Create<QuellarSmartArray>())
 {
     windowParams_.Zero();
 }
@@ -121,13 +120,7 @@ QuellarPtr<>& MediaOSDFilterHW::CreatePlacement(QuellarPtr<>& out, InterfaceView
 {
     out = nullptr;
     ObjectLock guard(lock());
-    auto* made = state_ ? new (std::nothrow) OSDOverlayPlacement(state_) : nullptr;
-    if (!made)
-        return out;
-    QuellarPtr<OSDPlacementInterface> placement(made);
-    made->SetLayer(layer);
-    made->SetPosition(x, y);
-    out = placement;
+    out = MakePlacement<OSDOverlayPlacement>(state_, layer, x, y);
     return out;
 }
 
@@ -135,7 +128,7 @@ QuellarPtr<QuellarSmartArray>& MediaOSDFilterHW::GetPlacements(QuellarPtr<Quella
 {
     out = nullptr;
     ObjectLock guard(lock());
-    out = placements_;
+    out = placements_.array();
     return out;
 }
 
@@ -196,10 +189,10 @@ void MediaOSDFilterHW::MarkPlacementDirty(InterfaceView* placement)
 ResultCode MediaOSDFilterHW::AddPlacement(InterfaceView* placement)
 {
     auto view = QueryAs<OSDPlacementInterface>(placement);
-    if (!view || !placements_ || !state_)
+    if (!view || !state_)
         return Result::Ok;
     ScopedLock paint(paintLock_);
-    placements_->Add(view.get());
+    placements_.Add(view.get());
     MarkPlacementDirty(view.get());
     return Result::Ok;
 }
@@ -208,28 +201,23 @@ ResultCode MediaOSDFilterHW::RemovePlacement(InterfaceView* placement)
 {
     // Held until after unlocking, should the array hold the last reference.
     auto view = QueryAs<OSDPlacementInterface>(placement);
-    if (!view || !placements_ || !state_)
+    if (!view || !state_)
         return Result::Ok;
     ScopedLock paint(paintLock_);
     MarkPlacementDirty(view.get());
-    const int32_t index = placements_->IndexOf(view.get(), nullptr);
-    if (index >= 0)
-        placements_->RemoveAt(index);
+    placements_.Remove(view.get());
     return Result::Ok;
 }
 
 ResultCode MediaOSDFilterHW::Shutdown()
 {
-    std::vector<QuellarPtr<>> removed;
-    if (!placements_ || !state_)
+    std::vector<QuellarPtr<OSDPlacementInterface>> removed;
+    if (!state_)
         return Result::Ok;
     ScopedLock paint(paintLock_);
-    for (int32_t i = 0, count = placements_->Count(); i < count; ++i) {
-        QuellarPtr<> placement;
-        removed.push_back(placements_->GetAt(placement, i));
-        MarkPlacementDirty(removed.back().get());
-    }
-    placements_->Clear();
+    placements_.Clear(removed);
+    for (const QuellarPtr<OSDPlacementInterface>& placement : removed)
+        MarkPlacementDirty(placement.get());
     return Result::Ok;
 }
 
@@ -353,7 +341,7 @@ bool MediaOSDFilterHW::ClearUncovered(const Rect& rect, const std::vector<Rect>&
 
 void MediaOSDFilterHW::Compose()
 {
-    if (!state_ || !placements_)
+    if (!state_)
         return;
     const std::vector<Rect> taken = state_->TakeDirtyRects();
     if (taken.empty() || !surface_)
@@ -368,9 +356,8 @@ void MediaOSDFilterHW::Compose()
         int32_t requested;
     };
     std::vector<Placed> placed;
-    for (int32_t i = 0, count = placements_->Count(); i < count; ++i) {
-        QuellarPtr<> element;
-        auto placement = QueryAs<OSDPlacementInterface>(placements_->GetAt(element, i));
+    for (int32_t i = 0, count = placements_.Count(); i < count; ++i) {
+        auto placement = placements_.At(i);
         Placed entry {};
         if (!placement || !placement->GetLayer(entry.layer)
             || entry.layer->GetAlpha(&entry.effective, &entry.requested) != 1)

@@ -8,6 +8,7 @@
 #include "media/filter/FilterInterfaces.h"
 #include "mediaproc/osd/OSDDeviceInterface.h"
 #include "mediaproc/osd/OSDOverlayObjects.h"
+#include "mediaproc/osd/OSDPlacementList.h"
 
 #include <vector>
 
@@ -83,7 +84,7 @@ private:
     int32_t surfaceOrientation_ = 0;
     const QuellarPtr<OSDOverlayState> state_;
     uint8_t suspended_ = 0;
-    QuellarPtr<QuellarSmartArray> placements_;
+    OSDPlacementList placements_;
     VideoWindowParams windowParams_ {};
     Rect surfaceOrigin_ {};
     Size surfaceSize_ {};

@@ -43,7 +43,6 @@ Size ReducedAspect(int64_t w, int64_t h)
 QuellarOSDFilter::QuellarOSDFilter()
     : OSDFilterInterface(ownRefBlock())
     , ClassInfoView(ownRefBlock())
-    , placements_(Create<QuellarSmartArray>())
     , shared_(new (std::nothrow) OSDSharedState)
 {
 }
@@ -132,13 +131,7 @@ QuellarPtr<>& QuellarOSDFilter::CreatePlacement(QuellarPtr<>& out, InterfaceView
 {
     out = nullptr;
     ObjectLock guard(lock());
-    auto* made = shared_ ? new (std::nothrow) OSDPlacement(shared_) : nullptr;
-    if (!made)
-        return out;
-    QuellarPtr<OSDPlacementInterface> placement(made);
-    made->SetLayer(layer);
-    made->SetPosition(x, y);
-    out = placement;
+    out = MakePlacement<OSDPlacement>(shared_, layer, x, y);
     return out;
 }
 
@@ -146,7 +139,7 @@ QuellarPtr<QuellarSmartArray>& QuellarOSDFilter::GetPlacements(QuellarPtr<Quella
 {
     out = nullptr;
     ObjectLock guard(lock());
-    out = placements_;
+    out = placements_.array();
     return out;
 }
 
@@ -214,7 +207,7 @@ ResultCode QuellarOSDFilter::AddPlacement(InterfaceView* placement)
     if (!view)
         return Result::Failed;
     ObjectLock guard(lock());
-    return placements_ ? placements_->Add(view.get()) : Result::Failed;
+    return placements_.Add(view.get());
 }
 
 ResultCode QuellarOSDFilter::RemovePlacement(InterfaceView* placement)
@@ -224,23 +217,14 @@ ResultCode QuellarOSDFilter::RemovePlacement(InterfaceView* placement)
     if (!view)
         return Result::Failed;
     ObjectLock guard(lock());
-    if (!placements_)
-        return Result::Failed;
-    const int32_t index = placements_->IndexOf(view.get(), nullptr);
-    return index >= 0 ? placements_->RemoveAt(index) : Result::NothingToRemove;
+    return placements_.Remove(view.get());
 }
 
 ResultCode QuellarOSDFilter::Shutdown()
 {
-    std::vector<QuellarPtr<>> removed;
+    std::vector<QuellarPtr<OSDPlacementInterface>> removed;
     ObjectLock guard(lock());
-    if (!placements_)
-        return Result::Failed;
-    for (int32_t i = 0, count = placements_->Count(); i < count; ++i) {
-        QuellarPtr<> placement;
-        removed.push_back(placements_->GetAt(placement, i));
-    }
-    return placements_->Clear();
+    return placements_.Clear(removed);
 }
 
 Rect* QuellarOSDFilter::ClipToImage(Rect* out, InterfaceView* image, const Rect* rect)
@@ -289,7 +273,7 @@ ResultCode QuellarOSDFilter::OnSetInputType()
 ResultCode QuellarOSDFilter::DrawOSD(uint8_t* data, int32_t size, Ticks, uint32_t)
 {
     const VideoPictureRecord* record = inputRecord();
-    if (!data || !record || !placements_)
+    if (!data || !record)
         return Result::Ok;
     const int32_t width = FrameWidth();
     const int32_t height = FrameHeight();
@@ -299,9 +283,8 @@ ResultCode QuellarOSDFilter::DrawOSD(uint8_t* data, int32_t size, Ticks, uint32_
         || record->uOffset < 0 || record->vOffset < 0
         || record->uOffset + chromaBytes > size || record->vOffset + chromaBytes > size)
         return Result::Failed;
-    for (int32_t i = 0, count = placements_->Count(); i < count; ++i) {
-        QuellarPtr<> element;
-        auto placement = QueryAs<OSDPlacementInterface>(placements_->GetAt(element, i));
+    for (int32_t i = 0, count = placements_.Count(); i < count; ++i) {
+        auto placement = placements_.At(i);
         QuellarPtr<OSDLayerInterface> layer;
         if (!placement || !placement->GetLayer(layer))
             continue;

@@ -4,6 +4,7 @@
 #include "kernel/object/ClassInfo.h"
 #include "media/filter/OSDFilterBase.h"
 #include "mediaproc/osd/OSDInterfaces.h"
+#include "mediaproc/osd/OSDPlacementList.h"
 #include "mediaproc/osd/OSDSharedState.h"
 
 namespace quellar {
@@ -68,7 +69,7 @@ private:
     Size LayerAspectFactor() const;
     Point ToFrame(int32_t x, int32_t y) const;
 
-    QuellarPtr<QuellarSmartArray> placements_;
+    OSDPlacementList placements_;
     const QuellarPtr<OSDSharedState> shared_;
     uint8_t ignoreAspect_ = 0;
     Rect frameRect_ {};
