@@ -20,6 +20,8 @@
 #include "mediaproc/output/HWNDRendererManager.h"
 #include "mediaproc/output/MediaInterManager.h"
 #include "mediaproc/output/MediaInterSimpleGeometry.h"
+#include "mediaproc/osd/MediaOSDFilterHW.h"
+#include "mediaproc/osd/QuellarOSDFilter.h"
 #include "mediaproc/output/QuellarRenderingResolver.h"
 #include "mediaproc/output/QuellarSingleToMultipleMonitors.h"
 #include "mediaproc/output/QuellarVideoRAWRenderer.h"
@@ -27,6 +29,8 @@
 #include "mediaproc/output/RenderingManager.h"
 #include "mediaproc/scale/FResizerYUV_RGB.h"
 #include "mediaproc/scale/MediaFrameCopier.h"
+#include "mediaproc/scale/MediaSmartResizer.h"
+#include "mediaproc/scale/QuellarBCSHFilter.h"
 #include "mediaproc/scale/QuellarVideoResizerRGB2b_RGB2b.h"
 #include "mediaproc/scale/QuellarVideoRotatorYV12.h"
 #include "mediaproc/scale/YV12Scalers.h"
@@ -52,6 +56,10 @@ void RegisterMediaprocClasses(ClassRegistry& registry)
     registry.Register<QuellarVideoRotatorYV12>(converters, Sub::RotateYV12);
     registry.Register<QuellarVideoResizerYV12_YV12_Resizer>(YV12ResizerInterface::kId, 0);
     registry.Register<MediaFrameCopier>(MediaFrameCopierInterface::kId, 0);
+    registry.Register<QuellarBCSHFilter>(BCSHControlInterface::kId, 0);
+    registry.Register<MediaSmartResizer>(SmartResizerInterface::kId, 0);
+    registry.Register<QuellarOSDFilter>(OSDFilterInterface::kId, 0);
+    registry.Register<MediaOSDFilterHW>(MediaOSDFilterHW::kPrimaryId, 0);
     registry.Register<SVC_Manager>(SVCManagerInterface::kId, 0);
     registry.Register<SVC_Adapter>(SVCAdapterInterface::kId, 0);
     registry.Register<SVC_RAW>(RawConverterInterface::kId, 0);

@@ -3,7 +3,7 @@
 # outputs are committed with this script, so the tests never run ffmpeg and their references do
 # not follow its version (made with Debian 12's ffmpeg 5.1).
 #
-#   tools/make-mediaproc-fixtures.sh [section...]   sections: convert scale turn fused rgb16 pcm codeclist (default: every section)
+#   tools/make-mediaproc-fixtures.sh [section...]   sections: convert scale turn fused rgb16 pcm codeclist filters (default: every section)
 #
 # Each section is one function, independent of the others.
 set -euo pipefail
@@ -174,8 +174,57 @@ section_codeclist() {
 XML
 }
 
+# The picture filters: testsrc2 at two sizes whose planes are not multiples of 32 bytes and a random
+# picture; the brightness/contrast/saturation/hue constants of six settings by their formulas
+# (bcsh.constants: one line "b c s h offset gain cos sin" each) and geq's results of the per-sample
+# function with those constants. geq needs nearest sampling: its bilinear default changes chroma at
+# slice edges.
+section_filters() {
+  local dir="$fixtures/filters"
+  mkdir -p "$dir"
+  rm -f "$dir"/*.yuv "$dir"/*.yuva "$dir"/*.bgra "$dir"/bcsh.constants
+  ff -f lavfi -i "testsrc2=size=176x144:rate=25" -frames:v 1 -pix_fmt yuv420p -f rawvideo "$dir/testsrc2.176x144.yuv"
+  ff -f lavfi -i "testsrc2=size=100x60:rate=25" -frames:v 1 -pix_fmt yuv420p -f rawvideo "$dir/testsrc2.100x60.yuv"
+  python3 -c "import random,sys; r=random.Random(51); sys.stdout.buffer.write(bytes(r.randrange(256) for _ in range(64*48*3//2)))" \
+    > "$dir/random.64x48.yuv"
+  python3 - > "$dir/bcsh.constants" <<'PY'
+import math
+def trunc_div(a, b):
+    return int(a / b) if a * b >= 0 else -(abs(a) // abs(b))
+for b, c, s, h in [(70, 60, 80, 65), (100, 50, 50, 50), (20, 90, 10, 30), (50, 50, 50, 75), (0, 0, 50, 50), (50, 100, 100, 100)]:
+    offset, gain = 0, 128
+    if not (b == 50 and c == 50):
+        offset, gain = trunc_div((b - 50) * 256, 100), trunc_div(c * 256, 100)
+    cos, sin = 64, 0
+    if not (c == 50 and s == 50 and h == 50):
+        g = s * c * 0.0256
+        angle = (h - 50) * 0.0628318
+        cos, sin = int(math.cos(angle) * g), int(math.sin(-angle) * g)
+    print(b, c, s, h, offset, gain, cos, sin)
+PY
+  local picture size b c s h offset gain cos sin
+  while read -r b c s h offset gain cos sin; do
+    for picture in testsrc2.176x144 testsrc2.100x60 random.64x48; do
+      size="${picture#*.}"
+      ff -f rawvideo -pix_fmt yuv420p -s "$size" -i "$dir/$picture.yuv" \
+        -vf "geq=lum='clip($offset+floor(lum(X,Y)*$gain/128),0,255)':cb='clip(floor(((cb(X,Y)-128)*$cos-(cr(X,Y)-128)*$sin)/64)+128,0,255)':cr='clip(floor(((cb(X,Y)-128)*$sin+(cr(X,Y)-128)*$cos)/64)+128,0,255)':interpolation=nearest" \
+        -f rawvideo "$dir/$picture.bcsh.$b.$c.$s.$h.yuv"
+    done
+  done < "$dir/bcsh.constants"
+  # The OSD logo: 64x48 testsrc2 with alpha 0 left of x = 8, 255 right of x = 56 and a ramp
+  # between, as bgra and as yuva420p, and ffmpeg's overlay of it at (40, 30) on the 176x144 frame.
+  local logo="testsrc2=size=64x48:rate=25,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='clip((X-8)*255/48,0,255)'"
+  ff -f lavfi -i "$logo" -frames:v 1 -pix_fmt bgra -f rawvideo "$dir/logo.64x48.bgra"
+  ff -f lavfi -i "$logo" -frames:v 1 -pix_fmt yuva420p -f rawvideo "$dir/logo.64x48.yuva"
+  ff -f rawvideo -pix_fmt yuv420p -s 176x144 -i "$dir/testsrc2.176x144.yuv" \
+    -f rawvideo -pix_fmt yuva420p -s 64x48 -i "$dir/logo.64x48.yuva" \
+    -filter_complex "[0][1]overlay=40:30:format=yuv420" -f rawvideo "$dir/testsrc2.176x144.logo.yuv"
+  # The logo a quarter turn clockwise, as the overlay OSD draws it onto a surface turned by one.
+  ff -f rawvideo -pix_fmt bgra -s 64x48 -i "$dir/logo.64x48.bgra" -vf transpose=clock -f rawvideo "$dir/logo.64x48.clock.bgra"
+}
+
 sections=("$@")
-[ ${#sections[@]} -gt 0 ] || sections=(convert scale turn fused rgb16 pcm codeclist)
+[ ${#sections[@]} -gt 0 ] || sections=(convert scale turn fused rgb16 pcm codeclist filters)
 for section in "${sections[@]}"; do
   "section_$section"
 done

@@ -7,7 +7,7 @@
 #include "bench/support/Timing.h"
 #include "kernel/services/Create.h"
 #include "ui/UiClasses.h"
-#include "ui/interfaces/CanvasInterfaces.h"
+#include "kernel/geometry/CanvasInterfaces.h"
 
 #include <benchmark/benchmark.h>
 #include <pixman.h>

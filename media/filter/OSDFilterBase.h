@@ -62,6 +62,9 @@ protected:
     OSDFilterBase();
     ~OSDFilterBase() override = default;
 
+    // The current input picture; null while untyped.
+    const VideoPictureRecord* inputRecord() const { return inputFormat_.record(); }
+
 private:
     // Where a frame flagged ReferencePicture is copied to: a lent buffer (kept in `lent` for the
     // call) or the own buffer; null without memory.

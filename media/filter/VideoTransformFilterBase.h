@@ -83,6 +83,7 @@ public:
     {
         DeferredReleases dropped;
         ObjectLock guard(lock());
+        lastFrameFlags_ = flags;
         if (!outputPath_ || !inputFormat_ || !outputFormat_)
             return Result::NotConfigured;
         // A lent buffer holds the frame: it stays referenced until the call is over.
@@ -161,10 +162,8 @@ public:
 
     ResultCode CommitOutputType() override
     {
-        outputFormat_.Set(inputFormat_.ptr(), retired_);
-        if (outputFormat_ && outputPath_)
-            return outputPath_->SetInputType(outputFormat_.get());
-        return Result::Ok;
+        SetOutputFormat(nullptr);
+        return PushOutputType();
     }
 
     ResultCode Request4(QuellarPtr<>& outBuffer, int32_t size, Ticks* start, uint32_t* flags) override
@@ -268,6 +267,43 @@ protected:
     }
 
     MediaOpsInterface* mediaOps() const { return mediaOps_.get(); }
+    const VideoPictureRecord* inputRecord() const { return inputFormat_.record(); }
+    const VideoPictureRecord* outputRecord() const { return outputFormat_.record(); }
+    VideoFormatInterface* inputFormat() const { return inputFormat_.get(); }
+    VideoFormatInterface* outputFormat() const { return outputFormat_.get(); }
+    SimpleGeometryInterface* geometry() const { return geometry_.get(); }
+    // The flags of the frame being received (or received last).
+    uint32_t lastFrameFlags() const { return lastFrameFlags_; }
+
+    // A format description of the record; null without memory.
+    QuellarPtr<VideoFormatInterface> MakeFormat(const VideoPictureRecord& record) const
+    {
+        QuellarPtr<VideoFormatInterface> format;
+        if (typeConstructor_)
+            typeConstructor_->NewVideoFormat(format, &record);
+        return format;
+    }
+
+    // Makes `format` the output format (null: the input's), without telling the output path.
+    void SetOutputFormat(QuellarPtr<VideoFormatInterface> format)
+    {
+        outputFormat_.Set(format ? std::move(format) : inputFormat_.ptr(), retired_);
+    }
+
+    // Hands the output format to the output path.
+    ResultCode PushOutputType()
+    {
+        if (outputFormat_ && outputPath_)
+            return outputPath_->SetInputType(outputFormat_.get());
+        return Result::Ok;
+    }
+
+    // Keeps a dropped reference until the running operation has let the lock go.
+    template<class T>
+    void ReleaseAfterUnlock(QuellarPtr<T>& object)
+    {
+        retired_.Add(std::move(object));
+    }
 
 private:
     OutputPath outputPath_;
@@ -278,6 +314,7 @@ private:
     QuellarPtr<MediaTypeConstructorInterface> typeConstructor_;
     HeldVideoFormat inputFormat_;
     HeldVideoFormat outputFormat_;
+    uint32_t lastFrameFlags_ = 0;
     DeferredReleases retired_;
 };
 

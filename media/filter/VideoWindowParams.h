@@ -29,6 +29,13 @@ struct VideoWindowParams {
     uint8_t renderFlag = 0;
 
     void Init() { *this = VideoWindowParams {}; }
+    // Every word 0, as a record nobody has set yet.
+    void Zero()
+    {
+        Init();
+        colour = 0;
+        scale1 = scale2 = scale3 = 0;
+    }
     void Assign(const VideoWindowParams& source) { *this = source; }
 };
 

@@ -21,7 +21,7 @@ SVC_Adapter::SVC_Adapter()
     , BypassReceiverInterface(ownRefBlock())
     , MediaOutputConnectInterface(ownRefBlock())
     , MediaOutputTypeInterface(ownRefBlock())
-    , FrameChangeInterface(ownRefBlock())
+    , FilterReadyInterface(ownRefBlock())
     , ConverterRectInterface(ownRefBlock())
     , ClassInfoView(ownRefBlock())
     , geometry_(Create<SimpleGeometryInterface>())
@@ -59,8 +59,8 @@ InterfaceView* SVC_Adapter::QueryInterface(InterfaceId id)
         return static_cast<MediaOutputConnectInterface*>(this);
     case MediaOutputTypeInterface::kId:
         return static_cast<MediaOutputTypeInterface*>(this);
-    case FrameChangeInterface::kId:
-        return static_cast<FrameChangeInterface*>(this);
+    case FilterReadyInterface::kId:
+        return static_cast<FilterReadyInterface*>(this);
     case ConverterRectInterface::kId:
         return static_cast<ConverterRectInterface*>(this);
     default:

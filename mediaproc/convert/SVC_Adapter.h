@@ -25,7 +25,7 @@ class SVC_Adapter final
     , public BypassReceiverInterface
     , public MediaOutputConnectInterface
     , public MediaOutputTypeInterface
-    , public FrameChangeInterface
+    , public FilterReadyInterface
     , public ConverterRectInterface
     , public ClassInfoView<"SVC_Adapter", SVCAdapterInterface::kId> {
 public:
@@ -62,7 +62,7 @@ public:
     ResultCode SetGeometry(const GeometryRecord* record) override;
     ResultCode SetSourceRect(const Rect* rect) override;
     ResultCode SetTargetRect(const Rect* rect) override;
-    int32_t IsUnchanged() override { return 1; }
+    int32_t IsReady() override { return 1; }
     QuellarPtr<QuellarUString>& GetStatusText(QuellarPtr<QuellarUString>& out) override;
 
 private:

@@ -11,7 +11,7 @@ namespace quellar {
 DestMediaAllocator::DestMediaAllocator()
     : MediaReceiverExInterface(ownRefBlock())
     , MediaOutputConnectInterface(ownRefBlock())
-    , FrameChangeInterface(ownRefBlock())
+    , FilterReadyInterface(ownRefBlock())
     , MemoryLevelInterface(ownRefBlock())
     , StageObjectInterface(ownRefBlock())
     , ClassInfoView(ownRefBlock())
@@ -29,8 +29,8 @@ InterfaceView* DestMediaAllocator::QueryInterface(InterfaceId id)
         return static_cast<MediaReceiverExInterface*>(this);
     case MediaOutputConnectInterface::kId:
         return static_cast<MediaOutputConnectInterface*>(this);
-    case FrameChangeInterface::kId:
-        return static_cast<FrameChangeInterface*>(this);
+    case FilterReadyInterface::kId:
+        return static_cast<FilterReadyInterface*>(this);
     case MemoryLevelInterface::kId:
         return static_cast<MemoryLevelInterface*>(this);
     case StageObjectInterface::kId:
@@ -46,7 +46,7 @@ ResultCode DestMediaAllocator::ConnectOutput(MediaReceiverInterface* downstream)
     Pool dropped;
     QuellarPtr<MediaReceiverInterface> old;
     QuellarPtr<MediaReceiverExInterface> oldEx;
-    QuellarPtr<FrameChangeInterface> oldChange;
+    QuellarPtr<FilterReadyInterface> oldReady;
     ObjectLock guard(lock());
     ResultCode result = Result::Ok;
     if (downstream_)
@@ -54,7 +54,7 @@ ResultCode DestMediaAllocator::ConnectOutput(MediaReceiverInterface* downstream)
     const bool disconnectFailed = result < 0;
     old = std::exchange(downstream_, next);
     oldEx = std::move(downstreamEx_);
-    oldChange = std::move(downstreamChange_);
+    oldReady = std::move(downstreamReady_);
     if (next) {
         if (inputType_) {
             const ResultCode typed = next->SetInputType(inputType_.get());
@@ -62,7 +62,7 @@ ResultCode DestMediaAllocator::ConnectOutput(MediaReceiverInterface* downstream)
                 result = typed;
         }
         downstreamEx_ = QueryAs<MediaReceiverExInterface>(next.get());
-        downstreamChange_ = QueryAs<FrameChangeInterface>(next.get());
+        downstreamReady_ = QueryAs<FilterReadyInterface>(next.get());
     }
     dropped.swap(pool_);
     return result;
@@ -183,14 +183,14 @@ ResultCode DestMediaAllocator::Request2(int32_t* first, int32_t* second)
     return connected ? Result::Ok : Result::Failed;
 }
 
-int32_t DestMediaAllocator::IsUnchanged()
+int32_t DestMediaAllocator::IsReady()
 {
-    QuellarPtr<FrameChangeInterface> change;
+    QuellarPtr<FilterReadyInterface> ready;
     {
         FastLockGuard guard(lock());
-        change = downstreamChange_;
+        ready = downstreamReady_;
     }
-    return change ? change->IsUnchanged() : NotImplementedStub();
+    return ready ? ready->IsReady() : NotImplementedStub();
 }
 
 int32_t DestMediaAllocator::GetMemoryLevel()

@@ -18,7 +18,7 @@ class DestMediaAllocator final
     : public LockableObjectBase
     , public MediaReceiverExInterface
     , public MediaOutputConnectInterface
-    , public FrameChangeInterface
+    , public FilterReadyInterface
     , public MemoryLevelInterface
     , public StageObjectInterface
     , public ClassInfoView<"DestMediaAllocator", MediaInterfaceIds::DestMediaAllocator> {
@@ -43,7 +43,8 @@ public:
     ResultCode Request2(int32_t* first, int32_t* second) override;
 
     ResultCode ConnectOutput(MediaReceiverInterface* downstream) override;
-    int32_t IsUnchanged() override;
+    // The downstream's readiness (interface 487, which filters answer too); -2 without one.
+    int32_t IsReady() override;
     int32_t GetMemoryLevel() override;
     QuellarPtr<>& GetStageObject(QuellarPtr<>& out) override;
 
@@ -53,7 +54,7 @@ public:
 private:
     using Pool = std::vector<QuellarPtr<AlignedSampleBuffer>>;
 
-    QuellarPtr<FrameChangeInterface> downstreamChange_;
+    QuellarPtr<FilterReadyInterface> downstreamReady_;
     QuellarPtr<MediaReceiverExInterface> downstreamEx_;
     QuellarPtr<MediaReceiverInterface> downstream_;
     QuellarPtr<MediaFormatInterface> inputType_;

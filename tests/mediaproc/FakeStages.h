@@ -22,6 +22,7 @@ public:
         int32_t size;
         Ticks start;
         uint32_t flags;
+        const uint8_t* data;
     };
 
     // `lends`: answers 270 and lends buffers of its own.
@@ -48,7 +49,7 @@ public:
     }
     ResultCode Receive(const uint8_t* data, int32_t size, Ticks start, uint32_t flags) override
     {
-        Sample sample {{}, data == nullptr, size, start, flags};
+        Sample sample {{}, data == nullptr, size, start, flags, data};
         if (data && size > 0)
             sample.bytes.assign(data, data + size);
         received.push_back(std::move(sample));

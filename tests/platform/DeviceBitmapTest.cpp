@@ -9,7 +9,7 @@
 #include "tests/support/ServicesFixture.h"
 #include "tests/support/VirtualSlot.h"
 #include "ui/UiClasses.h"
-#include "ui/interfaces/CanvasInterfaces.h"
+#include "kernel/geometry/CanvasInterfaces.h"
 #include "ui/interfaces/LineUtilsInterface.h"
 
 #include <ft2build.h>

@@ -3,7 +3,7 @@
 #include "tests/support/TestControls.h"
 #include "tests/ui/CanvasTestDoubles.h"
 #include "tests/ui/LineUtilsFixture.h"
-#include "ui/interfaces/CanvasInterfaces.h"
+#include "kernel/geometry/CanvasInterfaces.h"
 
 #include <gtest/gtest.h>
 

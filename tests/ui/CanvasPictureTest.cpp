@@ -6,7 +6,7 @@
 #include "tests/support/ExternalTool.h"
 #include "tests/support/PngIO.h"
 #include "tests/ui/LineUtilsFixture.h"
-#include "ui/interfaces/CanvasInterfaces.h"
+#include "kernel/geometry/CanvasInterfaces.h"
 
 #include <gtest/gtest.h>
 

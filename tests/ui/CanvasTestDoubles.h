@@ -8,7 +8,7 @@
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
 #include "tests/support/FakeClass.h"
-#include "ui/interfaces/CanvasInterfaces.h"
+#include "kernel/geometry/CanvasInterfaces.h"
 #include "ui/interfaces/GlyphInterfaces.h"
 
 #include <algorithm>

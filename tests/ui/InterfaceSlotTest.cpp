@@ -1,5 +1,5 @@
 #include "tests/support/VirtualSlot.h"
-#include "ui/interfaces/CanvasInterfaces.h"
+#include "kernel/geometry/CanvasInterfaces.h"
 #include "ui/interfaces/ControlInterfaces.h"
 #include "ui/interfaces/ControlServicesInterface.h"
 #include "ui/interfaces/PropertyManagerInterface.h"

@@ -2,7 +2,7 @@
 
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
-#include "ui/interfaces/CanvasInterfaces.h"
+#include "kernel/geometry/CanvasInterfaces.h"
 #include "ui/interfaces/GlyphInterfaces.h"
 #include "ui/interfaces/LineUtilsInterface.h"
 

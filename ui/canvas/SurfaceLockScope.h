@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/interfaces/CanvasInterfaces.h"
+#include "kernel/geometry/CanvasInterfaces.h"
 
 namespace quellar {
 

@@ -4,7 +4,7 @@
 #include "kernel/text/StringFunctions.h"
 #include "kernel/text/TextCore.h"
 #include "services/xml/XMLInterfaces.h"
-#include "ui/interfaces/CanvasInterfaces.h"
+#include "kernel/geometry/CanvasInterfaces.h"
 #include "ui/interfaces/SkinParserInterface.h"
 
 #include <new>

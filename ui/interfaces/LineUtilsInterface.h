@@ -2,7 +2,7 @@
 
 #include "kernel/geometry/Geometry.h"
 #include "kernel/geometry/ImageSurfaceInterface.h"
-#include "ui/interfaces/CanvasInterfaces.h"
+#include "kernel/geometry/CanvasInterfaces.h"
 
 #include <cstdint>
 

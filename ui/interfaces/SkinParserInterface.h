@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ui/interfaces/ControlInterfaces.h"
-#include "ui/interfaces/CanvasInterfaces.h"
+#include "kernel/geometry/CanvasInterfaces.h"
 
 namespace quellar {
 

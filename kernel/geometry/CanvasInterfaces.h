@@ -53,9 +53,10 @@ protected:
 };
 
 // Interface 238: the software drawing surface. Its first seven operations are those of the image
-// surface it draws into (243), so the canvas is itself usable as one. Images are image surfaces or,
-// where the canvas resolves them, any object the picture decoder manager turns into one; colours
-// point at 32-bit ARGB values; drawing is limited to the clip.
+// surface it draws into (243), so the canvas is itself usable as one. Declared beside the image
+// surface so that the media-processing code below the user interface (the OSD layers) can draw
+// through one. Images are image surfaces or, where the canvas resolves them, any object the picture
+// decoder manager turns into one; colours point at 32-bit ARGB values; drawing is limited to the clip.
 class CanvasInterface : public ImageSurfaceInterface {
 public:
     static constexpr InterfaceId kId = 238;
