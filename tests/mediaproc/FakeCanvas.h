@@ -61,16 +61,14 @@ private:
     std::vector<uint32_t> pixels_;
 };
 
-// Its first seven operations serve both views: the canvas is usable as an image.
+// The canvas view is also its image view: the canvas is usable as an image.
 class TestCanvas final
     : public ObjectBase
     , public CanvasInterface
-    , public ImageSurfaceInterface
     , public ClassInfoView<"TestCanvas", CanvasInterface::kId> {
 public:
     TestCanvas()
         : CanvasInterface(ownRefBlock())
-        , ImageSurfaceInterface(ownRefBlock())
         , ClassInfoView(ownRefBlock())
     {
     }
@@ -78,10 +76,8 @@ public:
     void Destroy() override { DestroyObject(this); }
     InterfaceView* QueryInterface(InterfaceId id) override
     {
-        if (id == CanvasInterface::kId || id == kAnyInterfaceId)
+        if (id == CanvasInterface::kId || id == ImageSurfaceInterface::kId || id == kAnyInterfaceId)
             return static_cast<CanvasInterface*>(this);
-        if (id == ImageSurfaceInterface::kId)
-            return static_cast<ImageSurfaceInterface*>(this);
         return AnswerClassInfo(id);
     }
 
@@ -163,7 +159,7 @@ public:
     }
     ResultCode Grayscale(Rect) override { return NotImplementedStub(); }
     ResultCode AdjustLevels(Rect, int32_t, int32_t) override { return NotImplementedStub(); }
-    ResultCode Colorize(Rect, const uint32_t*, const uint32_t*, int32_t, int32_t) override { return NotImplementedStub(); }
+    ResultCode Colorize(Rect, const SkinColor*, const SkinColor*, int32_t, int32_t) override { return NotImplementedStub(); }
     int32_t IsAlphaUniform(const Rect*) override { return NotImplementedStub(); }
     ResultCode FillGradient(Rect, const uint32_t*, const uint32_t*, const uint32_t*, const uint32_t*, const Rect*,
         int32_t, int32_t, int32_t) override
