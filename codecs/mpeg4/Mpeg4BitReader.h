@@ -97,6 +97,8 @@ class Mpeg4LocalBits {
 public:
     explicit Mpeg4LocalBits(Mpeg4BitReader& reader)
         : reader_(reader)
+        , base_(reader.base)
+        , length_(reader.length)
         , window_(reader.window)
         , position_(reader.position)
         , valid_(64 - int(reader.position & 7))
@@ -116,7 +118,7 @@ public:
         position_ += count;
         valid_ -= count;
         if (valid_ < 32) {
-            window_ = Mpeg4BitReader::WindowAt(reader_.base, reader_.length, position_);
+            window_ = Mpeg4BitReader::WindowAt(base_, length_, position_);
             valid_ = 64 - int(position_ & 7);
         }
     }
@@ -132,6 +134,8 @@ public:
 
 private:
     Mpeg4BitReader& reader_;
+    const uint8_t* base_;
+    int32_t length_;
     uint64_t window_;
     int64_t position_;
     int valid_;

@@ -124,10 +124,10 @@ template<Dequantiser Method, bool Intra>
 int32_t DecodeBlock(Mpeg4DecoderCore& core, const TcoefTable& table, const uint8_t* scan, int32_t firstIndex,
     int16_t* block, int32_t quantiser)
 {
-    if (firstIndex == 1)
-        std::memset(block + 1, 0, 63 * sizeof(int16_t));
-    else
-        std::memset(block, 0, 64 * sizeof(int16_t));
+    // A clear of fixed size is a few vector stores; a variable one would be a string instruction.
+    const int16_t dc = firstIndex == 1 ? block[0] : int16_t(0);
+    std::memset(block, 0, 64 * sizeof(int16_t));
+    block[0] = dc;
     const LevelScale<Method, Intra> scale(core, quantiser);
     const int32_t flv1Version = core.stream.flv1Version;
     Mpeg4LocalBits reader(core.reader);
