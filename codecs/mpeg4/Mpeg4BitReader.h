@@ -89,37 +89,38 @@ struct Mpeg4BitReader {
     int32_t NextStartCode();
 };
 
-// The reader's position and window held in registers for the length of a tight loop (one block's
-// coefficients): the window is shifted on each skip and reloaded only when fewer than 32 of its bits
-// are the stream's, instead of at every skip through memory. Peeks give what the reader's would; the
-// reader is placed at the position reached when this ends.
-class Mpeg4LocalBits {
-public:
-    explicit Mpeg4LocalBits(Mpeg4BitReader& reader)
-        : reader_(reader)
-        , base_(reader.base)
-        , length_(reader.length)
-        , window_(reader.window)
-        , position_(reader.position)
-        , valid_(64 - int(reader.position & 7))
+// A copy of the reader's position and window for a tight loop (one block's coefficients), kept in
+// registers: the window is shifted on each skip and reloaded only when fewer than 32 of its bits are
+// the stream's, instead of at every skip through memory. Peeks give what the reader's would;
+// `Mpeg4BitReader::SeekToBit` of `position` takes the reader to where the copy got.
+struct Mpeg4LocalBits {
+    const uint8_t* base;
+    int32_t length;
+    uint64_t window;
+    int64_t position;
+    int valid;
+
+    explicit Mpeg4LocalBits(const Mpeg4BitReader& reader)
+        : base(reader.base)
+        , length(reader.length)
+        , window(reader.window)
+        , position(reader.position)
+        , valid(64 - int(reader.position & 7))
     {
     }
-    ~Mpeg4LocalBits() { reader_.SeekToBit(position_); }
-    Mpeg4LocalBits(const Mpeg4LocalBits&) = delete;
-    Mpeg4LocalBits& operator=(const Mpeg4LocalBits&) = delete;
 
     // 0 <= count <= 32.
-    uint32_t Peek(int count) const { return uint32_t((window_ >> 32) >> (32 - count)); }
+    uint32_t Peek(int count) const { return uint32_t((window >> 32) >> (32 - count)); }
 
     // 0 <= count <= 32.
     void Skip(int count)
     {
-        window_ <<= count;
-        position_ += count;
-        valid_ -= count;
-        if (valid_ < 32) {
-            window_ = Mpeg4BitReader::WindowAt(base_, length_, position_);
-            valid_ = 64 - int(position_ & 7);
+        window <<= count;
+        position += count;
+        valid -= count;
+        if (valid < 32) {
+            window = Mpeg4BitReader::WindowAt(base, length, position);
+            valid = 64 - int(position & 7);
         }
     }
 
@@ -131,14 +132,6 @@ public:
     }
 
     uint32_t ReadBit() { return Read(1); }
-
-private:
-    Mpeg4BitReader& reader_;
-    const uint8_t* base_;
-    int32_t length_;
-    uint64_t window_;
-    int64_t position_;
-    int valid_;
 };
 
 } // namespace quellar

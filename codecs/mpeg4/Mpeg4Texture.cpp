@@ -7,6 +7,10 @@
 #include <cassert>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quellar {
 
 namespace {
@@ -86,6 +90,19 @@ Event ReadShortHeaderEscape(Bits& reader, int32_t flv1Version)
     return Event { run + 64 * last, level };
 }
 
+// Vector stores: the compiler would clear 128 bytes with a string instruction, whose start-up
+// costs more than the clear.
+void ClearBlock(int16_t* block)
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 64; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + i), zero);
+#else
+    std::memset(block, 0, 64 * sizeof(int16_t));
+#endif
+}
+
 // Inverse quantisation of one level, specialised on the method and on intra blocks so that the
 // event loop carries no choice. The values are those of 64-bit arithmetic: every product of a level
 // (at most 12 bits with its sign), a quantiser (at most 31) and a weight (at most 255) fits 32 bits.
@@ -124,9 +141,8 @@ template<Dequantiser Method, bool Intra>
 int32_t DecodeBlock(Mpeg4DecoderCore& core, const TcoefTable& table, const uint8_t* scan, int32_t firstIndex,
     int16_t* block, int32_t quantiser)
 {
-    // A clear of fixed size is a few vector stores; a variable one would be a string instruction.
     const int16_t dc = firstIndex == 1 ? block[0] : int16_t(0);
-    std::memset(block, 0, 64 * sizeof(int16_t));
+    ClearBlock(block);
     block[0] = dc;
     const LevelScale<Method, Intra> scale(core, quantiser);
     const int32_t flv1Version = core.stream.flv1Version;
@@ -148,8 +164,11 @@ int32_t DecodeBlock(Mpeg4DecoderCore& core, const TcoefTable& table, const uint8
             reader.Skip(codeLength + 1);
         } else {
             reader.Skip(codeLength);
-            const Event event = Method == Dequantiser::ShortHeader ? ReadShortHeaderEscape(reader, flv1Version)
-                                                                    : ReadMpeg4Escape(reader, table);
+            // On a copy, whose address may escape, so that the loop's own stays in registers.
+            Mpeg4LocalBits escape = reader;
+            const Event event = Method == Dequantiser::ShortHeader ? ReadShortHeaderEscape(escape, flv1Version)
+                                                                    : ReadMpeg4Escape(escape, table);
+            reader = escape;
             run = event.run;
             level = event.level;
         }
@@ -163,6 +182,7 @@ int32_t DecodeBlock(Mpeg4DecoderCore& core, const TcoefTable& table, const uint8
             count = scanPosition + 1;
         index = position + 1;
     }
+    core.reader.SeekToBit(reader.position);
     core.dcLevel = dcLevel;
     return count;
 }
