@@ -239,6 +239,9 @@ section_bench() {
   [ -s "$out/h264-320x240.h264" ] ||
     ff -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 500 -pix_fmt yuv420p -c:v libx264 \
       -profile:v baseline -x264-params "$base" -f h264 "$out/h264-320x240.h264"
+  [ -s "$out/h264-1280x720.h264" ] ||
+    ff -f lavfi -i testsrc2=size=1280x720:rate=25 -frames:v 250 -pix_fmt yuv420p -c:v libx264 \
+      -profile:v baseline -x264-params "$base" -f h264 "$out/h264-1280x720.h264"
   [ -s "$out/h264-busy-640x480.h264" ] ||
     ff -f lavfi -i mandelbrot=size=640x480:rate=25 -vf noise=alls=12:allf=t -frames:v 200 -pix_fmt yuv420p \
       -c:v libx264 -profile:v baseline -x264-params "$base" -f h264 "$out/h264-busy-640x480.h264"

@@ -30,6 +30,7 @@ if [ "${1:-}" = bench ]; then
   }
   bench mpeg4_320x240 320x240 m4v -c:v mpeg4 -q:v 4
   bench mpeg4_640x480 640x480 m4v -c:v mpeg4 -q:v 4
+  bench mpeg4_1280x720 1280x720 m4v -c:v mpeg4 -q:v 4
   bench mpeg4_640x480_bf2 640x480 m4v -c:v mpeg4 -q:v 4 -bf 2
   bench h263_352x288 352x288 h263 -c:v h263
   bench flv_640x480 640x480 flv -c:v flv -q:v 4

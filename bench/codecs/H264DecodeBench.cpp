@@ -40,6 +40,7 @@ void H264Decode(benchmark::State& state, const char* name, int width, int height
 
 BENCHMARK_CAPTURE(H264Decode, testsrc2_320x240, "h264-320x240", 320, 240)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(H264Decode, testsrc2_640x480, "h264-640x480", 640, 480)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(H264Decode, testsrc2_1280x720, "h264-1280x720", 1280, 720)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(H264Decode, busy_640x480, "h264-busy-640x480", 640, 480)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(H264Decode, main_b_640x480, "h264-main-640x480", 640, 480)->Unit(benchmark::kMillisecond);
 

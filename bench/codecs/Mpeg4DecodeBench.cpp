@@ -43,6 +43,8 @@ void Mpeg4Decode(benchmark::State& state, const char* name, const char* fourcc, 
 
 BENCHMARK_CAPTURE(Mpeg4Decode, mpeg4_320x240, "mpeg4_320x240", "MP4V", AV_CODEC_ID_MPEG4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Mpeg4Decode, mpeg4_640x480, "mpeg4_640x480", "MP4V", AV_CODEC_ID_MPEG4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Mpeg4Decode, mpeg4_1280x720, "mpeg4_1280x720", "MP4V", AV_CODEC_ID_MPEG4)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Mpeg4Decode, mpeg4_640x480_bf2, "mpeg4_640x480_bf2", "MP4V", AV_CODEC_ID_MPEG4)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Mpeg4Decode, h263_352x288, "h263_352x288", "H263", AV_CODEC_ID_H263)->Unit(benchmark::kMillisecond);

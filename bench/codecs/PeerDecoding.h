@@ -82,37 +82,52 @@ private:
     AVFrame* frame_ = nullptr;
 };
 
-// Pictures per second of processor time, over whole-stream passes of at least half a second: the
+// Pictures per second of processor time, over whole-stream passes of at least `seconds`: the
 // machine may be shared, and every decoder here runs on the calling thread.
 template<typename Pass>
-double MeasureRate(Pass&& pass)
+double MeasureRate(Pass&& pass, double seconds = 0.5)
 {
     const std::clock_t start = std::clock();
     int64_t pictures = 0;
-    double seconds = 0;
+    double spent = 0;
     do {
         pictures += pass();
-        seconds = double(std::clock() - start) / CLOCKS_PER_SEC;
-    } while (seconds < 0.5);
-    return double(pictures) / seconds;
+        spent = double(std::clock() - start) / CLOCKS_PER_SEC;
+    } while (spent < seconds);
+    return double(pictures) / spent;
+}
+
+inline double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 // Rates of our pass and of the peer with and without its SIMD on the same packets, reported as the
-// benchmark's counters with the ours/peer ratios.
+// benchmark's counters with the ours/peer ratios. The three run in interleaved rounds, so that a
+// change in the machine's load falls on all of them alike; each ratio is the median of the rounds'.
 template<typename OursPass>
 void ReportPeerRates(benchmark::State& state, OursPass&& ours, AVCodecID id, const Packets& packets, int width = 0,
     int height = 0)
 {
+    constexpr int kRounds = 5;
+    constexpr double kSecondsPerPass = 0.2;
     PeerDecoder simd(id, true, {}, width, height);
     PeerDecoder plain(id, false, {}, width, height);
-    const double oursRate = MeasureRate(ours);
-    const double simdRate = MeasureRate([&] { return simd.Run(packets); });
-    const double plainRate = MeasureRate([&] { return plain.Run(packets); });
-    state.counters["ours_fps"] = oursRate;
-    state.counters["ffmpeg_fps"] = simdRate;
-    state.counters["ffmpeg_nosimd_fps"] = plainRate;
-    state.counters["ratio"] = oursRate / simdRate;
-    state.counters["ratio_nosimd"] = oursRate / plainRate;
+    std::vector<double> oursRates, simdRates, plainRates, ratios, plainRatios;
+    for (int round = 0; round < kRounds; ++round) {
+        oursRates.push_back(MeasureRate(ours, kSecondsPerPass));
+        simdRates.push_back(MeasureRate([&] { return simd.Run(packets); }, kSecondsPerPass));
+        plainRates.push_back(MeasureRate([&] { return plain.Run(packets); }, kSecondsPerPass));
+        ratios.push_back(oursRates.back() / simdRates.back());
+        plainRatios.push_back(oursRates.back() / plainRates.back());
+    }
+    state.counters["ours_fps"] = Median(oursRates);
+    state.counters["ffmpeg_fps"] = Median(simdRates);
+    state.counters["ffmpeg_nosimd_fps"] = Median(plainRates);
+    state.counters["ratio"] = Median(ratios);
+    state.counters["ratio_nosimd"] = Median(plainRatios);
 }
 
 } // namespace quellar

@@ -12,13 +12,13 @@ void Mpeg4BitReader::Init(const uint8_t* data, int32_t byteCount)
     Load();
 }
 
-void Mpeg4BitReader::LoadTail()
+uint64_t Mpeg4BitReader::WindowAtTail(const uint8_t* base, int32_t length, int64_t at)
 {
     uint64_t value = 0;
-    const int64_t first = position >> 3;
+    const int64_t first = at >> 3;
     for (int64_t byte = first; byte < first + 8; ++byte)
         value = value << 8 | (byte < length ? base[byte] : 0u);
-    window = value << (position & 7);
+    return value << (at & 7);
 }
 
 int32_t Mpeg4BitReader::BytesLeft() const

@@ -23,18 +23,20 @@ struct Mpeg4BitReader {
 
     void Init(const uint8_t* data, int32_t byteCount);
 
-    void Load()
+    void Load() { window = WindowAt(base, length, position); }
+
+    // The 64 bits from bit `at` on (at least 57 of them the stream's, zeros past its end).
+    static uint64_t WindowAt(const uint8_t* base, int32_t length, int64_t at)
     {
-        const int64_t byte = position >> 3;
-        if (byte + 8 <= length) {
+        const int64_t byte = at >> 3;
+        if (byte + 8 <= length) [[likely]] {
             uint64_t value;
             std::memcpy(&value, base + byte, sizeof value);
-            window = __builtin_bswap64(value) << (position & 7);
-            return;
+            return __builtin_bswap64(value) << (at & 7);
         }
-        LoadTail();
+        return WindowAtTail(base, length, at);
     }
-    void LoadTail();
+    static uint64_t WindowAtTail(const uint8_t* base, int32_t length, int64_t at);
 
     // 0 <= count <= 32; the window holds at least 57 bits of the stream (zeros past its end).
     uint32_t Peek(int count) const { return uint32_t((window >> 32) >> (32 - count)); }
@@ -85,6 +87,51 @@ struct Mpeg4BitReader {
     // Searches the next 0x000001 from the next byte boundary. 1 found (the position is after the
     // 24 bits; the caller reads the code), 0 none.
     int32_t NextStartCode();
+};
+
+// A copy of the reader's position and window for a tight loop (one block's coefficients), kept in
+// registers: the window is shifted on each skip and reloaded only when fewer than 32 of its bits are
+// the stream's, instead of at every skip through memory. Peeks give what the reader's would;
+// `Mpeg4BitReader::SeekToBit` of `position` takes the reader to where the copy got.
+struct Mpeg4LocalBits {
+    const uint8_t* base;
+    int32_t length;
+    uint64_t window;
+    int64_t position;
+    int valid;
+
+    explicit Mpeg4LocalBits(const Mpeg4BitReader& reader)
+        : base(reader.base)
+        , length(reader.length)
+        , window(reader.window)
+        , position(reader.position)
+        , valid(64 - int(reader.position & 7))
+    {
+    }
+
+    // 0 <= count <= 32.
+    uint32_t Peek(int count) const { return uint32_t((window >> 32) >> (32 - count)); }
+
+    // 0 <= count <= 32.
+    void Skip(int count)
+    {
+        window <<= count;
+        position += count;
+        valid -= count;
+        if (valid < 32) {
+            window = Mpeg4BitReader::WindowAt(base, length, position);
+            valid = 64 - int(position & 7);
+        }
+    }
+
+    uint32_t Read(int count)
+    {
+        const uint32_t value = Peek(count);
+        Skip(count);
+        return value;
+    }
+
+    uint32_t ReadBit() { return Read(1); }
 };
 
 } // namespace quellar

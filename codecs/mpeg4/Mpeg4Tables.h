@@ -232,21 +232,23 @@ constexpr TcoefCode kInterTcoefCodes[kTcoefCodeCount] = {
 };
 
 // A code table in its decoding form.
-// lookup: indexed by TcoefLookupIndex of the next 12 bits; bits 0-4 level (31 the escape), bits 5-11
-// run plus 64 when LAST is set, bits 12-15 the code length without the sign bit. The index ranges of
-// peeks 480-511 and 0-7 overlap: the latter start no code and decode as whatever the entry holds.
+// lookup: indexed by the next 12 bits themselves, so that one load resolves every code; bits 0-4
+// level (31 the escape), bits 5-11 run plus 64 when LAST is set, bits 12-15 the code length without
+// the sign bit. The peeks 0-7 start no code; they decode as the entries of the peeks 480-511 as the
+// compact form below has them (its index ranges overlap there).
 // lmax: the largest level for LAST x 64 + run (first escape form).
 // rmaxPlusOne: the largest run for LAST x 16 + min(level, 11), plus one (second escape form).
 struct TcoefTable {
-    std::array<uint16_t, 328> lookup {};
+    std::array<uint16_t, 4096> lookup {};
     std::array<uint8_t, 128> lmax {};
     std::array<uint8_t, 32> rmaxPlusOne {};
 };
 
 constexpr uint16_t kTcoefEscapeLevel = 31;
 
-// The 12-bit peek resolved with seven bits of resolution when it starts with a 1 in its first three
-// bits, ten when it starts 000 with a 1 in the next two, and all twelve below that: every code fits.
+// The compact form of the lookup, 328 entries: the 12-bit peek resolved with seven bits of resolution
+// when it starts with a 1 in its first three bits, ten when it starts 000 with a 1 in the next two,
+// and all twelve below that: every code fits.
 constexpr int TcoefLookupIndex(uint32_t peek12)
 {
     if (peek12 >= 512)
@@ -279,20 +281,23 @@ constexpr uint32_t CodeValue(const char* bits)
     return value;
 }
 
-constexpr void PlaceCode(TcoefTable& table, const char* bits, uint16_t entry)
+using CompactTcoefLookup = std::array<uint16_t, 328>;
+
+constexpr void PlaceCode(CompactTcoefLookup& compact, const char* bits, uint16_t entry)
 {
     const int length = CodeLength(bits);
     const uint32_t first = CodeValue(bits) << (12 - length);
     const uint32_t end = first + (1u << (12 - length));
     for (uint32_t p = first; p < end; ++p)
-        table.lookup[size_t(TcoefLookupIndex(p))] = entry;
+        compact[size_t(TcoefLookupIndex(p))] = entry;
 }
 
 constexpr TcoefTable BuildTcoefTable(const TcoefCode (&codes)[kTcoefCodeCount])
 {
     TcoefTable table;
+    CompactTcoefLookup compact {};
     for (const TcoefCode& code : codes) {
-        PlaceCode(table, code.bits, TcoefEntry(code.last, code.run, code.level, CodeLength(code.bits)));
+        PlaceCode(compact, code.bits, TcoefEntry(code.last, code.run, code.level, CodeLength(code.bits)));
         uint8_t& lmax = table.lmax[size_t(code.last * 64 + code.run)];
         if (code.level > lmax)
             lmax = code.level;
@@ -308,7 +313,9 @@ constexpr TcoefTable BuildTcoefTable(const TcoefCode (&codes)[kTcoefCodeCount])
             table.rmaxPlusOne[size_t(last * 16 + level)] = uint8_t(largest + 1 > 0 ? largest + 1 : 1);
         }
     }
-    PlaceCode(table, kTcoefEscapeBits, TcoefEntry(0, 0, kTcoefEscapeLevel, CodeLength(kTcoefEscapeBits)));
+    PlaceCode(compact, kTcoefEscapeBits, TcoefEntry(0, 0, kTcoefEscapeLevel, CodeLength(kTcoefEscapeBits)));
+    for (uint32_t p = 0; p < 4096; ++p)
+        table.lookup[p] = compact[size_t(TcoefLookupIndex(p))];
     return table;
 }
 

@@ -7,6 +7,10 @@
 #include <cassert>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quellar {
 
 namespace {
@@ -31,21 +35,24 @@ struct Event {
 
 // Looks up the next code. The patterns that start no code (nine leading zeros) share their entries
 // with codes of the 0001 1111 prefix and decode as those.
-Event ReadCode(Mpeg4BitReader& reader, const TcoefTable& table)
+template<typename Bits>
+Event ReadCode(Bits& reader, const TcoefTable& table)
 {
-    const uint16_t entry = table.lookup[size_t(TcoefLookupIndex(reader.Peek(12)))];
+    const uint16_t entry = table.lookup[reader.Peek(12)];
     reader.Skip(entry >> 12);
     return Event { (entry >> 5) & 127, entry & 31 };
 }
 
-Event ReadSigned(Mpeg4BitReader& reader, Event event)
+template<typename Bits>
+Event ReadSigned(Bits& reader, Event event)
 {
     if (reader.ReadBit() != 0)
         event.level = -event.level;
     return event;
 }
 
-Event ReadMpeg4Escape(Mpeg4BitReader& reader, const TcoefTable& table)
+template<typename Bits>
+Event ReadMpeg4Escape(Bits& reader, const TcoefTable& table)
 {
     if (reader.ReadBit() == 0) {
         Event event = ReadCode(reader, table);
@@ -66,7 +73,8 @@ Event ReadMpeg4Escape(Mpeg4BitReader& reader, const TcoefTable& table)
     return Event { run + 64 * last, value };
 }
 
-Event ReadShortHeaderEscape(Mpeg4BitReader& reader, int32_t flv1Version)
+template<typename Bits>
+Event ReadShortHeaderEscape(Bits& reader, int32_t flv1Version)
 {
     if (flv1Version == 2) {
         const int bits = reader.ReadBit() != 0 ? 11 : 7;
@@ -82,67 +90,112 @@ Event ReadShortHeaderEscape(Mpeg4BitReader& reader, int32_t flv1Version)
     return Event { run + 64 * last, level };
 }
 
-int32_t Dequantise(Dequantiser method, bool intra, int32_t level, int32_t quantiser, uint8_t weight)
+// Vector stores: the compiler would clear 128 bytes with a string instruction, whose start-up
+// costs more than the clear.
+void ClearBlock(int16_t* block)
 {
-    const int64_t q = quantiser;
-    const int64_t qOdd = (quantiser & 1) != 0 ? q : q - 1;
-    switch (method) {
-    case Dequantiser::MpegMethod: {
-        const int64_t magnitude = level < 0 ? -int64_t(level) : level;
-        const int64_t scaled = intra ? (2 * magnitude * q * weight) >> 4 : ((2 * magnitude + 1) * q * weight) >> 4;
-        return int32_t(level < 0 ? -scaled : scaled);
-    }
-    case Dequantiser::H263Method:
-        return int32_t(level > 0 ? 2 * q * level + qOdd : 2 * q * level - qOdd);
-    case Dequantiser::ShortHeader: {
-        const int64_t product = 2 * q * level;
-        return int32_t(product > 0 ? product + qOdd : product - qOdd);
-    }
-    }
-    return 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 64; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + i), zero);
+#else
+    std::memset(block, 0, 64 * sizeof(int16_t));
+#endif
 }
 
-int32_t DecodeBlock(Dequantiser method, Mpeg4DecoderCore& core, const TcoefTable& table, const uint8_t* scan,
-    int32_t firstIndex, int16_t* block, int32_t quantiser)
+// Inverse quantisation of one level, specialised on the method and on intra blocks so that the
+// event loop carries no choice. The values are those of 64-bit arithmetic: every product of a level
+// (at most 12 bits with its sign), a quantiser (at most 31) and a weight (at most 255) fits 32 bits.
+template<Dequantiser Method, bool Intra>
+struct LevelScale {
+    int32_t twoQ;
+    int32_t qOdd;
+    const uint8_t* matrix;
+
+    LevelScale(const Mpeg4DecoderCore& core, int32_t quantiser)
+        : twoQ(2 * quantiser)
+        , qOdd((quantiser & 1) != 0 ? quantiser : quantiser - 1)
+        , matrix(Intra ? core.stream.intraMatrix : core.stream.nonIntraMatrix)
+    {
+    }
+
+    int32_t Scale(int32_t level, uint8_t raster) const
+    {
+        if constexpr (Method == Dequantiser::MpegMethod) {
+            const int32_t negative = level >> 31;
+            const int32_t magnitude = (level ^ negative) - negative;
+            const int32_t q = twoQ >> 1;
+            const int32_t scaled = Intra ? (2 * magnitude * q * matrix[raster]) >> 4
+                                         : ((2 * magnitude + 1) * q * matrix[raster]) >> 4;
+            return (scaled ^ negative) - negative;
+        } else if constexpr (Method == Dequantiser::H263Method) {
+            return level > 0 ? twoQ * level + qOdd : twoQ * level - qOdd;
+        } else {
+            const int32_t product = twoQ * level;
+            return product > 0 ? product + qOdd : product - qOdd;
+        }
+    }
+};
+
+template<Dequantiser Method, bool Intra>
+int32_t DecodeBlock(Mpeg4DecoderCore& core, const TcoefTable& table, const uint8_t* scan, int32_t firstIndex,
+    int16_t* block, int32_t quantiser)
 {
-    Mpeg4BitReader& reader = core.reader;
-    if (firstIndex == 1)
-        std::memset(block + 1, 0, 63 * sizeof(int16_t));
-    else
-        std::memset(block, 0, 64 * sizeof(int16_t));
-    core.dcLevel = 0;
-    const bool intra = &table == &kIntraTcoefTable;
-    const uint8_t* matrix = intra ? core.stream.intraMatrix : core.stream.nonIntraMatrix;
+    const int16_t dc = firstIndex == 1 ? block[0] : int16_t(0);
+    ClearBlock(block);
+    block[0] = dc;
+    const LevelScale<Method, Intra> scale(core, quantiser);
+    const int32_t flv1Version = core.stream.flv1Version;
+    Mpeg4LocalBits reader(core.reader);
+    int32_t dcLevel = 0;
+    const uint16_t* lookup = table.lookup.data();
     int32_t count = 0;
     int32_t index = firstIndex;
     while (index < 64) {
         // One peek covers the code and the sign bit behind it (codes are at most 12 bits long).
         const uint32_t bits = reader.Peek(32);
-        const uint16_t entry = table.lookup[size_t(TcoefLookupIndex(bits >> 20))];
+        const uint16_t entry = lookup[bits >> 20];
         const int codeLength = entry >> 12;
-        Event event { (entry >> 5) & 127, entry & 31 };
-        if (event.level != kTcoefEscapeLevel) {
+        int32_t run = (entry >> 5) & 127;
+        int32_t level = entry & 31;
+        if (level != kTcoefEscapeLevel) [[likely]] {
             const int32_t negative = -int32_t((bits << codeLength) >> 31);
-            event.level = (event.level ^ negative) - negative;
+            level = (level ^ negative) - negative;
             reader.Skip(codeLength + 1);
         } else {
             reader.Skip(codeLength);
-            if (method == Dequantiser::ShortHeader)
-                event = ReadShortHeaderEscape(reader, core.stream.flv1Version);
-            else
-                event = ReadMpeg4Escape(reader, table);
+            // On a copy, whose address may escape, so that the loop's own stays in registers.
+            Mpeg4LocalBits escape = reader;
+            const Event event = Method == Dequantiser::ShortHeader ? ReadShortHeaderEscape(escape, flv1Version)
+                                                                    : ReadMpeg4Escape(escape, table);
+            reader = escape;
+            run = event.run;
+            level = event.level;
         }
-        const int32_t position = index + event.run;
+        const int32_t position = index + run;
         const int32_t scanPosition = position & 63;
         const uint8_t raster = scan[scanPosition];
-        block[raster] = int16_t(Dequantise(method, intra, event.level, quantiser, matrix[raster]));
+        block[raster] = int16_t(scale.Scale(level, raster));
         if (scanPosition == 0)
-            core.dcLevel = event.level;
+            dcLevel = level;
         if (scanPosition + 1 > count)
             count = scanPosition + 1;
         index = position + 1;
     }
+    core.reader.SeekToBit(reader.position);
+    core.dcLevel = dcLevel;
     return count;
+}
+
+// The intra table is the only one with the intra inverse quantisation, which only the MPEG method
+// distinguishes.
+template<Dequantiser Method>
+int32_t DecodeBlockWith(Mpeg4DecoderCore& core, const TcoefTable& table, const uint8_t* scan, int32_t firstIndex,
+    int16_t* block, int32_t quantiser)
+{
+    if (Method == Dequantiser::MpegMethod && &table == &kIntraTcoefTable)
+        return DecodeBlock<Method, true>(core, table, scan, firstIndex, block, quantiser);
+    return DecodeBlock<Method, false>(core, table, scan, firstIndex, block, quantiser);
 }
 
 // The neighbours of block b in the macroblock: A left, B top-left, C top.
@@ -221,19 +274,19 @@ void AddIntraRoundingOffset(int16_t* block, int32_t quantiser)
 int32_t DecodeMpegQuantBlock(Mpeg4DecoderCore& core, const TcoefTable& table, const uint8_t* scan,
     int32_t firstIndex, int16_t* block, int32_t quantiser)
 {
-    return DecodeBlock(Dequantiser::MpegMethod, core, table, scan, firstIndex, block, quantiser);
+    return DecodeBlockWith<Dequantiser::MpegMethod>(core, table, scan, firstIndex, block, quantiser);
 }
 
 int32_t DecodeH263QuantBlock(Mpeg4DecoderCore& core, const TcoefTable& table, const uint8_t* scan,
     int32_t firstIndex, int16_t* block, int32_t quantiser)
 {
-    return DecodeBlock(Dequantiser::H263Method, core, table, scan, firstIndex, block, quantiser);
+    return DecodeBlockWith<Dequantiser::H263Method>(core, table, scan, firstIndex, block, quantiser);
 }
 
 int32_t DecodeShortHeaderBlock(Mpeg4DecoderCore& core, const TcoefTable& table, const uint8_t* scan,
     int32_t firstIndex, int16_t* block, int32_t quantiser)
 {
-    return DecodeBlock(Dequantiser::ShortHeader, core, table, scan, firstIndex, block, quantiser);
+    return DecodeBlockWith<Dequantiser::ShortHeader>(core, table, scan, firstIndex, block, quantiser);
 }
 
 void ReadIntraDcDifferential(Mpeg4DecoderCore& core, int16_t* block, bool luma)

@@ -55,17 +55,19 @@ TEST(Mpeg4Tables, EveryCodeDecodesToItsOwnEvent)
             // Any continuation after the code gives the same entry.
             for (const uint32_t tail : { 0u, 0xFFFu, 0x555u }) {
                 const uint32_t peek = (value << (12 - bits.size())) | (tail & ((1u << (12 - bits.size())) - 1));
-                const uint16_t entry = t.table->lookup[size_t(TcoefLookupIndex(peek))];
+                const uint16_t entry = t.table->lookup[peek];
                 EXPECT_EQ(entry >> 12, int(bits.size())) << bits;
                 EXPECT_EQ(entry & 31, code.level) << bits;
                 EXPECT_EQ((entry >> 5) & 127, code.run + 64 * code.last) << bits;
             }
         }
-        const uint16_t escape = t.table->lookup[size_t(TcoefLookupIndex(0x060))];
+        const uint16_t escape = t.table->lookup[0x060];
         EXPECT_EQ(escape & 31, kTcoefEscapeLevel);
         EXPECT_EQ(escape >> 12, 7);
         // Nine leading zeros start no code; those peeks share the entries of 0001 1111 x.
         EXPECT_EQ(TcoefLookupIndex(0x000), TcoefLookupIndex(0x1E0));
+        for (uint32_t peek = 0; peek < 8; ++peek)
+            EXPECT_EQ(t.table->lookup[peek], t.table->lookup[0x1E0 + 4 * peek]) << peek;
         for (const uint16_t entry : t.table->lookup)
             EXPECT_GT(entry >> 12, 0);
     }
