@@ -51,6 +51,9 @@ public:
     // Appends an entry made elsewhere; ignored once packed.
     void AddPending(TVProgramEntry* entry);
 
+    // The bytes the packed entries take together.
+    int32_t GetPackedSize() const { return entryData_.size(); }
+
     // The bytes an entry with a title of `titleLength` units takes when packed.
     static int32_t PackedSize(int32_t titleLength) { return (2 * titleLength + 25) / 8 * 8; }
 
