@@ -1,6 +1,7 @@
 #include "kernel/container/QuellarSmartArray.h"
 #include "kernel/module/ClassRegistry.h"
 #include "tests/services/XmlFixture.h"
+#include "tests/support/ScopedTimeZone.h"
 #include "tests/support/VirtualSlot.h"
 #include "tvclient/TvclientClasses.h"
 #include "tvclient/service/QuellarTVProgram.h"
@@ -8,9 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <ctime>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,30 +16,6 @@ using namespace quellar;
 using namespace quellar::testing;
 
 namespace {
-
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone)
-    {
-        if (const char* current = std::getenv("TZ"))
-            previous_ = current;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        if (previous_)
-            setenv("TZ", previous_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    ScopedTimeZone(const ScopedTimeZone&) = delete;
-    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
-private:
-    std::optional<std::string> previous_;
-};
 
 // Milliseconds since 1970 of a UTC time on 10 March 2026 plus `days`.
 int64_t Utc(int hour, int minute, int days = 0)
