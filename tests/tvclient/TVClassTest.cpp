@@ -4,6 +4,7 @@
 #include "media/types/MediaGuid.h"
 #include "os/testing/Hooks.h"
 #include "tests/platform/DataFolderFixture.h"
+#include "tests/platform/DisplayFixture.h"
 #include "tests/support/VirtualSlot.h"
 #include "tests/tvclient/DeviceFakes.h"
 #include "tvclient/TvclientClasses.h"
@@ -427,6 +428,38 @@ TEST_F(TVClassProbeTest, ARefusedProbeLeavesAacAbsent)
     Device().GetDeviceClass(nullptr);
     EXPECT_EQ(CountLines(u"TVClass::GetInfo: speed: 748, h264: absent, aac: absent,"), 1);
     EXPECT_EQ(Facts().probed.size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// The platform's own classes: the display size comes from the platform's monitor description.
+class TVClassOnThePlatformTest : public DisplayFixture {
+protected:
+    void BeforeInitialize(ClassRegistry& registry) override
+    {
+        DisplayFixture::BeforeInitialize(registry);
+        RegisterMediaClasses(registry);
+        RegisterTvclientClasses(registry);
+        UseDisplay(Size { 320, 240 });
+    }
+};
+
+TEST_F(TVClassOnThePlatformTest, GathersTheHostsFacts)
+{
+    const auto device = Create<TVClassInterface>();
+    ASSERT_TRUE(device);
+    TVClassInfo info;
+    EXPECT_EQ(device->GetInfo(&info), 0);
+    EXPECT_EQ(info.displayWidth, 320);
+    EXPECT_EQ(info.displayHeight, 240);
+    EXPECT_EQ(info.cpuCount, 1);
+    EXPECT_EQ(info.systemKind, 1);
+    EXPECT_EQ(info.platformClass, 7);
+    EXPECT_FALSE(info.hwH264);
+    EXPECT_FALSE(info.aac);
+    EXPECT_GT(device->GetDeviceClass(nullptr), 0);
 }
 
 } // namespace
