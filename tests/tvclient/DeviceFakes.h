@@ -22,6 +22,9 @@ struct DeviceFacts {
     int32_t processors = 1;
     int32_t systemKind = 1;
     std::u16string model = u"X";
+    std::u16string platformType = u"Linux";
+    std::u16string deviceId = u"PPC-0102";
+    int32_t networkState = -1;
     Rect display { 0, 0, 480, 640 };
     // The decoder manager's answer to CanDecode.
     ResultCode decodeAnswer = -1;
@@ -66,16 +69,22 @@ public:
     int32_t GetSystemKind() override { return Facts().systemKind; }
     int32_t GetOsPlatform() override { return 0; }
     int32_t GetOsVersionClass() override { return 0; }
-    QuellarPtr<QuellarUString>& GetPlatformType(QuellarPtr<QuellarUString>& out) override { return out = nullptr; }
+    QuellarPtr<QuellarUString>& GetPlatformType(QuellarPtr<QuellarUString>& out) override
+    {
+        return out = MakeUString(Facts().platformType);
+    }
     QuellarPtr<QuellarUString>& GetOsName(QuellarPtr<QuellarUString>& out) override { return out = nullptr; }
-    QuellarPtr<QuellarUString>& GetDeviceId(QuellarPtr<QuellarUString>& out) override { return out = nullptr; }
+    QuellarPtr<QuellarUString>& GetDeviceId(QuellarPtr<QuellarUString>& out) override
+    {
+        return out = MakeUString(Facts().deviceId);
+    }
     int64_t Reserved16() override { return 0; }
     QuellarPtr<QuellarUString>& GetDeviceName(QuellarPtr<QuellarUString>& out) override
     {
         return out = MakeUString(Facts().model);
     }
     QuellarPtr<QuellarUString>& GetLocaleName(QuellarPtr<QuellarUString>& out) override { return out = nullptr; }
-    int32_t GetNetworkState() override { return -1; }
+    int32_t GetNetworkState() override { return Facts().networkState; }
 };
 
 class FakeMonitor final
