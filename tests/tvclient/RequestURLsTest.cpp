@@ -1,12 +1,17 @@
 #include "kernel/module/ClassRegistry.h"
 #include "media/MediaClasses.h"
+#include "kernel/fs/FileManagementInterface.h"
+#include "services/fs/FileOpsInterface.h"
 #include "tests/platform/DataFolderFixture.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/tvclient/DeviceFakes.h"
 #include "tvclient/TvclientClasses.h"
 #include "tvclient/catalogue/RequestURLs.h"
+#include "tvclient/catalogue/ServiceHosts.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -137,6 +142,79 @@ TEST_F(RequestURLsTest, CandidatesKeepTheirPairsInEveryOrder)
         seen.insert(Texts(urls));
     }
     EXPECT_EQ(seen, std::set<std::vector<std::string>>(expected.begin(), expected.end()));
+}
+
+} // namespace
+
+namespace {
+
+class ServiceHostsTest : public DataFolderFixture {
+protected:
+    void SaveHost(int n, std::u16string_view host)
+    {
+        const auto fileSystem = Create<FileSystemInterface>();
+        ASSERT_TRUE(fileSystem);
+        QueryAs<FileManagementInterface>(fileSystem)->CreateDirectory(
+            U(u"registry://HKEY_CURRENT_USER\\Software\\Vornhaven\\QuellarTV").get());
+        const auto files = Create<FileOpsInterface>();
+        ASSERT_TRUE(files);
+        const std::u16string url = u"registry://HKEY_CURRENT_USER\\Software\\Vornhaven\\QuellarTV\\ServiceHost"
+            + std::u16string(1, static_cast<char16_t>(u'0' + n)) + u".string";
+        ASSERT_EQ(files->SaveText(U(url).get(), U(host).get()), 0);
+    }
+
+    static std::vector<std::string> Hosts()
+    {
+        std::vector<std::string> texts;
+        for (const UStringPtr& host : ServiceHosts())
+            texts.push_back(host ? Narrow(TextOf(host.get())) : "<null>");
+        return texts;
+    }
+
+    ScopedVariable noVariable { "QUELLAR_SERVICE_HOSTS", nullptr };
+};
+
+TEST_F(ServiceHostsTest, RegistryValuesReplaceTheDemoServiceOneByOne)
+{
+    EXPECT_EQ(Hosts(), (std::vector<std::string> { "127.0.0.1:18081", "127.0.0.1:18082", "127.0.0.1:18083",
+                           "127.0.0.1:18084" }));
+    SaveHost(2, u"tv.example:8080");
+    SaveHost(3, u"bad host");
+    SaveHost(4, u"h4:0");
+    EXPECT_EQ(Hosts(), (std::vector<std::string> { "127.0.0.1:18081", "tv.example:8080", "127.0.0.1:18083",
+                           "127.0.0.1:18084" }));
+    const auto lines = Logged();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                  [](const std::u16string& line) { return line.starts_with(u"Catalogue: skipping a service host"); }),
+        2);
+}
+
+TEST_F(ServiceHostsTest, TheVariableReplacesAllFourRepeatingItsEntries)
+{
+    SaveHost(1, u"registry-host");
+    struct Case {
+        const char* variable;
+        std::vector<std::string> expected;
+    } cases[] = {
+        { "a:1,b", { "a:1", "b", "a:1", "b" } },
+        { "a,b,c,d,e", { "a", "b", "c", "d" } },
+        { "a,,b:70000,c", { "a", "c", "a", "c" } },
+        { ",:5", { "registry-host", "127.0.0.1:18082", "127.0.0.1:18083", "127.0.0.1:18084" } },
+    };
+    for (const Case& c : cases) {
+        ScopedVariable variable("QUELLAR_SERVICE_HOSTS", c.variable);
+        EXPECT_EQ(Hosts(), c.expected) << c.variable;
+    }
+}
+
+TEST(ServiceHostEntries, AreHostOrHostAndPort)
+{
+    const std::pair<std::u16string_view, bool> cases[] = { { u"h", true }, { u"127.0.0.1:18081", true },
+        { u"a-b.c_d:65535", true }, { u"h:1", true }, { u"", false }, { u":80", false }, { u"h:", false },
+        { u"h:0", false }, { u"h:65536", false }, { u"h:123456", false }, { u"h:8x", false }, { u"h:+80", false },
+        { u"h/x", false }, { u"a b", false }, { u"h:80:81", false }, { u"user@h", false } };
+    for (const auto& [entry, valid] : cases)
+        EXPECT_EQ(IsServiceHost(entry), valid) << Narrow(entry);
 }
 
 } // namespace
