@@ -149,9 +149,10 @@ CandidateURLs PlaylistURLs(const CandidateURLs& hosts, const QuellarUString* que
         const WallClockMs now = calendar->ToWallClock(nullptr);
         for (const auto& [key, time] : { std::pair { u"&tvprogramTime1=", now - kGuideWindowMs },
                  std::pair { u"&tvprogramTime2=", now + kGuideWindowMs } }) {
+            UStringPtr number;
+            UString::FromInt64(number, time);
             window += key;
-            for (const char digit : std::to_string(time))
-                window += static_cast<char16_t>(digit);
+            window += TextOf(number.get());
         }
     }
     CandidateURLs urls;
