@@ -1,11 +1,10 @@
 #include "tvclient/service/QuellarTVProgram.h"
 
 #include "kernel/clock/DateTimeInterface.h"
-#include "kernel/container/ContainerInterfaces.h"
 #include "kernel/services/Create.h"
 #include "services/url/UrlText.h"
-#include "services/xml/XMLInterfaces.h"
 #include "tvclient/service/DecimalText.h"
+#include "tvclient/service/XmlChildren.h"
 
 #include <cstring>
 #include <string_view>
@@ -182,31 +181,23 @@ ResultCode QuellarTVProgram::ParseXML(XMLTagInterface* guide)
         return Result::Failed;
 
     QuellarPtr<QuellarSmartArray> kept = Create<QuellarSmartArray>();
-    QuellarPtr<BidirectionalEnumeratorInterface> children;
-    if (kept && guide->EnumerateChildTags(children)) {
-        while (children->MoveNext()) {
-            InterfaceView* current = nullptr;
-            const auto child = QueryAs<XMLTagInterface>(children->Current(current));
-            if (!child)
-                continue;
-            UStringPtr name;
-            child->GetName(name);
-            if (TextOf(name.get()) != u"tvprogram")
-                continue;
-            QuellarUString* startText = child->GetAttribute(u"start", -1);
-            QuellarUString* finishText = child->GetAttribute(u"finish", -1);
-            QuellarUString* title = child->GetAttribute(u"title", -1);
+    if (kept) {
+        ForEachChildNamed(*guide, u"tvprogram", [&](XMLTagInterface& child) {
+            QuellarUString* startText = child.GetAttribute(u"start", -1);
+            QuellarUString* finishText = child.GetAttribute(u"finish", -1);
+            QuellarUString* title = child.GetAttribute(u"title", -1);
             if (!startText || !finishText || !title)
-                continue;
+                return true;
             const int64_t start = DecimalAttribute(startText);
             const int64_t finish = DecimalAttribute(finishText);
             if (start <= 0 || finish < start)
-                continue;
+                return true;
             auto* made = new (std::nothrow) TVProgramEntry(start, finish, UStringPtr(title));
             QuellarPtr<> entry(made);
             if (entry && made->title)
                 kept->Add(entry.get());
-        }
+            return true;
+        });
     }
 
     const int64_t offset = kept && kept->Count() > 0 ? LocalOffsetMs() : 0;
