@@ -11,6 +11,7 @@
 #include "net/NetClasses.h"
 #include "platform/linux/PlatformClasses.h"
 #include "services/ServicesClasses.h"
+#include "tvclient/TvclientClasses.h"
 #include "ui/UiClasses.h"
 
 namespace quellar::fuzzing {
@@ -33,6 +34,7 @@ inline QuellarServices& EnsureServices()
         RegisterMediaClasses(registry);
         RegisterMediaprocClasses(registry);
         RegisterUiClasses(registry);
+        RegisterTvclientClasses(registry);
         made->Initialize(0);
         return made;
     }();

@@ -6,6 +6,7 @@
 #include "platform/linux/PlatformClasses.h"
 #include "platform/linux/PlatformContext.h"
 #include "services/ServicesClasses.h"
+#include "tvclient/TvclientClasses.h"
 #include "ui/UiClasses.h"
 
 #include <cstdio>
@@ -45,6 +46,7 @@ int main(int argc, char** argv)
     quellar::RegisterMediaClasses(registry);
     quellar::RegisterMediaprocClasses(registry);
     quellar::RegisterUiClasses(registry);
+    quellar::RegisterTvclientClasses(registry);
     services.Initialize(0);
     services.Uninitialize(0);
     quellar::SetProcessServices(nullptr);

@@ -6,6 +6,7 @@
 #include "net/NetClasses.h"
 #include "platform/linux/PlatformClasses.h"
 #include "services/ServicesClasses.h"
+#include "tvclient/TvclientClasses.h"
 #include "ui/UiClasses.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@ TEST(ClassCoverage, ReportsTheClassesNoLibraryRegistersYet)
     RegisterMediaClasses(registry);
     RegisterMediaprocClasses(registry);
     RegisterUiClasses(registry);
+    RegisterTvclientClasses(registry);
     int32_t missing = 0;
     for (const ClassTableEntry& entry : kClassTable) {
         for (int32_t index = 0; index < entry.implementations; ++index) {

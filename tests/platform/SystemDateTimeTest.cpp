@@ -1,6 +1,7 @@
 #include "kernel/clock/DateTimeInterface.h"
 #include "kernel/text/ToStringConverterInterface.h"
 #include "platform/linux/PlatformClasses.h"
+#include "tests/support/ScopedTimeZone.h"
 #include "tests/support/StringFixture.h"
 #include "tests/support/VirtualSlot.h"
 
@@ -14,6 +15,7 @@
 #include <string>
 
 using namespace quellar;
+using quellar::testing::ScopedTimeZone;
 using quellar::testing::StringFixture;
 using quellar::testing::TextOf;
 using quellar::testing::VirtualSlot;
@@ -38,30 +40,6 @@ namespace {
 
 // Central European time as a POSIX rule, so no time-zone database is needed.
 constexpr const char* kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
-
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone)
-    {
-        if (const char* current = std::getenv("TZ"))
-            previous_ = current;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        if (previous_)
-            setenv("TZ", previous_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    ScopedTimeZone(const ScopedTimeZone&) = delete;
-    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
-private:
-    std::optional<std::string> previous_;
-};
 
 DateTimeParts Parts(int32_t year, int32_t month, int32_t day, int32_t dayOfWeek, int32_t hour = 0,
     int32_t minute = 0, int32_t second = 0, int32_t millisecond = 0)

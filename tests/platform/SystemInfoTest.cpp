@@ -6,6 +6,7 @@
 #include "tests/platform/DataFolderFixture.h"
 #include "tests/platform/HostTree.h"
 #include "tests/support/ExternalTool.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/VirtualSlot.h"
 
 #include <algorithm>
@@ -23,34 +24,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr std::u16string_view kProgramKey = u"registry://HKEY_CURRENT_USER\\Software\\Vornhaven\\QuellarTV";
-
-// Sets or (for null) unsets an environment variable for a scope.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value)
-        : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            previous_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedVariable()
-    {
-        if (previous_)
-            setenv(name_, previous_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> previous_;
-};
 
 TEST(SystemInfoFacts, ClocksSnapToTheValuesDevicesUse)
 {

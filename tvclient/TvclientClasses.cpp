@@ -1,0 +1,18 @@
+#include "tvclient/TvclientClasses.h"
+
+#include "kernel/module/ClassRegistry.h"
+#include "tvclient/service/QuellarTVClass.h"
+#include "tvclient/service/QuellarTVProgram.h"
+#include "tvclient/service/QuellarThumbEncoder.h"
+
+namespace quellar {
+
+void RegisterTvclientClasses(ClassRegistry& registry)
+{
+    registry.Register<QuellarTVProgram>(TVProgramInterface::kId, 0);
+    registry.Register<QuellarTVProgramDay>(TVProgramDayInterface::kId, 0);
+    registry.Register<QuellarTVClass>(TVClassInterface::kId, 0);
+    registry.Register<QuellarThumbEncoder>(ThumbEncoderInterface::kId, 0);
+}
+
+} // namespace quellar
