@@ -8,7 +8,7 @@
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
 #include "kernel/services/Create.h"
-#include "ui/interfaces/CanvasInterfaces.h"
+#include "kernel/geometry/CanvasInterfaces.h"
 
 #include <string>
 #include <vector>
@@ -32,12 +32,10 @@ inline std::vector<CanvasCall>& CanvasCalls()
 class FakeCanvas final
     : public ObjectBase
     , public CanvasInterface
-    , public ImageSurfaceInterface
     , public ClassInfoView<"QuellarCanvas", CanvasInterface::kId> {
 public:
     FakeCanvas()
         : CanvasInterface(ownRefBlock())
-        , ImageSurfaceInterface(ownRefBlock())
         , ClassInfoView(ownRefBlock())
     {
     }
@@ -45,10 +43,8 @@ public:
     void Destroy() override { DestroyObject(this); }
     InterfaceView* QueryInterface(InterfaceId id) override
     {
-        if (id == CanvasInterface::kId || id == kAnyInterfaceId)
+        if (id == CanvasInterface::kId || id == ImageSurfaceInterface::kId || id == kAnyInterfaceId)
             return static_cast<CanvasInterface*>(this);
-        if (id == ImageSurfaceInterface::kId)
-            return static_cast<ImageSurfaceInterface*>(this);
         return AnswerClassInfo(id);
     }
 
@@ -140,7 +136,7 @@ public:
     }
     ResultCode Grayscale(Rect) override { return Result::NotImplemented; }
     ResultCode AdjustLevels(Rect, int32_t, int32_t) override { return Result::NotImplemented; }
-    ResultCode Colorize(Rect, const uint32_t*, const uint32_t*, int32_t, int32_t) override
+    ResultCode Colorize(Rect, const SkinColor*, const SkinColor*, int32_t, int32_t) override
     {
         return Result::NotImplemented;
     }

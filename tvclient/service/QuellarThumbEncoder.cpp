@@ -1,7 +1,7 @@
 #include "tvclient/service/QuellarThumbEncoder.h"
 
 #include "kernel/services/Create.h"
-#include "ui/interfaces/CanvasInterfaces.h"
+#include "kernel/geometry/CanvasInterfaces.h"
 
 #include <optional>
 #include <utility>
