@@ -9,6 +9,12 @@ PlatformContext::PlatformContext(Size displaySize)
 {
 }
 
+PlatformContext::PlatformContext(host::HostOptions options)
+    : hostOptions_(std::move(options))
+    , display_(hostOptions_.size)
+{
+}
+
 WaveDevice& PlatformContext::waveDevice()
 {
     std::call_once(waveDeviceChosen_, [this] {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/linux/HostOptions.h"
 #include "platform/linux/VirtualDisplay.h"
 #include "platform/linux/WaveDevice.h"
 
@@ -23,11 +24,15 @@ struct StartupRecord {
 class PlatformContext {
 public:
     explicit PlatformContext(Size displaySize = VirtualDisplay::kDefaultSize);
+    // The display takes the options' size.
+    explicit PlatformContext(host::HostOptions options);
 
     PlatformContext(const PlatformContext&) = delete;
     PlatformContext& operator=(const PlatformContext&) = delete;
 
     VirtualDisplay& display() { return display_; }
+    // The program's "--host..." options, for the host window.
+    const host::HostOptions& hostOptions() const { return hostOptions_; }
 
     // The sound output of the process: the one set, else the default device, chosen on first
     // use (probing the host's sound takes time most runs never need).
@@ -39,6 +44,7 @@ public:
     static PlatformContext* Of(QuellarServices* services);
 
 private:
+    const host::HostOptions hostOptions_;
     VirtualDisplay display_;
     std::once_flag waveDeviceChosen_;
     std::unique_ptr<WaveDevice> waveDevice_;
