@@ -32,26 +32,6 @@ std::optional<Size> SizeOf(std::string_view text)
     return Size { static_cast<int32_t>(*width), static_cast<int32_t>(*height) };
 }
 
-std::optional<MessageBoxAnswer> AnswerOf(std::string_view text)
-{
-    struct Word {
-        std::string_view word;
-        MessageBoxAnswer answer;
-    };
-    constexpr Word kWords[] = {
-        {"yes", MessageBoxAnswer::Yes},
-        {"no", MessageBoxAnswer::No},
-        {"ok", MessageBoxAnswer::Ok},
-        {"cancel", MessageBoxAnswer::Cancel},
-        {"retry", MessageBoxAnswer::Retry},
-    };
-    for (const Word& row : kWords) {
-        if (row.word == text)
-            return row.answer;
-    }
-    return std::nullopt;
-}
-
 // The value of "--name=value" when `argument` is that option.
 std::optional<std::string_view> ValueOf(std::string_view argument, std::string_view name)
 {
@@ -109,7 +89,7 @@ HostOptionsResult ParseHostOptions(std::span<const char* const> arguments, bool 
         } else if (const auto value = ValueOf(argument, "--host-audio")) {
             options.audio = *value;
         } else if (const auto value = ValueOf(argument, "--host-msgbox")) {
-            const auto answer = AnswerOf(*value);
+            const auto answer = MessageBoxAnswerOf(*value);
             if (!answer)
                 return {std::nullopt, Refused(argument)};
             options.messageBoxAnswer = *answer;
@@ -118,6 +98,26 @@ HostOptionsResult ParseHostOptions(std::span<const char* const> arguments, bool 
         }
     }
     return {std::move(options), {}};
+}
+
+std::optional<MessageBoxAnswer> MessageBoxAnswerOf(std::string_view text)
+{
+    struct Word {
+        std::string_view word;
+        MessageBoxAnswer answer;
+    };
+    constexpr Word kWords[] = {
+        {"yes", MessageBoxAnswer::Yes},
+        {"no", MessageBoxAnswer::No},
+        {"ok", MessageBoxAnswer::Ok},
+        {"cancel", MessageBoxAnswer::Cancel},
+        {"retry", MessageBoxAnswer::Retry},
+    };
+    for (const Word& row : kWords) {
+        if (row.word == text)
+            return row.answer;
+    }
+    return std::nullopt;
 }
 
 bool HostHasDisplay()

@@ -39,6 +39,8 @@ struct HostOptionsResult {
 
 // Reads argv[1...]. Without "--host=" the window is SDL's when `haveDisplay`, else headless.
 HostOptionsResult ParseHostOptions(std::span<const char* const> arguments, bool haveDisplay);
+// "yes", "no", "ok", "cancel" or "retry".
+std::optional<MessageBoxAnswer> MessageBoxAnswerOf(std::string_view word);
 // True when $DISPLAY or $WAYLAND_DISPLAY names a display.
 bool HostHasDisplay();
 std::string HostOptionsUsage(std::string_view program);

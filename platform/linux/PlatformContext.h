@@ -2,6 +2,7 @@
 
 #include "platform/linux/HostOptions.h"
 #include "platform/linux/VirtualDisplay.h"
+#include "platform/linux/host/WindowTable.h"
 #include "platform/linux/WaveDevice.h"
 
 #include <memory>
@@ -31,6 +32,7 @@ public:
     PlatformContext& operator=(const PlatformContext&) = delete;
 
     VirtualDisplay& display() { return display_; }
+    host::WindowTable& windows() { return windows_; }
     // The program's "--host..." options, for the host window.
     const host::HostOptions& hostOptions() const { return hostOptions_; }
 
@@ -46,6 +48,7 @@ public:
 private:
     const host::HostOptions hostOptions_;
     VirtualDisplay display_;
+    host::WindowTable windows_;
     std::once_flag waveDeviceChosen_;
     std::unique_ptr<WaveDevice> waveDevice_;
 };
