@@ -3,6 +3,7 @@
 #include "kernel/module/ClassRegistry.h"
 #include "platform/linux/ApplicationFolders.h"
 #include "platform/linux/BacklightControl.h"
+#include "platform/linux/host/EventDelegateWin32.h"
 #include "platform/linux/InetConnector.h"
 #include "platform/linux/InetSocket.h"
 #include "platform/linux/NativeFS.h"
@@ -56,6 +57,7 @@ void RegisterPlatformClasses(ClassRegistry& registry)
     registry.Register<QuellarRAWRenderer>(RawRendererInterface::kId, 0);
     registry.Register<WaveOutRenderer>(WaveOutRendererInterface::kId, 0);
     registry.Register<BacklightControl>(BacklightControlInterface::kId, 0);
+    registry.Register<EventDelegateWin32>(EventDelegateInterface::kId, 0);
 }
 
 } // namespace quellar
