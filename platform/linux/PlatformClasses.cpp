@@ -4,6 +4,7 @@
 #include "platform/linux/ApplicationFolders.h"
 #include "platform/linux/BacklightControl.h"
 #include "platform/linux/host/EventDelegateWin32.h"
+#include "platform/linux/host/SysDialogs.h"
 #include "platform/linux/InetConnector.h"
 #include "platform/linux/InetSocket.h"
 #include "platform/linux/NativeFS.h"
@@ -58,6 +59,8 @@ void RegisterPlatformClasses(ClassRegistry& registry)
     registry.Register<WaveOutRenderer>(WaveOutRendererInterface::kId, 0);
     registry.Register<BacklightControl>(BacklightControlInterface::kId, 0);
     registry.Register<EventDelegateWin32>(EventDelegateInterface::kId, 0);
+    registry.Register<SysDialogFactory>(SysDialogFactoryInterface::kId, 0);
+    registry.Register<QuellarTVDialogFactory>(QuellarTVDialogFactoryInterface::kId, 0);
 }
 
 } // namespace quellar

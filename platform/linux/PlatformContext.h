@@ -5,6 +5,7 @@
 #include "platform/linux/host/WindowTable.h"
 #include "platform/linux/WaveDevice.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -36,6 +37,10 @@ public:
     // The program's "--host..." options, for the host window.
     const host::HostOptions& hostOptions() const { return hostOptions_; }
 
+    // What message boxes are answered with: the options' answer until a script changes it.
+    host::MessageBoxAnswer messageBoxAnswer() const { return messageBoxAnswer_.load(std::memory_order_relaxed); }
+    void SetMessageBoxAnswer(host::MessageBoxAnswer answer) { messageBoxAnswer_.store(answer, std::memory_order_relaxed); }
+
     // The sound output of the process: the one set, else the default device, chosen on first
     // use (probing the host's sound takes time most runs never need).
     WaveDevice& waveDevice();
@@ -49,6 +54,7 @@ private:
     const host::HostOptions hostOptions_;
     VirtualDisplay display_;
     host::WindowTable windows_;
+    std::atomic<host::MessageBoxAnswer> messageBoxAnswer_;
     std::once_flag waveDeviceChosen_;
     std::unique_ptr<WaveDevice> waveDevice_;
 };
