@@ -1,8 +1,8 @@
 #include "platform/linux/HostOptions.h"
 
 #include "kernel/text/CodePage.h"
+#include "platform/linux/host/DecimalText.h"
 
-#include <charconv>
 #include <cstdlib>
 
 namespace quellar::host {
@@ -11,25 +11,16 @@ namespace {
 
 constexpr int32_t kLargestSide = 4096;
 
-std::optional<int64_t> NumberOf(std::string_view text, int64_t largest)
-{
-    int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0 || value > largest)
-        return std::nullopt;
-    return value;
-}
-
 std::optional<Size> SizeOf(std::string_view text)
 {
     const size_t x = text.find('x');
     if (x == std::string_view::npos)
         return std::nullopt;
-    const auto width = NumberOf(text.substr(0, x), kLargestSide);
-    const auto height = NumberOf(text.substr(x + 1), kLargestSide);
-    if (!width || !height || *width == 0 || *height == 0)
+    const auto width = DecimalOf<int32_t>(text.substr(0, x), 1, kLargestSide);
+    const auto height = DecimalOf<int32_t>(text.substr(x + 1), 1, kLargestSide);
+    if (!width || !height)
         return std::nullopt;
-    return Size { static_cast<int32_t>(*width), static_cast<int32_t>(*height) };
+    return Size { *width, *height };
 }
 
 // The value of "--name=value" when `argument` is that option.
@@ -83,7 +74,7 @@ HostOptionsResult ParseHostOptions(std::span<const char* const> arguments, bool 
         } else if (const auto value = ValueOf(argument, "--host-shots")) {
             options.shots = *value;
         } else if (const auto value = ValueOf(argument, "--host-exit-after")) {
-            options.exitAfterMs = NumberOf(*value, INT32_MAX);
+            options.exitAfterMs = DecimalOf<int64_t>(*value, 0, INT32_MAX);
             if (!options.exitAfterMs)
                 return {std::nullopt, Refused(argument)};
         } else if (const auto value = ValueOf(argument, "--host-audio")) {

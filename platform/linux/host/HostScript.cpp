@@ -1,8 +1,8 @@
 #include "platform/linux/host/HostScript.h"
 
+#include "platform/linux/host/DecimalText.h"
 #include "platform/linux/host/WindowMessages.h"
 
-#include <charconv>
 
 namespace quellar::host {
 
@@ -65,22 +65,12 @@ std::string_view NextWord(std::string_view& rest)
     return word;
 }
 
-template<class T>
-std::optional<T> NumberOf(std::string_view text, T smallest, T largest)
-{
-    T value {};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < smallest || value > largest)
-        return std::nullopt;
-    return value;
-}
-
 // Fills the command from the words after its name; an error text when they do not fit.
 std::string Arguments(ScriptCommand& command, std::string_view rest)
 {
     switch (command.kind) {
     case Kind::Wait: {
-        const auto ms = NumberOf<uint32_t>(NextWord(rest), 0, kLongestWaitMs);
+        const auto ms = DecimalOf<uint32_t>(NextWord(rest), 0, kLongestWaitMs);
         if (!ms)
             return "bad milliseconds";
         command.ms = *ms;
@@ -90,8 +80,8 @@ std::string Arguments(ScriptCommand& command, std::string_view rest)
     case Kind::Down:
     case Kind::Move:
     case Kind::Up: {
-        const auto x = NumberOf<int32_t>(NextWord(rest), 0, kLargestCoordinate);
-        const auto y = NumberOf<int32_t>(NextWord(rest), 0, kLargestCoordinate);
+        const auto x = DecimalOf<int32_t>(NextWord(rest), 0, kLargestCoordinate);
+        const auto y = DecimalOf<int32_t>(NextWord(rest), 0, kLargestCoordinate);
         if (!x || !y)
             return "bad position";
         command.x = *x;
@@ -127,7 +117,7 @@ std::string Arguments(ScriptCommand& command, std::string_view rest)
             return "bad text";
         command.text = rest.substr(open + 1, close - open - 1);
         rest.remove_prefix(close + 1);
-        const auto ms = NumberOf<uint32_t>(NextWord(rest), 0, kLongestWaitMs);
+        const auto ms = DecimalOf<uint32_t>(NextWord(rest), 0, kLongestWaitMs);
         if (!ms)
             return "bad milliseconds";
         command.ms = *ms;
@@ -164,7 +154,7 @@ std::optional<uint32_t> VirtualKeyOf(std::string_view sdlName)
             return named.key;
     }
     if (sdlName.size() >= 2 && sdlName[0] == 'F') {
-        if (const auto number = NumberOf<uint32_t>(sdlName.substr(1), 1, 24); number && sdlName[1] != '0')
+        if (const auto number = DecimalOf<uint32_t>(sdlName.substr(1), 1, 24); number && sdlName[1] != '0')
             return kVkF1 + *number - 1;
     }
     return std::nullopt;

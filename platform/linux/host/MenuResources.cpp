@@ -1,8 +1,7 @@
 #include "platform/linux/host/MenuResources.h"
 
 #include "kernel/text/CodePage.h"
-
-#include <charconv>
+#include "platform/linux/host/DecimalText.h"
 
 namespace quellar::host {
 
@@ -26,15 +25,6 @@ std::vector<std::string_view> LinesOf(std::string_view text)
         text.remove_prefix(end + 1);
     }
     return lines;
-}
-
-std::optional<uint32_t> CommandOf(std::string_view text)
-{
-    uint32_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > kLargestCommand)
-        return std::nullopt;
-    return value;
 }
 
 // `"TEXT"` at the front of `line`, which is left after it; no quote may stand inside the text.
@@ -73,7 +63,7 @@ std::optional<std::vector<MenuPopup>> ParseMenuResource(std::string_view text)
             auto itemText = QuotedOf(*rest);
             if (!itemText || menu.empty() || !rest->starts_with(' '))
                 return std::nullopt;
-            const auto command = CommandOf(rest->substr(1));
+            const auto command = DecimalOf<uint32_t>(rest->substr(1), 0, kLargestCommand);
             if (!command)
                 return std::nullopt;
             menu.back().items.push_back({std::move(*itemText), *command});
@@ -113,7 +103,7 @@ std::optional<std::vector<Accelerator>> ParseAcceleratorResource(std::string_vie
             entry.key = static_cast<uint32_t>(key);
         else
             return std::nullopt;
-        const auto command = CommandOf(line.substr(2));
+        const auto command = DecimalOf<uint32_t>(line.substr(2), 0, kLargestCommand);
         if (!command)
             return std::nullopt;
         entry.command = *command;
