@@ -1,4 +1,7 @@
 #include "os/testing/ManualClock.h"
+#include "platform/linux/PlatformContext.h"
+#include "platform/linux/host/HeadlessTarget.h"
+#include "tests/platform/DataFolderFixture.h"
 #include "platform/linux/host/HostScript.h"
 #include "platform/linux/host/MessageQueue.h"
 #include "platform/linux/host/ScriptRunner.h"
@@ -416,6 +419,58 @@ TEST(ScriptRunnerTest, StoppingEndsAWait)
     runner.Start();
     runner.Stop();
     EXPECT_EQ(target.exitCode, -1);
+}
+
+// ---- The headless host's target -----------------------------------------------------------------
+
+class HeadlessTargetTest : public testing::DataFolderFixture {
+protected:
+    void BeforeInitialize(ClassRegistry& registry) override
+    {
+        DataFolderFixture::BeforeInitialize(registry);
+        SetStartupInstance(&context);
+    }
+
+    PlatformContext context {Size {8, 4}};
+    MessageQueue queue;
+    RecordingWindow procedure;
+};
+
+TEST_F(HeadlessTargetTest, AScriptDrivesTheWindowTheScreenAndTheAnswers)
+{
+    const WindowHandle window = context.windows().Create(procedure, queue);
+    HeadlessTarget target(context, window);
+    std::ofstream(folder_ + "script") << "tap 3 2\nanswer yes\nshot first.png\nwait-log \"nothing\" 0\n";
+    const HostScript script = ReadHostScript(folder_ + "script");
+    ASSERT_EQ(script.error, "");
+    ScriptRunner runner(script.commands, target, folder_, folder_ + "missing.log");
+    runner.Start();
+    runner.Stop();
+
+    std::vector<Message> taken;
+    Message message;
+    while (queue.Peek(message))
+        taken.push_back(message);
+    const std::vector<Message> expected = {
+        {window, kWmLButtonDown, kMkLButton, PointParam(3, 2)},
+        {window, kWmLButtonUp, 0, PointParam(3, 2)},
+        {window, kWmClose, 0, 0},
+    };
+    EXPECT_EQ(taken, expected);
+    EXPECT_EQ(context.messageBoxAnswer(), MessageBoxAnswer::Yes);
+    EXPECT_TRUE(std::filesystem::exists(folder_ + "first.png"));
+    EXPECT_TRUE(std::filesystem::exists(folder_ + "last.png"));
+    EXPECT_EQ(target.exitCode(), kExitScriptFailed);
+    const auto logged = Logged();
+    EXPECT_NE(std::find(logged.begin(), logged.end(), u"Script: line 4: the log did not show \"nothing\""),
+        logged.end());
+}
+
+TEST_F(HeadlessTargetTest, AScriptThatCannotBeReadIsAnError)
+{
+    EXPECT_EQ(ReadHostScript(folder_ + "none").error, "cannot read \"" + folder_ + "none\"");
+    std::ofstream(folder_ + "bad") << "wait 1\ntap x 1\n";
+    EXPECT_EQ(ReadHostScript(folder_ + "bad").error, "line 2: bad position");
 }
 
 } // namespace
