@@ -3,6 +3,7 @@
 #include "platform/linux/host/HeadlessTarget.h"
 #include "tests/platform/DataFolderFixture.h"
 #include "platform/linux/host/HostScript.h"
+#include "platform/linux/host/MessageLoop.h"
 #include "platform/linux/host/MessageQueue.h"
 #include "platform/linux/host/ScriptRunner.h"
 #include "platform/linux/host/WindowTable.h"
@@ -202,6 +203,68 @@ TEST(WindowTableTest, PostsRaceTheWindowsEndSafely)
     poster.join();
     // Whatever was posted before the end went with the window.
     EXPECT_FALSE(queue.Peek(message));
+}
+
+// ---- Message loop --------------------------------------------------------------------------------
+
+TEST(MessageLoopTest, AcceleratorsBecomeCommands)
+{
+    const Accelerator table[] = {{'Q', true, false, false, 40001}, {'W', false, true, false, 7}};
+    const auto command = TranslateAccelerator(table, Message {3, kWmKeyDown, 'Q', kKeyControl});
+    ASSERT_TRUE(command);
+    EXPECT_EQ(*command, (Message {3, kWmCommand, 0x10000 | 40001, 0}));
+    EXPECT_FALSE(TranslateAccelerator(table, Message {3, kWmKeyDown, 'Q', 0}));
+    EXPECT_FALSE(TranslateAccelerator(table, Message {3, kWmKeyUp, 'Q', kKeyControl}));
+    EXPECT_FALSE(TranslateAccelerator(table, Message {3, kWmKeyDown, 'W', 0}));
+    EXPECT_FALSE(TranslateAccelerator(table, Message {3, kWmHotKey, 'Q', kKeyControl}));
+}
+
+// A window that ends the loop when it is destroyed, as the host window does.
+class QuittingWindow final : public WindowProcedure {
+public:
+    QuittingWindow(WindowTable& table, MessageQueue& queue)
+        : table_(table)
+        , queue_(queue)
+    {
+    }
+    intptr_t OnMessage(const Message& message) override
+    {
+        seen.push_back(message);
+        if (message.message == kWmDestroy)
+            queue_.PostQuit(0);
+        return table_.DefaultProcedure(message);
+    }
+
+    std::vector<Message> seen;
+
+private:
+    WindowTable& table_;
+    MessageQueue& queue_;
+};
+
+TEST(MessageLoopTest, RunsUntilTheWindowIsClosed)
+{
+    WindowTable table;
+    MessageQueue queue;
+    QuittingWindow procedure(table, queue);
+    const WindowHandle window = table.Create(procedure, queue);
+    const Accelerator accelerators[] = {{'Q', true, false, false, 40001}};
+    std::thread poster([&] {
+        table.Post(window, kWmKeyDown, 'Q', kKeyControl);
+        table.Post(window, kWmKeyDown, 'J', 0);
+        table.Post(window, kWmClose, 0, 0);
+    });
+    EXPECT_EQ(RunMessageLoop(queue, table, accelerators), 0);
+    poster.join();
+    const std::vector<Message> expected = {
+        {window, kWmCreate, 0, 0},
+        {window, kWmCommand, 0x10000 | 40001, 0},
+        {window, kWmKeyDown, 'J', 0},
+        {window, kWmClose, 0, 0},
+        {window, kWmDestroy, 0, 0},
+    };
+    EXPECT_EQ(procedure.seen, expected);
+    EXPECT_FALSE(table.IsWindow(window));
 }
 
 // ---- Script --------------------------------------------------------------------------------------

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "platform/linux/host/MenuResources.h"
+#include "platform/linux/host/WindowTable.h"
+
+#include <optional>
+#include <span>
+
+namespace quellar::host {
+
+// The WM_COMMAND an accelerator table makes of a key going down (wParam: 1 in the high word, the
+// command in the low word), or nothing. Shift and Alt are never reported held.
+std::optional<Message> TranslateAccelerator(std::span<const Accelerator> accelerators, const Message& message);
+
+// The user-interface thread's loop: takes each message of `queue`, turns accelerator keys into
+// commands and hands it to its window, until the quit message; answers the quit's exit code.
+int32_t RunMessageLoop(MessageQueue& queue, WindowTable& windows, std::span<const Accelerator> accelerators);
+
+} // namespace quellar::host
