@@ -103,16 +103,28 @@ std::unique_ptr<HandOverListener> HandOverListener::Listen(const std::string& pa
     sockaddr_un address;
     if (!AddressOf(path, address) || !PrivateFolder(FolderOf(path)))
         return nullptr;
-    if (Connect(path).valid()) {
-        outcome = Outcome::OtherInstance;
+    FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket.valid())
+        return nullptr;
+    const auto bound = [&] {
+        return bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    };
+    if (!bound()) {
+        if (errno != EADDRINUSE)
+            return nullptr;
+        if (Connect(path).valid()) {
+            outcome = Outcome::OtherInstance;
+            return nullptr;
+        }
+        // Nothing answers: what lies there is left from an instance that ended.
+        unlink(path.c_str());
+        if (!bound())
+            return nullptr;
+    }
+    if (listen(socket.get(), 4) != 0) {
+        unlink(path.c_str());
         return nullptr;
     }
-    // Nothing answers: what lies there is left from an instance that ended.
-    unlink(path.c_str());
-    FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!socket.valid() || bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0
-        || listen(socket.get(), 4) != 0)
-        return nullptr;
     int wake[2];
     if (pipe2(wake, O_CLOEXEC) != 0)
         return nullptr;
