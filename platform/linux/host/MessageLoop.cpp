@@ -1,5 +1,7 @@
 #include "platform/linux/host/MessageLoop.h"
 
+#include <algorithm>
+
 namespace quellar::host {
 
 std::optional<Message> TranslateAccelerator(std::span<const Accelerator> accelerators, const Message& message)
@@ -15,16 +17,37 @@ std::optional<Message> TranslateAccelerator(std::span<const Accelerator> acceler
     return std::nullopt;
 }
 
-int32_t RunMessageLoop(MessageQueue& queue, WindowTable& windows, std::span<const Accelerator> accelerators)
+namespace {
+
+void Dispatch(WindowTable& windows, std::span<const Accelerator> accelerators, const Message& message)
+{
+    if (const auto command = TranslateAccelerator(accelerators, message))
+        windows.Send(*command);
+    else
+        windows.Send(message);
+}
+
+} // namespace
+
+int32_t RunMessageLoop(MessageQueue& queue, WindowTable& windows, std::span<const Accelerator> accelerators,
+    const std::function<void(int32_t timeoutMs)>& waitElsewhere)
 {
     Message message;
-    while (queue.Get(message)) {
-        if (const auto command = TranslateAccelerator(accelerators, message))
-            windows.Send(*command);
-        else
-            windows.Send(message);
+    if (!waitElsewhere) {
+        while (queue.Get(message))
+            Dispatch(windows, accelerators, message);
+        return queue.exitCode();
     }
-    return queue.exitCode();
+    for (;;) {
+        while (queue.Peek(message)) {
+            if (message.message == kWmQuit)
+                return queue.exitCode();
+            Dispatch(windows, accelerators, message);
+        }
+        const int64_t untilTimer = queue.MsUntilNextTimer();
+        // Without a timer the wait lasts until a post wakes it (-1).
+        waitElsewhere(static_cast<int32_t>(std::min<int64_t>(untilTimer, INT32_MAX)));
+    }
 }
 
 } // namespace quellar::host

@@ -18,13 +18,20 @@ int64_t MsUntil(uint32_t now, uint32_t due)
 
 } // namespace
 
+void MessageQueue::Woken()
+{
+    posted_.notify_one();
+    if (wake_)
+        wake_();
+}
+
 void MessageQueue::Post(const Message& message)
 {
     {
         std::lock_guard guard(lock_);
         messages_.push_back(message);
     }
-    posted_.notify_one();
+    Woken();
 }
 
 void MessageQueue::PostQuit(int32_t exitCode)
@@ -34,7 +41,7 @@ void MessageQueue::PostQuit(int32_t exitCode)
         quitPosted_ = true;
         exitCode_ = exitCode;
     }
-    posted_.notify_one();
+    Woken();
 }
 
 bool MessageQueue::TakeLocked(Message& out, bool& quit, int64_t& waitMs)
@@ -103,7 +110,20 @@ void MessageQueue::SetTimer(WindowHandle window, uintptr_t id, uint32_t periodMs
         else
             timers_.push_back(Timer {window, id, periodMs, due});
     }
-    posted_.notify_one();
+    Woken();
+}
+
+int64_t MessageQueue::MsUntilNextTimer()
+{
+    std::lock_guard guard(lock_);
+    const uint32_t now = os::TickCountMs();
+    int64_t next = -1;
+    for (const Timer& timer : timers_) {
+        const int64_t left = MsUntil(now, timer.dueMs);
+        if (next < 0 || left < next)
+            next = left;
+    }
+    return next;
 }
 
 bool MessageQueue::KillTimer(WindowHandle window, uintptr_t id)

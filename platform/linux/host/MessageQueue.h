@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -32,6 +33,12 @@ public:
     // Drops the window's timers and the messages waiting for it.
     void Forget(WindowHandle window);
 
+    // Runs on the posting thread after every Post, PostQuit and SetTimer, so that an owner waiting
+    // elsewhere than in Get (in SDL's event wait) wakes. Set before other threads post.
+    void SetWakeHook(std::function<void()> wake) { wake_ = std::move(wake); }
+    // Milliseconds until the next timer comes due (0 when one is due); -1 without timers.
+    int64_t MsUntilNextTimer();
+
     int32_t exitCode() const { return exitCode_; }
 
 private:
@@ -42,6 +49,7 @@ private:
         uint32_t dueMs;
     };
 
+    void Woken();
     // Under the lock: the next message, else the due timer, else false; `waitMs` is set to the
     // time until the next timer comes due (-1 without timers).
     bool TakeLocked(Message& out, bool& quit, int64_t& waitMs);
@@ -50,6 +58,7 @@ private:
     std::condition_variable posted_;
     std::deque<Message> messages_;
     std::vector<Timer> timers_;
+    std::function<void()> wake_;
     bool quitPosted_ = false;
     int32_t exitCode_ = 0;
 };
