@@ -8,7 +8,8 @@ set -euo pipefail
 # libavformat, libswscale, libswresample and libavfilter are benchmark peers as libxml2 and pixman are, and clang
 # with its runtime serves the optional libFuzzer build (tools/fuzz.sh).
 # zip, unzip and 7z make and check the archive tests' fixtures; ImageMagick reads the screenshots.
-# ALSA and SDL2 carry the sound output; sox reads back the WAV files it writes.
+# ALSA and SDL2 carry the sound output and the host window; sox reads back the WAV files it writes;
+# Xvfb and xdotool give the window tests a display and drive it.
 # FreeType and the DejaVu fonts draw the device bitmap's text.
 # The ARM and mingw binutils and qemu make and check the code the plug-in loader and the code
 # emitter handle.
@@ -17,7 +18,8 @@ packages=(cmake ninja-build g++ ccache libgtest-dev googletest libgmock-dev libb
   ffmpeg libavcodec-dev libavformat-dev libswscale-dev libswresample-dev libavfilter-dev python3 file curl libxml2-utils libxml2-dev libjpeg-turbo-progs clang libclang-rt-14-dev
   binutils-arm-linux-gnueabi qemu-user binutils-mingw-w64-i686
   zip unzip p7zip-full imagemagick
-  libasound2-dev libsdl2-dev sox libpixman-1-dev libfreetype-dev fonts-dejavu-core)
+  libasound2-dev libsdl2-dev sox libpixman-1-dev libfreetype-dev fonts-dejavu-core
+  xvfb xdotool)
 
 missing=()
 for p in "${packages[@]}"; do

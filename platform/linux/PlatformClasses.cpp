@@ -3,6 +3,8 @@
 #include "kernel/module/ClassRegistry.h"
 #include "platform/linux/ApplicationFolders.h"
 #include "platform/linux/BacklightControl.h"
+#include "platform/linux/host/EventDelegateWin32.h"
+#include "platform/linux/host/SysDialogs.h"
 #include "platform/linux/InetConnector.h"
 #include "platform/linux/InetSocket.h"
 #include "platform/linux/NativeFS.h"
@@ -64,6 +66,9 @@ void RegisterPlatformClasses(ClassRegistry& registry)
     registry.Register<DShowDecoderTypeCorrector>(DShowDecoderTypeCorrectorInterface::kId, 0);
     registry.Register<DShowHelper>(DShowHelperInterface::kId, 0);
     registry.Register<QuellarDDB>(DeviceBitmapInterface::kId, 0);
+    registry.Register<EventDelegateWin32>(EventDelegateInterface::kId, 0);
+    registry.Register<SysDialogFactory>(SysDialogFactoryInterface::kId, 0);
+    registry.Register<QuellarTVDialogFactory>(QuellarTVDialogFactoryInterface::kId, 0);
 }
 
 } // namespace quellar

@@ -6,6 +6,14 @@ namespace quellar {
 
 PlatformContext::PlatformContext(Size displaySize)
     : display_(displaySize)
+    , messageBoxAnswer_(hostOptions_.messageBoxAnswer)
+{
+}
+
+PlatformContext::PlatformContext(host::HostOptions options)
+    : hostOptions_(std::move(options))
+    , display_(hostOptions_.size)
+    , messageBoxAnswer_(hostOptions_.messageBoxAnswer)
 {
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "platform/linux/HostOptions.h"
 #include "platform/linux/VirtualDisplay.h"
+#include "platform/linux/host/WindowTable.h"
 #include "platform/linux/WaveDevice.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -23,11 +26,20 @@ struct StartupRecord {
 class PlatformContext {
 public:
     explicit PlatformContext(Size displaySize = VirtualDisplay::kDefaultSize);
+    // The display takes the options' size.
+    explicit PlatformContext(host::HostOptions options);
 
     PlatformContext(const PlatformContext&) = delete;
     PlatformContext& operator=(const PlatformContext&) = delete;
 
     VirtualDisplay& display() { return display_; }
+    host::WindowTable& windows() { return windows_; }
+    // The program's "--host..." options, for the host window.
+    const host::HostOptions& hostOptions() const { return hostOptions_; }
+
+    // What message boxes are answered with: the options' answer until a script changes it.
+    host::MessageBoxAnswer messageBoxAnswer() const { return messageBoxAnswer_.load(std::memory_order_relaxed); }
+    void SetMessageBoxAnswer(host::MessageBoxAnswer answer) { messageBoxAnswer_.store(answer, std::memory_order_relaxed); }
 
     // The sound output of the process: the one set, else the default device, chosen on first
     // use (probing the host's sound takes time most runs never need).
@@ -39,7 +51,10 @@ public:
     static PlatformContext* Of(QuellarServices* services);
 
 private:
+    const host::HostOptions hostOptions_;
     VirtualDisplay display_;
+    host::WindowTable windows_;
+    std::atomic<host::MessageBoxAnswer> messageBoxAnswer_;
     std::once_flag waveDeviceChosen_;
     std::unique_ptr<WaveDevice> waveDevice_;
 };

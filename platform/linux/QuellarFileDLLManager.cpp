@@ -5,8 +5,6 @@
 
 #include <vector>
 
-#include <dlfcn.h>
-
 namespace quellar {
 
 namespace {
@@ -15,16 +13,11 @@ constexpr uint32_t kUtf8CodePage = 65001;
 
 } // namespace
 
-FileDLLModule::FileDLLModule(QuellarUString* path, void* handle, int64_t now)
+FileDLLModule::FileDLLModule(QuellarUString* path, host::DynamicLibrary library, int64_t now)
     : CachedModule(now)
     , path_(path)
-    , handle_(handle)
+    , library_(std::move(library))
 {
-}
-
-FileDLLModule::~FileDLLModule()
-{
-    dlclose(handle_);
 }
 
 InterfaceView* FileDLLModule::QueryInterface(InterfaceId id)
@@ -36,10 +29,8 @@ InterfaceView* FileDLLModule::QueryInterface(InterfaceId id)
 
 uintptr_t FileDLLModule::GetProcAddress(const char* name)
 {
-    if (!name)
-        return 0;
     ObjectLock guard(lock());
-    return reinterpret_cast<uintptr_t>(dlsym(handle_, name));
+    return reinterpret_cast<uintptr_t>(library_.GetProc(name));
 }
 
 QuellarPtr<QuellarUString>& FileDLLModule::GetPath(QuellarPtr<QuellarUString>& out)
@@ -79,14 +70,12 @@ QuellarPtr<LoadedModuleInterface>& QuellarFileDLLManager::GetModule(
     ObjectLock guard(lock());
     if ((out = cache_.Find(path)))
         return out;
-    void* handle = dlopen(utf8->text(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle)
+    host::DynamicLibrary library = host::DynamicLibrary::Load(utf8->text());
+    if (!library.IsLoaded())
         return out;
-    auto* module = new (std::nothrow) FileDLLModule(path, handle, clock_ ? clock_->GetTime() : 0);
-    if (!module) {
-        dlclose(handle);
+    auto* module = new (std::nothrow) FileDLLModule(path, std::move(library), clock_ ? clock_->GetTime() : 0);
+    if (!module)
         return out;
-    }
     QuellarPtr<LoadedModuleInterface> made(static_cast<LoadedModuleInterface*>(module));
     if (!cache_.Add(path, module))
         return out; // `made` dies here with no other holder, and no container lock is held

@@ -4,14 +4,14 @@
 #include "kernel/module/DllManagerInterfaces.h"
 #include "kernel/module/ModuleCache.h"
 #include "kernel/object/ClassInfo.h"
+#include "platform/linux/DynamicLibrary.h"
 
 namespace quellar {
 
 // One shared library loaded by the system loader; unloads it when the last holder lets go.
 class FileDLLModule final : public CachedModule {
 public:
-    FileDLLModule(QuellarUString* path, void* handle, int64_t now);
-    ~FileDLLModule() override;
+    FileDLLModule(QuellarUString* path, host::DynamicLibrary library, int64_t now);
 
     void Destroy() override { DestroyObject(this); }
     InterfaceView* QueryInterface(InterfaceId id) override;
@@ -23,7 +23,7 @@ public:
 
 private:
     QuellarPtr<QuellarUString> path_;
-    void* const handle_;
+    host::DynamicLibrary library_;
 };
 
 // The system loader behind interface 52 (implementation 1): one module per path, unloaded by the

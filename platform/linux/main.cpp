@@ -3,52 +3,58 @@
 #include "media/MediaClasses.h"
 #include "mediaproc/MediaprocClasses.h"
 #include "net/NetClasses.h"
+#include "platform/linux/HostOptions.h"
 #include "platform/linux/PlatformClasses.h"
 #include "platform/linux/PlatformContext.h"
+#include "platform/linux/ProgramEntry.h"
 #include "services/ServicesClasses.h"
 #include "tvclient/TvclientClasses.h"
 #include "ui/UiClasses.h"
 
 #include <cstdio>
-#include <cstring>
-
-namespace {
-
-void PrintUsage(const char* program)
-{
-    std::printf("Usage: %s [--help]\n"
-                "Runs the Quellar TV client.\n",
-        program);
-}
-
-} // namespace
+#include <span>
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            PrintUsage(argv[0]);
-            return 0;
-        }
+    using namespace quellar;
+    const char* program = argc > 0 ? argv[0] : "quellartv";
+    host::HostOptionsResult parsed = host::ParseHostOptions(
+        std::span<const char* const>(argv + (argc > 0 ? 1 : 0), argc > 0 ? argc - 1 : 0), host::HostHasDisplay());
+    if (!parsed.options) {
+        std::fprintf(stderr, "%s: %s\n%s", program, parsed.error.c_str(), host::HostOptionsUsage(program).c_str());
+        return host::kExitBadOptions;
+    }
+    if (parsed.options->help) {
+        std::fputs(host::HostOptionsUsage(program).c_str(), stdout);
+        return host::kExitNormal;
+    }
+    std::unique_ptr<WaveDevice> sound;
+    if (!parsed.options->audio.empty() && !(sound = MakeWaveDevice(parsed.options->audio))) {
+        std::fprintf(stderr, "%s: unknown sound device \"%s\"\n", program, parsed.options->audio.c_str());
+        return host::kExitBadOptions;
     }
 
-    quellar::PlatformContext context;
-    quellar::StartupRecord record;
+    PlatformContext context(*parsed.options);
+    if (sound)
+        context.SetWaveDevice(std::move(sound));
+    StartupRecord record;
     record.instance = &context;
     record.frame = &record;
-    quellar::QuellarServices services(&record);
-    quellar::SetProcessServices(&services);
-    quellar::ClassRegistry& registry = services.classRegistry();
-    quellar::RegisterServicesClasses(registry);
-    quellar::RegisterPlatformClasses(registry);
-    quellar::RegisterCodecsClasses(registry);
-    quellar::RegisterNetClasses(registry);
-    quellar::RegisterMediaClasses(registry);
-    quellar::RegisterMediaprocClasses(registry);
-    quellar::RegisterUiClasses(registry);
-    quellar::RegisterTvclientClasses(registry);
+    QuellarServices services(&record);
+    SetProcessServices(&services);
+    ClassRegistry& registry = services.classRegistry();
+    RegisterServicesClasses(registry);
+    RegisterPlatformClasses(registry);
+    RegisterCodecsClasses(registry);
+    RegisterNetClasses(registry);
+    RegisterMediaClasses(registry);
+    RegisterMediaprocClasses(registry);
+    RegisterUiClasses(registry);
+    RegisterTvclientClasses(registry);
     services.Initialize(0);
+    host::OpenLogFromEnvironment();
+    const int exitCode = host::RunApplicationHost(context.hostOptions().arguments);
     services.Uninitialize(0);
-    quellar::SetProcessServices(nullptr);
-    return 0;
+    SetProcessServices(nullptr);
+    return exitCode;
 }

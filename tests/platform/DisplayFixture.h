@@ -27,6 +27,7 @@ protected:
     void WithoutContext() { SetStartupInstance(nullptr); }
 
     VirtualDisplay& display() { return context_->display(); }
+    PlatformContext& context() { return *context_; }
 
 private:
     std::unique_ptr<PlatformContext> context_;

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <utility>
+
+namespace quellar::host {
+
+// Holds one shared library loaded by the system loader and unloads it when freed or destroyed.
+// Only absolute paths load: a bare name would run whatever the loader's search path offers.
+class DynamicLibrary {
+public:
+    DynamicLibrary() = default;
+    ~DynamicLibrary() { Free(); }
+    DynamicLibrary(DynamicLibrary&& other) noexcept
+        : handle_(std::exchange(other.handle_, nullptr))
+    {
+    }
+    DynamicLibrary& operator=(DynamicLibrary&& other) noexcept
+    {
+        if (this != &other) {
+            Free();
+            handle_ = std::exchange(other.handle_, nullptr);
+        }
+        return *this;
+    }
+    DynamicLibrary(const DynamicLibrary&) = delete;
+    DynamicLibrary& operator=(const DynamicLibrary&) = delete;
+
+    // An empty holder when the path is null, not absolute, or does not load.
+    static DynamicLibrary Load(const char* path);
+
+    // Null when no library is held or it has no such export.
+    void* GetProc(const char* name) const;
+    bool IsLoaded() const { return handle_ != nullptr; }
+    void Free();
+
+private:
+    void* handle_ = nullptr;
+};
+
+} // namespace quellar::host

@@ -1,0 +1,165 @@
+#include "platform/linux/host/SdlHostWindow.h"
+
+#include "kernel/text/CodePage.h"
+#include "platform/linux/PlatformContext.h"
+#include "platform/linux/host/HostScript.h"
+#include "platform/linux/host/ScriptRunner.h"
+
+#include <SDL2/SDL.h>
+
+namespace quellar::host {
+
+namespace {
+
+constexpr uintptr_t kWaInactive = 0;
+constexpr uintptr_t kWaActive = 1;
+
+} // namespace
+
+std::unique_ptr<SdlHostWindow> SdlHostWindow::Open(PlatformContext& context, WindowHandle window)
+{
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        return nullptr;
+    std::unique_ptr<SdlHostWindow> host(new (std::nothrow) SdlHostWindow(context, window));
+    if (!host) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return nullptr;
+    }
+    const int width = context.display().width();
+    const int height = context.display().height();
+    host->wakeEvent_ = SDL_RegisterEvents(1);
+    host->sdlWindow_ = SDL_CreateWindow("Quellar TV", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
+        SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
+    if (host->sdlWindow_)
+        host->renderer_ = SDL_CreateRenderer(host->sdlWindow_, -1, 0);
+    if (host->renderer_) {
+        SDL_RenderSetLogicalSize(host->renderer_, width, height);
+        host->texture_ = SDL_CreateTexture(host->renderer_, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING, width,
+            height);
+    }
+    if (!host->texture_ || host->wakeEvent_ == static_cast<uint32_t>(-1))
+        return nullptr;
+    return host;
+}
+
+SdlHostWindow::SdlHostWindow(PlatformContext& context, WindowHandle window)
+    : context_(context)
+    , window_(window)
+{
+}
+
+SdlHostWindow::~SdlHostWindow()
+{
+    if (texture_)
+        SDL_DestroyTexture(texture_);
+    if (renderer_)
+        SDL_DestroyRenderer(renderer_);
+    if (sdlWindow_)
+        SDL_DestroyWindow(sdlWindow_);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+void SdlHostWindow::SetTitle(std::u16string_view title)
+{
+    SDL_SetWindowTitle(sdlWindow_, EncodeUtf8(title).c_str());
+}
+
+void SdlHostWindow::Present()
+{
+    VirtualDisplay& display = context_.display();
+    const std::vector<Rect> dirty = display.TakeDirtyRects();
+    if (!dirty.empty()) {
+        display.Snapshot(frame_);
+        const int32_t width = display.width();
+        for (const Rect& rect : dirty) {
+            const SDL_Rect area {rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
+            SDL_UpdateTexture(texture_, &area, frame_.data() + static_cast<size_t>(rect.top) * width + rect.left,
+                width * 2);
+        }
+    }
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    SDL_RenderPresent(renderer_);
+}
+
+void SdlHostWindow::Wake()
+{
+    SDL_Event event {};
+    event.type = wakeEvent_;
+    SDL_PushEvent(&event);
+}
+
+void SdlHostWindow::PumpEvents(int32_t timeoutMs)
+{
+    SDL_Event event;
+    if (!SDL_WaitEventTimeout(&event, timeoutMs))
+        return;
+    do
+        Translate(event);
+    while (SDL_PollEvent(&event));
+}
+
+void SdlHostWindow::Post(uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    context_.windows().Post(window_, message, wParam, lParam);
+}
+
+void SdlHostWindow::Translate(const SDL_Event& event)
+{
+    switch (event.type) {
+    case SDL_QUIT:
+        Post(kWmClose, 0, 0);
+        break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+        const auto key = VirtualKeyOf(SDL_GetKeyName(event.key.keysym.sym));
+        if (!key)
+            break;
+        const Message message = KeyMessage(*key, (event.key.keysym.mod & KMOD_CTRL) != 0, event.type == SDL_KEYDOWN,
+            event.key.repeat != 0);
+        Post(message.message, message.wParam, message.lParam);
+        break;
+    }
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        if (event.button.button == SDL_BUTTON_LEFT) {
+            buttonDown_ = event.type == SDL_MOUSEBUTTONDOWN;
+            Post(buttonDown_ ? kWmLButtonDown : kWmLButtonUp, buttonDown_ ? kMkLButton : 0,
+                PointParam(event.button.x, event.button.y));
+        }
+        break;
+    case SDL_MOUSEMOTION:
+        Post(kWmMouseMove, buttonDown_ ? kMkLButton : 0, PointParam(event.motion.x, event.motion.y));
+        break;
+    case SDL_WINDOWEVENT:
+        switch (event.window.event) {
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+            Post(kWmActivate, kWaActive, 0);
+            Post(kWmSetFocus, 0, 0);
+            break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            Post(kWmActivate, kWaInactive, 0);
+            Post(kWmKillFocus, 0, 0);
+            break;
+        case SDL_WINDOWEVENT_MINIMIZED:
+            Post(kWmActivate, kWaInactive | uintptr_t(1) << 16, 0);
+            break;
+        case SDL_WINDOWEVENT_EXPOSED:
+            // The texture keeps the whole screen: show it again.
+            SDL_RenderClear(renderer_);
+            SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+            SDL_RenderPresent(renderer_);
+            break;
+        case SDL_WINDOWEVENT_CLOSE:
+            Post(kWmClose, 0, 0);
+            break;
+        default:
+            break;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace quellar::host

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "platform/linux/host/WindowMessages.h"
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+union SDL_Event;
+
+namespace quellar {
+
+class PlatformContext;
+
+namespace host {
+
+// The host window on an SDL2 display, "Quellar TV": shows the platform's virtual display through
+// an RGB565 texture scaled to the window, and turns SDL's input into the window system's messages
+// for one window of the table. SDL's video runs on the thread that opens it, which is the only
+// one to call it, except Wake.
+class SdlHostWindow {
+public:
+    // Null when SDL's video cannot start or the window cannot be made.
+    static std::unique_ptr<SdlHostWindow> Open(PlatformContext& context, WindowHandle window);
+    ~SdlHostWindow();
+
+    SdlHostWindow(const SdlHostWindow&) = delete;
+    SdlHostWindow& operator=(const SdlHostWindow&) = delete;
+
+    void SetTitle(std::u16string_view title);
+    // Brings what changed on the display to the window.
+    void Present();
+    // Waits up to `timeoutMs` (-1: without limit) for SDL's events or a Wake, and posts them to
+    // the window.
+    void PumpEvents(int32_t timeoutMs);
+    // From any thread: ends a PumpEvents wait.
+    void Wake();
+
+private:
+    SdlHostWindow(PlatformContext& context, WindowHandle window);
+    void Post(uint32_t message, uintptr_t wParam, intptr_t lParam);
+    void Translate(const SDL_Event& event);
+
+    PlatformContext& context_;
+    const WindowHandle window_;
+    SDL_Window* sdlWindow_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+    SDL_Texture* texture_ = nullptr;
+    uint32_t wakeEvent_ = 0;
+    bool buttonDown_ = false;
+    std::vector<uint16_t> frame_;
+};
+
+} // namespace host
+
+} // namespace quellar

@@ -1,0 +1,348 @@
+#include "kernel/object/ClassInfo.h"
+#include "kernel/text/CodePage.h"
+#include "platform/linux/DynamicLibrary.h"
+#include "platform/linux/HostMainInterface.h"
+#include "platform/linux/HostOptions.h"
+#include "platform/linux/PlatformContext.h"
+#include "platform/linux/ProgramEntry.h"
+#include "platform/linux/ResourceTable.h"
+#include "platform/linux/host/MenuResources.h"
+#include "tests/platform/DataFolderFixture.h"
+#include "tests/support/TestModule.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sys/wait.h>
+
+namespace quellar {
+namespace {
+
+using host::HostBackend;
+using host::HostOptions;
+using host::MessageBoxAnswer;
+
+std::optional<HostOptions> Parse(std::vector<const char*> arguments, bool haveDisplay = false)
+{
+    return host::ParseHostOptions(arguments, haveDisplay).options;
+}
+
+TEST(HostOptionsTest, DefaultsFollowTheDisplay)
+{
+    const auto headless = Parse({});
+    ASSERT_TRUE(headless);
+    EXPECT_EQ(headless->backend, HostBackend::Headless);
+    EXPECT_EQ(headless->size.width, 480);
+    EXPECT_EQ(headless->size.height, 640);
+    EXPECT_EQ(headless->messageBoxAnswer, MessageBoxAnswer::Default);
+    EXPECT_FALSE(headless->exitAfterMs);
+    EXPECT_FALSE(headless->help);
+    EXPECT_EQ(Parse({}, true)->backend, HostBackend::Sdl);
+    EXPECT_EQ(Parse({"--host=headless"}, true)->backend, HostBackend::Headless);
+    EXPECT_EQ(Parse({"--host=sdl"})->backend, HostBackend::Sdl);
+}
+
+TEST(HostOptionsTest, TakesItsOwnOptionsAndPassesTheRestOnInOrder)
+{
+    const auto options = Parse({"abc", "--host-size=320x240", "--service=http://127.0.0.1/", "--host-script=/tmp/s",
+        "--host-shots=/tmp/shots", "--host-exit-after=250", "--host-audio=null", "--host-msgbox=retry", "x y"});
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->size.width, 320);
+    EXPECT_EQ(options->size.height, 240);
+    EXPECT_EQ(options->script, "/tmp/s");
+    EXPECT_EQ(options->shots, "/tmp/shots");
+    EXPECT_EQ(options->exitAfterMs, 250);
+    EXPECT_EQ(options->audio, "null");
+    EXPECT_EQ(options->messageBoxAnswer, MessageBoxAnswer::Retry);
+    EXPECT_EQ(options->arguments, (std::vector<std::string> {"abc", "--service=http://127.0.0.1/", "x y"}));
+    EXPECT_TRUE(Parse({"-h"})->help);
+    EXPECT_TRUE(Parse({"--help"})->help);
+}
+
+TEST(HostOptionsTest, RefusesBadValuesAndUnknownHostOptions)
+{
+    const char* refused[] = {
+        "--host=x11", "--host=", "--host", "--host-size=480", "--host-size=0x640", "--host-size=480x",
+        "--host-size=-1x5", "--host-size=99999x640", "--host-size=48 0x640", "--host-exit-after=-5",
+        "--host-exit-after=1e3", "--host-exit-after=99999999999", "--host-msgbox=maybe", "--host-colour=red",
+        "--host-script",
+    };
+    for (const char* argument : refused) {
+        const auto result = host::ParseHostOptions(std::vector<const char*> {argument}, false);
+        EXPECT_FALSE(result.options) << argument;
+        EXPECT_NE(result.error.find(argument), std::string::npos) << argument;
+    }
+}
+
+TEST(HostOptionsTest, UsageListsEveryOption)
+{
+    const std::string usage = host::HostOptionsUsage("quellartv");
+    for (const char* option : {"--help", "--host=", "--host-size=", "--host-script=", "--host-shots=",
+             "--host-exit-after=", "--host-audio=", "--host-msgbox="})
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
+}
+
+TEST(HostCommandLineTest, QuotesTheModuleAndArgumentsHoldingBlanks)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {{}, u"\"/opt/q/quellartv\" "},
+        {{"abc"}, u"\"/opt/q/quellartv\" abc"},
+        {{"a", "b c", "d\te", "f\ng", ""}, u"\"/opt/q/quellartv\" a \"b c\" \"d\te\" \"f\ng\" "},
+        {{"caf\xC3\xA9", "\xF0\x9F\x93\xBA"}, u"\"/opt/q/quellartv\" caf\u00e9 \U0001F4FA"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(host::BuildHostCommandLine(u"/opt/q/quellartv", c.arguments), c.expected);
+}
+
+TEST(HostCommandLineTest, CutsAt1023Units)
+{
+    const std::u16string module = u"/q";
+    const std::u16string line = host::BuildHostCommandLine(module, std::vector<std::string> {std::string(2000, 'a')});
+    ASSERT_EQ(line.size(), 1023u);
+    EXPECT_EQ(line, u"\"/q\" " + std::u16string(1018, u'a'));
+    // A pair that the cut would split goes as a whole.
+    std::string split(1017, 'a');
+    split += "\xF0\x9F\x93\xBA";
+    const std::u16string cut = host::BuildHostCommandLine(module, std::vector<std::string> {split});
+    EXPECT_EQ(cut, u"\"/q\" " + std::u16string(1017, u'a'));
+}
+
+TEST(DynamicLibraryTest, LoadsAbsolutePathsOnly)
+{
+    // Both would load by the loader's search rules.
+    EXPECT_FALSE(host::DynamicLibrary::Load("libc.so.6").IsLoaded());
+    EXPECT_FALSE(host::DynamicLibrary::Load("./libc.so.6").IsLoaded());
+    EXPECT_FALSE(host::DynamicLibrary::Load(nullptr).IsLoaded());
+    EXPECT_FALSE(host::DynamicLibrary::Load("/nonexistent/mdpl.dll").IsLoaded());
+
+    host::DynamicLibrary library = host::DynamicLibrary::Load(QUELLAR_TEST_PLUGIN);
+    ASSERT_TRUE(library.IsLoaded());
+    EXPECT_NE(library.GetProc("CreateQuellarDLL"), nullptr);
+    EXPECT_EQ(library.GetProc("HTCDPOLInitialize"), nullptr);
+    EXPECT_EQ(library.GetProc(nullptr), nullptr);
+
+    host::DynamicLibrary moved = std::move(library);
+    EXPECT_FALSE(library.IsLoaded());
+    EXPECT_NE(moved.GetProc("CreateQuellarDLL"), nullptr);
+    moved.Free();
+    EXPECT_FALSE(moved.IsLoaded());
+    EXPECT_EQ(moved.GetProc("CreateQuellarDLL"), nullptr);
+}
+
+std::string_view BuiltIn(std::u16string_view path)
+{
+    const host::ResourceFile* file = host::FindResource(host::BuiltInResources(), host::ResourceKeyOf(path));
+    if (!file)
+        return {};
+    return {reinterpret_cast<const char*>(file->bytes.data()), file->bytes.size()};
+}
+
+TEST(ProgramResourcesTest, ThePlaceholderMenuAndTheAcceleratorsAreBuiltIn)
+{
+    const auto menu = host::ParseMenuResource(BuiltIn(u"i107.menu"));
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(*menu, (std::vector<host::MenuPopup> {{u"1", {{u"11", 105}}}, {u"2", {{u"22", 106}}}}));
+    const auto accelerators = host::ParseAcceleratorResource(BuiltIn(u"i101.accelerators"));
+    ASSERT_TRUE(accelerators);
+    EXPECT_EQ(*accelerators, (std::vector<host::Accelerator> {{'Q', true, false, false, 40001}}));
+}
+
+TEST(ProgramResourcesTest, MenuTextsParseOrAreRefusedWhole)
+{
+    struct Case {
+        std::string_view text;
+        std::optional<std::vector<host::MenuPopup>> expected;
+    };
+    const Case cases[] = {
+        {"", std::vector<host::MenuPopup> {}},
+        {"popup \"A b\"\r\n\n  \nitem \"x\" 0\nitem \"\" 65535", std::vector<host::MenuPopup> {{u"A b", {{u"x", 0}, {u"", 65535}}}}},
+        {"popup \"caf\xC3\xA9\"", std::vector<host::MenuPopup> {{u"caf\u00e9", {}}}},
+        {"item \"x\" 1", std::nullopt},
+        {"popup \"A\"\nitem \"x\" 65536", std::nullopt},
+        {"popup \"A\"\nitem \"x\"", std::nullopt},
+        {"popup \"A\"\nitem \"x\" -1", std::nullopt},
+        {"popup \"A\" extra", std::nullopt},
+        {"popup \"A", std::nullopt},
+        {"popup A", std::nullopt},
+        {"menu \"A\"", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(host::ParseMenuResource(c.text), c.expected) << c.text;
+}
+
+TEST(ProgramResourcesTest, AcceleratorTextsParseOrAreRefusedWhole)
+{
+    using Table = std::vector<host::Accelerator>;
+    struct Case {
+        std::string_view text;
+        std::optional<Table> expected;
+    };
+    const Case cases[] = {
+        {"q 1\nCtrl+Shift+Alt+7 2\n", Table {{'Q', false, false, false, 1}, {'7', true, true, true, 2}}},
+        {"Shift+Z 65535", Table {{'Z', false, true, false, 65535}}},
+        {"Ctrl+ 1", std::nullopt},
+        {"Ctrl+QQ 1", std::nullopt},
+        {"Ctrl+Q", std::nullopt},
+        {"Ctrl+Q x", std::nullopt},
+        {"Ctrl+! 1", std::nullopt},
+        {"Alt+Ctrl+Q 1", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(host::ParseAcceleratorResource(c.text), c.expected) << c.text;
+}
+
+TEST(PlatformContextTest, TheDisplayTakesTheOptionsSize)
+{
+    HostOptions options;
+    options.size = {320, 240};
+    options.script = "/tmp/s";
+    PlatformContext context(options);
+    EXPECT_EQ(context.display().width(), 320);
+    EXPECT_EQ(context.display().height(), 240);
+    EXPECT_EQ(context.hostOptions().script, "/tmp/s");
+}
+
+// A host that keeps the line it was run with and answers what the test sets.
+class FakeHost final
+    : public ObjectBase
+    , public HostMainInterface
+    , public ClassInfoView<"MobileOrvid", 36> {
+public:
+    FakeHost()
+        : HostMainInterface(ownRefBlock())
+        , ClassInfoView(ownRefBlock())
+    {
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        if (id == HostMainInterface::kId || id == kAnyInterfaceId)
+            return static_cast<HostMainInterface*>(this);
+        return AnswerClassInfo(id);
+    }
+    ResultCode Run(QuellarUString* commandLine) override
+    {
+        ++runs;
+        line = commandLine ? std::u16string(commandLine->text(), commandLine->length()) : u"(null)";
+        return answer;
+    }
+
+    static inline int runs = 0;
+    static inline std::u16string line;
+    static inline ResultCode answer = 0;
+};
+
+class ApplicationHostRunTest : public testing::DataFolderFixture {
+protected:
+    void BeforeInitialize(ClassRegistry& registry) override
+    {
+        DataFolderFixture::BeforeInitialize(registry);
+        FakeHost::runs = 0;
+        FakeHost::line.clear();
+        FakeHost::answer = 0;
+        if (!withHost)
+            return;
+        auto module = QuellarPtr<testing::TestModule>(new testing::TestModule);
+        module->Add(HostMainInterface::kId, &MakeObject<FakeHost>);
+        extraModules_.push_back(QuellarPtr<ModuleInterface>(module.get()));
+    }
+
+    bool withHost = true;
+};
+
+TEST_F(ApplicationHostRunTest, RunsTheHostWithTheModulePathAndTheArguments)
+{
+    const std::string arguments[] = {"abc", "two words"};
+    EXPECT_EQ(host::RunApplicationHost(arguments), host::kExitNormal);
+    EXPECT_EQ(FakeHost::runs, 1);
+    ASSERT_GE(FakeHost::line.size(), 2u);
+    EXPECT_EQ(FakeHost::line.front(), u'"');
+    EXPECT_TRUE(FakeHost::line.ends_with(u"\" abc \"two words\"")) << EncodeUtf8(FakeHost::line);
+    // The quoted part is the running program's own path.
+    EXPECT_NE(FakeHost::line.find(u"/platform_tests\""), std::u16string::npos) << EncodeUtf8(FakeHost::line);
+}
+
+TEST_F(ApplicationHostRunTest, TheHostsAnswerGivesTheExitCode)
+{
+    struct Case {
+        ResultCode answer;
+        int exitCode;
+    };
+    for (const Case c : {Case {0, 0}, Case {-1, 1}, Case {-2, 1}, Case {3, 3}}) {
+        FakeHost::answer = c.answer;
+        EXPECT_EQ(host::RunApplicationHost({}), c.exitCode) << c.answer;
+    }
+}
+
+class NoApplicationHostTest : public ApplicationHostRunTest {
+protected:
+    NoApplicationHostTest() { withHost = false; }
+};
+
+TEST_F(NoApplicationHostTest, WithoutAHostTheRunFails)
+{
+    EXPECT_EQ(host::RunApplicationHost({}), host::kExitFailed);
+    const auto logged = Logged();
+    EXPECT_NE(std::find(logged.begin(), logged.end(), u"No application host"), logged.end());
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The program itself, in a folder of its own so that it finds no plug-ins and keeps its files there.
+class ProgramTest : public ::testing::Test {
+protected:
+    ProgramTest()
+    {
+        char pattern[] = "/tmp/quellar-program-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        folder_ = made ? made : "";
+    }
+    ~ProgramTest() override
+    {
+        if (!folder_.empty())
+            std::filesystem::remove_all(folder_);
+    }
+
+    // Runs the program with `arguments` (shell words), its output in `output`; the exit code.
+    int Run(const std::string& arguments, const std::string& environment = {})
+    {
+        const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY QUELLAR_APP_DIR=" + folder_
+            + "/ QUELLAR_DATA_DIR=" + folder_ + "/data/ " + environment + " " + QUELLAR_PROGRAM + " " + arguments
+            + " >" + folder_ + "/output 2>&1";
+        const int status = std::system(command.c_str());
+        output = ReadFile(folder_ + "/output");
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string folder_;
+    std::string output;
+};
+
+TEST_F(ProgramTest, HelpListsTheOptionsAndBadOptionsAreRefused)
+{
+    EXPECT_EQ(Run("--help"), 0);
+    EXPECT_NE(output.find("--host-exit-after=MS"), std::string::npos) << output;
+    EXPECT_EQ(Run("--host-size=big"), 2);
+    EXPECT_NE(output.find("bad option \"--host-size=big\""), std::string::npos) << output;
+    EXPECT_EQ(Run("--host-audio=oss"), 2);
+    EXPECT_NE(output.find("unknown sound device \"oss\""), std::string::npos) << output;
+}
+
+TEST_F(ProgramTest, WithoutAnApplicationHostTheProgramSaysSoInItsLogAndFails)
+{
+    const std::string log = folder_ + "/run.log";
+    EXPECT_EQ(Run("--host=headless --host-audio=null abc", "QUELLAR_LOG=" + log), 1) << output;
+    EXPECT_NE(ReadFile(log).find("No application host"), std::string::npos);
+}
+
+} // namespace
+} // namespace quellar

@@ -1,0 +1,140 @@
+#include "kernel/services/Create.h"
+#include "kernel/text/CodePage.h"
+#include "platform/linux/PlatformContext.h"
+#include "platform/linux/host/SysDialogs.h"
+#include "tests/platform/DataFolderFixture.h"
+#include "tests/support/FakeObject.h"
+#include "tests/support/VirtualSlot.h"
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace quellar {
+namespace {
+
+using host::MessageBoxAnswer;
+
+class SysDialogsTest : public testing::DataFolderFixture {
+protected:
+    void BeforeInitialize(ClassRegistry& registry) override
+    {
+        DataFolderFixture::BeforeInitialize(registry);
+        SetStartupInstance(&context);
+    }
+
+    PlatformContext context;
+};
+
+TEST_F(SysDialogsTest, SlotsIdsAndSharing)
+{
+    EXPECT_EQ(testing::VirtualSlot(&SysDialogFactoryInterface::NewMessageBox), 5);
+    EXPECT_EQ(testing::VirtualSlot(&SysDialogFactoryInterface::OpenDocument), 6);
+    EXPECT_EQ(testing::VirtualSlot(&SysDialogFactoryInterface::ShowMessageBox), 7);
+    EXPECT_EQ(testing::VirtualSlot(&SysDialogFactoryInterface::SetMenuHost), 9);
+    EXPECT_EQ(testing::VirtualSlot(&MessageBoxInterface::SetCaption), 2);
+    EXPECT_EQ(testing::VirtualSlot(&MessageBoxInterface::Show), 6);
+    EXPECT_EQ(testing::VirtualSlot(&QuellarTVDialogFactoryInterface::SetMenuHost), 2);
+
+    const auto factory = Create<SysDialogFactoryInterface>();
+    ASSERT_TRUE(factory);
+    EXPECT_EQ(Create<SysDialogFactoryInterface>().get(), factory.get());
+    QuellarPtr<> empty;
+    EXPECT_FALSE(factory->Reserved2(empty));
+    EXPECT_EQ(factory->Reserved8(), -2);
+    QuellarPtr<MessageBoxInterface> box;
+    ASSERT_TRUE(factory->NewMessageBox(box));
+    EXPECT_EQ(box->QueryInterface(1), box.get());
+    const auto tvFactory = Create<QuellarTVDialogFactoryInterface>();
+    ASSERT_TRUE(tvFactory);
+    EXPECT_EQ(Create<QuellarTVDialogFactoryInterface>().get(), tvFactory.get());
+}
+
+TEST_F(SysDialogsTest, MessageBoxesTakeTheScriptedAnswerTheirButtonsAllow)
+{
+    struct Case {
+        MessageBoxAnswer answer;
+        int32_t buttonSet;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {MessageBoxAnswer::No, 2, 4},
+        {MessageBoxAnswer::Yes, 2, 3},
+        {MessageBoxAnswer::Default, 2, 4},
+        {MessageBoxAnswer::Ok, 2, 4},
+        {MessageBoxAnswer::Default, 0, 1},
+        {MessageBoxAnswer::Cancel, 0, 1},
+        {MessageBoxAnswer::Ok, 1, 1},
+        {MessageBoxAnswer::Default, 1, 2},
+        {MessageBoxAnswer::Retry, 3, 5},
+        {MessageBoxAnswer::Default, 3, 2},
+        {MessageBoxAnswer::Yes, 3, 2},
+        {MessageBoxAnswer::Default, 7, 1},
+    };
+    const auto factory = Create<SysDialogFactoryInterface>();
+    for (const Case& c : cases) {
+        context.SetMessageBoxAnswer(c.answer);
+        EXPECT_EQ(factory->ShowMessageBox(U(u"Error").get(), U(u"Try again?").get(), c.buttonSet, 2), c.code)
+            << static_cast<int>(c.answer) << " " << c.buttonSet;
+    }
+}
+
+TEST_F(SysDialogsTest, CaptionAndTextAreLoggedAndEmptyWhenNotSet)
+{
+    const auto factory = Create<SysDialogFactoryInterface>();
+    context.SetMessageBoxAnswer(MessageBoxAnswer::Yes);
+    EXPECT_EQ(factory->ShowMessageBox(U(u"Update").get(), U(u"Install it?").get(), 2, 2), 3);
+    QuellarPtr<MessageBoxInterface> box;
+    factory->NewMessageBox(box);
+    EXPECT_EQ(box->Show(), 1);
+    const auto logged = Logged();
+    EXPECT_NE(std::find(logged.begin(), logged.end(), u"Message box \"Update\": Install it? (answered 3)"), logged.end());
+    EXPECT_NE(std::find(logged.begin(), logged.end(), u"Message box \"\":  (answered 1)"), logged.end());
+}
+
+TEST_F(SysDialogsTest, OnlyWebAddressesReachTheOpenerAsOneArgument)
+{
+    const std::string folder = folder_;
+    const std::string opener = folder + "opener.sh";
+    const std::string record = folder + "opened";
+    {
+        std::ofstream script(opener);
+        script << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" >> '" << record << "'\n";
+    }
+    chmod(opener.c_str(), 0700);
+    setenv("QUELLAR_URL_OPENER", opener.c_str(), 1);
+    const auto factory = Create<SysDialogFactoryInterface>();
+    for (const char16_t* refused : {u"file:///etc/passwd", u"/bin/sh", u"javascript:x", u"http://a b", u"http://",
+             u"http:///x", u"https://a\tb", u"ftp://a/", u"http://a\u0085b", u" http://a/", u"HTTP://a/"}) {
+        EXPECT_EQ(factory->OpenDocument(U(refused).get()), 0) << EncodeUtf8(refused);
+    }
+    EXPECT_EQ(factory->OpenDocument(nullptr), 0);
+    EXPECT_FALSE(std::filesystem::exists(record));
+    EXPECT_EQ(factory->OpenDocument(U(u"http://127.0.0.1:8080/x?a=1&b=$(id)").get()), 1);
+    EXPECT_EQ(factory->OpenDocument(U(u"https://example.org/").get()), 1);
+    EXPECT_EQ(ReadHostFile(record), "1|http://127.0.0.1:8080/x?a=1&b=$(id)|1|https://example.org/|");
+    setenv("QUELLAR_URL_OPENER", (folder + "missing").c_str(), 1);
+    EXPECT_EQ(factory->OpenDocument(U(u"https://example.org/").get()), 0);
+    unsetenv("QUELLAR_URL_OPENER");
+}
+
+TEST_F(SysDialogsTest, TheTVFactoryKeepsOneMenuHost)
+{
+    std::atomic<int> destroyed = 0;
+    const auto factory = Create<QuellarTVDialogFactoryInterface>();
+    {
+        QuellarPtr<> first((new testing::FakeObject("Host", 990, {}, &destroyed))->mainView());
+        EXPECT_EQ(factory->SetMenuHost(first.get()), 0);
+    }
+    EXPECT_EQ(destroyed, 0);
+    QuellarPtr<> second((new testing::FakeObject("Host", 990, {}, &destroyed))->mainView());
+    factory->SetMenuHost(second.get());
+    EXPECT_EQ(destroyed, 1);
+    factory->SetMenuHost(nullptr);
+    second = nullptr;
+    EXPECT_EQ(destroyed, 2);
+}
+
+} // namespace
+} // namespace quellar
