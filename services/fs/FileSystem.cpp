@@ -227,9 +227,15 @@ ResultCode FileSystem::CreateFolderPathOf(std::u16string_view path)
     const size_t last = path.find_last_of(u"/\\");
     if (last != std::u16string_view::npos && last + 1 < path.size())
         path = path.substr(0, last + 1);
+    // A URL's folders start after its "scheme://": climbing above it would hand "scheme:/" to the
+    // native driver, which makes a folder of that name in the working directory.
+    const size_t scheme = path.find(u"://");
+    const size_t root = scheme == std::u16string_view::npos ? 0 : scheme + 3;
+    if (path.size() <= root)
+        return Result::Ok;
     if (path.size() > 1) {
         const size_t parent = path.substr(0, path.size() - 1).find_last_of(u"/\\");
-        if (parent != std::u16string_view::npos)
+        if (parent != std::u16string_view::npos && parent + 1 > root)
             CreateFolderPathOf(path.substr(0, parent + 1));
     }
     const UStringPtr folder = MakeUString(path);

@@ -326,6 +326,12 @@ TEST_F(FileSystemTest, CreateFolderPathMakesEveryFolderFromTheRoot)
     spy.createdFolders.clear();
     Fs()->CreateFolderPath(S(u"/").get());
     EXPECT_EQ(spy.createdFolders, std::vector<std::u16string>{u"/"});
+    // A URL's folders begin below its scheme: nothing named "registry:" reaches any driver.
+    spy.createdFolders.clear();
+    Fs()->CreateFolderPath(S(u"registry://HKEY_CURRENT_USER\\Software\\Q\\").get());
+    EXPECT_EQ(spy.createdFolders,
+        (std::vector<std::u16string> {u"registry://HKEY_CURRENT_USER\\", u"registry://HKEY_CURRENT_USER\\Software\\",
+            u"registry://HKEY_CURRENT_USER\\Software\\Q\\"}));
 }
 
 TEST_F(FileSystemTest, MoveBetweenNativePathsRenames)
