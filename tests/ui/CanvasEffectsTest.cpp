@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <set>
 #include <utility>
 #include <vector>
@@ -218,6 +219,10 @@ TEST_F(CanvasEffectsTest, ADropShadowShowsOnlyWhereTheDestinationIsNotOpaque)
     Paint(kWhite);
     canvas->DropShadow({0, 0, 16, 16}, 2, -1, &colour, 255);
     EXPECT_EQ(Where(kWhite).size(), 256u) << "over opaque pixels nothing changes";
+    Paint(kBlank);
+    At(2, 2) = kWhite;
+    EXPECT_EQ(canvas->DropShadow({0, 0, 16, 16}, INT32_MIN, INT32_MAX, &colour, 255), 0);
+    EXPECT_EQ(Where(kBlank).size(), 255u) << "a move beyond the canvas lays nothing";
     EXPECT_EQ(Create<CanvasInterface>()->DropShadow({0, 0, 4, 4}, 1, 1, &colour, 1), -1);
 }
 

@@ -135,6 +135,24 @@ void BlurByteLine(const uint8_t* in, int32_t length, uint8_t* out, ptrdiff_t out
         [&](int32_t p, int64_t sum) { out[p * outStep] = static_cast<uint8_t>(std::min<int64_t>(sum >> (shift + 1), 255)); });
 }
 
+// The row pass over every row of the area, then the column pass over every column, stepping by
+// the surface's row distance in bytes (the area is at least two rows high).
+template<class RowPass, class ColumnPass>
+void RowsThenColumns(ImageSurfaceInterface& surface, const Rect& area, RowPass&& rowPass, ColumnPass&& columnPass)
+{
+    for (int32_t y = area.top; y < area.bottom; ++y) {
+        if (uint32_t* row = surface.GetScanline(y))
+            rowPass(row + area.left, Width(area));
+    }
+    uint32_t* top = surface.GetScanline(area.top);
+    uint32_t* next = surface.GetScanline(area.top + 1);
+    if (!top || !next)
+        return;
+    const auto stride = static_cast<int32_t>(reinterpret_cast<uint8_t*>(next) - reinterpret_cast<uint8_t*>(top));
+    for (int32_t x = area.left; x < area.right; ++x)
+        columnPass(top + x, stride, Height(area));
+}
+
 } // namespace
 
 ResultCode QuellarCanvas::FillGradient(Rect rect, const uint32_t* topLeft, const uint32_t* topRight,
@@ -247,15 +265,12 @@ ResultCode QuellarCanvas::BlurAlpha(Rect rect, int32_t shift)
     std::vector<int32_t> values(std::max(window, kWindowValues));
     const int32_t capacity = static_cast<int32_t>(values.size());
     SurfaceLockScope surfaceLock(notifier_);
-    for (int32_t y = area.top; y < area.bottom; ++y) {
-        if (uint32_t* row = surface_->GetScanline(y))
-            lineUtils_->BlurAlphaRow(row + area.left, shift, values.data(), capacity, Width(area));
-    }
-    uint32_t* top = surface_->GetScanline(area.top);
-    const auto stride = static_cast<int32_t>(reinterpret_cast<uint8_t*>(surface_->GetScanline(area.top + 1))
-        - reinterpret_cast<uint8_t*>(top));
-    for (int32_t x = area.left; x < area.right; ++x)
-        lineUtils_->BlurAlphaColumn(top + x, stride, shift, values.data(), capacity, Height(area));
+    RowsThenColumns(
+        *surface_, area,
+        [&](uint32_t* row, int32_t width) { lineUtils_->BlurAlphaRow(row, shift, values.data(), capacity, width); },
+        [&](uint32_t* column, int32_t stride, int32_t height) {
+            lineUtils_->BlurAlphaColumn(column, stride, shift, values.data(), capacity, height);
+        });
     return Result::Ok;
 }
 
@@ -273,15 +288,12 @@ ResultCode QuellarCanvas::DilateAlpha(Rect rect, int32_t radius)
     int32_t values[2 * kMaxDilateRadius + 1];
     const int32_t capacity = 2 * radius + 1;
     SurfaceLockScope surfaceLock(notifier_);
-    for (int32_t y = area.top; y < area.bottom; ++y) {
-        if (uint32_t* row = surface_->GetScanline(y))
-            lineUtils_->DilateAlphaRow(row + area.left, radius, values, capacity, Width(area));
-    }
-    uint32_t* top = surface_->GetScanline(area.top);
-    const auto stride = static_cast<int32_t>(reinterpret_cast<uint8_t*>(surface_->GetScanline(area.top + 1))
-        - reinterpret_cast<uint8_t*>(top));
-    for (int32_t x = area.left; x < area.right; ++x)
-        lineUtils_->DilateAlphaColumn(top + x, stride, radius, values, capacity, Height(area));
+    RowsThenColumns(
+        *surface_, area,
+        [&](uint32_t* row, int32_t width) { lineUtils_->DilateAlphaRow(row, radius, values, capacity, width); },
+        [&](uint32_t* column, int32_t stride, int32_t height) {
+            lineUtils_->DilateAlphaColumn(column, stride, radius, values, capacity, height);
+        });
     return Result::Ok;
 }
 
@@ -334,6 +346,9 @@ ResultCode QuellarCanvas::DropShadow(Rect rect, int32_t dx, int32_t dy, const ui
     const uint32_t shadow = WithAlpha(*colour, alpha);
     // Shrunk on the side the shadow moves towards, so every shadow pixel lands inside the clip.
     Rect area = DrawingArea(clip_);
+    // A move of the whole area or more leaves nothing; kept there so the shrinking cannot overflow.
+    dx = std::clamp(dx, -Width(area), Width(area));
+    dy = std::clamp(dy, -Height(area), Height(area));
     (dx > 0 ? area.right : area.left) -= dx;
     (dy > 0 ? area.bottom : area.top) -= dy;
     const Rect r = Intersection(rect, area);
