@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
+#include <cstdint>
 #include <set>
 #include <utility>
 #include <vector>
@@ -284,6 +284,20 @@ TEST_F(CanvasEffectsTest, AShadowMaskBlursTheLayerAndMovesIt)
     EXPECT_EQ(movedByte(12 + 3, 8 + 2), byte(12, 8)) << "the blur moves, the rectangle stays";
     EXPECT_EQ(movedByte(4, 4), 255);
     EXPECT_FALSE(Create<CanvasInterface>()->MakeShadowMask(moved, 1, 0, 0, {0, 0, 4, 4}));
+}
+
+TEST_F(CanvasEffectsTest, AShadowMaskOfAnOddSizedCanvasReadsTransparentBeyondItsPixels)
+{
+    ASSERT_EQ(canvas->Create(10, 6, 0, nullptr, 0), 0);
+    Paint(kWhite);
+    QuellarPtr<> mask;
+    ASSERT_TRUE(canvas->MakeShadowMask(mask, 1, 0, 0, {0, 0, 0, 0}));
+    auto image = QueryAs<ImageSurfaceInterface>(mask);
+    ASSERT_EQ(image->GetWidth(), 4);
+    ASSERT_EQ(image->GetHeight(), 8);
+    const auto byte = [&](int32_t x, int32_t y) { return reinterpret_cast<uint8_t*>(image->GetScanline(y))[x]; };
+    EXPECT_EQ(byte(2, 2), 255);
+    EXPECT_EQ(byte(15, 7), 0);
 }
 
 } // namespace
