@@ -3,7 +3,7 @@
 # pictures with ImageMagick, so that the readers and the drawing code are checked on files nobody
 # here wrote. The outputs are committed with this script.
 #
-#   tools/make-ui-fixtures.sh [section...]   sections: properties, pictures (default: every section)
+#   tools/make-ui-fixtures.sh [section...]   sections: properties, pictures, probes (default: every section)
 #
 # Each section is one function, independent of the others.
 set -euo pipefail
@@ -47,6 +47,21 @@ section_pictures() {
   convert -size 61x17 radial-gradient:yellow-navy -strip PNG24:"$fixtures/opaque-61x17.png"
 }
 
+# One picture of each kind the skin decodes (a 16x8 PNG with alpha, an interlaced PNG, a JPEG of
+# quality 95 and an 8-bit palette BMP), with ImageMagick's own reading of pixel (3, 4) of each,
+# one "file: value" line per picture in probes.txt.
+section_probes() {
+  mkdir -p "$fixtures"
+  convert -size 16x8 gradient:'rgba(255,0,0,0.2)'-'rgba(0,0,255,1)' -strip PNG32:"$fixtures/probe-alpha-16x8.png"
+  convert -seed 7 -size 24x12 plasma:fractal -strip -interlace PNG PNG24:"$fixtures/probe-interlaced-24x12.png"
+  convert -size 32x16 gradient:orange-teal -strip -quality 95 "$fixtures/probe-q95-32x16.jpg"
+  convert -seed 3 -size 20x10 plasma:fractal -strip -colors 64 -type Palette BMP3:"$fixtures/probe-palette-20x10.bmp"
+  : > "$fixtures/probes.txt"
+  for file in probe-alpha-16x8.png probe-interlaced-24x12.png probe-q95-32x16.jpg probe-palette-20x10.bmp; do
+    echo "$file: $(convert "$fixtures/$file" -format '%[pixel:p{3,4}]' info:)" >> "$fixtures/probes.txt"
+  done
+}
+
 sections=("$@")
-[ ${#sections[@]} -eq 0 ] && sections=(properties pictures)
+[ ${#sections[@]} -eq 0 ] && sections=(properties pictures probes)
 for section in "${sections[@]}"; do "section_$section"; done

@@ -7,6 +7,7 @@
 #include "ui/canvas/QuellarLineUtils.h"
 #include "ui/controls/ControlServices.h"
 #include "ui/properties/QuellarMobilePropertyManager.h"
+#include "ui/skin/MobileSkinColorBank.h"
 
 namespace quellar {
 
@@ -18,6 +19,7 @@ void RegisterUiClasses(ClassRegistry& registry)
     registry.Register<QuellarCanvas>(CanvasInterface::kId, 0);
     registry.Register<QuellarDIB>(ImageSurfaceInterface::kId, 0);
     registry.Register<QuellarDDBServer>(GlyphServerInterface::kId, 0);
+    registry.Register<MobileSkinColorBank>(SkinColorBankInterface::kId, 0);
 }
 
 } // namespace quellar

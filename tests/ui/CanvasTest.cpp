@@ -339,15 +339,6 @@ TEST_F(CanvasTest, OperationsKeepTheirSlotNumbers)
         Slot("GetStatistics", &GlyphServerInterface::GetStatistics, 5)});
 }
 
-TEST_F(CanvasTest, OperationsOfLaterPartsAnswerNotImplemented)
-{
-    ASSERT_EQ(canvas->Create(2, 2, 0, nullptr, 0), 0);
-    EXPECT_EQ(canvas->BlurAlpha({0, 0, 2, 2}, 1), -2);
-    EXPECT_EQ(canvas->DrawLine(0, 0, 1, 1, nullptr), -2);
-    QuellarPtr<> mask;
-    EXPECT_FALSE(canvas->MakeShadowMask(mask, 1, 0, 0, {0, 0, 2, 2}));
-}
-
 class CanvasTextTest : public CanvasTest {
 protected:
     void SetUp() override

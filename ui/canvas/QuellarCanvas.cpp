@@ -268,12 +268,6 @@ ResultCode QuellarCanvas::ScaleAlpha(Rect rect, int32_t factor)
     return Result::Ok;
 }
 
-QuellarPtr<>& QuellarCanvas::MakeShadowMask(QuellarPtr<>& out, int32_t, int32_t, int32_t, Rect)
-{
-    out = nullptr;
-    return out;
-}
-
 ResultCode QuellarCanvas::ApplyAlphaMask(InterfaceView* mask, Rect rect)
 {
     const QuellarPtr<ImageSurfaceInterface> image = QueryAs<ImageSurfaceInterface>(mask);

@@ -43,7 +43,7 @@ public:
     ResultCode AttachSurface(InterfaceView* surface) override;
     ResultCode DrawImage(int32_t x, int32_t y, InterfaceView* image) override;
     ResultCode DrawImageAlpha(int32_t x, int32_t y, InterfaceView* image) override;
-    ResultCode MakeGlow(int32_t, int32_t, InterfaceView*) override { return NotImplementedStub(); }
+    ResultCode MakeGlow(int32_t shift, int32_t yOffset, InterfaceView* image) override;
     ResultCode DrawImageRotated(int32_t x, int32_t y, InterfaceView* image, const Rect* part,
         Orientation orientation) override;
     ResultCode DrawImageTransformed(int32_t centreX, int32_t centreY, InterfaceView* image, const int32_t* angle,
@@ -60,24 +60,22 @@ public:
     ResultCode Colorize(Rect rect, const SkinColor* colourA, const SkinColor* colourB, int32_t lumaFrom,
         int32_t lumaTo) override;
     int32_t IsAlphaUniform(const Rect* rect) override;
-    ResultCode FillGradient(Rect, const uint32_t*, const uint32_t*, const uint32_t*, const uint32_t*, const Rect*,
-        int32_t, int32_t, int32_t) override
-    {
-        return NotImplementedStub();
-    }
+    ResultCode FillGradient(Rect rect, const uint32_t* topLeft, const uint32_t* topRight, const uint32_t* bottomLeft,
+        const uint32_t* bottomRight, const Rect* clip, int32_t radius, int32_t blend, int32_t antialias) override;
     ResultCode FillRect(Rect rect, const uint32_t* colour) override;
     ResultCode BlendRect(Rect rect, const uint32_t* colour) override;
     ResultCode ReplaceColor(Rect rect, const uint32_t* from, const uint32_t* to) override;
-    ResultCode DropShadow(Rect, int32_t, int32_t, const uint32_t*, int32_t) override { return NotImplementedStub(); }
-    ResultCode DrawOutline(Rect, int32_t, const uint32_t*) override { return NotImplementedStub(); }
+    // The shadow colour and the outline colour take their alpha from the operation; the caller's
+    // variables are left as they are.
+    ResultCode DropShadow(Rect rect, int32_t dx, int32_t dy, const uint32_t* colour, int32_t alpha) override;
+    ResultCode DrawOutline(Rect rect, int32_t width, const uint32_t* colour) override;
     ResultCode AlphaFromLuma(Rect rect, int32_t alphaAtBlack, int32_t alphaAtWhite) override;
     ResultCode AlphaFromColorKey(Rect rect, const uint32_t* key) override;
     ResultCode SetAlpha(Rect rect, int32_t alpha) override;
-    ResultCode BlurAlpha(Rect, int32_t) override { return NotImplementedStub(); }
-    ResultCode DilateAlpha(Rect, int32_t) override { return NotImplementedStub(); }
+    ResultCode BlurAlpha(Rect rect, int32_t shift) override;
+    ResultCode DilateAlpha(Rect rect, int32_t radius) override;
     ResultCode ScaleAlpha(Rect rect, int32_t factor) override;
-    // Not built yet: leaves `out` empty.
-    QuellarPtr<>& MakeShadowMask(QuellarPtr<>& out, int32_t, int32_t, int32_t, Rect) override;
+    QuellarPtr<>& MakeShadowMask(QuellarPtr<>& out, int32_t shift, int32_t dx, int32_t dy, Rect rect) override;
     ResultCode ApplyAlphaMask(InterfaceView* mask, Rect rect) override;
     ResultCode ComposeImages(Rect rect, InterfaceView* background, Rect backgroundSource, Point backgroundPoint,
         InterfaceView* foreground, Rect foregroundSource, Point foregroundPoint, InterfaceView* save, Rect saveSource,
@@ -91,15 +89,10 @@ public:
         InterfaceView* image, Rect source) override;
     ResultCode DrawPerspectiveRows(int32_t x0, int32_t y0, int32_t width0, int32_t x1, int32_t y1, int32_t width1,
         InterfaceView* image, Rect source) override;
-    ResultCode DrawLineColor(int32_t, int32_t, int32_t, int32_t, const uint32_t*) override
-    {
-        return NotImplementedStub();
-    }
-    ResultCode DrawLine(int32_t, int32_t, int32_t, int32_t, const uint32_t*) override { return NotImplementedStub(); }
-    ResultCode DrawHorizonLine(int32_t, int32_t, int32_t, int32_t, const uint32_t*, int32_t*, const uint32_t*) override
-    {
-        return NotImplementedStub();
-    }
+    ResultCode DrawLineColor(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const uint32_t* colour) override;
+    ResultCode DrawLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const uint32_t* colour) override;
+    ResultCode DrawHorizonLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const uint32_t* colour,
+        int32_t* horizon, const uint32_t* hiddenColour) override;
     ResultCode SetPixelColor(int32_t x, int32_t y, const uint32_t* colour) override;
     ResultCode SetPixel(int32_t x, int32_t y, const uint32_t* colour) override;
     uint32_t* GetPixelColor(uint32_t* out, int32_t x, int32_t y) override;

@@ -35,7 +35,7 @@ bool QuellarDDBServer::FontKey::operator==(const FontKey& other) const
     return std::equal(values, values + 6, other.values) && SameName(name.get(), other.name.get());
 }
 
-int32_t QuellarDDBServer::FontKey::Bucket() const
+int32_t QuellarDDBServer::FontKey::Bucket(char16_t ch) const
 {
     const uint32_t s3 = static_cast<uint32_t>(values[0]);
     const uint32_t s4 = static_cast<uint32_t>(values[1]);
@@ -46,7 +46,9 @@ int32_t QuellarDDBServer::FontKey::Bucket() const
     const uint32_t nameHash = name ? name->GetHash() : 0;
     const uint32_t low = (s4 ^ ((s3 ^ (s8 << 4)) << 7) ^ nameHash) & 0xFFF;
     const uint32_t high = ((s5 & 0x7FF) ^ (((s6 & 0x3FF) ^ ((s7 & 0x1FF) << 1)) << 1)) << 1;
-    return static_cast<int32_t>(low ^ high);
+    // The character spreads one font's glyphs over the buckets: without it every glyph of a font
+    // shares one chain, walked on each lookup.
+    return static_cast<int32_t>((low ^ high ^ ch) & 0xFFF);
 }
 
 QuellarDDBServer::QuellarDDBServer()
@@ -135,7 +137,7 @@ std::unique_ptr<QuellarDDBServer::Glyph> QuellarDDBServer::RenderLocked(FontInte
 
 QuellarDDBServer::Glyph* QuellarDDBServer::FindLocked(FontInterface& font, const FontKey& key, char16_t ch)
 {
-    std::unique_ptr<Glyph>* link = &buckets_[static_cast<size_t>(key.Bucket())];
+    std::unique_ptr<Glyph>* link = &buckets_[static_cast<size_t>(key.Bucket(ch))];
     while (*link) {
         Glyph* glyph = link->get();
         if (glyph->ch == ch && glyph->key == key) {

@@ -42,7 +42,7 @@ private:
         int32_t values[6];
 
         bool operator==(const FontKey& other) const;
-        int32_t Bucket() const;
+        int32_t Bucket(char16_t ch) const;
     };
 
     // One character of one font. Sizes are kept in 16 bits, so characters of large scaled skins
