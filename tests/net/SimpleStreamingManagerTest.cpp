@@ -222,6 +222,28 @@ TEST_F(SimpleStreamingManagerTest, AStreamThatNeverStartsEndsWithCannotOpen)
     EXPECT_EQ(QueryAs<MediaStateInterface>(manager_)->GetState(), 0);
 }
 
+TEST_F(SimpleStreamingManagerTest, ALaterStallEndsTheStreamAndItsCloseReportsTheEnd)
+{
+    os::testing::ManualClock clock;
+    QUELLAR_START_XSERVER(server_, SmallStream(40), (XServer::Options {{}, 0, 4000}));
+    ASSERT_GE(Open(server_.Url("xttp", "/ch1")), 0);
+    // Past the start-up window the handler is not asked to give up; 10 s without data end it.
+    clock.Advance(9'900);
+    ASSERT_EQ(QueryAs<MediaStateInterface>(manager_)->SetState(2), 0);
+    int64_t advanced = 0;
+    for (int32_t i = 0; i < 2000 && journal_.Count("event:442") == 0 && advanced < 25'000; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (i % 5 == 4) {
+            clock.Advance(250);
+            advanced += 250;
+        }
+    }
+    EXPECT_EQ(journal_.Count("event:442"), 1u);
+    EXPECT_EQ(journal_.Count("event:432"), 0u);
+    EXPECT_EQ(journal_.Count("event:441"), 0u);
+    EXPECT_GT(advanced, 10'000);
+}
+
 TEST_F(SimpleStreamingManagerTest, CancelEndsAHeaderPhaseWaitingForData)
 {
     QUELLAR_START_XSERVER(server_, SmallStream(40), (XServer::Options {{}, 0, 48}));
