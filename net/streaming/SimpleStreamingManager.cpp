@@ -5,6 +5,7 @@
 #include "kernel/services/LoggerInterface.h"
 #include "kernel/text/StringFunctions.h"
 #include "media/stage/OutputPath.h"
+#include "net/common/StatusDocument.h"
 #include "net/http/HttpText.h"
 #include "net/http/HttpUrl.h"
 #include "net/interfaces/HttpSeekStreamInterface.h"
@@ -677,19 +678,12 @@ QuellarPtr<DataBufferInterface>& SimpleStreamingManager::HandleRequest(QuellarPt
         element->SetAttributeInt(u"bitrate", bytes);
     }
     addChild(u"splitter", splitter.get());
-    request->SetContentType(Make(u"text/xml").get());
-    auto document = Create<DataBufferInterface>();
-    if (document && root->Save(document.get(), kCodePageUtf8, 0) >= 0)
-        out = std::move(document);
-    return out;
+    return AnswerXmlDocument(out, root.get(), request);
 }
 
 QuellarPtr<QuellarSmartArray>& SimpleStreamingManager::GetRequestPaths(QuellarPtr<QuellarSmartArray>& out)
 {
-    out = Create<QuellarSmartArray>();
-    if (out)
-        out->Add(Make(kStatusPath).get());
-    return out;
+    return StatusPathList(out, kStatusPath);
 }
 
 ResultCode SimpleStreamingManager::GetWarning(QuellarPtr<QuellarUString>& out)

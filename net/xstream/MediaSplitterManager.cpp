@@ -1,6 +1,7 @@
 #include "net/xstream/MediaSplitterManager.h"
 
 #include "kernel/fs/FileSystemInterface.h"
+#include "net/common/StatusDocument.h"
 #include "kernel/services/Create.h"
 #include "kernel/text/StringFunctions.h"
 #include "services/platform/PlayerSettingsInterface.h"
@@ -390,19 +391,12 @@ QuellarPtr<DataBufferInterface>& MediaSplitterManager::HandleRequest(QuellarPtr<
             root->Add(element.get());
         }
     }
-    request->SetContentType(Literal(u"text/xml").get());
-    auto buffer = Create<DataBufferInterface>();
-    if (buffer && root->Save(buffer.get(), kCodePageUtf8, 0) >= 0)
-        out = std::move(buffer);
-    return out;
+    return AnswerXmlDocument(out, root.get(), request);
 }
 
 QuellarPtr<QuellarSmartArray>& MediaSplitterManager::GetRequestPaths(QuellarPtr<QuellarSmartArray>& out)
 {
-    out = Create<QuellarSmartArray>();
-    if (out)
-        out->Add(Literal(kStatusPath.data()).get());
-    return out;
+    return StatusPathList(out, kStatusPath);
 }
 
 } // namespace quellar

@@ -14,24 +14,6 @@
 namespace quellar::testing {
 namespace {
 
-class DocumentRequest final : public StatusRequest {
-public:
-    explicit DocumentRequest(std::u16string path)
-        : path_(std::move(path))
-    {
-    }
-    UStringPtr& GetPath(UStringPtr& out) override { return UString::FromText(out, path_.data(), int32_t(path_.size())); }
-    void SetContentType(QuellarUString* type) override
-    {
-        contentType = type ? std::u16string(type->text(), size_t(type->length())) : u"(null)";
-    }
-
-    std::u16string contentType = u"(unset)";
-
-private:
-    const std::u16string path_;
-};
-
 UStringPtr Text(const std::string& text)
 {
     const std::u16string wide = DecodeUtf8(text);
@@ -114,7 +96,7 @@ protected:
 
     std::string Document(const std::u16string& path, std::u16string* type = nullptr)
     {
-        DocumentRequest request(path);
+        PathRequest request(path);
         QuellarPtr<DataBufferInterface> document;
         QueryAs<StatusRequestInterface>(manager_)->HandleRequest(document, &request);
         if (type)
