@@ -20,6 +20,7 @@ public:
         std::vector<std::string> fields;
         int64_t rate = 0;
         int64_t stopAfter = -1;
+        bool ranges = false;
     };
 
     bool Start(const std::vector<uint8_t>& stream, const Options& options)
@@ -32,6 +33,8 @@ public:
             args.push_back(field);
         }
         args.insert(args.end(), {"--rate", std::to_string(options.rate), "--stop-after", std::to_string(options.stopAfter)});
+        if (options.ranges)
+            args.push_back("--ranges");
         if (!process_.Start(args))
             return false;
         port_ = process_.WaitForPort(20'000);

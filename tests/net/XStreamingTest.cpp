@@ -1,10 +1,12 @@
 #include "net/streaming/XStreaming.h"
 #include "os/testing/ManualClock.h"
 #include "kernel/text/CodePage.h"
+#include "tests/net/SplitterManagerSupport.h"
 #include "tests/net/XServerSupport.h"
 #include "tests/support/VirtualSlot.h"
 
 #include <chrono>
+#include <regex>
 #include <thread>
 
 namespace quellar::testing {
@@ -38,6 +40,8 @@ public:
         resets.push_back(skip);
         return 0;
     }
+
+    XSeekingInterface& index() { return *index_; }
 
     std::vector<int32_t> resets;
 
@@ -188,6 +192,43 @@ TEST_F(XStreamingTest, DamagedOrOversizedHeaderRecords)
     EXPECT_EQ(StepReady(StreamingHandlerInterface::kStepHeader), StreamingHandlerInterface::kBufferTooSmall);
     ASSERT_EQ(buffer_->Resize(64 + 0x8000), 0);
     EXPECT_EQ(StepReady(StreamingHandlerInterface::kStepHeader), StreamingHandlerInterface::kProgress);
+}
+
+TEST_F(XStreamingTest, IndexSeekLoadsTheChunkByRangeThenSeeksToTheEntry)
+{
+    std::vector<XStreamSample> samples;
+    for (int32_t i = 0; i < 100; ++i)
+        samples.push_back({1, uint8_t(i), 300});
+    const std::vector<uint8_t> stream = MuxXStream(0, samples, VideoType(), nullptr, true);
+    std::vector<uint8_t> indexRecord;
+    int64_t chunkPosition = -1;
+    for (const XStreamItem& item : WalkXStream(stream)) {
+        if (item.type == XStreamGuid::Index)
+            indexRecord = item.bytes;
+        if (item.type == XStreamGuid::IndexChunk && chunkPosition < 0)
+            chunkPosition = item.position;
+    }
+    ASSERT_FALSE(indexRecord.empty());
+    ASSERT_GE(chunkPosition, 0);
+    QUELLAR_START_XSERVER(server_, stream, (XServer::Options {{}, 0, -1, true}));
+    Connect(server_.Url("xttpt", "/f.xs"));
+    const auto control = QuellarPtr<FakeSeekControl>(new FakeSeekControl);
+    ASSERT_EQ(control->index().SetIndexTable(indexRecord.data(), int32_t(indexRecord.size())), 0);
+    ASSERT_EQ(handler_->SetSeeking(QueryAs<XSeekControlInterface>(control).get()), 0);
+    ASSERT_GT(QueryAs<MediaPositionInterface>(handler_)->GetDuration(), 0);
+    EXPECT_EQ(QueryAs<SeekCapabilityInterface>(handler_)->CanSeek(), 1);
+
+    EXPECT_EQ(QueryAs<MediaPositionInterface>(handler_)->SetPosition(2 * kSecond, 0), 0);
+    EXPECT_EQ(handler_->Step(StreamingHandlerInterface::kStepSeek), 0) << "the chunk is asked for first";
+    ResultCode result = 0;
+    for (int32_t i = 0; i < 200 && result >= 0 && result != StreamingHandlerInterface::kSeekDone; ++i)
+        result = StepReady(StreamingHandlerInterface::kStepSeek);
+    EXPECT_EQ(result, StreamingHandlerInterface::kSeekDone);
+    const std::string log = server_.Log();
+    const std::string chunkRange = "Range: bytes=" + std::to_string(chunkPosition) + "-" + std::to_string(chunkPosition + 7239) + "\\r\\n";
+    EXPECT_NE(log.find(chunkRange), std::string::npos) << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex("Range: bytes=\\d+-\\\\r"))) << log;
+    EXPECT_EQ(control->resets, std::vector<int32_t> {0});
 }
 
 TEST_F(XStreamingTest, ServerSeekWritesOneSeekCommand)

@@ -10,6 +10,8 @@ Options:
   --field "N: V"     a reply field (repeatable)
   --rate N           at most N bytes per second (0: as fast as the socket takes them)
   --stop-after N     send only the first N bytes, then keep the connection open and silent
+  --ranges           a stored file: "Content-Length" and "Accept-Ranges: bytes", and a Range
+                     "bytes=A-B" or "bytes=A-" answered with a 206 and its "Content-Range"
 A request carrying "X-Start" is answered with that field echoed, so a test sees it was honoured.
 """
 import argparse
@@ -44,6 +46,16 @@ async def record_controls(reader, connection):
         if head is None:
             return
         RECORDS.append({"connection": connection, "head": head})
+
+
+def byte_range(head, size):
+    wanted = header_value(head, "Range")
+    if not wanted or not wanted.startswith("bytes="):
+        return None
+    first, _, last = wanted[len("bytes="):].partition("-")
+    first = int(first)
+    last = int(last) if last else size - 1
+    return first, min(last, size - 1)
 
 
 async def send_body(writer, data, options):
@@ -82,10 +94,19 @@ async def handle(reader, writer, data, options):
         start = header_value(head, "X-Start")
         if start is not None:
             fields += "X-Start: %s\r\n" % start
-        writer.write(("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n%s\r\n" % fields).encode("latin-1"))
+        status = "200 OK"
+        body = data
+        if options.ranges:
+            wanted = byte_range(head, len(data))
+            if wanted is not None:
+                status = "206 Partial Content"
+                body = data[wanted[0]:wanted[1] + 1]
+                fields += "Content-Range: bytes %d-%d/%d\r\n" % (wanted[0], wanted[1], len(data))
+            fields += "Accept-Ranges: bytes\r\nContent-Length: %d\r\n" % len(body)
+        writer.write(("HTTP/1.1 %s\r\nContent-Type: application/octet-stream\r\n%s\r\n" % (status, fields)).encode("latin-1"))
         await writer.drain()
         controls = asyncio.ensure_future(record_controls(reader, connection))
-        await send_body(writer, data, options)
+        await send_body(writer, body, options)
         if options.stop_after < 0:
             # The end of the body is the end of the stream; control requests may still come.
             writer.write_eof()
@@ -102,6 +123,7 @@ async def main():
     parser.add_argument("--field", action="append", default=[])
     parser.add_argument("--rate", type=int, default=0)
     parser.add_argument("--stop-after", type=int, default=-1)
+    parser.add_argument("--ranges", action="store_true")
     options = parser.parse_args()
     with open(options.file, "rb") as source:
         data = source.read()
