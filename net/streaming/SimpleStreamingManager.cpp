@@ -26,6 +26,8 @@ constexpr int32_t kMsPerRateUnit = 8'000;
 constexpr int32_t kListenerHoldsBuffer = 2;
 constexpr int32_t kListenerResetsTotals = 4;
 constexpr int32_t kClosedEvent = 432;
+// The rate the buffer's pacing rule gets with its level, in 1/256 units.
+constexpr int32_t kLevelParameter = 384;
 
 void LogLine(std::u16string_view line)
 {
@@ -225,7 +227,6 @@ ResultCode SimpleStreamingManager::FindHandlerLocked(const QuellarUString* url)
         QuellarPtr<StreamingHandlerInterface> handler = Create<StreamingHandlerInterface>(StreamingHandlerInterface::kId, index);
         if (!handler)
             return -1;
-        handler->SetClient(nullptr);
         handler->SetEventSink(static_cast<EventSinkInterface*>(this));
         if (handler->Open(0, text.c_str()) >= 0) {
             handler_ = handler;
@@ -304,7 +305,6 @@ ResultCode SimpleStreamingManager::StartSplitterLocked()
             result = source->SetSource(buffer.get());
     }
     if (result < 0) {
-        handler_->SetClient(nullptr);
         handler_ = nullptr;
         handlerWait_ = nullptr;
         manager->SetEventTarget(nullptr);
@@ -357,8 +357,8 @@ void SimpleStreamingManager::SizeBufferLocked(const QuellarUString* url)
     lowLevel_ = sizing.low;
     highLevel_ = sizing.high;
     if (!fast_) {
-        const int32_t pacingRate = 384;
-        buffer_->SetPacing(sizing.pacing, &pacingRate);
+        const int32_t rate = kLevelParameter;
+        buffer_->SetPacing(sizing.pacing, &rate);
         buffer_->SetPacingEnabled(0);
     }
 }
@@ -455,8 +455,10 @@ ResultCode SimpleStreamingManager::SetState(int32_t code)
     switch (code) {
     case kStateStopped: {
         state_ = kStateStopped;
-        if (buffer_)
-            buffer_->SetPacing(0, nullptr);
+        if (buffer_) {
+            const int32_t noRate = 0;
+            buffer_->SetPacing(0, &noRate);
+        }
         manager = std::move(splitterManager_);
         QuellarPtr<SimpleThreadOnThread> thread = std::move(thread_);
         QuellarPtr<StreamingBufferInterface> buffer = std::move(buffer_);
