@@ -11,6 +11,23 @@
 
 namespace quellar {
 
+// The root element `rootName` of the page answering `request` when it asks for `path`; null for
+// any other path.
+inline QuellarPtr<XMLTagInterface> StatusDocumentRoot(StatusRequest* request, std::u16string_view path,
+    const char16_t* rootName)
+{
+    UStringPtr asked;
+    if (!request || !request->GetPath(asked) || !asked
+        || std::u16string_view(asked->text(), size_t(asked->length())) != path)
+        return {};
+    auto root = Create<XMLTagInterface>();
+    UStringPtr name;
+    UString::FromLiteral(name, rootName);
+    if (!root || root->SetName(name.get()) != 0)
+        return {};
+    return root;
+}
+
 // The answer of a status page: `root` saved as UTF-8 "text/xml"; null when it cannot be saved.
 inline QuellarPtr<DataBufferInterface>& AnswerXmlDocument(QuellarPtr<DataBufferInterface>& out, XMLTagInterface* root,
     StatusRequest* request)

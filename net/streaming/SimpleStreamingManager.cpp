@@ -639,11 +639,8 @@ QuellarPtr<DataBufferInterface>& SimpleStreamingManager::HandleRequest(QuellarPt
     StatusRequest* request)
 {
     out = nullptr;
-    UStringPtr path;
-    if (!request || !request->GetPath(path) || View(path.get()) != kStatusPath)
-        return out;
-    auto root = Create<XMLTagInterface>();
-    if (!root || root->SetName(Make(u"streamingmanager").get()) != 0)
+    const QuellarPtr<XMLTagInterface> root = StatusDocumentRoot(request, kStatusPath, u"streamingmanager");
+    if (!root)
         return out;
     QuellarPtr<> handler;
     QuellarPtr<StreamingBufferInterface> buffer;

@@ -372,11 +372,8 @@ QuellarPtr<DataBufferInterface>& MediaSplitterManager::HandleRequest(QuellarPtr<
     StatusRequest* request)
 {
     out = nullptr;
-    UStringPtr path;
-    if (!request || !request->GetPath(path) || View(path.get()) != kStatusPath)
-        return out;
-    auto root = Create<XMLTagInterface>();
-    if (!root || root->SetName(Literal(u"splittermanager").get()) != 0)
+    const QuellarPtr<XMLTagInterface> root = StatusDocumentRoot(request, kStatusPath, u"splittermanager");
+    if (!root)
         return out;
     if (const auto inner = InnerView<SplitterManagerInterface>()) {
         root->SetAttribute(u"splitter", Literal(u"SimpleStreamingManager").get());
