@@ -14,6 +14,8 @@
 #include "net/keeper/MainInetConnector.h"
 #include "net/rudp/QuellarRUDPSocket.h"
 #include "net/streaming/QuellarPacketSync.h"
+#include "net/streaming/SimpleStreamingManager.h"
+#include "net/streaming/XStreaming.h"
 #include "net/xstream/MediaSimpleSplitterManager.h"
 #include "net/xstream/MediaSplitterManager.h"
 #include "net/xstream/QuellarMediaXSeeking.h"
@@ -41,6 +43,8 @@ void RegisterNetClasses(ClassRegistry& registry)
     registry.Register<QuellarMediaXSeeking>(XSeekingInterface::kId, 0);
     registry.Register<MediaSimpleSplitterManager>(SplitterManagerInterface::kId, 0);
     registry.Register<QuellarPacketSync>(PacketSyncInterface::kId, 0);
+    registry.Register<XStreaming>(StreamingHandlerInterface::kId, 0);
+    registry.Register<SimpleStreamingManager>(MediaSourceManagerInterface::kId, SimpleStreamingManager::kImplementation);
     registry.Register<MediaSplitterManager>(MediaSourceManagerInterface::kId, MediaSplitterManager::kImplementation);
 }
 

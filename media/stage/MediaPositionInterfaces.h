@@ -20,6 +20,19 @@ protected:
     ~MediaPositionInterface() = default;
 };
 
+// Interface 209: whether a source can be positioned now.
+class SeekCapabilityInterface : public InterfaceView {
+public:
+    static constexpr InterfaceId kId = 209;
+
+    // 1 when a seek can be served, else 0.
+    virtual int32_t CanSeek() = 0;
+
+protected:
+    using InterfaceView::InterfaceView;
+    ~SeekCapabilityInterface() = default;
+};
+
 // What a video output advises its decoders: whether to drop, and how late its pictures run.
 struct DropAdvice {
     int32_t drop = 0;

@@ -1,6 +1,7 @@
 #include "net/xstream/MediaSplitterManager.h"
 
 #include "kernel/fs/FileSystemInterface.h"
+#include "net/common/StatusDocument.h"
 #include "kernel/services/Create.h"
 #include "kernel/text/StringFunctions.h"
 #include "services/platform/PlayerSettingsInterface.h"
@@ -371,11 +372,8 @@ QuellarPtr<DataBufferInterface>& MediaSplitterManager::HandleRequest(QuellarPtr<
     StatusRequest* request)
 {
     out = nullptr;
-    UStringPtr path;
-    if (!request || !request->GetPath(path) || View(path.get()) != kStatusPath)
-        return out;
-    auto root = Create<XMLTagInterface>();
-    if (!root || root->SetName(Literal(u"splittermanager").get()) != 0)
+    const QuellarPtr<XMLTagInterface> root = StatusDocumentRoot(request, kStatusPath, u"splittermanager");
+    if (!root)
         return out;
     if (const auto inner = InnerView<SplitterManagerInterface>()) {
         root->SetAttribute(u"splitter", Literal(u"SimpleStreamingManager").get());
@@ -390,19 +388,12 @@ QuellarPtr<DataBufferInterface>& MediaSplitterManager::HandleRequest(QuellarPtr<
             root->Add(element.get());
         }
     }
-    request->SetContentType(Literal(u"text/xml").get());
-    auto buffer = Create<DataBufferInterface>();
-    if (buffer && root->Save(buffer.get(), kCodePageUtf8, 0) >= 0)
-        out = std::move(buffer);
-    return out;
+    return AnswerXmlDocument(out, root.get(), request);
 }
 
 QuellarPtr<QuellarSmartArray>& MediaSplitterManager::GetRequestPaths(QuellarPtr<QuellarSmartArray>& out)
 {
-    out = Create<QuellarSmartArray>();
-    if (out)
-        out->Add(Literal(kStatusPath.data()).get());
-    return out;
+    return StatusPathList(out, kStatusPath);
 }
 
 } // namespace quellar

@@ -12,24 +12,6 @@
 namespace quellar::testing {
 namespace {
 
-class PathRequest final : public StatusRequest {
-public:
-    explicit PathRequest(std::u16string path)
-        : path_(std::move(path))
-    {
-    }
-    UStringPtr& GetPath(UStringPtr& out) override { return UString::FromText(out, path_.data(), int32_t(path_.size())); }
-    void SetContentType(QuellarUString* type) override
-    {
-        contentType = type ? std::u16string(type->text(), size_t(type->length())) : u"(null)";
-    }
-
-    std::u16string contentType = u"(unset)";
-
-private:
-    const std::u16string path_;
-};
-
 UStringPtr U(std::u16string_view text)
 {
     UStringPtr out;

@@ -4,6 +4,8 @@
 // event target and the buffering listener. The managers call them on their worker thread, so
 // each keeps its records under a mutex and lets a test wait for a record to appear.
 
+#include "kernel/log/StatusRequestInterface.h"
+#include "kernel/text/StringFunctions.h"
 #include "media/events/MediaEventInterfaces.h"
 #include "media/stage/MediaStageInterfaces.h"
 #include "media/stage/XStreamInterfaces.h"
@@ -16,6 +18,25 @@
 #include <vector>
 
 namespace quellar::testing {
+
+// A status request for `path` that keeps the content type it is given.
+class PathRequest final : public StatusRequest {
+public:
+    explicit PathRequest(std::u16string path)
+        : path_(std::move(path))
+    {
+    }
+    UStringPtr& GetPath(UStringPtr& out) override { return UString::FromText(out, path_.data(), int32_t(path_.size())); }
+    void SetContentType(QuellarUString* type) override
+    {
+        contentType = type ? std::u16string(type->text(), size_t(type->length())) : u"(null)";
+    }
+
+    std::u16string contentType = u"(unset)";
+
+private:
+    const std::u16string path_;
+};
 
 // Lines in the order they happened, from any thread. Waits end on a new line; the limit only
 // keeps a broken build from hanging.

@@ -1,0 +1,263 @@
+#include "net/streaming/SimpleStreamingManager.h"
+#include "os/testing/ManualClock.h"
+#include "services/xml/XMLInterfaces.h"
+#include "tests/net/SplitterManagerSupport.h"
+#include "tests/net/XServerSupport.h"
+#include "tests/support/CapturingLogger.h"
+#include "tests/support/Utf8Text.h"
+#include "tests/support/VirtualSlot.h"
+#include "tests/net/HttpTestSupport.h"
+
+#include <fstream>
+#include <regex>
+
+namespace quellar::testing {
+namespace {
+
+UStringPtr Text(const std::string& text)
+{
+    const std::u16string wide = DecodeUtf8(text);
+    UStringPtr out;
+    UString::FromText(out, wide.data(), int32_t(wide.size()));
+    return out;
+}
+
+TEST(SimpleStreamingManagerSizing, BufferAndLevelsFollowTheBitRate)
+{
+    using M = SimpleStreamingManager;
+    const struct {
+        int32_t rate, handlerMs;
+        bool preview, fast;
+        int32_t stored;
+        M::Sizing expected;
+    } cases[] = {
+        {1'000'000, 20'000, false, false, 0, {2'500'032, 250'000, 500'000, 1'000'000}},
+        // A 3 s window in preview, whatever the handler asks.
+        {1'000'000, 20'000, true, false, 0, {375'040, 125'000, 125'000, 1'000'000}},
+        // Unknown rate: sized for 307,200 b/s, so 8 s is 307,200 bytes.
+        {0, 20'000, false, false, 0, {768'000, 76'800, 153'600, 307'200}},
+        // No handler advice: a 20 s window and a 3 s low level.
+        {1'000'000, 0, false, false, 0, {2'500'032, 375'000, 500'000, 1'000'000}},
+        // Never below 64 KiB, always a multiple of 64, never below what is stored.
+        {30'720, 20'000, true, false, 0, {65'536, 3'840, 3'840, 30'720}},
+        {30'720, 20'000, true, false, 100'001, {100'032, 3'840, 3'840, 30'720}},
+        // A hostile rate is capped at 32 MiB.
+        {102'400'000, 20'000, false, false, 0, {32 * 1024 * 1024, 25'600'000, 51'200'000, 102'400'000}},
+        {500'000'000, 20'000, false, false, 0, {32 * 1024 * 1024, 25'600'000, 51'200'000, 102'400'000}},
+        // A fast stream gets no levels.
+        {1'000'000, 20'000, false, true, 0, {2'500'032, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        const M::Sizing got = M::SizeBuffer(c.rate, c.handlerMs, c.preview, c.fast, c.stored);
+        EXPECT_EQ(got.size, c.expected.size) << c.rate << " " << c.preview;
+        EXPECT_EQ(got.size % 64, 0);
+        EXPECT_EQ(got.low, c.expected.low) << c.rate;
+        EXPECT_EQ(got.high, c.expected.high) << c.rate;
+        EXPECT_EQ(got.pacing, c.expected.pacing) << c.rate;
+    }
+}
+
+class SimpleStreamingManagerTest : public XStreamingFixture {
+protected:
+    void BeforeInitialize(ClassRegistry& registry) override
+    {
+        XStreamingFixture::BeforeInitialize(registry);
+        registry.Replace(LoggerInterface::kId, 0, &MakeObject<CapturingLogger>);
+    }
+
+    std::vector<std::string> LogLines()
+    {
+        std::vector<std::string> lines;
+        const QuellarPtr<LoggerInterface> logger = Create<LoggerInterface>();
+        for (const std::u16string& line : static_cast<CapturingLogger*>(logger.get())->loggedLines())
+            lines.push_back(Utf8(std::u16string_view(line)));
+        return lines;
+    }
+
+    void SetUp() override
+    {
+        XStreamingFixture::SetUp();
+        manager_ = Create<PreloadingSourceInterface>(MediaSourceManagerInterface::kId, 0);
+        ASSERT_TRUE(manager_);
+        events_ = QuellarPtr<FakeEventTarget>(new FakeEventTarget(journal_));
+        manager_->SetEventTarget(events_.get());
+    }
+
+    void TearDown() override
+    {
+        if (manager_)
+            QueryAs<MediaStateInterface>(manager_)->SetState(0);
+        manager_ = nullptr;
+        events_ = nullptr;
+        XStreamingFixture::TearDown();
+    }
+
+    ResultCode Open(const std::string& url) { return manager_->Open(Text(url).get()); }
+
+    std::string Document(const std::u16string& path, std::u16string* type = nullptr)
+    {
+        PathRequest request(path);
+        QuellarPtr<DataBufferInterface> document;
+        QueryAs<StatusRequestInterface>(manager_)->HandleRequest(document, &request);
+        if (type)
+            *type = request.contentType;
+        return document ? std::string(reinterpret_cast<const char*>(document->GetData()), size_t(document->GetDataSize()))
+                        : std::string("<null>");
+    }
+
+    Journal journal_;
+    QuellarPtr<FakeEventTarget> events_;
+    QuellarPtr<PreloadingSourceInterface> manager_;
+    XServer server_;
+};
+
+TEST_F(SimpleStreamingManagerTest, UrlsNoHandlerTakesAreLeftToTheNextManager)
+{
+    EXPECT_EQ(Open("http://127.0.0.1:9/x"), -1);
+    EXPECT_EQ(manager_->Open(nullptr), -1);
+    EXPECT_EQ(QueryAs<MediaStateInterface>(manager_)->GetState(), SimpleStreamingManager::kStateOpening);
+}
+
+TEST_F(SimpleStreamingManagerTest, OpensAChannelAndPumpsItToTheEnd)
+{
+    QUELLAR_START_XSERVER(server_, SmallStream(40), XServer::Options {});
+    const std::string url = "xttp://user:secret@127.0.0.1:" + server_.Url("xttp", "/ch1").substr(std::string("xttp://127.0.0.1:").size());
+    ASSERT_GE(Open(url), 0);
+    EXPECT_EQ(QueryAs<MediaStateInterface>(manager_)->GetState(), SimpleStreamingManager::kStateReady);
+    QuellarPtr<> splitterManager;
+    manager_->GetSplitterManager(splitterManager);
+    EXPECT_TRUE(splitterManager);
+    QuellarPtr<> handler;
+    manager_->GetSource(handler);
+    EXPECT_TRUE(QueryAs<StreamingHandlerInterface>(handler));
+    EXPECT_EQ(manager_->HasBufferLevels(), 1);
+    EXPECT_EQ(QueryAs<SeekCapabilityInterface>(manager_)->CanSeek(), 0);
+    const std::vector<std::string> lines = LogLines();
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "StreamingManager - Splitter is found"), lines.end());
+
+    // Status page and warning.
+    std::u16string type;
+    const std::string document = Document(u"/streamingmanager", &type);
+    EXPECT_EQ(type, u"text/xml");
+    EXPECT_TRUE(std::regex_search(document, std::regex("<streamingmanager>\\s*<streaming name=\"XStreaming\" comments=\"[^\"]*\"/>\\s*"
+                                                       "<buffer name=\"StreamingBuffer\" comments=\"[^\"]*\"\\s+used=\"\\d+\"\\s+"
+                                                       "total=\"\\d+\"\\s+framerate=\"\\d+\"\\s+bitrate=\"\\d+\"/>\\s*"
+                                                       "<splitter name=\"QuellarXSplitter\"")))
+        << document;
+    EXPECT_EQ(Document(u"/other"), "<null>");
+    QUELLAR_REQUIRE_TOOL("xmllint", "xmllint");
+    TempFolder folder;
+    const std::string file = (folder.path() / "streamingmanager.xml").string();
+    std::ofstream(file) << document;
+    RunTool("xmllint --noout " + file);
+    QuellarPtr<QuellarUString> warning;
+    EXPECT_EQ(QueryAs<StatusWarningInterface>(manager_)->GetWarning(warning), -1);
+    EXPECT_TRUE(std::regex_match(Utf8(warning), std::regex("StreamingManager buffer input is too small: \\d+fps, \\d+")))
+        << Utf8(warning);
+
+    // Playing pumps the rest; the end of the stream stops the manager.
+    ASSERT_EQ(QueryAs<MediaStateInterface>(manager_)->SetState(2), 0);
+    for (int32_t i = 0; i < 1000 && QueryAs<MediaStateInterface>(manager_)->GetState() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(QueryAs<MediaStateInterface>(manager_)->GetState(), 0);
+}
+
+TEST_F(SimpleStreamingManagerTest, HoldAndReleaseReachTheHandler)
+{
+    QUELLAR_START_XSERVER(server_, SmallStream(40), (XServer::Options {{}, 0, 4000}));
+    ASSERT_GE(Open(server_.Url("xttp", "/ch1")), 0);
+    const auto state = QueryAs<MediaStateInterface>(manager_);
+    EXPECT_EQ(state->SetState(12), -1);
+    EXPECT_EQ(state->SetState(13), -1);
+    EXPECT_EQ(state->SetState(3), -1);
+    EXPECT_EQ(state->SetState(5), 0);
+    EXPECT_EQ(state->GetState(), 5);
+}
+
+TEST_F(SimpleStreamingManagerTest, AStreamThatNeverStartsEndsWithCannotOpen)
+{
+    os::testing::ManualClock clock;
+    const std::vector<uint8_t> stream = SmallStream(40);
+    size_t header = 0;
+    for (const XStreamItem& item : WalkXStream(stream)) {
+        header += size_t(PaddedRecordSize(int64_t(item.bytes.size())));
+        if (item.type == XStreamGuid::DataStart)
+            break;
+    }
+    QUELLAR_START_XSERVER(server_, stream, (XServer::Options {{}, 0, int64_t(header)}));
+    ASSERT_GE(Open(server_.Url("xttp", "/ch1")), 0);
+    ASSERT_EQ(QueryAs<MediaStateInterface>(manager_)->SetState(2), 0);
+    // The worker sees the clock move in small steps, so the stall is found when it passes 5 s.
+    int64_t advanced = 0;
+    for (int32_t i = 0; i < 2000 && journal_.Count("event:441") == 0 && advanced < 12'000; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (i % 5 == 4) {
+            clock.Advance(250);
+            advanced += 250;
+        }
+    }
+    EXPECT_EQ(journal_.Count("event:441"), 1u);
+    EXPECT_GT(advanced, 5'000);
+    EXPECT_LE(advanced, 10'000);
+    EXPECT_EQ(QueryAs<MediaStateInterface>(manager_)->GetState(), 0);
+}
+
+TEST_F(SimpleStreamingManagerTest, ALaterStallEndsTheStreamAndItsCloseReportsTheEnd)
+{
+    os::testing::ManualClock clock;
+    QUELLAR_START_XSERVER(server_, SmallStream(40), (XServer::Options {{}, 0, 4000}));
+    ASSERT_GE(Open(server_.Url("xttp", "/ch1")), 0);
+    // Past the start-up window the handler is not asked to give up; 10 s without data end it.
+    clock.Advance(9'900);
+    ASSERT_EQ(QueryAs<MediaStateInterface>(manager_)->SetState(2), 0);
+    int64_t advanced = 0;
+    for (int32_t i = 0; i < 2000 && journal_.Count("event:442") == 0 && advanced < 25'000; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (i % 5 == 4) {
+            clock.Advance(250);
+            advanced += 250;
+        }
+    }
+    EXPECT_EQ(journal_.Count("event:442"), 1u);
+    EXPECT_EQ(journal_.Count("event:432"), 0u);
+    EXPECT_EQ(journal_.Count("event:441"), 0u);
+    EXPECT_GT(advanced, 10'000);
+}
+
+TEST_F(SimpleStreamingManagerTest, CancelEndsAHeaderPhaseWaitingForData)
+{
+    QUELLAR_START_XSERVER(server_, SmallStream(40), (XServer::Options {{}, 0, 48}));
+    std::thread canceller([&] {
+        // The open is waiting for the second record by the time the server's log has the request.
+        for (int32_t i = 0; i < 500 && server_.Log().find("/ch1") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        QueryAs<CancelInterface>(manager_)->Cancel();
+    });
+    EXPECT_EQ(Open(server_.Url("xttp", "/ch1")), -1);
+    canceller.join();
+}
+
+TEST(SimpleStreamingManagerSlots, PreloadingViewKeepsItsSlots)
+{
+    using P = PreloadingSourceInterface;
+    ExpectSlots({
+        Slot("Connect", &P::Connect, 2),
+        Slot("GetStreams", &P::GetStreams, 3),
+        Slot("SetEventTarget", &P::SetEventTarget, 4),
+        Slot("Open", &P::Open, 5),
+        Slot("GetSplitterManager", &P::GetSplitterManager, 6),
+        Slot("GetSource", &P::GetSource, 7),
+        Slot("GetSources", &P::GetSources, 8),
+        Slot("Start", &P::Start, 9),
+        Slot("HasBufferLevels", &P::HasBufferLevels, 10),
+        Slot("IsBufferFilled", &P::IsBufferFilled, 11),
+        Slot("GetBitrate", &P::GetBitrate, 12),
+        Slot("SetBufferingListener", &P::SetBufferingListener, 13),
+        Slot("GetWarning", &StatusWarningInterface::GetWarning, 2),
+    });
+}
+
+} // namespace
+} // namespace quellar::testing
