@@ -850,11 +850,7 @@ QuellarPtr<QuellarSmartArray>& MediaVideoManager::GetOutputTypes(QuellarPtr<Quel
 
 ResultCode MediaVideoManager::Connect(InterfaceView* nextNode)
 {
-    DeferredReleases dropped;
-    QuellarPtr<MediaTransNodeInterface> kept = QueryAs<MediaTransNodeInterface>(nextNode);
-    ObjectLock guard(lock());
-    std::swap(kept, nextNode_);
-    dropped.Add(std::move(kept));
+    ReplaceLocked(lock(), nextNode_, QueryAs<MediaTransNodeInterface>(nextNode));
     return Result::Ok;
 }
 
@@ -862,11 +858,7 @@ ResultCode MediaVideoManager::Connect(InterfaceView* nextNode)
 
 ResultCode MediaVideoManager::SetClock(MediaClockInterface* clock)
 {
-    DeferredReleases dropped;
-    QuellarPtr<MediaClockInterface> kept(clock);
-    ObjectLock guard(lock());
-    std::swap(kept, clock_);
-    dropped.Add(std::move(kept));
+    ReplaceLocked(lock(), clock_, QuellarPtr<MediaClockInterface>(clock));
     return Result::Ok;
 }
 
@@ -899,11 +891,7 @@ int32_t MediaVideoManager::IsBehindClock()
 
 ResultCode MediaVideoManager::SetClockProvider(InterfaceView* handler)
 {
-    DeferredReleases dropped;
-    QuellarPtr<AudioHandlerInterface> kept = QueryAs<AudioHandlerInterface>(handler);
-    ObjectLock guard(lock());
-    std::swap(kept, masterAudio_);
-    dropped.Add(std::move(kept));
+    ReplaceLocked(lock(), masterAudio_, QueryAs<AudioHandlerInterface>(handler));
     return Result::Ok;
 }
 
@@ -940,11 +928,7 @@ QuellarPtr<>& MediaVideoManager::GetNothing(QuellarPtr<>& out)
 
 ResultCode MediaVideoManager::SetPeerRenderer(InterfaceView* renderer)
 {
-    DeferredReleases dropped;
-    QuellarPtr<MediaReceiverInterface> kept = QueryAs<MediaReceiverInterface>(renderer);
-    ObjectLock guard(lock());
-    std::swap(kept, peerRenderer_);
-    dropped.Add(std::move(kept));
+    ReplaceLocked(lock(), peerRenderer_, QueryAs<MediaReceiverInterface>(renderer));
     return Result::Ok;
 }
 
@@ -993,11 +977,7 @@ ResultCode MediaVideoManager::SetHold(uint8_t hold)
 
 ResultCode MediaVideoManager::SetObserver(InterfaceView* observer)
 {
-    DeferredReleases dropped;
-    QuellarPtr<QualityManagerInterface> kept = QueryAs<QualityManagerInterface>(observer);
-    ObjectLock guard(lock());
-    std::swap(kept, observer_);
-    dropped.Add(std::move(kept));
+    ReplaceLocked(lock(), observer_, QueryAs<QualityManagerInterface>(observer));
     return Result::Ok;
 }
 

@@ -137,6 +137,50 @@ public:
     int32_t ended = 0;
 };
 
+// An upstream stream offering one output type; records what it was connected to.
+class FakeStream final
+    : public ObjectBase
+    , public MediaOutputConnectInterface
+    , public MediaOutputTypeInterface {
+public:
+    explicit FakeStream(MediaFormatInterface* type)
+        : MediaOutputConnectInterface(ownRefBlock())
+        , MediaOutputTypeInterface(ownRefBlock())
+        , type_(type)
+    {
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        if (id == kAnyInterfaceId || id == MediaOutputConnectInterface::kId)
+            return static_cast<MediaOutputConnectInterface*>(this);
+        if (id == MediaOutputTypeInterface::kId)
+            return static_cast<MediaOutputTypeInterface*>(this);
+        return nullptr;
+    }
+    ResultCode ConnectOutput(MediaReceiverInterface* downstream) override
+    {
+        connected = downstream;
+        return 0;
+    }
+    QuellarPtr<MediaFormatInterface>& GetOutputType(QuellarPtr<MediaFormatInterface>& out) override
+    {
+        out = type_;
+        return out;
+    }
+    ResultCode SetOutputType(MediaFormatInterface*) override { return 0; }
+    QuellarPtr<QuellarSmartArray>& GetOutputTypes(QuellarPtr<QuellarSmartArray>& out) override
+    {
+        out = nullptr;
+        return out;
+    }
+
+    MediaReceiverInterface* connected = nullptr;
+
+private:
+    QuellarPtr<MediaFormatInterface> type_;
+};
+
 constexpr Ticks T = 400'000;
 
 std::u16string U(const char* text)
@@ -688,6 +732,34 @@ TEST_F(VideoManagerTest, PicturesMatchFfmpegChecksums)
     QueryAs<VideoSnapshotInterface>(manager)->GetPictureSize(size);
     EXPECT_EQ(LE::U32(size), 96u);
     EXPECT_EQ(LE::U32(size + 4), 64u);
+}
+
+TEST_F(VideoManagerTest, OpenConnectsASecondaryStreamToItsPeer)
+{
+    auto stream = QuellarPtr<MediaOutputConnectInterface>(static_cast<MediaOutputConnectInterface*>(new FakeStream(type.get())));
+    auto* fake = static_cast<FakeStream*>(stream.get());
+    EXPECT_EQ(manager->Open(stream.get()), -1) << "a primary stream needs a next node";
+    EXPECT_EQ(fake->connected, nullptr);
+
+    manager->SetPeerRenderer(downstreamView.get());
+    EXPECT_EQ(manager->Open(stream.get()), 0);
+    EXPECT_EQ(fake->connected, QueryAs<MediaReceiverInterface>(manager).get());
+    EXPECT_EQ(downstream->typesSet, 1);
+    EXPECT_EQ(manager->CanProvideClock(), 0);
+    QuellarPtr<> clockSource;
+    manager->GetClockSource(clockSource);
+    EXPECT_TRUE(clockSource);
+    QuellarPtr<QuellarSmartArray> types;
+    QueryAs<MediaOutputTypeInterface>(manager)->GetOutputTypes(types);
+    ASSERT_TRUE(types);
+    EXPECT_EQ(static_cast<SmartCountInterface*>(types.get())->Count(), 1);
+    EXPECT_EQ(QueryAs<MediaOutputTypeInterface>(manager)->SetOutputType(type.get()), 0);
+    EXPECT_EQ(QueryAs<MediaOutputTypeInterface>(manager)->SetOutputType(PlanarType(Picture(32, 32)).get()), -1);
+
+    EXPECT_EQ(manager->Disconnect(), 0);
+    manager->GetClockSource(clockSource);
+    EXPECT_FALSE(clockSource);
+    manager->SetPeerRenderer(nullptr);
 }
 
 TEST_F(VideoManagerTest, SnapshotNeedsATypeAndAPicture)
