@@ -3,7 +3,7 @@
 # outputs are committed with this script, so the tests never run ffmpeg and their references do
 # not follow its version (made with Debian 12's ffmpeg 5.1).
 #
-#   tools/make-mediaproc-fixtures.sh [section...]   sections: convert scale turn fused rgb16 pcm codeclist filters (default: every section)
+#   tools/make-mediaproc-fixtures.sh [section...]   sections: convert scale turn fused rgb16 pcm codeclist filters video (default: every section)
 #
 # Each section is one function, independent of the others.
 set -euo pipefail
@@ -223,8 +223,19 @@ PY
   ff -f rawvideo -pix_fmt bgra -s 64x48 -i "$dir/logo.64x48.bgra" -vf transpose=clock -f rawvideo "$dir/logo.64x48.clock.bgra"
 }
 
+# The video manager: ten testsrc2 pictures at 96x64, ffmpeg's per-frame checksums of them and the
+# last one converted to RGB32.
+section_video() {
+  local dir="$fixtures/video" size=96x64
+  mkdir -p "$dir"
+  ff -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v 10 -pix_fmt yuv420p -f rawvideo "$dir/testsrc2-10.yuv"
+  ff -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v 10 -pix_fmt yuv420p -f framecrc "$dir/testsrc2-10.framecrc"
+  ff -f rawvideo -pix_fmt yuv420p -s "$size" -i "$dir/testsrc2-10.yuv" -vf "select=eq(n\\,9),scale=flags=neighbor+full_chroma_int+accurate_rnd,format=bgra" \
+    -frames:v 1 -f rawvideo "$dir/testsrc2-10.last.bgra"
+}
+
 sections=("$@")
-[ ${#sections[@]} -gt 0 ] || sections=(convert scale turn fused rgb16 pcm codeclist filters)
+[ ${#sections[@]} -gt 0 ] || sections=(convert scale turn fused rgb16 pcm codeclist filters video)
 for section in "${sections[@]}"; do
   "section_$section"
 done

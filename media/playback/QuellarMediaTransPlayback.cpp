@@ -35,7 +35,7 @@ QuellarMediaTransPlayback::QuellarMediaTransPlayback()
     , SecondVideoInterface(ownRefBlock())
     , StreamFlagsInterface(ownRefBlock())
     , VolumeInterface(ownRefBlock())
-    , VideoInfoInterface(ownRefBlock())
+    , VideoSnapshotInterface(ownRefBlock())
     , EventSinkInterface(ownRefBlock())
     , ClassInfoView(ownRefBlock())
     , clock_(Create<MediaClockInterface>())
@@ -76,8 +76,8 @@ InterfaceView* QuellarMediaTransPlayback::QueryInterface(InterfaceId id)
         return static_cast<StreamFlagsInterface*>(this);
     case VolumeInterface::kId:
         return static_cast<VolumeInterface*>(this);
-    case VideoInfoInterface::kId:
-        return static_cast<VideoInfoInterface*>(this);
+    case VideoSnapshotInterface::kId:
+        return static_cast<VideoSnapshotInterface*>(this);
     case EventSinkInterface::kId:
         return static_cast<EventSinkInterface*>(this);
     default:
@@ -131,17 +131,17 @@ ResultCode QuellarMediaTransPlayback::AddStream(MediaOutputConnectInterface* str
             if (!videoHandler1_) {
                 handler = MakeHandler(VideoHandlerInterface::kId);
                 if (const auto video = QueryAs<VideoHandlerInterface>(handler)) {
-                    video->SetVideoFlag(videoFlag_);
-                    video->SetVideoTarget(videoTarget_.get());
-                    video->SetVideoSource(videoSource_.get());
+                    video->SetThreadless(videoFlag_);
+                    video->SetObserver(videoTarget_.get());
+                    video->SetOSD(videoSource_.get());
                 }
                 slot = Slot::Video1;
             } else if (!videoHandler2_ && (secondVideoTarget_ || secondVideoEnabled_)) {
                 handler = MakeHandler(VideoHandlerInterface::kId);
                 if (const auto video = QueryAs<VideoHandlerInterface>(handler)) {
-                    video->SetVideoFlag(videoFlag_);
-                    video->SetSecondVideoTarget(secondVideoTarget_.get());
-                    video->SetSecondVideoEnabled(secondVideoEnabled_);
+                    video->SetThreadless(videoFlag_);
+                    video->SetPeerRenderer(secondVideoTarget_.get());
+                    video->SetSecondary(secondVideoEnabled_);
                 }
                 slot = Slot::Video2;
             } else {
@@ -168,7 +168,7 @@ ResultCode QuellarMediaTransPlayback::AddStream(MediaOutputConnectInterface* str
             if (slot == Slot::Video1) {
                 videoHandler1_ = QueryAs<VideoHandlerInterface>(handler);
                 if (videoHandler1_ && stallTimeouts_[0] > 0 && stallTimeouts_[1] > 0)
-                    videoHandler1_->SetStallTimeouts(stallTimeouts_[0], stallTimeouts_[1]);
+                    videoHandler1_->SetStallWindows(stallTimeouts_[0], stallTimeouts_[1]);
             } else if (slot == Slot::Audio) {
                 audioHandler_ = QueryAs<AudioHandlerInterface>(handler);
                 if (audioHandler_ && stallTimeouts_[1] > 0)
@@ -273,7 +273,7 @@ int32_t QuellarMediaTransPlayback::SyncAudioToVideo()
     ObjectLock guard(lock());
     if (!videoHandler1_)
         return 1;
-    const int32_t result = videoHandler1_->SyncAudio();
+    const int32_t result = videoHandler1_->RequestRefreshAndDrop();
     const auto position = QueryAs<MediaPositionInterface>(videoHandler1_);
     const Ticks start = position ? position->GetPosition() : 0;
     const int32_t count = HandlerCount();
@@ -322,7 +322,7 @@ void QuellarMediaTransPlayback::SetVideoHandlerOption(bool option)
 {
     ObjectLock guard(lock());
     if (videoHandler1_)
-        videoHandler1_->SetOption(option);
+        videoHandler1_->SetHold(option);
 }
 
 int32_t QuellarMediaTransPlayback::IsBehindClock()
@@ -357,7 +357,7 @@ ResultCode QuellarMediaTransPlayback::SetVideoTarget(InterfaceView* target)
     ObjectLock guard(lock());
     videoTarget_ = QuellarPtr<>(target);
     if (videoHandler1_)
-        videoHandler1_->SetVideoTarget(target);
+        videoHandler1_->SetObserver(target);
     return Result::Ok;
 }
 
@@ -383,7 +383,7 @@ ResultCode QuellarMediaTransPlayback::SetVideoSource(InterfaceView* source)
         return Result::Ok;
     videoSource_ = QuellarPtr<>(source);
     if (videoHandler1_)
-        videoHandler1_->SetVideoSource(source);
+        videoHandler1_->SetOSD(source);
     return Result::Ok;
 }
 
@@ -391,10 +391,10 @@ int32_t QuellarMediaTransPlayback::IsFed(bool total)
 {
     ObjectLock guard(lock());
     if (!total)
-        return videoHandler1_ ? videoHandler1_->IsFed(0) : -1;
+        return videoHandler1_ ? videoHandler1_->CheckStall(0) : -1;
     int32_t result = audioHandler_ ? audioHandler_->IsFed() : -1;
     if (videoHandler1_) {
-        const int32_t video = videoHandler1_->IsFed(1);
+        const int32_t video = videoHandler1_->CheckStall(1);
         if (result < 0)
             result = video;
     }
@@ -409,7 +409,7 @@ ResultCode QuellarMediaTransPlayback::SetVideoColor(const uint32_t* argb, bool f
     ObjectLock guard(lock());
     const QuellarPtr<VideoHandlerInterface>& handler = first ? videoHandler1_ : videoHandler2_;
     if (handler)
-        handler->SetColor(&copy);
+        handler->ShowColour(&copy);
     return Result::Ok;
 }
 
@@ -417,7 +417,7 @@ ResultCode QuellarMediaTransPlayback::SetStallTimeouts(int32_t video, int32_t bo
 {
     ObjectLock guard(lock());
     if (videoHandler1_)
-        videoHandler1_->SetStallTimeouts(video, both);
+        videoHandler1_->SetStallWindows(video, both);
     if (audioHandler_)
         audioHandler_->SetStallTimeout(both);
     stallTimeouts_[0] = video;
@@ -562,35 +562,35 @@ int32_t QuellarMediaTransPlayback::GetAdvisorWord()
     return advisor ? advisor->GetAdvisorWord() : 0;
 }
 
-QuellarPtr<VideoInfoInterface> QuellarMediaTransPlayback::VideoInfo()
+QuellarPtr<VideoSnapshotInterface> QuellarMediaTransPlayback::VideoInfo()
 {
     ObjectLock guard(lock());
-    return QueryAs<VideoInfoInterface>(videoHandler1_);
+    return QueryAs<VideoSnapshotInterface>(videoHandler1_);
 }
 
-ResultCode QuellarMediaTransPlayback::GetVideoValue(uint8_t* out8)
+ResultCode QuellarMediaTransPlayback::GetPictureSize(uint8_t* out8)
 {
     if (const auto info = VideoInfo())
-        return info->GetVideoValue(out8);
+        return info->GetPictureSize(out8);
     if (out8)
         std::memset(out8, 0, 8);
     return Result::Ok;
 }
 
-ResultCode QuellarMediaTransPlayback::GetPictureDescription(uint8_t* out8)
+ResultCode QuellarMediaTransPlayback::GetPictureAspect(uint8_t* out8)
 {
     if (const auto info = VideoInfo())
-        return info->GetPictureDescription(out8);
+        return info->GetPictureAspect(out8);
     if (out8)
         std::memset(out8, 0, 8);
     return Result::Ok;
 }
 
-ResultCode QuellarMediaTransPlayback::GetShownPicture(QuellarPtr<>& out)
+ResultCode QuellarMediaTransPlayback::GetSnapshot(QuellarPtr<>& out)
 {
     out = nullptr;
     if (const auto info = VideoInfo())
-        return info->GetShownPicture(out);
+        return info->GetSnapshot(out);
     return Result::Ok;
 }
 

@@ -63,7 +63,7 @@ class QuellarMediaTransPlayback final
     , public SecondVideoInterface
     , public StreamFlagsInterface
     , public VolumeInterface
-    , public VideoInfoInterface
+    , public VideoSnapshotInterface
     , public EventSinkInterface
     , public ClassInfoView<"QuellarMediaTransPlayback", PlaybackNodeInterface::kId> {
 public:
@@ -114,9 +114,9 @@ public:
     int32_t GetStreamFlags() override;
     ResultCode SetVolume(int32_t volume) override;
     int32_t GetVolume() override;
-    ResultCode GetVideoValue(uint8_t* out8) override;
-    ResultCode GetPictureDescription(uint8_t* out8) override;
-    ResultCode GetShownPicture(QuellarPtr<>& out) override;
+    ResultCode GetPictureSize(uint8_t* out8) override;
+    ResultCode GetPictureAspect(uint8_t* out8) override;
+    ResultCode GetSnapshot(QuellarPtr<>& out) override;
     ResultCode HandleEvent(InterfaceView* event) override;
 
     // Kernel milliseconds of a media time: the upper half of (time clamped to 31 bits) x 429,496.
@@ -130,7 +130,7 @@ private:
     QuellarPtr<MediaStreamHandlerInterface> HandlerAt(int32_t index);
     int32_t HandlerCount();
     QuellarPtr<FrameDropAdvisorInterface> VideoAdvisor();
-    QuellarPtr<VideoInfoInterface> VideoInfo();
+    QuellarPtr<VideoSnapshotInterface> VideoInfo();
 
     int32_t stallTimeouts_[2] = {-1, -1};
     QuellarPtr<> videoTarget_;

@@ -49,21 +49,22 @@ protected:
     ~AudioHandlerInterface() = default;
 };
 
-// Interface 569: what a video output shows. Each slot fills its out value, zeroed or null when
+// Interface 569: the picture a video output shows. Each slot fills its out value, zeroed or null when
 // there is nothing to tell.
-class VideoInfoInterface : public InterfaceView {
+class VideoSnapshotInterface : public InterfaceView {
 public:
     static constexpr InterfaceId kId = 569;
 
-    virtual ResultCode GetVideoValue(uint8_t* out8) = 0;                         // 2
-    // The picture description, two words.
-    virtual ResultCode GetPictureDescription(uint8_t* out8) = 0;                 // 3
-    // The picture shown.
-    virtual ResultCode GetShownPicture(QuellarPtr<>& out) = 0;                   // 4
+    // Width and signed height, two 32-bit words.
+    virtual ResultCode GetPictureSize(uint8_t* out8) = 0;                        // 2
+    // Aspect X and aspect Y, two 32-bit words.
+    virtual ResultCode GetPictureAspect(uint8_t* out8) = 0;                      // 3
+    // A 32-bit top-down image of the picture shown.
+    virtual ResultCode GetSnapshot(QuellarPtr<>& out) = 0;                       // 4
 
 protected:
     using InterfaceView::InterfaceView;
-    ~VideoInfoInterface() = default;
+    ~VideoSnapshotInterface() = default;
 };
 
 // Interface 479: the video stream handler.
@@ -72,19 +73,23 @@ public:
     static constexpr InterfaceId kId = 479;
 
     virtual QuellarPtr<>& GetNothing(QuellarPtr<>& out) = 0;                     // 15
-    virtual ResultCode SetSecondVideoTarget(InterfaceView* target) = 0;          // 16
-    virtual ResultCode SetSecondVideoEnabled(int32_t enabled) = 0;               // 17
-    virtual ResultCode SetVideoSource(InterfaceView* source) = 0;                // 18
-    virtual ResultCode SetWindowParams(const void* params) = 0;                  // 19
-    // Marks the video for audio synchronisation.
-    virtual ResultCode SyncAudio() = 0;                                          // 20
-    virtual ResultCode SetOption(int32_t flag) = 0;                              // 21
-    virtual ResultCode SetVideoTarget(InterfaceView* target) = 0;                // 22
-    // 1 while pictures arrive, 0 after the first (0) or second (1) stall time-out, -1 unknown.
-    virtual int32_t IsFed(int32_t total) = 0;                                    // 23
-    virtual ResultCode SetColor(const uint32_t* argb) = 0;                       // 24
-    virtual ResultCode SetStallTimeouts(int32_t first, int32_t second) = 0;     // 25
-    virtual ResultCode SetVideoFlag(int32_t flag) = 0;                           // 26
+    // The renderer a second video stream connects to straight away; makes the stream secondary.
+    virtual ResultCode SetPeerRenderer(InterfaceView* renderer) = 0;             // 16
+    virtual ResultCode SetSecondary(uint8_t secondary) = 0;                      // 17
+    // The controller's on-screen display filter.
+    virtual ResultCode SetOSD(InterfaceView* osd) = 0;                           // 18
+    // Asks for a repaint; the window parameters are not used.
+    virtual ResultCode RequestRefresh(const void* params) = 0;                   // 19
+    virtual ResultCode RequestRefreshAndDrop() = 0;                              // 20
+    virtual ResultCode SetHold(uint8_t hold) = 0;                                // 21
+    // Told of every frame weighed for presentation; gets the position view at each flush.
+    virtual ResultCode SetObserver(InterfaceView* observer) = 0;                 // 22
+    // 1 while pictures arrive, 0 after the short (0) or long (1) stall window, -1 unknown.
+    virtual int32_t CheckStall(int32_t longWindow) = 0;                          // 23
+    virtual ResultCode ShowColour(const uint32_t* argb) = 0;                     // 24
+    virtual ResultCode SetStallWindows(int32_t shortMs, int32_t longMs) = 0;     // 25
+    // Set: no worker thread, the handler works from Receive alone.
+    virtual ResultCode SetThreadless(uint8_t threadless) = 0;                    // 26
 
 protected:
     using MediaStreamHandlerInterface::MediaStreamHandlerInterface;

@@ -15,6 +15,7 @@ namespace quellar::testing {
 struct HandlerOptions {
     int32_t canProvideClock = 1;
     ResultCode openResult = 0;
+    int32_t audioFlowing = 1;
 };
 
 struct HandlerRecord {
@@ -23,6 +24,7 @@ struct HandlerRecord {
     std::vector<uint8_t> holds;
     InterfaceView* clockUser = nullptr;
     int clockUserCalls = 0;
+    int flowQuestions = 0;
 };
 
 // Answers the handler slots of both the audio (480) and the video (479) interface; only those of
@@ -103,7 +105,11 @@ public:
 
     // Audio slots.
     ResultCode SetStartTime(Ticks) { return 0; }
-    int32_t IsAudioFlowing() { return 1; }
+    int32_t IsAudioFlowing()
+    {
+        ++record.flowQuestions;
+        return options.audioFlowing;
+    }
     ResultCode SetHold(uint8_t hold)
     {
         record.holds.push_back(hold);
@@ -113,17 +119,16 @@ public:
     int32_t IsFed() { return 1; }
 
     // Video slots.
-    ResultCode SetSecondVideoTarget(InterfaceView*) { return 0; }
-    ResultCode SetSecondVideoEnabled(int32_t) { return 0; }
-    ResultCode SetVideoSource(InterfaceView*) { return 0; }
-    ResultCode SetWindowParams(const void*) { return 0; }
-    ResultCode SyncAudio() { return 0; }
-    ResultCode SetOption(int32_t) { return 0; }
-    ResultCode SetVideoTarget(InterfaceView*) { return 0; }
-    int32_t IsFed(int32_t) { return 1; }
-    ResultCode SetColor(const uint32_t*) { return 0; }
-    ResultCode SetStallTimeouts(int32_t, int32_t) { return 0; }
-    ResultCode SetVideoFlag(int32_t) { return 0; }
+    ResultCode SetPeerRenderer(InterfaceView*) { return 0; }
+    ResultCode SetSecondary(uint8_t) { return 0; }
+    ResultCode SetOSD(InterfaceView*) { return 0; }
+    ResultCode RequestRefresh(const void*) { return 0; }
+    ResultCode RequestRefreshAndDrop() { return 0; }
+    ResultCode SetObserver(InterfaceView*) { return 0; }
+    int32_t CheckStall(int32_t) { return 1; }
+    ResultCode ShowColour(const uint32_t*) { return 0; }
+    ResultCode SetStallWindows(int32_t, int32_t) { return 0; }
+    ResultCode SetThreadless(uint8_t) { return 0; }
 
     ResultCode SetState(int32_t state) override
     {

@@ -217,7 +217,7 @@ TEST_F(PlaybackNodeTest, VideoQuestionsWithoutAVideoHandlerGetEmptyAnswers)
 {
     uint8_t value[8];
     std::memset(value, 0xAB, sizeof value);
-    QueryAs<VideoInfoInterface>(nodeView)->GetPictureDescription(value);
+    QueryAs<VideoSnapshotInterface>(nodeView)->GetPictureAspect(value);
     EXPECT_EQ(value[0] | value[7], 0);
     DropAdvice advice {1, 2};
     QueryAs<FrameDropAdvisorInterface>(nodeView)->ShouldDrop(&advice);

@@ -34,16 +34,16 @@ TEST(PlaybackSlots, StreamHandlers)
         Slot("SetHold", &A::SetHold, 18), Slot("SetStallTimeout", &A::SetStallTimeout, 19),
         Slot("IsFed", &A::IsFed, 20)});
     using V = VideoHandlerInterface;
-    ExpectSlots({Slot("SetSecondVideoTarget", &V::SetSecondVideoTarget, 16),
-        Slot("SetSecondVideoEnabled", &V::SetSecondVideoEnabled, 17), Slot("SetVideoSource", &V::SetVideoSource, 18),
-        Slot("SetWindowParams", &V::SetWindowParams, 19), Slot("SyncAudio", &V::SyncAudio, 20),
-        Slot("SetOption", &V::SetOption, 21), Slot("SetVideoTarget", &V::SetVideoTarget, 22),
-        Slot("IsFed", &V::IsFed, 23), Slot("SetColor", &V::SetColor, 24),
-        Slot("SetStallTimeouts", &V::SetStallTimeouts, 25), Slot("SetVideoFlag", &V::SetVideoFlag, 26)});
+    ExpectSlots({Slot("SetPeerRenderer", &V::SetPeerRenderer, 16), Slot("SetSecondary", &V::SetSecondary, 17),
+        Slot("SetOSD", &V::SetOSD, 18), Slot("RequestRefresh", &V::RequestRefresh, 19),
+        Slot("RequestRefreshAndDrop", &V::RequestRefreshAndDrop, 20), Slot("SetHold", &V::SetHold, 21),
+        Slot("SetObserver", &V::SetObserver, 22), Slot("CheckStall", &V::CheckStall, 23),
+        Slot("ShowColour", &V::ShowColour, 24), Slot("SetStallWindows", &V::SetStallWindows, 25),
+        Slot("SetThreadless", &V::SetThreadless, 26)});
     ExpectSlots({Slot("RendererCommand", &AudioRendererInterface::RendererCommand, 6)});
-    using I = VideoInfoInterface;
-    ExpectSlots({Slot("GetVideoValue", &I::GetVideoValue, 2), Slot("GetPictureDescription", &I::GetPictureDescription, 3),
-        Slot("GetShownPicture", &I::GetShownPicture, 4)});
+    using I = VideoSnapshotInterface;
+    ExpectSlots({Slot("GetPictureSize", &I::GetPictureSize, 2), Slot("GetPictureAspect", &I::GetPictureAspect, 3),
+        Slot("GetSnapshot", &I::GetSnapshot, 4)});
 }
 
 TEST(PlaybackSlots, PlaybackNode)
