@@ -18,7 +18,7 @@ namespace quellar::testing {
 class TestImage final
     : public ObjectBase
     , public ImageSurfaceInterface
-    , public ClassInfoView<"TestImage", ImageSurfaceInterface::kId> {
+    , public ClassInfoView<"QuellarDIB", ImageSurfaceInterface::kId> {
 public:
     TestImage()
         : ImageSurfaceInterface(ownRefBlock())

@@ -1,5 +1,5 @@
 #include "mediaproc/video/MediaVideoManager.h"
-#include "tests/codecs/PictureTestClasses.h"
+#include "tests/mediaproc/FakeCanvas.h"
 #include "tests/media/FakeHandlers.h"
 #include "tests/mediaproc/MediaprocTestSupport.h"
 
