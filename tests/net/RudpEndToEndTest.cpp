@@ -99,6 +99,29 @@ TEST_F(RudpEndToEndTest, VideoArrivesWholeThroughALossyRelay)
     }
 }
 
+// A burst of losses breaks messages that parity cannot rebuild; their resends cross the same
+// relay, which still drops one datagram in twenty, and must get through all the same.
+TEST_F(RudpEndToEndTest, MessagesLostInABurstAreResentThroughTheLossyRelay)
+{
+    std::string body(1'000'000, '\0');
+    uint32_t state = 1;
+    for (char& byte : body) {
+        state = state * 1'103'515'245u + 12'345u;
+        byte = static_cast<char>(state >> 24);
+    }
+    ClockRunner running(clock);
+    RudpHttpServer server("/burst", body, 4);
+    ASSERT_GT(server.port(), 0);
+    UdpRelay relay(server.port(), {20, 17, 13, 300, 12});
+
+    const QuellarPtr<HttpClientInterface> client = Create<HttpClientInterface>();
+    client->SetTimeouts(10'000, 20'000);
+    const QuellarPtr<HttpClientQueryInterface> query = Create<HttpClientQueryInterface>();
+    ASSERT_GE(query->SetURL(Utf16(Url("httpu", relay.port(), "/burst")).c_str()), 0);
+    ASSERT_EQ(client->Execute(query.get()), 0);
+    EXPECT_TRUE(Body(query.get()) == body);
+}
+
 TEST_F(RudpEndToEndTest, HttpoFallsBackToTcpAndTheSeekStreamBansUdp)
 {
     QUELLAR_REQUIRE_TOOL("python3", "python3");

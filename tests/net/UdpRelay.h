@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/rudp/RudpTypes.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -17,15 +19,24 @@ namespace quellar::testing {
 
 // A UDP relay on 127.0.0.1 between one client (whoever sends first) and a server port. Each
 // direction counts its datagrams and, by number, drops every `dropEvery`-th, sends every
-// `duplicateEvery`-th twice and holds every `reorderEvery`-th back until the next one has left.
+// `duplicateEvery`-th twice and holds every `reorderEvery`-th back until the next one has left;
+// it also drops `burstLength` datagrams in a row from the `burstFrom`-th on, as a full queue does.
 // The same rules give the same traffic on every run. It forwards at a limited rate, as a real
 // link does.
+//
+// The periodic drop spares the reliable-UDP secondary channel (acknowledgements and resends): a
+// drop due on one of its datagrams falls on the next datagram of another kind. Counted there, it
+// would take a datagram out of every resend of a message longer than `dropEvery` datagrams, every
+// time: a loss locked to the resends, as no random loss is, that leaves such a message forever
+// undelivered.
 class UdpRelay {
 public:
     struct Rules {
         int32_t dropEvery = 0;
         int32_t duplicateEvery = 0;
         int32_t reorderEvery = 0;
+        int32_t burstFrom = 0;
+        int32_t burstLength = 0;
     };
 
     UdpRelay(int32_t serverPort, Rules rules)
@@ -61,7 +72,17 @@ private:
         int64_t count = 0;
         std::string held;
         bool holding = false;
+        bool dropDue = false;
     };
+
+    static bool IsSecondary(const std::string& bytes)
+    {
+        using namespace RudpDatagramHeader;
+        if (bytes.size() < 4)
+            return false;
+        const uint32_t header = LoadLE32(reinterpret_cast<const uint8_t*>(bytes.data()));
+        return !(header & kControl) && Index(header) == kSecondaryIndex;
+    }
 
     static sockaddr_in Address(int32_t port)
     {
@@ -86,7 +107,13 @@ private:
     {
         const int64_t number = ++direction.count;
         auto every = [number](int32_t k) { return k > 0 && number % k == 0; };
-        if (every(rules_.dropEvery)) {
+        if (every(rules_.dropEvery))
+            direction.dropDue = true;
+        const bool inBurst = number >= rules_.burstFrom && number < static_cast<int64_t>(rules_.burstFrom) + rules_.burstLength;
+        const bool dueHere = direction.dropDue && !IsSecondary(bytes);
+        if (inBurst || dueHere) {
+            if (dueHere)
+                direction.dropDue = false;
             ++dropped_;
             return;
         }
