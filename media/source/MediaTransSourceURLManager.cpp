@@ -8,6 +8,7 @@
 #include "services/filesettings/FileSettingsInterfaces.h"
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -69,6 +70,59 @@ private:
 
 } // namespace
 
+class MediaTransSourceURLManager::EventStamp final
+    : public ObjectBase
+    , public EventSinkInterface {
+public:
+    EventStamp()
+        : EventSinkInterface(ownRefBlock())
+    {
+    }
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == EventSinkInterface::kId || id == 1 ? static_cast<EventSinkInterface*>(this) : nullptr;
+    }
+
+    void SetTarget(InterfaceView* target)
+    {
+        ScopedLock guard(lock_);
+        target_ = QueryAs<EventSinkInterface>(target);
+    }
+    void SetRequest(InterfaceView* request)
+    {
+        ScopedLock guard(lock_);
+        request_.Assign(request);
+    }
+
+    ResultCode HandleEvent(InterfaceView* event) override
+    {
+        QuellarPtr<EventSinkInterface> target;
+        QuellarPtr<> request;
+        {
+            ScopedLock guard(lock_);
+            target = target_;
+            request = request_;
+        }
+        const auto media = QueryAs<MediaEventInterface>(event);
+        if (!media || !target)
+            return Result::Ok;
+        QuellarPtr<MediaEventInterface> clone;
+        media->CloneWithParam(clone, request.get());
+        if (clone)
+            target->HandleEvent(clone.get());
+        return Result::Ok;
+    }
+
+private:
+    // Sources post events from their own threads, which must not wait for an open that holds
+    // the node's lock.
+    QuellarLock lock_;
+    QuellarPtr<EventSinkInterface> target_;
+    QuellarPtr<> request_;
+};
+
 MediaTransSourceURLManager::MediaTransSourceURLManager()
     : SourceURLManagerInterface(ownRefBlock())
     , MediaSourceManagerInterface(ownRefBlock())
@@ -87,6 +141,7 @@ MediaTransSourceURLManager::MediaTransSourceURLManager()
     , EventSinkInterface(ownRefBlock())
     , ClassConstantInterface(ownRefBlock())
     , ClassInfoView(ownRefBlock())
+    , eventStamp_(new (std::nothrow) EventStamp)
 {
 }
 
@@ -191,8 +246,7 @@ QuellarPtr<QuellarSmartArray>& MediaTransSourceURLManager::GetStreams(QuellarPtr
 
 ResultCode MediaTransSourceURLManager::SetEventTarget(InterfaceView* target)
 {
-    ScopedLock guard(eventLock_);
-    eventTarget_ = QueryAs<EventSinkInterface>(target);
+    eventStamp_->SetTarget(target);
     return Result::Ok;
 }
 
@@ -231,7 +285,7 @@ MediaTransSourceURLManager::SourcePtr MediaTransSourceURLManager::PrepareSource(
         if (const auto target = QueryAs<ListenerTargetInterface>(source))
             target->SetListener(failureListener_.get());
     }
-    source->SetEventTarget(static_cast<EventSinkInterface*>(this));
+    source->SetEventTarget(eventStamp_.get());
     source->Connect(nextNode_.get());
     if (const auto target = QueryAs<DropAdvisorTargetInterface>(source))
         target->SetDropAdvisor(dropAdvisor_.get());
@@ -280,8 +334,7 @@ ResultCode MediaTransSourceURLManager::OpenURLs(QuellarSmartArray* urls, Interfa
         ObjectLock guard(lock());
         released = TakeSources();
         cancelled_ = false;
-        ScopedLock eventGuard(eventLock_);
-        request_.Assign(request);
+        eventStamp_->SetRequest(request);
     }
     released.clear();
     if (!urls)
@@ -527,21 +580,7 @@ ResultCode MediaTransSourceURLManager::SetSourceParameters(int32_t minimumSize, 
 
 ResultCode MediaTransSourceURLManager::HandleEvent(InterfaceView* event)
 {
-    QuellarPtr<EventSinkInterface> target;
-    QuellarPtr<> request;
-    {
-        ScopedLock guard(eventLock_);
-        target = eventTarget_;
-        request = request_;
-    }
-    const auto media = QueryAs<MediaEventInterface>(event);
-    if (!media || !target)
-        return Result::Ok;
-    QuellarPtr<MediaEventInterface> clone;
-    media->CloneWithParam(clone, request.get());
-    if (clone)
-        target->HandleEvent(clone.get());
-    return Result::Ok;
+    return eventStamp_->HandleEvent(event);
 }
 
 void MediaTransSourceURLManager::AppendSourceText(std::u16string& text, MediaSourceManagerInterface* source,

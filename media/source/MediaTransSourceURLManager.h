@@ -48,6 +48,8 @@ public:
     MediaTransSourceURLManager();
     ~MediaTransSourceURLManager() override;
 
+    bool IsComplete() const { return bool(eventStamp_); }
+
     void Destroy() override { DestroyObject(this); }
     InterfaceView* QueryInterface(InterfaceId id) override;
 
@@ -102,19 +104,19 @@ private:
     void RemoveSource(MediaSourceManagerInterface* source);
     void AppendSourceText(std::u16string& text, MediaSourceManagerInterface* source, int32_t index);
 
+    // Takes the sources' events and passes them on stamped with the request. An object of its
+    // own, so that the sources do not hold the node they belong to.
+    class EventStamp;
+
     SourceList sources_;
     bool cancelled_ = false;
     int32_t minimumSize_ = 0;
     int32_t parameterB_ = 0x7FFFFFFF;
     int32_t levelParameter_ = 384;
-    QuellarPtr<> request_;
     QuellarPtr<> nextNode_;
     QuellarPtr<SourceFailureListenerInterface> failureListener_;
     QuellarPtr<FrameDropAdvisorInterface> dropAdvisor_;
-    // The sources post events from their own threads, which must not wait for an open that holds
-    // the object's lock.
-    QuellarLock eventLock_;
-    QuellarPtr<EventSinkInterface> eventTarget_;
+    QuellarPtr<EventStamp> eventStamp_;
 };
 
 } // namespace quellar

@@ -121,7 +121,14 @@ public:
     ResultCode SetEventTarget(InterfaceView* target) override
     {
         Note(target ? "target" : "target:null");
+        target_ = QueryAs<EventSinkInterface>(target);
         return 0;
+    }
+    // Posts an event as a source does, from its own thread.
+    void Post(InterfaceView* event)
+    {
+        if (target_)
+            target_->HandleEvent(event);
     }
     ResultCode Open(const QuellarUString* url) override
     {
@@ -175,6 +182,7 @@ private:
     void Note(const std::string& call) { gScript->Note(std::to_string(Index) + ":" + call); }
 
     std::u16string url_;
+    QuellarPtr<EventSinkInterface> target_;
 };
 
 class FailureRecorder final
@@ -436,6 +444,16 @@ TEST_F(SourceURLManagerTest, StateNeedsSourcesAndStopReleasesThem)
     EXPECT_EQ(script.Count("0:connect:null"), 2);
 }
 
+TEST_F(SourceURLManagerTest, DroppingTheNodeStopsAndReleasesItsSources)
+{
+    script.open = [](int32_t, const std::u16string&) { return 0; };
+    ASSERT_EQ(manager->OpenURLs(List({u"a", u"b"}).get(), nullptr), 0);
+    // The sources hold the node's event sink: it must not keep the node alive.
+    manager = nullptr;
+    EXPECT_EQ(script.destroyed, 2);
+    EXPECT_EQ(script.Count("0:state:0"), 2);
+}
+
 TEST_F(SourceURLManagerTest, SourceEventsCarryTheCurrentRequest)
 {
     QuellarPtr<EventRecorder> target(new EventRecorder);
@@ -447,13 +465,20 @@ TEST_F(SourceURLManagerTest, SourceEventsCarryTheCurrentRequest)
     const auto factory = Create<MediaEventFactoryInterface>();
     QuellarPtr<MediaEventInterface> event;
     factory->ClosedAtEnd(event);
+    QuellarPtr<QuellarSmartArray> sources;
+    manager->GetSources(sources);
+    QuellarPtr<> source;
+    sources->GetAt(source, 0);
+    std::thread poster([&] { static_cast<FakeSource<0>*>(QueryAs<MediaSourceManagerInterface>(source).get())->Post(event.get()); });
+    poster.join();
     EXPECT_EQ(As<EventSinkInterface>()->HandleEvent(event.get()), 0);
-    ASSERT_EQ(target->types, std::vector<int32_t>{442});
+    ASSERT_EQ(target->types, (std::vector<int32_t>{442, 442}));
     EXPECT_EQ(target->tokens[0], request.get());
+    EXPECT_EQ(target->tokens[1], request.get());
 
     manager->SetEventTarget(nullptr);
     EXPECT_EQ(As<EventSinkInterface>()->HandleEvent(event.get()), 0);
-    EXPECT_EQ(target->types.size(), 1u);
+    EXPECT_EQ(target->types.size(), 2u);
 }
 
 TEST_F(SourceURLManagerTest, StatusTextListsEachSourceWithItsURL)
