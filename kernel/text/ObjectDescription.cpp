@@ -41,7 +41,7 @@ void AppendDuration(QuellarUStringBuilder& text, ToStringConverterInterface* con
     text.AppendUString(duration.get());
 }
 
-void AppendTimeLine(QuellarUStringBuilder& text, StringConstructorInterface& factory, TimePositionInterface& time,
+void AppendTimeLine(QuellarUStringBuilder& text, StringConstructorInterface& factory, MediaPositionInterface& time,
     int32_t level)
 {
     const Ticks position = time.GetPosition();
@@ -105,7 +105,7 @@ UStringPtr& ProgressLines(StringConstructorInterface& factory, UStringPtr& out, 
     int32_t level)
 {
     QuellarUStringBuilder text;
-    if (const auto time = QueryAs<TimePositionInterface>(object))
+    if (const auto time = QueryAs<MediaPositionInterface>(object))
         AppendTimeLine(text, factory, *time, level);
 
     if (const auto samples = QueryAs<SamplePositionInterface>(object)) {
