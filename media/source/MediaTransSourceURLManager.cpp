@@ -34,6 +34,15 @@ void AppendText(std::u16string& text, const QuellarUString* part)
         text.append(part->text(), size_t(part->length()));
 }
 
+void AppendAll(QuellarSmartArray* into, QuellarSmartArray* from)
+{
+    const int32_t count = into && from ? from->Count() : 0;
+    for (int32_t i = 0; i < count; ++i) {
+        QuellarPtr<> element;
+        into->Add(from->GetAt(element, i).get());
+    }
+}
+
 // Folds the answers of a forwarded call: the first negative one, else the last.
 class FirstFailure {
 public:
@@ -234,12 +243,7 @@ QuellarPtr<QuellarSmartArray>& MediaTransSourceURLManager::GetStreams(QuellarPtr
     ObjectLock guard(lock());
     for (const SourcePtr& source : sources_) {
         QuellarPtr<QuellarSmartArray> streams;
-        source->GetStreams(streams);
-        const int32_t count = streams && out ? streams->Count() : 0;
-        for (int32_t i = 0; i < count; ++i) {
-            QuellarPtr<> stream;
-            out->Add(streams->GetAt(stream, i).get());
-        }
+        AppendAll(out.get(), source->GetStreams(streams).get());
     }
     return out;
 }
@@ -524,12 +528,7 @@ QuellarPtr<QuellarSmartArray>& MediaTransSourceURLManager::GetItems(QuellarPtr<Q
         const auto view = QueryAs<SourceItemsInterface>(source);
         QuellarPtr<QuellarSmartArray> items;
         if (view)
-            view->GetItems(items);
-        const int32_t count = items && out ? items->Count() : 0;
-        for (int32_t i = 0; i < count; ++i) {
-            QuellarPtr<> item;
-            out->Add(items->GetAt(item, i).get());
-        }
+            AppendAll(out.get(), view->GetItems(items).get());
     }
     return out;
 }
