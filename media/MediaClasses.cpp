@@ -20,6 +20,7 @@
 #include "media/quality/MediaHWDecodingInfo.h"
 #include "media/quality/MediaQualityResourceManager.h"
 #include "media/sample/QuellarMediaBufferPull.h"
+#include "media/source/MediaTransSourceURLManager.h"
 #include "media/types/FormatDescriptions.h"
 #include "media/types/QuellarDSTypeConstructor.h"
 #include "media/types/QuellarMediaOps.h"
@@ -51,6 +52,7 @@ void RegisterMediaClasses(ClassRegistry& registry)
     registry.Register<MediaDecoderManagerSync>(MediaDecoderManagerSync::kPrimaryId, 0);
     registry.Register<MediaDecoderManager>(MediaDecoderManager::kPrimaryId, 0);
     registry.Register<MediaTransDecoder>(MediaTransDecoder::kPrimaryId, 0);
+    registry.Register<MediaTransSourceURLManager>(SourceURLManagerInterface::kId, 0);
 }
 
 } // namespace quellar

@@ -11,19 +11,20 @@ namespace quellar {
 // What objects tell the diagnostics about their progress. Each interface has an amount in total
 // at operation 2 and the current amount at operation 4.
 
-// Interface 208 (the media subsystem's MediaPositionInterface): time position of a media source
-// or stage.
-class TimePositionInterface : public InterfaceView {
+// Interface 208: the duration and position of what a graph object plays; the media pipeline's
+// objects and the per-file stores read it, so it is declared once, here.
+class MediaPositionInterface : public InterfaceView {
 public:
     static constexpr InterfaceId kId = 208;
 
+    // -1 when unknown.
     virtual Ticks GetDuration() = 0;
-    virtual ResultCode SeekTo(Ticks time, int32_t flags) = 0;
+    virtual ResultCode SetPosition(Ticks time, int32_t direction) = 0;
     virtual Ticks GetPosition() = 0;
 
 protected:
     using InterfaceView::InterfaceView;
-    ~TimePositionInterface() = default;
+    ~MediaPositionInterface() = default;
 };
 
 // Interface 320: sample or frame position of a stream; a negative count means there is none.

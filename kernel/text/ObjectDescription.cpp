@@ -41,7 +41,7 @@ void AppendDuration(QuellarUStringBuilder& text, ToStringConverterInterface* con
     text.AppendUString(duration.get());
 }
 
-void AppendTimeLine(QuellarUStringBuilder& text, StringConstructorInterface& factory, TimePositionInterface& time,
+void AppendTimeLine(QuellarUStringBuilder& text, StringConstructorInterface& factory, MediaPositionInterface& time,
     int32_t level)
 {
     const Ticks position = time.GetPosition();
@@ -53,8 +53,10 @@ void AppendTimeLine(QuellarUStringBuilder& text, StringConstructorInterface& fac
     AppendIndent(text, level);
     text.AppendFormat(u"time");
     if (duration > 0) {
-        // Tenths of a percent, from the low 32 bits.
-        const auto permille = static_cast<int32_t>((position + 1) * 1'000 / duration);
+        // Tenths of a percent, from the low 32 bits. The product wraps rather than overflows for
+        // the extreme positions a source reports before it has one.
+        const auto scaled = static_cast<int64_t>((static_cast<uint64_t>(position) + 1) * 1'000u);
+        const auto permille = static_cast<int32_t>(scaled / duration);
         text.AppendFormat(u" (%d.%d%%)", permille / 10, permille % 10);
     }
     text.AppendFormat(u": ");
@@ -105,7 +107,7 @@ UStringPtr& ProgressLines(StringConstructorInterface& factory, UStringPtr& out, 
     int32_t level)
 {
     QuellarUStringBuilder text;
-    if (const auto time = QueryAs<TimePositionInterface>(object))
+    if (const auto time = QueryAs<MediaPositionInterface>(object))
         AppendTimeLine(text, factory, *time, level);
 
     if (const auto samples = QueryAs<SamplePositionInterface>(object)) {

@@ -1,24 +1,9 @@
 #pragma once
 
 #include "kernel/arith/Ticks.h"
-#include "kernel/object/InterfaceView.h"
+#include "kernel/object/StatusInterfaces.h"
 
 namespace quellar {
-
-// Interface 208: the duration and position of what a graph object plays.
-class MediaPositionInterface : public InterfaceView {
-public:
-    static constexpr InterfaceId kId = 208;
-
-    // -1 when unknown.
-    virtual Ticks GetDuration() = 0;
-    virtual ResultCode SetPosition(Ticks time, int32_t direction) = 0;
-    virtual Ticks GetPosition() = 0;
-
-protected:
-    using InterfaceView::InterfaceView;
-    ~MediaPositionInterface() = default;
-};
 
 // Interface 209: whether a source can be positioned now.
 class SeekCapabilityInterface : public InterfaceView {

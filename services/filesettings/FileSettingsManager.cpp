@@ -251,7 +251,7 @@ ResultCode FileSettingsManager::FillInfoFromSource(FileInfoInterface* info, Inte
 {
     if (!info || !source)
         return Result::Failed;
-    if (const auto position = QueryAs<TimePositionInterface>(source))
+    if (const auto position = QueryAs<MediaPositionInterface>(source))
         info->SetDuration(position->GetDuration());
     if (const auto seekable = QueryAs<SeekableStreamInterface>(source))
         info->SetSize(seekable->GetSize());

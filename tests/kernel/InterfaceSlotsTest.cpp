@@ -110,8 +110,8 @@ TEST(InterfaceSlots, StreamsAndDataBuffer)
 TEST(InterfaceSlots, StatusAndDateTime)
 {
     using Z = SystemDateTimeInterface;
-    ExpectSlots({Slot("GetDuration", &TimePositionInterface::GetDuration, 2),
-        Slot("SeekTo", &TimePositionInterface::SeekTo, 3), Slot("GetPosition (208)", &TimePositionInterface::GetPosition, 4),
+    ExpectSlots({Slot("GetDuration", &MediaPositionInterface::GetDuration, 2),
+        Slot("SetPosition", &MediaPositionInterface::SetPosition, 3), Slot("GetPosition (208)", &MediaPositionInterface::GetPosition, 4),
         Slot("GetSampleCount", &SamplePositionInterface::GetSampleCount, 2),
         Slot("SetSamplePosition", &SamplePositionInterface::SetSamplePosition, 3),
         Slot("GetSamplePosition", &SamplePositionInterface::GetSamplePosition, 4),

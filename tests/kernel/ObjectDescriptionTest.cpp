@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <set>
 #include <string>
 
@@ -73,16 +75,19 @@ TEST_F(Descriptions, ProgressLines)
     EXPECT_EQ(Progress({SamplePositionInterface::kId}, {-1, 250}, 0), u"");
     EXPECT_EQ(Progress({}, {}, 2), u"");
 
-    const std::u16string time = Progress({TimePositionInterface::kId}, {0, 20'000'000}, 0);
+    const std::u16string time = Progress({MediaPositionInterface::kId}, {0, 20'000'000}, 0);
     EXPECT_EQ(time, u"time (0.0%): 00:00:00 (0) / 00:00:02 (2000)\r\n");
-    EXPECT_EQ(Progress({TimePositionInterface::kId}, {15'000'000, 20'000'000}, 1),
+    EXPECT_EQ(Progress({MediaPositionInterface::kId}, {15'000'000, 20'000'000}, 1),
         u"  time (75.0%): 00:00:01 (1500) / 00:00:02 (2000)\r\n");
-    const std::u16string unknown = Progress({TimePositionInterface::kId}, {0, -5}, 0);
+    // A source that has no position yet answers the most negative time: no overflow on the way.
+    const std::u16string early = Progress({MediaPositionInterface::kId}, {INT64_MIN + 1, 800'000}, 0);
+    EXPECT_EQ(early.rfind(u"time (", 0), 0u);
+    const std::u16string unknown = Progress({MediaPositionInterface::kId}, {0, -5}, 0);
     EXPECT_EQ(unknown, u"time: 00:00:00 (0) / unknown\r\n");
-    EXPECT_EQ(Progress({TimePositionInterface::kId}, {0, 0}, 0), u"time: 00:00:00 (0) / 00:00:00 (0)\r\n")
+    EXPECT_EQ(Progress({MediaPositionInterface::kId}, {0, 0}, 0), u"time: 00:00:00 (0) / 00:00:00 (0)\r\n")
         << "no percentage without a duration";
 
-    EXPECT_EQ(Progress({TimePositionInterface::kId, SamplePositionInterface::kId, SeekableStreamInterface::kId,
+    EXPECT_EQ(Progress({MediaPositionInterface::kId, SamplePositionInterface::kId, SeekableStreamInterface::kId,
                            ProgressCounterInterface::kId},
                   {2'048, 4'096}, 0),
         u"time (50.0%): 00:00:00 (0) / 00:00:00 (0)\r\nsample: 2048/4096\r\nbin: 2/4\r\npercent: 50%\r\n");

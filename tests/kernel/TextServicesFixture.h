@@ -311,7 +311,7 @@ private:
 class FakeMediaObject final
     : public ObjectBase
     , public SeekableStreamInterface
-    , public TimePositionInterface
+    , public MediaPositionInterface
     , public SamplePositionInterface
     , public ProgressCounterInterface
     , public StatusTextInterface
@@ -325,7 +325,7 @@ public:
 
     FakeMediaObject(std::set<InterfaceId> answered, Values values)
         : SeekableStreamInterface(ownRefBlock())
-        , TimePositionInterface(ownRefBlock())
+        , MediaPositionInterface(ownRefBlock())
         , SamplePositionInterface(ownRefBlock())
         , ProgressCounterInterface(ownRefBlock())
         , StatusTextInterface(ownRefBlock())
@@ -351,8 +351,8 @@ public:
         switch (id) {
         case SeekableStreamInterface::kId:
             return static_cast<SeekableStreamInterface*>(this);
-        case TimePositionInterface::kId:
-            return static_cast<TimePositionInterface*>(this);
+        case MediaPositionInterface::kId:
+            return static_cast<MediaPositionInterface*>(this);
         case SamplePositionInterface::kId:
             return static_cast<SamplePositionInterface*>(this);
         case ProgressCounterInterface::kId:
@@ -368,7 +368,7 @@ public:
     ResultCode Seek(int64_t) override { return NotImplementedStub(); }
     int64_t GetPosition() override { return values_.position; }
     Ticks GetDuration() override { return values_.total; }
-    ResultCode SeekTo(Ticks, int32_t) override { return NotImplementedStub(); }
+    ResultCode SetPosition(Ticks, int32_t) override { return NotImplementedStub(); }
     int64_t GetSampleCount() override { return values_.total; }
     ResultCode SetSamplePosition(int64_t) override { return NotImplementedStub(); }
     int64_t GetSamplePosition() override { return values_.position; }

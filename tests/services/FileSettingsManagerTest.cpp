@@ -301,12 +301,12 @@ private:
 // source manager, gives its streams.
 class FakeSource final
     : public ObjectBase
-    , public TimePositionInterface
+    , public MediaPositionInterface
     , public SeekableStreamInterface
     , public MediaSourceManagerInterface {
 public:
     explicit FakeSource(QuellarPtr<QuellarSmartArray> streams = nullptr)
-        : TimePositionInterface(ownRefBlock())
+        : MediaPositionInterface(ownRefBlock())
         , SeekableStreamInterface(ownRefBlock())
         , MediaSourceManagerInterface(ownRefBlock())
         , streams_(std::move(streams))
@@ -315,8 +315,8 @@ public:
     void Destroy() override { DestroyObject(this); }
     InterfaceView* QueryInterface(InterfaceId id) override
     {
-        if (id == TimePositionInterface::kId || id == kAnyInterfaceId)
-            return static_cast<TimePositionInterface*>(this);
+        if (id == MediaPositionInterface::kId || id == kAnyInterfaceId)
+            return static_cast<MediaPositionInterface*>(this);
         if (id == SeekableStreamInterface::kId)
             return static_cast<SeekableStreamInterface*>(this);
         if (id == MediaSourceManagerInterface::kId && streams_)
@@ -324,7 +324,7 @@ public:
         return nullptr;
     }
     Ticks GetDuration() override { return 90000; }
-    ResultCode SeekTo(Ticks, int32_t) override { return 0; }
+    ResultCode SetPosition(Ticks, int32_t) override { return 0; }
     int64_t GetSize() override { return 4096; }
     ResultCode Seek(int64_t) override { return 0; }
     // Both interfaces' GetPosition.
@@ -370,7 +370,7 @@ TEST_F(FillInfoFromSourceTest, TakesDurationSizeAndTheFirstVideoStreamsFrameCoun
 {
     const auto manager = Manager();
     const auto info = InfoOf(*manager, u"src");
-    const QuellarPtr<TimePositionInterface> source(
+    const QuellarPtr<MediaPositionInterface> source(
         new FakeSource(Streams({ { kAudio, 44, true }, { kVideo, 320, true }, { kVideo, 7, true } })));
     EXPECT_EQ(manager->FillInfoFromSource(info.get(), source.get()), -1);
     EXPECT_EQ(info->GetDuration(), 90000);
@@ -400,7 +400,7 @@ TEST_F(FillInfoFromSourceTest, PassesOverVideoStreamsWithoutAFrameCount)
         SCOPED_TRACE(c.name);
         const auto info = InfoOf(*manager, u"case");
         ASSERT_EQ(info->SetNumFrames(77), 0);
-        const QuellarPtr<TimePositionInterface> source(new FakeSource(Streams(c.streams)));
+        const QuellarPtr<MediaPositionInterface> source(new FakeSource(Streams(c.streams)));
         EXPECT_EQ(manager->FillInfoFromSource(info.get(), source.get()), -1);
         EXPECT_EQ(info->GetNumFrames(), c.frames);
     }
@@ -410,7 +410,7 @@ TEST_F(FileSettingsManagerTest, FillInfoFromSourceWithoutStreamsTakesDurationAnd
 {
     const auto manager = Manager();
     const auto info = InfoOf(*manager, u"src");
-    const QuellarPtr<TimePositionInterface> source(new FakeSource);
+    const QuellarPtr<MediaPositionInterface> source(new FakeSource);
     EXPECT_EQ(manager->FillInfoFromSource(info.get(), source.get()), -1);
     EXPECT_EQ(info->GetDuration(), 90000);
     EXPECT_EQ(info->GetSize(), 4096);
