@@ -1,12 +1,15 @@
 #include "platform/linux/PlatformContext.h"
 
 #include "kernel/services/QuellarServices.h"
+#include "platform/linux/dshow/LibavDecoders.h"
 
 namespace quellar {
 
 PlatformContext::PlatformContext(Size displaySize)
     : display_(displaySize)
 {
+    filterInstallation_.Add(LibavVideoDecoder::Registration());
+    filterInstallation_.Add(LibavAudioDecoder::Registration());
 }
 
 WaveDevice& PlatformContext::waveDevice()
