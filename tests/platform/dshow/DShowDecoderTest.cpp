@@ -1,6 +1,9 @@
 #include "platform/linux/PlatformContext.h"
 #include "platform/linux/dshow/DShowDecoder.h"
 #include "platform/linux/dshow/LibavDecoders.h"
+#include "codecs/CodecsClasses.h"
+#include "media/decode/DecoderInterfaces.h"
+#include "tests/media/FakeGraph.h"
 #include "tests/platform/dshow/AudioStreamSupport.h"
 #include "tests/platform/dshow/GraphTestSupport.h"
 #include "tests/support/ExternalTool.h"
@@ -282,6 +285,199 @@ TEST_F(DShowDecoderTest, WithoutAPlatformContextThereIsNoGraph)
     SetStartupInstance(nullptr);
     MakeDecoder();
     EXPECT_EQ(decoder->SetInputType(Mp3Type(44'100).get()), Result::NotConfigured);
+}
+
+// A next node that takes only decoded audio, into the recorder.
+class PcmNextNode final
+    : public ObjectBase
+    , public MediaTransNodeInterface {
+public:
+    explicit PcmNextNode(MediaReceiverInterface* target)
+        : MediaTransNodeInterface(ownRefBlock())
+        , target_(target)
+    {
+    }
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == 1 || id == MediaTransNodeInterface::kId || id == MediaTransNodeInterface::kAltId
+            ? static_cast<MediaTransNodeInterface*>(this)
+            : nullptr;
+    }
+
+    ResultCode AddStream(MediaOutputConnectInterface* stream) override
+    {
+        QuellarPtr<MediaFormatInterface> type;
+        if (const auto typed = QueryAs<MediaOutputTypeInterface>(stream))
+            typed->GetOutputType(type);
+        QuellarPtr<MediaTypeInterface> record;
+        if (type)
+            type->ToMediaType(record);
+        if (!record || record->GetRecord()->subtype != MediaGuids::SubtypePCM)
+            return Result::Failed;
+        return stream->ConnectOutput(target_.get());
+    }
+    ResultCode RemoveStream(MediaOutputConnectInterface*) override { return 0; }
+    ResultCode Flush() override { return 0; }
+
+private:
+    QuellarPtr<MediaReceiverInterface> target_;
+};
+
+struct Packet {
+    size_t position;
+    int32_t size;
+};
+
+// The libavcodec decoders installed, the system's own decoders at the indexes before, and the
+// test's audio made by ffmpeg.
+class DShowDecoderFfmpegTest : public DShowDecoderTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        folder = std::make_unique<TempFolder>();
+        RunTool("sh '" QUELLAR_DSHOW_TEST_DIR "/make-decoder-audio.sh' '" + folder->path().string() + "'");
+    }
+    static void TearDownTestSuite() { folder.reset(); }
+
+    void BeforeInitialize(ClassRegistry& registry) override
+    {
+        DShowDecoderTest::BeforeInitialize(registry);
+        RegisterCodecsClasses(registry);
+    }
+
+    static std::vector<uint8_t> Read(const std::string& name)
+    {
+        std::ifstream in(folder->path() / name, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }
+
+    static std::vector<int16_t> Pcm(const std::string& name)
+    {
+        const std::vector<uint8_t> bytes = Read(name);
+        std::vector<int16_t> pcm(bytes.size() / 2);
+        for (size_t n = 0; n < pcm.size(); ++n)
+            pcm[n] = int16_t(LE::U16(&bytes[2 * n]));
+        return pcm;
+    }
+
+    // ffprobe's packets: size and position on each line that starts with them.
+    static std::vector<Packet> Packets(const std::string& name)
+    {
+        std::vector<Packet> packets;
+        std::ifstream list(folder->path() / name);
+        for (std::string line; std::getline(list, line);) {
+            std::istringstream fields(line);
+            std::string size;
+            std::string position;
+            std::getline(fields, size, ',');
+            std::getline(fields, position, ',');
+            if (size.empty() || position.empty() || !std::isdigit(static_cast<unsigned char>(size[0])))
+                continue;
+            packets.push_back({size_t(std::stoull(position)), std::stoi(size)});
+        }
+        return packets;
+    }
+
+    // Feeds the frames, each 1/`perSecond` of a second after the one before, and joins the PCM.
+    std::vector<int16_t> Decode(MediaReceiverInterface* input, const std::vector<std::vector<uint8_t>>& frames,
+        Ticks frameTicks)
+    {
+        EXPECT_EQ(input->Flush(), 0);
+        for (size_t n = 0; n < frames.size(); ++n)
+            EXPECT_EQ(input->Receive(frames[n].data(), int32_t(frames[n].size()), Ticks(n) * frameTicks, 0), 0) << n;
+        std::vector<int16_t> pcm;
+        for (const Recorder::Sample& block : recorder->samples) {
+            for (size_t at = 0; at + 1 < block.bytes.size(); at += 2)
+                pcm.push_back(int16_t(LE::U16(&block.bytes[at])));
+        }
+        return pcm;
+    }
+
+    std::vector<std::vector<uint8_t>> Frames(const std::string& stream, const std::string& list)
+    {
+        const std::vector<uint8_t> bytes = Read(stream);
+        std::vector<std::vector<uint8_t>> frames;
+        for (const Packet& packet : Packets(list)) {
+            if (packet.position + size_t(packet.size) <= bytes.size())
+                frames.emplace_back(bytes.begin() + ptrdiff_t(packet.position),
+                    bytes.begin() + ptrdiff_t(packet.position + size_t(packet.size)));
+        }
+        return frames;
+    }
+
+    static TestType AacType(const AdtsStream& stream)
+    {
+        TestType type = WaveType(FourCCGuid(0xAAC0), uint16_t(stream.channels), uint32_t(stream.rate), 16,
+            uint16_t(2 * stream.channels), 16'000);
+        LE::Put16(&type.block[Wfx::CbSize], 2);
+        type.block.insert(type.block.end(), stream.config, stream.config + 2);
+        return type;
+    }
+
+    static inline std::unique_ptr<TempFolder> folder;
+};
+
+TEST_F(DShowDecoderFfmpegTest, TheDecoderStageTakesDShowDecoderForAacAndItGivesFfmpegsPcm)
+{
+    const AdtsStream stream = ParseAdts(Read("sine.aac"));
+    ASSERT_GT(stream.frames.size(), 50u);
+    TestType type = AacType(stream);
+    auto* upstream = new FakeUpstream(QuellarPtr<MediaFormatInterface>(ObjectOf(*type.get()).get()));
+    QuellarPtr<MediaOutputConnectInterface> upstreamView(upstream);
+    auto* next = new PcmNextNode(recorder);
+    QuellarPtr<MediaTransNodeInterface> nextView(next);
+    auto stage = Create<DecoderStageInterface>();
+    ASSERT_TRUE(stage);
+    QueryAs<MediaTransConnectInterface>(stage)->Connect(next);
+    ASSERT_GE(stage->BuildDecoder(upstream), 0);
+    QuellarPtr<MediaDecoderInterface> used;
+    stage->GetDecoder(used);
+    const auto info = QueryAs<ClassInfoInterface>(used);
+    ASSERT_TRUE(info);
+    EXPECT_STREQ(info->GetClassName(), "DShowDecoder");
+
+    const std::vector<int16_t> decoded = Decode(stage.get(), stream.frames, Ticks(1024) * 10'000'000 / stream.rate);
+    EXPECT_LE(LargestDifference(decoded, Pcm("sine-aac.pcm")), 1);
+    stage->Disconnect();
+}
+
+TEST_F(DShowDecoderFfmpegTest, TheAacProbeTypeCanBeDecoded)
+{
+    TestType probe = WaveType(FourCCGuid(0xAAC0), 1, 32'000, 16, 2, 64'000);
+    const uint8_t extra[] = {0x2C, 0x0A, 0x88, 0x00};
+    LE::Put16(&probe.block[Wfx::CbSize], sizeof extra);
+    probe.block.insert(probe.block.end(), std::begin(extra), std::end(extra));
+    const auto stage = Create<DecoderStageInterface>();
+    ASSERT_TRUE(stage);
+    EXPECT_EQ(stage->CanDecode(ObjectOf(*probe.get()).get()), 0);
+}
+
+TEST_F(DShowDecoderFfmpegTest, Mp3AndAc3GiveFfmpegsPcm)
+{
+    struct Case {
+        const char* name;
+        Guid subtype;
+        Ticks frameTicks;
+        // ffmpeg leaves out the encoder's delay that the first MP3 packet names.
+        int32_t offset;
+    };
+    for (const Case& c : {Case {"mp3", kMp3, Ticks(1152) * 10'000'000 / 44'100, -1105},
+             Case {"ac3", kAc3, Ticks(1536) * 10'000'000 / 44'100, 0}}) {
+        SCOPED_TRACE(c.name);
+        recorder->samples.clear();
+        const auto frames = Frames(std::string("sine.") + c.name, std::string("sine-") + c.name + ".csv");
+        ASSERT_GT(frames.size(), 30u);
+        MakeDecoder();
+        TestType type = WaveType(c.subtype, 1, 44'100, 0, 1, 16'000);
+        ASSERT_EQ(decoder->SetInputType(ObjectOf(*type.get()).get()), 0);
+        const std::vector<int16_t> decoded = Decode(decoder.get(), frames, c.frameTicks);
+        const std::vector<int16_t> reference = Pcm(std::string("sine-") + c.name + ".pcm");
+        EXPECT_LE(LargestDifference(decoded, reference, {c.offset}), 1);
+        decoder->Disconnect();
+        decoder = nullptr;
+    }
 }
 
 } // namespace
