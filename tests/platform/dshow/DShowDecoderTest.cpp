@@ -1,11 +1,13 @@
-#include "platform/linux/PlatformContext.h"
-#include "platform/linux/dshow/DShowDecoder.h"
-#include "platform/linux/dshow/LibavDecoders.h"
 #include "codecs/CodecsClasses.h"
 #include "media/decode/DecoderInterfaces.h"
+#include "platform/linux/PlatformContext.h"
+#include "platform/linux/dshow/DShowDecoder.h"
+#include "platform/linux/dshow/DShowDecoderTypeCorrector.h"
+#include "platform/linux/dshow/LibavDecoders.h"
 #include "tests/media/FakeGraph.h"
 #include "tests/platform/dshow/AudioStreamSupport.h"
 #include "tests/platform/dshow/GraphTestSupport.h"
+#include "tests/platform/dshow/H264StreamSupport.h"
 #include "tests/support/ExternalTool.h"
 
 #include <atomic>
@@ -338,6 +340,7 @@ protected:
     {
         folder = std::make_unique<TempFolder>();
         RunTool("sh '" QUELLAR_DSHOW_TEST_DIR "/make-decoder-audio.sh' '" + folder->path().string() + "'");
+        RunTool("sh '" QUELLAR_DSHOW_TEST_DIR "/make-graph-media.sh' '" + folder->path().string() + "'");
     }
     static void TearDownTestSuite() { folder.reset(); }
 
@@ -405,6 +408,23 @@ protected:
                     bytes.begin() + ptrdiff_t(packet.position + size_t(packet.size)));
         }
         return frames;
+    }
+
+    // The baseline H.264 stream's access units, by ffprobe's sizes.
+    std::vector<std::vector<uint8_t>> BaselineUnits()
+    {
+        const std::vector<uint8_t> bytes = Read("baseline.h264");
+        std::vector<std::vector<uint8_t>> units;
+        std::ifstream list(folder->path() / "baseline.csv");
+        size_t offset = 0;
+        for (std::string line; std::getline(list, line);) {
+            const size_t size = std::stoul(line.substr(line.find(',') + 1));
+            if (offset + size > bytes.size())
+                break;
+            units.emplace_back(bytes.begin() + ptrdiff_t(offset), bytes.begin() + ptrdiff_t(offset + size));
+            offset += size;
+        }
+        return units;
     }
 
     static TestType AacType(const AdtsStream& stream)
@@ -478,6 +498,48 @@ TEST_F(DShowDecoderFfmpegTest, Mp3AndAc3GiveFfmpegsPcm)
         decoder->Disconnect();
         decoder = nullptr;
     }
+}
+
+TEST_F(DShowDecoderFfmpegTest, H264GivesFfmpegsPictures)
+{
+    const std::vector<std::vector<uint8_t>> units = BaselineUnits();
+    const std::vector<uint8_t> reference = Read("baseline.yuv");
+    ASSERT_EQ(reference.size(), units.size() * 176 * 144 * 3 / 2);
+    MakeDecoder();
+    TestType type = VideoInfoType(FourCCGuid(FourCC("H264")), 176, 144, 400'000, 24);
+    ASSERT_EQ(decoder->SetInputType(ObjectOf(*type.get()).get()), 0);
+    ASSERT_EQ(decoder->Flush(), 0);
+    for (size_t n = 0; n < units.size(); ++n)
+        ASSERT_EQ(decoder->Receive(units[n].data(), int32_t(units[n].size()), Ticks(n) * 400'000, 0), 0) << n;
+    ASSERT_EQ(recorder->samples.size(), units.size());
+    for (size_t n = 0; n < units.size(); ++n)
+        EXPECT_EQ(recorder->samples[n].start, Ticks(n) * 400'000) << n;
+    EXPECT_TRUE(AsI420(recorder->samples, 176, 144) == reference);
+}
+
+// A device decoder that takes only the vendor's AVC subtype connects through the corrected type,
+// and decodes a stream without parameter sets from the ones the corrected block carries.
+TEST_F(DShowDecoderFfmpegTest, ADecoderOfTheVendorAvcSubtypeOnlyConnectsThroughTheCorrection)
+{
+    const std::vector<std::vector<uint8_t>> units = BaselineUnits();
+    const std::vector<uint8_t> reference = Read("baseline.yuv");
+    installation().Remove(LibavVideoDecoder::kClassId);
+    FilterRegistration entry = LibavVideoDecoder::Registration();
+    entry.inputTypes = {{MediaGuids::MajorVideo, DecoderCorrection::AvcSubtype}};
+    installation().Add(std::move(entry));
+    std::vector<uint8_t> joined;
+    for (const auto& unit : units)
+        joined.insert(joined.end(), unit.begin(), unit.end());
+    TestType type = AvcSequenceHeaderType(176, 144, 400'000, LengthPrefixedParameterSets(joined));
+    MakeDecoder();
+    ASSERT_EQ(decoder->SetInputType(ObjectOf(*type.get()).get()), 0);
+    ASSERT_EQ(decoder->Flush(), 0);
+    for (size_t n = 0; n < units.size(); ++n) {
+        const std::vector<uint8_t> bare = WithoutParameterSets(units[n].data(), units[n].size());
+        ASSERT_EQ(decoder->Receive(bare.data(), int32_t(bare.size()), Ticks(n) * 400'000, 0), 0) << n;
+    }
+    ASSERT_EQ(recorder->samples.size(), units.size());
+    EXPECT_TRUE(AsI420(recorder->samples, 176, 144) == reference);
 }
 
 } // namespace

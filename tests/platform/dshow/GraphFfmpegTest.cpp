@@ -3,6 +3,7 @@
 #include "platform/linux/dshow/LibavDecoders.h"
 #include "tests/platform/dshow/GraphTestSupport.h"
 #include "tests/platform/dshow/AudioStreamSupport.h"
+#include "tests/platform/dshow/H264StreamSupport.h"
 #include "tests/platform/dshow/InputOwnerSupport.h"
 #include "tests/support/ExternalTool.h"
 
@@ -148,53 +149,6 @@ TEST_F(GraphFfmpegTest, AnH264StreamPassesTheGraphUnchangedWithItsPacketTimes)
     EXPECT_EQ(owner.flushes, 1);
 }
 
-// The Annex B units of a packet that are not parameter sets.
-std::vector<uint8_t> WithoutParameterSets(const uint8_t* data, size_t size)
-{
-    std::vector<size_t> starts;
-    for (size_t at = 0; at + 3 <= size; ++at) {
-        if (data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1)
-            starts.push_back(at + 3);
-    }
-    std::vector<uint8_t> kept;
-    for (size_t n = 0; n < starts.size(); ++n) {
-        size_t end = n + 1 < starts.size() ? starts[n + 1] - 3 : size;
-        while (n + 1 < starts.size() && end > starts[n] && data[end - 1] == 0)
-            --end;
-        const uint8_t type = data[starts[n]] & 0x1F;
-        if (type == 7 || type == 8)
-            continue;
-        kept.insert(kept.end(), {0, 0, 0, 1});
-        kept.insert(kept.end(), data + starts[n], data + end);
-    }
-    return kept;
-}
-
-// The first sequence and picture parameter sets of an Annex B stream, each behind its 2-byte length.
-std::vector<uint8_t> LengthPrefixedParameterSets(const std::vector<uint8_t>& stream)
-{
-    std::vector<uint8_t> sets;
-    for (const uint8_t wanted : {7, 8}) {
-        for (size_t at = 0; at + 4 <= stream.size(); ++at) {
-            if (stream[at] != 0 || stream[at + 1] != 0 || stream[at + 2] != 1 || (stream[at + 3] & 0x1F) != wanted)
-                continue;
-            size_t end = at + 3;
-            while (end + 3 <= stream.size() && !(stream[end] == 0 && stream[end + 1] == 0 && stream[end + 2] == 1))
-                ++end;
-            if (end + 3 > stream.size())
-                end = stream.size();
-            while (end > at + 3 && stream[end - 1] == 0)
-                --end;
-            const size_t length = end - (at + 3);
-            sets.push_back(uint8_t(length >> 8));
-            sets.push_back(uint8_t(length));
-            sets.insert(sets.end(), stream.begin() + ptrdiff_t(at) + 3, stream.begin() + ptrdiff_t(end));
-            break;
-        }
-    }
-    return sets;
-}
-
 // A feeder, the graph's libavcodec decoder and a queued sink, connected and running.
 struct DecoderChain {
     DecoderChain(const FilterRegistry& registry, MediaTypeInterface* type, RecordingInputOwner& owner)
@@ -233,23 +187,6 @@ struct DecoderChain {
     QuellarPtr<DShowDecoderAcceptorInterface> acceptor;
 };
 
-// The YV12 pictures the owner received, as I420 bytes one after another.
-std::vector<uint8_t> AsI420(const RecordingInputOwner& owner, size_t width, size_t height)
-{
-    const size_t luma = width * height;
-    const size_t chroma = luma / 4;
-    std::vector<uint8_t> joined;
-    for (const auto& picture : owner.delivered) {
-        if (picture.bytes.size() != luma + 2 * chroma)
-            return {};
-        joined.insert(joined.end(), picture.bytes.begin(), picture.bytes.begin() + ptrdiff_t(luma));
-        joined.insert(joined.end(), picture.bytes.begin() + ptrdiff_t(luma + chroma), picture.bytes.end());
-        joined.insert(joined.end(), picture.bytes.begin() + ptrdiff_t(luma),
-            picture.bytes.begin() + ptrdiff_t(luma + chroma));
-    }
-    return joined;
-}
-
 TEST_F(GraphFfmpegTest, TheLibavcodecDecoderGivesFfmpegsPicturesAtThePacketTimes)
 {
     const std::vector<uint8_t> reference = Read("baseline.yuv");
@@ -271,7 +208,7 @@ TEST_F(GraphFfmpegTest, TheLibavcodecDecoderGivesFfmpegsPicturesAtThePacketTimes
     ASSERT_EQ(owner.delivered.size(), units.size());
     for (size_t n = 0; n < units.size(); ++n)
         EXPECT_EQ(owner.delivered[n].time, units[n].time) << n;
-    EXPECT_TRUE(AsI420(owner, 176, 144) == reference);
+    EXPECT_TRUE(AsI420(owner.delivered, 176, 144) == reference);
     EXPECT_EQ(owner.endsOfStream, 1);
 }
 
@@ -282,14 +219,7 @@ TEST_F(GraphFfmpegTest, TheDecoderReadsTheParameterSetsOfACorrectedAvcType)
     const std::vector<uint8_t> reference = Read("baseline.yuv");
     const std::vector<uint8_t> sets = LengthPrefixedParameterSets(baseline);
     ASSERT_GT(sets.size(), 8u);
-    TestType input = VideoInfoType(MediaGuids::SubtypeAVC1, 176, 144, 400'000, 24);
-    input.record.formattype = MediaGuids::FormatMPEG2Video;
-    input.block.resize(132, 0);
-    std::vector<uint8_t> header(input.block.begin() + Vih::kHeaderAt, input.block.begin() + Vih::kHeaderAt + Bih::kSize);
-    std::fill(input.block.begin() + Vih::kHeaderAt, input.block.end(), 0);
-    std::copy(header.begin(), header.end(), input.block.begin() + Vih::kHeaderAt2);
-    LE::Put32(&input.block[116], static_cast<uint32_t>(sets.size()));
-    input.block.insert(input.block.end(), sets.begin(), sets.end());
+    TestType input = AvcSequenceHeaderType(176, 144, 400'000, sets);
     const auto corrector = Create<DShowDecoderTypeCorrectorInterface>();
     QuellarPtr<QuellarSmartArray> corrections;
     ASSERT_EQ(corrector->GetCorrections(corrections, ObjectOf(*input.get()).get()), 0);
@@ -316,7 +246,7 @@ TEST_F(GraphFfmpegTest, TheDecoderReadsTheParameterSetsOfACorrectedAvcType)
         chain.Finish();
     }
     ASSERT_EQ(owner.delivered.size(), units.size());
-    EXPECT_TRUE(AsI420(owner, 176, 144) == reference);
+    EXPECT_TRUE(AsI420(owner.delivered, 176, 144) == reference);
 }
 
 TEST_F(GraphFfmpegTest, BrokenPacketsAreDroppedAndDecodingGoesOn)
