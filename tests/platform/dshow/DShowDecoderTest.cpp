@@ -11,7 +11,10 @@
 #include "tests/support/ExternalTool.h"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -75,6 +78,78 @@ public:
     std::vector<Sample> samples;
     int32_t flushes = 0;
     int32_t disconnects = 0;
+};
+
+// A device decoder that only connects MP3 to PCM, and runs `onStop` while the graph stops it.
+class StopProbe final : public BaseFilter {
+public:
+    static constexpr Guid kClassId = Guid::Make(0x7e573002, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2);
+
+    StopProbe(const TestType& output, std::function<void()> onStop)
+        : BaseFilter(u"StopProbe", lock_, kClassId)
+        , input_(this, lock_)
+        , output_(this, lock_, output)
+        , onStop_(std::move(onStop))
+    {
+    }
+
+    int32_t GetPinCount() override { return 2; }
+    BasePin* GetPin(int32_t n) override
+    {
+        return n == 0 ? static_cast<BasePin*>(&input_) : n == 1 ? static_cast<BasePin*>(&output_) : nullptr;
+    }
+    HRESULT Stop() override
+    {
+        if (onStop_)
+            onStop_();
+        return BaseFilter::Stop();
+    }
+
+private:
+    class Input final : public BaseInputPin {
+    public:
+        Input(BaseFilter* filter, std::recursive_mutex& lock)
+            : BaseInputPin(filter, lock, u"In", PinDirection::Input)
+        {
+        }
+        HRESULT CheckMediaType(const MediaTypeRecord* type) override { return TakesSubtype({kMp3}, type); }
+        HRESULT GetMediaType(int32_t position, MediaTypeRecord*) override
+        {
+            return position < 0 ? Hr::Fail : Hr::NoMoreItems;
+        }
+    };
+    class Output final : public BaseOutputPin {
+    public:
+        Output(BaseFilter* filter, std::recursive_mutex& lock, const TestType& type)
+            : BaseOutputPin(filter, lock, u"Out", PinDirection::Output)
+            , type_(type)
+        {
+        }
+        HRESULT CheckMediaType(const MediaTypeRecord* type) override
+        {
+            return type && EqualMediaTypes(*type_.get(), *type) ? Hr::Ok : Hr::Fail;
+        }
+        HRESULT GetMediaType(int32_t position, MediaTypeRecord* type) override
+        {
+            if (position < 0 || !type)
+                return Hr::Fail;
+            if (position > 0)
+                return Hr::NoMoreItems;
+            return CopyMediaType(type, type_.get()) ? Hr::Ok : Hr::Fail;
+        }
+        HRESULT DecideBufferSize(IMemAllocator* allocator, AllocatorProperties* request) override
+        {
+            return SetSmallBuffers(allocator, request);
+        }
+
+    private:
+        TestType type_;
+    };
+
+    std::recursive_mutex lock_;
+    Input input_;
+    Output output_;
+    std::function<void()> onStop_;
 };
 
 // A services object with the media and platform classes, a data folder for the device root and a
@@ -255,6 +330,35 @@ TEST_F(DShowDecoderTest, ReceiveBeforeTheFirstFlushDeliversNothingAndAnUntimedFi
     EXPECT_TRUE(recorder->samples.empty());
     EXPECT_EQ(decoder->Receive(packet, 4, 200'000, 0), 0);
     EXPECT_EQ(recorder->samples.size(), 1u);
+}
+
+TEST_F(DShowDecoderTest, DisconnectLetsTheCodecLockGoWhileTheGraphStops)
+{
+    installation().Remove(LibavAudioDecoder::kClassId);
+    bool tookTheLock = false;
+    bool stopping = false;
+    FilterRegistration entry;
+    entry.classId = StopProbe::kClassId;
+    entry.friendlyName = u"Stop Probe";
+    entry.merit = 0x800000;
+    entry.inputTypes.push_back({MediaGuids::MajorAudio, kMp3});
+    entry.factory = [&]() -> IBaseFilter* {
+        return new StopProbe(pcm, [&] {
+            // Once: the graph is stopped again, under the lock, when it is destroyed.
+            if (!std::exchange(stopping, false))
+                return;
+            // The status text takes the codec's lock on another thread.
+            auto other = std::async(std::launch::async, [&] { return StatusText(); });
+            tookTheLock = other.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        });
+    };
+    installation().Add(std::move(entry));
+    MakeDecoder();
+    ASSERT_EQ(decoder->SetInputType(Mp3Type(44'100).get()), 0);
+    ASSERT_EQ(decoder->Flush(), 0);
+    stopping = true;
+    EXPECT_EQ(decoder->Disconnect(), 0);
+    EXPECT_TRUE(tookTheLock);
 }
 
 TEST_F(DShowDecoderTest, TheSwitchOffFileHoldingZeroRefusesEveryType)
