@@ -10,16 +10,14 @@
 #include "tests/platform/dshow/H264StreamSupport.h"
 #include "tests/support/ExternalTool.h"
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <sstream>
-#include <thread>
 
 using namespace quellar;
 using namespace quellar::testing;
@@ -487,7 +485,7 @@ protected:
         return packets;
     }
 
-    // Feeds the frames, each 1/`perSecond` of a second after the one before, and joins the PCM.
+    // Feeds the frames, each `frameTicks` after the one before, and joins the PCM that came out.
     std::vector<int16_t> Decode(MediaReceiverInterface* input, const std::vector<std::vector<uint8_t>>& frames,
         Ticks frameTicks)
     {
