@@ -279,8 +279,9 @@ TEST_F(DShowDecoderTest, EqualTypesBuildOneGraphAndTheStatusNamesTheDecoder)
     EXPECT_EQ(StatusText(), u"");
     ASSERT_EQ(decoder->SetInputType(Mp3Type(44'100).get()), 0);
     EXPECT_EQ(made, 1);
+    // The graph named the decoder it inserted from the installation after its entry.
     const std::u16string name = StatusText();
-    EXPECT_FALSE(name.empty());
+    EXPECT_EQ(name, u"Fake Decoder");
     ASSERT_EQ(decoder->Flush(), 0);
     const uint8_t packet[4] = {1, 2, 3, 4};
     EXPECT_EQ(decoder->Receive(packet, 4, 0, 0), 0);
