@@ -250,7 +250,11 @@ DShowDecoder::DShowDecoder()
     CreateIfEmpty(helper_);
 }
 
-DShowDecoder::~DShowDecoder() = default;
+DShowDecoder::~DShowDecoder()
+{
+    // The graph's pins may still ask this class for its types while they disconnect.
+    DestroyGraph();
+}
 
 InterfaceView* DShowDecoder::QueryInterface(InterfaceId id)
 {
@@ -263,10 +267,13 @@ ResultCode DShowDecoder::SetOptions(const DecoderOptions* options)
 {
     if (!options)
         return Result::Failed;
-    ObjectLock guard(lock());
-    options_.mode = options->mode;
-    options_.excludedDecoders = options->excludedDecoders;
-    std::copy(std::begin(options->flags), std::end(options->flags), std::begin(options_.flags));
+    QuellarPtr<QuellarSmartArray> excluded = options->excludedDecoders;
+    {
+        ObjectLock guard(lock());
+        options_.mode = options->mode;
+        std::swap(options_.excludedDecoders, excluded);
+        std::copy(std::begin(options->flags), std::end(options->flags), std::begin(options_.flags));
+    }
     return Result::Ok;
 }
 
