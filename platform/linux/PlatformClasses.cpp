@@ -29,6 +29,7 @@
 #include "platform/linux/SystemDateTime.h"
 #include "platform/linux/WaveOutRenderer.h"
 #include "platform/linux/WinCommandLine.h"
+#include "platform/linux/dshow/DShowDecoder.h"
 #include "platform/linux/dshow/DShowDecoderAcceptor.h"
 #include "platform/linux/dshow/DShowDecoderTypeCorrector.h"
 #include "platform/linux/dshow/DShowHelper.h"
@@ -65,6 +66,7 @@ void RegisterPlatformClasses(ClassRegistry& registry)
     registry.Register<DShowDecoderAcceptor>(DShowDecoderAcceptorInterface::kId, 0);
     registry.Register<DShowDecoderTypeCorrector>(DShowDecoderTypeCorrectorInterface::kId, 0);
     registry.Register<DShowHelper>(DShowHelperInterface::kId, 0);
+    registry.Register<DShowDecoder>(MediaDecoderInterface::kId, 3);
     registry.Register<QuellarDDB>(DeviceBitmapInterface::kId, 0);
     registry.Register<EventDelegateWin32>(EventDelegateInterface::kId, 0);
     registry.Register<SysDialogFactory>(SysDialogFactoryInterface::kId, 0);

@@ -1,6 +1,7 @@
 #include "platform/linux/PlatformContext.h"
 
 #include "kernel/services/QuellarServices.h"
+#include "platform/linux/dshow/LibavDecoders.h"
 
 namespace quellar {
 
@@ -15,6 +16,8 @@ PlatformContext::PlatformContext(host::HostOptions options)
     , display_(hostOptions_.size)
     , messageBoxAnswer_(hostOptions_.messageBoxAnswer)
 {
+    filterInstallation_.Add(LibavVideoDecoder::Registration());
+    filterInstallation_.Add(LibavAudioDecoder::Registration());
 }
 
 WaveDevice& PlatformContext::waveDevice()

@@ -4,6 +4,7 @@
 #include "platform/linux/VirtualDisplay.h"
 #include "platform/linux/host/WindowTable.h"
 #include "platform/linux/WaveDevice.h"
+#include "platform/linux/dshow/FilterRegistry.h"
 
 #include <atomic>
 #include <memory>
@@ -47,6 +48,9 @@ public:
     // Before the first sound only (the program entry's "--host-audio", tests).
     void SetWaveDevice(std::unique_ptr<WaveDevice> device);
 
+    // The filters installed for decoder graphs: the libavcodec decoders. Tests add their own.
+    dshow::FilterRegistry& filterInstallation() { return filterInstallation_; }
+
     // The context in the startup record of `services`; null without services or context.
     static PlatformContext* Of(QuellarServices* services);
 
@@ -57,6 +61,7 @@ private:
     std::atomic<host::MessageBoxAnswer> messageBoxAnswer_;
     std::once_flag waveDeviceChosen_;
     std::unique_ptr<WaveDevice> waveDevice_;
+    dshow::FilterRegistry filterInstallation_;
 };
 
 } // namespace quellar

@@ -22,9 +22,7 @@ using namespace dshow;
 
 namespace {
 
-constexpr Guid kDvdEncryptedPack = Guid::Make(0xED0B916A, 0x044D, 0x11D1, 0xAA, 0x78, 0x00, 0xC0, 0x4F, 0xC3, 0x1D, 0x60);
 constexpr Guid kDvdNavigation = Guid::Make(0xE06D802E, 0xDB46, 0x11CF, 0xB4, 0xD1, 0x00, 0x80, 0x5F, 0x6C, 0xBB, 0xEA);
-constexpr Guid kMpeg2VideoSubtype = Guid::Make(0xE06D8026, 0xDB46, 0x11CF, 0xB4, 0xD1, 0x00, 0x80, 0x5F, 0x6C, 0xBB, 0xEA);
 
 // The preferred filters' class ids: the system's own numbering, one per table and row.
 constexpr Guid PreferredClass(uint32_t table, uint32_t row)
@@ -117,13 +115,13 @@ bool IsElementary(const MediaTypeRecord& type)
 {
     return type.majortype == MediaGuids::MajorVideo || type.majortype == MediaGuids::MajorAudio
         || type.majortype == MediaGuids::MajorText || type.majortype == kDvdNavigation
-        || (type.majortype == kDvdEncryptedPack && type.subtype == kMpeg2VideoSubtype);
+        || (type.majortype == MediaGuids::MajorDvdEncryptedPack && type.subtype == MediaGuids::SubtypeMPEG2Video);
 }
 
 bool IsVideoOutput(const MediaTypeRecord& type)
 {
     return type.majortype == MediaGuids::MajorVideo
-        || (type.majortype == kDvdEncryptedPack && type.subtype == kMpeg2VideoSubtype);
+        || (type.majortype == MediaGuids::MajorDvdEncryptedPack && type.subtype == MediaGuids::SubtypeMPEG2Video);
 }
 
 // Whether one of the pin's types passes `test`.

@@ -26,8 +26,6 @@ struct CodecChoice {
     AVCodecID codec;
 };
 
-constexpr Guid kMpeg1Payload = Guid::Make(0xE436EB81, 0x524F, 0x11CE, 0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);
-constexpr Guid kMpeg2Video = Guid::Make(0xE06D8026, 0xDB46, 0x11CF, 0xB4, 0xD1, 0x00, 0x80, 0x5F, 0x6C, 0xBB, 0xEA);
 
 const CodecChoice kVideoCodecs[] = {
     {MediaGuids::SubtypeAVC1, AV_CODEC_ID_H264},
@@ -39,8 +37,8 @@ const CodecChoice kVideoCodecs[] = {
     {DecoderCorrection::Mpeg4Subtype, AV_CODEC_ID_MPEG4},
     {FourCCGuid(FourCC("DIV3")), AV_CODEC_ID_MSMPEG4V3},
     {FourCCGuid(FourCC("MP43")), AV_CODEC_ID_MSMPEG4V3},
-    {kMpeg1Payload, AV_CODEC_ID_MPEG1VIDEO},
-    {kMpeg2Video, AV_CODEC_ID_MPEG2VIDEO},
+    {MediaGuids::SubtypeMPEG1Video, AV_CODEC_ID_MPEG1VIDEO},
+    {MediaGuids::SubtypeMPEG2Video, AV_CODEC_ID_MPEG2VIDEO},
 };
 
 // MPEG2VIDEOINFO's sequence header after its VIDEOINFOHEADER2 and bitmap header.

@@ -2,6 +2,8 @@
 #include "platform/linux/dshow/DShowOutputFilter.h"
 #include "platform/linux/dshow/LibavDecoders.h"
 #include "tests/platform/dshow/GraphTestSupport.h"
+#include "tests/platform/dshow/AudioStreamSupport.h"
+#include "tests/platform/dshow/H264StreamSupport.h"
 #include "tests/platform/dshow/InputOwnerSupport.h"
 #include "tests/support/ExternalTool.h"
 
@@ -147,53 +149,6 @@ TEST_F(GraphFfmpegTest, AnH264StreamPassesTheGraphUnchangedWithItsPacketTimes)
     EXPECT_EQ(owner.flushes, 1);
 }
 
-// The Annex B units of a packet that are not parameter sets.
-std::vector<uint8_t> WithoutParameterSets(const uint8_t* data, size_t size)
-{
-    std::vector<size_t> starts;
-    for (size_t at = 0; at + 3 <= size; ++at) {
-        if (data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1)
-            starts.push_back(at + 3);
-    }
-    std::vector<uint8_t> kept;
-    for (size_t n = 0; n < starts.size(); ++n) {
-        size_t end = n + 1 < starts.size() ? starts[n + 1] - 3 : size;
-        while (n + 1 < starts.size() && end > starts[n] && data[end - 1] == 0)
-            --end;
-        const uint8_t type = data[starts[n]] & 0x1F;
-        if (type == 7 || type == 8)
-            continue;
-        kept.insert(kept.end(), {0, 0, 0, 1});
-        kept.insert(kept.end(), data + starts[n], data + end);
-    }
-    return kept;
-}
-
-// The first sequence and picture parameter sets of an Annex B stream, each behind its 2-byte length.
-std::vector<uint8_t> LengthPrefixedParameterSets(const std::vector<uint8_t>& stream)
-{
-    std::vector<uint8_t> sets;
-    for (const uint8_t wanted : {7, 8}) {
-        for (size_t at = 0; at + 4 <= stream.size(); ++at) {
-            if (stream[at] != 0 || stream[at + 1] != 0 || stream[at + 2] != 1 || (stream[at + 3] & 0x1F) != wanted)
-                continue;
-            size_t end = at + 3;
-            while (end + 3 <= stream.size() && !(stream[end] == 0 && stream[end + 1] == 0 && stream[end + 2] == 1))
-                ++end;
-            if (end + 3 > stream.size())
-                end = stream.size();
-            while (end > at + 3 && stream[end - 1] == 0)
-                --end;
-            const size_t length = end - (at + 3);
-            sets.push_back(uint8_t(length >> 8));
-            sets.push_back(uint8_t(length));
-            sets.insert(sets.end(), stream.begin() + ptrdiff_t(at) + 3, stream.begin() + ptrdiff_t(end));
-            break;
-        }
-    }
-    return sets;
-}
-
 // A feeder, the graph's libavcodec decoder and a queued sink, connected and running.
 struct DecoderChain {
     DecoderChain(const FilterRegistry& registry, MediaTypeInterface* type, RecordingInputOwner& owner)
@@ -232,23 +187,6 @@ struct DecoderChain {
     QuellarPtr<DShowDecoderAcceptorInterface> acceptor;
 };
 
-// The YV12 pictures the owner received, as I420 bytes one after another.
-std::vector<uint8_t> AsI420(const RecordingInputOwner& owner, size_t width, size_t height)
-{
-    const size_t luma = width * height;
-    const size_t chroma = luma / 4;
-    std::vector<uint8_t> joined;
-    for (const auto& picture : owner.delivered) {
-        if (picture.bytes.size() != luma + 2 * chroma)
-            return {};
-        joined.insert(joined.end(), picture.bytes.begin(), picture.bytes.begin() + ptrdiff_t(luma));
-        joined.insert(joined.end(), picture.bytes.begin() + ptrdiff_t(luma + chroma), picture.bytes.end());
-        joined.insert(joined.end(), picture.bytes.begin() + ptrdiff_t(luma),
-            picture.bytes.begin() + ptrdiff_t(luma + chroma));
-    }
-    return joined;
-}
-
 TEST_F(GraphFfmpegTest, TheLibavcodecDecoderGivesFfmpegsPicturesAtThePacketTimes)
 {
     const std::vector<uint8_t> reference = Read("baseline.yuv");
@@ -270,7 +208,7 @@ TEST_F(GraphFfmpegTest, TheLibavcodecDecoderGivesFfmpegsPicturesAtThePacketTimes
     ASSERT_EQ(owner.delivered.size(), units.size());
     for (size_t n = 0; n < units.size(); ++n)
         EXPECT_EQ(owner.delivered[n].time, units[n].time) << n;
-    EXPECT_TRUE(AsI420(owner, 176, 144) == reference);
+    EXPECT_TRUE(AsI420(owner.delivered, 176, 144) == reference);
     EXPECT_EQ(owner.endsOfStream, 1);
 }
 
@@ -281,14 +219,7 @@ TEST_F(GraphFfmpegTest, TheDecoderReadsTheParameterSetsOfACorrectedAvcType)
     const std::vector<uint8_t> reference = Read("baseline.yuv");
     const std::vector<uint8_t> sets = LengthPrefixedParameterSets(baseline);
     ASSERT_GT(sets.size(), 8u);
-    TestType input = VideoInfoType(MediaGuids::SubtypeAVC1, 176, 144, 400'000, 24);
-    input.record.formattype = MediaGuids::FormatMPEG2Video;
-    input.block.resize(132, 0);
-    std::vector<uint8_t> header(input.block.begin() + Vih::kHeaderAt, input.block.begin() + Vih::kHeaderAt + Bih::kSize);
-    std::fill(input.block.begin() + Vih::kHeaderAt, input.block.end(), 0);
-    std::copy(header.begin(), header.end(), input.block.begin() + Vih::kHeaderAt2);
-    LE::Put32(&input.block[116], static_cast<uint32_t>(sets.size()));
-    input.block.insert(input.block.end(), sets.begin(), sets.end());
+    TestType input = AvcSequenceHeaderType(176, 144, 400'000, sets);
     const auto corrector = Create<DShowDecoderTypeCorrectorInterface>();
     QuellarPtr<QuellarSmartArray> corrections;
     ASSERT_EQ(corrector->GetCorrections(corrections, ObjectOf(*input.get()).get()), 0);
@@ -315,7 +246,7 @@ TEST_F(GraphFfmpegTest, TheDecoderReadsTheParameterSetsOfACorrectedAvcType)
         chain.Finish();
     }
     ASSERT_EQ(owner.delivered.size(), units.size());
-    EXPECT_TRUE(AsI420(owner, 176, 144) == reference);
+    EXPECT_TRUE(AsI420(owner.delivered, 176, 144) == reference);
 }
 
 TEST_F(GraphFfmpegTest, BrokenPacketsAreDroppedAndDecodingGoesOn)
@@ -344,40 +275,6 @@ TEST_F(GraphFfmpegTest, BrokenPacketsAreDroppedAndDecodingGoesOn)
         EXPECT_EQ(picture.bytes.size(), 176u * 144 * 3 / 2);
 }
 
-struct AdtsStream {
-    std::vector<std::vector<uint8_t>> frames;
-    uint8_t config[2] = {};
-    int32_t rate = 0;
-    int32_t channels = 0;
-};
-
-// The raw frames of an ADTS stream and the AudioSpecificConfig its first header gives.
-AdtsStream ParseAdts(const std::vector<uint8_t>& bytes)
-{
-    static constexpr int32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
-    AdtsStream stream;
-    size_t at = 0;
-    while (at + 7 <= bytes.size() && bytes[at] == 0xFF && (bytes[at + 1] & 0xF0) == 0xF0) {
-        const uint8_t* h = &bytes[at];
-        const size_t header = (h[1] & 1) ? 7 : 9;
-        const size_t length = size_t((h[3] & 3) << 11 | h[4] << 3 | h[5] >> 5);
-        if (length < header || at + length > bytes.size())
-            break;
-        if (stream.frames.empty()) {
-            const int profile = h[2] >> 6;
-            const int rateIndex = (h[2] >> 2) & 0xF;
-            stream.channels = (h[2] & 1) << 2 | h[3] >> 6;
-            stream.rate = rateIndex < 12 ? kRates[rateIndex] : 0;
-            const uint16_t config = uint16_t((profile + 1) << 11 | rateIndex << 7 | stream.channels << 3);
-            stream.config[0] = uint8_t(config >> 8);
-            stream.config[1] = uint8_t(config);
-        }
-        stream.frames.emplace_back(h + header, h + length);
-        at += length;
-    }
-    return stream;
-}
-
 // Decodes the AAC frames through the registry's audio decoder into a queued sink, under `type`.
 std::vector<int16_t> DecodeAac(const FilterRegistry& registry, MediaTypeInterface* type, const AdtsStream& stream,
     RecordingInputOwner& owner)
@@ -397,26 +294,6 @@ std::vector<int16_t> DecodeAac(const FilterRegistry& registry, MediaTypeInterfac
             pcm.push_back(int16_t(LE::U16(&block.bytes[at])));
     }
     return pcm;
-}
-
-// The largest difference between the two at the best of the frame-sized offsets, over their overlap.
-int32_t LargestDifference(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference)
-{
-    int32_t best = INT32_MAX;
-    for (const int32_t offset : {0, 1024, -1024, 2048, -2048}) {
-        int32_t largest = 0;
-        size_t compared = 0;
-        for (size_t n = 0; n < ours.size(); ++n) {
-            const int64_t at = int64_t(n) + offset;
-            if (at < 0 || at >= int64_t(reference.size()))
-                continue;
-            largest = std::max(largest, std::abs(int32_t(ours[n]) - reference[size_t(at)]));
-            ++compared;
-        }
-        if (compared + 2048 >= reference.size())
-            best = std::min(best, largest);
-    }
-    return best;
 }
 
 TEST_F(GraphFfmpegTest, TheAacDecoderGivesFfmpegsPcm)
