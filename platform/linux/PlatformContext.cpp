@@ -9,12 +9,18 @@ PlatformContext::PlatformContext(Size displaySize)
     : display_(displaySize)
     , messageBoxAnswer_(hostOptions_.messageBoxAnswer)
 {
+    InstallDecoders();
 }
 
 PlatformContext::PlatformContext(host::HostOptions options)
     : hostOptions_(std::move(options))
     , display_(hostOptions_.size)
     , messageBoxAnswer_(hostOptions_.messageBoxAnswer)
+{
+    InstallDecoders();
+}
+
+void PlatformContext::InstallDecoders()
 {
     filterInstallation_.Add(LibavVideoDecoder::Registration());
     filterInstallation_.Add(LibavAudioDecoder::Registration());

@@ -55,6 +55,9 @@ public:
     static PlatformContext* Of(QuellarServices* services);
 
 private:
+    // The device decoders a graph of this process may use, whichever constructor made the context.
+    void InstallDecoders();
+
     const host::HostOptions hostOptions_;
     VirtualDisplay display_;
     host::WindowTable windows_;

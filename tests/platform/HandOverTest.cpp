@@ -187,8 +187,9 @@ TEST_F(HandOverSocketTest, AnotherUsersConnectionIsRefused)
     Listen(getuid() + 1);
     const int fd = ConnectRaw();
     const std::string record = HandOverRecord(5, u"evil");
-    ASSERT_EQ(send(fd, record.data(), record.size(), MSG_NOSIGNAL), static_cast<ssize_t>(record.size()));
-    // The listener hangs up without reading.
+    // The listener may hang up before the record is sent, so the send itself may fail; either way
+    // it hangs up without reading.
+    (void)send(fd, record.data(), record.size(), MSG_NOSIGNAL);
     char byte;
     EXPECT_LE(recv(fd, &byte, 1, 0), 0);
     close(fd);
