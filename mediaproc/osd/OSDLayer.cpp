@@ -62,7 +62,7 @@ namespace {
 
 // One row: d = s + ((255 - a) x d >> 8) where a is not 0 (at 255 that is s); 16 samples at a time
 // in 16-bit lanes ((255 - a) x d fits), the rest one by one.
-__attribute__((target_clones("avx2", "default"))) void BlendRow(uint8_t* d, const uint8_t* s, const uint8_t* a,
+QUELLAR_ROW_CLONES void BlendRow(uint8_t* d, const uint8_t* s, const uint8_t* a,
     int32_t width)
 {
     using namespace lanes;

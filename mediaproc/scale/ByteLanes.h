@@ -6,6 +6,14 @@
 #include <cstdint>
 #include <cstring>
 
+// Row loops are compiled for AVX2 and the baseline and chosen when the program loads. That choice
+// runs before ThreadSanitizer's runtime is up, so its builds keep the baseline only.
+#if defined(__SANITIZE_THREAD__)
+#    define QUELLAR_ROW_CLONES
+#else
+#    define QUELLAR_ROW_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 namespace quellar::lanes {
 
 // One 16-byte register's worth.

@@ -109,7 +109,7 @@ inline void ChromaBlock(const ChromaFunction f, const uint8_t* sourceU, const ui
 
 // Whole blocks, then the remainder one sample at a time. Cloned for AVX2; the results are the same
 // on every clone.
-__attribute__((target_clones("avx2", "default"))) void LumaRun(const LumaFunction f, const uint8_t* source,
+QUELLAR_ROW_CLONES void LumaRun(const LumaFunction f, const uint8_t* source,
     uint8_t* destination, size_t size)
 {
     const size_t blocks = size - size % kBlock;
@@ -119,7 +119,7 @@ __attribute__((target_clones("avx2", "default"))) void LumaRun(const LumaFunctio
         destination[i] = f(source[i]);
 }
 
-__attribute__((target_clones("avx2", "default"))) void ChromaRun(const ChromaFunction f, const uint8_t* sourceU,
+QUELLAR_ROW_CLONES void ChromaRun(const ChromaFunction f, const uint8_t* sourceU,
     const uint8_t* sourceV, uint8_t* destinationU, uint8_t* destinationV, size_t size)
 {
     const size_t blocks = size - size % kBlock;
