@@ -274,6 +274,9 @@ protected:
 
     void TearDown() override
     {
+        // The root holds the filter as its host until Detach.
+        if (control)
+            control->Detach();
         panelRefs.clear();
         overlay = nullptr;
         control = nullptr;
@@ -608,6 +611,51 @@ TEST_F(MobileOSDFilterTest, HostViewForwardsWithTheFilterAsTheParty)
     EXPECT_EQ(view->ChildGeometryChanged(nullptr), 0);
     EXPECT_EQ(view->ForwardToRoot(nullptr), 0);
     EXPECT_EQ(view->ScrollPixels(nullptr, &r, &p), 0);
+}
+
+TEST_F(MobileOSDFilterTest, UpdateTicksPanelsAndAClearedWindowFinishesThem)
+{
+    AddPanel("a");
+    Host({240, 320});
+    log.clear();
+    overlay->Update();
+    EXPECT_EQ(log, (std::vector<std::string> {"a:Tick"}));
+    log.clear();
+    overlay->SetWindowParams(nullptr);
+    EXPECT_EQ(log, (std::vector<std::string> {"a:FinishNow"}));
+
+    // A stored scale reaches the panels at the next start only; 0 would divide by it later.
+    log.clear();
+    const int32_t scale = 192;
+    const int32_t zero = 0;
+    EXPECT_EQ(filter->SetScale(&scale), 0);
+    EXPECT_LT(filter->SetScale(&zero), 0);
+    EXPECT_TRUE(log.empty());
+    QueryAs<VideoFilterInterface>(control)->Flush();
+    EXPECT_EQ(log.front(), "a:SetOsdScale 192");
+}
+
+TEST_F(MobileOSDFilterTest, PropertyChangesReachTheRoot)
+{
+    Host({240, 320});
+    const auto name = UText(u"volume");
+    const auto value = UText(u"5");
+    EXPECT_EQ(QueryAs<PropertyListenerInterface>(control)->OnPropertyChanged(name.get(), value.get()), 0);
+    EXPECT_EQ(root->heard, (std::vector<std::u16string> {u"volume=5"}));
+}
+
+TEST_F(MobileOSDFilterTest, DroppingTheFilterTakesThePanelsOutOfTheirGroups)
+{
+    FakePanel* a = AddPanel("a");
+    FakePanel* b = AddPanel("b");
+    a->singleShow = b->singleShow = u"g";
+    Host({240, 320});
+    ASSERT_TRUE(a->group);
+    control->Detach();
+    overlay = nullptr;
+    control = nullptr;
+    EXPECT_FALSE(a->group);
+    EXPECT_FALSE(b->group);
 }
 
 } // namespace
