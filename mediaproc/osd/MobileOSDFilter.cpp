@@ -34,9 +34,8 @@ MobileOSDFilter::MobileOSDFilter()
 
 MobileOSDFilter::~MobileOSDFilter()
 {
-    for (int32_t i = 0; groups_ && i < groups_->Count(); ++i) {
-        QuellarPtr<> item;
-        if (auto group = QueryAs<OSDPanelGroupInterface>(groups_->GetAt(item, i)))
+    for (int32_t i = 0; i < Count(groups_.get()); ++i) {
+        if (const auto group = At<OSDPanelGroupInterface>(groups_.get(), i))
             group->Clear();
     }
 }
@@ -300,9 +299,8 @@ ResultCode MobileOSDFilter::SetHost(PropertyHostInterface* host)
     }
     GroupPanels(panels.get());
     root->SetHost(this);
-    for (int32_t i = 0; groups_ && i < groups_->Count(); ++i) {
-        QuellarPtr<> item;
-        if (auto group = QueryAs<OSDPanelGroupInterface>(groups_->GetAt(item, i)))
+    for (int32_t i = 0; i < Count(groups_.get()); ++i) {
+        if (const auto group = At<OSDPanelGroupInterface>(groups_.get(), i))
             group->MergeFocusGroups();
     }
     ResolveDependencies(panels.get());
@@ -323,9 +321,8 @@ void MobileOSDFilter::GroupPanels(QuellarSmartArray* panels)
         if (Text(name).empty())
             continue;
         QuellarPtr<OSDPanelGroupInterface> group;
-        for (int32_t g = 0; !group && g < groups_->Count(); ++g) {
-            QuellarPtr<> item;
-            auto candidate = QueryAs<OSDPanelGroupInterface>(groups_->GetAt(item, g));
+        for (int32_t g = 0; !group && g < Count(groups_.get()); ++g) {
+            auto candidate = At<OSDPanelGroupInterface>(groups_.get(), g);
             QuellarPtr<QuellarUString> groupName;
             if (candidate && Text(candidate->GetName(groupName)) == Text(name))
                 group = std::move(candidate);

@@ -8,16 +8,18 @@
 
 namespace quellar {
 
-// Reading an OSD panel list (a container of panel views) and the panels' attribute texts.
+// Reading OSD panel lists (containers of panel views), the filter's group list and the panels'
+// attribute texts.
 namespace osdpanels {
 
 inline int32_t Count(QuellarSmartArray* panels) { return panels ? panels->Count() : 0; }
 
-inline QuellarPtr<OSDPanelInterface> At(QuellarSmartArray* panels, int32_t index)
+template<class View = OSDPanelInterface>
+QuellarPtr<View> At(QuellarSmartArray* list, int32_t index)
 {
     QuellarPtr<> item;
-    panels->GetAt(item, index);
-    return QueryAs<OSDPanelInterface>(item);
+    list->GetAt(item, index);
+    return QueryAs<View>(item);
 }
 
 inline std::u16string_view Text(const QuellarPtr<QuellarUString>& text)
