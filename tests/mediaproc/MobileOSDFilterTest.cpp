@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace quellar;
@@ -656,6 +657,27 @@ TEST_F(MobileOSDFilterTest, DroppingTheFilterTakesThePanelsOutOfTheirGroups)
     control = nullptr;
     EXPECT_FALSE(a->group);
     EXPECT_FALSE(b->group);
+}
+
+// Re-layout (the playback page's update) and input (the user-interface thread) share the overlay
+// lock: every event is mapped with one whole layout's scale.
+TEST_F(MobileOSDFilterTest, InputAndRelayoutFromTwoThreads)
+{
+    AddPanel("a");
+    Host({240, 320});
+    overlay->EnableInputMapping();
+    Report({0, 0, 200, 150});
+    auto target = QueryAs<InputTargetInterface>(control);
+    std::thread updates([&] {
+        for (int i = 0; i < 300; ++i)
+            Report(i % 2 ? Rect {0, 0, 200, 150} : Rect {0, 0, 640, 480});
+    });
+    for (int i = 0; i < 300; ++i)
+        target->Input(10, 10, 1, 0);
+    updates.join();
+    ASSERT_EQ(root->inputs.size(), 300u);
+    for (const auto& input : root->inputs)
+        EXPECT_TRUE((input.x == 20 && input.y == 20) || (input.x == 10 && input.y == 10)) << input.x << "," << input.y;
 }
 
 } // namespace
