@@ -519,6 +519,23 @@ TEST_F(MobileOSDFilterTest, SingleShowGroupsShowAndHideTogether)
     a->hidden = 1;
     EXPECT_EQ(a->group->RequestShow(b), 0);
     EXPECT_EQ(log, (std::vector<std::string> {"b:ShowIfAllowed"}));
+    // A requester with a focus group gives way to a visible focus panel anywhere in the list.
+    log.clear();
+    b->hidden = 1;
+    b->focus = QuellarPtr<FocusGroupInterface>(new FakeFocusGroup);
+    x->focus = QuellarPtr<FocusGroupInterface>(new FakeFocusGroup);
+    x->hidden = 0;
+    EXPECT_EQ(a->group->RequestShow(b), 1);
+    EXPECT_EQ(log, (std::vector<std::string> {"x:ShowIfAllowed"}));
+
+    // Hiding a panel with a sub-group fades that sub-group only; without one, the whole group.
+    a->singleShowGroup = u"s";
+    log.clear();
+    a->group->HideSubgroupOf(a);
+    EXPECT_EQ(log, (std::vector<std::string> {"a:FadeOut"}));
+    log.clear();
+    a->group->HideSubgroupOf(b);
+    EXPECT_EQ(log, (std::vector<std::string> {"a:FadeOut", "b:FadeOut"}));
 }
 
 TEST_F(MobileOSDFilterTest, FocusGroupsMergeIntoTheLaterSameSubgroupPanel)
