@@ -21,6 +21,7 @@
 #include "mediaproc/output/MediaInterManager.h"
 #include "mediaproc/output/MediaInterSimpleGeometry.h"
 #include "mediaproc/osd/MediaOSDFilterHW.h"
+#include "mediaproc/osd/MobileOSDFilter.h"
 #include "mediaproc/osd/QuellarOSDFilter.h"
 #include "mediaproc/output/QuellarRenderingResolver.h"
 #include "mediaproc/output/QuellarSingleToMultipleMonitors.h"
@@ -61,6 +62,7 @@ void RegisterMediaprocClasses(ClassRegistry& registry)
     registry.Register<MediaSmartResizer>(SmartResizerInterface::kId, 0);
     registry.Register<QuellarOSDFilter>(OSDFilterInterface::kId, 0);
     registry.Register<MediaOSDFilterHW>(MediaOSDFilterHW::kPrimaryId, 0);
+    registry.Register<MobileOSDFilter>(MobileOSDFilter::kPrimaryId, 0);
     registry.Register<SVC_Manager>(SVCManagerInterface::kId, 0);
     registry.Register<SVC_Adapter>(SVCAdapterInterface::kId, 0);
     registry.Register<SVC_RAW>(RawConverterInterface::kId, 0);

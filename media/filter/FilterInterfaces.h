@@ -2,6 +2,7 @@
 
 #include "kernel/event/EventSink.h"
 #include "kernel/geometry/Geometry.h"
+#include "kernel/geometry/InputTargetInterface.h"
 #include "media/codec/CodecInterfaces.h"
 #include "media/filter/VideoWindowParams.h"
 
@@ -44,20 +45,6 @@ public:
 protected:
     using InterfaceView::InterfaceView;
     ~FilterUsageInterface() = default;
-};
-
-// Interface 372: pointer input (position, kind and flags); kTaken when the object took the
-// event, 0 when it did not.
-class InputTargetInterface : public InterfaceView {
-public:
-    static constexpr InterfaceId kId = 372;
-    static constexpr int32_t kTaken = 0x7F00;
-
-    virtual ResultCode Input(int32_t x, int32_t y, int32_t type, int32_t flags) = 0;
-
-protected:
-    using InterfaceView::InterfaceView;
-    ~InputTargetInterface() = default;
 };
 
 // Interface 374: maps a point of the object's output (for an overlay, the screen) into its

@@ -235,6 +235,36 @@ protected:
 
     ~OverlayFilterBaseOf() override = default;
 
+    // Takes the wanted rectangle as laid out and lets the derived filter lay it out. Runs under
+    // overlayLock, which it takes (it is recursive).
+    void ApplyOverlayRect()
+    {
+        ScopedLock<LockInterface> overlay(*overlayLock_);
+        {
+            ScopedLock<QuellarLock> rects(rectLock_);
+            if (SameRect(appliedRect_, requestedRect_))
+                return;
+            appliedRect_ = requestedRect_;
+        }
+        this->OnLayout();
+    }
+
+    Rect AppliedRect()
+    {
+        ScopedLock<QuellarLock> rects(rectLock_);
+        return appliedRect_;
+    }
+
+    // Serialises input delivery with the re-layout.
+    LockInterface& overlayLock() { return *overlayLock_; }
+
+    // Whether the user interface enabled input delivery (EnableInputMapping).
+    bool InputEnabled()
+    {
+        ObjectLock guard(this->lock());
+        return inputMapping_ != 0;
+    }
+
 private:
     static bool SameRect(const Rect& a, const Rect& b)
     {
@@ -261,20 +291,6 @@ private:
         if (listener && rectChangedEvent_)
             listener->HandleEvent(rectChangedEvent_.get());
         this->ReleaseAfterUnlock(listener);
-    }
-
-    // Takes the wanted rectangle as laid out and lets the derived filter lay it out. Called under
-    // overlayLock.
-    void ApplyOverlayRect()
-    {
-        ScopedLock<LockInterface> overlay(*overlayLock_);
-        {
-            ScopedLock<QuellarLock> rects(rectLock_);
-            if (SameRect(appliedRect_, requestedRect_))
-                return;
-            appliedRect_ = requestedRect_;
-        }
-        this->OnLayout();
     }
 
     uint8_t option4_ = 0;

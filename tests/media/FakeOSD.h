@@ -21,6 +21,8 @@ struct OSDScript {
     int32_t overlayValue = 0;
     // The hardware overlay's point mapping adds this to a point; a negative x refuses.
     Point mapOffset {1000, 2000};
+    // The OSD mapping (FrameToOSD) adds this to a point.
+    Point osdOffset {0, 0};
 };
 
 struct OSDLog {
@@ -132,7 +134,11 @@ public:
         *out = script.overlayRect;
         return out;
     }
-    Point* FrameToOSD(Point* out, int32_t, int32_t) override { return out; }
+    Point* FrameToOSD(Point* out, int32_t x, int32_t y) override
+    {
+        *out = {x + script.osdOffset.x, y + script.osdOffset.y};
+        return out;
+    }
     Point* OSDToFrame(Point* out, int32_t, int32_t) override { return out; }
     int32_t QueryUsage(int32_t, int32_t) override { return script.usage; }
     ResultCode Update() override

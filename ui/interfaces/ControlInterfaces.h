@@ -2,6 +2,7 @@
 
 #include "kernel/container/QuellarSmartArray.h"
 #include "kernel/geometry/Geometry.h"
+#include "kernel/geometry/InputTargetInterface.h"
 #include "kernel/object/QuellarPtr.h"
 #include "kernel/string/QuellarString.h"
 
@@ -35,20 +36,7 @@ constexpr int32_t KeyDown = 7;
 constexpr int32_t KeyUp = 8;
 constexpr int32_t PressNotice = 9;
 } // namespace InputEventType
-constexpr int32_t kInputTaken = 0x7F00;
-
-// Interface 372: whatever takes pointer and key input.
-class InputTargetInterface : public InterfaceView {
-public:
-    static constexpr InterfaceId kId = 372;
-
-    // kInputTaken when the event was handled, else 0.
-    virtual int32_t Input(int32_t x, int32_t y, int32_t type, int32_t flags) = 0; // 2
-
-protected:
-    using InterfaceView::InterfaceView;
-    ~InputTargetInterface() = default;
-};
+constexpr int32_t kInputTaken = InputTargetInterface::kTaken;
 
 // Interface 415: told about property changes. The value is only read during the call: senders
 // may reuse one number object for several values.
