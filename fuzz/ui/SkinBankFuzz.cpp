@@ -9,6 +9,7 @@
 #include "kernel/geometry/ImageSurfaceInterface.h"
 #include "kernel/services/Create.h"
 #include "kernel/stream/DataBufferInterface.h"
+#include "kernel/text/StringFunctions.h"
 #include "services/xml/XMLInterfaces.h"
 #include "ui/interfaces/SkinBankInterfaces.h"
 
