@@ -9,14 +9,13 @@
 #include "kernel/text/StringFunctions.h"
 #include "services/xml/XMLInterfaces.h"
 #include "tests/support/CheckoutPath.h"
+#include "tests/support/ImageMagickProbes.h"
 #include "tests/support/TestControls.h"
 #include "tests/ui/UiFixture.h"
 #include "ui/interfaces/SkinBankInterfaces.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -362,29 +361,6 @@ TEST_F(SkinBitmapBankTest, AlphaMaskChildIsStoredOnlyWhenTheElementSaysSo)
     }
 }
 
-// "file: srgb(r,g,b)" or "file: srgba(r,g,b,a)" with a from 0 to 1, as 0xAARRGGBB.
-std::map<std::string, uint32_t> ReadProbes()
-{
-    std::map<std::string, uint32_t> probes;
-    std::ifstream in(CheckoutPath("tests/ui/fixtures/probes.txt"));
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t colon = line.find(':');
-        if (colon == std::string::npos)
-            continue;
-        unsigned r = 0;
-        unsigned g = 0;
-        unsigned b = 0;
-        double a = 1;
-        const std::string value = line.substr(colon + 2);
-        const bool read = std::sscanf(value.c_str(), "srgba(%u,%u,%u,%lf)", &r, &g, &b, &a) == 4
-            || std::sscanf(value.c_str(), "srgb(%u,%u,%u)", &r, &g, &b) == 3;
-        EXPECT_TRUE(read) << line;
-        probes[line.substr(0, colon)] = static_cast<uint32_t>(std::lround(a * 255)) << 24 | r << 16 | g << 8 | b;
-    }
-    return probes;
-}
-
 TEST_F(SkinBitmapBankTest, ImageMagickPicturesDecodeWithTheirProbePixel)
 {
     struct Case {
@@ -395,7 +371,7 @@ TEST_F(SkinBitmapBankTest, ImageMagickPicturesDecodeWithTheirProbePixel)
         // Pictures without an alpha channel come with alpha 0: colours only.
         int32_t bytes;
     };
-    const auto probes = ReadProbes();
+    const auto probes = ReadImageMagickProbes();
     for (const Case& c : {Case {u"probe-alpha-16x8.png", 16, 8, 0, 4}, Case {u"probe-interlaced-24x12.png", 24, 12, 0, 4},
              Case {u"probe-q95-32x16.jpg", 32, 16, 2, 4}, Case {u"probe-palette-20x10.bmp", 20, 10, 0, 3}}) {
         const std::string file = Narrow(UText(c.file).get());
@@ -405,14 +381,7 @@ TEST_F(SkinBitmapBankTest, ImageMagickPicturesDecodeWithTheirProbePixel)
         ASSERT_TRUE(image);
         EXPECT_EQ(image->GetWidth(), c.width);
         EXPECT_EQ(image->GetHeight(), c.height);
-        const uint32_t pixel = image->GetScanline(4)[3];
-        const uint32_t expected = probes.at(file);
-        for (int shift = 0; shift < 8 * c.bytes; shift += 8) {
-            const int32_t got = static_cast<int32_t>((pixel >> shift) & 0xFF);
-            const int32_t want = static_cast<int32_t>((expected >> shift) & 0xFF);
-            EXPECT_LE(std::abs(got - want), c.tolerance) << "byte " << shift / 8 << ": " << std::hex << pixel
-                                                         << " against " << expected;
-        }
+        ExpectProbePixel(image->GetScanline(4)[3], probes.at(file), c.tolerance, c.bytes);
     }
 }
 

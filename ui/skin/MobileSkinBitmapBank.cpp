@@ -119,28 +119,6 @@ InterfaceView* MobileSkinBitmapBank::QueryInterface(InterfaceId id)
     return AnswerClassInfo(id);
 }
 
-void MobileSkinBitmapBank::Report(const char* key, const char16_t* fallback, const char16_t* opening,
-    const QuellarUString* text, const char16_t* closing)
-{
-    if (message_)
-        return;
-    UStringPtr translated;
-    TranslateOr(translated, key, fallback);
-    QuellarUStringBuilder builder;
-    builder.AppendUString(translated.get());
-    builder.Insert(builder.length(), opening, -1);
-    if (text)
-        builder.AppendUString(text);
-    builder.Insert(builder.length(), closing, -1);
-    builder.ToUString(message_);
-}
-
-void MobileSkinBitmapBank::HandOver(QuellarPtr<QuellarUString>* slot) const
-{
-    if (slot)
-        *slot = message_;
-}
-
 ResultCode MobileSkinBitmapBank::SetColorBank(SkinColorBankInterface* colours)
 {
     ScopedLock hold(lock_);
@@ -177,7 +155,7 @@ ResultCode MobileSkinBitmapBank::DefineLocked(QuellarUString* name, ImageSurface
         return Result::Failed;
     QuellarPtr<> existing;
     if (images_->Get(existing, name)) {
-        Report("BitmapAlreadyDefined", u"Bitmap is already defined", u"< ", name, u">");
+        message_.Report("BitmapAlreadyDefined", u"Bitmap is already defined", u"< ", name, u">");
         return Result::Failed;
     }
     return images_->Set(name, image);
@@ -249,8 +227,8 @@ QuellarPtr<ImageSurfaceInterface>& MobileSkinBitmapBank::Resolve(QuellarPtr<Imag
             DefineLocked(reference, out.get());
     }
     if (!out)
-        Report("BitmapNotDefined", u"Bitmap isn't defined", u"< ", reference, u">");
-    HandOver(message);
+        message_.Report("BitmapNotDefined", u"Bitmap isn't defined", u"< ", reference, u">");
+    message_.HandOver(message);
     return out;
 }
 
@@ -305,9 +283,9 @@ ResultCode MobileSkinBitmapBank::LoadImageElement(XMLTagInterface& element, Quel
     QuellarUString* name = element.GetAttribute(u"name", -1);
     QuellarUString* reference = element.GetAttribute(u"image", -1);
     if (!name)
-        Report("UndefinedParameter", u"Undefined parameter:", u"name", nullptr, u"");
+        message_.Report("UndefinedParameter", u"Undefined parameter:", u"name", nullptr, u"");
     if (!reference)
-        Report("UndefinedParameter", u"Undefined parameter:", u"image", nullptr, u"");
+        message_.Report("UndefinedParameter", u"Undefined parameter:", u"image", nullptr, u"");
     if (!name || !reference)
         return Result::Failed;
     QuellarPtr<ImageSurfaceInterface> source;
@@ -351,8 +329,7 @@ ResultCode MobileSkinBitmapBank::LoadDerivedElements(XMLTagInterface& element, c
         SkinColor c {};
         QuellarPtr<QuellarUString> error;
         colorBank_->ParseColor(&c, element.GetAttribute(attribute, -1), &error);
-        if (error && !message_)
-            message_ = error;
+        message_.Adopt(error);
         return c;
     };
     const auto percent = [&](const char16_t* attribute, int32_t absent) {
@@ -361,14 +338,13 @@ ResultCode MobileSkinBitmapBank::LoadDerivedElements(XMLTagInterface& element, c
             return absent;
         QuellarPtr<QuellarUString> error;
         const int32_t value = colorBank_->ParsePercent(text, &error);
-        if (error && !message_)
-            message_ = error;
+        message_.Adopt(error);
         return value;
     };
     const auto required = [&](const char16_t* attribute) {
         if (element.GetAttribute(attribute, -1))
             return true;
-        Report("UndefinedParameter", u"Undefined parameter:", attribute, nullptr, u"");
+        message_.Report("UndefinedParameter", u"Undefined parameter:", attribute, nullptr, u"");
         result = Result::Failed;
         return false;
     };
@@ -453,14 +429,7 @@ ResultCode MobileSkinBitmapBank::LoadElement(XMLTagInterface* element, QuellarPt
         && (Equals(*kind, u"alphamask") || Equals(*kind, u"alphabrightness") || Equals(*kind, u"replacecolor")
             || Equals(*kind, u"changehue")))
         result = LoadDerivedElements(*element, *kind, stored, store != 0);
-    if (message_) {
-        result = Result::Failed;
-        HandOver(message);
-    } else if (result < 0 && message) {
-        TranslateOr(*message, "ColorsLoadingFailure", u"Colors loading failed");
-    }
-    message_ = nullptr;
-    return result;
+    return message_.FinishElement(result, message);
 }
 
 } // namespace quellar

@@ -9,6 +9,7 @@
 #include "services/pictures/PictureDecoderManagerInterface.h"
 #include "services/url/URLManagerInterface.h"
 #include "ui/interfaces/SkinBankInterfaces.h"
+#include "ui/skin/SkinBankMessage.h"
 
 namespace quellar {
 
@@ -56,11 +57,6 @@ private:
         SkinBitmapBankInterface* stored, bool store);
     ResultCode LoadDerivedElements(XMLTagInterface& element, const QuellarUString& kind,
         SkinBitmapBankInterface* stored, bool store);
-    // Sets the message unless one is set: the translated text of `key` (else `fallback`), then
-    // `opening`, the text and `closing`.
-    void Report(const char* key, const char16_t* fallback, const char16_t* opening, const QuellarUString* text,
-        const char16_t* closing);
-    void HandOver(QuellarPtr<QuellarUString>* slot) const;
 
     QuellarLock lock_;
     int32_t scale_ = 256;
@@ -69,7 +65,7 @@ private:
     QuellarPtr<FileSystemInterface> fileSystem_;
     QuellarPtr<PictureDecoderManagerInterface> pictureDecoders_;
     QuellarPtr<CanvasInterface> workCanvas_;
-    QuellarPtr<QuellarUString> message_;
+    SkinBankMessage message_;
     QuellarPtr<QuellarUString> baseURL_;
     QuellarPtr<SkinColorBankInterface> colorBank_;
     QuellarPtr<URLManagerInterface> urlParser_;
