@@ -302,6 +302,20 @@ TEST_F(SkinBitmapBankTest, DefinitionsAndMissingAttributes)
     EXPECT_EQ(without->LoadElement(Element(u"image", {{u"name", u"n"}, {u"image", kPicture}}).get(), nullptr, nullptr, 0), -1);
 }
 
+TEST_F(SkinBitmapBankTest, ReplaceTakesTheNameOverAndClearEmptiesTheBank)
+{
+    DefineSample(u"a");
+    const auto other = Create<ImageSurfaceInterface>();
+    other->Create(1, 1, 0, nullptr, 0);
+    EXPECT_EQ(bank->Replace(UText(u"a").get(), other.get()), 0);
+    EXPECT_EQ(Get(u"a").get(), other.get());
+    EXPECT_EQ(bank->Clear(), 0);
+    QuellarPtr<EnumeratorInterface> names;
+    bank->GetNames(names);
+    ASSERT_TRUE(names);
+    EXPECT_EQ(names->MoveNext(), 0);
+}
+
 TEST_F(SkinBitmapBankTest, ChangeHueWithoutCloneRecoloursTheSource)
 {
     const auto source = DefineSample(u"src");
