@@ -7,6 +7,7 @@
 #include "ui/canvas/QuellarLineUtils.h"
 #include "ui/controls/ControlServices.h"
 #include "ui/properties/QuellarMobilePropertyManager.h"
+#include "ui/skin/MobileSkinBitmapBank.h"
 #include "ui/skin/MobileSkinColorBank.h"
 
 namespace quellar {
@@ -20,6 +21,7 @@ void RegisterUiClasses(ClassRegistry& registry)
     registry.Register<QuellarDIB>(ImageSurfaceInterface::kId, 0);
     registry.Register<QuellarDDBServer>(GlyphServerInterface::kId, 0);
     registry.Register<MobileSkinColorBank>(SkinColorBankInterface::kId, 0);
+    registry.Register<MobileSkinBitmapBank>(SkinBitmapBankInterface::kId, 0);
 }
 
 } // namespace quellar

@@ -118,28 +118,6 @@ InterfaceView* MobileSkinColorBank::QueryInterface(InterfaceId id)
     return AnswerClassInfo(id);
 }
 
-void MobileSkinColorBank::Report(const char* key, const char16_t* fallback, const char16_t* opening,
-    const QuellarUString* text, const char16_t* closing)
-{
-    if (message_)
-        return;
-    UStringPtr translated;
-    TranslateOr(translated, key, fallback);
-    QuellarUStringBuilder builder;
-    builder.AppendUString(translated.get());
-    builder.Insert(builder.length(), opening, -1);
-    if (text)
-        builder.AppendUString(text);
-    builder.Insert(builder.length(), closing, -1);
-    builder.ToUString(message_);
-}
-
-void MobileSkinColorBank::HandOver(QuellarPtr<QuellarUString>* slot) const
-{
-    if (slot)
-        *slot = message_;
-}
-
 SkinColor* MobileSkinColorBank::ParseColor(SkinColor* out, QuellarUString* text, QuellarPtr<QuellarUString>* message)
 {
     *out = {0, 0, 0, 0};
@@ -160,9 +138,9 @@ SkinColor* MobileSkinColorBank::ParseColor(SkinColor* out, QuellarUString* text,
         else if (text && colors_ && colors_->Get(entry, text))
             *out = Unpack(QueryAs<QuellarInt64>(entry)->Get());
         else
-            Report("ColorNotDefined", u"Color isn't defined", u"< ", text, u">");
+            message_.Report("ColorNotDefined", u"Color isn't defined", u"< ", text, u">");
     }
-    HandOver(message);
+    message_.HandOver(message);
     return out;
 }
 
@@ -172,8 +150,8 @@ int32_t MobileSkinColorBank::ParsePercent(QuellarUString* text, QuellarPtr<Quell
     if (text && text->length() > 0 && text->text()[0] == u'%')
         percent = static_cast<int32_t>(ReadDecimal(text->text() + 1, text->length() - 1) * 256 / 100);
     else
-        Report("PercentSyntaxError", u"Percent Syntax Error", u" <", text, u">");
-    HandOver(message);
+        message_.Report("PercentSyntaxError", u"Percent Syntax Error", u" <", text, u">");
+    message_.HandOver(message);
     return percent;
 }
 
@@ -183,7 +161,7 @@ ResultCode MobileSkinColorBank::Define(QuellarUString* name, const SkinColor* co
         return Result::Failed;
     QuellarPtr<> existing;
     if (colors_->Get(existing, name)) {
-        Report("ColorAlreadyDefined", u"Color is already defined", u"< ", name, u">");
+        message_.Report("ColorAlreadyDefined", u"Color is already defined", u"< ", name, u">");
         return Result::Failed;
     }
     const auto entry = Create<QuellarInt64>();
@@ -296,7 +274,7 @@ SkinColor MobileSkinColorBank::Compute(XMLTagInterface& element)
 
 ResultCode MobileSkinColorBank::LoadElement(XMLTagInterface* element, QuellarPtr<QuellarUString>* message)
 {
-    message_ = nullptr;
+    message_.Clear();
     ResultCode result = Result::Failed;
     QuellarPtr<QuellarUString> name;
     if (element)
@@ -306,17 +284,10 @@ ResultCode MobileSkinColorBank::LoadElement(XMLTagInterface* element, QuellarPtr
             const SkinColor colour = Compute(*element);
             result = Define(colourName, &colour);
         } else {
-            Report("UndefinedParameter", u"Undefined parameter:", u" name", nullptr, u"");
+            message_.Report("UndefinedParameter", u"Undefined parameter:", u" name", nullptr, u"");
         }
     }
-    if (message_) {
-        result = Result::Failed;
-        HandOver(message);
-    } else if (result < 0 && message) {
-        TranslateOr(*message, "ColorsLoadingFailure", u"Colors loading failed");
-    }
-    message_ = nullptr;
-    return result;
+    return message_.FinishElement(result, message);
 }
 
 } // namespace quellar

@@ -4,6 +4,7 @@
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
 #include "ui/interfaces/SkinBankInterfaces.h"
+#include "ui/skin/SkinBankMessage.h"
 
 namespace quellar {
 
@@ -33,18 +34,13 @@ public:
     QuellarPtr<EnumeratorInterface>& GetNames(QuellarPtr<EnumeratorInterface>& out) override;
 
 private:
-    // Sets the message unless one is set: the translated text of `key` (else `fallback`), then
-    // `opening`, the text and `closing`.
-    void Report(const char* key, const char16_t* fallback, const char16_t* opening, const QuellarUString* text,
-        const char16_t* closing);
-    void HandOver(QuellarPtr<QuellarUString>* slot) const;
     // The colour an element computes from its attributes.
     SkinColor Compute(XMLTagInterface& element);
     SkinColor ColourOf(XMLTagInterface& element, const char16_t* attribute, SkinColor absent);
     int32_t PercentOf(XMLTagInterface& element, const char16_t* attribute, int32_t absent);
 
     QuellarPtr<QuellarSmartSimpleBank> colors_;
-    QuellarPtr<QuellarUString> message_;
+    SkinBankMessage message_;
 };
 
 } // namespace quellar
