@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
 using namespace quellar;
 using namespace quellar::testing;
@@ -37,7 +39,7 @@ public:
         ++events;
         return kHandled;
     }
-    int events = 0;
+    std::atomic<int> events = 0;
 };
 
 class Gate final
@@ -242,6 +244,41 @@ TEST_F(PreviewTest, ItemsWithinOneIntervalShareOneEvent)
     notifier->Notify(b.get());
     EXPECT_EQ(recorder->events, 2);
     EXPECT_EQ(notifier->TakePending().size(), 2u);
+}
+
+// The playback threads deliver while the user-interface thread presents: every picture handed
+// out is whole, and whatever was announced last is still there to take.
+TEST_F(PreviewTest, PicturesFlowWhileTheyArePresented)
+{
+    const auto a = Item();
+    const auto b = Item();
+    auto first = MakeRenderer(a.get());
+    auto second = MakeRenderer(b.get());
+    const auto bytes = Frame(3);
+    auto deliver = [&bytes](MobilePreviewRenderer* renderer) {
+        for (int i = 0; i < 50; ++i)
+            renderer->Receive(bytes.data(), int32_t(bytes.size()), i, 0);
+    };
+    std::thread one(deliver, first.get());
+    std::thread two(deliver, second.get());
+    int taken = 0;
+    auto present = [&] {
+        for (const auto& item : notifier->TakePending()) {
+            auto* renderer = item.get() == a.get() ? first.get() : second.get();
+            if (const auto picture = renderer->TakePicture()) {
+                EXPECT_EQ(picture->GetScanline(0)[0] >> 24, 255u);
+                ++taken;
+            }
+        }
+    };
+    for (int i = 0; i < 200; ++i)
+        present();
+    one.join();
+    two.join();
+    present();
+    EXPECT_GE(taken, 2);
+    EXPECT_FALSE(first->TakePicture());
+    EXPECT_FALSE(second->TakePicture());
 }
 
 } // namespace
