@@ -12,6 +12,7 @@
 #include "media/types/MediaGuid.h"
 #include "mediaproc/convert/ConverterChainInterfaces.h"
 #include "mediaproc/convert/PictureBytes.h"
+#include "mediaproc/convert/Rgb32Picture.h"
 #include "services/platform/PlayerSettingsInterface.h"
 
 #include <algorithm>
@@ -1092,18 +1093,9 @@ ResultCode MediaVideoManager::GetSnapshot(QuellarPtr<>& out)
         return Result::Failed;
     const int32_t width = picture->width;
     const int32_t height = std::abs(picture->height);
-    auto converter = Create<SVCManagerInterface>();
-    const auto node = QueryAs<MediaNodeInterface>(converter);
-    const auto types = Create<DSTypeConstructorInterface>();
-    uint8_t header[Bih::kSize];
-    if (!node || !types || node->SetInputType(frame->mediaType()) < 0
-        || mediaOps_->BuildBitmapHeader(header, Compression::Rgb, 32, width, -height, 0) < 0)
-        return Result::Failed;
-    QuellarPtr<MediaTypeInterface> rgb;
-    types->NewVideoTypeFromHeader(rgb, LE::U32(header + Bih::SizeImage), header, 0, 0);
-    auto image = Create<ImageSurfaceInterface>();
-    if (!rgb || !image || converter->SetOutputType(rgb.get()) < 0 || image->Create(width, height, 0, nullptr, 0) < 0
-        || image->GetStride() != width * 4 || !image->IsTopDown())
+    const auto converter = MakeRgb32Converter(mediaOps_.get(), frame->mediaType(), width, height);
+    const auto image = MakeRgb32Image(width, height);
+    if (!converter || !image)
         return Result::Failed;
     if (converter->Convert(frame->GetData(), static_cast<uint8_t*>(image->GetBits())) < 0)
         return Result::Failed;

@@ -180,7 +180,17 @@ public:
     ResultCode DrawOutline(Rect, int32_t, const uint32_t*) override { return NotImplementedStub(); }
     ResultCode AlphaFromLuma(Rect, int32_t, int32_t) override { return NotImplementedStub(); }
     ResultCode AlphaFromColorKey(Rect, const uint32_t*) override { return NotImplementedStub(); }
-    ResultCode SetAlpha(Rect, int32_t) override { return NotImplementedStub(); }
+    ResultCode SetAlpha(Rect rect, int32_t alpha) override
+    {
+        if (!target_)
+            return Result::Failed;
+        for (int32_t y = std::max(rect.top, 0); y < std::min(rect.bottom, GetHeight()); ++y) {
+            uint32_t* row = target_->GetScanline(y);
+            for (int32_t x = std::max(rect.left, 0); x < std::min(rect.right, GetWidth()); ++x)
+                row[x] = (row[x] & 0xFFFFFFu) | uint32_t(alpha) << 24;
+        }
+        return Result::Ok;
+    }
     ResultCode BlurAlpha(Rect, int32_t) override { return NotImplementedStub(); }
     ResultCode DilateAlpha(Rect, int32_t) override { return NotImplementedStub(); }
     ResultCode ScaleAlpha(Rect, int32_t) override { return NotImplementedStub(); }
@@ -225,7 +235,12 @@ public:
     uint32_t* GetPixelColor(uint32_t* out, int32_t, int32_t) override { return out; }
     uint32_t* GetPixel(uint32_t* out, int32_t, int32_t) override { return out; }
     ResultCode SetClip(Rect) override { return NotImplementedStub(); }
-    Rect* GetClip(Rect* out) override { return out; }
+    // The clip is always the whole surface.
+    Rect* GetClip(Rect* out) override
+    {
+        *out = {0, 0, GetWidth(), GetHeight()};
+        return out;
+    }
 
     static inline int stretches = 0;
     static inline int fastStretches = 0;
