@@ -13,6 +13,7 @@
 #include "services/xml/XMLInterfaces.h"
 
 #include <algorithm>
+#include <new>
 #include <string>
 
 namespace quellar {
@@ -84,6 +85,7 @@ SimpleStreamingManager::SimpleStreamingManager()
     , signal_(Create<PlatformSignalInterface>())
     , events_(Create<MediaEventFactoryInterface>())
     , clock_(Create<ReferenceClockInterface>())
+    , selector_(static_cast<StreamSelectorInterface*>(new (std::nothrow) StreamSelector))
 {
 }
 
@@ -177,9 +179,10 @@ ResultCode SimpleStreamingManager::Open(const QuellarUString* url)
     state_ = kStateOpening;
     if (clock_)
         clock_->SetTime(0);
-    if (!url)
+    if (!url || !selector_)
         return -1;
     LogLine(u"StreamingManager - Opening.." + ForLog(url));
+    selector_->SetStreamFilter(nullptr);
     if (const ResultCode found = FindHandlerLocked(url); found < 0)
         return found;
     LogLine(u"StreamingManager - Found Streaming: " + ClassNameOf(handler_.get()));
@@ -227,6 +230,7 @@ ResultCode SimpleStreamingManager::FindHandlerLocked(const QuellarUString* url)
         QuellarPtr<StreamingHandlerInterface> handler = Create<StreamingHandlerInterface>(StreamingHandlerInterface::kId, index);
         if (!handler)
             return -1;
+        handler->SetClient(selector_.get());
         handler->SetEventSink(static_cast<EventSinkInterface*>(this));
         if (handler->Open(0, text.c_str()) >= 0) {
             handler_ = handler;
@@ -234,6 +238,7 @@ ResultCode SimpleStreamingManager::FindHandlerLocked(const QuellarUString* url)
             url_ = QuellarPtr<QuellarUString>(const_cast<QuellarUString*>(url));
             return 0;
         }
+        handler->SetClient(nullptr);
         handler->SetEventSink(nullptr);
     }
 }
@@ -292,6 +297,8 @@ ResultCode SimpleStreamingManager::StartSplitterLocked()
     manager->SetEventTarget(static_cast<EventSinkInterface*>(this));
     if (next_)
         manager->Connect(next_.get());
+    QuellarPtr<QuellarSmartArray> filter;
+    manager->SetStreamFilter(selector_->GetStreamFilter(filter).get());
     if (dropAdvisor_)
         manager->SetDropAdvisor(dropAdvisor_.get());
     if (bufferingListener_)
@@ -305,6 +312,7 @@ ResultCode SimpleStreamingManager::StartSplitterLocked()
             result = source->SetSource(buffer.get());
     }
     if (result < 0) {
+        handler_->SetClient(nullptr);
         handler_ = nullptr;
         handlerWait_ = nullptr;
         manager->SetEventTarget(nullptr);

@@ -15,6 +15,7 @@
 #include "media/stage/StreamingSourceInterfaces.h"
 #include "media/stage/XStreamInterfaces.h"
 #include "net/interfaces/StreamingHandlerInterface.h"
+#include "net/streaming/StreamSelector.h"
 #include "services/stream/StreamingBuffer.h"
 
 namespace quellar {
@@ -127,6 +128,8 @@ private:
     const QuellarPtr<PlatformSignalInterface> signal_;
     const QuellarPtr<MediaEventFactoryInterface> events_;
     const QuellarPtr<ReferenceClockInterface> clock_;
+    // Handed to every handler as its client; its stream filter goes to the splitter manager.
+    const QuellarPtr<StreamSelectorInterface> selector_;
     QuellarPtr<QuellarUString> url_;
     QuellarPtr<StreamingHandlerInterface> handler_;
     QuellarPtr<ReadableWaitInterface> handlerWait_;
