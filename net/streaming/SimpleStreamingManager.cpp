@@ -27,8 +27,6 @@ constexpr int32_t kMsPerRateUnit = 8'000;
 constexpr int32_t kListenerHoldsBuffer = 2;
 constexpr int32_t kListenerResetsTotals = 4;
 constexpr int32_t kClosedEvent = 432;
-// The rate the buffer's pacing rule gets with its level, in 1/256 units.
-constexpr int32_t kLevelParameter = 384;
 
 void LogLine(std::u16string_view line)
 {
@@ -81,6 +79,11 @@ SimpleStreamingManager::SimpleStreamingManager()
     , CancelInterface(ownRefBlock())
     , SeekCapabilityInterface(ownRefBlock())
     , EventSinkInterface(ownRefBlock())
+    , SourceParametersInterface(ownRefBlock())
+    , InputTargetInterface(ownRefBlock())
+    , ListenerTargetInterface(ownRefBlock())
+    , SourceItemsInterface(ownRefBlock())
+    , ClassConstantInterface(ownRefBlock())
     , ClassInfoView(ownRefBlock())
     , signal_(Create<PlatformSignalInterface>())
     , events_(Create<MediaEventFactoryInterface>())
@@ -130,6 +133,16 @@ InterfaceView* SimpleStreamingManager::QueryInterface(InterfaceId id)
         return static_cast<SeekCapabilityInterface*>(this);
     case EventSinkInterface::kId:
         return static_cast<EventSinkInterface*>(this);
+    case SourceParametersInterface::kId:
+        return static_cast<SourceParametersInterface*>(this);
+    case InputTargetInterface::kId:
+        return static_cast<InputTargetInterface*>(this);
+    case ListenerTargetInterface::kId:
+        return static_cast<ListenerTargetInterface*>(this);
+    case SourceItemsInterface::kId:
+        return static_cast<SourceItemsInterface*>(this);
+    case ClassConstantInterface::kId:
+        return static_cast<ClassConstantInterface*>(this);
     default:
         return AnswerClassInfo(id);
     }
@@ -230,6 +243,8 @@ ResultCode SimpleStreamingManager::FindHandlerLocked(const QuellarUString* url)
         QuellarPtr<StreamingHandlerInterface> handler = Create<StreamingHandlerInterface>(StreamingHandlerInterface::kId, index);
         if (!handler)
             return -1;
+        if (const auto target = QueryAs<ListenerTargetInterface>(handler); target && listener_)
+            target->SetListener(listener_.get());
         handler->SetClient(selector_.get());
         handler->SetEventSink(static_cast<EventSinkInterface*>(this));
         if (handler->Open(0, text.c_str()) >= 0) {
@@ -360,13 +375,13 @@ void SimpleStreamingManager::SizeBufferLocked(const QuellarUString* url)
     fast_ = fast && fast->IsFast() == 1;
     int32_t stored = 0;
     buffer_->GetState(nullptr, &stored, nullptr);
-    const Sizing sizing = SizeBuffer(rate, handlerMs, preview, fast_, stored);
+    const Sizing sizing = SizeBuffer(rate, handlerMs, preview, fast_, std::max(stored, minimumSize_));
     buffer_->Resize(sizing.size);
     lowLevel_ = sizing.low;
     highLevel_ = sizing.high;
     if (!fast_) {
-        const int32_t rate = kLevelParameter;
-        buffer_->SetPacing(sizing.pacing, &rate);
+        const int32_t level = levelParameter_;
+        buffer_->SetPacing(sizing.pacing, &level);
         buffer_->SetPacingEnabled(0);
     }
 }
@@ -825,6 +840,38 @@ ResultCode SimpleStreamingManager::HandleEvent(InterfaceView* event)
         events_->ClosedAtEnd(replaced);
     sink->HandleEvent(replaced ? static_cast<InterfaceView*>(replaced.get()) : event);
     return 0;
+}
+
+ResultCode SimpleStreamingManager::SetSourceParameters(int32_t minimumSize, int32_t, const int32_t* level)
+{
+    ObjectLock guard(lock());
+    minimumSize_ = minimumSize;
+    if (level)
+        levelParameter_ = *level >= 1 && *level < kSmallestLevelParameter ? kSmallestLevelParameter : *level;
+    return state_ != kStateStopped ? 1 : 0;
+}
+
+int32_t SimpleStreamingManager::Input(int32_t x, int32_t y, int32_t type, int32_t flags)
+{
+    QuellarPtr<InputTargetInterface> target;
+    {
+        ObjectLock guard(lock());
+        target = QueryAs<InputTargetInterface>(splitterManager_);
+    }
+    return target ? target->Input(x, y, type, flags) : 0;
+}
+
+ResultCode SimpleStreamingManager::SetListener(SourceFailureListenerInterface* listener)
+{
+    ObjectLock guard(lock());
+    listener_ = QuellarPtr<SourceFailureListenerInterface>(listener);
+    return 0;
+}
+
+QuellarPtr<QuellarSmartArray>& SimpleStreamingManager::GetItems(QuellarPtr<QuellarSmartArray>& out)
+{
+    out = nullptr;
+    return out;
 }
 
 } // namespace quellar

@@ -239,6 +239,33 @@ TEST_F(SimpleStreamingManagerTest, CancelEndsAHeaderPhaseWaitingForData)
     canceller.join();
 }
 
+TEST_F(SimpleStreamingManagerTest, SourceParametersRaiseTheBufferAndCountFromTheNextOpen)
+{
+    const int32_t level = 100;
+    const auto parameters = QueryAs<SourceParametersInterface>(manager_);
+    ASSERT_TRUE(parameters);
+    EXPECT_EQ(parameters->SetSourceParameters(1'000'000, 0, &level), 0);
+    QUELLAR_START_XSERVER(server_, SmallStream(40), XServer::Options {});
+    ASSERT_GE(Open(server_.Url("xttp", "/ch1")), 0);
+    QuellarPtr<QuellarSmartArray> sources;
+    manager_->GetSources(sources);
+    QuellarPtr<> item;
+    sources->GetAt(item, 1);
+    int32_t capacity = 0;
+    QueryAs<StreamingBufferInterface>(item)->GetState(&capacity, nullptr, nullptr);
+    EXPECT_EQ(capacity, 1'000'000);
+    EXPECT_EQ(parameters->SetSourceParameters(0, 0, nullptr), 1);
+}
+
+TEST_F(SimpleStreamingManagerTest, TheSmallViewsAnswerWithoutAStream)
+{
+    EXPECT_EQ(QueryAs<ClassConstantInterface>(manager_)->GetClassConstant(), 8000);
+    QuellarPtr<QuellarSmartArray> items = Create<QuellarSmartArray>();
+    EXPECT_FALSE(QueryAs<SourceItemsInterface>(manager_)->GetItems(items));
+    EXPECT_EQ(QueryAs<InputTargetInterface>(manager_)->Input(1, 2, 3, 4), 0);
+    EXPECT_EQ(QueryAs<ListenerTargetInterface>(manager_)->SetListener(nullptr), 0);
+}
+
 TEST(SimpleStreamingManagerSlots, PreloadingViewKeepsItsSlots)
 {
     using P = PreloadingSourceInterface;
@@ -256,6 +283,11 @@ TEST(SimpleStreamingManagerSlots, PreloadingViewKeepsItsSlots)
         Slot("GetBitrate", &P::GetBitrate, 12),
         Slot("SetBufferingListener", &P::SetBufferingListener, 13),
         Slot("GetWarning", &StatusWarningInterface::GetWarning, 2),
+        Slot("SetSourceParameters", &SourceParametersInterface::SetSourceParameters, 2),
+        Slot("Input", &InputTargetInterface::Input, 2),
+        Slot("SetListener", &ListenerTargetInterface::SetListener, 2),
+        Slot("GetItems", &SourceItemsInterface::GetItems, 2),
+        Slot("GetClassConstant", &ClassConstantInterface::GetClassConstant, 2),
     });
 }
 
