@@ -185,6 +185,18 @@ protected:
     ~StreamNumberInterface() = default;
 };
 
+// Interface 631: the rank a splitter gives one of its streams; the smallest is preferred.
+class StreamRankInterface : public InterfaceView {
+public:
+    static constexpr InterfaceId kId = 631;
+
+    virtual int32_t GetStreamRank() = 0;
+
+protected:
+    using InterfaceView::InterfaceView;
+    ~StreamRankInterface() = default;
+};
+
 // Interface 280, also answered as 361 and 357: runs a splitter over a buffered byte source on its
 // own thread and hands each of its streams, as an output, to the next graph node.
 class SplitterManagerInterface : public MediaTransConnectInterface {

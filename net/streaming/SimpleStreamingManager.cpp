@@ -13,6 +13,7 @@
 #include "services/xml/XMLInterfaces.h"
 
 #include <algorithm>
+#include <new>
 #include <string>
 
 namespace quellar {
@@ -26,8 +27,6 @@ constexpr int32_t kMsPerRateUnit = 8'000;
 constexpr int32_t kListenerHoldsBuffer = 2;
 constexpr int32_t kListenerResetsTotals = 4;
 constexpr int32_t kClosedEvent = 432;
-// The rate the buffer's pacing rule gets with its level, in 1/256 units.
-constexpr int32_t kLevelParameter = 384;
 
 void LogLine(std::u16string_view line)
 {
@@ -80,10 +79,16 @@ SimpleStreamingManager::SimpleStreamingManager()
     , CancelInterface(ownRefBlock())
     , SeekCapabilityInterface(ownRefBlock())
     , EventSinkInterface(ownRefBlock())
+    , SourceParametersInterface(ownRefBlock())
+    , InputTargetInterface(ownRefBlock())
+    , ListenerTargetInterface(ownRefBlock())
+    , SourceItemsInterface(ownRefBlock())
+    , ClassConstantInterface(ownRefBlock())
     , ClassInfoView(ownRefBlock())
     , signal_(Create<PlatformSignalInterface>())
     , events_(Create<MediaEventFactoryInterface>())
     , clock_(Create<ReferenceClockInterface>())
+    , selector_(static_cast<StreamSelectorInterface*>(new (std::nothrow) StreamSelector))
 {
 }
 
@@ -128,6 +133,16 @@ InterfaceView* SimpleStreamingManager::QueryInterface(InterfaceId id)
         return static_cast<SeekCapabilityInterface*>(this);
     case EventSinkInterface::kId:
         return static_cast<EventSinkInterface*>(this);
+    case SourceParametersInterface::kId:
+        return static_cast<SourceParametersInterface*>(this);
+    case InputTargetInterface::kId:
+        return static_cast<InputTargetInterface*>(this);
+    case ListenerTargetInterface::kId:
+        return static_cast<ListenerTargetInterface*>(this);
+    case SourceItemsInterface::kId:
+        return static_cast<SourceItemsInterface*>(this);
+    case ClassConstantInterface::kId:
+        return static_cast<ClassConstantInterface*>(this);
     default:
         return AnswerClassInfo(id);
     }
@@ -177,9 +192,10 @@ ResultCode SimpleStreamingManager::Open(const QuellarUString* url)
     state_ = kStateOpening;
     if (clock_)
         clock_->SetTime(0);
-    if (!url)
+    if (!url || !selector_)
         return -1;
     LogLine(u"StreamingManager - Opening.." + ForLog(url));
+    selector_->SetStreamFilter(nullptr);
     if (const ResultCode found = FindHandlerLocked(url); found < 0)
         return found;
     LogLine(u"StreamingManager - Found Streaming: " + ClassNameOf(handler_.get()));
@@ -227,6 +243,9 @@ ResultCode SimpleStreamingManager::FindHandlerLocked(const QuellarUString* url)
         QuellarPtr<StreamingHandlerInterface> handler = Create<StreamingHandlerInterface>(StreamingHandlerInterface::kId, index);
         if (!handler)
             return -1;
+        if (const auto target = QueryAs<ListenerTargetInterface>(handler); target && listener_)
+            target->SetListener(listener_.get());
+        handler->SetClient(selector_.get());
         handler->SetEventSink(static_cast<EventSinkInterface*>(this));
         if (handler->Open(0, text.c_str()) >= 0) {
             handler_ = handler;
@@ -234,6 +253,7 @@ ResultCode SimpleStreamingManager::FindHandlerLocked(const QuellarUString* url)
             url_ = QuellarPtr<QuellarUString>(const_cast<QuellarUString*>(url));
             return 0;
         }
+        handler->SetClient(nullptr);
         handler->SetEventSink(nullptr);
     }
 }
@@ -292,6 +312,8 @@ ResultCode SimpleStreamingManager::StartSplitterLocked()
     manager->SetEventTarget(static_cast<EventSinkInterface*>(this));
     if (next_)
         manager->Connect(next_.get());
+    QuellarPtr<QuellarSmartArray> filter;
+    manager->SetStreamFilter(selector_->GetStreamFilter(filter).get());
     if (dropAdvisor_)
         manager->SetDropAdvisor(dropAdvisor_.get());
     if (bufferingListener_)
@@ -305,6 +327,7 @@ ResultCode SimpleStreamingManager::StartSplitterLocked()
             result = source->SetSource(buffer.get());
     }
     if (result < 0) {
+        handler_->SetClient(nullptr);
         handler_ = nullptr;
         handlerWait_ = nullptr;
         manager->SetEventTarget(nullptr);
@@ -352,13 +375,13 @@ void SimpleStreamingManager::SizeBufferLocked(const QuellarUString* url)
     fast_ = fast && fast->IsFast() == 1;
     int32_t stored = 0;
     buffer_->GetState(nullptr, &stored, nullptr);
-    const Sizing sizing = SizeBuffer(rate, handlerMs, preview, fast_, stored);
+    const Sizing sizing = SizeBuffer(rate, handlerMs, preview, fast_, std::max(stored, minimumSize_));
     buffer_->Resize(sizing.size);
     lowLevel_ = sizing.low;
     highLevel_ = sizing.high;
     if (!fast_) {
-        const int32_t rate = kLevelParameter;
-        buffer_->SetPacing(sizing.pacing, &rate);
+        const int32_t level = levelParameter_;
+        buffer_->SetPacing(sizing.pacing, &level);
         buffer_->SetPacingEnabled(0);
     }
 }
@@ -817,6 +840,38 @@ ResultCode SimpleStreamingManager::HandleEvent(InterfaceView* event)
         events_->ClosedAtEnd(replaced);
     sink->HandleEvent(replaced ? static_cast<InterfaceView*>(replaced.get()) : event);
     return 0;
+}
+
+ResultCode SimpleStreamingManager::SetSourceParameters(int32_t minimumSize, int32_t, const int32_t* level)
+{
+    ObjectLock guard(lock());
+    minimumSize_ = minimumSize;
+    if (level)
+        levelParameter_ = *level >= 1 && *level < kSmallestLevelParameter ? kSmallestLevelParameter : *level;
+    return state_ != kStateStopped ? 1 : 0;
+}
+
+int32_t SimpleStreamingManager::Input(int32_t x, int32_t y, int32_t type, int32_t flags)
+{
+    QuellarPtr<InputTargetInterface> target;
+    {
+        ObjectLock guard(lock());
+        target = QueryAs<InputTargetInterface>(splitterManager_);
+    }
+    return target ? target->Input(x, y, type, flags) : 0;
+}
+
+ResultCode SimpleStreamingManager::SetListener(SourceFailureListenerInterface* listener)
+{
+    ObjectLock guard(lock());
+    listener_ = QuellarPtr<SourceFailureListenerInterface>(listener);
+    return 0;
+}
+
+QuellarPtr<QuellarSmartArray>& SimpleStreamingManager::GetItems(QuellarPtr<QuellarSmartArray>& out)
+{
+    out = nullptr;
+    return out;
 }
 
 } // namespace quellar

@@ -3,7 +3,9 @@
 #include "kernel/arith/Ticks.h"
 #include "kernel/clock/ReferenceClock.h"
 #include "kernel/event/EventSink.h"
+#include "kernel/geometry/InputTargetInterface.h"
 #include "kernel/log/StatusRequestInterface.h"
+#include "kernel/object/ClassConstantInterface.h"
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
 #include "kernel/object/StatusInterfaces.h"
@@ -11,10 +13,12 @@
 #include "kernel/thread/SimpleThreadOnThread.h"
 #include "media/codec/CodecInterfaces.h"
 #include "media/events/MediaEventInterfaces.h"
+#include "media/source/SourceInterfaces.h"
 #include "media/stage/MediaPositionInterfaces.h"
 #include "media/stage/StreamingSourceInterfaces.h"
 #include "media/stage/XStreamInterfaces.h"
 #include "net/interfaces/StreamingHandlerInterface.h"
+#include "net/streaming/StreamSelector.h"
 #include "services/stream/StreamingBuffer.h"
 
 namespace quellar {
@@ -38,6 +42,11 @@ class SimpleStreamingManager final
     , public CancelInterface
     , public SeekCapabilityInterface
     , public EventSinkInterface
+    , public SourceParametersInterface
+    , public InputTargetInterface
+    , public ListenerTargetInterface
+    , public SourceItemsInterface
+    , public ClassConstantInterface
     , public ClassInfoView<"SimpleStreamingManager", MediaSourceManagerInterface::kId>
     , private ThreadClient {
 public:
@@ -55,6 +64,8 @@ public:
     static constexpr Ticks kStall = 100'000'000;
     static constexpr Ticks kRoundPause = 1'428'571;
     static constexpr int32_t kWaitMs = 20;
+    static constexpr int32_t kSmallestLevelParameter = 384;
+    static constexpr int32_t kClassConstant = 8000;
     // Run states besides the controller's.
     static constexpr int32_t kStateStopped = 0;
     static constexpr int32_t kStateReady = 1;
@@ -102,6 +113,15 @@ public:
     int32_t CanSeek() override;
     ResultCode HandleEvent(InterfaceView* event) override;
 
+    // 1 while a stream is open (the values count from the next Open), else 0. The second bound
+    // concerns no buffer of this source.
+    ResultCode SetSourceParameters(int32_t minimumSize, int32_t parameterB, const int32_t* level) override;
+    int32_t Input(int32_t x, int32_t y, int32_t type, int32_t flags) override;
+    // Handed to every handler that takes one.
+    ResultCode SetListener(SourceFailureListenerInterface* listener) override;
+    QuellarPtr<QuellarSmartArray>& GetItems(QuellarPtr<QuellarSmartArray>& out) override;
+    int32_t GetClassConstant() override { return kClassConstant; }
+
     // The buffer size and levels a stream of `rate` bits per second gets; public for the tests
     // of the sizing rule.
     struct Sizing {
@@ -127,6 +147,8 @@ private:
     const QuellarPtr<PlatformSignalInterface> signal_;
     const QuellarPtr<MediaEventFactoryInterface> events_;
     const QuellarPtr<ReferenceClockInterface> clock_;
+    // Handed to every handler as its client; its stream filter goes to the splitter manager.
+    const QuellarPtr<StreamSelectorInterface> selector_;
     QuellarPtr<QuellarUString> url_;
     QuellarPtr<StreamingHandlerInterface> handler_;
     QuellarPtr<ReadableWaitInterface> handlerWait_;
@@ -135,8 +157,11 @@ private:
     QuellarPtr<StreamingBufferInterface> buffer_;
     QuellarPtr<EventSinkInterface> eventSink_;
     QuellarPtr<DataLackStateInterface> bufferingListener_;
+    QuellarPtr<SourceFailureListenerInterface> listener_;
     QuellarPtr<> next_;
     QuellarPtr<SimpleThreadOnThread> thread_;
+    int32_t minimumSize_ = 0;
+    int32_t levelParameter_ = kSmallestLevelParameter;
     bool held_ = false;
     bool stopped_ = false;
     bool fast_ = false;

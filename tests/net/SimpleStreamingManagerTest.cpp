@@ -4,10 +4,12 @@
 #include "tests/net/SplitterManagerSupport.h"
 #include "tests/net/XServerSupport.h"
 #include "tests/support/CapturingLogger.h"
+#include "tests/support/ExternalTool.h"
 #include "tests/support/Utf8Text.h"
 #include "tests/support/VirtualSlot.h"
 #include "tests/net/HttpTestSupport.h"
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -239,6 +241,108 @@ TEST_F(SimpleStreamingManagerTest, CancelEndsAHeaderPhaseWaitingForData)
     canceller.join();
 }
 
+// The sha256 of a file as sha256sum prints it.
+std::string Sha256Of(const std::filesystem::path& file)
+{
+    return RunTool("sha256sum '" + file.string() + "'").substr(0, 64);
+}
+
+TEST_F(SimpleStreamingManagerTest, AFileByRangeReachesTheReceiversWithTheSha256OfFfmpegsInputs)
+{
+    QUELLAR_REQUIRE_TOOL("ffmpeg", "ffmpeg");
+    QUELLAR_REQUIRE_TOOL("sha256sum", "coreutils");
+    TempFolder folder;
+    RunTool("sh '" + std::string(QUELLAR_NET_TEST_DIR) + "/make-xstream-media.sh' '" + folder.path().string() + "'");
+    const auto read = [&](const char* name) {
+        std::ifstream in(folder.path() / name, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::vector<uint8_t> video = read("i420.yuv");
+    const std::vector<uint8_t> pcm = read("pcm.raw");
+    constexpr size_t kFrame = 176 * 144 * 3 / 2;
+    constexpr size_t kChunk = 1764;
+    ASSERT_EQ(video.size() % kFrame, 0u);
+    const auto muxer = Create<XMuxerInterface>();
+    const auto file = Create<DataBufferInterface>();
+    muxer->SetOutput(file.get());
+    ASSERT_EQ(muxer->Start(), 0);
+    ASSERT_EQ(muxer->AddStream(1, VideoType().get(), nullptr, 0, 0), 0);
+    ASSERT_EQ(muxer->AddStream(2, PcmType().get(), nullptr, 0, 0), 0);
+    ASSERT_EQ(muxer->BeginData(), 0);
+    size_t frames = 0;
+    size_t chunks = 0;
+    for (; frames * kFrame < video.size() || chunks * kChunk < pcm.size();) {
+        const Ticks videoTime = Ticks(frames) * 400'000;
+        const Ticks audioTime = Ticks(chunks) * 100'000;
+        if (frames * kFrame < video.size() && (chunks * kChunk >= pcm.size() || videoTime <= audioTime)) {
+            ASSERT_EQ(muxer->WriteSample(1, video.data() + frames * kFrame, int32_t(kFrame), videoTime, 1), 0);
+            ++frames;
+        } else {
+            const size_t size = std::min(kChunk, pcm.size() - chunks * kChunk);
+            ASSERT_EQ(muxer->WriteSample(2, pcm.data() + chunks * kChunk, int32_t(size), audioTime, 0), 0);
+            ++chunks;
+        }
+    }
+    ASSERT_EQ(muxer->Finish(), 0);
+    muxer->SetOutput(nullptr);
+
+    QUELLAR_START_XSERVER(server_, Contents(file.get()), XServer::Options {});
+    const auto node = QuellarPtr<FakeNode>(new FakeNode(journal_));
+    manager_->Connect(node.get());
+    ASSERT_GE(Open(server_.Url("xttpt", "/f.xs")), 0);
+    QuellarPtr<> made;
+    QuellarPtr<XSplitterInterface> splitter;
+    QueryAs<SplitterManagerInterface>(manager_->GetSplitterManager(made))->GetSplitter(splitter);
+    const auto info = QueryAs<ClassInfoInterface>(splitter);
+    ASSERT_TRUE(info);
+    EXPECT_STREQ(info->GetClassName(), "QuellarXSplitter");
+    ASSERT_EQ(QueryAs<MediaStateInterface>(manager_)->SetState(2), 0);
+
+    const auto received = [&](size_t stage) {
+        std::vector<uint8_t> bytes;
+        if (StageReceiver* receiver = node->Stage(stage))
+            for (const std::vector<uint8_t>& payload : receiver->Payloads())
+                bytes.insert(bytes.end(), payload.begin(), payload.end());
+        return bytes;
+    };
+    for (int32_t i = 0; i < 1000 && (received(0).size() < video.size() || received(1).size() < pcm.size()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto write = [&](const char* name, const std::vector<uint8_t>& bytes) {
+        std::ofstream(folder.path() / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+            std::streamsize(bytes.size()));
+        return folder.path() / name;
+    };
+    EXPECT_EQ(Sha256Of(write("video.out", received(0))), Sha256Of(folder.path() / "i420.yuv"));
+    EXPECT_EQ(Sha256Of(write("pcm.out", received(1))), Sha256Of(folder.path() / "pcm.raw"));
+}
+
+TEST_F(SimpleStreamingManagerTest, SourceParametersRaiseTheBufferAndCountFromTheNextOpen)
+{
+    const int32_t level = 100;
+    const auto parameters = QueryAs<SourceParametersInterface>(manager_);
+    ASSERT_TRUE(parameters);
+    EXPECT_EQ(parameters->SetSourceParameters(1'000'000, 0, &level), 0);
+    QUELLAR_START_XSERVER(server_, SmallStream(40), XServer::Options {});
+    ASSERT_GE(Open(server_.Url("xttp", "/ch1")), 0);
+    QuellarPtr<QuellarSmartArray> sources;
+    manager_->GetSources(sources);
+    QuellarPtr<> item;
+    sources->GetAt(item, 1);
+    int32_t capacity = 0;
+    QueryAs<StreamingBufferInterface>(item)->GetState(&capacity, nullptr, nullptr);
+    EXPECT_EQ(capacity, 1'000'000);
+    EXPECT_EQ(parameters->SetSourceParameters(0, 0, nullptr), 1);
+}
+
+TEST_F(SimpleStreamingManagerTest, TheSmallViewsAnswerWithoutAStream)
+{
+    EXPECT_EQ(QueryAs<ClassConstantInterface>(manager_)->GetClassConstant(), 8000);
+    QuellarPtr<QuellarSmartArray> items = Create<QuellarSmartArray>();
+    EXPECT_FALSE(QueryAs<SourceItemsInterface>(manager_)->GetItems(items));
+    EXPECT_EQ(QueryAs<InputTargetInterface>(manager_)->Input(1, 2, 3, 4), 0);
+    EXPECT_EQ(QueryAs<ListenerTargetInterface>(manager_)->SetListener(nullptr), 0);
+}
+
 TEST(SimpleStreamingManagerSlots, PreloadingViewKeepsItsSlots)
 {
     using P = PreloadingSourceInterface;
@@ -256,6 +360,11 @@ TEST(SimpleStreamingManagerSlots, PreloadingViewKeepsItsSlots)
         Slot("GetBitrate", &P::GetBitrate, 12),
         Slot("SetBufferingListener", &P::SetBufferingListener, 13),
         Slot("GetWarning", &StatusWarningInterface::GetWarning, 2),
+        Slot("SetSourceParameters", &SourceParametersInterface::SetSourceParameters, 2),
+        Slot("Input", &InputTargetInterface::Input, 2),
+        Slot("SetListener", &ListenerTargetInterface::SetListener, 2),
+        Slot("GetItems", &SourceItemsInterface::GetItems, 2),
+        Slot("GetClassConstant", &ClassConstantInterface::GetClassConstant, 2),
     });
 }
 
