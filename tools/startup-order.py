@@ -53,8 +53,12 @@ def functions_run(program):
     """The mangled names of the functions a run with no arguments enters, first listed first."""
     with tempfile.TemporaryDirectory() as folder:
         profile = os.path.join(folder, "callgrind.out")
-        subprocess.run(["valgrind", "--tool=callgrind", "--demangle=no", f"--callgrind-out-file={profile}", program],
-            check=True, capture_output=True, cwd=folder)
+        run = subprocess.run(["valgrind", "--tool=callgrind", "--demangle=no", f"--callgrind-out-file={profile}",
+            program], capture_output=True, cwd=folder)
+        # 1 is the client stopping its services again for want of an application host: the start
+        # and stop still ran.
+        if run.returncode not in (0, 1):
+            sys.exit(f"{program} failed under callgrind with status {run.returncode}")
         names = []
         seen = set()
         with open(profile) as lines:
