@@ -3,7 +3,7 @@
 #include "kernel/object/ClassInfo.h"
 #include "media/filter/OverlayFilterBase.h"
 #include "mediaproc/osd/OSDPanelGroup.h"
-#include "ui/interfaces/OSDPanelInterfaces.h"
+#include "kernel/control/OSDPanelInterfaces.h"
 
 #include <atomic>
 

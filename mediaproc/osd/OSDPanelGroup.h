@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kernel/object/ObjectBase.h"
-#include "ui/interfaces/OSDPanelInterfaces.h"
+#include "kernel/control/OSDPanelInterfaces.h"
 
 #include <memory>
 #include <string_view>

@@ -1,6 +1,6 @@
 #include "tests/support/VirtualSlot.h"
 #include "kernel/geometry/CanvasInterfaces.h"
-#include "ui/interfaces/ControlInterfaces.h"
+#include "kernel/control/ControlInterfaces.h"
 #include "ui/interfaces/ControlServicesInterface.h"
 #include "ui/interfaces/PropertyManagerInterface.h"
 #include "ui/interfaces/SkinParserInterface.h"

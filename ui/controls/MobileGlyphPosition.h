@@ -2,7 +2,7 @@
 
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
-#include "ui/interfaces/ControlInterfaces.h"
+#include "kernel/control/ControlInterfaces.h"
 
 namespace quellar {
 

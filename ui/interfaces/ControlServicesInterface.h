@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kernel/event/EventSink.h"
-#include "ui/interfaces/ControlInterfaces.h"
+#include "kernel/control/ControlInterfaces.h"
 
 namespace quellar {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/interfaces/ControlInterfaces.h"
+#include "kernel/control/ControlInterfaces.h"
 #include "kernel/geometry/CanvasInterfaces.h"
 
 namespace quellar {

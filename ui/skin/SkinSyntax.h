@@ -4,7 +4,7 @@
 #include "kernel/geometry/Geometry.h"
 #include "kernel/string/QuellarString.h"
 #include "kernel/text/StringFunctions.h"
-#include "ui/interfaces/ControlInterfaces.h"
+#include "kernel/control/ControlInterfaces.h"
 
 #include <cstdint>
 #include <string_view>

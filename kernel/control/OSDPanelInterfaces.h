@@ -3,8 +3,8 @@
 #include "kernel/container/QuellarSmartArray.h"
 #include "kernel/object/QuellarPtr.h"
 #include "kernel/string/QuellarString.h"
-#include "ui/interfaces/ControlInterfaces.h"
-#include "ui/interfaces/FocusInterfaces.h"
+#include "kernel/control/ControlInterfaces.h"
+#include "kernel/control/FocusInterfaces.h"
 
 #include <cstdint>
 
