@@ -428,7 +428,9 @@ QuellarPtr<QuellarSmartArray>& ContentLocationTVBase::FindPath(QuellarPtr<Quella
     size_t start = 1;
     while (start <= text.size()) {
         const size_t end = std::min(text.find(u'\\', start), text.size());
-        key += u'\\';
+        // The path is "\" and a full identifier, whose first component is the service's type name.
+        if (!key.empty())
+            key += u'\\';
         key += text.substr(start, end - start);
         start = end + 1;
         QuellarPtr<EnumeratorInterface> children;
