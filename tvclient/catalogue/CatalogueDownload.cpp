@@ -328,8 +328,14 @@ QuellarPtr<QuellarSmartArray> ContentLocationTVBase::DownloadPlaylist(QuellarSma
                     return text ? ParseDecimal(TextOf(text.get())) : std::nullopt;
                 };
                 const bool port80 = configuredPort() == 80;
+                // "A::B" names the member B of the archive at A; the network mode goes to A.
+                const std::u16string_view whole = TextOf(candidate.get());
+                const size_t separator = whole.find(u"::");
+                const bool inArchive = separator != std::u16string_view::npos && separator > 0;
+                const UStringPtr base = inArchive ? MakeUString(whole.substr(0, separator)) : candidate;
+                const UStringPtr memberName = inArchive ? MakeUString(whole.substr(separator + 2)) : nullptr;
                 for (int32_t mode = port80 ? 2 : 1; mode <= 2 && !document && !cancelled_; ++mode) {
-                    const auto url = ParseInetURL(candidate.get());
+                    const auto url = ParseInetURL(base.get());
                     if (!url)
                         continue;
                     const char16_t* modeText = mode == 2 && !port80 ? u"httponly" : u"full";
@@ -342,26 +348,18 @@ QuellarPtr<QuellarSmartArray> ContentLocationTVBase::DownloadPlaylist(QuellarSma
                     url->AddQueryParam(netmode.get(), MakeUString(modeText).get());
                     UStringPtr urlText;
                     url->Format(urlText);
-                    Log(std::u16string(u"Playlist: Try (") + modeText + u"): ", urlText.get());
-                    const std::u16string_view text = TextOf(urlText.get());
-                    const size_t member = text.find(u"::");
-                    QuellarPtr<DataBufferInterface> data;
-                    if (member != std::u16string_view::npos && member > 0) {
-                        // The query added above follows the member name: it belongs to the archive's request.
-                        const std::u16string_view rest = text.substr(member + 2);
-                        const size_t query = rest.find(u'?');
-                        const UStringPtr archiveUrl = MakeUString(text.substr(0, member));
-                        const UStringPtr requestUrl = MakeUString(std::u16string(text.substr(0, member))
-                            + std::u16string(query == std::u16string_view::npos ? u"" : rest.substr(query)));
-                        const UStringPtr memberName = MakeUString(rest.substr(0, query));
-                        if (auto archive = FetchUrl(requestUrl.get(), false)) {
-                            gotBytes = true;
-                            fetchedUrl = archiveUrl;
-                            UnzipToDataBuffer(data, archive.get(), memberName.get());
-                        }
-                    } else if ((data = FetchUrl(urlText.get(), false))) {
+                    std::u16string tried(TextOf(urlText.get()));
+                    if (inArchive)
+                        tried += u"::" + std::u16string(TextOf(memberName.get()));
+                    Log(std::u16string(u"Playlist: Try (") + modeText + u"): ", MakeUString(tried).get());
+                    QuellarPtr<DataBufferInterface> data = FetchUrl(urlText.get(), false);
+                    if (data) {
                         gotBytes = true;
                         fetchedUrl = urlText;
+                        if (inArchive) {
+                            QuellarPtr<DataBufferInterface> member;
+                            data = UnzipToDataBuffer(member, data.get(), memberName.get());
+                        }
                     }
                     if (data && !(document = ParseDocument(data.get())))
                         LogLine(u"Playlist: Document refused");
