@@ -23,6 +23,11 @@ std::string Narrow(std::u16string_view text)
     return std::string(text.begin(), text.end());
 }
 
+std::u16string U8(std::string_view text)
+{
+    return std::u16string(text.begin(), text.end());
+}
+
 // A catalogue server on a folder of its own.
 class CatalogueServer {
 public:
@@ -337,6 +342,28 @@ TEST_F(CatalogueDownloadTest, CancellingEndsAWaitingDownload)
     EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(2));
     EXPECT_TRUE(names.empty());
     EXPECT_EQ(Tries().size(), 1u);
+}
+
+TEST_F(CatalogueDownloadTest, OnlyBoundedHttpRepliesAreRead)
+{
+    QUELLAR_REQUIRE_TOOL("python3", "python3");
+    CatalogueServer server(folder_ + "a/");
+    ASSERT_GT(server.port(), 0);
+    server.Put("small.xml", kThreeChannels);
+    server.Put("big.xml", std::string(ContentLocationTVBase::kMaxDocumentBytes + 1, ' '));
+    std::ofstream(folder_ + "local.xml") << kThreeChannels;
+    service = Service(0);
+
+    const auto small = service->FetchUrl(MakeUString(U8(server.Url("/small.xml"))).get(), false);
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->GetDataSize(), static_cast<int32_t>(std::string_view(kThreeChannels).size()));
+    EXPECT_FALSE(service->FetchUrl(MakeUString(U8(server.Url("/big.xml"))).get(), false));
+    for (const std::string& url : { "file://" + folder_ + "local.xml", folder_ + "local.xml",
+             std::string("registry://HKEY_CURRENT_USER\\Software\\Vornhaven\\QuellarTV\\ServiceHost1.string"),
+             std::string("https://127.0.0.1:1/x") }) {
+        EXPECT_FALSE(service->FetchUrl(MakeUString(U8(url)).get(), false)) << url;
+    }
+    EXPECT_EQ(LoggedWith({ u"HTTP-Download: refused: " }).size(), 4u);
 }
 
 } // namespace
