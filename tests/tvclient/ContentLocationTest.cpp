@@ -127,6 +127,18 @@ TEST_F(ContentLocationTest, ServiceLocationsNameThemselvesAndTheirRecords)
     EXPECT_EQ(Read(*tv3, &ContentLocationInterface::GetCatalogId), u"77");
     tv3->SetCatalogIdFrom(service.get());
     EXPECT_EQ(Read(*tv3, &ContentLocationInterface::GetCatalogId), u"77");
+    tv3->SetCatalogId(MakeUString(u"a&b#c").get());
+    ScopedVariable demoHosts("QUELLAR_SERVICE_HOSTS", nullptr);
+    QuellarPtr<QuellarSmartArray> urls;
+    ASSERT_TRUE(tv3->BuildRequestURLs(urls));
+    ASSERT_EQ(urls->Count(), 4);
+    for (int32_t i = 0; i < 4; ++i) {
+        QuellarPtr<> entry;
+        const std::u16string text(TextOf(QueryAs<QuellarUString>(urls->GetAt(entry, i)).get()));
+        EXPECT_TRUE(text.starts_with(u"http://127.0.0.1:1808")) << Narrow(text);
+        EXPECT_NE(text.find(u"/catalog/index?deviceclass="), std::u16string::npos) << Narrow(text);
+        EXPECT_TRUE(text.ends_with(u"&id=a%26b%23c")) << Narrow(text);
+    }
 
     QuellarPtr<BankInterface> pictures;
     QuellarPtr<BankInterface> defines;
