@@ -1,0 +1,584 @@
+#include "kernel/module/ClassRegistry.h"
+#include "kernel/string/StringConstructorInterface.h"
+#include "kernel/services/QuellarServices.h"
+#include "kernel/stream/StreamInterfaces.h"
+#include "media/events/MediaEventInterfaces.h"
+#include "mediaproc/preview/MobilePreviewManager.h"
+#include "mediaproc/preview/MobilePreviewRenderer.h"
+#include "platform/linux/PlatformClasses.h"
+#include "services/url/UrlText.h"
+#include "tests/mediaproc/FakeCanvas.h"
+#include "tests/mediaproc/PcmTestSupport.h"
+#include "tests/support/TestModule.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace quellar;
+using namespace quellar::testing;
+
+namespace {
+
+constexpr int32_t kWidth = 96;
+constexpr int32_t kHeight = 64;
+constexpr size_t kFrameBytes = kWidth * kHeight * 3 / 2;
+
+std::u16string Text(const QuellarUString* text)
+{
+    return text ? std::u16string(text->text(), size_t(text->length())) : u"";
+}
+
+UStringPtr U(std::u16string_view text)
+{
+    return MakeUString(text);
+}
+
+// The one planar stream a fake source offers; the test feeds its receiver.
+class PictureStream final
+    : public ObjectBase
+    , public MediaOutputConnectInterface
+    , public MediaOutputTypeInterface {
+public:
+    explicit PictureStream(QuellarPtr<MediaTypeInterface> offered)
+        : MediaOutputConnectInterface(ownRefBlock())
+        , MediaOutputTypeInterface(ownRefBlock())
+        , type(std::move(offered))
+    {
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        if (id == kAnyInterfaceId || id == MediaOutputConnectInterface::kId)
+            return static_cast<MediaOutputConnectInterface*>(this);
+        if (id == MediaOutputTypeInterface::kId)
+            return static_cast<MediaOutputTypeInterface*>(this);
+        return nullptr;
+    }
+    ResultCode ConnectOutput(MediaReceiverInterface* receiver) override;
+    QuellarPtr<MediaFormatInterface>& GetOutputType(QuellarPtr<MediaFormatInterface>& out) override
+    {
+        out = QuellarPtr<MediaFormatInterface>(type);
+        return out;
+    }
+    ResultCode SetOutputType(MediaFormatInterface*) override { return 0; }
+    QuellarPtr<QuellarSmartArray>& GetOutputTypes(QuellarPtr<QuellarSmartArray>& out) override
+    {
+        out = Create<QuellarSmartArray>();
+        out->Add(type.get());
+        return out;
+    }
+    // Passes one sample downstream, as a source's reading thread does.
+    void Feed(const std::vector<uint8_t>& bytes, Ticks time, uint32_t flags);
+
+    QuellarPtr<MediaTypeInterface> type;
+    // Under the script's lock.
+    QuellarPtr<MediaReceiverInterface> connected;
+};
+
+class FakeSource;
+
+// What the fake sources answer and what happened to them.
+struct SourceScript {
+    std::mutex mutex;
+    std::condition_variable changed;
+    // Opens of each URL fail this many times before one succeeds; URLs with "never" always fail.
+    int failures = 0;
+    struct Open {
+        std::u16string url;
+        Ticks time;
+    };
+    std::vector<Open> opens;
+    std::vector<FakeSource*> live;
+    QuellarPtr<MediaTypeInterface> type;
+
+    template<class Predicate>
+    bool WaitFor(Predicate done)
+    {
+        std::unique_lock guard(mutex);
+        return changed.wait_for(guard, std::chrono::seconds(20), done);
+    }
+    size_t OpenCount()
+    {
+        std::lock_guard guard(mutex);
+        return opens.size();
+    }
+};
+
+SourceScript* gScript = nullptr;
+
+ResultCode PictureStream::ConnectOutput(MediaReceiverInterface* receiver)
+{
+    std::lock_guard guard(gScript->mutex);
+    connected.Assign(receiver);
+    gScript->changed.notify_all();
+    return 0;
+}
+
+void PictureStream::Feed(const std::vector<uint8_t>& bytes, Ticks time, uint32_t flags)
+{
+    QuellarPtr<MediaReceiverInterface> receiver;
+    {
+        std::lock_guard guard(gScript->mutex);
+        receiver = connected;
+    }
+    if (receiver)
+        receiver->Receive(bytes.data(), int32_t(bytes.size()), time, flags);
+}
+
+// For what another thread does, not for a time rule.
+template<class Predicate>
+bool Eventually(Predicate done)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// A source manager that plays one planar stream for any URL once the script lets it open.
+class FakeSource final
+    : public ObjectBase
+    , public MediaSourceManagerInterface
+    , public MediaStateInterface
+    , public CancelInterface
+    , public ClassInfoView<"FakeSource", MediaSourceManagerInterface::kId> {
+public:
+    FakeSource()
+        : MediaSourceManagerInterface(ownRefBlock())
+        , MediaStateInterface(ownRefBlock())
+        , CancelInterface(ownRefBlock())
+        , ClassInfoView(ownRefBlock())
+    {
+        std::lock_guard guard(gScript->mutex);
+        gScript->live.push_back(this);
+    }
+    ~FakeSource() override
+    {
+        std::lock_guard guard(gScript->mutex);
+        std::erase(gScript->live, this);
+        gScript->changed.notify_all();
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        switch (id) {
+        case kAnyInterfaceId:
+        case MediaSourceManagerInterface::kId:
+            return static_cast<MediaSourceManagerInterface*>(this);
+        case MediaStateInterface::kId:
+            return static_cast<MediaStateInterface*>(this);
+        case CancelInterface::kId:
+            return static_cast<CancelInterface*>(this);
+        default:
+            return AnswerClassInfo(id);
+        }
+    }
+
+    ResultCode Connect(InterfaceView* next) override
+    {
+        next_ = QueryAs<MediaTransNodeInterface>(next);
+        return 0;
+    }
+    QuellarPtr<QuellarSmartArray>& GetStreams(QuellarPtr<QuellarSmartArray>& out) override
+    {
+        out = Create<QuellarSmartArray>();
+        std::lock_guard guard(gScript->mutex);
+        if (streamRef)
+            out->Add(streamRef.get());
+        return out;
+    }
+    ResultCode SetEventTarget(InterfaceView* target) override
+    {
+        std::lock_guard guard(gScript->mutex);
+        target_ = QueryAs<EventSinkInterface>(target);
+        return 0;
+    }
+    ResultCode Open(const QuellarUString* url) override
+    {
+        bool fail = false;
+        {
+            std::lock_guard guard(gScript->mutex);
+            url_ = Text(url);
+            const auto earlier = std::count_if(gScript->opens.begin(), gScript->opens.end(),
+                [this](const SourceScript::Open& open) { return open.url == url_; });
+            fail = earlier < gScript->failures || url_.find(u"never") != std::u16string::npos;
+            gScript->opens.push_back({url_, ProcessServices()->GetTime()});
+            gScript->changed.notify_all();
+        }
+        if (fail)
+            return -1;
+        PictureStream* made = new PictureStream(gScript->type);
+        const QuellarPtr<MediaOutputConnectInterface> ref(made);
+        {
+            std::lock_guard guard(gScript->mutex);
+            stream = made;
+            streamRef = ref;
+        }
+        return next_ ? next_->AddStream(made) : 0;
+    }
+    QuellarPtr<>& GetSplitterManager(QuellarPtr<>& out) override { return out = nullptr; }
+    QuellarPtr<>& GetSource(QuellarPtr<>& out) override { return out = nullptr; }
+    QuellarPtr<QuellarSmartArray>& GetSources(QuellarPtr<QuellarSmartArray>& out) override { return out = nullptr; }
+    ResultCode SetState(int32_t) override { return 0; }
+    int32_t GetState() override { return 2; }
+    ResultCode Cancel() override { return 0; }
+
+    // Reports an event as a source does.
+    void Post(InterfaceView* event)
+    {
+        QuellarPtr<EventSinkInterface> target;
+        {
+            std::lock_guard guard(gScript->mutex);
+            target = target_;
+        }
+        if (target)
+            target->HandleEvent(event);
+    }
+
+    // Under the script's lock.
+    std::u16string url_;
+    PictureStream* stream = nullptr;
+    QuellarPtr<MediaOutputConnectInterface> streamRef;
+
+private:
+    QuellarPtr<MediaTransNodeInterface> next_;
+    QuellarPtr<EventSinkInterface> target_;
+};
+
+// The skin: records every picture property set.
+class PropertyRecorder final
+    : public ObjectBase
+    , public PropertyHostInterface {
+public:
+    PropertyRecorder()
+        : PropertyHostInterface(ownRefBlock())
+    {
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == kAnyInterfaceId || id == PropertyHostInterface::kId ? static_cast<PropertyHostInterface*>(this) : nullptr;
+    }
+    ResultCode Subscribe(PropertyListenerInterface*, QuellarUString*) override { return 0; }
+    ResultCode Unsubscribe(PropertyListenerInterface*, QuellarUString*) override { return 0; }
+    QuellarPtr<>& GetProperty(QuellarPtr<>& out, InterfaceView*, QuellarUString*) override { return out = nullptr; }
+    ResultCode SetProperty(InterfaceView* sender, QuellarUString* name, InterfaceView* value) override
+    {
+        EXPECT_EQ(sender, nullptr);
+        set.push_back({Text(name), QueryAs<ImageSurfaceInterface>(value)});
+        return 0;
+    }
+    ResultCode PostProperty(InterfaceView*, QuellarUString*, InterfaceView*) override { return 0; }
+
+    struct Set {
+        std::u16string name;
+        QuellarPtr<ImageSurfaceInterface> picture;
+    };
+    std::vector<Set> set;
+};
+
+// The user-interface thread's queue: keeps each event 440 for the test to hand back.
+class EventQueue final
+    : public ObjectBase
+    , public EventSinkInterface {
+public:
+    EventQueue()
+        : EventSinkInterface(ownRefBlock())
+    {
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == kAnyInterfaceId || id == EventSinkInterface::kId ? static_cast<EventSinkInterface*>(this) : nullptr;
+    }
+    ResultCode HandleEvent(InterfaceView* event) override
+    {
+        std::lock_guard guard(mutex);
+        events.emplace_back(event);
+        return kHandled;
+    }
+    std::vector<QuellarPtr<>> Take()
+    {
+        std::lock_guard guard(mutex);
+        return std::exchange(events, {});
+    }
+    size_t Count()
+    {
+        std::lock_guard guard(mutex);
+        return events.size();
+    }
+
+    std::mutex mutex;
+    std::vector<QuellarPtr<>> events;
+};
+
+class Gate final
+    : public ObjectBase
+    , public PreviewGateInterface {
+public:
+    Gate()
+        : PreviewGateInterface(ownRefBlock())
+    {
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == kAnyInterfaceId ? static_cast<PreviewGateInterface*>(this) : nullptr;
+    }
+    int32_t IsClosed(int32_t x, int32_t y) override { return x == -1 && y == -1 ? 1 : 0; }
+};
+
+class PreviewManagerTest : public PcmFixture {
+protected:
+    void BeforeInitialize(ClassRegistry& registry) override
+    {
+        PcmFixture::BeforeInitialize(registry);
+        // The URL classes lean on the platform's string services.
+        RegisterPlatformClasses(registry);
+        registry.Register(MediaSourceManagerInterface::kId, 0, &MakeObject<FakeSource>, "SimpleStreamingManager");
+        QuellarPtr<TestModule> module(new TestModule);
+        module->Add(CanvasInterface::kId, TestCanvas::Make);
+        module->Add(ImageSurfaceInterface::kId, TestImage::Make);
+        extraModules_.push_back(QuellarPtr<ModuleInterface>(module.get()));
+    }
+
+    void SetUp() override
+    {
+        gScript = &script;
+        PcmFixture::SetUp();
+        frames = ReadFixture("video/testsrc2-10.yuv");
+        ASSERT_EQ(frames.size(), 10 * kFrameBytes);
+        picture = Picture(kWidth, kHeight);
+        script.type = PlanarType(picture);
+        manager = Create<MobilePreviewManagerInterface>();
+        ASSERT_TRUE(manager);
+        queue = QuellarPtr<EventQueue>(new EventQueue);
+        host = QuellarPtr<PropertyRecorder>(new PropertyRecorder);
+        manager->SetEventTarget(queue.get());
+        events = Create<MediaEventFactoryInterface>();
+    }
+
+    void TearDown() override
+    {
+        manager = nullptr;
+        queue = nullptr;
+        host = nullptr;
+        events = nullptr;
+        script.type = nullptr;
+        PcmFixture::TearDown();
+        gScript = nullptr;
+    }
+
+    QuellarPtr<MobilePreviewItemInterface> StartItem(std::u16string_view url, uint8_t bframesOff = 0,
+        PreviewGateInterface* gate = nullptr)
+    {
+        QuellarPtr<MobilePreviewItemInterface> item;
+        manager->CreateItem(item);
+        EXPECT_TRUE(item);
+        if (gate)
+            item->SetGate(gate);
+        EXPECT_EQ(item->Start(U(url).get(), bframesOff, U(std::u16string(u"preview.") + std::u16string(url)).get(), host.get()), 0);
+        return item;
+    }
+
+    // The playing source of that URL (opened, its stream connected).
+    FakeSource* Playing(std::u16string_view url)
+    {
+        FakeSource* found = nullptr;
+        script.WaitFor([&] {
+            for (FakeSource* source : script.live) {
+                if (source->url_.rfind(url, 0) == 0 && source->stream && source->stream->connected)
+                    found = source;
+            }
+            return found != nullptr;
+        });
+        return found;
+    }
+
+    // Picture `index` of the fixture in the planar layout of the type.
+    std::vector<uint8_t> Frame(int index) const
+    {
+        PlanarPicture planar = MakePlanarPicture(picture);
+        planar.Fill(std::vector<uint8_t>(frames.begin() + index * kFrameBytes, frames.begin() + (index + 1) * kFrameBytes));
+        return planar.bytes;
+    }
+
+    // What the user-interface thread does with the queued events.
+    void HandleQueued()
+    {
+        for (const auto& event : queue->Take())
+            EXPECT_EQ(manager->HandleEvent(event.get()), EventSinkInterface::kHandled);
+    }
+
+    SourceScript script;
+    std::vector<uint8_t> frames;
+    VideoPictureRecord picture {};
+    QuellarPtr<MobilePreviewManagerInterface> manager;
+    QuellarPtr<EventQueue> queue;
+    QuellarPtr<PropertyRecorder> host;
+    QuellarPtr<MediaEventFactoryInterface> events;
+};
+
+TEST_F(PreviewManagerTest, FailedOpenIsRetriedEveryTwoSecondsAndALostStreamReopened)
+{
+    script.failures = 1;
+    const auto item = StartItem(u"http://127.0.0.1:9/live?ch=7", 1);
+    EXPECT_EQ(item->IsOpen(), 1);
+    ASSERT_TRUE(script.WaitFor([&] { return script.opens.size() == 1; }));
+    const std::u16string opened = script.opens[0].url;
+    EXPECT_NE(opened.find(u"bframes=off"), std::u16string::npos);
+    EXPECT_NE(opened.find(u"preview=on"), std::u16string::npos);
+
+    // The retry waits for the clock: only moved once the first attempt was seen.
+    clock.Advance(1000);
+    clock.Advance(1000);
+    ASSERT_TRUE(script.WaitFor([&] { return script.opens.size() == 2; }));
+    EXPECT_EQ(script.opens[1].url, opened);
+    EXPECT_EQ(script.opens[1].time - script.opens[0].time, 2000 * kTicksPerMs);
+    FakeSource* source = Playing(u"http://127.0.0.1:9/live");
+    ASSERT_TRUE(source);
+
+    QuellarPtr<MediaEventInterface> lost;
+    events->CannotOpen(lost, -1);
+    const Ticks lostAt = ProcessServices()->GetTime();
+    source->Post(lost.get());
+    clock.Advance(2000);
+    ASSERT_TRUE(script.WaitFor([&] { return script.opens.size() == 3; }));
+    EXPECT_EQ(script.opens[2].url, opened);
+    EXPECT_EQ(script.opens[2].time - lostAt, 2000 * kTicksPerMs);
+
+    // Without the flag only the preview is asked for.
+    item->Start(U(u"http://127.0.0.1:9/live?ch=8").get(), 0, U(u"p").get(), host.get());
+    ASSERT_TRUE(script.WaitFor([&] { return script.opens.size() == 4; }));
+    EXPECT_EQ(script.opens[3].url.find(u"bframes"), std::u16string::npos);
+    EXPECT_NE(script.opens[3].url.find(u"preview=on"), std::u16string::npos);
+}
+
+TEST_F(PreviewManagerTest, TwoItemsShareOneEventAndEachPictureIsPresentedOnce)
+{
+    const auto first = StartItem(u"http://127.0.0.1:9/a");
+    const auto second = StartItem(u"http://127.0.0.1:9/b");
+    FakeSource* a = Playing(u"http://127.0.0.1:9/a");
+    FakeSource* b = Playing(u"http://127.0.0.1:9/b");
+    ASSERT_TRUE(a && b);
+    manager->SetInterval(500);
+
+    // The chain paces pictures by the kernel clock: each is fed when it is due.
+    a->stream->Feed(Frame(9), 0, 0);
+    b->stream->Feed(Frame(9), 0, 0);
+    clock.Advance(40);
+    a->stream->Feed(Frame(9), 40 * kTicksPerMs, 0);
+    EXPECT_EQ(queue->Count(), 1u);
+    HandleQueued();
+    ASSERT_EQ(host->set.size(), 2u);
+    EXPECT_EQ(host->set[0].name, u"preview.http://127.0.0.1:9/a");
+    EXPECT_EQ(host->set[1].name, u"preview.http://127.0.0.1:9/b");
+
+    // The picture handed to the skin is ffmpeg's, opaque.
+    const auto reference = ReadFixture("video/testsrc2-10.last.bgra");
+    ASSERT_EQ(reference.size(), size_t(kWidth * kHeight * 4));
+    const auto& image = host->set[1].picture;
+    ASSERT_TRUE(image);
+    int worst = 0;
+    for (int y = 0; y < kHeight; ++y) {
+        const auto* row = reinterpret_cast<const uint8_t*>(image->GetScanline(y));
+        for (int x = 0; x < kWidth * 4; ++x) {
+            const int expected = x % 4 == 3 ? 255 : reference[size_t(y * kWidth * 4 + x)];
+            worst = std::max(worst, std::abs(int(row[x]) - expected));
+        }
+    }
+    EXPECT_LE(worst, 3);
+
+    // Nothing new: the event changes nothing.
+    QuellarPtr<MediaEventInterface> event;
+    events->Event440(event);
+    EXPECT_EQ(manager->HandleEvent(event.get()), EventSinkInterface::kHandled);
+    EXPECT_EQ(host->set.size(), 2u);
+    QuellarPtr<MediaEventInterface> other;
+    events->ClosedAtEnd(other);
+    EXPECT_EQ(manager->HandleEvent(other.get()), EventSinkInterface::kNotHandled);
+    EXPECT_EQ(manager->HandleEvent(nullptr), EventSinkInterface::kNotHandled);
+
+    // The next event waits for the interval.
+    clock.Advance(40);
+    b->stream->Feed(Frame(8), 80 * kTicksPerMs, 0);
+    EXPECT_EQ(queue->Count(), 0u);
+    clock.Advance(440);
+    a->stream->Feed(Frame(8), 520 * kTicksPerMs, 0);
+    EXPECT_EQ(queue->Count(), 1u);
+    HandleQueued();
+    EXPECT_EQ(host->set.size(), 4u);
+}
+
+TEST_F(PreviewManagerTest, HeldBackFramesAreNeitherPresentedNorAnnounced)
+{
+    QuellarPtr<Gate> gate(new Gate);
+    const auto gated = StartItem(u"http://127.0.0.1:9/gated", 0, gate.get());
+    const auto plain = StartItem(u"http://127.0.0.1:9/plain");
+    FakeSource* closed = Playing(u"http://127.0.0.1:9/gated");
+    FakeSource* open = Playing(u"http://127.0.0.1:9/plain");
+    ASSERT_TRUE(closed && open);
+    closed->stream->Feed(Frame(0), 0, 0);
+    open->stream->Feed(Frame(0), 0, SampleFlags::Skip);
+    EXPECT_EQ(queue->Count(), 0u);
+    QuellarPtr<MediaEventInterface> event;
+    events->Event440(event);
+    manager->HandleEvent(event.get());
+    EXPECT_TRUE(host->set.empty());
+}
+
+TEST_F(PreviewManagerTest, RemovingAnItemStillOpeningEndsItsThread)
+{
+    const auto item = StartItem(u"http://127.0.0.1:9/never");
+    ASSERT_TRUE(script.WaitFor([&] { return script.opens.size() == 1; }));
+    EXPECT_EQ(manager->RemoveItem(item.get()), 0);
+    EXPECT_EQ(manager->RemoveItem(nullptr), 0);
+    EXPECT_EQ(item->IsOpen(), 0);
+    // The opener has ended: however far the clock goes, nothing is opened again.
+    clock.Advance(60'000);
+    EXPECT_EQ(script.OpenCount(), 1u);
+    std::lock_guard guard(script.mutex);
+    EXPECT_TRUE(script.live.empty());
+}
+
+// The playback side keeps delivering while the manager goes away; every item is stopped and no
+// picture is announced afterwards.
+TEST_F(PreviewManagerTest, DestroyingTheManagerStopsEveryItem)
+{
+    const auto opening = StartItem(u"http://127.0.0.1:9/never");
+    const auto playing = StartItem(u"http://127.0.0.1:9/playing");
+    FakeSource* source = Playing(u"http://127.0.0.1:9/playing");
+    ASSERT_TRUE(source);
+    PictureStream* stream = source->stream;
+    const QuellarPtr<MediaOutputConnectInterface> kept = source->streamRef;
+    std::atomic<bool> stop = false;
+    std::thread feeder([&] {
+        const auto bytes = Frame(2);
+        // All due at once: the clock stands still.
+        while (!stop)
+            stream->Feed(bytes, 0, 0);
+    });
+    ASSERT_TRUE(Eventually([&] { return queue->Count() > 0; }));
+    manager = nullptr;
+    const size_t announced = queue->Count();
+    EXPECT_EQ(opening->IsOpen(), 0);
+    EXPECT_EQ(playing->IsOpen(), 0);
+    stop = true;
+    feeder.join();
+    EXPECT_EQ(queue->Count(), announced);
+    std::lock_guard guard(script.mutex);
+    EXPECT_TRUE(script.live.empty());
+}
+
+} // namespace
