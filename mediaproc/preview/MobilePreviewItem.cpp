@@ -66,7 +66,7 @@ void SetStates(std::initializer_list<InterfaceView*> nodes, int32_t state)
 
 void MobilePreviewItem::Chain::Play() const
 {
-    SetStates({rendering.get(), source.get(), playback.get()}, kStatePlaying);
+    SetStates({rendering.get(), playback.get(), source.get()}, kStatePlaying);
 }
 
 void MobilePreviewItem::Chain::Halt(int32_t state) const
@@ -186,9 +186,9 @@ int32_t MobilePreviewItem::IsOpen()
     return started_ ? 1 : 0;
 }
 
-void MobilePreviewItem::ScheduleRetry()
+void MobilePreviewItem::ScheduleRetry(Ticks from)
 {
-    retryAt_ = Now() + Ticks(kRetryDelayMs) * kTicksPerMs;
+    retryAt_ = from + Ticks(kRetryDelayMs) * kTicksPerMs;
     if (opener_)
         opener_->Wake();
 }
@@ -200,7 +200,7 @@ ResultCode MobilePreviewItem::HandleEvent(InterfaceView* event)
     ObjectLock guard(lock());
     if (urlOpening_) {
         urlToOpen_ = std::move(urlOpening_);
-        ScheduleRetry();
+        ScheduleRetry(Now());
     }
     return Result::Ok;
 }
@@ -212,9 +212,9 @@ int32_t MobilePreviewItem::OnThread(SimpleThreadOnThread* thread, int32_t phase)
     UStringPtr url;
     Chain chain;
     int32_t waitMs = 0;
+    const Ticks now = Now();
     {
         ObjectLock guard(lock());
-        const Ticks now = Now();
         if (retryAt_ > now) {
             // The time left is read from the clock again after each wait, so a wake-up or a
             // clock that moves by itself ends the delay as well.
@@ -238,11 +238,11 @@ int32_t MobilePreviewItem::OnThread(SimpleThreadOnThread* thread, int32_t phase)
     }
     if (!url || !chain)
         return kWaitForWake;
-    Open(url, chain);
+    Open(url, chain, now);
     return kAgain;
 }
 
-void MobilePreviewItem::Open(const UStringPtr& url, const Chain& chain)
+void MobilePreviewItem::Open(const UStringPtr& url, const Chain& chain, Ticks startedAt)
 {
     const auto urls = Create<QuellarSmartArray>();
     if (urls)
@@ -255,7 +255,7 @@ void MobilePreviewItem::Open(const UStringPtr& url, const Chain& chain)
     if (urlOpening_.get() != url.get())
         return;
     urlToOpen_ = std::move(urlOpening_);
-    ScheduleRetry();
+    ScheduleRetry(startedAt);
 }
 
 void MobilePreviewItem::Present()

@@ -63,7 +63,8 @@ private:
         QuellarPtr<RenderingManagerInterface> rendering;
 
         explicit operator bool() const { return source && decoder && playback && rendering && renderer; }
-        // Rendering first, so that every node downstream plays when the source starts.
+        // Downstream first: a picture the source delivers before the playback node runs would
+        // wait in the preview's threadless video manager until the next one.
         void Play() const;
         // Source first, so that nothing new flows into the nodes being stopped.
         void Halt(int32_t state) const;
@@ -71,10 +72,12 @@ private:
 
     Chain BuildChain(bool bframesOff);
     int32_t OnThread(SimpleThreadOnThread* thread, int32_t phase) override;
-    // Opens `url`; on failure it is opened again after the delay unless Stop or an event took it.
-    void Open(const UStringPtr& url, const Chain& chain);
-    // Under the lock.
-    void ScheduleRetry();
+    // Opens `url`; on failure it is opened again the delay after `startedAt` unless Stop or an
+    // event took it. Attempts thus start the delay apart however long a failing one took (one
+    // that took longer is followed at once).
+    void Open(const UStringPtr& url, const Chain& chain, Ticks startedAt);
+    // Under the lock: the next attempt, the delay after `from`.
+    void ScheduleRetry(Ticks from);
 
     MobilePreviewNotifier* notifier_;
     QuellarPtr<PropertyHostInterface> target_;
@@ -85,8 +88,8 @@ private:
     QuellarPtr<SimpleThreadOnThread> opener_;
     UStringPtr urlToOpen_;
     UStringPtr urlOpening_;
-    // Kernel time before which the opener does not try again, counted from the failure or the
-    // event; 0 when no retry is waiting.
+    // Kernel time before which the opener does not try again, counted from the failed attempt's
+    // start or the event; 0 when no retry is waiting.
     Ticks retryAt_ = 0;
 };
 

@@ -230,8 +230,18 @@ public:
     QuellarPtr<>& GetSplitterManager(QuellarPtr<>& out) override { return out = nullptr; }
     QuellarPtr<>& GetSource(QuellarPtr<>& out) override { return out = nullptr; }
     QuellarPtr<QuellarSmartArray>& GetSources(QuellarPtr<QuellarSmartArray>& out) override { return out = nullptr; }
-    ResultCode SetState(int32_t) override { return 0; }
-    int32_t GetState() override { return 2; }
+    ResultCode SetState(int32_t state) override
+    {
+        std::lock_guard guard(gScript->mutex);
+        state_ = state;
+        gScript->changed.notify_all();
+        return 0;
+    }
+    int32_t GetState() override
+    {
+        std::lock_guard guard(gScript->mutex);
+        return state_;
+    }
     ResultCode Cancel() override { return 0; }
 
     // Reports an event as a source does.
@@ -250,6 +260,7 @@ public:
     std::u16string url_;
     PictureStream* stream = nullptr;
     QuellarPtr<MediaOutputConnectInterface> streamRef;
+    int32_t state_ = 0;
 
 private:
     QuellarPtr<MediaTransNodeInterface> next_;
@@ -392,13 +403,14 @@ protected:
         return item;
     }
 
-    // The playing source of that URL (opened, its stream connected).
+    // The playing source of that URL: its stream connected and the chain started, the source
+    // last.
     FakeSource* Playing(std::u16string_view url)
     {
         FakeSource* found = nullptr;
         script.WaitFor([&] {
             for (FakeSource* source : script.live) {
-                if (source->url_.rfind(url, 0) == 0 && source->stream && source->stream->connected)
+                if (source->url_.rfind(url, 0) == 0 && source->stream && source->stream->connected && source->state_ == 2)
                     found = source;
             }
             return found != nullptr;
@@ -536,6 +548,23 @@ TEST_F(PreviewManagerTest, HeldBackFramesAreNeitherPresentedNorAnnounced)
     events->Event440(event);
     manager->HandleEvent(event.get());
     EXPECT_TRUE(host->set.empty());
+}
+
+TEST_F(PreviewManagerTest, HaltedItemKeepsItsChainButIsNotReopened)
+{
+    const auto item = StartItem(u"http://127.0.0.1:9/halted");
+    FakeSource* source = Playing(u"http://127.0.0.1:9/halted");
+    ASSERT_TRUE(source);
+    EXPECT_EQ(item->Halt(), 0);
+    EXPECT_EQ(item->IsOpen(), 1);
+    QuellarPtr<MediaEventInterface> lost;
+    events->ClosedAtEnd(lost);
+    source->Post(lost.get());
+    clock.Advance(2000);
+    // Stopping waits for the opener, which found nothing to open.
+    EXPECT_EQ(item->Stop(), 0);
+    EXPECT_EQ(item->IsOpen(), 0);
+    EXPECT_EQ(script.OpenCount(), 1u);
 }
 
 TEST_F(PreviewManagerTest, RemovingAnItemStillOpeningEndsItsThread)
