@@ -1,22 +1,20 @@
 #include "kernel/module/ClassRegistry.h"
-#include "kernel/string/StringConstructorInterface.h"
 #include "kernel/services/QuellarServices.h"
+#include "kernel/string/StringConstructorInterface.h"
 #include "kernel/stream/StreamInterfaces.h"
 #include "media/events/MediaEventInterfaces.h"
 #include "mediaproc/preview/MobilePreviewManager.h"
-#include "mediaproc/preview/MobilePreviewRenderer.h"
 #include "platform/linux/PlatformClasses.h"
 #include "services/url/UrlText.h"
-#include "tests/mediaproc/FakeCanvas.h"
-#include "tests/mediaproc/PcmTestSupport.h"
-#include "tests/support/TestModule.h"
+#include "tests/media/FakeGraph.h"
+#include "tests/mediaproc/PreviewTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,61 +25,10 @@ using namespace quellar::testing;
 
 namespace {
 
-constexpr int32_t kWidth = 96;
-constexpr int32_t kHeight = 64;
-constexpr size_t kFrameBytes = kWidth * kHeight * 3 / 2;
-
-std::u16string Text(const QuellarUString* text)
-{
-    return text ? std::u16string(text->text(), size_t(text->length())) : u"";
-}
-
 UStringPtr U(std::u16string_view text)
 {
     return MakeUString(text);
 }
-
-// The one planar stream a fake source offers; the test feeds its receiver.
-class PictureStream final
-    : public ObjectBase
-    , public MediaOutputConnectInterface
-    , public MediaOutputTypeInterface {
-public:
-    explicit PictureStream(QuellarPtr<MediaTypeInterface> offered)
-        : MediaOutputConnectInterface(ownRefBlock())
-        , MediaOutputTypeInterface(ownRefBlock())
-        , type(std::move(offered))
-    {
-    }
-    void Destroy() override { DestroyObject(this); }
-    InterfaceView* QueryInterface(InterfaceId id) override
-    {
-        if (id == kAnyInterfaceId || id == MediaOutputConnectInterface::kId)
-            return static_cast<MediaOutputConnectInterface*>(this);
-        if (id == MediaOutputTypeInterface::kId)
-            return static_cast<MediaOutputTypeInterface*>(this);
-        return nullptr;
-    }
-    ResultCode ConnectOutput(MediaReceiverInterface* receiver) override;
-    QuellarPtr<MediaFormatInterface>& GetOutputType(QuellarPtr<MediaFormatInterface>& out) override
-    {
-        out = QuellarPtr<MediaFormatInterface>(type);
-        return out;
-    }
-    ResultCode SetOutputType(MediaFormatInterface*) override { return 0; }
-    QuellarPtr<QuellarSmartArray>& GetOutputTypes(QuellarPtr<QuellarSmartArray>& out) override
-    {
-        out = Create<QuellarSmartArray>();
-        out->Add(type.get());
-        return out;
-    }
-    // Passes one sample downstream, as a source's reading thread does.
-    void Feed(const std::vector<uint8_t>& bytes, Ticks time, uint32_t flags);
-
-    QuellarPtr<MediaTypeInterface> type;
-    // Under the script's lock.
-    QuellarPtr<MediaReceiverInterface> connected;
-};
 
 class FakeSource;
 
@@ -113,25 +60,6 @@ struct SourceScript {
 };
 
 SourceScript* gScript = nullptr;
-
-ResultCode PictureStream::ConnectOutput(MediaReceiverInterface* receiver)
-{
-    std::lock_guard guard(gScript->mutex);
-    connected.Assign(receiver);
-    gScript->changed.notify_all();
-    return 0;
-}
-
-void PictureStream::Feed(const std::vector<uint8_t>& bytes, Ticks time, uint32_t flags)
-{
-    QuellarPtr<MediaReceiverInterface> receiver;
-    {
-        std::lock_guard guard(gScript->mutex);
-        receiver = connected;
-    }
-    if (receiver)
-        receiver->Receive(bytes.data(), int32_t(bytes.size()), time, flags);
-}
 
 // For what another thread does, not for a time rule.
 template<class Predicate>
@@ -209,7 +137,7 @@ public:
         bool fail = false;
         {
             std::lock_guard guard(gScript->mutex);
-            url_ = Text(url);
+            url_ = TextOf(url);
             const auto earlier = std::count_if(gScript->opens.begin(), gScript->opens.end(),
                 [this](const SourceScript::Open& open) { return open.url == url_; });
             fail = earlier < gScript->failures || url_.find(u"never") != std::u16string::npos;
@@ -218,7 +146,7 @@ public:
         }
         if (fail)
             return -1;
-        PictureStream* made = new PictureStream(gScript->type);
+        FakeUpstream* made = new FakeUpstream(QuellarPtr<MediaFormatInterface>(gScript->type));
         const QuellarPtr<MediaOutputConnectInterface> ref(made);
         {
             std::lock_guard guard(gScript->mutex);
@@ -258,7 +186,7 @@ public:
 
     // Under the script's lock.
     std::u16string url_;
-    PictureStream* stream = nullptr;
+    FakeUpstream* stream = nullptr;
     QuellarPtr<MediaOutputConnectInterface> streamRef;
     int32_t state_ = 0;
 
@@ -287,7 +215,7 @@ public:
     ResultCode SetProperty(InterfaceView* sender, QuellarUString* name, InterfaceView* value) override
     {
         EXPECT_EQ(sender, nullptr);
-        set.push_back({Text(name), QueryAs<ImageSurfaceInterface>(value)});
+        set.push_back({std::u16string(TextOf(name)), QueryAs<ImageSurfaceInterface>(value)});
         return 0;
     }
     ResultCode PostProperty(InterfaceView*, QuellarUString*, InterfaceView*) override { return 0; }
@@ -334,44 +262,21 @@ public:
     std::vector<QuellarPtr<>> events;
 };
 
-class Gate final
-    : public ObjectBase
-    , public PreviewGateInterface {
-public:
-    Gate()
-        : PreviewGateInterface(ownRefBlock())
-    {
-    }
-    void Destroy() override { DestroyObject(this); }
-    InterfaceView* QueryInterface(InterfaceId id) override
-    {
-        return id == kAnyInterfaceId ? static_cast<PreviewGateInterface*>(this) : nullptr;
-    }
-    int32_t IsClosed(int32_t x, int32_t y) override { return x == -1 && y == -1 ? 1 : 0; }
-};
-
-class PreviewManagerTest : public PcmFixture {
+class PreviewManagerTest : public PreviewFixture {
 protected:
     void BeforeInitialize(ClassRegistry& registry) override
     {
-        PcmFixture::BeforeInitialize(registry);
+        PreviewFixture::BeforeInitialize(registry);
         // The URL classes lean on the platform's string services.
         RegisterPlatformClasses(registry);
         registry.Register(MediaSourceManagerInterface::kId, 0, &MakeObject<FakeSource>, "SimpleStreamingManager");
-        QuellarPtr<TestModule> module(new TestModule);
-        module->Add(CanvasInterface::kId, TestCanvas::Make);
-        module->Add(ImageSurfaceInterface::kId, TestImage::Make);
-        extraModules_.push_back(QuellarPtr<ModuleInterface>(module.get()));
     }
 
     void SetUp() override
     {
         gScript = &script;
-        PcmFixture::SetUp();
-        frames = ReadFixture("video/testsrc2-10.yuv");
-        ASSERT_EQ(frames.size(), 10 * kFrameBytes);
-        picture = Picture(kWidth, kHeight);
-        script.type = PlanarType(picture);
+        PreviewFixture::SetUp();
+        script.type = type;
         manager = Create<MobilePreviewManagerInterface>();
         ASSERT_TRUE(manager);
         queue = QuellarPtr<EventQueue>(new EventQueue);
@@ -387,7 +292,7 @@ protected:
         host = nullptr;
         events = nullptr;
         script.type = nullptr;
-        PcmFixture::TearDown();
+        PreviewFixture::TearDown();
         gScript = nullptr;
     }
 
@@ -403,27 +308,25 @@ protected:
         return item;
     }
 
-    // The playing source of that URL: its stream connected and the chain started, the source
-    // last.
+    // The playing source of that URL: opened and the chain started, the source last.
     FakeSource* Playing(std::u16string_view url)
     {
         FakeSource* found = nullptr;
         script.WaitFor([&] {
             for (FakeSource* source : script.live) {
-                if (source->url_.rfind(url, 0) == 0 && source->stream && source->stream->connected && source->state_ == 2)
+                if (source->url_.rfind(url, 0) == 0 && source->stream && source->state_ == 2)
                     found = source;
             }
             return found != nullptr;
         });
-        return found;
+        EXPECT_TRUE(found && found->stream->connected);
+        return found && found->stream->connected ? found : nullptr;
     }
 
-    // Picture `index` of the fixture in the planar layout of the type.
-    std::vector<uint8_t> Frame(int index) const
+    // Passes a picture downstream as the source's reading thread does.
+    static void Feed(FakeSource* source, const std::vector<uint8_t>& bytes, Ticks time, uint32_t flags = 0)
     {
-        PlanarPicture planar = MakePlanarPicture(picture);
-        planar.Fill(std::vector<uint8_t>(frames.begin() + index * kFrameBytes, frames.begin() + (index + 1) * kFrameBytes));
-        return planar.bytes;
+        source->stream->connected->Receive(bytes.data(), int32_t(bytes.size()), time, flags);
     }
 
     // What the user-interface thread does with the queued events.
@@ -434,8 +337,6 @@ protected:
     }
 
     SourceScript script;
-    std::vector<uint8_t> frames;
-    VideoPictureRecord picture {};
     QuellarPtr<MobilePreviewManagerInterface> manager;
     QuellarPtr<EventQueue> queue;
     QuellarPtr<PropertyRecorder> host;
@@ -487,10 +388,10 @@ TEST_F(PreviewManagerTest, TwoItemsShareOneEventAndEachPictureIsPresentedOnce)
     manager->SetInterval(500);
 
     // The chain paces pictures by the kernel clock: each is fed when it is due.
-    a->stream->Feed(Frame(9), 0, 0);
-    b->stream->Feed(Frame(9), 0, 0);
+    Feed(a, Frame(9), 0, 0);
+    Feed(b, Frame(9), 0, 0);
     clock.Advance(40);
-    a->stream->Feed(Frame(9), 40 * kTicksPerMs, 0);
+    Feed(a, Frame(9), 40 * kTicksPerMs, 0);
     EXPECT_EQ(queue->Count(), 1u);
     HandleQueued();
     ASSERT_EQ(host->set.size(), 2u);
@@ -498,19 +399,10 @@ TEST_F(PreviewManagerTest, TwoItemsShareOneEventAndEachPictureIsPresentedOnce)
     EXPECT_EQ(host->set[1].name, u"preview.http://127.0.0.1:9/b");
 
     // The picture handed to the skin is ffmpeg's, opaque.
-    const auto reference = ReadFixture("video/testsrc2-10.last.bgra");
-    ASSERT_EQ(reference.size(), size_t(kWidth * kHeight * 4));
-    const auto& image = host->set[1].picture;
-    ASSERT_TRUE(image);
-    int worst = 0;
-    for (int y = 0; y < kHeight; ++y) {
-        const auto* row = reinterpret_cast<const uint8_t*>(image->GetScanline(y));
-        for (int x = 0; x < kWidth * 4; ++x) {
-            const int expected = x % 4 == 3 ? 255 : reference[size_t(y * kWidth * 4 + x)];
-            worst = std::max(worst, std::abs(int(row[x]) - expected));
-        }
-    }
-    EXPECT_LE(worst, 3);
+    ASSERT_TRUE(host->set[1].picture);
+    const Match match = CompareWithLastFrame(host->set[1].picture.get());
+    EXPECT_LE(match.worst, 3);
+    EXPECT_TRUE(match.opaque);
 
     // Nothing new: the event changes nothing.
     QuellarPtr<MediaEventInterface> event;
@@ -524,10 +416,10 @@ TEST_F(PreviewManagerTest, TwoItemsShareOneEventAndEachPictureIsPresentedOnce)
 
     // The next event waits for the interval.
     clock.Advance(40);
-    b->stream->Feed(Frame(8), 80 * kTicksPerMs, 0);
+    Feed(b, Frame(8), 80 * kTicksPerMs, 0);
     EXPECT_EQ(queue->Count(), 0u);
     clock.Advance(440);
-    a->stream->Feed(Frame(8), 520 * kTicksPerMs, 0);
+    Feed(a, Frame(8), 520 * kTicksPerMs, 0);
     EXPECT_EQ(queue->Count(), 1u);
     HandleQueued();
     EXPECT_EQ(host->set.size(), 4u);
@@ -535,14 +427,14 @@ TEST_F(PreviewManagerTest, TwoItemsShareOneEventAndEachPictureIsPresentedOnce)
 
 TEST_F(PreviewManagerTest, HeldBackFramesAreNeitherPresentedNorAnnounced)
 {
-    QuellarPtr<Gate> gate(new Gate);
+    QuellarPtr<PreviewGate> gate(new PreviewGate(1));
     const auto gated = StartItem(u"http://127.0.0.1:9/gated", 0, gate.get());
     const auto plain = StartItem(u"http://127.0.0.1:9/plain");
     FakeSource* closed = Playing(u"http://127.0.0.1:9/gated");
     FakeSource* open = Playing(u"http://127.0.0.1:9/plain");
     ASSERT_TRUE(closed && open);
-    closed->stream->Feed(Frame(0), 0, 0);
-    open->stream->Feed(Frame(0), 0, SampleFlags::Skip);
+    Feed(closed, Frame(0), 0, 0);
+    Feed(open, Frame(0), 0, SampleFlags::Skip);
     EXPECT_EQ(queue->Count(), 0u);
     QuellarPtr<MediaEventInterface> event;
     events->Event440(event);
@@ -589,14 +481,14 @@ TEST_F(PreviewManagerTest, DestroyingTheManagerStopsEveryItem)
     const auto playing = StartItem(u"http://127.0.0.1:9/playing");
     FakeSource* source = Playing(u"http://127.0.0.1:9/playing");
     ASSERT_TRUE(source);
-    PictureStream* stream = source->stream;
-    const QuellarPtr<MediaOutputConnectInterface> kept = source->streamRef;
+    // The source's reading thread keeps its receiver while the graph is taken down.
+    const QuellarPtr<MediaReceiverInterface> receiver = source->stream->connected;
     std::atomic<bool> stop = false;
     std::thread feeder([&] {
         const auto bytes = Frame(2);
         // All due at once: the clock stands still.
         while (!stop)
-            stream->Feed(bytes, 0, 0);
+            receiver->Receive(bytes.data(), int32_t(bytes.size()), 0, 0);
     });
     ASSERT_TRUE(Eventually([&] { return queue->Count() > 0; }));
     manager = nullptr;
