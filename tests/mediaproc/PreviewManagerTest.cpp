@@ -61,19 +61,6 @@ struct SourceScript {
 
 SourceScript* gScript = nullptr;
 
-// For what another thread does, not for a time rule.
-template<class Predicate>
-bool Eventually(Predicate done)
-{
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > limit)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
 // A source manager that plays one planar stream for any URL once the script lets it open.
 class FakeSource final
     : public ObjectBase
@@ -195,73 +182,6 @@ private:
     QuellarPtr<EventSinkInterface> target_;
 };
 
-// The skin: records every picture property set.
-class PropertyRecorder final
-    : public ObjectBase
-    , public PropertyHostInterface {
-public:
-    PropertyRecorder()
-        : PropertyHostInterface(ownRefBlock())
-    {
-    }
-    void Destroy() override { DestroyObject(this); }
-    InterfaceView* QueryInterface(InterfaceId id) override
-    {
-        return id == kAnyInterfaceId || id == PropertyHostInterface::kId ? static_cast<PropertyHostInterface*>(this) : nullptr;
-    }
-    ResultCode Subscribe(PropertyListenerInterface*, QuellarUString*) override { return 0; }
-    ResultCode Unsubscribe(PropertyListenerInterface*, QuellarUString*) override { return 0; }
-    QuellarPtr<>& GetProperty(QuellarPtr<>& out, InterfaceView*, QuellarUString*) override { return out = nullptr; }
-    ResultCode SetProperty(InterfaceView* sender, QuellarUString* name, InterfaceView* value) override
-    {
-        EXPECT_EQ(sender, nullptr);
-        set.push_back({std::u16string(TextOf(name)), QueryAs<ImageSurfaceInterface>(value)});
-        return 0;
-    }
-    ResultCode PostProperty(InterfaceView*, QuellarUString*, InterfaceView*) override { return 0; }
-
-    struct Set {
-        std::u16string name;
-        QuellarPtr<ImageSurfaceInterface> picture;
-    };
-    std::vector<Set> set;
-};
-
-// The user-interface thread's queue: keeps each event 440 for the test to hand back.
-class EventQueue final
-    : public ObjectBase
-    , public EventSinkInterface {
-public:
-    EventQueue()
-        : EventSinkInterface(ownRefBlock())
-    {
-    }
-    void Destroy() override { DestroyObject(this); }
-    InterfaceView* QueryInterface(InterfaceId id) override
-    {
-        return id == kAnyInterfaceId || id == EventSinkInterface::kId ? static_cast<EventSinkInterface*>(this) : nullptr;
-    }
-    ResultCode HandleEvent(InterfaceView* event) override
-    {
-        std::lock_guard guard(mutex);
-        events.emplace_back(event);
-        return kHandled;
-    }
-    std::vector<QuellarPtr<>> Take()
-    {
-        std::lock_guard guard(mutex);
-        return std::exchange(events, {});
-    }
-    size_t Count()
-    {
-        std::lock_guard guard(mutex);
-        return events.size();
-    }
-
-    std::mutex mutex;
-    std::vector<QuellarPtr<>> events;
-};
-
 class PreviewManagerTest : public PreviewFixture {
 protected:
     void BeforeInitialize(ClassRegistry& registry) override
@@ -279,8 +199,8 @@ protected:
         script.type = type;
         manager = Create<MobilePreviewManagerInterface>();
         ASSERT_TRUE(manager);
-        queue = QuellarPtr<EventQueue>(new EventQueue);
-        host = QuellarPtr<PropertyRecorder>(new PropertyRecorder);
+        queue = QuellarPtr<PreviewEventQueue>(new PreviewEventQueue);
+        host = QuellarPtr<PreviewPropertyHost>(new PreviewPropertyHost);
         manager->SetEventTarget(queue.get());
         events = Create<MediaEventFactoryInterface>();
     }
@@ -338,8 +258,8 @@ protected:
 
     SourceScript script;
     QuellarPtr<MobilePreviewManagerInterface> manager;
-    QuellarPtr<EventQueue> queue;
-    QuellarPtr<PropertyRecorder> host;
+    QuellarPtr<PreviewEventQueue> queue;
+    QuellarPtr<PreviewPropertyHost> host;
     QuellarPtr<MediaEventFactoryInterface> events;
 };
 

@@ -1,18 +1,40 @@
 #pragma once
 
 // The live-preview tests' services (canvas and image doubles), ffmpeg's fixture frames in the
-// planar layout the decoders use, and a gate the test opens and closes.
+// planar layout the decoders use, a gate the test opens and closes, and the user-interface side:
+// the skin's property host and the event queue.
 
+#include "kernel/control/ControlInterfaces.h"
+#include "kernel/event/EventSink.h"
 #include "mediaproc/preview/MobilePreviewRenderer.h"
+#include "services/url/UrlText.h"
 #include "tests/mediaproc/FakeCanvas.h"
 #include "tests/mediaproc/PcmTestSupport.h"
 #include "tests/support/TestModule.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace quellar::testing {
+
+// For what another thread does, not for a time rule.
+template<class Predicate>
+inline bool Eventually(Predicate done)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 class PreviewGate final
     : public ObjectBase
@@ -35,6 +57,73 @@ public:
     }
     int32_t answer = 0;
     bool asked = false;
+};
+
+// The skin: records every picture property set.
+class PreviewPropertyHost final
+    : public ObjectBase
+    , public PropertyHostInterface {
+public:
+    PreviewPropertyHost()
+        : PropertyHostInterface(ownRefBlock())
+    {
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == kAnyInterfaceId || id == PropertyHostInterface::kId ? static_cast<PropertyHostInterface*>(this) : nullptr;
+    }
+    ResultCode Subscribe(PropertyListenerInterface*, QuellarUString*) override { return 0; }
+    ResultCode Unsubscribe(PropertyListenerInterface*, QuellarUString*) override { return 0; }
+    QuellarPtr<>& GetProperty(QuellarPtr<>& out, InterfaceView*, QuellarUString*) override { return out = nullptr; }
+    ResultCode SetProperty(InterfaceView* sender, QuellarUString* name, InterfaceView* value) override
+    {
+        EXPECT_EQ(sender, nullptr);
+        set.push_back({std::u16string(TextOf(name)), QueryAs<ImageSurfaceInterface>(value)});
+        return 0;
+    }
+    ResultCode PostProperty(InterfaceView*, QuellarUString*, InterfaceView*) override { return 0; }
+
+    struct Set {
+        std::u16string name;
+        QuellarPtr<ImageSurfaceInterface> picture;
+    };
+    std::vector<Set> set;
+};
+
+// The user-interface thread's queue: keeps each event 440 for the test to hand back.
+class PreviewEventQueue final
+    : public ObjectBase
+    , public EventSinkInterface {
+public:
+    PreviewEventQueue()
+        : EventSinkInterface(ownRefBlock())
+    {
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == kAnyInterfaceId || id == EventSinkInterface::kId ? static_cast<EventSinkInterface*>(this) : nullptr;
+    }
+    ResultCode HandleEvent(InterfaceView* event) override
+    {
+        std::lock_guard guard(mutex);
+        events.emplace_back(event);
+        return kHandled;
+    }
+    std::vector<QuellarPtr<>> Take()
+    {
+        std::lock_guard guard(mutex);
+        return std::exchange(events, {});
+    }
+    size_t Count()
+    {
+        std::lock_guard guard(mutex);
+        return events.size();
+    }
+
+    std::mutex mutex;
+    std::vector<QuellarPtr<>> events;
 };
 
 class PreviewFixture : public PcmFixture {
