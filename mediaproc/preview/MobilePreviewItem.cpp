@@ -1,6 +1,7 @@
 #include "mediaproc/preview/MobilePreviewItem.h"
 
 #include "kernel/container/QuellarSmartArray.h"
+#include "kernel/lock/QuellarLock.h"
 #include "kernel/services/Create.h"
 #include "kernel/services/QuellarServices.h"
 #include "kernel/stream/StreamInterfaces.h"
@@ -26,6 +27,40 @@ Ticks Now()
 }
 
 } // namespace
+
+class MobilePreviewItem::SourceEvents final
+    : public ObjectBase
+    , public EventSinkInterface {
+public:
+    explicit SourceEvents(MobilePreviewItem* item)
+        : EventSinkInterface(ownRefBlock())
+        , item_(item)
+    {
+    }
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == kAnyInterfaceId || id == EventSinkInterface::kId ? static_cast<EventSinkInterface*>(this) : nullptr;
+    }
+
+    // An event being passed on finishes first.
+    void Detach()
+    {
+        ScopedLock<QuellarLock> guard(lock_);
+        item_ = nullptr;
+    }
+
+    ResultCode HandleEvent(InterfaceView* event) override
+    {
+        ScopedLock<QuellarLock> guard(lock_);
+        return item_ ? item_->HandleEvent(event) : Result::Ok;
+    }
+
+private:
+    QuellarLock lock_;
+    MobilePreviewItem* item_;
+};
 
 MobilePreviewItem::MobilePreviewItem(MobilePreviewNotifier* notifier)
     : MobilePreviewItemInterface(ownRefBlock())
@@ -90,13 +125,14 @@ MobilePreviewItem::Chain MobilePreviewItem::BuildChain(bool bframesOff)
         chain.renderer = QuellarPtr<MobilePreviewRenderer>(
             new MobilePreviewRenderer(notifier_, static_cast<MobilePreviewItemInterface*>(this), gate_.get()));
     }
+    chain.events = QuellarPtr<SourceEvents>(new SourceEvents(this));
     chain.source = Create<SourceURLManagerInterface>();
     chain.decoder = Create<DecoderNodeInterface>();
     chain.playback = Create<PlaybackNodeInterface>();
     chain.rendering = Create<RenderingManagerInterface>();
     if (!chain)
         return {};
-    chain.source->SetEventTarget(static_cast<EventSinkInterface*>(this));
+    chain.source->SetEventTarget(chain.events.get());
     chain.playback->SetVideoFlag(true);
     chain.rendering->SetPresetRenderer(static_cast<MediaReceiverInterface*>(chain.renderer.get()));
     const auto decoderLink = QueryAs<MediaTransConnectInterface>(chain.decoder);
@@ -107,7 +143,7 @@ MobilePreviewItem::Chain MobilePreviewItem::BuildChain(bool bframesOff)
         return {};
     }
     DecoderOptions options;
-    // Without B-frames every picture the decoder may skip is one that nothing refers to.
+    // A stream without B-frames lets the decoder skip the pictures marked droppable.
     options.mode = bframesOff ? 1 : 0;
     chain.decoder->SetDecoderOptions(&options);
     return chain;
@@ -159,6 +195,7 @@ ResultCode MobilePreviewItem::Stop()
     chain.Halt(kStateStopping);
     chain.Halt(kStateStopped);
     chain.source->SetEventTarget(nullptr);
+    chain.events->Detach();
     chain.renderer->Detach();
     return Result::Ok;
 }

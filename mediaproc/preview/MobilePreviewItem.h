@@ -55,14 +55,19 @@ public:
     void DetachNotifier();
 
 private:
+    // What the source reports to: passes its events on to the item until detached, without
+    // holding the item, so that an item nobody stops still goes once released.
+    class SourceEvents;
+
     struct Chain {
+        QuellarPtr<SourceEvents> events;
         QuellarPtr<MobilePreviewRenderer> renderer;
         QuellarPtr<SourceURLManagerInterface> source;
         QuellarPtr<DecoderNodeInterface> decoder;
         QuellarPtr<PlaybackNodeInterface> playback;
         QuellarPtr<RenderingManagerInterface> rendering;
 
-        explicit operator bool() const { return source && decoder && playback && rendering && renderer; }
+        explicit operator bool() const { return events && source && decoder && playback && rendering && renderer; }
         // Downstream first: a picture the source delivers before the playback node runs would
         // wait in the preview's threadless video manager until the next one.
         void Play() const;

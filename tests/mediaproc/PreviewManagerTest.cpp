@@ -393,6 +393,20 @@ TEST_F(PreviewManagerTest, RemovingAnItemStillOpeningEndsItsThread)
     EXPECT_TRUE(script.live.empty());
 }
 
+// The source reports to the item without holding it: an item started again after its removal
+// stops when its last reference goes.
+TEST_F(PreviewManagerTest, ReleasedItemStopsItsChain)
+{
+    auto item = StartItem(u"http://127.0.0.1:9/first");
+    ASSERT_TRUE(Playing(u"http://127.0.0.1:9/first"));
+    manager->RemoveItem(item.get());
+    item->Start(U(u"http://127.0.0.1:9/again").get(), 0, U(u"p").get(), host.get());
+    ASSERT_TRUE(Playing(u"http://127.0.0.1:9/again"));
+    item = nullptr;
+    std::lock_guard guard(script.mutex);
+    EXPECT_TRUE(script.live.empty());
+}
+
 // The playback side keeps delivering while the manager goes away; every item is stopped and no
 // picture is announced afterwards.
 TEST_F(PreviewManagerTest, DestroyingTheManagerStopsEveryItem)
