@@ -7,6 +7,7 @@
 #include "ui/canvas/QuellarLineUtils.h"
 #include "ui/controls/ControlServices.h"
 #include "ui/properties/QuellarMobilePropertyManager.h"
+#include "ui/skin/MobileSkin.h"
 #include "ui/skin/MobileSkinBitmapBank.h"
 #include "ui/skin/MobileSkinColorBank.h"
 
@@ -22,6 +23,7 @@ void RegisterUiClasses(ClassRegistry& registry)
     registry.Register<QuellarDDBServer>(GlyphServerInterface::kId, 0);
     registry.Register<MobileSkinColorBank>(SkinColorBankInterface::kId, 0);
     registry.Register<MobileSkinBitmapBank>(SkinBitmapBankInterface::kId, 0);
+    registry.Register<MobileSkin>(MobileSkinInterface::kId, 0);
 }
 
 } // namespace quellar
