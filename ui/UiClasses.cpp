@@ -10,6 +10,8 @@
 #include "ui/skin/MobileSkin.h"
 #include "ui/skin/MobileSkinBitmapBank.h"
 #include "ui/skin/MobileSkinColorBank.h"
+#include "ui/skin/QuellarMobilePlayerSettings.h"
+#include "ui/skin/QuellarMobileSkinSettings.h"
 
 namespace quellar {
 
@@ -24,6 +26,8 @@ void RegisterUiClasses(ClassRegistry& registry)
     registry.Register<MobileSkinColorBank>(SkinColorBankInterface::kId, 0);
     registry.Register<MobileSkinBitmapBank>(SkinBitmapBankInterface::kId, 0);
     registry.Register<MobileSkin>(MobileSkinInterface::kId, 0);
+    registry.Register<QuellarMobileSkinSettings>(MobileSkinSettingsInterface::kId, 0);
+    registry.Register<QuellarMobilePlayerSettings>(MobilePlayerSettingsInterface::kId, 0);
 }
 
 } // namespace quellar
