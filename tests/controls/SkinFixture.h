@@ -1,6 +1,7 @@
 #pragma once
 
 #include "codecs/CodecsClasses.h"
+#include "controls/ControlBody.h"
 #include "controls/ControlsClasses.h"
 #include "kernel/container/Comparators.h"
 #include "kernel/services/Create.h"
@@ -15,6 +16,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quellar::testing {
 
@@ -51,6 +53,33 @@ inline QuellarPtr<BankInterface> MakeDefines(std::initializer_list<std::u16strin
     for (std::u16string_view name : names)
         bank->Set(UText(name).get(), UText(name).get());
     return bank;
+}
+
+// What reading controls saw; the controls go at the end of the load, the record stays.
+struct Recorded {
+    std::vector<int32_t> numbers;
+    std::vector<std::u16string> texts;
+};
+inline Recorded* gRecorded = nullptr;
+
+using ReadAttributes = ResultCode (*)(XMLTagInterface*, SkinParserInterface*);
+
+// A "text" control whose attribute reading a test writes.
+template<ReadAttributes Read>
+class ReadingText final : public ControlBody {
+public:
+    const char16_t* GetTag() override { return u"text"; }
+    ResultCode LoadAttributes(XMLTagInterface* element, SkinParserInterface* parser) override
+    {
+        const ResultCode result = Read(element, parser);
+        return result < 0 ? result : ControlBody::LoadAttributes(element, parser);
+    }
+};
+
+template<ReadAttributes Read>
+ClassInfoInterface* MakeReader()
+{
+    return new (std::nothrow) ReadingText<Read>;
 }
 
 // A services object with the user-interface classes, the platform's (canvas fonts, URLs, files)
@@ -93,6 +122,17 @@ protected:
         return control;
     }
 
+    void SetUp() override
+    {
+        UiFixture::SetUp();
+        gRecorded = &recorded;
+    }
+    void TearDown() override
+    {
+        UiFixture::TearDown();
+        gRecorded = nullptr;
+    }
+
     static QuellarPtr<QuellarSmartArray> ChildrenOf(ControlInterface* control)
     {
         QuellarPtr<QuellarSmartArray> children;
@@ -100,6 +140,8 @@ protected:
             list->GetChildren(children);
         return children;
     }
+
+    Recorded recorded;
 };
 
 } // namespace quellar::testing

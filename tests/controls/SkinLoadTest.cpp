@@ -85,33 +85,6 @@ private:
 
 ClassInfoInterface* MakeCountedText() { return new (std::nothrow) CountedText; }
 
-// What reading controls saw; the controls go at the end of the load, the record stays.
-struct Recorded {
-    std::vector<int32_t> numbers;
-    std::vector<std::u16string> texts;
-};
-Recorded* gRecorded = nullptr;
-
-using ReadAttributes = ResultCode (*)(XMLTagInterface*, SkinParserInterface*);
-
-// A "text" control whose attribute reading a test writes.
-template<ReadAttributes Read>
-class ReadingText final : public ControlBody {
-public:
-    const char16_t* GetTag() override { return u"text"; }
-    ResultCode LoadAttributes(XMLTagInterface* element, SkinParserInterface* parser) override
-    {
-        const ResultCode result = Read(element, parser);
-        return result < 0 ? result : ControlBody::LoadAttributes(element, parser);
-    }
-};
-
-template<ReadAttributes Read>
-ClassInfoInterface* MakeReader()
-{
-    return new (std::nothrow) ReadingText<Read>;
-}
-
 class SkinLoadTest : public SkinFixture {
 protected:
     void BeforeInitialize(ClassRegistry& registry) override
@@ -124,7 +97,6 @@ protected:
         SkinFixture::SetUp();
         host = QuellarPtr<FakeSkinHost>(new FakeSkinHost);
         gTally = &tally;
-        gRecorded = &recorded;
     }
     void TearDown() override
     {
@@ -132,7 +104,6 @@ protected:
         host = nullptr;
         SkinFixture::TearDown();
         gTally = nullptr;
-        gRecorded = nullptr;
     }
 
     Loaded Load(std::string_view xml, BankInterface* defines = nullptr, int32_t scale = 256)
@@ -154,7 +125,6 @@ protected:
     MobileSkin* parser = nullptr;
     QuellarPtr<MobileSkinInterface> parserSkin;
     Tally tally;
-    Recorded recorded;
 };
 
 // ---------------------------------------------------------------------------------------------
