@@ -13,7 +13,10 @@ ResultCode ControlBody::LoadAttributes(XMLTagInterface* element, SkinParserInter
         return error;
     QuellarPtr<QuellarSmartArray> children;
     parser->GetChildList(children);
-    SetChildren(children.get());
+    QuellarPtr<QuellarSmartArray> current;
+    // Most bodies of a skin are leaves: nothing to replace.
+    if (children || (GetChildren(current) && current->Count() > 0))
+        SetChildren(children.get());
     return error;
 }
 

@@ -52,7 +52,8 @@ std::vector<QuellarPtr<XMLTagInterface>> ChildTags(XMLTagInterface* element)
 {
     std::vector<QuellarPtr<XMLTagInterface>> tags;
     QuellarPtr<BidirectionalEnumeratorInterface> children;
-    if (!element || !element->EnumerateChildTags(children))
+    // Most control elements hold nothing: no walk for them.
+    if (!element || element->Count() == 0 || !element->EnumerateChildTags(children))
         return tags;
     while (children->MoveNext() == 1) {
         InterfaceView* child = nullptr;

@@ -132,7 +132,20 @@ void ExpandPass(std::u16string& text, char16_t delimiter, BankInterface* defines
 
 bool ParseNumber(std::u16string_view text, int32_t& out)
 {
-    const std::u16string number(TrimSpaces(text));
+    text = TrimSpaces(text);
+    // Most skin numbers are short plain decimals; they need no copy for the number service. A
+    // leading "0" (octal or "0x") and long texts take the service's own reading.
+    const bool negative = !text.empty() && text.front() == u'-';
+    const std::u16string_view digits = negative ? text.substr(1) : text;
+    if (!digits.empty() && digits.size() <= 9 && (digits.front() != u'0' || digits.size() == 1)
+        && std::all_of(digits.begin(), digits.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; })) {
+        int32_t value = 0;
+        for (char16_t c : digits)
+            value = value * 10 + (c - u'0');
+        out = negative ? -value : value;
+        return true;
+    }
+    const std::u16string number(text);
     if (number.empty())
         return false;
     int32_t error = 0;
