@@ -215,6 +215,15 @@ TEST_F(SkinLoadTest, ScaledSizesNumbersAndPercents)
     EXPECT_EQ(std::pair(size.width, size.height), std::pair(30, 15));
     EXPECT_EQ(error, 0);
 
+    const struct {
+        int32_t scale2;
+        ControlAnchor anchor;
+    } positions[] = {{0, {15, -5, 0, 0}}, {2, {10, -3, 0, 0}}, {1, {10, -3, 0, 0}}};
+    for (const auto& p : positions) {
+        ControlAnchor anchor {};
+        parser.ParsePosition(&anchor, UText(u"TL(10,-3)").get(), &error, p.scale2);
+        EXPECT_EQ(anchor, p.anchor) << p.scale2;
+    }
     EXPECT_EQ(parser.ReadScaledInt(element.get(), u"half", 0, &error, 1), 5);      // 4.5
     EXPECT_EQ(parser.ReadScaledInt(element.get(), u"negative", 0, &error, 1), -5); // -4.5
     EXPECT_EQ(parser.ReadScaledInt(element.get(), u"negative", 0, &error, 0), -3);
