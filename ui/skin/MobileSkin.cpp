@@ -679,6 +679,15 @@ QuellarPtr<QuellarSmartArray>& MobileSkin::GetChildList(QuellarPtr<QuellarSmartA
 // ---------------------------------------------------------------------------------------------
 // The getters
 
+template<class T>
+QuellarPtr<T>& MobileSkin::CopyLocked(QuellarPtr<T>& out, const QuellarPtr<T>& field)
+{
+    out = nullptr;
+    ObjectLock hold(lock());
+    out = field;
+    return out;
+}
+
 QuellarPtr<ImageSurfaceInterface>& MobileSkin::GetStoredImage(QuellarPtr<ImageSurfaceInterface>& out,
     const char16_t* name)
 {
@@ -705,10 +714,7 @@ ResultCode MobileSkin::SetStoredImage(const char16_t* name, ImageSurfaceInterfac
 
 QuellarPtr<>& MobileSkin::GetMainPanel(QuellarPtr<>& out)
 {
-    out = nullptr;
-    ObjectLock hold(lock());
-    out = mainPanel_;
-    return out;
+    return CopyLocked(out, mainPanel_);
 }
 
 QuellarPtr<ControlInterface>& MobileSkin::GetStoredControl(QuellarPtr<ControlInterface>& out, const char16_t* name)
@@ -724,58 +730,37 @@ QuellarPtr<ControlInterface>& MobileSkin::GetStoredControl(QuellarPtr<ControlInt
 
 QuellarPtr<>& MobileSkin::GetMainBrowser(QuellarPtr<>& out)
 {
-    out = nullptr;
-    ObjectLock hold(lock());
-    out = mainBrowser_;
-    return out;
+    return CopyLocked(out, mainBrowser_);
 }
 
 QuellarPtr<>& MobileSkin::GetMainBrowserPages(QuellarPtr<>& out)
 {
-    out = nullptr;
-    ObjectLock hold(lock());
-    out = mainBrowserPages_;
-    return out;
+    return CopyLocked(out, mainBrowserPages_);
 }
 
 QuellarPtr<ControlInterface>& MobileSkin::GetContextMenu(QuellarPtr<ControlInterface>& out)
 {
-    out = nullptr;
-    ObjectLock hold(lock());
-    out = contextMenu_;
-    return out;
+    return CopyLocked(out, contextMenu_);
 }
 
 QuellarPtr<ControlInterface>& MobileSkin::GetSortMenu(QuellarPtr<ControlInterface>& out)
 {
-    out = nullptr;
-    ObjectLock hold(lock());
-    out = sortMenu_;
-    return out;
+    return CopyLocked(out, sortMenu_);
 }
 
 QuellarPtr<ControlInterface>& MobileSkin::GetTreeMenu(QuellarPtr<ControlInterface>& out)
 {
-    out = nullptr;
-    ObjectLock hold(lock());
-    out = treeMenu_;
-    return out;
+    return CopyLocked(out, treeMenu_);
 }
 
 QuellarPtr<QuellarUString>& MobileSkin::GetSkinName(QuellarPtr<QuellarUString>& out)
 {
-    out = nullptr;
-    ObjectLock hold(lock());
-    out = skinName_;
-    return out;
+    return CopyLocked(out, skinName_);
 }
 
 QuellarPtr<QuellarUString>& MobileSkin::GetSkinVersion(QuellarPtr<QuellarUString>& out)
 {
-    out = nullptr;
-    ObjectLock hold(lock());
-    out = skinVersion_;
-    return out;
+    return CopyLocked(out, skinVersion_);
 }
 
 } // namespace quellar

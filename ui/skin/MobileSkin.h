@@ -105,6 +105,10 @@ private:
     // The tag's index in the dictionary, or -1.
     int32_t TagIndexOf(QuellarUString* name);
 
+    // The field's object under the lock; the old content of `out` goes before the lock is taken.
+    template<class T>
+    QuellarPtr<T>& CopyLocked(QuellarPtr<T>& out, const QuellarPtr<T>& field);
+
     // The error protocol: the first message is kept, and the error value becomes -1.
     void Fail(int32_t* error, const char* key, const char16_t* fallback, const char16_t* opening,
         const QuellarUString* text, const char16_t* closing);
