@@ -109,8 +109,10 @@ ResultCode MobileSkin::Load(XMLTagInterface* root, QuellarUString* baseURL, Skin
     intptr_t, FileSystemInterface* fileSystem, const int32_t* scale, BankInterface* defines, InterfaceView* context,
     BankInterface* fallbackImages, BankInterface* namedControls)
 {
-    if (scale)
+    if (scale) {
+        ObjectLock hold(lock());
         scale_ = *scale;
+    }
     LogLine(u"Creating Skin Structures...");
     if (!root)
         return Result::Failed;
@@ -172,8 +174,7 @@ bool MobileSkin::PrepareBanks(SkinColorBankInterface* colorBank, SkinBitmapBankI
     colorBank_ = colorBank ? QuellarPtr<SkinColorBankInterface>(colorBank) : Create<SkinColorBankInterface>();
     bitmapBank_ = bitmapBank ? QuellarPtr<SkinBitmapBankInterface>(bitmapBank) : Create<SkinBitmapBankInterface>();
     CreateIfEmpty(storedImages_);
-    if (!storedControls_)
-        storedControls_ = MakeOrdered<BankInterface>();
+    storedControls_ = MakeOrdered<BankInterface>();
     namedControls_ = MakeOrdered<QuellarSmartSimpleBank>();
     prototypes_ = Create<QuellarSmartArray>();
     tagIndex_ = MakeOrdered<BankInterface>();
