@@ -89,32 +89,38 @@ protected:
         return count;
     }
 
-    void WriteDword(std::u16string_view key, std::u16string_view name, uint32_t value)
+    // A registry value: `name` with its type's extension under `key`.
+    void WriteValue(std::u16string_view key, std::u16string_view name, const std::vector<uint8_t>& bytes)
     {
         const auto files = Create<FileSystemInterface>();
         const auto create = QueryAs<FileCreateInterface>(files);
         ASSERT_TRUE(files && create);
         ASSERT_EQ(files->CreateFolderPath(U(key).get()), 0);
         QuellarPtr<WriteStreamInterface> writer;
-        create->Create(writer, U(std::u16string(key) + std::u16string(name) + u".dword").get(), 3);
+        create->Create(writer, U(std::u16string(key) + std::u16string(name)).get(), 3);
         ASSERT_TRUE(writer);
-        uint8_t bytes[4];
-        LE::Put32(bytes, value);
-        ASSERT_EQ(writer->Write(bytes, sizeof bytes), 0);
+        ASSERT_EQ(writer->Write(bytes.data(), int32_t(bytes.size())), 0);
         if (const auto flush = QueryAs<FlushInterface>(writer))
             flush->Flush();
+    }
+    void WriteDword(std::u16string_view key, std::u16string_view name, uint32_t value)
+    {
+        std::vector<uint8_t> bytes(4);
+        LE::Put32(bytes.data(), value);
+        WriteValue(key, std::u16string(name) + u".dword", bytes);
     }
     void SetTvOut(uint32_t on) { WriteDword(u"registry://HKEY_LOCAL_MACHINE/Software/HTC/TvOut/", u"FunctionEnable", on); }
     void SetColorKey(uint32_t colorRef)
     {
         WriteDword(u"registry://HKEY_LOCAL_MACHINE/Software/HTC/DirectShow/", u"ColorKey", colorRef);
     }
-    // A switch-off file of the device root, "\QuellarTV_<name>".
+    // A file of the device root, "\QuellarTV_<name>": the switch-off and override files.
     void WriteSwitchOffFile(const std::string& name, const std::string& text)
     {
         std::filesystem::create_directories(folder_ + "QuellarTV");
         std::ofstream(folder_ + "QuellarTV/QuellarTV_" + name, std::ios::binary) << text;
     }
+    void RemoveSwitchOffFile(const std::string& name) { std::filesystem::remove(folder_ + "QuellarTV/QuellarTV_" + name); }
 
     VirtualDisplay& display() { return context_->display(); }
     PlatformContext& context() { return *context_; }
