@@ -252,7 +252,7 @@ bool QTVOSD2::CreateLocked(const Place& place, bool directAccess)
     created_ = true;
     if (directAccess) {
         Escape(OverlayDisplayDriver::kUpdate);
-        memorySurface_ = QuellarPtr<OverlayMemorySurface>::Adopt(
+        memorySurface_ = QuellarPtr<OverlayMemorySurface>(
             new (std::nothrow) OverlayMemorySurface(memory_, overlaySize_.width, overlaySize_.height));
         if (!memorySurface_ || canvas_->AttachSurface(memorySurface_.get()) != 0)
             return false;

@@ -1,14 +1,19 @@
 #include "kernel/module/ClassTable.h"
 #include "media/quality/MediaHWDecodingInfo.h"
+#include "mediaproc/output/RendererInterfaces.h"
 #include "platform/linux/dshow/DShowRendererV.h"
 #include "services/small/SmallServiceInterfaces.h"
 #include "tests/platform/OverlayFixture.h"
 #include "tests/platform/dshow/GraphTestSupport.h"
+#include "tests/support/ExternalTool.h"
 #include "tvclient/TvclientClasses.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <fstream>
+#include <sstream>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -428,4 +433,124 @@ TEST_F(DShowRendererTest, TheHiddenWindowPassesInputOnToTheApplicationWindow)
     renderer->Disconnect();
     EXPECT_EQ(made->ownWindow(), 0u);
     EXPECT_FALSE(windows.IsWindow(hidden));
+}
+
+namespace {
+
+struct Packet {
+    int32_t size;
+    Ticks time;
+};
+
+// ffmpeg's H.264 through the window renderer, which takes this renderer, into the display.
+class DShowRendererFfmpegTest : public DShowRendererTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        folder_ = std::make_unique<TempFolder>();
+        RunTool("sh '" QUELLAR_SOURCE_DIR "/tests/platform/make-renderer-media.sh' '" + folder_->path().string() + "'");
+    }
+    static void TearDownTestSuite() { folder_.reset(); }
+
+    void SetUp() override
+    {
+        DShowRendererTest::SetUp();
+        context().filterInstallation().Remove(FakeRenderer::kClassId);
+    }
+
+    static std::vector<uint8_t> Read(const std::string& name)
+    {
+        std::ifstream in(folder_->path() / name, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }
+
+    static std::vector<Packet> Packets()
+    {
+        std::vector<Packet> packets;
+        std::ifstream list(folder_->path() / "packets.csv");
+        Ticks time = 0;
+        for (std::string line; std::getline(list, line);) {
+            std::istringstream fields(line);
+            std::string duration;
+            std::string size;
+            std::getline(fields, duration, ',');
+            std::getline(fields, size, ',');
+            packets.push_back({std::stoi(size), time});
+            time += static_cast<Ticks>(std::llround(std::stod(duration) * 10'000'000));
+        }
+        return packets;
+    }
+
+    // The part `rect` of the composed display.
+    std::vector<uint16_t> Shown(const Rect& rect)
+    {
+        std::vector<VirtualDisplay::Pixel> screen;
+        display().Snapshot(screen);
+        std::vector<uint16_t> part;
+        for (int32_t y = rect.top; y < rect.bottom; ++y)
+            for (int32_t x = rect.left; x < rect.right; ++x)
+                part.push_back(screen[size_t(y) * size_t(display().width()) + size_t(x)]);
+        return part;
+    }
+
+    static double Psnr(const std::vector<uint16_t>& a, const uint8_t* b, size_t count)
+    {
+        const auto channels = [](uint16_t p) {
+            const uint32_t r = p >> 11, g = (p >> 5) & 0x3F, bl = p & 0x1F;
+            return std::array<int32_t, 3> {int32_t(r << 3 | r >> 2), int32_t(g << 2 | g >> 4), int32_t(bl << 3 | bl >> 2)};
+        };
+        double squares = 0;
+        for (size_t i = 0; i < count; ++i) {
+            const auto x = channels(a[i]);
+            const auto y = channels(uint16_t(b[2 * i] | b[2 * i + 1] << 8));
+            for (int c = 0; c < 3; ++c)
+                squares += double(x[c] - y[c]) * double(x[c] - y[c]);
+        }
+        const double mse = squares / double(3 * count);
+        return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+    }
+
+    static inline std::unique_ptr<TempFolder> folder_;
+};
+
+} // namespace
+
+TEST_F(DShowRendererFfmpegTest, H264ReachesTheDisplayAsFfmpegScalesIt)
+{
+    const std::vector<uint8_t> stream = Read("stream.h264");
+    const std::vector<Packet> packets = Packets();
+    ASSERT_EQ(packets.size(), 125u);
+    const auto manager = QueryAs<WindowVideoOutputInterface>(Create<InterfaceView>(RendererIds::WindowRenderer, 0));
+    ASSERT_TRUE(manager);
+    const VideoWindowParams params = Params({0, 0, 480, 640}, {0, 80, 480, 440});
+    ASSERT_EQ(QueryAs<VideoWindowInterface>(manager)->SetWindowParams(&params), 0);
+    ASSERT_EQ(manager->SetInputType(Avc1().get()), 0);
+    Rect shown {};
+    manager->GetVideoRect(&shown);
+    ASSERT_TRUE(HasArea(shown));
+    const int32_t width = shown.right - shown.left;
+    const int32_t height = shown.bottom - shown.top;
+
+    constexpr size_t kCompared = 20;
+    std::vector<uint16_t> earlier;
+    size_t at = 0;
+    for (size_t n = 0; n <= kCompared; ++n) {
+        ASSERT_LE(at + size_t(packets[n].size), stream.size());
+        ASSERT_GE(manager->Receive(stream.data() + at, packets[n].size, packets[n].time, 0), 0) << n;
+        at += size_t(packets[n].size);
+        if (n == kCompared - 10)
+            earlier = Shown(shown);
+    }
+    const std::vector<uint16_t> last = Shown(shown);
+    EXPECT_NE(earlier, last);
+
+    const std::string reference = (folder_->path() / "scaled.rgb565").string();
+    RunTool("ffmpeg -nostdin -loglevel error -y -i '" + (folder_->path() / "stream.h264").string() + "' -vf scale="
+        + std::to_string(width) + ":" + std::to_string(height) + " -pix_fmt rgb565le -frames:v " + std::to_string(kCompared + 1)
+        + " -f rawvideo '" + reference + "'");
+    const std::vector<uint8_t> frames = Read("scaled.rgb565");
+    const size_t frameBytes = size_t(width) * size_t(height) * 2;
+    ASSERT_EQ(frames.size(), frameBytes * (kCompared + 1));
+    EXPECT_GE(Psnr(last, frames.data() + frameBytes * kCompared, size_t(width) * size_t(height)), 30.0);
+    EXPECT_LT(Psnr(earlier, frames.data() + frameBytes * kCompared, size_t(width) * size_t(height)), 30.0);
 }

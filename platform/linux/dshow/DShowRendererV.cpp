@@ -265,12 +265,12 @@ ResultCode DShowRendererV::BuildGraph(MediaFormatInterface* type, Dropped& dropp
         const auto output = QueryAs<MediaOutputConnectInterface>(converter_);
         if (!inner_ || !output || inner_->SetInputType(type) < 0)
             return fail();
-        const auto receiver = QuellarPtr<MediaReceiverInterface>::Adopt(new (std::nothrow) DShowOutputReceiver(feeder_.get()));
+        const auto receiver = QuellarPtr<MediaReceiverInterface>(new (std::nothrow) DShowOutputReceiver(feeder_.get()));
         if (!receiver || output->ConnectOutput(receiver.get()) < 0)
             return fail();
         AddConverterCandidates();
     } else {
-        inner_ = QuellarPtr<MediaReceiverInterface>::Adopt(new (std::nothrow) DShowOutputReceiver(feeder_.get()));
+        inner_ = QuellarPtr<MediaReceiverInterface>(new (std::nothrow) DShowOutputReceiver(feeder_.get()));
         QuellarPtr<MediaTypeInterface> dsType;
         dsTypes_->ToMediaType(dsType, type);
         if (!inner_ || !dsType)
