@@ -8,6 +8,7 @@
 #include "kernel/services/QuellarServices.h"
 #include "media/types/FormatBlocks.h"
 #include "platform/linux/PlatformContext.h"
+#include "platform/linux/RegistryDword.h"
 #include "platform/linux/SwitchOffFile.h"
 #include "services/platform/DisplayInterfaces.h"
 #include "services/url/UrlText.h"
@@ -26,17 +27,7 @@ using Words = OverlayDisplayDriver::Words;
 // A 32-bit registry value; 0 when the value is missing or not four bytes.
 uint32_t ReadDword(const char16_t* url)
 {
-    const auto files = Create<FileSystemInterface>();
-    QuellarPtr<ReadStreamInterface> stream;
-    if (!files || !files->Open(stream, MakeUString(url).get(), 0) || !stream)
-        return 0;
-    uint8_t bytes[5] = {};
-    int32_t total = 0;
-    int32_t count = 0;
-    while (total < static_cast<int32_t>(sizeof bytes) && stream->Read(bytes + total, sizeof bytes - total, &count) == 0
-        && count > 0 && count <= static_cast<int32_t>(sizeof bytes) - total)
-        total += count;
-    return total == 4 ? LE::U32(bytes) : 0;
+    return ReadDwordValue(url).value.value_or(0);
 }
 
 // The record's rotation bits for a quarter-turn count.

@@ -437,11 +437,6 @@ TEST_F(DShowRendererTest, TheHiddenWindowPassesInputOnToTheApplicationWindow)
 
 namespace {
 
-struct Packet {
-    int32_t size;
-    Ticks time;
-};
-
 // ffmpeg's H.264 through the window renderer, which takes this renderer, into the display.
 class DShowRendererFfmpegTest : public DShowRendererTest {
 protected:
@@ -464,22 +459,7 @@ protected:
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
     }
 
-    static std::vector<Packet> Packets()
-    {
-        std::vector<Packet> packets;
-        std::ifstream list(folder_->path() / "packets.csv");
-        Ticks time = 0;
-        for (std::string line; std::getline(list, line);) {
-            std::istringstream fields(line);
-            std::string duration;
-            std::string size;
-            std::getline(fields, duration, ',');
-            std::getline(fields, size, ',');
-            packets.push_back({std::stoi(size), time});
-            time += static_cast<Ticks>(std::llround(std::stod(duration) * 10'000'000));
-        }
-        return packets;
-    }
+    static std::vector<ProbedPacket> Packets() { return ReadPackets(folder_->path() / "packets.csv"); }
 
     // The part `rect` of the composed display.
     std::vector<uint16_t> Shown(const Rect& rect)
@@ -518,7 +498,7 @@ protected:
 TEST_F(DShowRendererFfmpegTest, H264ReachesTheDisplayAsFfmpegScalesIt)
 {
     const std::vector<uint8_t> stream = Read("stream.h264");
-    const std::vector<Packet> packets = Packets();
+    const std::vector<ProbedPacket> packets = Packets();
     ASSERT_EQ(packets.size(), 125u);
     const auto manager = QueryAs<WindowVideoOutputInterface>(Create<InterfaceView>(RendererIds::WindowRenderer, 0));
     ASSERT_TRUE(manager);
