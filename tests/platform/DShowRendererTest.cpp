@@ -365,6 +365,23 @@ TEST_F(DShowRendererTest, AnEqualTypeOnlyMovesThePictureAndDisconnectBuildsAnew)
     EXPECT_EQ(log.made, 2);
 }
 
+// When the window thread cannot make its window the build fails instead of waiting for ever.
+TEST_F(DShowRendererTest, ABuildWithoutAWindowFails)
+{
+    Renderer();
+    const VideoWindowParams params = Params({0, 0, 320, 240}, {0, 0, 320, 240});
+    ASSERT_EQ(QueryAs<VideoWindowInterface>(renderer)->SetWindowParams(&params), 0);
+    std::vector<host::WindowHandle> taken;
+    while (const host::WindowHandle window = context().windows().Create(ownerProcedure, ownerQueue))
+        taken.push_back(window);
+    EXPECT_EQ(renderer->SetInputType(Avc1().get()), -1);
+    EXPECT_EQ(log.made, 1);
+    for (const host::WindowHandle window : taken)
+        context().windows().Destroy(window);
+    EXPECT_EQ(renderer->SetInputType(Avc1().get()), 0);
+    EXPECT_EQ(log.made, 2);
+}
+
 TEST(MouseThrottleTest, MovesArePassedOnAtMostEveryQuarterSecond)
 {
     MouseThrottle throttle;
