@@ -1,6 +1,9 @@
 #include "kernel/module/ClassTable.h"
 #include "media/quality/MediaHWDecodingInfo.h"
+#include "kernel/stream/DataBufferInterface.h"
+#include "media/stage/XStreamInterfaces.h"
 #include "mediaproc/output/RendererInterfaces.h"
+#include "net/NetClasses.h"
 #include "platform/linux/dshow/DShowRendererV.h"
 #include "services/small/SmallServiceInterfaces.h"
 #include "tests/platform/OverlayFixture.h"
@@ -454,6 +457,37 @@ TEST_F(DShowRendererTest, TheHiddenWindowPassesInputOnToTheApplicationWindow)
 
 namespace {
 
+// Passes a stream on and counts its samples.
+class CountingRelay final
+    : public ObjectBase
+    , public MediaReceiverInterface {
+public:
+    explicit CountingRelay(MediaReceiverInterface* target)
+        : MediaReceiverInterface(ownRefBlock())
+        , target_(target)
+    {
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == MediaReceiverInterface::kId || id == kAnyInterfaceId ? static_cast<MediaReceiverInterface*>(this)
+                                                                          : nullptr;
+    }
+    ResultCode SetInputType(MediaFormatInterface* type) override { return target_->SetInputType(type); }
+    ResultCode Receive(const uint8_t* data, int32_t size, Ticks start, uint32_t flags) override
+    {
+        ++samples;
+        return target_->Receive(data, size, start, flags);
+    }
+    ResultCode Flush() override { return target_->Flush(); }
+    ResultCode Disconnect() override { return target_->Disconnect(); }
+
+    size_t samples = 0;
+
+private:
+    QuellarPtr<MediaReceiverInterface> target_;
+};
+
 // ffmpeg's H.264 through the window renderer, which takes this renderer, into the display.
 class DShowRendererFfmpegTest : public DShowRendererTest {
 protected:
@@ -463,6 +497,12 @@ protected:
         RunTool("sh '" QUELLAR_SOURCE_DIR "/tests/platform/make-renderer-media.sh' '" + folder_->path().string() + "'");
     }
     static void TearDownTestSuite() { folder_.reset(); }
+
+    void BeforeInitialize(ClassRegistry& registry) override
+    {
+        DShowRendererTest::BeforeInitialize(registry);
+        RegisterNetClasses(registry);
+    }
 
     void SetUp() override
     {
@@ -521,33 +561,67 @@ TEST_F(DShowRendererFfmpegTest, H264ReachesTheDisplayAsFfmpegScalesIt)
     ASSERT_TRUE(manager);
     const VideoWindowParams params = Params({0, 0, 480, 640}, {0, 80, 480, 440});
     ASSERT_EQ(QueryAs<VideoWindowInterface>(manager)->SetWindowParams(&params), 0);
-    ASSERT_EQ(manager->SetInputType(Avc1().get()), 0);
-    Rect shown {};
-    manager->GetVideoRect(&shown);
+
+    // ffmpeg's packets as an X-stream, split again into the window renderer.
+    const auto file = Create<DataBufferInterface>();
+    const auto muxer = Create<XMuxerInterface>();
+    ASSERT_TRUE(file && muxer);
+    muxer->SetOutput(file.get());
+    ASSERT_EQ(muxer->Start(), 0);
+    ASSERT_EQ(muxer->AddStream(1, Avc1().get(), nullptr, 0, 0), 0);
+    ASSERT_EQ(muxer->BeginData(), 0);
+    size_t at = 0;
+    for (const ProbedPacket& packet : packets) {
+        ASSERT_LE(at + size_t(packet.size), stream.size());
+        ASSERT_EQ(muxer->WriteSample(1, stream.data() + at, packet.size, packet.time, at == 0 ? SampleFlags::SyncPoint : 0), 0);
+        at += size_t(packet.size);
+    }
+    ASSERT_EQ(muxer->Finish(), 0);
+    muxer->SetOutput(nullptr);
+    QueryAs<SeekableStreamInterface>(file)->Seek(0);
+    const auto splitter = Create<XSplitterInterface>();
+    ASSERT_EQ(splitter->Open(file.get()), 0);
+    QuellarPtr<QuellarSmartArray> streams;
+    splitter->GetStreams(streams);
+    ASSERT_TRUE(streams && streams->Count() == 1);
+    QuellarPtr<> splitStream;
+    streams->GetAt(splitStream, 0);
+    const QuellarPtr<CountingRelay> relay(new CountingRelay(manager.get()));
+    QuellarPtr<MediaFormatInterface> splitType;
+    QueryAs<XSplitterStreamInterface>(splitStream)->GetOutputType(splitType);
+    ASSERT_EQ(relay->SetInputType(splitType.get()), 0);
+    ASSERT_EQ(QueryAs<MediaOutputConnectInterface>(splitStream)->ConnectOutput(relay.get()), 0);
+
+    // The display after `count` pictures.
+    const auto after = [&](size_t count) {
+        while (relay->samples < count && splitter->ReadNext(nullptr) >= 0) {
+        }
+        EXPECT_EQ(relay->samples, count);
+        Rect shown {};
+        manager->GetVideoRect(&shown);
+        return std::make_pair(shown, Shown(shown));
+    };
+    constexpr size_t kCompared = 20;
+    const std::vector<uint16_t> earlier = after(kCompared - 10).second;
+    const auto [shown, last] = after(kCompared);
     ASSERT_TRUE(HasArea(shown));
+    ASSERT_EQ(earlier.size(), last.size());
+    EXPECT_NE(earlier, last);
+    // The graph's renderer placed its window over the area: the screen renderer never does.
+    const Rect area = display().GetVideoArea();
+    EXPECT_EQ(area.right - area.left, 480);
+    EXPECT_EQ(area.bottom - area.top, 640);
     const int32_t width = shown.right - shown.left;
     const int32_t height = shown.bottom - shown.top;
 
-    constexpr size_t kCompared = 20;
-    std::vector<uint16_t> earlier;
-    size_t at = 0;
-    for (size_t n = 0; n <= kCompared; ++n) {
-        ASSERT_LE(at + size_t(packets[n].size), stream.size());
-        ASSERT_GE(manager->Receive(stream.data() + at, packets[n].size, packets[n].time, 0), 0) << n;
-        at += size_t(packets[n].size);
-        if (n == kCompared - 10)
-            earlier = Shown(shown);
-    }
-    const std::vector<uint16_t> last = Shown(shown);
-    EXPECT_NE(earlier, last);
-
     const std::string reference = (folder_->path() / "scaled.rgb565").string();
     RunTool("ffmpeg -nostdin -loglevel error -y -i '" + (folder_->path() / "stream.h264").string() + "' -vf scale="
-        + std::to_string(width) + ":" + std::to_string(height) + " -pix_fmt rgb565le -frames:v " + std::to_string(kCompared + 1)
+        + std::to_string(width) + ":" + std::to_string(height) + " -pix_fmt rgb565le -frames:v " + std::to_string(kCompared)
         + " -f rawvideo '" + reference + "'");
     const std::vector<uint8_t> frames = Read("scaled.rgb565");
     const size_t frameBytes = size_t(width) * size_t(height) * 2;
-    ASSERT_EQ(frames.size(), frameBytes * (kCompared + 1));
-    EXPECT_GE(Psnr(last, frames.data() + frameBytes * kCompared, size_t(width) * size_t(height)), 30.0);
-    EXPECT_LT(Psnr(earlier, frames.data() + frameBytes * kCompared, size_t(width) * size_t(height)), 30.0);
+    ASSERT_EQ(frames.size(), frameBytes * kCompared);
+    const uint8_t* lastFrame = frames.data() + frameBytes * (kCompared - 1);
+    EXPECT_GE(Psnr(last, lastFrame, size_t(width) * size_t(height)), 30.0);
+    EXPECT_LT(Psnr(earlier, lastFrame, size_t(width) * size_t(height)), 30.0);
 }
