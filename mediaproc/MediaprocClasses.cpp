@@ -14,7 +14,6 @@
 #include "mediaproc/convert/SVC_Adapter.h"
 #include "mediaproc/convert/SVC_Manager.h"
 #include "mediaproc/convert/SVC_RAW.h"
-#include "mediaproc/output/DShowRendererV.h"
 #include "mediaproc/output/DestMediaAllocator.h"
 #include "mediaproc/output/DirectScreenAccessState.h"
 #include "mediaproc/output/HWNDRendererManager.h"
@@ -78,7 +77,6 @@ void RegisterMediaprocClasses(ClassRegistry& registry)
     registry.Register<QuellarMediaPCMMixer>(PcmConverterIds::Mixer, 0);
     registry.Register<MediaPCMTo16Converter>(PcmConverterIds::To16, 0);
     registry.Register<QuellarEqualizerIIR>(PcmConverterIds::Equalizer, 0);
-    registry.Register<DShowRendererV>(RendererIds::VideoRenderer, 0);
     registry.Register<QuellarVideoRAWRenderer>(RendererIds::VideoRenderer, 1);
     registry.Register<HWNDRendererManager>(RendererIds::WindowRenderer, 0);
     registry.Register<RendererManager>(RendererManagerInterface::kId, 0);
