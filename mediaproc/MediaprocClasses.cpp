@@ -28,6 +28,7 @@
 #include "mediaproc/output/QuellarVideoRAWRenderer.h"
 #include "mediaproc/output/RendererManager.h"
 #include "mediaproc/output/RenderingManager.h"
+#include "mediaproc/playback/QuellarMobilePlay.h"
 #include "mediaproc/video/MediaVideoManager.h"
 #include "mediaproc/scale/FResizerYUV_RGB.h"
 #include "mediaproc/scale/MediaFrameCopier.h"
@@ -84,6 +85,7 @@ void RegisterMediaprocClasses(ClassRegistry& registry)
     registry.Register<RenderingManager>(RenderingManagerInterface::kId, 0);
     registry.Register<MediaVideoManager>(VideoHandlerInterface::kId, 0);
     registry.Register<QuellarRenderingResolver>(RenderingResolverInterface::kId, 0);
+    registry.Register<QuellarMobilePlay>(QuellarMobilePlayInterface::kId, 0);
     registry.Register<QuellarSingleToMultipleMonitors>(QuellarSingleToMultipleMonitors::kPrimaryId, 0);
 }
 
