@@ -689,20 +689,25 @@ void QuellarMobilePlay::Open()
                 osd->SetWindowParams(&windowParams_);
             }
             SendToListener(&MediaEventFactoryInterface::RenderingStarted);
+            // Every node behind the sources runs before the sources start: a buffer stage that
+            // is not delivering drops what it holds, and a stream handler that is stopped drops
+            // what it gets, so the first samples would be lost.
+            SetSyncMode(syncMode_);
+            const auto fast = QueryAs<FastStreamInterface>(sourceManager_);
+            stateObject_->SetEnabled(!fast || fast->IsFast() == 0);
+            SetNodeStates({extra.get(), decoder_.get(), bufferNode_.get()}, PlayState::Playing);
+            StartPreloadingOrPlay(startState, false);
             SetNodeStates({extra.get()}, PlayState::PlaybackOnly);
             if (const auto sources = QueryAs<MediaStateInterface>(sourceManager_);
                 sources && sources->SetState(PlayState::PlaybackOnly) == kCannotStart) {
                 result = kCannotStart;
                 failed = true;
+                // Nothing played: the close that follows is not the end of a playback.
+                SetNodeStates({extra.get(), decoder_.get(), bufferNode_.get(), playback_.get()}, PlayState::Stopped);
             }
         }
         if (!canceled && !failed) {
-            SetSyncMode(syncMode_);
-            const auto fast = QueryAs<FastStreamInterface>(sourceManager_);
-            stateObject_->SetEnabled(!fast || fast->IsFast() == 0);
-            SetNodeStates({extra.get(), decoder_.get(), bufferNode_.get(), sourceManager_.get(), playback_.get()},
-                PlayState::Playing);
-            StartPreloadingOrPlay(startState, false);
+            SetNodeStates({extra.get(), sourceManager_.get()}, PlayState::Playing);
             stateObject_->TakeDataLackTrigger();
             stateObject_->SetEnded(0);
             Log("Playback: Playing..");

@@ -354,14 +354,16 @@ TEST_F(PlaybackEndToEndTest, AnXStreamFilePlaysToTheEndByteForByte)
     RecordingVideoHandler* handler = nullptr;
     for (int i = 0; i < 1000; ++i) {
         handler = RecordingVideoHandler::lastMade;
-        if (handler && handler->Ended() && PcmEnded())
+        if (handler && handler->Ended() && PcmEnded() && handler->Bytes().size() >= video.size()
+            && RenderedPcm().size() >= pcm.size())
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(handler);
     EXPECT_TRUE(handler->Ended());
     EXPECT_TRUE(PcmEnded());
-    EXPECT_TRUE(handler->Bytes() == video) << handler->Bytes().size() << " of " << video.size();
+    const std::vector<uint8_t> pictures = handler->Bytes();
+    EXPECT_TRUE(pictures == video) << pictures.size() << " of " << video.size();
     const std::vector<uint8_t> rendered = RenderedPcm();
     EXPECT_TRUE(rendered == pcm) << rendered.size() << " of " << pcm.size();
 
