@@ -1499,10 +1499,13 @@ ResultCode QuellarMobilePlay::GetSourceRecord(int64_t* record)
     GetSources(sources);
     ResultCode result = 1;
     for (int32_t i = 0; i < CountOf(sources.get()); ++i) {
+        // A streaming source's splitter runs inside its splitter manager.
         const auto source = QueryAs<PreloadingSourceInterface>(ElementAt(sources.get(), i));
-        QuellarPtr<> splitter;
-        if (!source || !source->GetSource(splitter))
-            continue;
+        QuellarPtr<> inner;
+        const auto manager = source ? QueryAs<SplitterManagerInterface>(source->GetSplitterManager(inner)) : nullptr;
+        QuellarPtr<XSplitterInterface> splitter;
+        if (manager)
+            manager->GetSplitter(splitter);
         const auto stats = QueryAs<ReceptionStatsInterface>(splitter);
         if (!stats)
             continue;
@@ -1597,18 +1600,49 @@ QuellarMobilePlay::UStringOut& QuellarMobilePlay::GetStateName(UStringOut& out, 
     return UString::FromLiteral(out, named ? kNames[state] : u"");
 }
 
+namespace {
+
+void AppendTranslatedUnit(std::u16string& line, const char* number, const char* key)
+{
+    AppendAscii(line, number);
+    UStringPtr word;
+    Append(line, Translate(word, key).get());
+    line.push_back(u' ');
+}
+
+} // namespace
+
+void QuellarMobilePlay::AppendRatePart(std::u16string& line, int32_t bytesPerSecond)
+{
+    char part[32];
+    std::snprintf(part, sizeof part, "%d ", (bytesPerSecond + 512) / 1024);
+    AppendTranslatedUnit(line, part, "kbps");
+}
+
+void QuellarMobilePlay::AppendFrameRatePart(std::u16string& line, int32_t rate256)
+{
+    const int32_t w = rate256 + 12;
+    char part[32];
+    std::snprintf(part, sizeof part, "%d.%d ", w / 256, (w * 10) / 256 - (w / 256) * 10);
+    AppendTranslatedUnit(line, part, "fps");
+}
+
+void QuellarMobilePlay::AppendDataPart(std::u16string& line, const int64_t* record)
+{
+    // The sender's and the receiver's payload bytes of the last interval.
+    const int64_t total = record[6];
+    if (total <= 0)
+        return;
+    char part[48];
+    std::snprintf(part, sizeof part, "%" PRId64 "%% data ", (record[9] * 100 + total / 2) / total);
+    AppendAscii(line, part);
+}
+
 QuellarMobilePlay::UStringOut& QuellarMobilePlay::GetStatisticsLine(UStringOut& out, int32_t flags)
 {
     out = nullptr;
     ObjectLock guard(lock());
     std::u16string line;
-    char part[64];
-    const auto appendTranslated = [&](const char* key) {
-        AppendAscii(line, part);
-        UStringPtr word;
-        Append(line, Translate(word, key).get());
-        line.push_back(u' ');
-    };
     if ((flags & 8) && decoder_) {
         QuellarPtr<QuellarSmartArray> stages;
         decoder_->GetStages(stages);
@@ -1619,29 +1653,24 @@ QuellarMobilePlay::UStringOut& QuellarMobilePlay::GetStatisticsLine(UStringOut& 
             if (stage && stage->GetThroughput(nullptr, &bytesPerSecond) >= 0)
                 sum += bytesPerSecond;
         }
-        std::snprintf(part, sizeof part, "%d ", (sum + 512) / 1024);
-        appendTranslated("kbps");
+        AppendRatePart(line, sum);
     }
     if ((flags & 4) && rendering_) {
         const QuellarPtr<QuellarSmartArray> renderers = WindowRenderers();
         if (CountOf(renderers.get()) > 0) {
             const auto rate = QueryAs<RateTextInterface>(ElementAt(renderers.get(), 0));
-            const int32_t w = (rate ? rate->GetRateText(nullptr) : 0) + 12;
-            std::snprintf(part, sizeof part, "%d.%d ", w / 256, (w * 10) / 256 - (w / 256) * 10);
-            appendTranslated("fps");
+            AppendFrameRatePart(line, rate ? rate->GetRateText(nullptr) : 0);
         }
     }
     if (flags & 2) {
         int64_t record[ReceptionStatsInterface::kValues] = {};
-        if (GetSourceRecord(record) >= 0 && record[6] > 0) {
-            const int64_t total = record[6];
-            std::snprintf(part, sizeof part, "%" PRId64 "%% data ", (record[9] * 100 + total / 2) / total);
-            AppendAscii(line, part);
-        }
+        if (GetSourceRecord(record) >= 0)
+            AppendDataPart(line, record);
     }
     if ((flags & 1) && cpuMeter_) {
         QuellarPtr<CpuLoadInterface> load;
         if (cpuMeter_->GetLoad(load)) {
+            char part[32];
             std::snprintf(part, sizeof part, "%d%% cpu", load->GetPercent());
             AppendAscii(line, part);
         }

@@ -27,6 +27,7 @@
 #include "services/small/SmallServiceInterfaces.h"
 
 #include <atomic>
+#include <string>
 
 namespace quellar {
 
@@ -67,6 +68,12 @@ public:
     // Milliseconds between two buffering decisions: a 25th of the duration between 100 ms and
     // 1 s, and 1 s without a duration.
     static int32_t CheckIntervalMs(Ticks duration);
+    // The parts of the statistics line: the decoders' rate (bytes per second) in kbps, the
+    // rendered frame rate (1/256 frames per second) and the share of the last interval's payload
+    // that arrived (left out when the sender sent nothing).
+    static void AppendRatePart(std::u16string& line, int32_t bytesPerSecond);
+    static void AppendFrameRatePart(std::u16string& line, int32_t rate256);
+    static void AppendDataPart(std::u16string& line, const int64_t* record);
 
     void Destroy() override { DestroyObject(this); }
     InterfaceView* QueryInterface(InterfaceId id) override;

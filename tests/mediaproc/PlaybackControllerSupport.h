@@ -6,6 +6,7 @@
 #include "kernel/text/StringFunctions.h"
 #include "media/events/MediaEventInterfaces.h"
 #include "mediaproc/playback/PlaybackControllerInterfaces.h"
+#include "platform/linux/PlatformClasses.h"
 #include "tests/mediaproc/MediaprocTestSupport.h"
 #include "tests/support/CapturingLogger.h"
 
@@ -126,6 +127,8 @@ protected:
     void BeforeInitialize(ClassRegistry& registry) override
     {
         MediaprocFixture::BeforeInitialize(registry);
+        // The file system and the code pages the texts are made with.
+        RegisterPlatformClasses(registry);
         registry.Replace(LoggerInterface::kId, 0, &MakeObject<CapturingLogger>);
     }
 

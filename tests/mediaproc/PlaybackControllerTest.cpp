@@ -3,6 +3,7 @@
 #include "media/source/SourceInterfaces.h"
 #include "media/stage/StreamingSourceInterfaces.h"
 #include "mediaproc/playback/QuellarMobilePlay.h"
+#include "services/stream/StreamingBuffer.h"
 #include "tests/mediaproc/PlaybackControllerSupport.h"
 
 #include <gtest/gtest.h>
@@ -116,8 +117,26 @@ public:
         return -1;
     }
     QuellarPtr<>& GetSplitterManager(QuellarPtr<>& out) override { return out = nullptr; }
-    QuellarPtr<>& GetSource(QuellarPtr<>& out) override { return out = nullptr; }
-    QuellarPtr<QuellarSmartArray>& GetSources(QuellarPtr<QuellarSmartArray>& out) override { return out = nullptr; }
+    // A streaming source's handler and its buffer.
+    QuellarPtr<>& GetSource(QuellarPtr<>& out) override
+    {
+        out = gScript->preloading ? QuellarPtr<>(Utf16(u"handler")) : nullptr;
+        return out;
+    }
+    QuellarPtr<QuellarSmartArray>& GetSources(QuellarPtr<QuellarSmartArray>& out) override
+    {
+        out = nullptr;
+        if (!gScript->preloading)
+            return out;
+        out = Create<QuellarSmartArray>();
+        QuellarPtr<> handler;
+        out->Add(GetSource(handler).get());
+        if (const auto buffer = Create<StreamingBufferInterface>()) {
+            buffer->SetCapacity(4096);
+            out->Add(buffer.get());
+        }
+        return out;
+    }
 
     ResultCode Start() override { return 0; }
     int32_t HasBufferLevels() override { return gScript->bufferLevels; }
@@ -471,6 +490,15 @@ TEST_F(PlaybackControllerTest, StateNamesAndStatisticsLine)
         UStringPtr text;
         EXPECT_EQ(TextOf(player->GetStateName(text, state).get()), name) << state;
     }
+    std::u16string parts;
+    QuellarMobilePlay::AppendRatePart(parts, 1'000'000);
+    QuellarMobilePlay::AppendFrameRatePart(parts, 6400);
+    int64_t record[12] = {};
+    QuellarMobilePlay::AppendDataPart(parts, record);
+    record[6] = 3;
+    record[9] = 1;
+    QuellarMobilePlay::AppendDataPart(parts, record);
+    EXPECT_EQ(parts, u"977 kbps 25.0 fps 33% data ");
     UStringPtr line;
     EXPECT_EQ(TextOf(player->GetStatisticsLine(line, 2).get()), u"");
     EXPECT_EQ(TextOf(player->GetStatisticsLine(line, 0).get()), u"");
@@ -480,6 +508,18 @@ TEST_F(PlaybackControllerTest, StateNamesAndStatisticsLine)
     EXPECT_NE(text.find(u"Playback Manager:\r\n"), std::u16string::npos);
     EXPECT_NE(text.find(u"Renderers: \r\n"), std::u16string::npos);
     EXPECT_NE(text.find(u"OSD: \r\n"), std::u16string::npos);
+}
+
+TEST_F(PlaybackControllerTest, StatusTextDescribesAStreamingSource)
+{
+    script.preloading = true;
+    OpenAndPlay();
+    UStringPtr status;
+    const std::u16string text = TextOf(player->GetStatusText(status).get());
+    EXPECT_NE(text.find(u"Sources:\r\n  0."), std::u16string::npos) << std::string(text.begin(), text.end());
+    EXPECT_NE(text.find(u"\r\n      Streaming: "), std::u16string::npos);
+    EXPECT_NE(text.find(u"\r\n      Buffer: size: 4 KB, used: 0 KB, locked: 0 B, "), std::u16string::npos);
+    EXPECT_EQ(text.find(u"Splitter: "), std::u16string::npos);
 }
 
 TEST_F(PlaybackControllerTest, GraphEventsReachTheListenerWithTheToken)

@@ -2,7 +2,6 @@
 #include "media/playback/StreamHandlerInterfaces.h"
 #include "media/stage/XStreamInterfaces.h"
 #include "net/NetClasses.h"
-#include "platform/linux/PlatformClasses.h"
 #include "media/filter/FilterNodeInterfaces.h"
 #include "media/types/FormatBlocks.h"
 #include "tests/mediaproc/PlaybackControllerSupport.h"
@@ -235,8 +234,6 @@ protected:
     {
         PlaybackControllerFixture::BeforeInitialize(registry);
         RegisterNetClasses(registry);
-        // The file system the file source opens through.
-        RegisterPlatformClasses(registry);
         registry.Replace(VideoHandlerInterface::kId, 0, &RecordingVideoHandler::Make);
         registry.Replace(598, 0, &RecordingSoundOutput::Make);
         {
