@@ -671,11 +671,15 @@ void QuellarMobilePlay::Open()
         }
         // A cancel makes the sources give up with a failure: it is a cancel all the same.
         bool canceled;
+        QuellarPtr<QuellarSmartArray> dropped;
         {
             ObjectLock state(stateLock_);
             opening_ = false;
             canceled = cancelled_;
             cancelled_ = false;
+            // A cancelled open is over: the controller answers "stopped" from here on.
+            if (canceled)
+                dropped = std::move(pendingSet_);
         }
         if (canceled) {
             Log("Playback: Opening is Canceled");
