@@ -148,10 +148,10 @@ QuellarMobilePlay::QuellarMobilePlay()
 
 QuellarMobilePlay::~QuellarMobilePlay()
 {
-    {
-        ObjectLock openGuard(openLock_);
-        Close();
-    }
+    // A connect in progress gives up, so that the close below need not wait for it.
+    if (const auto cancel = QueryAs<CancelInterface>(sourceManager_))
+        cancel->Cancel();
+    Close();
     // A last reference dropped by the worker itself (a listener letting the controller go) must
     // not join the worker from its own thread: the collector joins it.
     if (worker_ && workerThread_.load(std::memory_order_relaxed) == os::CurrentThreadId()) {
@@ -159,8 +159,9 @@ QuellarMobilePlay::~QuellarMobilePlay()
             worker_ = nullptr;
     }
     worker_ = nullptr;
+    // Returns once the manager's thread has ended: no event reaches the controller after this.
     if (events_)
-        events_->SetHandler(nullptr, 0, nullptr);
+        events_->SetHandler(nullptr, 1, nullptr);
 }
 
 void QuellarMobilePlay::LinkGraph()
