@@ -972,7 +972,7 @@ ResultCode QuellarMobilePlay::UpdateOSDRate()
     ObjectLock guard(lock());
     if (!rendering_ || !osdFilter_)
         return Result::Ok;
-    const QuellarPtr<QuellarSmartArray> renderers = WindowRenderers();
+    const QuellarPtr<QuellarSmartArray> renderers = RendererObjects(true);
     if (CountOf(renderers.get()) > 0) {
         const auto window = QueryAs<WindowVideoOutputInterface>(ElementAt(renderers.get(), 0));
         int32_t word = 0;
@@ -1213,7 +1213,7 @@ QuellarMobilePlay::ArrayOut& QuellarMobilePlay::GetDecoderStages(ArrayOut& out)
     return decoder_ ? decoder_->GetStages(out) : out;
 }
 
-QuellarPtr<QuellarSmartArray> QuellarMobilePlay::WindowRenderers()
+QuellarPtr<QuellarSmartArray> QuellarMobilePlay::RendererObjects(bool windowOnly)
 {
     QuellarPtr<QuellarSmartArray> found = Create<QuellarSmartArray>();
     QuellarPtr<QuellarSmartArray> managers;
@@ -1222,7 +1222,7 @@ QuellarPtr<QuellarSmartArray> QuellarMobilePlay::WindowRenderers()
     for (int32_t i = 0; found && i < CountOf(managers.get()); ++i) {
         const auto manager = QueryAs<RendererManagerInterface>(ElementAt(managers.get(), i));
         QuellarPtr<> renderer;
-        if (manager && manager->GetInnerRenderer(renderer) && QueryAs<WindowVideoOutputInterface>(renderer))
+        if (manager && manager->GetInnerRenderer(renderer) && (!windowOnly || QueryAs<WindowVideoOutputInterface>(renderer)))
             found->Add(renderer.get());
     }
     return found;
@@ -1232,16 +1232,7 @@ QuellarMobilePlay::ArrayOut& QuellarMobilePlay::GetRendererObjects(ArrayOut& out
 {
     out = nullptr;
     ObjectLock guard(lock());
-    out = Create<QuellarSmartArray>();
-    QuellarPtr<QuellarSmartArray> managers;
-    if (rendering_)
-        rendering_->GetRendererManagers(managers);
-    for (int32_t i = 0; out && i < CountOf(managers.get()); ++i) {
-        const auto manager = QueryAs<RendererManagerInterface>(ElementAt(managers.get(), i));
-        QuellarPtr<> renderer;
-        if (manager && manager->GetInnerRenderer(renderer))
-            out->Add(renderer.get());
-    }
+    out = RendererObjects(false);
     return out;
 }
 
@@ -1661,7 +1652,7 @@ QuellarMobilePlay::UStringOut& QuellarMobilePlay::GetStatisticsLine(UStringOut& 
         AppendRatePart(line, sum);
     }
     if ((flags & 4) && rendering_) {
-        const QuellarPtr<QuellarSmartArray> renderers = WindowRenderers();
+        const QuellarPtr<QuellarSmartArray> renderers = RendererObjects(true);
         if (CountOf(renderers.get()) > 0) {
             const auto rate = QueryAs<RateTextInterface>(ElementAt(renderers.get(), 0));
             AppendFrameRatePart(line, rate ? rate->GetRateText(nullptr) : 0);
@@ -1689,7 +1680,7 @@ ResultCode QuellarMobilePlay::GetRenderedRate(int32_t* out)
     if (!out)
         return Result::Failed;
     *out = 0;
-    const QuellarPtr<QuellarSmartArray> renderers = WindowRenderers();
+    const QuellarPtr<QuellarSmartArray> renderers = RendererObjects(true);
     for (int32_t i = 0; i < CountOf(renderers.get()); ++i) {
         if (const auto rate = QueryAs<RateTextInterface>(ElementAt(renderers.get(), i)))
             *out = rate->GetRateText(nullptr);

@@ -203,8 +203,9 @@ private:
 
     void SetNodeStates(std::initializer_list<InterfaceView*> nodes, int32_t state);
     QuellarPtr<QuellarUString> NeedNowText();
-    // The renderer objects of the rendering manager that answer 510, in list order.
-    QuellarPtr<QuellarSmartArray> WindowRenderers();
+    // The renderer objects of the rendering manager in list order; with `windowOnly` only those
+    // that answer 510.
+    QuellarPtr<QuellarSmartArray> RendererObjects(bool windowOnly);
 
     QuellarPtr<SimpleThreadOnThread> worker_;
     QuellarPtr<EventManager> events_;

@@ -3,6 +3,7 @@
 #include "media/stage/XStreamInterfaces.h"
 #include "net/NetClasses.h"
 #include "media/filter/FilterNodeInterfaces.h"
+#include "tests/media/FakeAudio.h"
 #include "media/types/FormatBlocks.h"
 #include "tests/mediaproc/PlaybackControllerSupport.h"
 #include "tests/support/ExternalTool.h"
@@ -182,24 +183,10 @@ public:
         }
     }
 
-    // The sound device takes 16-bit PCM of the offered rate and channels.
     QuellarPtr<MediaFormatInterface>& GetPreferredType(QuellarPtr<MediaFormatInterface>& out,
         MediaFormatInterface* offered) override
     {
-        out = nullptr;
-        const auto formats = Create<MediaTypeConstructorInterface>();
-        QuellarPtr<AudioFormatInterface> audio;
-        formats->GetAudioFormat(audio, offered);
-        if (!audio)
-            return out;
-        AudioFormatRecord pcm {};
-        pcm.samplesPerSec = audio->GetRecord()->samplesPerSec;
-        pcm.channels = audio->GetRecord()->channels;
-        pcm.bitsPerSample = 16;
-        QuellarPtr<AudioFormatInterface> preferred;
-        formats->NewAudioFormat(preferred, &pcm);
-        out = QueryAs<MediaFormatInterface>(preferred);
-        return out;
+        return PreferredDevicePcm(out, offered);
     }
     ResultCode SetInputType(MediaFormatInterface*) override { return 0; }
     ResultCode Receive(const uint8_t* data, int32_t size, Ticks, uint32_t flags) override
@@ -260,7 +247,7 @@ protected:
         muxer->SetOutput(file.get());
         EXPECT_EQ(muxer->Start(), 0);
         EXPECT_EQ(muxer->AddStream(1, VideoType().get(), nullptr, 0, 0), 0);
-        EXPECT_EQ(muxer->AddStream(2, PcmType().get(), nullptr, 0, 0), 0);
+        EXPECT_EQ(muxer->AddStream(2, PcmType(types.get(), 2, 44100).get(), nullptr, 0, 0), 0);
         EXPECT_EQ(muxer->BeginData(), 0);
         size_t frames = 0;
         size_t chunks = 0;
@@ -284,20 +271,6 @@ protected:
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(file->GetData()), std::streamsize(file->GetDataSize()));
         return path;
-    }
-
-    QuellarPtr<MediaTypeInterface> PcmType()
-    {
-        uint8_t wave[Wfx::kSize] = {};
-        LE::Put16(wave + Wfx::FormatTag, kWaveTagPcm);
-        LE::Put16(wave + Wfx::Channels, 2);
-        LE::Put32(wave + Wfx::SamplesPerSec, 44100);
-        LE::Put32(wave + Wfx::AvgBytesPerSec, 4 * 44100);
-        LE::Put16(wave + Wfx::BlockAlign, 4);
-        LE::Put16(wave + Wfx::BitsPerSample, 16);
-        QuellarPtr<MediaTypeInterface> type;
-        types->NewAudioType(type, 4, wave, nullptr);
-        return type;
     }
 
     QuellarPtr<MediaTypeInterface> VideoType()
