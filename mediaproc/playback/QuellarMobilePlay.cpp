@@ -1476,8 +1476,10 @@ int32_t QuellarMobilePlay::GetVolume()
 ResultCode QuellarMobilePlay::EnableSecondVideo(int32_t enable)
 {
     ObjectLock guard(lock());
-    const auto window = QueryAs<SecondVideoInterface>(rendering_);
-    ResultCode result = window ? window->EnableSecondVideo(enable) : Result::Failed;
+    // The rendering manager's view of this id takes the second window's parameters (null: no
+    // second window), not a flag: it gets the kept parameters for a non-zero flag.
+    const auto window = QueryAs<SecondVideoWindowInterface>(rendering_);
+    ResultCode result = window ? window->SetSecondWindowParams(enable ? &windowParams_ : nullptr) : Result::Failed;
     if (result >= 0) {
         const auto second = QueryAs<SecondVideoInterface>(playback_);
         result = second ? second->EnableSecondVideo(enable) : Result::Failed;
