@@ -827,7 +827,7 @@ void QuellarMobilePlay::ReportDataLack()
     const auto state = QueryAs<MediaStateInterface>(playback_);
     if (!listener || !state || state->GetState() != PlayState::Playing)
         return;
-    const auto report = [&](bool total, uint8_t& last, uint8_t& reported, const char* label,
+    const auto report = [&](bool total, std::atomic<uint8_t>& last, std::atomic<uint8_t>& reported, const char* label,
                             EventPtr& (MediaEventFactoryInterface::*make)(EventPtr&, uint8_t)) {
         const int32_t fed = playback_->IsFed(total);
         if (fed < 0)

@@ -217,11 +217,11 @@ private:
     std::atomic<int32_t> workerThread_ {0};
     QuellarPtr<DirectScreenAccessInterface> screenAccess_;
     std::atomic<int32_t> resumeState_ {PlayState::Playing};
-    // Written and read by the worker only.
-    uint8_t lastDataLack_ = 1;
-    uint8_t dataLackReported_ = 0;
-    uint8_t lastTotalDataLack_ = 1;
-    uint8_t totalDataLackReported_ = 0;
+    // The worker reports from them without a lock; opening and closing reset them.
+    std::atomic<uint8_t> lastDataLack_ {1};
+    std::atomic<uint8_t> dataLackReported_ {0};
+    std::atomic<uint8_t> lastTotalDataLack_ {1};
+    std::atomic<uint8_t> totalDataLackReported_ {0};
     QuellarPtr<TryPlaylistInterface> playlist_;
     QuellarPtr<TryPlaylistItemInterface> currentItem_;
     int32_t urlSetIndex_ = -1;
