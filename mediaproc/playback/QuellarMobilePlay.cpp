@@ -691,7 +691,12 @@ void QuellarMobilePlay::Open()
             if (osd) {
                 const uint32_t options = 0;
                 osd->SetOptions(&options);
-                osd->SetWindowParams(&windowParams_);
+                VideoWindowParams params;
+                {
+                    ObjectLock state(stateLock_);
+                    params = windowParams_;
+                }
+                osd->SetWindowParams(&params);
             }
             SendToListener(&MediaEventFactoryInterface::RenderingStarted);
             // Every node behind the sources runs before the sources start: a buffer stage that
@@ -1443,7 +1448,10 @@ ResultCode QuellarMobilePlay::SetWindowParams(const VideoWindowParams* params)
     if (playback_ && playback_->GetVideoHandler(handler))
         handler->RequestRefresh(params);
     if (params && result >= 0) {
-        windowParams_ = *params;
+        {
+            ObjectLock state(stateLock_);
+            windowParams_ = *params;
+        }
         const auto playback = QueryAs<MediaStateInterface>(playback_);
         if (osdFilter_ && playback && playback->GetState() != PlayState::Stopped) {
             osdFilter_->SetWindowParams(&windowParams_);

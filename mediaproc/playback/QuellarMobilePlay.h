@@ -227,7 +227,8 @@ private:
     int32_t urlSetIndex_ = -1;
     bool restartItem_ = false;
     // Under stateLock_: the request token, the pending URL set, the open's arguments, both flags,
-    // the listener, the preloading source and the panel objects an open uses.
+    // the listener, the preloading source, the window parameters and the panel objects an open
+    // uses.
     QuellarPtr<> requestToken_;
     QuellarPtr<QuellarSmartArray> pendingSet_;
     QuellarPtr<> startBookmark_;
