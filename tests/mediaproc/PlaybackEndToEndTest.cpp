@@ -350,6 +350,13 @@ TEST_F(PlaybackEndToEndTest, AnXStreamFilePlaysToTheEndByteForByte)
 
     EXPECT_EQ(player->CloseNow(), 0);
     EXPECT_EQ(player->GetState(), 0);
+
+    // A new open reports the current value once more, although it did not change.
+    ASSERT_EQ(player->OpenURLs(URLs({wide}).get(), nullptr, request.get(), nullptr), 0);
+    ASSERT_TRUE(listener->WaitFor(435, 2));
+    ASSERT_TRUE(listener->WaitFor(494, 3));
+    EXPECT_EQ(listener->Last(494).value, 1);
+    EXPECT_TRUE(listener->WaitFor(495, 2));
 }
 
 } // namespace
