@@ -27,6 +27,7 @@
 #include "mediaproc/output/QuellarVideoRAWRenderer.h"
 #include "mediaproc/output/RendererManager.h"
 #include "mediaproc/output/RenderingManager.h"
+#include "mediaproc/playback/QuellarMobilePlay.h"
 #include "mediaproc/preview/MobilePreviewManager.h"
 #include "mediaproc/video/MediaVideoManager.h"
 #include "mediaproc/scale/FResizerYUV_RGB.h"
@@ -84,6 +85,7 @@ void RegisterMediaprocClasses(ClassRegistry& registry)
     registry.Register<MediaVideoManager>(VideoHandlerInterface::kId, 0);
     registry.Register<MobilePreviewManager>(MobilePreviewManagerInterface::kId, 0);
     registry.Register<QuellarRenderingResolver>(RenderingResolverInterface::kId, 0);
+    registry.Register<QuellarMobilePlay>(QuellarMobilePlayInterface::kId, 0);
     registry.Register<QuellarSingleToMultipleMonitors>(QuellarSingleToMultipleMonitors::kPrimaryId, 0);
 }
 
