@@ -21,25 +21,12 @@ Size SizeOf(ImageSurfaceInterface* image)
 
 } // namespace
 
-ControlBitmap::ControlBitmap()
-    : ControlBitmapInfo(ownRefBlock())
-{
-}
-
 ControlBitmap::ControlBitmap(const ControlBitmap& source)
     : MobileGlyphPosition(source)
-    , ControlBitmapInfo(ownRefBlock())
     , blended_(source.blended_)
     , alpha_(source.alpha_)
     , image_(source.image_)
 {
-}
-
-InterfaceView* ControlBitmap::QueryInterface(InterfaceId id)
-{
-    if (InterfaceView* info = ControlBitmapInfo::AnswerClassInfo(id))
-        return info;
-    return AnswerElementViews(id);
 }
 
 int32_t ControlBitmap::Input(int32_t x, int32_t y, int32_t, int32_t) { return HitInput(x, y); }

@@ -1,24 +1,22 @@
 #pragma once
 
 #include "kernel/geometry/ImageSurfaceInterface.h"
-#include "kernel/object/ClassInfo.h"
 #include "ui/controls/MobileGlyphPosition.h"
 
 namespace quellar {
-
-using ControlBitmapInfo = ClassInfoView<"ControlBitmap", ControlInterface::kId>;
 
 // The skin's "bitmap": one picture at its natural size in the top-left corner of the rectangle,
 // blended only when its alpha channel says so. The picture comes from the skin's bitmap bank and
 // can be replaced through the watched property <name>".image". Clones share the picture.
 class ControlBitmap
-    : public MobileGlyphPosition
-    , public ControlBitmapInfo {
+    : public MobileGlyphPosition {
 public:
-    ControlBitmap();
+    static constexpr const char* kClassName = "ControlBitmap";
+
+    ControlBitmap() = default;
 
     void Destroy() override { DestroyObject(this); }
-    InterfaceView* QueryInterface(InterfaceId id) override;
+    const char* GetClassName() override { return kClassName; }
 
     int32_t Input(int32_t x, int32_t y, int32_t type, int32_t flags) override;
     ResultCode PaintShape(CanvasInterface* canvas, int32_t dx, int32_t dy) override;

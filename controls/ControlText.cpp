@@ -4,6 +4,7 @@
 #include "kernel/text/StringFunctions.h"
 #include "kernel/value/BoxedValues.h"
 #include "services/xml/XMLInterfaces.h"
+#include "ui/properties/PropertyNames.h"
 #include "ui/interfaces/GlyphInterfaces.h"
 #include "ui/interfaces/SkinParserInterface.h"
 
@@ -22,11 +23,6 @@ constexpr char16_t kEllipsis[] = u"...";
 bool IsBreak(char16_t c)
 {
     return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'-' || c == u'_' || c == u'/' || c == u'\\';
-}
-
-bool Is(const QuellarUString* text, std::u16string_view expected)
-{
-    return text && UString::CompareText(text->text(), text->length(), expected.data(), static_cast<int32_t>(expected.size())) == 0;
 }
 
 bool SameText(const QuellarUString* a, const QuellarUString* b)
@@ -62,11 +58,11 @@ UStringPtr ReadDefaultValue(XMLTagInterface* element, SkinParserInterface* parse
     return expanded;
 }
 
-int32_t Decode(const QuellarUString* text, std::initializer_list<std::pair<std::u16string_view, int32_t>> table,
+int32_t Decode(const QuellarUString* text, std::initializer_list<std::pair<const char16_t*, int32_t>> table,
     int32_t otherwise)
 {
     for (const auto& [name, value] : table)
-        if (Is(text, name))
+        if (NameIs(text, name))
             return value;
     return otherwise;
 }
@@ -83,14 +79,12 @@ Rect Moved(const Rect& r, int32_t dx, int32_t dy) { return Rect{r.left - dx, r.t
 
 ControlText::ControlText()
     : TextControlInterface(ownRefBlock())
-    , ControlTextInfo(ownRefBlock())
 {
 }
 
 ControlText::ControlText(const ControlText& source)
     : MobileGlyphPosition(source)
     , TextControlInterface(ownRefBlock())
-    , ControlTextInfo(ownRefBlock())
     , font_(source.font_)
     , text_(source.text_)
     , forceAlpha_(source.forceAlpha_)
@@ -108,8 +102,6 @@ InterfaceView* ControlText::QueryInterface(InterfaceId id)
 {
     if (id == TextControlInterface::kId)
         return static_cast<TextControlInterface*>(this);
-    if (InterfaceView* info = ControlTextInfo::AnswerClassInfo(id))
-        return info;
     return AnswerElementViews(id);
 }
 

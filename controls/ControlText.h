@@ -1,7 +1,6 @@
 #pragma once
 
 #include "kernel/geometry/CanvasInterfaces.h"
-#include "kernel/object/ClassInfo.h"
 #include "ui/controls/MobileGlyphPosition.h"
 
 #include <vector>
@@ -22,8 +21,6 @@ protected:
     ~TextControlInterface() = default;
 };
 
-using ControlTextInfo = ClassInfoView<"ControlText", ControlInterface::kId>;
-
 // The skin's "text": a text in one font, laid out in lines inside the rectangle (no wrapping, at
 // line feeds, or at break characters with lines cut to fit), aligned horizontally and vertically,
 // on an optional background, with an optional one-pixel shadow or a glow. The text and colour
@@ -31,9 +28,9 @@ using ControlTextInfo = ClassInfoView<"ControlText", ControlInterface::kId>;
 // preferred size and the visible rectangle.
 class ControlText
     : public MobileGlyphPosition
-    , public TextControlInterface
-    , public ControlTextInfo {
+    , public TextControlInterface {
 public:
+    static constexpr const char* kClassName = "ControlText";
     static constexpr int32_t kMaxText = 4096;
     enum HAlign : int32_t { Left = 0, Center = 1, Justify = 2, Right = 3 };
     enum VAlign : int32_t { Top = 0, Middle = 1, Bottom = 2 };
@@ -47,6 +44,7 @@ public:
     ControlText();
 
     void Destroy() override { DestroyObject(this); }
+    const char* GetClassName() override { return kClassName; }
     InterfaceView* QueryInterface(InterfaceId id) override;
 
     int32_t Input(int32_t x, int32_t y, int32_t type, int32_t flags) override;

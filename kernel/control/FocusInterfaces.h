@@ -53,4 +53,17 @@ protected:
     ~FocusGroupInterface() = default;
 };
 
+// Interface 411: a control that switches between pages and offers the focus items of the current
+// one, so that a focus control around it moves the focus among them.
+class SwitcherInterface : public InterfaceView {
+public:
+    static constexpr InterfaceId kId = 411;
+
+    virtual QuellarPtr<QuellarSmartArray>& GetFocusItems(QuellarPtr<QuellarSmartArray>& out) = 0; // 2
+
+protected:
+    using InterfaceView::InterfaceView;
+    ~SwitcherInterface() = default;
+};
+
 } // namespace quellar
