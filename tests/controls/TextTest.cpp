@@ -276,4 +276,24 @@ TEST_F(TextTest, WithoutTextOnlyTheBackgroundIsFilled)
     EXPECT_EQ(*canvas->GetPixel(&pixel, 25, 15), 0u);
 }
 
+TEST_F(TextTest, ForceAlphaKeepsTheAlphaUnderTheBlockOrDrawsAWhiteGlow)
+{
+    // Zero: the alpha found under the block's centre before painting is put back over the block.
+    const uint32_t translucent = 0x80102030;
+    canvas->FillRect(Rect{0, 0, 300, 200}, &translucent);
+    ASSERT_EQ(Load({{u"defaultValue", u"ab"}, {u"forceAlpha", u"%0"}, {u"background", u"blue"}}, {0, 0, 100, 50}), 0);
+    Paint();
+    uint32_t pixel = 0;
+    EXPECT_EQ(*canvas->GetPixel(&pixel, 5, 5), 0x800000FFu);   // inside the 21 x 21 block
+    EXPECT_EQ(*canvas->GetPixel(&pixel, 50, 40), 0xFF0000FFu); // background outside it
+
+    // Above zero: the text is drawn white, whatever its colour.
+    text = MakeControl<ControlText>();
+    ASSERT_EQ(Load({{u"defaultValue", u"ab"}, {u"forceAlpha", u"%100"}}), 0);
+    EXPECT_EQ(text->forceAlpha(), 256);
+    Paint();
+    ASSERT_EQ(glyphs->draws.size(), 1u);
+    EXPECT_EQ(glyphs->draws[0].foreground, 0xFFFFFFFFu);
+}
+
 } // namespace
