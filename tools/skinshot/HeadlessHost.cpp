@@ -31,32 +31,24 @@ std::vector<QuellarPtr<>> EventQueue::Drain()
 
 HeadlessHost::HeadlessHost(os::testing::ManualClock& clock)
     : ControlHostInterface(ownRefBlock())
-    , ControlNotifierInterface(ownRefBlock())
     , clock_(clock)
     , properties_(Create<PropertyManagerInterface>())
     , services_(Create<ControlServicesInterface>())
     , events_(new EventQueue)
+    , timers_(new WindowTimers)
 {
     if (services_) {
         services_->SetHandler(events_.get());
-        services_->SetNotifier(this);
+        services_->SetNotifier(timers_.get());
     }
 }
 
-HeadlessHost::~HeadlessHost()
-{
-    if (services_) {
-        services_->SetNotifier(nullptr);
-        services_->SetHandler(nullptr);
-    }
-}
+HeadlessHost::~HeadlessHost() { Detach(); }
 
 InterfaceView* HeadlessHost::QueryInterface(InterfaceId id)
 {
     if (id == ControlHostInterface::kId || id == PropertyHostInterface::kId || id == 1)
         return static_cast<ControlHostInterface*>(this);
-    if (id == ControlNotifierInterface::kId)
-        return static_cast<ControlNotifierInterface*>(this);
     return nullptr;
 }
 
@@ -134,18 +126,6 @@ ResultCode HeadlessHost::ScrollPixels(ControlInterface* child, const Rect* sourc
     return 0;
 }
 
-void HeadlessHost::OnFirstListener(int32_t id)
-{
-    if (id == 0 || id == 1)
-        running_[id] = true;
-}
-
-void HeadlessHost::OnNoListener(int32_t id)
-{
-    if (id == 0 || id == 1)
-        running_[id] = false;
-}
-
 ResultCode HeadlessHost::Attach(ControlInterface* top, int32_t width, int32_t height)
 {
     if (!top || width <= 0 || height <= 0)
@@ -185,7 +165,7 @@ void HeadlessHost::Tick(int32_t id)
         return;
     clock_.Advance(id == 0 ? 30 : 100);
     QuellarServices* kernel = ProcessServices();
-    if (!running_[id] || !services_ || !kernel)
+    if (!timers_->running(id) || !services_ || !kernel)
         return;
     const int64_t now = kernel->GetTime();
     if (now - lastNotified_[id] < kMinimumTickDistance)

@@ -36,13 +36,39 @@ private:
     std::vector<QuellarPtr<>> events_;
 };
 
+// The window timers as the control services see them: running while some control listens.
+class WindowTimers final
+    : public ObjectBase
+    , public ControlNotifierInterface {
+public:
+    WindowTimers()
+        : ControlNotifierInterface(ownRefBlock())
+    {
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == ControlNotifierInterface::kId || id == 1 ? this : nullptr;
+    }
+    void OnFirstListener(int32_t id) override { Set(id, true); }
+    void OnNoListener(int32_t id) override { Set(id, false); }
+    bool running(int32_t id) const { return (id == 0 || id == 1) && running_[id]; }
+
+private:
+    void Set(int32_t id, bool on)
+    {
+        if (id == 0 || id == 1)
+            running_[id] = on;
+    }
+    bool running_[2] = {false, false};
+};
+
 // What the TV client is to a control tree, without a window: the root host on its own property
 // manager, the control services whose timers are ticked by hand on a manual clock, the refresh
 // that hands posted values on, and a canvas the tree paints into.
 class HeadlessHost final
     : public ObjectBase
-    , public ControlHostInterface
-    , public ControlNotifierInterface {
+    , public ControlHostInterface {
 public:
     // Window timer 0 runs every 30 ms, timer 1 every 100 ms; a control hears one at most every 20 ms.
     static constexpr int64_t kMinimumTickDistance = 200'000;
@@ -65,9 +91,6 @@ public:
     ResultCode ForwardToRoot(ControlInterface* child) override;
     // Moves canvas pixels for the top container only (else -1).
     ResultCode ScrollPixels(ControlInterface* child, const Rect* source, const Point* target) override;
-
-    void OnFirstListener(int32_t id) override;
-    void OnNoListener(int32_t id) override;
 
     ControlHostInterface* hostView() { return this; }
     ControlServicesInterface* services() { return services_.get(); }
@@ -93,10 +116,11 @@ private:
     const QuellarPtr<PropertyManagerInterface> properties_;
     const QuellarPtr<ControlServicesInterface> services_;
     const QuellarPtr<EventQueue> events_;
+    // Separate objects, so that the services hold nothing that holds them.
+    const QuellarPtr<WindowTimers> timers_;
     QuellarPtr<ControlInterface> top_;
     QuellarPtr<CanvasInterface> canvas_;
     Rect dirty_{0, 0, 0, 0};
-    bool running_[2] = {false, false};
     int64_t lastNotified_[2] = {0, 0};
 };
 
