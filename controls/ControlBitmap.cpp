@@ -112,14 +112,7 @@ QuellarPtr<ControlInterface>& ControlBitmap::Clone(QuellarPtr<ControlInterface>&
 
 QuellarPtr<QuellarSmartArray>& ControlBitmap::GetWatchedProperties(QuellarPtr<QuellarSmartArray>& out)
 {
-    out = nullptr;
-    if (!name())
-        return out;
-    UStringPtr watched;
-    UString::ConcatText(watched, name(), kImageSuffix);
-    if (watched && CreateInstance(out))
-        out->Add(watched.get());
-    return out;
+    return OwnNames(out, {kImageSuffix});
 }
 
 Rect* ControlBitmap::GetContentRect(Rect* out)

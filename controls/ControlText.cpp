@@ -418,16 +418,7 @@ QuellarPtr<ControlInterface>& ControlText::Clone(QuellarPtr<ControlInterface>& o
 
 QuellarPtr<QuellarSmartArray>& ControlText::GetWatchedProperties(QuellarPtr<QuellarSmartArray>& out)
 {
-    out = nullptr;
-    if (!name() || !CreateInstance(out))
-        return out;
-    for (const char16_t* suffix : {kTextSuffix, kColorSuffix}) {
-        UStringPtr watched;
-        UString::ConcatText(watched, name(), suffix);
-        if (watched)
-            out->Add(watched.get());
-    }
-    return out;
+    return OwnNames(out, {kTextSuffix, kColorSuffix});
 }
 
 void ControlText::InvalidateVisible()
