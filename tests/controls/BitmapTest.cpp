@@ -1,6 +1,9 @@
 #include "controls/ControlBitmap.h"
 #include "kernel/geometry/CanvasInterfaces.h"
 #include "kernel/value/BoxedValues.h"
+#include "tests/support/CheckoutPath.h"
+#include "tests/support/ExternalTool.h"
+#include "tests/support/PngIO.h"
 #include "tests/support/TestControls.h"
 #include "tests/support/TestRootHost.h"
 #include "tests/ui/UiFixture.h"
@@ -184,6 +187,38 @@ TEST_F(BitmapTest, ClonesShareThePictureAndAnswerTheirClass)
     ASSERT_NE(info, nullptr);
     EXPECT_STREQ(info->GetClassName(), "ControlBitmap");
     EXPECT_EQ(info->GetPrimaryInterfaceId(), 618);
+}
+
+// The blended picture against ImageMagick's own composition of the same PNG over black.
+TEST_F(BitmapTest, BlendsAsImageMagickComposesOverBlack)
+{
+    QUELLAR_REQUIRE_TOOL("convert", "imagemagick");
+    const auto badge = CheckoutPath("tests/skinshot/fixtures/stage-a/badge.png");
+    TempFolder folder;
+    const auto flat = folder.path() / "flat.png";
+    RunTool("convert " + badge.string() + " -background black -flatten PNG24:" + flat.string());
+    const auto picture = ReadPng(badge);
+    const auto expected = ReadPng(flat);
+    ASSERT_TRUE(picture && expected);
+    ASSERT_EQ(Load(picture.get()), 0);
+    ASSERT_EQ(bitmap->blended(), 1);
+    Place({10, 10, 100, 100});
+    QuellarPtr<CanvasInterface> canvas = Create<CanvasInterface>();
+    canvas->Create(80, 60, 1, nullptr, 0);
+    const uint32_t black = 0xFF000000;
+    canvas->FillRect(Rect{0, 0, 80, 60}, &black);
+    ASSERT_EQ(bitmap->Paint(canvas.get(), 0, 0, nullptr), 0);
+    int32_t worst = 0;
+    for (int32_t y = 0; y < 32; ++y) {
+        for (int32_t x = 0; x < 48; ++x) {
+            const uint32_t ours = canvas->GetScanline(10 + y)[10 + x];
+            const uint32_t theirs = expected->GetScanline(y)[x];
+            for (int shift = 0; shift < 24; shift += 8)
+                worst = std::max(worst, std::abs(int32_t((ours >> shift) & 0xFF) - int32_t((theirs >> shift) & 0xFF)));
+        }
+    }
+    EXPECT_LE(worst, 2);
+    EXPECT_EQ(canvas->GetScanline(9)[9], black);
 }
 
 } // namespace
