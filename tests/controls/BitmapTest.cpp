@@ -3,10 +3,13 @@
 #include "kernel/value/BoxedValues.h"
 #include "tests/support/CheckoutPath.h"
 #include "tests/support/ExternalTool.h"
-#include "tests/support/PngIO.h"
 #include "tests/support/TestControls.h"
 #include "tests/support/TestRootHost.h"
 #include "tests/ui/UiFixture.h"
+
+#include <fstream>
+#include <iterator>
+#include <vector>
 
 using namespace quellar;
 using namespace quellar::testing;
@@ -189,17 +192,29 @@ TEST_F(BitmapTest, ClonesShareThePictureAndAnswerTheirClass)
     EXPECT_EQ(info->GetPrimaryInterfaceId(), 618);
 }
 
-// The blended picture against ImageMagick's own composition of the same PNG over black.
+// The blended picture against ImageMagick's own composition of the same PNG over black, both
+// handed over as raw bytes.
 TEST_F(BitmapTest, BlendsAsImageMagickComposesOverBlack)
 {
     QUELLAR_REQUIRE_TOOL("convert", "imagemagick");
-    const auto badge = CheckoutPath("tests/skinshot/fixtures/stage-a/badge.png");
+    const std::string badge = CheckoutPath("tests/skinshot/fixtures/stage-a/badge.png").string();
     TempFolder folder;
-    const auto flat = folder.path() / "flat.png";
-    RunTool("convert " + badge.string() + " -background black -flatten PNG24:" + flat.string());
-    const auto picture = ReadPng(badge);
-    const auto expected = ReadPng(flat);
-    ASSERT_TRUE(picture && expected);
+    const auto raw = [&](const std::string& arguments, const char* name) {
+        const auto path = folder.path() / name;
+        RunTool("convert " + badge + " " + arguments + path.string());
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::vector<uint8_t> rgba = raw("-depth 8 RGBA:", "badge.rgba");
+    const std::vector<uint8_t> flat = raw("-background black -flatten -depth 8 RGB:", "flat.rgb");
+    ASSERT_EQ(rgba.size(), 48u * 32 * 4);
+    ASSERT_EQ(flat.size(), 48u * 32 * 3);
+    QuellarPtr<ImageSurfaceInterface> picture = Create<ImageSurfaceInterface>();
+    picture->Create(48, 32, 1, nullptr, 0);
+    for (size_t i = 0; i < 48 * 32; ++i) {
+        const uint8_t* p = &rgba[i * 4];
+        picture->GetScanline(static_cast<int32_t>(i / 48))[i % 48] = uint32_t{p[3]} << 24 | uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+    }
     ASSERT_EQ(Load(picture.get()), 0);
     ASSERT_EQ(bitmap->blended(), 1);
     Place({10, 10, 100, 100});
@@ -209,12 +224,11 @@ TEST_F(BitmapTest, BlendsAsImageMagickComposesOverBlack)
     canvas->FillRect(Rect{0, 0, 80, 60}, &black);
     ASSERT_EQ(bitmap->Paint(canvas.get(), 0, 0, nullptr), 0);
     int32_t worst = 0;
-    for (int32_t y = 0; y < 32; ++y) {
-        for (int32_t x = 0; x < 48; ++x) {
-            const uint32_t ours = canvas->GetScanline(10 + y)[10 + x];
-            const uint32_t theirs = expected->GetScanline(y)[x];
-            for (int shift = 0; shift < 24; shift += 8)
-                worst = std::max(worst, std::abs(int32_t((ours >> shift) & 0xFF) - int32_t((theirs >> shift) & 0xFF)));
+    for (size_t i = 0; i < 48 * 32; ++i) {
+        const uint32_t ours = canvas->GetScanline(10 + static_cast<int32_t>(i / 48))[10 + i % 48];
+        for (int channel = 0; channel < 3; ++channel) {
+            const int32_t mine = static_cast<int32_t>((ours >> (16 - 8 * channel)) & 0xFF);
+            worst = std::max(worst, std::abs(mine - flat[i * 3 + static_cast<size_t>(channel)]));
         }
     }
     EXPECT_LE(worst, 2);
