@@ -28,6 +28,7 @@
 #include "mediaproc/output/QuellarVideoRAWRenderer.h"
 #include "mediaproc/output/RendererManager.h"
 #include "mediaproc/output/RenderingManager.h"
+#include "mediaproc/preview/MobilePreviewManager.h"
 #include "mediaproc/video/MediaVideoManager.h"
 #include "mediaproc/scale/FResizerYUV_RGB.h"
 #include "mediaproc/scale/MediaFrameCopier.h"
@@ -83,6 +84,7 @@ void RegisterMediaprocClasses(ClassRegistry& registry)
     registry.Register<RendererManager>(RendererManagerInterface::kId, 0);
     registry.Register<RenderingManager>(RenderingManagerInterface::kId, 0);
     registry.Register<MediaVideoManager>(VideoHandlerInterface::kId, 0);
+    registry.Register<MobilePreviewManager>(MobilePreviewManagerInterface::kId, 0);
     registry.Register<QuellarRenderingResolver>(RenderingResolverInterface::kId, 0);
     registry.Register<QuellarSingleToMultipleMonitors>(QuellarSingleToMultipleMonitors::kPrimaryId, 0);
 }
