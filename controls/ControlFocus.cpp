@@ -26,7 +26,7 @@ bool SameName(const QuellarUString* a, const QuellarUString* b)
 } // namespace
 
 ControlFocus::ControlFocus(const ControlFocus& source)
-    : ControlContainer(source, false)
+    : ControlBody(source)
     , vertical_(source.vertical_)
     , initial_(source.initial_)
     , autoreset_(source.autoreset_)
@@ -39,12 +39,12 @@ InterfaceView* ControlFocus::QueryInterface(InterfaceId id)
 {
     if (id == FocusItemInterface::kId || id == FocusGroupInterface::kId)
         return static_cast<FocusGroupInterface*>(&group_);
-    return ControlContainer::QueryInterface(id);
+    return ControlBody::QueryInterface(id);
 }
 
 ResultCode ControlFocus::SetHost(ControlHostInterface* host)
 {
-    const ResultCode result = ControlContainer::SetHost(host);
+    const ResultCode result = ControlBody::SetHost(host);
     UpdateFocusItems();
     return result;
 }
@@ -111,7 +111,7 @@ void ControlFocus::ResetFocus()
 int32_t ControlFocus::Input(int32_t x, int32_t y, int32_t type, int32_t flags)
 {
     if (type != InputEventType::KeyDown && type != InputEventType::KeyUp)
-        return ControlContainer::Input(x, y, type, flags);
+        return ControlBody::Input(x, y, type, flags);
     QuellarPtr<FocusItemInterface> focused;
     group_.GetFocusItem(focused);
     if (const auto target = focused ? QueryAs<InputTargetInterface>(focused) : nullptr) {
@@ -148,12 +148,9 @@ int32_t ControlFocus::MoveByKey(int32_t flags)
 
 ResultCode ControlFocus::LoadAttributes(XMLTagInterface* element, SkinParserInterface* parser)
 {
-    const ResultCode error = ControlContainer::LoadAttributes(element, parser);
+    const ResultCode error = ControlBody::LoadAttributes(element, parser);
     if (error < 0)
         return error;
-    QuellarPtr<QuellarSmartArray> children;
-    parser->GetChildList(children);
-    SetChildren(children.get());
 
     vertical_ = parser->ReadCondition(element, u"vertical", 0, nullptr) != 0 ? 1 : 0;
     autoreset_ = parser->ReadCondition(element, u"autoreset", 0, nullptr) != 0 ? 1 : 0;
@@ -189,20 +186,7 @@ ResultCode ControlFocus::SetLocalProperty(InterfaceView* sender, QuellarUString*
         UpdateFocusItems();
         return 0;
     }
-    return ControlContainer::SetLocalProperty(sender, name, value);
-}
-
-ResultCode ControlFocus::OnResized(const Rect*, const Rect*)
-{
-    QuellarPtr<QuellarSmartArray> children;
-    GetChildren(children);
-    for (int32_t i = 0; children && i < children->Count(); ++i) {
-        QuellarPtr<> child;
-        children->GetAt(child, i);
-        if (const auto control = QueryAs<ControlInterface>(child))
-            LayoutChild(control.get());
-    }
-    return Result::Ok;
+    return ControlBody::SetLocalProperty(sender, name, value);
 }
 
 ResultCode ControlFocus::OnPropertyChanged(QuellarUString* name, InterfaceView* value)
@@ -211,7 +195,7 @@ ResultCode ControlFocus::OnPropertyChanged(QuellarUString* name, InterfaceView* 
         ResetFocus();
         return 0;
     }
-    return ControlContainer::OnPropertyChanged(name, value);
+    return ControlBody::OnPropertyChanged(name, value);
 }
 
 } // namespace quellar

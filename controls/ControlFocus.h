@@ -1,16 +1,16 @@
 #pragma once
 
-#include "ui/controls/ControlContainer.h"
+#include "controls/ControlBody.h"
 #include "ui/controls/ControlFocusGroup.h"
 
 namespace quellar {
 
-// The skin's "focus": a container that moves the key focus among the focusable controls inside
+// The skin's "focus": a body that moves the key focus among the focusable controls inside
 // it with the direction keys, stepping along its axis (left to right, or top to bottom with
 // "vertical") and moving spatially across it. It answers 409 and 410 with its embedded group, so
 // focus controls nest. The group is filled when the control is attached and again on
 // "updateSubFocuses"; "resetFocus" puts the focus back on the "initial" control.
-class ControlFocus : public ControlContainer {
+class ControlFocus : public ControlBody {
 public:
     static constexpr const char* kClassName = "ControlFocus";
 
@@ -26,7 +26,6 @@ public:
     const char16_t* GetTag() override { return u"focus"; }
     QuellarPtr<QuellarSmartArray>& GetWatchedProperties(QuellarPtr<QuellarSmartArray>& out) override;
     ResultCode SetLocalProperty(InterfaceView* sender, QuellarUString* name, InterfaceView* value) override;
-    ResultCode OnResized(const Rect* newRect, const Rect* oldRect) override;
     ResultCode OnPropertyChanged(QuellarUString* name, InterfaceView* value) override;
 
     // Refills the group from the children; the focused item keeps the focus while it is still

@@ -9,7 +9,7 @@ folder="$root/tests/skinshot/fixtures/stage-a"
 
 # Stage A: a stored translator "main" over the whole screen holding a body with a 48x32 picture
 # with alpha at TL(10,10), a text in DejaVu Sans 16, and one "if"/"else" on BASE_MOBILE_SCREEN
-# that shows a blue or a red band.
+# that shows a blue or a red band along the bottom.
 mkdir -p "$folder"
 convert -size 48x32 gradient:yellow-green \( -size 32x48 gradient:white-gray30 -rotate 90 \) \
   -alpha off -compose CopyOpacity -composite -strip PNG32:"$folder/badge.png"
@@ -28,8 +28,9 @@ ET.SubElement(page, "text", topleft="TL(10,60)", bottomright="TR(-10,120)", font
 condition = ET.SubElement(page, "if", condition="BASE_MOBILE_SCREEN")
 ET.SubElement(condition, "text", topleft="BL(0,-20)", bottomright="BR(0,0)", font="body", color="(white)",
               background="(blue)", defaultValue="mobile screen")
-otherwise = ET.SubElement(condition, "else")
-ET.SubElement(otherwise, "text", topleft="BL(0,-20)", bottomright="BR(0,0)", font="body", color="(white)",
+# The children after the "else" element form the other branch.
+ET.SubElement(condition, "else")
+ET.SubElement(condition, "text", topleft="BL(0,-20)", bottomright="BR(0,0)", font="body", color="(white)",
               background="(red)", defaultValue="other screen")
 ET.ElementTree(root).write(sys.argv[1], encoding="utf-8", xml_declaration=True)
 PY

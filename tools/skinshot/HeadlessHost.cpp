@@ -133,6 +133,9 @@ ResultCode HeadlessHost::Attach(ControlInterface* top, int32_t width, int32_t he
     canvas_ = Create<CanvasInterface>();
     if (!canvas_ || canvas_->Create(width, height, 1, nullptr, 0) < 0)
         return Result::Failed;
+    // New pixels are not cleared; what the tree leaves unpainted shows as transparent black.
+    const uint32_t clear = 0;
+    canvas_->FillRect(Rect{0, 0, width, height}, &clear);
     top_ = QuellarPtr<ControlInterface>(top);
     top_->SetHost(this);
     const Rect screen{0, 0, width, height};
