@@ -84,6 +84,32 @@ static void BM_SmallAllocFree_Peer(benchmark::State& state)
 }
 BENCHMARK(BM_SmallAllocFree_Peer)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 
+// Blocks of 64 to 200 bytes, as the media pipeline's threads ask for them: pool and bank sizes mixed.
+constexpr size_t kMixedSizes[] = {64, 200, 96, 128, 80, 176, 112, 160, 144, 192};
+
+static void BM_MixedAllocFree_Ours(benchmark::State& state)
+{
+    QuellarServices& services = Services();
+    size_t next = state.thread_index();
+    for (auto _ : state) {
+        void* p = services.Alloc(kMixedSizes[next++ % std::size(kMixedSizes)]);
+        benchmark::DoNotOptimize(p);
+        services.Free(p);
+    }
+}
+BENCHMARK(BM_MixedAllocFree_Ours)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
+static void BM_MixedAllocFree_Peer(benchmark::State& state)
+{
+    size_t next = state.thread_index();
+    for (auto _ : state) {
+        void* p = std::malloc(kMixedSizes[next++ % std::size(kMixedSizes)]);
+        benchmark::DoNotOptimize(p);
+        std::free(p);
+    }
+}
+BENCHMARK(BM_MixedAllocFree_Peer)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
 // A 200-byte block, past the pool: the banks' own path, lock included.
 static void BM_BankAllocFree200_Ours(benchmark::State& state)
 {
