@@ -106,6 +106,39 @@ TEST_F(SwitcherTest, KeysReachTheCurrentPagesChildrenTopmostFirst)
     EXPECT_TRUE(b->inputs.empty());
 }
 
+TEST_F(SwitcherTest, APageReleasesThePointerCaptureWhenAChildTakesAKey)
+{
+    auto sw = TwoPages();
+    Attach(sw.view());
+    QuellarPtr<ControlHostInterface> pageHost;
+    a->GetHost(pageHost);
+    auto* page = static_cast<ControlState*>(QueryAs<ChildListInterface>(pageHost).get());
+    auto keys = MakeControl<TestElement>();
+    keys->input = [](int32_t, int32_t, int32_t type, int32_t) { return type == InputEventType::KeyDown ? kInputTaken : 0; };
+    page->AddChild(keys.view(), 0, 0, 1, nullptr);
+    a->input = [](int32_t, int32_t, int32_t type, int32_t) { return type == InputEventType::Press ? kInputTaken : 0; };
+    const Rect whole{0, 0, 100, 40};
+    a->SetRect(&whole, 0);
+    ASSERT_EQ(sw->Input(5, 5, InputEventType::Press, 1), kInputTaken);
+    ASSERT_TRUE(page->captured());
+    EXPECT_EQ(sw->Input(-1, -1, InputEventType::KeyDown, 0x80), kInputTaken);
+    EXPECT_FALSE(page->captured());
+    EXPECT_EQ(a->inputs.back().type, InputEventType::Cancel);
+}
+
+TEST_F(SwitcherTest, AHeldSwitchAppliesTheLatestStateWhenReleased)
+{
+    auto sw = TwoPages();
+    Attach(sw.view());
+    sw->HoldNotifications(1);
+    SetText(u"sw.state", u"list");
+    SetText(u"sw.state", u"main");
+    SetText(u"sw.state", u"list");
+    EXPECT_EQ(sw->current(), 0);
+    sw->HoldNotifications(0);
+    EXPECT_EQ(sw->current(), 1);
+}
+
 TEST_F(SwitcherTest, HiddenPagesGetHeldPropertiesWhenShownUnlessActiveStates)
 {
     struct Case {
