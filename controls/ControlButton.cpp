@@ -18,13 +18,6 @@ namespace {
 // A press this soon after focus made the button active is still a first tap.
 constexpr Ticks kFocusTapWindow = 2'500'000;
 
-UStringPtr Literal(const char16_t* text)
-{
-    UStringPtr out;
-    UString::FromLiteral(out, text);
-    return out;
-}
-
 UStringPtr Suffixed(const QuellarPtr<QuellarUString>& name, const char16_t* suffix)
 {
     UStringPtr full;
@@ -250,7 +243,7 @@ void ControlButton::SetEvent(const char16_t* suffix)
 void ControlButton::SetGlobal(const char16_t* name)
 {
     if (host())
-        host()->SetProperty(listenerView(), Literal(name).get(), nullptr);
+        host()->SetProperty(listenerView(), LiteralName(name).get(), nullptr);
 }
 
 void ControlButton::FireClick()

@@ -15,13 +15,6 @@ namespace quellar {
 
 namespace {
 
-UStringPtr Literal(const char16_t* text)
-{
-    UStringPtr out;
-    UString::FromLiteral(out, text);
-    return out;
-}
-
 bool InsideVisible(ControlInterface* control, int32_t x, int32_t y)
 {
     Rect r{0, 0, 0, 0};
@@ -266,7 +259,7 @@ ResultCode ControlSwitcher::SetState(int32_t index, int32_t updateFocus)
         Rect::Union(&before, &area, &visibleRect());
         host()->InvalidateRect(controlView(), &area);
         if (updateFocus) {
-            const UStringPtr name = Literal(u"updateSubFocuses");
+            const UStringPtr name = LiteralName(u"updateSubFocuses");
             host()->SetProperty(listenerView(), name.get(), nullptr);
         }
     }
@@ -281,7 +274,7 @@ void ControlSwitcher::NotifyPages()
 {
     if (!switched_)
         switched_ = Create<QuellarInt>();
-    const UStringPtr name = Literal(u"switched");
+    const UStringPtr name = LiteralName(u"switched");
     const std::vector<int32_t> first = FirstIndexes();
     for (size_t i = 0; i < first.size(); ++i) {
         if (first[i] != static_cast<int32_t>(i))
@@ -325,6 +318,13 @@ QuellarPtr<QuellarSmartArray>& ControlSwitcher::GetFocusItems(QuellarPtr<Quellar
 
 // Properties -----------------------------------------------------------------------------------
 
+int32_t ControlSwitcher::StateIndex(QuellarUString* name)
+{
+    return stateNames_ && name
+        ? stateNames_->IndexOf(name, Create<ComparatorInterface>(QuellarUStringComparator::kPrimaryId).get())
+        : -1;
+}
+
 QuellarPtr<QuellarSmartArray>& ControlSwitcher::GetWatchedProperties(QuellarPtr<QuellarSmartArray>& out)
 {
     out = nullptr;
@@ -339,8 +339,7 @@ ResultCode ControlSwitcher::OnPropertyChanged(QuellarUString* name, InterfaceVie
     if (stateNames_ && stateNames_->Count() > 0 && this->name() && name && value && !holding()
         && IsOwnProperty(name, u".state")) {
         if (const auto text = QueryAs<QuellarUString>(value)) {
-            const int32_t index = stateNames_->IndexOf(text.get(),
-                Create<ComparatorInterface>(QuellarUStringComparator::kPrimaryId).get());
+            const int32_t index = StateIndex(text.get());
             if (index >= 0) {
                 SetState(index, 1);
                 handled = true;
@@ -406,10 +405,10 @@ ResultCode ControlSwitcher::LoadAttributes(XMLTagInterface* element, SkinParserI
             AddChild(page.get(), 0, 0, 0, nullptr);
         }
     }
-    DeclareLocalProperty(Literal(u"switched").get());
+    DeclareLocalProperty(LiteralName(u"switched").get());
     activeStates_ = NameIs(element->GetAttribute(u"activeStates", -1), u"true") ? 1 : 0;
     if (QuellarUString* state = element->GetAttribute(u"state", -1); state && stateNames_) {
-        const int32_t index = stateNames_->IndexOf(state, Create<ComparatorInterface>(QuellarUStringComparator::kPrimaryId).get());
+        const int32_t index = StateIndex(state);
         if (index >= 0)
             SetState(index, 1);
     }

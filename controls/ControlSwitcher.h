@@ -80,6 +80,8 @@ protected:
 
 private:
     void NotifyPages();
+    // The index of the page of that name, -1 when none has it.
+    int32_t StateIndex(QuellarUString* name);
 
     QuellarPtr<QuellarSmartArray> stateNames_;
     QuellarPtr<ControlInterface> ground_;
