@@ -386,9 +386,7 @@ ResultCode ControlButton::OnPropertyChanged(QuellarUString* name, InterfaceView*
                 // The area the button covered before hiding is what must be repainted.
                 const Rect before = visibleRect();
                 Show(IsTrueText(value) ? 1 : 0);
-                Rect area = visibleRect();
-                if (HasArea(before))
-                    Rect::Union(&before, &area, &visibleRect());
+                const Rect area = CoveredArea(before, visibleRect());
                 if (host())
                     host()->InvalidateRect(controlView(), &area);
             }

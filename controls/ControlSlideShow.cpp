@@ -67,6 +67,14 @@ void ControlSlideShow::SetLayoutFlag(ControlHostInterface* host, uint8_t flag, i
         tween_.Restart();
 }
 
+ResultCode ControlSlideShow::SetHost(ControlHostInterface* host)
+{
+    // The timer subscription holds the show: a show taken out of the tree lets go of it.
+    if (!host)
+        tween_.Finish(0);
+    return ControlSwitcher::SetHost(host);
+}
+
 ResultCode ControlSlideShow::LoadAttributes(XMLTagInterface* element, SkinParserInterface* parser)
 {
     const ResultCode result = ControlSwitcher::LoadAttributes(element, parser);

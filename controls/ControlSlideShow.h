@@ -38,6 +38,7 @@ public:
     const char* GetClassName() override { return kClassName; }
 
     void SetLayoutFlag(ControlHostInterface* host, uint8_t flag, int32_t all) override;
+    ResultCode SetHost(ControlHostInterface* host) override;
     ResultCode LoadAttributes(XMLTagInterface* element, SkinParserInterface* parser) override;
     QuellarPtr<ControlInterface>& Clone(QuellarPtr<ControlInterface>& out) override;
     const char16_t* GetTag() override { return u"slideshow"; }

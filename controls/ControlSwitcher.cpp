@@ -255,8 +255,7 @@ ResultCode ControlSwitcher::SetState(int32_t index, int32_t updateFocus)
     }
     UpdateVisibleRect();
     if (changed && host()) {
-        Rect area = visibleRect();
-        Rect::Union(&before, &area, &visibleRect());
+        const Rect area = CoveredArea(before, visibleRect());
         host()->InvalidateRect(controlView(), &area);
         if (updateFocus) {
             const UStringPtr name = LiteralName(u"updateSubFocuses");
@@ -268,6 +267,17 @@ ResultCode ControlSwitcher::SetState(int32_t index, int32_t updateFocus)
                       || after.bottom != before.bottom))
         host()->ChildGeometryChanged(controlView());
     return Result::Ok;
+}
+
+Rect ControlSwitcher::CoveredArea(const Rect& before, const Rect& after)
+{
+    if (!HasArea(before))
+        return after;
+    if (!HasArea(after))
+        return before;
+    Rect area;
+    Rect::Union(&before, &area, &after);
+    return area;
 }
 
 void ControlSwitcher::NotifyPages()

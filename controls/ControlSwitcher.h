@@ -75,6 +75,10 @@ protected:
     // Appends the named control from the skin to the children as the ground; the parser's error.
     ResultCode LoadGround(XMLTagInterface* element, SkinParserInterface* parser);
 
+    // What must be repainted when the visible rectangle went from `before` to `after`: both,
+    // where an empty one adds nothing.
+    static Rect CoveredArea(const Rect& before, const Rect& after);
+
     void SetActiveStates(uint8_t active) { activeStates_ = active; }
     void SetCurrent(int32_t index) { current_ = index; }
 

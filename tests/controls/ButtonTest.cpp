@@ -200,6 +200,8 @@ TEST_F(ButtonTest, DisabledWhilePressedCancelsAndThenIgnoresInput)
 TEST_F(ButtonTest, EnabledOtherThanTrueHidesTheButton)
 {
     auto button = Button();
+    const Rect place{50, 60, 150, 100};
+    button->SetRect(&place, 0);
     for (const char16_t* value : {u"false", u"yes", u"1"}) {
         SetText(u"b.enabled", u"true");
         EXPECT_EQ(button->IsVisible(), 1);
@@ -208,8 +210,8 @@ TEST_F(ButtonTest, EnabledOtherThanTrueHidesTheButton)
         EXPECT_EQ(button->IsVisible(), 0);
         // The area it covered is repainted.
         ASSERT_EQ(host->invalidated.size(), 1u);
-        EXPECT_EQ(host->invalidated[0].rect, (Rect{0, 0, 100, 40}));
-        EXPECT_EQ(In(*button, InputEventType::Press), 0);
+        EXPECT_EQ(host->invalidated[0].rect, place);
+        EXPECT_EQ(In(*button, InputEventType::Press, 60, 70), 0);
     }
 }
 

@@ -74,4 +74,14 @@ TEST_F(SlideShowTest, ASetLayoutFlagPausesTheShow)
     EXPECT_EQ(Run(*show, 1000), (Changes{{900, 1}}));
 }
 
+TEST_F(SlideShowTest, ADetachedShowStopsItsTimer)
+{
+    auto show = Show(2, "");
+    EXPECT_EQ(host->services->CheckSubscription(show->notifyView(), ControlSlideShow::kTimerId), 0);
+    show->SetHost(nullptr);
+    EXPECT_EQ(host->services->CheckSubscription(show->notifyView(), ControlSlideShow::kTimerId), 1);
+    show->SetHost(host.get());
+    EXPECT_EQ(host->services->CheckSubscription(show->notifyView(), ControlSlideShow::kTimerId), 0);
+}
+
 } // namespace
