@@ -14,6 +14,13 @@ QuellarPtr<BankInterface> MakeNameBank()
     return bank;
 }
 
+UStringPtr LiteralName(const char16_t* text)
+{
+    UStringPtr name;
+    UString::FromLiteral(name, text);
+    return name;
+}
+
 bool NameIs(const QuellarUString* name, const char16_t* text)
 {
     return name && UString::CompareText(name->text(), name->length(), text, -1) == 0;
