@@ -60,16 +60,6 @@ void H264InitBitReader(H264BitReader& reader, const uint8_t* data, int32_t bitLe
     reader.bitLength = bitLength;
 }
 
-uint32_t H264ReadLongBits(H264BitReader& reader, int count)
-{
-    if (count <= 0)
-        return 0;
-    if (count <= 16)
-        return H264ReadBits(reader, count);
-    const uint32_t high = H264ReadBits(reader, count - 16);
-    return high << 16 | H264ReadBits(reader, 16);
-}
-
 uint32_t H264ReadUe(H264BitReader& reader)
 {
     const uint32_t entry = kUeTable[reader.cache >> 25];

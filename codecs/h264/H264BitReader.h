@@ -52,7 +52,16 @@ inline uint32_t H264ReadBit(H264BitReader& reader)
 }
 
 // 0 <= count <= 32, in pieces of at most 16 bits.
-uint32_t H264ReadLongBits(H264BitReader& reader, int count);
+inline uint32_t H264ReadLongBits(H264BitReader& reader, int count)
+{
+    if (count <= 0)
+        return 0;
+    if (count <= 16)
+        return H264ReadBits(reader, count);
+    const uint32_t high = H264ReadBits(reader, count - 16);
+    return high << 16 | H264ReadBits(reader, 16);
+}
+
 uint32_t H264ReadUe(H264BitReader& reader);
 int32_t H264ReadSe(H264BitReader& reader);
 // The inverted single bit when the range is one, else ue(v).

@@ -148,7 +148,36 @@ int32_t ReadLevelPrefix(H264BitReader& reader)
     }
 }
 
-BlockSyntax ParseBlock(H264BitReader& reader, int column, int32_t maxCoeff, ParsedBlock& out)
+// levelCode before the first level's adjustment, -1 for a prefix too long for a 16-bit level.
+int32_t ReadLevelCode(H264BitReader& reader, int32_t suffixLength)
+{
+    // The cache always holds at least 16 bits: most levels take prefix, stop bit and suffix in one read.
+    const uint32_t window = reader.cache >> 16;
+    const int32_t zeros = window != 0 ? __builtin_clz(window) - 16 : 16;
+    const int32_t length = zeros + 1 + suffixLength;
+    if (zeros < 14 && length <= 16) {
+        const uint32_t bits = H264ReadBits(reader, length);
+        return (zeros << suffixLength) + static_cast<int32_t>(bits & ((1u << suffixLength) - 1));
+    }
+    const int32_t prefix = ReadLevelPrefix(reader);
+    if (prefix < 0)
+        return -1;
+    int32_t levelCode = (prefix < 15 ? prefix : 15) << suffixLength;
+    int32_t suffixSize = suffixLength;
+    if (prefix == 14 && suffixLength == 0)
+        suffixSize = 4;
+    else if (prefix >= 15)
+        suffixSize = prefix - 3;
+    if (suffixSize > 0)
+        levelCode += static_cast<int32_t>(H264ReadLongBits(reader, suffixSize));
+    if (prefix >= 15 && suffixLength == 0)
+        levelCode += 15;
+    if (prefix >= 16)
+        levelCode += (1 << (prefix - 3)) - 4096;
+    return levelCode;
+}
+
+[[gnu::always_inline]] inline BlockSyntax ParseBlockWith(H264BitReader& reader, int column, int32_t maxCoeff, ParsedBlock& out)
 {
     int32_t total;
     int32_t ones;
@@ -177,25 +206,17 @@ BlockSyntax ParseBlock(H264BitReader& reader, int column, int32_t maxCoeff, Pars
     if (total == 0)
         return BlockSyntax::Valid;
 
-    for (int32_t i = 0; i < ones; ++i)
-        out.level[i] = H264ReadBit(reader) ? -1 : 1;
+    if (ones > 0) {
+        // The sign bits of the trailing ones in one read, the first sign in the highest bit.
+        const uint32_t signs = H264ReadBits(reader, ones);
+        for (int32_t i = 0; i < ones; ++i)
+            out.level[i] = (signs >> (ones - 1 - i)) & 1 ? -1 : 1;
+    }
     int32_t suffixLength = total > 10 && ones < 3 ? 1 : 0;
     for (int32_t i = ones; i < total; ++i) {
-        const int32_t prefix = ReadLevelPrefix(reader);
-        if (prefix < 0)
+        int32_t levelCode = ReadLevelCode(reader, suffixLength);
+        if (levelCode < 0)
             return BlockSyntax::Broken;
-        int32_t levelCode = (prefix < 15 ? prefix : 15) << suffixLength;
-        int32_t suffixSize = suffixLength;
-        if (prefix == 14 && suffixLength == 0)
-            suffixSize = 4;
-        else if (prefix >= 15)
-            suffixSize = prefix - 3;
-        if (suffixSize > 0)
-            levelCode += static_cast<int32_t>(H264ReadLongBits(reader, suffixSize));
-        if (prefix >= 15 && suffixLength == 0)
-            levelCode += 15;
-        if (prefix >= 16)
-            levelCode += (1 << (prefix - 3)) - 4096;
         if (i == ones && ones < 3)
             levelCode += 2;
         const int32_t level = (levelCode & 1) ? (-levelCode - 1) >> 1 : (levelCode + 2) >> 1;
@@ -235,6 +256,24 @@ BlockSyntax ParseBlock(H264BitReader& reader, int column, int32_t maxCoeff, Pars
     }
     out.total = total;
     return BlockSyntax::Valid;
+}
+
+// The levels and positions stored into `out` may alias the reader's words, which would send the
+// window through memory after every store: the parse runs on a copy that stays in registers.
+// Field by field, so that each load is fed by the matching store of the last read.
+BlockSyntax ParseBlock(H264BitReader& reader, int column, int32_t maxCoeff, ParsedBlock& out)
+{
+    H264BitReader local;
+    local.start = reader.start;
+    local.cursor = reader.cursor;
+    local.cache = reader.cache;
+    local.fill = reader.fill;
+    local.limit = reader.limit;
+    const BlockSyntax syntax = ParseBlockWith(local, column, maxCoeff, out);
+    reader.cursor = local.cursor;
+    reader.cache = local.cache;
+    reader.fill = local.fill;
+    return syntax;
 }
 
 int NeighbourColumn(uint32_t blockCode, const uint8_t* cacheEntry)

@@ -157,6 +157,20 @@ bool InnerEdgesQuiet(const H264MbInfo& info)
     return true;
 }
 
+// Every quadrant of both macroblocks predicts from one stored picture through one list-0 index,
+// list 1 unused: bS then follows from coefficients and vectors alone.
+bool OneListZeroPicture(const H264PictureStore& store, const H264MbInfo& p, const H264MbInfo& q)
+{
+    uint32_t pRefs[2];
+    uint32_t qRefs[2];
+    std::memcpy(pRefs, p.ref, sizeof(pRefs));
+    std::memcpy(qRefs, q.ref, sizeof(qRefs));
+    const int8_t ref = q.ref[0][0];
+    const uint32_t spread = static_cast<uint8_t>(ref) * 0x01010101u;
+    return pRefs[0] == spread && qRefs[0] == spread && (pRefs[1] & qRefs[1] & 0x80808080u) == 0x80808080u && ref >= 0
+        && ref < store.listLength[0] && store.list[0][ref] != nullptr;
+}
+
 } // namespace
 
 void H264FilterLumaEdge(uint8_t* edge, intptr_t across, intptr_t along, int32_t alpha, int32_t beta, const int8_t* tc0)
@@ -246,11 +260,30 @@ int32_t H264BoundaryStrength(const H264PictureStore& store, const H264MbInfo& p,
 bool H264EdgeStrengths(const H264PictureStore& store, const H264MbInfo& p, const H264MbInfo& q, int32_t direction,
     int32_t edge, int32_t strengths[4])
 {
+    // Block i along the edge, on both sides of it.
+    auto qBlockAt = [&](int i) { return direction == 0 ? 4 * i + edge : 4 * edge + i; };
+    auto pBlockAt = [&](int i, int qBlock) {
+        return edge == 0 ? (direction == 0 ? 4 * i + 3 : 12 + i) : (direction == 0 ? qBlock - 1 : qBlock - 4);
+    };
+    if (OneListZeroPicture(store, p, q)) {
+        // The common case of P pictures: coefficients or the vectors alone decide, without branches.
+        int32_t any = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int qBlock = qBlockAt(i);
+            const int pBlock = pBlockAt(i, qBlock);
+            const uint32_t dx = static_cast<uint32_t>(p.mv[0][pBlock][0] - q.mv[0][qBlock][0] + 3);
+            const uint32_t dy = static_cast<uint32_t>(p.mv[0][pBlock][1] - q.mv[0][qBlock][1] + 3);
+            const int32_t moved = (dx > 6u) | (dy > 6u);
+            const int32_t strength = (p.counts[pBlock] | q.counts[qBlock]) != 0 ? 2 : moved;
+            strengths[i] = strength;
+            any |= strength;
+        }
+        return any != 0;
+    }
     bool any = false;
     for (int i = 0; i < 4; ++i) {
-        // Block i along the edge, on both sides of it.
-        const int qBlock = direction == 0 ? 4 * i + edge : 4 * edge + i;
-        const int pBlock = edge == 0 ? (direction == 0 ? 4 * i + 3 : 12 + i) : (direction == 0 ? qBlock - 1 : qBlock - 4);
+        const int qBlock = qBlockAt(i);
+        const int pBlock = pBlockAt(i, qBlock);
         int32_t strength = 2;
         if ((p.counts[pBlock] | q.counts[qBlock]) == 0) {
             // Two blocks predicting from list 0 alone through one index see one picture: only

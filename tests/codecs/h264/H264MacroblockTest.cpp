@@ -216,7 +216,8 @@ TEST_F(EdgeStrength, SamePicturesThroughOppositeListsMatch)
 
 // The whole-edge strengths against the segment rule on random pairs of macroblocks: indexes in
 // and out of both lists (a missing picture among them), vectors around the 4-sample limit, wrapped
-// vectors, and coefficients here and there.
+// vectors, and coefficients here and there. Every other round both predict through one list-0
+// index throughout, list 1 unused, as P pictures mostly do.
 TEST_F(EdgeStrength, WholeEdgesFollowTheSegmentRule)
 {
     store.list[0][2] = nullptr;
@@ -244,6 +245,13 @@ TEST_F(EdgeStrength, WholeEdgesFollowTheSegmentRule)
     for (int round = 0; round < 400; ++round) {
         p = randomInter();
         q = randomInter();
+        if (round % 2 == 1) {
+            const int8_t ref = refs[random() % std::size(refs)];
+            for (H264MbInfo* info : { &p, &q }) {
+                std::memset(info->ref[0], ref, 4);
+                std::memset(info->ref[1], -1, 4);
+            }
+        }
         for (int direction = 0; direction < 2; ++direction) {
             for (int edge = 0; edge < 4; ++edge) {
                 const H264MbInfo& before = edge == 0 ? p : q;
