@@ -368,6 +368,25 @@ TEST_F(SimpleStreamingManagerTest, AFileByRangeReachesTheReceiversWithTheSha256O
     EXPECT_EQ(Sha256Of(write("pcm.out", received(1))), Sha256Of(folder.path() / "pcm.raw"));
 }
 
+TEST_F(SimpleStreamingManagerTest, DumpNamesFollowTheCountingRule)
+{
+    const struct {
+        const char16_t* name;
+        const char16_t* next;
+    } cases[] = {
+        {u"name_3.dmp", u"name_4.dmp"},
+        {u"capture", u"capture_1.dmp"},
+        {u"capture.ts", u"capture_1.ts"},
+        {u"capture_1.ts", u"capture_2.ts"},
+        {u"a_b", u"a_b_1.dmp"},
+        {u"a_x.ts", u"a_1.ts"},
+        {u"a_-2.ts", u"a_-1_1.ts"},
+        {u"a_2147483647.ts", u"a_2147483648.ts"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(streamdump::NextName(c.name), c.next) << Utf8(std::u16string_view(c.name));
+}
+
 // A services object whose application-data folder is a new temporary folder.
 class SimpleStreamingManagerDumpTest : public SimpleStreamingManagerTest {
 protected:
