@@ -1,6 +1,8 @@
 #include "tvclient/TvclientClasses.h"
 
 #include "kernel/module/ClassRegistry.h"
+#include "tvclient/catalogue/ContentLocationRoot.h"
+#include "tvclient/catalogue/ContentLocationTV.h"
 #include "tvclient/service/QuellarTVClass.h"
 #include "tvclient/service/QuellarTVProgram.h"
 #include "tvclient/service/QuellarThumbEncoder.h"
@@ -13,6 +15,9 @@ void RegisterTvclientClasses(ClassRegistry& registry)
     registry.Register<QuellarTVProgramDay>(TVProgramDayInterface::kId, 0);
     registry.Register<QuellarTVClass>(TVClassInterface::kId, 0);
     registry.Register<QuellarThumbEncoder>(ThumbEncoderInterface::kId, 0);
+    registry.Register<ContentLocationTV2>(ContentLocationInterface::kId, 0);
+    registry.Register<ContentLocationTV3>(ContentLocationInterface::kId, 1);
+    registry.Register<ContentLocationRoot>(LocationPathInterface::kId, 0);
 }
 
 } // namespace quellar

@@ -1,0 +1,47 @@
+#!/usr/bin/env python3
+"""A catalogue service for the catalogue download tests: standard library only, 127.0.0.1, a
+port the kernel picks (printed as "port N"). It serves the files of a folder and prints one line
+per request, "GET <port> <path and query>", before answering it.
+
+Usage: catalogue_httpd.py FOLDER [DELAY_SECONDS]
+DELAY_SECONDS holds every answer back that long.
+"""
+import os
+import sys
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+FOLDER = sys.argv[1]
+DELAY = float(sys.argv[2]) if len(sys.argv) > 2 else 0.0
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def do_GET(self):
+        print("GET %d %s" % (self.server.server_address[1], self.path), flush=True)
+        if DELAY:
+            time.sleep(DELAY)
+        name = os.path.normpath(self.path.split("?", 1)[0]).lstrip("/")
+        full = os.path.join(FOLDER, name)
+        if ".." in name or not os.path.isfile(full):
+            self.send_response(404)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        with open(full, "rb") as source:
+            body = source.read()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/xml")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server.daemon_threads = True
+print("port %d" % server.server_address[1], flush=True)
+server.serve_forever()

@@ -1,0 +1,465 @@
+#include "kernel/fs/FileSystemInterface.h"
+#include "kernel/log/KernelLog.h"
+#include "kernel/services/Create.h"
+#include "kernel/stream/StreamInterfaces.h"
+#include "net/fs/HttpFS.h"
+#include "services/settings/ModuleSettingsInterface.h"
+#include "services/url/InetURL.h"
+#include "services/url/InetURLInterface.h"
+#include "services/url/URLManagerInterface.h"
+#include "services/url/UrlText.h"
+#include "services/zip/ZipArchiveExtractor.h"
+#include "tvclient/catalogue/CatalogueUpdateCheck.h"
+#include "tvclient/catalogue/ContentLocationTV.h"
+#include "tvclient/service/DecimalText.h"
+
+#include <algorithm>
+#include <string>
+
+namespace quellar {
+
+namespace {
+
+constexpr InterfaceId kUStringComparatorId = 680;
+
+// Passes a stream's reads on until more than `limit` bytes have come, then fails them: a reply
+// from the network is read whole, and must not take all memory.
+class LimitedReadStream final
+    : public ObjectBase
+    , public ReadStreamInterface {
+public:
+    LimitedReadStream(QuellarPtr<ReadStreamInterface> source, int64_t limit)
+        : ReadStreamInterface(ownRefBlock())
+        , source_(std::move(source))
+        , left_(limit)
+    {
+    }
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        if (id == ReadStreamInterface::kId || id == kAnyInterfaceId)
+            return static_cast<ReadStreamInterface*>(this);
+        return nullptr;
+    }
+
+    ResultCode Read(void* buffer, int32_t size, int32_t* count) override
+    {
+        int32_t read = 0;
+        const ResultCode result = source_->Read(buffer, size, &read);
+        if (count)
+            *count = read;
+        left_ -= read;
+        return left_ < 0 ? Result::Refused : result;
+    }
+
+private:
+    QuellarPtr<ReadStreamInterface> source_;
+    int64_t left_;
+};
+
+QuellarPtr<InetURLInterface> ParseInetURL(const QuellarUString* text)
+{
+    const auto manager = Create<URLManagerInterface>();
+    QuellarPtr<URLInterface> parsed;
+    if (manager && text && manager->Parse(text) >= 0)
+        manager->GetURLObject(parsed);
+    return QueryAs<InetURLInterface>(parsed);
+}
+
+UStringPtr HostOf(const QuellarUString* url)
+{
+    UStringPtr host;
+    if (const auto parsed = ParseInetURL(url))
+        parsed->GetHost(host);
+    return host;
+}
+
+void Log(std::u16string_view prefix, const QuellarUString* url)
+{
+    UStringPtr shown;
+    InetURL::FormatForLog(shown, url);
+    LogLine((std::u16string(prefix) + std::u16string(TextOf(shown.get()))).c_str());
+}
+
+// The text of a host value ("123"), or null.
+UStringPtr ValueText(LocationHostInterface* host, QuellarUString* key)
+{
+    QuellarPtr<> value;
+    if (host)
+        host->GetValue(value, key);
+    return QueryAs<QuellarUString>(value);
+}
+
+QuellarPtr<XMLTagInterface> FirstChildElement(XMLTagInterface* element)
+{
+    QuellarPtr<BidirectionalEnumeratorInterface> children;
+    if (!element || !element->EnumerateChildTags(children))
+        return nullptr;
+    while (children->MoveNext()) {
+        InterfaceView* current = nullptr;
+        if (auto child = QueryAs<XMLTagInterface>(children->Current(current)))
+            return child;
+    }
+    return nullptr;
+}
+
+// The document of a reply, or null when it does not parse.
+QuellarPtr<XMLTagInterface> ParseDocument(DataBufferInterface* data)
+{
+    auto document = Create<XMLTagInterface>();
+    if (!data || !document || document->Load(data, nullptr) < 0)
+        return nullptr;
+    return document;
+}
+
+ContentLocationTVBase* TVLocationOf(InterfaceView* view)
+{
+    const auto location = QueryAs<ContentLocationInterface>(view);
+    if (!location)
+        return nullptr;
+    // Every TV location's main view is its base's ContentLocationInterface.
+    ClassInfoInterface* info = QueryAs<ClassInfoInterface>(view).get();
+    if (!info)
+        return nullptr;
+    const std::string_view name = info->GetClassName();
+    if (name != "ContentLocationTV2" && name != "ContentLocationTV3")
+        return nullptr;
+    return static_cast<ContentLocationTVBase*>(location.get());
+}
+
+} // namespace
+
+QuellarPtr<>& ContentLocationTVBase::TakeUpdateCheck(QuellarPtr<>& out)
+{
+    out = nullptr;
+    ObjectLock guard(lock());
+    std::swap(out, updateCheck_);
+    return out;
+}
+
+ResultCode ContentLocationTVBase::CancelLoading()
+{
+    QuellarPtr<CancelInterface> buffer;
+    {
+        ObjectLock guard(lock());
+        cancelled_ = true;
+        buffer = readBuffer_;
+    }
+    if (buffer)
+        buffer->Cancel();
+    return 0;
+}
+
+ResultCode ContentLocationTVBase::CancelLoadingFor(LocationHostInterface*)
+{
+    return CancelLoading();
+}
+
+QuellarPtr<EnumeratorInterface>& ContentLocationTVBase::GetSublocations(QuellarPtr<EnumeratorInterface>& out,
+    QuellarUString*, uint8_t allowCache, LocationHostInterface* host)
+{
+    out = nullptr;
+    QuellarPtr<QuellarSmartArray> list;
+    QuellarPtr<QuellarSmartArray> previous;
+    {
+        ObjectLock guard(lock());
+        cancelled_ = false;
+        if (playUrl_)
+            return out;
+        list = children_;
+        previous = previousChildren_;
+    }
+    if (!list) {
+        QuellarPtr<QuellarSmartArray> candidates;
+        BuildRequestURLs(candidates);
+        list = DownloadPlaylist(candidates.get(), host, allowCache != 0);
+        if (previous && list) {
+            list = MergeWithPrevious(previous.get(), list.get());
+            QuellarPtr<QuellarSmartArray> replaced = list;
+            ObjectLock guard(lock());
+            std::swap(previousChildren_, replaced);
+        }
+    }
+    if (!list)
+        list = Create<QuellarSmartArray>();
+    QuellarPtr<QuellarSmartArray> copy = Create<QuellarSmartArray>();
+    if (!list || !copy)
+        return out;
+    for (int32_t i = 0; i < list->Count(); ++i) {
+        QuellarPtr<> child;
+        copy->Add(list->GetAt(child, i).get());
+    }
+    UStringPtr cacheKey;
+    GetCacheKey(cacheKey);
+    QuellarPtr<> check;
+    {
+        ObjectLock guard(lock());
+        auto* made = new (std::nothrow) CatalogueUpdateCheck(list, cacheKey, timeouts_.catalogUpdate);
+        if (made)
+            check = QuellarPtr<>(static_cast<CatalogueUpdateCheckInterface*>(made));
+        std::swap(updateCheck_, check);
+    }
+    return copy->GetEnumerator(out, 0);
+}
+
+QuellarPtr<QuellarSmartArray> ContentLocationTVBase::MergeWithPrevious(QuellarSmartArray* previous,
+    QuellarSmartArray* fresh)
+{
+    auto merged = Create<QuellarSmartArray>();
+    if (!merged)
+        return QuellarPtr<QuellarSmartArray>(fresh);
+    const int32_t previousCount = previous->Count();
+    int32_t searchFrom = 0;
+    for (int32_t i = 0; i < fresh->Count(); ++i) {
+        QuellarPtr<> child;
+        fresh->GetAt(child, i);
+        ContentLocationTVBase* after = TVLocationOf(child.get());
+        UStringPtr id;
+        if (after)
+            after->GetId(id);
+        for (int32_t step = 0; after && step < previousCount; ++step) {
+            const int32_t at = (searchFrom + step) % previousCount;
+            QuellarPtr<> old;
+            ContentLocationTVBase* before = TVLocationOf(previous->GetAt(old, at).get());
+            UStringPtr oldId;
+            if (!before || TextOf(before->GetId(oldId).get()) != TextOf(id.get()))
+                continue;
+            searchFrom = (at + 1) % previousCount;
+            if (IsSameContent(*before, *after))
+                child = old;
+            break;
+        }
+        merged->Add(child.get());
+    }
+    return merged;
+}
+
+UStringPtr ContentLocationTVBase::PortKey()
+{
+    UStringPtr caption;
+    GetCaption(caption);
+    return MakeUString(std::u16string(TextOf(caption.get())) + u".port");
+}
+
+void ContentLocationTVBase::ReadTimeouts(XMLTagInterface& root)
+{
+    const std::pair<const char16_t*, int32_t CatalogueTimeouts::*> fields[] = {
+        { u"timeout_catalog2", &CatalogueTimeouts::catalog },
+        { u"timeout_catalog_update", &CatalogueTimeouts::catalogUpdate },
+        { u"timeout_thumbnail", &CatalogueTimeouts::thumbnail },
+        { u"timeout_thumbnail_update", &CatalogueTimeouts::thumbnailUpdate },
+        { u"timeout_static", &CatalogueTimeouts::staticPicture },
+        { u"timeout_static2", &CatalogueTimeouts::staticPicture2 },
+    };
+    ObjectLock guard(lock());
+    for (const auto& [name, field] : fields) {
+        if (const QuellarUString* text = root.GetAttribute(name, -1)) {
+            if (const auto value = ParseDecimal(TextOf(text)); value && *value >= INT32_MIN && *value <= INT32_MAX)
+                timeouts_.*field = static_cast<int32_t>(*value);
+        }
+    }
+    const int64_t leastCatalog = std::min<int64_t>(int64_t(timeouts_.catalogUpdate) + 30, INT32_MAX);
+    timeouts_.catalog = static_cast<int32_t>(std::max<int64_t>(timeouts_.catalog, leastCatalog));
+}
+
+QuellarPtr<QuellarSmartArray> ContentLocationTVBase::DownloadPlaylist(QuellarSmartArray* candidates,
+    LocationHostInterface* host, bool allowCache)
+{
+    const auto settings = Create<ModuleSettingsInterface>();
+    const UStringPtr portKey = PortKey();
+    UStringPtr cacheKeyText;
+    GetCacheKey(cacheKeyText);
+    const std::u16string cacheKey(TextOf(cacheKeyText.get()));
+    const UStringPtr netmode = MakeUString(u"netmode");
+    bool downloaded = false;
+    bool createdByUs = false;
+    QuellarPtr<QuellarSmartArray> out;
+    QuellarPtr<BankInterface> defines;
+
+    for (int32_t pass = 0; pass < 2; ++pass) {
+        out = nullptr;
+        defines = Create<BankInterface>();
+        if (defines) {
+            if (const auto comparator = Create<ComparatorInterface>(kUStringComparatorId))
+                defines->SetKeyComparator(comparator.get());
+        }
+        QuellarPtr<XMLTagInterface> record;
+        uint8_t created = 0;
+        if (settings)
+            settings->GetRecord(record, cacheKey.c_str(), 1, &created);
+        UStringPtr fetchedUrl;
+        if (!created && allowCache) {
+            LogLine(u"Playlist: Got from cache");
+        } else {
+            downloaded = true;
+            createdByUs = created != 0;
+            LogLine(u"Playlist: Downloading..");
+            auto order = Create<QuellarSmartArray>();
+            for (int32_t i = 0; order && candidates && i < candidates->Count(); ++i) {
+                QuellarPtr<> candidate;
+                order->Add(candidates->GetAt(candidate, i).get());
+            }
+            const UStringPtr lastGood = lastGoodUrl();
+            if (order && lastGood && PreferLastGoodHost()) {
+                const UStringPtr goodHost = HostOf(lastGood.get());
+                for (int32_t i = 0; goodHost && i < order->Count(); ++i) {
+                    QuellarPtr<> candidate;
+                    order->GetAt(candidate, i);
+                    const UStringPtr candidateHost = HostOf(QueryAs<QuellarUString>(candidate).get());
+                    if (candidateHost && TextOf(candidateHost.get()) == TextOf(goodHost.get())) {
+                        if (i > 0) {
+                            QuellarPtr<> first;
+                            order->GetAt(first, 0);
+                            order->SetAt(0, candidate.get());
+                            order->SetAt(i, first.get());
+                        }
+                        break;
+                    }
+                }
+            }
+            QuellarPtr<XMLTagInterface> document;
+            bool gotBytes = false;
+            for (int32_t i = 0; order && i < order->Count() && !document && !cancelled_; ++i) {
+                QuellarPtr<> item;
+                const UStringPtr candidate = QueryAs<QuellarUString>(order->GetAt(item, i));
+                const auto configuredPort = [&] {
+                    const UStringPtr text = ValueText(host, portKey.get());
+                    return text ? ParseDecimal(TextOf(text.get())) : std::nullopt;
+                };
+                const bool port80 = configuredPort() == 80;
+                // "A::B" names the member B of the archive at A; the network mode goes to A.
+                const std::u16string_view whole = TextOf(candidate.get());
+                const size_t separator = whole.find(u"::");
+                const bool inArchive = separator != std::u16string_view::npos && separator > 0;
+                const UStringPtr base = inArchive ? MakeUString(whole.substr(0, separator)) : candidate;
+                const UStringPtr memberName = inArchive ? MakeUString(whole.substr(separator + 2)) : nullptr;
+                for (int32_t mode = port80 ? 2 : 1; mode <= 2 && !document && !cancelled_; ++mode) {
+                    const auto url = ParseInetURL(base.get());
+                    if (!url)
+                        continue;
+                    const char16_t* modeText = mode == 2 && !port80 ? u"httponly" : u"full";
+                    if (mode == 1) {
+                        const auto port = configuredPort();
+                        if (!port || *port <= 0 || *port > 65535)
+                            continue;
+                        url->SetPort(static_cast<int32_t>(*port));
+                    }
+                    url->AddQueryParam(netmode.get(), MakeUString(modeText).get());
+                    UStringPtr urlText;
+                    url->Format(urlText);
+                    std::u16string tried(TextOf(urlText.get()));
+                    if (inArchive)
+                        tried += u"::" + std::u16string(TextOf(memberName.get()));
+                    Log(std::u16string(u"Playlist: Try (") + modeText + u"): ", MakeUString(tried).get());
+                    QuellarPtr<DataBufferInterface> data = FetchUrl(urlText.get(), false);
+                    if (data) {
+                        gotBytes = true;
+                        fetchedUrl = urlText;
+                        if (inArchive) {
+                            QuellarPtr<DataBufferInterface> member;
+                            data = UnzipToDataBuffer(member, data.get(), memberName.get());
+                        }
+                    }
+                    if (data && !(document = ParseDocument(data.get())))
+                        LogLine(u"Playlist: Document refused");
+                }
+                if (document) {
+                    UStringPtr good = fetchedUrl;
+                    ObjectLock guard(lock());
+                    std::swap(lastGoodUrl_, good);
+                }
+            }
+            if (document && record) {
+                record->Clear();
+                record->Add(document.get());
+            } else {
+                record = nullptr;
+                fetchedUrl = nullptr;
+                if (created && settings)
+                    settings->Remove(cacheKey.c_str());
+            }
+            LogLine(gotBytes ? u"Playlist: Downloaded" : u"Playlist: Download Failed");
+        }
+
+        const QuellarPtr<XMLTagInterface> root = FirstChildElement(record.get());
+        bool failed = !root;
+        if (!failed && fetchedUrl)
+            failed = OnServiceReply(fetchedUrl.get(), root.get(), host) < 0;
+        if (!failed) {
+            UStringPtr rootName;
+            root->GetName(rootName);
+            failed = TextOf(rootName.get()) != u"channels";
+        }
+        if (!failed) {
+            ReadTimeouts(*root);
+            failed = !FirstChildElement(root.get());
+        }
+        if (failed)
+            break;
+        const UStringPtr before = ValueText(host, portKey.get());
+        ParseCatalog(out, root.get(), defines.get(), false, host, true);
+        if (!out || pass == 1)
+            break;
+        const UStringPtr after = ValueText(host, portKey.get());
+        const bool portChanged = (before == nullptr) != (after == nullptr)
+            || (before && TextOf(before.get()) != TextOf(after.get()));
+        if (!portChanged)
+            break;
+        if (settings)
+            settings->Remove(cacheKey.c_str());
+    }
+
+    if (downloaded && settings) {
+        if (out)
+            settings->SetTimeout(cacheKey.c_str(), timeouts().catalog);
+        else if (createdByUs)
+            settings->Remove(cacheKey.c_str());
+    }
+    ObjectLock guard(lock());
+    std::swap(defines_, defines);
+    return out;
+}
+
+QuellarPtr<DataBufferInterface> ContentLocationTVBase::FetchUrl(const QuellarUString* url, bool wholeFile)
+{
+    if (cancelled_)
+        return nullptr;
+    Log(u"HTTP-Download: ", url);
+    const auto http = Create<FileSystemDriverInterface>(FileSystemDriverInterface::kId, 4);
+    if (!http || http->Accepts(url) != 0) {
+        Log(u"HTTP-Download: refused: ", url);
+        return nullptr;
+    }
+    const auto files = Create<FileSystemInterface>();
+    QuellarPtr<ReadStreamInterface> stream;
+    if (!files || !files->Open(stream, url, wholeFile ? HttpFS::kOnlySuccess : HttpFS::kNoWait))
+        return nullptr;
+    auto buffer = Create<DataBufferInterface>();
+    auto* limited = new (std::nothrow) LimitedReadStream(stream, kMaxDocumentBytes);
+    if (!buffer || !limited) {
+        if (limited)
+            limited->Destroy();
+        return nullptr;
+    }
+    const QuellarPtr<ReadStreamInterface> source(static_cast<ReadStreamInterface*>(limited));
+    {
+        ObjectLock guard(lock());
+        if (cancelled_)
+            return nullptr;
+        readBuffer_ = QueryAs<CancelInterface>(buffer);
+    }
+    const ResultCode read = buffer->ReadAll(source.get());
+    QuellarPtr<CancelInterface> done;
+    {
+        ObjectLock guard(lock());
+        std::swap(done, readBuffer_);
+    }
+    if (read < 0 || cancelled_)
+        return nullptr;
+    if (const auto seekable = QueryAs<SeekableStreamInterface>(buffer))
+        seekable->Seek(0);
+    return buffer;
+}
+
+} // namespace quellar
