@@ -9,6 +9,7 @@
 #include "net/http/HttpText.h"
 #include "net/http/HttpUrl.h"
 #include "net/interfaces/HttpSeekStreamInterface.h"
+#include "net/streaming/StreamDump.h"
 #include "services/url/InetURL.h"
 #include "services/xml/XMLInterfaces.h"
 
@@ -54,10 +55,10 @@ std::u16string ClassNameOf(InterfaceView* object)
 std::u16string Decimal(int64_t value) { return FromWire(std::to_string(value)); }
 
 // A query value of the URL, empty when absent or when the URL does not parse.
-std::u16string QueryValue(const QuellarUString* url, const char16_t* name)
+std::u16string QueryValue(std::u16string_view url, const char16_t* name)
 {
     HttpUrlParts parts;
-    if (!url || ParseHttpUrl(url->text(), parts) < 0)
+    if (ParseHttpUrl(std::u16string(url).c_str(), parts) < 0)
         return {};
     UStringPtr value;
     parts.url->GetQueryParam(value, Make(name).get());
@@ -208,6 +209,7 @@ ResultCode SimpleStreamingManager::Open(const QuellarUString* url)
     buffer_->SetMeterWindow(5'000);
     buffer_->SetCapacity(kInitialBuffer);
     handler_->SetBuffer(buffer_.get());
+    OpenDumpLocked(url);
 
     ResultCode connected;
     {
@@ -234,6 +236,19 @@ ResultCode SimpleStreamingManager::Open(const QuellarUString* url)
     SizeBufferLocked(url);
     lastData_ = -1;
     return started;
+}
+
+void SimpleStreamingManager::OpenDumpLocked(const QuellarUString* url)
+{
+    // An "@" in the query would be taken for the end of a user name.
+    std::u16string text(View(url));
+    std::erase(text, u'@');
+    const std::u16string value = QueryValue(text, u"dump");
+    if (value.empty())
+        return;
+    dump_ = streamdump::Open(value);
+    if (dump_)
+        buffer_->SetTee(dump_.get());
 }
 
 ResultCode SimpleStreamingManager::FindHandlerLocked(const QuellarUString* url)
@@ -366,7 +381,7 @@ SimpleStreamingManager::Sizing SimpleStreamingManager::SizeBuffer(int32_t rate, 
 
 void SimpleStreamingManager::SizeBufferLocked(const QuellarUString* url)
 {
-    const bool preview = QueryValue(url, u"preview") == u"on";
+    const bool preview = QueryValue(View(url), u"preview") == u"on";
     int32_t rate = 0;
     if (const auto bitrate = QueryAs<StreamBitrateInterface>(SplitterLocked()))
         rate = bitrate->GetBitrate();
@@ -481,7 +496,10 @@ ResultCode SimpleStreamingManager::SetState(int32_t code)
         if (buffer_) {
             const int32_t noRate = 0;
             buffer_->SetPacing(0, &noRate);
+            // The splitter manager may keep the buffer a while; the dump file ends here.
+            buffer_->SetTee(nullptr);
         }
+        QuellarPtr<WriteStreamInterface> dump = std::move(dump_);
         manager = std::move(splitterManager_);
         QuellarPtr<SimpleThreadOnThread> thread = std::move(thread_);
         QuellarPtr<StreamingBufferInterface> buffer = std::move(buffer_);

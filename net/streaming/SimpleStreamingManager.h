@@ -137,6 +137,8 @@ private:
     // One pump of the handler; the worker's answer.
     int32_t PumpLocked();
     ResultCode FindHandlerLocked(const QuellarUString* url);
+    // Copies the received bytes into the file the URL's "dump" value names, where allowed.
+    void OpenDumpLocked(const QuellarUString* url);
     ResultCode ReadHeaderLocked();
     ResultCode StartSplitterLocked();
     void SizeBufferLocked(const QuellarUString* url);
@@ -159,6 +161,7 @@ private:
     QuellarPtr<DataLackStateInterface> bufferingListener_;
     QuellarPtr<SourceFailureListenerInterface> listener_;
     QuellarPtr<> next_;
+    QuellarPtr<WriteStreamInterface> dump_;
     QuellarPtr<SimpleThreadOnThread> thread_;
     int32_t minimumSize_ = 0;
     int32_t levelParameter_ = kSmallestLevelParameter;

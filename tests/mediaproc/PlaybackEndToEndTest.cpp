@@ -6,6 +6,7 @@
 #include "tests/media/FakeAudio.h"
 #include "media/types/FormatBlocks.h"
 #include "tests/mediaproc/PlaybackControllerSupport.h"
+#include "tests/net/XServer.h"
 #include "tests/support/ExternalTool.h"
 
 #include <gtest/gtest.h>
@@ -299,6 +300,27 @@ protected:
         return RecordingSoundOutput::record.ended;
     }
 
+    // Waits until the video handler and the sound output have had the whole stream and its end;
+    // they must hold ffmpeg's frames and PCM byte for byte.
+    void ExpectTheInputsRendered()
+    {
+        RecordingVideoHandler* handler = nullptr;
+        for (int i = 0; i < 1000; ++i) {
+            handler = RecordingVideoHandler::lastMade;
+            if (handler && handler->Ended() && PcmEnded() && handler->Bytes().size() >= video.size()
+                && RenderedPcm().size() >= pcm.size())
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(handler);
+        EXPECT_TRUE(handler->Ended());
+        EXPECT_TRUE(PcmEnded());
+        const std::vector<uint8_t> pictures = handler->Bytes();
+        EXPECT_TRUE(pictures == video) << pictures.size() << " of " << video.size();
+        const std::vector<uint8_t> rendered = RenderedPcm();
+        EXPECT_TRUE(rendered == pcm) << rendered.size() << " of " << pcm.size();
+    }
+
     TempFolder folder;
     std::vector<uint8_t> video;
     std::vector<uint8_t> pcm;
@@ -321,21 +343,7 @@ TEST_F(PlaybackEndToEndTest, AnXStreamFilePlaysToTheEndByteForByte)
     EXPECT_EQ(listener->Last(494).value, 0);
     EXPECT_EQ(listener->Last(494).token, request.get());
 
-    RecordingVideoHandler* handler = nullptr;
-    for (int i = 0; i < 1000; ++i) {
-        handler = RecordingVideoHandler::lastMade;
-        if (handler && handler->Ended() && PcmEnded() && handler->Bytes().size() >= video.size()
-            && RenderedPcm().size() >= pcm.size())
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(handler);
-    EXPECT_TRUE(handler->Ended());
-    EXPECT_TRUE(PcmEnded());
-    const std::vector<uint8_t> pictures = handler->Bytes();
-    EXPECT_TRUE(pictures == video) << pictures.size() << " of " << video.size();
-    const std::vector<uint8_t> rendered = RenderedPcm();
-    EXPECT_TRUE(rendered == pcm) << rendered.size() << " of " << pcm.size();
+    ExpectTheInputsRendered();
 
     // The pictures stop: one report of the lack, then none while it lasts.
     RecordingVideoHandler::fed = 0;
@@ -357,6 +365,23 @@ TEST_F(PlaybackEndToEndTest, AnXStreamFilePlaysToTheEndByteForByte)
     ASSERT_TRUE(listener->WaitFor(494, 3));
     EXPECT_EQ(listener->Last(494).value, 1);
     EXPECT_TRUE(listener->WaitFor(495, 2));
+}
+
+TEST_F(PlaybackEndToEndTest, AChannelPlaysFromItsXStreamingUrl)
+{
+    QUELLAR_REQUIRE_TOOL("ffmpeg", "ffmpeg");
+    XServer server;
+    QUELLAR_START_XSERVER(server, ReadFile(MakeXStream()), XServer::Options {});
+    const std::string url = server.Url("xttp", "/ch1");
+    const UStringPtr request = Utf16(u"play");
+    ASSERT_EQ(player->OpenURLs(URLs({std::u16string(url.begin(), url.end())}).get(), nullptr, request.get(), nullptr), 0);
+    ASSERT_TRUE(listener->WaitFor(435));
+    EXPECT_EQ(listener->Count(545), 1u);
+    EXPECT_EQ(listener->Count(441), 0u);
+    // The streaming source has buffer levels: playback starts by filling them.
+    EXPECT_EQ(LogCount(u"Buffering Started (Preloading)"), 1u);
+    ExpectTheInputsRendered();
+    EXPECT_EQ(player->CloseNow(), 0);
 }
 
 } // namespace

@@ -1,4 +1,7 @@
+#include "kernel/fs/FileCreateInterface.h"
+#include "kernel/fs/FileSystemInterface.h"
 #include "net/streaming/SimpleStreamingManager.h"
+#include "net/streaming/StreamDump.h"
 #include "os/testing/ManualClock.h"
 #include "services/xml/XMLInterfaces.h"
 #include "tests/net/SplitterManagerSupport.h"
@@ -8,10 +11,12 @@
 #include "tests/support/Utf8Text.h"
 #include "tests/support/VirtualSlot.h"
 #include "tests/net/HttpTestSupport.h"
+#include "tests/support/ScopedVariable.h"
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 
 namespace quellar::testing {
 namespace {
@@ -96,6 +101,26 @@ protected:
 
     ResultCode Open(const std::string& url) { return manager_->Open(Text(url).get()); }
 
+    // Plays the stream; the worker stops the manager at its end.
+    void PlayToTheEnd()
+    {
+        const auto state = QueryAs<MediaStateInterface>(manager_);
+        ASSERT_EQ(state->SetState(2), 0);
+        for (int32_t i = 0; i < 1000 && state->GetState() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(state->GetState(), 0);
+    }
+
+    QuellarPtr<StreamingBufferInterface> Buffer()
+    {
+        QuellarPtr<QuellarSmartArray> sources;
+        manager_->GetSources(sources);
+        QuellarPtr<> item;
+        if (sources)
+            sources->GetAt(item, 1);
+        return QueryAs<StreamingBufferInterface>(item);
+    }
+
     std::string Document(const std::u16string& path, std::u16string* type = nullptr)
     {
         PathRequest request(path);
@@ -160,10 +185,37 @@ TEST_F(SimpleStreamingManagerTest, OpensAChannelAndPumpsItToTheEnd)
         << Utf8(warning);
 
     // Playing pumps the rest; the end of the stream stops the manager.
-    ASSERT_EQ(QueryAs<MediaStateInterface>(manager_)->SetState(2), 0);
-    for (int32_t i = 0; i < 1000 && QueryAs<MediaStateInterface>(manager_)->GetState() != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(QueryAs<MediaStateInterface>(manager_)->GetState(), 0);
+    PlayToTheEnd();
+}
+
+TEST_F(SimpleStreamingManagerTest, TheBufferingListenerTurnsPacingOnOrRestartsTheTotals)
+{
+    const std::vector<uint8_t> stream = SmallStream(40);
+    QUELLAR_START_XSERVER(server_, stream, XServer::Options {});
+    // A pacing rate no writer meets: while pacing is on, the buffer takes only the writes its
+    // reader asks for, and has no room for any other.
+    const int32_t strict = -1;
+    const struct {
+        int32_t mode;
+        bool paced;
+        bool totalsRestarted;
+    } cases[] = {{0, false, false}, {2, true, false}, {4, false, true}};
+    for (const auto& c : cases) {
+        const auto listener = QuellarPtr<FakeBufferingListener>(new FakeBufferingListener(journal_));
+        listener->state = c.mode;
+        ASSERT_EQ(manager_->SetBufferingListener(listener.get()), 0);
+        QueryAs<SourceParametersInterface>(manager_)->SetSourceParameters(0, 0, &strict);
+        ASSERT_GE(Open(server_.Url("xttp", "/ch1")), 0) << c.mode;
+        PlayToTheEnd();
+        EXPECT_GT(listener->asked, 0) << c.mode;
+        const QuellarPtr<StreamingBufferInterface> buffer = Buffer();
+        ASSERT_TRUE(buffer);
+        int64_t written = -1;
+        buffer->GetTotals(nullptr, &written);
+        // The totals restart before every step, the last one (the end) included.
+        EXPECT_EQ(written, c.totalsRestarted ? 0 : int64_t(stream.size())) << c.mode;
+        EXPECT_EQ(QueryAs<BufferLevelInterface>(buffer)->GetWritableBytes() == 0, c.paced) << c.mode;
+    }
 }
 
 TEST_F(SimpleStreamingManagerTest, HoldAndReleaseReachTheHandler)
@@ -314,6 +366,131 @@ TEST_F(SimpleStreamingManagerTest, AFileByRangeReachesTheReceiversWithTheSha256O
     };
     EXPECT_EQ(Sha256Of(write("video.out", received(0))), Sha256Of(folder.path() / "i420.yuv"));
     EXPECT_EQ(Sha256Of(write("pcm.out", received(1))), Sha256Of(folder.path() / "pcm.raw"));
+}
+
+TEST_F(SimpleStreamingManagerTest, DumpNamesFollowTheCountingRule)
+{
+    const struct {
+        const char16_t* name;
+        const char16_t* next;
+    } cases[] = {
+        {u"name_3.dmp", u"name_4.dmp"},
+        {u"capture", u"capture_1.dmp"},
+        {u"capture.ts", u"capture_1.ts"},
+        {u"capture_1.ts", u"capture_2.ts"},
+        {u"a_b", u"a_b_1.dmp"},
+        {u"a_x.ts", u"a_1.ts"},
+        {u"a_-2.ts", u"a_-1_1.ts"},
+        {u"a_2147483647.ts", u"a_2147483648.ts"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(streamdump::NextName(c.name), c.next) << Utf8(std::u16string_view(c.name));
+}
+
+// A services object whose application-data folder is a new temporary folder.
+class SimpleStreamingManagerDumpTest : public SimpleStreamingManagerTest {
+protected:
+    void SetDumps(uint32_t value)
+    {
+        const auto files = Create<FileSystemInterface>();
+        ASSERT_TRUE(files);
+        files->CreateFolderPath(Text("registry://HKEY_CURRENT_USER\\Software\\Vornhaven\\QuellarTV\\").get());
+        QuellarPtr<WriteStreamInterface> writer;
+        QueryAs<FileCreateInterface>(files)->Create(writer, Text(Utf8(streamdump::kSetting)).get(), 3);
+        ASSERT_TRUE(writer);
+        const uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+        ASSERT_EQ(writer->Write(bytes, 4), 0);
+    }
+
+    // Every file below the data folder but the registry's, by its path there.
+    std::set<std::string> DataFiles() const
+    {
+        std::set<std::string> files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(data_.path())) {
+            const std::string path = std::filesystem::relative(entry.path(), data_.path()).string();
+            if (entry.is_regular_file() && !path.starts_with("QuellarTV/"))
+                files.insert(path);
+        }
+        return files;
+    }
+
+    void MakeDump(const std::string& name)
+    {
+        std::filesystem::create_directories(data_.path() / "dumps");
+        std::ofstream(data_.path() / "dumps" / name) << "old";
+    }
+
+    std::vector<uint8_t> ReadDump(const std::string& name) const
+    {
+        std::ifstream in(data_.path() / "dumps" / name, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // Opens the channel with `query` and closes it again.
+    void OpenAndClose(const std::string& query)
+    {
+        ASSERT_GE(Open(server_.Url("xttp", "/ch1") + query), 0) << query;
+        QueryAs<MediaStateInterface>(manager_)->SetState(0);
+    }
+
+    TempFolder data_;
+    ScopedVariable dataFolder_ {"QUELLAR_DATA_DIR", (data_.path().string() + "/").c_str()};
+};
+
+TEST_F(SimpleStreamingManagerDumpTest, DumpNamesCountUpAndTheDumpHoldsWhatTheServerSent)
+{
+    const std::vector<uint8_t> stream = SmallStream(40);
+    QUELLAR_START_XSERVER(server_, stream, XServer::Options {});
+    SetDumps(1);
+    MakeDump("name_3.dmp");
+    MakeDump("capture");
+    MakeDump("capture.ts");
+
+    ASSERT_GE(Open(server_.Url("xttp", "/ch1") + "?dump=name_3.dmp"), 0);
+    PlayToTheEnd();
+    QueryAs<MediaStateInterface>(manager_)->SetState(0);
+    EXPECT_TRUE(ReadDump("name_4.dmp") == stream) << ReadDump("name_4.dmp").size() << " of " << stream.size();
+    EXPECT_EQ(DataFiles().count("dumps/name_4.dmp"), 1u);
+    using std::filesystem::perms;
+    EXPECT_EQ(std::filesystem::status(data_.path() / "dumps" / "name_4.dmp").permissions() & perms::all,
+        perms::owner_read | perms::owner_write);
+
+    OpenAndClose("?dump=capture");
+    OpenAndClose("?dump=capture.ts");
+    OpenAndClose("?dump=capture.ts");
+    EXPECT_EQ(DataFiles(), (std::set<std::string> {"dumps/name_3.dmp", "dumps/name_4.dmp", "dumps/capture", "dumps/capture_1.dmp",
+                               "dumps/capture.ts", "dumps/capture_1.ts", "dumps/capture_2.ts"}));
+    EXPECT_EQ(ReadDump("capture"), std::vector<uint8_t>({'o', 'l', 'd'})) << "an existing file is never written";
+}
+
+TEST_F(SimpleStreamingManagerDumpTest, DumpValuesWriteOnlyInTheDumpFolderAndOnlyWhenAllowed)
+{
+    QUELLAR_START_XSERVER(server_, SmallStream(40), XServer::Options {});
+    OpenAndClose("?dump=capture");
+    EXPECT_TRUE(DataFiles().empty()) << "no setting, no dump";
+    SetDumps(0);
+    OpenAndClose("?dump=capture");
+    EXPECT_TRUE(DataFiles().empty()) << "the setting is off";
+
+    SetDumps(1);
+    const struct {
+        const char* query;
+        std::set<std::string> expected;
+    } cases[] = {
+        {"?dump=../x", {"dumps/x"}},
+        {"?dump=/etc/x", {"dumps/x"}},
+        {"?dump=..%2Fy", {"dumps/y"}},
+        {"?dump=registry://HKEY_CURRENT_USER\\x", {}},
+        {"?dump=c:x", {}},
+        {"?dump=..", {}},
+        {"?dump=a/", {}},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(data_.path() / "dumps");
+        OpenAndClose(c.query);
+        EXPECT_EQ(DataFiles(), c.expected) << c.query;
+    }
+    EXPECT_FALSE(std::filesystem::exists("/etc/x"));
 }
 
 TEST_F(SimpleStreamingManagerTest, SourceParametersRaiseTheBufferAndCountFromTheNextOpen)

@@ -11,6 +11,7 @@
 #include "media/stage/XStreamInterfaces.h"
 #include "tests/net/XStreamTestSupport.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -238,7 +239,7 @@ private:
     Journal& journal_;
 };
 
-// Writes "lack:<value>" and "ended:<value>".
+// Writes "lack:<value>" and "ended:<value>"; answers `state` to GetState and counts the asks.
 class FakeBufferingListener final
     : public ObjectBase
     , public DataLackStateInterface {
@@ -257,7 +258,11 @@ public:
     }
 
     ResultCode SetState(int32_t) override { return 0; }
-    int32_t GetState() override { return 0; }
+    int32_t GetState() override
+    {
+        ++asked;
+        return state;
+    }
     ResultCode AddLack1(int32_t value) override
     {
         journal_.Add("lack:" + std::to_string(value));
@@ -270,6 +275,9 @@ public:
         journal_.Add("ended:" + std::to_string(value));
         return 0;
     }
+
+    std::atomic<int32_t> state {0};
+    std::atomic<int32_t> asked {0};
 
 private:
     Journal& journal_;

@@ -2,6 +2,8 @@
 #include "os/testing/ManualClock.h"
 #include "kernel/text/CodePage.h"
 #include "tests/net/SplitterManagerSupport.h"
+#include "tests/net/RudpHttpServer.h"
+#include "tests/net/RudpSocketSupport.h"
 #include "tests/net/XServerSupport.h"
 #include "tests/support/VirtualSlot.h"
 
@@ -79,6 +81,20 @@ protected:
                 QueryAs<ReadableWaitInterface>(handler_)->WaitReadable(20);
         }
         return result;
+    }
+
+    // Pumps until the end of the stream; the bytes that reached the buffer.
+    std::vector<uint8_t> PumpToTheEnd()
+    {
+        std::vector<uint8_t> bytes;
+        ResultCode result = 0;
+        for (int32_t i = 0; i < 1000 && result != StreamingHandlerInterface::kEnded && result >= 0; ++i) {
+            result = StepReady(StreamingHandlerInterface::kStepPump);
+            const std::vector<uint8_t> got = Drain(buffer_.get());
+            bytes.insert(bytes.end(), got.begin(), got.end());
+        }
+        EXPECT_EQ(result, StreamingHandlerInterface::kEnded);
+        return bytes;
     }
 
     // The server records a control request when it gets to read it; polls its log a while.
@@ -164,15 +180,32 @@ TEST_F(XStreamingTest, HeaderPhaseWritesTheRecordsOneByOne)
     EXPECT_EQ(Drain(buffer_.get()), std::vector<uint8_t>(stream.begin(), stream.begin() + std::ptrdiff_t(headerBytes)));
 
     // The pump moves the rest and then reports the end of the stream.
-    std::vector<uint8_t> rest;
-    ResultCode result = 0;
-    for (int32_t i = 0; i < 1000 && result != StreamingHandlerInterface::kEnded && result >= 0; ++i) {
-        result = StepReady(StreamingHandlerInterface::kStepPump);
-        const std::vector<uint8_t> got = Drain(buffer_.get());
-        rest.insert(rest.end(), got.begin(), got.end());
+    EXPECT_EQ(PumpToTheEnd(), std::vector<uint8_t>(stream.begin() + std::ptrdiff_t(headerBytes), stream.end()));
+}
+
+TEST_F(XStreamingTest, ReliableUdpSchemesCarryTheStream)
+{
+    const std::vector<uint8_t> stream = SmallStream(200, 1000);
+    // The reliable-UDP timers go by the kernel clock.
+    ClockRunner running(clock);
+    RudpHttpServer server("/ch1", std::string(stream.begin(), stream.end()));
+    ASSERT_GT(server.port(), 0);
+    for (const char* scheme : {"xttpu", "xttpo"}) {
+        Connect(std::string(scheme) + "://127.0.0.1:" + std::to_string(server.port()) + "/ch1");
+        QuellarPtr<QuellarUString> status;
+        QueryAs<StatusTextInterface>(handler_)->GetStatusText(status);
+        const std::string text = status ? EncodeUtf8(std::u16string_view(status->text(), size_t(status->length()))) : "";
+        EXPECT_EQ(text.rfind("p: ", 0), 0u) << scheme << ": not the reliable-UDP socket: " << text;
+        ResultCode result = 0;
+        for (int32_t i = 0; i < 100 && result != StreamingHandlerInterface::kHeaderComplete && result >= 0; ++i)
+            result = StepReady(StreamingHandlerInterface::kStepHeader);
+        ASSERT_EQ(result, StreamingHandlerInterface::kHeaderComplete) << scheme;
+        std::vector<uint8_t> got = Drain(buffer_.get());
+        const std::vector<uint8_t> rest = PumpToTheEnd();
+        got.insert(got.end(), rest.begin(), rest.end());
+        EXPECT_TRUE(got == stream) << scheme << ": " << got.size() << " of " << stream.size() << " bytes";
+        handler_ = nullptr;
     }
-    EXPECT_EQ(result, StreamingHandlerInterface::kEnded);
-    EXPECT_EQ(rest, std::vector<uint8_t>(stream.begin() + std::ptrdiff_t(headerBytes), stream.end()));
 }
 
 TEST_F(XStreamingTest, DamagedOrOversizedHeaderRecords)
