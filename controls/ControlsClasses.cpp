@@ -3,6 +3,7 @@
 #include "controls/ControlBitmap.h"
 #include "controls/ControlBody.h"
 #include "controls/ControlFocus.h"
+#include "controls/ControlGradient.h"
 #include "controls/ControlPlaceholder.h"
 #include "controls/ControlText.h"
 #include "kernel/module/ClassRegistry.h"
@@ -16,6 +17,7 @@ void RegisterControlsClasses(ClassRegistry& registry)
     RegisterControlPlaceholders(registry);
     registry.Register<ControlBitmap>(ControlInterface::kId, 0);
     registry.Register<ControlBody>(ControlInterface::kId, 1);
+    registry.Register<ControlGradient>(ControlInterface::kId, 2);
     registry.Register<ControlText>(ControlInterface::kId, 4);
     registry.Register<ControlFocus>(ControlInterface::kId, 19);
 }

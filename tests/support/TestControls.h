@@ -340,9 +340,11 @@ public:
         if (error)
             *error = -1;
     }
-    int32_t ReadScaledInt(XMLTagInterface*, const char16_t*, int32_t value, int32_t*, uint8_t) override
+    // The attribute's number, unscaled.
+    int32_t ReadScaledInt(XMLTagInterface* element, const char16_t* attribute, int32_t value, int32_t*, uint8_t) override
     {
-        return value;
+        const QuellarUString* text = element->GetAttribute(attribute, -1);
+        return text ? UString::ParseInt(text->text(), nullptr, nullptr) : value;
     }
     int32_t ReadCondition(XMLTagInterface* element, const char16_t* attribute, int32_t value, int32_t*) override
     {
