@@ -6,6 +6,7 @@
 #include "controls/ControlGradient.h"
 #include "controls/ControlPlaceholder.h"
 #include "controls/ControlText.h"
+#include "controls/ControlTexture.h"
 #include "kernel/module/ClassRegistry.h"
 
 namespace quellar {
@@ -18,6 +19,7 @@ void RegisterControlsClasses(ClassRegistry& registry)
     registry.Register<ControlBitmap>(ControlInterface::kId, 0);
     registry.Register<ControlBody>(ControlInterface::kId, 1);
     registry.Register<ControlGradient>(ControlInterface::kId, 2);
+    registry.Register<ControlTexture>(ControlInterface::kId, 3);
     registry.Register<ControlText>(ControlInterface::kId, 4);
     registry.Register<ControlFocus>(ControlInterface::kId, 19);
 }

@@ -18,7 +18,7 @@
 
 namespace quellar {
 
-// Found by argument lookup, so that tests compare and print rectangles.
+// Found by argument lookup, so that tests compare and print rectangles and sizes.
 inline bool operator==(const Rect& a, const Rect& b)
 {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
@@ -27,6 +27,16 @@ inline bool operator==(const Rect& a, const Rect& b)
 inline std::ostream& operator<<(std::ostream& out, const Rect& r)
 {
     return out << '{' << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << '}';
+}
+
+inline bool operator==(const Size& a, const Size& b)
+{
+    return a.width == b.width && a.height == b.height;
+}
+
+inline std::ostream& operator<<(std::ostream& out, const Size& s)
+{
+    return out << s.width << 'x' << s.height;
 }
 
 } // namespace quellar
