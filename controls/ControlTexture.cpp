@@ -1,10 +1,12 @@
 #include "controls/ControlTexture.h"
 
 #include "kernel/geometry/CanvasInterfaces.h"
+#include "kernel/services/Create.h"
 #include "kernel/text/StringFunctions.h"
 #include "kernel/text/TextCore.h"
 #include "kernel/value/BoxedValues.h"
 #include "services/xml/XMLInterfaces.h"
+#include "ui/interfaces/ControlServicesInterface.h"
 #include "ui/interfaces/SkinParserInterface.h"
 #include "ui/skin/SkinSyntax.h"
 
@@ -70,7 +72,42 @@ private:
     Rect kept_ {0, 0, 0, 0};
 };
 
+constexpr int32_t kReleaseNotification = 4;
+// Below normal: scaling thumbnails must not slow the user-interface thread.
+constexpr int32_t kWorkerPriority = 1;
+
+// Gives an image the size, keeping it when it has it already; false when it cannot.
+bool Sized(QuellarPtr<ImageSurfaceInterface>& image, Size size)
+{
+    if (!image)
+        image = Create<ImageSurfaceInterface>();
+    if (!image)
+        return false;
+    if (image->GetWidth() == size.width && image->GetHeight() == size.height)
+        return true;
+    return image->Create(size.width, size.height, 1, nullptr, 0) >= 0;
+}
+
 } // namespace
+
+// What the user-interface thread and the worker share; every field under `lock`.
+struct ControlTexture::TextureAsyncState {
+    QuellarLock lock;
+    QuellarPtr<CanvasInterface> drawingCanvas;
+    QuellarPtr<CanvasInterface> workerCanvas;
+    QuellarPtr<ImageSurfaceInterface> recycledSource;
+    QuellarPtr<ImageSurfaceInterface> spareTarget;
+    Size crop {0, 0};
+    Size target {0, 0};
+    QuellarPtr<SimpleThreadOnThread> worker;
+    // Compared by identity only.
+    QuellarPtr<ImageSurfaceInterface> requested;
+    QuellarPtr<ImageSurfaceInterface> staging;
+    QuellarPtr<ImageSurfaceInterface> result;
+    int32_t generation = 0;
+    int32_t resultGeneration = 0;
+    uint8_t pending = 0;
+};
 
 ControlTexture::ControlTexture()
     : TexturePlacementInterface(ownRefBlock())
@@ -85,7 +122,44 @@ ControlTexture::ControlTexture(const ControlTexture& source)
     , halign_(source.halign_)
     , center_(source.center_)
     , flags_(source.flags_)
+    , async_(source.async_)
 {
+}
+
+ControlTexture::~ControlTexture() { ReleaseWorker(); }
+
+void ControlTexture::ReleaseWorker()
+{
+    if (!asyncState_)
+        return;
+    // Releasing the thread object waits for the thread, so nothing touches the state afterwards.
+    QuellarPtr<SimpleThreadOnThread> worker;
+    {
+        ObjectLock hold(asyncState_->lock);
+        worker = std::move(asyncState_->worker);
+    }
+    worker = nullptr;
+    asyncState_.reset();
+}
+
+SimpleThreadOnThread* ControlTexture::worker() const { return asyncState_ ? asyncState_->worker.get() : nullptr; }
+
+ResultCode ControlTexture::SetHost(ControlHostInterface* host)
+{
+    const ResultCode result = ControlBitmap::SetHost(host);
+    if (const auto services = QueryAs<ControlServicesInterface>(context())) {
+        if (host)
+            services->Subscribe(notifyView(), kReleaseNotification);
+        else
+            services->Unsubscribe(notifyView(), kReleaseNotification);
+    }
+    return result;
+}
+
+void ControlTexture::Notify(int32_t code)
+{
+    if (code == kReleaseNotification)
+        ReleaseWorker();
 }
 
 InterfaceView* ControlTexture::QueryInterface(InterfaceId id)
@@ -109,13 +183,22 @@ ResultCode ControlTexture::Paint(CanvasInterface* canvas, int32_t dx, int32_t dy
     if (mode_ == Center)
         return PaintCells(*canvas, dx, dy);
     ImageSurfaceInterface* picture = image().get();
-    if (!picture)
+    if (!picture) {
+        // Whatever the worker is making now belongs to a picture no longer shown.
+        if (asyncState_) {
+            ObjectLock hold(asyncState_->lock);
+            ++asyncState_->generation;
+        }
         return Result::Ok;
+    }
     const Rect area = Moved(rect(), -dx, -dy);
     switch (mode_) {
     case Stretch:
     case Fit:
-        DrawPlaced(*canvas, *picture, dx, dy);
+        if (async_)
+            DrawAsync(*canvas, *picture, dx, dy);
+        else
+            DrawPlaced(*canvas, *picture, dx, dy);
         return Result::Ok;
     case Distort:
         canvas->StretchImage(area, picture, blended(), nullptr);
@@ -144,6 +227,97 @@ void ControlTexture::DrawPlaced(CanvasInterface& canvas, ImageSurfaceInterface& 
     Size placed;
     ComputePlacedSize(&placed, &box, &size, mode_, nullptr);
     canvas.StretchImage(Moved(Aligned(placed), -dx, -dy), &picture, blended(), nullptr);
+}
+
+void ControlTexture::DrawAsync(CanvasInterface& canvas, ImageSurfaceInterface& picture, int32_t dx, int32_t dy)
+{
+    if (!asyncState_) {
+        auto state = std::unique_ptr<TextureAsyncState>(new (std::nothrow) TextureAsyncState);
+        QuellarPtr<SimpleThreadOnThread> worker = state ? Create<SimpleThreadOnThread>() : nullptr;
+        if (!worker) {
+            DrawPlaced(canvas, picture, dx, dy);
+            return;
+        }
+        worker->SetPriority(kWorkerPriority);
+        state->worker = worker;
+        asyncState_ = std::move(state);
+        worker->Start(static_cast<ThreadClient*>(this), "ControlTexture");
+    }
+    TextureAsyncState& state = *asyncState_;
+    ObjectLock hold(state.lock);
+    if (state.requested.get() != &picture) {
+        state.requested = QuellarPtr<ImageSurfaceInterface>(&picture);
+        const Size size {picture.GetWidth(), picture.GetHeight()};
+        if (size.width >= 1 && size.height >= 1) {
+            const Size box {rect().right - rect().left, rect().bottom - rect().top};
+            Size placed;
+            ComputePlacedSize(&placed, &box, &size, mode_, &state.crop);
+            const Rect shown = Overlap(Aligned(placed), rect());
+            state.target = Size {shown.right - shown.left, shown.bottom - shown.top};
+            // An older request not yet taken is dropped here, unscaled.
+            QuellarPtr<ImageSurfaceInterface> staging = std::move(state.recycledSource);
+            if (!state.drawingCanvas)
+                state.drawingCanvas = Create<CanvasInterface>();
+            const bool copied = state.drawingCanvas && Sized(staging, size)
+                && state.drawingCanvas->AttachSurface(staging.get()) >= 0
+                && state.drawingCanvas->DrawImage(0, 0, &picture) >= 0;
+            if (state.drawingCanvas)
+                state.drawingCanvas->AttachSurface(nullptr);
+            if (copied) {
+                state.staging = std::move(staging);
+                state.pending = 1;
+                state.worker->Wake();
+            }
+        }
+    }
+    const bool current = state.result && state.resultGeneration == state.generation;
+    DrawPlaced(canvas, current ? *state.result : picture, dx, dy);
+}
+
+int32_t ControlTexture::OnThread(SimpleThreadOnThread*, int32_t phase)
+{
+    if (phase != kPhaseRunning)
+        return kSleep;
+    TextureAsyncState& state = *asyncState_;
+    QuellarPtr<ImageSurfaceInterface> staging;
+    QuellarPtr<ImageSurfaceInterface> target;
+    int32_t generation = 0;
+    Size crop {0, 0};
+    Size size {0, 0};
+    {
+        ObjectLock hold(state.lock);
+        if (!state.pending)
+            return kWaitForWake;
+        state.pending = 0;
+        staging = std::move(state.staging);
+        generation = state.generation;
+        crop = state.crop;
+        size = state.target;
+        target = std::move(state.spareTarget);
+        if (!state.workerCanvas)
+            state.workerCanvas = Create<CanvasInterface>();
+    }
+    // Only the worker uses its canvas, so it is drawn with outside the lock.
+    CanvasInterface* canvas = state.workerCanvas.get();
+    if (!staging || !canvas || size.width < 1 || size.height < 1 || !Sized(target, size)
+        || canvas->AttachSurface(target.get()) < 0)
+        return kWaitForWake;
+    const int32_t sw = staging->GetWidth();
+    const int32_t sh = staging->GetHeight();
+    const int32_t left = (sw - crop.width) / 2;
+    const int32_t top = (sh - crop.height) / 2;
+    const Rect source = Overlap(Rect {left, top, left + crop.width, top + crop.height}, Rect {0, 0, sw, sh});
+    Rect whole;
+    canvas->GetClip(&whole);
+    canvas->StretchImage(whole, staging.get(), 0, &source);
+    // Detached so that the next request may size the picture again.
+    canvas->AttachSurface(nullptr);
+    ObjectLock hold(state.lock);
+    state.spareTarget = std::move(state.result);
+    state.result = std::move(target);
+    state.resultGeneration = generation;
+    state.recycledSource = std::move(staging);
+    return kWaitForWake;
 }
 
 ResultCode ControlTexture::PaintCells(CanvasInterface& canvas, int32_t dx, int32_t dy)
@@ -230,6 +404,7 @@ ResultCode ControlTexture::LoadAttributes(XMLTagInterface* element, SkinParserIn
     const int32_t alignment = mode_ != Tile ? 0 : -1;
     valign_ = parser->ReadScaledInt(element, u"valign", alignment, nullptr, 0);
     halign_ = parser->ReadScaledInt(element, u"halign", alignment, nullptr, 0);
+    async_ = parser->ReadCondition(element, u"async", 0, nullptr) != 0 ? 1 : 0;
     if (const QuellarUString* text = element->GetAttribute(u"center", -1)) {
         int32_t values[4] = {0, 0, 0, 0};
         error = ParseRect(text->text(), values, true);

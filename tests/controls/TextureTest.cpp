@@ -283,3 +283,86 @@ TEST_F(TextureTest, AListenerHearsOfNewPicturesAndClonesKeepThePlacement)
 }
 
 } // namespace
+
+namespace {
+
+class AsyncTextureTest : public TextureTest {
+protected:
+    void SetUp() override
+    {
+        TextureTest::SetUp();
+        picture = Picture(200, 100, kRed, kRed);
+        ASSERT_EQ(Load(picture.get(), {{u"mode", u"fit"}, {u"async", u"true"}, {u"property", u"t"}}, {0, 0, 100, 100}),
+            0);
+        EXPECT_EQ(texture->async(), 1);
+    }
+    void TearDown() override
+    {
+        texture = {};
+        picture = nullptr;
+        TextureTest::TearDown();
+    }
+    // Returns once the worker has served every request made so far.
+    void Settle()
+    {
+        SimpleThreadOnThread* worker = texture->worker();
+        ASSERT_NE(worker, nullptr);
+        // Two rounds: the first may end with the worker's start-up call.
+        for (int round = 0; round < 2; ++round) {
+            worker->Wake();
+            worker->Join();
+        }
+    }
+    void Recolour(uint32_t colour)
+    {
+        for (int32_t y = 0; y < picture->GetHeight(); ++y)
+            std::fill_n(picture->GetScanline(y), picture->GetWidth(), colour);
+    }
+
+    QuellarPtr<ImageSurfaceInterface> picture;
+};
+
+TEST_F(AsyncTextureTest, AfterTheWorkersPassThePreScaledPictureIsDrawn)
+{
+    EXPECT_EQ(texture->worker(), nullptr);
+    Paint();
+    EXPECT_EQ(Pixel(0, 25), kRed) << "the held picture until the worker is done";
+    EXPECT_EQ(Pixel(0, 24), kBlank);
+    ASSERT_NE(texture->worker(), nullptr);
+    EXPECT_EQ(texture->worker()->GetPriority(), 1);
+    Settle();
+    // The same picture object asks for nothing new: the result made from its old pixels shows.
+    Recolour(kBlue);
+    Paint();
+    EXPECT_EQ(Pixel(0, 25), kRed);
+    EXPECT_EQ(Pixel(99, 74), kRed);
+    EXPECT_EQ(Pixel(0, 75), kBlank);
+}
+
+TEST_F(AsyncTextureTest, AResultForAnOlderGenerationIsNeverDrawn)
+{
+    Paint();
+    Settle();
+    EXPECT_EQ(texture->OnPropertyChanged(UText(u"t.image").get(), nullptr), 0);
+    Paint();
+    EXPECT_EQ(texture->OnPropertyChanged(UText(u"t.image").get(), picture.get()), 0);
+    Recolour(kBlue);
+    Paint();
+    EXPECT_EQ(Pixel(0, 25), kBlue);
+}
+
+TEST_F(AsyncTextureTest, ReleasingTheWorkerEndsItAndTheNextPaintStartsAnother)
+{
+    Paint();
+    texture->Notify(4);
+    EXPECT_EQ(texture->worker(), nullptr);
+    texture->Notify(7);
+    Paint();
+    ASSERT_NE(texture->worker(), nullptr);
+    Settle();
+    Recolour(kBlue);
+    Paint();
+    EXPECT_EQ(Pixel(0, 25), kRed);
+}
+
+} // namespace
