@@ -3,6 +3,7 @@
 #include "kernel/value/BoxedValues.h"
 #include "tests/support/TestControls.h"
 #include "tests/support/TestRootHost.h"
+#include "tests/support/WorkerSettle.h"
 #include "tests/ui/UiFixture.h"
 
 #include <string>
@@ -305,13 +306,8 @@ protected:
     // Returns once the worker has served every request made so far.
     void Settle()
     {
-        SimpleThreadOnThread* worker = texture->worker();
-        ASSERT_NE(worker, nullptr);
-        // Two rounds: the first may end with the worker's start-up call.
-        for (int round = 0; round < 2; ++round) {
-            worker->Wake();
-            worker->Join();
-        }
+        ASSERT_NE(texture->worker(), nullptr);
+        SettleWorker(*texture->worker());
     }
     void Recolour(uint32_t colour)
     {
