@@ -4,6 +4,7 @@
 #include "tests/support/TestControls.h"
 #include "tests/ui/UiFixture.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ protected:
         UiFixture::SetUp();
         canvas = Create<CanvasInterface>();
         ASSERT_EQ(canvas->Create(64, 48, 1, nullptr, 0), 0);
+        for (int32_t y = 0; y < canvas->GetHeight(); ++y)
+            std::fill_n(canvas->GetScanline(y), canvas->GetWidth(), 0u);
         parser = QuellarPtr<FakeSkinParser>(new FakeSkinParser);
         parser->colors[u"red"] = SkinColor {0, 0, 255, 255};
         parser->colors[u"blue"] = SkinColor {255, 0, 0, 255};
