@@ -72,12 +72,9 @@ ResultCode ControlBitmap::Paint(CanvasInterface* canvas, int32_t dx, int32_t dy,
 
 int32_t ControlBitmap::IsTransparentIn(const Rect* area)
 {
-    const Rect& visible = visibleRect();
-    if (!area || blended_ || !image_)
+    if (blended_ || !image_)
         return 1;
-    const bool inside = area->left >= visible.left && area->top >= visible.top && area->right <= visible.right
-        && area->bottom <= visible.bottom;
-    return inside ? 0 : 1;
+    return CoversOnlyVisible(area) ? 0 : 1;
 }
 
 ResultCode ControlBitmap::LoadAttributes(XMLTagInterface* element, SkinParserInterface* parser)

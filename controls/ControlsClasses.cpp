@@ -4,12 +4,14 @@
 #include "controls/ControlBody.h"
 #include "controls/ControlButton.h"
 #include "controls/ControlFocus.h"
+#include "controls/ControlGradient.h"
 #include "controls/ControlPlaceholder.h"
 #include "controls/ControlSealButton.h"
 #include "controls/ControlSlideShow.h"
 #include "controls/ControlState.h"
 #include "controls/ControlSwitcher.h"
 #include "controls/ControlText.h"
+#include "controls/ControlTexture.h"
 #include "kernel/module/ClassRegistry.h"
 
 namespace quellar {
@@ -21,6 +23,8 @@ void RegisterControlsClasses(ClassRegistry& registry)
     RegisterControlPlaceholders(registry);
     registry.Register<ControlBitmap>(ControlInterface::kId, 0);
     registry.Register<ControlBody>(ControlInterface::kId, 1);
+    registry.Register<ControlGradient>(ControlInterface::kId, 2);
+    registry.Register<ControlTexture>(ControlInterface::kId, 3);
     registry.Register<ControlText>(ControlInterface::kId, 4);
     registry.Register<ControlButton>(ControlInterface::kId, 5);
     registry.Register<ControlState>(ControlInterface::kId, 7);

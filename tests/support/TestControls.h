@@ -18,7 +18,7 @@
 
 namespace quellar {
 
-// Found by argument lookup, so that tests compare and print rectangles.
+// Found by argument lookup, so that tests compare and print rectangles and sizes.
 inline bool operator==(const Rect& a, const Rect& b)
 {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
@@ -27,6 +27,16 @@ inline bool operator==(const Rect& a, const Rect& b)
 inline std::ostream& operator<<(std::ostream& out, const Rect& r)
 {
     return out << '{' << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << '}';
+}
+
+inline bool operator==(const Size& a, const Size& b)
+{
+    return a.width == b.width && a.height == b.height;
+}
+
+inline std::ostream& operator<<(std::ostream& out, const Size& s)
+{
+    return out << s.width << 'x' << s.height;
 }
 
 } // namespace quellar
@@ -348,9 +358,11 @@ public:
         if (error)
             *error = -1;
     }
-    int32_t ReadScaledInt(XMLTagInterface*, const char16_t*, int32_t value, int32_t*, uint8_t) override
+    // The attribute's number, unscaled.
+    int32_t ReadScaledInt(XMLTagInterface* element, const char16_t* attribute, int32_t value, int32_t*, uint8_t) override
     {
-        return value;
+        const QuellarUString* text = element->GetAttribute(attribute, -1);
+        return text ? UString::ParseInt(text->text(), nullptr, nullptr) : value;
     }
     int32_t ReadCondition(XMLTagInterface* element, const char16_t* attribute, int32_t value, int32_t*) override
     {

@@ -186,6 +186,23 @@ TEST_F(CanvasEffectsTest, BlurSpreadsAlphaWithoutLoweringIt)
     EXPECT_EQ(Create<CanvasInterface>()->BlurAlpha({0, 0, 4, 4}, 1), -1);
 }
 
+TEST_F(CanvasEffectsTest, WideBlurWindowsWorkAndTooWideOnesChangeNothing)
+{
+    // A window of 512 values, far beyond the usual buffer.
+    ASSERT_EQ(canvas->Create(600, 600, 0, nullptr, 0), 0);
+    Paint(kBlank);
+    At(300, 300) = kWhite;
+    EXPECT_EQ(canvas->BlurAlpha({0, 0, 600, 600}, 8), 0);
+    EXPECT_EQ(At(300, 300) >> 24, 255u);
+    EXPECT_EQ(Where(kBlank).size(), 600u * 600u - 1) << "255 / 512 / 512 rounds to 0 everywhere";
+    At(0, 0) = kWhite;
+    At(1, 0) = kWhite;
+    for (int32_t shift : {9, 31, 40}) {
+        EXPECT_EQ(canvas->BlurAlpha({0, 0, 600, 600}, shift), 0);
+        EXPECT_EQ(Where(kBlank).size(), 600u * 600u - 3) << shift;
+    }
+}
+
 TEST_F(CanvasEffectsTest, DilationMakesASquareOfOpaqueAlpha)
 {
     At(8, 8) = 0x01000000;

@@ -190,6 +190,28 @@ void BlendBySourceAlphaRow(uint32_t* dst, const uint32_t* src, int32_t count)
         dst[i] = BlendWithSourceAlpha(dst[i], src[i]);
 }
 
+// The ramp's pixels from `from` to `to` (exclusive): pixel x has channel c
+// ((base[c] + (to - x) * delta[c]) >> 16) & 0xFF, stored or blended by its own alpha.
+template<class Value, bool Blend>
+void RampPixels(uint32_t* row, int32_t from, int32_t to, const int64_t* base, const int64_t* delta)
+{
+    Value b[4];
+    Value d[4];
+    for (int c = 0; c < 4; ++c) {
+        b[c] = static_cast<Value>(base[c]);
+        d[c] = static_cast<Value>(delta[c]);
+    }
+    uint32_t* out = row + from;
+    const int32_t count = to - from;
+    for (int32_t i = 0; i < count; ++i) {
+        const Value k = static_cast<Value>(count - i);
+        uint32_t colour = 0;
+        for (int c = 0; c < 4; ++c)
+            colour |= static_cast<uint32_t>(((b[c] + k * d[c]) >> 16) & 0xFF) << (8 * c);
+        out[i] = Blend ? BlendWithSourceAlpha(out[i], colour) : colour;
+    }
+}
+
 } // namespace
 
 QuellarLineUtils::QuellarLineUtils()
@@ -478,21 +500,28 @@ void QuellarLineUtils::Ramp(uint32_t* row, int32_t spanLeft, int32_t clipLeft, i
             Fill(row + from, &leftColour, to - from);
         return;
     }
-    // Walked from the right: each channel's accumulator holds (right << 16) + (spanRight - x) * d.
+    // Pixel x takes, per channel, ((right << 16) + (spanRight - x) * d) >> 16. Each pixel is
+    // computed on its own rather than by a running sum, so the loop vectorises; 32 bits hold the
+    // channel values whenever the step keeps the ramp within its two colours, as a span's own step
+    // (65536 / width) does.
+    int64_t base[4];
     int64_t delta[4];
-    int64_t accumulator[4];
+    bool narrow = true;
     for (int c = 0; c < 4; ++c) {
         const int64_t right = Channel(rightColour, 8 * c);
         delta[c] = (int64_t {Channel(leftColour, 8 * c)} - right) * step;
-        accumulator[c] = (right << 16) + int64_t {spanRight - to} * delta[c];
+        base[c] = (right << 16) + int64_t {spanRight - to} * delta[c];
+        const int64_t far = base[c] + int64_t {to - from} * delta[c];
+        narrow = narrow && std::min(base[c], far) >= 0 && std::max(base[c], far) < (int64_t {1} << 31);
     }
-    for (int32_t x = to - 1; x >= from; --x) {
-        uint32_t colour = 0;
-        for (int c = 0; c < 4; ++c) {
-            accumulator[c] += delta[c];
-            colour |= static_cast<uint32_t>((accumulator[c] >> 16) & 0xFF) << (8 * c);
-        }
-        row[x] = blend ? BlendWithSourceAlpha(row[x], colour) : colour;
+    if (narrow && !blend) {
+        RampPixels<int32_t, false>(row, from, to, base, delta);
+    } else if (narrow) {
+        RampPixels<int32_t, true>(row, from, to, base, delta);
+    } else if (blend) {
+        RampPixels<int64_t, true>(row, from, to, base, delta);
+    } else {
+        RampPixels<int64_t, false>(row, from, to, base, delta);
     }
 }
 

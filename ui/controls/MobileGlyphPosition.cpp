@@ -518,6 +518,14 @@ int32_t MobileGlyphPosition::HitInput(int32_t x, int32_t y) const
     return ContainsPoint(x, y) ? kInputTaken : 0;
 }
 
+int32_t MobileGlyphPosition::CoversOnlyVisible(const Rect* area) const
+{
+    return area && area->left >= visibleRect_.left && area->top >= visibleRect_.top
+            && area->right <= visibleRect_.right && area->bottom <= visibleRect_.bottom
+        ? 1
+        : 0;
+}
+
 int32_t MobileGlyphPosition::IsOwnProperty(const QuellarUString* name, const char16_t* suffix) const
 {
     if (!name || !suffix || !name_)

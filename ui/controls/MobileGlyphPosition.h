@@ -71,6 +71,8 @@ public:
     // Helpers of the control classes.
     int32_t ContainsPoint(int32_t x, int32_t y) const;
     int32_t HitInput(int32_t x, int32_t y) const;
+    // 1 when area is given and lies wholly inside the visible rectangle.
+    int32_t CoversOnlyVisible(const Rect* area) const;
     // 1 when name is exactly this control's name followed by suffix.
     int32_t IsOwnProperty(const QuellarUString* name, const char16_t* suffix) const;
     // Recomputes the visible rectangle, tells the host and, with invalidate, repaints the union
