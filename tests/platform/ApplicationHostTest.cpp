@@ -182,6 +182,7 @@ protected:
         RegisterUiClasses(registry);
         host::HostOptions options;
         options.script = folder_ + "script";
+        options.exitAfterMs = exitAfterMs_;
         context_ = std::make_unique<PlatformContext>(options);
         SetStartupInstance(context_.get());
         auto module = QuellarPtr<testing::TestModule>(new testing::TestModule);
@@ -216,7 +217,21 @@ protected:
 
     std::unique_ptr<PlatformContext> context_;
     std::optional<std::string> runtimeFolder_;
+    std::optional<int64_t> exitAfterMs_;
 };
+
+class ExitAfterTest : public ApplicationHostTest {
+protected:
+    ExitAfterTest() { exitAfterMs_ = 1; }
+};
+
+TEST_F(ExitAfterTest, TheWindowClosesOnceTheTimeHasPassed)
+{
+    StubApplication::onStart = [this](ApplicationHostInterface&) { clock.Advance(1); };
+    // The script's wait only bounds a failure.
+    EXPECT_EQ(RunScript("wait 20000\nquit\n"), 0);
+    EXPECT_EQ(CallsFrom("Uninitialize"), (std::vector<std::string> {"Uninitialize", "SetHost(null)"}));
+}
 
 TEST_F(ApplicationHostTest, StartsRunsTheInputAndShutsDownInOrder)
 {

@@ -218,9 +218,9 @@ int32_t MobileOrvid::RunWindow(PlatformContext& context)
     Layout();
     PresentBackBuffer(context.display().bounds());
     const std::vector<Accelerator> accelerators = BuiltInAccelerators();
-    application_->Start();
     if (options.exitAfterMs)
         context.windows().SetTimer(window_, kExitTimer, static_cast<uint32_t>(*options.exitAfterMs));
+    application_->Start();
 
     HeadlessTarget target(context, window_);
     std::unique_ptr<ScriptRunner> runner;
