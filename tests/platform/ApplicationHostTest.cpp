@@ -321,6 +321,31 @@ TEST_F(ApplicationHostTest, HostOperations)
     EXPECT_EQ(screen[200 * display.width() + 200], 0xFFFF) << "the application's white elsewhere";
 }
 
+TEST_F(ApplicationHostTest, WindowMessagesBecomeTheApplicationsEvents)
+{
+    StubApplication::onStart = [this](ApplicationHostInterface&) {
+        const auto* record = static_cast<const quellar::StartupRecord*>(services().GetStartupRecord());
+        const auto window = static_cast<host::WindowHandle>(reinterpret_cast<uintptr_t>(record->window));
+        const host::Message messages[] = {
+            {window, host::kWmCommand, 1, 0},
+            {window, host::kWmCommand, uintptr_t(1) << 16 | 40001, 0},
+            {window, host::kWmRButtonDown, 0, host::PointParam(5, 6)},
+            {window, host::kWmActivate, 0, 0},
+            {window, host::kWmActivate, 1, 0},
+            // WM_USER - 1 asks the window to close.
+            {window, host::kWmUser - 1, 0, 0},
+        };
+        for (const host::Message& message : messages)
+            context_->windows().Post(message.window, message.message, message.wParam, message.lParam);
+    };
+    // The window closes itself; the wait only bounds a failure.
+    ASSERT_EQ(RunScript("wait 20000\nquit\n"), 0);
+    EXPECT_EQ(CallsFrom("Start"),
+        (std::vector<std::string> {"Start", "OnEvent(261,null)", "Refresh", "OnEvent(40001,null)", "Refresh",
+            "OnGesture(5,6)", "Refresh", "OnEvent(167,null)", "OnEvent(168,null)", "OnEvent(166,null)",
+            "Uninitialize", "SetHost(null)"}));
+}
+
 TEST_F(ApplicationHostTest, ASecondStartHandsItsArgumentOverAndEnds)
 {
     int secondExit = -1;
