@@ -4,6 +4,7 @@
 #include "platform/linux/ApplicationFolders.h"
 #include "platform/linux/BacklightControl.h"
 #include "platform/linux/host/EventDelegateWin32.h"
+#include "platform/linux/host/MobileOrvid.h"
 #include "platform/linux/host/SysDialogs.h"
 #include "platform/linux/InetConnector.h"
 #include "platform/linux/InetSocket.h"
@@ -74,6 +75,7 @@ void RegisterPlatformClasses(ClassRegistry& registry)
     registry.Register<DShowRendererV>(DShowRendererV::kPrimaryId, 0);
     registry.Register<QuellarDDB>(DeviceBitmapInterface::kId, 0);
     registry.Register<EventDelegateWin32>(EventDelegateInterface::kId, 0);
+    registry.Register<MobileOrvid>(HostMainInterface::kId, 0);
     registry.Register<SysDialogFactory>(SysDialogFactoryInterface::kId, 0);
     registry.Register<QuellarTVDialogFactory>(QuellarTVDialogFactoryInterface::kId, 0);
 }

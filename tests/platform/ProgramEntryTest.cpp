@@ -282,6 +282,13 @@ TEST_F(ApplicationHostRunTest, TheHostsAnswerGivesTheExitCode)
 class NoApplicationHostTest : public ApplicationHostRunTest {
 protected:
     NoApplicationHostTest() { withHost = false; }
+
+    // The platform's classes, the host among them, are left out.
+    void BeforeInitialize(ClassRegistry& registry) override
+    {
+        RegisterServicesClasses(registry);
+        registry.Register<testing::CapturingLogger>(LoggerInterface::kId, 0);
+    }
 };
 
 TEST_F(NoApplicationHostTest, WithoutAHostTheRunFails)
@@ -315,7 +322,7 @@ protected:
     // Runs the program with `arguments` (shell words), its output in `output`; the exit code.
     int Run(const std::string& arguments, const std::string& environment = {})
     {
-        const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY QUELLAR_APP_DIR=" + folder_
+        const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR QUELLAR_APP_DIR=" + folder_
             + "/ QUELLAR_DATA_DIR=" + folder_ + "/data/ " + environment + " " + QUELLAR_PROGRAM + " " + arguments
             + " >" + folder_ + "/output 2>&1";
         const int status = std::system(command.c_str());
@@ -337,11 +344,16 @@ TEST_F(ProgramTest, HelpListsTheOptionsAndBadOptionsAreRefused)
     EXPECT_NE(output.find("unknown sound device \"oss\""), std::string::npos) << output;
 }
 
-TEST_F(ProgramTest, WithoutAnApplicationHostTheProgramSaysSoInItsLogAndFails)
+TEST_F(ProgramTest, WithoutAnApplicationTheProgramSaysSoInItsLogAndFails)
 {
     const std::string log = folder_ + "/run.log";
     EXPECT_EQ(Run("--host=headless --host-audio=null abc", "QUELLAR_LOG=" + log), 1) << output;
-    EXPECT_NE(ReadFile(log).find("No application host"), std::string::npos);
+    const std::string logged = ReadFile(log);
+    EXPECT_NE(logged.find("No application to host"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("Preloading DLLs..."), std::string::npos) << logged;
+    const size_t memory = logged.find("Free memory:");
+    ASSERT_NE(memory, std::string::npos) << logged;
+    EXPECT_NE(logged.find(" KB", memory), std::string::npos) << logged;
 }
 
 } // namespace

@@ -48,8 +48,9 @@ FileDescriptor Connect(const std::string& path)
     return socket;
 }
 
-// The folder exists, is the user's own and only the user may enter it.
-bool PrivateFolder(const std::string& folder)
+} // namespace
+
+bool MakePrivateFolder(const std::string& folder)
 {
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return false;
@@ -58,6 +59,8 @@ bool PrivateFolder(const std::string& folder)
         return false;
     return (info.st_mode & 077) == 0 || chmod(folder.c_str(), 0700) == 0;
 }
+
+namespace {
 
 bool WriteAll(int fd, const char* data, size_t size)
 {
@@ -101,7 +104,7 @@ std::unique_ptr<HandOverListener> HandOverListener::Listen(const std::string& pa
 {
     outcome = Outcome::Failed;
     sockaddr_un address;
-    if (!AddressOf(path, address) || !PrivateFolder(FolderOf(path)))
+    if (!AddressOf(path, address) || !MakePrivateFolder(FolderOf(path)))
         return nullptr;
     FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket.valid())

@@ -16,6 +16,10 @@ namespace quellar::host {
 // folder "QuellarTV" of the application-data folder `dataFolder` (ending in "/").
 std::string HandOverSocketPath(const std::string& dataFolder);
 
+// Makes the folder when missing and lets only the user enter it, tightening one that exists;
+// false when it is not the user's own folder or cannot be made private.
+bool MakePrivateFolder(const std::string& folder);
+
 // What a connection carries: the tag (4 bytes, little-endian), then the argument's UTF-16 units
 // (2 bytes each, little-endian), then a 0 unit.
 std::string HandOverRecord(uint32_t tag, std::u16string_view argument);

@@ -50,6 +50,10 @@ SdlHostWindow::SdlHostWindow(PlatformContext& context, WindowHandle window)
 
 SdlHostWindow::~SdlHostWindow()
 {
+    if (waitCursor_) {
+        SDL_SetCursor(SDL_GetDefaultCursor());
+        SDL_FreeCursor(waitCursor_);
+    }
     if (texture_)
         SDL_DestroyTexture(texture_);
     if (renderer_)
@@ -62,6 +66,28 @@ SdlHostWindow::~SdlHostWindow()
 void SdlHostWindow::SetTitle(std::u16string_view title)
 {
     SDL_SetWindowTitle(sdlWindow_, EncodeUtf8(title).c_str());
+}
+
+void SdlHostWindow::SetFullScreen(bool on)
+{
+    SDL_SetWindowFullscreen(sdlWindow_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+}
+
+void SdlHostWindow::Minimise()
+{
+    SDL_MinimizeWindow(sdlWindow_);
+}
+
+void SdlHostWindow::Raise()
+{
+    SDL_RaiseWindow(sdlWindow_);
+}
+
+void SdlHostWindow::SetWaitCursor(bool wait)
+{
+    if (wait && !waitCursor_)
+        waitCursor_ = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_WAIT);
+    SDL_SetCursor(wait && waitCursor_ ? waitCursor_ : SDL_GetDefaultCursor());
 }
 
 void SdlHostWindow::Present()
@@ -126,6 +152,8 @@ void SdlHostWindow::Translate(const SDL_Event& event)
             buttonDown_ = event.type == SDL_MOUSEBUTTONDOWN;
             Post(buttonDown_ ? kWmLButtonDown : kWmLButtonUp, buttonDown_ ? kMkLButton : 0,
                 PointParam(event.button.x, event.button.y));
+        } else if (event.button.button == SDL_BUTTON_RIGHT && event.type == SDL_MOUSEBUTTONDOWN) {
+            Post(kWmRButtonDown, 0, PointParam(event.button.x, event.button.y));
         }
         break;
     case SDL_MOUSEMOTION:

@@ -10,6 +10,7 @@
 struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
+struct SDL_Cursor;
 union SDL_Event;
 
 namespace quellar {
@@ -32,6 +33,11 @@ public:
     SdlHostWindow& operator=(const SdlHostWindow&) = delete;
 
     void SetTitle(std::u16string_view title);
+    // Full screen on the desktop's mode, the display letterboxed in it.
+    void SetFullScreen(bool on);
+    void Minimise();
+    void Raise();
+    void SetWaitCursor(bool wait);
     // Brings what changed on the display to the window.
     void Present();
     // Waits up to `timeoutMs` (-1: without limit) for SDL's events or a Wake, and posts them to
@@ -50,6 +56,7 @@ private:
     SDL_Window* sdlWindow_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
+    SDL_Cursor* waitCursor_ = nullptr;
     uint32_t wakeEvent_ = 0;
     bool buttonDown_ = false;
     std::vector<uint16_t> frame_;

@@ -24,6 +24,8 @@ constexpr uint32_t kWmTimer = 0x0113;
 constexpr uint32_t kWmMouseMove = 0x0200;
 constexpr uint32_t kWmLButtonDown = 0x0201;
 constexpr uint32_t kWmLButtonUp = 0x0202;
+// The right button: the tap-and-hold gesture at its point.
+constexpr uint32_t kWmRButtonDown = 0x0204;
 constexpr uint32_t kWmHotKey = 0x0312;
 constexpr uint32_t kWmUser = 0x0400;
 

@@ -1,0 +1,572 @@
+#include "platform/linux/host/MobileOrvid.h"
+
+#include "kernel/clock/DateTimeInterface.h"
+#include "kernel/fs/ApplicationFoldersInterface.h"
+#include "kernel/fs/FileManagementInterface.h"
+#include "kernel/fs/FileSystemInterface.h"
+#include "kernel/geometry/CanvasInterfaces.h"
+#include "kernel/log/FlushInterface.h"
+#include "kernel/services/Create.h"
+#include "kernel/services/LoggerInterface.h"
+#include "kernel/services/QuellarServices.h"
+#include "kernel/text/CodePage.h"
+#include "kernel/value/BoxedValues.h"
+#include "platform/linux/HostFolders.h"
+#include "platform/linux/PlatformContext.h"
+#include "platform/linux/ResourceTable.h"
+#include "platform/linux/host/EventDelegateWin32.h"
+#include "platform/linux/host/HandOverSocket.h"
+#include "platform/linux/host/HeadlessTarget.h"
+#include "platform/linux/host/MenuResources.h"
+#include "platform/linux/host/MessageLoop.h"
+#include "platform/linux/host/ScriptRunner.h"
+#include "platform/linux/host/SdlHostWindow.h"
+#include "services/platform/CommandLineInterface.h"
+#include "services/url/UrlText.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace quellar {
+
+namespace {
+
+using namespace host;
+
+// The application's event numbers the host sends.
+constexpr int32_t kEventActivated = 166;
+constexpr int32_t kEventDeactivated = 167;
+constexpr int32_t kEventLostFocus = 168;
+constexpr int32_t kEventOkCommand = 261;
+// WM_COMMAND's IDOK.
+constexpr uint32_t kCommandOk = 1;
+// WM_USER - 1: asks the window to close.
+constexpr uint32_t kWmCloseRequest = kWmUser - 1;
+// The probe's answer that asks for the wait cursor.
+constexpr int32_t kWaitCursor = 32514;
+// The class ids the host creates besides the application.
+constexpr InterfaceId kMonitorId = 473;
+constexpr InterfaceId kPlayerSettingsId = 388;
+
+constexpr uint32_t LowWord(uintptr_t value) { return static_cast<uint32_t>(value & 0xFFFF); }
+constexpr uint32_t HighWord(uintptr_t value) { return static_cast<uint32_t>((value >> 16) & 0xFFFF); }
+
+// What the start-up record keeps: the program entry owns it for the whole run.
+StartupRecord* StartupRecordOf(QuellarServices* services)
+{
+    return services ? static_cast<StartupRecord*>(const_cast<void*>(services->GetStartupRecord())) : nullptr;
+}
+
+std::vector<Accelerator> BuiltInAccelerators()
+{
+    const ResourceFile* file = FindResource(BuiltInResources(), ResourceKeyOf(u"i101.accelerators"));
+    if (!file)
+        return {};
+    const auto table = ParseAcceleratorResource(
+        std::string_view(reinterpret_cast<const char*>(file->bytes.data()), file->bytes.size()));
+    return table ? *table : std::vector<Accelerator> {};
+}
+
+void CreateFolder(FileManagementInterface* files, std::u16string_view url)
+{
+    if (files)
+        files->CreateDirectory(MakeUString(url).get());
+}
+
+} // namespace
+
+MobileOrvid::MobileOrvid()
+    : HostMainInterface(ownRefBlock())
+    , EventSinkInterface(ownRefBlock())
+    , ApplicationHostInterface(ownRefBlock())
+    , ClassInfoView(ownRefBlock())
+    , ProcessExitInterface(ownRefBlock())
+{
+}
+
+MobileOrvid::~MobileOrvid() = default;
+
+InterfaceView* MobileOrvid::QueryInterface(InterfaceId id)
+{
+    if (id == HostMainInterface::kId || id == kAnyInterfaceId)
+        return static_cast<HostMainInterface*>(this);
+    if (id == EventSinkInterface::kId)
+        return static_cast<EventSinkInterface*>(this);
+    if (id == ApplicationHostInterface::kId || ApplicationHostInterface::IsAliasId(id))
+        return static_cast<ApplicationHostInterface*>(this);
+    if (id == ProcessExitInterface::kId)
+        return static_cast<ProcessExitInterface*>(this);
+    return AnswerClassInfo(id);
+}
+
+void MobileOrvid::Log(std::u16string_view text)
+{
+    if (const auto logger = Create<LoggerInterface>())
+        logger->Log(MakeUString(text).get());
+}
+
+ResultCode MobileOrvid::Run(QuellarUString* commandLine)
+{
+    QuellarServices* services = this->services();
+    context_ = PlatformContext::Of(services);
+    if (!context_)
+        return Result::Failed;
+    services->SetHost(static_cast<ProcessExitInterface*>(this));
+
+    const std::string socketPath = HandOverSocketPath(WithTrailingSlash(ApplicationDataFolder()));
+    HandOverListener::Outcome outcome = HandOverListener::Outcome::Failed;
+    listener_ = HandOverListener::Listen(
+        socketPath,
+        [this](uint32_t tag, char16_t unit) { context_->windows().Post(window_.load(), kWmHandOver, tag, unit); },
+        outcome, getuid());
+    if (outcome == HandOverListener::Outcome::OtherInstance) {
+        const ResultCode result = HandOverToRunningInstance(commandLine, socketPath);
+        services->SetHost(nullptr);
+        return result;
+    }
+    if (outcome == HandOverListener::Outcome::Failed)
+        Log(u"No hand-over: cannot listen at " + DecodeUtf8(socketPath));
+
+    if (const auto logger = Create<LoggerInterface>(); logger && !logger->IsDisabled()) {
+        Log(u"Preloading DLLs...");
+        Log(u"Free memory:" + DecodeUtf8(std::to_string(services->GetAvailableMemory() / 1024)) + u" KB");
+    }
+
+    videoArea_ = {};
+    CreateIfEmpty(eventDelegate_);
+    CreateIfEmpty(application_);
+    ResultCode result = Result::Failed;
+    if (!application_ || !eventDelegate_) {
+        std::fputs("quellartv: no application to host\n", stderr);
+        Log(u"No application to host");
+    } else {
+        Log(u"Creating HWND...");
+        services->CreateInstance(monitor_, kMonitorId, 0);
+        window_ = context_->windows().Create(*this, queue_);
+        if (StartupRecord* record = StartupRecordOf(services))
+            record->window = reinterpret_cast<void*>(static_cast<uintptr_t>(window_.load()));
+        if (window_) {
+            eventDelegate_->Attach(static_cast<EventSinkInterface*>(this), window_);
+            application_->SetHost(static_cast<ApplicationHostInterface*>(this));
+            const auto settingsURL = PrepareSettingsLocations();
+            if (application_->Initialize(settingsURL.get(), commandLine, playerSettings_.get(), 1) >= 0)
+                result = RunWindow(*context_);
+        }
+    }
+    Teardown();
+    services->SetHost(nullptr);
+    return result;
+}
+
+ResultCode MobileOrvid::HandOverToRunningInstance(QuellarUString* commandLine, const std::string& socketPath)
+{
+    const auto arguments = Create<CommandLineInterface>();
+    UStringPtr argument;
+    if (arguments && commandLine && arguments->Parse(std::u16string(TextOf(commandLine)).c_str()) >= 0)
+        arguments->GetArgument(argument, 1);
+    if (!argument)
+        return Result::Ok;
+    int64_t now = 0;
+    if (const auto clock = Create<SystemDateTimeInterface>()) {
+        DateTimeParts parts {};
+        if (clock->Now(&parts, 0) >= 0)
+            now = clock->ToWallClock(&parts);
+    }
+    if (!HandOverSend(socketPath, HandOverTag(now), TextOf(argument.get())))
+        Log(u"Hand-over to the running instance failed");
+    return Result::Ok;
+}
+
+QuellarPtr<QuellarUString> MobileOrvid::PrepareSettingsLocations()
+{
+    const auto fileSystem = Create<FileSystemInterface>();
+    const auto files = QueryAs<FileManagementInterface>(fileSystem);
+    CreateFolder(files.get(), u"registry://HKEY_CURRENT_USER\\Software\\");
+    CreateFolder(files.get(), u"registry://HKEY_CURRENT_USER\\Software\\Vornhaven\\");
+    CreateFolder(files.get(), u"registry://HKEY_CURRENT_USER\\Software\\Vornhaven\\QuellarTV\\");
+
+    services()->CreateInstance(playerSettings_, kPlayerSettingsId, 0);
+    std::u16string folder;
+    if (const auto folders = QueryAs<ApplicationFoldersInterface>(fileSystem)) {
+        UStringPtr appData;
+        folders->GetAppDataFolder(appData);
+        folder = TextOf(appData.get());
+    }
+    folder += u"QuellarTV";
+    CreateFolder(files.get(), folder);
+    // It keeps the session cookie and the settings: the user's alone, also when made earlier.
+    if (!MakePrivateFolder(WithTrailingSlash(ApplicationDataFolder()) + "QuellarTV"))
+        Log(u"Cannot make the data folder private");
+    return MakeUString(folder + u"/QuellarTV.xml");
+}
+
+int32_t MobileOrvid::RunWindow(PlatformContext& context)
+{
+    const HostOptions& options = context.hostOptions();
+    if (options.backend == HostBackend::Sdl) {
+        sdl_ = SdlHostWindow::Open(context, window_);
+        if (!sdl_) {
+            std::fputs("quellartv: cannot open the window\n", stderr);
+            Log(u"Cannot open the window");
+            return Result::Failed;
+        }
+        queue_.SetWakeHook([window = sdl_.get()] { window->Wake(); });
+    }
+    Layout();
+    PresentBackBuffer(context.display().bounds());
+    const std::vector<Accelerator> accelerators = BuiltInAccelerators();
+    if (options.exitAfterMs)
+        context.windows().SetTimer(window_, kExitTimer, static_cast<uint32_t>(*options.exitAfterMs));
+    application_->Start();
+
+    HeadlessTarget target(context, window_);
+    std::unique_ptr<ScriptRunner> runner;
+    if (!options.script.empty()) {
+        HostScript script = ReadHostScript(options.script);
+        if (!script.error.empty()) {
+            target.Finish(kExitScriptFailed, script.error);
+        } else {
+            const char* log = std::getenv("QUELLAR_LOG");
+            runner = std::make_unique<ScriptRunner>(std::move(script.commands), target,
+                WithTrailingSlash(options.shots.empty() ? std::string(".") : options.shots), log ? log : "");
+            runner->Start();
+        }
+    }
+    std::function<void(int32_t)> waitInWindow;
+    if (sdl_) {
+        waitInWindow = [this](int32_t timeoutMs) {
+            sdl_->Present();
+            sdl_->PumpEvents(timeoutMs);
+        };
+    }
+    const int32_t loopExit = RunMessageLoop(queue_, context.windows(), accelerators, waitInWindow);
+    if (runner)
+        runner->Stop();
+    return target.exitCode() > 0 ? target.exitCode() : loopExit;
+}
+
+void MobileOrvid::Teardown()
+{
+    if (eventDelegate_)
+        eventDelegate_->Attach(nullptr, 0);
+    eventDelegate_ = nullptr;
+    if (application_) {
+        application_->Uninitialize();
+        application_->SetHost(nullptr);
+    }
+    application_ = nullptr;
+    if (const WindowHandle window = window_.exchange(0))
+        context_->windows().Destroy(window);
+    sdl_.reset();
+    listener_.reset();
+    backBuffer_ = nullptr;
+    monitor_ = nullptr;
+    playerSettings_ = nullptr;
+    pendingMenu_ = nullptr;
+}
+
+void MobileOrvid::OnOutOfMemory(int64_t size, int32_t)
+{
+    Log(u"Out of memory (" + DecodeUtf8(std::to_string(size)) + u" bytes): ending the program");
+    if (const auto flush = QueryAs<FlushInterface>(Create<LoggerInterface>()))
+        flush->Flush();
+    _exit(kExitOutOfMemory);
+}
+
+ResultCode MobileOrvid::HandleEvent(InterfaceView* event)
+{
+    if (const auto sink = QueryAs<EventSinkInterface>(application_))
+        sink->HandleEvent(event);
+    Refresh();
+    return Result::Ok;
+}
+
+ResultCode MobileOrvid::SetMenuBar(InterfaceView* menu, int32_t hideInputPanelButton, InterfaceView*)
+{
+    pendingMenu_ = QuellarPtr<>(menu);
+    const bool hide = hideInputPanelButton != 0;
+    if (hide != hideInputPanelButton_) {
+        hideInputPanelButton_ = hide;
+        Layout();
+    }
+    return Result::Ok;
+}
+
+ResultCode MobileOrvid::PresentRect(const Rect* rect, int32_t)
+{
+    if (rect && backBuffer_)
+        PresentBackBuffer(*rect);
+    return Result::Ok;
+}
+
+ResultCode MobileOrvid::ScrollRect(const Rect* source, const Rect* destination)
+{
+    if (!source || !destination || screen_.empty() || !backBuffer_)
+        return Result::Failed;
+    const int32_t width = backBuffer_->GetWidth();
+    const int32_t height = backBuffer_->GetHeight();
+    const int32_t dx = destination->left - source->left;
+    const int32_t dy = destination->top - source->top;
+    // The part of the source whose pixels, and whose destination, lie on the screen.
+    Rect from {std::max({source->left, 0, -dx}), std::max({source->top, 0, -dy}),
+        std::min({source->right, width, width - dx}), std::min({source->bottom, height, height - dy})};
+    if (!HasArea(from))
+        return Result::Ok;
+    const size_t rowBytes = static_cast<size_t>(from.right - from.left) * sizeof(uint16_t);
+    auto move = [&](int32_t y) {
+        std::memmove(&screen_[static_cast<size_t>(y + dy) * width + from.left + dx],
+            &screen_[static_cast<size_t>(y) * width + from.left], rowBytes);
+    };
+    if (dy > 0) {
+        for (int32_t y = from.bottom - 1; y >= from.top; --y)
+            move(y);
+    } else {
+        for (int32_t y = from.top; y < from.bottom; ++y)
+            move(y);
+    }
+    const Rect moved {from.left + dx, from.top + dy, from.right + dx, from.bottom + dy};
+    context_->display().WriteUserInterface(moved, &screen_[static_cast<size_t>(moved.top) * width + moved.left], width);
+    return Result::Ok;
+}
+
+ResultCode MobileOrvid::StartTimer(uintptr_t id, uint32_t periodMs)
+{
+    bool& running = id == kFrameTimer ? frameTimer_ : tickTimer_;
+    if (!running && context_)
+        running = context_->windows().SetTimer(window_, id, periodMs);
+    return Result::Ok;
+}
+
+ResultCode MobileOrvid::StopTimer(uintptr_t id)
+{
+    bool& running = id == kFrameTimer ? frameTimer_ : tickTimer_;
+    if (running && context_)
+        context_->windows().KillTimer(window_, id);
+    running = false;
+    return Result::Ok;
+}
+
+ResultCode MobileOrvid::SetTitle(QuellarUString* title)
+{
+    const std::u16string text(title ? TextOf(title) : std::u16string_view(u"Quellar TV"));
+    if (context_)
+        context_->windows().SetTitle(window_, text);
+    if (sdl_)
+        sdl_->SetTitle(text);
+    return Result::Ok;
+}
+
+ResultCode MobileOrvid::SetFullScreen(int32_t on)
+{
+    const bool fullScreen = on != 0;
+    if (fullScreen != fullScreen_) {
+        fullScreen_ = fullScreen;
+        if (sdl_)
+            sdl_->SetFullScreen(fullScreen);
+        Layout();
+    }
+    return Result::Ok;
+}
+
+ResultCode MobileOrvid::CloseWindow()
+{
+    if (context_)
+        context_->windows().Post(window_, kWmClose, 0, 0);
+    return Result::Ok;
+}
+
+ResultCode MobileOrvid::ShowDesktop()
+{
+    if (sdl_)
+        sdl_->Minimise();
+    return Result::Ok;
+}
+
+ResultCode MobileOrvid::UpdateCursor()
+{
+    if (!application_ || !context_)
+        return Result::Ok;
+    const VirtualDisplay& display = context_->display();
+    const bool wait = application_->Input(display.width() / 2, display.height() / 2, kInputProbe, 0) == kWaitCursor;
+    if (sdl_)
+        sdl_->SetWaitCursor(wait);
+    return Result::Ok;
+}
+
+QuellarPtr<EventSinkInterface>& MobileOrvid::GetEventDelegate(QuellarPtr<EventSinkInterface>& out)
+{
+    out = QuellarPtr<EventSinkInterface>(eventDelegate_.get());
+    return out;
+}
+
+void MobileOrvid::Layout()
+{
+    if (context_)
+        SetSize(context_->display().width(), context_->display().height());
+}
+
+void MobileOrvid::SetSize(int32_t width, int32_t height)
+{
+    Log(u"Setting size...");
+    if (backBuffer_ && (backBuffer_->GetWidth() != width || backBuffer_->GetHeight() != height))
+        backBuffer_ = nullptr;
+    if (!backBuffer_ && CreateIfEmpty(backBuffer_) && backBuffer_->Create(width, height, -1, nullptr, 0) < 0)
+        backBuffer_ = nullptr;
+    if (application_) {
+        application_->SetScreenSize(backBuffer_.get(), width, height, profile_.passedFlag, profile_.touchScreen,
+            profile_.width >= profile_.height);
+    }
+    Log(u"Size Set");
+}
+
+void MobileOrvid::PresentBackBuffer(Rect rect)
+{
+    if (!backBuffer_ || !application_)
+        return;
+    const int32_t width = backBuffer_->GetWidth();
+    const int32_t height = backBuffer_->GetHeight();
+    rect = {std::max(rect.left, 0), std::max(rect.top, 0), std::min(rect.right, width), std::min(rect.bottom, height)};
+    Rect video {};
+    application_->PaintScreen(rect.left, rect.top, rect.right, rect.bottom, 0, 0, &video);
+    videoArea_ = video;
+    VirtualDisplay& display = context_->display();
+    display.SetVideoArea(video);
+
+    const size_t pixels = static_cast<size_t>(width) * height;
+    if (screen_.size() != pixels || screenWidth_ != width) {
+        if (!screen_.empty())
+            services()->RemoveSystemObject(static_cast<int32_t>(screen_.size() * 2));
+        screen_.assign(pixels, 0);
+        screenWidth_ = width;
+        services()->AddSystemObject(static_cast<int32_t>(pixels * 2));
+    }
+    if (!HasArea(rect))
+        return;
+    DitherBlit(tables_, backBuffer_->GetBits(), backBuffer_->GetStride(), screen_.data(), width * 2, width, height,
+        backBuffer_->IsTopDown() != 0, rect.left, rect.top, rect.right, rect.bottom);
+    display.WriteUserInterface(rect, &screen_[static_cast<size_t>(rect.top) * width + rect.left], width);
+    if (sdl_)
+        sdl_->Present();
+}
+
+void MobileOrvid::SendEvent(int32_t code, InterfaceView* parameter)
+{
+    if (application_)
+        application_->OnEvent(code, parameter, 0);
+}
+
+void MobileOrvid::KeyEvent(uint32_t code, bool pressed)
+{
+    if (code == 0)
+        return;
+    QuellarPtr<QuellarInt> parameter;
+    if (pressed && CreateIfEmpty(parameter))
+        parameter->Set(1);
+    SendEvent(static_cast<int32_t>(code), parameter.get());
+    Refresh();
+}
+
+void MobileOrvid::Refresh()
+{
+    if (const auto refresh = QueryAs<ApplicationRefreshInterface>(application_))
+        refresh->Refresh();
+}
+
+void MobileOrvid::Pointer(const Message& message)
+{
+    if (!application_ || !profile_.touchScreen)
+        return;
+    for (const InputEvent& input : PointerInputs(profile_, message)) {
+        // A probe answering kProbeGesture asks the shell to recognise tap-and-hold; this host has
+        // no such recogniser (the right button gives the gesture), so nothing follows it.
+        application_->Input(input.x, input.y, input.type, input.flags);
+    }
+    Refresh();
+}
+
+intptr_t MobileOrvid::OnMessage(const Message& message)
+{
+    if (eventDelegate_
+        && eventDelegate_->HookMessage(message.window, message.message, message.wParam, message.lParam) >= 0)
+        return 0;
+    switch (message.message) {
+    case kWmCreate:
+        // No shell menu bar on this host.
+        return 0;
+    case kWmDestroy:
+        if (!screen_.empty())
+            services()->RemoveSystemObject(static_cast<int32_t>(screen_.size() * 2));
+        screen_.clear();
+        queue_.PostQuit(0);
+        return 0;
+    case kWmActivate:
+        if (LowWord(message.wParam) == 0 || HighWord(message.wParam) != 0) {
+            SendEvent(kEventDeactivated);
+            SendEvent(kEventLostFocus);
+        } else {
+            SendEvent(kEventActivated);
+        }
+        return 0;
+    case kWmSetFocus:
+        SendEvent(kEventActivated);
+        return 0;
+    case kWmKillFocus:
+        SendEvent(kEventDeactivated);
+        return 0;
+    case kWmPaint:
+        if (backBuffer_) {
+            PresentBackBuffer(context_->display().bounds());
+            Refresh();
+        }
+        return 0;
+    case kWmKeyDown:
+    case kWmKeyUp:
+        KeyEvent(ApplicationKeyCode(static_cast<uint32_t>(message.wParam)), message.message == kWmKeyDown);
+        return 0;
+    case kWmCommand: {
+        const uint32_t command = LowWord(message.wParam);
+        SendEvent(command == kCommandOk ? kEventOkCommand : static_cast<int32_t>(command));
+        Refresh();
+        return 0;
+    }
+    case kWmTimer:
+        if (message.wParam == kExitTimer)
+            context_->windows().Post(message.window, kWmClose, 0, 0);
+        else
+            Refresh();
+        return 0;
+    case kWmMouseMove:
+    case kWmLButtonDown:
+    case kWmLButtonUp:
+        Pointer(message);
+        return 0;
+    case kWmRButtonDown:
+        if (application_)
+            application_->OnGesture(PointX(message.lParam), PointY(message.lParam));
+        Refresh();
+        return 0;
+    case kWmHotKey: {
+        const HotKey key = HotKeyOf(message.lParam);
+        KeyEvent(key.code, key.pressed);
+        return 0;
+    }
+    case kWmCloseRequest:
+        context_->windows().Post(message.window, kWmClose, 0, 0);
+        return 0;
+    case kWmHandOver:
+        if (const auto text = handOver_.Take(static_cast<uint32_t>(message.wParam), static_cast<char16_t>(message.lParam))) {
+            if (sdl_)
+                sdl_->Raise();
+            if (application_)
+                application_->HandleCommandLine(MakeUString(*text).get());
+        }
+        return 0;
+    default:
+        return context_->windows().DefaultProcedure(message);
+    }
+}
+
+} // namespace quellar

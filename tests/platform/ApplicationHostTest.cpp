@@ -1,0 +1,378 @@
+#include "kernel/container/ContainerInterfaces.h"
+#include "kernel/fs/DirectoryEnumInterface.h"
+#include "kernel/geometry/CanvasInterfaces.h"
+#include "kernel/object/ClassInfo.h"
+#include "kernel/text/CodePage.h"
+#include "kernel/value/BoxedValues.h"
+#include "platform/linux/HostMainInterface.h"
+#include "platform/linux/PlatformContext.h"
+#include "platform/linux/host/EventDelegateWin32.h"
+#include "platform/linux/host/HostInput.h"
+#include "platform/linux/host/MobileOrvid.h"
+#include "platform/linux/host/ScriptRunner.h"
+#include "tests/platform/DataFolderFixture.h"
+#include "tests/support/TestModule.h"
+#include "ui/UiClasses.h"
+#include "ui/interfaces/ApplicationInterfaces.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sys/wait.h>
+#include <thread>
+#include <tuple>
+
+namespace quellar {
+namespace {
+
+std::string Text(const QuellarUString* text)
+{
+    return text ? EncodeUtf8(std::u16string_view(text->text(), text->length())) : "null";
+}
+
+// The application as the host sees it: keeps every call as a line, paints its back buffer white
+// and answers what the test sets.
+class StubApplication final
+    : public ObjectBase
+    , public MobileApplicationInterface
+    , public ApplicationRefreshInterface
+    , public EventSinkInterface
+    , public ClassInfoView<"QuellarTV", MobileApplicationInterface::kId> {
+public:
+    StubApplication()
+        : MobileApplicationInterface(ownRefBlock())
+        , ApplicationRefreshInterface(ownRefBlock())
+        , EventSinkInterface(ownRefBlock())
+        , ClassInfoView(ownRefBlock())
+    {
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        if (id == MobileApplicationInterface::kId || id == kAnyInterfaceId)
+            return static_cast<MobileApplicationInterface*>(this);
+        if (id == ApplicationRefreshInterface::kId)
+            return static_cast<ApplicationRefreshInterface*>(this);
+        if (id == EventSinkInterface::kId)
+            return static_cast<EventSinkInterface*>(this);
+        return AnswerClassInfo(id);
+    }
+
+    int32_t Input(int32_t x, int32_t y, int32_t type, int32_t flags) override
+    {
+        Note("Input(" + Join({x, y, type, flags}) + ")");
+        return type == host::kInputProbe ? probeAnswer : 0;
+    }
+    ResultCode Initialize(QuellarUString* settingsURL, QuellarUString* commandLine, InterfaceView* playerSettings,
+        int32_t flag) override
+    {
+        Note("Initialize");
+        initialized = {Text(settingsURL), Text(commandLine), playerSettings ? "settings" : "null", std::to_string(flag)};
+        return initializeAnswer;
+    }
+    ResultCode Start() override
+    {
+        Note("Start");
+        if (onStart)
+            onStart(*host);
+        return 0;
+    }
+    ResultCode Uninitialize() override { return Note("Uninitialize"); }
+    ResultCode HandleCommandLine(QuellarUString* text) override
+    {
+        Note("HandleCommandLine(" + Text(text) + ")");
+        return host->CloseWindow();
+    }
+    ResultCode OnEvent(int32_t id, InterfaceView* first, intptr_t) override
+    {
+        const auto value = QueryAs<QuellarInt>(first);
+        return Note("OnEvent(" + std::to_string(id) + "," + (value ? std::to_string(value->Get()) : "null") + ")");
+    }
+    Rect* GetPageRect(Rect* out) override { return out; }
+    int32_t Reserved9() override { return 0; }
+    QuellarPtr<QuellarUString>& GetStatusText(QuellarPtr<QuellarUString>& out) override { return out = nullptr; }
+    int32_t SetScreenSize(CanvasInterface* canvas, int32_t width, int32_t height, int32_t a, int32_t b, int32_t c) override
+    {
+        canvases.push_back(canvas);
+        return Note("SetScreenSize(" + Join({width, height, a, b, c}) + ")");
+    }
+    int32_t SetScreenRect(CanvasInterface*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) override
+    {
+        return 0;
+    }
+    ResultCode PaintScreen(int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t, int32_t, Rect* out) override
+    {
+        const uint32_t white = 0xFFFFFFFF;
+        canvases.back()->FillRect({left, top, right, bottom}, &white);
+        *out = videoArea;
+        return Note("PaintScreen(" + Join({left, top, right, bottom}) + ")");
+    }
+    ResultCode OnRefresh() override { return 0; }
+    ResultCode OnGesture(int32_t x, int32_t y) override { return Note("OnGesture(" + Join({x, y}) + ")"); }
+    ResultCode SetHost(ApplicationHostInterface* newHost) override
+    {
+        host = newHost;
+        return Note(newHost ? "SetHost(host)" : "SetHost(null)");
+    }
+    ResultCode Reserved17() override { return 0; }
+    ResultCode Refresh() override { return Note("Refresh"); }
+    ResultCode HandleEvent(InterfaceView* event) override
+    {
+        const auto value = QueryAs<QuellarInt>(event);
+        return Note("HandleEvent(" + (value ? std::to_string(value->Get()) : "?") + ")");
+    }
+
+    static void Reset()
+    {
+        calls.clear();
+        canvases.clear();
+        initialized.clear();
+        probeAnswer = 0;
+        initializeAnswer = 0;
+        videoArea = {};
+        onStart = nullptr;
+    }
+
+    static inline std::vector<std::string> calls;
+    static inline std::vector<CanvasInterface*> canvases;
+    static inline std::vector<std::string> initialized;
+    static inline int32_t probeAnswer = 0;
+    static inline ResultCode initializeAnswer = 0;
+    static inline Rect videoArea {};
+    static inline std::function<void(ApplicationHostInterface&)> onStart;
+
+private:
+    static ResultCode Note(std::string call)
+    {
+        calls.push_back(std::move(call));
+        return 0;
+    }
+    static std::string Join(std::initializer_list<int32_t> values)
+    {
+        std::string out;
+        for (int32_t value : values)
+            out += (out.empty() ? "" : ",") + std::to_string(value);
+        return out;
+    }
+
+    ApplicationHostInterface* host = nullptr;
+};
+
+// The host on a headless window, run by a script, with the stub application and its own data
+// folder (the hand-over socket lies there too, so runs never meet).
+class ApplicationHostTest : public testing::DataFolderFixture {
+protected:
+    ApplicationHostTest()
+    {
+        if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"))
+            runtimeFolder_ = runtime;
+        unsetenv("XDG_RUNTIME_DIR");
+        StubApplication::Reset();
+    }
+    ~ApplicationHostTest() override
+    {
+        if (runtimeFolder_)
+            setenv("XDG_RUNTIME_DIR", runtimeFolder_->c_str(), 1);
+    }
+
+    void BeforeInitialize(ClassRegistry& registry) override
+    {
+        DataFolderFixture::BeforeInitialize(registry);
+        // The back buffer's canvas and the player settings.
+        RegisterUiClasses(registry);
+        host::HostOptions options;
+        options.script = folder_ + "script";
+        options.exitAfterMs = exitAfterMs_;
+        context_ = std::make_unique<PlatformContext>(options);
+        SetStartupInstance(context_.get());
+        auto module = QuellarPtr<testing::TestModule>(new testing::TestModule);
+        module->Add(MobileApplicationInterface::kId, &MakeObject<StubApplication>);
+        extraModules_.push_back(QuellarPtr<ModuleInterface>(module.get()));
+    }
+
+    // Runs the host with the script's lines; its answer.
+    ResultCode RunScript(const std::string& script)
+    {
+        std::ofstream(folder_ + "script") << script;
+        const auto host = Create<HostMainInterface>();
+        return host ? host->Run(U(u"\"/q\" ").get()) : -100;
+    }
+
+    // The calls from `first` on, without those before.
+    static std::vector<std::string> CallsFrom(const std::string& first)
+    {
+        const auto& calls = StubApplication::calls;
+        return {std::find(calls.begin(), calls.end(), first), calls.end()};
+    }
+
+    std::vector<std::u16string> LoggedLines(std::u16string_view prefix)
+    {
+        std::vector<std::u16string> lines;
+        for (const auto& line : Logged()) {
+            if (line.starts_with(prefix))
+                lines.push_back(line);
+        }
+        return lines;
+    }
+
+    std::unique_ptr<PlatformContext> context_;
+    std::optional<std::string> runtimeFolder_;
+    std::optional<int64_t> exitAfterMs_;
+};
+
+class ExitAfterTest : public ApplicationHostTest {
+protected:
+    ExitAfterTest() { exitAfterMs_ = 1; }
+};
+
+TEST_F(ExitAfterTest, TheWindowClosesOnceTheTimeHasPassed)
+{
+    StubApplication::onStart = [this](ApplicationHostInterface&) { clock.Advance(1); };
+    // The script's wait only bounds a failure.
+    EXPECT_EQ(RunScript("wait 20000\nquit\n"), 0);
+    EXPECT_EQ(CallsFrom("Uninitialize"), (std::vector<std::string> {"Uninitialize", "SetHost(null)"}));
+}
+
+TEST_F(ApplicationHostTest, StartsRunsTheInputAndShutsDownInOrder)
+{
+    ASSERT_EQ(RunScript("tap 10 20\ndown 9 9\nmove 9 9\nup 9 9\nmove 5 5\nkey J\nkey L\nkey Escape\nquit\n"), 0);
+    EXPECT_EQ(CallsFrom("SetHost(host)"),
+        (std::vector<std::string> {"SetHost(host)", "Initialize", "SetScreenSize(480,640,1,1,0)",
+            "PaintScreen(0,0,480,640)", "Start", "Input(10,20,3,1)", "Input(10,20,6,0)", "Refresh", "Input(10,20,4,1)",
+            "Input(10,20,2,0)", "Refresh", "Input(9,9,3,1)", "Input(9,9,6,0)", "Refresh", "Input(9,9,1,1)", "Refresh",
+            "Input(9,9,4,1)", "Input(9,9,2,0)", "Refresh", "Refresh", "OnEvent(133,1)", "Refresh", "OnEvent(133,null)",
+            "Refresh", "OnEvent(146,1)", "Refresh", "OnEvent(146,null)", "Refresh", "Uninitialize", "SetHost(null)"}));
+    EXPECT_EQ(StubApplication::initialized,
+        (std::vector<std::string> {folder_ + "QuellarTV/QuellarTV.xml", "\"/q\" ", "settings", "1"}));
+    const std::vector<std::u16string> order {u"Creating HWND...", u"Setting size...", u"Size Set"};
+    std::vector<std::u16string> seen;
+    for (const auto& line : Logged()) {
+        if (std::find(order.begin(), order.end(), line) != order.end())
+            seen.push_back(line);
+    }
+    EXPECT_EQ(seen, order);
+    EXPECT_EQ(ModeOf(folder_ + "QuellarTV"), 0700u);
+    const auto files = Create<FileSystemInterface>();
+    QuellarPtr<EnumeratorInterface> keys;
+    QueryAs<DirectoryEnumInterface>(files)->Enumerate(keys, U(u"registry://HKEY_CURRENT_USER\\Software\\Vornhaven\\").get(), nullptr);
+    ASSERT_TRUE(keys);
+    ASSERT_EQ(keys->MoveNext(), 1);
+    InterfaceView* current = nullptr;
+    UStringPtr key;
+    QueryAs<DirectoryEntryInterface>(keys->Current(current))->GetURL(key);
+    EXPECT_TRUE(Text(key.get()).ends_with("QuellarTV")) << Text(key.get());
+}
+
+TEST_F(ApplicationHostTest, AProbeAskingForTheGestureSendsNothingElse)
+{
+    StubApplication::probeAnswer = host::kProbeGesture;
+    ASSERT_EQ(RunScript("down 10 20\nquit\n"), 0);
+    EXPECT_EQ(CallsFrom("Start"),
+        (std::vector<std::string> {"Start", "Input(10,20,3,1)", "Input(10,20,6,0)", "Refresh", "Uninitialize",
+            "SetHost(null)"}));
+}
+
+TEST_F(ApplicationHostTest, AFailedInitializeShowsNothingAndStillUninitializes)
+{
+    StubApplication::initializeAnswer = -1;
+    EXPECT_LT(RunScript("quit\n"), 0);
+    EXPECT_EQ(CallsFrom("Initialize"), (std::vector<std::string> {"Initialize", "Uninitialize", "SetHost(null)"}));
+}
+
+TEST_F(ApplicationHostTest, AFailedScriptEndsTheRunWithItsCode)
+{
+    EXPECT_EQ(RunScript("tap 1\n"), host::kExitScriptFailed);
+    EXPECT_EQ(CallsFrom("Uninitialize"), (std::vector<std::string> {"Uninitialize", "SetHost(null)"}));
+}
+
+TEST_F(ApplicationHostTest, HostOperations)
+{
+    StubApplication::videoArea = {0, 0, 100, 100};
+    VirtualDisplay& display = context_->display();
+    std::fill_n(display.videoBackPlane(), display.width() * display.height(), 0x1234);
+    display.PublishVideo(display.bounds());
+    ResultCode scrolled = 0;
+    StubApplication::onStart = [&](ApplicationHostInterface& host) {
+        host.SetFullScreen(1);
+        host.SetFullScreen(1);
+        host.SetFullScreen(0);
+        const Rect rect {0, 0, 10, 10};
+        scrolled = host.ScrollRect(nullptr, &rect);
+        // Events reach the application on this thread, each followed by a refresh.
+        QuellarPtr<EventSinkInterface> delegate;
+        host.GetEventDelegate(delegate);
+        const auto event = Create<QuellarInt>();
+        event->Set(7);
+        ASSERT_TRUE(delegate);
+        std::thread([&] { EXPECT_EQ(delegate->HandleEvent(event.get()), 0); }).join();
+    };
+    ASSERT_EQ(RunScript("quit\n"), 0);
+    EXPECT_EQ(LoggedLines(u"Setting size...").size(), 3u) << "the start and two changes";
+    ASSERT_EQ(StubApplication::canvases.size(), 3u);
+    EXPECT_EQ(StubApplication::canvases[0], StubApplication::canvases[2]) << "the same size keeps the back buffer";
+    EXPECT_EQ(scrolled, -1);
+    EXPECT_EQ(CallsFrom("HandleEvent(7)"), (std::vector<std::string> {"HandleEvent(7)", "Refresh", "Uninitialize",
+                                               "SetHost(null)"}));
+    const Rect video = display.GetVideoArea();
+    EXPECT_EQ(std::tie(video.left, video.top, video.right, video.bottom), std::make_tuple(0, 0, 100, 100));
+    std::vector<VirtualDisplay::Pixel> screen;
+    display.Snapshot(screen);
+    EXPECT_EQ(screen[50 * display.width() + 50], 0x1234) << "inside the video area";
+    EXPECT_EQ(screen[200 * display.width() + 200], 0xFFFF) << "the application's white elsewhere";
+}
+
+TEST_F(ApplicationHostTest, WindowMessagesBecomeTheApplicationsEvents)
+{
+    StubApplication::onStart = [this](ApplicationHostInterface&) {
+        const auto* record = static_cast<const quellar::StartupRecord*>(services().GetStartupRecord());
+        const auto window = static_cast<host::WindowHandle>(reinterpret_cast<uintptr_t>(record->window));
+        const host::Message messages[] = {
+            {window, host::kWmCommand, 1, 0},
+            {window, host::kWmCommand, uintptr_t(1) << 16 | 40001, 0},
+            {window, host::kWmRButtonDown, 0, host::PointParam(5, 6)},
+            {window, host::kWmActivate, 0, 0},
+            {window, host::kWmActivate, 1, 0},
+            // WM_USER - 1 asks the window to close.
+            {window, host::kWmUser - 1, 0, 0},
+        };
+        for (const host::Message& message : messages)
+            context_->windows().Post(message.window, message.message, message.wParam, message.lParam);
+    };
+    // The window closes itself; the wait only bounds a failure.
+    ASSERT_EQ(RunScript("wait 20000\nquit\n"), 0);
+    EXPECT_EQ(CallsFrom("Start"),
+        (std::vector<std::string> {"Start", "OnEvent(261,null)", "Refresh", "OnEvent(40001,null)", "Refresh",
+            "OnGesture(5,6)", "Refresh", "OnEvent(167,null)", "OnEvent(168,null)", "OnEvent(166,null)",
+            "Uninitialize", "SetHost(null)"}));
+}
+
+TEST_F(ApplicationHostTest, ASecondStartHandsItsArgumentOverAndEnds)
+{
+    int secondExit = -1;
+    std::thread second;
+    StubApplication::onStart = [&](ApplicationHostInterface&) {
+        second = std::thread([&] {
+            const std::string command = "env -u XDG_RUNTIME_DIR -u DISPLAY -u WAYLAND_DISPLAY QUELLAR_DATA_DIR=" + folder_
+                + " " + QUELLAR_PROGRAM + " --host=headless abc >/dev/null 2>&1";
+            const int status = std::system(command.c_str());
+            secondExit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        });
+    };
+    // The application closes the window once the text is there; the wait only bounds a failure.
+    const ResultCode result = RunScript("wait 20000\nquit\n");
+    second.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(secondExit, 0);
+    const auto& calls = StubApplication::calls;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "HandleCommandLine(abc)"), 1);
+}
+
+TEST(ApplicationHostDeathTest, RunningOutOfMemoryEndsTheProcessWith70)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto host = QuellarPtr<ProcessExitInterface>(static_cast<ProcessExitInterface*>(new MobileOrvid));
+    EXPECT_EXIT(host->OnOutOfMemory(1 << 20, 0), ::testing::ExitedWithCode(MobileOrvid::kExitOutOfMemory), "");
+}
+
+} // namespace
+} // namespace quellar
