@@ -1,5 +1,6 @@
 #include "controls/ControlFocus.h"
 
+#include "controls/KeyFlags.h"
 #include "kernel/services/Create.h"
 #include "kernel/text/StringFunctions.h"
 #include "services/xml/XMLInterfaces.h"
@@ -12,10 +13,6 @@ namespace quellar {
 
 namespace {
 
-constexpr int32_t kKeyLeft = 0x08;
-constexpr int32_t kKeyRight = 0x10;
-constexpr int32_t kKeyUp = 0x20;
-constexpr int32_t kKeyDown = 0x40;
 constexpr int32_t kDirections = kKeyLeft | kKeyRight | kKeyUp | kKeyDown;
 
 bool SameName(const QuellarUString* a, const QuellarUString* b)
