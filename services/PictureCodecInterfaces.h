@@ -68,4 +68,22 @@ protected:
     ~JPEGPictureEncoderInterface() = default;
 };
 
+// Interface 570: fits a decoded picture to the thumbnail size and encodes it.
+class ThumbEncoderInterface : public InterfaceView {
+public:
+    static constexpr InterfaceId kId = 570;
+
+    // The encoded thumbnail, or null. An aspect pair with a 0 takes the picture's own shape.
+    virtual QuellarPtr<PictureJob>& Encode(QuellarPtr<PictureJob>& out, ImageSurfaceInterface* picture,
+        int32_t aspectWidth, int32_t aspectHeight)
+        = 0;                                                                                  // 2
+    virtual ResultCode SetEncoder(PictureEncoder* encoder) = 0;                              // 3
+    // -1 when a side is below 1; otherwise also sets the quarter turns to flags & 3.
+    virtual ResultCode SetSize(int32_t width, int32_t height, uint32_t flags) = 0;           // 4
+
+protected:
+    using InterfaceView::InterfaceView;
+    ~ThumbEncoderInterface() = default;
+};
+
 } // namespace quellar

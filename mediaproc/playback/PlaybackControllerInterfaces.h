@@ -139,4 +139,17 @@ protected:
     ~SourceRecordInterface() = default;
 };
 
+// Interface 621: a playback extension the controller answers but does not offer; its one operation
+// always answers -2.
+class PlaybackExtensionInterface : public InterfaceView {
+public:
+    static constexpr InterfaceId kId = 621;
+
+    virtual ResultCode Extension() = 0;                                                        // 2
+
+protected:
+    using InterfaceView::InterfaceView;
+    ~PlaybackExtensionInterface() = default;
+};
+
 } // namespace quellar

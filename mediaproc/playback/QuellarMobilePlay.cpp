@@ -14,10 +14,12 @@
 #include "media/stage/XStreamInterfaces.h"
 #include "media/types/MediaOpsInterface.h"
 #include "mediaproc/output/DirectScreenAccessState.h"
+#include "services/filesettings/FileSettingsInterfaces.h"
 #include "os/Primitives.h"
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -119,6 +121,7 @@ QuellarMobilePlay::QuellarMobilePlay()
     , SourceItemsInterface(ownRefBlock())
     , SourceParametersInterface(ownRefBlock())
     , CaptureInterface(ownRefBlock())
+    , PlaybackExtensionInterface(ownRefBlock())
     , EventSinkInterface(ownRefBlock())
     , ClassInfoView(ownRefBlock())
 {
@@ -229,6 +232,8 @@ InterfaceView* QuellarMobilePlay::QueryInterface(InterfaceId id)
         return static_cast<SourceParametersInterface*>(this);
     case CaptureInterface::kId:
         return static_cast<CaptureInterface*>(this);
+    case PlaybackExtensionInterface::kId:
+        return static_cast<PlaybackExtensionInterface*>(this);
     case EventSinkInterface::kId:
         return static_cast<EventSinkInterface*>(this);
     default:
@@ -1260,7 +1265,82 @@ QuellarMobilePlay::ArrayOut& QuellarMobilePlay::GetAllFilters(ArrayOut& out)
 
 ResultCode QuellarMobilePlay::SetThumbnailMaker(InterfaceView* maker)
 {
-    thumbnailMaker_.Assign(maker);
+    ObjectLock guard(lock());
+    // The page hands a view whose slot 2 makes a thumbnail as the thumbnail encoder's does.
+    thumbnailMaker_ = QuellarPtr<ThumbEncoderInterface>(static_cast<ThumbEncoderInterface*>(maker));
+    return Result::Ok;
+}
+
+bool QuellarMobilePlay::ShownPicture(QuellarPtr<ImageSurfaceInterface>& picture, int32_t* aspect)
+{
+    picture = nullptr;
+    aspect[0] = aspect[1] = 0;
+    if (GetState() == PlayState::Stopped || IsOpenPending())
+        return false;
+    QuellarPtr<VideoHandlerInterface> handler;
+    if (const auto snapshot = QueryAs<VideoSnapshotInterface>(playback_->GetVideoHandler(handler))) {
+        uint8_t words[8] = {};
+        snapshot->GetPictureAspect(words);
+        std::memcpy(aspect, words, sizeof(words));
+        QuellarPtr<> shown;
+        snapshot->GetSnapshot(shown);
+        picture = QueryAs<ImageSurfaceInterface>(shown);
+    }
+    return true;
+}
+
+ResultCode QuellarMobilePlay::GrabThumbnail(QuellarPtr<>& out, int32_t width, int32_t height, int32_t mode)
+{
+    out = nullptr;
+    ObjectLock guard(lock());
+    int32_t aspect[2];
+    QuellarPtr<ImageSurfaceInterface> picture;
+    if (!ShownPicture(picture, aspect) || !picture)
+        return Result::Failed;
+    if (width <= 0 || height <= 0) {
+        width = picture->GetWidth();
+        height = picture->GetHeight();
+    }
+    if (!thumbEncoder_)
+        CreateInstance(thumbEncoder_, ThumbEncoderInterface::kId, 0);
+    if (!thumbEncoder_)
+        return Result::Failed;
+    thumbEncoder_->SetSize(width, height, static_cast<uint32_t>(mode));
+    QuellarPtr<PictureJob> thumbnail;
+    out = thumbEncoder_->Encode(thumbnail, picture.get(), aspect[0], aspect[1]);
+    return out ? Result::Ok : Result::Failed;
+}
+
+ResultCode QuellarMobilePlay::SaveBookmark(QuellarPtr<>& out, InterfaceView* record, int32_t value)
+{
+    out = nullptr;
+    ObjectLock guard(lock());
+    int32_t aspect[2];
+    QuellarPtr<ImageSurfaceInterface> picture;
+    if (!ShownPicture(picture, aspect))
+        return Result::Failed;
+    QuellarPtr<PictureJob> thumbnail;
+    if (thumbnailMaker_ && picture)
+        thumbnailMaker_->Encode(thumbnail, picture.get(), aspect[0], aspect[1]);
+    QuellarPtr<FileBookmarkInterface> bookmark;
+    if (const auto marks = QueryAs<BookmarkSourceInterface>(sourceManager_))
+        marks->GetBookmark(bookmark, value);
+    if (bookmark && thumbnail)
+        bookmark->SetIcon(thumbnail.get());
+    out = bookmark;
+    if (!record)
+        return Result::Ok;
+    const auto info = QueryAs<FileInfoInterface>(record);
+    if (!info)
+        return Result::Failed;
+    QuellarPtr<PictureJob> kept;
+    if (!info->GetThumb(kept) && thumbnail)
+        info->SetThumb(thumbnail.get());
+    const auto settings = Create<FileSettingsManagerInterface>();
+    if (!settings)
+        return Result::Failed;
+    // It answers -1 even when it filled the record.
+    settings->FillInfoFromSource(info.get(), sourceManager_.get());
     return Result::Ok;
 }
 

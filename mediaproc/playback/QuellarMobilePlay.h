@@ -23,6 +23,7 @@
 #include "media/stage/StreamingSourceInterfaces.h"
 #include "mediaproc/output/RendererInterfaces.h"
 #include "mediaproc/playback/PlaybackControllerInterfaces.h"
+#include "services/PictureCodecInterfaces.h"
 #include "services/platform/SystemInfoInterfaces.h"
 #include "services/small/SmallServiceInterfaces.h"
 
@@ -56,6 +57,7 @@ class QuellarMobilePlay final
     , public SourceItemsInterface
     , public SourceParametersInterface
     , public CaptureInterface
+    , public PlaybackExtensionInterface
     , public EventSinkInterface
     , public ClassInfoView<"QuellarMobilePlay", QuellarMobilePlayInterface::kId>
     , private ThreadClient {
@@ -116,8 +118,8 @@ public:
     ArrayOut& GetRendererObjects(ArrayOut& out) override;
     ArrayOut& GetAllFilters(ArrayOut& out) override;
     ResultCode SetThumbnailMaker(InterfaceView* maker) override;
-    ResultCode GrabThumbnail(QuellarPtr<>&, int32_t, int32_t, int32_t) override { return NotImplementedStub(); }
-    ResultCode SaveBookmark(QuellarPtr<>&, InterfaceView*, int32_t) override { return NotImplementedStub(); }
+    ResultCode GrabThumbnail(QuellarPtr<>& out, int32_t width, int32_t height, int32_t mode) override;
+    ResultCode SaveBookmark(QuellarPtr<>& out, InterfaceView* record, int32_t value) override;
     ResultCode Synchronize() override;
     int32_t GetRenderingValue(int32_t a, int32_t b) override;
     ResultCode SetSecondVideo(InterfaceView* target) override;
@@ -163,6 +165,8 @@ public:
     // 655.
     ResultCode SetCapture(InterfaceView* sink, XMuxerInterface* muxer, int32_t indexTable) override;
     ResultCode ClearCapture() override;
+    // 621.
+    ResultCode Extension() override { return Result::NotImplemented; }
     // 257: the graph's events, delivered by the controller's own event manager.
     ResultCode HandleEvent(InterfaceView* event) override;
 
@@ -206,6 +210,9 @@ private:
     // The renderer objects of the rendering manager in list order; with `windowOnly` only those
     // that answer 510.
     QuellarPtr<QuellarSmartArray> RendererObjects(bool windowOnly);
+    // False unless something plays and no open is pending; then the picture the video handler
+    // shows (null without one) and its two aspect words (0 without them).
+    bool ShownPicture(QuellarPtr<ImageSurfaceInterface>& picture, int32_t* aspect);
 
     QuellarPtr<SimpleThreadOnThread> worker_;
     QuellarPtr<EventManager> events_;
@@ -263,7 +270,8 @@ private:
     QuellarPtr<QuellarSmartArray> userFilters_;
     std::atomic<int32_t> syncMode_ {1};
     QuellarPtr<EventSinkInterface> listener_;
-    QuellarPtr<> thumbnailMaker_;
+    QuellarPtr<ThumbEncoderInterface> thumbnailMaker_;
+    QuellarPtr<ThumbEncoderInterface> thumbEncoder_;
 };
 
 } // namespace quellar

@@ -3,6 +3,7 @@
 #include "media/source/SourceInterfaces.h"
 #include "media/stage/StreamingSourceInterfaces.h"
 #include "mediaproc/playback/QuellarMobilePlay.h"
+#include "services/filesettings/FileSettingsInterfaces.h"
 #include "services/stream/StreamingBuffer.h"
 #include "tests/mediaproc/PlaybackControllerSupport.h"
 
@@ -259,10 +260,27 @@ protected:
 TEST_F(PlaybackControllerTest, AnswersItsViewsAndBuildsTheGraph)
 {
     EXPECT_STREQ(QueryAs<ClassInfoInterface>(player)->GetClassName(), "QuellarMobilePlay");
-    for (InterfaceId id : {1, 297, 678, 476, 208, 209, 372, 591, 294, 1083, 230, 620, 67, 655, 257})
+    for (InterfaceId id : {1, 297, 678, 476, 208, 209, 372, 591, 294, 1083, 230, 620, 67, 655, 621, 257})
         EXPECT_TRUE(player->QueryInterface(id)) << id;
     EXPECT_EQ(player->GetState(), 0);
     EXPECT_EQ(As<MediaPositionInterface>()->GetDuration(), -1);
+}
+
+TEST_F(PlaybackControllerTest, ThumbnailAndBookmarkNeedSomethingPlaying)
+{
+    EXPECT_EQ(As<PlaybackExtensionInterface>()->Extension(), -2);
+    QuellarPtr<> out;
+    EXPECT_EQ(player->GrabThumbnail(out, 64, 48, 0), -1);
+    EXPECT_EQ(player->SaveBookmark(out, nullptr, 1), -1);
+    EXPECT_FALSE(out);
+
+    // The source has no video: no picture to take, but the bookmark is made.
+    script.duration = 200'000'000;
+    OpenAndPlay();
+    EXPECT_EQ(player->GrabThumbnail(out, 64, 48, 0), -1);
+    EXPECT_FALSE(out);
+    EXPECT_EQ(player->SaveBookmark(out, nullptr, 1), 0);
+    EXPECT_TRUE(QueryAs<FileBookmarkInterface>(out));
 }
 
 TEST_F(PlaybackControllerTest, VolumeOutsideTheRangeIsRefused)

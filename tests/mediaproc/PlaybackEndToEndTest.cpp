@@ -8,10 +8,17 @@
 #include "tests/mediaproc/PlaybackControllerSupport.h"
 #include "tests/net/XServer.h"
 #include "tests/support/ExternalTool.h"
+#include "tests/support/ServicesFixture.h"
+#include "codecs/CodecsClasses.h"
+#include "services/filesettings/FileSettingsInterfaces.h"
+#include "services/PictureCodecInterfaces.h"
+#include "tvclient/service/QuellarThumbEncoder.h"
+#include "ui/UiClasses.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -25,12 +32,14 @@ class RecordingVideoHandler final
     , public VideoHandlerInterface
     , public MediaStateInterface
     , public MediaTransConnectInterface
+    , public VideoSnapshotInterface
     , public ClassInfoView<"MediaVideoManager", VideoHandlerInterface::kId> {
 public:
     RecordingVideoHandler()
         : VideoHandlerInterface(ownRefBlock())
         , MediaStateInterface(ownRefBlock())
         , MediaTransConnectInterface(ownRefBlock())
+        , VideoSnapshotInterface(ownRefBlock())
         , ClassInfoView(ownRefBlock())
     {
         lastMade = this;
@@ -56,6 +65,8 @@ public:
             return static_cast<MediaStateInterface*>(this);
         if (id == MediaTransConnectInterface::kId)
             return static_cast<MediaTransConnectInterface*>(this);
+        if (id == VideoSnapshotInterface::kId)
+            return static_cast<VideoSnapshotInterface*>(this);
         return AnswerClassInfo(id);
     }
 
@@ -107,6 +118,20 @@ public:
         return state_;
     }
     ResultCode Connect(InterfaceView*) override { return 0; }
+    ResultCode GetPictureSize(uint8_t* out8) override { return PutWords(out8, 176, 144); }
+    ResultCode GetPictureAspect(uint8_t* out8) override { return PutWords(out8, 4, 3); }
+    // A blank picture of the stream's size once a frame has arrived.
+    ResultCode GetSnapshot(QuellarPtr<>& out) override
+    {
+        out = nullptr;
+        if (Bytes().empty())
+            return -1;
+        const auto picture = Create<ImageSurfaceInterface>();
+        if (!picture || picture->Create(176, 144, 0, nullptr, 0) < 0)
+            return -1;
+        out = picture;
+        return 0;
+    }
 
     std::vector<uint8_t> Bytes()
     {
@@ -120,6 +145,13 @@ public:
     }
 
 private:
+    static ResultCode PutWords(uint8_t* out8, int32_t first, int32_t second)
+    {
+        std::memcpy(out8, &first, 4);
+        std::memcpy(out8 + 4, &second, 4);
+        return 0;
+    }
+
     std::vector<uint8_t> bytes_;
     bool ended_ = false;
     int32_t state_ = 0;
@@ -224,6 +256,10 @@ protected:
         RegisterNetClasses(registry);
         registry.Replace(VideoHandlerInterface::kId, 0, &RecordingVideoHandler::Make);
         registry.Replace(598, 0, &RecordingSoundOutput::Make);
+        // The pictures and canvases the thumbnails are drawn on, and their encoders.
+        RegisterUiClasses(registry);
+        RegisterCodecsClasses(registry);
+        registry.Register<QuellarThumbEncoder>(ThumbEncoderInterface::kId, 0);
         {
             std::lock_guard guard(RecordingSoundOutput::record.mutex);
             RecordingSoundOutput::record.bytes.clear();
@@ -321,6 +357,36 @@ protected:
         EXPECT_TRUE(rendered == pcm) << rendered.size() << " of " << pcm.size();
     }
 
+    // Opens the clip and waits until a picture has reached the video handler.
+    void PlayUntilAPictureArrives()
+    {
+        const std::string path = MakeXStream();
+        const std::u16string wide(path.begin(), path.end());
+        ASSERT_EQ(player->OpenURLs(URLs({wide}).get(), nullptr, nullptr, nullptr), 0);
+        ASSERT_TRUE(listener->WaitFor(435));
+        for (int i = 0; i < 1000; ++i) {
+            const RecordingVideoHandler* handler = RecordingVideoHandler::lastMade;
+            if (handler && !const_cast<RecordingVideoHandler*>(handler)->Bytes().empty())
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        FAIL() << "no picture arrived";
+    }
+
+    // ImageMagick's format and size of an encoded picture, as "JPEG 64x48".
+    std::string Identify(InterfaceView* view)
+    {
+        const auto job = QueryAs<PictureJob>(view);
+        if (!job)
+            return "none";
+        QuellarPtr<DataBufferInterface> data;
+        job->GetData(data);
+        const auto file = folder.path() / "thumbnail";
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(data->GetData()), std::streamsize(data->GetDataSize()));
+        return RunTool("identify -format '%m %wx%h' '" + file.string() + "'");
+    }
+
     TempFolder folder;
     std::vector<uint8_t> video;
     std::vector<uint8_t> pcm;
@@ -382,6 +448,59 @@ TEST_F(PlaybackEndToEndTest, AChannelPlaysFromItsXStreamingUrl)
     EXPECT_EQ(LogCount(u"Buffering Started (Preloading)"), 1u);
     ExpectTheInputsRendered();
     EXPECT_EQ(player->CloseNow(), 0);
+}
+
+TEST_F(PlaybackEndToEndTest, ThumbnailsAreEncodedFromThePictureShown)
+{
+    QUELLAR_REQUIRE_TOOL("ffmpeg", "ffmpeg");
+    QUELLAR_REQUIRE_TOOL("identify", "imagemagick");
+    PlayUntilAPictureArrives();
+    QuellarPtr<> thumbnail;
+    {
+        const ScopedClassOverride noEncoder(ThumbEncoderInterface::kId, 0, nullptr);
+        EXPECT_EQ(player->GrabThumbnail(thumbnail, 64, 48, 0), -1);
+        EXPECT_FALSE(thumbnail);
+    }
+    ASSERT_EQ(player->GrabThumbnail(thumbnail, 64, 48, 0), 0);
+    EXPECT_EQ(Identify(thumbnail.get()), "JPEG 64x48");
+    // Without a size the picture's own is taken.
+    ASSERT_EQ(player->GrabThumbnail(thumbnail, 0, 48, 0), 0);
+    EXPECT_EQ(Identify(thumbnail.get()), "JPEG 176x144");
+}
+
+TEST_F(PlaybackEndToEndTest, BookmarkGivesTheFileRecordTheMakersThumbnailAndTheSourceFacts)
+{
+    QUELLAR_REQUIRE_TOOL("ffmpeg", "ffmpeg");
+    QUELLAR_REQUIRE_TOOL("identify", "imagemagick");
+    PlayUntilAPictureArrives();
+    const auto maker = Create<ThumbEncoderInterface>();
+    ASSERT_TRUE(maker);
+    QuellarPtr<PictureEncoder> png;
+    CreateInstance(png, PictureEncoder::kId, 2);
+    maker->SetEncoder(png.get());
+    maker->SetSize(32, 24, 0);
+    player->SetThumbnailMaker(maker.get());
+
+    const auto settings = Create<FileSettingsManagerInterface>();
+    ASSERT_TRUE(settings);
+    QuellarPtr<FileIdInterface> id;
+    settings->CreateFileId(id, Utf16(u"clip").get());
+    QuellarPtr<FileInfoInterface> record;
+    ASSERT_TRUE(settings->GetFileInfo(record, id.get()));
+    ASSERT_EQ(record->GetDuration(), 0);
+
+    // The recorded stream tells no duration, so the sources make no bookmark of it.
+    QuellarPtr<> bookmark;
+    ASSERT_EQ(player->SaveBookmark(bookmark, record.get(), 1), 0);
+    EXPECT_FALSE(bookmark);
+    QuellarPtr<PictureJob> thumb;
+    EXPECT_EQ(Identify(record->GetThumb(thumb).get()), "PNG 32x24");
+    EXPECT_EQ(record->GetDuration(), -1);
+
+    // A record that has a thumbnail keeps it.
+    maker->SetSize(16, 12, 0);
+    ASSERT_EQ(player->SaveBookmark(bookmark, record.get(), 1), 0);
+    EXPECT_EQ(Identify(record->GetThumb(thumb).get()), "PNG 32x24");
 }
 
 } // namespace
