@@ -5,6 +5,7 @@
 #include "controls/ControlFocus.h"
 #include "controls/ControlPlaceholder.h"
 #include "controls/ControlText.h"
+#include "controls/ControlTranslator.h"
 #include "kernel/module/ClassRegistry.h"
 
 namespace quellar {
@@ -17,6 +18,7 @@ void RegisterControlsClasses(ClassRegistry& registry)
     registry.Register<ControlBitmap>(ControlInterface::kId, 0);
     registry.Register<ControlBody>(ControlInterface::kId, 1);
     registry.Register<ControlText>(ControlInterface::kId, 4);
+    registry.Register<ControlTranslator>(ControlInterface::kId, 11);
     registry.Register<ControlFocus>(ControlInterface::kId, 19);
 }
 

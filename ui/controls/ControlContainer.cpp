@@ -719,6 +719,18 @@ ResultCode ControlContainer::NotifySubscribers(QuellarUString* name, InterfaceVi
     return answer;
 }
 
+void ControlContainer::SubscribeChildNamesAt(PropertyHostInterface* host)
+{
+    QuellarPtr<EnumeratorInterface> names;
+    if (!host || !subscriptions_ || !subscriptions_->EnumerateKeys(names, 1))
+        return;
+    while (names->MoveNext() == 1) {
+        InterfaceView* key = nullptr;
+        if (const auto name = QueryAs<QuellarUString>(names->Current(key)))
+            host->Subscribe(listenerView(), name.get());
+    }
+}
+
 ResultCode ControlContainer::OnPropertyChanged(QuellarUString* name, InterfaceView* value)
 {
     if (posted_ && NameIs(name, u"postProperties")) {

@@ -86,6 +86,8 @@ public:
     QuellarPtr<QuellarSmartArray>& MapChildList(QuellarPtr<QuellarSmartArray>& out, QuellarSmartArray* list,
         ControlContainer* other);
     ResultCode NotifySubscribers(QuellarUString* name, InterfaceView* value);
+    // Subscribes this container at host to every name its children subscribed to.
+    void SubscribeChildNamesAt(PropertyHostInterface* host);
 
     const QuellarPtr<ControlInterface>& captured() const { return captured_; }
     void SetAllowForeign(uint8_t allow) { allowForeign_ = allow; }
