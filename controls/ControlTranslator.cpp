@@ -101,6 +101,8 @@ ControlTranslator::ControlTranslator(const ControlTranslator& source)
     , translateFocus_(source.translateFocus_)
     , hitTest_(source.hitTest_)
 {
+    if (source.dirty_)
+        dirty_.emplace();
     // The copy's open menus are its own clones of the source's.
     MapChildList(openMenus_, source.openMenus_.get(), const_cast<ControlTranslator*>(&source));
     if (!openMenus_)
@@ -459,6 +461,85 @@ void ControlTranslator::PostUpdateSubFocuses()
 {
     if (host())
         host()->SetProperty(listenerView(), Literal(u"updateSubFocuses").get(), nullptr);
+}
+
+// Dirty tracking ------------------------------------------------------------------------------
+
+ResultCode ControlTranslator::SetDirtyTracking(uint8_t on, InterfaceView*, InterfaceView* target, InterfaceView* cache)
+{
+    if (target && cache)
+        return NotImplementedStub();
+    if (!on)
+        dirty_.reset();
+    else if (!dirty_)
+        dirty_.emplace();
+    return Result::Ok;
+}
+
+ResultCode ControlTranslator::SetExcludedRect(Rect rect)
+{
+    excludedRect_ = rect;
+    return Result::Ok;
+}
+
+ResultCode ControlTranslator::InvalidateRect(ControlInterface* child, const Rect* rect)
+{
+    Rect area{0, 0, 0, 0};
+    if (rect)
+        area = *rect;
+    else if (child)
+        child->GetVisibleRect(&area);
+    if (!dirty_)
+        return InvalidateArea(&area, child, 1);
+    if (HasArea(area))
+        dirty_->push_back(area);
+    return Result::Ok;
+}
+
+ResultCode ControlTranslator::InvalidateArea(const Rect* rect, ControlInterface* child, int32_t flag)
+{
+    if (!rect || !HasArea(*rect))
+        return Result::Ok;
+    return flag ? ControlBody::InvalidateRect(child, rect) : ControlBody::RefreshRect(child, rect);
+}
+
+ResultCode ControlTranslator::FlushDirty()
+{
+    if (!dirty_ || dirty_->empty() || !host())
+        return Result::Ok;
+    // Many small invalidations of one refresh become one or a few repaints.
+    std::vector<Rect> areas = std::exchange(*dirty_, {});
+    const int32_t slack = Width(rect()) * Height(rect()) / 16;
+    areas.resize(static_cast<size_t>(MergeRects(areas.data(), static_cast<int32_t>(areas.size()), slack)));
+    const bool excluding = HasArea(excludedRect_);
+    for (const Rect& area : areas) {
+        if (!excluding || !Rect::Intersects(&area, &excludedRect_)) {
+            InvalidateArea(&area, controlView(), 1);
+            continue;
+        }
+        Rect pieces[4];
+        Rect::Subtract(&area, &excludedRect_, &pieces[0], &pieces[1], &pieces[2], &pieces[3]);
+        for (const Rect& piece : pieces)
+            InvalidateArea(&piece, controlView(), 1);
+    }
+    return Result::Ok;
+}
+
+ResultCode ControlTranslator::ScrollPixels(ControlInterface* child, const Rect* source, const Point* target)
+{
+    const ResultCode result = ControlBody::ScrollPixels(child, source, target);
+    if (result != 0 || !dirty_ || !source || !target)
+        return result;
+    // A pending repaint moves with the pixels it was meant for.
+    for (Rect& area : *dirty_) {
+        if (!Rect::Intersects(&area, source))
+            continue;
+        const Rect moved = Moved(Intersection(area, *source), target->x - source->left, target->y - source->top);
+        Rect merged;
+        Rect::Union(&area, &merged, &moved);
+        area = merged;
+    }
+    return result;
 }
 
 // Menus and the list target -------------------------------------------------------------------

@@ -4,6 +4,9 @@
 #include "kernel/control/FocusInterfaces.h"
 #include "kernel/control/PanelInterfaces.h"
 
+#include <optional>
+#include <vector>
+
 namespace quellar {
 
 // The input event a reporting panel posts as "<name>.blockedAction"; the panel reuses it for the
@@ -93,6 +96,9 @@ public:
     QuellarPtr<>& GetProperty(QuellarPtr<>& out, InterfaceView* requester, QuellarUString* name) override;
     ResultCode SetProperty(InterfaceView* sender, QuellarUString* name, InterfaceView* value) override;
     ResultCode PostProperty(InterfaceView* sender, QuellarUString* name, InterfaceView* value) override;
+    // With dirty tracking on, the children's invalidations wait in the dirty list for FlushDirty.
+    ResultCode InvalidateRect(ControlInterface* child, const Rect* rect) override;
+    ResultCode ScrollPixels(ControlInterface* child, const Rect* source, const Point* target) override;
 
     // The listener view, told by the panel's own host.
     ResultCode OnPropertyChanged(QuellarUString* name, InterfaceView* value) override;
@@ -141,12 +147,16 @@ public:
     }
     void RemoveAllChildren(uint8_t invalidate) override { ControlBody::RemoveAllChildren(invalidate); }
     void PostUpdateSubFocuses() override;
-    ResultCode SetDirtyTracking(uint8_t, InterfaceView*, InterfaceView*, InterfaceView*) override
-    {
-        return NotImplementedStub();
-    }
-    ResultCode FlushDirty() override { return NotImplementedStub(); }
-    ResultCode SetExcludedRect(Rect) override { return NotImplementedStub(); }
+    // Composing through a background and target surface is not built: with both surfaces the
+    // call answers -2 and changes nothing.
+    ResultCode SetDirtyTracking(uint8_t on, InterfaceView* background, InterfaceView* target,
+        InterfaceView* cache) override;
+    ResultCode FlushDirty() override;
+    ResultCode SetExcludedRect(Rect rect) override;
+
+    // The area of child needs repainting: it goes to the host as an invalidation, or with flag 0
+    // as a refresh. Subclasses that show the panel elsewhere override it.
+    virtual ResultCode InvalidateArea(const Rect* rect, ControlInterface* child, int32_t flag);
 
     // SwitcherInterface
     QuellarPtr<QuellarSmartArray>& GetFocusItems(QuellarPtr<QuellarSmartArray>& out) override;
@@ -195,6 +205,9 @@ private:
     uint8_t transparent_ = 0;
     uint8_t translateFocus_ = 0;
     int32_t hitTest_ = 0;
+    // Empty while tracking waits for invalidations; no list at all while tracking is off.
+    std::optional<std::vector<Rect>> dirty_;
+    Rect excludedRect_{0, 0, 0, 0};
 };
 
 } // namespace quellar

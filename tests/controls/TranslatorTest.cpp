@@ -434,6 +434,57 @@ TEST_F(TranslatorTest, OffersItsChildrensFocusItemsOnlyWhenTranslatingFocus)
     EXPECT_EQ(items->GetAt(first, 0).get(), static_cast<InterfaceView*>(a->item()));
 }
 
+TEST_F(TranslatorTest, DirtyTrackingMergesInvalidationsLeavesOutTheExcludedRectAndFollowsScrolls)
+{
+    Load({});
+    auto child = Child<TestElement>({0, 0, 10, 10}, u"child");
+    panel->SetHost(host.get());
+    const Rect place{0, 0, 160, 160};
+    panel->SetRect(&place, 0);
+    const auto invalidate = [&](Rect r) { EXPECT_EQ(panel->hostView()->InvalidateRect(child.view(), &r), 0); };
+    const auto flushed = [&] {
+        host->invalidated.clear();
+        EXPECT_EQ(panel->FlushDirty(), 0);
+        return host->InvalidatedRects();
+    };
+    invalidate({0, 0, 5, 5});
+    EXPECT_EQ(host->InvalidatedRects(), (std::vector<Rect>{{0, 0, 5, 5}})) << "tracking is off";
+
+    EXPECT_EQ(panel->SetDirtyTracking(1, nullptr, nullptr, nullptr), 0);
+    host->invalidated.clear();
+    invalidate({10, 10, 50, 50});
+    invalidate({30, 30, 70, 70});
+    invalidate({80, 80, 80, 90}); // no area
+    EXPECT_TRUE(host->invalidated.empty());
+    EXPECT_EQ(flushed(), (std::vector<Rect>{{10, 10, 70, 70}}));
+    EXPECT_TRUE(flushed().empty()) << "the list was emptied";
+
+    EXPECT_EQ(panel->SetExcludedRect({100, 100, 150, 150}), 0);
+    invalidate({110, 110, 140, 140});
+    EXPECT_TRUE(flushed().empty()) << "inside the excluded rectangle";
+    invalidate({90, 100, 120, 150});
+    EXPECT_EQ(flushed(), (std::vector<Rect>{{90, 100, 100, 150}}));
+
+    // A scroll the host carried out takes the pending repaints along.
+    invalidate({10, 10, 20, 20});
+    const Rect source{0, 0, 40, 40};
+    const Point target{0, 5};
+    EXPECT_EQ(panel->hostView()->ScrollPixels(child.view(), &source, &target), 0);
+    EXPECT_EQ(flushed(), (std::vector<Rect>{{10, 10, 20, 25}}));
+    host->scrollAnswer = 1;
+    invalidate({10, 10, 20, 20});
+    EXPECT_EQ(panel->hostView()->ScrollPixels(child.view(), &source, &target), 1);
+    EXPECT_EQ(flushed(), (std::vector<Rect>{{10, 10, 20, 20}})) << "not moved, so not shifted";
+
+    QuellarPtr<> surface = UText(u"surface");
+    EXPECT_EQ(panel->SetDirtyTracking(1, nullptr, surface.get(), surface.get()), -2);
+    EXPECT_EQ(panel->SetDirtyTracking(0, nullptr, nullptr, nullptr), 0);
+    host->invalidated.clear();
+    invalidate({1, 1, 2, 2});
+    EXPECT_EQ(host->InvalidatedRects(), (std::vector<Rect>{{1, 1, 2, 2}}));
+    panel->SetHost(nullptr);
+}
+
 TEST_F(TranslatorTest, SetPlacementStoresAnchorsWithoutLayingOut)
 {
     Load({});
