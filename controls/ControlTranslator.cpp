@@ -16,13 +16,6 @@ namespace quellar {
 
 namespace {
 
-UStringPtr Literal(const char16_t* text)
-{
-    UStringPtr out;
-    UString::FromLiteral(out, text);
-    return out;
-}
-
 QuellarPtr<BankInterface> CopyOf(BankInterface* bank)
 {
     QuellarPtr<> copy;

@@ -12,13 +12,6 @@ namespace quellar {
 
 namespace {
 
-UStringPtr Literal(const char16_t* text)
-{
-    UStringPtr out;
-    UString::FromLiteral(out, text);
-    return out;
-}
-
 constexpr const char16_t* kButtonSuffixes[] = {u".down", u".up", u".click", u".activated", u".cancel",
     u".disabled", u".enabled", u".pressed", u".released"};
 // The slider publishes ".tempPosition" and ".deferredPosition"; declaring the same names keeps

@@ -11,6 +11,9 @@ namespace quellar {
 // A bank keyed by property names: exact, case-sensitive UTF-16 texts in their order.
 QuellarPtr<BankInterface> MakeNameBank();
 
+// A new string of the text (empty for null).
+QuellarPtr<QuellarUString> Literal(const char16_t* text);
+
 // Whether name is exactly text (false for null).
 bool NameIs(const QuellarUString* name, const char16_t* text);
 

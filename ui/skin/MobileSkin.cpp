@@ -8,6 +8,7 @@
 #include "kernel/text/StringFunctions.h"
 #include "kernel/value/BoxedValues.h"
 #include "services/xml/XMLInterfaces.h"
+#include "ui/properties/PropertyNames.h"
 #include "ui/interfaces/SkinSettingsInterfaces.h"
 #include "ui/skin/SkinSyntax.h"
 
@@ -30,13 +31,6 @@ bool Is(const QuellarUString* text, const char16_t* literal)
 std::u16string_view ViewOf(const QuellarUString* text)
 {
     return text ? std::u16string_view(text->text(), static_cast<size_t>(text->length())) : std::u16string_view();
-}
-
-UStringPtr Literal(const char16_t* text)
-{
-    UStringPtr out;
-    UString::FromLiteral(out, text);
-    return out;
 }
 
 template<class T>

@@ -22,13 +22,6 @@ namespace {
 
 constexpr int32_t kUtf16CodePage = 1200;
 
-UStringPtr Literal(const char16_t* text)
-{
-    UStringPtr out;
-    UString::FromLiteral(out, text);
-    return out;
-}
-
 QuellarPtr<QuellarInt> MakeInt(int32_t value)
 {
     auto number = Create<QuellarInt>();
