@@ -171,6 +171,13 @@ protected:
         panel->SetAnchors({r.left, r.top, 0, 0}, {r.right, r.bottom, 0, 0});
         parent->AddChild(panel.view(), 0, 0, 1, nullptr);
     }
+    // Removed without invalidation, a child keeps its host: the panel lets go of it and its
+    // children so that nothing holds on to the panel.
+    void Detach()
+    {
+        parent->RemoveChild(panel.view(), 0);
+        panel->SetHost(nullptr);
+    }
     template<typename T>
     HeldControl<T> Child(const Rect& r, const char16_t* name)
     {
@@ -278,7 +285,7 @@ TEST_F(TranslatorTest, ForcedAlphaReplacesOrScalesTheAlphaOfThePaintedArea)
         uint32_t pixel = 0;
         EXPECT_EQ(*canvas->GetPixel(&pixel, 5, 5) >> 24, c.expectedAlpha) << (c.relative ? "given" : "default");
         EXPECT_EQ(*canvas->GetPixel(&pixel, 15, 5) >> 24, c.colour >> 24) << "outside the dirty area";
-        parent->RemoveChild(panel.view(), 0);
+        Detach();
     }
 }
 
@@ -291,7 +298,7 @@ TEST_F(TranslatorTest, AnswersTheHitTestProbeInsideAndIsTransparentWhenAsked)
     child->input = [](int32_t, int32_t, int32_t, int32_t) { return 77; };
     EXPECT_EQ(panel->Input(100, 100, InputEventType::Probe, 0), 77) << "outside the panel, the children answer";
 
-    parent->RemoveChild(panel.view(), 0);
+    Detach();
     Load({{u"transparent", u"true"}});
     auto under = Child<TestElement>({0, 0, 300, 200}, u"under");
     Attach({10, 10, 50, 50});
