@@ -433,9 +433,16 @@ ResultCode ControlTranslator::PostProperty(InterfaceView* sender, QuellarUString
 
 ResultCode ControlTranslator::OnPropertyChanged(QuellarUString* name, InterfaceView* value)
 {
-    const ResultCode result = ControlBody::OnPropertyChanged(Mapped(outerToInner_.get(), name).get(), value);
+    // The children's subscriptions are filed under the outside names they were passed on with,
+    // so the listeners are found by the name as it arrives and told the inside name.
+    const ResultCode result = ControlBody::OnPropertyChanged(name, value);
     CheckContains(name);
     return result;
+}
+
+QuellarPtr<QuellarUString> ControlTranslator::ListenerName(QuellarUString* name)
+{
+    return Mapped(outerToInner_.get(), name);
 }
 
 ResultCode ControlTranslator::AddPropertyAlias(QuellarUString* outerName, QuellarUString* innerName)

@@ -171,6 +171,9 @@ public:
 protected:
     ControlTranslator(const ControlTranslator& source);
 
+    // A child subscribed under an alias is filed under the outside name and hears its own.
+    QuellarPtr<QuellarUString> ListenerName(QuellarUString* name) override;
+
 private:
     // The rectangle the children are laid out in: rect grown to at least minSize.
     Rect WorkingRect(const Rect& rect) const;

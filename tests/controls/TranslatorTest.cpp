@@ -411,6 +411,13 @@ TEST_F(TranslatorTest, AliasesForwardingAndActivePropertiesRouteTheChildrensName
     host->properties->GetProperty(value, nullptr, UText(u"other").get());
     EXPECT_EQ(TestRootHost::Text(QueryAs<QuellarUString>(value).get()), u"b");
 
+    // A child subscribed to its own name hears the outside name's changes under its own.
+    panel->hostView()->Subscribe(child->listenerView(), UText(u"inner").get());
+    host->properties->SetProperty(nullptr, UText(u"outer").get(), UText(u"c").get());
+    ASSERT_FALSE(child->heard.empty());
+    EXPECT_EQ(child->heard.back().name, u"inner");
+    panel->hostView()->Unsubscribe(child->listenerView(), UText(u"inner").get());
+
     // A re-attached panel subscribes its children's names at the new host.
     panel->hostView()->Subscribe(child->listenerView(), UText(u"child.text").get());
     host->subscribeCalls.clear();

@@ -696,6 +696,7 @@ ResultCode ControlContainer::NotifySubscribers(QuellarUString* name, InterfaceVi
     QuellarPtr<EnumeratorInterface> pass;
     if (!listeners || !listeners->GetEnumerator(pass, 1))
         return 1;
+    const QuellarPtr<QuellarUString> heard = ListenerName(name);
     ResultCode answer = 0;
     bool failed = false;
     while (pass->MoveNext() == 1) {
@@ -703,7 +704,7 @@ ResultCode ControlContainer::NotifySubscribers(QuellarUString* name, InterfaceVi
         pass->Current(listener);
         if (!listener)
             continue;
-        const ResultCode result = static_cast<PropertyListenerInterface*>(listener)->OnPropertyChanged(name, value);
+        const ResultCode result = static_cast<PropertyListenerInterface*>(listener)->OnPropertyChanged(heard.get(), value);
         if (!failed) {
             answer = result;
             failed = result < 0;

@@ -99,6 +99,10 @@ protected:
     ControlContainer(const ControlContainer& source, bool sharedChildren);
     ~ControlContainer() override;
 
+    // The name under which the listeners filed under name hear of it; containers that rename
+    // their children's properties give the children's own name back.
+    virtual QuellarPtr<QuellarUString> ListenerName(QuellarUString* name) { return QuellarPtr<QuellarUString>(name); }
+
 private:
     enum class Route { Set, Post };
     ResultCode RouteProperty(InterfaceView* sender, QuellarUString* name, InterfaceView* value, Route route);
