@@ -60,16 +60,15 @@ public:
     int32_t current = 3;
 };
 
-// A menu control: it covers the rectangle it was placed at and selects like a list.
+// A menu control: it covers the rectangle it was placed at and selects with a list of its own.
 class FakeMenu final
     : public MobileGlyphPosition
-    , public MenuInterface
-    , public ListSelectionInterface {
+    , public MenuInterface {
 public:
     FakeMenu()
         : MenuInterface(ownRefBlock())
-        , ListSelectionInterface(ownRefBlock())
     {
+        list->current = -1;
     }
     void Destroy() override { DestroyObject(this); }
     InterfaceView* QueryInterface(InterfaceId id) override
@@ -77,7 +76,7 @@ public:
         if (id == MenuInterface::kId)
             return static_cast<MenuInterface*>(this);
         if (id == ListSelectionInterface::kId)
-            return static_cast<ListSelectionInterface*>(this);
+            return list.get();
         return AnswerElementViews(id);
     }
     QuellarPtr<ControlInterface>& Clone(QuellarPtr<ControlInterface>& out) override
@@ -109,25 +108,9 @@ public:
         return 0;
     }
 
-    ResultCode SetPreloadMargin(int32_t) override { return 0; }
-    int32_t GetCurrentIndex() override { return current; }
-    ResultCode SetCurrentIndex(int32_t index, int32_t, int32_t, int32_t) override
-    {
-        current = index;
-        return 0;
-    }
-    ResultCode SelectPrevious() override { return 0; }
-    ResultCode SelectNext() override { return 0; }
-    ResultCode IssueListCommand() override { return 0; }
-    ResultCode ClickCurrentInfo() override { return 0; }
-    ResultCode PressCurrent(int32_t) override { return 0; }
-    ResultCode ReleaseCurrent() override { return 0; }
-    int32_t PrepareTransition(int32_t, int32_t) override { return 0; }
-    int32_t StartTransition(int32_t) override { return 0; }
-
+    const QuellarPtr<FakeList> list{new FakeList};
     InterfaceView* model = nullptr;
     InterfaceView* listener = nullptr;
-    int32_t current = -1;
     std::vector<int32_t> types;
 };
 
