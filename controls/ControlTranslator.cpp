@@ -327,7 +327,7 @@ int32_t ControlTranslator::ReportInput(int32_t x, int32_t y, int32_t type, int32
         if (name()) {
             UString::ConcatText(blockedActionName_, name(), u".blockedAction");
         } else {
-            blockedActionName_ = Literal(u"blockedAction");
+            blockedActionName_ = LiteralName(u"blockedAction");
         }
     }
     if (host()) {
@@ -393,7 +393,7 @@ void ControlTranslator::CheckContains(QuellarUString* name)
         return;
     containedSize_ = Size{-1, -1};
     if (host())
-        host()->SetProperty(listenerView(), Literal(u"needMove").get(), controlView());
+        host()->SetProperty(listenerView(), LiteralName(u"needMove").get(), controlView());
 }
 
 ResultCode ControlTranslator::Subscribe(PropertyListenerInterface* listener, QuellarUString* name)
@@ -460,7 +460,7 @@ ResultCode ControlTranslator::AddPropertyAlias(QuellarUString* outerName, Quella
 void ControlTranslator::PostUpdateSubFocuses()
 {
     if (host())
-        host()->SetProperty(listenerView(), Literal(u"updateSubFocuses").get(), nullptr);
+        host()->SetProperty(listenerView(), LiteralName(u"updateSubFocuses").get(), nullptr);
 }
 
 // Dirty tracking ------------------------------------------------------------------------------
@@ -585,7 +585,7 @@ void ControlTranslator::CloseMenus()
     }
     Invalidate();
     if (host())
-        host()->SetProperty(listenerView(), Literal(u"global.event.unseal").get(), nullptr);
+        host()->SetProperty(listenerView(), LiteralName(u"global.event.unseal").get(), nullptr);
 }
 
 int32_t ControlTranslator::HasOpenMenu()

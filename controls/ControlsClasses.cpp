@@ -2,8 +2,13 @@
 
 #include "controls/ControlBitmap.h"
 #include "controls/ControlBody.h"
+#include "controls/ControlButton.h"
 #include "controls/ControlFocus.h"
 #include "controls/ControlPlaceholder.h"
+#include "controls/ControlSealButton.h"
+#include "controls/ControlSlideShow.h"
+#include "controls/ControlState.h"
+#include "controls/ControlSwitcher.h"
 #include "controls/ControlText.h"
 #include "controls/ControlTranslator.h"
 #include "kernel/module/ClassRegistry.h"
@@ -18,6 +23,11 @@ void RegisterControlsClasses(ClassRegistry& registry)
     registry.Register<ControlBitmap>(ControlInterface::kId, 0);
     registry.Register<ControlBody>(ControlInterface::kId, 1);
     registry.Register<ControlText>(ControlInterface::kId, 4);
+    registry.Register<ControlButton>(ControlInterface::kId, 5);
+    registry.Register<ControlState>(ControlInterface::kId, 7);
+    registry.Register<ControlSwitcher>(ControlInterface::kId, 8);
+    registry.Register<ControlSlideShow>(ControlInterface::kId, 9);
+    registry.Register<ControlSealButton>(ControlInterface::kId, 10);
     registry.Register<ControlTranslator>(ControlInterface::kId, 11);
     registry.Register<ControlFocus>(ControlInterface::kId, 19);
 }

@@ -35,16 +35,50 @@ ET.SubElement(condition, "text", topleft="BL(0,-20)", bottomright="BR(0,0)", fon
 ET.ElementTree(root).write(sys.argv[1], encoding="utf-8", xml_declaration=True)
 PY
 
-# Stage B: a translator whose alpha is forced to 50 percent over a semi-transparent 9x9 panel
-# background placed at TL(20,20), beside the same background without a panel at TL(40,20).
+# Stage B: a sprite sheet of four 64x24 button looks with rounded, antialiased corners and alpha
+# (normal, active, pressed, disabled, left to right) that the skin cuts with "crop"; a stored body
+# "main" with a "switch" "screen" of pages "main" and "list", a button "play" and a seal button
+# "tab" linked to "screen"/"list".
 folder="$root/tests/skinshot/fixtures/stage-b"
+mkdir -p "$folder"
+looks=()
+for fill in '#2050a0' '#3a8ae0' '#103060' '#707070'; do
+  looks+=( \( -size 64x24 xc:none -fill "$fill" -stroke white -strokewidth 2 -draw 'roundrectangle 1,1 62,22 9,9' \) )
+done
+convert "${looks[@]}" +append -strip PNG32:"$folder/buttons.png"
+python3 - "$folder/skin.xml" <<'PY'
+import sys
+import xml.etree.ElementTree as ET
+
+root = ET.Element("skin", name="stage-b", version="1.0", requiredVersion="2200")
+for index, look in enumerate(["normal", "active", "pressed", "disabled"]):
+    ET.SubElement(root, "image", name="sheet-" + look, image="buttons.png",
+                  crop="%d,0,64,24" % (64 * index))
+    ET.SubElement(root, "bitmap", name="look-" + look, image="sheet-" + look, topleft="TL(0,0)",
+                  bottomright="BR(0,0)")
+main = ET.SubElement(root, "body", name="main", store="true", topleft="TL(0,0)", bottomright="BR(0,0)")
+screen = ET.SubElement(main, "switch", property="screen")
+first = ET.SubElement(screen, "state", name="main")
+ET.SubElement(first, "bitmap", topleft="TL(100,100)", prefSize="64,24", image="sheet-disabled")
+second = ET.SubElement(screen, "state", name="list")
+ET.SubElement(second, "bitmap", topleft="TL(100,140)", prefSize="64,24", image="sheet-active")
+looks = dict(normal="look-normal", active="look-active", pressed="look-pressed", disabled="look-disabled")
+ET.SubElement(main, "button", property="play", topleft="TL(10,10)", bottomright="TL(74,34)", **looks)
+ET.SubElement(main, "sealbutton", property="tab", topleft="TL(10,50)", bottomright="TL(74,74)", linkedSwitch="screen",
+              linkedState="list", **looks)
+ET.ElementTree(root).write(sys.argv[1], encoding="utf-8", xml_declaration=True)
+PY
+
+# Panel: a translator whose alpha is forced to 50 percent over a semi-transparent 9x9 panel
+# background placed at TL(20,20), beside the same background without a panel at TL(40,20).
+folder="$root/tests/skinshot/fixtures/panel"
 mkdir -p "$folder"
 convert -size 9x9 gradient:'rgba(40,120,200,0.8)-rgba(200,60,20,0.4)' -strip PNG32:"$folder/panel.png"
 python3 - "$folder/skin.xml" <<'PY'
 import sys
 import xml.etree.ElementTree as ET
 
-root = ET.Element("skin", name="stage-b", version="1.0", requiredVersion="2200")
+root = ET.Element("skin", name="panel", version="1.0", requiredVersion="2200")
 ET.SubElement(root, "image", name="panel", image="panel.png")
 main = ET.SubElement(root, "body", name="main", store="true", topleft="TL(0,0)", bottomright="BR(0,0)")
 faded = ET.SubElement(main, "translator", topleft="TL(20,20)", bottomright="TL(29,29)", forceAlpha="%50",

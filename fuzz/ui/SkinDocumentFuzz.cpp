@@ -1,7 +1,7 @@
 // A skin document: any bytes read as "skin.xml" and loaded into a control tree (the controls not
 // built yet stand in as containers). The bitmap bank has no base URL, so no picture file is read;
 // a small picture "seed" gives the image elements something to work on. A bad document gets the
-// loader's message and a negative result.
+// loader's message and a negative result. A loaded tree is given a tap, a drag and a key.
 
 #include "fuzz/FuzzServices.h"
 #include "kernel/container/Comparators.h"
@@ -57,6 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (main) {
         const Rect rect {0, 0, 320, 240};
         main->SetRect(&rect, 0);
+        // A tap, a drag off and a key, as the buttons of a document take them.
+        main->Input(10, 10, 3, 1);
+        main->Input(200, 10, 1, 1);
+        main->Input(10, 10, 4, 1);
+        main->Input(-1, -1, 7, 0x80);
+        main->Input(-1, -1, 8, 0x80);
     }
     return 0;
 }

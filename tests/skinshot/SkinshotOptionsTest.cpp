@@ -66,4 +66,35 @@ TEST(SkinshotOptions, DefaultsAndRefusals)
     }
 }
 
+TEST(SkinshotOptions, ReadsInputSteps)
+{
+    using Kind = SkinshotOptions::InputStep::Kind;
+    const auto options = Parse({"--skin", "dir", "--out", "a.png", "--input",
+        "press 40,300; move 45,300; release 45,300; key down 0x80; key up 128; tick 1 5;"});
+    ASSERT_TRUE(options);
+    ASSERT_EQ(options->inputs.size(), 6u);
+    const auto& steps = options->inputs;
+    EXPECT_EQ(steps[0].type, 3);
+    EXPECT_EQ(steps[0].x, 40);
+    EXPECT_EQ(steps[0].y, 300);
+    EXPECT_EQ(steps[0].flags, 1);
+    EXPECT_EQ(steps[1].type, 1);
+    EXPECT_EQ(steps[2].type, 4);
+    EXPECT_EQ(steps[3].kind, Kind::Key);
+    EXPECT_EQ(steps[3].type, 7);
+    EXPECT_EQ(steps[3].flags, 0x80);
+    EXPECT_EQ(steps[4].type, 8);
+    EXPECT_EQ(steps[4].flags, 0x80);
+    EXPECT_EQ(steps[5].kind, Kind::Tick);
+    EXPECT_EQ(steps[5].timer, 1);
+    EXPECT_EQ(steps[5].count, 5);
+
+    for (const char* bad : {"press 40", "press 40,x", "key sideways 0x80", "key down 0x", "tick 2 1", "tick 0",
+             "jump 1,1", "move 1,1 extra"}) {
+        std::string error;
+        EXPECT_FALSE(Parse({"--skin", "dir", "--out", "a.png", "--input", bad}, &error)) << bad;
+        EXPECT_FALSE(error.empty());
+    }
+}
+
 } // namespace

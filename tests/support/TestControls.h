@@ -301,10 +301,18 @@ public:
             SetError(UText(u"Bitmap isn't defined< " + Text(reference) + u">").get(), error);
         return out;
     }
-    QuellarPtr<ControlInterface>& FindStyle(QuellarPtr<ControlInterface>& out, QuellarUString*, int32_t*,
+    // The control stored under the name in `styles`; a missing one fails as the skin's lookup does.
+    QuellarPtr<ControlInterface>& FindStyle(QuellarPtr<ControlInterface>& out, QuellarUString* name, int32_t* error,
         uint8_t) override
     {
         out = nullptr;
+        if (error && *error < 0)
+            return out;
+        const auto found = styles.find(Text(name));
+        if (found != styles.end())
+            out = found->second;
+        else if (error)
+            SetError(UText(u"Can't find style").get(), error);
         return out;
     }
     ControlAnchor* ParsePosition(ControlAnchor* out, QuellarUString* text, int32_t* error, int32_t) override
@@ -384,6 +392,7 @@ public:
     std::map<std::u16string, SkinColor> colors;
     std::map<std::u16string, QuellarPtr<>> images;
     std::map<std::u16string, QuellarPtr<>> fonts;
+    std::map<std::u16string, QuellarPtr<ControlInterface>> styles;
     QuellarPtr<CanvasTextInterface> textCanvas;
     std::vector<std::pair<std::u16string, int32_t>> imageReads;
     std::vector<std::u16string> errors;

@@ -162,6 +162,11 @@ void HeadlessHost::Refresh()
         services_->Notify(2);
 }
 
+int32_t HeadlessHost::Input(int32_t x, int32_t y, int32_t type, int32_t flags)
+{
+    return top_ ? top_->Input(x, y, type, flags) : 0;
+}
+
 void HeadlessHost::Tick(int32_t id)
 {
     if (id != 0 && id != 1)

@@ -106,6 +106,8 @@ public:
     // One window-timer tick: the clock runs on 30 ms (timer 0) or 100 ms (timer 1), and the
     // listeners of that id hear it when the timer runs and 20 ms have passed since they last did.
     void Tick(int32_t id);
+    // Hands an event to the top container, as the client's window does; its answer.
+    int32_t Input(int32_t x, int32_t y, int32_t type, int32_t flags);
     // Paints the whole top container; its answer.
     ResultCode Paint();
     // Every property held at the root with its value as text; secrets masked.

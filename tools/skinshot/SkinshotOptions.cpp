@@ -2,7 +2,9 @@
 
 #include "kernel/text/CodePage.h"
 
+#include <algorithm>
 #include <charconv>
+#include <sstream>
 
 namespace quellar {
 
@@ -33,6 +35,67 @@ std::optional<SkinshotOptions::Value> ParseValue(std::string_view text)
         value.text = DecodeUtf8(written);
     }
     return value;
+}
+
+// A decimal or 0x-prefixed hexadecimal number in the range.
+std::optional<int32_t> AnyBaseNumber(std::string_view text, int32_t low, int32_t high)
+{
+    if (text.starts_with("0x") || text.starts_with("0X")) {
+        int32_t value = 0;
+        const auto [end, failure] = std::from_chars(text.data() + 2, text.data() + text.size(), value, 16);
+        if (text.size() == 2 || failure != std::errc() || end != text.data() + text.size() || value < low || value > high)
+            return std::nullopt;
+        return value;
+    }
+    return Number(text, low, high);
+}
+
+std::optional<SkinshotOptions::InputStep> ParseStep(std::string_view text)
+{
+    using Step = SkinshotOptions::InputStep;
+    std::istringstream words{std::string(text)};
+    std::string verb;
+    std::string first;
+    std::string second;
+    std::string extra;
+    words >> verb >> first >> second >> extra;
+    if (!extra.empty())
+        return std::nullopt;
+    Step step;
+    if (verb == "press" || verb == "move" || verb == "release") {
+        const size_t comma = first.find(',');
+        if (!second.empty() || comma == std::string::npos)
+            return std::nullopt;
+        const auto x = Number(std::string_view(first).substr(0, comma), -100000, 100000);
+        const auto y = Number(std::string_view(first).substr(comma + 1), -100000, 100000);
+        if (!x || !y)
+            return std::nullopt;
+        step.type = verb == "press" ? 3 : verb == "move" ? 1 : 4;
+        step.x = *x;
+        step.y = *y;
+        step.flags = 1; // the primary pointer
+        return step;
+    }
+    if (verb == "key" && (first == "down" || first == "up")) {
+        const auto flags = AnyBaseNumber(second, 0, INT32_MAX);
+        if (!flags)
+            return std::nullopt;
+        step.kind = Step::Kind::Key;
+        step.type = first == "down" ? 7 : 8;
+        step.flags = *flags;
+        return step;
+    }
+    if (verb == "tick") {
+        const auto timer = Number(first, 0, 1);
+        const auto count = Number(second, 0, 1'000'000);
+        if (!timer || !count)
+            return std::nullopt;
+        step.kind = Step::Kind::Tick;
+        step.timer = *timer;
+        step.count = *count;
+        return step;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -79,6 +142,21 @@ std::optional<SkinshotOptions> SkinshotOptions::Parse(const std::vector<std::str
                 return std::nullopt;
             }
             options.ticks = *ticks;
+        } else if (option == "--input") {
+            std::string_view rest = argument;
+            while (!rest.empty()) {
+                const size_t end = std::min(rest.find(';'), rest.size());
+                const std::string_view text = rest.substr(0, end);
+                rest = end < rest.size() ? rest.substr(end + 1) : std::string_view();
+                if (text.find_first_not_of(' ') == std::string_view::npos)
+                    continue;
+                const auto step = ParseStep(text);
+                if (!step) {
+                    error = "--input wants steps like \"press X,Y\", \"key down 0x80\" or \"tick 0 5\": " + std::string(text);
+                    return std::nullopt;
+                }
+                options.inputs.push_back(*step);
+            }
         } else if (option == "--define") {
             options.defines.push_back(DecodeUtf8(argument));
         } else if (option == "--set" || option == "--post") {

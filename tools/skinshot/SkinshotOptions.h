@@ -10,13 +10,26 @@ namespace quellar {
 
 // The command line of skinshot:
 //   skinshot --skin DIR|ARCHIVE.zip [--size 480x640] [--scale 256] [--define NAME]...
-//            [--set name=value]... [--post name=value]... [--ticks N] [--dump-props] --out out.png
-// A value is a text, or a number when written "int:<n>".
+//            [--set name=value]... [--post name=value]... [--input "STEP; STEP..."] [--ticks N]
+//            [--dump-props] --out out.png
+// A value is a text, or a number when written "int:<n>". An input step is "press X,Y", "move X,Y",
+// "release X,Y", "key down FLAGS", "key up FLAGS" or "tick ID COUNT" (numbers decimal or 0x hex).
 struct SkinshotOptions {
     struct Value {
         std::u16string name;
         std::u16string text;
         std::optional<int32_t> number;
+    };
+
+    // One step of --input: an event for the top container, or timer ticks.
+    struct InputStep {
+        enum class Kind { Pointer, Key, Tick } kind = Kind::Pointer;
+        int32_t type = 0;
+        int32_t x = -1;
+        int32_t y = -1;
+        int32_t flags = 0;
+        int32_t timer = 0;
+        int32_t count = 0;
     };
 
     std::string skin;
@@ -26,6 +39,7 @@ struct SkinshotOptions {
     std::vector<std::u16string> defines;
     std::vector<Value> sets;
     std::vector<Value> posts;
+    std::vector<InputStep> inputs;
     int32_t ticks = 0;
     bool dumpProperties = false;
     std::string out;

@@ -30,7 +30,9 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: skinshot --skin DIR|ARCHIVE.zip [--size 480x640] [--scale 256] [--define NAME]...\n"
-    "                [--set name=value]... [--post name=value]... [--ticks N] [--dump-props] --out out.png\n"
+    "                [--set name=value]... [--post name=value]... [--input \"STEP; STEP...\"] [--ticks N]\n"
+    "                [--dump-props] --out out.png\n"
+    "  input steps: press X,Y | move X,Y | release X,Y | key down FLAGS | key up FLAGS | tick ID COUNT\n"
     "A value is a text, or a number written int:<n>. Each of the N ticks runs both window timers once\n"
     "(30 ms and 100 ms of the skin's clock).\n";
 
@@ -93,6 +95,16 @@ int Render(const SkinshotOptions& options, os::testing::ManualClock& clock)
         host->SetProperty(nullptr, Text(value.name).get(), ValueOf(value).get());
     for (const auto& value : options.posts)
         host->PostProperty(nullptr, Text(value.name).get(), ValueOf(value).get());
+    host->Refresh();
+    for (const SkinshotOptions::InputStep& step : options.inputs) {
+        if (step.kind == SkinshotOptions::InputStep::Kind::Tick) {
+            for (int32_t i = 0; i < step.count; ++i)
+                host->Tick(step.timer);
+        } else {
+            host->Input(step.x, step.y, step.type, step.flags);
+        }
+        host->Refresh();
+    }
     for (int32_t i = 0; i < options.ticks; ++i) {
         host->Tick(0);
         host->Tick(1);

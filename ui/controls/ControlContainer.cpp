@@ -590,7 +590,7 @@ ResultCode ControlContainer::SetLocalProperty(InterfaceView*, QuellarUString* na
 
 void ControlContainer::SubscribeForPosts()
 {
-    const auto name = Literal(u"postProperties");
+    const auto name = LiteralName(u"postProperties");
     host()->Subscribe(listenerView(), name.get());
     AddWatched(name.get());
 }

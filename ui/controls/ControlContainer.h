@@ -91,6 +91,8 @@ public:
 
     const QuellarPtr<ControlInterface>& captured() const { return captured_; }
     void SetAllowForeign(uint8_t allow) { allowForeign_ = allow; }
+    uint8_t holding() const { return hold_; }
+    uint8_t allowForeign() const { return allowForeign_; }
 
 protected:
     ControlContainer();

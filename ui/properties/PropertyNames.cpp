@@ -14,16 +14,16 @@ QuellarPtr<BankInterface> MakeNameBank()
     return bank;
 }
 
+UStringPtr LiteralName(const char16_t* text)
+{
+    UStringPtr name;
+    UString::FromLiteral(name, text);
+    return name;
+}
+
 bool NameIs(const QuellarUString* name, const char16_t* text)
 {
     return name && UString::CompareText(name->text(), name->length(), text, -1) == 0;
-}
-
-UStringPtr Literal(const char16_t* text)
-{
-    UStringPtr out;
-    UString::FromLiteral(out, text);
-    return out;
 }
 
 int32_t DecodeKeyword(const QuellarUString* text, std::initializer_list<std::pair<const char16_t*, int32_t>> table,

@@ -2,6 +2,7 @@
 
 #include "kernel/container/QuellarSmartBank.h"
 #include "kernel/string/QuellarString.h"
+#include "kernel/string/StringConstructorInterface.h"
 
 #include <initializer_list>
 #include <utility>
@@ -11,8 +12,8 @@ namespace quellar {
 // A bank keyed by property names: exact, case-sensitive UTF-16 texts in their order.
 QuellarPtr<BankInterface> MakeNameBank();
 
-// A new string of the text (empty for null).
-QuellarPtr<QuellarUString> Literal(const char16_t* text);
+// A property name made from a literal text (null when out of memory).
+UStringPtr LiteralName(const char16_t* text);
 
 // Whether name is exactly text (false for null).
 bool NameIs(const QuellarUString* name, const char16_t* text);
