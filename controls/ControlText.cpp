@@ -58,15 +58,6 @@ UStringPtr ReadDefaultValue(XMLTagInterface* element, SkinParserInterface* parse
     return expanded;
 }
 
-int32_t Decode(const QuellarUString* text, std::initializer_list<std::pair<const char16_t*, int32_t>> table,
-    int32_t otherwise)
-{
-    for (const auto& [name, value] : table)
-        if (NameIs(text, name))
-            return value;
-    return otherwise;
-}
-
 SkinColor ToSkinColor(uint32_t pixel)
 {
     return SkinColor{static_cast<int16_t>(pixel & 0xFF), static_cast<int16_t>((pixel >> 8) & 0xFF),
@@ -399,9 +390,9 @@ ResultCode ControlText::LoadAttributes(XMLTagInterface* element, SkinParserInter
     shadow_ = background_;
     if (shadowText)
         shadow_ = PackSkinColor(*parser->ReadColor(&colour, shadowText, &error));
-    halign_ = Decode(halignText, {{u"center", Center}, {u"justify", Justify}, {u"right", Right}}, Left);
-    valign_ = Decode(valignText, {{u"middle", Middle}, {u"bottom", Bottom}}, Top);
-    wrap_ = Decode(wrapText, {{u"none", None}, {u"force", Force}, {u"forceHeight", ForceHeight}}, Lines);
+    halign_ = DecodeKeyword(halignText, {{u"center", Center}, {u"justify", Justify}, {u"right", Right}}, Left);
+    valign_ = DecodeKeyword(valignText, {{u"middle", Middle}, {u"bottom", Bottom}}, Top);
+    wrap_ = DecodeKeyword(wrapText, {{u"none", None}, {u"force", Force}, {u"forceHeight", ForceHeight}}, Lines);
     forceAlpha_ = parser->ReadPercent(element, u"forceAlpha", -1, &error);
 
     parser->GetTextCanvas(textView_);

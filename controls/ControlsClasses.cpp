@@ -12,6 +12,7 @@
 #include "controls/ControlSwitcher.h"
 #include "controls/ControlText.h"
 #include "controls/ControlTexture.h"
+#include "controls/ControlTranslator.h"
 #include "kernel/module/ClassRegistry.h"
 
 namespace quellar {
@@ -31,6 +32,7 @@ void RegisterControlsClasses(ClassRegistry& registry)
     registry.Register<ControlSwitcher>(ControlInterface::kId, 8);
     registry.Register<ControlSlideShow>(ControlInterface::kId, 9);
     registry.Register<ControlSealButton>(ControlInterface::kId, 10);
+    registry.Register<ControlTranslator>(ControlInterface::kId, 11);
     registry.Register<ControlFocus>(ControlInterface::kId, 19);
 }
 

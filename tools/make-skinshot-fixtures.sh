@@ -68,3 +68,22 @@ ET.SubElement(main, "sealbutton", property="tab", topleft="TL(10,50)", bottomrig
               linkedState="list", **looks)
 ET.ElementTree(root).write(sys.argv[1], encoding="utf-8", xml_declaration=True)
 PY
+
+# Panel: a translator whose alpha is forced to 50 percent over a semi-transparent 9x9 panel
+# background placed at TL(20,20), beside the same background without a panel at TL(40,20).
+folder="$root/tests/skinshot/fixtures/panel"
+mkdir -p "$folder"
+convert -size 9x9 gradient:'rgba(40,120,200,0.8)-rgba(200,60,20,0.4)' -strip PNG32:"$folder/panel.png"
+python3 - "$folder/skin.xml" <<'PY'
+import sys
+import xml.etree.ElementTree as ET
+
+root = ET.Element("skin", name="panel", version="1.0", requiredVersion="2200")
+ET.SubElement(root, "image", name="panel", image="panel.png")
+main = ET.SubElement(root, "body", name="main", store="true", topleft="TL(0,0)", bottomright="BR(0,0)")
+faded = ET.SubElement(main, "translator", topleft="TL(20,20)", bottomright="TL(29,29)", forceAlpha="%50",
+                      forceAlphaRelative="false")
+ET.SubElement(faded, "bitmap", topleft="TL(0,0)", prefSize="9,9", image="panel")
+ET.SubElement(main, "bitmap", topleft="TL(40,20)", prefSize="9,9", image="panel")
+ET.ElementTree(root).write(sys.argv[1], encoding="utf-8", xml_declaration=True)
+PY

@@ -67,6 +67,19 @@ TEST_F(SkinshotToolTest, TheScaleMovesThePicture)
     EXPECT_EQ(Pixel(*picture, 15, 14) & 0xFFFFFF, 0u);
 }
 
+// A panel with forced alpha over a semi-transparent picture, beside the same picture without one.
+TEST_F(SkinshotToolTest, RendersThePanelWithForcedAlpha)
+{
+    const std::string out = (folder.path() / "panel.png").string();
+    RunTool(std::string(QUELLAR_SKINSHOT) + " --skin " + CheckoutPath("tests/skinshot/fixtures/panel").string()
+        + " --size 64x48 --out " + out);
+    const auto picture = ReadPng(out);
+    ASSERT_TRUE(picture);
+    EXPECT_NE(Pixel(*picture, 20, 20) & 0xFFFFFF, 0u);
+    EXPECT_EQ(Pixel(*picture, 29, 20) & 0xFFFFFF, 0u) << "the panel ends with its picture";
+    ExpectMatchesGolden(*picture, "skinshot-panel");
+}
+
 TEST_F(SkinshotToolTest, DumpedPropertiesHoldSetAndPostedValuesWithSecretsMasked)
 {
     const std::string out = (folder.path() / "props.png").string();

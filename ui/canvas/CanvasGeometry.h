@@ -13,6 +13,11 @@ inline Rect Intersection(const Rect& a, const Rect& b)
     return out;
 }
 
+inline Rect Moved(const Rect& r, int32_t dx, int32_t dy)
+{
+    return Rect{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+}
+
 inline int32_t Width(const Rect& r)
 {
     return r.right - r.left;

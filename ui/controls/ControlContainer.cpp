@@ -696,6 +696,7 @@ ResultCode ControlContainer::NotifySubscribers(QuellarUString* name, InterfaceVi
     QuellarPtr<EnumeratorInterface> pass;
     if (!listeners || !listeners->GetEnumerator(pass, 1))
         return 1;
+    const QuellarPtr<QuellarUString> heard = ListenerName(name);
     ResultCode answer = 0;
     bool failed = false;
     while (pass->MoveNext() == 1) {
@@ -703,13 +704,25 @@ ResultCode ControlContainer::NotifySubscribers(QuellarUString* name, InterfaceVi
         pass->Current(listener);
         if (!listener)
             continue;
-        const ResultCode result = static_cast<PropertyListenerInterface*>(listener)->OnPropertyChanged(name, value);
+        const ResultCode result = static_cast<PropertyListenerInterface*>(listener)->OnPropertyChanged(heard.get(), value);
         if (!failed) {
             answer = result;
             failed = result < 0;
         }
     }
     return answer;
+}
+
+void ControlContainer::SubscribeChildNamesAt(PropertyHostInterface* host)
+{
+    QuellarPtr<EnumeratorInterface> names;
+    if (!host || !subscriptions_ || !subscriptions_->EnumerateKeys(names, 1))
+        return;
+    while (names->MoveNext() == 1) {
+        InterfaceView* key = nullptr;
+        if (const auto name = QueryAs<QuellarUString>(names->Current(key)))
+            host->Subscribe(listenerView(), name.get());
+    }
 }
 
 ResultCode ControlContainer::OnPropertyChanged(QuellarUString* name, InterfaceView* value)

@@ -86,6 +86,8 @@ public:
     QuellarPtr<QuellarSmartArray>& MapChildList(QuellarPtr<QuellarSmartArray>& out, QuellarSmartArray* list,
         ControlContainer* other);
     ResultCode NotifySubscribers(QuellarUString* name, InterfaceView* value);
+    // Subscribes this container at host to every name its children subscribed to.
+    void SubscribeChildNamesAt(PropertyHostInterface* host);
 
     const QuellarPtr<ControlInterface>& captured() const { return captured_; }
     void SetAllowForeign(uint8_t allow) { allowForeign_ = allow; }
@@ -98,6 +100,10 @@ protected:
     // and their subscriptions remapped to the clones; foreign listeners are dropped.
     ControlContainer(const ControlContainer& source, bool sharedChildren);
     ~ControlContainer() override;
+
+    // The name under which the listeners filed under name hear of it; containers that rename
+    // their children's properties give the children's own name back.
+    virtual QuellarPtr<QuellarUString> ListenerName(QuellarUString* name) { return QuellarPtr<QuellarUString>(name); }
 
 private:
     enum class Route { Set, Post };

@@ -5,6 +5,7 @@
 #include "kernel/text/TextCore.h"
 #include "services/xml/XMLInterfaces.h"
 #include "kernel/geometry/CanvasInterfaces.h"
+#include "ui/canvas/CanvasGeometry.h"
 #include "ui/interfaces/SkinParserInterface.h"
 
 #include <new>
@@ -12,18 +13,6 @@
 namespace quellar {
 
 namespace {
-
-Rect Moved(const Rect& r, int32_t dx, int32_t dy)
-{
-    return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
-}
-
-Rect Intersection(const Rect& a, const Rect& b)
-{
-    Rect out;
-    Rect::Intersect(&a, &out, &b);
-    return out;
-}
 
 ControlAnchor MovedAnchor(const ControlAnchor& anchor, int32_t dx, int32_t dy)
 {

@@ -106,6 +106,9 @@ protected:
     ~MobileGlyphPosition() override = default;
 
     void CopyGeometry(const MobileGlyphPosition& source);
+    // Replaces the rectangle without the resize and move steps of SetRect, for controls that
+    // lay their content out in a rectangle other than their own.
+    void StoreRect(const Rect& rect) { rect_ = rect; }
     // The answers to the ids every element has; subclasses add theirs before calling it.
     InterfaceView* AnswerElementViews(InterfaceId id);
     // Adds name to watched (made when needed) unless it is there already.

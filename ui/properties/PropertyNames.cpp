@@ -26,4 +26,13 @@ bool NameIs(const QuellarUString* name, const char16_t* text)
     return name && UString::CompareText(name->text(), name->length(), text, -1) == 0;
 }
 
+int32_t DecodeKeyword(const QuellarUString* text, std::initializer_list<std::pair<const char16_t*, int32_t>> table,
+    int32_t otherwise)
+{
+    for (const auto& [name, value] : table)
+        if (NameIs(text, name))
+            return value;
+    return otherwise;
+}
+
 } // namespace quellar

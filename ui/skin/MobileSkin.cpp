@@ -8,6 +8,7 @@
 #include "kernel/text/StringFunctions.h"
 #include "kernel/value/BoxedValues.h"
 #include "services/xml/XMLInterfaces.h"
+#include "ui/properties/PropertyNames.h"
 #include "ui/interfaces/SkinSettingsInterfaces.h"
 #include "ui/skin/SkinSyntax.h"
 
@@ -30,13 +31,6 @@ bool Is(const QuellarUString* text, const char16_t* literal)
 std::u16string_view ViewOf(const QuellarUString* text)
 {
     return text ? std::u16string_view(text->text(), static_cast<size_t>(text->length())) : std::u16string_view();
-}
-
-UStringPtr Literal(const char16_t* text)
-{
-    UStringPtr out;
-    UString::FromLiteral(out, text);
-    return out;
 }
 
 template<class T>
@@ -218,7 +212,7 @@ void MobileSkin::TakeNamedObjects()
     const auto named = [&](const char16_t* name) {
         QuellarPtr<> entry;
         if (namedControls_)
-            namedControls_->Get(entry, Literal(name).get());
+            namedControls_->Get(entry, LiteralName(name).get());
         return QuellarPtr<ControlInterface>(ControlOf(entry));
     };
     QuellarPtr<ControlInterface> main = named(u"main");
@@ -228,10 +222,10 @@ void MobileSkin::TakeNamedObjects()
     if (main) {
         panel = QuellarPtr<>(main->QueryInterface(kPanelId));
         QuellarPtr<ControlInterface> found;
-        main->FindByName(found, Literal(u"ControlBrowserPages_mainBrowser").get(), 1);
+        main->FindByName(found, LiteralName(u"ControlBrowserPages_mainBrowser").get(), 1);
         pages = QuellarPtr<>(found ? found->QueryInterface(kBrowserPagesId) : nullptr);
         if (!pages) {
-            main->FindByName(found, Literal(u"mainBrowser").get(), 1);
+            main->FindByName(found, LiteralName(u"mainBrowser").get(), 1);
             browser = QuellarPtr<>(found ? found->QueryInterface(kBrowserId) : nullptr);
         }
     }
@@ -515,7 +509,7 @@ QuellarPtr<QuellarUString>& MobileSkin::ReadParameter(QuellarPtr<QuellarUString>
         return out;
     out = QuellarPtr<QuellarUString>(element->GetAttribute(attribute, -1));
     if (!out && error)
-        Fail(error, "UndefinedParameter", u"Undefined parameter:", u" ", Literal(attribute).get(), u"");
+        Fail(error, "UndefinedParameter", u"Undefined parameter:", u" ", LiteralName(attribute).get(), u"");
     return out;
 }
 

@@ -22,13 +22,6 @@ namespace {
 
 constexpr int32_t kUtf16CodePage = 1200;
 
-UStringPtr Literal(const char16_t* text)
-{
-    UStringPtr out;
-    UString::FromLiteral(out, text);
-    return out;
-}
-
 QuellarPtr<QuellarInt> MakeInt(int32_t value)
 {
     auto number = Create<QuellarInt>();
@@ -83,7 +76,7 @@ InterfaceView* QuellarMobilePlayerSettings::QueryInterface(InterfaceId id)
 
 void QuellarMobilePlayerSettings::Declare(const char16_t* name, InterfaceView* value)
 {
-    properties_->SetProperty(nullptr, Literal(name).get(), value);
+    properties_->SetProperty(nullptr, LiteralName(name).get(), value);
 }
 
 void QuellarMobilePlayerSettings::DeclareInt(const char16_t* name, int32_t value)
@@ -93,7 +86,7 @@ void QuellarMobilePlayerSettings::DeclareInt(const char16_t* name, int32_t value
 
 void QuellarMobilePlayerSettings::DeclareText(const char16_t* name, const char16_t* value)
 {
-    Declare(name, Literal(value).get());
+    Declare(name, LiteralName(value).get());
 }
 
 void QuellarMobilePlayerSettings::ResetSession(int32_t version)
@@ -118,7 +111,7 @@ bool QuellarMobilePlayerSettings::IsCurrentVersion()
 {
     QuellarPtr<> loaded;
     int32_t current = 0;
-    const auto number = QueryAs<QuellarInt>(GetValue(loaded, Literal(u"version").get()));
+    const auto number = QueryAs<QuellarInt>(GetValue(loaded, LiteralName(u"version").get()));
     return number && CurrentVersion(current) && number->Get() == current;
 }
 
@@ -211,7 +204,7 @@ ResultCode QuellarMobilePlayerSettings::Load(QuellarUString* url)
     int32_t version = 0;
     const auto resetSession = [&] {
         QuellarPtr<> current;
-        const auto kept = QueryAs<QuellarInt>(GetValue(current, Literal(u"version").get()));
+        const auto kept = QueryAs<QuellarInt>(GetValue(current, LiteralName(u"version").get()));
         if (!CurrentVersion(version))
             version = kept ? kept->Get() : 0;
         ResetSession(version);
@@ -235,7 +228,7 @@ ResultCode QuellarMobilePlayerSettings::Load(QuellarUString* url)
     const bool keepSession = result >= 0 && IsCurrentVersion();
     if (moduleSettings_) {
         QuellarPtr<XMLTagInterface> section;
-        root->FindChild(section, Literal(u"modulesettings").get());
+        root->FindChild(section, LiteralName(u"modulesettings").get());
         if (!section)
             section = Create<XMLTagInterface>();
         moduleSettings_->Load(section.get());
@@ -298,7 +291,7 @@ uint32_t* QuellarMobilePlayerSettings::GetSystemColor(uint32_t* out)
 
 QuellarPtr<QuellarUString>& QuellarMobilePlayerSettings::GetPlatformName(QuellarPtr<QuellarUString>& out)
 {
-    out = Literal(u"Q2M");
+    out = LiteralName(u"Q2M");
     return out;
 }
 
@@ -325,7 +318,7 @@ QuellarPtr<QuellarSmartArray>& QuellarMobilePlayerSettings::GetSkinCandidates(Qu
 QuellarPtr<QuellarUString>& QuellarMobilePlayerSettings::GetWorkingURL(QuellarPtr<QuellarUString>& out)
 {
     QuellarPtr<> value;
-    GetValue(value, Literal(u"workingURL").get());
+    GetValue(value, LiteralName(u"workingURL").get());
     out = QueryAs<QuellarUString>(value);
     return out;
 }

@@ -1,0 +1,712 @@
+#include "controls/ControlTranslator.h"
+
+#include "kernel/geometry/CanvasInterfaces.h"
+#include "kernel/services/Create.h"
+#include "kernel/text/StringFunctions.h"
+#include "services/xml/XMLInterfaces.h"
+#include "ui/canvas/CanvasGeometry.h"
+#include "ui/interfaces/SkinParserInterface.h"
+#include "ui/properties/PropertyNames.h"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+namespace quellar {
+
+namespace {
+
+QuellarPtr<BankInterface> CopyOf(BankInterface* bank)
+{
+    QuellarPtr<> copy;
+    if (bank)
+        bank->Clone(copy, 0);
+    const auto typed = QueryAs<BankInterface>(copy);
+    return typed ? typed : MakeNameBank();
+}
+
+} // namespace
+
+// PanelInputEvent ---------------------------------------------------------------------------------
+
+InterfaceView* PanelInputEvent::QueryInterface(InterfaceId id)
+{
+    if (id == PanelInputEventInterface::kId || id == kAnyInterfaceId)
+        return static_cast<PanelInputEventInterface*>(this);
+    return nullptr;
+}
+
+Point* PanelInputEvent::GetPoint(Point* out)
+{
+    if (out)
+        *out = point_;
+    return out;
+}
+
+Point* PanelInputEvent::GetTypeAndFlags(Point* out)
+{
+    if (out)
+        *out = Point{type_, flags_};
+    return out;
+}
+
+ResultCode PanelInputEvent::SetHandled(int32_t handled)
+{
+    handled_ = handled;
+    return Result::Ok;
+}
+
+void PanelInputEvent::Fill(int32_t x, int32_t y, int32_t type, int32_t flags)
+{
+    point_ = Point{x, y};
+    type_ = type;
+    flags_ = flags;
+    handled_ = 0;
+}
+
+// Construction --------------------------------------------------------------------------------
+
+ControlTranslator::ControlTranslator()
+    : PanelInterface(ownRefBlock())
+    , SwitcherInterface(ownRefBlock())
+    , openMenus_(Create<QuellarSmartArray>())
+    , outerToInner_(MakeNameBank())
+    , innerToOuter_(MakeNameBank())
+{
+}
+
+ControlTranslator::ControlTranslator(const ControlTranslator& source)
+    : ControlBody(source)
+    , PanelInterface(ownRefBlock())
+    , SwitcherInterface(ownRefBlock())
+    , inputDelegate_(source.inputDelegate_)
+    , contains_(source.contains_)
+    , minSize_(source.minSize_)
+    , arrange_(source.arrange_)
+    , outerToInner_(CopyOf(source.outerToInner_.get()))
+    , innerToOuter_(CopyOf(source.innerToOuter_.get()))
+    , forwardProperties_(source.forwardProperties_)
+    , forceAlpha_(source.forceAlpha_)
+    , forceAlphaRelative_(source.forceAlphaRelative_)
+    , reportInput_(source.reportInput_)
+    , activeProperties_(source.activeProperties_)
+    , transparent_(source.transparent_)
+    , translateFocus_(source.translateFocus_)
+    , hitTest_(source.hitTest_)
+{
+    if (source.dirty_)
+        dirty_.emplace();
+    // The copy's open menus are its own clones of the source's.
+    MapChildList(openMenus_, source.openMenus_.get(), const_cast<ControlTranslator*>(&source));
+    if (!openMenus_)
+        openMenus_ = Create<QuellarSmartArray>();
+}
+
+InterfaceView* ControlTranslator::QueryInterface(InterfaceId id)
+{
+    if (id == PanelInterface::kId || id == ListSelectionInterface::kId)
+        return static_cast<PanelInterface*>(this);
+    if (id == SwitcherInterface::kId)
+        return static_cast<SwitcherInterface*>(this);
+    return ControlBody::QueryInterface(id);
+}
+
+QuellarPtr<ControlInterface>& ControlTranslator::Clone(QuellarPtr<ControlInterface>& out)
+{
+    auto* copy = new (std::nothrow) ControlTranslator(*this);
+    out = QuellarPtr<ControlInterface>(copy ? copy->controlView() : nullptr);
+    return out;
+}
+
+ResultCode ControlTranslator::LoadAttributes(XMLTagInterface* element, SkinParserInterface* parser)
+{
+    int32_t error = ControlBody::LoadAttributes(element, parser);
+    if (error < 0)
+        return error;
+    if (QuellarUString* contains = element->GetAttribute(u"contains", -1))
+        parser->ExpandParameters(contains_, contains, 1);
+    arrange_ = DecodeKeyword(element->GetAttribute(u"arrange", -1),
+        {{u"left", Left}, {u"right", Right}, {u"top", Top}, {u"bottom", Bottom}, {u"topright", TopRight},
+            {u"topleft", TopLeft}, {u"bottomright", BottomRight}, {u"bottomleft", BottomLeft}},
+        arrange_);
+    hitTest_ = DecodeKeyword(element->GetAttribute(u"hittest", -1),
+        {{u"none", 0}, {u"client", 1}, {u"drag", 2}, {u"topleft", 3}, {u"top", 4}, {u"topright", 5}, {u"right", 6},
+            {u"bottomright", 7}, {u"bottom", 8}, {u"bottomleft", 9}, {u"left", 10}},
+        hitTest_);
+    forceAlphaRelative_ = static_cast<uint8_t>(parser->ReadCondition(element, u"forceAlphaRelative", 1, &error) != 0);
+    forceAlpha_ = parser->ReadPercent(element, u"forceAlpha", -1, &error);
+    transparent_ = static_cast<uint8_t>(parser->ReadCondition(element, u"transparent", 0, &error) != 0);
+    translateFocus_ = static_cast<uint8_t>(parser->ReadCondition(element, u"translateFocus", 0, &error) != 0);
+    activeProperties_ = static_cast<uint8_t>(parser->ReadCondition(element, u"activeProperties", 0, &error) != 0);
+    if (QuellarUString* minSize = element->GetAttribute(u"minSize", -1))
+        parser->ParseSize(&minSize_, minSize, &error);
+    return error;
+}
+
+QuellarPtr<QuellarSmartArray>& ControlTranslator::GetWatchedProperties(QuellarPtr<QuellarSmartArray>& out)
+{
+    // Unlike a plain body, a panel watches no name of its own.
+    out = nullptr;
+    return out;
+}
+
+// Geometry ------------------------------------------------------------------------------------
+
+Rect ControlTranslator::WorkingRect(const Rect& rect) const
+{
+    return Rect{rect.left, rect.top, rect.left + std::max(minSize_.width, Width(rect)),
+        rect.top + std::max(minSize_.height, Height(rect))};
+}
+
+template<typename Step>
+ResultCode ControlTranslator::WithWorkingRect(const Rect& rect, Step step)
+{
+    const Rect working = WorkingRect(rect);
+    StoreRect(working);
+    const ResultCode result = step(working);
+    StoreRect(rect);
+    return result;
+}
+
+ResultCode ControlTranslator::SetRect(const Rect* rect, int32_t flag)
+{
+    if (!rect)
+        return Result::InvalidArgument;
+    const Rect working = WorkingRect(*rect);
+    const ResultCode result = ControlBody::SetRect(&working, flag);
+    StoreRect(*rect);
+    UpdateVisibleRect();
+    return result;
+}
+
+ResultCode ControlTranslator::OnResized(const Rect* newRect, const Rect* oldRect)
+{
+    return WithWorkingRect(*newRect, [&](const Rect& working) { return ControlBody::OnResized(&working, oldRect); });
+}
+
+ResultCode ControlTranslator::OnMoved(const Rect* newRect, const Rect* oldRect)
+{
+    return WithWorkingRect(*newRect, [&](const Rect& working) { return ControlBody::OnMoved(&working, oldRect); });
+}
+
+Rect* ControlTranslator::CalcRect(Rect* out, const Rect* parent)
+{
+    if (!ControlBody::CalcRect(out, parent) || !parent || !contains_)
+        return out;
+    if (containedSize_.width < 0 || containedSize_.height < 0) {
+        containedSize_ = Size{0, 0};
+        QuellarPtr<ControlInterface> contained;
+        if (FindByName(contained, contains_.get(), 1))
+            contained->GetPrefSize(&containedSize_);
+    }
+    const int32_t width = containedSize_.width;
+    const int32_t height = containedSize_.height;
+    switch (arrange_) {
+    case Left: out->right += width; break;
+    case Right: out->left -= width; break;
+    case Top: out->bottom += height; break;
+    case Bottom: out->top -= height; break;
+    case TopRight: out->left -= width; out->bottom += height; break;
+    case TopLeft: out->right += width; out->bottom += height; break;
+    case BottomRight: out->left -= width; out->top -= height; break;
+    case BottomLeft: out->right += width; out->top -= height; break;
+    default: break;
+    }
+    return out;
+}
+
+Rect* ControlTranslator::GetContentRect(Rect* out)
+{
+    if (ControlBody::GetContentRect(out) && !HasArea(*out))
+        *out = rect();
+    return out;
+}
+
+ResultCode ControlTranslator::SetPlacement(const ControlAnchor* topLeft, const ControlAnchor* bottomRight,
+    int32_t prefWidth, int32_t prefHeight)
+{
+    if (!topLeft || !bottomRight)
+        return Result::InvalidArgument;
+    SetAnchors(*topLeft, *bottomRight);
+    const Size preferred{prefWidth, prefHeight};
+    ControlBody::SetPrefSize(&preferred);
+    return Result::Ok;
+}
+
+// Hosts ---------------------------------------------------------------------------------------
+
+ResultCode ControlTranslator::SetHost(ControlHostInterface* host)
+{
+    if (!host)
+        CloseMenus();
+    return ControlBody::SetHost(host);
+}
+
+int32_t ControlTranslator::AttachHost(ControlHostInterface* host)
+{
+    const int32_t changed = ControlBody::AttachHost(host);
+    // The children's values keep arriving after the panel moved to another host.
+    if (activeProperties_ && host)
+        SubscribeChildNamesAt(host);
+    return changed;
+}
+
+// Input ---------------------------------------------------------------------------------------
+
+int32_t ControlTranslator::Input(int32_t x, int32_t y, int32_t type, int32_t flags)
+{
+    int32_t result = 0;
+    if (inputDelegate_) {
+        result = inputDelegate_->Input(x, y, type, flags);
+        const char16_t* suffix = type == InputEventType::Press ? u".click"
+            : type == InputEventType::SecondTap                ? u".doubleClick"
+            : type == InputEventType::Release                  ? u".up"
+                                                               : nullptr;
+        if (result == 0 && (flags & 1) && host() && name() && suffix) {
+            UStringPtr property;
+            UString::ConcatText(property, name(), suffix);
+            host()->SetProperty(listenerView(), property.get(), nullptr);
+        }
+    }
+    if (transparent_)
+        return result;
+    if (result == 0)
+        result = InputUndelegated(x, y, type, flags);
+    if (result == kContextMenuRequest && HasOpenMenu())
+        return kInputTaken;
+    return result;
+}
+
+int32_t ControlTranslator::InputUndelegated(int32_t x, int32_t y, int32_t type, int32_t flags)
+{
+    const Rect& area = rect();
+    if (type == InputEventType::Probe && hitTest_ != 0 && x >= area.left && x < area.right && y >= area.top
+        && y < area.bottom)
+        return kHitTestBase + hitTest_;
+    if (type == InputEventType::Press && HasOpenMenu()) {
+        bool inside = false;
+        for (int32_t index = 0; index < openMenus_->Count() && !inside; ++index) {
+            QuellarPtr<> held;
+            if (const auto menu = QueryAs<ControlInterface>(openMenus_->GetAt(held, index)))
+                inside = menu->Input(x, y, InputEventType::Probe, 0) != 0;
+        }
+        if (!inside) {
+            CloseMenus();
+            return kInputTaken;
+        }
+    }
+    if (reportInput_) {
+        if (const int32_t handled = ReportInput(x, y, type, flags))
+            return handled;
+    }
+    if (type == InputEventType::KeyDown || type == InputEventType::KeyUp) {
+        QuellarPtr<QuellarSmartArray> children;
+        GetChildren(children);
+        for (int32_t index = children ? children->Count() - 1 : -1; index >= 0; --index) {
+            QuellarPtr<> held;
+            const auto child = QueryAs<ControlInterface>(children->GetAt(held, index));
+            const int32_t answer = child ? child->Input(x, y, type, flags) : 0;
+            if (answer != 0) {
+                ReleaseCapture();
+                return answer;
+            }
+        }
+    }
+    return ControlBody::Input(x, y, type, flags);
+}
+
+int32_t ControlTranslator::ReportInput(int32_t x, int32_t y, int32_t type, int32_t flags)
+{
+    // The application may keep the last event; only one nobody else holds is filled again.
+    if (!lastInputEvent_ || lastInputEvent_->referenceCount() > 1)
+        lastInputEvent_ = QuellarPtr<PanelInputEvent>(new (std::nothrow) PanelInputEvent);
+    if (!lastInputEvent_)
+        return 0;
+    lastInputEvent_->Fill(x, y, type, flags);
+    if (!blockedActionName_) {
+        if (name()) {
+            UString::ConcatText(blockedActionName_, name(), u".blockedAction");
+        } else {
+            blockedActionName_ = LiteralName(u"blockedAction");
+        }
+    }
+    if (host()) {
+        // The event lives on while the host delivers it, even when a listener replaces it.
+        const QuellarPtr<PanelInputEvent> event = lastInputEvent_;
+        host()->SetProperty(listenerView(), blockedActionName_.get(), static_cast<PanelInputEventInterface*>(event.get()));
+        return event->handled();
+    }
+    return lastInputEvent_->handled();
+}
+
+ResultCode ControlTranslator::SetInputDelegate(InputTargetInterface* delegate)
+{
+    inputDelegate_ = QuellarPtr<InputTargetInterface>(delegate);
+    return Result::Ok;
+}
+
+// Painting ------------------------------------------------------------------------------------
+
+ResultCode ControlTranslator::Paint(CanvasInterface* canvas, int32_t dx, int32_t dy, const Rect* dirty)
+{
+    // The delegate shows the panel's content itself.
+    if (inputDelegate_ || !canvas)
+        return 1;
+    const Rect area = dirty ? *dirty : rect();
+    Rect saved{0, 0, 0, 0};
+    const bool clipped = minSize_.width > 0 && minSize_.height > 0;
+    if (clipped) {
+        canvas->GetClip(&saved);
+        // The children are laid out in at least the minimum size, but the panel shows only its
+        // own rectangle.
+        canvas->SetClip(Intersection(Moved(Intersection(area, rect()), -dx, -dy), saved));
+    }
+    const ResultCode result = ControlBody::Paint(canvas, dx, dy, &area);
+    if (clipped && HasArea(saved))
+        canvas->SetClip(saved);
+    if (result == 0 && forceAlpha_ >= 1) {
+        const Rect painted = Moved(Intersection(rect(), area), -dx, -dy);
+        if (forceAlphaRelative_)
+            canvas->ScaleAlpha(painted, forceAlpha_);
+        else
+            canvas->SetAlpha(painted, forceAlpha_);
+    }
+    return result;
+}
+
+// Property traffic ----------------------------------------------------------------------------
+
+QuellarPtr<QuellarUString> ControlTranslator::Mapped(BankInterface* bank, QuellarUString* name)
+{
+    QuellarPtr<> entry;
+    if (bank && name)
+        bank->Get(entry, name);
+    if (auto mapped = QueryAs<QuellarUString>(entry))
+        return mapped;
+    return QuellarPtr<QuellarUString>(name);
+}
+
+void ControlTranslator::CheckContains(QuellarUString* name)
+{
+    if (!name || !contains_
+        || UString::FindText(name->text(), name->length(), contains_->text(), 0, contains_->length()) != 0)
+        return;
+    containedSize_ = Size{-1, -1};
+    if (host())
+        host()->SetProperty(listenerView(), LiteralName(u"needMove").get(), controlView());
+}
+
+ResultCode ControlTranslator::Subscribe(PropertyListenerInterface* listener, QuellarUString* name)
+{
+    return ControlBody::Subscribe(listener, Mapped(innerToOuter_.get(), name).get());
+}
+
+ResultCode ControlTranslator::Unsubscribe(PropertyListenerInterface* listener, QuellarUString* name)
+{
+    return ControlBody::Unsubscribe(listener, Mapped(innerToOuter_.get(), name).get());
+}
+
+QuellarPtr<>& ControlTranslator::GetProperty(QuellarPtr<>& out, InterfaceView* requester, QuellarUString* name)
+{
+    return ControlBody::GetProperty(out, requester, Mapped(innerToOuter_.get(), name).get());
+}
+
+ResultCode ControlTranslator::SetProperty(InterfaceView* sender, QuellarUString* name, InterfaceView* value)
+{
+    // A child's property may be the one the reported input is named after.
+    blockedActionName_ = nullptr;
+    ResultCode result = Result::Failed;
+    if (!forwardProperties_)
+        result = ControlBody::SetProperty(sender, Mapped(innerToOuter_.get(), name).get(), value);
+    else if (host())
+        result = host()->SetProperty(sender, name, value);
+    CheckContains(name);
+    return result;
+}
+
+ResultCode ControlTranslator::PostProperty(InterfaceView* sender, QuellarUString* name, InterfaceView* value)
+{
+    if (!forwardProperties_)
+        return ControlBody::PostProperty(sender, Mapped(innerToOuter_.get(), name).get(), value);
+    return host() ? host()->PostProperty(sender, name, value) : Result::Failed;
+}
+
+ResultCode ControlTranslator::OnPropertyChanged(QuellarUString* name, InterfaceView* value)
+{
+    // The children's subscriptions are filed under the outside names they were passed on with,
+    // so the listeners are found by the name as it arrives and told the inside name.
+    const ResultCode result = ControlBody::OnPropertyChanged(name, value);
+    CheckContains(name);
+    return result;
+}
+
+QuellarPtr<QuellarUString> ControlTranslator::ListenerName(QuellarUString* name)
+{
+    return Mapped(outerToInner_.get(), name);
+}
+
+ResultCode ControlTranslator::AddPropertyAlias(QuellarUString* outerName, QuellarUString* innerName)
+{
+    QuellarPtr<> outerHeld;
+    QuellarPtr<> innerHeld;
+    if (outerName && innerName && !outerToInner_->Get(outerHeld, outerName) && !innerToOuter_->Get(innerHeld, innerName)) {
+        outerToInner_->Set(outerName, innerName);
+        innerToOuter_->Set(innerName, outerName);
+    }
+    // Nobody reads the answer.
+    return Result::Failed;
+}
+
+void ControlTranslator::PostUpdateSubFocuses()
+{
+    if (host())
+        host()->SetProperty(listenerView(), LiteralName(u"updateSubFocuses").get(), nullptr);
+}
+
+// Dirty tracking ------------------------------------------------------------------------------
+
+ResultCode ControlTranslator::SetDirtyTracking(uint8_t on, InterfaceView*, InterfaceView* target, InterfaceView* cache)
+{
+    if (target && cache)
+        return NotImplementedStub();
+    if (!on)
+        dirty_.reset();
+    else if (!dirty_)
+        dirty_.emplace();
+    return Result::Ok;
+}
+
+ResultCode ControlTranslator::SetExcludedRect(Rect rect)
+{
+    excludedRect_ = rect;
+    return Result::Ok;
+}
+
+ResultCode ControlTranslator::InvalidateRect(ControlInterface* child, const Rect* rect)
+{
+    Rect area{0, 0, 0, 0};
+    if (rect)
+        area = *rect;
+    else if (child)
+        child->GetVisibleRect(&area);
+    if (!dirty_)
+        return InvalidateArea(&area, child, 1);
+    if (HasArea(area))
+        dirty_->push_back(area);
+    return Result::Ok;
+}
+
+ResultCode ControlTranslator::InvalidateArea(const Rect* rect, ControlInterface* child, int32_t flag)
+{
+    if (!rect || !HasArea(*rect))
+        return Result::Ok;
+    return flag ? ControlBody::InvalidateRect(child, rect) : ControlBody::RefreshRect(child, rect);
+}
+
+ResultCode ControlTranslator::FlushDirty()
+{
+    if (!dirty_ || dirty_->empty() || !host())
+        return Result::Ok;
+    // Many small invalidations of one refresh become one or a few repaints.
+    std::vector<Rect> areas = std::exchange(*dirty_, {});
+    const int32_t slack = Width(rect()) * Height(rect()) / 16;
+    areas.resize(static_cast<size_t>(MergeRects(areas.data(), static_cast<int32_t>(areas.size()), slack)));
+    const bool excluding = HasArea(excludedRect_);
+    for (const Rect& area : areas) {
+        if (!excluding || !Rect::Intersects(&area, &excludedRect_)) {
+            InvalidateArea(&area, controlView(), 1);
+            continue;
+        }
+        Rect pieces[4];
+        Rect::Subtract(&area, &excludedRect_, &pieces[0], &pieces[1], &pieces[2], &pieces[3]);
+        for (const Rect& piece : pieces)
+            InvalidateArea(&piece, controlView(), 1);
+    }
+    return Result::Ok;
+}
+
+ResultCode ControlTranslator::ScrollPixels(ControlInterface* child, const Rect* source, const Point* target)
+{
+    const ResultCode result = ControlBody::ScrollPixels(child, source, target);
+    if (result != 0 || !dirty_ || !source || !target)
+        return result;
+    // A pending repaint moves with the pixels it was meant for.
+    for (Rect& area : *dirty_) {
+        if (!Rect::Intersects(&area, source))
+            continue;
+        const Rect moved = Moved(Intersection(area, *source), target->x - source->left, target->y - source->top);
+        Rect merged;
+        Rect::Union(&area, &merged, &moved);
+        area = merged;
+    }
+    return result;
+}
+
+// Menus and the list target -------------------------------------------------------------------
+
+void ControlTranslator::OpenMenu(InterfaceView* model, Rect anchor, ControlInterface* menuTemplate,
+    InterfaceView* listener)
+{
+    QuellarPtr<ControlInterface> menu;
+    if (!model || !menuTemplate || !menuTemplate->Clone(menu))
+        return;
+    const auto placing = QueryAs<MenuInterface>(menu);
+    const auto list = QueryAs<ListSelectionInterface>(menu);
+    if (!placing || !list)
+        return;
+    placing->SetMenu(model);
+    placing->PlaceMenu(&anchor, &rect());
+    menu->SetHost(hostView());
+    AddChild(menu.get(), 0, 0, 0, nullptr);
+    Rect placed{0, 0, 0, 0};
+    menu->CalcRect(&placed, &rect());
+    menu->SetRect(&placed, layoutFlag());
+    placing->SetMenuListener(listener);
+    list->SetCurrentIndex(0, 0, 1, 0);
+    openMenus_->Add(menu.get());
+    Invalidate();
+}
+
+void ControlTranslator::CloseMenus()
+{
+    if (!HasOpenMenu())
+        return;
+    // Closed menus are released after the list let go of them.
+    const QuellarPtr<QuellarSmartArray> closing = std::exchange(openMenus_, Create<QuellarSmartArray>());
+    for (int32_t index = 0; index < closing->Count(); ++index) {
+        QuellarPtr<> held;
+        const auto menu = QueryAs<ControlInterface>(closing->GetAt(held, index));
+        if (!menu)
+            continue;
+        menu->SetHost(nullptr);
+        if (const auto placing = QueryAs<MenuInterface>(menu))
+            placing->SetMenuListener(nullptr);
+        RemoveChild(menu.get(), 0);
+    }
+    Invalidate();
+    if (host())
+        host()->SetProperty(listenerView(), LiteralName(u"global.event.unseal").get(), nullptr);
+}
+
+int32_t ControlTranslator::HasOpenMenu()
+{
+    return openMenus_ && openMenus_->Count() > 0 ? 1 : 0;
+}
+
+ResultCode ControlTranslator::SetListTarget(InterfaceView* target)
+{
+    listTarget_ = QuellarPtr<>(target);
+    return Result::Ok;
+}
+
+QuellarPtr<ListSelectionInterface> ControlTranslator::ListTarget()
+{
+    if (HasOpenMenu()) {
+        QuellarPtr<> newest;
+        return QueryAs<ListSelectionInterface>(openMenus_->GetAt(newest, openMenus_->Count() - 1));
+    }
+    return QueryAs<ListSelectionInterface>(listTarget_);
+}
+
+ResultCode ControlTranslator::SetPreloadMargin(int32_t margin)
+{
+    if (const auto target = ListTarget())
+        target->SetPreloadMargin(margin);
+    return Result::Ok;
+}
+
+int32_t ControlTranslator::GetCurrentIndex()
+{
+    const auto target = ListTarget();
+    return target ? target->GetCurrentIndex() : -1;
+}
+
+ResultCode ControlTranslator::SetCurrentIndex(int32_t index, int32_t animate, int32_t scroll, int32_t force)
+{
+    if (const auto target = ListTarget())
+        target->SetCurrentIndex(index, animate, scroll, force);
+    return Result::Ok;
+}
+
+ResultCode ControlTranslator::SelectPrevious()
+{
+    if (const auto target = ListTarget())
+        target->SelectPrevious();
+    return Result::Ok;
+}
+
+ResultCode ControlTranslator::SelectNext()
+{
+    if (const auto target = ListTarget())
+        target->SelectNext();
+    return Result::Ok;
+}
+
+ResultCode ControlTranslator::IssueListCommand()
+{
+    if (const auto target = ListTarget())
+        target->IssueListCommand();
+    return Result::Ok;
+}
+
+ResultCode ControlTranslator::ClickCurrentInfo()
+{
+    if (const auto target = ListTarget())
+        target->ClickCurrentInfo();
+    return Result::Ok;
+}
+
+ResultCode ControlTranslator::PressCurrent(int32_t pressed)
+{
+    if (const auto target = ListTarget())
+        target->PressCurrent(pressed);
+    return Result::Ok;
+}
+
+ResultCode ControlTranslator::ReleaseCurrent()
+{
+    if (const auto target = ListTarget())
+        target->ReleaseCurrent();
+    return Result::Ok;
+}
+
+int32_t ControlTranslator::PrepareTransition(int32_t mode, int32_t whole)
+{
+    const auto target = ListTarget();
+    return target ? target->PrepareTransition(mode, whole) : -1;
+}
+
+int32_t ControlTranslator::StartTransition(int32_t direction)
+{
+    const auto target = ListTarget();
+    return target ? target->StartTransition(direction) : -1;
+}
+
+// Focus ---------------------------------------------------------------------------------------
+
+QuellarPtr<QuellarSmartArray>& ControlTranslator::GetFocusItems(QuellarPtr<QuellarSmartArray>& out)
+{
+    out = nullptr;
+    if (!translateFocus_)
+        return out;
+    out = Create<QuellarSmartArray>();
+    QuellarPtr<QuellarSmartArray> children;
+    GetChildren(children);
+    for (int32_t index = 0; out && children && index < children->Count(); ++index) {
+        QuellarPtr<> child;
+        children->GetAt(child, index);
+        if (const auto item = QueryAs<FocusItemInterface>(child))
+            out->Add(item.get());
+        const auto switcher = QueryAs<SwitcherInterface>(child);
+        QuellarPtr<QuellarSmartArray> items;
+        if (!switcher || !switcher->GetFocusItems(items))
+            continue;
+        for (int32_t at = 0; at < items->Count(); ++at) {
+            QuellarPtr<> element;
+            out->Add(items->GetAt(element, at).get());
+        }
+    }
+    return out;
+}
+
+} // namespace quellar
