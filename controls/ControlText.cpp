@@ -4,6 +4,7 @@
 #include "kernel/text/StringFunctions.h"
 #include "kernel/value/BoxedValues.h"
 #include "services/xml/XMLInterfaces.h"
+#include "ui/canvas/CanvasGeometry.h"
 #include "ui/properties/PropertyNames.h"
 #include "ui/interfaces/GlyphInterfaces.h"
 #include "ui/interfaces/SkinParserInterface.h"
@@ -63,8 +64,6 @@ SkinColor ToSkinColor(uint32_t pixel)
     return SkinColor{static_cast<int16_t>(pixel & 0xFF), static_cast<int16_t>((pixel >> 8) & 0xFF),
         static_cast<int16_t>((pixel >> 16) & 0xFF), static_cast<int16_t>(pixel >> 24)};
 }
-
-Rect Moved(const Rect& r, int32_t dx, int32_t dy) { return Rect{r.left - dx, r.top - dy, r.right - dx, r.bottom - dy}; }
 
 } // namespace
 
@@ -273,7 +272,7 @@ ResultCode ControlText::Paint(CanvasInterface* canvas, int32_t dx, int32_t dy, c
         return missed;
     if (!canvas)
         return 0;
-    const Rect area = Moved(rect(), dx, dy);
+    const Rect area = Moved(rect(), -dx, -dy);
     const bool filled = (background_ >> 24) != 0;
     if (!text_) {
         if (filled)
@@ -284,7 +283,7 @@ ResultCode ControlText::Paint(CanvasInterface* canvas, int32_t dx, int32_t dy, c
     canvas->GetClip(&outerClip);
     Rect clip = outerClip;
     if (dirty) {
-        const Rect moved = Moved(*dirty, dx, dy);
+        const Rect moved = Moved(*dirty, -dx, -dy);
         Rect::Intersect(&moved, &clip, &outerClip);
         canvas->SetClip(clip);
     }
@@ -292,7 +291,7 @@ ResultCode ControlText::Paint(CanvasInterface* canvas, int32_t dx, int32_t dy, c
     Relayout(false);
     Rect block;
     GetContentRect(&block);
-    block = Moved(block, dx, dy);
+    block = Moved(block, -dx, -dy);
 
     uint32_t keptAlpha = 255;
     if (forceAlpha_ == 0) {

@@ -7,6 +7,7 @@
 #include "kernel/value/BoxedValues.h"
 #include "services/xml/XMLInterfaces.h"
 #include "ui/interfaces/ControlServicesInterface.h"
+#include "ui/canvas/CanvasGeometry.h"
 #include "ui/interfaces/SkinParserInterface.h"
 #include "ui/skin/SkinSyntax.h"
 
@@ -37,15 +38,6 @@ int32_t ModeOf(const QuellarUString* text)
     return ControlTexture::Tile;
 }
 
-Rect Moved(const Rect& r, int32_t dx, int32_t dy) { return Rect {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
-
-Rect Overlap(const Rect& a, const Rect& b)
-{
-    Rect out;
-    Rect::Intersect(&a, &out, &b);
-    return out;
-}
-
 // Keeps the canvas clip for the lifetime of the scope.
 class ClipKeeper {
 public:
@@ -64,7 +56,7 @@ public:
     {
         Rect current;
         canvas_.GetClip(&current);
-        canvas_.SetClip(Overlap(area, current));
+        canvas_.SetClip(Intersection(area, current));
     }
 
 private:
@@ -252,7 +244,7 @@ void ControlTexture::DrawAsync(CanvasInterface& canvas, ImageSurfaceInterface& p
             const Size box {rect().right - rect().left, rect().bottom - rect().top};
             Size placed;
             ComputePlacedSize(&placed, &box, &size, mode_, &state.crop);
-            const Rect shown = Overlap(Aligned(placed), rect());
+            const Rect shown = Intersection(Aligned(placed), rect());
             state.target = Size {shown.right - shown.left, shown.bottom - shown.top};
             // An older request not yet taken is dropped here, unscaled.
             QuellarPtr<ImageSurfaceInterface> staging = std::move(state.recycledSource);
@@ -306,7 +298,7 @@ int32_t ControlTexture::OnThread(SimpleThreadOnThread*, int32_t phase)
     const int32_t sh = staging->GetHeight();
     const int32_t left = (sw - crop.width) / 2;
     const int32_t top = (sh - crop.height) / 2;
-    const Rect source = Overlap(Rect {left, top, left + crop.width, top + crop.height}, Rect {0, 0, sw, sh});
+    const Rect source = Intersection(Rect {left, top, left + crop.width, top + crop.height}, Rect {0, 0, sw, sh});
     Rect whole;
     canvas->GetClip(&whole);
     canvas->StretchImage(whole, staging.get(), 0, &source);
