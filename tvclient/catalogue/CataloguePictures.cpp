@@ -142,9 +142,15 @@ QuellarPtr<PictureJob> ContentLocationTVBase::FetchPicture(const QuellarUString*
 {
     // Opened without waiting for the answer, so that cancelling ends the fetch at once.
     const QuellarPtr<DataBufferInterface> data = url ? FetchUrl(url, false) : nullptr;
+    return data ? FitPicture(data.get(), maxWidth, maxHeight, encoderClass) : nullptr;
+}
+
+QuellarPtr<PictureJob> ContentLocationTVBase::FitPicture(DataBufferInterface* data, int32_t maxWidth,
+    int32_t maxHeight, const char* encoderClass)
+{
     const auto decoders = Create<PictureDecoderManagerInterface>();
     QuellarPtr<PictureJob> job;
-    if (!data || !decoders || !decoders->OpenPicture(job, data.get()))
+    if (!data || !decoders || !decoders->OpenPicture(job, data))
         return nullptr;
     if (!HasAcceptableSize(*job)) {
         LogLine(u"Picture: refused, too large");

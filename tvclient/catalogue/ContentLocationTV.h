@@ -95,6 +95,9 @@ public:
     // than kMaxPictureSide a side.
     QuellarPtr<PictureJob> FetchPicture(const QuellarUString* url, int32_t maxWidth, int32_t maxHeight,
         const char* encoderClass);
+    // The sizing of FetchPicture, on picture bytes at hand.
+    static QuellarPtr<PictureJob> FitPicture(DataBufferInterface* data, int32_t maxWidth, int32_t maxHeight,
+        const char* encoderClass);
 
     // Whether a new child shows the same thing as the one it would replace.
     static bool IsSameContent(ContentLocationTVBase& before, ContentLocationTVBase& after);
