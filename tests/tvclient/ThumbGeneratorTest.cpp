@@ -13,6 +13,8 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <atomic>
+#include <thread>
 
 using namespace quellar;
 using namespace quellar::testing;
@@ -219,6 +221,82 @@ TEST_F(ThumbGeneratorTest, TheSinkRefusesAudioAndStreamsWithoutAType)
     EXPECT_EQ(grab->GetFrameSize().width, 0);
     QuellarPtr<ImageSurfaceInterface> picture;
     EXPECT_FALSE(grab->GetPicture(picture));
+}
+
+} // namespace
+
+namespace {
+
+// A receiver fed by hand with grey 4 x 2 I420 pictures.
+class ThumbFrameReceiverTest : public ThumbGeneratorTest {
+protected:
+    void SetUp() override
+    {
+        ThumbGeneratorTest::SetUp();
+        made = new ThumbFrameReceiver;
+        receiver = QuellarPtr<MediaReceiverInterface>(static_cast<MediaReceiverInterface*>(made));
+        uint8_t header[40];
+        Create<MediaOpsInterface>()->BuildBitmapHeader(header, 0x30323449 /* "I420" */, 12, 4, 2, 0);
+        Create<DSTypeConstructorInterface>()->NewVideoTypeFromHeader(type, 0, header, 0, 0);
+        ASSERT_TRUE(type);
+    }
+    void TearDown() override
+    {
+        receiver = nullptr;
+        type = nullptr;
+        ThumbGeneratorTest::TearDown();
+    }
+
+    ResultCode Feed(uint8_t luma, uint32_t flags = 0, int32_t size = 12)
+    {
+        std::vector<uint8_t> planes(12, 128);
+        std::fill_n(planes.begin(), 8, luma);
+        return receiver->Receive(planes.data(), size, 0, flags);
+    }
+    // The green of the kept picture's first pixel.
+    int FirstGreen()
+    {
+        QuellarPtr<ImageSurfaceInterface> picture;
+        return made->GetPicture(picture) ? int(picture->GetScanline(0)[0] >> 8 & 0xFF) : -1;
+    }
+
+    ThumbFrameReceiver* made = nullptr;
+    QuellarPtr<MediaReceiverInterface> receiver;
+    QuellarPtr<MediaTypeInterface> type;
+};
+
+TEST_F(ThumbFrameReceiverTest, KeepsTheFirstFrameWithDataAndNoSkipFlag)
+{
+    made->SetNonBlocking(true);
+    EXPECT_EQ(Feed(200), -1) << "no format yet";
+    ASSERT_EQ(receiver->SetInputType(type.get()), 0);
+    EXPECT_EQ(made->GetFrameSize().width, 4);
+    EXPECT_EQ(made->GetFrameSize().height, 2);
+    EXPECT_EQ(Feed(50, SampleFlags::Skip), 0);
+    EXPECT_EQ(Feed(50, 0, 0), 0);
+    EXPECT_FALSE(made->HasFrame());
+    EXPECT_GE(Feed(200), 0);
+    EXPECT_TRUE(made->HasFrame());
+    EXPECT_GT(FirstGreen(), 160);
+    EXPECT_EQ(Feed(50), -1);
+    EXPECT_GT(FirstGreen(), 160);
+}
+
+TEST_F(ThumbFrameReceiverTest, ABlockingReceiverHoldsTheDeliveringThreadUntilStopped)
+{
+    ASSERT_EQ(receiver->SetInputType(type.get()), 0);
+    std::atomic<bool> returned { false };
+    std::thread delivering([&] {
+        Feed(200);
+        returned = true;
+    });
+    while (!made->HasFrame())
+        std::this_thread::yield();
+    EXPECT_FALSE(returned);
+    made->SetState(0);
+    delivering.join();
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(Feed(50), -1) << "stopped";
 }
 
 } // namespace
