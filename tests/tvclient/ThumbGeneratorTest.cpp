@@ -239,6 +239,10 @@ protected:
         Create<MediaOpsInterface>()->BuildBitmapHeader(header, 0x30323449 /* "I420" */, 12, 4, 2, 0);
         Create<DSTypeConstructorInterface>()->NewVideoTypeFromHeader(type, 0, header, 0, 0);
         ASSERT_TRUE(type);
+        QuellarPtr<VideoFormatInterface> format;
+        ASSERT_TRUE(Create<MediaTypeConstructorInterface>()->GetVideoFormat(format, type.get()));
+        frameSize = format->GetRecord()->frameSize;
+        lumaSize = format->GetRecord()->ySize;
     }
     void TearDown() override
     {
@@ -247,11 +251,12 @@ protected:
         ThumbGeneratorTest::TearDown();
     }
 
-    ResultCode Feed(uint8_t luma, uint32_t flags = 0, int32_t size = 12)
+    // A whole picture unless `size` says otherwise.
+    ResultCode Feed(uint8_t luma, uint32_t flags = 0, int32_t size = -1)
     {
-        std::vector<uint8_t> planes(12, 128);
-        std::fill_n(planes.begin(), 8, luma);
-        return receiver->Receive(planes.data(), size, 0, flags);
+        std::vector<uint8_t> planes(size_t(frameSize), 128);
+        std::fill_n(planes.begin(), lumaSize, luma);
+        return receiver->Receive(planes.data(), size < 0 ? frameSize : size, 0, flags);
     }
     // The green of the kept picture's first pixel.
     int FirstGreen()
@@ -263,6 +268,8 @@ protected:
     ThumbFrameReceiver* made = nullptr;
     QuellarPtr<MediaReceiverInterface> receiver;
     QuellarPtr<MediaTypeInterface> type;
+    int32_t frameSize = 0;
+    int32_t lumaSize = 0;
 };
 
 TEST_F(ThumbFrameReceiverTest, KeepsTheFirstFrameWithDataAndNoSkipFlag)
@@ -274,6 +281,7 @@ TEST_F(ThumbFrameReceiverTest, KeepsTheFirstFrameWithDataAndNoSkipFlag)
     EXPECT_EQ(made->GetFrameSize().height, 2);
     EXPECT_EQ(Feed(50, SampleFlags::Skip), 0);
     EXPECT_EQ(Feed(50, 0, 0), 0);
+    EXPECT_EQ(Feed(50, 0, frameSize - 1), -1) << "shorter than a picture";
     EXPECT_FALSE(made->HasFrame());
     EXPECT_GE(Feed(200), 0);
     EXPECT_TRUE(made->HasFrame());

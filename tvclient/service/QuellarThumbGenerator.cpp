@@ -108,6 +108,9 @@ ResultCode ThumbFrameReceiver::Receive(const uint8_t* data, int32_t size, Ticks,
         return Result::Failed;
     if (size < 1 || (flags & SampleFlags::Skip))
         return Result::Ok;
+    // The converter reads a whole picture of the format: a shorter sample is refused.
+    if (size < format_->GetRecord()->frameSize)
+        return Result::Failed;
     QuellarPtr<ImageSurfaceInterface> picture;
     const ResultCode result = Convert(data, picture);
     if (result < 0)
