@@ -4,8 +4,8 @@
 #include "kernel/thread/ReleaseLater.h"
 #include "media/events/MediaEventInterfaces.h"
 #include "mediaproc/convert/ConverterChainInterfaces.h"
+#include "os/Clocks.h"
 
-#include <cstdlib>
 
 namespace quellar {
 
@@ -28,10 +28,12 @@ QuellarPtr<> CreateNode(InterfaceId id)
     return made;
 }
 
-int64_t Now()
+// Milliseconds since the wait began, by the kernel tick counter: the services' reference clock
+// reads 0 while no playback set one, which would make the wait endless. A clock stepped back
+// reads as a long wait too.
+uint32_t ElapsedMs(uint32_t startMs)
 {
-    QuellarServices* services = ProcessServices();
-    return services ? services->GetTime() : 0;
+    return os::TickCountMs() - startMs;
 }
 
 // A chain node may hold threads whose last reference goes on their own thread: the collector
@@ -384,7 +386,7 @@ ResultCode QuellarThumbGenerator::Open(QuellarUString* url, QuellarUString* key)
             record_ = nullptr;
             running_ = false;
         } else {
-            SeekToMiddle();
+            SeekToStart(false);
             CatchFrame();
         }
     }
@@ -394,13 +396,16 @@ ResultCode QuellarThumbGenerator::Open(QuellarUString* url, QuellarUString* key)
     return result;
 }
 
-void QuellarThumbGenerator::SeekToMiddle()
+void QuellarThumbGenerator::SeekToStart(bool again)
 {
     const auto position = QueryAs<MediaPositionInterface>(source_);
     if (!position)
         return;
+    // A stream that cannot tell its length is not sought at first, and only back to its start.
     if (const Ticks duration = position->GetDuration(); duration >= 0)
         position->SetPosition(duration >> 1, -1);
+    else if (again)
+        position->SetPosition(0, -1);
 }
 
 void QuellarThumbGenerator::CatchFrame()
@@ -422,9 +427,9 @@ void QuellarThumbGenerator::CatchFrame()
         return;
     }
     // The samples stepped through may not have left a decoder that only delivers while the chain
-    // plays: then the chain plays from the middle again and the frame is awaited.
+    // plays: then the chain plays from where the steps began and the frame is awaited.
     if (!refused)
-        SeekToMiddle();
+        SeekToStart(true);
     sink->SetNonBlocking(false);
     state->SetState(kPlaying);
 }
@@ -506,11 +511,11 @@ QuellarPtr<FileInfoInterface>& QuellarThumbGenerator::Generate(QuellarPtr<FileIn
     if (Open(url, key) >= 0) {
         {
             ObjectLock guard(lock());
-            const int64_t start = Now();
+            const uint32_t start = os::TickCountMs();
             for (;;) {
                 if (frameSink_ && Sink(frameSink_)->HasFrame())
                     running_ = false;
-                if (!running_ || cancelled_ || std::llabs(Now() - start) >= kFrameWait || !pause_)
+                if (!running_ || cancelled_ || ElapsedMs(start) >= kFrameWaitMs || !pause_)
                     break;
                 lock().Unlock();
                 pause_->Sleep(100);

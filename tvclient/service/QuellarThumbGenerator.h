@@ -128,8 +128,8 @@ class QuellarThumbGenerator final
 public:
     // Steps of the chain taken on the calling thread before it is set playing.
     static constexpr int32_t kSynchronousSteps = 300;
-    // How long Generate waits for a frame once the chain plays, in 100-ns units.
-    static constexpr int64_t kFrameWait = 50'000'000;
+    // How long Generate waits for a frame once the chain plays.
+    static constexpr uint32_t kFrameWaitMs = 5000;
 
     QuellarThumbGenerator();
     ~QuellarThumbGenerator() override;
@@ -150,7 +150,8 @@ private:
     void Close();
     void ReadResults();
     // Both run under the inner lock with a chain whose source opened.
-    void SeekToMiddle();
+    // The middle of the stream when its length is known; `again`: its start otherwise.
+    void SeekToStart(bool again);
     // Steps the stream on the calling thread until a frame arrives; without one, sets the chain
     // playing and leaves `running_` set.
     void CatchFrame();
