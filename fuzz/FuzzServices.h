@@ -5,6 +5,7 @@
 // inputs, and tearing the object down between them would only measure start-up.
 
 #include "codecs/CodecsClasses.h"
+#include "controls/ControlsClasses.h"
 #include "kernel/services/QuellarServices.h"
 #include "media/MediaClasses.h"
 #include "mediaproc/MediaprocClasses.h"
@@ -34,6 +35,7 @@ inline QuellarServices& EnsureServices()
         RegisterMediaClasses(registry);
         RegisterMediaprocClasses(registry);
         RegisterUiClasses(registry);
+        RegisterControlsClasses(registry);
         RegisterTvclientClasses(registry);
         made->Initialize(0);
         return made;

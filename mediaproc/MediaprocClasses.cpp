@@ -14,7 +14,6 @@
 #include "mediaproc/convert/SVC_Adapter.h"
 #include "mediaproc/convert/SVC_Manager.h"
 #include "mediaproc/convert/SVC_RAW.h"
-#include "mediaproc/output/DShowRendererV.h"
 #include "mediaproc/output/DestMediaAllocator.h"
 #include "mediaproc/output/DirectScreenAccessState.h"
 #include "mediaproc/output/HWNDRendererManager.h"
@@ -28,6 +27,8 @@
 #include "mediaproc/output/QuellarVideoRAWRenderer.h"
 #include "mediaproc/output/RendererManager.h"
 #include "mediaproc/output/RenderingManager.h"
+#include "mediaproc/playback/QuellarMobilePlay.h"
+#include "mediaproc/preview/MobilePreviewManager.h"
 #include "mediaproc/video/MediaVideoManager.h"
 #include "mediaproc/scale/FResizerYUV_RGB.h"
 #include "mediaproc/scale/MediaFrameCopier.h"
@@ -77,13 +78,14 @@ void RegisterMediaprocClasses(ClassRegistry& registry)
     registry.Register<QuellarMediaPCMMixer>(PcmConverterIds::Mixer, 0);
     registry.Register<MediaPCMTo16Converter>(PcmConverterIds::To16, 0);
     registry.Register<QuellarEqualizerIIR>(PcmConverterIds::Equalizer, 0);
-    registry.Register<DShowRendererV>(RendererIds::VideoRenderer, 0);
     registry.Register<QuellarVideoRAWRenderer>(RendererIds::VideoRenderer, 1);
     registry.Register<HWNDRendererManager>(RendererIds::WindowRenderer, 0);
     registry.Register<RendererManager>(RendererManagerInterface::kId, 0);
     registry.Register<RenderingManager>(RenderingManagerInterface::kId, 0);
     registry.Register<MediaVideoManager>(VideoHandlerInterface::kId, 0);
+    registry.Register<MobilePreviewManager>(MobilePreviewManagerInterface::kId, 0);
     registry.Register<QuellarRenderingResolver>(RenderingResolverInterface::kId, 0);
+    registry.Register<QuellarMobilePlay>(QuellarMobilePlayInterface::kId, 0);
     registry.Register<QuellarSingleToMultipleMonitors>(QuellarSingleToMultipleMonitors::kPrimaryId, 0);
 }
 

@@ -201,6 +201,21 @@ int32_t FreeShared(void* block)
     return 0;
 }
 
+void* ResizeShared(void* block, size_t n)
+{
+    size_t length = n + kSharedHeader;
+    if (!block || length < n)
+        return nullptr;
+    auto* mapping = static_cast<unsigned char*>(block) - kSharedHeader;
+    size_t oldLength = 0;
+    std::memcpy(&oldLength, mapping, sizeof oldLength);
+    void* moved = mremap(mapping, oldLength, length, MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED)
+        return nullptr;
+    std::memcpy(moved, &length, sizeof length);
+    return static_cast<unsigned char*>(moved) + kSharedHeader;
+}
+
 } // namespace quellar::os::PlatformMemory
 
 namespace quellar::os::testing {

@@ -3,7 +3,7 @@
 # pictures with ImageMagick, so that the readers and the drawing code are checked on files nobody
 # here wrote. The outputs are committed with this script.
 #
-#   tools/make-ui-fixtures.sh [section...]   sections: properties, pictures, probes (default: every section)
+#   tools/make-ui-fixtures.sh [section...]   sections: properties, pictures, probes, skin (default: every section)
 #
 # Each section is one function, independent of the others.
 set -euo pipefail
@@ -62,6 +62,42 @@ section_probes() {
   done
 }
 
+# A small skin: "skin/skin.xml" (written by ElementTree) with two pictures beside it, and the same
+# three files zipped once by Info-ZIP's zip and once by Python's zipfile (deflated).
+section_skin() {
+  local folder="$fixtures/skin"
+  mkdir -p "$folder"
+  convert -size 6x4 gradient:red-blue -strip PNG32:"$folder/logo.png"
+  convert -size 5x3 xc:'rgb(10,200,30)' -strip PNG24:"$folder/back.png"
+  python3 - "$folder/skin.xml" <<'PY'
+import sys
+import xml.etree.ElementTree as ET
+
+root = ET.Element("skin", name="fixture", version="1.0", requiredVersion="2200")
+ET.SubElement(root, "color", name="text", base="baseColor", brightness="%50")
+ET.SubElement(root, "image", name="logo", image="logo.png", store="true")
+ET.SubElement(root, "image", name="back", image="back.png")
+ET.SubElement(root, "body", name="row", prefSize="40,10")
+main = ET.SubElement(root, "body", name="main", store="true", topleft="TL(0,0)", bottomright="BR(0,0)")
+ET.SubElement(main, "bitmap", topleft="TL(0,0)", prefSize="6,4", image="logo")
+ET.SubElement(main, "body", style="row", topleft="TL(0,10)")
+ET.SubElement(main, "body", style="row", topleft="TL(0,20)")
+condition = ET.SubElement(main, "if", condition="BASE_MOBILE")
+ET.SubElement(condition, "bitmap", topleft="BR(-5,-3)", bottomright="BR(0,0)", image="back")
+ET.ElementTree(root).write(sys.argv[1], encoding="utf-8", xml_declaration=True)
+PY
+  rm -f "$fixtures/skin-infozip.zip" "$fixtures/skin-pyzip.zip"
+  (cd "$folder" && zip -q -X "$fixtures/skin-infozip.zip" skin.xml logo.png back.png)
+  python3 - "$folder" "$fixtures/skin-pyzip.zip" <<'PY'
+import sys
+import zipfile
+
+with zipfile.ZipFile(sys.argv[2], "w", compression=zipfile.ZIP_DEFLATED) as archive:
+    for name in ("skin.xml", "logo.png", "back.png"):
+        archive.write(f"{sys.argv[1]}/{name}", name)
+PY
+}
+
 sections=("$@")
-[ ${#sections[@]} -eq 0 ] && sections=(properties pictures probes)
+[ ${#sections[@]} -eq 0 ] && sections=(properties pictures probes skin)
 for section in "${sections[@]}"; do "section_$section"; done

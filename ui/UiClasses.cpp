@@ -7,8 +7,11 @@
 #include "ui/canvas/QuellarLineUtils.h"
 #include "ui/controls/ControlServices.h"
 #include "ui/properties/QuellarMobilePropertyManager.h"
+#include "ui/skin/MobileSkin.h"
 #include "ui/skin/MobileSkinBitmapBank.h"
 #include "ui/skin/MobileSkinColorBank.h"
+#include "ui/skin/QuellarMobilePlayerSettings.h"
+#include "ui/skin/QuellarMobileSkinSettings.h"
 
 namespace quellar {
 
@@ -22,6 +25,9 @@ void RegisterUiClasses(ClassRegistry& registry)
     registry.Register<QuellarDDBServer>(GlyphServerInterface::kId, 0);
     registry.Register<MobileSkinColorBank>(SkinColorBankInterface::kId, 0);
     registry.Register<MobileSkinBitmapBank>(SkinBitmapBankInterface::kId, 0);
+    registry.Register<MobileSkin>(MobileSkinInterface::kId, 0);
+    registry.Register<QuellarMobileSkinSettings>(MobileSkinSettingsInterface::kId, 0);
+    registry.Register<QuellarMobilePlayerSettings>(MobilePlayerSettingsInterface::kId, 0);
 }
 
 } // namespace quellar

@@ -61,28 +61,55 @@ QuellarPtr<QuellarInt> Boxed(int32_t value)
 
 // ---- Memory ---------------------------------------------------------------------------------------
 
-static void BM_SmallAllocFree_Ours(benchmark::State& state)
+// Allocating and freeing blocks of the given sizes in turn, each thread starting at its own size.
+template<size_t N, class Alloc, class Free>
+static void AllocFreeInTurn(benchmark::State& state, const size_t (&sizes)[N], Alloc alloc, Free free)
+{
+    size_t next = static_cast<size_t>(state.thread_index());
+    for (auto _ : state) {
+        void* p = alloc(sizes[next++ % N]);
+        benchmark::DoNotOptimize(p);
+        free(p);
+    }
+}
+
+static void ServicesAllocFree(benchmark::State& state, const auto& sizes)
 {
     QuellarServices& services = Services();
-    size_t next = state.thread_index();
-    for (auto _ : state) {
-        void* p = services.Alloc(kSmallSizes[next++ % std::size(kSmallSizes)]);
-        benchmark::DoNotOptimize(p);
-        services.Free(p);
-    }
+    AllocFreeInTurn(state, sizes, [&](size_t n) { return services.Alloc(n); }, [&](void* p) { services.Free(p); });
+}
+
+static void MallocFree(benchmark::State& state, const auto& sizes)
+{
+    AllocFreeInTurn(state, sizes, [](size_t n) { return std::malloc(n); }, [](void* p) { std::free(p); });
+}
+
+static void BM_SmallAllocFree_Ours(benchmark::State& state)
+{
+    ServicesAllocFree(state, kSmallSizes);
 }
 BENCHMARK(BM_SmallAllocFree_Ours)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 
 static void BM_SmallAllocFree_Peer(benchmark::State& state)
 {
-    size_t next = state.thread_index();
-    for (auto _ : state) {
-        void* p = std::malloc(kSmallSizes[next++ % std::size(kSmallSizes)]);
-        benchmark::DoNotOptimize(p);
-        std::free(p);
-    }
+    MallocFree(state, kSmallSizes);
 }
 BENCHMARK(BM_SmallAllocFree_Peer)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
+// Blocks of 64 to 200 bytes, as the media pipeline's threads ask for them: pool and bank sizes mixed.
+constexpr size_t kMixedSizes[] = {64, 200, 96, 128, 80, 176, 112, 160, 144, 192};
+
+static void BM_MixedAllocFree_Ours(benchmark::State& state)
+{
+    ServicesAllocFree(state, kMixedSizes);
+}
+BENCHMARK(BM_MixedAllocFree_Ours)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
+static void BM_MixedAllocFree_Peer(benchmark::State& state)
+{
+    MallocFree(state, kMixedSizes);
+}
+BENCHMARK(BM_MixedAllocFree_Peer)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 
 // A 200-byte block, past the pool: the banks' own path, lock included.
 static void BM_BankAllocFree200_Ours(benchmark::State& state)

@@ -4,6 +4,7 @@
 // distinct characters. Prints ours / FreeType for each (goals: warm 0.5 or less, cold 1.5 or less).
 
 #include "bench/support/BenchServices.h"
+#include "bench/support/FreeTypePeer.h"
 #include "bench/support/Timing.h"
 #include "kernel/geometry/CanvasInterfaces.h"
 #include "kernel/services/Create.h"
@@ -12,8 +13,6 @@
 #include "ui/canvas/QuellarDDBServer.h"
 
 #include <benchmark/benchmark.h>
-#include <ft2build.h>
-#include FT_FREETYPE_H
 
 #include <array>
 #include <cstdio>
@@ -107,77 +106,6 @@ int64_t MeasureOurs(Cache& cache, const std::vector<UStringPtr>& strings)
     return width;
 }
 
-// The peer: each character loaded and rendered by FreeType, its coverage blended onto the
-// surface at the baseline.
-class FreeTypePeer {
-public:
-    FreeTypePeer()
-    {
-        if (FT_Init_FreeType(&library_) == 0 && FT_New_Face(library_, kFontFile, 0, &face_) == 0)
-            FT_Set_Pixel_Sizes(face_, 0, kPixels);
-    }
-    ~FreeTypePeer()
-    {
-        if (face_)
-            FT_Done_Face(face_);
-        if (library_)
-            FT_Done_FreeType(library_);
-    }
-    FreeTypePeer(const FreeTypePeer&) = delete;
-    FreeTypePeer& operator=(const FreeTypePeer&) = delete;
-
-    bool ready() const { return face_ != nullptr; }
-
-    void Draw(ImageSurfaceInterface& surface, const std::u16string& text)
-    {
-        const int32_t ascender = static_cast<int32_t>(face_->size->metrics.ascender >> 6);
-        const int32_t width = surface.GetWidth();
-        const int32_t height = surface.GetHeight();
-        int32_t pen = 0;
-        for (const char16_t c : text) {
-            if (FT_Load_Char(face_, c, FT_LOAD_RENDER) != 0)
-                continue;
-            const FT_GlyphSlot glyph = face_->glyph;
-            const FT_Bitmap& bitmap = glyph->bitmap;
-            for (unsigned row = 0; row < bitmap.rows; ++row) {
-                const int32_t y = ascender - glyph->bitmap_top + static_cast<int32_t>(row);
-                if (y < 0 || y >= height)
-                    continue;
-                uint32_t* pixels = surface.GetScanline(y);
-                const uint8_t* coverage = bitmap.buffer + static_cast<ptrdiff_t>(row) * bitmap.pitch;
-                for (unsigned column = 0; column < bitmap.width; ++column) {
-                    const int32_t x = pen + glyph->bitmap_left + static_cast<int32_t>(column);
-                    if (x < 0 || x >= width || coverage[column] == 0)
-                        continue;
-                    const uint32_t weight = coverage[column];
-                    uint32_t mixed = 0xFF000000;
-                    for (int shift = 0; shift < 24; shift += 8) {
-                        const uint32_t under = (pixels[x] >> shift) & 0xFF;
-                        const uint32_t over = (kInk >> shift) & 0xFF;
-                        mixed |= ((under * (256 - weight) + over * weight) >> 8) << shift;
-                    }
-                    pixels[x] = mixed;
-                }
-            }
-            pen += static_cast<int32_t>((glyph->advance.x + 32) >> 6);
-        }
-    }
-
-    int64_t Measure(const std::u16string& text)
-    {
-        int64_t width = 0;
-        for (const char16_t c : text) {
-            if (FT_Load_Char(face_, c, FT_LOAD_DEFAULT) == 0)
-                width += (face_->glyph->advance.x + 32) >> 6;
-        }
-        return width;
-    }
-
-private:
-    FT_Library library_ = nullptr;
-    FT_Face face_ = nullptr;
-};
-
 double OursNanoseconds(const Case& c, ImageSurfaceInterface& surface, const std::vector<UStringPtr>& strings)
 {
     switch (c.work) {
@@ -203,7 +131,7 @@ double OursNanoseconds(const Case& c, ImageSurfaceInterface& surface, const std:
 
 double PeerNanoseconds(const Case& c, ImageSurfaceInterface& surface, const std::vector<std::u16string>& texts)
 {
-    FreeTypePeer peer;
+    FreeTypePeer peer(kFontFile, kPixels);
     if (!peer.ready())
         return 0;
     if (c.work == Work::Measure) {
@@ -216,7 +144,7 @@ double PeerNanoseconds(const Case& c, ImageSurfaceInterface& surface, const std:
     }
     return NanosecondsPerCall([&] {
         for (const auto& text : texts)
-            peer.Draw(surface, text);
+            peer.Draw(surface, 0, 0, text, kInk);
         benchmark::DoNotOptimize(surface.GetScanline(0));
     });
 }

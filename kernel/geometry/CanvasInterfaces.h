@@ -18,6 +18,13 @@ struct SkinColor {
     int16_t alpha;
 };
 
+// The 32-bit ARGB pixel of a skin colour, each channel clamped to 0-255.
+inline uint32_t PackSkinColor(const SkinColor& c)
+{
+    const auto channel = [](int16_t v) { return static_cast<uint32_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
+    return channel(c.alpha) << 24 | channel(c.red) << 16 | channel(c.green) << 8 | channel(c.blue);
+}
+
 // Interface 245: brackets pixel work on a surface that someone else may also touch.
 class SurfaceLockInterface : public InterfaceView {
 public:

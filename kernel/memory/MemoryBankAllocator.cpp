@@ -261,9 +261,25 @@ int32_t MemoryBankAllocator::BankIndexOf(const void* p) const
 void MemoryBankAllocator::RemoveBank(int32_t index)
 {
     os::PlatformMemory::FreeShared(banks_[index].memory);
+    ForgetBank(index);
+}
+
+void MemoryBankAllocator::ForgetBank(int32_t index)
+{
     for (int32_t i = index; i + 1 < bankCount_; ++i)
         banks_[i] = banks_[i + 1];
     --bankCount_;
+}
+
+void* MemoryBankAllocator::MapDedicated(size_t n)
+{
+    if (resizing_) {
+        if (void* moved = os::PlatformMemory::ResizeShared(resizing_, n)) {
+            resizing_ = nullptr;
+            return moved;
+        }
+    }
+    return os::PlatformMemory::AllocShared(n);
 }
 
 void MemoryBankAllocator::NoteMappingFailure(int64_t size)
@@ -299,7 +315,7 @@ void* MemoryBankAllocator::Grow(size_t n)
         bank.blocksInUse = 1;
         bank.emptySince = -1;
         if (n > FreshBlockSize(static_cast<size_t>(size))) {
-            bank.memory = static_cast<unsigned char*>(os::PlatformMemory::AllocShared(n));
+            bank.memory = static_cast<unsigned char*>(MapDedicated(n));
             if (!bank.memory) {
                 NoteMappingFailure(static_cast<int64_t>(n));
                 continue;
@@ -400,9 +416,26 @@ void* MemoryBankAllocator::Resize(void* p, size_t n, bool keep)
         return nullptr;
     if (!banks_[index].dedicated && static_cast<uint64_t>(oldSize) == NeedFor(n))
         return p;
+    const bool dedicated = banks_[index].dedicated;
+    if (dedicated)
+        resizing_ = p;
     void* moved = Alloc(n);
+    const bool pagesMoved = dedicated && !resizing_;
+    resizing_ = nullptr;
     if (!moved)
         return nullptr;
+    if (pagesMoved) {
+        // The old record (its memory is gone; the new bank is the last record, and may even have
+        // the same address) leaves as the release would take it.
+        for (int32_t i = 0; i + 1 < bankCount_; ++i) {
+            if (banks_[i].memory == p && banks_[i].dedicated) {
+                ForgetBank(i);
+                break;
+            }
+        }
+        Compact();
+        return moved;
+    }
     if (keep)
         os::PlatformMemory::Move(moved, p, static_cast<int64_t>(std::min<uint64_t>(static_cast<uint64_t>(oldSize), n)));
     Free(p);

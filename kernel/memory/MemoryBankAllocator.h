@@ -30,7 +30,10 @@ namespace quellar {
 // trailer).
 //
 // A dedicated bank holds one allocation of exactly the requested size; its user pointer is the
-// bank memory itself.
+// bank memory itself. Resizing one into a new dedicated bank moves the old bank's pages into the
+// new one instead of copying them (a growing media buffer would otherwise fault in and copy its
+// whole contents at every step); the banks and every figure end as the allocate, copy and
+// release would leave them.
 //
 // Not thread-safe: the memory manager calls it under its memory lock. Bank mappings that fail are
 // remembered (TakeMappingFailures) so that the caller can report them after unlocking.
@@ -145,7 +148,12 @@ private:
     static int64_t LargestFree(const Bank& bank);
     void Unlink(Bank& bank, uint32_t header);
     void* Grow(size_t n);
+    // A dedicated bank's mapping of n bytes: the pages of the bank being resized when there is
+    // one, else a fresh mapping.
+    void* MapDedicated(size_t n);
     void RemoveBank(int32_t index);
+    // Drops the record at `index` without unmapping its memory; the later records move up.
+    void ForgetBank(int32_t index);
     void NoteMappingFailure(int64_t size);
 
     static int32_t SizeAt(const Bank& bank, uint32_t header);
@@ -191,6 +199,9 @@ private:
     int64_t flowBytes_ = 0;
     uint64_t allocations_ = 0;
     int64_t pendingFailures_[kMaxPendingFailures] = {};
+    // The dedicated bank whose pages the resize in progress may move into its new bank; null once
+    // moved.
+    void* resizing_ = nullptr;
     int32_t pendingFailureCount_ = 0;
 };
 

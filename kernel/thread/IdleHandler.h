@@ -9,6 +9,8 @@ namespace quellar {
 // Handlers guard their own state.
 class IdleHandlerInterface : public InterfaceView {
 public:
+    static constexpr InterfaceId kId = 11;
+
     virtual int32_t OnIdle() = 0;
 
 protected:

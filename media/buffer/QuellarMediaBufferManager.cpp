@@ -207,8 +207,12 @@ ResultCode QuellarMediaBufferManager::Receive(const uint8_t* data, int32_t size,
 
 void QuellarMediaBufferManager::WaitUntilDrained()
 {
-    int32_t count = 0;
-    while (queue_ && queue_->GetLevel(nullptr, &count, nullptr) >= 0 && count > 0) {
+    // The sample the worker is handing on counts too: the end must not overtake it.
+    const auto pending = [this] {
+        int32_t count = 0;
+        return delivering_ || (queue_ && queue_->GetLevel(nullptr, &count, nullptr) >= 0 && count > 0);
+    };
+    while (pending()) {
         // The worker may be waiting for data after a failed delivery: wake it before waiting.
         dataSignal_->Set();
         ScopedUnlock unlocked(lock());
@@ -485,7 +489,9 @@ bool QuellarMediaBufferManager::DeliverFirst(ResultCode& delivered)
     }
     const uint8_t* data = sample->GetData();
     const int32_t size = sample->GetLength();
+    delivering_ = true;
     delivered = ReceiveUnlocked(lock(), downstream_, data, size, start, flags);
+    delivering_ = false;
     ScopedUnlock unlocked(lock());
     sample = nullptr;
     tag = nullptr;

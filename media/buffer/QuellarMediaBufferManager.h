@@ -99,6 +99,8 @@ private:
     QuellarPtr<MediaReceiverInterface> downstream_;
     QuellarPtr<MediaFormatInterface> currentType_;
     uint8_t dryReported_ = 0;
+    // Set while the worker hands a sample it took from the queue downstream, without the lock.
+    bool delivering_ = false;
     QuellarPtr<DataLackStateInterface> dataLackCounter_;
     QuellarPtr<MediaOpsInterface> mediaOps_;
     QuellarPtr<MediaTransNodeInterface> nextNode_;

@@ -62,6 +62,12 @@ int32_t PlaybackStateObject::TakeDataLackTrigger()
     return fired;
 }
 
+bool PlaybackStateObject::HasEnded()
+{
+    ObjectLock guard(lock());
+    return ended_;
+}
+
 void PlaybackStateObject::SetEnabled(bool enabled)
 {
     ObjectLock guard(lock());

@@ -32,6 +32,8 @@ public:
     // in every case.
     int32_t TakeDataLackTrigger();
     void SetEnabled(bool enabled);
+    // Whether a source reported its end.
+    bool HasEnded();
 
 private:
     ResultCode AddLack(int32_t& counter, int32_t value);

@@ -90,7 +90,7 @@ QuellarPtr<HWCapabilityInterface>& MediaHWDecodingInfo::FindCapability(QuellarPt
         InterfaceView* entry = nullptr;
         entries->Current(entry);
         auto* capability = static_cast<HWCapabilityInterface*>(entry);
-        if (capability && capability->AcceptsType(type) >= 0) {
+        if (capability && capability->CheckInputType(type) >= 0) {
             out.Assign(capability);
             break;
         }

@@ -13,7 +13,7 @@ public:
     static constexpr InterfaceId kId = 345;
 
     // 0 or more when the renderer's own path takes the type unconverted, negative otherwise.
-    virtual ResultCode AcceptsType(MediaFormatInterface* type) = 0;
+    virtual ResultCode CheckInputType(MediaFormatInterface* type) = 0;
 
 protected:
     using InterfaceView::InterfaceView;

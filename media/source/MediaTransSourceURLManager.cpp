@@ -4,7 +4,12 @@
 #include "kernel/string/StringConstructorInterface.h"
 #include "kernel/text/StringFunctions.h"
 #include "media/events/MediaEventInterfaces.h"
+#include "media/buffer/BufferInterfaces.h"
 #include "media/stage/StageList.h"
+#include "media/stage/StreamingSourceInterfaces.h"
+#include "media/stage/XStreamInterfaces.h"
+#include "kernel/arith/Arithmetic.h"
+#include "services/stream/StreamingBuffer.h"
 #include "services/filesettings/FileSettingsInterfaces.h"
 
 #include <algorithm>
@@ -582,8 +587,103 @@ ResultCode MediaTransSourceURLManager::HandleEvent(InterfaceView* event)
     return eventStamp_->HandleEvent(event);
 }
 
+void MediaTransSourceURLManager::AppendStreamingText(std::u16string& text, StringConstructorInterface& strings,
+    MediaSourceManagerInterface& source, InterfaceView* bufferNode, QuellarPtr<>& current)
+{
+    auto indent = [&](int32_t level) {
+        UStringPtr part;
+        AppendText(text, strings.Indent(part, level).get());
+    };
+    auto describe = [&](InterfaceView* object) {
+        UStringPtr part;
+        AppendText(text, strings.DescribeObject(part, object, 1).get());
+    };
+    // The streaming manager's handler, its buffer (among its sources) and its splitter.
+    QuellarPtr<> handler;
+    source.GetSource(handler);
+    QuellarPtr<StreamingBufferInterface> buffer;
+    QuellarPtr<QuellarSmartArray> parts;
+    source.GetSources(parts);
+    for (int32_t i = 0; parts && i < parts->Count() && !buffer; ++i) {
+        QuellarPtr<> part;
+        buffer = QueryAs<StreamingBufferInterface>(parts->GetAt(part, i));
+    }
+    QuellarPtr<> inner;
+    QuellarPtr<XSplitterInterface> splitter;
+    if (const auto manager = QueryAs<SplitterManagerInterface>(source.GetSplitterManager(inner)))
+        manager->GetSplitter(splitter);
+    if (handler) {
+        current = handler;
+        indent(3);
+        text += u"Streaming: ";
+        describe(handler.get());
+        text += u"\r\n";
+    }
+    int32_t capacity = 0;
+    int32_t used = 0;
+    int32_t locked = 0;
+    if (buffer && buffer->GetState(&capacity, &used, &locked) >= 0) {
+        indent(3);
+        text += u"Buffer: size: ";
+        AppendDecimal(text, capacity / 1024);
+        text += u" KB, used: ";
+        AppendDecimal(text, used / 1024);
+        text += u" KB, locked: ";
+        AppendDecimal(text, locked);
+        text += u" B, ";
+        UStringPtr rates;
+        AppendText(text, buffer->FormatRates(rates).get());
+        text += u"\r\n";
+    }
+    if (!splitter)
+        return;
+    indent(3);
+    text += u"Splitter: ";
+    describe(splitter.get());
+    if (const auto bitrate = QueryAs<StreamBitrateInterface>(splitter)) {
+        if (const int32_t rate = bitrate->GetBitrate(); rate != 0) {
+            text += u" bitrate: ";
+            AppendDecimal(text, rate / 1024);
+            text += u" kbps";
+        }
+        if (const int32_t padding = bitrate->Prepare(); padding != 0) {
+            text += u" padding: ";
+            AppendDecimal(text, padding);
+        }
+    }
+    text += u"\r\n";
+    int32_t frames = 0;
+    int32_t input = 0;
+    if (const auto node = QueryAs<BufferNodeInterface>(bufferNode); node && buffer
+        && buffer->GetRates(&frames, &input) >= 0 && input > 0) {
+        QuellarPtr<QuellarSmartArray> stages;
+        node->GetStreams(stages);
+        int32_t taken = 0;
+        for (int32_t i = 0; stages && i < stages->Count(); ++i) {
+            QuellarPtr<> element;
+            int32_t stageFrames = 0;
+            int32_t stageRate = 0;
+            const auto stage = QueryAs<BufferStageInterface>(stages->GetAt(element, i));
+            if (stage && stage->GetRates(&stageFrames, &stageRate) >= 0)
+                taken += stageRate;
+        }
+        indent(4);
+        text += u"Overhead: ";
+        AppendDecimal(text, (input - taken) / 1024);
+        text += u" kbps\r\n";
+    }
+    int64_t stats[ReceptionStatsInterface::kValues] = {};
+    const auto reception = QueryAs<ReceptionStatsInterface>(splitter);
+    if (reception && reception->GetReceptionStats(stats) == 0 && int32_t(stats[1]) > 0) {
+        indent(4);
+        text += u"Quality: ";
+        AppendDecimal(text, int32_t(MulDivRound(int32_t(stats[4]), 100, int32_t(stats[1]))));
+        text += u"\r\n";
+    }
+}
+
 void MediaTransSourceURLManager::AppendSourceText(std::u16string& text, MediaSourceManagerInterface* source,
-    int32_t index)
+    InterfaceView* bufferNode, int32_t index)
 {
     const auto strings = Create<StringConstructorInterface>();
     if (!strings)
@@ -628,6 +728,8 @@ void MediaTransSourceURLManager::AppendSourceText(std::u16string& text, MediaSou
             }
         }
     }
+    if (source->QueryInterface(PreloadingSourceInterface::kId))
+        AppendStreamingText(text, *strings, *source, bufferNode, current);
     UStringPtr progress;
     AppendText(text, strings->ProgressText(progress, current, 2).get());
     QuellarPtr<QuellarSmartArray> streams;
@@ -657,12 +759,12 @@ void MediaTransSourceURLManager::AppendSourceText(std::u16string& text, MediaSou
 }
 
 QuellarPtr<QuellarUString>& MediaTransSourceURLManager::GetStatusText(QuellarPtr<QuellarUString>& out,
-    InterfaceView* /*decoderNode*/, InterfaceView* /*bufferNode*/)
+    InterfaceView* /*decoderNode*/, InterfaceView* bufferNode)
 {
     std::u16string text = u"Sources:\r\n";
     const SourceList sources = CopySources();
     for (size_t i = 0; i < sources.size(); ++i)
-        AppendSourceText(text, sources[i].get(), int32_t(i));
+        AppendSourceText(text, sources[i].get(), bufferNode, int32_t(i));
     UString::FromText(out, text.data(), int32_t(text.size()));
     return out;
 }

@@ -7,6 +7,7 @@
 #include "kernel/object/ObjectBase.h"
 #include "kernel/object/StatusInterfaces.h"
 #include "kernel/stream/StreamInterfaces.h"
+#include "kernel/string/StringConstructorInterface.h"
 #include "media/codec/CodecInterfaces.h"
 #include "media/filter/FilterInterfaces.h"
 #include "media/source/SourceInterfaces.h"
@@ -102,7 +103,12 @@ private:
     SourceList TakeSources();
     SourceList CopySources();
     void RemoveSource(MediaSourceManagerInterface* source);
-    void AppendSourceText(std::u16string& text, MediaSourceManagerInterface* source, int32_t index);
+    void AppendSourceText(std::u16string& text, MediaSourceManagerInterface* source, InterfaceView* bufferNode,
+        int32_t index);
+    // The lines of a streaming source: its handler (the current object from then on), its buffer,
+    // its splitter, the buffer's overhead over the buffer node's stages and the reception quality.
+    void AppendStreamingText(std::u16string& text, StringConstructorInterface& strings,
+        MediaSourceManagerInterface& source, InterfaceView* bufferNode, QuellarPtr<>& current);
 
     // Takes the sources' events and passes them on stamped with the request. An object of its
     // own, so that the sources do not hold the node they belong to.

@@ -1,5 +1,7 @@
 #include "platform/linux/BacklightControl.h"
 
+#include "platform/linux/RegistryDword.h"
+
 #include "kernel/fs/FileCreateInterface.h"
 #include "kernel/fs/FileManagementInterface.h"
 #include "kernel/fs/FileSystemInterface.h"
@@ -49,24 +51,6 @@ bool IsSupportedModel()
 
 } // namespace
 
-// A value counts only when exactly its four bytes are there.
-BacklightControl::SavedValue BacklightControl::Read(const char16_t* url)
-{
-    const auto files = Create<FileSystemInterface>();
-    QuellarPtr<ReadStreamInterface> stream;
-    if (!files || !files->Open(stream, MakeUString(url).get(), 0))
-        return {};
-    uint8_t bytes[5] = {};
-    int32_t total = 0;
-    int32_t count = 0;
-    while (total < static_cast<int32_t>(sizeof bytes) && stream->Read(bytes + total, sizeof bytes - total, &count) == 0
-        && count > 0 && count <= static_cast<int32_t>(sizeof bytes) - total)
-        total += count;
-    if (total != 4)
-        return { true, std::nullopt };
-    return { true, LE::U32(bytes) };
-}
-
 // Puts a value back as it was: written when it was read, removed when there was none. One that
 // could not be read is left alone; writing it as 0 would darken the screen.
 void BacklightControl::Restore(const char16_t* url, const SavedValue& saved)
@@ -84,10 +68,10 @@ void BacklightControl::Restore(const char16_t* url, const SavedValue& saved)
 BacklightControl::BacklightControl()
     : BacklightControlInterface(ownRefBlock())
     , ClassInfoView(ownRefBlock())
-    , brightness_(Read(kBrightness))
-    , acBrightness_(Read(kAcBrightness))
+    , brightness_(ReadDwordValue(kBrightness))
+    , acBrightness_(ReadDwordValue(kAcBrightness))
 {
-    if (Read(kLightDetectOn).value.value_or(0) != 0)
+    if (ReadDwordValue(kLightDetectOn).value.value_or(0) != 0)
         return;
     supported_ = IsSupportedModel();
 }

@@ -2,6 +2,7 @@
 
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
+#include "platform/linux/RegistryDword.h"
 #include "services/platform/BacklightInterface.h"
 
 #include <optional>
@@ -33,13 +34,8 @@ private:
     void Apply();
 
     // A user's value as found at construction.
-    struct SavedValue {
-        bool present = false;
-        // Unset when the value was not exactly four bytes.
-        std::optional<uint32_t> value;
-    };
+    using SavedValue = DwordValue;
 
-    static SavedValue Read(const char16_t* url);
     static void Restore(const char16_t* url, const SavedValue& saved);
 
     int32_t level_ = -1;

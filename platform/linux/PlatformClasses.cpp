@@ -8,6 +8,7 @@
 #include "platform/linux/InetConnector.h"
 #include "platform/linux/InetSocket.h"
 #include "platform/linux/NativeFS.h"
+#include "platform/linux/OverlayOSD.h"
 #include "platform/linux/QuellarDynamicHostObject.h"
 #include "platform/linux/QuellarFileDLLManager.h"
 #include "platform/linux/QuellarFileInfo.h"
@@ -33,6 +34,7 @@
 #include "platform/linux/dshow/DShowDecoderAcceptor.h"
 #include "platform/linux/dshow/DShowDecoderTypeCorrector.h"
 #include "platform/linux/dshow/DShowHelper.h"
+#include "platform/linux/dshow/DShowRendererV.h"
 
 namespace quellar {
 
@@ -61,12 +63,15 @@ void RegisterPlatformClasses(ClassRegistry& registry)
     registry.Register<QuellarSysMemMeter>(SysMemMeterInterface::kId, 0);
     registry.Register<QuellarSingleMonitor>(SingleMonitorInterface::kId, 0);
     registry.Register<QuellarRAWRenderer>(RawRendererInterface::kId, 0);
+    registry.Register<HTCDOSD>(OSDDeviceInterface::kId, 0);
+    registry.Register<QTVOSD2>(OSDDeviceInterface::kId, 1);
     registry.Register<WaveOutRenderer>(WaveOutRendererInterface::kId, 0);
     registry.Register<BacklightControl>(BacklightControlInterface::kId, 0);
     registry.Register<DShowDecoderAcceptor>(DShowDecoderAcceptorInterface::kId, 0);
     registry.Register<DShowDecoderTypeCorrector>(DShowDecoderTypeCorrectorInterface::kId, 0);
     registry.Register<DShowHelper>(DShowHelperInterface::kId, 0);
     registry.Register<DShowDecoder>(MediaDecoderInterface::kId, 3);
+    registry.Register<DShowRendererV>(DShowRendererV::kPrimaryId, 0);
     registry.Register<QuellarDDB>(DeviceBitmapInterface::kId, 0);
     registry.Register<EventDelegateWin32>(EventDelegateInterface::kId, 0);
     registry.Register<SysDialogFactory>(SysDialogFactoryInterface::kId, 0);

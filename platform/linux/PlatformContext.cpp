@@ -2,28 +2,32 @@
 
 #include "kernel/services/QuellarServices.h"
 #include "platform/linux/dshow/LibavDecoders.h"
+#include "platform/linux/dshow/VideoRendererFilter.h"
 
 namespace quellar {
 
 PlatformContext::PlatformContext(Size displaySize)
     : display_(displaySize)
+    , overlayDriver_(display_, OverlayDisplayDriver::EmulationRequested())
     , messageBoxAnswer_(hostOptions_.messageBoxAnswer)
 {
-    InstallDecoders();
+    InstallDeviceFilters();
 }
 
 PlatformContext::PlatformContext(host::HostOptions options)
     : hostOptions_(std::move(options))
     , display_(hostOptions_.size)
+    , overlayDriver_(display_, OverlayDisplayDriver::EmulationRequested())
     , messageBoxAnswer_(hostOptions_.messageBoxAnswer)
 {
-    InstallDecoders();
+    InstallDeviceFilters();
 }
 
-void PlatformContext::InstallDecoders()
+void PlatformContext::InstallDeviceFilters()
 {
     filterInstallation_.Add(LibavVideoDecoder::Registration());
     filterInstallation_.Add(LibavAudioDecoder::Registration());
+    filterInstallation_.Add(VideoRendererFilter::Registration(display_));
 }
 
 WaveDevice& PlatformContext::waveDevice()

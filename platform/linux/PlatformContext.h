@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/linux/HostOptions.h"
+#include "platform/linux/OverlayDisplayDriver.h"
 #include "platform/linux/VirtualDisplay.h"
 #include "platform/linux/host/WindowTable.h"
 #include "platform/linux/WaveDevice.h"
@@ -34,6 +35,9 @@ public:
     PlatformContext& operator=(const PlatformContext&) = delete;
 
     VirtualDisplay& display() { return display_; }
+    // The display driver's overlay escapes, emulated when the environment asked for it as the
+    // context was made.
+    OverlayDisplayDriver& overlayDriver() { return overlayDriver_; }
     host::WindowTable& windows() { return windows_; }
     // The program's "--host..." options, for the host window.
     const host::HostOptions& hostOptions() const { return hostOptions_; }
@@ -48,18 +52,20 @@ public:
     // Before the first sound only (the program entry's "--host-audio", tests).
     void SetWaveDevice(std::unique_ptr<WaveDevice> device);
 
-    // The filters installed for decoder graphs: the libavcodec decoders. Tests add their own.
+    // The filters installed for graphs: the libavcodec decoders and the video renderer over the
+    // display. Tests add their own.
     dshow::FilterRegistry& filterInstallation() { return filterInstallation_; }
 
     // The context in the startup record of `services`; null without services or context.
     static PlatformContext* Of(QuellarServices* services);
 
 private:
-    // The device decoders a graph of this process may use, whichever constructor made the context.
-    void InstallDecoders();
+    // The device filters a graph of this process may use, whichever constructor made the context.
+    void InstallDeviceFilters();
 
     const host::HostOptions hostOptions_;
     VirtualDisplay display_;
+    OverlayDisplayDriver overlayDriver_;
     host::WindowTable windows_;
     std::atomic<host::MessageBoxAnswer> messageBoxAnswer_;
     std::once_flag waveDeviceChosen_;

@@ -1,4 +1,5 @@
 #include "codecs/CodecsClasses.h"
+#include "controls/ControlsClasses.h"
 #include "kernel/services/QuellarServices.h"
 #include "media/MediaClasses.h"
 #include "mediaproc/MediaprocClasses.h"
@@ -50,6 +51,7 @@ int main(int argc, char** argv)
     RegisterMediaClasses(registry);
     RegisterMediaprocClasses(registry);
     RegisterUiClasses(registry);
+    RegisterControlsClasses(registry);
     RegisterTvclientClasses(registry);
     services.Initialize(0);
     host::OpenLogFromEnvironment();

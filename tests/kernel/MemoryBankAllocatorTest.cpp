@@ -361,6 +361,47 @@ TEST_F(MemoryBankAllocatorTest, ResizeKeepsTheBlockForTheSameMultipleOfSixteen)
     banks_->Free(fresh);
 }
 
+// A dedicated block resized into another dedicated bank keeps its bytes, and the banks end as the
+// allocation, copy and release leave them: one record fewer before, the new bank last, the counts
+// of one allocation. Into a shared bank it is copied and the dedicated bank goes.
+TEST_F(MemoryBankAllocatorTest, ResizingADedicatedBlockLeavesTheBanksAsAMoveWould)
+{
+    auto* big = static_cast<unsigned char*>(banks_->Alloc(13 * kMiB));
+    void* small = banks_->Alloc(100);
+    ASSERT_EQ(banks_->bankCount(), 2);
+    ASSERT_TRUE(banks_->bank(0).dedicated);
+    for (int64_t i = 0; i < 13 * kMiB; i += 4093)
+        big[i] = static_cast<unsigned char>(i / 4093);
+    const uint64_t allocations = banks_->allocations();
+    const int64_t flow = banks_->flowBytes();
+
+    for (const int64_t size : {20 * kMiB, 14 * kMiB}) {
+        auto* moved = static_cast<unsigned char*>(banks_->Resize(big, static_cast<size_t>(size), true));
+        ASSERT_NE(moved, nullptr);
+        ASSERT_EQ(banks_->bankCount(), 2);
+        EXPECT_FALSE(banks_->bank(0).dedicated);
+        EXPECT_EQ(banks_->BankIndexOf(small), 0);
+        EXPECT_TRUE(banks_->bank(1).dedicated);
+        EXPECT_EQ(banks_->bank(1).memory, moved);
+        EXPECT_EQ(banks_->bank(1).size, static_cast<size_t>(size));
+        EXPECT_EQ(banks_->BlockSize(moved), size);
+        for (int64_t i = 0; i < 13 * kMiB; i += 4093)
+            ASSERT_EQ(moved[i], static_cast<unsigned char>(i / 4093)) << i;
+        moved[size - 1] = 1; // the whole size is there
+        big = moved;
+    }
+    EXPECT_EQ(banks_->allocations(), allocations + 2);
+    EXPECT_EQ(banks_->flowBytes(), flow + 34 * kMiB);
+
+    auto* shared = static_cast<unsigned char*>(banks_->Resize(big, 1000, true));
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(banks_->bankCount(), 1);
+    EXPECT_EQ(banks_->BankIndexOf(shared), 0);
+    EXPECT_EQ(shared[0], 0);
+    banks_->Free(shared);
+    banks_->Free(small);
+}
+
 TEST_F(MemoryBankAllocatorTest, FailedMappingsAreRememberedForTheCaller)
 {
     const size_t huge = size_t{1} << 50; // no address space for it

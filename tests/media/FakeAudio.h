@@ -35,6 +35,28 @@ inline QuellarPtr<MediaFormatInterface> PcmType(DSTypeConstructorInterface* type
     return QuellarPtr<MediaFormatInterface>(std::move(type));
 }
 
+// What the device's sound output prefers for an offered type: 16-bit PCM at the smallest of
+// 16,000, 32,000 and 44,100 Hz not below the offered rate, with at most two channels.
+inline QuellarPtr<MediaFormatInterface>& PreferredDevicePcm(QuellarPtr<MediaFormatInterface>& out,
+    MediaFormatInterface* offered)
+{
+    out = nullptr;
+    const auto formats = Create<MediaTypeConstructorInterface>();
+    QuellarPtr<AudioFormatInterface> audio;
+    formats->GetAudioFormat(audio, offered);
+    if (!audio)
+        return out;
+    const AudioFormatRecord& in = *audio->GetRecord();
+    AudioFormatRecord pcm {};
+    pcm.samplesPerSec = in.samplesPerSec <= 16000 ? 16000 : in.samplesPerSec <= 32000 ? 32000 : 44100;
+    pcm.channels = in.channels < 2 ? in.channels : 2;
+    pcm.bitsPerSample = 16;
+    QuellarPtr<AudioFormatInterface> preferred;
+    formats->NewAudioFormat(preferred, &pcm);
+    out = QueryAs<MediaFormatInterface>(preferred);
+    return out;
+}
+
 struct RenderedSample {
     std::vector<uint8_t> bytes;
     bool hadData;
@@ -140,26 +162,10 @@ public:
         return 0;
     }
 
-    // 16-bit PCM at the smallest of 16,000, 32,000 and 44,100 Hz not below the offered rate, with
-    // at most two channels.
     QuellarPtr<MediaFormatInterface>& GetPreferredType(QuellarPtr<MediaFormatInterface>& out,
         MediaFormatInterface* offered) override
     {
-        out = nullptr;
-        const auto formats = Create<MediaTypeConstructorInterface>();
-        QuellarPtr<AudioFormatInterface> audio;
-        formats->GetAudioFormat(audio, offered);
-        if (!audio)
-            return out;
-        const AudioFormatRecord& in = *audio->GetRecord();
-        AudioFormatRecord pcm {};
-        pcm.samplesPerSec = in.samplesPerSec <= 16000 ? 16000 : in.samplesPerSec <= 32000 ? 32000 : 44100;
-        pcm.channels = in.channels < 2 ? in.channels : 2;
-        pcm.bitsPerSample = 16;
-        QuellarPtr<AudioFormatInterface> preferred;
-        formats->NewAudioFormat(preferred, &pcm);
-        out = QueryAs<MediaFormatInterface>(preferred);
-        return out;
+        return PreferredDevicePcm(out, offered);
     }
 
     ResultCode SetState(int32_t state) override

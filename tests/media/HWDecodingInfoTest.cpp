@@ -33,7 +33,7 @@ public:
             return static_cast<HWCapabilityInterface*>(this);
         return this->AnswerClassInfo(id);
     }
-    ResultCode AcceptsType(MediaFormatInterface* type) override
+    ResultCode CheckInputType(MediaFormatInterface* type) override
     {
         QuellarPtr<MediaTypeInterface> media;
         if (type)
@@ -80,7 +80,7 @@ public:
     {
         return id == HWCapabilityInterface::kId || id == kAnyInterfaceId ? this : nullptr;
     }
-    ResultCode AcceptsType(MediaFormatInterface*) override { return 1; }
+    ResultCode CheckInputType(MediaFormatInterface*) override { return 1; }
 };
 
 class HWDecodingInfoTest : public MediaFixture {

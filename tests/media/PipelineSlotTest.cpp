@@ -67,5 +67,5 @@ TEST(PipelineSlots, QualityAndHardware)
     using H = HWDecodingInfoInterface;
     ExpectSlots({Slot("AddCapability", &H::AddCapability, 2), Slot("RemoveCapability", &H::RemoveCapability, 3),
         Slot("FindCapability", &H::FindCapability, 4)});
-    ExpectSlots({Slot("AcceptsType", &HWCapabilityInterface::AcceptsType, 2)});
+    ExpectSlots({Slot("CheckInputType", &HWCapabilityInterface::CheckInputType, 2)});
 }

@@ -48,6 +48,12 @@ public:
         return 0;
     }
     ResultCode Clear() override { return 0; }
+    ResultCode SetFocusItem(FocusItemInterface*, int32_t) override { return 1; }
+    QuellarPtr<FocusItemInterface>& GetFocusItem(QuellarPtr<FocusItemInterface>& out) override { return out = nullptr; }
+    ResultCode SetAllowFadeIn(uint8_t) override { return 0; }
+    ResultCode FocusNext() override { return 1; }
+    ResultCode FocusPrevious() override { return 1; }
+    ResultCode MoveFocus(int32_t, int32_t) override { return 1; }
 
     std::vector<FocusGroupInterface*> movedTo;
 };

@@ -1,9 +1,7 @@
 #include "mediaproc/preview/MobilePreviewNotifier.h"
 #include "mediaproc/preview/MobilePreviewRenderer.h"
-#include "tests/mediaproc/FakeCanvas.h"
-#include "tests/mediaproc/PcmTestSupport.h"
+#include "tests/mediaproc/PreviewTestSupport.h"
 #include "tests/support/FakeObject.h"
-#include "tests/support/TestModule.h"
 
 #include <gtest/gtest.h>
 
@@ -42,48 +40,11 @@ public:
     std::atomic<int> events = 0;
 };
 
-class Gate final
-    : public ObjectBase
-    , public PreviewGateInterface {
-public:
-    Gate()
-        : PreviewGateInterface(ownRefBlock())
-    {
-    }
-    void Destroy() override { DestroyObject(this); }
-    InterfaceView* QueryInterface(InterfaceId id) override
-    {
-        return id == kAnyInterfaceId ? static_cast<PreviewGateInterface*>(this) : nullptr;
-    }
-    int32_t IsClosed(int32_t x, int32_t y) override
-    {
-        asked = x == -1 && y == -1;
-        return answer;
-    }
-    int32_t answer = 0;
-    bool asked = false;
-};
-
-constexpr size_t kFrameBytes = 96 * 64 * 3 / 2;
-
-class PreviewTest : public PcmFixture {
+class PreviewTest : public PreviewFixture {
 protected:
-    void BeforeInitialize(ClassRegistry& registry) override
-    {
-        PcmFixture::BeforeInitialize(registry);
-        QuellarPtr<TestModule> module(new TestModule);
-        module->Add(CanvasInterface::kId, TestCanvas::Make);
-        module->Add(ImageSurfaceInterface::kId, TestImage::Make);
-        extraModules_.push_back(QuellarPtr<ModuleInterface>(module.get()));
-    }
-
     void SetUp() override
     {
-        PcmFixture::SetUp();
-        frames = ReadFixture("video/testsrc2-10.yuv");
-        ASSERT_EQ(frames.size(), 10 * kFrameBytes);
-        picture = Picture(96, 64);
-        type = PlanarType(picture);
+        PreviewFixture::SetUp();
         recorder = QuellarPtr<EventRecorder>(new EventRecorder);
         notifier.emplace();
         notifier->SetTarget(recorder.get());
@@ -92,10 +53,9 @@ protected:
     void TearDown() override
     {
         renderer = nullptr;
-        type = nullptr;
         notifier.reset();
         recorder = nullptr;
-        PcmFixture::TearDown();
+        PreviewFixture::TearDown();
     }
 
     QuellarPtr<MobilePreviewRenderer> MakeRenderer(InterfaceView* item, PreviewGateInterface* gate = nullptr)
@@ -105,22 +65,11 @@ protected:
         return made;
     }
 
-    // Picture `index` of the fixture in the planar layout of the type.
-    std::vector<uint8_t> Frame(int index) const
-    {
-        PlanarPicture planar = MakePlanarPicture(picture);
-        planar.Fill(std::vector<uint8_t>(frames.begin() + index * kFrameBytes, frames.begin() + (index + 1) * kFrameBytes));
-        return planar.bytes;
-    }
-
     QuellarPtr<> Item()
     {
         return QuellarPtr<>((new FakeObject("MobilePreviewItem", 676, {}))->mainView());
     }
 
-    std::vector<uint8_t> frames;
-    VideoPictureRecord picture {};
-    QuellarPtr<MediaTypeInterface> type;
     // Built once the services exist.
     std::optional<MobilePreviewNotifier> notifier;
     QuellarPtr<EventRecorder> recorder;
@@ -139,21 +88,9 @@ TEST_F(PreviewTest, PictureMatchesFfmpegWithOpaqueAlpha)
     ASSERT_EQ(image->GetWidth(), 96);
     ASSERT_EQ(image->GetHeight(), 64);
     EXPECT_TRUE(image->IsTopDown());
-    const auto reference = ReadFixture("video/testsrc2-10.last.bgra");
-    ASSERT_EQ(reference.size(), size_t(96 * 64 * 4));
-    int worst = 0;
-    bool opaque = true;
-    for (int y = 0; y < 64; ++y) {
-        const auto* row = reinterpret_cast<const uint8_t*>(image->GetScanline(y));
-        for (int x = 0; x < 96 * 4; ++x) {
-            if (x % 4 == 3)
-                opaque = opaque && row[x] == 255;
-            else
-                worst = std::max(worst, std::abs(int(row[x]) - int(reference[size_t(y * 96 * 4 + x)])));
-        }
-    }
-    EXPECT_LE(worst, 3);
-    EXPECT_TRUE(opaque);
+    const Match match = CompareWithLastFrame(image.get());
+    EXPECT_LE(match.worst, 3);
+    EXPECT_TRUE(match.opaque);
 
     const auto pending = notifier->TakePending();
     ASSERT_EQ(pending.size(), 1u);
@@ -200,7 +137,7 @@ TEST_F(PreviewTest, HeldBackSamplesAreNeitherConvertedNorAnnounced)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto item = Item();
-        QuellarPtr<Gate> gate(new Gate);
+        QuellarPtr<PreviewGate> gate(new PreviewGate);
         gate->answer = c.gate;
         renderer = MakeRenderer(item.get(), gate.get());
         renderer->Receive(bytes.data(), c.size, 0, c.flags);

@@ -206,14 +206,15 @@ TEST_F(WindowRendererTest, WindowChangesMeetPicturesOnTheirWayToTheScreen)
 TEST_F(WindowRendererTest, NeitherRendererTakesTheDecodedPictureItself)
 {
     ASSERT_EQ(Create<InterfaceView>(RendererIds::VideoRenderer, 0)->QueryInterface(ClassInfoInterface::kId) != nullptr, true);
-    const auto placeholder = QueryAs<MediaReceiverInterface>(Create<InterfaceView>(RendererIds::VideoRenderer, 0));
+    // Without an overlay the platform's own renderer keeps the parameters but takes no type.
+    const auto platformRenderer = QueryAs<MediaReceiverInterface>(Create<InterfaceView>(RendererIds::VideoRenderer, 0));
     const auto screenRenderer = QueryAs<MediaReceiverInterface>(Create<InterfaceView>(RendererIds::VideoRenderer, 1));
-    ASSERT_TRUE(placeholder && screenRenderer);
+    ASSERT_TRUE(platformRenderer && screenRenderer);
     const VideoWindowParams params = Params({0, 0, 96, 64}, {0, 0, 96, 64});
-    EXPECT_LT(QueryAs<VideoWindowInterface>(placeholder)->SetWindowParams(&params), 0);
+    EXPECT_EQ(QueryAs<VideoWindowInterface>(platformRenderer)->SetWindowParams(&params), 0);
     ASSERT_EQ(QueryAs<VideoWindowInterface>(screenRenderer)->SetWindowParams(&params), 0);
     const auto type = PlanarType(Picture(96, 64));
-    EXPECT_LT(placeholder->SetInputType(type.get()), 0);
+    EXPECT_LT(platformRenderer->SetInputType(type.get()), 0);
     EXPECT_EQ(screenRenderer->SetInputType(type.get()), -8);
 }
 

@@ -1,4 +1,5 @@
 #include "codecs/CodecsClasses.h"
+#include "controls/ControlsClasses.h"
 #include "kernel/module/ClassRegistry.h"
 #include "kernel/module/KernelClasses.h"
 #include "media/MediaClasses.h"
@@ -28,6 +29,7 @@ TEST(ClassCoverage, ReportsTheClassesNoLibraryRegistersYet)
     RegisterMediaClasses(registry);
     RegisterMediaprocClasses(registry);
     RegisterUiClasses(registry);
+    RegisterControlsClasses(registry);
     RegisterTvclientClasses(registry);
     int32_t missing = 0;
     for (const ClassTableEntry& entry : kClassTable) {

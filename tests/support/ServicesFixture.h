@@ -42,6 +42,8 @@ protected:
     QuellarServices& services() { return *services_; }
     // The startup record's instance word, which the platform classes take for their context.
     void SetStartupInstance(void* instance) { startupRecord_.instance = instance; }
+    // The startup record's window word: the application window.
+    void SetStartupWindow(void* window) { startupRecord_.window = window; }
 
     os::testing::ManualClock clock;
     // No block pool by default: it would map 3.6 MB for every test. nullopt applies the real rule.

@@ -4,7 +4,9 @@
 #include "kernel/text/StringFunctions.h"
 #include "kernel/value/BoxedValues.h"
 #include "ui/controls/ControlContainer.h"
+#include "ui/controls/ControlFocusGroup.h"
 #include "ui/controls/MobileGlyphPosition.h"
+#include "services/xml/XMLInterfaces.h"
 #include "ui/interfaces/SkinParserInterface.h"
 
 #include <functional>
@@ -156,6 +158,36 @@ private:
     }
 };
 
+// A leaf control that can hold the key focus: it answers 409 with an embedded focus item,
+// records the animate flags it was focused with and takes the keys a test chooses.
+class TestFocusElement final : public MobileGlyphPosition {
+public:
+    TestFocusElement() = default;
+
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        if (id == FocusItemInterface::kId)
+            return static_cast<FocusItemInterface*>(&item_);
+        return MobileGlyphPosition::QueryInterface(id);
+    }
+    QuellarPtr<ControlInterface>& Clone(QuellarPtr<ControlInterface>& out) override { return out = nullptr; }
+    const char16_t* GetTag() override { return u"focusable"; }
+    int32_t Input(int32_t x, int32_t y, int32_t, int32_t flags) override
+    {
+        keys.push_back(flags);
+        return keyAnswer ? keyAnswer : HitInput(x, y);
+    }
+
+    FocusItemInterface* item() { return &item_; }
+    int32_t focused() { return item_.IsFocused(); }
+
+    std::vector<int32_t> keys;
+    int32_t keyAnswer = 0;
+
+private:
+    ControlFocusItem item_{controlView()};
+};
+
 // A container that counts its paints and lets a test choose its transparency and input answers.
 class CountingContainer final : public ControlContainer {
 public:
@@ -223,13 +255,30 @@ public:
         return id == SkinParserInterface::kId || id == kAnyInterfaceId ? this : nullptr;
     }
 
-    QuellarPtr<QuellarUString>& ReadParameter(QuellarPtr<QuellarUString>& out, XMLTagInterface*, const char16_t*,
-        int32_t*) override
+    // The attribute's text; a missing one fails as the skin parser's required reads do.
+    QuellarPtr<QuellarUString>& ReadParameter(QuellarPtr<QuellarUString>& out, XMLTagInterface* element,
+        const char16_t* attribute, int32_t* error) override
     {
         out = nullptr;
+        if (error && *error < 0)
+            return out;
+        out = QuellarPtr<QuellarUString>(element->GetAttribute(attribute, -1));
+        if (!out && error)
+            SetError(UText(u"Undefined parameter: " + std::u16string(attribute)).get(), error);
         return out;
     }
-    SkinColor* ReadColor(SkinColor* out, QuellarUString*, int32_t*) override { return out; }
+    SkinColor* ReadColor(SkinColor* out, QuellarUString* text, int32_t* error) override
+    {
+        *out = SkinColor{0, 0, 0, 0};
+        if (error && *error < 0)
+            return out;
+        const auto found = colors.find(Text(text));
+        if (found != colors.end())
+            *out = found->second;
+        else if (error)
+            SetError(UText(u"Bad colour " + Text(text)).get(), error);
+        return out;
+    }
     Size* ParseSize(Size* out, QuellarUString* text, int32_t* error) override
     {
         const auto found = sizes.find(Text(text));
@@ -239,9 +288,17 @@ public:
             *error = -1;
         return out;
     }
-    QuellarPtr<>& ReadImage(QuellarPtr<>& out, QuellarUString*, int32_t*, int32_t) override
+    QuellarPtr<>& ReadImage(QuellarPtr<>& out, QuellarUString* reference, int32_t* error, int32_t scale2) override
     {
         out = nullptr;
+        imageReads.push_back({Text(reference), scale2});
+        if (error && *error < 0)
+            return out;
+        const auto found = images.find(Text(reference));
+        if (found != images.end())
+            out = found->second;
+        else if (error)
+            SetError(UText(u"Bitmap isn't defined< " + Text(reference) + u">").get(), error);
         return out;
     }
     QuellarPtr<ControlInterface>& FindStyle(QuellarPtr<ControlInterface>& out, QuellarUString*, int32_t*,
@@ -261,15 +318,21 @@ public:
             *error = -1;
         return out;
     }
-    QuellarPtr<>& FindFont(QuellarPtr<>& out, QuellarUString*, int32_t*) override
+    QuellarPtr<>& FindFont(QuellarPtr<>& out, QuellarUString* name, int32_t* error) override
     {
         out = nullptr;
+        if (error && *error < 0)
+            return out;
+        const auto found = fonts.find(Text(name));
+        if (found != fonts.end())
+            out = found->second;
+        else if (error)
+            SetError(UText(u"Can't find font: " + Text(name)).get(), error);
         return out;
     }
     QuellarPtr<CanvasTextInterface>& GetTextCanvas(QuellarPtr<CanvasTextInterface>& out) override
     {
-        out = nullptr;
-        return out;
+        return out = textCanvas;
     }
     void SetError(QuellarUString* message, int32_t* error) override
     {
@@ -281,8 +344,22 @@ public:
     {
         return value;
     }
-    int32_t ReadCondition(XMLTagInterface*, const char16_t*, int32_t value, int32_t*) override { return value; }
-    int32_t ReadPercent(XMLTagInterface*, const char16_t*, int32_t value, int32_t*) override { return value; }
+    int32_t ReadCondition(XMLTagInterface* element, const char16_t* attribute, int32_t value, int32_t*) override
+    {
+        const QuellarUString* text = element->GetAttribute(attribute, -1);
+        return text ? (Text(text) == u"true" ? 1 : 0) : value;
+    }
+    // "%p" gives p x 256 / 100; any other text 0.
+    int32_t ReadPercent(XMLTagInterface* element, const char16_t* attribute, int32_t value, int32_t*) override
+    {
+        const QuellarUString* text = element->GetAttribute(attribute, -1);
+        if (!text)
+            return value;
+        const std::u16string written = Text(text);
+        if (written.empty() || written[0] != u'%')
+            return 0;
+        return UString::ParseInt(written.c_str() + 1, nullptr, nullptr) * 256 / 100;
+    }
     int32_t GetScale() override { return 256; }
     // Parameters stay as written.
     QuellarPtr<QuellarUString>& ExpandParameters(QuellarPtr<QuellarUString>& out, QuellarUString* text,
@@ -304,6 +381,11 @@ public:
 
     std::map<std::u16string, Size> sizes;
     std::map<std::u16string, ControlAnchor> positions;
+    std::map<std::u16string, SkinColor> colors;
+    std::map<std::u16string, QuellarPtr<>> images;
+    std::map<std::u16string, QuellarPtr<>> fonts;
+    QuellarPtr<CanvasTextInterface> textCanvas;
+    std::vector<std::pair<std::u16string, int32_t>> imageReads;
     std::vector<std::u16string> errors;
 };
 

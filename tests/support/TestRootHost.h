@@ -74,7 +74,11 @@ public:
         return 0;
     }
     ResultCode RefreshRect(ControlInterface*, const Rect*) override { return 0; }
-    ResultCode ChildGeometryChanged(ControlInterface*) override { return 0; }
+    ResultCode ChildGeometryChanged(ControlInterface*) override
+    {
+        ++geometryChanges;
+        return 0;
+    }
     ResultCode ForwardToRoot(ControlInterface*) override { return 0; }
     ResultCode ScrollPixels(ControlInterface* child, const Rect* source, const Point* target) override
     {
@@ -114,6 +118,7 @@ public:
     std::vector<std::u16string> subscribeCalls;
     std::vector<std::u16string> unsubscribeCalls;
     std::vector<InterfaceView*> senders;
+    int32_t geometryChanges = 0;
 };
 
 } // namespace quellar::testing

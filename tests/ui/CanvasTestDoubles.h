@@ -289,16 +289,18 @@ public:
         fontWords = {reinterpret_cast<intptr_t>(&out), p1, p2, p3, p4, p5, p6, p7};
         return out;
     }
-    int32_t MeasureText(InterfaceView*, QuellarUString*) override
+    int32_t MeasureText(InterfaceView*, QuellarUString* text) override
     {
         ++measures;
-        return 42;
+        return unitWidth > 0 ? (text ? text->length() : 0) * unitWidth : 42;
     }
     QuellarPtr<QuellarUString>& GetStatistics(QuellarPtr<QuellarUString>& out) override { return out; }
 
     std::vector<DrawCall> draws;
     std::vector<intptr_t> fontWords;
     int measures = 0;
+    // Above 0: every unit measures this wide; otherwise every text 42.
+    int32_t unitWidth = 0;
     static inline RecordingGlyphServer* last = nullptr;
 };
 

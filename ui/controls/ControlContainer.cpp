@@ -34,7 +34,6 @@ ControlContainer::ControlContainer()
     , NotifyHoldInterface(ownRefBlock())
     , DragRelayInterface(ownRefBlock())
     , children_(Create<QuellarSmartArray>())
-    , subscriptions_(MakeNameBank())
 {
 }
 
@@ -45,7 +44,6 @@ ControlContainer::ControlContainer(const ControlContainer& source, bool sharedCh
     , NotifyHoldInterface(ownRefBlock())
     , DragRelayInterface(ownRefBlock())
     , children_(Create<QuellarSmartArray>())
-    , subscriptions_(MakeNameBank())
 {
     // Which names each listener of the source subscribed to.
     std::vector<std::pair<InterfaceView*, std::vector<QuellarPtr<QuellarUString>>>> byListener;
@@ -498,7 +496,7 @@ void ControlContainer::RemoveAllChildren(uint8_t invalidate)
         host()->InvalidateRect(controlView(), nullptr);
     // The children are released after the lists let go of them, never inside their walk.
     QuellarPtr<> removed;
-    if (children_) {
+    if (children_ && children_->Count() > 0) {
         for (int32_t index = 0; index < children_->Count(); ++index) {
             if (const auto child = ChildAt(index))
                 child->SetHost(nullptr);
@@ -664,7 +662,9 @@ QuellarPtr<>& ControlContainer::GetProperty(QuellarPtr<>& out, InterfaceView*, Q
 
 ResultCode ControlContainer::Subscribe(PropertyListenerInterface* listener, QuellarUString* name)
 {
-    if (!listener || !name || !subscriptions_ || (!allowForeign_ && !IsChild(listener)))
+    if (!listener || !name || (!allowForeign_ && !IsChild(listener)))
+        return Result::Failed;
+    if (!subscriptions_ && !(subscriptions_ = MakeNameBank()))
         return Result::Failed;
     QuellarPtr<QuellarSmartArray> listeners = ListenersOf(name);
     if (!listeners) {

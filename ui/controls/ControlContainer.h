@@ -116,6 +116,7 @@ private:
     QuellarPtr<QuellarSmartArray> queued_;
     uint8_t hold_ = 0;
     QuellarPtr<QuellarSmartArray> children_;
+    // Made at the first subscription: most containers of a skin never get one.
     QuellarPtr<BankInterface> subscriptions_;
     uint8_t allowForeign_ = 0;
 };

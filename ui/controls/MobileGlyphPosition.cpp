@@ -348,6 +348,21 @@ QuellarPtr<QuellarSmartArray>& MobileGlyphPosition::GetWatchedProperties(Quellar
     return out;
 }
 
+QuellarPtr<QuellarSmartArray>& MobileGlyphPosition::OwnNames(QuellarPtr<QuellarSmartArray>& out,
+    std::initializer_list<const char16_t*> suffixes)
+{
+    out = nullptr;
+    if (!name_ || !CreateInstance(out))
+        return out;
+    for (const char16_t* suffix : suffixes) {
+        UStringPtr full;
+        UString::ConcatText(full, name_, suffix);
+        if (full)
+            out->Add(full.get());
+    }
+    return out;
+}
+
 ResultCode MobileGlyphPosition::SubscribeWatched()
 {
     if (!host_)

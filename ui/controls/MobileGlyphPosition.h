@@ -4,6 +4,8 @@
 #include "kernel/object/ObjectBase.h"
 #include "kernel/control/ControlInterfaces.h"
 
+#include <initializer_list>
+
 namespace quellar {
 
 // The base of every skin control: its placement by two anchors, its rectangle and visible
@@ -106,6 +108,10 @@ protected:
     InterfaceView* AnswerElementViews(InterfaceId id);
     // Adds name to watched (made when needed) unless it is there already.
     void AddWatched(QuellarUString* name);
+    // A new list of this control's name followed by each suffix, the usual watched names of a
+    // control; null when the control has no name.
+    QuellarPtr<QuellarSmartArray>& OwnNames(QuellarPtr<QuellarSmartArray>& out,
+        std::initializer_list<const char16_t*> suffixes);
 
 private:
     ControlAnchor topLeft_{0, 0, 0, 0};

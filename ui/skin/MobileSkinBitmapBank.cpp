@@ -84,12 +84,6 @@ std::optional<Rect> ReadCrop(const QuellarUString& text)
     return Rect {values[0], values[1], add(values[0], values[2]), add(values[1], values[3])};
 }
 
-uint32_t PackClamped(const SkinColor& c)
-{
-    const auto channel = [](int16_t v) { return static_cast<uint32_t>(std::clamp<int32_t>(v, 0, 255)); };
-    return channel(c.alpha) << 24 | channel(c.red) << 16 | channel(c.green) << 8 | channel(c.blue);
-}
-
 int32_t ScaledSize(int32_t size, int32_t scale)
 {
     return static_cast<int32_t>((int64_t {size} * scale + 128) / 256);
@@ -349,7 +343,7 @@ ResultCode MobileSkinBitmapBank::LoadDerivedElements(XMLTagInterface& element, c
         return false;
     };
     if (alphaMask) {
-        packedA = element.GetAttribute(u"mask", -1) ? PackClamped(colour(u"mask")) : 0xFF000000;
+        packedA = element.GetAttribute(u"mask", -1) ? PackSkinColor(colour(u"mask")) : 0xFF000000;
     } else if (Equals(kind, u"alphabrightness")) {
         from = percent(u"transparent", 0);
         to = percent(u"visible", 255);
@@ -357,8 +351,8 @@ ResultCode MobileSkinBitmapBank::LoadDerivedElements(XMLTagInterface& element, c
         if (required(u"old"))
             colourA = colour(u"old");
         colourB = element.GetAttribute(u"new", -1) ? colour(u"new") : colourA;
-        packedA = PackClamped(colourA);
-        packedB = PackClamped(colourB);
+        packedA = PackSkinColor(colourA);
+        packedB = PackSkinColor(colourB);
     } else {
         if (required(u"color"))
             colourA = colour(u"color");

@@ -17,6 +17,9 @@ public:
         const char16_t* closing);
     // Takes a message another bank handed over (null for none), unless one is set.
     void Adopt(const QuellarPtr<QuellarUString>& message);
+    // Sets the message whether or not one is set.
+    void Replace(const QuellarPtr<QuellarUString>& message) { message_ = message; }
+    const QuellarPtr<QuellarUString>& message() const { return message_; }
     // Puts the current message (null when none) into a given slot.
     void HandOver(QuellarPtr<QuellarUString>* slot) const;
     // Ends an element: a message makes it fail and goes to the slot, a failure without one puts

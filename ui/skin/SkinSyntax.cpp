@@ -21,24 +21,12 @@ View TrimSpaces(View text)
     return text;
 }
 
-// The whole text (spaces around it aside) as one number.
-bool ReadNumber(View text, int32_t& out)
-{
-    const std::u16string number(TrimSpaces(text));
-    if (number.empty())
-        return false;
-    int32_t error = 0;
-    UStringPtr rest;
-    out = UString::ParseInt(number.c_str(), &error, &rest);
-    return error >= 0 && (!rest || rest->length() == 0);
-}
-
 // "a,b" as exactly two numbers.
 bool ReadPair(View text, int32_t& first, int32_t& second)
 {
     const size_t comma = text.find(u',');
-    return comma != View::npos && ReadNumber(text.substr(0, comma), first)
-        && ReadNumber(text.substr(comma + 1), second);
+    return comma != View::npos && ParseNumber(text.substr(0, comma), first)
+        && ParseNumber(text.substr(comma + 1), second);
 }
 
 char16_t Upper(char16_t unit) { return unit >= u'a' && unit <= u'z' ? unit - (u'a' - u'A') : unit; }
@@ -125,7 +113,7 @@ void ExpandPass(std::u16string& text, char16_t delimiter, BankInterface* defines
         const size_t bracket = name.find(u'[');
         const size_t closing = bracket == View::npos ? View::npos : name.find(u']', bracket + 1);
         if (closing != View::npos) {
-            if (!ReadNumber(name.substr(bracket + 1, closing - bracket - 1), index) || index < 0)
+            if (!ParseNumber(name.substr(bracket + 1, closing - bracket - 1), index) || index < 0)
                 index = 0;
             name = name.substr(0, bracket);
         }
@@ -141,6 +129,30 @@ void ExpandPass(std::u16string& text, char16_t delimiter, BankInterface* defines
 }
 
 } // namespace
+
+bool ParseNumber(std::u16string_view text, int32_t& out)
+{
+    text = TrimSpaces(text);
+    // Most skin numbers are short plain decimals; they need no copy for the number service. A
+    // leading "0" (octal or "0x") and long texts take the service's own reading.
+    const bool negative = !text.empty() && text.front() == u'-';
+    const std::u16string_view digits = negative ? text.substr(1) : text;
+    if (!digits.empty() && digits.size() <= 9 && (digits.front() != u'0' || digits.size() == 1)
+        && std::all_of(digits.begin(), digits.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; })) {
+        int32_t value = 0;
+        for (char16_t c : digits)
+            value = value * 10 + (c - u'0');
+        out = negative ? -value : value;
+        return true;
+    }
+    const std::u16string number(text);
+    if (number.empty())
+        return false;
+    int32_t error = 0;
+    UStringPtr rest;
+    out = UString::ParseInt(number.c_str(), &error, &rest);
+    return error >= 0 && (!rest || rest->length() == 0);
+}
 
 int32_t Scale(int32_t value, int32_t scale)
 {

@@ -20,6 +20,8 @@ namespace SkinSyntax {
 // left as written.
 constexpr int32_t kMaxReplacements = 64;
 
+// The whole text (spaces around it aside) as one number.
+bool ParseNumber(std::u16string_view text, int32_t& out);
 // value x scale / 256, rounding halves away from zero.
 int32_t Scale(int32_t value, int32_t scale);
 // The scale a scale2 mode stands for: 1 the written size, 2 the power-of-two scale of the skin

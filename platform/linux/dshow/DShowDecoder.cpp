@@ -5,6 +5,7 @@
 #include "media/stage/OutputPath.h"
 #include "media/types/MediaGuid.h"
 #include "platform/linux/PlatformContext.h"
+#include "platform/linux/SwitchOffFile.h"
 #include "platform/linux/dshow/DShowDecoderTypeCorrector.h"
 #include "platform/linux/dshow/FilterGraph.h"
 #include "services/fs/FileOpsInterface.h"
@@ -331,14 +332,7 @@ void DShowDecoder::BuildInputTypes(MediaFormatInterface* type)
 
 bool DShowDecoder::IsSwitchedOff()
 {
-    const auto files = Create<FileOpsInterface>();
-    if (!files)
-        return false;
-    UStringPtr url;
-    UString::FromLiteral(url, kSwitchOffFile);
-    UStringPtr text;
-    files->LoadText(text, url.get(), CodePage::kUtf8);
-    return text && text->length() == 1 && text->text()[0] == u'0';
+    return IsFileTextZero(kSwitchOffFile);
 }
 
 DShowGraphKind DShowDecoder::GetGraphKind(const MediaTypeRecord& type)

@@ -105,7 +105,59 @@ void* FilterGraph::Find(const Guid& iid)
         return static_cast<IMediaFilter*>(this);
     if (iid == Iid::FilterInstallation)
         return static_cast<IFilterInstallation*>(this);
+    if (iid == Iid::VideoWindow)
+        return static_cast<IVideoWindow*>(this);
+    if (iid == Iid::BasicVideo)
+        return static_cast<IBasicVideo*>(this);
     return nullptr;
+}
+
+HRESULT FilterGraph::put_Owner(uintptr_t window)
+{
+    return ForwardTo<IVideoWindow>(Iid::VideoWindow, [&](IVideoWindow* view) { return view->put_Owner(window); });
+}
+
+HRESULT FilterGraph::put_MessageDrain(uintptr_t window)
+{
+    return ForwardTo<IVideoWindow>(Iid::VideoWindow, [&](IVideoWindow* view) { return view->put_MessageDrain(window); });
+}
+
+HRESULT FilterGraph::put_WindowStyle(int32_t style)
+{
+    return ForwardTo<IVideoWindow>(Iid::VideoWindow, [&](IVideoWindow* view) { return view->put_WindowStyle(style); });
+}
+
+HRESULT FilterGraph::put_BorderColor(uint32_t colour)
+{
+    return ForwardTo<IVideoWindow>(Iid::VideoWindow, [&](IVideoWindow* view) { return view->put_BorderColor(colour); });
+}
+
+HRESULT FilterGraph::SetWindowForeground(int32_t focus)
+{
+    return ForwardTo<IVideoWindow>(Iid::VideoWindow, [&](IVideoWindow* view) { return view->SetWindowForeground(focus); });
+}
+
+HRESULT FilterGraph::SetWindowPosition(int32_t left, int32_t top, int32_t width, int32_t height)
+{
+    return ForwardTo<IVideoWindow>(
+        Iid::VideoWindow, [&](IVideoWindow* view) { return view->SetWindowPosition(left, top, width, height); });
+}
+
+HRESULT FilterGraph::put_Visible(bool visible)
+{
+    return ForwardTo<IVideoWindow>(Iid::VideoWindow, [&](IVideoWindow* view) { return view->put_Visible(visible); });
+}
+
+HRESULT FilterGraph::SetSourcePosition(int32_t left, int32_t top, int32_t width, int32_t height)
+{
+    return ForwardTo<IBasicVideo>(
+        Iid::BasicVideo, [&](IBasicVideo* view) { return view->SetSourcePosition(left, top, width, height); });
+}
+
+HRESULT FilterGraph::SetDestinationPosition(int32_t left, int32_t top, int32_t width, int32_t height)
+{
+    return ForwardTo<IBasicVideo>(
+        Iid::BasicVideo, [&](IBasicVideo* view) { return view->SetDestinationPosition(left, top, width, height); });
 }
 
 std::vector<ComPtr<IBaseFilter>> FilterGraph::Filters()

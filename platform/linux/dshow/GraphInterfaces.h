@@ -66,6 +66,8 @@ constexpr Guid Moniker = Make(18);
 constexpr Guid PropertyBag = Make(19);
 constexpr Guid FilterInstallation = Make(20);
 constexpr Guid TVTuner = Make(21);
+constexpr Guid VideoWindow = Make(22);
+constexpr Guid BasicVideo = Make(23);
 } // namespace Iid
 
 class IUnknown {
@@ -388,6 +390,34 @@ public:
 
 protected:
     ~IFilterInstallation() = default;
+};
+
+// A video renderer's window. Window handles are the host's window-table handles; the graph
+// answers the view itself and passes each call to the first of its filters that has one.
+class IVideoWindow : public IUnknown {
+public:
+    static constexpr int32_t kChildStyle = 0x46000000;
+
+    virtual HRESULT put_Owner(uintptr_t window) = 0;
+    virtual HRESULT put_MessageDrain(uintptr_t window) = 0;
+    virtual HRESULT put_WindowStyle(int32_t style) = 0;
+    virtual HRESULT put_BorderColor(uint32_t colour) = 0;
+    virtual HRESULT SetWindowForeground(int32_t focus) = 0;
+    virtual HRESULT SetWindowPosition(int32_t left, int32_t top, int32_t width, int32_t height) = 0;
+    virtual HRESULT put_Visible(bool visible) = 0;
+
+protected:
+    ~IVideoWindow() = default;
+};
+
+// The part of the picture a video renderer shows and where in its window.
+class IBasicVideo : public IUnknown {
+public:
+    virtual HRESULT SetSourcePosition(int32_t left, int32_t top, int32_t width, int32_t height) = 0;
+    virtual HRESULT SetDestinationPosition(int32_t left, int32_t top, int32_t width, int32_t height) = 0;
+
+protected:
+    ~IBasicVideo() = default;
 };
 
 // A TV tuner's set-up operations.

@@ -35,11 +35,6 @@ public:
     QuellarPtr<MediaTypeInterface> type;
 };
 
-struct Packet {
-    int32_t size;
-    Ticks time;
-};
-
 class GraphFfmpegTest : public GraphFixture {
 protected:
     static void SetUpTestSuite()
@@ -55,23 +50,7 @@ protected:
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
     }
 
-    // ffprobe's packets in stream order, each timed at the sum of the durations before it.
-    static std::vector<Packet> Packets(const char* name)
-    {
-        std::vector<Packet> packets;
-        std::ifstream list(folder_->path() / name);
-        Ticks time = 0;
-        for (std::string line; std::getline(list, line);) {
-            std::istringstream fields(line);
-            std::string duration;
-            std::string size;
-            std::getline(fields, duration, ',');
-            std::getline(fields, size, ',');
-            packets.push_back({std::stoi(size), time});
-            time += static_cast<Ticks>(std::llround(std::stod(duration) * 10'000'000));
-        }
-        return packets;
-    }
+    static std::vector<ProbedPacket> Packets(const char* name) { return ReadPackets(folder_->path() / name); }
 
     void SetUp() override
     {
@@ -92,9 +71,9 @@ protected:
 
     static inline std::unique_ptr<TempFolder> folder_;
     std::vector<uint8_t> stream;
-    std::vector<Packet> packets;
+    std::vector<ProbedPacket> packets;
     std::vector<uint8_t> baseline;
-    std::vector<Packet> units;
+    std::vector<ProbedPacket> units;
     FilterRegistry videoDecoders;
 };
 
@@ -127,7 +106,7 @@ TEST_F(GraphFfmpegTest, AnH264StreamPassesTheGraphUnchangedWithItsPacketTimes)
 
         QuellarPtr<MediaReceiverInterface> receiver(new DShowOutputReceiver(feeder.get()));
         size_t offset = 0;
-        for (const Packet& packet : packets) {
+        for (const ProbedPacket& packet : packets) {
             ASSERT_LE(offset + size_t(packet.size), stream.size());
             ASSERT_EQ(receiver->Receive(stream.data() + offset, packet.size, packet.time, 0), 0);
             offset += size_t(packet.size);
@@ -199,7 +178,7 @@ TEST_F(GraphFfmpegTest, TheLibavcodecDecoderGivesFfmpegsPicturesAtThePacketTimes
         ASSERT_EQ(FiltersOf(chain.graph.get()).size(), 3u);
         ASSERT_EQ(chain.graph->Run(), Hr::Ok);
         size_t offset = 0;
-        for (const Packet& packet : units) {
+        for (const ProbedPacket& packet : units) {
             ASSERT_EQ(chain.Feed(baseline.data() + offset, packet.size, packet.time), 0);
             offset += size_t(packet.size);
         }
@@ -238,7 +217,7 @@ TEST_F(GraphFfmpegTest, TheDecoderReadsTheParameterSetsOfACorrectedAvcType)
         ASSERT_EQ(chain.graph->ConnectDirect(decoder->GetPin(1), &chain.sink->pin(), nullptr), Hr::Ok);
         ASSERT_EQ(chain.graph->Run(), Hr::Ok);
         size_t offset = 0;
-        for (const Packet& packet : units) {
+        for (const ProbedPacket& packet : units) {
             const std::vector<uint8_t> bare = WithoutParameterSets(baseline.data() + offset, size_t(packet.size));
             offset += size_t(packet.size);
             ASSERT_EQ(chain.Feed(bare.data(), int32_t(bare.size()), packet.time), 0);

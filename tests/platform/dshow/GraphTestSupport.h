@@ -15,6 +15,11 @@
 #include "tests/platform/DataFolderFixture.h"
 #include "tests/support/ServicesFixture.h"
 
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace quellar::testing {
@@ -66,6 +71,30 @@ protected:
         RegisterMediaClasses(registry);
     }
 };
+
+// A packet of ffprobe's list ("duration,size" lines in stream order), timed at the sum of the
+// durations before it.
+struct ProbedPacket {
+    int32_t size;
+    Ticks time;
+};
+
+inline std::vector<ProbedPacket> ReadPackets(const std::filesystem::path& list)
+{
+    std::vector<ProbedPacket> packets;
+    std::ifstream lines(list);
+    Ticks time = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string duration;
+        std::string size;
+        std::getline(fields, duration, ',');
+        std::getline(fields, size, ',');
+        packets.push_back({std::stoi(size), time});
+        time += static_cast<Ticks>(std::llround(std::stod(duration) * 10'000'000));
+    }
+    return packets;
+}
 
 // A media type record that owns its format block, for building test types.
 struct TestType {
