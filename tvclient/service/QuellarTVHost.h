@@ -3,54 +3,22 @@
 #include "kernel/container/ContainerInterfaces.h"
 #include "kernel/container/QuellarSmartArray.h"
 #include "kernel/geometry/Geometry.h"
-#include "kernel/geometry/InputTargetInterface.h"
 #include "kernel/object/QuellarPtr.h"
 #include "kernel/string/StringConstructorInterface.h"
 #include "services/xml/XMLInterfaces.h"
+#include "ui/interfaces/ApplicationInterfaces.h"
 #include "ui/interfaces/ContentLocationInterface.h"
 
 #include <cstdint>
 
 namespace quellar {
 
-// Interface 382: the main interface of the TV application object. The host window calls its
-// first operations; the pages and the content models use the rest. Slot 2 is the input of
-// InputTargetInterface (372): x and y relative to the client area, 0x7F02 asks for the wait cursor.
-// Objects whose interfaces belong to the application (player settings, host, models, rows,
+// The TV application's main interface (382): the window host's operations of
+// MobileApplicationInterface (slots 2 to 17) extended by those the pages and the content models
+// call. Objects whose interfaces belong to the application (player settings, host, models, rows,
 // handlers) are passed as plain views.
-class QuellarTVHost : public InputTargetInterface {
+class QuellarTVHost : public MobileApplicationInterface {
 public:
-    static constexpr InterfaceId kId = 382;
-    static constexpr bool IsAliasId(InterfaceId id) { return id == InputTargetInterface::kId; }
-
-    virtual ResultCode Initialize(QuellarUString* settingsUrl, QuellarUString* commandLine,
-        InterfaceView* playerSettings, int32_t startFlag) = 0;                                        // 3
-    // Once the window is shown.
-    virtual ResultCode AfterShow() = 0;                                                               // 4
-    virtual ResultCode Uninitialize() = 0;                                                            // 5
-    // A command line handed over by a second start; ignored.
-    virtual ResultCode HandOver(QuellarUString* text) = 0;                                            // 6
-    // Keys, window activity and theme changes, menu commands; the third argument is 0.
-    virtual ResultCode OnEvent(int32_t eventId, InterfaceView* parameter, int32_t reserved) = 0;      // 7
-    virtual ResultCode GetViewRect(Rect* out) = 0;                                                    // 8
-    // Answers 1.
-    virtual int32_t Reserved9() = 0;                                                                  // 9
-    virtual UStringPtr& GetStatusText(UStringPtr& out) = 0;                                           // 10
-    // The client-sized canvas: SetScreen with the rectangle (0, 0, width, height) and the flags.
-    virtual ResultCode SetCanvas(InterfaceView* canvas, int32_t width, int32_t height, int32_t deviceFlag,
-        int32_t touchFlag, int32_t landscape) = 0;                                                    // 11
-    virtual ResultCode SetScreen(InterfaceView* canvas, const Rect* rect, int32_t deviceFlag, int32_t touchFlag,
-        int32_t landscape) = 0;                                                                       // 12
-    // Paints the dirty rectangle into the canvas; `videoArea` is what the current page keeps for
-    // video, which the host leaves out of its blit.
-    virtual ResultCode Paint(Rect dirty, int32_t originX, int32_t originY, Rect* videoArea) = 0;      // 13
-    virtual ResultCode UpdateView() = 0;                                                              // 14
-    // Tap-and-hold; ignored.
-    virtual ResultCode Gesture(int32_t x, int32_t y) = 0;                                             // 15
-    // The ApplicationHostInterface view of the host window, or null.
-    virtual ResultCode SetHost(InterfaceView* host) = 0;                                              // 16
-    // Answers 0.
-    virtual ResultCode Reserved17() = 0;                                                              // 17
     virtual int32_t GetPropertyInt(QuellarUString* name, int32_t defaultValue) = 0;                   // 18
     virtual int32_t PropertyToInt(InterfaceView* value, int32_t defaultValue) = 0;                    // 19
     virtual ResultCode SetPropertyInt(QuellarUString* name, int32_t value, int32_t store) = 0;        // 20
@@ -110,7 +78,7 @@ public:
     virtual ResultCode Reserved57() = 0;                                                              // 57
 
 protected:
-    using InputTargetInterface::InputTargetInterface;
+    using MobileApplicationInterface::MobileApplicationInterface;
     ~QuellarTVHost() = default;
 };
 
