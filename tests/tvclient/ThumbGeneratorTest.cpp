@@ -40,6 +40,57 @@ double Psnr(const std::string& a, const std::string& b)
     return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
+// A stage's output view offering one type; it keeps the receiver connected to it.
+class Stream final
+    : public ObjectBase
+    , public MediaOutputConnectInterface
+    , public MediaOutputTypeInterface {
+public:
+    explicit Stream(QuellarPtr<MediaFormatInterface> type)
+        : MediaOutputConnectInterface(ownRefBlock())
+        , MediaOutputTypeInterface(ownRefBlock())
+        , type_(std::move(type))
+    {
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        if (id == MediaOutputConnectInterface::kId || id == kAnyInterfaceId)
+            return static_cast<MediaOutputConnectInterface*>(this);
+        return id == MediaOutputTypeInterface::kId ? static_cast<MediaOutputTypeInterface*>(this) : nullptr;
+    }
+    ResultCode ConnectOutput(MediaReceiverInterface* receiver) override
+    {
+        receiver_ = QuellarPtr<MediaReceiverInterface>(receiver);
+        return 0;
+    }
+    QuellarPtr<MediaFormatInterface>& GetOutputType(QuellarPtr<MediaFormatInterface>& out) override
+    {
+        return out = type_;
+    }
+    ResultCode SetOutputType(MediaFormatInterface*) override { return 0; }
+    QuellarPtr<QuellarSmartArray>& GetOutputTypes(QuellarPtr<QuellarSmartArray>& out) override
+    {
+        out = nullptr;
+        if (type_) {
+            out = Create<QuellarSmartArray>();
+            out->Add(type_.get());
+        }
+        return out;
+    }
+    MediaReceiverInterface* Receiver() const { return receiver_.get(); }
+
+private:
+    QuellarPtr<MediaFormatInterface> type_;
+    QuellarPtr<MediaReceiverInterface> receiver_;
+};
+
+QuellarPtr<MediaOutputConnectInterface> OfferStream(QuellarPtr<MediaTypeInterface> type)
+{
+    return QuellarPtr<MediaOutputConnectInterface>(
+        static_cast<MediaOutputConnectInterface*>(new Stream(QuellarPtr<MediaFormatInterface>(type.get()))));
+}
+
 class ThumbGeneratorTest : public CatalogueFixture {
 protected:
     void BeforeInitialize(ClassRegistry& registry) override
@@ -126,6 +177,10 @@ TEST_F(ThumbGeneratorTest, TakesAFrameFromTheMiddleOfARealStream)
     generator->Cancel();
 
     QuellarPtr<FileInfoInterface> record;
+    // A failed open leaves no chain behind to spoil the next call.
+    const std::string missing = folder_ + "missing.xs";
+    EXPECT_FALSE(generator->Generate(record, MakeUString(std::u16string(missing.begin(), missing.end())).get(),
+        MakeUString(u"stream-key").get()));
     const std::u16string url(path.begin(), path.end());
     ASSERT_TRUE(generator->Generate(record, MakeUString(url).get(), MakeUString(u"stream-key").get()));
     int32_t width = 0;
@@ -168,39 +223,6 @@ TEST_F(ThumbGeneratorTest, AUrlThatDoesNotOpenGivesNothing)
 
 TEST_F(ThumbGeneratorTest, TheSinkRefusesAudioAndStreamsWithoutAType)
 {
-    // A stage's output view offering one type.
-    class Stream final
-        : public ObjectBase
-        , public MediaOutputConnectInterface
-        , public MediaOutputTypeInterface {
-    public:
-        explicit Stream(QuellarPtr<MediaFormatInterface> type)
-            : MediaOutputConnectInterface(ownRefBlock())
-            , MediaOutputTypeInterface(ownRefBlock())
-            , type_(std::move(type))
-        {
-        }
-        void Destroy() override { DestroyObject(this); }
-        InterfaceView* QueryInterface(InterfaceId id) override
-        {
-            if (id == MediaOutputConnectInterface::kId || id == kAnyInterfaceId)
-                return static_cast<MediaOutputConnectInterface*>(this);
-            return id == MediaOutputTypeInterface::kId ? static_cast<MediaOutputTypeInterface*>(this) : nullptr;
-        }
-        ResultCode ConnectOutput(MediaReceiverInterface*) override { return 0; }
-        QuellarPtr<MediaFormatInterface>& GetOutputType(QuellarPtr<MediaFormatInterface>& out) override
-        {
-            return out = type_;
-        }
-        ResultCode SetOutputType(MediaFormatInterface*) override { return 0; }
-        QuellarPtr<QuellarSmartArray>& GetOutputTypes(QuellarPtr<QuellarSmartArray>& out) override
-        {
-            return out = nullptr;
-        }
-
-    private:
-        QuellarPtr<MediaFormatInterface> type_;
-    };
     const auto types = Create<DSTypeConstructorInterface>();
     const uint8_t wave[18] = { 1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0, 0, 0 };
     QuellarPtr<MediaTypeInterface> audio;
@@ -208,11 +230,7 @@ TEST_F(ThumbGeneratorTest, TheSinkRefusesAudioAndStreamsWithoutAType)
     QuellarPtr<MediaTypeInterface> text;
     types->NewTextType(text, nullptr, 0);
     QuellarPtr<MediaTransNodeInterface> sink(static_cast<MediaTransNodeInterface*>(new ThumbFrameSink));
-    const auto add = [&](QuellarPtr<MediaTypeInterface> type) {
-        QuellarPtr<MediaOutputConnectInterface> stream(
-            static_cast<MediaOutputConnectInterface*>(new Stream(QuellarPtr<MediaFormatInterface>(type.get()))));
-        return sink->AddStream(stream.get());
-    };
+    const auto add = [&](QuellarPtr<MediaTypeInterface> type) { return sink->AddStream(OfferStream(type).get()); };
     EXPECT_EQ(add(audio), -30);
     EXPECT_EQ(add(text), -1);
     EXPECT_EQ(add(nullptr), -1);
@@ -305,6 +323,29 @@ TEST_F(ThumbFrameReceiverTest, ABlockingReceiverHoldsTheDeliveringThreadUntilSto
     delivering.join();
     EXPECT_TRUE(returned);
     EXPECT_EQ(Feed(50), -1) << "stopped";
+}
+
+// Of two video streams, the picture is the first stream's even when the second delivers first.
+TEST_F(ThumbFrameReceiverTest, WithTwoVideoStreamsTheFirstReceiverWins)
+{
+    auto* sink = new ThumbFrameSink;
+    QuellarPtr<MediaTransNodeInterface> held(static_cast<MediaTransNodeInterface*>(sink));
+    sink->SetNonBlocking(true);
+    const auto first = OfferStream(type);
+    const auto second = OfferStream(type);
+    ASSERT_GE(sink->AddStream(first.get()), 0);
+    ASSERT_GE(sink->AddStream(second.get()), 0);
+    const auto feed = [&](const QuellarPtr<MediaOutputConnectInterface>& stream, uint8_t luma) {
+        std::vector<uint8_t> planes(size_t(frameSize), 128);
+        std::fill_n(planes.begin(), lumaSize, luma);
+        return static_cast<Stream*>(stream.get())->Receiver()->Receive(planes.data(), frameSize, 0, 0);
+    };
+    EXPECT_GE(feed(second, 50), 0);
+    EXPECT_GE(feed(first, 200), 0);
+    QuellarPtr<ImageSurfaceInterface> picture;
+    ASSERT_TRUE(sink->GetPicture(picture));
+    EXPECT_GT(int(picture->GetScanline(0)[0] >> 8 & 0xFF), 160);
+    sink->SetState(0);
 }
 
 } // namespace
