@@ -6,6 +6,7 @@
 #include "tvclient/service/QuellarTVClass.h"
 #include "tvclient/service/QuellarTVProgram.h"
 #include "tvclient/service/QuellarThumbEncoder.h"
+#include "tvclient/service/QuellarThumbGenerator.h"
 
 namespace quellar {
 
@@ -15,6 +16,7 @@ void RegisterTvclientClasses(ClassRegistry& registry)
     registry.Register<QuellarTVProgramDay>(TVProgramDayInterface::kId, 0);
     registry.Register<QuellarTVClass>(TVClassInterface::kId, 0);
     registry.Register<QuellarThumbEncoder>(ThumbEncoderInterface::kId, 0);
+    registry.Register<QuellarThumbGenerator>(ThumbGeneratorInterface::kId, 0);
     registry.Register<ContentLocationTV2>(ContentLocationInterface::kId, 0);
     registry.Register<ContentLocationTV3>(ContentLocationInterface::kId, 1);
     registry.Register<ContentLocationRoot>(LocationPathInterface::kId, 0);

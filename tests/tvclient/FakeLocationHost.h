@@ -55,14 +55,17 @@ public:
     }
     QuellarPtr<>& GetThumbGenerator(QuellarPtr<>& out) override { return out = nullptr; }
     QuellarPtr<ImageSurfaceInterface>& GetStockImage(QuellarPtr<ImageSurfaceInterface>& out, int32_t which,
-        ImageSurfaceInterface*) override
+        ImageSurfaceInterface* source) override
     {
         std::lock_guard guard(mutex_);
         stockAsked_.push_back(which);
-        return out = nullptr;
+        // The derived picture is the source itself: the model's choice of decoration is its own.
+        return out = which == 8 ? QuellarPtr<ImageSurfaceInterface>(source) : nullptr;
     }
-    QuellarPtr<ImageSurfaceInterface>& GetNamedImage(QuellarPtr<ImageSurfaceInterface>& out, const char16_t*) override
+    QuellarPtr<ImageSurfaceInterface>& GetNamedImage(QuellarPtr<ImageSurfaceInterface>& out, const char16_t* name) override
     {
+        std::lock_guard guard(mutex_);
+        namedAsked_.emplace_back(name);
         return out = nullptr;
     }
     QuellarPtr<ImageSurfaceInterface>& FilterPicture(QuellarPtr<ImageSurfaceInterface>& out,
@@ -111,12 +114,18 @@ public:
         std::lock_guard guard(mutex_);
         return stockAsked_;
     }
+    std::vector<std::u16string> namedAsked()
+    {
+        std::lock_guard guard(mutex_);
+        return namedAsked_;
+    }
 
 private:
     std::mutex mutex_;
     std::map<std::u16string, QuellarPtr<>> values_;
     std::vector<Posted> posted_;
     std::vector<int32_t> stockAsked_;
+    std::vector<std::u16string> namedAsked_;
 };
 
 } // namespace quellar::testing

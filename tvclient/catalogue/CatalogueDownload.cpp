@@ -151,9 +151,14 @@ ResultCode ContentLocationTVBase::CancelLoading()
     return 0;
 }
 
-ResultCode ContentLocationTVBase::CancelLoadingFor(LocationHostInterface*)
+ResultCode ContentLocationTVBase::CancelLoadingFor(LocationHostInterface* host)
 {
-    return CancelLoading();
+    CancelLoading();
+    // A preview being made from the stream ends too: the thumbnail loader waits for this node.
+    QuellarPtr<> lent;
+    if (const auto generator = host ? QueryAs<CancelInterface>(host->GetThumbGenerator(lent)) : nullptr)
+        generator->Cancel();
+    return 0;
 }
 
 QuellarPtr<EnumeratorInterface>& ContentLocationTVBase::GetSublocations(QuellarPtr<EnumeratorInterface>& out,

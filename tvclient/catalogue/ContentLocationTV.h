@@ -3,12 +3,16 @@
 #include "kernel/container/ContainerInterfaces.h"
 #include "kernel/object/ClassInfo.h"
 #include "kernel/stream/DataBufferInterface.h"
+#include "services/PictureCodecInterfaces.h"
 #include "tvclient/catalogue/CatalogueNodeRecord.h"
 #include "tvclient/catalogue/ContentLocationBase.h"
 
 #include <atomic>
 
 namespace quellar {
+
+class FileInfoInterface;
+struct CataloguePictureRecords;
 
 // A location of the TV service: the service location itself (the playlist or the catalogue
 // service), which downloads the catalogue and makes its children, and every folder, podcast and
@@ -18,6 +22,10 @@ class ContentLocationTVBase : public ContentLocationBase {
 public:
     // Largest catalogue reply read: a bigger one fails its candidate.
     static constexpr int32_t kMaxDocumentBytes = 16 * 1024 * 1024;
+    // Largest side of a fetched picture: a bigger one is refused before it is decoded.
+    static constexpr int32_t kMaxPictureSide = 4096;
+    // The picture state after the last stage.
+    static constexpr int32_t kPicturesDone = 2147483647;
 
     UStringPtr& GetPlayUrl(UStringPtr& out) override;
     UStringPtr& GetPreviewStreamUrl(UStringPtr& out, int32_t which) override;
@@ -34,23 +42,15 @@ public:
         QuellarPtr<BankInterface>* pictures, QuellarPtr<BankInterface>* defines) override;
     UStringPtr& ExpandForNode(UStringPtr& out, QuellarUString* text, uint8_t allowDollar) override;
     int32_t GetKind() override;
-    // The picture slots belong to the picture loading, which is not built yet.
     QuellarPtr<ImageSurfaceInterface>& GetPreviewImage(QuellarPtr<ImageSurfaceInterface>& out,
-        LocationHostInterface*) override
-    {
-        return out = nullptr;
-    }
-    QuellarPtr<ImageSurfaceInterface>& GetIcon(QuellarPtr<ImageSurfaceInterface>& out, LocationHostInterface*) override
-    {
-        return out = nullptr;
-    }
+        LocationHostInterface* host) override;
+    QuellarPtr<ImageSurfaceInterface>& GetIcon(QuellarPtr<ImageSurfaceInterface>& out,
+        LocationHostInterface* host) override;
     QuellarPtr<ImageSurfaceInterface>& GetThumbnail(QuellarPtr<ImageSurfaceInterface>& out,
-        LocationHostInterface*) override
-    {
-        return out = nullptr;
-    }
-    ResultCode SetPreviewImage(ImageSurfaceInterface*, int32_t) override { return NotImplementedStub(); }
-    ResultCode ResetPictures(uint32_t) override { return NotImplementedStub(); }
+        LocationHostInterface* host) override;
+    ResultCode SetPreviewImage(ImageSurfaceInterface* image, int32_t store) override;
+    ResultCode ResetPictures(uint32_t mask) override;
+    ResultCode LoadPictures(int32_t stage, uint8_t* nothingNew, LocationHostInterface* host) override;
     QuellarPtr<>& GetGuide(QuellarPtr<>& out) override;
     QuellarPtr<>& GetGuideDay(QuellarPtr<>& out) override;
     ResultCode GetViewItems(LocationViewItems* out) override;
@@ -90,6 +90,14 @@ public:
     // The whole reply of an "http" URL, positioned at its start; null when cancelled, refused,
     // failed or beyond kMaxDocumentBytes.
     QuellarPtr<DataBufferInterface> FetchUrl(const QuellarUString* url, bool wholeFile);
+    // The picture at `url`; when it exceeds the maximum and an encoder class is named, scaled to fit
+    // and encoded by it, else as it came. Null when it cannot be had, does not decode or is larger
+    // than kMaxPictureSide a side.
+    QuellarPtr<PictureJob> FetchPicture(const QuellarUString* url, int32_t maxWidth, int32_t maxHeight,
+        const char* encoderClass);
+    // The sizing of FetchPicture, on picture bytes at hand.
+    static QuellarPtr<PictureJob> FitPicture(DataBufferInterface* data, int32_t maxWidth, int32_t maxHeight,
+        const char* encoderClass);
 
     // Whether a new child shows the same thing as the one it would replace.
     static bool IsSameContent(ContentLocationTVBase& before, ContentLocationTVBase& after);
@@ -113,6 +121,11 @@ protected:
     // Reads the root's time-outs and keeps the catalogue's at least 30 s past the update age.
     void ReadTimeouts(XMLTagInterface& root);
     QuellarPtr<QuellarSmartArray> MergeWithPrevious(QuellarSmartArray* previous, QuellarSmartArray* fresh);
+    // The guide from the store while it is fresh, else from the network; true when it became `guide_`.
+    bool LoadGuide(const CatalogueNodeRecord& node, FileInfoInterface* info, int64_t now);
+    // Fetches or generates the preview into the store, then sets how long the store keeps it.
+    void LoadPreview(const CatalogueNodeRecord& node, QuellarUString* key, CataloguePictureRecords& records,
+        LocationHostInterface* host);
 
     // Set once at construction or by NewChild, then read-only.
     UStringPtr fullId_;
@@ -138,6 +151,8 @@ protected:
     QuellarPtr<XMLTagInterface> itemTemplate_;
     QuellarPtr<> guideDay_;
     QuellarPtr<> guide_;
+    QuellarPtr<ImageSurfaceInterface> logoImage_;
+    QuellarPtr<ImageSurfaceInterface> previewImage_;
     LocationViewItems viewItems_;
     int32_t kind_ = 0;
     CatalogueButtons buttons_ { 0, 0, 0, 0 };
