@@ -2,6 +2,7 @@
 
 #include "kernel/arith/Arithmetic.h"
 #include "kernel/string/StringObject.h"
+#include "media/stage/OutputPath.h"
 #include "mediaproc/scale/MediaSmartResizer.h"
 
 #include <algorithm>
@@ -237,9 +238,7 @@ ResultCode MobileOSDFilter::OnPropertyChanged(QuellarUString* name, InterfaceVie
 
 ResultCode MobileOSDFilter::SetControl(ControlInterface* root)
 {
-    QuellarPtr<ControlInterface> previous(root);
-    ScopedLock<QuellarLock> fields(fieldsLock_);
-    std::swap(previous, root_);
+    ReplaceLocked(fieldsLock_, root_, QuellarPtr<ControlInterface>(root));
     return Result::Ok;
 }
 
@@ -262,9 +261,7 @@ ResultCode MobileOSDFilter::Detach()
 
 ResultCode MobileOSDFilter::SetResolutionSource(InterfaceView* source)
 {
-    QuellarPtr<LargeFrameQueryInterface> previous = QueryAs<LargeFrameQueryInterface>(source);
-    ScopedLock<QuellarLock> fields(fieldsLock_);
-    std::swap(previous, resolutionSource_);
+    ReplaceLocked(fieldsLock_, resolutionSource_, QueryAs<LargeFrameQueryInterface>(source));
     return Result::Ok;
 }
 
@@ -281,11 +278,7 @@ ResultCode MobileOSDFilter::SetHost(PropertyHostInterface* host)
         std::swap(previous, host_);
         return Result::Ok;
     }
-    {
-        QuellarPtr<PropertyHostInterface> previous(host);
-        ScopedLock<QuellarLock> fields(fieldsLock_);
-        std::swap(previous, host_);
-    }
+    ReplaceLocked(fieldsLock_, host_, QuellarPtr<PropertyHostInterface>(host));
     if (!root)
         return Result::Ok;
     QuellarPtr<QuellarSmartArray> panels;

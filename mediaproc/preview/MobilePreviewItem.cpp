@@ -5,6 +5,7 @@
 #include "kernel/services/Create.h"
 #include "kernel/services/QuellarServices.h"
 #include "kernel/stream/StreamInterfaces.h"
+#include "media/stage/OutputPath.h"
 #include "mediaproc/preview/MobilePreviewNotifier.h"
 #include "mediaproc/preview/PreviewUrl.h"
 
@@ -111,9 +112,7 @@ void MobilePreviewItem::Chain::Halt(int32_t state) const
 
 ResultCode MobilePreviewItem::SetGate(PreviewGateInterface* gate)
 {
-    QuellarPtr<PreviewGateInterface> previous(gate);
-    ObjectLock guard(lock());
-    std::swap(gate_, previous);
+    ReplaceLocked(lock(), gate_, QuellarPtr<PreviewGateInterface>(gate));
     return Result::Ok;
 }
 

@@ -1,6 +1,7 @@
 #include "mediaproc/preview/MobilePreviewNotifier.h"
 #include "kernel/services/Create.h"
 #include "kernel/services/QuellarServices.h"
+#include "media/stage/OutputPath.h"
 
 #include <algorithm>
 
@@ -13,9 +14,7 @@ MobilePreviewNotifier::MobilePreviewNotifier()
 
 void MobilePreviewNotifier::SetTarget(EventSinkInterface* target)
 {
-    QuellarPtr<EventSinkInterface> previous(target);
-    ScopedLock<QuellarLock> guard(lock_);
-    std::swap(target_, previous);
+    ReplaceLocked(lock_, target_, QuellarPtr<EventSinkInterface>(target));
 }
 
 void MobilePreviewNotifier::SetInterval(Ticks interval)

@@ -5,6 +5,7 @@
 #include "kernel/text/StringBuilder.h"
 #include "media/filter/FilterInterfaces.h"
 #include "media/sample/AlignedSampleBuffer.h"
+#include "media/stage/OutputPath.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -110,16 +111,12 @@ void MediaSmartResizerFilter::SetMode(SmartResizeMode mode)
 
 void MediaSmartResizerFilter::SetHost(InterfaceView* host)
 {
-    QuellarPtr<> previous(host);
-    ObjectLock guard(lock());
-    std::swap(previous, host_);
+    ReplaceLocked(lock(), host_, QuellarPtr<>(host));
 }
 
 void MediaSmartResizerFilter::SetWindowTarget(InterfaceView* target)
 {
-    QuellarPtr<VideoWindowInterface> previous = QueryAs<VideoWindowInterface>(target);
-    ObjectLock guard(lock());
-    std::swap(previous, windowTarget_);
+    ReplaceLocked(lock(), windowTarget_, QueryAs<VideoWindowInterface>(target));
 }
 
 ResultCode MediaSmartResizerFilter::ResendWindowParams()
