@@ -154,9 +154,7 @@ ResultCode ControlFocus::LoadAttributes(XMLTagInterface* element, SkinParserInte
     focusremove_ = parser->ReadCondition(element, u"focusremove", 0, nullptr) != 0 ? 1 : 0;
     allowFadeIn_ = parser->ReadCondition(element, u"allowFadeIn", 1, nullptr) != 0 ? 1 : 0;
     initial_ = QuellarPtr<QuellarUString>(element->GetAttribute(u"initial", -1));
-    UStringPtr local;
-    UString::FromLiteral(local, u"updateSubFocuses");
-    DeclareLocalProperty(local.get());
+    DeclareLocalProperty(LiteralName(u"updateSubFocuses").get());
     return error;
 }
 
@@ -170,8 +168,7 @@ QuellarPtr<ControlInterface>& ControlFocus::Clone(QuellarPtr<ControlInterface>& 
 QuellarPtr<QuellarSmartArray>& ControlFocus::GetWatchedProperties(QuellarPtr<QuellarSmartArray>& out)
 {
     out = nullptr;
-    UStringPtr name;
-    UString::FromLiteral(name, u"resetFocus");
+    const UStringPtr name = LiteralName(u"resetFocus");
     if (name && CreateInstance(out))
         out->Add(name.get());
     return out;

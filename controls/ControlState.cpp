@@ -1,8 +1,8 @@
 #include "controls/ControlState.h"
 
 #include "kernel/services/Create.h"
-#include "kernel/text/StringFunctions.h"
 #include "services/xml/XMLInterfaces.h"
+#include "ui/properties/PropertyNames.h"
 
 #include <new>
 
@@ -13,12 +13,8 @@ ResultCode LoadWholeParentGeometry(MobileGlyphPosition& control, XMLTagInterface
 {
     if (!element)
         return Result::InvalidArgument;
-    UStringPtr topLeft;
-    UStringPtr bottomRight;
-    UString::FromLiteral(topLeft, u"TL(0, 0)");
-    UString::FromLiteral(bottomRight, u"BR(0, 0)");
-    element->SetAttribute(u"topleft", topLeft.get());
-    element->SetAttribute(u"bottomright", bottomRight.get());
+    element->SetAttribute(u"topleft", LiteralName(u"TL(0, 0)").get());
+    element->SetAttribute(u"bottomright", LiteralName(u"BR(0, 0)").get());
     return control.MobileGlyphPosition::LoadGeometry(element, parser);
 }
 
