@@ -38,20 +38,8 @@ InterfaceView* ControlState::QueryInterface(InterfaceId id)
 
 int32_t ControlState::Input(int32_t x, int32_t y, int32_t type, int32_t flags)
 {
-    if (type == InputEventType::KeyDown || type == InputEventType::KeyUp) {
-        QuellarPtr<QuellarSmartArray> children;
-        GetChildren(children);
-        for (int32_t index = children ? children->Count() - 1 : -1; index >= 0; --index) {
-            QuellarPtr<> held;
-            const auto child = QueryAs<ControlInterface>(children->GetAt(held, index));
-            if (!child)
-                continue;
-            if (const int32_t answer = child->Input(x, y, type, flags)) {
-                ReleaseCapture();
-                return answer;
-            }
-        }
-    }
+    if (const int32_t answer = OfferKeyToChildren(x, y, type, flags))
+        return answer;
     return ControlBody::Input(x, y, type, flags);
 }
 
