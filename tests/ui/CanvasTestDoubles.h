@@ -241,7 +241,7 @@ private:
     int32_t height_ = 0;
 };
 
-// The glyph server's stand-in: records what the canvas's text view hands on.
+// The glyph server's stand-in under 241: records what the canvas's text view hands on.
 class RecordingGlyphServer final
     : public ObjectBase
     , public GlyphServerInterface
