@@ -2,7 +2,6 @@
 
 #include "controls/KeyFlags.h"
 #include "kernel/services/Create.h"
-#include "kernel/text/StringFunctions.h"
 #include "services/xml/XMLInterfaces.h"
 #include "ui/properties/PropertyNames.h"
 #include "ui/interfaces/SkinParserInterface.h"
@@ -14,11 +13,6 @@ namespace quellar {
 namespace {
 
 constexpr int32_t kDirections = kKeyLeft | kKeyRight | kKeyUp | kKeyDown;
-
-bool SameName(const QuellarUString* a, const QuellarUString* b)
-{
-    return a && b && UString::CompareText(a->text(), a->length(), b->text(), b->length()) == 0;
-}
 
 } // namespace
 

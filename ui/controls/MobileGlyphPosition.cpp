@@ -7,6 +7,7 @@
 #include "kernel/geometry/CanvasInterfaces.h"
 #include "ui/canvas/CanvasGeometry.h"
 #include "ui/interfaces/SkinParserInterface.h"
+#include "ui/properties/PropertyNames.h"
 
 #include <new>
 
@@ -165,7 +166,7 @@ QuellarPtr<ControlInterface>& MobileGlyphPosition::FindByName(QuellarPtr<Control
     QuellarUString* name, int32_t)
 {
     out = nullptr;
-    if (name && name_ && UString::CompareText(name->text(), name->length(), name_->text(), name_->length()) == 0)
+    if (SameName(name, name_.get()))
         out = QuellarPtr<ControlInterface>(controlView());
     return out;
 }
@@ -386,7 +387,7 @@ void MobileGlyphPosition::AddWatched(QuellarUString* name)
     for (int32_t index = 0; index < watched_->Count(); ++index) {
         QuellarPtr<> held;
         const auto text = QueryAs<QuellarUString>(watched_->GetAt(held, index));
-        if (text && UString::CompareText(text->text(), text->length(), name->text(), name->length()) == 0)
+        if (SameName(text.get(), name))
             return;
     }
     watched_->Add(name);
