@@ -305,7 +305,7 @@ ResultCode MobileGlyphPosition::LoadGeometry(XMLTagInterface* element, SkinParse
         } else if (bottomleft.given) {
             topLeft_ = MovedAnchor(bottomleft.anchor, 0, -h);
             bottomRight_ = MovedAnchor(bottomleft.anchor, w, 0);
-        } else if (position && UString::CompareText(position->text(), position->length(), u"parent", 6) == 0) {
+        } else if (NameIs(position, u"parent")) {
             topLeft_ = {0, 0, 0, 0};
             bottomRight_ = {0, 0, 256, 256};
         } else {
