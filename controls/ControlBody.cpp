@@ -41,4 +41,21 @@ ResultCode ControlBody::OnResized(const Rect*, const Rect*)
     return Result::Ok;
 }
 
+int32_t ControlBody::OfferKeyToChildren(int32_t x, int32_t y, int32_t type, int32_t flags)
+{
+    if (type != InputEventType::KeyDown && type != InputEventType::KeyUp)
+        return 0;
+    QuellarPtr<QuellarSmartArray> children;
+    GetChildren(children);
+    for (int32_t index = children ? children->Count() - 1 : -1; index >= 0; --index) {
+        QuellarPtr<> held;
+        const auto child = QueryAs<ControlInterface>(children->GetAt(held, index));
+        if (const int32_t answer = child ? child->Input(x, y, type, flags) : 0) {
+            ReleaseCapture();
+            return answer;
+        }
+    }
+    return 0;
+}
+
 } // namespace quellar

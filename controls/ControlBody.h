@@ -25,6 +25,10 @@ protected:
         : ControlContainer(source, false)
     {
     }
+
+    // Offers a key event to the children from the topmost down; the first that takes it ends the
+    // capture and its answer is returned (0 when none takes it or the event is no key).
+    int32_t OfferKeyToChildren(int32_t x, int32_t y, int32_t type, int32_t flags);
 };
 
 } // namespace quellar

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controls/ControlSwitcher.h"
+#include "controls/KeyFlags.h"
 #include "kernel/arith/Stopwatch.h"
 #include "kernel/geometry/CanvasInterfaces.h"
 #include "ui/controls/ControlFocusGroup.h"
@@ -38,8 +39,7 @@ constexpr int32_t PressedOutside = 4;
 class ControlButton : public ControlSwitcher {
 public:
     static constexpr const char* kClassName = "ControlButton";
-    // The action key's flag on key events.
-    static constexpr int32_t kActionKey = 0x80;
+    static constexpr int32_t kActionKey = kKeyAction;
 
     ControlButton();
 

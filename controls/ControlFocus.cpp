@@ -2,7 +2,6 @@
 
 #include "controls/KeyFlags.h"
 #include "kernel/services/Create.h"
-#include "kernel/text/StringFunctions.h"
 #include "services/xml/XMLInterfaces.h"
 #include "ui/properties/PropertyNames.h"
 #include "ui/interfaces/SkinParserInterface.h"
@@ -14,11 +13,6 @@ namespace quellar {
 namespace {
 
 constexpr int32_t kDirections = kKeyLeft | kKeyRight | kKeyUp | kKeyDown;
-
-bool SameName(const QuellarUString* a, const QuellarUString* b)
-{
-    return a && b && UString::CompareText(a->text(), a->length(), b->text(), b->length()) == 0;
-}
 
 } // namespace
 
@@ -154,9 +148,7 @@ ResultCode ControlFocus::LoadAttributes(XMLTagInterface* element, SkinParserInte
     focusremove_ = parser->ReadCondition(element, u"focusremove", 0, nullptr) != 0 ? 1 : 0;
     allowFadeIn_ = parser->ReadCondition(element, u"allowFadeIn", 1, nullptr) != 0 ? 1 : 0;
     initial_ = QuellarPtr<QuellarUString>(element->GetAttribute(u"initial", -1));
-    UStringPtr local;
-    UString::FromLiteral(local, u"updateSubFocuses");
-    DeclareLocalProperty(local.get());
+    DeclareLocalProperty(LiteralName(u"updateSubFocuses").get());
     return error;
 }
 
@@ -170,8 +162,7 @@ QuellarPtr<ControlInterface>& ControlFocus::Clone(QuellarPtr<ControlInterface>& 
 QuellarPtr<QuellarSmartArray>& ControlFocus::GetWatchedProperties(QuellarPtr<QuellarSmartArray>& out)
 {
     out = nullptr;
-    UStringPtr name;
-    UString::FromLiteral(name, u"resetFocus");
+    const UStringPtr name = LiteralName(u"resetFocus");
     if (name && CreateInstance(out))
         out->Add(name.get());
     return out;

@@ -104,9 +104,7 @@ QuellarPtr<QuellarSmartArray>& ControlSealButton::GetWatchedProperties(QuellarPt
     ControlButton::GetWatchedProperties(out);
     if (!out)
         return out;
-    UStringPtr unseal;
-    UString::FromLiteral(unseal, u"global.event.unseal");
-    out->Add(unseal.get());
+    out->Add(LiteralName(u"global.event.unseal").get());
     for (const char16_t* suffix : {u".seal", u".sealsilent"}) {
         UStringPtr full;
         UString::ConcatText(full, name(), suffix);

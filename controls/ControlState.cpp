@@ -1,8 +1,8 @@
 #include "controls/ControlState.h"
 
 #include "kernel/services/Create.h"
-#include "kernel/text/StringFunctions.h"
 #include "services/xml/XMLInterfaces.h"
+#include "ui/properties/PropertyNames.h"
 
 #include <new>
 
@@ -13,12 +13,8 @@ ResultCode LoadWholeParentGeometry(MobileGlyphPosition& control, XMLTagInterface
 {
     if (!element)
         return Result::InvalidArgument;
-    UStringPtr topLeft;
-    UStringPtr bottomRight;
-    UString::FromLiteral(topLeft, u"TL(0, 0)");
-    UString::FromLiteral(bottomRight, u"BR(0, 0)");
-    element->SetAttribute(u"topleft", topLeft.get());
-    element->SetAttribute(u"bottomright", bottomRight.get());
+    element->SetAttribute(u"topleft", LiteralName(u"TL(0, 0)").get());
+    element->SetAttribute(u"bottomright", LiteralName(u"BR(0, 0)").get());
     return control.MobileGlyphPosition::LoadGeometry(element, parser);
 }
 
@@ -42,20 +38,8 @@ InterfaceView* ControlState::QueryInterface(InterfaceId id)
 
 int32_t ControlState::Input(int32_t x, int32_t y, int32_t type, int32_t flags)
 {
-    if (type == InputEventType::KeyDown || type == InputEventType::KeyUp) {
-        QuellarPtr<QuellarSmartArray> children;
-        GetChildren(children);
-        for (int32_t index = children ? children->Count() - 1 : -1; index >= 0; --index) {
-            QuellarPtr<> held;
-            const auto child = QueryAs<ControlInterface>(children->GetAt(held, index));
-            if (!child)
-                continue;
-            if (const int32_t answer = child->Input(x, y, type, flags)) {
-                ReleaseCapture();
-                return answer;
-            }
-        }
-    }
+    if (const int32_t answer = OfferKeyToChildren(x, y, type, flags))
+        return answer;
     return ControlBody::Input(x, y, type, flags);
 }
 

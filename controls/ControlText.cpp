@@ -26,11 +26,10 @@ bool IsBreak(char16_t c)
     return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'-' || c == u'_' || c == u'/' || c == u'\\';
 }
 
+// Two missing texts count as the same.
 bool SameText(const QuellarUString* a, const QuellarUString* b)
 {
-    if (!a || !b)
-        return a == b;
-    return UString::CompareText(a->text(), a->length(), b->text(), b->length()) == 0;
+    return a == b || SameName(a, b);
 }
 
 UStringPtr MakeText(const char16_t* units, int32_t length)

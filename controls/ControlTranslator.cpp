@@ -299,19 +299,8 @@ int32_t ControlTranslator::InputUndelegated(int32_t x, int32_t y, int32_t type, 
         if (const int32_t handled = ReportInput(x, y, type, flags))
             return handled;
     }
-    if (type == InputEventType::KeyDown || type == InputEventType::KeyUp) {
-        QuellarPtr<QuellarSmartArray> children;
-        GetChildren(children);
-        for (int32_t index = children ? children->Count() - 1 : -1; index >= 0; --index) {
-            QuellarPtr<> held;
-            const auto child = QueryAs<ControlInterface>(children->GetAt(held, index));
-            const int32_t answer = child ? child->Input(x, y, type, flags) : 0;
-            if (answer != 0) {
-                ReleaseCapture();
-                return answer;
-            }
-        }
-    }
+    if (const int32_t answer = OfferKeyToChildren(x, y, type, flags))
+        return answer;
     return ControlBody::Input(x, y, type, flags);
 }
 

@@ -1,4 +1,5 @@
 #include "controls/ControlFocus.h"
+#include "controls/KeyFlags.h"
 #include "tests/support/TestControls.h"
 #include "tests/support/TestRootHost.h"
 #include "tests/ui/UiFixture.h"
@@ -7,11 +8,6 @@ using namespace quellar;
 using namespace quellar::testing;
 
 namespace {
-
-constexpr int32_t kLeft = 0x08;
-constexpr int32_t kRight = 0x10;
-constexpr int32_t kUp = 0x20;
-constexpr int32_t kDown = 0x40;
 
 // A focus control holding test buttons placed by their anchors, attached to a root host.
 class FocusControlTest : public UiFixture {
@@ -78,15 +74,15 @@ TEST_F(FocusControlTest, AHorizontalControlStepsWithLeftAndRightAndWraps)
     Build(Row(3));
     EXPECT_EQ(Focused(), 0); // the first focusable child takes the focus on attach
     Focus(1);
-    EXPECT_EQ(Key(kRight), kInputTaken);
+    EXPECT_EQ(Key(kKeyRight), kInputTaken);
     EXPECT_EQ(Focused(), 2);
     EXPECT_EQ(buttons[2]->focused(), 1);
-    EXPECT_EQ(Key(kRight), kInputTaken);
+    EXPECT_EQ(Key(kKeyRight), kInputTaken);
     EXPECT_EQ(Focused(), 0);
-    EXPECT_EQ(Key(kLeft), kInputTaken);
+    EXPECT_EQ(Key(kKeyLeft), kInputTaken);
     EXPECT_EQ(Focused(), 2);
-    EXPECT_EQ(Key(kDown), 0); // nothing below
-    EXPECT_EQ(Key(kRight, InputEventType::KeyUp), 0);
+    EXPECT_EQ(Key(kKeyDown), 0); // nothing below
+    EXPECT_EQ(Key(kKeyRight, InputEventType::KeyUp), 0);
     EXPECT_EQ(Key(0x80), 0);
     EXPECT_EQ(Focused(), 2);
 }
@@ -95,12 +91,12 @@ TEST_F(FocusControlTest, AVerticalControlStepsWithUpAndDownAndMovesSpatiallyAcro
 {
     Build({{0, 0, 30, 30}, {0, 40, 30, 70}, {100, 40, 130, 70}}, {{u"vertical", u"true"}});
     EXPECT_EQ(focus->vertical(), 1);
-    EXPECT_EQ(Key(kDown), kInputTaken);
+    EXPECT_EQ(Key(kKeyDown), kInputTaken);
     EXPECT_EQ(Focused(), 1);
-    EXPECT_EQ(Key(kRight), kInputTaken);
+    EXPECT_EQ(Key(kKeyRight), kInputTaken);
     EXPECT_EQ(Focused(), 2);
-    EXPECT_EQ(Key(kRight), 0); // nothing further right, and right is no step here
-    EXPECT_EQ(Key(kUp), kInputTaken);
+    EXPECT_EQ(Key(kKeyRight), 0); // nothing further right, and right is no step here
+    EXPECT_EQ(Key(kKeyUp), kInputTaken);
     EXPECT_EQ(Focused(), 1);
 }
 
@@ -108,9 +104,9 @@ TEST_F(FocusControlTest, AKeyTheFocusedItemTakesNeverMovesTheFocus)
 {
     Build(Row(3));
     buttons[0]->keyAnswer = kInputTaken;
-    EXPECT_EQ(Key(kRight), kInputTaken);
+    EXPECT_EQ(Key(kKeyRight), kInputTaken);
     EXPECT_EQ(Focused(), 0);
-    EXPECT_EQ(buttons[0]->keys, (std::vector<int32_t>{kRight}));
+    EXPECT_EQ(buttons[0]->keys, (std::vector<int32_t>{kKeyRight}));
 }
 
 TEST_F(FocusControlTest, ResetFocusGoesToTheInitialControlOrTheFirst)

@@ -1,10 +1,8 @@
 #include "controls/ControlText.h"
 #include "kernel/value/BoxedValues.h"
 #include "tests/support/TestControls.h"
-#include "tests/support/TestModule.h"
 #include "tests/support/TestRootHost.h"
 #include "tests/ui/CanvasTestDoubles.h"
-#include "tests/ui/UiFixture.h"
 
 #include <string>
 
@@ -18,18 +16,11 @@ using Texts = std::vector<std::u16string>;
 
 // Text controls over a real canvas whose glyph server measures every unit 10 pixels wide and
 // records what is drawn; fonts are 20 pixels high.
-class TextTest : public UiFixture {
+class TextTest : public RecordingGlyphsFixture {
 protected:
-    void BeforeInitialize(ClassRegistry& registry) override
-    {
-        UiFixture::BeforeInitialize(registry);
-        auto module = QuellarPtr<TestModule>(new TestModule);
-        module->Add(GlyphServerInterface::kId, &MakeObject<RecordingGlyphServer>);
-        extraModules_.push_back(QuellarPtr<ModuleInterface>(module.get()));
-    }
     void SetUp() override
     {
-        UiFixture::SetUp();
+        RecordingGlyphsFixture::SetUp();
         canvas = Create<CanvasInterface>();
         ASSERT_EQ(canvas->Create(300, 200, 1, nullptr, 0), 0);
         glyphs = RecordingGlyphServer::last;
@@ -53,7 +44,7 @@ protected:
         parser = nullptr;
         host = nullptr;
         canvas = nullptr;
-        UiFixture::TearDown();
+        RecordingGlyphsFixture::TearDown();
     }
 
     // Loads a text element with font "f" and colour "white" unless the attributes say otherwise,

@@ -2,10 +2,8 @@
 #include "kernel/services/Create.h"
 #include "services/url/UrlText.h"
 #include "tests/support/TestControls.h"
-#include "tests/support/TestModule.h"
 #include "tests/support/VirtualSlot.h"
 #include "tests/ui/CanvasTestDoubles.h"
-#include "tests/ui/UiFixture.h"
 #include "ui/canvas/QuellarCanvas.h"
 
 #include <gtest/gtest.h>
@@ -17,25 +15,18 @@ namespace {
 
 using Pixels = std::vector<uint32_t>;
 
-class CanvasTest : public UiFixture {
+class CanvasTest : public RecordingGlyphsFixture {
 protected:
-    void BeforeInitialize(ClassRegistry& registry) override
-    {
-        UiFixture::BeforeInitialize(registry);
-        auto module = QuellarPtr<TestModule>(new TestModule);
-        module->Add(GlyphServerInterface::kId, &MakeObject<RecordingGlyphServer>);
-        extraModules_.push_back(QuellarPtr<ModuleInterface>(module.get()));
-    }
     void SetUp() override
     {
-        UiFixture::SetUp();
+        RecordingGlyphsFixture::SetUp();
         canvas = Create<CanvasInterface>();
         ASSERT_TRUE(canvas);
     }
     void TearDown() override
     {
         canvas = nullptr;
-        UiFixture::TearDown();
+        RecordingGlyphsFixture::TearDown();
     }
 
     Rect Clip()

@@ -8,6 +8,8 @@
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
 #include "tests/support/FakeClass.h"
+#include "tests/support/TestModule.h"
+#include "tests/ui/UiFixture.h"
 #include "kernel/geometry/CanvasInterfaces.h"
 #include "ui/interfaces/GlyphInterfaces.h"
 
@@ -302,6 +304,18 @@ public:
     // Above 0: every unit measures this wide; otherwise every text 42.
     int32_t unitWidth = 0;
     static inline RecordingGlyphServer* last = nullptr;
+};
+
+// The user-interface classes with the recording glyph server standing in for the real one.
+class RecordingGlyphsFixture : public UiFixture {
+protected:
+    void BeforeInitialize(ClassRegistry& registry) override
+    {
+        UiFixture::BeforeInitialize(registry);
+        auto module = QuellarPtr<TestModule>(new TestModule);
+        module->Add(GlyphServerInterface::kId, &MakeObject<RecordingGlyphServer>);
+        extraModules_.push_back(QuellarPtr<ModuleInterface>(module.get()));
+    }
 };
 
 } // namespace quellar::testing

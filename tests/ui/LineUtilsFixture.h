@@ -23,16 +23,21 @@ protected:
         UiFixture::TearDown();
     }
 
-    // Joins a module providing the display accelerator (1125), which switches the row operations'
-    // destination-alpha mode on; call from BeforeInitialize.
-    void AddDisplayAccelerator()
+    QuellarPtr<LineUtilsInterface> lines;
+};
+
+// Fixture with a module joined that provides the display accelerator (1125), which switches the row
+// operations' destination-alpha mode on.
+template <class Fixture>
+class WithDisplayAccelerator : public Fixture {
+protected:
+    void BeforeInitialize(ClassRegistry& registry) override
     {
+        Fixture::BeforeInitialize(registry);
         auto module = QuellarPtr<TestModule>(new TestModule);
         module->Add(DisplayAccelerator::kPrimaryId, &MakeObject<DisplayAccelerator>);
-        extraModules_.push_back(QuellarPtr<ModuleInterface>(module.get()));
+        this->extraModules_.push_back(QuellarPtr<ModuleInterface>(module.get()));
     }
-
-    QuellarPtr<LineUtilsInterface> lines;
 };
 
 } // namespace quellar::testing

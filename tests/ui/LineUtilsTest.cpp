@@ -35,14 +35,7 @@ Pixels WithAlphas(std::initializer_list<int> alphas, uint32_t colour = 0x0012345
 using LineUtilsTest = LineUtilsFixture;
 
 // A module provides the display accelerator (1125): the blends take the destination's alpha.
-class AcceleratedLineUtilsTest : public LineUtilsTest {
-protected:
-    void BeforeInitialize(ClassRegistry& registry) override
-    {
-        LineUtilsTest::BeforeInitialize(registry);
-        AddDisplayAccelerator();
-    }
-};
+using AcceleratedLineUtilsTest = WithDisplayAccelerator<LineUtilsTest>;
 
 TEST_F(LineUtilsTest, IsOneSharedInstanceWithItsClassInformation)
 {
@@ -430,14 +423,7 @@ TEST_F(DrawMaskTest, TheBackgroundAlphaChoosesTheBlend)
     EXPECT_EQ(Draw(half), expected) << "in between blends twice";
 }
 
-class AcceleratedDrawMaskTest : public DrawMaskTest {
-protected:
-    void BeforeInitialize(ClassRegistry& registry) override
-    {
-        DrawMaskTest::BeforeInitialize(registry);
-        AddDisplayAccelerator();
-    }
-};
+using AcceleratedDrawMaskTest = WithDisplayAccelerator<DrawMaskTest>;
 
 TEST_F(AcceleratedDrawMaskTest, ATransparentBackgroundScalesTheForegroundByTheRootOfTheCoverage)
 {

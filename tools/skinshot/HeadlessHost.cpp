@@ -2,7 +2,6 @@
 
 #include "kernel/services/Create.h"
 #include "kernel/services/QuellarServices.h"
-#include "kernel/text/StringFunctions.h"
 #include "kernel/value/BoxedValues.h"
 #include "ui/properties/PropertyNames.h"
 
@@ -155,8 +154,7 @@ void HeadlessHost::Refresh()
     if (!properties_)
         return;
     properties_->FlushTo(this);
-    UStringPtr name;
-    UString::FromLiteral(name, u"postProperties");
+    const UStringPtr name = LiteralName(u"postProperties");
     properties_->SetProperty(nullptr, name.get(), name.get());
     if (services_)
         services_->Notify(2);

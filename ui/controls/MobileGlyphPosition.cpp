@@ -7,6 +7,7 @@
 #include "kernel/geometry/CanvasInterfaces.h"
 #include "ui/canvas/CanvasGeometry.h"
 #include "ui/interfaces/SkinParserInterface.h"
+#include "ui/properties/PropertyNames.h"
 
 #include <new>
 
@@ -165,7 +166,7 @@ QuellarPtr<ControlInterface>& MobileGlyphPosition::FindByName(QuellarPtr<Control
     QuellarUString* name, int32_t)
 {
     out = nullptr;
-    if (name && name_ && UString::CompareText(name->text(), name->length(), name_->text(), name_->length()) == 0)
+    if (SameName(name, name_.get()))
         out = QuellarPtr<ControlInterface>(controlView());
     return out;
 }
@@ -304,7 +305,7 @@ ResultCode MobileGlyphPosition::LoadGeometry(XMLTagInterface* element, SkinParse
         } else if (bottomleft.given) {
             topLeft_ = MovedAnchor(bottomleft.anchor, 0, -h);
             bottomRight_ = MovedAnchor(bottomleft.anchor, w, 0);
-        } else if (position && UString::CompareText(position->text(), position->length(), u"parent", 6) == 0) {
+        } else if (NameIs(position, u"parent")) {
             topLeft_ = {0, 0, 0, 0};
             bottomRight_ = {0, 0, 256, 256};
         } else {
@@ -386,7 +387,7 @@ void MobileGlyphPosition::AddWatched(QuellarUString* name)
     for (int32_t index = 0; index < watched_->Count(); ++index) {
         QuellarPtr<> held;
         const auto text = QueryAs<QuellarUString>(watched_->GetAt(held, index));
-        if (text && UString::CompareText(text->text(), text->length(), name->text(), name->length()) == 0)
+        if (SameName(text.get(), name))
             return;
     }
     watched_->Add(name);

@@ -26,6 +26,11 @@ bool NameIs(const QuellarUString* name, const char16_t* text)
     return name && UString::CompareText(name->text(), name->length(), text, -1) == 0;
 }
 
+bool SameName(const QuellarUString* a, const QuellarUString* b)
+{
+    return a && b && UString::CompareText(a->text(), a->length(), b->text(), b->length()) == 0;
+}
+
 int32_t DecodeKeyword(const QuellarUString* text, std::initializer_list<std::pair<const char16_t*, int32_t>> table,
     int32_t otherwise)
 {

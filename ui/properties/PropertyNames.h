@@ -18,6 +18,9 @@ UStringPtr LiteralName(const char16_t* text);
 // Whether name is exactly text (false for null).
 bool NameIs(const QuellarUString* name, const char16_t* text);
 
+// Whether a and b hold the same text (false when either is null).
+bool SameName(const QuellarUString* a, const QuellarUString* b);
+
 // The value of the keyword that text is exactly, or otherwise when it is none of them.
 int32_t DecodeKeyword(const QuellarUString* text, std::initializer_list<std::pair<const char16_t*, int32_t>> table,
     int32_t otherwise);
