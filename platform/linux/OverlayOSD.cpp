@@ -51,11 +51,6 @@ std::u16string DecimalText(int32_t value)
     return std::u16string(digits.begin(), digits.end());
 }
 
-bool SameRect(const Rect& a, const Rect& b)
-{
-    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
 } // namespace
 
 // ---- HTCDOSD -------------------------------------------------------------------------------
