@@ -8,7 +8,7 @@
 #include "kernel/services/QuellarServices.h"
 #include "media/types/FormatBlocks.h"
 #include "platform/linux/PlatformContext.h"
-#include "platform/linux/RegistryDword.h"
+#include "services/fs/RegistryDword.h"
 #include "platform/linux/SwitchOffFile.h"
 #include "services/platform/DisplayInterfaces.h"
 #include "services/url/UrlText.h"
