@@ -71,6 +71,11 @@ inline bool HasArea(const Rect& r)
     return r.right > r.left && r.bottom > r.top;
 }
 
+inline bool SameRect(const Rect& a, const Rect& b)
+{
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
 struct Span {
     int32_t begin;
     int32_t end;

@@ -266,11 +266,6 @@ protected:
     }
 
 private:
-    static bool SameRect(const Rect& a, const Rect& b)
-    {
-        return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-    }
-
     // Asks the inner object for the rectangle it wants and tells the listener when it moved.
     // Called under the object lock.
     void RefreshRequestedRect()

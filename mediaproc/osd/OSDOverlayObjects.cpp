@@ -11,11 +11,6 @@ namespace quellar {
 
 namespace {
 
-bool SameRect(const Rect& a, const Rect& b)
-{
-    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
 // The layer's effective alpha; 0 without a layer.
 int32_t VisibleAlpha(OSDLayerInterface* layer)
 {

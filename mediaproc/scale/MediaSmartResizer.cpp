@@ -24,11 +24,6 @@ int32_t QuarterTurns(int64_t turns)
     return static_cast<int32_t>(((turns % 4) + 4) % 4);
 }
 
-bool SameRect(const Rect& a, const Rect& b)
-{
-    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
 bool SameParams(const VideoWindowParams& a, const VideoWindowParams& b)
 {
     return a.flags == b.flags && SameRect(a.sourceRect, b.sourceRect) && SameRect(a.destinationRect, b.destinationRect)

@@ -6,6 +6,7 @@
 #include "kernel/services/Create.h"
 #include "kernel/text/StringNumberInterface.h"
 #include "net/http/HttpText.h"
+#include "services/fs/RegistryDword.h"
 
 namespace quellar::streamdump {
 
@@ -14,21 +15,6 @@ using namespace http;
 namespace {
 
 constexpr int32_t kCreateMode = 3;
-
-// The setting counts only when exactly its four bytes are there.
-bool Allowed(FileSystemInterface& files)
-{
-    QuellarPtr<ReadStreamInterface> stream;
-    if (!files.Open(stream, Make(kSetting).get(), 0) || !stream)
-        return false;
-    uint8_t bytes[5] = {};
-    int32_t total = 0;
-    int32_t count = 0;
-    while (total < int32_t(sizeof bytes) && stream->Read(bytes + total, int32_t(sizeof bytes) - total, &count) == 0
-        && count > 0 && count <= int32_t(sizeof bytes) - total)
-        total += count;
-    return total == 4 && (bytes[0] | bytes[1] | bytes[2] | bytes[3]) != 0;
-}
 
 int32_t ParsedOrZero(std::u16string_view text)
 {
@@ -74,7 +60,7 @@ QuellarPtr<WriteStreamInterface> Open(std::u16string_view value)
     const QuellarPtr<FileSystemInterface> files = Create<FileSystemInterface>();
     const auto folders = QueryAs<ApplicationFoldersInterface>(files);
     const auto create = QueryAs<FileCreateInterface>(files);
-    if (name.empty() || !files || !folders || !create || !Allowed(*files))
+    if (name.empty() || !files || !folders || !create || ReadDwordValue(std::u16string(kSetting).c_str()).value.value_or(0) == 0)
         return {};
     UStringPtr appData;
     folders->GetAppDataFolder(appData);

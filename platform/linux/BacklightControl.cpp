@@ -1,6 +1,6 @@
 #include "platform/linux/BacklightControl.h"
 
-#include "platform/linux/RegistryDword.h"
+#include "services/fs/RegistryDword.h"
 
 #include "kernel/fs/FileCreateInterface.h"
 #include "kernel/fs/FileManagementInterface.h"

@@ -2,7 +2,7 @@
 
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
-#include "platform/linux/RegistryDword.h"
+#include "services/fs/RegistryDword.h"
 #include "services/platform/BacklightInterface.h"
 
 #include <optional>

@@ -8,7 +8,7 @@
 #include "kernel/services/QuellarServices.h"
 #include "media/types/FormatBlocks.h"
 #include "platform/linux/PlatformContext.h"
-#include "platform/linux/RegistryDword.h"
+#include "services/fs/RegistryDword.h"
 #include "platform/linux/SwitchOffFile.h"
 #include "services/platform/DisplayInterfaces.h"
 #include "services/url/UrlText.h"
@@ -49,11 +49,6 @@ std::u16string DecimalText(int32_t value)
 {
     const std::string digits = std::to_string(value);
     return std::u16string(digits.begin(), digits.end());
-}
-
-bool SameRect(const Rect& a, const Rect& b)
-{
-    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
 } // namespace

@@ -113,6 +113,20 @@ bool AppendLengthPrefixedSets(const uint8_t* sets, uint32_t count, std::vector<u
     return at == count;
 }
 
+// The registry entry of a decoder taking every subtype of its codec table under one major type.
+template<typename Decoder, size_t N>
+FilterRegistration DecoderRegistration(const char16_t* name, const Guid& major, const CodecChoice (&codecs)[N])
+{
+    FilterRegistration entry;
+    entry.classId = Decoder::kClassId;
+    entry.friendlyName = name;
+    entry.merit = 0x600000;
+    for (const CodecChoice& choice : codecs)
+        entry.inputTypes.push_back({major, choice.subtype});
+    entry.factory = []() -> IBaseFilter* { return new (std::nothrow) Decoder(); };
+    return entry;
+}
+
 } // namespace
 
 bool VideoSetupData(const MediaTypeRecord& type, bool h264, std::vector<uint8_t>& out)
@@ -434,14 +448,7 @@ LibavVideoDecoder::LibavVideoDecoder()
 
 FilterRegistration LibavVideoDecoder::Registration()
 {
-    FilterRegistration entry;
-    entry.classId = kClassId;
-    entry.friendlyName = u"Video Decoder";
-    entry.merit = 0x600000;
-    for (const CodecChoice& choice : kVideoCodecs)
-        entry.inputTypes.push_back({MediaGuids::MajorVideo, choice.subtype});
-    entry.factory = []() -> IBaseFilter* { return new (std::nothrow) LibavVideoDecoder(); };
-    return entry;
+    return DecoderRegistration<LibavVideoDecoder>(u"Video Decoder", MediaGuids::MajorVideo, kVideoCodecs);
 }
 
 bool LibavVideoDecoder::TakesInput(const MediaTypeRecord& type)
@@ -530,14 +537,7 @@ LibavAudioDecoder::LibavAudioDecoder()
 
 FilterRegistration LibavAudioDecoder::Registration()
 {
-    FilterRegistration entry;
-    entry.classId = kClassId;
-    entry.friendlyName = u"Audio Decoder";
-    entry.merit = 0x600000;
-    for (const CodecChoice& choice : kAudioCodecs)
-        entry.inputTypes.push_back({MediaGuids::MajorAudio, choice.subtype});
-    entry.factory = []() -> IBaseFilter* { return new (std::nothrow) LibavAudioDecoder(); };
-    return entry;
+    return DecoderRegistration<LibavAudioDecoder>(u"Audio Decoder", MediaGuids::MajorAudio, kAudioCodecs);
 }
 
 bool LibavAudioDecoder::TakesInput(const MediaTypeRecord& type)

@@ -1,9 +1,8 @@
-#include "platform/linux/RegistryDword.h"
+#include "services/fs/RegistryDword.h"
 
 #include "kernel/fs/FileSystemInterface.h"
 #include "kernel/services/Create.h"
 #include "kernel/stream/StreamInterfaces.h"
-#include "media/types/FormatBlocks.h"
 #include "services/url/UrlText.h"
 
 namespace quellar {
@@ -23,7 +22,7 @@ DwordValue ReadDwordValue(const char16_t* url)
         total += count;
     if (total != 4)
         return { true, std::nullopt };
-    return { true, LE::U32(bytes) };
+    return { true, uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24 };
 }
 
 } // namespace quellar
