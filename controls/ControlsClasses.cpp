@@ -1,5 +1,6 @@
 #include "controls/ControlsClasses.h"
 
+#include "controls/ControlAnimator.h"
 #include "controls/ControlBitmap.h"
 #include "controls/ControlBody.h"
 #include "controls/ControlButton.h"
@@ -36,6 +37,7 @@ void RegisterControlsClasses(ClassRegistry& registry)
     registry.Register<ControlSealButton>(ControlInterface::kId, 10);
     registry.Register<ControlTranslator>(ControlInterface::kId, 11);
     registry.Register<ControlFocus>(ControlInterface::kId, 19);
+    registry.Register<ControlAnimator>(ControlInterface::kId, 20);
 }
 
 } // namespace quellar
