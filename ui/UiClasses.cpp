@@ -1,6 +1,7 @@
 #include "ui/UiClasses.h"
 
 #include "kernel/module/ClassRegistry.h"
+#include "ui/browser/QuellarMobileBrowserItem.h"
 #include "ui/canvas/QuellarCanvas.h"
 #include "ui/canvas/QuellarDDBServer.h"
 #include "ui/canvas/QuellarDIB.h"
@@ -32,6 +33,7 @@ void RegisterUiClasses(ClassRegistry& registry)
     registry.Register<QuellarMobileMenuSeparator>(MenuSeparatorInterface::kId, 0);
     registry.Register<QuellarMobileMenuBody>(MenuItemInterface::kId, 0);
     registry.Register<QuellarMobileMenuItemSubmenu>(MenuSubmenuInterface::kId, 0);
+    registry.Register<QuellarMobileBrowserItem>(BrowserItemInterface::kId, 0);
 }
 
 } // namespace quellar
