@@ -614,8 +614,8 @@ ResultCode ControlTranslator::ScrollPixels(ControlInterface* child, const Rect* 
 
 // Menus and the list target -------------------------------------------------------------------
 
-void ControlTranslator::OpenMenu(InterfaceView* model, Rect anchor, ControlInterface* menuTemplate,
-    InterfaceView* listener)
+void ControlTranslator::OpenMenu(MenuSubmenuInterface* model, Rect anchor, ControlInterface* menuTemplate,
+    MenuListenerInterface* listener)
 {
     QuellarPtr<ControlInterface> menu;
     if (!model || !menuTemplate || !menuTemplate->Clone(menu))

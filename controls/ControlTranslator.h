@@ -126,7 +126,8 @@ public:
     // The off-screen cache and composited layers need a display accelerator, which this
     // platform does not have; the panel always paints directly.
     ResultCode SetAcceleration(int32_t, InterfaceView*) override { return NotImplementedStub(); }
-    void OpenMenu(InterfaceView* model, Rect anchor, ControlInterface* menuTemplate, InterfaceView* listener) override;
+    void OpenMenu(MenuSubmenuInterface* model, Rect anchor, ControlInterface* menuTemplate,
+        MenuListenerInterface* listener) override;
     void CloseMenus() override;
     int32_t HasOpenMenu() override;
     ResultCode EnsureLayer(int32_t, intptr_t) override { return NotImplementedStub(); }

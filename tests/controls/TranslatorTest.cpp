@@ -1,11 +1,13 @@
 #include "controls/ControlTranslator.h"
 #include "kernel/geometry/CanvasInterfaces.h"
 #include "services/xml/XMLInterfaces.h"
+#include "tests/support/RecordingListeners.h"
 #include "tests/support/TestControls.h"
 #include "tests/support/TestRootHost.h"
 #include "tests/support/VirtualSlot.h"
 #include "tests/ui/UiFixture.h"
 #include "ui/canvas/CanvasGeometry.h"
+#include "ui/interfaces/MenuInterfaces.h"
 
 using namespace quellar;
 using namespace quellar::testing;
@@ -93,12 +95,12 @@ public:
         return HitInput(x, y);
     }
 
-    ResultCode SetMenuListener(InterfaceView* listener) override
+    ResultCode SetMenuListener(MenuListenerInterface* listener) override
     {
         this->listener = listener;
         return 0;
     }
-    ResultCode SetMenu(InterfaceView* menu) override
+    ResultCode SetMenu(MenuSubmenuInterface* menu) override
     {
         model = menu;
         return 0;
@@ -110,8 +112,8 @@ public:
     }
 
     const QuellarPtr<FakeList> list{new FakeList};
-    InterfaceView* model = nullptr;
-    InterfaceView* listener = nullptr;
+    MenuSubmenuInterface* model = nullptr;
+    MenuListenerInterface* listener = nullptr;
     std::vector<int32_t> types;
 };
 
@@ -305,15 +307,17 @@ TEST_F(TranslatorTest, APressOutsideAnOpenMenuClosesItAndListRequestsGoToTheNewe
     EXPECT_EQ(list->current, 4);
 
     auto menuTemplate = MakeControl<FakeMenu>();
-    const auto model = UText(u"model");
+    const auto model = Create<MenuSubmenuInterface>();
+    const QuellarPtr<RecordingMenuListener> menuListener(new RecordingMenuListener);
     auto unseal = Listen(u"global.event.unseal");
     panel->OpenMenu(nullptr, Rect{10, 10, 60, 60}, menuTemplate.view(), nullptr);
     EXPECT_EQ(panel->HasOpenMenu(), 0) << "no model";
-    panel->OpenMenu(model.get(), Rect{10, 10, 60, 60}, menuTemplate.view(), list.get());
+    panel->OpenMenu(model.get(), Rect{10, 10, 60, 60}, menuTemplate.view(), menuListener.get());
     ASSERT_EQ(panel->HasOpenMenu(), 1);
     QuellarPtr<> held;
     auto* menu = static_cast<FakeMenu*>(QueryAs<MenuInterface>(panel->openMenus()->GetAt(held, 0)).get());
     EXPECT_EQ(menu->model, model.get());
+    EXPECT_EQ(menu->listener, menuListener.get());
     EXPECT_EQ(RectOf(menu->controlView()), (Rect{10, 10, 60, 60}));
     EXPECT_EQ(panel->GetCurrentIndex(), 0) << "the menu took the request and selected its first entry";
 
