@@ -2,7 +2,6 @@
 
 #include "kernel/text/StringFunctions.h"
 #include "services/xml/XMLInterfaces.h"
-#include "ui/interfaces/ControlServicesInterface.h"
 
 #include <new>
 
@@ -27,14 +26,12 @@ void SlideShowTween::OnProgress(uint8_t, int32_t)
 
 void SlideShowTween::StartTimer()
 {
-    if (const auto services = QueryAs<ControlServicesInterface>(show_.context()))
-        services->Subscribe(show_.notifyView(), ControlSlideShow::kTimerId);
+    show_.SubscribeNotify(ControlSlideShow::kTimerId, true);
 }
 
 void SlideShowTween::StopTimer()
 {
-    if (const auto services = QueryAs<ControlServicesInterface>(show_.context()))
-        services->Unsubscribe(show_.notifyView(), ControlSlideShow::kTimerId);
+    show_.SubscribeNotify(ControlSlideShow::kTimerId, false);
 }
 
 ControlSlideShow::ControlSlideShow()

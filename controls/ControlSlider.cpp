@@ -7,7 +7,6 @@
 #include "kernel/text/StringFunctions.h"
 #include "services/xml/XMLInterfaces.h"
 #include "ui/canvas/CanvasGeometry.h"
-#include "ui/interfaces/ControlServicesInterface.h"
 #include "ui/interfaces/SkinParserInterface.h"
 #include "ui/properties/PropertyNames.h"
 
@@ -112,14 +111,12 @@ void SliderTween::OnProgress(uint8_t, int32_t value)
 
 void SliderTween::StartTimer()
 {
-    if (const auto services = QueryAs<ControlServicesInterface>(slider_.context()))
-        services->Subscribe(slider_.notifyView(), ControlSlider::kTimerId);
+    slider_.SubscribeNotify(ControlSlider::kTimerId, true);
 }
 
 void SliderTween::StopTimer()
 {
-    if (const auto services = QueryAs<ControlServicesInterface>(slider_.context()))
-        services->Unsubscribe(slider_.notifyView(), ControlSlider::kTimerId);
+    slider_.SubscribeNotify(ControlSlider::kTimerId, false);
 }
 
 // Construction ---------------------------------------------------------------------------------
@@ -363,6 +360,20 @@ ResultCode ControlSlider::OnResized(const Rect* newRect, const Rect*)
 {
     LayoutParts(*newRect);
     return Result::Ok;
+}
+
+int32_t ControlSlider::AttachHost(ControlHostInterface* host)
+{
+    const int32_t changed = ControlContainer::AttachHost(host);
+    LayoutParts(rect());
+    return changed;
+}
+
+ResultCode ControlSlider::Layout(const Rect* rect)
+{
+    const ResultCode result = ControlContainer::Layout(rect);
+    LayoutParts(this->rect());
+    return result;
 }
 
 void ControlSlider::ClampPositions()

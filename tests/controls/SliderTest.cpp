@@ -437,6 +437,22 @@ TEST_F(SliderTest, ImpulseAndStopActOnlyInKineticMode)
     EXPECT_EQ(kinetic->IsMoving(), 0);
 }
 
+TEST_F(SliderTest, TheSliderPlacesItsPartsWhereverItIsLaidOut)
+{
+    AddButton(u"a1", 16);
+    AddButton(u"a2", 16);
+    AddButton(u"thumb", 16);
+    auto slider = Slider("start=\"a1\" end=\"a2\" slider=\"thumb\"");
+    SetNumber(u"s.position", 50);
+    const Rect placed{10, 10, 242, 26};
+    slider->Layout(&placed);
+    EXPECT_EQ(RectOf(ChildAt(*slider, ControlSlider::kStartArrow).get()), (Rect{10, 10, 26, 26}));
+    EXPECT_EQ(RectOf(ChildAt(*slider, ControlSlider::kEndArrow).get()), (Rect{226, 10, 242, 26}));
+    EXPECT_EQ(ThumbOf(*slider), (Rect{118, 10, 134, 26}));
+    slider->AttachHost(host.get());
+    EXPECT_EQ(ThumbOf(*slider), (Rect{118, 10, 134, 26}));
+}
+
 TEST_F(SliderTest, AnswersTheScrollBarInterfaceAndIsRegisteredForItsTag)
 {
     auto slider = Slider("arrowsOnly=\"end\"");
