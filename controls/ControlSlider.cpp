@@ -1,6 +1,7 @@
 #include "controls/ControlSlider.h"
 
 #include "controls/KeyFlags.h"
+#include "kernel/control/AcceleratorInterfaces.h"
 #include "kernel/arith/Arithmetic.h"
 #include "kernel/services/Create.h"
 #include "kernel/services/QuellarServices.h"
@@ -18,8 +19,6 @@ namespace quellar {
 
 namespace {
 
-// The interface a module provides to accelerate the display; nothing in this system does.
-constexpr InterfaceId kDisplayAcceleratorId = 1125;
 // Drag reports older than this give no impulse and no smoothing.
 constexpr Ticks kDragWindow = 3'333'333;
 constexpr Ticks kLongestDragInterval = 5'000'000;
@@ -237,12 +236,8 @@ ResultCode ControlSlider::LoadAttributes(XMLTagInterface* element, SkinParserInt
     scrollbar_ = condition(u"scrollbar", 0);
     iphone_ = condition(u"iphone", 0);
     accelerated_ = condition(u"accelerated", 0);
-    if (accelerated_) {
-        QuellarPtr<> accelerator;
-        if (services())
-            services()->CreateInstance(accelerator, kDisplayAcceleratorId, 0);
-        accelerated_ = accelerator ? 1 : 0;
-    }
+    if (accelerated_)
+        accelerated_ = Create<DisplayAcceleratorInterface>() ? 1 : 0;
     animation_ = iphone_ || condition(u"animation", 0) ? 1 : 0;
     tapping_ = condition(u"tapping", 0);
     reflection_ = condition(u"iphoneReflection", iphone_);
