@@ -453,6 +453,33 @@ TEST_F(SliderTest, TheSliderPlacesItsPartsWhereverItIsLaidOut)
     EXPECT_EQ(ThumbOf(*slider), (Rect{118, 10, 134, 26}));
 }
 
+TEST_F(SliderTest, ACopyKeepsTheSettingsAndPositionsButStartsIdleUnderItsOwnName)
+{
+    AddButton(u"thumb", 16);
+    auto slider = Slider("slider=\"thumb\" deferred=\"true\" scrollbar=\"true\" weight=\"10\"");
+    SetNumber(u"s.position", 40);
+    slider->Input(90, 8, InputEventType::Press, kPrimary);
+    ASSERT_EQ(slider->sliding(), 1);
+    QuellarPtr<ControlInterface> made;
+    slider->Clone(made);
+    held.push_back(made);
+    auto* copy = static_cast<ControlSlider*>(QueryAs<ScrollBarInterface>(made).get());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->position(), 40);
+    EXPECT_EQ(copy->settledPosition(), 40);
+    EXPECT_EQ(copy->weight(), 10);
+    EXPECT_EQ(copy->sliding(), 0);
+    ASSERT_EQ(ChildrenOf(copy->controlView())->Count(), 5);
+
+    copy->SetName(UText(u"t").get());
+    Attach(copy->controlView());
+    Watch({u"t.tempPosition"});
+    Heard();
+    copy->Input(0, 0, InputEventType::KeyDown, kKeyRight);
+    EXPECT_EQ(HeardValues(u"t.tempPosition"), (std::vector<int32_t>{50}));
+    EXPECT_TRUE(HeardValues(u"s.tempPosition").empty());
+}
+
 TEST_F(SliderTest, AnswersTheScrollBarInterfaceAndIsRegisteredForItsTag)
 {
     auto slider = Slider("arrowsOnly=\"end\"");
