@@ -863,6 +863,12 @@ TEST_F(AcceleratedPanelTest, ALayerExistsExactlyWhileTheLayoutFlagIsClear)
     EXPECT_EQ(panel->layerClip(), 0);
     const auto canvas = Create<CanvasInterface>();
     EXPECT_EQ(panel->Paint(canvas.get(), 0, 0, nullptr), 1) << "the layer shows the panel";
+
+    // The rebuild notification replaces the layer.
+    host->services->Notify(ControlTranslator::kRebuildNotification);
+    EXPECT_EQ(manager->made.size(), 3u);
+    EXPECT_EQ(manager->removed.size(), 2u);
+    EXPECT_EQ(manager->removed.back(), static_cast<LayerInterface*>(layer));
 }
 
 TEST_F(AcceleratedPanelTest, WithClippedLayersLeavingTheManagersAreaReleasesTheLayer)
