@@ -1014,3 +1014,58 @@ TEST_F(TranslatorTest, ACopyTakesItsOwnCopiesOfTheOpenMenus)
     EXPECT_EQ(panel->HasOpenMenu(), 1);
     panel->CloseMenus();
 }
+
+namespace {
+
+// The next control of a chain of accelerated controls: it counts the rebuilds it is asked for.
+class CountingAccelerated final
+    : public ObjectBase
+    , public AcceleratorInterface {
+public:
+    CountingAccelerated()
+        : AcceleratorInterface(ownRefBlock())
+    {
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == AcceleratorInterface::kId || id == kAnyInterfaceId ? this : nullptr;
+    }
+    ResultCode SetAcceleratorSource(InterfaceView*) override { return 0; }
+    ResultCode SetAcceleratorListener(AcceleratorInterface*) override { return 0; }
+    ResultCode RebuildAccelerated(intptr_t) override
+    {
+        ++rebuilds;
+        return 0;
+    }
+
+    int32_t rebuilds = 0;
+};
+
+} // namespace
+
+TEST_F(TranslatorTest, AnAcceleratorSourceLendsItsLayerManagerWithoutADisplayAccelerator)
+{
+    Load({});
+    panel->SetContext(host->services.get(), 1);
+    Attach({10, 10, 110, 60});
+    const auto manager = QuellarPtr<RecordingLayerManager>(new RecordingLayerManager);
+    const auto next = QuellarPtr<CountingAccelerated>(new CountingAccelerated);
+    panel->SetAcceleratorSource(static_cast<LayerManagerInterface*>(manager.get()));
+    panel->SetAcceleratorListener(next.get());
+    EXPECT_EQ(panel->accelerated(), 1);
+    panel->SetLayoutFlag(host.get(), 1, 0);
+    panel->SetLayoutFlag(host.get(), 0, 0);
+    ASSERT_EQ(manager->made.size(), 1u);
+    EXPECT_EQ(panel->layerClip(), 1) << "clipped without an accelerator to ask";
+
+    panel->RebuildAccelerated(0);
+    EXPECT_EQ(manager->made.size(), 2u);
+    EXPECT_EQ(manager->removed.size(), 1u);
+    EXPECT_EQ(next->rebuilds, 1);
+
+    panel->SetLayoutFlag(host.get(), 1, 0);
+    EXPECT_EQ(manager->removed.size(), 2u);
+    panel->SetAcceleratorSource(nullptr);
+    EXPECT_EQ(panel->accelerated(), 0);
+}
