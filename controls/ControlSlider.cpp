@@ -397,8 +397,8 @@ void ControlSlider::Refresh(int32_t publish)
 
 ResultCode ControlSlider::Paint(CanvasInterface* canvas, int32_t dx, int32_t dy, const Rect* dirty)
 {
-    // A slider that is not laid out on screen has parts at stale places.
-    return layoutFlag() ? Result::Ok : ControlContainer::Paint(canvas, dx, dy, dirty);
+    // A slider that is not laid out on screen has parts at stale places: it paints nothing.
+    return layoutFlag() ? 1 : ControlContainer::Paint(canvas, dx, dy, dirty);
 }
 
 // Publishing -----------------------------------------------------------------------------------

@@ -451,6 +451,27 @@ TEST_F(SliderTest, TheSliderPlacesItsPartsWhereverItIsLaidOut)
     EXPECT_EQ(ThumbOf(*slider), (Rect{118, 10, 134, 26}));
     slider->AttachHost(host.get());
     EXPECT_EQ(ThumbOf(*slider), (Rect{118, 10, 134, 26}));
+    slider->SetHost(nullptr);
+
+    // A vertical one runs from top to bottom between the arrows' heights.
+    AddButton(u"v1", 16);
+    AddButton(u"v2", 16);
+    AddButton(u"vthumb", 16);
+    auto vertical = Slider("orientation=\"vertical\" start=\"v1\" end=\"v2\" slider=\"vthumb\"", {0, 0, 16, 200});
+    SetNumber(u"s.position", 50);
+    EXPECT_EQ(RectOf(ChildAt(*vertical, ControlSlider::kEndArrow).get()), (Rect{0, 184, 16, 200}));
+    EXPECT_EQ(RectOf(ChildAt(*vertical, ControlSlider::kEndBody).get()), (Rect{0, 100, 16, 184}));
+    EXPECT_EQ(ThumbOf(*vertical), (Rect{0, 92, 16, 108}));
+}
+
+TEST_F(SliderTest, AGliderSliderGrabsTheThumbWherever)
+{
+    AddButton(u"thumb", 16);
+    auto slider = Slider("slider=\"thumb\" glider=\"true\"");
+    EXPECT_EQ(slider->Input(150, 8, InputEventType::Press, kPrimary), kInputTaken);
+    EXPECT_EQ(slider->position(), 75);
+    EXPECT_EQ(slider->sliding(), 1);
+    EXPECT_EQ(ThumbOf(*slider), (Rect{142, 0, 158, 16}));
 }
 
 TEST_F(SliderTest, ACopyKeepsTheSettingsAndPositionsButStartsIdleUnderItsOwnName)
