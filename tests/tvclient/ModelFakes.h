@@ -47,10 +47,10 @@ public:
     ResultCode SetMainText(QuellarUString* text) override { return Store(mainText, text); }
     ResultCode SetText1(QuellarUString* text) override { return Store(text1, text); }
     ResultCode SetText2(QuellarUString* text) override { return Store(text2, text); }
-    ResultCode SetThumbnailMode(InterfaceView* mode) override { return Store(thumbnailMode, mode); }
+    ResultCode SetThumbnailMode(QuellarUString* mode) override { return Store(thumbnailMode, mode); }
     ResultCode SetFlags(int32_t value) override { return Store(flags, value); }
     ResultCode SetGroup(int32_t value) override { return Store(group, value); }
-    ResultCode SetOwnView(InterfaceView* control) override { return Store(ownView, control); }
+    ResultCode SetOwnView(ControlInterface* control) override { return Store(ownView, control); }
     ResultCode SetProgress(const int32_t* value) override { return Store(progress, *value); }
     ResultCode SetTime1(int64_t) override { return 0; }
     ResultCode SetTime2(int64_t) override { return 0; }
@@ -96,9 +96,9 @@ public:
         *out = progress;
         return 0;
     }
-    QuellarPtr<>& GetThumbnailMode(QuellarPtr<>& out) override { return out = thumbnailMode; }
+    QuellarPtr<QuellarUString>& GetThumbnailMode(QuellarPtr<QuellarUString>& out) override { return out = thumbnailMode; }
     QuellarPtr<>& GetData(QuellarPtr<>& out) override { return out = data; }
-    QuellarPtr<>& GetOwnView(QuellarPtr<>& out) override { return out = ownView; }
+    QuellarPtr<ControlInterface>& GetOwnView(QuellarPtr<ControlInterface>& out) override { return out = ownView; }
     int64_t GetTime1() override { return 0; }
     int64_t GetTime2() override { return 0; }
     int64_t GetTime3() override { return 0; }
@@ -109,7 +109,7 @@ public:
     int32_t flags = 0;
     int32_t progress = kNoProgress;
     int32_t group = -1;
-    std::vector<uint32_t> colours { kTemplateColour, kTemplateColour, kTemplateColour };
+    std::vector<uint32_t> colours { kUnsetColor, kUnsetColor, kUnsetColor };
     QuellarPtr<> attachment;
     QuellarPtr<ImageSurfaceInterface> thumbnail;
     QuellarPtr<ImageSurfaceInterface> thumbnail2;
@@ -117,8 +117,8 @@ public:
     UStringPtr mainText;
     UStringPtr text1;
     UStringPtr text2;
-    QuellarPtr<> thumbnailMode;
-    QuellarPtr<> ownView;
+    UStringPtr thumbnailMode;
+    QuellarPtr<ControlInterface> ownView;
     QuellarPtr<> data;
     QuellarPtr<ContentLocationInterface> location;
 
@@ -160,11 +160,11 @@ public:
     ResultCode GetVisibleRange(int32_t*, int32_t*) override { return 0; }
     QuellarPtr<QuellarSmartArray>& GetItems(QuellarPtr<QuellarSmartArray>& out) override { return out = nullptr; }
     ResultCode SetItems(QuellarSmartArray*) override { return 0; }
-    ResultCode SetListener(InterfaceView*) override { return 0; }
+    ResultCode SetListener(BrowserListener*) override { return 0; }
     ResultCode Reset(int32_t) override { return 0; }
     ResultCode SetPeer(BrowserInterface*) override { return 0; }
     ResultCode StopScrolling() override { return 0; }
-    ResultCode SetTemplate(int32_t kind, InterfaceView* control) override
+    ResultCode SetTemplate(int32_t kind, ControlInterface* control) override
     {
         templates[kind] = QuellarPtr<>(control);
         return 0;

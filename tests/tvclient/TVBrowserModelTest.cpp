@@ -9,6 +9,7 @@
 #include "tvclient/model/TVBrowserModel.h"
 #include "tvclient/model/UserImageRecord.h"
 #include "ui/UiClasses.h"
+#include "ui/controls/MobileGlyphPosition.h"
 
 #include <gtest/gtest.h>
 
@@ -450,7 +451,7 @@ TEST_F(TVBrowserModelTest, AHeaderImageIsRecordedAndItsArrivalRebuildsTheHeader)
     const auto headerView = Document("<view><image name=\"top.png\"/></view>");
     ASSERT_TRUE(headerView);
     own_->views[1] = headerView;
-    const auto control = QuellarPtr<>(Create<QuellarSmartArray>().get());
+    const auto control = QuellarPtr<ControlInterface>(new HollowElement);
     application_->skins[headerView.get()] = { control, { u"top.png" } };
 
     ASSERT_EQ(Reply(Payload({ Child(u"a").get() }).get()), 0);
