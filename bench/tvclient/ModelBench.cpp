@@ -5,8 +5,8 @@
 //
 // The content model's rows for a 500-channel reply, each channel's 60 x 60 logo decorated (two
 // pictures, glow, shadow, blended logo), against that drawing alone on the same pictures. Prints
-// ours/drawing; the goal is a ratio of at most 1.25. The row records are the tests' plain holder
-// and the loader the tests' threadless one, so the ratio is the model's own work.
+// ours/drawing; the goal is a ratio of at most 1.25. The loader is the tests' threadless one, so
+// the ratio is the model's own work.
 
 #include "bench/support/BenchServices.h"
 #include "bench/support/Timing.h"

@@ -13,8 +13,8 @@
 
 namespace quellar {
 
-// The content model's row records and loader are the tests' plain holder and threadless loader,
-// so that its benchmark measures the model's own work.
+// The content model's loader is the tests' threadless one, so that its benchmark measures the
+// model's own work on real row records.
 inline void RegisterTvclientBenchClasses(ClassRegistry& registry)
 {
     RegisterMediaClasses(registry);
@@ -22,7 +22,6 @@ inline void RegisterTvclientBenchClasses(ClassRegistry& registry)
     RegisterCodecsClasses(registry);
     RegisterUiClasses(registry);
     RegisterTvclientClasses(registry);
-    registry.Register<testing::FakeBrowserItem>(BrowserItemInterface::kId, 0);
     registry.Register<testing::FakeThumbLoader>(BrowserThumbLoaderInterface::kId, 0);
 }
 
