@@ -5,6 +5,7 @@
 
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
+#include "kernel/services/Create.h"
 #include "kernel/value/BoxedValues.h"
 #include "services/url/UrlText.h"
 #include "tvclient/catalogue/ContentLocationBase.h"
@@ -330,7 +331,7 @@ public:
         return out = MakeUString(u"http://pictures/" + std::u16string(TextOf(text)));
     }
     int32_t IsHidden() override { return 0; }
-    QuellarPtr<>& TakeUpdateCheck(QuellarPtr<>& out) override { return out = nullptr; }
+    QuellarPtr<>& TakeUpdateCheck(QuellarPtr<>& out) override { return out = updateCheck; }
     QuellarPtr<EnumeratorInterface>& GetSublocations(QuellarPtr<EnumeratorInterface>& out, QuellarUString*, uint8_t,
         LocationHostInterface*) override
     {
@@ -355,6 +356,39 @@ public:
     std::map<int32_t, QuellarPtr<XMLTagInterface>> views;
     QuellarPtr<BankInterface> extraPictures;
     std::vector<uint32_t> resets;
+    QuellarPtr<> updateCheck;
+};
+
+// A catalogue check with a fixed answer: null, or an array of that many identifiers.
+class FakeUpdateCheck final
+    : public ObjectBase
+    , public CatalogueUpdateCheckInterface {
+public:
+    explicit FakeUpdateCheck(int32_t changes)
+        : CatalogueUpdateCheckInterface(ownRefBlock())
+        , changes_(changes)
+    {
+    }
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == 1 || id == CatalogueUpdateCheckInterface::kId ? static_cast<CatalogueUpdateCheckInterface*>(this)
+                                                                   : nullptr;
+    }
+    QuellarPtr<QuellarSmartArray>& GetChanges(QuellarPtr<QuellarSmartArray>& out) override
+    {
+        out = nullptr;
+        if (changes_ < 0)
+            return out;
+        out = Create<QuellarSmartArray>();
+        for (int32_t i = 0; i < changes_; ++i)
+            out->Add(MakeUString(u"child").get());
+        return out;
+    }
+
+private:
+    int32_t changes_;
 };
 
 // The application as the model sees it: its "timeFormat" property and its skin builder. A built
