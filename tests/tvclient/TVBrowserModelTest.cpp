@@ -35,7 +35,6 @@ protected:
     void SetUp() override
     {
         auto module = QuellarPtr<TestModule>(new TestModule);
-        module->Add(BrowserItemInterface::kId, &MakeObject<FakeBrowserItem>);
         module->Add(BrowserThumbLoaderInterface::kId, &MakeObject<FakeThumbLoader>);
         extraModules_.push_back(QuellarPtr<ModuleInterface>(module.get()));
         CatalogueFixture::SetUp();
@@ -118,10 +117,39 @@ protected:
         return model_->HandleEvent(Event(id, location, loader_->tokens[0]).get());
     }
 
-    // A row the model made, read through the fake's fields.
+    // What a row the model made holds, read through the record's getters.
     struct Row {
         QuellarPtr<BrowserItemInterface> held;
-        FakeBrowserItem* operator->() const { return static_cast<FakeBrowserItem*>(held.get()); }
+        int32_t kind = 0;
+        int32_t flags = 0;
+        int32_t progress = 0;
+        int32_t group = 0;
+        std::vector<uint32_t> colours = std::vector<uint32_t>(3);
+        UStringPtr mainText;
+        UStringPtr text1;
+        UStringPtr text2;
+        QuellarPtr<ImageSurfaceInterface> thumbnail;
+        QuellarPtr<ImageSurfaceInterface> thumbnail2;
+        QuellarPtr<ControlInterface> ownView;
+        QuellarPtr<ContentLocationInterface> location;
+
+        explicit Row(QuellarPtr<BrowserItemInterface> row)
+            : held(std::move(row))
+        {
+            kind = held->GetKind();
+            flags = held->GetFlags();
+            held->GetProgress(&progress);
+            group = held->GetGroup();
+            held->GetColors(&colours[0], &colours[1], &colours[2]);
+            held->GetMainText(mainText);
+            held->GetText1(text1);
+            held->GetText2(text2);
+            held->GetThumbnail(thumbnail);
+            held->GetThumbnail2(thumbnail2);
+            held->GetOwnView(ownView);
+            held->GetLocation(location);
+        }
+        const Row* operator->() const { return this; }
         BrowserItemInterface* get() const { return held.get(); }
     };
     std::vector<Row> Rows()
@@ -131,7 +159,7 @@ protected:
         std::vector<Row> items;
         for (int32_t i = 0; i < rows->Count(); ++i) {
             QuellarPtr<> row;
-            items.push_back({ QueryAs<BrowserItemInterface>(rows->GetAt(row, i)) });
+            items.emplace_back(QueryAs<BrowserItemInterface>(rows->GetAt(row, i)));
         }
         return items;
     }
