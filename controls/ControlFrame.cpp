@@ -1,12 +1,14 @@
 #include "controls/ControlFrame.h"
 
 #include "controls/ControlTranslator.h"
+#include "kernel/control/ScrollBarInterface.h"
 #include "kernel/geometry/CanvasInterfaces.h"
 #include "kernel/services/Create.h"
 #include "kernel/text/StringFunctions.h"
 #include "kernel/value/BoxedValues.h"
 #include "services/xml/XMLInterfaces.h"
 #include "ui/canvas/CanvasGeometry.h"
+#include "ui/canvas/ClipKeeper.h"
 #include "ui/canvas/QuellarLineUtils.h"
 #include "ui/interfaces/SkinParserInterface.h"
 #include "ui/properties/PropertyNames.h"
@@ -182,6 +184,10 @@ void ControlFrame::AddBar(Axis axis, ControlInterface* bar)
         return;
     QuellarPtr<QuellarSmartArray> children;
     GetChildren(children);
+    const auto scrollBar = QueryAs<ScrollBarInterface>(bar);
+    if (!scrollBar)
+        return;
+    (axis == Axis::Vertical ? verticalBarArrowsOnly_ : horizontalBarArrowsOnly_) = scrollBar->IsArrowsOnly() != 0;
     (axis == Axis::Vertical ? verticalBarIndex_ : horizontalBarIndex_) = children ? children->Count() : 0;
     AddChild(bar, 0, 0, 0, nullptr);
 }
@@ -370,12 +376,10 @@ ResultCode ControlFrame::PaintExcept(CanvasInterface* canvas, int32_t dx, int32_
             continue;
         ResultCode result;
         if (IsContent(child.get())) {
-            Rect saved{0, 0, 0, 0};
-            canvas->GetClip(&saved);
+            ClipKeeper clip(*canvas);
             // Never wider than the caller's clip: the frame may be painted into a part of a picture.
-            canvas->SetClip(Intersection(saved, Moved(inner, -dx, -dy)));
+            clip.Narrow(Moved(inner, -dx, -dy));
             result = PaintContent(canvas, dx, dy, &area);
-            canvas->SetClip(saved);
         } else {
             result = child->Paint(canvas, dx, dy, &area);
         }

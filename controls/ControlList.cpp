@@ -658,7 +658,7 @@ ResultCode ControlList::Paint(CanvasInterface* canvas, int32_t dx, int32_t dy, c
         return ControlListFrame::Paint(canvas, dx, dy, dirty);
     Rect pending{0, 0, 0, 0};
     animator->TakeDirtyRect(&pending);
-    QuellarPtr<> picture;
+    QuellarPtr<ImageSurfaceInterface> picture;
     animator->GetTargetPicture(picture);
     if (HasArea(pending) && picture) {
         // The live content goes on in the picture that ends in front.
@@ -875,7 +875,7 @@ Rect ControlList::CurrentItemBand() const
     return Rect{own.left, own.top + p, own.left + view.width, own.top + p + self.GetItemExtent(current_)};
 }
 
-QuellarPtr<> ControlList::TakePicture(std::initializer_list<Rect> regions)
+QuellarPtr<ImageSurfaceInterface> ControlList::TakePicture(std::initializer_list<Rect> regions)
 {
     const Rect own = rect();
     const auto image = Create<ImageSurfaceInterface>();
@@ -890,7 +890,7 @@ QuellarPtr<> ControlList::TakePicture(std::initializer_list<Rect> regions)
                 animator->DrawFrame(canvas.get(), own.left, own.top, nullptr, &region);
         }
     }
-    return QuellarPtr<>(image.get());
+    return image;
 }
 
 int32_t ControlList::PrepareTransition(int32_t mode, int32_t whole)
@@ -929,19 +929,20 @@ int32_t ControlList::StartTransition(int32_t direction)
         transitionRect_ = vertical_ ? Rect{own.left, own.top + top, own.left + view.width, own.top + bottom}
                                     : Rect{own.left + top, own.top, own.left + bottom, own.top + view.height};
     }
-    const QuellarPtr<> fresh = TakePicture({});
-    const QuellarPtr<> old = std::move(transitionSnapshot_);
-    const auto sizeOf = [](const QuellarPtr<>& picture) {
-        const auto surface = QueryAs<ImageSurfaceInterface>(picture.get());
-        return surface ? Rect{0, 0, surface->GetWidth(), surface->GetHeight()} : Rect{0, 0, 0, 0};
+    const QuellarPtr<ImageSurfaceInterface> fresh = TakePicture({});
+    const QuellarPtr<ImageSurfaceInterface> old = std::move(transitionSnapshot_);
+    const auto sizeOf = [](const QuellarPtr<ImageSurfaceInterface>& picture) {
+        return picture ? Rect{0, 0, picture->GetWidth(), picture->GetHeight()} : Rect{0, 0, 0, 0};
     };
     const Rect own = rect();
-    const Rect relative = Moved(transitionRect_, -own.left, -own.top);
-    const QuellarPtr<>& first = direction == -1 ? fresh : old;
-    const QuellarPtr<>& second = direction == -1 ? old : fresh;
+    // The animator places both faces on the screen, as it is placed itself.
+    const Rect noGround{0, 0, 0, 0};
+    const QuellarPtr<ImageSurfaceInterface>& first = direction == -1 ? fresh : old;
+    const QuellarPtr<ImageSurfaceInterface>& second = direction == -1 ? old : fresh;
     const Rect firstSize = sizeOf(first);
     const Rect secondSize = sizeOf(second);
-    animator->BeginTransition(nullptr, nullptr, first.get(), &firstSize, second.get(), &secondSize, &own, &relative, 1);
+    animator->BeginTransition(nullptr, &noGround, first.get(), &firstSize, second.get(), &secondSize, &own,
+        &transitionRect_, 1);
     return Result::Ok;
 }
 

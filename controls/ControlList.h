@@ -4,7 +4,7 @@
 #include "controls/ListLayout.h"
 #include "kernel/control/FocusInterfaces.h"
 #include "kernel/control/PanelInterfaces.h"
-#include "kernel/control/TransitionInterface.h"
+#include "kernel/control/AnimationInterface.h"
 #include "ui/controls/ControlFocusGroup.h"
 
 #include <vector>
@@ -153,7 +153,7 @@ public:
     bool rebuilding() const { return rebuilding_; }
     bool layoutPending() const { return layoutPending_; }
     const QuellarPtr<ControlInterface>& animator() const { return animator_; }
-    const QuellarPtr<>& transitionSnapshot() const { return transitionSnapshot_; }
+    const QuellarPtr<ImageSurfaceInterface>& transitionSnapshot() const { return transitionSnapshot_; }
     const Rect& transitionRect() const { return transitionRect_; }
     ListFocusGroup& group() { return group_; }
     const ListLayout& layout() const { return layout_; }
@@ -188,7 +188,7 @@ private:
     bool AnimatorRunning() const;
     // A new picture of the list's size holding everything but the animator, with the animator's
     // frame drawn around each of the regions.
-    QuellarPtr<> TakePicture(std::initializer_list<Rect> regions);
+    QuellarPtr<ImageSurfaceInterface> TakePicture(std::initializer_list<Rect> regions);
     // Paints every child but the animator, the content through the frame's clip.
     void PaintContentOnly(CanvasInterface* canvas, int32_t dx, int32_t dy, const Rect* dirty);
     Rect CurrentItemBand() const;
@@ -210,7 +210,7 @@ private:
     std::vector<QuellarPtr<ControlInterface>> rowPool_;
     ListLayout layout_;
     QuellarPtr<ControlInterface> animator_;
-    QuellarPtr<> transitionSnapshot_;
+    QuellarPtr<ImageSurfaceInterface> transitionSnapshot_;
     Rect transitionRect_{0, 0, 0, 0};
     int32_t transitionMode_ = 0;
     bool forceRelease_ = false;

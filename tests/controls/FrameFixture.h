@@ -2,6 +2,7 @@
 
 #include "controls/ControlBody.h"
 #include "controls/ControlFrame.h"
+#include "kernel/control/ScrollBarInterface.h"
 #include "kernel/value/BoxedValues.h"
 #include "services/xml/XMLInterfaces.h"
 #include "tests/support/TestControls.h"
@@ -16,7 +17,9 @@ namespace quellar::testing {
 
 // A scroll bar stand-in: it has a width and records what it is told, numbers read at once (the
 // frame's values live only during the call).
-class FakeBar final : public MobileGlyphPosition {
+class FakeBar final
+    : public MobileGlyphPosition
+    , public ScrollBarInterface {
 public:
     struct Told {
         std::u16string name;
@@ -25,16 +28,30 @@ public:
         friend bool operator==(const Told&, const Told&) = default;
     };
 
-    explicit FakeBar(Size pref)
+    explicit FakeBar(Size pref, int32_t arrowsOnly = 0)
+        : ScrollBarInterface(ownRefBlock())
+        , arrowsOnly_(arrowsOnly)
     {
         SetPrefSize(&pref);
     }
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        if (id == ScrollBarInterface::kId)
+            return static_cast<ScrollBarInterface*>(this);
+        return MobileGlyphPosition::QueryInterface(id);
+    }
+    int32_t IsMoving() override { return 0; }
+    ResultCode Stop() override { return 0; }
+    int32_t GetCurrentPosition() override { return 0; }
+    int32_t IsArrowsOnly() override { return arrowsOnly_; }
 
     QuellarPtr<ControlInterface>& Clone(QuellarPtr<ControlInterface>& out) override
     {
         Size pref{0, 0};
         GetPrefSize(&pref);
-        auto* copy = new (std::nothrow) FakeBar(pref);
+        auto* copy = new (std::nothrow) FakeBar(pref, arrowsOnly_);
         out = QuellarPtr<ControlInterface>(copy ? copy->controlView() : nullptr);
         return out;
     }
@@ -67,6 +84,9 @@ public:
     }
 
     std::vector<Told> told;
+
+private:
+    int32_t arrowsOnly_;
 };
 
 // A root host with a body at {0, 0, 300, 400} and a parser that knows the bars "vbar" (10 wide)

@@ -85,6 +85,18 @@ TEST_F(FrameTest, ANeededBarIsPlacedAndToldTheExtentsInOrderAndAnOffsetBeyondThe
     EXPECT_TRUE(hbar->told.empty());
 }
 
+TEST_F(FrameTest, ABarOfArrowsOnlyTakesNoRoomAndTheContentGrowsByItInstead)
+{
+    const HeldControl<FakeBar> arrows(new FakeBar(Size{10, 30}, 1));
+    parser->styles[u"arrows"] = QuellarPtr<ControlInterface>(arrows.view());
+    Load({{u"vscroll", u"arrows"}, {u"height", u"500"}});
+    EXPECT_EQ(RectOf(frame->content().get()), (Rect{0, 0, 100, 530}));
+    EXPECT_EQ(arrows->Last(u"vertical.duration"), 530);
+    parent->RemoveAllChildren(0);
+    frame = {};
+    parser->styles.erase(u"arrows");
+}
+
 TEST_F(FrameTest, SetLocalPropertyTakesOnlyNumbersForTheTwoPositions)
 {
     Load({{u"vscroll", u"vbar"}, {u"height", u"500"}});

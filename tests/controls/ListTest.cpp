@@ -49,15 +49,11 @@ protected:
     HeldControl<TestList> list;
 };
 
-TEST(ListSlots, SelectionAndTransitionInterfacesKeepTheirNumbers)
+TEST(ListSlots, SelectionInterfaceKeepsItsNumbers)
 {
     using L = ListSelectionInterface;
-    using T = TransitionInterface;
     ExpectSlots({Slot("SetPreloadMargin", &L::SetPreloadMargin, 2), Slot("SetCurrentIndex", &L::SetCurrentIndex, 4),
-        Slot("PressCurrent", &L::PressCurrent, 9), Slot("StartTransition", &L::StartTransition, 12),
-        Slot("Run", &T::Run, 2), Slot("BeginTransition", &T::BeginTransition, 4),
-        Slot("DrawFrame", &T::DrawFrame, 6), Slot("QueryScroll", &T::QueryScroll, 9),
-        Slot("IsRunning", &T::IsRunning, 11)});
+        Slot("PressCurrent", &L::PressCurrent, 9), Slot("StartTransition", &L::StartTransition, 12)});
 }
 
 TEST_F(ListTest, ItemsThatShareTheirLineAreStretchedOverTheWidth)

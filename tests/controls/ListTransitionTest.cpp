@@ -15,8 +15,8 @@ class FakeAnimator final
     , public TransitionInterface {
 public:
     struct Begin {
-        InterfaceView* first;
-        InterfaceView* second;
+        ImageSurfaceInterface* first;
+        ImageSurfaceInterface* second;
         Rect firstRect;
         Rect secondRect;
     };
@@ -43,8 +43,8 @@ public:
 
     ResultCode Run(uint8_t) override { return 0; }
     ResultCode Finish(uint8_t) override { return 0; }
-    ResultCode BeginTransition(InterfaceView*, const Rect*, InterfaceView* first, const Rect*, InterfaceView* second,
-        const Rect*, const Rect* firstRect, const Rect* secondRect, int32_t) override
+    ResultCode BeginTransition(ImageSurfaceInterface*, const Rect*, ImageSurfaceInterface* first, const Rect*,
+        ImageSurfaceInterface* second, const Rect*, const Rect* firstRect, const Rect* secondRect, uint8_t) override
     {
         begins.push_back({first, second, *firstRect, *secondRect});
         return 0;
@@ -54,16 +54,17 @@ public:
         ++stops;
         return 0;
     }
-    ResultCode DrawFrame(CanvasInterface* canvas, int32_t, int32_t, const Rect*, const Rect* rect) override
+    int32_t DrawFrame(CanvasInterface* canvas, int32_t, int32_t, const Rect*, const Rect* rect) override
     {
         if (canvas && rect)
             frames.push_back(*rect);
         return 0;
     }
-    void AddDirtyRect(const Rect* rect) override
+    ResultCode AddDirtyRect(const Rect* rect) override
     {
         if (rect)
             added.push_back(*rect);
+        return 0;
     }
     Rect* TakeDirtyRect(Rect* out) override
     {
@@ -71,12 +72,15 @@ public:
         pending = Rect{0, 0, 0, 0};
         return out;
     }
-    ResultCode QueryScroll(const Rect*, const Rect*) override
+    int32_t QueryScroll(const Rect*, const Rect*) override
     {
         ++queries;
         return 1;
     }
-    QuellarPtr<>& GetTargetPicture(QuellarPtr<>& out) override { return out = target; }
+    QuellarPtr<ImageSurfaceInterface>& GetTargetPicture(QuellarPtr<ImageSurfaceInterface>& out) override
+    {
+        return out = target;
+    }
     int32_t IsRunning() override { return running; }
 
     int32_t paints = 0;
@@ -87,7 +91,7 @@ public:
     std::vector<Rect> added;
     Rect pending{0, 0, 0, 0};
     int32_t queries = 0;
-    QuellarPtr<> target;
+    QuellarPtr<ImageSurfaceInterface> target;
     int32_t running = 0;
 };
 
@@ -115,11 +119,11 @@ protected:
         Attach(list, kPlace);
         host->services->Notify(2);
     }
-    static QuellarPtr<> Picture(int32_t width, int32_t height)
+    static QuellarPtr<ImageSurfaceInterface> Picture(int32_t width, int32_t height)
     {
-        const auto image = Create<ImageSurfaceInterface>();
+        auto image = Create<ImageSurfaceInterface>();
         image->Create(width, height, 1, nullptr, 0);
-        return QuellarPtr<>(image.get());
+        return image;
     }
 
     static constexpr Rect kPlace{20, 30, 120, 230};
@@ -145,7 +149,7 @@ TEST_F(ListTransitionTest, ThePictureLeavesTheAnimatorOutAndFramesTheRegions)
     EXPECT_EQ(animator->stops, 1);
     EXPECT_EQ(animator->paints, 0);
     EXPECT_EQ(animator->frames, std::vector<Rect>{kPlace});
-    const auto picture = QueryAs<ImageSurfaceInterface>(list->transitionSnapshot().get());
+    const QuellarPtr<ImageSurfaceInterface>& picture = list->transitionSnapshot();
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->GetWidth(), 100);
     EXPECT_EQ(picture->GetHeight(), 200);
@@ -174,7 +178,7 @@ TEST_F(ListTransitionTest, StartHandsTheOldPictureFirstOrLastByDirectionAndUsesT
     };
     for (const Case& c : {Case{1, true}, Case{-1, false}}) {
         ASSERT_EQ(list->PrepareTransition(0, 1), 0);
-        InterfaceView* old = list->transitionSnapshot().get();
+        ImageSurfaceInterface* old = list->transitionSnapshot().get();
         animator->begins.clear();
         EXPECT_EQ(list->StartTransition(c.direction), 0);
         ASSERT_EQ(animator->begins.size(), 1u);
@@ -183,6 +187,7 @@ TEST_F(ListTransitionTest, StartHandsTheOldPictureFirstOrLastByDirectionAndUsesT
         EXPECT_EQ(begin.second == old, !c.oldFirst);
         EXPECT_NE(begin.first, begin.second);
         EXPECT_EQ(begin.firstRect, kPlace);
+        EXPECT_EQ(begin.secondRect, list->transitionRect());
         EXPECT_FALSE(list->transitionSnapshot());
         EXPECT_EQ(list->StartTransition(c.direction), -1);
     }
