@@ -1,4 +1,5 @@
 #include "controls/ControlFrame.h"
+#include "controls/ControlSlider.h"
 #include "controls/ControlsClasses.h"
 #include "os/testing/ManualClock.h"
 #include "tests/controls/FrameFixture.h"
@@ -262,6 +263,45 @@ TEST_F(FrameClassTest, IndexThirteenMakesTheFrameWhoseCloneKeepsItsOptions)
     EXPECT_EQ(cloned->verticalBarIndex(), frame->verticalBarIndex());
     ASSERT_TRUE(cloned->content());
     EXPECT_NE(cloned->content().get(), frame->content().get());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FrameTest, AFlungContentGlidesOnThroughARealScrollBarAndStopsInsideTheContent)
+{
+    os::testing::ManualClock clock;
+    auto bar = MakeControl<ControlSlider>();
+    ASSERT_EQ(bar->LoadAttributes(Tag({{u"iphone", u"true"}, {u"scrollbar", u"true"}}).get(), parser.get()), 0);
+    const Size width{10, 0};
+    bar->SetPrefSize(&width);
+    parser->styles[u"slider"] = QuellarPtr<ControlInterface>(bar.view());
+    frame = MakeControl<ControlFrame>();
+    ASSERT_EQ(frame->LoadAttributes(Tag({{u"vscroll", u"slider"}, {u"height", u"5000"}, {u"iphone", u"true"}}).get(),
+                  parser.get()),
+        0);
+    frame->SetContext(host->services.get(), 1);
+    Attach(frame, {0, 0, 100, 200});
+
+    Drag(0, -5);
+    for (int32_t i = 0; i < 3; ++i) {
+        clock.Advance(20);
+        Drag(0, -40);
+    }
+    const int32_t released = frame->scrollY();
+    EXPECT_EQ(frame->DropChild(frame->content().get(), nullptr), 0);
+    EXPECT_EQ(bar->IsMoving(), 1);
+    for (int32_t i = 0; i < 400 && bar->IsMoving(); ++i) {
+        clock.Advance(30);
+        host->services->Notify(ControlSlider::kTimerId);
+    }
+    EXPECT_EQ(bar->IsMoving(), 0);
+    EXPECT_GT(frame->scrollY(), released);
+    EXPECT_LE(frame->scrollY(), 5000 - 200);
+    EXPECT_EQ(RectOf(frame->content().get()).top, -frame->scrollY());
+    parent->RemoveAllChildren(0);
+    parser->styles.erase(u"slider");
 }
 
 } // namespace
