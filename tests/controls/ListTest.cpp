@@ -138,6 +138,61 @@ TEST_F(ListTest, OptimizedCreationKeepsReleasedRowsAttachedAndAResizeBringsRowsB
     EXPECT_EQ(list->rebuilt, rebuilt + 1);
 }
 
+TEST_F(ListTest, APreloadMarginMakesRowsAheadOnlyWithOptimizedVisible)
+{
+    struct Case {
+        const char16_t* optimizedVisible;
+        int32_t span;
+        std::vector<int32_t> rows;
+    };
+    for (const Case& c : {Case{u"false", 0, {0, 1, 2, 3, 4}}, Case{u"true", 160, {0, 1, 2, 3, 4, 5, 6}}}) {
+        Load({{u"vscroll", u"vbar"}, {u"optimizedVisible", c.optimizedVisible}}, 100);
+        EXPECT_EQ(list->SetPreloadMargin(80), 0);
+        EXPECT_EQ(list->preloadSpan(), c.span);
+        EXPECT_EQ(list->RowIndexes(), c.rows);
+        // Rows within the span outside the view stay when the list scrolls.
+        Scroll(40);
+        EXPECT_EQ(list->RowIndexes().front(), c.span > 0 ? 0 : 1);
+        parent->RemoveAllChildren(0);
+    }
+}
+
+TEST_F(ListTest, TheOrientationFollowsItsPropertyAndTheAspectWithAutoOrientation)
+{
+    Load({{u"autoOrientation", u"true"}}, 20, {0, 0, 200, 100});
+    EXPECT_FALSE(list->vertical()) << "wider than high";
+    EXPECT_FALSE(list->verticalFocus());
+    host->services->Notify(2);
+    EXPECT_EQ(RectOf(list->Row(1).get()), (Rect{40, 0, 80, 100}));
+    parent->RemoveAllChildren(0);
+
+    Load({{u"orientation", u"horizontal"}}, 20, {0, 0, 200, 100});
+    EXPECT_FALSE(list->verticalFocus()) << "the key orientation follows the layout's";
+    host->properties->SetProperty(nullptr, UText(u"list.orientationFocus").get(), UText(u"vertical").get());
+    EXPECT_TRUE(list->verticalFocus());
+    EXPECT_FALSE(list->vertical());
+    host->properties->SetProperty(nullptr, UText(u"list.orientation").get(), UText(u"vertical").get());
+    EXPECT_TRUE(list->vertical());
+    host->services->Notify(2);
+    EXPECT_EQ(RectOf(list->Row(1).get()), (Rect{0, 40, 200, 80}));
+}
+
+TEST_F(ListTest, TheFocusGroupAndTheCurrentItemFollowEachOther)
+{
+    Load({}, 10);
+    list->SetCurrentIndex(1, 0, 0, 0);
+    list->group().SetFocusItem(QueryAs<FocusItemInterface>(list->ButtonOf(3)->controlView()).get(), 0);
+    EXPECT_EQ(list->GetCurrentIndex(), 3);
+
+    // Focused again, the group shows the current item, not the row it had before its blur.
+    list->group().OnBlur();
+    list->SetCurrentIndex(4, 0, 0, 0);
+    EXPECT_FALSE(list->ButtonOf(4)->focused());
+    list->group().OnFocus(0);
+    EXPECT_TRUE(list->ButtonOf(4)->focused());
+    EXPECT_FALSE(list->ButtonOf(3)->focused());
+}
+
 TEST_F(ListTest, SelectionStopsAtTheEndsUnlessCycledAndSkipsRefusedItems)
 {
     struct Case {
