@@ -680,24 +680,16 @@ ResultCode ControlList::Paint(CanvasInterface* canvas, int32_t dx, int32_t dy, c
 
 int32_t ControlList::KeyInput(int32_t x, int32_t y, int32_t type, int32_t flags)
 {
-    switch (ClassifyListKey(flags, verticalFocus_)) {
-    case ListKeyAction::Previous:
-        if (type == InputEventType::KeyDown)
+    const ListKeyAction action = ClassifyListKey(flags, verticalFocus_);
+    if (action != ListKeyAction::ToRow) {
+        // Only key down moves; the key up and keys of no direction select the current item again.
+        if (type == InputEventType::KeyDown && action == ListKeyAction::Previous)
             SelectPrevious();
-        else
-            SelectItem(1, 1, 0);
-        return kKeyConsumed;
-    case ListKeyAction::Next:
-        if (type == InputEventType::KeyDown)
+        else if (type == InputEventType::KeyDown && action == ListKeyAction::Next)
             SelectNext();
         else
             SelectItem(1, 1, 0);
         return kKeyConsumed;
-    case ListKeyAction::Consume:
-        SelectItem(1, 1, 0);
-        return kKeyConsumed;
-    case ListKeyAction::ToRow:
-        break;
     }
     QuellarPtr<FocusItemInterface> focused;
     group_.GetFocusItem(focused);
