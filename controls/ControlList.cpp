@@ -143,7 +143,18 @@ ControlList::ControlList(const ControlList& source)
         FindCorrespondingChild(animator_, const_cast<ControlList*>(&source), source.animator_.get());
 }
 
-ControlList::~ControlList() = default;
+ControlList::~ControlList()
+{
+    DropPool();
+}
+
+void ControlList::DropPool()
+{
+    // A pooled row may still be attached to the content, which then holds it in turn.
+    for (const QuellarPtr<ControlInterface>& row : rowPool_)
+        row->SetHost(nullptr);
+    rowPool_.clear();
+}
 
 InterfaceView* ControlList::QueryInterface(InterfaceId id)
 {
@@ -334,15 +345,17 @@ void ControlList::ReleaseRow(size_t slot, bool recycle)
     if (entry.itemIndex >= 0 && entry.itemIndex < layout_.size())
         layout_.record(entry.itemIndex).hasRow = 0;
     const bool ok = CanRecycleRow(entry.itemIndex, entry.row.get()) != 0;
-    if (ok && entry.recyclable && recycle)
+    const bool pooled = ok && entry.recyclable && recycle;
+    if (pooled)
         rowPool_.push_back(entry.row);
     if (entry.focusItem)
         group_.RemoveItem(entry.focusItem.get());
     rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(slot));
     if (!contentPanel())
         return;
-    if (ok && optimizeCreation_ && recycle) {
-        // The pooled row stays attached, out of the layout, so reusing it costs no new host.
+    // A pooled row stays attached, out of the layout, so reusing it costs no new host. Only pooled
+    // rows stay: the content holds on to an attached row, and DropPool is what lets go of them.
+    if (pooled && optimizeCreation_) {
         const auto contentHost = QueryAs<ControlHostInterface>(content().get());
         entry.row->SetLayoutFlag(contentHost.get(), 1, 1);
         contentPanel()->RemoveChild(entry.row.get(), 0);
@@ -509,7 +522,7 @@ int32_t ControlList::AttachHost(ControlHostInterface* host)
 void ControlList::Notify(int32_t code)
 {
     if (code == kReleaseNotification) {
-        rowPool_.clear();
+        DropPool();
         return;
     }
     if (code != kLayoutNotification || !layoutPending_)

@@ -175,6 +175,7 @@ private:
     void CreateItemRow(int32_t index);
     void ReleaseRow(size_t slot, bool recycle);
     void ReleaseInvisibleRows(int32_t margin);
+    void DropPool();
     // The slot of the row control that sent an event, or -1.
     int32_t SlotOfSender(InterfaceView* sender) const;
     int32_t KeyInput(int32_t x, int32_t y, int32_t type, int32_t flags);

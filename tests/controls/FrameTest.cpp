@@ -263,6 +263,8 @@ TEST_F(FrameClassTest, IndexThirteenMakesTheFrameWhoseCloneKeepsItsOptions)
     EXPECT_EQ(cloned->verticalBarIndex(), frame->verticalBarIndex());
     ASSERT_TRUE(cloned->content());
     EXPECT_NE(cloned->content().get(), frame->content().get());
+    // A copy's children are attached to it until it is detached.
+    copy->SetHost(nullptr);
 }
 
 } // namespace
