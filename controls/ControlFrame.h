@@ -58,7 +58,6 @@ public:
 
     QuellarPtr<ControlInterface> Bar(Axis axis);
     bool BarNeeded(Axis axis) const { return axis == Axis::Vertical ? verticalBarNeeded_ : horizontalBarNeeded_; }
-    bool BarShown(Axis axis) const { return axis == Axis::Vertical ? verticalBarShown_ : horizontalBarShown_; }
     // Hands name and value straight to the bar's listener, not through any property host.
     void TellBar(Axis axis, const char16_t* name, InterfaceView* value);
     void TellBarNumber(Axis axis, const char16_t* name, int32_t number);
@@ -88,7 +87,6 @@ protected:
     // Sets an offset without scrolling (the next relayout clamps it).
     void StoreOffset(Axis axis, int32_t offset) { (axis == Axis::Vertical ? scrollY_ : scrollX_) = offset; }
     int32_t Offset(Axis axis) const { return axis == Axis::Vertical ? scrollY_ : scrollX_; }
-    void SetAccelerated(bool accelerated) { accelerated_ = accelerated; }
     bool IsContent(const InterfaceView* child) const;
     // The frame's painting, leaving one child out (null: none).
     ResultCode PaintExcept(CanvasInterface* canvas, int32_t dx, int32_t dy, const Rect* dirty, ControlInterface* skipped);
