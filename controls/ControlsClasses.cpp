@@ -3,6 +3,7 @@
 #include "controls/ControlBitmap.h"
 #include "controls/ControlBody.h"
 #include "controls/ControlButton.h"
+#include "controls/ControlDialog.h"
 #include "controls/ControlFocus.h"
 #include "controls/ControlGradient.h"
 #include "controls/ControlPlaceholder.h"
@@ -34,6 +35,7 @@ void RegisterControlsClasses(ClassRegistry& registry)
     registry.Register<ControlSealButton>(ControlInterface::kId, 10);
     registry.Register<ControlTranslator>(ControlInterface::kId, 11);
     registry.Register<ControlFocus>(ControlInterface::kId, 19);
+    registry.Register<ControlDialog>(ControlInterface::kId, 23);
 }
 
 } // namespace quellar
