@@ -14,6 +14,7 @@
 #include "controls/ControlText.h"
 #include "controls/ControlTexture.h"
 #include "controls/ControlTranslator.h"
+#include "controls/ControlVideo.h"
 #include "kernel/module/ClassRegistry.h"
 
 namespace quellar {
@@ -36,6 +37,7 @@ void RegisterControlsClasses(ClassRegistry& registry)
     registry.Register<ControlTranslator>(ControlInterface::kId, 11);
     registry.Register<ControlFocus>(ControlInterface::kId, 19);
     registry.Register<ControlDialog>(ControlInterface::kId, 23);
+    registry.Register<ControlVideo>(ControlInterface::kId, 24);
 }
 
 } // namespace quellar
