@@ -6,6 +6,7 @@
 #include "controls/ControlDialog.h"
 #include "controls/ControlFocus.h"
 #include "controls/ControlGradient.h"
+#include "controls/ControlOSDPanel.h"
 #include "controls/ControlPlaceholder.h"
 #include "controls/ControlSealButton.h"
 #include "controls/ControlSlideShow.h"
@@ -35,6 +36,7 @@ void RegisterControlsClasses(ClassRegistry& registry)
     registry.Register<ControlSlideShow>(ControlInterface::kId, 9);
     registry.Register<ControlSealButton>(ControlInterface::kId, 10);
     registry.Register<ControlTranslator>(ControlInterface::kId, 11);
+    registry.Register<ControlOSDPanel>(ControlInterface::kId, 12);
     registry.Register<ControlFocus>(ControlInterface::kId, 19);
     registry.Register<ControlDialog>(ControlInterface::kId, 23);
     registry.Register<ControlVideo>(ControlInterface::kId, 24);
