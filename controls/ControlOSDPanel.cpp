@@ -325,7 +325,7 @@ int32_t ControlOSDPanel::ShowPanel(int32_t requested)
     }
     if (fullyHidden) {
         hideLevel_ = kHidden - 1;
-        ControlTranslator::SetLocalProperty(listenerView(), LiteralName(u"resetFocus").get(), nullptr);
+        ControlBody::SetProperty(listenerView(), LiteralName(u"resetFocus").get(), nullptr);
         if (host() && name()) {
             UStringPtr showed;
             UString::ConcatText(showed, name(), u".showed");
@@ -390,6 +390,10 @@ ResultCode ControlOSDPanel::FinishNow()
     OsdGuard guard;
     fade_.JumpToEnd();
     fade_.Tick();
+    // A tick reports only a change of level: a panel shown a moment ago still stands at the
+    // 255 its show set, while the fade already stood at 0.
+    if (hideLevel_ != kHidden - fade_.GetLevel())
+        OnFadeLevel(fade_.GetLevel());
     return Result::Ok;
 }
 

@@ -1,0 +1,460 @@
+#include "controls/ControlBody.h"
+#include "controls/ControlOSDPanel.h"
+#include "controls/ControlVideo.h"
+#include "controls/OsdTreeLock.h"
+#include "kernel/event/EventSink.h"
+#include "kernel/geometry/CanvasInterfaces.h"
+#include "media/MediaClasses.h"
+#include "media/events/MediaEventInterfaces.h"
+#include "services/xml/XMLInterfaces.h"
+#include "tests/support/FakeOsdShowGroup.h"
+#include "tests/support/FakeOverlayHost.h"
+#include "tests/support/TestControls.h"
+#include "tests/support/TestRootHost.h"
+#include "tests/support/VirtualSlot.h"
+#include "tests/ui/UiFixture.h"
+
+using namespace quellar;
+using namespace quellar::testing;
+
+namespace {
+
+// The application's event handler: it keeps the panels' command events.
+class RecordingHandler final
+    : public ObjectBase
+    , public EventSinkInterface {
+public:
+    RecordingHandler()
+        : EventSinkInterface(ownRefBlock())
+    {
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == EventSinkInterface::kId || id == kAnyInterfaceId ? this : nullptr;
+    }
+    ResultCode HandleEvent(InterfaceView* event) override
+    {
+        const auto command = QueryAs<MediaObjectCodeEventInterface>(event);
+        if (!command)
+            return kNotHandled;
+        QuellarPtr<> payload;
+        command->GetPayload(payload);
+        commands.push_back({command->GetCode(), payload.get()});
+        if (answer)
+            answer();
+        return kHandled;
+    }
+
+    struct Command {
+        int32_t code;
+        InterfaceView* payload;
+    };
+    std::vector<Command> commands;
+    std::function<void()> answer;
+};
+
+// A child that fills its rectangle with one colour.
+class FillElement final : public MobileGlyphPosition {
+public:
+    QuellarPtr<ControlInterface>& Clone(QuellarPtr<ControlInterface>& out) override { return out = nullptr; }
+    const char16_t* GetTag() override { return u"fill"; }
+    ResultCode Paint(CanvasInterface* canvas, int32_t dx, int32_t dy, const Rect*) override
+    {
+        const Rect r = rect();
+        canvas->FillRect(Rect{r.left - dx, r.top - dy, r.right - dx, r.bottom - dy}, &colour);
+        return 0;
+    }
+    uint32_t colour = 0xFF2040C0;
+};
+
+class OsdPanelTest : public UiFixture {
+protected:
+    void BeforeInitialize(ClassRegistry& registry) override
+    {
+        UiFixture::BeforeInitialize(registry);
+        RegisterMediaClasses(registry);
+    }
+    void SetUp() override
+    {
+        UiFixture::SetUp();
+        parser = QuellarPtr<FakeSkinParser>(new FakeSkinParser);
+        parser->sizes = {{u"0,40", Size{0, 40}}};
+        host = QuellarPtr<TestRootHost>(new TestRootHost);
+        host->services->SetHandler(handler.get());
+        parent = MakeControl<ControlBody>();
+        parent->SetContext(host->services.get(), 1);
+        parent->SetHost(host.get());
+        const Rect screen{0, 0, 480, 320};
+        parent->SetRect(&screen, 0);
+    }
+    void TearDown() override
+    {
+        for (const auto& group : groups)
+            group->Clear();
+        groups.clear();
+        for (const auto& panel : panels) {
+            panel->SetDependents(nullptr);
+            parent->RemoveChild(panel.view(), 0);
+            panel->SetHost(nullptr);
+        }
+        panels.clear();
+        parent->SetHost(nullptr);
+        parent = {};
+        host->services->SetHandler(nullptr);
+        host = nullptr;
+        parser = nullptr;
+        overlay = nullptr;
+        handler = nullptr;
+        UiFixture::TearDown();
+    }
+
+    // A panel loaded from attributes, named, in the parent at r, its video attached and active.
+    HeldControl<ControlOSDPanel> Panel(std::initializer_list<std::pair<const char16_t*, const char16_t*>> attributes,
+        const Rect& r = {40, 200, 240, 280}, const char16_t* name = u"panel")
+    {
+        HeldControl<ControlOSDPanel> panel = MakeControl<ControlOSDPanel>();
+        auto tag = Create<XMLTagInterface>();
+        tag->SetName(UText(u"osdpanel").get());
+        for (const auto& [attribute, value] : attributes)
+            tag->SetAttribute(attribute, UText(value).get());
+        EXPECT_EQ(panel->LoadAttributes(tag.get(), parser.get()), 0);
+        panel->SetName(UText(name).get());
+        panel->SetAnchors({r.left, r.top, 0, 0}, {r.right, r.bottom, 0, 0});
+        panel->SetContext(host->services.get(), 1);
+        panels.push_back(panel);
+        return panel;
+    }
+    void Attach(const HeldControl<ControlOSDPanel>& panel, bool video = true)
+    {
+        parent->AddChild(panel.view(), 0, 0, 1, nullptr);
+        if (video)
+            panel->SetVideoState(1, 1);
+    }
+    template<typename T>
+    HeldControl<T> Child(const HeldControl<ControlOSDPanel>& panel, const Rect& r, const char16_t* name)
+    {
+        HeldControl<T> child = MakeControl<T>();
+        child->SetAnchors({r.left, r.top, 0, 0}, {r.right, r.bottom, 0, 0});
+        child->SetName(UText(name).get());
+        panel->AddChild(child.view(), 0, 0, panel->host() ? 1 : 0, nullptr);
+        return child;
+    }
+    // Steps the clock to ms after the present reading and ticks the panel.
+    int32_t At(const HeldControl<ControlOSDPanel>& panel, int64_t ms)
+    {
+        clock.Advance(ms);
+        panel->Tick();
+        return panel->hideLevel();
+    }
+    QuellarPtr<FakeOsdShowGroup> Group(std::initializer_list<const HeldControl<ControlOSDPanel>*> members)
+    {
+        QuellarPtr<FakeOsdShowGroup> group(new FakeOsdShowGroup);
+        for (const auto* member : members)
+            group->AddPanel((*member)->osdView());
+        groups.push_back(group);
+        return group;
+    }
+    int32_t Subscribed(const HeldControl<ControlOSDPanel>& panel, int32_t id)
+    {
+        return host->services->CheckSubscription(panel->notifyView(), id) == 0 ? 1 : 0;
+    }
+
+    QuellarPtr<FakeSkinParser> parser;
+    QuellarPtr<TestRootHost> host;
+    QuellarPtr<RecordingHandler> handler{new RecordingHandler};
+    QuellarPtr<FakeOverlayHost> overlay{new FakeOverlayHost};
+    HeldControl<ControlBody> parent;
+    std::vector<HeldControl<ControlOSDPanel>> panels;
+    std::vector<QuellarPtr<FakeOsdShowGroup>> groups;
+};
+
+TEST(OsdPanelSlots, PanelAndGroupInterfacesKeepTheirNumbers)
+{
+    using P = OSDPanelInterface;
+    using G = OSDPanelGroupInterface;
+    ExpectSlots({Slot("AttachOverlay", &P::AttachOverlay, 2), Slot("Tick", &P::Tick, 5),
+        Slot("AutoShowRequest", &P::AutoShowRequest, 8), Slot("ShowIfAllowed", &P::ShowIfAllowed, 11),
+        Slot("SetVideoState", &P::SetVideoState, 14), Slot("SetShowGroup", &P::SetShowGroup, 18),
+        Slot("RestoreHold", &P::RestoreHold, 22), Slot("IsHidden", &P::IsHidden, 25),
+        Slot("SetOsdScale", &P::SetOsdScale, 29), Slot("AreOthersHidden", &G::AreOthersHidden, 5),
+        Slot("RequestShow", &G::RequestShow, 9), Slot("CreateLayer", &OSDFilterInterface::CreateLayer, 5),
+        Slot("ClipToImage", &OSDFilterInterface::ClipToImage, 18),
+        Slot("GetCapabilities", &OSDFilterInterface::GetCapabilities, 20),
+        Slot("Redraw", &OSDLayerInterface::Redraw, 6), Slot("SetVideoPicture", &OSDLayerInterface::SetVideoPicture, 7),
+        Slot("SetPosition", &OSDPlacementInterface::SetPosition, 3)});
+}
+
+// Fade timing ------------------------------------------------------------------------------------
+
+TEST_F(OsdPanelTest, ADefaultCycleFadesInOver499MsHoldsUntil3001MsAndHidesAt4000Ms)
+{
+    auto panel = Panel({});
+    EXPECT_EQ(panel->fadeInMs(), 499);
+    EXPECT_EQ(panel->fadeOutMs(), 999);
+    Attach(panel);
+    EXPECT_EQ(panel->hideLevel(), 256);
+    ASSERT_EQ(panel->ShowIfAllowed(0), 0);
+    EXPECT_EQ(panel->hideLevel(), 255);
+    EXPECT_EQ(Subscribed(panel, 0), 1);
+
+    EXPECT_EQ(At(panel, 498), 1);
+    EXPECT_EQ(At(panel, 1), 0);
+    EXPECT_EQ(At(panel, 3001 - 499), 0);
+    EXPECT_EQ(At(panel, 1), 1);
+    EXPECT_EQ(At(panel, 3990 - 3002), 254);
+    EXPECT_EQ(Subscribed(panel, 0), 1);
+    EXPECT_EQ(At(panel, 10), 256);
+    EXPECT_EQ(Subscribed(panel, 0), 0);
+    EXPECT_EQ(Subscribed(panel, 1), 0);
+}
+
+TEST_F(OsdPanelTest, FadeInAndFadeOutReplaceTheRampsAndFinishNowHidesAtOnce)
+{
+    auto panel = Panel({{u"dynamicStep", u"2000"}, {u"fadeIn", u"200"}, {u"fadeOut", u"300"}});
+    EXPECT_EQ(panel->showTime(), 20'000'000);
+    Attach(panel);
+    panel->ShowIfAllowed(0);
+    EXPECT_EQ(At(panel, 100), 128);
+    EXPECT_EQ(At(panel, 100), 0);
+    EXPECT_EQ(At(panel, 1500), 0);
+    EXPECT_EQ(At(panel, 150), 128);
+
+    panel->FinishNow();
+    EXPECT_EQ(panel->hideLevel(), 256);
+    EXPECT_EQ(panel->IsFullyHidden(), 1);
+    EXPECT_EQ(Subscribed(panel, 0), 0);
+}
+
+TEST_F(OsdPanelTest, APanelTheUserTouchesHoldsItsPlateau)
+{
+    auto panel = Panel({});
+    auto button = Child<TestElement>(panel, {10, 10, 50, 40}, u"button");
+    Attach(panel);
+    panel->ShowIfAllowed(0);
+    EXPECT_EQ(At(panel, 600), 0);
+    EXPECT_NE(panel->Input(60, 220, 3, 0), 0); // pressed and held
+    ASSERT_EQ(button->inputs.size(), 1u);
+
+    // Past the middle of the plateau the clock goes back to its start, again and again.
+    for (int32_t step = 0; step < 6; ++step)
+        EXPECT_EQ(At(panel, 1000), 0);
+    EXPECT_EQ(Subscribed(panel, 0), 1);
+
+    EXPECT_NE(panel->Input(60, 220, 4, 0), 0); // released
+    EXPECT_EQ(At(panel, 4000), 256);
+}
+
+// Show and hide ----------------------------------------------------------------------------------
+
+TEST_F(OsdPanelTest, HideNowFallsFromThePresentLevelAndRefusesShowingUntilHidden)
+{
+    auto panel = Panel({{u"fadeIn", u"400"}, {u"fadeOut", u"400"}});
+    Attach(panel);
+    panel->ShowIfAllowed(0);
+    EXPECT_EQ(At(panel, 100), 192);
+    panel->HideNow(0);
+    EXPECT_EQ(panel->hideLevel(), 192);
+    EXPECT_EQ(panel->IsHidden(), 1);
+    EXPECT_EQ(At(panel, 50), 256 - 32);
+    EXPECT_EQ(panel->ShowIfAllowed(0), 1);
+    EXPECT_EQ(At(panel, 0), 256 - 32);
+    EXPECT_EQ(At(panel, 50), 256);
+
+    EXPECT_EQ(panel->ShowIfAllowed(0), 0);
+    EXPECT_EQ(panel->hiding(), 0);
+}
+
+TEST_F(OsdPanelTest, ShowingFromHiddenSetsShowedOnceAndResetsTheChildrensFocus)
+{
+    auto panel = Panel({});
+    auto child = Child<TestElement>(panel, {10, 10, 20, 20}, u"child");
+    panel->Subscribe(child->listenerView(), UText(u"resetFocus").get());
+    Attach(panel);
+    auto listener = MakeControl<TestElement>();
+    host->properties->Subscribe(listener->listenerView(), UText(u"panel.showed").get());
+
+    panel->ShowIfAllowed(0);
+    At(panel, 1000);
+    panel->ShowIfAllowed(0);
+    ASSERT_EQ(listener->heard.size(), 1u);
+    EXPECT_EQ(listener->heard[0].value, static_cast<InterfaceView*>(panel.view()));
+    ASSERT_EQ(child->heard.size(), 1u);
+    EXPECT_EQ(child->heard[0].name, u"resetFocus");
+    EXPECT_EQ(child->heard[0].value, nullptr);
+
+    panel->FinishNow();
+    panel->ShowIfAllowed(0);
+    EXPECT_EQ(listener->heard.size(), 2u);
+    host->properties->Unsubscribe(listener->listenerView(), UText(u"panel.showed").get());
+}
+
+TEST_F(OsdPanelTest, AutoHideHoldsOnlyWithoutAutoShow)
+{
+    struct Case {
+        const char16_t* autoshow;
+        const char16_t* autohide;
+        int32_t expected;
+    };
+    for (const Case& c : {Case{u"true", u"true", 0}, Case{nullptr, u"true", 0}, Case{u"false", u"true", 1},
+             Case{u"false", u"1", 0}, Case{u"false", nullptr, 0}}) {
+        std::vector<std::pair<const char16_t*, const char16_t*>> attributes;
+        auto panel = MakeControl<ControlOSDPanel>();
+        auto tag = Create<XMLTagInterface>();
+        if (c.autoshow)
+            tag->SetAttribute(u"autoshow", UText(c.autoshow).get());
+        if (c.autohide)
+            tag->SetAttribute(u"autohide", UText(c.autohide).get());
+        ASSERT_EQ(panel->LoadAttributes(tag.get(), parser.get()), 0);
+        EXPECT_EQ(panel->IsAutoHide(), c.expected);
+    }
+}
+
+TEST_F(OsdPanelTest, AShownPanelReplacesTheOtherSubgroupsOfItsGroupAndShowsItsDependants)
+{
+    auto a = Panel({{u"singleshow", u"bar"}, {u"singleshowGroup", u"top"}}, {0, 0, 100, 40}, u"a");
+    auto b = Panel({{u"singleshow", u"bar"}, {u"singleshowGroup", u"top"}}, {0, 50, 100, 90}, u"b");
+    auto c = Panel({{u"singleshow", u"bar"}, {u"singleshowGroup", u"bottom"}}, {0, 100, 100, 140}, u"c");
+    auto dependant = Panel({}, {0, 200, 100, 240}, u"d");
+    for (const auto* panel : {&a, &b, &c, &dependant})
+        Attach(*panel);
+    Group({&a, &b, &c});
+    c->ShowIfAllowed(0);
+    At(c, 1000);
+    EXPECT_EQ(c->hideLevel(), 0);
+
+    auto dependants = Create<QuellarSmartArray>();
+    dependants->Add(dependant->osdView());
+    a->SetDependents(dependants.get());
+    EXPECT_EQ(a->ShowIfAllowed(0), 0);
+    EXPECT_EQ(b->hideLevel(), 255); // shown with a
+    EXPECT_EQ(c->hiding(), 1);      // the other subgroup fades out
+    EXPECT_EQ(dependant->hideLevel(), 255);
+    EXPECT_EQ(At(a, 1000), 0);
+}
+
+TEST_F(OsdPanelTest, AnAutoHidingPanelNeverPushesAVisibleMemberAside)
+{
+    auto visible = Panel({{u"singleshow", u"bar"}}, {0, 0, 100, 40}, u"visible");
+    auto shy = Panel({{u"singleshow", u"bar"}, {u"autoshow", u"false"}, {u"autohide", u"true"}}, {0, 50, 100, 90},
+        u"shy");
+    Attach(visible);
+    Attach(shy);
+    auto group = Group({&visible, &shy});
+    visible->ShowIfAllowed(0);
+
+    EXPECT_EQ(shy->ShowIfAllowed(0), 1);
+    EXPECT_EQ(group->mayShowCalls, 1);
+    EXPECT_EQ(shy->hideLevel(), 256);
+    EXPECT_EQ(visible->hiding(), 0);
+
+    visible->FinishNow();
+    EXPECT_EQ(shy->ShowIfAllowed(0), 0);
+    EXPECT_EQ(shy->hideLevel(), 255);
+}
+
+TEST_F(OsdPanelTest, LosingTheVideoEndsTheCycleAndTheDrawingStateAndSwitchedMustBeANumber)
+{
+    auto panel = Panel({});
+    Attach(panel);
+    panel->AttachOverlay(overlay.get());
+    panel->ShowIfAllowed(0);
+    At(panel, 1000);
+    ASSERT_EQ(overlay->placements.size(), 1u);
+
+    panel->SetVideoState(0, 1);
+    EXPECT_EQ(panel->hideLevel(), 256);
+    EXPECT_TRUE(overlay->placements.empty());
+    EXPECT_FALSE(panel->surface());
+    EXPECT_EQ(panel->ShowIfAllowed(0), 1);
+
+    panel->SetVideoState(1, 1);
+    EXPECT_EQ(panel->ShowIfAllowed(0), 0);
+    panel->OnPropertyChanged(UText(u"switched").get(), UText(u"1").get());
+    EXPECT_EQ(panel->IsSwitchedOn(), 0);
+    EXPECT_EQ(panel->hideLevel(), 256);
+    auto on = Create<QuellarInt>();
+    on->Set(1);
+    panel->OnPropertyChanged(UText(u"switched").get(), on.get());
+    EXPECT_EQ(panel->IsSwitchedOn(), 1);
+    EXPECT_EQ(panel->ShowIfAllowed(0), 0);
+}
+
+// Input ------------------------------------------------------------------------------------------
+
+TEST_F(OsdPanelTest, KeysGoToTheFocusControlOnlyWhileThePanelShows)
+{
+    auto panel = Panel({});
+    auto focus = Child<TestFocusElement>(panel, {10, 10, 20, 20}, u"focus");
+    focus->keyAnswer = 1;
+    Attach(panel);
+    panel->LoadGeometry(nullptr, parser.get());
+    ASSERT_TRUE(panel->focusControl());
+
+    EXPECT_EQ(panel->Input(-1, -1, 7, 0x10), 0);
+    EXPECT_TRUE(focus->keys.empty());
+
+    panel->ShowIfAllowed(0);
+    At(panel, 3500);
+    EXPECT_GT(panel->hideLevel(), 0);
+    EXPECT_EQ(panel->Input(-1, -1, 7, 0x10), 1);
+    EXPECT_EQ(focus->keys, (std::vector<int32_t>{0x10}));
+    EXPECT_EQ(At(panel, 499), 0); // the cycle started again
+}
+
+TEST_F(OsdPanelTest, ATapOnTheVideoKeepsOnlyANoHideScreenAreaPanel)
+{
+    for (const bool keep : {true, false}) {
+        auto panel = keep ? Panel({{u"noHideScreenArea", u"true"}}) : Panel({});
+        Attach(panel);
+        EXPECT_EQ(panel->Input(5, 5, 9, 0), 0); // hidden: nothing to keep
+        panel->ShowIfAllowed(0);
+        At(panel, 3500);
+        EXPECT_EQ(panel->Input(5, 5, 9, 0), keep ? 0x7F00 : 0);
+        EXPECT_EQ(At(panel, 600), keep ? 0 : 256);
+    }
+}
+
+TEST_F(OsdPanelTest, APressOnAHiddenAutoShowPanelOnlyBringsItBack)
+{
+    auto panel = Panel({});
+    auto button = Child<TestElement>(panel, {10, 10, 50, 40}, u"button");
+    Attach(panel);
+
+    EXPECT_EQ(panel->Input(300, 300, 3, 0), 0); // nothing of the panel there
+    EXPECT_EQ(panel->hideLevel(), 256);
+    EXPECT_NE(panel->Input(60, 220, 3, 0), 0);
+    EXPECT_EQ(panel->hideLevel(), 255);
+    EXPECT_TRUE(std::none_of(button->inputs.begin(), button->inputs.end(), [](const auto& i) { return i.type == 3; }));
+
+    // A press with the flag 0x100, or on a panel that does not show of itself, is not taken.
+    panel->FinishNow();
+    EXPECT_EQ(panel->Input(60, 220, 3, 0x100), 0);
+    auto quiet = Panel({{u"autoshow", u"false"}}, {40, 200, 240, 280}, u"quiet");
+    Child<TestElement>(quiet, {10, 10, 50, 40}, u"button");
+    Attach(quiet);
+    EXPECT_EQ(quiet->Input(60, 220, 3, 0), 0);
+    EXPECT_EQ(quiet->hideLevel(), 256);
+}
+
+TEST_F(OsdPanelTest, APartlyFadedPanelPassesInputOnlyWhenTheHostHasBothInputFlags)
+{
+    for (const uint32_t kind : {2u, 0x20u, 0x60u}) {
+        overlay->osdKind = kind;
+        auto panel = Panel({});
+        auto button = Child<TestElement>(panel, {10, 10, 50, 40}, u"button");
+        Attach(panel);
+        panel->AttachOverlay(overlay.get());
+        panel->ShowIfAllowed(0);
+        At(panel, 100);
+        ASSERT_GT(panel->hideLevel(), 0);
+        ASSERT_LT(panel->hideLevel(), 256);
+        EXPECT_NE(panel->Input(60, 220, 3, 0), 0);
+        const bool reached = std::any_of(button->inputs.begin(), button->inputs.end(), [](const auto& i) { return i.type == 3; });
+        EXPECT_EQ(reached, kind == 0x60u) << kind;
+        EXPECT_EQ(panel->Input(60, 220, 4, 0) != 0, true);
+        panel->DetachOverlay();
+    }
+}
+
+} // namespace
