@@ -458,3 +458,151 @@ TEST_F(OsdPanelTest, APartlyFadedPanelPassesInputOnlyWhenTheHostHasBothInputFlag
 }
 
 } // namespace
+
+namespace {
+
+// Rendering, position and opacity ----------------------------------------------------------------
+
+TEST_F(OsdPanelTest, TheFirstRenderMakesLayerAndPlacementAndLaterOnesRedrawOnlyTheDirtyArea)
+{
+    auto panel = Panel({});
+    auto child = Child<FillElement>(panel, {10, 10, 50, 40}, u"child");
+    Attach(panel);
+    panel->AttachOverlay(overlay.get());
+    panel->ShowIfAllowed(0);
+    EXPECT_EQ(overlay->calls, (std::vector<std::string>{"CreateLayer(null,1)", "CreatePlacement(40,200)", "AddPlacement"}));
+    ASSERT_EQ(overlay->layers.size(), 1u);
+    EXPECT_EQ(overlay->layers[0]->image.get(), panel->surface().get());
+    uint32_t pixel = 0;
+    EXPECT_EQ(*panel->surface()->GetPixel(&pixel, 10, 10), child->colour);
+    EXPECT_EQ(*panel->surface()->GetPixel(&pixel, 9, 9), 0u);
+
+    overlay->calls.clear();
+    child->colour = 0xFF00FF00;
+    child->Invalidate();
+    EXPECT_TRUE(overlay->layers[0]->redraws.empty()); // waits for the tick
+    At(panel, 100);
+    EXPECT_EQ(overlay->calls, (std::vector<std::string>{"ClipToImage"}));
+    EXPECT_EQ(overlay->layers[0]->redraws, (std::vector<Rect>{{10, 10, 50, 40}}));
+    EXPECT_EQ(*panel->surface()->GetPixel(&pixel, 10, 10), 0xFF00FF00u);
+    At(panel, 100);
+    EXPECT_EQ(overlay->layers[0]->redraws.size(), 1u);
+}
+
+TEST_F(OsdPanelTest, AHidingPanelSlidesByItsGroundDeltaAndTellsTheApplicationOnceItIsHidden)
+{
+    auto panel = Panel({{u"groundDelta", u"0,40"}, {u"fadeIn", u"256"}, {u"fadeOut", u"256"}});
+    Attach(panel);
+    panel->AttachOverlay(overlay.get());
+    panel->ShowIfAllowed(0);
+    At(panel, 300);
+    ASSERT_EQ(overlay->placements.size(), 1u);
+    const FakeOSDPlacement& placement = *overlay->placements[0];
+    const FakeOSDLayer& layer = *overlay->layers[0];
+    EXPECT_EQ(placement.position.y, 200);
+    EXPECT_EQ(layer.alpha, 255);
+    const size_t before = handler->commands.size();
+
+    panel->HideNow(0);
+    EXPECT_EQ(At(panel, 128), 128);
+    EXPECT_EQ(placement.position.y, 220);
+    EXPECT_EQ(placement.position.x, 40);
+    EXPECT_EQ(layer.alpha, 128);
+    EXPECT_EQ(handler->commands.size(), before);
+
+    EXPECT_EQ(At(panel, 128), 256);
+    EXPECT_EQ(placement.position.y, 240);
+    EXPECT_EQ(layer.alpha, 0);
+    ASSERT_EQ(handler->commands.size(), before + 1);
+    EXPECT_EQ(handler->commands.back().code, 525);
+    EXPECT_EQ(handler->commands.back().payload, static_cast<InterfaceView*>(panel.view()));
+    At(panel, 100);
+    EXPECT_EQ(handler->commands.size(), before + 1);
+    EXPECT_EQ(panel->hidden(), 1);
+    EXPECT_TRUE(std::none_of(overlay->calls.begin(), overlay->calls.end(),
+        [](const std::string& call) { return call.find("Origin") != std::string::npos; }));
+
+    // The application answers with RestoreHold: the hold follows the hidden state.
+    auto listener = MakeControl<TestElement>();
+    host->properties->Subscribe(listener->listenerView(), UText(u"updateSubFocuses").get());
+    panel->RestoreHold();
+    EXPECT_EQ(panel->holding(), 1);
+    EXPECT_EQ(listener->heard.size(), 1u);
+    host->properties->Unsubscribe(listener->listenerView(), UText(u"updateSubFocuses").get());
+}
+
+TEST_F(OsdPanelTest, AHalfScaleDrawsAHalfSizePictureAtHalvedPositions)
+{
+    auto panel = Panel({}, {41, 201, 241, 281});
+    auto child = Child<FillElement>(panel, {0, 0, 20, 20}, u"child");
+    Attach(panel);
+    panel->AttachOverlay(overlay.get());
+    panel->ShowIfAllowed(0);
+    const int32_t half = 128;
+    panel->SetOsdScale(&half);
+    EXPECT_TRUE(overlay->placements.empty());
+    overlay->calls.clear();
+    panel->Reposition();
+
+    // 20.5 and 100.5 round away from zero.
+    EXPECT_EQ(overlay->calls, (std::vector<std::string>{"CreateLayer(null,1)", "CreatePlacement(21,101)", "AddPlacement"}));
+    ASSERT_TRUE(panel->scaledSurface());
+    EXPECT_EQ(overlay->layers.back()->image.get(), panel->scaledSurface().get());
+    Rect clip{0, 0, 0, 0};
+    EXPECT_EQ(*panel->scaledSurface()->GetClip(&clip), (Rect{0, 0, 100, 40}));
+    uint32_t pixel = 0;
+    EXPECT_EQ(*panel->scaledSurface()->GetPixel(&pixel, 9, 9), child->colour);
+    EXPECT_EQ(*panel->scaledSurface()->GetPixel(&pixel, 10, 10), 0u);
+}
+
+TEST_F(OsdPanelTest, AReattachedPanelBuildsItsPictureAgainAndADroppedOneTakesItAway)
+{
+    auto panel = Panel({});
+    Attach(panel);
+    panel->AttachOverlay(overlay.get());
+    panel->ShowIfAllowed(0);
+    const CanvasInterface* firstSurface = panel->surface().get();
+    panel->DetachOverlay();
+    EXPECT_TRUE(overlay->placements.empty());
+    panel->AttachOverlay(overlay.get());
+    panel->Reposition();
+    EXPECT_EQ(overlay->layers.size(), 2u);
+    EXPECT_EQ(overlay->placements.size(), 1u);
+    EXPECT_NE(panel->surface().get(), firstSurface);
+
+    // Dropped without releasing its drawing state first.
+    HeldControl<ControlOSDPanel> other = MakeControl<ControlOSDPanel>();
+    const Rect r{0, 0, 50, 20};
+    other->SetRect(&r, 0);
+    other->SetVideoState(1, 1);
+    other->AttachOverlay(overlay.get());
+    other->Reposition();
+    EXPECT_EQ(overlay->placements.size(), 2u);
+    other = {};
+    EXPECT_EQ(overlay->placements.size(), 1u);
+}
+
+TEST_F(OsdPanelTest, AVideoControlInsideIsPlacedAndFedThroughThePanelsLayer)
+{
+    auto panel = Panel({{u"controlvideo", u"video"}});
+    auto video = Child<ControlVideo>(panel, {20, 10, 180, 70}, u"video");
+    Attach(panel, false);
+    panel->AttachOverlay(overlay.get());
+    panel->SetVideoState(1, 1);
+    EXPECT_EQ(panel->ShowIfAllowed(0), 1); // no video arrives yet
+    uint8_t frame[8] = {};
+    video->videoView()->Receive(frame, sizeof frame, 0, 0);
+    EXPECT_EQ(panel->ShowIfAllowed(0), 0);
+
+    ASSERT_EQ(overlay->placements.size(), 1u);
+    const FakeOSDLayer& layer = *overlay->placements[0]->layer;
+    video->videoView()->Receive(frame, sizeof frame, 0, 0);
+    ASSERT_EQ(layer.pictures.size(), 1u);
+    EXPECT_EQ(layer.pictures[0].target, (Rect{20, 10, 180, 70}));
+
+    clock.Advance(2000);
+    panel->SetVideoState(1, 1);
+    EXPECT_EQ(panel->hideLevel(), 256); // video stopped: the cycle ended
+}
+
+} // namespace
