@@ -187,10 +187,9 @@ QuellarPtr<QuellarSmartArray>& ControlOSDPanel::CollectOsdPanels(QuellarPtr<Quel
 
 ResultCode ControlOSDPanel::OnPropertyChanged(QuellarUString* name, InterfaceView* value)
 {
-    if (!NameIs(name, u"switched"))
-        return ControlTranslator::OnPropertyChanged(name, value);
-    {
-        OsdGuard guard;
+    // The children hear it while the render thread may be painting them.
+    OsdGuard guard;
+    if (NameIs(name, u"switched")) {
         const auto number = QueryAs<QuellarInt>(value);
         switchedOn_ = static_cast<uint8_t>(number && number->Get() != 0);
         UpdateShowable();
@@ -200,6 +199,7 @@ ResultCode ControlOSDPanel::OnPropertyChanged(QuellarUString* name, InterfaceVie
 
 ResultCode ControlOSDPanel::SetLocalProperty(InterfaceView* sender, QuellarUString* name, InterfaceView* value)
 {
+    OsdGuard guard;
     if (!NameIs(name, u"showPanelLocal"))
         return ControlTranslator::SetLocalProperty(sender, name, value);
     ShowPanel(1);
@@ -478,6 +478,7 @@ ResultCode ControlOSDPanel::SetDependents(QuellarSmartArray* panels)
 
 QuellarPtr<QuellarSmartArray>& ControlOSDPanel::GetFocusItems(QuellarPtr<QuellarSmartArray>& out)
 {
+    OsdGuard guard;
     if (IsHidden()) {
         out = nullptr;
         return out;

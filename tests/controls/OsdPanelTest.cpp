@@ -14,6 +14,9 @@
 #include "tests/support/VirtualSlot.h"
 #include "tests/ui/UiFixture.h"
 
+#include <mutex>
+#include <thread>
+
 using namespace quellar;
 using namespace quellar::testing;
 
@@ -35,6 +38,7 @@ public:
     }
     ResultCode HandleEvent(InterfaceView* event) override
     {
+        std::lock_guard<std::mutex> guard(mutex);
         const auto command = QueryAs<MediaObjectCodeEventInterface>(event);
         if (!command)
             return kNotHandled;
@@ -52,6 +56,7 @@ public:
     };
     std::vector<Command> commands;
     std::function<void()> answer;
+    std::mutex mutex;
 };
 
 // A child that fills its rectangle with one colour.
@@ -603,6 +608,52 @@ TEST_F(OsdPanelTest, AVideoControlInsideIsPlacedAndFedThroughThePanelsLayer)
     clock.Advance(2000);
     panel->SetVideoState(1, 1);
     EXPECT_EQ(panel->hideLevel(), 256); // video stopped: the cycle ended
+}
+
+} // namespace
+
+namespace {
+
+// The OSD filter's render thread drives the panel while the user-interface thread gives it input
+// and properties; run under ThreadSanitizer, this shows the two never touch the panel at once.
+TEST_F(OsdPanelTest, TheRenderThreadAndTheUserInterfaceThreadShareThePanelSafely)
+{
+    auto panel = Panel({{u"fadeIn", u"50"}, {u"fadeOut", u"50"}});
+    auto child = Child<FillElement>(panel, {10, 10, 50, 40}, u"child");
+    auto button = Child<TestElement>(panel, {60, 10, 100, 40}, u"button");
+    Attach(panel);
+    panel->AttachOverlay(overlay.get());
+    // The application answers the hidden notice at once, from whichever thread sent it.
+    handler->answer = [&] { panel->RestoreHold(); };
+    auto on = Create<QuellarInt>();
+    on->Set(1);
+    auto off = Create<QuellarInt>();
+    off->Set(0);
+
+    std::thread render([&] {
+        for (int32_t round = 0; round < 300; ++round) {
+            panel->Tick();
+            panel->Reposition();
+            if (round % 7 == 0)
+                panel->ShowIfAllowed(0);
+            if (round % 11 == 0)
+                panel->HideNow(0);
+        }
+    });
+    for (int32_t round = 0; round < 300; ++round) {
+        panel->Input(70, 220, round % 2 ? 4 : 3, 0);
+        panel->Input(-1, -1, 7, 0x10);
+        panel->OnPropertyChanged(UText(u"switched").get(), round % 13 == 0 ? off.get() : on.get());
+        child->Invalidate();
+        clock.Advance(3);
+    }
+    render.join();
+    handler->answer = nullptr;
+
+    panel->OnPropertyChanged(UText(u"switched").get(), on.get());
+    panel->FinishNow();
+    EXPECT_EQ(panel->hideLevel(), 256);
+    EXPECT_LE(overlay->placements.size(), 1u);
 }
 
 } // namespace
