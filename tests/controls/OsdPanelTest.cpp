@@ -8,7 +8,9 @@
 #include "media/events/MediaEventInterfaces.h"
 #include "services/xml/XMLInterfaces.h"
 #include "tests/support/FakeOsdShowGroup.h"
+#include "tests/support/CheckoutPath.h"
 #include "tests/support/FakeOverlayHost.h"
+#include "tests/support/PngIO.h"
 #include "tests/support/TestControls.h"
 #include "tests/support/TestRootHost.h"
 #include "tests/support/VirtualSlot.h"
@@ -654,6 +656,55 @@ TEST_F(OsdPanelTest, TheRenderThreadAndTheUserInterfaceThreadShareThePanelSafely
     panel->FinishNow();
     EXPECT_EQ(panel->hideLevel(), 256);
     EXPECT_LE(overlay->placements.size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// A child that shows a picture at its top-left.
+class PictureElement final : public MobileGlyphPosition {
+public:
+    QuellarPtr<ControlInterface>& Clone(QuellarPtr<ControlInterface>& out) override { return out = nullptr; }
+    const char16_t* GetTag() override { return u"picture"; }
+    ResultCode Paint(CanvasInterface* canvas, int32_t dx, int32_t dy, const Rect*) override
+    {
+        return canvas->DrawImageAlpha(rect().left - dx, rect().top - dy, picture.get());
+    }
+    QuellarPtr<ImageSurfaceInterface> picture;
+};
+
+// The panel over ffmpeg's frame, as the overlay host composes it, shown, half faded and slid,
+// and hidden.
+TEST_F(OsdPanelTest, ThePanelOverTheVideoFrameMatchesItsGoldenAtEachLevel)
+{
+    const auto fixture = [](const char* name) { return ReadPng(CheckoutPath(std::string("tests/controls/fixtures/osd/") + name)); };
+    const auto frame = fixture("frame.png");
+    ASSERT_TRUE(frame);
+    auto panel = Panel({{u"groundDelta", u"0,40"}, {u"fadeIn", u"256"}, {u"fadeOut", u"256"}});
+    auto background = Child<PictureElement>(panel, {0, 0, 200, 80}, u"background");
+    background->picture = fixture("panel-background.png");
+    auto badge = Child<PictureElement>(panel, {16, 24, 48, 56}, u"badge");
+    badge->picture = fixture("badge.png");
+    ASSERT_TRUE(background->picture && badge->picture);
+    Attach(panel);
+    panel->AttachOverlay(overlay.get());
+    panel->ShowIfAllowed(0);
+
+    const auto shot = [&](const char* golden) {
+        auto screen = Create<CanvasInterface>();
+        ASSERT_EQ(screen->Create(480, 320, 1, nullptr, 0), 0);
+        screen->DrawImage(0, 0, frame.get());
+        overlay->Compose(screen.get());
+        ExpectMatchesGolden(*screen, golden);
+    };
+    EXPECT_EQ(At(panel, 300), 0);
+    shot("osd-panel-shown");
+    panel->HideNow(0);
+    EXPECT_EQ(At(panel, 128), 128);
+    shot("osd-panel-half");
+    EXPECT_EQ(At(panel, 128), 256);
+    shot("osd-panel-hidden");
 }
 
 } // namespace
