@@ -305,7 +305,6 @@ TEST_F(OsdPanelTest, AutoHideHoldsOnlyWithoutAutoShow)
     };
     for (const Case& c : {Case{u"true", u"true", 0}, Case{nullptr, u"true", 0}, Case{u"false", u"true", 1},
              Case{u"false", u"1", 0}, Case{u"false", nullptr, 0}}) {
-        std::vector<std::pair<const char16_t*, const char16_t*>> attributes;
         auto panel = MakeControl<ControlOSDPanel>();
         auto tag = Create<XMLTagInterface>();
         if (c.autoshow)
@@ -705,6 +704,96 @@ TEST_F(OsdPanelTest, ThePanelOverTheVideoFrameMatchesItsGoldenAtEachLevel)
     shot("osd-panel-half");
     EXPECT_EQ(At(panel, 128), 256);
     shot("osd-panel-hidden");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(OsdPanelTest, APanelWithFocusFadesWhenAnotherSubgroupShowsAndHandsItsFocusToTheGroup)
+{
+    struct Case {
+        const char16_t* own;
+        const char16_t* other;
+        uint8_t fades;
+    };
+    for (const Case& c : {Case{u"top", u"top", 0}, Case{u"top", u"bottom", 1}, Case{nullptr, u"top", 1},
+             Case{u"top", nullptr, 1}}) {
+        auto panel = c.own ? Panel({{u"singleshowGroup", c.own}}, {0, 0, 100, 40}, u"own") : Panel({}, {0, 0, 100, 40}, u"own");
+        auto other = c.other ? Panel({{u"singleshowGroup", c.other}}, {0, 50, 100, 90}, u"other")
+                             : Panel({}, {0, 50, 100, 90}, u"other");
+        Child<TestFocusElement>(panel, {0, 0, 10, 10}, u"focus");
+        Attach(panel);
+        Attach(other);
+        panel->LoadGeometry(nullptr, parser.get());
+        panel->ShowIfAllowed(0);
+        panel->OnGroupPanelShown(other->osdView());
+        EXPECT_EQ(panel->hiding(), c.fades);
+        QuellarPtr<FocusGroupInterface> focusGroup;
+        panel->GetFocusGroup(focusGroup);
+        EXPECT_EQ(focusGroup.get(), QueryAs<FocusGroupInterface>(panel->focusControl()).get());
+    }
+
+    // Without a focus control a panel stays.
+    auto plain = Panel({{u"singleshowGroup", u"top"}}, {0, 100, 100, 140}, u"plain");
+    auto shown = Panel({{u"singleshow", u"bar"}}, {0, 150, 100, 190}, u"shown");
+    Child<TestFocusElement>(shown, {0, 0, 10, 10}, u"focus");
+    Attach(plain);
+    Attach(shown);
+    shown->LoadGeometry(nullptr, parser.get());
+    plain->ShowIfAllowed(0);
+    plain->OnGroupPanelShown(shown->osdView());
+    EXPECT_EQ(plain->hiding(), 0);
+    auto group = Group({&shown});
+    shown->FinishNow();
+    shown->ShowIfAllowed(0);
+    EXPECT_EQ(group->focused, (std::vector<OSDPanelInterface*>{shown->osdView()}));
+}
+
+TEST_F(OsdPanelTest, ACopyTakesTheSettingsAndStartsHidden)
+{
+    auto panel = Panel({{u"dynamicStep", u"2000"}, {u"fadeIn", u"100"}, {u"singleshow", u"bar"}, {u"autoshow", u"false"},
+        {u"autohide", u"true"}});
+    Attach(panel);
+    panel->AttachOverlay(overlay.get());
+    panel->ShowIfAllowed(0);
+    QuellarPtr<ControlInterface> copied;
+    panel->Clone(copied);
+    auto copy = QueryAs<OSDPanelInterface>(copied);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->IsFullyHidden(), 1);
+    EXPECT_EQ(copy->IsAutoHide(), 1);
+    QuellarPtr<QuellarUString> singleshow;
+    copy->GetSingleShow(singleshow);
+    EXPECT_TRUE(singleshow && NameIs(singleshow.get(), u"bar"));
+    auto* typed = static_cast<ControlOSDPanel*>(copy.get());
+    EXPECT_EQ(typed->showTime(), 20'000'000);
+    EXPECT_EQ(typed->fade().rampIn(), 1'000'000);
+    EXPECT_EQ(typed->fade().duration(), 20'000'000);
+}
+
+TEST_F(OsdPanelTest, ShowPanelLocalFromAChildShowsThePanelAndCollectingFindsOnlyIt)
+{
+    auto panel = Panel({});
+    auto inner = Child<ControlOSDPanel>(panel, {0, 0, 10, 10}, u"inner");
+    auto child = Child<TestElement>(panel, {10, 0, 20, 10}, u"child");
+    Attach(panel);
+    panel->SetProperty(child->listenerView(), UText(u"showPanelLocal").get(), nullptr);
+    EXPECT_EQ(panel->hideLevel(), 255);
+
+    QuellarPtr<QuellarSmartArray> collected;
+    panel->CollectOsdPanels(collected);
+    ASSERT_TRUE(collected);
+    ASSERT_EQ(collected->Count(), 1);
+    EXPECT_EQ(collected->GetBuffer()[0], static_cast<InterfaceView*>(panel->osdView()));
+
+    QuellarPtr<QuellarSmartArray> watched;
+    panel->GetWatchedProperties(watched);
+    ASSERT_TRUE(watched);
+    EXPECT_EQ(watched->Count(), 3);
+    auto unnamed = MakeControl<ControlOSDPanel>();
+    unnamed->GetWatchedProperties(watched);
+    EXPECT_FALSE(watched);
 }
 
 } // namespace
