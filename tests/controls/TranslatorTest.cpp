@@ -12,20 +12,6 @@ using namespace quellar::testing;
 
 namespace {
 
-// A child that fills its rectangle with one colour.
-class FillElement final : public MobileGlyphPosition {
-public:
-    QuellarPtr<ControlInterface>& Clone(QuellarPtr<ControlInterface>& out) override { return out = nullptr; }
-    const char16_t* GetTag() override { return u"fill"; }
-    ResultCode Paint(CanvasInterface* canvas, int32_t dx, int32_t dy, const Rect*) override
-    {
-        const Rect r = rect();
-        canvas->FillRect(Rect{r.left - dx, r.top - dy, r.right - dx, r.bottom - dy}, &colour);
-        return 0;
-    }
-    uint32_t colour = 0xFF2040C0;
-};
-
 // A list that records the requests passed on to it.
 class FakeList : public ObjectBase, public ListSelectionInterface {
 public:
