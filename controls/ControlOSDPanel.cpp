@@ -71,7 +71,6 @@ ControlOSDPanel::ControlOSDPanel(const ControlOSDPanel& source)
     , OSDPanelInterface(ownRefBlock())
     , overlayHost_(source.overlayHost_)
     , focusName_(source.focusName_)
-    , movable_(source.movable_)
     , controlvideo_(source.controlvideo_)
     , singleshow_(source.singleshow_)
     , singleshowGroup_(source.singleshowGroup_)
@@ -127,11 +126,6 @@ ResultCode ControlOSDPanel::LoadAttributes(XMLTagInterface* element, SkinParserI
     showTime_ = parser->ReadScaledInt(element, u"dynamicStep", 4000, &error, 1) * 10'000;
     if (QuellarUString* delta = element->GetAttribute(u"groundDelta", -1))
         parser->ParseSize(&groundDelta_, delta, &error);
-    movable_ = ReadText(element, parser, u"movable");
-    // Without a display accelerator the movable controls are emulated only when asked to.
-    if (movable_ && !parser->ReadCondition(element, u"movableEmulation", 0, &error)
-        && !Create<InterfaceView>(InterfaceId{1125}))
-        movable_ = nullptr;
     autoshow_ = static_cast<uint8_t>(parser->ReadCondition(element, u"autoshow", 1, &error) != 0);
     autohide_ = static_cast<uint8_t>(!autoshow_ && parser->ReadCondition(element, u"autohide", 0, &error) != 0);
     hollow_ = static_cast<uint8_t>(parser->ReadCondition(element, u"hollow", 0, &error) != 0);
@@ -567,6 +561,9 @@ ResultCode ControlOSDPanel::SetHost(ControlHostInterface* host)
     QuellarPtr<ControlVideoInterface> dropped;
     OsdGuard guard;
     if (!host) {
+        // The fade's timer subscription holds the panel: a panel taken out of the tree ends its
+        // cycle and lets go of it.
+        FinishNow();
         SetLayoutFlag(nullptr, 1, 1);
         dropped = std::move(videoControl_);
         return result;

@@ -168,7 +168,6 @@ private:
     QuellarPtr<QuellarUString> focusName_;
     QuellarPtr<ControlInterface> focusControl_;
     QuellarPtr<ControlVideoInterface> videoControl_;
-    QuellarPtr<QuellarUString> movable_;
     QuellarPtr<QuellarUString> controlvideo_;
     QuellarPtr<OSDPanelGroupInterface> showGroup_;
     QuellarPtr<QuellarUString> singleshow_;

@@ -783,3 +783,19 @@ TEST_F(OsdPanelTest, ShowPanelLocalFromAChildShowsThePanelAndCollectingFindsOnly
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(OsdPanelTest, APanelTakenOutOfTheTreeLetsGoOfTheAnimationTimer)
+{
+    auto panel = Panel({});
+    Attach(panel);
+    panel->ShowIfAllowed(0);
+    EXPECT_EQ(Subscribed(panel, 0), 1);
+    parent->RemoveChild(panel.view(), 0);
+    panel->SetHost(nullptr);
+    EXPECT_EQ(Subscribed(panel, 0), 0);
+    EXPECT_EQ(panel->hideLevel(), 256);
+}
+
+} // namespace
