@@ -1,0 +1,291 @@
+#include "kernel/control/ControlInterfaces.h"
+#include "kernel/control/FocusInterfaces.h"
+#include "kernel/control/OSDPanelInterfaces.h"
+#include "kernel/control/PanelInterfaces.h"
+#include "tests/controls/SkinFixture.h"
+#include "tests/support/CheckoutPath.h"
+#include "tests/support/ExternalTool.h"
+#include "tests/support/PngIO.h"
+#include "ui/UiClasses.h"
+#include "ui/interfaces/ControlVideoInterface.h"
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace quellar;
+using namespace quellar::testing;
+
+namespace {
+
+// The skin the build puts beside the program, as a folder and as an archive.
+const std::string kSkinFolder = std::string(QUELLAR_DEMO_SKIN_DIR) + "/skin";
+const std::string kSkinArchive = std::string(QUELLAR_DEMO_SKIN_DIR) + "/skin.zip";
+
+std::string ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+// One line of demo-skin/names.txt: a name the client looks up, where it looks, the interface it
+// asks for and, for a switch, the pages it sets.
+struct SkinName {
+    std::string name;
+    std::string getter;
+    InterfaceId interface = 0;
+    std::vector<std::string> states;
+};
+
+std::vector<SkinName> ReadNames()
+{
+    std::vector<SkinName> names;
+    std::istringstream lines(ReadFile(CheckoutPath("demo-skin/names.txt")));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        SkinName entry;
+        std::string states;
+        fields >> entry.name >> entry.getter >> entry.interface >> states;
+        std::istringstream list(states);
+        for (std::string state; std::getline(list, state, ',');)
+            entry.states.push_back(state);
+        names.push_back(entry);
+    }
+    return names;
+}
+
+class DemoSkinTest : public SkinFixture {
+protected:
+    void SetUp() override
+    {
+        SkinFixture::SetUp();
+        front = Create<MobileSkinSettingsInterface>();
+        player = Create<MobilePlayerSettingsInterface>();
+        ASSERT_TRUE(front && player);
+    }
+    void TearDown() override
+    {
+        front = nullptr;
+        player = nullptr;
+        SkinFixture::TearDown();
+    }
+
+    Loaded LoadBuilt(const std::u16string& url, std::initializer_list<std::u16string_view> defines)
+    {
+        for (std::u16string_view define : defines)
+            front->AddDefine(UText(define).get());
+        Loaded loaded;
+        QuellarPtr<QuellarUString> error;
+        loaded.result = front->LoadSkin(loaded.skin, UText(url).get(), player.get(), &error, 0, nullptr, nullptr,
+            nullptr, nullptr, nullptr);
+        loaded.error = error ? TextOf(error.get()) : u"";
+        return loaded;
+    }
+
+    QuellarPtr<MobileSkinSettingsInterface> front;
+    QuellarPtr<MobilePlayerSettingsInterface> player;
+};
+
+// The defines the client sets on a phone with a touch screen, without one, and with the channel
+// strip in the OSD.
+TEST_F(DemoSkinTest, LoadsWithoutErrorUnderEveryDefineSet)
+{
+    const std::vector<std::vector<std::u16string_view>> sets = {
+        {u"BASE_MOBILE", u"BASE_MOBILE_SCREEN"}, {u"BASE_MOBILE"}, {u"BASE_MOBILE", u"BASE_OSDBROWSER"}};
+    for (const auto& defines : sets) {
+        front = Create<MobileSkinSettingsInterface>();
+        ASSERT_TRUE(front);
+        for (std::u16string_view define : defines)
+            front->AddDefine(UText(define).get());
+        QuellarPtr<QuellarUString> error;
+        QuellarPtr<MobileSkinInterface> skin;
+        const ResultCode result = front->LoadSkin(skin, UText(Wide(kSkinFolder) + u"/skin.xml").get(), player.get(),
+            &error, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+        EXPECT_EQ(result, 0) << defines.size();
+        EXPECT_TRUE(skin);
+        EXPECT_EQ(error ? TextOf(error.get()) : u"", u"") << defines.size();
+    }
+}
+
+// The loader skips element names it does not know without a word, so a misspelt tag would simply
+// be missing from the screen: every element must be one the loader reads, in a place it reads it.
+TEST_F(DemoSkinTest, EveryElementIsOneTheLoaderReads)
+{
+    std::set<std::u16string> known = {u"if", u"color", u"image", u"alphamask", u"alphabrightness", u"changehue",
+        u"replacecolor", u"font"};
+    for (int32_t index = 0;; ++index) {
+        const auto control = Create<ControlInterface>(ControlInterface::kId, index);
+        if (!control)
+            break;
+        known.insert(control->GetTag());
+    }
+    ASSERT_TRUE(known.count(u"switch") && known.count(u"osdpanel"));
+
+    const auto root = ParseDocument(ReadFile(CheckoutPath("demo-skin/skin.xml")));
+    ASSERT_TRUE(root);
+    std::vector<std::u16string> strays;
+    auto walk = [&](auto& self, XMLTagInterface& element, const std::u16string& parent) -> void {
+        QuellarPtr<BidirectionalEnumeratorInterface> children;
+        if (!element.EnumerateChildTags(children))
+            return;
+        while (children->MoveNext() == 1) {
+            InterfaceView* current = nullptr;
+            const auto child = QueryAs<XMLTagInterface>(children->Current(current));
+            if (!child)
+                continue;
+            QuellarPtr<QuellarUString> name;
+            child->GetName(name);
+            const std::u16string tag = TextOf(name.get());
+            const bool placed = tag == u"else" ? parent == u"if"
+                : tag == u"state"               ? parent == u"switch"
+                                                : known.count(tag) > 0;
+            if (!placed)
+                strays.push_back(parent + u">" + tag);
+            self(self, *child, tag);
+        }
+    };
+    walk(walk, *root, u"skin");
+    for (const std::u16string& stray : strays)
+        ADD_FAILURE() << std::string(stray.begin(), stray.end());
+}
+
+// Every name the client looks up is there, answering the interface the client asks it for.
+TEST_F(DemoSkinTest, EveryNameTheClientLooksUpResolves)
+{
+    const Loaded loaded = LoadBuilt(Wide(kSkinFolder) + u"/skin.xml", {u"BASE_MOBILE", u"BASE_MOBILE_SCREEN"});
+    ASSERT_EQ(loaded.result, 0) << std::string(loaded.error.begin(), loaded.error.end());
+    const QuellarPtr<ControlInterface> main = Stored(*loaded.skin, u"main");
+    const QuellarPtr<ControlInterface> osd = Stored(*loaded.skin, u"video-osd");
+    ASSERT_TRUE(main && osd);
+
+    const std::vector<SkinName> names = ReadNames();
+    ASSERT_GT(names.size(), 80u);
+    for (const SkinName& entry : names) {
+        SCOPED_TRACE(entry.name);
+        const std::u16string name = Wide(entry.name);
+        if (entry.getter == "image") {
+            QuellarPtr<ImageSurfaceInterface> image;
+            loaded.skin->GetStoredImage(image, UText(name).get());
+            EXPECT_TRUE(image);
+            continue;
+        }
+        QuellarPtr<ControlInterface> control;
+        if (entry.getter == "stored")
+            control = Stored(*loaded.skin, name.c_str());
+        else
+            (entry.getter == "main" ? main : osd)->FindByName(control, UText(name).get(), 1);
+        ASSERT_TRUE(control);
+        EXPECT_TRUE(QueryAs<InterfaceView>(control.get(), IdFor<InterfaceView>::Checked(entry.interface)));
+        for (const std::string& state : entry.states) {
+            QuellarPtr<ControlInterface> page;
+            control->FindByName(page, UText(Wide(state)).get(), 0);
+            EXPECT_TRUE(page) << state;
+        }
+    }
+}
+
+// The values the client reads from stored definitions rather than from placed controls.
+TEST_F(DemoSkinTest, StoredValuesCarryWhatTheClientReads)
+{
+    const Loaded loaded = LoadBuilt(Wide(kSkinFolder) + u"/skin.xml", {u"BASE_MOBILE"});
+    ASSERT_EQ(loaded.result, 0);
+    const struct {
+        const char16_t* name;
+        Size size;
+    } sizes[] = {{u"matrixSize", {2, 2}}, {u"thumbnail", {64, 48}}, {u"logo", {40, 30}}};
+    for (const auto& expected : sizes) {
+        const QuellarPtr<ControlInterface> control = Stored(*loaded.skin, expected.name);
+        ASSERT_TRUE(control);
+        Size size {};
+        control->GetPrefSize(&size);
+        EXPECT_EQ(size.width, expected.size.width) << std::string(expected.name, expected.name + 4);
+        EXPECT_EQ(size.height, expected.size.height);
+    }
+    const QuellarPtr<ControlInterface> timeout = Stored(*loaded.skin, u"frezeTimeout");
+    ASSERT_TRUE(timeout);
+    QuellarPtr<QuellarUString> seconds;
+    timeout->GetName(seconds);
+    EXPECT_EQ(TextOf(seconds.get()), u"300");
+
+    const QuellarPtr<ControlInterface> osd = Stored(*loaded.skin, u"video-osd");
+    QuellarPtr<QuellarSmartArray> panels;
+    osd->CollectOsdPanels(panels);
+    ASSERT_TRUE(panels);
+    EXPECT_EQ(panels->Count(), 7);
+    QuellarPtr<QuellarSmartArray> windows;
+    Stored(*loaded.skin, u"main")->CollectVideoWindows(windows);
+    ASSERT_TRUE(windows);
+    EXPECT_EQ(windows->Count(), 1);
+}
+
+// The channel strip's panel joins the OSD only in builds that ask for it.
+TEST_F(DemoSkinTest, TheChannelStripPanelFollowsItsDefine)
+{
+    const Loaded loaded = LoadBuilt(Wide(kSkinFolder) + u"/skin.xml", {u"BASE_MOBILE", u"BASE_OSDBROWSER"});
+    ASSERT_EQ(loaded.result, 0);
+    QuellarPtr<QuellarSmartArray> panels;
+    Stored(*loaded.skin, u"video-osd")->CollectOsdPanels(panels);
+    ASSERT_TRUE(panels);
+    EXPECT_EQ(panels->Count(), 8);
+}
+
+// Both places the client looks for its skin hold the same document and pictures.
+TEST_F(DemoSkinTest, TheArchiveLoadsLikeTheFolder)
+{
+    const Loaded loaded = LoadBuilt(Wide(kSkinArchive) + u"::skin.xml", {u"BASE_MOBILE"});
+    EXPECT_EQ(loaded.result, 0);
+    EXPECT_EQ(loaded.error, u"");
+    QuellarPtr<ImageSurfaceInterface> background;
+    loaded.skin->GetStoredImage(background, UText(u"background-image").get());
+    ASSERT_TRUE(background);
+}
+
+// Each page of the client's screen, as skinshot renders it.
+class DemoSkinShotTest : public ServicesFixture {
+protected:
+    void BeforeInitialize(ClassRegistry& registry) override { RegisterUiClasses(registry); }
+
+    std::string Shot(const std::string& skin, const std::string& options, const std::string& name)
+    {
+        const std::string out = (folder.path() / name).string();
+        RunTool(std::string(QUELLAR_SKINSHOT) + " --skin " + skin
+            + " --size 480x640 --scale 256 --define BASE_MOBILE --define BASE_MOBILE_SCREEN"
+              " --set current-channel.text='Channel One' "
+            + options + " --out " + out);
+        return out;
+    }
+    TempFolder folder;
+};
+
+TEST_F(DemoSkinShotTest, RendersEveryPageWhoseControlsAreBuilt)
+{
+    for (const char* page : {"matrix", "playback", "dialogs"}) {
+        SCOPED_TRACE(page);
+        const auto picture =
+            ReadPng(Shot(kSkinFolder, std::string("--set screen.state=") + page, page + std::string(".png")));
+        ASSERT_TRUE(picture);
+        ExpectMatchesGolden(*picture, std::string("demo-") + page, {1.0, 64});
+    }
+}
+
+TEST_F(DemoSkinShotTest, TheArchiveRendersLikeTheFolder)
+{
+    const auto fromFolder = ReadPng(Shot(kSkinFolder, "--set screen.state=matrix", "folder.png"));
+    const auto fromArchive = ReadPng(Shot(kSkinArchive, "--set screen.state=matrix", "archive.png"));
+    ASSERT_TRUE(fromFolder && fromArchive);
+    int32_t differing = 0;
+    for (int32_t y = 0; y < 640; ++y)
+        for (int32_t x = 0; x < 480; ++x)
+            differing += fromFolder->GetScanline(y)[x] != fromArchive->GetScanline(y)[x];
+    EXPECT_EQ(differing, 0);
+}
+
+} // namespace
