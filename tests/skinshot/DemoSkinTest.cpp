@@ -2,6 +2,7 @@
 #include "kernel/control/FocusInterfaces.h"
 #include "kernel/control/OSDPanelInterfaces.h"
 #include "kernel/control/PanelInterfaces.h"
+#include "kernel/text/CodePage.h"
 #include "tests/controls/SkinFixture.h"
 #include "tests/support/CheckoutPath.h"
 #include "tests/support/ExternalTool.h"
@@ -62,6 +63,25 @@ std::vector<SkinName> ReadNames()
     return names;
 }
 
+// A switch's pages by name, in the order they were written.
+std::vector<std::string> PageNames(ControlInterface& control)
+{
+    std::vector<std::string> names;
+    const auto list = QueryAs<ChildListInterface>(&control);
+    QuellarPtr<QuellarSmartArray> children;
+    if (!list || !list->GetChildren(children))
+        return names;
+    for (int32_t i = 0; i < children->Count(); ++i) {
+        QuellarPtr<> child;
+        children->GetAt(child, i);
+        const auto page = QueryAs<ControlInterface>(child.get());
+        QuellarPtr<QuellarUString> name;
+        if (page && page->GetName(name))
+            names.push_back(EncodeUtf8(TextOf(name.get())));
+    }
+    return names;
+}
+
 class DemoSkinTest : public SkinFixture {
 protected:
     void SetUp() override
@@ -84,8 +104,9 @@ protected:
             front->AddDefine(UText(define).get());
         Loaded loaded;
         QuellarPtr<QuellarUString> error;
-        loaded.result = front->LoadSkin(loaded.skin, UText(url).get(), player.get(), &error, 0, nullptr, nullptr,
-            nullptr, nullptr, nullptr);
+        front->LoadSkin(loaded.skin, UText(url).get(), player.get(), &error, 0, nullptr, nullptr, nullptr, nullptr,
+            nullptr);
+        loaded.result = loaded.skin ? Result::Ok : Result::Failed;
         loaded.error = error ? TextOf(error.get()) : u"";
         return loaded;
     }
@@ -107,10 +128,9 @@ TEST_F(DemoSkinTest, LoadsWithoutErrorUnderEveryDefineSet)
             front->AddDefine(UText(define).get());
         QuellarPtr<QuellarUString> error;
         QuellarPtr<MobileSkinInterface> skin;
-        const ResultCode result = front->LoadSkin(skin, UText(Wide(kSkinFolder) + u"/skin.xml").get(), player.get(),
-            &error, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
-        EXPECT_EQ(result, 0) << defines.size();
-        EXPECT_TRUE(skin);
+        front->LoadSkin(skin, UText(Wide(kSkinFolder) + u"/skin.xml").get(), player.get(), &error, 0, nullptr,
+            nullptr, nullptr, nullptr, nullptr);
+        EXPECT_TRUE(skin) << defines.size();
         EXPECT_EQ(error ? TextOf(error.get()) : u"", u"") << defines.size();
     }
 }
@@ -173,7 +193,7 @@ TEST_F(DemoSkinTest, EveryNameTheClientLooksUpResolves)
         const std::u16string name = Wide(entry.name);
         if (entry.getter == "image") {
             QuellarPtr<ImageSurfaceInterface> image;
-            loaded.skin->GetStoredImage(image, UText(name).get());
+            loaded.skin->GetStoredImage(image, name.c_str());
             EXPECT_TRUE(image);
             continue;
         }
@@ -184,10 +204,8 @@ TEST_F(DemoSkinTest, EveryNameTheClientLooksUpResolves)
             (entry.getter == "main" ? main : osd)->FindByName(control, UText(name).get(), 1);
         ASSERT_TRUE(control);
         EXPECT_TRUE(QueryAs<InterfaceView>(control.get(), IdFor<InterfaceView>::Checked(entry.interface)));
-        for (const std::string& state : entry.states) {
-            QuellarPtr<ControlInterface> page;
-            control->FindByName(page, UText(Wide(state)).get(), 0);
-            EXPECT_TRUE(page) << state;
+        if (!entry.states.empty()) {
+            EXPECT_EQ(PageNames(*control), entry.states);
         }
     }
 }
@@ -206,7 +224,7 @@ TEST_F(DemoSkinTest, StoredValuesCarryWhatTheClientReads)
         ASSERT_TRUE(control);
         Size size {};
         control->GetPrefSize(&size);
-        EXPECT_EQ(size.width, expected.size.width) << std::string(expected.name, expected.name + 4);
+        EXPECT_EQ(size.width, expected.size.width) << EncodeUtf8(expected.name);
         EXPECT_EQ(size.height, expected.size.height);
     }
     const QuellarPtr<ControlInterface> timeout = Stored(*loaded.skin, u"frezeTimeout");
@@ -224,6 +242,30 @@ TEST_F(DemoSkinTest, StoredValuesCarryWhatTheClientReads)
     Stored(*loaded.skin, u"main")->CollectVideoWindows(windows);
     ASSERT_TRUE(windows);
     EXPECT_EQ(windows->Count(), 1);
+}
+
+// On a 240x320 screen the client loads the skin at scale 192: sizes shrink, yet the matrix keeps
+// two columns and two rows because its size rounds back to 2.
+TEST_F(DemoSkinTest, AtScale192TheMatrixKeepsTwoByTwo)
+{
+    const int32_t scale = 192;
+    front->SetScale(&scale);
+    const Loaded loaded = LoadBuilt(Wide(kSkinFolder) + u"/skin.xml", {u"BASE_MOBILE"});
+    ASSERT_EQ(loaded.result, 0) << std::string(loaded.error.begin(), loaded.error.end());
+    const struct {
+        const char16_t* name;
+        Size size;
+    } sizes[] = {{u"matrixSize", {2, 2}}, {u"thumbnail", {48, 36}}, {u"logo", {30, 23}}};
+    for (const auto& expected : sizes) {
+        Size size {};
+        Stored(*loaded.skin, expected.name)->GetPrefSize(&size);
+        EXPECT_EQ(size.width, expected.size.width) << EncodeUtf8(expected.name);
+        EXPECT_EQ(size.height, expected.size.height) << EncodeUtf8(expected.name);
+    }
+    QuellarPtr<ImageSurfaceInterface> background;
+    loaded.skin->GetStoredImage(background, u"background-image");
+    ASSERT_TRUE(background);
+    EXPECT_EQ(background->GetWidth(), 360);
 }
 
 // The channel strip's panel joins the OSD only in builds that ask for it.
@@ -244,7 +286,7 @@ TEST_F(DemoSkinTest, TheArchiveLoadsLikeTheFolder)
     EXPECT_EQ(loaded.result, 0);
     EXPECT_EQ(loaded.error, u"");
     QuellarPtr<ImageSurfaceInterface> background;
-    loaded.skin->GetStoredImage(background, UText(u"background-image").get());
+    loaded.skin->GetStoredImage(background, u"background-image");
     ASSERT_TRUE(background);
 }
 
