@@ -344,12 +344,16 @@ TEST_F(ProgramTest, HelpListsTheOptionsAndBadOptionsAreRefused)
     EXPECT_NE(output.find("unknown sound device \"oss\""), std::string::npos) << output;
 }
 
-TEST_F(ProgramTest, WithoutAnApplicationTheProgramSaysSoInItsLogAndFails)
+// The application folder is empty: the application finds no skin, says so and the program ends.
+TEST_F(ProgramTest, WithoutASkinTheProgramSaysSoAndFails)
 {
     const std::string log = folder_ + "/run.log";
     EXPECT_EQ(Run("--host=headless --host-audio=null abc", "QUELLAR_LOG=" + log), 1) << output;
+    EXPECT_NE(output.find("the application did not start"), std::string::npos) << output;
     const std::string logged = ReadFile(log);
-    EXPECT_NE(logged.find("No application to host"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("No skin document found"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("The application did not start"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("No application to host"), std::string::npos) << logged;
     EXPECT_NE(logged.find("Preloading DLLs..."), std::string::npos) << logged;
     const size_t memory = logged.find("Free memory:");
     ASSERT_NE(memory, std::string::npos) << logged;
