@@ -175,6 +175,13 @@ protected:
 
     void TearDown() override
     {
+        StopApp();
+        DataFolderFixture::TearDown();
+    }
+
+    // Shuts the application down, as its host does, and lets it go.
+    void StopApp()
+    {
         if (app) {
             app->Uninitialize();
             app->SetHost(nullptr);
@@ -183,7 +190,6 @@ protected:
         app = nullptr;
         host = nullptr;
         canvas = nullptr;
-        DataFolderFixture::TearDown();
     }
 
     void WriteAppFile(const std::string& name, std::string_view text)
