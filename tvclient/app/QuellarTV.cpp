@@ -19,6 +19,7 @@
 #include "services/url/UrlText.h"
 #include "tvclient/app/AppLog.h"
 #include "tvclient/app/SkinScale.h"
+#include "tvclient/model/TVBrowserModel.h"
 #include "tvclient/pages/DialogsPage.h"
 #include "tvclient/pages/ListPage.h"
 #include "tvclient/pages/MainPage.h"
@@ -346,6 +347,7 @@ void QuellarTV::OnSkinLoaded()
     mainPanel_ = QueryAs<PanelInterface>(mainControl_);
     if (mainPanel_)
         mainPanel_->SetDirtyTracking(1, nullptr, nullptr, nullptr);
+    MakeModels(*skin);
     MakePages(*skin);
     if (mainControl_) {
         mainControl_->SetName(MakeUString(u"main").get());
@@ -389,6 +391,58 @@ void QuellarTV::OnSkinLoaded()
     CompressMemory(0);
 }
 
+void QuellarTV::MakeModels(MobileSkinInterface& skin)
+{
+    // The pictures the rows show: the sizes the skin's "thumbnail" and "logo" controls prefer.
+    int32_t sizes[4] = {};
+    for (int32_t i = 0; i < 2; ++i) {
+        QuellarPtr<ControlInterface> control;
+        Size size{};
+        if (skin.GetStoredControl(control, i == 0 ? u"thumbnail" : u"logo") && control->GetPrefSize(&size)) {
+            sizes[2 * i] = size.width;
+            sizes[2 * i + 1] = size.height;
+        }
+    }
+    contentModel_ = MakeModel(TVBrowserModel::kTVMode, 0, sizes, false, skin);
+    secondModel_ = MakeModel(TVBrowserModel::kSecondMode, 1, sizes, true, skin);
+}
+
+QuellarPtr<EventSinkInterface> QuellarTV::MakeModel(int32_t mode, int32_t index, const int32_t sizes[4],
+    bool grouped, MobileSkinInterface& skin)
+{
+    const auto location = Create<ContentLocationInterface>(ContentLocationInterface::kId, index);
+    // The catalogue's model is made even without its location; the second one only with its own.
+    if (!location && index != 0)
+        return nullptr;
+    QuellarPtr<EventSinkInterface> held = TVBrowserModel::Make(mode);
+    if (!held)
+        return nullptr;
+    TVBrowserModel& model = *TVBrowserModel::Of(held.get());
+    model.SetEventTarget(eventDelegate().get());
+    model.SetApplication(static_cast<QuellarTVHost*>(this));
+    model.SetGrouped(grouped);
+    if (location) {
+        location->SetPictureSizes(sizes[0], sizes[1], sizes[2], sizes[3]);
+        model.SetLocation(location.get());
+    }
+    model.LoadSkinImages(&skin);
+    QuellarPtr<> bank;
+    GetProperty(bank, nullptr, MakeUString(u"set-bank").get());
+    model.SetSkinBank(QueryAs<BankInterface>(bank).get());
+    return held;
+}
+
+void QuellarTV::ReleaseModels()
+{
+    for (QuellarPtr<EventSinkInterface>* held : {&contentModel_, &secondModel_}) {
+        if (!*held)
+            continue;
+        TVBrowserModel::Of(held->get())->SetApplication(nullptr);
+        TVBrowserModel::Of(held->get())->SetEventTarget(nullptr);
+        *held = nullptr;
+    }
+}
+
 void QuellarTV::MakePages(MobileSkinInterface& skin)
 {
     const QuellarPtr<EventSinkInterface> delegate = eventDelegate();
@@ -405,7 +459,7 @@ void QuellarTV::MakePages(MobileSkinInterface& skin)
         if (!pages_[screen])
             pages_[screen] = page;
         TVPageView& view = *pages_[screen];
-        view.SetModel(nullptr);
+        view.SetModel(screen == TVScreen::Vod ? secondModel_.get() : contentModel_.get());
         view.SetBrowser(mainPanel_.get());
         view.SetPreviewManager(previewManager_.get());
         if (screen != TVScreen::Vod && screen != TVScreen::Matrix)
@@ -442,6 +496,7 @@ ResultCode QuellarTV::Uninitialize()
     AppLog(u"Cleaning properties...");
     if (properties_)
         properties_->Clear(0);
+    ReleaseModels();
     ReleasePages();
     if (previewManager_)
         previewManager_->SetEventTarget(nullptr);
@@ -497,6 +552,10 @@ ResultCode QuellarTV::CompressMemory(int32_t dropBlank)
         AppLog(u"Flush Settings");
         if (const auto fileSettings = Create<FileSettingsManagerInterface>())
             fileSettings->ReleaseCaches(0);
+        for (const QuellarPtr<EventSinkInterface>& model : {contentModel_, secondModel_}) {
+            if (model)
+                TVBrowserModel::Of(model.get())->ReleasePictures();
+        }
     }
     if (controlServices_)
         controlServices_->Notify(4);

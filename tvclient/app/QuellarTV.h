@@ -24,6 +24,7 @@
 namespace quellar {
 
 class DialogsPage;
+class TVBrowserModel;
 class ImageSurfaceInterface;
 class TVClassInterface;
 
@@ -188,6 +189,10 @@ private:
     void LoadSkinJob();
     void ChooseSkinScale(MobileSkinSettingsInterface& settings);
     void OnSkinLoaded();
+    void MakeModels(MobileSkinInterface& skin);
+    QuellarPtr<EventSinkInterface> MakeModel(int32_t mode, int32_t index, const int32_t sizes[4], bool grouped,
+        MobileSkinInterface& skin);
+    void ReleaseModels();
     void MakePages(MobileSkinInterface& skin);
     void RestoreSavedPage();
     void ReleasePages();
@@ -219,6 +224,8 @@ private:
     void SetLandscapeProperty(const char16_t* name);
 
     QuellarPtr<TVPageView> CurrentPage() const { return ScreenView(currentScreen_); }
+    // The row of the content model whose location has the id the property holds.
+    QuellarPtr<ContentLocationInterface> SavedLocation(QuellarUString* propertyName);
 
     QuellarPtr<QuellarUString> settingsUrl_;
     int32_t startFlag_ = 0;
@@ -241,6 +248,9 @@ private:
     QuellarPtr<MobilePreviewManagerInterface> previewManager_;
     QuellarPtr<ControlServicesInterface> controlServices_;
     QuellarPtr<TVClassInterface> deviceClass_;
+    // The catalogue's model and the video-on-demand one, held by their main views.
+    QuellarPtr<EventSinkInterface> contentModel_;
+    QuellarPtr<EventSinkInterface> secondModel_;
     // Indexed by screen number.
     std::array<QuellarPtr<TVPageView>, 8> pages_;
     QuellarPtr<DialogsPage> dialogs_;

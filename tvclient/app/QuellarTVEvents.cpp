@@ -6,6 +6,7 @@
 #include "services/platform/DialogInterfaces.h"
 #include "services/url/UrlText.h"
 #include "tvclient/app/AppLog.h"
+#include "tvclient/model/TVBrowserModel.h"
 #include "tvclient/pages/DialogsPage.h"
 #include "tvclient/service/ServiceInterfaces.h"
 
@@ -466,9 +467,12 @@ QuellarPtr<>& QuellarTV::NewRequestToken(QuellarPtr<>& out, int32_t notifyDevice
     return out;
 }
 
-// The models drop their catalogues once they are there; the pages hear of it either way.
 ResultCode QuellarTV::ReloadContent()
 {
+    for (const QuellarPtr<EventSinkInterface>& model : {contentModel_, secondModel_}) {
+        if (model)
+            TVBrowserModel::Of(model.get())->Reset(true);
+    }
     SendEvent(AppEvent::ContentReloaded);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "kernel/clock/DateTimeInterface.h"
 #include "kernel/services/Create.h"
 #include "services/url/UrlText.h"
+#include "tvclient/model/TVBrowserModel.h"
 #include "tvclient/service/ServiceInterfaces.h"
 
 namespace quellar {
@@ -131,23 +132,111 @@ int32_t QuellarTV::FindCurrentProgramme(QuellarSmartArray* days, int32_t* dayInd
     return result;
 }
 
-// The content model's rows are read once it is there.
-int32_t QuellarTV::FindLocationIndex(QuellarSmartArray*, QuellarUString*) { return -1; }
+namespace {
 
-QuellarPtr<>& QuellarTV::GetSavedLocationObject(QuellarPtr<>& out, QuellarUString*)
+// The model a page hands back: the application's own models only.
+TVBrowserModel* ModelOf(InterfaceView* view)
+{
+    if (!view || !view->QueryInterface(LocationHostInterface::kId))
+        return nullptr;
+    auto* sink = static_cast<EventSinkInterface*>(view->QueryInterface(EventSinkInterface::kId));
+    return sink ? TVBrowserModel::Of(sink) : nullptr;
+}
+
+QuellarPtr<ContentLocationInterface> LocationAt(QuellarSmartArray& rows, int32_t index)
+{
+    QuellarPtr<> object;
+    QuellarPtr<ContentLocationInterface> location;
+    if (const auto row = QueryAs<BrowserItemInterface>(rows.GetAt(object, index)))
+        row->GetLocation(location);
+    return location;
+}
+
+} // namespace
+
+int32_t QuellarTV::FindLocationIndex(QuellarSmartArray* rows, QuellarUString* id)
+{
+    if (!rows || !id)
+        return -1;
+    for (int32_t i = 0; i < rows->Count(); ++i) {
+        UStringPtr rowId;
+        if (const auto location = LocationAt(*rows, i); location && location->GetId(rowId)
+            && TextOf(rowId.get()) == TextOf(id))
+            return i;
+    }
+    return -1;
+}
+
+QuellarPtr<ContentLocationInterface> QuellarTV::SavedLocation(QuellarUString* propertyName)
+{
+    TVBrowserModel* model = ModelOf(contentModel_.get());
+    QuellarPtr<QuellarSmartArray> rows;
+    UStringPtr id;
+    GetPropertyString(id, propertyName ? propertyName : MakeUString(u"locationID").get());
+    if (!model || !model->GetRows(rows, false))
+        return nullptr;
+    const int32_t index = FindLocationIndex(rows.get(), id.get());
+    return index >= 0 ? LocationAt(*rows, index) : nullptr;
+}
+
+QuellarPtr<>& QuellarTV::GetSavedLocationObject(QuellarPtr<>& out, QuellarUString* propertyName)
 {
     out = nullptr;
+    if (const auto location = SavedLocation(propertyName))
+        location->GetGuide(out);
     return out;
 }
 
 UStringPtr& QuellarTV::GetSavedLocationURLs(UStringPtr& out)
 {
     out = nullptr;
+    if (const auto location = SavedLocation(nullptr); location && location->GetKind() == 1)
+        location->GetPlayUrl(out);
     return out;
 }
 
-ResultCode QuellarTV::ShowChannelHeader(InterfaceView*, InterfaceView*) { return NotImplementedStub(); }
-ResultCode QuellarTV::ShowSavedChannel(InterfaceView*) { return NotImplementedStub(); }
-ResultCode QuellarTV::ResetItems(InterfaceView*) { return NotImplementedStub(); }
+ResultCode QuellarTV::ShowChannelHeader(InterfaceView* row, InterfaceView* model)
+{
+    QuellarPtr<ImageSurfaceInterface> picture;
+    UStringPtr name;
+    QuellarPtr<ContentLocationInterface> location;
+    if (const auto item = QueryAs<BrowserItemInterface>(row); item && item->GetLocation(location)) {
+        TVBrowserModel* owner = ModelOf(model);
+        location->GetPreviewImage(picture, owner ? owner->hostView() : nullptr);
+        location->GetName(name);
+    }
+    SetNamedProperty(u"thumbnail-main.image", picture.get(), false);
+    SetNamedProperty(u"current-channel.text", name.get(), true);
+    return 0;
+}
+
+ResultCode QuellarTV::ShowSavedChannel(InterfaceView* model)
+{
+    TVBrowserModel* owner = ModelOf(model);
+    QuellarPtr<QuellarSmartArray> rows;
+    if (!owner || !owner->GetRows(rows, false) || !rows)
+        return 0;
+    UStringPtr id;
+    GetPropertyString(id, MakeUString(u"locationID").get());
+    const int32_t index = FindLocationIndex(rows.get(), id.get());
+    if (index >= 0) {
+        QuellarPtr<> row;
+        ShowChannelHeader(rows->GetAt(row, index).get(), model);
+    }
+    return 0;
+}
+
+ResultCode QuellarTV::ResetItems(InterfaceView* model)
+{
+    TVBrowserModel* owner = ModelOf(model);
+    QuellarPtr<QuellarSmartArray> rows;
+    if (!owner || !owner->GetRows(rows, false) || !rows)
+        return 0;
+    for (int32_t i = 0; i < rows->Count(); ++i) {
+        if (const auto location = LocationAt(*rows, i))
+            location->SetState(0);
+    }
+    return 0;
+}
 
 } // namespace quellar
