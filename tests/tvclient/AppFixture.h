@@ -58,6 +58,11 @@ public:
         arrived_.wait_for(guard, std::chrono::seconds(60), [&] { return (found = FindLocked(code)) != nullptr; });
         return found;
     }
+    std::vector<QuellarPtr<>> Events()
+    {
+        std::lock_guard guard(mutex_);
+        return events_;
+    }
     // The codes of the command events recorded so far.
     std::vector<int32_t> Commands()
     {

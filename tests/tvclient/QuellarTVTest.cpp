@@ -3,6 +3,7 @@
 #include "tests/support/ExternalTool.h"
 #include "tests/support/HelperProcess.h"
 #include "tests/support/VirtualSlot.h"
+#include "services/platform/DecoderCorrectorInterface.h"
 #include "tvclient/app/SkinScale.h"
 #include "tvclient/service/ServiceInterfaces.h"
 
@@ -150,6 +151,100 @@ TEST_F(QuellarTVTest, TheSkinLoadedEventMakesThePagesAndShowsTheMainPage)
     EXPECT_EQ(host->presented[0].second, 1);
     EXPECT_EQ(Property(u"landscape"), u"landscape_off");
     EXPECT_TRUE(LoggedLine(u"ESkinLoaded"));
+}
+
+// The blank picture stands for the skin until it is there: beside the document in the archive,
+// or in the skin folder; it is stretched to cover the screen.
+TEST_F(QuellarTVTest, TheBlankPictureBesideTheSkinCoversTheScreenWhileItLoads)
+{
+    QUELLAR_REQUIRE_TOOL("ffmpeg", "ffmpeg");
+    QUELLAR_REQUIRE_TOOL("zip", "zip");
+    struct Case {
+        bool archive;
+        const char* picture;
+        std::u16string document;
+    } cases[] = {{true, "blank.jpg", u"skin.zip::skin.xml"}, {false, "blank.png", u"skin\\skin.xml"}};
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(appFolder_);
+        const std::string folder = c.archive ? appFolder_ + "pack/" : appFolder_ + "skin/";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder + "skin.xml") << kSkin;
+        RunTool("ffmpeg -v error -f lavfi -i testsrc=size=320x240 -frames:v 1 -y " + folder + c.picture);
+        if (c.archive)
+            RunTool("cd " + folder + " && zip -q ../skin.zip skin.xml " + c.picture);
+        ASSERT_EQ(Start(), 0);
+        const std::u16string_view path = TextOf(app->skinPath());
+        EXPECT_EQ(std::string(path.begin(), path.end()), appFolder_ + std::string(c.document.begin(), c.document.end()));
+        ASSERT_TRUE(app->blankPicture()) << c.picture;
+        EXPECT_EQ(app->blankPicture()->GetWidth(), 320);
+        app->PaintScreen(0, 0, 480, 640, 0, 0, nullptr);
+        // testsrc's picture has no black at its edges: a stretched picture covers every corner.
+        for (const auto& [x, y] : {std::pair{0, 0}, std::pair{479, 0}, std::pair{0, 639}, std::pair{479, 639}}) {
+            uint32_t pixel = 0;
+            EXPECT_NE(*canvas->GetPixel(&pixel, x, y) & 0xFFFFFF, 0u) << c.picture << " " << x << "," << y;
+        }
+        DeliverSkinLoaded();
+        EXPECT_FALSE(app->blankPicture()) << "the skin replaces it";
+        // A new start: the file system keeps archives it opened.
+        Restart();
+    }
+}
+
+// The decoder corrections' shared instance, keeping the window name it is given.
+class RecordingCorrector final
+    : public ObjectBase
+    , public DShowDecoderTypeCorrectorInterface
+    , public ClassInfoView<"DShowDecoderTypeCorrector", DShowDecoderTypeCorrectorInterface::kId, 1> {
+public:
+    RecordingCorrector()
+        : DShowDecoderTypeCorrectorInterface(ownRefBlock())
+        , ClassInfoView(ownRefBlock())
+    {
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        if (id == DShowDecoderTypeCorrectorInterface::kId || id == kAnyInterfaceId)
+            return static_cast<DShowDecoderTypeCorrectorInterface*>(this);
+        return AnswerClassInfo(id);
+    }
+    ResultCode GetCorrections(QuellarPtr<QuellarSmartArray>&, MediaFormatInterface*) override { return 0; }
+    ResultCode SetWindowName(QuellarUString* name) override
+    {
+        windowName = TextOf(name);
+        return 0;
+    }
+    std::u16string windowName;
+};
+
+class StartUpTest : public AppFixture {
+protected:
+    void BeforeInitialize(ClassRegistry& registry) override
+    {
+        AppFixture::BeforeInitialize(registry);
+        registry.Replace(DShowDecoderTypeCorrectorInterface::kId, 0, &MakeObject<RecordingCorrector>);
+    }
+};
+
+TEST_F(StartUpTest, TheDecodersLearnTheTitleAndTheIdleHandlerPostsItsTick)
+{
+    WriteAppFile("skin/skin.xml", kSkin);
+    ASSERT_EQ(Start(), 0);
+    const auto corrector = Create<DShowDecoderTypeCorrectorInterface>();
+    EXPECT_EQ(static_cast<RecordingCorrector*>(corrector.get())->windowName, u"Quellar TV");
+    ASSERT_TRUE(host->delegate->WaitForCommand(769));
+    clock.Advance(4'001);
+    services().RunHousekeeping();
+    const auto ticks = [this] {
+        const std::vector<QuellarPtr<>> events = host->delegate->Events();
+        return std::count_if(events.begin(), events.end(),
+            [](const QuellarPtr<>& event) { return event && event->QueryInterface(447); });
+    };
+    EXPECT_EQ(ticks(), 1);
+    app->Uninitialize();
+    clock.Advance(4'001);
+    services().RunHousekeeping();
+    EXPECT_EQ(ticks(), 1) << "shutdown takes the idle handler away";
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "kernel/fs/ApplicationPathInterface.h"
 #include "kernel/fs/FileSystemInterface.h"
+#include "kernel/log/SystemInfoUtilsInterface.h"
 #include "kernel/geometry/CanvasInterfaces.h"
 #include "kernel/services/Create.h"
 #include "kernel/services/QuellarServices.h"
@@ -12,6 +13,7 @@
 #include "services/PictureCodecInterfaces.h"
 #include "services/filesettings/FileSettingsInterfaces.h"
 #include "services/pictures/PictureDecoderManagerInterface.h"
+#include "services/platform/DecoderCorrectorInterface.h"
 #include "services/platform/DialogInterfaces.h"
 #include "services/platform/DisplayInterfaces.h"
 #include "services/platform/SystemInfoInterfaces.h"
@@ -130,6 +132,8 @@ ResultCode QuellarTV::Initialize(QuellarUString* settingsURL, QuellarUString*, I
     AppLog(u"Loading Blank...");
     FindSkinDocument();
     SetupSoftKeys();
+    if (const auto corrector = Create<DShowDecoderTypeCorrectorInterface>())
+        corrector->SetWindowName(MakeUString(u"Quellar TV").get());
     AppLog(u"Loading language...");
     LoadTranslations();
     if (!skinPath_) {
@@ -339,6 +343,13 @@ void QuellarTV::OnSkinLoaded()
     }
     if (deviceId)
         AppLog(u"DeviceID: " + std::u16string(TextOf(deviceId.get())));
+    if (const auto reports = Create<SystemInfoUtilsInterface>()) {
+        UStringPtr system;
+        UStringPtr application;
+        reports->GetSystemText(system, 1);
+        reports->GetApplicationText(application, 1);
+        AppLog(u"DeviceInfo:\r\n" + std::u16string(TextOf(system.get())) + std::u16string(TextOf(application.get())));
+    }
     CompressMemory(1);
     blankPicture_ = nullptr;
     if (deviceClass_)

@@ -3,6 +3,7 @@
 #include "kernel/services/Create.h"
 #include "kernel/services/QuellarServices.h"
 #include "mediaproc/preview/PreviewInterfaces.h"
+#include "services/log/SystemReportsInterface.h"
 #include "services/platform/DialogInterfaces.h"
 #include "services/url/UrlText.h"
 #include "tvclient/app/AppLog.h"
@@ -132,7 +133,15 @@ ResultCode QuellarTV::HandleEvent(InterfaceView* event)
 void QuellarTV::OnIdleTick()
 {
     const UStringPtr speedName = MakeUString(u"batteryDischargeSpeed");
-    SetPropertyInt(speedName.get(), GetPropertyInt(speedName.get(), 0), 1);
+    int32_t speed = GetPropertyInt(speedName.get(), 0);
+    if (const auto reports = Create<SystemReportsInterface>()) {
+        int32_t percent = 0;
+        uint8_t low = 0;
+        uint8_t tooShort = 0;
+        int32_t secondsLeft = 0;
+        reports->EstimateBattery(&speed, &percent, &low, &tooShort, &secondsLeft, 0);
+    }
+    SetPropertyInt(speedName.get(), speed, 1);
     const int32_t screen = currentScreen_;
     const bool freezable = screen == TVScreen::Main || screen == TVScreen::List || screen == TVScreen::Matrix;
     if (freezeTimeout_ > 0 && freezable && !frozen_ && activity_.Expired(freezeTimeout_)) {

@@ -1,6 +1,7 @@
 #include "tvclient/app/QuellarTV.h"
 
 #include "kernel/geometry/CanvasInterfaces.h"
+#include "kernel/log/SystemInfoUtilsInterface.h"
 #include "kernel/services/Create.h"
 #include "kernel/services/QuellarServices.h"
 #include "services/url/UrlText.h"
@@ -415,6 +416,15 @@ QuellarPtr<QuellarUString>& QuellarTV::GetStatusText(QuellarPtr<QuellarUString>&
     out = nullptr;
     if (const auto page = CurrentPage())
         page->StatusText(out);
+    const auto reports = out ? nullptr : Create<SystemInfoUtilsInterface>();
+    if (reports) {
+        UStringPtr system;
+        UStringPtr application;
+        reports->GetSystemDynamicText(system);
+        reports->GetApplicationDynamicText(application);
+        out = MakeUString(std::u16string(TextOf(system.get())) + std::u16string(TextOf(application.get()))
+            + u"===============\r\n");
+    }
     return out;
 }
 
