@@ -8,11 +8,13 @@
 #include "platform/linux/ResourceTable.h"
 #include "platform/linux/host/MenuResources.h"
 #include "tests/platform/DataFolderFixture.h"
+#include "tests/support/HelperProcess.h"
 #include "tests/support/TestModule.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sys/wait.h>
 
@@ -358,6 +360,31 @@ TEST_F(ProgramTest, WithoutASkinTheProgramSaysSoAndFails)
     const size_t memory = logged.find("Free memory:");
     ASSERT_NE(memory, std::string::npos) << logged;
     EXPECT_NE(logged.find(" KB", memory), std::string::npos) << logged;
+}
+
+// With a skin the application shows its page; closing the window saves the settings, readable
+// by the user alone, with the page shown last.
+TEST_F(ProgramTest, WithASkinTheProgramRunsAndSavesItsSettingsPrivately)
+{
+    QUELLAR_REQUIRE_TOOL("xmllint", "libxml2-utils");
+    std::filesystem::create_directories(folder_ + "/skin");
+    std::ofstream(folder_ + "/skin/skin.xml")
+        << R"S(<skin><body name="main" store="true" topleft="TL(0,0)" bottomright="BR(0,0)"/></skin>)S";
+    std::ofstream(folder_ + "/script") << "wait-log \"ESkinLoaded\" 30000\nquit\n";
+    const std::string log = folder_ + "/run.log";
+    EXPECT_EQ(Run("--host=headless --host-audio=null --host-script=" + folder_ + "/script", "QUELLAR_LOG=" + log), 0)
+        << output << ReadFile(log);
+    const std::string settings = folder_ + "/data/QuellarTV/QuellarTV.xml";
+    EXPECT_EQ(std::system(("xmllint --noout " + settings).c_str()), 0);
+    struct stat info {};
+    ASSERT_EQ(stat(settings.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // The document is UTF-16: its ASCII text is every other byte.
+    const std::string bytes = ReadFile(settings);
+    std::string text;
+    for (size_t i = 2; i < bytes.size(); i += 2)
+        text += bytes[i];
+    EXPECT_NE(text.find(R"(name="currentPageSaved" type="string" value="main")"), std::string::npos) << text;
 }
 
 } // namespace
