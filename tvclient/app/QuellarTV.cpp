@@ -232,6 +232,7 @@ ResultCode QuellarTV::QueueJob(int32_t job)
 {
     ObjectLock guard(lock());
     jobQueue_.push_back(job);
+    skinScreen_ = screenRect();
     if (!helperThread_)
         OnThread(nullptr, kPhaseRunning);
     else
@@ -263,7 +264,11 @@ void QuellarTV::LoadSkinJob()
         return;
     const uint32_t colour = kSkinBaseColour;
     skinSettings_->SetBaseColor(&colour);
-    const Rect screen = screenRect();
+    Rect screen{};
+    {
+        ObjectLock guard(lock());
+        screen = skinScreen_;
+    }
     const int32_t shortSide = std::min(screen.right - screen.left, screen.bottom - screen.top);
     std::vector<const char16_t*> defines{u"BASE_MOBILE"};
     if (shortSide <= kMobileScreenSide)
@@ -274,7 +279,7 @@ void QuellarTV::LoadSkinJob()
         defines.push_back(u"BASE_OSDBROWSER");
     for (const char16_t* define : defines)
         skinSettings_->AddDefine(MakeUString(define).get());
-    ChooseSkinScale(*skinSettings_);
+    ChooseSkinScale(*skinSettings_, screen);
 
     QuellarPtr<MobileSkinInterface> skin;
     QuellarPtr<QuellarUString> error;
@@ -298,14 +303,13 @@ void QuellarTV::LoadSkinJob()
         delegate->HandleEvent(event.get());
 }
 
-void QuellarTV::ChooseSkinScale(MobileSkinSettingsInterface& settings)
+void QuellarTV::ChooseSkinScale(MobileSkinSettingsInterface& settings, const Rect& screen)
 {
     const int32_t unit = 256;
     settings.SetScale(&unit);
     int32_t dpi = 0;
     if (const auto monitor = Create<SingleMonitorInterface>())
         dpi = monitor->GetDpi(0);
-    const Rect screen = screenRect();
     const SkinScale scale = ComputeSkinScale(screen.right - screen.left, screen.bottom - screen.top, dpi);
     if (scale.guessedDpi) {
         AppLog(u"SkinSize: unknown dpi, p-size: "

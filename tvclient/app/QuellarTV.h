@@ -187,7 +187,7 @@ private:
     void SetupSoftKeys();
     void LoadTranslations();
     void LoadSkinJob();
-    void ChooseSkinScale(MobileSkinSettingsInterface& settings);
+    void ChooseSkinScale(MobileSkinSettingsInterface& settings, const Rect& screen);
     void OnSkinLoaded();
     void MakeModels(MobileSkinInterface& skin);
     QuellarPtr<EventSinkInterface> MakeModel(int32_t mode, int32_t index, const int32_t sizes[4], bool grouped,
@@ -235,6 +235,9 @@ private:
     QuellarPtr<QuellarInt> intHolder_;
     std::array<int32_t, 2> requestTokens_{};
     std::deque<int32_t> jobQueue_;
+    // The screen the skin is made for, taken when its job is queued: the host may lay the window
+    // out again while the worker loads.
+    Rect skinScreen_{};
     QuellarPtr<SimpleThreadOnThread> helperThread_;
     QuellarPtr<MobileSkinSettingsInterface> skinSettings_;
     QuellarPtr<MobileSkinInterface> skin_;
