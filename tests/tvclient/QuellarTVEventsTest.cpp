@@ -546,4 +546,63 @@ TEST_F(QuellarTVEventsTest, ShutdownLogsItsStepsInOrder)
     app = nullptr;
 }
 
+TEST_F(QuellarTVEventsTest, AManualSpeedOfMinusOneLeavesTheDeviceClassAutomatic)
+{
+    for (const int32_t manual : {-1, 2}) {
+        FakeTVClass::Grade() = 0;
+        ASSERT_EQ(Start(), 0);
+        app->SetPropertyInt(MakeUString(u"manual-speed").get(), manual, 1);
+        DeliverSkinLoaded();
+        EXPECT_EQ(FakeTVClass::Grade(), manual == -1 ? 0 : manual) << manual;
+        EXPECT_EQ(app->GetPropertyInt(MakeUString(u"button_speed_fast.seal").get(), -1), manual == 2 ? 1 : 0);
+        StopApp();
+    }
+}
+
+// A display that cannot tell its density.
+class UnknownDpiMonitor final
+    : public ObjectBase
+    , public SingleMonitorInterface
+    , public ClassInfoView<"QuellarSingleMonitor", SingleMonitorInterface::kId, 2> {
+public:
+    UnknownDpiMonitor()
+        : SingleMonitorInterface(ownRefBlock())
+        , ClassInfoView(ownRefBlock())
+    {
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        if (id == SingleMonitorInterface::kId || id == kAnyInterfaceId)
+            return static_cast<SingleMonitorInterface*>(this);
+        return AnswerClassInfo(id);
+    }
+    Rect* GetDisplayRect(Rect* out) override
+    {
+        *out = Rect{0, 0, 240, 320};
+        return out;
+    }
+    int32_t Reserved3() override { return 0; }
+    int32_t GetOrientation() override { return 0; }
+    int32_t GetDpi(int32_t) override { return 0; }
+};
+
+class UnknownDpiTest : public QuellarTVEventsTest {
+protected:
+    void BeforeInitialize(ClassRegistry& registry) override
+    {
+        QuellarTVEventsTest::BeforeInitialize(registry);
+        registry.Replace(SingleMonitorInterface::kId, 0, &MakeObject<UnknownDpiMonitor>);
+    }
+};
+
+TEST_F(UnknownDpiTest, TheDensityIsGuessedFromTheShortSide)
+{
+    StartAndLoad(240, 320);
+    EXPECT_EQ(FakeSkinSettings::Recorded().scale, 128);
+    EXPECT_TRUE(LoggedLine(u"SkinSize: unknown dpi, p-size: 240, dpi set as: 130"));
+    EXPECT_TRUE(LoggedLine(u"SkinSize: screen: 4.6 sm (0.9 iphones), dpi: 130, dpi-based-k: 0.6, size-k: 0.9, k: 0.6, "
+                           u"arranged-k: 0.5"));
+}
+
 } // namespace
