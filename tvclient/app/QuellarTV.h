@@ -173,9 +173,6 @@ public:
     ImageSurfaceInterface* blankPicture() const { return blankPicture_.get(); }
     QuellarUString* skinPath() const { return skinPath_.get(); }
 
-    // Sets a property through the store or the click handling, from a constant name.
-    ResultCode SetNamedProperty(const char16_t* name, InterfaceView* value, bool store);
-
 private:
     static constexpr int32_t kJobLoadSkin = 1;
 
@@ -218,6 +215,8 @@ private:
     bool IsTokenCurrent(InterfaceView* token, int32_t index);
 
     // Input, painting and the window.
+    // Sets a property through the store or the click handling, from a constant name.
+    ResultCode SetNamedProperty(const char16_t* name, InterfaceView* value, bool store);
     void SetFullscreenState();
     void PrepareBackground();
     void UpdateAnimationTimers();
@@ -281,8 +280,6 @@ private:
     // Input: the last press, for the double click.
     QuellarPtr<ControlInterface> lastPressTarget_;
     Ticks lastPressTime_ = 0;
-    int32_t lastPressX_ = 0;
-    int32_t lastPressY_ = 0;
     Stopwatch pointerActivity_;
     std::array<bool, 2> timerRequested_{};
     Stopwatch animation_;

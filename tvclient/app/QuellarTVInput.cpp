@@ -62,8 +62,6 @@ int32_t QuellarTV::Input(int32_t x, int32_t y, int32_t type, int32_t flags)
         if (!target || target != lastPressTarget_ || std::abs(now - lastPressTime_) >= kDoubleClickTicks) {
             lastPressTarget_ = target;
             lastPressTime_ = now;
-            lastPressX_ = x;
-            lastPressY_ = y;
         } else {
             lastPressTarget_ = nullptr;
             lastPressTime_ = 0;
