@@ -41,6 +41,7 @@ namespace {
 constexpr int32_t kBigMemoryBytes = 27'516'928;
 constexpr uint32_t kSkinBaseColour = 0xFF0062AA;
 constexpr int32_t kEventSkinLoaded = 769;
+constexpr InterfaceId kDialogControlId = 645;
 // The base of the skin's short-side test: phone screens up to VGA.
 constexpr int32_t kMobileScreenSide = 640;
 
@@ -389,6 +390,10 @@ void QuellarTV::OnSkinLoaded()
         deviceClass_->SetManualSpeed(manualSpeed);
     UpdateSpeedSeals();
     SetFullscreenState();
+    // A dialog control as the main control would want a framed window of its own, which this
+    // platform does not give: the skin runs in the one window as any other.
+    if (mainControl_ && mainControl_->QueryInterface(kDialogControlId))
+        AppLog(u"The main control is a dialog: shown in the application window");
     if (const QuellarPtr<ApplicationHostInterface> windowHost = host()) {
         const Rect screen = screenRect();
         windowHost->PresentRect(&screen, 1);
