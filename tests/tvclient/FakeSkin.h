@@ -30,6 +30,27 @@ public:
     }
 };
 
+// The skin's main control: a container whose input a test may watch, and which may pose as a
+// dialog control (645).
+class FakeMainControl final : public ControlContainer {
+public:
+    QuellarPtr<ControlInterface>& Clone(QuellarPtr<ControlInterface>& out) override { return out = nullptr; }
+    const char16_t* GetTag() override { return u"main"; }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        if (id == 645 && dialog)
+            return controlView();
+        return ControlContainer::QueryInterface(id);
+    }
+    int32_t Input(int32_t x, int32_t y, int32_t type, int32_t flags) override
+    {
+        return input ? input(x, y, type, flags) : ControlContainer::Input(x, y, type, flags);
+    }
+
+    std::function<int32_t(int32_t, int32_t, int32_t, int32_t)> input;
+    bool dialog = false;
+};
+
 class FakeSkin final
     : public ObjectBase
     , public MobileSkinInterface {
@@ -37,7 +58,7 @@ public:
     FakeSkin()
         : MobileSkinInterface(ownRefBlock())
         , values(MakeNameBank())
-        , main(MakeControl<CountingContainer>())
+        , main(MakeControl<FakeMainControl>())
     {
     }
     void Destroy() override { DestroyObject(this); }
@@ -90,7 +111,7 @@ public:
 
     QuellarPtr<BankInterface> values;
     QuellarPtr<ImageSurfaceInterface> background;
-    HeldControl<CountingContainer> main;
+    HeldControl<FakeMainControl> main;
     std::vector<HeldControl<TargetElement>> children;
 };
 

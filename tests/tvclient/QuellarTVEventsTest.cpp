@@ -546,6 +546,16 @@ TEST_F(QuellarTVEventsTest, ShutdownLogsItsStepsInOrder)
     app = nullptr;
 }
 
+// This platform has no framed window for a dialog as the main control: the skin runs as usual.
+TEST_F(QuellarTVEventsTest, ADialogAsTheMainControlIsSaidOnceAndRunsAsUsual)
+{
+    skin().main->dialog = true;
+    StartAndLoad();
+    EXPECT_TRUE(LoggedLine(u"The main control is a dialog: shown in the application window"));
+    EXPECT_EQ(app->currentScreen(), TVScreen::Main);
+    EXPECT_EQ(host->presented.size(), 1u);
+}
+
 TEST_F(QuellarTVEventsTest, AManualSpeedOfMinusOneLeavesTheDeviceClassAutomatic)
 {
     for (const int32_t manual : {-1, 2}) {
