@@ -12,6 +12,7 @@
 #include "ui/interfaces/SkinSettingsInterfaces.h"
 #include "ui/properties/PropertyNames.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>

@@ -185,8 +185,9 @@ TEST_F(QuellarTVTest, TheBlankPictureBesideTheSkinCoversTheScreenWhileItLoads)
         }
         DeliverSkinLoaded();
         EXPECT_FALSE(app->blankPicture()) << "the skin replaces it";
-        // A new start: the file system keeps archives it opened.
-        Restart();
+        // Memory was compressed once the skin was there: the file system let go of the archive,
+        // so the next start sees the folder as it is now.
+        StopApp();
     }
 }
 

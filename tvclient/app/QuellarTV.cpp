@@ -1,6 +1,7 @@
 #include "tvclient/app/QuellarTV.h"
 
 #include "kernel/fs/ApplicationPathInterface.h"
+#include "kernel/fs/CacheReleaseInterface.h"
 #include "kernel/fs/FileSystemInterface.h"
 #include "kernel/log/SystemInfoUtilsInterface.h"
 #include "kernel/geometry/CanvasInterfaces.h"
@@ -564,6 +565,9 @@ ResultCode QuellarTV::CompressMemory(int32_t dropBlank)
 {
     DumpStatistics();
     AppLog(u"Compressing Memory...");
+    // The file system has each of its drivers let go of what it keeps open.
+    if (const auto caches = QueryAs<CacheReleaseInterface>(fileSystem()))
+        caches->ReleaseCaches(0);
     if (dropBlank) {
         blankPicture_ = nullptr;
         backgroundDirty_ = true;
