@@ -546,6 +546,30 @@ TEST_F(QuellarTVEventsTest, ShutdownLogsItsStepsInOrder)
     app = nullptr;
 }
 
+TEST_F(QuellarTVEventsTest, TheApplicationsOwnClicksReachTheWindow)
+{
+    StartAndLoad();
+    struct Case {
+        const char16_t* click;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {u"close.click", {"CloseWindow"}},
+        {u"button-exit.click", {"CloseWindow"}},
+        {u"minimize.click", {"ShowDesktop"}},
+        {u"button_fullscreen.click", {"SetFullScreen(1)"}},
+        {u"button_fullscreen.click", {"SetFullScreen(0)"}},
+    };
+    for (const Case& c : cases) {
+        host->calls.clear();
+        app->SetProperty(nullptr, MakeUString(c.click).get(), nullptr);
+        EXPECT_EQ(host->calls, c.calls) << c.calls.front();
+    }
+    EXPECT_EQ(Property(u"fullscreen.state"), u"fullscreen_none");
+    EXPECT_EQ(Property(u"fullscreen2.state"), u"fullscreen_off");
+    EXPECT_TRUE(app->HasProperty(MakeUString(u"minimize.click").get())) << "kept like any other property";
+    EXPECT_FALSE(app->HasProperty(MakeUString(u"close.click").get()));
+}
+
 // This platform has no framed window for a dialog as the main control: the skin runs as usual.
 TEST_F(QuellarTVEventsTest, ADialogAsTheMainControlIsSaidOnceAndRunsAsUsual)
 {
