@@ -568,6 +568,9 @@ TEST_F(QuellarTVEventsTest, TheApplicationsOwnClicksReachTheWindow)
     EXPECT_EQ(Property(u"fullscreen2.state"), u"fullscreen_off");
     EXPECT_TRUE(app->HasProperty(MakeUString(u"minimize.click").get())) << "kept like any other property";
     EXPECT_FALSE(app->HasProperty(MakeUString(u"close.click").get()));
+
+    EXPECT_EQ(app->FireOnStart(), 1);
+    EXPECT_EQ(app->FireOnStart(), 0) << "once per run";
 }
 
 // This platform has no framed window for a dialog as the main control: the skin runs as usual.
