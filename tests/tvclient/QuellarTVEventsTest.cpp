@@ -597,40 +597,9 @@ TEST_F(QuellarTVEventsTest, AManualSpeedOfMinusOneLeavesTheDeviceClassAutomatic)
 }
 
 // A display that cannot tell its density.
-class UnknownDpiMonitor final
-    : public ObjectBase
-    , public SingleMonitorInterface
-    , public ClassInfoView<"QuellarSingleMonitor", SingleMonitorInterface::kId, 2> {
-public:
-    UnknownDpiMonitor()
-        : SingleMonitorInterface(ownRefBlock())
-        , ClassInfoView(ownRefBlock())
-    {
-    }
-    void Destroy() override { DestroyObject(this); }
-    InterfaceView* QueryInterface(InterfaceId id) override
-    {
-        if (id == SingleMonitorInterface::kId || id == kAnyInterfaceId)
-            return static_cast<SingleMonitorInterface*>(this);
-        return AnswerClassInfo(id);
-    }
-    Rect* GetDisplayRect(Rect* out) override
-    {
-        *out = Rect{0, 0, 240, 320};
-        return out;
-    }
-    int32_t Reserved3() override { return 0; }
-    int32_t GetOrientation() override { return 0; }
-    int32_t GetDpi(int32_t) override { return 0; }
-};
-
 class UnknownDpiTest : public QuellarTVEventsTest {
 protected:
-    void BeforeInitialize(ClassRegistry& registry) override
-    {
-        QuellarTVEventsTest::BeforeInitialize(registry);
-        registry.Replace(SingleMonitorInterface::kId, 0, &MakeObject<UnknownDpiMonitor>);
-    }
+    UnknownDpiTest() { Facts().dpi = 0; }
 };
 
 TEST_F(UnknownDpiTest, TheDensityIsGuessedFromTheShortSide)
