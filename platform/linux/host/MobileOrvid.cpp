@@ -152,8 +152,12 @@ ResultCode MobileOrvid::Run(QuellarUString* commandLine)
             eventDelegate_->Attach(static_cast<EventSinkInterface*>(this), window_);
             application_->SetHost(static_cast<ApplicationHostInterface*>(this));
             const auto settingsURL = PrepareSettingsLocations();
-            if (application_->Initialize(settingsURL.get(), commandLine, playerSettings_.get(), 1) >= 0)
+            if (application_->Initialize(settingsURL.get(), commandLine, playerSettings_.get(), 1) >= 0) {
                 result = RunWindow(*context_);
+            } else {
+                std::fputs("quellartv: the application did not start (the log says why)\n", stderr);
+                Log(u"The application did not start");
+            }
         }
     }
     Teardown();
