@@ -4,6 +4,7 @@
 #include "controls/ControlBitmap.h"
 #include "controls/ControlBody.h"
 #include "controls/ControlButton.h"
+#include "controls/ControlCubeAnimation.h"
 #include "controls/ControlFocus.h"
 #include "controls/ControlGradient.h"
 #include "controls/ControlPlaceholder.h"
@@ -36,6 +37,7 @@ void RegisterControlsClasses(ClassRegistry& registry)
     registry.Register<ControlTranslator>(ControlInterface::kId, 11);
     registry.Register<ControlFocus>(ControlInterface::kId, 19);
     registry.Register<ControlAnimator>(ControlInterface::kId, 20);
+    registry.Register<ControlCubeAnimation>(ControlInterface::kId, 22);
 }
 
 } // namespace quellar
