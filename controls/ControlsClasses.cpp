@@ -10,6 +10,7 @@
 #include "controls/ControlPlaceholder.h"
 #include "controls/ControlSealButton.h"
 #include "controls/ControlSlideShow.h"
+#include "controls/ControlSlider.h"
 #include "controls/ControlState.h"
 #include "controls/ControlSwitcher.h"
 #include "controls/ControlText.h"
@@ -30,6 +31,7 @@ void RegisterControlsClasses(ClassRegistry& registry)
     registry.Register<ControlTexture>(ControlInterface::kId, 3);
     registry.Register<ControlText>(ControlInterface::kId, 4);
     registry.Register<ControlButton>(ControlInterface::kId, 5);
+    registry.Register<ControlSlider>(ControlInterface::kId, 6);
     registry.Register<ControlState>(ControlInterface::kId, 7);
     registry.Register<ControlSwitcher>(ControlInterface::kId, 8);
     registry.Register<ControlSlideShow>(ControlInterface::kId, 9);
