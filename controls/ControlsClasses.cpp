@@ -1,5 +1,6 @@
 #include "controls/ControlsClasses.h"
 
+#include "controls/Control3D.h"
 #include "controls/ControlAnimator.h"
 #include "controls/ControlBitmap.h"
 #include "controls/ControlBody.h"
@@ -39,6 +40,7 @@ void RegisterControlsClasses(ClassRegistry& registry)
     registry.Register<ControlTranslator>(ControlInterface::kId, 11);
     registry.Register<ControlFocus>(ControlInterface::kId, 19);
     registry.Register<ControlAnimator>(ControlInterface::kId, 20);
+    registry.Register<Control3D>(ControlInterface::kId, 21);
     registry.Register<ControlCubeAnimation>(ControlInterface::kId, 22);
 }
 
