@@ -1,5 +1,7 @@
 #include "controls/ControlCubeAnimation.h"
 #include "kernel/geometry/CanvasInterfaces.h"
+#include "tests/support/CheckoutPath.h"
+#include "tests/support/PngIO.h"
 #include "tests/support/TestControls.h"
 #include "tests/support/TestRootHost.h"
 #include "tests/ui/UiFixture.h"
@@ -271,6 +273,36 @@ TEST_F(CubeTest, AttributesAndCopies)
     EXPECT_EQ(copy->Input(50, 50, InputEventType::Press, 0), 0);
 
     EXPECT_EQ(Load({{u"borderColor", u"mauve"}}), -1);
+}
+
+// The framed picture turning up to the thumbnail in front of the thumbnail as ground, at the
+// start, half way and in the last millisecond, side by side.
+TEST_F(CubeTest, RendersTheTurnAgainstItsGolden)
+{
+    const auto frame = ReadPng(CheckoutPath("tests/skinshot/fixtures/textures/frame.png"));
+    const auto thumb = ReadPng(CheckoutPath("tests/skinshot/fixtures/textures/thumb.png"));
+    ASSERT_TRUE(frame);
+    ASSERT_TRUE(thumb);
+    ASSERT_EQ(Load({{u"borderSize", u"6"}, {u"backgroundColor", u"white"}, {u"groundMove", u"300"}}), 0);
+    const Rect frameSource {0, 0, 200, 100};
+    const Rect thumbSource {0, 0, 64, 48};
+    const Rect first {10, 50, 90, 90};
+    const Rect second {20, 10, 80, 40};
+    ASSERT_EQ(cube->BeginTransition(thumb.get(), &thumbSource, frame.get(), &frameSource, thumb.get(), &thumbSource,
+                  &first, &second, 1),
+        0);
+    auto strip = Create<CanvasInterface>();
+    ASSERT_EQ(strip->Create(300, 100, 1, nullptr, 0), 0);
+    const uint32_t clear = 0;
+    strip->FillRect(Rect {0, 0, 300, 100}, &clear);
+    // Each frame lands 100 pixels further right in the strip.
+    const std::pair<int64_t, int32_t> frames[] = {{0, 0}, {1000, 1000}, {999, 1999}};
+    for (int32_t index = 0; index < 3; ++index) {
+        Tick(frames[index].first);
+        EXPECT_EQ(cube->elapsed(), frames[index].second);
+        ASSERT_EQ(cube->Paint(strip.get(), -100 * index, 0, nullptr), 0);
+    }
+    ExpectMatchesGolden(*strip, "cube-turn");
 }
 
 } // namespace
