@@ -1,8 +1,5 @@
 #include "controls/Control3D.h"
-#include "kernel/geometry/CanvasInterfaces.h"
-#include "tests/support/TestControls.h"
-#include "tests/support/TestRootHost.h"
-#include "tests/ui/UiFixture.h"
+#include "tests/controls/PaintFixture.h"
 
 #include <string>
 #include <vector>
@@ -12,11 +9,6 @@ using namespace quellar::testing;
 
 namespace {
 
-using Attributes = std::vector<std::pair<const char16_t*, const char16_t*>>;
-
-constexpr uint32_t kRed = 0xFFFF0000;
-constexpr uint32_t kBlue = 0xFF0000FF;
-constexpr uint32_t kGreen = 0xFF00FF00;
 constexpr uint32_t kMarker = 0xFF808080;
 
 // A child that paints its rectangle in two colours: the left half and the right half.
@@ -35,19 +27,16 @@ public:
         return 0;
     }
 
-    uint32_t left = kRed;
-    uint32_t right = kBlue;
+    uint32_t left = kOpaqueRed;
+    uint32_t right = kOpaqueBlue;
 };
 
 // A 3D control over a 100x80 rectangle whose cache (and child) is 50x40.
-class Control3DTest : public UiFixture {
+class Control3DTest : public PaintFixture {
 protected:
     void SetUp() override
     {
-        UiFixture::SetUp();
-        canvas = Create<CanvasInterface>();
-        ASSERT_EQ(canvas->Create(200, 160, 1, nullptr, 0), 0);
-        parser = QuellarPtr<FakeSkinParser>(new FakeSkinParser);
+        PaintFixture::SetUp();
         parser->positions[u"TL(0,0)"] = ControlAnchor {0, 0, 0, 0};
         parser->positions[u"TR(0,0)"] = ControlAnchor {0, 0, 256, 0};
         parser->positions[u"BL(0,0)"] = ControlAnchor {0, 0, 0, 256};
@@ -56,17 +45,13 @@ protected:
         parser->positions[u"TR(-25,0)"] = ControlAnchor {-25, 0, 256, 0};
         parser->positions[u"TL(0,20)"] = ControlAnchor {0, 20, 0, 0};
         parser->positions[u"BL(0,-20)"] = ControlAnchor {0, -20, 0, 256};
-        host = QuellarPtr<TestRootHost>(new TestRootHost);
     }
     void TearDown() override
     {
         if (control)
             control->SetHost(nullptr);
         control = {};
-        parser = nullptr;
-        host = nullptr;
-        canvas = nullptr;
-        UiFixture::TearDown();
+        PaintFixture::TearDown();
     }
 
     ResultCode Load(const Attributes& attributes, Size pref = {50, 40})
@@ -87,16 +72,11 @@ protected:
     void Place(const Rect& rect) { control->SetRect(&rect, 0); }
     ResultCode Paint(int32_t dx = 0, int32_t dy = 0)
     {
-        for (int32_t y = 0; y < canvas->GetHeight(); ++y)
-            std::fill_n(canvas->GetScanline(y), canvas->GetWidth(), kMarker);
+        FillCanvas(kMarker);
         return control->Paint(canvas.get(), dx, dy, nullptr);
     }
-    uint32_t Pixel(int32_t x, int32_t y) { return canvas->GetScanline(y)[x]; }
 
     const Attributes plain {{u"tl", u"TL(0,0)"}, {u"tr", u"TR(0,0)"}, {u"bl", u"BL(0,0)"}, {u"br", u"BR(0,0)"}};
-    QuellarPtr<CanvasInterface> canvas;
-    QuellarPtr<FakeSkinParser> parser;
-    QuellarPtr<TestRootHost> host;
     HeldControl<Control3D> control;
     HalvesElement* halves = nullptr;
 };
@@ -112,9 +92,9 @@ TEST_F(Control3DTest, CornersAtTheRectanglesCornersStretchTheCacheOverIt)
     EXPECT_EQ(childRect, (Rect {0, 0, 50, 40})) << "the child lives in the cache's space";
     ASSERT_EQ(Paint(), 0);
     for (const auto [x, y] : {Point {0, 0}, Point {49, 0}, Point {0, 79}, Point {49, 79}})
-        EXPECT_EQ(Pixel(x, y), kRed) << x << "," << y;
+        EXPECT_EQ(Pixel(x, y), kOpaqueRed) << x << "," << y;
     for (const auto [x, y] : {Point {50, 0}, Point {99, 0}, Point {99, 79}})
-        EXPECT_EQ(Pixel(x, y), kBlue) << x << "," << y;
+        EXPECT_EQ(Pixel(x, y), kOpaqueBlue) << x << "," << y;
     EXPECT_EQ(Pixel(100, 0), kMarker);
     EXPECT_EQ(Pixel(0, 80), kMarker);
     Rect content;
@@ -139,10 +119,10 @@ TEST_F(Control3DTest, NarrowerEdgesGiveTrapezoids)
         ASSERT_EQ(Load(c.corners), 0);
         Place({0, 0, 100, 80});
         ASSERT_EQ(Paint(), 0);
-        EXPECT_EQ(Pixel(c.inside.x, c.inside.y), kRed) << control->vertical();
+        EXPECT_EQ(Pixel(c.inside.x, c.inside.y), kOpaqueRed) << control->vertical();
         EXPECT_EQ(Pixel(c.outside.x, c.outside.y), kMarker) << control->vertical();
         // The long edges still reach the corners of the rectangle.
-        EXPECT_EQ(Pixel(95, 75), kBlue) << control->vertical();
+        EXPECT_EQ(Pixel(95, 75), kOpaqueBlue) << control->vertical();
         control->SetHost(nullptr);
     }
 }
@@ -164,13 +144,13 @@ TEST_F(Control3DTest, AControlAwayFromTheOriginShowsItsChildrenWhereverItIsPaint
     halves->GetRect(&childRect);
     EXPECT_EQ(childRect, (Rect {50, 30, 100, 70}));
     ASSERT_EQ(Paint(), 0);
-    EXPECT_EQ(Pixel(50, 30), kRed);
-    EXPECT_EQ(Pixel(149, 109), kBlue);
+    EXPECT_EQ(Pixel(50, 30), kOpaqueRed);
+    EXPECT_EQ(Pixel(149, 109), kOpaqueBlue);
     EXPECT_EQ(Pixel(49, 30), kMarker);
     // Through a canvas whose origin shows the screen point (50, 30).
     ASSERT_EQ(Paint(50, 30), 0);
-    EXPECT_EQ(Pixel(0, 0), kRed);
-    EXPECT_EQ(Pixel(99, 79), kBlue);
+    EXPECT_EQ(Pixel(0, 0), kOpaqueRed);
+    EXPECT_EQ(Pixel(99, 79), kOpaqueBlue);
     EXPECT_EQ(Pixel(100, 79), kMarker);
 
     // Moved by (10, 5): the figure and the children go along, the cache stays valid.
@@ -178,8 +158,8 @@ TEST_F(Control3DTest, AControlAwayFromTheOriginShowsItsChildrenWhereverItIsPaint
     halves->GetRect(&childRect);
     EXPECT_EQ(childRect, (Rect {60, 35, 110, 75}));
     ASSERT_EQ(Paint(), 0);
-    EXPECT_EQ(Pixel(60, 35), kRed);
-    EXPECT_EQ(Pixel(159, 114), kBlue);
+    EXPECT_EQ(Pixel(60, 35), kOpaqueRed);
+    EXPECT_EQ(Pixel(159, 114), kOpaqueBlue);
     EXPECT_EQ(Pixel(59, 35), kMarker);
 }
 
@@ -189,12 +169,12 @@ TEST_F(Control3DTest, AChildsRepaintReachesTheCacheAtTheNextPaintAndRepaintsTheW
     Place({0, 0, 100, 80});
     ASSERT_EQ(Paint(), 0);
     host->invalidated.clear();
-    halves->right = kGreen;
+    halves->right = kOpaqueGreen;
     halves->Invalidate();
     EXPECT_TRUE(host->invalidated.empty()) << "the area waits in the dirty list";
     ASSERT_EQ(Paint(), 0);
-    EXPECT_EQ(Pixel(99, 79), kGreen);
-    EXPECT_EQ(Pixel(0, 0), kRed);
+    EXPECT_EQ(Pixel(99, 79), kOpaqueGreen);
+    EXPECT_EQ(Pixel(0, 0), kOpaqueRed);
     ASSERT_EQ(host->invalidated.size(), 1u);
     EXPECT_EQ(host->invalidated[0].rect, (Rect {0, 0, 100, 80}));
     const Rect source {0, 0, 10, 10};

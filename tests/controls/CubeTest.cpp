@@ -1,10 +1,7 @@
 #include "controls/ControlCubeAnimation.h"
-#include "kernel/geometry/CanvasInterfaces.h"
+#include "tests/controls/PaintFixture.h"
 #include "tests/support/CheckoutPath.h"
 #include "tests/support/PngIO.h"
-#include "tests/support/TestControls.h"
-#include "tests/support/TestRootHost.h"
-#include "tests/ui/UiFixture.h"
 
 #include <string>
 #include <vector>
@@ -14,38 +11,20 @@ using namespace quellar::testing;
 
 namespace {
 
-using Attributes = std::vector<std::pair<const char16_t*, const char16_t*>>;
-
-constexpr uint32_t kRed = 0xFFFF0000;
-constexpr uint32_t kBlue = 0xFF0000FF;
-constexpr uint32_t kGreen = 0xFF00FF00;
 constexpr uint32_t kBlack = 0xFF000000;
 constexpr uint32_t kMarker = 0xFF808080;
 
-QuellarPtr<ImageSurfaceInterface> Picture(int32_t width, int32_t height, uint32_t fill)
-{
-    QuellarPtr<ImageSurfaceInterface> picture = Create<ImageSurfaceInterface>();
-    picture->Create(width, height, 1, nullptr, 0);
-    for (int32_t y = 0; y < height; ++y)
-        std::fill_n(picture->GetScanline(y), width, fill);
-    return picture;
-}
-
 // A cube over {0, 0, 100, 100} ticked by the test through the root host's control services,
 // with a red first face, a blue second face and a green ground.
-class CubeTest : public UiFixture {
+class CubeTest : public PaintFixture {
 protected:
     void SetUp() override
     {
-        UiFixture::SetUp();
-        canvas = Create<CanvasInterface>();
-        ASSERT_EQ(canvas->Create(120, 120, 1, nullptr, 0), 0);
-        parser = QuellarPtr<FakeSkinParser>(new FakeSkinParser);
+        PaintFixture::SetUp();
         parser->colors[u"white"] = SkinColor {0xFF, 0xFF, 0xFF, 0xFF};
-        host = QuellarPtr<TestRootHost>(new TestRootHost);
-        face1 = Picture(100, 100, kRed);
-        face2 = Picture(100, 100, kBlue);
-        ground = Picture(80, 60, kGreen);
+        face1 = SolidPicture(100, 100, kOpaqueRed);
+        face2 = SolidPicture(100, 100, kOpaqueBlue);
+        ground = SolidPicture(80, 60, kOpaqueGreen);
     }
     void TearDown() override
     {
@@ -57,10 +36,7 @@ protected:
         face1 = nullptr;
         face2 = nullptr;
         ground = nullptr;
-        parser = nullptr;
-        host = nullptr;
-        canvas = nullptr;
-        UiFixture::TearDown();
+        PaintFixture::TearDown();
     }
 
     ResultCode Load(const Attributes& attributes)
@@ -85,18 +61,11 @@ protected:
         return cube->transitionView()->BeginTransition(
             groundPicture, &groundSource, face1.get(), &source, face2.get(), &source, &rect1, &rect2, direction);
     }
-    void Tick(int64_t ms)
-    {
-        clock.Advance(ms);
-        host->services->Notify(ContextTween::kFastTimer);
-    }
     ResultCode Paint(int32_t dx = 0, int32_t dy = 0)
     {
-        for (int32_t y = 0; y < canvas->GetHeight(); ++y)
-            std::fill_n(canvas->GetScanline(y), canvas->GetWidth(), kMarker);
+        FillCanvas(kMarker);
         return cube->Paint(canvas.get(), dx, dy, nullptr);
     }
-    uint32_t Pixel(int32_t x, int32_t y) { return canvas->GetScanline(y)[x]; }
     // The mean row of the pixels of a colour; -1 when there is none.
     int32_t MeanRow(uint32_t colour)
     {
@@ -113,9 +82,6 @@ protected:
         return count ? static_cast<int32_t>(sum / count) : -1;
     }
 
-    QuellarPtr<CanvasInterface> canvas;
-    QuellarPtr<FakeSkinParser> parser;
-    QuellarPtr<TestRootHost> host;
     HeldControl<ControlCubeAnimation> cube;
     QuellarPtr<ImageSurfaceInterface> face1;
     QuellarPtr<ImageSurfaceInterface> face2;
@@ -132,12 +98,12 @@ TEST_F(CubeTest, AtTheStartTheFirstFaceCoversItsRectangleInFrontOfTheGroundAtIts
     ASSERT_EQ(Paint(), 0);
     // The face exactly.
     for (const auto [x, y] : {Point {20, 20}, Point {79, 20}, Point {20, 59}, Point {79, 59}})
-        EXPECT_EQ(Pixel(x, y), kRed) << x << "," << y;
+        EXPECT_EQ(Pixel(x, y), kOpaqueRed) << x << "," << y;
     for (const auto [x, y] : {Point {19, 20}, Point {80, 20}, Point {20, 19}, Point {20, 60}})
-        EXPECT_NE(Pixel(x, y), kRed) << x << "," << y;
+        EXPECT_NE(Pixel(x, y), kOpaqueRed) << x << "," << y;
     // The 80x60 ground centred on the second rectangle, {10, 10, 90, 70}; background around it.
     for (const auto [x, y] : {Point {10, 10}, Point {89, 69}, Point {15, 65}})
-        EXPECT_EQ(Pixel(x, y), kGreen) << x << "," << y;
+        EXPECT_EQ(Pixel(x, y), kOpaqueGreen) << x << "," << y;
     for (const auto [x, y] : {Point {9, 10}, Point {10, 9}, Point {90, 69}, Point {89, 70}, Point {99, 99}})
         EXPECT_EQ(Pixel(x, y), kBlack) << x << "," << y;
     EXPECT_EQ(Pixel(100, 100), kMarker) << "nothing outside the control";
@@ -147,8 +113,8 @@ TEST_F(CubeTest, AtTheStartTheFirstFaceCoversItsRectangleInFrontOfTheGroundAtIts
 
     // The same picture through a canvas offset by (-10, -10).
     Paint(-10, -10);
-    EXPECT_EQ(Pixel(30, 30), kRed);
-    EXPECT_EQ(Pixel(29, 30), kGreen);
+    EXPECT_EQ(Pixel(30, 30), kOpaqueRed);
+    EXPECT_EQ(Pixel(29, 30), kOpaqueGreen);
 }
 
 TEST_F(CubeTest, TheSecondFaceTurnsInFromTheSideOfTheSecondRectangle)
@@ -169,8 +135,8 @@ TEST_F(CubeTest, TheSecondFaceTurnsInFromTheSideOfTheSecondRectangle)
         Tick(1000);
         EXPECT_EQ(cube->elapsed(), 1000);
         ASSERT_EQ(Paint(), 0);
-        const int32_t red = MeanRow(kRed);
-        const int32_t blue = MeanRow(kBlue);
+        const int32_t red = MeanRow(kOpaqueRed);
+        const int32_t blue = MeanRow(kOpaqueBlue);
         ASSERT_GE(red, 0);
         ASSERT_GE(blue, 0);
         EXPECT_EQ(blue > red, c.secondBelowFirst) << c.rect2;
@@ -183,12 +149,12 @@ TEST_F(CubeTest, TheTransitionEndsAfterItsDurationAndLetsGoOfThePictures)
     ASSERT_EQ(Load({{u"duration", u"500"}}), 0);
     const Rect face {20, 20, 80, 60};
     ASSERT_EQ(Begin(face, face, {0, 0, 60, 40}, 0), 0);
-    EXPECT_EQ(host->services->CheckSubscription(cube->notifyView(), ContextTween::kFastTimer), 0);
+    EXPECT_EQ(Subscribed(cube->notifyView(), ContextTween::kFastTimer), 1);
     QuellarPtr<ImageSurfaceInterface> target;
     EXPECT_EQ(cube->GetTargetPicture(target).get(), face1.get()) << "backwards the first face ends in front";
     // Backwards the turn starts with the second face in front.
     ASSERT_EQ(Paint(), 0);
-    EXPECT_EQ(Pixel(50, 40), kBlue);
+    EXPECT_EQ(Pixel(50, 40), kOpaqueBlue);
     host->invalidated.clear();
     Tick(500);
     EXPECT_EQ(cube->IsRunning(), 0);
@@ -196,7 +162,7 @@ TEST_F(CubeTest, TheTransitionEndsAfterItsDurationAndLetsGoOfThePictures)
     EXPECT_EQ(Paint(), 1);
     EXPECT_FALSE(cube->GetTargetPicture(target));
     EXPECT_EQ(cube->QueryScroll(nullptr, nullptr), -1);
-    EXPECT_NE(host->services->CheckSubscription(cube->notifyView(), ContextTween::kFastTimer), 0);
+    EXPECT_EQ(Subscribed(cube->notifyView(), ContextTween::kFastTimer), 0);
 }
 
 TEST_F(CubeTest, ZeroLengthsAndMissingFacesAreHandled)
@@ -223,8 +189,7 @@ TEST_F(CubeTest, TheFrameTheDirtyAreaAndTheAnimationView)
     const Rect frame {10, 10, 50, 40};
     EXPECT_EQ(cube->DrawFrame(canvas.get(), 0, 0, nullptr, &frame), 1) << "no border";
     ASSERT_EQ(Load({{u"borderSize", u"3"}, {u"borderColor", u"white"}}), 0);
-    for (int32_t y = 0; y < canvas->GetHeight(); ++y)
-        std::fill_n(canvas->GetScanline(y), canvas->GetWidth(), kMarker);
+    FillCanvas(kMarker);
     EXPECT_EQ(cube->DrawFrame(canvas.get(), 5, 5, nullptr, &frame), 0);
     EXPECT_EQ(Pixel(5, 5), 0xFFFFFFFFu);
     EXPECT_EQ(Pixel(7, 34), 0xFFFFFFFFu);
