@@ -60,6 +60,9 @@ protected:
         tag->SetName(UText(u"control3d").get());
         for (const auto& [name, value] : attributes)
             tag->SetAttribute(name, UText(value).get());
+        // The children hold their host: a control left attached would outlive the test.
+        if (control)
+            control->SetHost(nullptr);
         control = MakeControl<Control3D>();
         const ResultCode result = control->LoadAttributes(tag.get(), parser.get());
         control->SetPrefSize(&pref);
@@ -123,7 +126,6 @@ TEST_F(Control3DTest, NarrowerEdgesGiveTrapezoids)
         EXPECT_EQ(Pixel(c.outside.x, c.outside.y), kMarker) << control->vertical();
         // The long edges still reach the corners of the rectangle.
         EXPECT_EQ(Pixel(95, 75), kOpaqueBlue) << control->vertical();
-        control->SetHost(nullptr);
     }
 }
 
