@@ -1,13 +1,13 @@
 #include "controls/ControlSlider.h"
 
 #include "controls/KeyFlags.h"
+#include "kernel/control/AcceleratorInterfaces.h"
 #include "kernel/arith/Arithmetic.h"
 #include "kernel/services/Create.h"
 #include "kernel/services/QuellarServices.h"
 #include "kernel/text/StringFunctions.h"
 #include "services/xml/XMLInterfaces.h"
 #include "ui/canvas/CanvasGeometry.h"
-#include "ui/interfaces/ControlServicesInterface.h"
 #include "ui/interfaces/SkinParserInterface.h"
 #include "ui/properties/PropertyNames.h"
 
@@ -19,8 +19,6 @@ namespace quellar {
 
 namespace {
 
-// The interface a module provides to accelerate the display; nothing in this system does.
-constexpr InterfaceId kDisplayAcceleratorId = 1125;
 // Drag reports older than this give no impulse and no smoothing.
 constexpr Ticks kDragWindow = 3'333'333;
 constexpr Ticks kLongestDragInterval = 5'000'000;
@@ -112,14 +110,12 @@ void SliderTween::OnProgress(uint8_t, int32_t value)
 
 void SliderTween::StartTimer()
 {
-    if (const auto services = QueryAs<ControlServicesInterface>(slider_.context()))
-        services->Subscribe(slider_.notifyView(), ControlSlider::kTimerId);
+    slider_.SubscribeNotify(ControlSlider::kTimerId, true);
 }
 
 void SliderTween::StopTimer()
 {
-    if (const auto services = QueryAs<ControlServicesInterface>(slider_.context()))
-        services->Unsubscribe(slider_.notifyView(), ControlSlider::kTimerId);
+    slider_.SubscribeNotify(ControlSlider::kTimerId, false);
 }
 
 // Construction ---------------------------------------------------------------------------------
@@ -240,12 +236,8 @@ ResultCode ControlSlider::LoadAttributes(XMLTagInterface* element, SkinParserInt
     scrollbar_ = condition(u"scrollbar", 0);
     iphone_ = condition(u"iphone", 0);
     accelerated_ = condition(u"accelerated", 0);
-    if (accelerated_) {
-        QuellarPtr<> accelerator;
-        if (services())
-            services()->CreateInstance(accelerator, kDisplayAcceleratorId, 0);
-        accelerated_ = accelerator ? 1 : 0;
-    }
+    if (accelerated_)
+        accelerated_ = Create<DisplayAcceleratorInterface>() ? 1 : 0;
     animation_ = iphone_ || condition(u"animation", 0) ? 1 : 0;
     tapping_ = condition(u"tapping", 0);
     reflection_ = condition(u"iphoneReflection", iphone_);
@@ -365,6 +357,20 @@ ResultCode ControlSlider::OnResized(const Rect* newRect, const Rect*)
     return Result::Ok;
 }
 
+int32_t ControlSlider::AttachHost(ControlHostInterface* host)
+{
+    const int32_t changed = ControlContainer::AttachHost(host);
+    LayoutParts(rect());
+    return changed;
+}
+
+ResultCode ControlSlider::Layout(const Rect* rect)
+{
+    const ResultCode result = ControlContainer::Layout(rect);
+    LayoutParts(this->rect());
+    return result;
+}
+
 void ControlSlider::ClampPositions()
 {
     const int32_t last = range_ - Hidden() - 1;
@@ -391,8 +397,8 @@ void ControlSlider::Refresh(int32_t publish)
 
 ResultCode ControlSlider::Paint(CanvasInterface* canvas, int32_t dx, int32_t dy, const Rect* dirty)
 {
-    // A slider that is not laid out on screen has parts at stale places.
-    return layoutFlag() ? Result::Ok : ControlContainer::Paint(canvas, dx, dy, dirty);
+    // A slider that is not laid out on screen has parts at stale places: it paints nothing.
+    return layoutFlag() ? 1 : ControlContainer::Paint(canvas, dx, dy, dirty);
 }
 
 // Publishing -----------------------------------------------------------------------------------

@@ -87,6 +87,9 @@ public:
     const char16_t* GetTag() override { return u"slider"; }
     QuellarPtr<QuellarSmartArray>& GetWatchedProperties(QuellarPtr<QuellarSmartArray>& out) override;
     ResultCode OnResized(const Rect* newRect, const Rect* oldRect) override;
+    // The parts are placed by the slider, never by their own anchors.
+    int32_t AttachHost(ControlHostInterface* host) override;
+    ResultCode Layout(const Rect* rect) override;
     void OnNameChanged() override;
     ResultCode SetLocalProperty(InterfaceView* sender, QuellarUString* name, InterfaceView* value) override;
     ResultCode OnPropertyChanged(QuellarUString* name, InterfaceView* value) override;

@@ -6,7 +6,6 @@
 #include "kernel/text/TextCore.h"
 #include "kernel/value/BoxedValues.h"
 #include "services/xml/XMLInterfaces.h"
-#include "ui/interfaces/ControlServicesInterface.h"
 #include "ui/canvas/CanvasGeometry.h"
 #include "ui/canvas/ClipKeeper.h"
 #include "ui/interfaces/SkinParserInterface.h"
@@ -114,12 +113,7 @@ SimpleThreadOnThread* ControlTexture::worker() const { return asyncState_ ? asyn
 ResultCode ControlTexture::SetHost(ControlHostInterface* host)
 {
     const ResultCode result = ControlBitmap::SetHost(host);
-    if (const auto services = QueryAs<ControlServicesInterface>(context())) {
-        if (host)
-            services->Subscribe(notifyView(), kReleaseNotification);
-        else
-            services->Unsubscribe(notifyView(), kReleaseNotification);
-    }
+    SubscribeNotify(kReleaseNotification, host != nullptr);
     return result;
 }
 

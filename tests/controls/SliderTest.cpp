@@ -437,6 +437,70 @@ TEST_F(SliderTest, ImpulseAndStopActOnlyInKineticMode)
     EXPECT_EQ(kinetic->IsMoving(), 0);
 }
 
+TEST_F(SliderTest, TheSliderPlacesItsPartsWhereverItIsLaidOut)
+{
+    AddButton(u"a1", 16);
+    AddButton(u"a2", 16);
+    AddButton(u"thumb", 16);
+    auto slider = Slider("start=\"a1\" end=\"a2\" slider=\"thumb\"");
+    SetNumber(u"s.position", 50);
+    const Rect placed{10, 10, 242, 26};
+    slider->Layout(&placed);
+    EXPECT_EQ(RectOf(ChildAt(*slider, ControlSlider::kStartArrow).get()), (Rect{10, 10, 26, 26}));
+    EXPECT_EQ(RectOf(ChildAt(*slider, ControlSlider::kEndArrow).get()), (Rect{226, 10, 242, 26}));
+    EXPECT_EQ(ThumbOf(*slider), (Rect{118, 10, 134, 26}));
+    slider->AttachHost(host.get());
+    EXPECT_EQ(ThumbOf(*slider), (Rect{118, 10, 134, 26}));
+    slider->SetHost(nullptr);
+
+    // A vertical one runs from top to bottom between the arrows' heights.
+    AddButton(u"v1", 16);
+    AddButton(u"v2", 16);
+    AddButton(u"vthumb", 16);
+    auto vertical = Slider("orientation=\"vertical\" start=\"v1\" end=\"v2\" slider=\"vthumb\"", {0, 0, 16, 200});
+    SetNumber(u"s.position", 50);
+    EXPECT_EQ(RectOf(ChildAt(*vertical, ControlSlider::kEndArrow).get()), (Rect{0, 184, 16, 200}));
+    EXPECT_EQ(RectOf(ChildAt(*vertical, ControlSlider::kEndBody).get()), (Rect{0, 100, 16, 184}));
+    EXPECT_EQ(ThumbOf(*vertical), (Rect{0, 92, 16, 108}));
+}
+
+TEST_F(SliderTest, AGliderSliderGrabsTheThumbWherever)
+{
+    AddButton(u"thumb", 16);
+    auto slider = Slider("slider=\"thumb\" glider=\"true\"");
+    EXPECT_EQ(slider->Input(150, 8, InputEventType::Press, kPrimary), kInputTaken);
+    EXPECT_EQ(slider->position(), 75);
+    EXPECT_EQ(slider->sliding(), 1);
+    EXPECT_EQ(ThumbOf(*slider), (Rect{142, 0, 158, 16}));
+}
+
+TEST_F(SliderTest, ACopyKeepsTheSettingsAndPositionsButStartsIdleUnderItsOwnName)
+{
+    AddButton(u"thumb", 16);
+    auto slider = Slider("slider=\"thumb\" deferred=\"true\" scrollbar=\"true\" weight=\"10\"");
+    SetNumber(u"s.position", 40);
+    slider->Input(90, 8, InputEventType::Press, kPrimary);
+    ASSERT_EQ(slider->sliding(), 1);
+    QuellarPtr<ControlInterface> made;
+    slider->Clone(made);
+    held.push_back(made);
+    auto* copy = static_cast<ControlSlider*>(QueryAs<ScrollBarInterface>(made).get());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->position(), 40);
+    EXPECT_EQ(copy->settledPosition(), 40);
+    EXPECT_EQ(copy->weight(), 10);
+    EXPECT_EQ(copy->sliding(), 0);
+    ASSERT_EQ(ChildrenOf(copy->controlView())->Count(), 5);
+
+    copy->SetName(UText(u"t").get());
+    Attach(copy->controlView());
+    Watch({u"t.tempPosition"});
+    Heard();
+    copy->Input(0, 0, InputEventType::KeyDown, kKeyRight);
+    EXPECT_EQ(HeardValues(u"t.tempPosition"), (std::vector<int32_t>{50}));
+    EXPECT_TRUE(HeardValues(u"s.tempPosition").empty());
+}
+
 TEST_F(SliderTest, AnswersTheScrollBarInterfaceAndIsRegisteredForItsTag)
 {
     auto slider = Slider("arrowsOnly=\"end\"");

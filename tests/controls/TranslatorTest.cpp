@@ -1,29 +1,36 @@
 #include "controls/ControlTranslator.h"
 #include "kernel/geometry/CanvasInterfaces.h"
 #include "services/xml/XMLInterfaces.h"
+#include "tests/support/RecordingListeners.h"
 #include "tests/support/TestControls.h"
+#include "tests/support/TestModule.h"
 #include "tests/support/TestRootHost.h"
 #include "tests/support/VirtualSlot.h"
 #include "tests/ui/UiFixture.h"
 #include "ui/canvas/CanvasGeometry.h"
+#include "ui/interfaces/MenuInterfaces.h"
 
 using namespace quellar;
 using namespace quellar::testing;
 
 namespace {
 
-// A child that fills its rectangle with one colour.
+// A child that fills its rectangle with one colour and says whether it covers an area opaquely.
 class FillElement final : public MobileGlyphPosition {
 public:
     QuellarPtr<ControlInterface>& Clone(QuellarPtr<ControlInterface>& out) override { return out = nullptr; }
     const char16_t* GetTag() override { return u"fill"; }
     ResultCode Paint(CanvasInterface* canvas, int32_t dx, int32_t dy, const Rect*) override
     {
-        const Rect r = rect();
-        canvas->FillRect(Rect{r.left - dx, r.top - dy, r.right - dx, r.bottom - dy}, &colour);
+        ++paints;
+        canvas->FillRect(Moved(rect(), -dx, -dy), &colour);
         return 0;
     }
+    int32_t IsTransparentIn(const Rect*) override { return opaque ? 0 : 1; }
+
     uint32_t colour = 0xFF2040C0;
+    bool opaque = false;
+    int32_t paints = 0;
 };
 
 // A list that records the requests passed on to it.
@@ -93,12 +100,12 @@ public:
         return HitInput(x, y);
     }
 
-    ResultCode SetMenuListener(InterfaceView* listener) override
+    ResultCode SetMenuListener(MenuListenerInterface* listener) override
     {
         this->listener = listener;
         return 0;
     }
-    ResultCode SetMenu(InterfaceView* menu) override
+    ResultCode SetMenu(MenuSubmenuInterface* menu) override
     {
         model = menu;
         return 0;
@@ -110,8 +117,8 @@ public:
     }
 
     const QuellarPtr<FakeList> list{new FakeList};
-    InterfaceView* model = nullptr;
-    InterfaceView* listener = nullptr;
+    MenuSubmenuInterface* model = nullptr;
+    MenuListenerInterface* listener = nullptr;
     std::vector<int32_t> types;
 };
 
@@ -305,15 +312,17 @@ TEST_F(TranslatorTest, APressOutsideAnOpenMenuClosesItAndListRequestsGoToTheNewe
     EXPECT_EQ(list->current, 4);
 
     auto menuTemplate = MakeControl<FakeMenu>();
-    const auto model = UText(u"model");
+    const auto model = Create<MenuSubmenuInterface>();
+    const QuellarPtr<RecordingMenuListener> menuListener(new RecordingMenuListener);
     auto unseal = Listen(u"global.event.unseal");
     panel->OpenMenu(nullptr, Rect{10, 10, 60, 60}, menuTemplate.view(), nullptr);
     EXPECT_EQ(panel->HasOpenMenu(), 0) << "no model";
-    panel->OpenMenu(model.get(), Rect{10, 10, 60, 60}, menuTemplate.view(), list.get());
+    panel->OpenMenu(model.get(), Rect{10, 10, 60, 60}, menuTemplate.view(), menuListener.get());
     ASSERT_EQ(panel->HasOpenMenu(), 1);
     QuellarPtr<> held;
     auto* menu = static_cast<FakeMenu*>(QueryAs<MenuInterface>(panel->openMenus()->GetAt(held, 0)).get());
     EXPECT_EQ(menu->model, model.get());
+    EXPECT_EQ(menu->listener, menuListener.get());
     EXPECT_EQ(RectOf(menu->controlView()), (Rect{10, 10, 60, 60}));
     EXPECT_EQ(panel->GetCurrentIndex(), 0) << "the menu took the request and selected its first entry";
 
@@ -503,22 +512,6 @@ TEST_F(TranslatorTest, SetPlacementStoresAnchorsWithoutLayingOut)
 
 namespace {
 
-// A child that fills its rectangle with one colour and says whether it covers an area opaquely.
-class FilledElement final : public MobileGlyphPosition {
-public:
-    QuellarPtr<ControlInterface>& Clone(QuellarPtr<ControlInterface>& out) override { return out = nullptr; }
-    const char16_t* GetTag() override { return u"filled"; }
-    ResultCode Paint(CanvasInterface* canvas, int32_t dx, int32_t dy, const Rect*) override
-    {
-        ++paints;
-        return canvas->FillRect(Moved(rect(), -dx, -dy), &colour);
-    }
-    int32_t IsTransparentIn(const Rect*) override { return opaque ? 0 : 1; }
-
-    uint32_t colour = 0xFFFF0000;
-    bool opaque = false;
-    int32_t paints = 0;
-};
 
 QuellarPtr<ImageSurfaceInterface> Surface(int32_t width, int32_t height, uint32_t fill)
 {
@@ -561,8 +554,9 @@ TEST_F(TranslatorTest, RedrawingTheCacheStartsAtTheTopmostOpaqueChildAndPutsTheP
 {
     Load({});
     Attach({10, 20, 50, 50});
-    auto bottom = Child<FilledElement>({0, 0, 40, 30}, u"bottom");
-    auto top = Child<FilledElement>({0, 0, 10, 10}, u"top");
+    auto bottom = Child<FillElement>({0, 0, 40, 30}, u"bottom");
+    bottom->colour = 0xFFFF0000;
+    auto top = Child<FillElement>({0, 0, 10, 10}, u"top");
     top->colour = 0xFF00FF00;
     const Size size{40, 30};
     panel->SetPrefSize(&size);
@@ -585,7 +579,8 @@ TEST_F(TranslatorTest, ComposeModeLaysTheCacheOverTheBackgroundIntoTheTarget)
 {
     Load({});
     Attach({0, 0, 40, 30});
-    auto child = Child<FilledElement>({0, 0, 10, 10}, u"child");
+    auto child = Child<FillElement>({0, 0, 10, 10}, u"child");
+    child->colour = 0xFFFF0000;
     const auto background = Surface(40, 30, 0xFF0000FF);
     const auto target = Surface(40, 30, 0);
     const auto cacheSurface = Surface(40, 30, 0);
@@ -630,4 +625,451 @@ TEST_F(TranslatorTest, ScrollingInsideTheCacheMovesItsPixelsBothWaysAndTheDirtyA
     for (int32_t x = 0; x < 30; ++x)
         EXPECT_EQ(PixelOf(cacheSurface.get(), x, 3) & 0xFF, static_cast<uint32_t>(x)) << x;
     Detach();
+}
+
+namespace {
+
+// A layer that records what the panel asks of it.
+class RecordingLayer final
+    : public ObjectBase
+    , public LayerInterface {
+public:
+    RecordingLayer(const Rect& rect, const Size* view)
+        : LayerInterface(ownRefBlock())
+        , rect(rect)
+        , view(view ? *view : Size{0, 0})
+    {
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == LayerInterface::kId || id == kAnyInterfaceId ? this : nullptr;
+    }
+    ResultCode Present(CanvasInterface*, const Rect* area) override
+    {
+        presented.push_back(*area);
+        return 0;
+    }
+    ResultCode SetPosition(int32_t x, int32_t y, int32_t) override
+    {
+        positions.push_back({x, y});
+        return 0;
+    }
+    ResultCode SetSize(int32_t, int32_t) override { return 0; }
+    ResultCode SetViewSize(int32_t, int32_t) override { return 0; }
+    ResultCode SetAlpha(int32_t) override { return 0; }
+    ResultCode SetMode(int32_t value) override
+    {
+        mode = value;
+        return 0;
+    }
+
+    const Rect rect;
+    const Size view;
+    int32_t mode = 0;
+    std::vector<Rect> presented;
+    std::vector<std::pair<int32_t, int32_t>> positions;
+};
+
+// A layer manager over a 300 x 200 screen area that keeps the layers it made.
+class RecordingLayerManager final
+    : public ObjectBase
+    , public LayerManagerInterface {
+public:
+    RecordingLayerManager()
+        : LayerManagerInterface(ownRefBlock())
+    {
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == LayerManagerInterface::kId || id == kAnyInterfaceId ? this : nullptr;
+    }
+    ResultCode SetRect(const Rect* rect) override
+    {
+        area = *rect;
+        return 0;
+    }
+    Rect* GetArea(Rect* out, intptr_t) override
+    {
+        *out = area;
+        return out;
+    }
+    QuellarPtr<LayerInterface>& CreateLayer(QuellarPtr<LayerInterface>& out, const Rect* rect, const Size* view) override
+    {
+        auto layer = QuellarPtr<RecordingLayer>(new RecordingLayer(*rect, view));
+        made.push_back(layer);
+        out = QuellarPtr<LayerInterface>(layer.get());
+        return out;
+    }
+    ResultCode RemoveLayer(LayerInterface* layer) override
+    {
+        removed.push_back(layer);
+        return 0;
+    }
+
+    RecordingLayer* Last() const { return made.empty() ? nullptr : made.back().get(); }
+
+    Rect area{0, 0, 300, 200};
+    std::vector<QuellarPtr<RecordingLayer>> made;
+    std::vector<LayerInterface*> removed;
+};
+
+// The display accelerator of a plug-in module: it hands out the test's layer manager.
+class TestDisplayAccelerator final
+    : public ObjectBase
+    , public DisplayAcceleratorInterface
+    , public ClassInfoView<"TestDisplayAccelerator", DisplayAcceleratorInterface::kId> {
+public:
+    TestDisplayAccelerator()
+        : DisplayAcceleratorInterface(ownRefBlock())
+        , ClassInfoView(ownRefBlock())
+    {
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        if (id == DisplayAcceleratorInterface::kId || id == kAnyInterfaceId)
+            return static_cast<DisplayAcceleratorInterface*>(this);
+        return AnswerClassInfo(id);
+    }
+    QuellarPtr<LayerManagerInterface>& CreateLayerManager(QuellarPtr<LayerManagerInterface>& out) override
+    {
+        out = QuellarPtr<LayerManagerInterface>(manager);
+        return out;
+    }
+    uint32_t GetCapabilities() override { return capabilities; }
+
+    static inline RecordingLayerManager* manager = nullptr;
+    static inline uint32_t capabilities = DisplayAcceleratorInterface::kAcceleratedPanels;
+};
+
+// A texture whose picture and placed size a test chooses.
+class FakeTexture final
+    : public MobileGlyphPosition
+    , public TexturePlacementInterface {
+public:
+    FakeTexture()
+        : TexturePlacementInterface(ownRefBlock())
+    {
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        if (id == TexturePlacementInterface::kId)
+            return static_cast<TexturePlacementInterface*>(this);
+        return AnswerElementViews(id);
+    }
+    QuellarPtr<ControlInterface>& Clone(QuellarPtr<ControlInterface>& out) override { return out = nullptr; }
+    const char16_t* GetTag() override { return u"texture"; }
+
+    void SetPictureListener(PictureChangeListenerInterface* value) override
+    {
+        listener = QuellarPtr<PictureChangeListenerInterface>(value);
+    }
+    QuellarPtr<>& GetImage(QuellarPtr<>& out) override { return out = picture; }
+    int32_t GetMode() override { return 2; }
+    void SetFlags(int32_t) override { }
+    // The whole picture shows, at its own size.
+    Size* ComputePlacedSize(Size* out, const Size*, const Size* size, int32_t, Size* crop) override
+    {
+        *out = *size;
+        if (crop)
+            *crop = *size;
+        return out;
+    }
+
+    void ShowPicture(int32_t width, int32_t height)
+    {
+        auto image = Create<ImageSurfaceInterface>();
+        image->Create(width, height, 0, nullptr, 0);
+        picture = QuellarPtr<>(image.get());
+        if (listener)
+            listener->OnPictureChanged(picture.get());
+    }
+
+    QuellarPtr<> picture;
+    QuellarPtr<PictureChangeListenerInterface> listener;
+};
+
+// Translators with a display accelerator present, whose layers the test's manager records.
+class AcceleratedPanelTest : public TranslatorTest {
+protected:
+    void BeforeInitialize(ClassRegistry& registry) override
+    {
+        TranslatorTest::BeforeInitialize(registry);
+        auto module = QuellarPtr<TestModule>(new TestModule);
+        module->Add(DisplayAcceleratorInterface::kId, &MakeObject<TestDisplayAccelerator>);
+        extraModules_.push_back(QuellarPtr<ModuleInterface>(module.get()));
+    }
+    void SetUp() override
+    {
+        TranslatorTest::SetUp();
+        TestDisplayAccelerator::manager = manager.get();
+        TestDisplayAccelerator::capabilities = DisplayAcceleratorInterface::kAcceleratedPanels;
+    }
+    void TearDown() override
+    {
+        if (panel)
+            panel->SetLayoutFlag(host.get(), 1, 0);
+        TestDisplayAccelerator::manager = nullptr;
+        TranslatorTest::TearDown();
+    }
+
+    // An accelerated panel at place, attached and hidden (layout flag 1) until a test shows it.
+    void LoadAccelerated(std::initializer_list<std::pair<const char16_t*, const char16_t*>> attributes,
+        const Rect& place = {10, 10, 110, 60})
+    {
+        Load(attributes);
+        ASSERT_EQ(panel->accelerated(), 1);
+        panel->SetContext(host->services.get(), 1);
+        Attach(place);
+        panel->SetLayoutFlag(host.get(), 1, 0);
+    }
+    bool Subscribed(int32_t id)
+    {
+        return host->services->CheckSubscription(panel->notifyView(), id) == 0;
+    }
+    void MoveTo(const Rect& place) { panel->SetRect(&place, 0); }
+
+    const QuellarPtr<RecordingLayerManager> manager{new RecordingLayerManager};
+};
+
+} // namespace
+
+TEST_F(TranslatorTest, WithoutADisplayAcceleratorAPanelIsNotAccelerated)
+{
+    Load({{u"accelerated", u"1"}});
+    EXPECT_EQ(panel->accelerated(), 0);
+}
+
+TEST_F(AcceleratedPanelTest, ALayerExistsExactlyWhileTheLayoutFlagIsClear)
+{
+    LoadAccelerated({{u"accelerated", u"1"}});
+    ASSERT_TRUE(manager->made.empty());
+    const struct {
+        uint8_t flag;
+        size_t made;
+        size_t removed;
+        bool subscribed;
+    } steps[] = {{0, 1, 0, true}, {1, 1, 1, false}, {0, 2, 1, true}};
+    for (const auto& step : steps) {
+        panel->SetLayoutFlag(host.get(), step.flag, 0);
+        EXPECT_EQ(manager->made.size(), step.made) << int(step.flag);
+        EXPECT_EQ(manager->removed.size(), step.removed) << int(step.flag);
+        EXPECT_EQ(Subscribed(ControlTranslator::kRefreshNotification), step.subscribed);
+        EXPECT_EQ(Subscribed(ControlTranslator::kRebuildNotification), step.subscribed);
+    }
+    RecordingLayer* layer = manager->Last();
+    EXPECT_EQ(layer->rect, (Rect{10, 10, 110, 60}));
+    EXPECT_EQ(layer->mode, 1);
+    EXPECT_EQ(layer->presented, (std::vector<Rect>{{0, 0, 100, 50}})) << "the whole cache is shown";
+    EXPECT_EQ(panel->layerClip(), 0);
+    const auto canvas = Create<CanvasInterface>();
+    EXPECT_EQ(panel->Paint(canvas.get(), 0, 0, nullptr), 1) << "the layer shows the panel";
+
+    // The rebuild notification replaces the layer.
+    host->services->Notify(ControlTranslator::kRebuildNotification);
+    EXPECT_EQ(manager->made.size(), 3u);
+    EXPECT_EQ(manager->removed.size(), 2u);
+    EXPECT_EQ(manager->removed.back(), static_cast<LayerInterface*>(layer));
+}
+
+TEST_F(AcceleratedPanelTest, WithClippedLayersLeavingTheManagersAreaReleasesTheLayer)
+{
+    TestDisplayAccelerator::capabilities |= DisplayAcceleratorInterface::kDropOutsideLayers;
+    LoadAccelerated({{u"accelerated", u"1"}});
+    panel->SetLayoutFlag(host.get(), 0, 0);
+    ASSERT_EQ(panel->layerClip(), 1);
+    ASSERT_EQ(manager->made.size(), 1u);
+
+    MoveTo({20, 20, 120, 70});
+    EXPECT_EQ(manager->made.size(), 1u) << "moved in place";
+    EXPECT_EQ(manager->Last()->positions, (std::vector<std::pair<int32_t, int32_t>>{{20, 20}}));
+
+    MoveTo({400, 20, 500, 70});
+    EXPECT_EQ(manager->removed.size(), 1u);
+    EXPECT_FALSE(panel->layer());
+    EXPECT_FALSE(Subscribed(ControlTranslator::kRefreshNotification));
+
+    MoveTo({30, 20, 130, 70});
+    ASSERT_EQ(manager->made.size(), 2u);
+    EXPECT_EQ(manager->Last()->rect, (Rect{30, 20, 130, 70}));
+    EXPECT_EQ(manager->Last()->presented, (std::vector<Rect>{{0, 0, 100, 50}})) << "repainted whole";
+    EXPECT_TRUE(Subscribed(ControlTranslator::kRefreshNotification));
+}
+
+TEST_F(AcceleratedPanelTest, DirtyAreasAreMergedAndKeepOutOfTheExcludedRectangle)
+{
+    LoadAccelerated({{u"accelerated", u"1"}}, {0, 0, 160, 160});
+    auto child = Child<FillElement>({0, 0, 160, 160}, u"child");
+    panel->SetLayoutFlag(host.get(), 0, 0);
+    RecordingLayer* layer = manager->Last();
+    ASSERT_NE(layer, nullptr);
+    layer->presented.clear();
+    child->paints = 0;
+    const auto invalidate = [&](Rect r) { panel->hostView()->InvalidateRect(child.view(), &r); };
+
+    invalidate({10, 10, 50, 50});
+    invalidate({30, 30, 70, 70});
+    invalidate({200, 200, 210, 210}); // outside the panel
+    EXPECT_TRUE(layer->presented.empty()) << "nothing before the flush";
+    host->services->Notify(ControlTranslator::kRefreshNotification);
+    EXPECT_EQ(layer->presented, (std::vector<Rect>{{10, 10, 70, 70}}));
+    EXPECT_EQ(child->paints, 1);
+
+    layer->presented.clear();
+    panel->SetExcludedRect({100, 100, 150, 150});
+    invalidate({110, 110, 140, 140});
+    invalidate({90, 20, 120, 60});
+    panel->FlushDirty();
+    EXPECT_EQ(layer->presented, (std::vector<Rect>{{90, 20, 120, 60}}));
+    layer->presented.clear();
+    invalidate({90, 100, 120, 150});
+    panel->FlushDirty();
+    EXPECT_EQ(layer->presented, (std::vector<Rect>{{90, 100, 100, 150}}));
+}
+
+TEST_F(AcceleratedPanelTest, AnAccelSizeLaysTheChildrenOutInItAndTheLayerShowsThePanelsPart)
+{
+    parser->sizes[u"300,200"] = Size{300, 200};
+    LoadAccelerated({{u"accelerated", u"1"}, {u"accelSize", u"300,200"}});
+    auto child = MakeControl<TestElement>();
+    child->SetAnchors({0, 0, 0, 0}, {0, 0, 256, 256});
+    panel->AddChild(child.view(), 0, 0, 1, nullptr);
+    panel->SetLayoutFlag(host.get(), 0, 0);
+    MoveTo({10, 10, 110, 70});
+    EXPECT_EQ(RectOf(child.view()), (Rect{10, 10, 310, 210}));
+    RecordingLayer* layer = manager->Last();
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->rect, (Rect{10, 10, 310, 210}));
+    EXPECT_EQ(layer->view, (Size{100, 60}));
+    EXPECT_EQ(panel->cache()->GetWidth(), 300);
+    EXPECT_EQ(panel->cache()->GetHeight(), 200);
+}
+
+TEST_F(AcceleratedPanelTest, ATexturePictureOfAnotherSizeResizesTheCacheInAnUnchangedRectangle)
+{
+    LoadAccelerated({{u"accelerated", u"1"}, {u"accelTexture", u"tex"}});
+    EXPECT_EQ(panel->accelSize(), (Size{1, 1}));
+    auto texture = MakeControl<FakeTexture>();
+    texture->SetName(UText(u"tex").get());
+    texture->ShowPicture(40, 30);
+    auto child = MakeControl<TestElement>();
+    child->SetAnchors({0, 0, 0, 0}, {0, 0, 256, 256});
+    panel->AddChild(texture.view(), 0, 0, 0, nullptr);
+    panel->AddChild(child.view(), 0, 0, 0, nullptr);
+    Detach();
+    Attach({10, 10, 110, 60});
+    ASSERT_TRUE(texture->listener);
+    EXPECT_EQ(panel->accelSize(), (Size{40, 30}));
+
+    child->resized.clear();
+    texture->ShowPicture(80, 60);
+    EXPECT_EQ(panel->accelSize(), (Size{80, 60}));
+    ASSERT_EQ(child->resized.size(), 1u);
+    EXPECT_EQ(child->resized[0].first, (Rect{10, 10, 90, 70}));
+    EXPECT_EQ(RectOf(panel.view()), (Rect{10, 10, 110, 60}));
+    texture->ShowPicture(80, 60);
+    EXPECT_EQ(child->resized.size(), 1u) << "the same size changes nothing";
+
+    Detach();
+    EXPECT_FALSE(texture->listener);
+}
+
+TEST_F(AcceleratedPanelTest, AScrollInsideTheLayersCacheMovesItsPixelsAndShowsThem)
+{
+    LoadAccelerated({{u"accelerated", u"1"}});
+    panel->SetLayoutFlag(host.get(), 0, 0);
+    RecordingLayer* layer = manager->Last();
+    ASSERT_NE(layer, nullptr);
+    layer->presented.clear();
+    const Rect source{10, 10, 50, 20};
+    const Point target{20, 10};
+    EXPECT_EQ(panel->hostView()->ScrollPixels(panel.view(), &source, &target), 0);
+    EXPECT_EQ(layer->presented, (std::vector<Rect>{{10, 0, 50, 10}}));
+    EXPECT_TRUE(host->scrolled.empty()) << "the host's screen is not involved";
+}
+
+TEST_F(TranslatorTest, ACopyTakesItsOwnCopiesOfTheOpenMenus)
+{
+    Load({});
+    Attach({0, 0, 200, 100});
+    auto menuTemplate = MakeControl<FakeMenu>();
+    const auto model = Create<MenuSubmenuInterface>();
+    panel->OpenMenu(model.get(), Rect{10, 10, 60, 60}, menuTemplate.view(), nullptr);
+    ASSERT_EQ(panel->HasOpenMenu(), 1);
+    QuellarPtr<ControlInterface> copy;
+    panel->Clone(copy);
+    const auto copyPanel = QueryAs<PanelInterface>(copy);
+    ASSERT_TRUE(copyPanel);
+    EXPECT_EQ(copyPanel->HasOpenMenu(), 1);
+    auto* copied = static_cast<ControlTranslator*>(copyPanel.get());
+    QuellarPtr<> original;
+    QuellarPtr<> mapped;
+    panel->openMenus()->GetAt(original, 0);
+    copied->openMenus()->GetAt(mapped, 0);
+    EXPECT_NE(original.get(), mapped.get());
+    QuellarPtr<QuellarSmartArray> children;
+    copied->GetChildren(children);
+    EXPECT_GE(children->IndexOf(mapped.get(), nullptr), 0) << "the open menu is one of the copy's children";
+    copyPanel->CloseMenus();
+    EXPECT_EQ(copyPanel->HasOpenMenu(), 0);
+    EXPECT_EQ(panel->HasOpenMenu(), 1);
+    panel->CloseMenus();
+}
+
+namespace {
+
+// The next control of a chain of accelerated controls: it counts the rebuilds it is asked for.
+class CountingAccelerated final
+    : public ObjectBase
+    , public AcceleratorInterface {
+public:
+    CountingAccelerated()
+        : AcceleratorInterface(ownRefBlock())
+    {
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == AcceleratorInterface::kId || id == kAnyInterfaceId ? this : nullptr;
+    }
+    ResultCode SetAcceleratorSource(InterfaceView*) override { return 0; }
+    ResultCode SetAcceleratorListener(AcceleratorInterface*) override { return 0; }
+    ResultCode RebuildAccelerated(intptr_t) override
+    {
+        ++rebuilds;
+        return 0;
+    }
+
+    int32_t rebuilds = 0;
+};
+
+} // namespace
+
+TEST_F(TranslatorTest, AnAcceleratorSourceLendsItsLayerManagerWithoutADisplayAccelerator)
+{
+    Load({});
+    panel->SetContext(host->services.get(), 1);
+    Attach({10, 10, 110, 60});
+    const auto manager = QuellarPtr<RecordingLayerManager>(new RecordingLayerManager);
+    const auto next = QuellarPtr<CountingAccelerated>(new CountingAccelerated);
+    panel->SetAcceleratorSource(static_cast<LayerManagerInterface*>(manager.get()));
+    panel->SetAcceleratorListener(next.get());
+    EXPECT_EQ(panel->accelerated(), 1);
+    panel->SetLayoutFlag(host.get(), 1, 0);
+    panel->SetLayoutFlag(host.get(), 0, 0);
+    ASSERT_EQ(manager->made.size(), 1u);
+    EXPECT_EQ(panel->layerClip(), 1) << "clipped without an accelerator to ask";
+
+    panel->RebuildAccelerated(0);
+    EXPECT_EQ(manager->made.size(), 2u);
+    EXPECT_EQ(manager->removed.size(), 1u);
+    EXPECT_EQ(next->rebuilds, 1);
+
+    panel->SetLayoutFlag(host.get(), 1, 0);
+    EXPECT_EQ(manager->removed.size(), 2u);
+    panel->SetAcceleratorSource(nullptr);
+    EXPECT_EQ(panel->accelerated(), 0);
 }

@@ -1,10 +1,11 @@
 #pragma once
 
-// Stand-ins for what the content model drives: the browser's row record, the browser, its loader,
-// the child locations and the application's skin builder.
+// Stand-ins for what the content model drives: the browser, its loader, the child locations and
+// the application's skin builder.
 
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
+#include "kernel/services/Create.h"
 #include "kernel/value/BoxedValues.h"
 #include "services/url/UrlText.h"
 #include "tvclient/catalogue/ContentLocationBase.h"
@@ -18,121 +19,6 @@
 #include <vector>
 
 namespace quellar::testing {
-
-// A plain holder, as the browser's record is.
-class FakeBrowserItem final
-    : public ObjectBase
-    , public BrowserItemInterface
-    , public ClassInfoView<"QuellarMobileBrowserItem", BrowserItemInterface::kId> {
-public:
-    FakeBrowserItem()
-        : BrowserItemInterface(ownRefBlock())
-        , ClassInfoView(ownRefBlock())
-    {
-    }
-
-    void Destroy() override { DestroyObject(this); }
-    InterfaceView* QueryInterface(InterfaceId id) override
-    {
-        if (id == 1 || id == BrowserItemInterface::kId)
-            return static_cast<BrowserItemInterface*>(this);
-        return AnswerClassInfo(id);
-    }
-
-    ResultCode SetKind(int32_t value) override { return Store(kind, value); }
-    ResultCode SetAttachment(InterfaceView* object) override { return Store(attachment, object); }
-    ResultCode SetThumbnail(ImageSurfaceInterface* image) override { return Store(thumbnail, image); }
-    ResultCode SetThumbnail2(ImageSurfaceInterface* image) override { return Store(thumbnail2, image); }
-    ResultCode SetThumbnail3(ImageSurfaceInterface* image) override { return Store(thumbnail3, image); }
-    ResultCode SetMainText(QuellarUString* text) override { return Store(mainText, text); }
-    ResultCode SetText1(QuellarUString* text) override { return Store(text1, text); }
-    ResultCode SetText2(QuellarUString* text) override { return Store(text2, text); }
-    ResultCode SetThumbnailMode(InterfaceView* mode) override { return Store(thumbnailMode, mode); }
-    ResultCode SetFlags(int32_t value) override { return Store(flags, value); }
-    ResultCode SetGroup(int32_t value) override { return Store(group, value); }
-    ResultCode SetOwnView(InterfaceView* control) override { return Store(ownView, control); }
-    ResultCode SetProgress(const int32_t* value) override { return Store(progress, *value); }
-    ResultCode SetTime1(int64_t) override { return 0; }
-    ResultCode SetTime2(int64_t) override { return 0; }
-    ResultCode SetTime3(int64_t) override { return 0; }
-    ResultCode SetData(InterfaceView* object) override { return Store(data, object); }
-    ResultCode SetLocation(ContentLocationInterface* value) override { return Store(location, value); }
-    QuellarPtr<ContentLocationInterface>& GetLocation(QuellarPtr<ContentLocationInterface>& out) override
-    {
-        return out = location;
-    }
-    ResultCode SetColors(const uint32_t* main, const uint32_t* one, const uint32_t* two) override
-    {
-        colours = { *main, *one, *two };
-        return 0;
-    }
-    ResultCode GetColors(uint32_t* main, uint32_t* one, uint32_t* two) override
-    {
-        *main = colours[0];
-        *one = colours[1];
-        *two = colours[2];
-        return 0;
-    }
-    int32_t GetKind() override { return kind; }
-    QuellarPtr<>& GetAttachment(QuellarPtr<>& out) override { return out = attachment; }
-    QuellarPtr<ImageSurfaceInterface>& GetThumbnail(QuellarPtr<ImageSurfaceInterface>& out) override
-    {
-        return out = thumbnail;
-    }
-    QuellarPtr<ImageSurfaceInterface>& GetThumbnail2(QuellarPtr<ImageSurfaceInterface>& out) override
-    {
-        return out = thumbnail2;
-    }
-    QuellarPtr<ImageSurfaceInterface>& GetThumbnail3(QuellarPtr<ImageSurfaceInterface>& out) override
-    {
-        return out = thumbnail3;
-    }
-    UStringPtr& GetMainText(UStringPtr& out) override { return out = mainText; }
-    UStringPtr& GetText1(UStringPtr& out) override { return out = text1; }
-    UStringPtr& GetText2(UStringPtr& out) override { return out = text2; }
-    int32_t GetFlags() override { return flags; }
-    ResultCode GetProgress(int32_t* out) override
-    {
-        *out = progress;
-        return 0;
-    }
-    QuellarPtr<>& GetThumbnailMode(QuellarPtr<>& out) override { return out = thumbnailMode; }
-    QuellarPtr<>& GetData(QuellarPtr<>& out) override { return out = data; }
-    QuellarPtr<>& GetOwnView(QuellarPtr<>& out) override { return out = ownView; }
-    int64_t GetTime1() override { return 0; }
-    int64_t GetTime2() override { return 0; }
-    int64_t GetTime3() override { return 0; }
-    int32_t GetGroup() override { return group; }
-    QuellarPtr<BrowserItemInterface>& Clone(QuellarPtr<BrowserItemInterface>& out) override { return out = nullptr; }
-
-    int32_t kind = 1;
-    int32_t flags = 0;
-    int32_t progress = kNoProgress;
-    int32_t group = -1;
-    std::vector<uint32_t> colours { kTemplateColour, kTemplateColour, kTemplateColour };
-    QuellarPtr<> attachment;
-    QuellarPtr<ImageSurfaceInterface> thumbnail;
-    QuellarPtr<ImageSurfaceInterface> thumbnail2;
-    QuellarPtr<ImageSurfaceInterface> thumbnail3;
-    UStringPtr mainText;
-    UStringPtr text1;
-    UStringPtr text2;
-    QuellarPtr<> thumbnailMode;
-    QuellarPtr<> ownView;
-    QuellarPtr<> data;
-    QuellarPtr<ContentLocationInterface> location;
-
-private:
-    template<class Field, class Value>
-    ResultCode Store(Field& field, Value value)
-    {
-        if constexpr (std::is_pointer_v<Value>)
-            field = Field(value);
-        else
-            field = value;
-        return 0;
-    }
-};
 
 // A browser that records what the model asks of it.
 class FakeBrowser final
@@ -160,11 +46,11 @@ public:
     ResultCode GetVisibleRange(int32_t*, int32_t*) override { return 0; }
     QuellarPtr<QuellarSmartArray>& GetItems(QuellarPtr<QuellarSmartArray>& out) override { return out = nullptr; }
     ResultCode SetItems(QuellarSmartArray*) override { return 0; }
-    ResultCode SetListener(InterfaceView*) override { return 0; }
+    ResultCode SetListener(BrowserListener*) override { return 0; }
     ResultCode Reset(int32_t) override { return 0; }
     ResultCode SetPeer(BrowserInterface*) override { return 0; }
     ResultCode StopScrolling() override { return 0; }
-    ResultCode SetTemplate(int32_t kind, InterfaceView* control) override
+    ResultCode SetTemplate(int32_t kind, ControlInterface* control) override
     {
         templates[kind] = QuellarPtr<>(control);
         return 0;
@@ -330,7 +216,7 @@ public:
         return out = MakeUString(u"http://pictures/" + std::u16string(TextOf(text)));
     }
     int32_t IsHidden() override { return 0; }
-    QuellarPtr<>& TakeUpdateCheck(QuellarPtr<>& out) override { return out = nullptr; }
+    QuellarPtr<>& TakeUpdateCheck(QuellarPtr<>& out) override { return out = updateCheck; }
     QuellarPtr<EnumeratorInterface>& GetSublocations(QuellarPtr<EnumeratorInterface>& out, QuellarUString*, uint8_t,
         LocationHostInterface*) override
     {
@@ -355,6 +241,39 @@ public:
     std::map<int32_t, QuellarPtr<XMLTagInterface>> views;
     QuellarPtr<BankInterface> extraPictures;
     std::vector<uint32_t> resets;
+    QuellarPtr<> updateCheck;
+};
+
+// A catalogue check with a fixed answer: null, or an array of that many identifiers.
+class FakeUpdateCheck final
+    : public ObjectBase
+    , public CatalogueUpdateCheckInterface {
+public:
+    explicit FakeUpdateCheck(int32_t changes)
+        : CatalogueUpdateCheckInterface(ownRefBlock())
+        , changes_(changes)
+    {
+    }
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == 1 || id == CatalogueUpdateCheckInterface::kId ? static_cast<CatalogueUpdateCheckInterface*>(this)
+                                                                   : nullptr;
+    }
+    QuellarPtr<QuellarSmartArray>& GetChanges(QuellarPtr<QuellarSmartArray>& out) override
+    {
+        out = nullptr;
+        if (changes_ < 0)
+            return out;
+        out = Create<QuellarSmartArray>();
+        for (int32_t i = 0; i < changes_; ++i)
+            out->Add(MakeUString(u"child").get());
+        return out;
+    }
+
+private:
+    int32_t changes_;
 };
 
 // The application as the model sees it: its "timeFormat" property and its skin builder. A built

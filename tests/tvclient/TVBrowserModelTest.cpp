@@ -9,6 +9,7 @@
 #include "tvclient/model/TVBrowserModel.h"
 #include "tvclient/model/UserImageRecord.h"
 #include "ui/UiClasses.h"
+#include "ui/controls/MobileGlyphPosition.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,6 @@ protected:
     void SetUp() override
     {
         auto module = QuellarPtr<TestModule>(new TestModule);
-        module->Add(BrowserItemInterface::kId, &MakeObject<FakeBrowserItem>);
         module->Add(BrowserThumbLoaderInterface::kId, &MakeObject<FakeThumbLoader>);
         extraModules_.push_back(QuellarPtr<ModuleInterface>(module.get()));
         CatalogueFixture::SetUp();
@@ -117,10 +117,39 @@ protected:
         return model_->HandleEvent(Event(id, location, loader_->tokens[0]).get());
     }
 
-    // A row the model made, read through the fake's fields.
+    // What a row the model made holds, read through the record's getters.
     struct Row {
         QuellarPtr<BrowserItemInterface> held;
-        FakeBrowserItem* operator->() const { return static_cast<FakeBrowserItem*>(held.get()); }
+        int32_t kind = 0;
+        int32_t flags = 0;
+        int32_t progress = 0;
+        int32_t group = 0;
+        std::vector<uint32_t> colours = std::vector<uint32_t>(3);
+        UStringPtr mainText;
+        UStringPtr text1;
+        UStringPtr text2;
+        QuellarPtr<ImageSurfaceInterface> thumbnail;
+        QuellarPtr<ImageSurfaceInterface> thumbnail2;
+        QuellarPtr<ControlInterface> ownView;
+        QuellarPtr<ContentLocationInterface> location;
+
+        explicit Row(QuellarPtr<BrowserItemInterface> row)
+            : held(std::move(row))
+        {
+            kind = held->GetKind();
+            flags = held->GetFlags();
+            held->GetProgress(&progress);
+            group = held->GetGroup();
+            held->GetColors(&colours[0], &colours[1], &colours[2]);
+            held->GetMainText(mainText);
+            held->GetText1(text1);
+            held->GetText2(text2);
+            held->GetThumbnail(thumbnail);
+            held->GetThumbnail2(thumbnail2);
+            held->GetOwnView(ownView);
+            held->GetLocation(location);
+        }
+        const Row* operator->() const { return this; }
         BrowserItemInterface* get() const { return held.get(); }
     };
     std::vector<Row> Rows()
@@ -130,7 +159,7 @@ protected:
         std::vector<Row> items;
         for (int32_t i = 0; i < rows->Count(); ++i) {
             QuellarPtr<> row;
-            items.push_back({ QueryAs<BrowserItemInterface>(rows->GetAt(row, i)) });
+            items.emplace_back(QueryAs<BrowserItemInterface>(rows->GetAt(row, i)));
         }
         return items;
     }
@@ -258,6 +287,47 @@ TEST_F(TVBrowserModelTest, OutdatedRepliesAreIgnored)
     EXPECT_EQ(model_->HandleEvent(Event(492, payload.get(), loader_->tokens[1]).get()), 1);
 }
 
+TEST_F(TVBrowserModelTest, EventsWithoutTheirTokenOrOfOtherKindsAreIgnored)
+{
+    const auto payload = Payload({ Child(u"a").get() });
+    model()->RequestSublocations(true);
+    const auto factory = Create<MediaEventFactoryInterface>();
+    QuellarPtr<MediaEventInterface> untokened;
+    factory->FilesListed(untokened, payload.get());
+    EXPECT_EQ(model_->HandleEvent(untokened.get()), 1);
+    QuellarPtr<MediaEventInterface> textToken;
+    untokened->CloneWithParam(textToken, MakeUString(u"671088636").get());
+    EXPECT_EQ(model_->HandleEvent(textToken.get()), 1);
+    EXPECT_EQ(model_->HandleEvent(Event(1135, payload.get(), loader_->tokens[1]).get()), 1);
+    QuellarPtr<MediaEventInterface> other;
+    factory->Event446(other, payload.get());
+    EXPECT_EQ(model_->HandleEvent(other.get()), 1);
+    EXPECT_EQ(model_->HandleEvent(nullptr), 1);
+    EXPECT_TRUE(Rows().empty());
+    // The request is still open: its own answer is taken.
+    EXPECT_EQ(model_->HandleEvent(Event(492, payload.get(), loader_->tokens[1]).get()), 0);
+}
+
+TEST_F(TVBrowserModelTest, TheCatalogueCheckOfTheLastReplyTellsWhetherToFetchAgain)
+{
+    const struct {
+        const char* what;
+        int32_t changes;
+        bool answered;
+        bool stale;
+    } cases[] = { { "no answer", -1, false, false }, { "aged", 0, true, true }, { "pictures due", 1, true, false } };
+    bool stale = false;
+    EXPECT_FALSE(model()->CheckForUpdates(&stale));
+    for (const auto& c : cases) {
+        own_->updateCheck = QuellarPtr<>(static_cast<CatalogueUpdateCheckInterface*>(new FakeUpdateCheck(c.changes)));
+        model()->Reset(false);
+        ASSERT_EQ(Reply(Payload({ Child(u"a").get() }).get()), 0);
+        stale = false;
+        EXPECT_EQ(model()->CheckForUpdates(&stale), c.answered) << c.what;
+        EXPECT_EQ(stale, c.stale) << c.what;
+    }
+}
+
 TEST_F(TVBrowserModelTest, APictureEventRefillsTheRowOfItsLocation)
 {
     const auto a = Child(u"a");
@@ -343,6 +413,21 @@ TEST_F(TVBrowserModelGuideTest, TheRunningProgrammeAndItsNeighbourFillTheLines)
         EXPECT_EQ(Text(row->text2), c.line2) << c.what;
         EXPECT_EQ(row->colours, c.colours) << c.what;
     }
+}
+
+TEST_F(TVBrowserModelGuideTest, AProgrammeShorterThanASecondStopsTheWalk)
+{
+    auto day = Create<TVProgramDayInterface>();
+    day->AddEntry(At(10, 0), At(10, 0) + 500, MakeUString(u"blip").get());
+    day->AddEntry(At(10, 0) + 500, At(11, 0), MakeUString(u"news").get());
+    day->Pack();
+    const auto channel = Child(u"ch");
+    channel->guideDay = QuellarPtr<>(day.get());
+    clock.SetWall(At(10, 0) + 200);
+    ASSERT_EQ(Reply(Payload({ channel.get() }).get()), 0);
+    EXPECT_EQ(Rows()[0]->progress, -65536);
+    EXPECT_FALSE(Rows()[0]->text1);
+    EXPECT_FALSE(Rows()[0]->text2);
 }
 
 TEST_F(TVBrowserModelGuideTest, WithoutAGuideDayThereIsNoProgress)
@@ -450,7 +535,7 @@ TEST_F(TVBrowserModelTest, AHeaderImageIsRecordedAndItsArrivalRebuildsTheHeader)
     const auto headerView = Document("<view><image name=\"top.png\"/></view>");
     ASSERT_TRUE(headerView);
     own_->views[1] = headerView;
-    const auto control = QuellarPtr<>(Create<QuellarSmartArray>().get());
+    const auto control = QuellarPtr<ControlInterface>(new HollowElement);
     application_->skins[headerView.get()] = { control, { u"top.png" } };
 
     ASSERT_EQ(Reply(Payload({ Child(u"a").get() }).get()), 0);
@@ -486,7 +571,10 @@ TEST_F(TVBrowserModelTest, AHeaderImageIsRecordedAndItsArrivalRebuildsTheHeader)
 
 TEST_F(TVBrowserModelTest, ResetForgetsTheRowsAndDropsTheChildrenOnRequest)
 {
-    ASSERT_EQ(Reply(Payload({ Child(u"a").get() }).get()), 0);
+    const auto a = Child(u"a");
+    ASSERT_EQ(Reply(Payload({ a.get() }).get()), 0);
+    model()->ReleasePictures();
+    EXPECT_EQ(a->resets, (std::vector<uint32_t> { 0xFFFFFFFFu }));
     model()->Reset(true);
     EXPECT_TRUE(Rows().empty());
     EXPECT_EQ(own_->resets, (std::vector<uint32_t> { 8 }));

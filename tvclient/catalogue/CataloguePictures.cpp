@@ -20,8 +20,6 @@ namespace quellar {
 
 namespace {
 
-constexpr int32_t kStockDefaultLogo = 7;
-constexpr int32_t kStockDerived = 8;
 // A guide this short is used but not worth a stored record.
 constexpr int32_t kSmallestStoredGuide = 16;
 // A week: the images of a catalogue's own skin change rarely.
@@ -418,7 +416,7 @@ QuellarPtr<ImageSurfaceInterface>& ContentLocationTVBase::GetIcon(QuellarPtr<Ima
         return GetFolderIcon(out, host);
     if (hasChildren)
         return GetChannelIcon(out, host);
-    return host ? host->GetStockImage(out, kStockDefaultLogo, nullptr) : out;
+    return host ? host->GetStockImage(out, LocationHostInterface::kStockDefaultLogo, nullptr) : out;
 }
 
 QuellarPtr<ImageSurfaceInterface>& ContentLocationTVBase::GetThumbnail(QuellarPtr<ImageSurfaceInterface>& out,
@@ -436,7 +434,7 @@ QuellarPtr<ImageSurfaceInterface>& ContentLocationTVBase::GetThumbnail(QuellarPt
     }
     if (!logo) {
         if (host && decorated)
-            host->GetStockImage(out, kStockDerived, preview.get());
+            host->GetStockImage(out, LocationHostInterface::kStockDerived, preview.get());
         else if (host && preview)
             host->FilterPicture(out, preview.get());
         return out ? out : GetIcon(out, host);
@@ -445,7 +443,7 @@ QuellarPtr<ImageSurfaceInterface>& ContentLocationTVBase::GetThumbnail(QuellarPt
         return out = ComposeLogoOnly(*logo);
     QuellarPtr<ImageSurfaceInterface> derived;
     if (host)
-        host->GetStockImage(derived, kStockDerived, preview.get());
+        host->GetStockImage(derived, LocationHostInterface::kStockDerived, preview.get());
     return out = derived ? ComposeWithPreview(*derived, *logo) : nullptr;
 }
 

@@ -304,8 +304,6 @@ ResultCode TVBrowserModel::HandleEvent(InterfaceView* event)
     const auto media = QueryAs<MediaEventInterface>(event);
     if (!media)
         return EventSinkInterface::kNotHandled;
-    // Every event the model takes carries an object payload.
-    auto* withPayload = static_cast<MediaObjectEventInterface*>(media.get());
     const bool isList = event->QueryInterface(kSublocationsEvent) != nullptr;
     const bool isRow = !isList
         && (event->QueryInterface(kLocationEvent) != nullptr || event->QueryInterface(kLocationResultEvent) != nullptr);
@@ -315,6 +313,8 @@ ResultCode TVBrowserModel::HandleEvent(InterfaceView* event)
     media->GetParam(param);
     if (!IsCurrentToken(param.get(), isList ? kListToken : kRowToken))
         return EventSinkInterface::kNotHandled;
+    // Both kinds of event carry an object payload.
+    auto* withPayload = static_cast<MediaObjectEventInterface*>(media.get());
     return isList ? OnSublocations(withPayload) : OnLocationUpdate(withPayload);
 }
 

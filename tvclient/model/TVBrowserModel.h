@@ -124,7 +124,7 @@ private:
     QuellarPtr<ImageSurfaceInterface> GetLogo(ContentLocationInterface* location);
     QuellarPtr<ImageSurfaceInterface> Decorate(ImageSurfaceInterface* logo, bool plain);
 
-    QuellarPtr<> BuildSkin(XMLTagInterface* view, BankInterface* pictures, BankInterface* defines);
+    QuellarPtr<ControlInterface> BuildSkin(XMLTagInterface* view, BankInterface* pictures, BankInterface* defines);
     void RebuildDependants(QuellarSmartArray* dependants, BrowserItemInterface* header, XMLTagInterface* headerView,
         BankInterface* pictures, BankInterface* defines);
     int32_t IndexOfRowLocation(BrowserItemInterface* row);

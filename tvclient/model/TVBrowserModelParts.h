@@ -20,9 +20,6 @@ namespace quellar {
 constexpr int32_t kCatalogueLink = 1;
 constexpr int32_t kChannel = 2;
 constexpr int32_t kPodcast = 3;
-// Stock pictures a location may ask for.
-constexpr int32_t kStockDefaultLogo = 7;
-constexpr int32_t kStockDerived = 8;
 // The location's reset bit that drops its children.
 constexpr uint32_t kDropChildren = 8;
 

@@ -69,7 +69,7 @@ void TVBrowserModel::FillProgrammeLines(BrowserItemInterface* row, ContentLocati
         const int32_t neighbour = progress > kHalf ? i + 1 : i - 1;
         int32_t first = i;
         uint32_t firstColour = kRunning;
-        uint32_t secondColour = BrowserItemInterface::kTemplateColour;
+        uint32_t secondColour = BrowserItemInterface::kUnsetColor;
         if (neighbour >= 0 && neighbour < count) {
             int32_t second = neighbour;
             if (neighbour < i) {
@@ -83,7 +83,7 @@ void TVBrowserModel::FillProgrammeLines(BrowserItemInterface* row, ContentLocati
             row->SetText2(ProgrammeLine(day.get(), second, twelveHour).get());
         }
         row->SetText1(ProgrammeLine(day.get(), first, twelveHour).get());
-        const uint32_t mainColour = BrowserItemInterface::kTemplateColour;
+        const uint32_t mainColour = BrowserItemInterface::kUnsetColor;
         row->SetColors(&mainColour, &firstColour, &secondColour);
         break;
     }

@@ -63,12 +63,13 @@ void AddOnce(QuellarSmartArray* array, InterfaceView* element)
 
 } // namespace
 
-QuellarPtr<> TVBrowserModel::BuildSkin(XMLTagInterface* view, BankInterface* pictures, BankInterface* defines)
+QuellarPtr<ControlInterface> TVBrowserModel::BuildSkin(XMLTagInterface* view, BankInterface* pictures,
+    BankInterface* defines)
 {
     QuellarPtr<> control;
     if (view && application_)
         application_->BuildSkin(control, view, pictures, defines);
-    return control;
+    return QueryAs<ControlInterface>(control);
 }
 
 int32_t TVBrowserModel::IndexOfRowLocation(BrowserItemInterface* row)
@@ -244,7 +245,7 @@ QuellarPtr<BrowserItemInterface> TVBrowserModel::MakeTemplateRow(QuellarPtr<Brow
     }
     UpdateUserDefined(row.get(), true, view);
     if (browser_) {
-        QuellarPtr<> control;
+        QuellarPtr<ControlInterface> control;
         browser_->SetTemplate(templateKind, row->GetOwnView(control).get());
     }
     LogLine(kind == BrowserItemInterface::kSeparator ? u"Location: viewS" : u"Location: viewI");

@@ -6,6 +6,7 @@
 #include "services/xml/XMLInterfaces.h"
 #include "kernel/geometry/CanvasInterfaces.h"
 #include "ui/canvas/CanvasGeometry.h"
+#include "ui/interfaces/ControlServicesInterface.h"
 #include "ui/interfaces/SkinParserInterface.h"
 #include "ui/properties/PropertyNames.h"
 
@@ -562,6 +563,17 @@ QuellarPtr<ControlInterface>& HollowElement::Clone(QuellarPtr<ControlInterface>&
     auto* copy = new (std::nothrow) HollowElement(*this);
     out = QuellarPtr<ControlInterface>(copy ? copy->controlView() : nullptr);
     return out;
+}
+
+void MobileGlyphPosition::SubscribeNotify(int32_t id, bool on)
+{
+    const auto services = QueryAs<ControlServicesInterface>(context_);
+    if (!services)
+        return;
+    if (on)
+        services->Subscribe(notifyView(), id);
+    else
+        services->Unsubscribe(notifyView(), id);
 }
 
 } // namespace quellar

@@ -82,6 +82,9 @@ public:
     // Recomputes the visible rectangle, tells the host and, with invalidate, repaints the union
     // of the old and new visible rectangles. The host's answer; 0 without a host.
     ResultCode RefreshVisibleRect(int32_t invalidate);
+    // Subscribes (on) or unsubscribes the notify view at the skin context's control services
+    // under the notification id; nothing without a context.
+    void SubscribeNotify(int32_t id, bool on);
 
     ControlInterface* controlView() { return this; }
     PropertyListenerInterface* listenerView() { return this; }
