@@ -14,6 +14,7 @@ namespace quellar {
 Control3D::Control3D()
 {
     SetDirtyTracking(1, nullptr, nullptr, nullptr);
+    SetOffscreen(1);
 }
 
 Control3D::Control3D(const Control3D& source)
@@ -25,6 +26,7 @@ Control3D::Control3D(const Control3D& source)
     , vertical_(source.vertical_)
 {
     SetDirtyTracking(1, nullptr, nullptr, nullptr);
+    SetOffscreen(1);
 }
 
 QuellarPtr<ControlInterface>& Control3D::Clone(QuellarPtr<ControlInterface>& out)
@@ -39,6 +41,7 @@ ResultCode Control3D::LoadAttributes(XMLTagInterface* element, SkinParserInterfa
     int32_t error = ControlTranslator::LoadAttributes(element, parser);
     if (error < 0)
         return error;
+    SetOffscreen(1);
     const QuellarUString* scaleText = element->GetAttribute(u"scale2", -1);
     const int32_t scale2 = scaleText ? UString::ParseInt(scaleText->text(), nullptr, nullptr) : 0;
     const std::pair<const char16_t*, ControlAnchor*> corners[] = {
@@ -119,21 +122,6 @@ ResultCode Control3D::OnMoved(const Rect* newRect, const Rect* oldRect)
     }
     // The children go along, so that they stay at the cache's origin and the cache stays valid.
     return ControlTranslator::OnMoved(newRect, oldRect);
-}
-
-ResultCode Control3D::ScrollPixels(ControlInterface*, const Rect*, const Point*) { return 1; }
-
-ResultCode Control3D::InvalidateArea(const Rect* area, ControlInterface*, int32_t flag)
-{
-    if (!area || !HasArea(*area))
-        return Result::Ok;
-    if (EnsureCacheSurface())
-        RedrawCache(nullptr);
-    else if (flag)
-        RedrawCache(area);
-    else
-        UploadDirty(area);
-    return Result::Ok;
 }
 
 void Control3D::UploadDirty(const Rect*)

@@ -12,7 +12,7 @@ namespace quellar {
 // The children live in cache space: they are laid out in the preferred size at the control's
 // top-left, which the cache redraw maps to the cache's origin. Their invalidations collect in
 // the dirty list and are redrawn into the cache at the next paint, which then repaints the whole
-// figure.
+// figure. Scrolls inside it move the cache's pixels.
 class Control3D final : public ControlTranslator {
 public:
     static constexpr const char* kClassName = "Control3D";
@@ -31,11 +31,6 @@ public:
     Rect* GetContentRect(Rect* out) override;
     ResultCode OnResized(const Rect* newRect, const Rect* oldRect) override;
     ResultCode OnMoved(const Rect* newRect, const Rect* oldRect) override;
-    // The screen holds only the figure, never the children's pixels: nothing can be moved there,
-    // so the caller repaints instead.
-    ResultCode ScrollPixels(ControlInterface* child, const Rect* source, const Point* target) override;
-    // The cache is redrawn over the area; a refresh only shows what the cache holds.
-    ResultCode InvalidateArea(const Rect* rect, ControlInterface* child, int32_t flag) override;
     // Whatever part of the cache changed, the whole figure changes on the screen.
     void UploadDirty(const Rect* dirty) override;
 

@@ -165,7 +165,7 @@ TEST_F(Control3DTest, AControlAwayFromTheOriginShowsItsChildrenWhereverItIsPaint
     EXPECT_EQ(Pixel(59, 35), kMarker);
 }
 
-TEST_F(Control3DTest, AChildsRepaintReachesTheCacheAtTheNextPaintAndRepaintsTheWholeFigure)
+TEST_F(Control3DTest, AChildsRepaintsAndScrollsReachTheCacheAndRepaintTheWholeFigure)
 {
     ASSERT_EQ(Load(plain), 0);
     Place({0, 0, 100, 80});
@@ -179,9 +179,17 @@ TEST_F(Control3DTest, AChildsRepaintReachesTheCacheAtTheNextPaintAndRepaintsTheW
     EXPECT_EQ(Pixel(0, 0), kOpaqueRed);
     ASSERT_EQ(host->invalidated.size(), 1u);
     EXPECT_EQ(host->invalidated[0].rect, (Rect {0, 0, 100, 80}));
+
+    // A scroll inside the child moves the cache's pixels: the red top-left block lands on the
+    // blue side, and the figure is repainted.
+    host->invalidated.clear();
     const Rect source {0, 0, 10, 10};
-    const Point target {0, 10};
-    EXPECT_EQ(control->ScrollPixels(halves->controlView(), &source, &target), 1);
+    const Point target {30, 0};
+    EXPECT_EQ(control->ScrollPixels(halves->controlView(), &source, &target), 0);
+    EXPECT_EQ(host->invalidated.size(), 1u);
+    ASSERT_EQ(Paint(), 0);
+    EXPECT_EQ(Pixel(65, 5), kOpaqueRed);
+    EXPECT_EQ(Pixel(85, 5), kOpaqueGreen);
 }
 
 TEST_F(Control3DTest, AttributesAndCopies)
