@@ -6,8 +6,11 @@
 #include "controls/ControlBody.h"
 #include "controls/ControlButton.h"
 #include "controls/ControlCubeAnimation.h"
+#include "controls/ControlDialog.h"
 #include "controls/ControlFocus.h"
+#include "controls/ControlFrame.h"
 #include "controls/ControlGradient.h"
+#include "controls/ControlOSDPanel.h"
 #include "controls/ControlPlaceholder.h"
 #include "controls/ControlSealButton.h"
 #include "controls/ControlSlideShow.h"
@@ -17,6 +20,7 @@
 #include "controls/ControlText.h"
 #include "controls/ControlTexture.h"
 #include "controls/ControlTranslator.h"
+#include "controls/ControlVideo.h"
 #include "kernel/module/ClassRegistry.h"
 
 namespace quellar {
@@ -38,10 +42,14 @@ void RegisterControlsClasses(ClassRegistry& registry)
     registry.Register<ControlSlideShow>(ControlInterface::kId, 9);
     registry.Register<ControlSealButton>(ControlInterface::kId, 10);
     registry.Register<ControlTranslator>(ControlInterface::kId, 11);
+    registry.Register<ControlOSDPanel>(ControlInterface::kId, 12);
+    registry.Register<ControlFrame>(ControlInterface::kId, 13);
     registry.Register<ControlFocus>(ControlInterface::kId, 19);
     registry.Register<ControlAnimator>(ControlInterface::kId, 20);
     registry.Register<Control3D>(ControlInterface::kId, 21);
     registry.Register<ControlCubeAnimation>(ControlInterface::kId, 22);
+    registry.Register<ControlDialog>(ControlInterface::kId, 23);
+    registry.Register<ControlVideo>(ControlInterface::kId, 24);
 }
 
 } // namespace quellar

@@ -15,24 +15,6 @@ using namespace quellar::testing;
 
 namespace {
 
-// A child that fills its rectangle with one colour and says whether it covers an area opaquely.
-class FillElement final : public MobileGlyphPosition {
-public:
-    QuellarPtr<ControlInterface>& Clone(QuellarPtr<ControlInterface>& out) override { return out = nullptr; }
-    const char16_t* GetTag() override { return u"fill"; }
-    ResultCode Paint(CanvasInterface* canvas, int32_t dx, int32_t dy, const Rect*) override
-    {
-        ++paints;
-        canvas->FillRect(Moved(rect(), -dx, -dy), &colour);
-        return 0;
-    }
-    int32_t IsTransparentIn(const Rect*) override { return opaque ? 0 : 1; }
-
-    uint32_t colour = 0xFF2040C0;
-    bool opaque = false;
-    int32_t paints = 0;
-};
-
 // A list that records the requests passed on to it.
 class FakeList : public ObjectBase, public ListSelectionInterface {
 public:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kernel/geometry/CanvasInterfaces.h"
 #include "kernel/services/Create.h"
 #include "kernel/text/StringFunctions.h"
 #include "kernel/value/BoxedValues.h"
@@ -76,6 +77,26 @@ inline UStringPtr UText(std::u16string_view text)
     UString::Create(string, text.data(), static_cast<int32_t>(text.size()));
     return string;
 }
+
+// A leaf control that fills its rectangle with one colour, so that a paint shows where it went; it
+// counts its paints and says whether it covers an area opaquely.
+class FillElement final : public MobileGlyphPosition {
+public:
+    QuellarPtr<ControlInterface>& Clone(QuellarPtr<ControlInterface>& out) override { return out = nullptr; }
+    const char16_t* GetTag() override { return u"fill"; }
+    ResultCode Paint(CanvasInterface* canvas, int32_t dx, int32_t dy, const Rect*) override
+    {
+        ++paints;
+        const Rect r = rect();
+        canvas->FillRect(Rect{r.left - dx, r.top - dy, r.right - dx, r.bottom - dy}, &colour);
+        return 0;
+    }
+    int32_t IsTransparentIn(const Rect*) override { return opaque ? 0 : 1; }
+
+    uint32_t colour = 0xFF2040C0;
+    bool opaque = false;
+    int32_t paints = 0;
+};
 
 // A leaf control whose answers a test chooses and whose calls it can read back.
 class TestElement final : public MobileGlyphPosition {

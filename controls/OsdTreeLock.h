@@ -1,0 +1,45 @@
+#pragma once
+
+#include "kernel/lock/QuellarLock.h"
+
+#include <functional>
+#include <vector>
+
+namespace quellar {
+
+// The one lock of the process's OSD tree. The OSD filter drives the panels on its render thread
+// while input and properties reach them on the user-interface thread, and a panel's show and
+// hide requests reach the other panels of its group and its dependants: one recursive lock for
+// all of them cannot invert. It is taken before any canvas, surface or image lock, and a video
+// control's lock may be taken inside it, never the other way round.
+//
+// Calls that take other objects' locks which are also held while calling into panels (the
+// control services' subscriptions, the application's event handler) are deferred until the
+// outermost holder lets go.
+class OsdTreeLock {
+public:
+    static OsdTreeLock& Instance();
+
+    void Lock();
+    // The outermost unlock runs the deferred actions, in order, without the lock.
+    void Unlock();
+    // Only while holding the lock.
+    void Defer(std::function<void()> action);
+
+private:
+    OsdTreeLock() = default;
+
+    QuellarLock lock_;
+    int32_t depth_ = 0;
+    std::vector<std::function<void()>> deferred_;
+};
+
+class OsdGuard {
+public:
+    OsdGuard() { OsdTreeLock::Instance().Lock(); }
+    ~OsdGuard() { OsdTreeLock::Instance().Unlock(); }
+    OsdGuard(const OsdGuard&) = delete;
+    OsdGuard& operator=(const OsdGuard&) = delete;
+};
+
+} // namespace quellar
