@@ -132,11 +132,11 @@ void ControlCubeAnimation::ReleasePictures()
 
 ResultCode ControlCubeAnimation::BeginTransition(ImageSurfaceInterface* ground, const Rect* groundSource,
     ImageSurfaceInterface* face1, const Rect* face1Source, ImageSurfaceInterface* face2, const Rect* face2Source,
-    const Rect* rect1, const Rect* rect2, int32_t direction)
+    const Rect* rect1, const Rect* rect2, uint8_t direction)
 {
     if (!face1 || !face2 || !face1Source || !face2Source || !rect1 || !rect2 || (ground && !groundSource))
         return Result::Failed;
-    const uint8_t forwards = direction > 0 ? 1 : 0;
+    const uint8_t forwards = direction ? 1 : 0;
     ConfigureTween();
     // From the far end, so that the run shows the whole turn.
     tween_.Finish(forwards ? 0 : 1);

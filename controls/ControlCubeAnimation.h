@@ -54,7 +54,7 @@ public:
     ResultCode Finish(uint8_t direction) override;
     ResultCode BeginTransition(ImageSurfaceInterface* ground, const Rect* groundSource, ImageSurfaceInterface* face1,
         const Rect* face1Source, ImageSurfaceInterface* face2, const Rect* face2Source, const Rect* rect1,
-        const Rect* rect2, int32_t direction) override;
+        const Rect* rect2, uint8_t direction) override;
     ResultCode StopTransition() override;
     int32_t DrawFrame(CanvasInterface* canvas, int32_t dx, int32_t dy, const Rect* dirty, const Rect* rect) override;
     ResultCode AddDirtyRect(const Rect* rect) override;
