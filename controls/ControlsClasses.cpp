@@ -1,9 +1,11 @@
 #include "controls/ControlsClasses.h"
 
+#include "controls/Control3D.h"
 #include "controls/ControlAnimator.h"
 #include "controls/ControlBitmap.h"
 #include "controls/ControlBody.h"
 #include "controls/ControlButton.h"
+#include "controls/ControlCubeAnimation.h"
 #include "controls/ControlDialog.h"
 #include "controls/ControlFocus.h"
 #include "controls/ControlFrame.h"
@@ -44,6 +46,8 @@ void RegisterControlsClasses(ClassRegistry& registry)
     registry.Register<ControlFrame>(ControlInterface::kId, 13);
     registry.Register<ControlFocus>(ControlInterface::kId, 19);
     registry.Register<ControlAnimator>(ControlInterface::kId, 20);
+    registry.Register<Control3D>(ControlInterface::kId, 21);
+    registry.Register<ControlCubeAnimation>(ControlInterface::kId, 22);
     registry.Register<ControlDialog>(ControlInterface::kId, 23);
     registry.Register<ControlVideo>(ControlInterface::kId, 24);
 }

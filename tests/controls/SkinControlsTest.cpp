@@ -1,3 +1,6 @@
+#include "controls/Control3D.h"
+#include "controls/ControlAnimator.h"
+#include "controls/ControlCubeAnimation.h"
 #include "controls/ControlFocus.h"
 #include "controls/ControlFrame.h"
 #include "kernel/control/ScrollBarInterface.h"
@@ -74,6 +77,48 @@ TEST_F(SkinControlsTest, TheLoaderBuildsFocusAndTextControlsFromTheirTags)
     EXPECT_EQ(TextOf(control->text().get()), u"a\nb\\c");
     QuellarPtr<> font;
     EXPECT_TRUE(text->GetFont(font));
+}
+
+// The animated controls from their tags through the real parser, at a skin scale of 1.5: the
+// cube's lengths and its duration scale when written and keep their defaults when not.
+TEST_F(SkinControlsTest, TheLoaderBuildsTheAnimatedControlsFromTheirTags)
+{
+    const Loaded loaded = LoadDocument(R"S(<skin>
+        <body name="main" store="true" topleft="TL(0,0)" bottomright="BR(0,0)">
+          <animator topleft="TL(0,0)" bottomright="TL(200,100)" topleft1="TL(0,0)" bottomright1="TL(100,100)"
+            topleft2="TR(-100,0)" bottomright2="BR(0,0)" effect="progress" color="(blue)"/>
+          <control3d topleft="TL(0,0)" bottomright="TL(100,80)" prefSize="50,40" tl="TL(10,0)" tr="TR(-10,0)"
+            bl="BL(0,0)" br="BR(0,0)" orientation="vertical"/>
+          <cube topleft="TL(0,0)" bottomright="BR(0,0)" eyeDeep="150" duration="500" backgroundColor="(white)"/>
+        </body></skin>)S",
+        host.get(), nullptr, 384);
+    ASSERT_EQ(loaded.result, 0) << std::string(loaded.error.begin(), loaded.error.end());
+    const auto children = ChildrenOf(Stored(*loaded.skin, u"main").get());
+    ASSERT_TRUE(children);
+    ASSERT_EQ(children->Count(), 3);
+    const auto child = [&](int32_t index) {
+        QuellarPtr<> held;
+        return QueryAs<ControlInterface>(children->GetAt(held, index));
+    };
+    const auto animator = child(0);
+    ASSERT_EQ(std::string(QueryAs<ClassInfoInterface>(animator)->GetClassName()), "ControlAnimator");
+    EXPECT_EQ(static_cast<ControlAnimator*>(animator.get())->effect(), ControlAnimator::ProgressBar);
+    EXPECT_EQ(static_cast<ControlAnimator*>(animator.get())->color(), 0xFF0000FFu);
+    EXPECT_NE(animator->QueryInterface(AnimationInterface::kId), nullptr);
+
+    const auto panel = child(1);
+    ASSERT_EQ(std::string(QueryAs<ClassInfoInterface>(panel)->GetClassName()), "Control3D");
+    EXPECT_EQ(static_cast<Control3D*>(panel.get())->anchorTR(), (ControlAnchor {-15, 0, 256, 0}));
+    EXPECT_EQ(static_cast<Control3D*>(panel.get())->vertical(), 1);
+
+    const auto cube = child(2);
+    ASSERT_EQ(std::string(QueryAs<ClassInfoInterface>(cube)->GetClassName()), "ControlCubeAnimation");
+    auto* turning = static_cast<ControlCubeAnimation*>(cube.get());
+    EXPECT_EQ(turning->eyeDeep(), 225);
+    EXPECT_EQ(turning->duration(), 750);
+    EXPECT_EQ(turning->groundMove(), 200);
+    EXPECT_EQ(turning->backgroundColor(), 0xFFFFFFFFu);
+    EXPECT_NE(cube->QueryInterface(TransitionInterface::kId), nullptr);
 }
 
 } // namespace
