@@ -1,6 +1,5 @@
 #include "controls/ControlTranslator.h"
 
-#include "kernel/geometry/CanvasInterfaces.h"
 #include "kernel/services/Create.h"
 #include "kernel/text/StringFunctions.h"
 #include "services/xml/XMLInterfaces.h"
@@ -69,6 +68,8 @@ void PanelInputEvent::Fill(int32_t x, int32_t y, int32_t type, int32_t flags)
 ControlTranslator::ControlTranslator()
     : PanelInterface(ownRefBlock())
     , SwitcherInterface(ownRefBlock())
+    , AcceleratorInterface(ownRefBlock())
+    , PictureChangeListenerInterface(ownRefBlock())
     , openMenus_(Create<QuellarSmartArray>())
     , outerToInner_(MakeNameBank())
     , innerToOuter_(MakeNameBank())
@@ -79,6 +80,8 @@ ControlTranslator::ControlTranslator(const ControlTranslator& source)
     : ControlBody(source)
     , PanelInterface(ownRefBlock())
     , SwitcherInterface(ownRefBlock())
+    , AcceleratorInterface(ownRefBlock())
+    , PictureChangeListenerInterface(ownRefBlock())
     , inputDelegate_(source.inputDelegate_)
     , contains_(source.contains_)
     , minSize_(source.minSize_)
@@ -93,6 +96,11 @@ ControlTranslator::ControlTranslator(const ControlTranslator& source)
     , transparent_(source.transparent_)
     , translateFocus_(source.translateFocus_)
     , hitTest_(source.hitTest_)
+    , accelerated_(source.accelerated_)
+    , offscreen_(source.offscreen_)
+    , layerClip_(source.layerClip_)
+    , accelSize_(source.accelSize_)
+    , accelTexture_(source.accelTexture_)
 {
     if (source.dirty_)
         dirty_.emplace();
@@ -102,8 +110,19 @@ ControlTranslator::ControlTranslator(const ControlTranslator& source)
         openMenus_ = Create<QuellarSmartArray>();
 }
 
+ControlTranslator::~ControlTranslator()
+{
+    // The layer belongs to the manager's screen: it must not outlive the panel.
+    if (accelerated_)
+        SetLayoutFlag(host().get(), 1, 0);
+}
+
 InterfaceView* ControlTranslator::QueryInterface(InterfaceId id)
 {
+    if (id == AcceleratorInterface::kId)
+        return static_cast<AcceleratorInterface*>(this);
+    if (id == PictureChangeListenerInterface::kId)
+        return static_cast<PictureChangeListenerInterface*>(this);
     if (id == PanelInterface::kId || id == ListSelectionInterface::kId)
         return static_cast<PanelInterface*>(this);
     if (id == SwitcherInterface::kId)
@@ -137,9 +156,24 @@ ResultCode ControlTranslator::LoadAttributes(XMLTagInterface* element, SkinParse
     forceAlpha_ = parser->ReadPercent(element, u"forceAlpha", -1, &error);
     transparent_ = static_cast<uint8_t>(parser->ReadCondition(element, u"transparent", 0, &error) != 0);
     translateFocus_ = static_cast<uint8_t>(parser->ReadCondition(element, u"translateFocus", 0, &error) != 0);
+    if (const QuellarUString* accelerated = element->GetAttribute(u"accelerated", -1))
+        accelerated_ = UString::ParseInt(accelerated->text(), nullptr, nullptr);
     activeProperties_ = static_cast<uint8_t>(parser->ReadCondition(element, u"activeProperties", 0, &error) != 0);
     if (QuellarUString* minSize = element->GetAttribute(u"minSize", -1))
         parser->ParseSize(&minSize_, minSize, &error);
+    if (accelerated_) {
+        // Without a display accelerator the panel paints as any other.
+        const auto accelerator = Create<DisplayAcceleratorInterface>();
+        if (!accelerator)
+            accelerated_ = 0;
+        else if (accelerator->GetCapabilities() & DisplayAcceleratorInterface::kAcceleratedPanels) {
+            if (QuellarUString* size = element->GetAttribute(u"accelSize", -1))
+                parser->ParseSize(&accelSize_, size, &error);
+            accelTexture_ = QuellarPtr<QuellarUString>(element->GetAttribute(u"accelTexture", -1));
+            if (accelTexture_ && accelTexture_->length() > 0)
+                accelSize_ = Size{1, 1};
+        }
+    }
     return error;
 }
 
@@ -181,12 +215,45 @@ ResultCode ControlTranslator::SetRect(const Rect* rect, int32_t flag)
 
 ResultCode ControlTranslator::OnResized(const Rect* newRect, const Rect* oldRect)
 {
-    return WithWorkingRect(*newRect, [&](const Rect& working) { return ControlBody::OnResized(&working, oldRect); });
+    RefreshPictureSize();
+    if (accelSize_.width > 0) {
+        // The children fill the cache, of which the panel shows its own size.
+        const Rect area{newRect->left, newRect->top, newRect->left + accelSize_.width, newRect->top + accelSize_.height};
+        QuellarPtr<QuellarSmartArray> children;
+        GetChildren(children);
+        for (int32_t index = 0; children && index < children->Count(); ++index) {
+            QuellarPtr<> held;
+            if (const auto child = QueryAs<ControlInterface>(children->GetAt(held, index))) {
+                Rect placed{0, 0, 0, 0};
+                child->CalcRect(&placed, &area);
+                child->SetRect(&placed, layoutFlag());
+            }
+        }
+        return RebuildAccelerated(0);
+    }
+    const ResultCode result =
+        WithWorkingRect(*newRect, [&](const Rect& working) { return ControlBody::OnResized(&working, oldRect); });
+    if (accelerated_)
+        RebuildAccelerated(0);
+    return result;
 }
 
 ResultCode ControlTranslator::OnMoved(const Rect* newRect, const Rect* oldRect)
 {
-    return WithWorkingRect(*newRect, [&](const Rect& working) { return ControlBody::OnMoved(&working, oldRect); });
+    const ResultCode result =
+        WithWorkingRect(*newRect, [&](const Rect& working) { return ControlBody::OnMoved(&working, oldRect); });
+    if (!accelerated_)
+        return result;
+    // A moved layer repaints nothing: the layer moves and the pending repaints with it.
+    DropLayer(1, 0);
+    EnsureLayer(0, 0);
+    if (layer_)
+        layer_->SetPosition(newRect->left, newRect->top, 1);
+    if (dirty_) {
+        for (Rect& area : *dirty_)
+            area = Moved(area, newRect->left - oldRect->left, newRect->top - oldRect->top);
+    }
+    return result;
 }
 
 Rect* ControlTranslator::CalcRect(Rect* out, const Rect* parent)
@@ -217,6 +284,10 @@ Rect* ControlTranslator::CalcRect(Rect* out, const Rect* parent)
 
 Rect* ControlTranslator::GetContentRect(Rect* out)
 {
+    if (accelerated_ && out) {
+        *out = rect();
+        return out;
+    }
     if (ControlBody::GetContentRect(out) && !HasArea(*out))
         *out = rect();
     return out;
@@ -237,8 +308,13 @@ ResultCode ControlTranslator::SetPlacement(const ControlAnchor* topLeft, const C
 
 ResultCode ControlTranslator::SetHost(ControlHostInterface* host)
 {
-    if (!host)
+    if (host)
+        ConnectTexture();
+    if (!host) {
         CloseMenus();
+        SetLayoutFlag(nullptr, 1, 0);
+        DisconnectTexture();
+    }
     return ControlBody::SetHost(host);
 }
 
@@ -338,8 +414,8 @@ ResultCode ControlTranslator::SetInputDelegate(InputTargetInterface* delegate)
 
 ResultCode ControlTranslator::Paint(CanvasInterface* canvas, int32_t dx, int32_t dy, const Rect* dirty)
 {
-    // The delegate shows the panel's content itself.
-    if (inputDelegate_ || !canvas)
+    // The delegate, or the layer, shows the panel's content instead.
+    if (inputDelegate_ || !canvas || (cache_ && offscreen_) || layerManager_ || (layoutFlag() && accelerated_))
         return 1;
     const Rect area = dirty ? *dirty : rect();
     Rect saved{0, 0, 0, 0};
@@ -359,6 +435,13 @@ ResultCode ControlTranslator::Paint(CanvasInterface* canvas, int32_t dx, int32_t
             canvas->ScaleAlpha(painted, forceAlpha_);
         else
             canvas->SetAlpha(painted, forceAlpha_);
+    }
+    if (composeTarget_ && cache_) {
+        const Rect painted = Moved(area, -dx, -dy);
+        const Rect whole{0, 0, cache_->GetWidth(), cache_->GetHeight()};
+        const Point anchor{painted.left, painted.top};
+        composeTarget_->ComposeImages(painted, composeBackground_.get(), whole, anchor, cache_.get(), whole, anchor,
+            nullptr, Rect{0, 0, 0, 0}, Point{0, 0});
     }
     return result;
 }
@@ -454,15 +537,279 @@ void ControlTranslator::PostUpdateSubFocuses()
 
 // Dirty tracking ------------------------------------------------------------------------------
 
-ResultCode ControlTranslator::SetDirtyTracking(uint8_t on, InterfaceView*, InterfaceView* target, InterfaceView* cache)
+ResultCode ControlTranslator::SetDirtyTracking(uint8_t on, InterfaceView* background, InterfaceView* target,
+    InterfaceView* cache)
 {
-    if (target && cache)
-        return NotImplementedStub();
     if (!on)
         dirty_.reset();
     else if (!dirty_)
         dirty_.emplace();
+    cache_ = nullptr;
+    composeBackground_ = nullptr;
+    composeTarget_ = nullptr;
+    if (target && cache) {
+        const auto attached = [](InterfaceView* surface) {
+            QuellarPtr<CanvasInterface> canvas;
+            if (QueryAs<ImageSurfaceInterface>(surface) && (canvas = Create<CanvasInterface>())
+                && canvas->AttachSurface(surface) < 0)
+                canvas = nullptr;
+            return canvas;
+        };
+        cache_ = attached(cache);
+        composeTarget_ = attached(target);
+        if (!cache_ || !composeTarget_) {
+            cache_ = nullptr;
+            composeTarget_ = nullptr;
+        } else {
+            composeBackground_ = QuellarPtr<>(background);
+        }
+    }
     return Result::Ok;
+}
+
+int32_t ControlTranslator::EnsureCacheSurface()
+{
+    Size size{0, 0};
+    if (!accelerated_)
+        GetPrefSize(&size);
+    else if (accelSize_.width > 0 && accelSize_.height > 0)
+        size = accelSize_;
+    else
+        size = Size{Width(rect()), Height(rect())};
+    if (size.width < 1 || size.height < 1)
+        return 0;
+    if (cache_ && cache_->GetWidth() == size.width && cache_->GetHeight() == size.height)
+        return 0;
+    cache_ = Create<CanvasInterface>();
+    if (!cache_ || cache_->Create(size.width, size.height, 0, nullptr, 0) < 0) {
+        cache_ = nullptr;
+        return 0;
+    }
+    Rect clip{0, 0, 0, 0};
+    const uint32_t transparent = 0;
+    cache_->FillRect(*cache_->GetClip(&clip), &transparent);
+    return 1;
+}
+
+void ControlTranslator::RedrawCache(const Rect* dirty)
+{
+    QuellarPtr<QuellarSmartArray> children;
+    GetChildren(children);
+    if (!cache_ || !children)
+        return;
+    const Rect area = dirty ? *dirty : rect();
+    const int32_t count = children->Count();
+    const auto childAt = [&](int32_t index) {
+        QuellarPtr<> held;
+        return QueryAs<ControlInterface>(children->GetAt(held, index));
+    };
+    // What lies under a child that covers the area opaquely needs no painting.
+    int32_t first = 0;
+    for (int32_t index = count - 1; index >= 1 && first == 0; --index) {
+        const QuellarPtr<ControlInterface> child = childAt(index);
+        if (child && child->IsTransparentIn(&area) == 0)
+            first = index;
+    }
+    // A layer shows the cache as it is: what no child covers must be cleared first.
+    if (first == 0 && accelerated_) {
+        const uint32_t transparent = 0;
+        cache_->FillRect(Moved(area, -rect().left, -rect().top), &transparent);
+    }
+    for (int32_t index = first; index < count; ++index) {
+        if (const QuellarPtr<ControlInterface> child = childAt(index))
+            child->Paint(cache_.get(), rect().left, rect().top, dirty);
+    }
+    UploadDirty(dirty);
+}
+
+void ControlTranslator::UploadDirty(const Rect* dirty)
+{
+    if (!layer_ || !cache_)
+        return;
+    const Rect area = dirty ? Moved(*dirty, -rect().left, -rect().top) : Rect{0, 0, Width(rect()), Height(rect())};
+    Rect clip{0, 0, 0, 0};
+    const Rect shown = Intersection(area, *cache_->GetClip(&clip));
+    layer_->Present(cache_.get(), &shown);
+}
+
+// Layers --------------------------------------------------------------------------------------
+
+ResultCode ControlTranslator::SetAcceleration(int32_t mode, InterfaceView* layerManager)
+{
+    accelerated_ = mode;
+    presetLayerManager_ = QueryAs<LayerManagerInterface>(layerManager);
+    return Result::Ok;
+}
+
+void ControlTranslator::SetLayoutFlag(ControlHostInterface* host, uint8_t flag, int32_t all)
+{
+    ControlBody::SetLayoutFlag(host, flag, all);
+    const uint8_t shown = flag == 0 ? 1 : 0;
+    if (accelerated_ && offscreen_ != shown)
+        SwitchOffscreen(shown);
+}
+
+void ControlTranslator::SwitchOffscreen(uint8_t on)
+{
+    offscreen_ = on;
+    const auto accelerator = Create<DisplayAcceleratorInterface>();
+    if (!accelerator && !presetLayerManager_)
+        return;
+    if (on) {
+        layerManager_ = presetLayerManager_;
+        if (!layerManager_)
+            accelerator->CreateLayerManager(layerManager_);
+        layerClip_ = accelerator ? (accelerator->GetCapabilities() & DisplayAcceleratorInterface::kDropOutsideLayers ? 1 : 0)
+                                 : 1;
+        SetDirtyTracking(1, nullptr, nullptr, nullptr);
+        EnsureLayer(1, 0);
+        return;
+    }
+    SetDirtyTracking(0, nullptr, nullptr, nullptr);
+    if (layerManager_ && layer_)
+        ReleaseLayer();
+    layerManager_ = nullptr;
+    cache_ = nullptr;
+}
+
+void ControlTranslator::ReleaseLayer()
+{
+    layerManager_->RemoveLayer(layer_.get());
+    layer_ = nullptr;
+    SubscribeNotify(kRefreshNotification, false);
+    SubscribeNotify(kRebuildNotification, false);
+}
+
+Rect ControlTranslator::LayerRect() const
+{
+    const Rect& r = rect();
+    return accelSize_.width > 0 ? Rect{r.left, r.top, r.left + accelSize_.width, r.top + accelSize_.height} : r;
+}
+
+bool ControlTranslator::OutsideManagerArea(intptr_t argument)
+{
+    Rect area{0, 0, 0, 0};
+    layerManager_->GetArea(&area, argument);
+    return HasArea(rect()) && HasArea(area) && !Rect::Intersects(&area, &rect());
+}
+
+ResultCode ControlTranslator::EnsureLayer(int32_t force, intptr_t argument)
+{
+    if (!layerManager_)
+        return Result::Ok;
+    if (!layer_ && !(layerClip_ && OutsideManagerArea(argument))) {
+        const Size view{Width(rect()), Height(rect())};
+        const Rect layerRect = LayerRect();
+        layerManager_->CreateLayer(layer_, &layerRect, accelSize_.width > 0 ? &view : nullptr);
+        if (layer_) {
+            layer_->SetMode(accelerated_);
+            SubscribeNotify(kRefreshNotification, true);
+            SubscribeNotify(kRebuildNotification, true);
+            force = 1;
+        }
+    }
+    if (!layer_ || !force)
+        return Result::Ok;
+    EnsureCacheSurface();
+    const Rect whole = LayerRect();
+    InvalidateRect(controlView(), &whole);
+    return FlushDirty();
+}
+
+ResultCode ControlTranslator::DropLayer(int32_t onlyWhenOutside, intptr_t argument)
+{
+    if (!layerManager_ || (!layerClip_ && onlyWhenOutside) || !layer_)
+        return Result::Ok;
+    if (onlyWhenOutside && !OutsideManagerArea(argument))
+        return Result::Ok;
+    ReleaseLayer();
+    cache_ = nullptr;
+    return Result::Ok;
+}
+
+void ControlTranslator::Notify(int32_t code)
+{
+    if (code == kRefreshNotification) {
+        FlushDirty();
+    } else if (code == kRebuildNotification) {
+        DropLayer(0, 0);
+        // The display may have changed under a manager of the accelerator's: take a new one.
+        if (layerManager_ && !presetLayerManager_) {
+            if (const auto accelerator = Create<DisplayAcceleratorInterface>())
+                accelerator->CreateLayerManager(layerManager_);
+        }
+        EnsureLayer(1, 0);
+    }
+}
+
+ResultCode ControlTranslator::SetAcceleratorSource(InterfaceView* source)
+{
+    acceleratorSource_ = QuellarPtr<>(source);
+    if (!source)
+        return SetAcceleration(0, nullptr);
+    return SetAcceleration(1, QueryAs<LayerManagerInterface>(source).get());
+}
+
+ResultCode ControlTranslator::SetAcceleratorListener(AcceleratorInterface* listener)
+{
+    acceleratorListener_ = QuellarPtr<AcceleratorInterface>(listener);
+    return Result::Ok;
+}
+
+ResultCode ControlTranslator::RebuildAccelerated(intptr_t argument)
+{
+    DropLayer(0, argument);
+    EnsureLayer(1, argument);
+    if (acceleratorListener_)
+        acceleratorListener_->RebuildAccelerated(argument);
+    return Result::Ok;
+}
+
+// The picture-driven size -------------------------------------------------------------------
+
+void ControlTranslator::ConnectTexture()
+{
+    if (!accelTexture_ || textureSource_)
+        return;
+    QuellarPtr<ControlInterface> texture;
+    FindByName(texture, accelTexture_.get(), 1);
+    textureSource_ = QueryAs<TexturePlacementInterface>(texture);
+    if (!textureSource_)
+        return;
+    textureSource_->SetPictureListener(this);
+    RefreshPictureSize();
+}
+
+void ControlTranslator::DisconnectTexture()
+{
+    if (!textureSource_)
+        return;
+    textureSource_->SetPictureListener(nullptr);
+    textureSource_ = nullptr;
+}
+
+bool ControlTranslator::RefreshPictureSize()
+{
+    if (!textureSource_)
+        return false;
+    QuellarPtr<> image;
+    const auto picture = QueryAs<ImageSurfaceInterface>(textureSource_->GetImage(image));
+    if (!picture)
+        return false;
+    const Size before = accelSize_;
+    const Size box{Width(rect()), Height(rect())};
+    const Size pictureSize{picture->GetWidth(), picture->GetHeight()};
+    Size placed{0, 0};
+    textureSource_->ComputePlacedSize(&placed, &box, &pictureSize, textureSource_->GetMode(), &accelSize_);
+    return before.width != accelSize_.width || before.height != accelSize_.height;
+}
+
+void ControlTranslator::OnPictureChanged(InterfaceView*)
+{
+    if (RefreshPictureSize()) {
+        const Rect unchanged = rect();
+        OnResized(&unchanged, &unchanged);
+    }
 }
 
 ResultCode ControlTranslator::SetExcludedRect(Rect rect)
@@ -480,7 +827,8 @@ ResultCode ControlTranslator::InvalidateRect(ControlInterface* child, const Rect
         child->GetVisibleRect(&area);
     if (!dirty_)
         return InvalidateArea(&area, child, 1);
-    if (HasArea(area))
+    // What lies outside an accelerated panel is not in its layer.
+    if (HasArea(area) && (!accelerated_ || Rect::Intersects(&area, &this->rect())))
         dirty_->push_back(area);
     return Result::Ok;
 }
@@ -488,6 +836,15 @@ ResultCode ControlTranslator::InvalidateRect(ControlInterface* child, const Rect
 ResultCode ControlTranslator::InvalidateArea(const Rect* rect, ControlInterface* child, int32_t flag)
 {
     if (!rect || !HasArea(*rect))
+        return Result::Ok;
+    if (cache_ && offscreen_) {
+        if (EnsureCacheSurface())
+            RedrawCache(nullptr);
+        else if (flag)
+            RedrawCache(rect);
+        return Result::Ok;
+    }
+    if (accelerated_)
         return Result::Ok;
     return flag ? ControlBody::InvalidateRect(child, rect) : ControlBody::RefreshRect(child, rect);
 }
@@ -516,7 +873,25 @@ ResultCode ControlTranslator::FlushDirty()
 
 ResultCode ControlTranslator::ScrollPixels(ControlInterface* child, const Rect* source, const Point* target)
 {
-    const ResultCode result = ControlBody::ScrollPixels(child, source, target);
+    ResultCode result = Result::Failed;
+    const bool composing = composeTarget_ && cache_;
+    if (source && target && (composing || offscreen_)) {
+        // The cache holds the panel's pixels: they move there, then the layer shows the moved
+        // area, or a refresh composes it anew.
+        if (!cache_)
+            return 1;
+        const int32_t left = rect().left;
+        const int32_t top = rect().top;
+        cache_->DrawImagePart(target->x - left, target->y - top, Moved(*source, -left, -top), cache_.get(), 0);
+        const Rect moved{target->x, target->y, target->x + Width(*source), target->y + Height(*source)};
+        if (composing)
+            InvalidateArea(&moved, controlView(), 0);
+        else
+            UploadDirty(&moved);
+        result = Result::Ok;
+    } else {
+        result = ControlBody::ScrollPixels(child, source, target);
+    }
     if (result != 0 || !dirty_ || !source || !target)
         return result;
     // A pending repaint moves with the pixels it was meant for.

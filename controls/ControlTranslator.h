@@ -1,8 +1,11 @@
 #pragma once
 
 #include "controls/ControlBody.h"
+#include "kernel/control/AcceleratorInterfaces.h"
 #include "kernel/control/FocusInterfaces.h"
 #include "kernel/control/PanelInterfaces.h"
+#include "kernel/geometry/CanvasInterfaces.h"
+#include "ui/interfaces/TextureInterfaces.h"
 
 #include <optional>
 #include <vector>
@@ -46,7 +49,9 @@ private:
 class ControlTranslator
     : public ControlBody
     , public PanelInterface
-    , public SwitcherInterface {
+    , public SwitcherInterface
+    , public AcceleratorInterface
+    , public PictureChangeListenerInterface {
 public:
     static constexpr const char* kClassName = "ControlTranslator";
 
@@ -67,6 +72,10 @@ public:
         BottomLeft = 7,
     };
 
+    // The control services' notifications an accelerated panel follows while it has a layer.
+    static constexpr int32_t kRefreshNotification = 2;
+    static constexpr int32_t kRebuildNotification = 3;
+
     ControlTranslator();
 
     void Destroy() override { DestroyObject(this); }
@@ -79,6 +88,8 @@ public:
     ResultCode SetRect(const Rect* rect, int32_t flag) override;
     Rect* CalcRect(Rect* out, const Rect* parent) override;
     int32_t AttachHost(ControlHostInterface* host) override;
+    // An accelerated panel has a layer exactly while its layout flag is clear.
+    void SetLayoutFlag(ControlHostInterface* host, uint8_t flag, int32_t all) override;
     ResultCode Paint(CanvasInterface* canvas, int32_t dx, int32_t dy, const Rect* dirty) override;
     ResultCode LoadAttributes(XMLTagInterface* element, SkinParserInterface* parser) override;
     QuellarPtr<ControlInterface>& Clone(QuellarPtr<ControlInterface>& out) override;
@@ -89,6 +100,8 @@ public:
     ResultCode OnMoved(const Rect* newRect, const Rect* oldRect) override;
     void SetPrefSize(const Size* size) override { ControlBody::SetPrefSize(size); }
     void UpdateVisibleRect() override { ControlBody::UpdateVisibleRect(); }
+    // 2: flush the dirty list; 3: rebuild the layer.
+    void Notify(int32_t code) override;
 
     // The host view the children see.
     ResultCode Subscribe(PropertyListenerInterface* listener, QuellarUString* name) override;
@@ -122,15 +135,18 @@ public:
     ResultCode AddPropertyAlias(QuellarUString* outerName, QuellarUString* innerName) override;
     void SetReportInput(uint8_t report) override { reportInput_ = report; }
     void SetForwardProperties(uint8_t forward) override { forwardProperties_ = forward; }
-    // The off-screen cache and composited layers need a display accelerator, which this
-    // platform does not have; the panel always paints directly.
-    ResultCode SetAcceleration(int32_t, InterfaceView*) override { return NotImplementedStub(); }
+    // Stores the mode and the layer manager to use instead of the display accelerator's.
+    ResultCode SetAcceleration(int32_t mode, InterfaceView* layerManager) override;
     void OpenMenu(MenuSubmenuInterface* model, Rect anchor, ControlInterface* menuTemplate,
         MenuListenerInterface* listener) override;
     void CloseMenus() override;
     int32_t HasOpenMenu() override;
-    ResultCode EnsureLayer(int32_t, intptr_t) override { return NotImplementedStub(); }
-    ResultCode DropLayer(int32_t, intptr_t) override { return NotImplementedStub(); }
+    // Makes the layer when there is none (unless the panel lies outside the manager's area and
+    // layers are clipped); with force, or with a new layer, repaints the whole cache.
+    ResultCode EnsureLayer(int32_t force, intptr_t argument) override;
+    // Releases the layer and the cache; with onlyWhenOutside only when the panel left the
+    // manager's area and layers are clipped.
+    ResultCode DropLayer(int32_t onlyWhenOutside, intptr_t argument) override;
     ResultCode SetListTarget(InterfaceView* target) override;
     ResultCode SetInputDelegate(InputTargetInterface* delegate) override;
     QuellarPtr<QuellarSmartArray>& GetChildren(QuellarPtr<QuellarSmartArray>& out) override
@@ -148,8 +164,8 @@ public:
     }
     void RemoveAllChildren(uint8_t invalidate) override { ControlBody::RemoveAllChildren(invalidate); }
     void PostUpdateSubFocuses() override;
-    // Composing through a background and target surface is not built: with both surfaces the
-    // call answers -2 and changes nothing.
+    // With both surfaces the panel works in compose mode: the cache draws into the cache surface
+    // and every paint composes the background and the cache into the target surface.
     ResultCode SetDirtyTracking(uint8_t on, InterfaceView* background, InterfaceView* target,
         InterfaceView* cache) override;
     ResultCode FlushDirty() override;
@@ -158,6 +174,26 @@ public:
     // The area of child needs repainting: it goes to the host as an invalidation, or with flag 0
     // as a refresh. Subclasses that show the panel elsewhere override it.
     virtual ResultCode InvalidateArea(const Rect* rect, ControlInterface* child, int32_t flag);
+
+    // The off-screen cache of the panel's content: of the preferred size, or for an accelerated
+    // panel of "accelSize" or else its rectangle's size. Answers 1 when it made a new, transparent
+    // cache; 0 when the cache kept its size or the size is empty.
+    int32_t EnsureCacheSurface();
+    // Repaints the children over dirty (null: everything) into the cache, the panel's top-left at
+    // the cache's origin, starting with the topmost child that covers the area opaquely.
+    void RedrawCache(const Rect* dirty);
+    // The cache was redrawn over dirty (null: everything): the layer shows that area anew.
+    // Controls that show the cache elsewhere pass the area on instead.
+    virtual void UploadDirty(const Rect* dirty);
+    const QuellarPtr<CanvasInterface>& cache() const { return cache_; }
+
+    // AcceleratorInterface
+    ResultCode SetAcceleratorSource(InterfaceView* source) override;
+    ResultCode SetAcceleratorListener(AcceleratorInterface* listener) override;
+    ResultCode RebuildAccelerated(intptr_t argument) override;
+
+    // PictureChangeListenerInterface: the texture named by "accelTexture" changed its picture.
+    void OnPictureChanged(InterfaceView* picture) override;
 
     // SwitcherInterface
     QuellarPtr<QuellarSmartArray>& GetFocusItems(QuellarPtr<QuellarSmartArray>& out) override;
@@ -168,9 +204,15 @@ public:
     int32_t forceAlpha() const { return forceAlpha_; }
     const Size& minSize() const { return minSize_; }
     const QuellarPtr<QuellarSmartArray>& openMenus() const { return openMenus_; }
+    int32_t accelerated() const { return accelerated_; }
+    uint8_t offscreen() const { return offscreen_; }
+    uint8_t layerClip() const { return layerClip_; }
+    const Size& accelSize() const { return accelSize_; }
+    const QuellarPtr<LayerInterface>& layer() const { return layer_; }
 
 protected:
     ControlTranslator(const ControlTranslator& source);
+    ~ControlTranslator() override;
 
     // A child subscribed under an alias is filed under the outside name and hears its own.
     QuellarPtr<QuellarUString> ListenerName(QuellarUString* name) override;
@@ -189,6 +231,17 @@ private:
     // the contained child's properties.
     void CheckContains(QuellarUString* name);
     static QuellarPtr<QuellarUString> Mapped(BankInterface* bank, QuellarUString* name);
+    // The layer's rectangle: the panel's rectangle, or "accelSize" at its top-left.
+    Rect LayerRect() const;
+    // Whether the panel lies wholly outside the layer manager's area (both with an area).
+    bool OutsideManagerArea(intptr_t argument);
+    void SwitchOffscreen(uint8_t on);
+    void ReleaseLayer();
+    // The texture named by "accelTexture": connected while the panel has a host.
+    void ConnectTexture();
+    void DisconnectTexture();
+    // Takes "accelSize" from the texture's placed picture: true when it changed.
+    bool RefreshPictureSize();
 
     QuellarPtr<InputTargetInterface> inputDelegate_;
     QuellarPtr<QuellarUString> contains_;
@@ -212,6 +265,20 @@ private:
     // Empty while tracking waits for invalidations; no list at all while tracking is off.
     std::optional<std::vector<Rect>> dirty_;
     Rect excludedRect_{0, 0, 0, 0};
+    QuellarPtr<CanvasInterface> cache_;
+    QuellarPtr<> composeBackground_;
+    QuellarPtr<CanvasInterface> composeTarget_;
+    int32_t accelerated_ = 0;
+    uint8_t offscreen_ = 0;
+    uint8_t layerClip_ = 0;
+    Size accelSize_{0, 0};
+    QuellarPtr<QuellarUString> accelTexture_;
+    QuellarPtr<LayerInterface> layer_;
+    QuellarPtr<LayerManagerInterface> layerManager_;
+    QuellarPtr<LayerManagerInterface> presetLayerManager_;
+    QuellarPtr<TexturePlacementInterface> textureSource_;
+    QuellarPtr<> acceleratorSource_;
+    QuellarPtr<AcceleratorInterface> acceleratorListener_;
 };
 
 } // namespace quellar

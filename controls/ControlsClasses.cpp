@@ -1,13 +1,16 @@
 #include "controls/ControlsClasses.h"
 
+#include "controls/ControlAnimator.h"
 #include "controls/ControlBitmap.h"
 #include "controls/ControlBody.h"
 #include "controls/ControlButton.h"
 #include "controls/ControlFocus.h"
+#include "controls/ControlFrame.h"
 #include "controls/ControlGradient.h"
 #include "controls/ControlPlaceholder.h"
 #include "controls/ControlSealButton.h"
 #include "controls/ControlSlideShow.h"
+#include "controls/ControlSlider.h"
 #include "controls/ControlState.h"
 #include "controls/ControlSwitcher.h"
 #include "controls/ControlText.h"
@@ -28,12 +31,15 @@ void RegisterControlsClasses(ClassRegistry& registry)
     registry.Register<ControlTexture>(ControlInterface::kId, 3);
     registry.Register<ControlText>(ControlInterface::kId, 4);
     registry.Register<ControlButton>(ControlInterface::kId, 5);
+    registry.Register<ControlSlider>(ControlInterface::kId, 6);
     registry.Register<ControlState>(ControlInterface::kId, 7);
     registry.Register<ControlSwitcher>(ControlInterface::kId, 8);
     registry.Register<ControlSlideShow>(ControlInterface::kId, 9);
     registry.Register<ControlSealButton>(ControlInterface::kId, 10);
     registry.Register<ControlTranslator>(ControlInterface::kId, 11);
+    registry.Register<ControlFrame>(ControlInterface::kId, 13);
     registry.Register<ControlFocus>(ControlInterface::kId, 19);
+    registry.Register<ControlAnimator>(ControlInterface::kId, 20);
 }
 
 } // namespace quellar

@@ -87,3 +87,27 @@ ET.SubElement(faded, "bitmap", topleft="TL(0,0)", prefSize="9,9", image="panel")
 ET.SubElement(main, "bitmap", topleft="TL(40,20)", prefSize="9,9", image="panel")
 ET.ElementTree(root).write(sys.argv[1], encoding="utf-8", xml_declaration=True)
 PY
+
+# Slider: a horizontal slider "volume" of a 200x16 track picture between two 16x16 arrows, with a
+# 16x16 thumb, at TL(10,10); the track is a bitmap behind the slider, whose bodies are hollow.
+folder="$root/tests/skinshot/fixtures/slider"
+mkdir -p "$folder"
+convert -size 16x200 gradient:'#304050-#90a0b0' -rotate 90 -strip PNG32:"$folder/track.png"
+convert -size 16x16 xc:'rgb(230,200,40)' -fill 'rgb(20,20,20)' -draw 'rectangle 7,2 8,13' -strip PNG32:"$folder/thumb.png"
+convert -size 16x16 xc:none -fill 'rgb(32,128,255)' -draw 'polygon 12,2 12,13 3,8' -strip PNG32:"$folder/arrow-left.png"
+convert "$folder/arrow-left.png" -flop -strip PNG32:"$folder/arrow-right.png"
+python3 - "$folder/skin.xml" <<'PY'
+import sys
+import xml.etree.ElementTree as ET
+
+root = ET.Element("skin", name="slider", version="1.0", requiredVersion="2200")
+for picture in ("track", "thumb", "arrow-left", "arrow-right"):
+    ET.SubElement(root, "image", name=picture, image=picture + ".png")
+for picture in ("thumb", "arrow-left", "arrow-right"):
+    ET.SubElement(root, "bitmap", name="look-" + picture, image=picture, topleft="TL(0,0)", prefSize="16,16")
+main = ET.SubElement(root, "body", name="main", store="true", topleft="TL(0,0)", bottomright="BR(0,0)")
+ET.SubElement(main, "bitmap", topleft="TL(26,10)", prefSize="200,16", image="track")
+ET.SubElement(main, "slider", property="volume", orientation="horizontal", start="look-arrow-left",
+              end="look-arrow-right", slider="look-thumb", topleft="TL(10,10)", bottomright="TL(242,26)")
+ET.ElementTree(root).write(sys.argv[1], encoding="utf-8", xml_declaration=True)
+PY

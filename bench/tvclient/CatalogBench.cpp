@@ -5,12 +5,10 @@
 
 #include "bench/support/BenchServices.h"
 #include "bench/support/Timing.h"
+#include "bench/tvclient/TvclientBenchClasses.h"
 #include "kernel/services/Create.h"
 #include "kernel/stream/DataBufferInterface.h"
-#include "media/MediaClasses.h"
-#include "net/NetClasses.h"
 #include "services/xml/XMLInterfaces.h"
-#include "tvclient/TvclientClasses.h"
 #include "tvclient/catalogue/ContentLocationTV.h"
 
 #include <benchmark/benchmark.h>
@@ -49,13 +47,6 @@ const std::string& Catalogue()
         return text;
     }();
     return document;
-}
-
-void RegisterCatalogueClasses(ClassRegistry& registry)
-{
-    RegisterMediaClasses(registry);
-    RegisterNetClasses(registry);
-    RegisterTvclientClasses(registry);
 }
 
 int32_t ParseOurs(DataBufferInterface& source, ContentLocationTVBase& location, LocationHostInterface* host)
@@ -120,7 +111,7 @@ size_t ParsePeer(const std::string& document)
 
 void BM_CatalogParse(benchmark::State& state)
 {
-    EnsureBenchServices(&RegisterCatalogueClasses);
+    EnsureBenchServices(&RegisterTvclientBenchClasses);
     const std::string& document = Catalogue();
     const auto source = Create<DataBufferInterface>();
     source->CopyIn(document.data(), static_cast<int32_t>(document.size()));

@@ -2,19 +2,22 @@
 // again, ours (the node's picture fetch after the download) against libavcodec's PNG decoder,
 // swscale's bilinear scaler and libavcodec's PNG encoder on the same bytes. Prints ours/peer; the
 // goal is a ratio of at most 1.5.
+//
+// The content model's rows for a 500-channel reply, each channel's 60 x 60 logo decorated (two
+// pictures, glow, shadow, blended logo), against that drawing alone on the same pictures. Prints
+// ours/drawing; the goal is a ratio of at most 1.25. The loader is the tests' threadless one, so
+// the ratio is the model's own work.
 
 #include "bench/support/BenchServices.h"
 #include "bench/support/Timing.h"
-#include "codecs/CodecsClasses.h"
+#include "bench/tvclient/TvclientBenchClasses.h"
 #include "kernel/geometry/CanvasInterfaces.h"
 #include "kernel/services/Create.h"
 #include "kernel/stream/DataBufferInterface.h"
 #include "kernel/stream/StreamInterfaces.h"
-#include "media/MediaClasses.h"
-#include "net/NetClasses.h"
-#include "tvclient/TvclientClasses.h"
+#include "media/events/MediaEventInterfaces.h"
 #include "tvclient/catalogue/ContentLocationTV.h"
-#include "ui/UiClasses.h"
+#include "tvclient/model/TVBrowserModel.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -25,19 +28,11 @@ extern "C" {
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 using namespace quellar;
 
 namespace {
-
-void RegisterPictureClasses(ClassRegistry& registry)
-{
-    RegisterMediaClasses(registry);
-    RegisterNetClasses(registry);
-    RegisterCodecsClasses(registry);
-    RegisterUiClasses(registry);
-    RegisterTvclientClasses(registry);
-}
 
 // A 400 x 300 logo with gradients and edges, as PNG bytes of our encoder.
 std::string Logo()
@@ -132,7 +127,7 @@ private:
 
 void BM_LogoSizing(benchmark::State& state)
 {
-    EnsureBenchServices(&RegisterPictureClasses);
+    EnsureBenchServices(&RegisterTvclientBenchClasses);
     const std::string png = Logo();
     const auto source = Create<DataBufferInterface>();
     source->CopyIn(png.data(), static_cast<int32_t>(png.size()));
@@ -153,5 +148,124 @@ void BM_LogoSizing(benchmark::State& state)
     state.counters["ratio_libavcodec"] = ratio;
 }
 BENCHMARK(BM_LogoSizing)->Unit(benchmark::kMillisecond);
+
+constexpr int32_t kChannels = 500;
+constexpr int32_t kLogoSide = 60;
+
+// A 60 x 60 logo with a transparent border, so that glow and shadow have edges to follow.
+QuellarPtr<ImageSurfaceInterface> ChannelLogo(int32_t channel)
+{
+    auto logo = Create<ImageSurfaceInterface>();
+    logo->Create(kLogoSide, kLogoSide, 0, nullptr, 0);
+    for (int32_t y = 0; y < kLogoSide; ++y) {
+        uint32_t* row = logo->GetScanline(y);
+        for (int32_t x = 0; x < kLogoSide; ++x) {
+            const bool inside = x > 4 && y > 4 && x < kLogoSide - 5 && y < kLogoSide - 5;
+            row[x] = inside ? 0xFF000000u | uint32_t(channel * 37 + x * 4) << 16 | uint32_t(y * 4) << 8 | 0x40 : 0;
+        }
+    }
+    return logo;
+}
+
+// The decoration of one logo, drawn directly: what every row of the model costs at least.
+QuellarPtr<ImageSurfaceInterface> DrawDecoration(CanvasInterface& canvas, ImageSurfaceInterface& logo)
+{
+    const int32_t width = logo.GetWidth() + 16;
+    const int32_t height = logo.GetHeight() + 16;
+    auto shape = Create<ImageSurfaceInterface>();
+    auto decorated = Create<ImageSurfaceInterface>();
+    shape->Create(width, height, 0, nullptr, 0);
+    decorated->Create(width, height, 0, nullptr, 0);
+    const Rect whole { 0, 0, width, height };
+    const uint32_t transparent = 0;
+    const uint32_t shadow = 0xA0000000;
+    canvas.AttachSurface(shape.get());
+    canvas.FillRect(whole, &transparent);
+    canvas.DrawImage(8, 8, &logo);
+    canvas.AttachSurface(decorated.get());
+    canvas.FillRect(whole, &transparent);
+    canvas.MakeGlow(1, 0, shape.get());
+    canvas.DropShadow(whole, 2, 2, &shadow, 0x80);
+    canvas.DrawImageAlpha(8, 8, &logo);
+    return decorated;
+}
+
+class ChannelReply {
+public:
+    ChannelReply()
+        : model_(TVBrowserModel::Make(TVBrowserModel::kTVMode))
+        , loader_(testing::FakeThumbLoader::last)
+        , own_(new testing::FakeModelLocation(u"tv2", u"Channels", 4))
+        , payload_(Create<QuellarSmartArray>())
+    {
+        model()->SetLocation(own_.get());
+        for (int32_t i = 0; i < kChannels; ++i) {
+            const std::string id = std::to_string(i);
+            QuellarPtr<testing::FakeModelLocation> channel(
+                new testing::FakeModelLocation(std::u16string(id.begin(), id.end()), u"Channel " + std::u16string(id.begin(), id.end())));
+            channel->icon = ChannelLogo(i);
+            logos_.push_back(channel->icon);
+            auto row = Create<BrowserItemInterface>();
+            row->SetLocation(channel.get());
+            payload_->Add(row.get());
+            channels_.push_back(channel);
+        }
+    }
+
+    // The rows made anew from the reply; their count.
+    int32_t Fill()
+    {
+        if (!model_ || !loader_)
+            return -1;
+        model()->Reset(false);
+        model()->RequestSublocations(true);
+        QuellarPtr<MediaEventInterface> event;
+        Create<MediaEventFactoryInterface>()->FilesListed(event, payload_.get());
+        auto token = Create<QuellarInt>();
+        token->Set(loader_->tokens[1]);
+        QuellarPtr<MediaEventInterface> withToken;
+        event->CloneWithParam(withToken, token.get());
+        model_->HandleEvent(withToken.get());
+        QuellarPtr<QuellarSmartArray> rows;
+        return model()->GetRows(rows, false)->Count();
+    }
+    const std::vector<QuellarPtr<ImageSurfaceInterface>>& logos() const { return logos_; }
+
+private:
+    TVBrowserModel* model() { return TVBrowserModel::Of(model_.get()); }
+
+    QuellarPtr<EventSinkInterface> model_;
+    testing::FakeThumbLoader* loader_;
+    QuellarPtr<testing::FakeModelLocation> own_;
+    QuellarPtr<QuellarSmartArray> payload_;
+    std::vector<QuellarPtr<testing::FakeModelLocation>> channels_;
+    std::vector<QuellarPtr<ImageSurfaceInterface>> logos_;
+};
+
+void BM_ChannelRows(benchmark::State& state)
+{
+    EnsureBenchServices(&RegisterTvclientBenchClasses);
+    ChannelReply reply;
+    const auto canvas = Create<CanvasInterface>();
+    if (!canvas || reply.Fill() != kChannels) {
+        state.SkipWithError("the rows were not made");
+        return;
+    }
+    const auto drawAll = [&] {
+        for (const auto& logo : reply.logos())
+            benchmark::DoNotOptimize(DrawDecoration(*canvas, *logo).get());
+    };
+    static const double ratio = [&] {
+        const double ours = NanosecondsPerCall([&] { benchmark::DoNotOptimize(reply.Fill()); });
+        const double drawing = NanosecondsPerCall(drawAll);
+        std::printf("500-channel reply with 60x60 logos: rows %.3f ms, drawing alone %.3f ms; ours/drawing %.2f (goal at most 1.25)\n",
+            ours / 1e6, drawing / 1e6, ours / drawing);
+        return ours / drawing;
+    }();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(reply.Fill());
+    state.counters["ratio_drawing"] = ratio;
+}
+BENCHMARK(BM_ChannelRows)->Unit(benchmark::kMillisecond);
 
 } // namespace

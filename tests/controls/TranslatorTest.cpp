@@ -3,9 +3,11 @@
 #include "services/xml/XMLInterfaces.h"
 #include "tests/support/RecordingListeners.h"
 #include "tests/support/TestControls.h"
+#include "tests/support/TestModule.h"
 #include "tests/support/TestRootHost.h"
 #include "tests/support/VirtualSlot.h"
 #include "tests/ui/UiFixture.h"
+#include "ui/canvas/CanvasGeometry.h"
 #include "ui/interfaces/MenuInterfaces.h"
 
 using namespace quellar;
@@ -13,18 +15,22 @@ using namespace quellar::testing;
 
 namespace {
 
-// A child that fills its rectangle with one colour.
+// A child that fills its rectangle with one colour and says whether it covers an area opaquely.
 class FillElement final : public MobileGlyphPosition {
 public:
     QuellarPtr<ControlInterface>& Clone(QuellarPtr<ControlInterface>& out) override { return out = nullptr; }
     const char16_t* GetTag() override { return u"fill"; }
     ResultCode Paint(CanvasInterface* canvas, int32_t dx, int32_t dy, const Rect*) override
     {
-        const Rect r = rect();
-        canvas->FillRect(Rect{r.left - dx, r.top - dy, r.right - dx, r.bottom - dy}, &colour);
+        ++paints;
+        canvas->FillRect(Moved(rect(), -dx, -dy), &colour);
         return 0;
     }
+    int32_t IsTransparentIn(const Rect*) override { return opaque ? 0 : 1; }
+
     uint32_t colour = 0xFF2040C0;
+    bool opaque = false;
+    int32_t paints = 0;
 };
 
 // A list that records the requests passed on to it.
@@ -477,8 +483,10 @@ TEST_F(TranslatorTest, DirtyTrackingMergesInvalidationsLeavesOutTheExcludedRectA
     EXPECT_EQ(panel->hostView()->ScrollPixels(child.view(), &source, &target), 1);
     EXPECT_EQ(flushed(), (std::vector<Rect>{{10, 10, 20, 20}})) << "not moved, so not shifted";
 
+    // Values that are no surfaces give no compose mode.
     QuellarPtr<> surface = UText(u"surface");
-    EXPECT_EQ(panel->SetDirtyTracking(1, nullptr, surface.get(), surface.get()), -2);
+    EXPECT_EQ(panel->SetDirtyTracking(1, nullptr, surface.get(), surface.get()), 0);
+    EXPECT_FALSE(panel->cache());
     EXPECT_EQ(panel->SetDirtyTracking(0, nullptr, nullptr, nullptr), 0);
     host->invalidated.clear();
     invalidate({1, 1, 2, 2});
@@ -501,3 +509,567 @@ TEST_F(TranslatorTest, SetPlacementStoresAnchorsWithoutLayingOut)
 }
 
 } // namespace
+
+namespace {
+
+
+QuellarPtr<ImageSurfaceInterface> Surface(int32_t width, int32_t height, uint32_t fill)
+{
+    auto surface = Create<ImageSurfaceInterface>();
+    surface->Create(width, height, 0, nullptr, 0);
+    for (int32_t y = 0; y < height; ++y)
+        std::fill_n(surface->GetScanline(y), width, fill);
+    return surface;
+}
+
+uint32_t PixelOf(ImageSurfaceInterface* surface, int32_t x, int32_t y)
+{
+    return surface->GetScanline(y)[x];
+}
+
+} // namespace
+
+TEST_F(TranslatorTest, TheCacheFollowsThePreferredSizeAndStartsTransparent)
+{
+    Load({});
+    EXPECT_EQ(panel->EnsureCacheSurface(), 0) << "no size, no cache";
+    EXPECT_FALSE(panel->cache());
+    const Size size{40, 30};
+    panel->SetPrefSize(&size);
+    EXPECT_EQ(panel->EnsureCacheSurface(), 1);
+    const QuellarPtr<CanvasInterface> first = panel->cache();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->GetWidth(), 40);
+    EXPECT_EQ(first->GetHeight(), 30);
+    EXPECT_EQ(PixelOf(first.get(), 39, 29), 0u);
+    EXPECT_EQ(panel->EnsureCacheSurface(), 0);
+    EXPECT_EQ(panel->cache(), first);
+    const Size larger{50, 30};
+    panel->SetPrefSize(&larger);
+    EXPECT_EQ(panel->EnsureCacheSurface(), 1);
+    EXPECT_NE(panel->cache(), first);
+}
+
+TEST_F(TranslatorTest, RedrawingTheCacheStartsAtTheTopmostOpaqueChildAndPutsThePanelAtTheOrigin)
+{
+    Load({});
+    Attach({10, 20, 50, 50});
+    auto bottom = Child<FillElement>({0, 0, 40, 30}, u"bottom");
+    bottom->colour = 0xFFFF0000;
+    auto top = Child<FillElement>({0, 0, 10, 10}, u"top");
+    top->colour = 0xFF00FF00;
+    const Size size{40, 30};
+    panel->SetPrefSize(&size);
+    ASSERT_EQ(panel->EnsureCacheSurface(), 1);
+    panel->RedrawCache(nullptr);
+    EXPECT_EQ(bottom->paints, 1);
+    EXPECT_EQ(top->paints, 1);
+    EXPECT_EQ(PixelOf(panel->cache().get(), 0, 0), 0xFF00FF00u);
+    EXPECT_EQ(PixelOf(panel->cache().get(), 10, 10), 0xFFFF0000u);
+
+    top->opaque = true;
+    const Rect dirty{10, 20, 20, 30};
+    panel->RedrawCache(&dirty);
+    EXPECT_EQ(bottom->paints, 1) << "hidden under an opaque child";
+    EXPECT_EQ(top->paints, 2);
+    Detach();
+}
+
+TEST_F(TranslatorTest, ComposeModeLaysTheCacheOverTheBackgroundIntoTheTarget)
+{
+    Load({});
+    Attach({0, 0, 40, 30});
+    auto child = Child<FillElement>({0, 0, 10, 10}, u"child");
+    child->colour = 0xFFFF0000;
+    const auto background = Surface(40, 30, 0xFF0000FF);
+    const auto target = Surface(40, 30, 0);
+    const auto cacheSurface = Surface(40, 30, 0);
+    ASSERT_EQ(panel->SetDirtyTracking(1, background.get(), target.get(), cacheSurface.get()), 0);
+    ASSERT_TRUE(panel->cache());
+    const Rect area{0, 0, 20, 20};
+    EXPECT_EQ(panel->Paint(panel->cache().get(), 0, 0, &area), 0);
+    EXPECT_EQ(PixelOf(target.get(), 5, 5), 0xFFFF0000u) << "the child, from the cache";
+    EXPECT_EQ(PixelOf(target.get(), 15, 15), 0xFF0000FFu) << "the background where the cache is clear";
+    EXPECT_EQ(PixelOf(target.get(), 25, 25), 0u) << "outside the painted area";
+    Detach();
+}
+
+TEST_F(TranslatorTest, ScrollingInsideTheCacheMovesItsPixelsBothWaysAndTheDirtyAreasWithThem)
+{
+    Load({});
+    Attach({10, 20, 50, 30});
+    const auto cacheSurface = Surface(40, 10, 0);
+    const auto target = Surface(40, 10, 0);
+    for (int32_t y = 0; y < 10; ++y) {
+        for (int32_t x = 0; x < 40; ++x)
+            cacheSurface->GetScanline(y)[x] = 0xFF000000u | static_cast<uint32_t>(x);
+    }
+    ASSERT_EQ(panel->SetDirtyTracking(1, nullptr, target.get(), cacheSurface.get()), 0);
+    const Rect pending{10, 20, 14, 24};
+    panel->hostView()->InvalidateRect(panel.view(), &pending);
+
+    // Thirty columns five to the right, over themselves.
+    const Rect right{10, 20, 40, 30};
+    const Point rightTarget{15, 20};
+    EXPECT_EQ(panel->hostView()->ScrollPixels(panel.view(), &right, &rightTarget), 0);
+    for (int32_t x = 5; x < 35; ++x)
+        EXPECT_EQ(PixelOf(cacheSurface.get(), x, 3) & 0xFF, static_cast<uint32_t>(x - 5)) << x;
+    host->invalidated.clear();
+    EXPECT_EQ(panel->FlushDirty(), 0);
+    EXPECT_EQ(host->InvalidatedRects(), (std::vector<Rect>{{10, 20, 19, 24}}));
+
+    // And back to the left.
+    const Rect left{15, 20, 45, 30};
+    const Point leftTarget{10, 20};
+    EXPECT_EQ(panel->hostView()->ScrollPixels(panel.view(), &left, &leftTarget), 0);
+    for (int32_t x = 0; x < 30; ++x)
+        EXPECT_EQ(PixelOf(cacheSurface.get(), x, 3) & 0xFF, static_cast<uint32_t>(x)) << x;
+    Detach();
+}
+
+namespace {
+
+// A layer that records what the panel asks of it.
+class RecordingLayer final
+    : public ObjectBase
+    , public LayerInterface {
+public:
+    RecordingLayer(const Rect& rect, const Size* view)
+        : LayerInterface(ownRefBlock())
+        , rect(rect)
+        , view(view ? *view : Size{0, 0})
+    {
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == LayerInterface::kId || id == kAnyInterfaceId ? this : nullptr;
+    }
+    ResultCode Present(CanvasInterface*, const Rect* area) override
+    {
+        presented.push_back(*area);
+        return 0;
+    }
+    ResultCode SetPosition(int32_t x, int32_t y, int32_t) override
+    {
+        positions.push_back({x, y});
+        return 0;
+    }
+    ResultCode SetSize(int32_t, int32_t) override { return 0; }
+    ResultCode SetViewSize(int32_t, int32_t) override { return 0; }
+    ResultCode SetAlpha(int32_t) override { return 0; }
+    ResultCode SetMode(int32_t value) override
+    {
+        mode = value;
+        return 0;
+    }
+
+    const Rect rect;
+    const Size view;
+    int32_t mode = 0;
+    std::vector<Rect> presented;
+    std::vector<std::pair<int32_t, int32_t>> positions;
+};
+
+// A layer manager over a 300 x 200 screen area that keeps the layers it made.
+class RecordingLayerManager final
+    : public ObjectBase
+    , public LayerManagerInterface {
+public:
+    RecordingLayerManager()
+        : LayerManagerInterface(ownRefBlock())
+    {
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == LayerManagerInterface::kId || id == kAnyInterfaceId ? this : nullptr;
+    }
+    ResultCode SetRect(const Rect* rect) override
+    {
+        area = *rect;
+        return 0;
+    }
+    Rect* GetArea(Rect* out, intptr_t) override
+    {
+        *out = area;
+        return out;
+    }
+    QuellarPtr<LayerInterface>& CreateLayer(QuellarPtr<LayerInterface>& out, const Rect* rect, const Size* view) override
+    {
+        auto layer = QuellarPtr<RecordingLayer>(new RecordingLayer(*rect, view));
+        made.push_back(layer);
+        out = QuellarPtr<LayerInterface>(layer.get());
+        return out;
+    }
+    ResultCode RemoveLayer(LayerInterface* layer) override
+    {
+        removed.push_back(layer);
+        return 0;
+    }
+
+    RecordingLayer* Last() const { return made.empty() ? nullptr : made.back().get(); }
+
+    Rect area{0, 0, 300, 200};
+    std::vector<QuellarPtr<RecordingLayer>> made;
+    std::vector<LayerInterface*> removed;
+};
+
+// The display accelerator of a plug-in module: it hands out the test's layer manager.
+class TestDisplayAccelerator final
+    : public ObjectBase
+    , public DisplayAcceleratorInterface
+    , public ClassInfoView<"TestDisplayAccelerator", DisplayAcceleratorInterface::kId> {
+public:
+    TestDisplayAccelerator()
+        : DisplayAcceleratorInterface(ownRefBlock())
+        , ClassInfoView(ownRefBlock())
+    {
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        if (id == DisplayAcceleratorInterface::kId || id == kAnyInterfaceId)
+            return static_cast<DisplayAcceleratorInterface*>(this);
+        return AnswerClassInfo(id);
+    }
+    QuellarPtr<LayerManagerInterface>& CreateLayerManager(QuellarPtr<LayerManagerInterface>& out) override
+    {
+        out = QuellarPtr<LayerManagerInterface>(manager);
+        return out;
+    }
+    uint32_t GetCapabilities() override { return capabilities; }
+
+    static inline RecordingLayerManager* manager = nullptr;
+    static inline uint32_t capabilities = DisplayAcceleratorInterface::kAcceleratedPanels;
+};
+
+// A texture whose picture and placed size a test chooses.
+class FakeTexture final
+    : public MobileGlyphPosition
+    , public TexturePlacementInterface {
+public:
+    FakeTexture()
+        : TexturePlacementInterface(ownRefBlock())
+    {
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        if (id == TexturePlacementInterface::kId)
+            return static_cast<TexturePlacementInterface*>(this);
+        return AnswerElementViews(id);
+    }
+    QuellarPtr<ControlInterface>& Clone(QuellarPtr<ControlInterface>& out) override { return out = nullptr; }
+    const char16_t* GetTag() override { return u"texture"; }
+
+    void SetPictureListener(PictureChangeListenerInterface* value) override
+    {
+        listener = QuellarPtr<PictureChangeListenerInterface>(value);
+    }
+    QuellarPtr<>& GetImage(QuellarPtr<>& out) override { return out = picture; }
+    int32_t GetMode() override { return 2; }
+    void SetFlags(int32_t) override { }
+    // The whole picture shows, at its own size.
+    Size* ComputePlacedSize(Size* out, const Size*, const Size* size, int32_t, Size* crop) override
+    {
+        *out = *size;
+        if (crop)
+            *crop = *size;
+        return out;
+    }
+
+    void ShowPicture(int32_t width, int32_t height)
+    {
+        auto image = Create<ImageSurfaceInterface>();
+        image->Create(width, height, 0, nullptr, 0);
+        picture = QuellarPtr<>(image.get());
+        if (listener)
+            listener->OnPictureChanged(picture.get());
+    }
+
+    QuellarPtr<> picture;
+    QuellarPtr<PictureChangeListenerInterface> listener;
+};
+
+// Translators with a display accelerator present, whose layers the test's manager records.
+class AcceleratedPanelTest : public TranslatorTest {
+protected:
+    void BeforeInitialize(ClassRegistry& registry) override
+    {
+        TranslatorTest::BeforeInitialize(registry);
+        auto module = QuellarPtr<TestModule>(new TestModule);
+        module->Add(DisplayAcceleratorInterface::kId, &MakeObject<TestDisplayAccelerator>);
+        extraModules_.push_back(QuellarPtr<ModuleInterface>(module.get()));
+    }
+    void SetUp() override
+    {
+        TranslatorTest::SetUp();
+        TestDisplayAccelerator::manager = manager.get();
+        TestDisplayAccelerator::capabilities = DisplayAcceleratorInterface::kAcceleratedPanels;
+    }
+    void TearDown() override
+    {
+        if (panel)
+            panel->SetLayoutFlag(host.get(), 1, 0);
+        TestDisplayAccelerator::manager = nullptr;
+        TranslatorTest::TearDown();
+    }
+
+    // An accelerated panel at place, attached and hidden (layout flag 1) until a test shows it.
+    void LoadAccelerated(std::initializer_list<std::pair<const char16_t*, const char16_t*>> attributes,
+        const Rect& place = {10, 10, 110, 60})
+    {
+        Load(attributes);
+        ASSERT_EQ(panel->accelerated(), 1);
+        panel->SetContext(host->services.get(), 1);
+        Attach(place);
+        panel->SetLayoutFlag(host.get(), 1, 0);
+    }
+    bool Subscribed(int32_t id)
+    {
+        return host->services->CheckSubscription(panel->notifyView(), id) == 0;
+    }
+    void MoveTo(const Rect& place) { panel->SetRect(&place, 0); }
+
+    const QuellarPtr<RecordingLayerManager> manager{new RecordingLayerManager};
+};
+
+} // namespace
+
+TEST_F(TranslatorTest, WithoutADisplayAcceleratorAPanelIsNotAccelerated)
+{
+    Load({{u"accelerated", u"1"}});
+    EXPECT_EQ(panel->accelerated(), 0);
+}
+
+TEST_F(AcceleratedPanelTest, ALayerExistsExactlyWhileTheLayoutFlagIsClear)
+{
+    LoadAccelerated({{u"accelerated", u"1"}});
+    ASSERT_TRUE(manager->made.empty());
+    const struct {
+        uint8_t flag;
+        size_t made;
+        size_t removed;
+        bool subscribed;
+    } steps[] = {{0, 1, 0, true}, {1, 1, 1, false}, {0, 2, 1, true}};
+    for (const auto& step : steps) {
+        panel->SetLayoutFlag(host.get(), step.flag, 0);
+        EXPECT_EQ(manager->made.size(), step.made) << int(step.flag);
+        EXPECT_EQ(manager->removed.size(), step.removed) << int(step.flag);
+        EXPECT_EQ(Subscribed(ControlTranslator::kRefreshNotification), step.subscribed);
+        EXPECT_EQ(Subscribed(ControlTranslator::kRebuildNotification), step.subscribed);
+    }
+    RecordingLayer* layer = manager->Last();
+    EXPECT_EQ(layer->rect, (Rect{10, 10, 110, 60}));
+    EXPECT_EQ(layer->mode, 1);
+    EXPECT_EQ(layer->presented, (std::vector<Rect>{{0, 0, 100, 50}})) << "the whole cache is shown";
+    EXPECT_EQ(panel->layerClip(), 0);
+    const auto canvas = Create<CanvasInterface>();
+    EXPECT_EQ(panel->Paint(canvas.get(), 0, 0, nullptr), 1) << "the layer shows the panel";
+
+    // The rebuild notification replaces the layer.
+    host->services->Notify(ControlTranslator::kRebuildNotification);
+    EXPECT_EQ(manager->made.size(), 3u);
+    EXPECT_EQ(manager->removed.size(), 2u);
+    EXPECT_EQ(manager->removed.back(), static_cast<LayerInterface*>(layer));
+}
+
+TEST_F(AcceleratedPanelTest, WithClippedLayersLeavingTheManagersAreaReleasesTheLayer)
+{
+    TestDisplayAccelerator::capabilities |= DisplayAcceleratorInterface::kDropOutsideLayers;
+    LoadAccelerated({{u"accelerated", u"1"}});
+    panel->SetLayoutFlag(host.get(), 0, 0);
+    ASSERT_EQ(panel->layerClip(), 1);
+    ASSERT_EQ(manager->made.size(), 1u);
+
+    MoveTo({20, 20, 120, 70});
+    EXPECT_EQ(manager->made.size(), 1u) << "moved in place";
+    EXPECT_EQ(manager->Last()->positions, (std::vector<std::pair<int32_t, int32_t>>{{20, 20}}));
+
+    MoveTo({400, 20, 500, 70});
+    EXPECT_EQ(manager->removed.size(), 1u);
+    EXPECT_FALSE(panel->layer());
+    EXPECT_FALSE(Subscribed(ControlTranslator::kRefreshNotification));
+
+    MoveTo({30, 20, 130, 70});
+    ASSERT_EQ(manager->made.size(), 2u);
+    EXPECT_EQ(manager->Last()->rect, (Rect{30, 20, 130, 70}));
+    EXPECT_EQ(manager->Last()->presented, (std::vector<Rect>{{0, 0, 100, 50}})) << "repainted whole";
+    EXPECT_TRUE(Subscribed(ControlTranslator::kRefreshNotification));
+}
+
+TEST_F(AcceleratedPanelTest, DirtyAreasAreMergedAndKeepOutOfTheExcludedRectangle)
+{
+    LoadAccelerated({{u"accelerated", u"1"}}, {0, 0, 160, 160});
+    auto child = Child<FillElement>({0, 0, 160, 160}, u"child");
+    panel->SetLayoutFlag(host.get(), 0, 0);
+    RecordingLayer* layer = manager->Last();
+    ASSERT_NE(layer, nullptr);
+    layer->presented.clear();
+    child->paints = 0;
+    const auto invalidate = [&](Rect r) { panel->hostView()->InvalidateRect(child.view(), &r); };
+
+    invalidate({10, 10, 50, 50});
+    invalidate({30, 30, 70, 70});
+    invalidate({200, 200, 210, 210}); // outside the panel
+    EXPECT_TRUE(layer->presented.empty()) << "nothing before the flush";
+    host->services->Notify(ControlTranslator::kRefreshNotification);
+    EXPECT_EQ(layer->presented, (std::vector<Rect>{{10, 10, 70, 70}}));
+    EXPECT_EQ(child->paints, 1);
+
+    layer->presented.clear();
+    panel->SetExcludedRect({100, 100, 150, 150});
+    invalidate({110, 110, 140, 140});
+    invalidate({90, 20, 120, 60});
+    panel->FlushDirty();
+    EXPECT_EQ(layer->presented, (std::vector<Rect>{{90, 20, 120, 60}}));
+    layer->presented.clear();
+    invalidate({90, 100, 120, 150});
+    panel->FlushDirty();
+    EXPECT_EQ(layer->presented, (std::vector<Rect>{{90, 100, 100, 150}}));
+}
+
+TEST_F(AcceleratedPanelTest, AnAccelSizeLaysTheChildrenOutInItAndTheLayerShowsThePanelsPart)
+{
+    parser->sizes[u"300,200"] = Size{300, 200};
+    LoadAccelerated({{u"accelerated", u"1"}, {u"accelSize", u"300,200"}});
+    auto child = MakeControl<TestElement>();
+    child->SetAnchors({0, 0, 0, 0}, {0, 0, 256, 256});
+    panel->AddChild(child.view(), 0, 0, 1, nullptr);
+    panel->SetLayoutFlag(host.get(), 0, 0);
+    MoveTo({10, 10, 110, 70});
+    EXPECT_EQ(RectOf(child.view()), (Rect{10, 10, 310, 210}));
+    RecordingLayer* layer = manager->Last();
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->rect, (Rect{10, 10, 310, 210}));
+    EXPECT_EQ(layer->view, (Size{100, 60}));
+    EXPECT_EQ(panel->cache()->GetWidth(), 300);
+    EXPECT_EQ(panel->cache()->GetHeight(), 200);
+}
+
+TEST_F(AcceleratedPanelTest, ATexturePictureOfAnotherSizeResizesTheCacheInAnUnchangedRectangle)
+{
+    LoadAccelerated({{u"accelerated", u"1"}, {u"accelTexture", u"tex"}});
+    EXPECT_EQ(panel->accelSize(), (Size{1, 1}));
+    auto texture = MakeControl<FakeTexture>();
+    texture->SetName(UText(u"tex").get());
+    texture->ShowPicture(40, 30);
+    auto child = MakeControl<TestElement>();
+    child->SetAnchors({0, 0, 0, 0}, {0, 0, 256, 256});
+    panel->AddChild(texture.view(), 0, 0, 0, nullptr);
+    panel->AddChild(child.view(), 0, 0, 0, nullptr);
+    Detach();
+    Attach({10, 10, 110, 60});
+    ASSERT_TRUE(texture->listener);
+    EXPECT_EQ(panel->accelSize(), (Size{40, 30}));
+
+    child->resized.clear();
+    texture->ShowPicture(80, 60);
+    EXPECT_EQ(panel->accelSize(), (Size{80, 60}));
+    ASSERT_EQ(child->resized.size(), 1u);
+    EXPECT_EQ(child->resized[0].first, (Rect{10, 10, 90, 70}));
+    EXPECT_EQ(RectOf(panel.view()), (Rect{10, 10, 110, 60}));
+    texture->ShowPicture(80, 60);
+    EXPECT_EQ(child->resized.size(), 1u) << "the same size changes nothing";
+
+    Detach();
+    EXPECT_FALSE(texture->listener);
+}
+
+TEST_F(AcceleratedPanelTest, AScrollInsideTheLayersCacheMovesItsPixelsAndShowsThem)
+{
+    LoadAccelerated({{u"accelerated", u"1"}});
+    panel->SetLayoutFlag(host.get(), 0, 0);
+    RecordingLayer* layer = manager->Last();
+    ASSERT_NE(layer, nullptr);
+    layer->presented.clear();
+    const Rect source{10, 10, 50, 20};
+    const Point target{20, 10};
+    EXPECT_EQ(panel->hostView()->ScrollPixels(panel.view(), &source, &target), 0);
+    EXPECT_EQ(layer->presented, (std::vector<Rect>{{10, 0, 50, 10}}));
+    EXPECT_TRUE(host->scrolled.empty()) << "the host's screen is not involved";
+}
+
+TEST_F(TranslatorTest, ACopyTakesItsOwnCopiesOfTheOpenMenus)
+{
+    Load({});
+    Attach({0, 0, 200, 100});
+    auto menuTemplate = MakeControl<FakeMenu>();
+    const auto model = Create<MenuSubmenuInterface>();
+    panel->OpenMenu(model.get(), Rect{10, 10, 60, 60}, menuTemplate.view(), nullptr);
+    ASSERT_EQ(panel->HasOpenMenu(), 1);
+    QuellarPtr<ControlInterface> copy;
+    panel->Clone(copy);
+    const auto copyPanel = QueryAs<PanelInterface>(copy);
+    ASSERT_TRUE(copyPanel);
+    EXPECT_EQ(copyPanel->HasOpenMenu(), 1);
+    auto* copied = static_cast<ControlTranslator*>(copyPanel.get());
+    QuellarPtr<> original;
+    QuellarPtr<> mapped;
+    panel->openMenus()->GetAt(original, 0);
+    copied->openMenus()->GetAt(mapped, 0);
+    EXPECT_NE(original.get(), mapped.get());
+    QuellarPtr<QuellarSmartArray> children;
+    copied->GetChildren(children);
+    EXPECT_GE(children->IndexOf(mapped.get(), nullptr), 0) << "the open menu is one of the copy's children";
+    copyPanel->CloseMenus();
+    EXPECT_EQ(copyPanel->HasOpenMenu(), 0);
+    EXPECT_EQ(panel->HasOpenMenu(), 1);
+    panel->CloseMenus();
+}
+
+namespace {
+
+// The next control of a chain of accelerated controls: it counts the rebuilds it is asked for.
+class CountingAccelerated final
+    : public ObjectBase
+    , public AcceleratorInterface {
+public:
+    CountingAccelerated()
+        : AcceleratorInterface(ownRefBlock())
+    {
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == AcceleratorInterface::kId || id == kAnyInterfaceId ? this : nullptr;
+    }
+    ResultCode SetAcceleratorSource(InterfaceView*) override { return 0; }
+    ResultCode SetAcceleratorListener(AcceleratorInterface*) override { return 0; }
+    ResultCode RebuildAccelerated(intptr_t) override
+    {
+        ++rebuilds;
+        return 0;
+    }
+
+    int32_t rebuilds = 0;
+};
+
+} // namespace
+
+TEST_F(TranslatorTest, AnAcceleratorSourceLendsItsLayerManagerWithoutADisplayAccelerator)
+{
+    Load({});
+    panel->SetContext(host->services.get(), 1);
+    Attach({10, 10, 110, 60});
+    const auto manager = QuellarPtr<RecordingLayerManager>(new RecordingLayerManager);
+    const auto next = QuellarPtr<CountingAccelerated>(new CountingAccelerated);
+    panel->SetAcceleratorSource(static_cast<LayerManagerInterface*>(manager.get()));
+    panel->SetAcceleratorListener(next.get());
+    EXPECT_EQ(panel->accelerated(), 1);
+    panel->SetLayoutFlag(host.get(), 1, 0);
+    panel->SetLayoutFlag(host.get(), 0, 0);
+    ASSERT_EQ(manager->made.size(), 1u);
+    EXPECT_EQ(panel->layerClip(), 1) << "clipped without an accelerator to ask";
+
+    panel->RebuildAccelerated(0);
+    EXPECT_EQ(manager->made.size(), 2u);
+    EXPECT_EQ(manager->removed.size(), 1u);
+    EXPECT_EQ(next->rebuilds, 1);
+
+    panel->SetLayoutFlag(host.get(), 1, 0);
+    EXPECT_EQ(manager->removed.size(), 2u);
+    panel->SetAcceleratorSource(nullptr);
+    EXPECT_EQ(panel->accelerated(), 0);
+}

@@ -80,6 +80,23 @@ TEST_F(SkinshotToolTest, RendersThePanelWithForcedAlpha)
     ExpectMatchesGolden(*picture, "skinshot-panel");
 }
 
+// A horizontal slider of fixture pictures at its first, middle and last position: the thumb's
+// centre is at 26 + 2 x position, over the track that runs from 26 to 226.
+TEST_F(SkinshotToolTest, RendersTheSliderAtItsPositions)
+{
+    for (const int32_t position : {0, 50, 99}) {
+        const std::string name = "slider-" + std::to_string(position);
+        const std::string out = (folder.path() / (name + ".png")).string();
+        RunTool(std::string(QUELLAR_SKINSHOT) + " --skin " + CheckoutPath("tests/skinshot/fixtures/slider").string()
+            + " --size 260x36 --set volume.position=int:" + std::to_string(position) + " --out " + out);
+        const auto picture = ReadPng(out);
+        ASSERT_TRUE(picture);
+        const int32_t centre = 26 + 2 * position;
+        EXPECT_EQ(Pixel(*picture, centre - 6, 12) & 0xFFFFFF, 0xE6C828u) << position;
+        ExpectMatchesGolden(*picture, "skinshot-" + name);
+    }
+}
+
 TEST_F(SkinshotToolTest, DumpedPropertiesHoldSetAndPostedValuesWithSecretsMasked)
 {
     const std::string out = (folder.path() / "props.png").string();

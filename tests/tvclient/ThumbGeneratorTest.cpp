@@ -163,6 +163,22 @@ protected:
         return ReadFile(out);
     }
 
+    // The record's thumbnail decoded by djpeg as RGB bytes; empty unless it is 256 x 192.
+    std::string ThumbnailPixels(FileInfoInterface* record)
+    {
+        QuellarPtr<PictureJob> thumbnail;
+        QuellarPtr<DataBufferInterface> data;
+        if (!record->GetThumb(thumbnail) || !thumbnail->GetData(data))
+            return {};
+        const std::string jpeg = folder_ + "thumb.jpg";
+        std::ofstream(jpeg, std::ios::binary).write(reinterpret_cast<const char*>(data->GetData()), data->GetDataSize());
+        const std::string ppm = folder_ + "thumb.ppm";
+        RunTool("djpeg -pnm -outfile " + ppm + " " + jpeg);
+        const std::string decoded = ReadFile(ppm);
+        const std::string head = "P6\n256 192\n255\n";
+        return decoded.substr(0, head.size()) == head ? decoded.substr(head.size()) : std::string();
+    }
+
     QuellarPtr<ThumbGeneratorInterface> generator;
 };
 
@@ -188,19 +204,106 @@ TEST_F(ThumbGeneratorTest, TakesAFrameFromTheMiddleOfARealStream)
     record->GetResolution(&width, &height);
     EXPECT_EQ(width, 320);
     EXPECT_EQ(height, 240);
-    QuellarPtr<PictureJob> thumbnail;
-    ASSERT_TRUE(record->GetThumb(thumbnail));
-    QuellarPtr<DataBufferInterface> data;
-    thumbnail->GetData(data);
-    const std::string jpeg = folder_ + "thumb.jpg";
-    std::ofstream(jpeg, std::ios::binary).write(reinterpret_cast<const char*>(data->GetData()), data->GetDataSize());
-    const std::string ppm = folder_ + "thumb.ppm";
-    RunTool("djpeg -pnm -outfile " + ppm + " " + jpeg);
-    const std::string decoded = ReadFile(ppm);
-    const std::string head = "P6\n256 192\n255\n";
-    ASSERT_EQ(decoded.substr(0, head.size()), head);
-    const std::string pixels = decoded.substr(head.size());
+    const std::string pixels = ThumbnailPixels(record.get());
+    ASSERT_FALSE(pixels.empty());
     EXPECT_GT(Psnr(pixels, ReferenceFrame("5")), Psnr(pixels, ReferenceFrame("0")));
+}
+
+// The real source of the chain, but telling no length: it records where it is asked to go.
+class LengthlessSource final
+    : public ObjectBase
+    , public SourceURLManagerInterface
+    , public MediaPositionInterface
+    , public MediaStateInterface
+    , public ClassInfoView<"LengthlessSource", SourceURLManagerInterface::kId> {
+public:
+    LengthlessSource()
+        : SourceURLManagerInterface(ownRefBlock())
+        , MediaPositionInterface(ownRefBlock())
+        , MediaStateInterface(ownRefBlock())
+        , ClassInfoView(ownRefBlock())
+    {
+        QuellarPtr<> made;
+        if (realFactory)
+            made.Assign(realFactory());
+        inner_ = QueryAs<SourceURLManagerInterface>(made);
+        innerPosition_ = QueryAs<MediaPositionInterface>(made);
+        innerState_ = QueryAs<MediaStateInterface>(made);
+    }
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        if (id == 1 || id == SourceURLManagerInterface::kId || id == MediaTransConnectInterface::kId)
+            return static_cast<SourceURLManagerInterface*>(this);
+        if (id == MediaPositionInterface::kId)
+            return static_cast<MediaPositionInterface*>(this);
+        if (id == MediaStateInterface::kId)
+            return static_cast<MediaStateInterface*>(this);
+        if (InterfaceView* own = AnswerClassInfo(id))
+            return own;
+        return inner_ ? inner_->QueryInterface(id) : nullptr;
+    }
+
+    ResultCode Connect(InterfaceView* next) override { return inner_->Connect(next); }
+    QuellarPtr<QuellarSmartArray>& GetStreams(QuellarPtr<QuellarSmartArray>& out) override
+    {
+        return inner_->GetStreams(out);
+    }
+    ResultCode SetEventTarget(InterfaceView* target) override { return inner_->SetEventTarget(target); }
+    ResultCode Open(const QuellarUString* url) override { return inner_->Open(url); }
+    QuellarPtr<QuellarSmartArray>& GetSources(QuellarPtr<QuellarSmartArray>& out) override
+    {
+        return inner_->GetSources(out);
+    }
+    ResultCode OpenURLs(QuellarSmartArray* urls, InterfaceView* request) override { return inner_->OpenURLs(urls, request); }
+    ResultCode SetFailureListener(SourceFailureListenerInterface* listener) override
+    {
+        return inner_->SetFailureListener(listener);
+    }
+    QuellarPtr<QuellarUString>& GetStatusText(QuellarPtr<QuellarUString>& out, InterfaceView* decoderNode,
+        InterfaceView* bufferNode) override
+    {
+        return inner_->GetStatusText(out, decoderNode, bufferNode);
+    }
+
+    Ticks GetDuration() override { return -1; }
+    ResultCode SetPosition(Ticks time, int32_t direction) override
+    {
+        positionsAsked.push_back(time);
+        return innerPosition_->SetPosition(time, direction);
+    }
+    Ticks GetPosition() override { return innerPosition_->GetPosition(); }
+    ResultCode SetState(int32_t state) override { return innerState_->SetState(state); }
+    int32_t GetState() override { return innerState_->GetState(); }
+
+    static inline ClassFactory realFactory = nullptr;
+    static inline std::vector<Ticks> positionsAsked;
+
+private:
+    QuellarPtr<SourceURLManagerInterface> inner_;
+    QuellarPtr<MediaPositionInterface> innerPosition_;
+    QuellarPtr<MediaStateInterface> innerState_;
+};
+
+TEST_F(ThumbGeneratorTest, ASourceWithoutALengthIsNotSoughtAndGivesItsFirstFrame)
+{
+    QUELLAR_REQUIRE_TOOL("ffmpeg", "ffmpeg");
+    QUELLAR_REQUIRE_TOOL("djpeg", "libjpeg-turbo-progs");
+    const std::string path = MakeStream();
+    LengthlessSource::positionsAsked.clear();
+    LengthlessSource::realFactory = services().classRegistry().Find(SourceURLManagerInterface::kId, 0);
+    ASSERT_NE(LengthlessSource::realFactory, nullptr);
+    ScopedClassOverride lengthless(SourceURLManagerInterface::kId, 0, &MakeObject<LengthlessSource>);
+
+    QuellarPtr<FileInfoInterface> record;
+    const std::u16string url(path.begin(), path.end());
+    ASSERT_TRUE(generator->Generate(record, MakeUString(url).get(), MakeUString(u"stream-key").get()));
+    for (const Ticks time : LengthlessSource::positionsAsked)
+        EXPECT_EQ(time, 0);
+    const std::string pixels = ThumbnailPixels(record.get());
+    ASSERT_FALSE(pixels.empty());
+    EXPECT_GT(Psnr(pixels, ReferenceFrame("0")), Psnr(pixels, ReferenceFrame("5")));
 }
 
 TEST_F(ThumbGeneratorTest, AUrlThatDoesNotOpenGivesNothing)

@@ -8,8 +8,6 @@ namespace quellar {
 
 namespace {
 
-constexpr int32_t kStockRootIcon = 5;
-
 QuellarPtr<ContentLocationInterface> LocationAt(QuellarSmartArray& list, int32_t index)
 {
     QuellarPtr<> entry;
@@ -62,7 +60,7 @@ QuellarPtr<ImageSurfaceInterface>& ContentLocationRoot::GetIcon(QuellarPtr<Image
     LocationHostInterface* host)
 {
     out = nullptr;
-    return host ? host->GetStockImage(out, kStockRootIcon, nullptr) : out;
+    return host ? host->GetStockImage(out, LocationHostInterface::kStockRootIcon, nullptr) : out;
 }
 
 QuellarPtr<EnumeratorInterface>& ContentLocationRoot::GetSublocations(QuellarPtr<EnumeratorInterface>& out,

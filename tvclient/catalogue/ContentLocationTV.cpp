@@ -15,8 +15,6 @@ namespace quellar {
 
 namespace {
 
-constexpr int32_t kStockChannelIcon = 6;
-
 // The play URLs a "vod:" directive may name: those of the catalogue and those the HTTP driver
 // and the streaming client serve. A catalogue from the network must not point the player at a
 // local file or the registry.
@@ -249,7 +247,7 @@ QuellarPtr<ImageSurfaceInterface>& ContentLocationTVBase::GetChannelIcon(Quellar
     LocationHostInterface* host)
 {
     out = nullptr;
-    return host ? host->GetStockImage(out, kStockChannelIcon, nullptr) : out;
+    return host ? host->GetStockImage(out, LocationHostInterface::kStockChannelIcon, nullptr) : out;
 }
 
 QuellarPtr<ImageSurfaceInterface>& ContentLocationTVBase::GetFolderIcon(QuellarPtr<ImageSurfaceInterface>& out,

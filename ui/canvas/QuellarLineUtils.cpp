@@ -1,6 +1,7 @@
 #include "ui/canvas/QuellarLineUtils.h"
 
 #include "kernel/arith/Arithmetic.h"
+#include "kernel/control/AcceleratorInterfaces.h"
 #include "kernel/geometry/Color.h"
 #include "kernel/geometry/PixelBuffer.h"
 #include "kernel/services/Create.h"
@@ -220,7 +221,7 @@ QuellarLineUtils::QuellarLineUtils()
 {
     QuellarPtr<> accelerator;
     if (services())
-        services()->CreateInstance(accelerator, kDisplayAcceleratorId, 0);
+        services()->CreateInstance(accelerator, DisplayAcceleratorInterface::kId, 0);
     destinationAlphaMode_ = accelerator != nullptr;
     blendFunction_ = destinationAlphaMode_ ? &BlendArgb : &BlendWithSourceAlpha;
 }

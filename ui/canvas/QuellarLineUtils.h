@@ -15,8 +15,6 @@ class QuellarLineUtils final
     , public LineUtilsInterface
     , public ClassInfoView<"QuellarLineUtils", LineUtilsInterface::kId> {
 public:
-    static constexpr InterfaceId kDisplayAcceleratorId = 1125;
-
     QuellarLineUtils();
 
     void Destroy() override { DestroyObject(this); }

@@ -2,15 +2,16 @@
 
 #include "kernel/container/QuellarSmartArray.h"
 #include "kernel/control/ControlInterfaces.h"
+#include "kernel/event/EventSink.h"
+#include "kernel/geometry/Geometry.h"
 #include "kernel/geometry/ImageSurfaceInterface.h"
 #include "kernel/object/QuellarPtr.h"
 #include "kernel/string/QuellarString.h"
+#include "ui/interfaces/ContentLocationInterface.h"
 
 #include <cstdint>
 
 namespace quellar {
-
-class ContentLocationInterface;
 
 // Interface 398: the record behind one browser row. A plain holder: setters store (and answer 0),
 // getters hand back the field (objects with a new reference, or null); nothing is checked and
@@ -126,6 +127,10 @@ class BrowserInterface : public InterfaceView {
 public:
     static constexpr InterfaceId kId = 399;
 
+    // Which template SetTemplate replaces.
+    static constexpr int32_t kSeparatorTemplate = 0;
+    static constexpr int32_t kItemTemplate = 1;
+
     // 1 when the control services list the browser among the listeners of notification 0.
     virtual int32_t IsServiceListener() = 0;                                                     // 2
     // Rows from firstChangedIndex on (all when a or b is negative) are made again, then
@@ -151,6 +156,44 @@ public:
 protected:
     using InterfaceView::InterfaceView;
     ~BrowserInterface() = default;
+};
+
+// Interface 381: the browser's loader of sub-locations and pictures, with its two worker threads.
+class BrowserThumbLoaderInterface : public InterfaceView {
+public:
+    static constexpr InterfaceId kId = 381;
+
+    // Kinds of request token.
+    static constexpr int32_t kThumbToken = 0;
+    static constexpr int32_t kListToken = 1;
+
+    virtual ResultCode SetSink(EventSinkInterface* sink) = 0;                                      // 2
+    // The token is copied into every event of that request kind.
+    virtual ResultCode SetRequestToken(InterfaceView* token, int32_t kind) = 0;                    // 3
+    virtual ResultCode SetBrowser(BrowserInterface* browser) = 0;                                  // 4
+    virtual ResultCode SetPriorityLocations(InterfaceView* locations) = 0;                         // 5
+    virtual ResultCode SetLocations(QuellarSmartArray* locations) = 0;                             // 6
+    virtual ResultCode SetThumbnailSize(const Size* size) = 0;                                     // 7
+    virtual ResultCode GetThumbnailSize(Size* out) = 0;                                            // 8
+    // 0 when queued; -1 when refused.
+    virtual ResultCode StartSublocations(ContentLocationInterface* location, InterfaceView* filter, int32_t arg) = 0; // 9
+    virtual ResultCode StartThumbnail(ContentLocationInterface* location, int32_t level, int32_t secondary) = 0; // 10
+    // 0 when a job was started, 1 when nothing is to load, negative when refused.
+    virtual ResultCode ScheduleLocation(ContentLocationInterface* location, int32_t maxValue, int32_t skipValue) = 0; // 11
+    virtual ResultCode ScheduleNext(int32_t maxValue, int32_t skipValue) = 0;                      // 12
+    virtual int32_t IsBusy(int32_t thumbnails, int32_t sublocations) = 0;                          // 13
+    virtual ResultCode Wait(int32_t timeoutMs, int32_t thumbnails, int32_t sublocations) = 0;      // 14
+    virtual ResultCode CancelAll() = 0;                                                            // 15
+    virtual QuellarPtr<QuellarSmartArray>& TakeResults(QuellarPtr<QuellarSmartArray>& out) = 0;   // 16
+    virtual QuellarPtr<>& GetThumbGenerator(QuellarPtr<>& out) = 0;                                // 17
+    virtual ResultCode SetFastMode(int32_t on) = 0;                                                // 18
+    virtual ResultCode SetJobContext(LocationHostInterface* context) = 0;                          // 19
+    virtual ResultCode Close() = 0;                                                                // 20
+    virtual QuellarPtr<>& GetGeneratorObject(QuellarPtr<>& out) = 0;                               // 21
+
+protected:
+    using InterfaceView::InterfaceView;
+    ~BrowserThumbLoaderInterface() = default;
 };
 
 } // namespace quellar

@@ -138,6 +138,12 @@ class LocationHostInterface : public InterfaceView {
 public:
     static constexpr InterfaceId kId = 379;
 
+    // The stock pictures GetStockImage answers.
+    static constexpr int32_t kStockRootIcon = 5;
+    static constexpr int32_t kStockChannelIcon = 6;
+    static constexpr int32_t kStockDefaultLogo = 7;
+    static constexpr int32_t kStockDerived = 8;
+
     virtual ResultCode PostEvent(InterfaceView* event, InterfaceView* argument) = 0;                // 2
     virtual QuellarPtr<>& GetThumbGenerator(QuellarPtr<>& out) = 0;                                 // 3
     // 7: the default logo; 8: a picture derived from `source`; others null.
