@@ -3,10 +3,12 @@
 #include "controls/ControlAnimator.h"
 #include "controls/ControlBitmap.h"
 #include "controls/ControlBody.h"
+#include "controls/ControlBrowser.h"
 #include "controls/ControlButton.h"
 #include "controls/ControlFocus.h"
 #include "controls/ControlFrame.h"
 #include "controls/ControlGradient.h"
+#include "controls/ControlMenu.h"
 #include "controls/ControlPlaceholder.h"
 #include "controls/ControlSealButton.h"
 #include "controls/ControlSlideShow.h"
@@ -38,6 +40,8 @@ void RegisterControlsClasses(ClassRegistry& registry)
     registry.Register<ControlSealButton>(ControlInterface::kId, 10);
     registry.Register<ControlTranslator>(ControlInterface::kId, 11);
     registry.Register<ControlFrame>(ControlInterface::kId, 13);
+    registry.Register<ControlMenu>(ControlInterface::kId, 14);
+    registry.Register<ControlBrowser>(ControlInterface::kId, 15);
     registry.Register<ControlFocus>(ControlInterface::kId, 19);
     registry.Register<ControlAnimator>(ControlInterface::kId, 20);
 }
