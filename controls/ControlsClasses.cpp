@@ -4,12 +4,14 @@
 #include "controls/ControlAnimator.h"
 #include "controls/ControlBitmap.h"
 #include "controls/ControlBody.h"
+#include "controls/ControlBrowser.h"
 #include "controls/ControlButton.h"
 #include "controls/ControlCubeAnimation.h"
 #include "controls/ControlDialog.h"
 #include "controls/ControlFocus.h"
 #include "controls/ControlFrame.h"
 #include "controls/ControlGradient.h"
+#include "controls/ControlMenu.h"
 #include "controls/ControlOSDPanel.h"
 #include "controls/ControlPlaceholder.h"
 #include "controls/ControlSealButton.h"
@@ -44,6 +46,8 @@ void RegisterControlsClasses(ClassRegistry& registry)
     registry.Register<ControlTranslator>(ControlInterface::kId, 11);
     registry.Register<ControlOSDPanel>(ControlInterface::kId, 12);
     registry.Register<ControlFrame>(ControlInterface::kId, 13);
+    registry.Register<ControlMenu>(ControlInterface::kId, 14);
+    registry.Register<ControlBrowser>(ControlInterface::kId, 15);
     registry.Register<ControlFocus>(ControlInterface::kId, 19);
     registry.Register<ControlAnimator>(ControlInterface::kId, 20);
     registry.Register<Control3D>(ControlInterface::kId, 21);
