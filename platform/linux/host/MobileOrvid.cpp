@@ -214,6 +214,7 @@ int32_t MobileOrvid::RunWindow(PlatformContext& context)
             return Result::Failed;
         }
         queue_.SetWakeHook([window = sdl_.get()] { window->Wake(); });
+        context.SetMessageBoxPresenter(sdl_.get());
     }
     Layout();
     PresentBackBuffer(context.display().bounds());
@@ -260,6 +261,8 @@ void MobileOrvid::Teardown()
     application_ = nullptr;
     if (const WindowHandle window = window_.exchange(0))
         context_->windows().Destroy(window);
+    if (sdl_)
+        context_->SetMessageBoxPresenter(nullptr);
     sdl_.reset();
     listener_.reset();
     backBuffer_ = nullptr;
