@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -137,6 +138,46 @@ TEST_F(SdlHostWindowTest, TheWindowShowsTheDisplay)
         difference = CommandOutput("compare -metric AE -fuzz 1% " + shown + " " + expected + " null: 2>&1");
         return difference == "0";
     })) << difference;
+}
+
+// Without a window manager on the virtual server, what the window asks of one is what can be
+// seen: the requests reach the root window, where xev watches them.
+TEST_F(SdlHostWindowTest, FullScreenMinimiseAndRaiseAskTheWindowManager)
+{
+    QUELLAR_REQUIRE_TOOL("xev", "x11-utils");
+    const std::string id = FindWindow();
+    ASSERT_FALSE(id.empty());
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "window 0x%lx,", std::stoul(id));
+    testing::HelperProcess watcher;
+    ASSERT_TRUE(watcher.Start({"xev", "-root", "-event", "substructure"}));
+    // xev watches some time after it starts: raise until it sees a request.
+    const std::string activation = "(_NET_ACTIVE_WINDOW)";
+    EXPECT_TRUE(PumpUntil([&] {
+        host_->Raise();
+        return watcher.WaitForText(activation, 50);
+    }));
+    const std::string raised = watcher.TakeOutput();
+    EXPECT_NE(raised.find(hex), std::string::npos) << raised;
+
+    struct Case {
+        const char* call;
+        std::function<void()> act;
+        std::string request;
+    };
+    const Case cases[] = {
+        {"full screen", [&] { host_->SetFullScreen(true); }, "(_NET_WM_STATE)"},
+        {"windowed", [&] { host_->SetFullScreen(false); }, "(_NET_WM_STATE)"},
+        {"minimise", [&] { host_->Minimise(); }, "(WM_CHANGE_STATE)"},
+        {"raise", [&] { host_->Raise(); }, activation},
+    };
+    for (const Case& c : cases) {
+        c.act();
+        host_->PumpEvents(0);
+        EXPECT_TRUE(watcher.WaitForText(c.request, 10000)) << c.call;
+        const std::string seen = watcher.TakeOutput();
+        EXPECT_NE(seen.find(hex), std::string::npos) << c.call << ": " << seen;
+    }
 }
 
 // Keeps what it gets and ends the loop on WM_CLOSE.
