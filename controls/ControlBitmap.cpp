@@ -143,16 +143,17 @@ ResultCode ControlBitmap::OnPropertyChanged(QuellarUString* name, InterfaceView*
     return 0;
 }
 
-void ControlBitmap::RecomputeBlended()
+void ControlBitmap::RecomputeBlended() { blended_ = BlendsAlpha(image_.get(), alpha_); }
+
+uint8_t ControlBitmap::BlendsAlpha(ImageSurfaceInterface* image, uint8_t alpha)
 {
-    blended_ = alpha_;
-    if (!image_ || !alpha_)
-        return;
+    if (!image || !alpha)
+        return alpha;
     const QuellarPtr<CanvasInterface> canvas = Create<CanvasInterface>();
-    if (!canvas || canvas->AttachSurface(image_.get()) < 0)
-        return;
-    const Rect whole{0, 0, image_->GetWidth(), image_->GetHeight()};
-    blended_ = canvas->IsAlphaUniform(&whole) == 0 ? 1 : 0;
+    if (!canvas || canvas->AttachSurface(image) < 0)
+        return alpha;
+    const Rect whole{0, 0, image->GetWidth(), image->GetHeight()};
+    return canvas->IsAlphaUniform(&whole) == 0 ? 1 : 0;
 }
 
 } // namespace quellar

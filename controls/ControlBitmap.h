@@ -40,6 +40,8 @@ protected:
 
     // Blending only pays off, and is only right, for a picture whose alpha varies.
     void RecomputeBlended();
+    // Whether a picture is drawn blended: with the "alpha" flag set, exactly when its alpha varies.
+    static uint8_t BlendsAlpha(ImageSurfaceInterface* image, uint8_t alpha);
 
 private:
     uint8_t blended_ = 0;

@@ -2,14 +2,14 @@
 
 #include "kernel/text/StringFunctions.h"
 #include "services/xml/XMLInterfaces.h"
-#include "ui/interfaces/ControlServicesInterface.h"
 
 #include <new>
 
 namespace quellar {
 
 SlideShowTween::SlideShowTween(ControlSlideShow& show)
-    : show_(show)
+    : ContextTween(show)
+    , show_(show)
 {
     // Tick flag 0: the 100 ms timer rather than the animation timer.
     Configure(ControlSlideShow::kTweenTicks, 0, 0, 0, 0);
@@ -23,18 +23,6 @@ int32_t SlideShowTween::KeepRunning(uint8_t)
 void SlideShowTween::OnProgress(uint8_t, int32_t)
 {
     show_.Advance();
-}
-
-void SlideShowTween::StartTimer()
-{
-    if (const auto services = QueryAs<ControlServicesInterface>(show_.context()))
-        services->Subscribe(show_.notifyView(), ControlSlideShow::kTimerId);
-}
-
-void SlideShowTween::StopTimer()
-{
-    if (const auto services = QueryAs<ControlServicesInterface>(show_.context()))
-        services->Unsubscribe(show_.notifyView(), ControlSlideShow::kTimerId);
 }
 
 ControlSlideShow::ControlSlideShow()

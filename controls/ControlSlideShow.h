@@ -2,7 +2,7 @@
 
 #include "controls/ControlSwitcher.h"
 #include "kernel/arith/Stopwatch.h"
-#include "ui/controls/ControlTween.h"
+#include "ui/controls/ContextTween.h"
 
 namespace quellar {
 
@@ -10,14 +10,12 @@ class ControlSlideShow;
 
 // The slide show's timer: a long tween whose ticks come from the application's 100 ms timer
 // (notification id 1) and whose every progress report asks whether a page is due.
-class SlideShowTween final : public ControlTween {
+class SlideShowTween final : public ContextTween {
 public:
     explicit SlideShowTween(ControlSlideShow& show);
 
     int32_t KeepRunning(uint8_t direction) override;
     void OnProgress(uint8_t direction, int32_t value) override;
-    void StartTimer() override;
-    void StopTimer() override;
 
 private:
     ControlSlideShow& show_;
@@ -31,7 +29,7 @@ public:
     // The tween never runs out while the show runs: it is restarted at every page change.
     static constexpr int32_t kTweenTicks = 1'800'000'000;
     // The control services' notification id of the 100 ms timer.
-    static constexpr int32_t kTimerId = 1;
+    static constexpr int32_t kTimerId = ContextTween::kSlowTimer;
 
     ControlSlideShow();
 

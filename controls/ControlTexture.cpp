@@ -8,6 +8,7 @@
 #include "services/xml/XMLInterfaces.h"
 #include "ui/interfaces/ControlServicesInterface.h"
 #include "ui/canvas/CanvasGeometry.h"
+#include "ui/canvas/ClipKeeper.h"
 #include "ui/interfaces/SkinParserInterface.h"
 #include "ui/skin/SkinSyntax.h"
 
@@ -37,32 +38,6 @@ int32_t ModeOf(const QuellarUString* text)
     }
     return ControlTexture::Tile;
 }
-
-// Keeps the canvas clip for the lifetime of the scope.
-class ClipKeeper {
-public:
-    explicit ClipKeeper(CanvasInterface& canvas)
-        : canvas_(canvas)
-    {
-        canvas_.GetClip(&kept_);
-    }
-    ~ClipKeeper() { canvas_.SetClip(kept_); }
-    ClipKeeper(const ClipKeeper&) = delete;
-    ClipKeeper& operator=(const ClipKeeper&) = delete;
-
-    const Rect& kept() const { return kept_; }
-    // Narrows the clip to its overlap with area.
-    void Narrow(const Rect& area)
-    {
-        Rect current;
-        canvas_.GetClip(&current);
-        canvas_.SetClip(Intersection(area, current));
-    }
-
-private:
-    CanvasInterface& canvas_;
-    Rect kept_ {0, 0, 0, 0};
-};
 
 constexpr int32_t kReleaseNotification = 4;
 // Below normal: scaling thumbnails must not slow the user-interface thread.
@@ -170,8 +145,7 @@ ResultCode ControlTexture::Paint(CanvasInterface* canvas, int32_t dx, int32_t dy
     if (!canvas)
         return Result::InvalidArgument;
     ClipKeeper clip(*canvas);
-    if (dirty)
-        clip.Narrow(Moved(*dirty, -dx, -dy));
+    clip.NarrowToDirty(dirty, dx, dy);
     if (mode_ == Center)
         return PaintCells(*canvas, dx, dy);
     ImageSurfaceInterface* picture = image().get();
@@ -390,7 +364,7 @@ ResultCode ControlTexture::LoadAttributes(XMLTagInterface* element, SkinParserIn
     int32_t error = ControlBitmap::LoadAttributes(element, parser);
     if (error < 0)
         return error;
-    mode_ = Tile;
+    // A mode not given keeps the one the control had (its class's or its style's).
     if (const QuellarUString* text = element->GetAttribute(u"mode", -1))
         mode_ = ModeOf(text);
     const int32_t alignment = mode_ != Tile ? 0 : -1;

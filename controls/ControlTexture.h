@@ -66,6 +66,8 @@ protected:
     ControlTexture(const ControlTexture& source);
     ~ControlTexture() override;
 
+    void SetMode(int32_t mode) { mode_ = mode; }
+
 private:
     // The placed size aligned in the control rectangle: "valign" places it horizontally,
     // "halign" vertically.

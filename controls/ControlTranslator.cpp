@@ -1,6 +1,5 @@
 #include "controls/ControlTranslator.h"
 
-#include "kernel/geometry/CanvasInterfaces.h"
 #include "kernel/services/Create.h"
 #include "kernel/text/StringFunctions.h"
 #include "services/xml/XMLInterfaces.h"
@@ -360,6 +359,13 @@ ResultCode ControlTranslator::Paint(CanvasInterface* canvas, int32_t dx, int32_t
         else
             canvas->SetAlpha(painted, forceAlpha_);
     }
+    if (composeTarget_ && cache_) {
+        const Rect painted = Moved(area, -dx, -dy);
+        const Rect whole{0, 0, cache_->GetWidth(), cache_->GetHeight()};
+        const Point anchor{painted.left, painted.top};
+        composeTarget_->ComposeImages(painted, composeBackground_.get(), whole, anchor, cache_.get(), whole, anchor,
+            nullptr, Rect{0, 0, 0, 0}, Point{0, 0});
+    }
     return result;
 }
 
@@ -454,15 +460,79 @@ void ControlTranslator::PostUpdateSubFocuses()
 
 // Dirty tracking ------------------------------------------------------------------------------
 
-ResultCode ControlTranslator::SetDirtyTracking(uint8_t on, InterfaceView*, InterfaceView* target, InterfaceView* cache)
+ResultCode ControlTranslator::SetDirtyTracking(uint8_t on, InterfaceView* background, InterfaceView* target,
+    InterfaceView* cache)
 {
-    if (target && cache)
-        return NotImplementedStub();
     if (!on)
         dirty_.reset();
     else if (!dirty_)
         dirty_.emplace();
+    cache_ = nullptr;
+    composeBackground_ = nullptr;
+    composeTarget_ = nullptr;
+    if (target && cache) {
+        const auto attached = [](InterfaceView* surface) {
+            QuellarPtr<CanvasInterface> canvas;
+            if (QueryAs<ImageSurfaceInterface>(surface) && (canvas = Create<CanvasInterface>())
+                && canvas->AttachSurface(surface) < 0)
+                canvas = nullptr;
+            return canvas;
+        };
+        cache_ = attached(cache);
+        composeTarget_ = attached(target);
+        if (!cache_ || !composeTarget_) {
+            cache_ = nullptr;
+            composeTarget_ = nullptr;
+        } else {
+            composeBackground_ = QuellarPtr<>(background);
+        }
+    }
     return Result::Ok;
+}
+
+int32_t ControlTranslator::EnsureCacheSurface()
+{
+    Size size{0, 0};
+    GetPrefSize(&size);
+    if (size.width < 1 || size.height < 1)
+        return 0;
+    if (cache_ && cache_->GetWidth() == size.width && cache_->GetHeight() == size.height)
+        return 0;
+    cache_ = Create<CanvasInterface>();
+    if (!cache_ || cache_->Create(size.width, size.height, 0, nullptr, 0) < 0) {
+        cache_ = nullptr;
+        return 0;
+    }
+    Rect clip{0, 0, 0, 0};
+    const uint32_t transparent = 0;
+    cache_->FillRect(*cache_->GetClip(&clip), &transparent);
+    return 1;
+}
+
+void ControlTranslator::RedrawCache(const Rect* dirty)
+{
+    QuellarPtr<QuellarSmartArray> children;
+    GetChildren(children);
+    if (!cache_ || !children)
+        return;
+    const Rect area = dirty ? *dirty : rect();
+    const int32_t count = children->Count();
+    const auto childAt = [&](int32_t index) {
+        QuellarPtr<> held;
+        return QueryAs<ControlInterface>(children->GetAt(held, index));
+    };
+    // What lies under a child that covers the area opaquely needs no painting.
+    int32_t first = 0;
+    for (int32_t index = count - 1; index >= 1 && first == 0; --index) {
+        const QuellarPtr<ControlInterface> child = childAt(index);
+        if (child && child->IsTransparentIn(&area) == 0)
+            first = index;
+    }
+    for (int32_t index = first; index < count; ++index) {
+        if (const QuellarPtr<ControlInterface> child = childAt(index))
+            child->Paint(cache_.get(), rect().left, rect().top, dirty);
+    }
+    UploadDirty(dirty);
 }
 
 ResultCode ControlTranslator::SetExcludedRect(Rect rect)
@@ -516,7 +586,18 @@ ResultCode ControlTranslator::FlushDirty()
 
 ResultCode ControlTranslator::ScrollPixels(ControlInterface* child, const Rect* source, const Point* target)
 {
-    const ResultCode result = ControlBody::ScrollPixels(child, source, target);
+    ResultCode result = Result::Failed;
+    if (composeTarget_ && cache_ && source && target) {
+        // The cache holds the panel's pixels: move them there, and the refresh composes them anew.
+        const int32_t left = rect().left;
+        const int32_t top = rect().top;
+        cache_->DrawImagePart(target->x - left, target->y - top, Moved(*source, -left, -top), cache_.get(), 0);
+        const Rect moved{target->x, target->y, target->x + Width(*source), target->y + Height(*source)};
+        InvalidateArea(&moved, controlView(), 0);
+        result = Result::Ok;
+    } else {
+        result = ControlBody::ScrollPixels(child, source, target);
+    }
     if (result != 0 || !dirty_ || !source || !target)
         return result;
     // A pending repaint moves with the pixels it was meant for.
@@ -533,8 +614,8 @@ ResultCode ControlTranslator::ScrollPixels(ControlInterface* child, const Rect* 
 
 // Menus and the list target -------------------------------------------------------------------
 
-void ControlTranslator::OpenMenu(InterfaceView* model, Rect anchor, ControlInterface* menuTemplate,
-    InterfaceView* listener)
+void ControlTranslator::OpenMenu(MenuSubmenuInterface* model, Rect anchor, ControlInterface* menuTemplate,
+    MenuListenerInterface* listener)
 {
     QuellarPtr<ControlInterface> menu;
     if (!model || !menuTemplate || !menuTemplate->Clone(menu))

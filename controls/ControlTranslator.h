@@ -3,6 +3,7 @@
 #include "controls/ControlBody.h"
 #include "kernel/control/FocusInterfaces.h"
 #include "kernel/control/PanelInterfaces.h"
+#include "kernel/geometry/CanvasInterfaces.h"
 
 #include <optional>
 #include <vector>
@@ -125,7 +126,8 @@ public:
     // The off-screen cache and composited layers need a display accelerator, which this
     // platform does not have; the panel always paints directly.
     ResultCode SetAcceleration(int32_t, InterfaceView*) override { return NotImplementedStub(); }
-    void OpenMenu(InterfaceView* model, Rect anchor, ControlInterface* menuTemplate, InterfaceView* listener) override;
+    void OpenMenu(MenuSubmenuInterface* model, Rect anchor, ControlInterface* menuTemplate,
+        MenuListenerInterface* listener) override;
     void CloseMenus() override;
     int32_t HasOpenMenu() override;
     ResultCode EnsureLayer(int32_t, intptr_t) override { return NotImplementedStub(); }
@@ -147,8 +149,8 @@ public:
     }
     void RemoveAllChildren(uint8_t invalidate) override { ControlBody::RemoveAllChildren(invalidate); }
     void PostUpdateSubFocuses() override;
-    // Composing through a background and target surface is not built: with both surfaces the
-    // call answers -2 and changes nothing.
+    // With both surfaces the panel works in compose mode: the cache draws into the cache surface
+    // and every paint composes the background and the cache into the target surface.
     ResultCode SetDirtyTracking(uint8_t on, InterfaceView* background, InterfaceView* target,
         InterfaceView* cache) override;
     ResultCode FlushDirty() override;
@@ -157,6 +159,18 @@ public:
     // The area of child needs repainting: it goes to the host as an invalidation, or with flag 0
     // as a refresh. Subclasses that show the panel elsewhere override it.
     virtual ResultCode InvalidateArea(const Rect* rect, ControlInterface* child, int32_t flag);
+
+    // The off-screen cache of the panel's content, of the preferred size. Answers 1 when it made a
+    // new, transparent cache; 0 when the cache kept its size or the size is empty.
+    int32_t EnsureCacheSurface();
+    // Repaints the children over dirty (null: everything) into the cache, the panel's top-left at
+    // the cache's origin, starting with the topmost child that covers the area opaquely.
+    void RedrawCache(const Rect* dirty);
+    // The cache was redrawn over dirty (null: everything). The panel itself shows its cache only
+    // through compose mode, where the next paint composes it; controls that show the cache
+    // elsewhere pass the area on.
+    virtual void UploadDirty(const Rect*) { }
+    const QuellarPtr<CanvasInterface>& cache() const { return cache_; }
 
     // SwitcherInterface
     QuellarPtr<QuellarSmartArray>& GetFocusItems(QuellarPtr<QuellarSmartArray>& out) override;
@@ -211,6 +225,9 @@ private:
     // Empty while tracking waits for invalidations; no list at all while tracking is off.
     std::optional<std::vector<Rect>> dirty_;
     Rect excludedRect_{0, 0, 0, 0};
+    QuellarPtr<CanvasInterface> cache_;
+    QuellarPtr<> composeBackground_;
+    QuellarPtr<CanvasInterface> composeTarget_;
 };
 
 } // namespace quellar

@@ -1,5 +1,6 @@
 #include "controls/ControlsClasses.h"
 
+#include "controls/ControlAnimator.h"
 #include "controls/ControlBitmap.h"
 #include "controls/ControlBody.h"
 #include "controls/ControlButton.h"
@@ -8,6 +9,7 @@
 #include "controls/ControlPlaceholder.h"
 #include "controls/ControlSealButton.h"
 #include "controls/ControlSlideShow.h"
+#include "controls/ControlSlider.h"
 #include "controls/ControlState.h"
 #include "controls/ControlSwitcher.h"
 #include "controls/ControlText.h"
@@ -28,12 +30,14 @@ void RegisterControlsClasses(ClassRegistry& registry)
     registry.Register<ControlTexture>(ControlInterface::kId, 3);
     registry.Register<ControlText>(ControlInterface::kId, 4);
     registry.Register<ControlButton>(ControlInterface::kId, 5);
+    registry.Register<ControlSlider>(ControlInterface::kId, 6);
     registry.Register<ControlState>(ControlInterface::kId, 7);
     registry.Register<ControlSwitcher>(ControlInterface::kId, 8);
     registry.Register<ControlSlideShow>(ControlInterface::kId, 9);
     registry.Register<ControlSealButton>(ControlInterface::kId, 10);
     registry.Register<ControlTranslator>(ControlInterface::kId, 11);
     registry.Register<ControlFocus>(ControlInterface::kId, 19);
+    registry.Register<ControlAnimator>(ControlInterface::kId, 20);
 }
 
 } // namespace quellar

@@ -3,7 +3,7 @@
 # pictures with ImageMagick, so that the readers and the drawing code are checked on files nobody
 # here wrote. The outputs are committed with this script.
 #
-#   tools/make-ui-fixtures.sh [section...]   sections: properties, pictures, probes, skin (default: every section)
+#   tools/make-ui-fixtures.sh [section...]   sections: properties, menu, pictures, probes, skin (default: every section)
 #
 # Each section is one function, independent of the others.
 set -euo pipefail
@@ -34,6 +34,42 @@ prop(bank, "record", "codec", "string", "h264")
 inner = prop(bank, "record", "equalizer", "bank")
 prop(inner, "record", "bass", "integer", "3")
 ET.SubElement(root, "comment", name="ignored", type="string", value="x")
+ET.ElementTree(root).write(sys.argv[1], encoding="utf-8", xml_declaration=True)
+PY
+}
+
+# A menu document: items with shortcut texts, check and radio flags, separators, a nested submenu
+# and a label that needs escaping and UTF-8. It is also a seed of the menu document fuzz entry,
+# beside a document whose submenus nest exactly as deep as the loader takes them (64 below the root).
+section_menu() {
+  mkdir -p "$fixtures" "$root/fuzz/ui/corpus/MenuDocument"
+  python3 - "$fixtures/menu.xml" <<'PY'
+import sys
+import xml.etree.ElementTree as ET
+
+root = ET.Element("submenu", name="Channel")
+ET.SubElement(root, "item", name="Play", shortkey="Enter")
+ET.SubElement(root, "item", shortkey="F", checked="true", name="Full screen")
+ET.SubElement(root, "separator")
+sort = ET.SubElement(root, "submenu", name="Sort by")
+ET.SubElement(sort, "item", name="Name", radio="true", checked="true")
+ET.SubElement(sort, "item", name="Number", radio="true")
+ET.SubElement(sort, "item", radio="true", disabled="true", name="Date")
+ET.SubElement(root, "separator")
+ET.SubElement(root, "item", name="Über \"Quellar\" & <more>", disabled="TRUE")
+ET.ElementTree(root).write(sys.argv[1], encoding="utf-8", xml_declaration=True)
+PY
+  cp "$fixtures/menu.xml" "$root/fuzz/ui/corpus/MenuDocument/python-menu.xml"
+  python3 - "$root/fuzz/ui/corpus/MenuDocument/nested-limit.xml" <<'PY'
+import sys
+import xml.etree.ElementTree as ET
+
+root = ET.Element("submenu", name="0")
+level = root
+for depth in range(1, 65):
+    ET.SubElement(level, "item", name=f"item {depth}")
+    level = ET.SubElement(level, "submenu", name=str(depth))
+ET.SubElement(level, "separator")
 ET.ElementTree(root).write(sys.argv[1], encoding="utf-8", xml_declaration=True)
 PY
 }
@@ -99,5 +135,5 @@ PY
 }
 
 sections=("$@")
-[ ${#sections[@]} -eq 0 ] && sections=(properties pictures probes skin)
+[ ${#sections[@]} -eq 0 ] && sections=(properties menu pictures probes skin)
 for section in "${sections[@]}"; do "section_$section"; done

@@ -1,11 +1,13 @@
 #include "ui/UiClasses.h"
 
 #include "kernel/module/ClassRegistry.h"
+#include "ui/browser/QuellarMobileBrowserItem.h"
 #include "ui/canvas/QuellarCanvas.h"
 #include "ui/canvas/QuellarDDBServer.h"
 #include "ui/canvas/QuellarDIB.h"
 #include "ui/canvas/QuellarLineUtils.h"
 #include "ui/controls/ControlServices.h"
+#include "ui/menu/QuellarMobileMenu.h"
 #include "ui/properties/QuellarMobilePropertyManager.h"
 #include "ui/skin/MobileSkin.h"
 #include "ui/skin/MobileSkinBitmapBank.h"
@@ -28,6 +30,10 @@ void RegisterUiClasses(ClassRegistry& registry)
     registry.Register<MobileSkin>(MobileSkinInterface::kId, 0);
     registry.Register<QuellarMobileSkinSettings>(MobileSkinSettingsInterface::kId, 0);
     registry.Register<QuellarMobilePlayerSettings>(MobilePlayerSettingsInterface::kId, 0);
+    registry.Register<QuellarMobileMenuSeparator>(MenuSeparatorInterface::kId, 0);
+    registry.Register<QuellarMobileMenuBody>(MenuItemInterface::kId, 0);
+    registry.Register<QuellarMobileMenuItemSubmenu>(MenuSubmenuInterface::kId, 0);
+    registry.Register<QuellarMobileBrowserItem>(BrowserItemInterface::kId, 0);
 }
 
 } // namespace quellar

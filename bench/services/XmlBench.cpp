@@ -1,7 +1,7 @@
-// Load then Save (UTF-8) of generated documents, against libxml2's xmlReadMemory and
-// xmlDocDumpMemory on the same bytes: a 2 MB catalogue, and one element with 20,000 attributes
+// Load alone, and Load then Save (UTF-8), of generated documents against libxml2's xmlReadMemory
+// and xmlDocDumpMemory on the same bytes: a 2 MB catalogue, and one element with 20,000 attributes
 // (every attribute set checks the names before it for a duplicate). Report the ratio of the two
-// times.
+// times of each pair.
 
 #include "bench/support/BenchServices.h"
 #include "kernel/services/Create.h"
@@ -58,6 +58,45 @@ const std::string& ManyAttributes()
     return document;
 }
 
+void BM_XmlLoad_Ours(benchmark::State& state, const std::string& (*documentOf)())
+{
+    EnsureBenchServices();
+    const std::string& document = documentOf();
+    const auto source = Create<DataBufferInterface>();
+    source->CopyIn(document.data(), static_cast<int32_t>(document.size()));
+    for (auto _ : state) {
+        source->SetSize(static_cast<int32_t>(document.size()));
+        QuellarPtr<SeekableStreamInterface> seek = QueryAs<SeekableStreamInterface>(source);
+        seek->Seek(0);
+        const auto tag = Create<XMLTagInterface>();
+        if (tag->Load(source.get(), nullptr) != 0) {
+            state.SkipWithError("load failed");
+            break;
+        }
+        benchmark::DoNotOptimize(tag.get());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(document.size()));
+}
+BENCHMARK_CAPTURE(BM_XmlLoad_Ours, catalogue, &Document)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_XmlLoad_Ours, many_attributes, &ManyAttributes)->Unit(benchmark::kMillisecond);
+
+void BM_XmlLoad_Peer(benchmark::State& state, const std::string& (*documentOf)())
+{
+    const std::string& document = documentOf();
+    for (auto _ : state) {
+        xmlDocPtr doc = xmlReadMemory(document.data(), static_cast<int>(document.size()), "bench.xml", nullptr, 0);
+        if (!doc) {
+            state.SkipWithError("libxml2 load failed");
+            break;
+        }
+        benchmark::DoNotOptimize(doc);
+        xmlFreeDoc(doc);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(document.size()));
+}
+BENCHMARK_CAPTURE(BM_XmlLoad_Peer, catalogue, &Document)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_XmlLoad_Peer, many_attributes, &ManyAttributes)->Unit(benchmark::kMillisecond);
+
 void BM_XmlLoadSave_Ours(benchmark::State& state, const std::string& (*documentOf)())
 {
     EnsureBenchServices();
@@ -85,7 +124,7 @@ void BM_XmlLoadSave_Ours(benchmark::State& state, const std::string& (*documentO
 BENCHMARK_CAPTURE(BM_XmlLoadSave_Ours, catalogue, &Document)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_XmlLoadSave_Ours, many_attributes, &ManyAttributes)->Unit(benchmark::kMillisecond);
 
-void BM_XmlLoadSave_Libxml2(benchmark::State& state, const std::string& (*documentOf)())
+void BM_XmlLoadSave_Peer(benchmark::State& state, const std::string& (*documentOf)())
 {
     const std::string& document = documentOf();
     int written = 0;
@@ -104,7 +143,7 @@ void BM_XmlLoadSave_Libxml2(benchmark::State& state, const std::string& (*docume
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(document.size()));
     state.counters["saved_bytes"] = static_cast<double>(written);
 }
-BENCHMARK_CAPTURE(BM_XmlLoadSave_Libxml2, catalogue, &Document)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_XmlLoadSave_Libxml2, many_attributes, &ManyAttributes)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_XmlLoadSave_Peer, catalogue, &Document)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_XmlLoadSave_Peer, many_attributes, &ManyAttributes)->Unit(benchmark::kMillisecond);
 
 } // namespace

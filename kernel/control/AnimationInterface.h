@@ -1,6 +1,7 @@
 #pragma once
 
-#include "kernel/object/InterfaceView.h"
+#include "kernel/geometry/CanvasInterfaces.h"
+#include "kernel/object/QuellarPtr.h"
 
 #include <cstdint>
 
@@ -21,6 +22,41 @@ public:
 protected:
     using InterfaceView::InterfaceView;
     ~AnimationInterface() = default;
+};
+
+// Interface 408: a transition between two snapshots of a list's content that the list hands to
+// its animator and lets it paint while it runs. It begins with the operations of 407, which a
+// transition need not honour; lists call only its own.
+class TransitionInterface : public AnimationInterface {
+public:
+    static constexpr InterfaceId kId = 408;
+
+    // Starts a transition from the first face to the second, each shown from its source rectangle
+    // in the screen rectangles rect1 and rect2, in front of the ground picture (optional).
+    // Both faces and every rectangle must be given: otherwise -1 and nothing starts.
+    virtual ResultCode BeginTransition(ImageSurfaceInterface* ground, const Rect* groundSource,
+        ImageSurfaceInterface* face1, const Rect* face1Source, ImageSurfaceInterface* face2,
+        const Rect* face2Source, const Rect* rect1, const Rect* rect2, uint8_t direction)
+        = 0;                                                                                    // 4
+    // Ends a running transition at once.
+    virtual ResultCode StopTransition() = 0;                                                    // 5
+    // Paints the transition's frame just inside rect; 1 when there is no frame to paint.
+    virtual int32_t DrawFrame(CanvasInterface* canvas, int32_t dx, int32_t dy, const Rect* dirty,
+        const Rect* rect)
+        = 0;                                                                                    // 6
+    // Collects an area whose live content changed during the transition (null: nothing).
+    virtual ResultCode AddDirtyRect(const Rect* rect) = 0;                                      // 7
+    // The collected area, which starts anew as empty.
+    virtual Rect* TakeDirtyRect(Rect* out) = 0;                                                 // 8
+    // 1 when a scroll of the live content is taken care of by the transition, -1 when not.
+    virtual int32_t QueryScroll(const Rect* source, const Rect* target) = 0;                    // 9
+    // The face that ends in front, into which the owner renders its live content meanwhile.
+    virtual QuellarPtr<ImageSurfaceInterface>& GetTargetPicture(QuellarPtr<ImageSurfaceInterface>& out) = 0; // 10
+    virtual int32_t IsRunning() = 0;                                                            // 11
+
+protected:
+    using AnimationInterface::AnimationInterface;
+    ~TransitionInterface() = default;
 };
 
 } // namespace quellar

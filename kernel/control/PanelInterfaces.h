@@ -6,6 +6,10 @@
 
 namespace quellar {
 
+// The menu model and its listener belong to the user interface above; only their names are needed here.
+class MenuListenerInterface;
+class MenuSubmenuInterface;
+
 // Interface 412: moving a selection through a list. Lists answer it, and so do the panels that
 // pass each request on to the list or menu they serve.
 class ListSelectionInterface : public InterfaceView {
@@ -31,13 +35,16 @@ protected:
 };
 
 // Interface 397: a popup menu control, filled from a menu model and placed by whoever opens it.
+// Each operation answers 0.
 class MenuInterface : public InterfaceView {
 public:
     static constexpr InterfaceId kId = 397;
 
-    virtual ResultCode SetMenuListener(InterfaceView* listener) = 0;           // 2
-    virtual ResultCode SetMenu(InterfaceView* menu) = 0;                       // 3
-    // Sizes the menu to its entries and anchors it at anchor, inside bounds.
+    // Null stops the reports.
+    virtual ResultCode SetMenuListener(MenuListenerInterface* listener) = 0;   // 2
+    // Shows the submenu's entries, made anew.
+    virtual ResultCode SetMenu(MenuSubmenuInterface* menu) = 0;                // 3
+    // Sizes the menu to its entries and anchors it below (or above) anchor, inside bounds.
     virtual ResultCode PlaceMenu(const Rect* anchor, const Rect* bounds) = 0;  // 4
 
 protected:
@@ -76,7 +83,8 @@ public:
     virtual void SetReportInput(uint8_t report) = 0;                                                      // 15
     virtual void SetForwardProperties(uint8_t forward) = 0;                                               // 16
     virtual ResultCode SetAcceleration(int32_t mode, InterfaceView* layerManager) = 0;                    // 17
-    virtual void OpenMenu(InterfaceView* model, Rect anchor, ControlInterface* menuTemplate, InterfaceView* listener)
+    virtual void OpenMenu(MenuSubmenuInterface* model, Rect anchor, ControlInterface* menuTemplate,
+        MenuListenerInterface* listener)
         = 0;                                                                                              // 18
     virtual void CloseMenus() = 0;                                                                        // 19
     virtual int32_t HasOpenMenu() = 0;                                                                    // 20

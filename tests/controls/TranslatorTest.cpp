@@ -1,10 +1,13 @@
 #include "controls/ControlTranslator.h"
 #include "kernel/geometry/CanvasInterfaces.h"
 #include "services/xml/XMLInterfaces.h"
+#include "tests/support/RecordingListeners.h"
 #include "tests/support/TestControls.h"
 #include "tests/support/TestRootHost.h"
 #include "tests/support/VirtualSlot.h"
 #include "tests/ui/UiFixture.h"
+#include "ui/canvas/CanvasGeometry.h"
+#include "ui/interfaces/MenuInterfaces.h"
 
 using namespace quellar;
 using namespace quellar::testing;
@@ -92,12 +95,12 @@ public:
         return HitInput(x, y);
     }
 
-    ResultCode SetMenuListener(InterfaceView* listener) override
+    ResultCode SetMenuListener(MenuListenerInterface* listener) override
     {
         this->listener = listener;
         return 0;
     }
-    ResultCode SetMenu(InterfaceView* menu) override
+    ResultCode SetMenu(MenuSubmenuInterface* menu) override
     {
         model = menu;
         return 0;
@@ -109,8 +112,8 @@ public:
     }
 
     const QuellarPtr<FakeList> list{new FakeList};
-    InterfaceView* model = nullptr;
-    InterfaceView* listener = nullptr;
+    MenuSubmenuInterface* model = nullptr;
+    MenuListenerInterface* listener = nullptr;
     std::vector<int32_t> types;
 };
 
@@ -304,15 +307,17 @@ TEST_F(TranslatorTest, APressOutsideAnOpenMenuClosesItAndListRequestsGoToTheNewe
     EXPECT_EQ(list->current, 4);
 
     auto menuTemplate = MakeControl<FakeMenu>();
-    const auto model = UText(u"model");
+    const auto model = Create<MenuSubmenuInterface>();
+    const QuellarPtr<RecordingMenuListener> menuListener(new RecordingMenuListener);
     auto unseal = Listen(u"global.event.unseal");
     panel->OpenMenu(nullptr, Rect{10, 10, 60, 60}, menuTemplate.view(), nullptr);
     EXPECT_EQ(panel->HasOpenMenu(), 0) << "no model";
-    panel->OpenMenu(model.get(), Rect{10, 10, 60, 60}, menuTemplate.view(), list.get());
+    panel->OpenMenu(model.get(), Rect{10, 10, 60, 60}, menuTemplate.view(), menuListener.get());
     ASSERT_EQ(panel->HasOpenMenu(), 1);
     QuellarPtr<> held;
     auto* menu = static_cast<FakeMenu*>(QueryAs<MenuInterface>(panel->openMenus()->GetAt(held, 0)).get());
     EXPECT_EQ(menu->model, model.get());
+    EXPECT_EQ(menu->listener, menuListener.get());
     EXPECT_EQ(RectOf(menu->controlView()), (Rect{10, 10, 60, 60}));
     EXPECT_EQ(panel->GetCurrentIndex(), 0) << "the menu took the request and selected its first entry";
 
@@ -473,8 +478,10 @@ TEST_F(TranslatorTest, DirtyTrackingMergesInvalidationsLeavesOutTheExcludedRectA
     EXPECT_EQ(panel->hostView()->ScrollPixels(child.view(), &source, &target), 1);
     EXPECT_EQ(flushed(), (std::vector<Rect>{{10, 10, 20, 20}})) << "not moved, so not shifted";
 
+    // Values that are no surfaces give no compose mode.
     QuellarPtr<> surface = UText(u"surface");
-    EXPECT_EQ(panel->SetDirtyTracking(1, nullptr, surface.get(), surface.get()), -2);
+    EXPECT_EQ(panel->SetDirtyTracking(1, nullptr, surface.get(), surface.get()), 0);
+    EXPECT_FALSE(panel->cache());
     EXPECT_EQ(panel->SetDirtyTracking(0, nullptr, nullptr, nullptr), 0);
     host->invalidated.clear();
     invalidate({1, 1, 2, 2});
@@ -497,3 +504,134 @@ TEST_F(TranslatorTest, SetPlacementStoresAnchorsWithoutLayingOut)
 }
 
 } // namespace
+
+namespace {
+
+// A child that fills its rectangle with one colour and says whether it covers an area opaquely.
+class FilledElement final : public MobileGlyphPosition {
+public:
+    QuellarPtr<ControlInterface>& Clone(QuellarPtr<ControlInterface>& out) override { return out = nullptr; }
+    const char16_t* GetTag() override { return u"filled"; }
+    ResultCode Paint(CanvasInterface* canvas, int32_t dx, int32_t dy, const Rect*) override
+    {
+        ++paints;
+        return canvas->FillRect(Moved(rect(), -dx, -dy), &colour);
+    }
+    int32_t IsTransparentIn(const Rect*) override { return opaque ? 0 : 1; }
+
+    uint32_t colour = 0xFFFF0000;
+    bool opaque = false;
+    int32_t paints = 0;
+};
+
+QuellarPtr<ImageSurfaceInterface> Surface(int32_t width, int32_t height, uint32_t fill)
+{
+    auto surface = Create<ImageSurfaceInterface>();
+    surface->Create(width, height, 0, nullptr, 0);
+    for (int32_t y = 0; y < height; ++y)
+        std::fill_n(surface->GetScanline(y), width, fill);
+    return surface;
+}
+
+uint32_t PixelOf(ImageSurfaceInterface* surface, int32_t x, int32_t y)
+{
+    return surface->GetScanline(y)[x];
+}
+
+} // namespace
+
+TEST_F(TranslatorTest, TheCacheFollowsThePreferredSizeAndStartsTransparent)
+{
+    Load({});
+    EXPECT_EQ(panel->EnsureCacheSurface(), 0) << "no size, no cache";
+    EXPECT_FALSE(panel->cache());
+    const Size size{40, 30};
+    panel->SetPrefSize(&size);
+    EXPECT_EQ(panel->EnsureCacheSurface(), 1);
+    const QuellarPtr<CanvasInterface> first = panel->cache();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->GetWidth(), 40);
+    EXPECT_EQ(first->GetHeight(), 30);
+    EXPECT_EQ(PixelOf(first.get(), 39, 29), 0u);
+    EXPECT_EQ(panel->EnsureCacheSurface(), 0);
+    EXPECT_EQ(panel->cache(), first);
+    const Size larger{50, 30};
+    panel->SetPrefSize(&larger);
+    EXPECT_EQ(panel->EnsureCacheSurface(), 1);
+    EXPECT_NE(panel->cache(), first);
+}
+
+TEST_F(TranslatorTest, RedrawingTheCacheStartsAtTheTopmostOpaqueChildAndPutsThePanelAtTheOrigin)
+{
+    Load({});
+    Attach({10, 20, 50, 50});
+    auto bottom = Child<FilledElement>({0, 0, 40, 30}, u"bottom");
+    auto top = Child<FilledElement>({0, 0, 10, 10}, u"top");
+    top->colour = 0xFF00FF00;
+    const Size size{40, 30};
+    panel->SetPrefSize(&size);
+    ASSERT_EQ(panel->EnsureCacheSurface(), 1);
+    panel->RedrawCache(nullptr);
+    EXPECT_EQ(bottom->paints, 1);
+    EXPECT_EQ(top->paints, 1);
+    EXPECT_EQ(PixelOf(panel->cache().get(), 0, 0), 0xFF00FF00u);
+    EXPECT_EQ(PixelOf(panel->cache().get(), 10, 10), 0xFFFF0000u);
+
+    top->opaque = true;
+    const Rect dirty{10, 20, 20, 30};
+    panel->RedrawCache(&dirty);
+    EXPECT_EQ(bottom->paints, 1) << "hidden under an opaque child";
+    EXPECT_EQ(top->paints, 2);
+    Detach();
+}
+
+TEST_F(TranslatorTest, ComposeModeLaysTheCacheOverTheBackgroundIntoTheTarget)
+{
+    Load({});
+    Attach({0, 0, 40, 30});
+    auto child = Child<FilledElement>({0, 0, 10, 10}, u"child");
+    const auto background = Surface(40, 30, 0xFF0000FF);
+    const auto target = Surface(40, 30, 0);
+    const auto cacheSurface = Surface(40, 30, 0);
+    ASSERT_EQ(panel->SetDirtyTracking(1, background.get(), target.get(), cacheSurface.get()), 0);
+    ASSERT_TRUE(panel->cache());
+    const Rect area{0, 0, 20, 20};
+    EXPECT_EQ(panel->Paint(panel->cache().get(), 0, 0, &area), 0);
+    EXPECT_EQ(PixelOf(target.get(), 5, 5), 0xFFFF0000u) << "the child, from the cache";
+    EXPECT_EQ(PixelOf(target.get(), 15, 15), 0xFF0000FFu) << "the background where the cache is clear";
+    EXPECT_EQ(PixelOf(target.get(), 25, 25), 0u) << "outside the painted area";
+    Detach();
+}
+
+TEST_F(TranslatorTest, ScrollingInsideTheCacheMovesItsPixelsBothWaysAndTheDirtyAreasWithThem)
+{
+    Load({});
+    Attach({10, 20, 50, 30});
+    const auto cacheSurface = Surface(40, 10, 0);
+    const auto target = Surface(40, 10, 0);
+    for (int32_t y = 0; y < 10; ++y) {
+        for (int32_t x = 0; x < 40; ++x)
+            cacheSurface->GetScanline(y)[x] = 0xFF000000u | static_cast<uint32_t>(x);
+    }
+    ASSERT_EQ(panel->SetDirtyTracking(1, nullptr, target.get(), cacheSurface.get()), 0);
+    const Rect pending{10, 20, 14, 24};
+    panel->hostView()->InvalidateRect(panel.view(), &pending);
+
+    // Thirty columns five to the right, over themselves.
+    const Rect right{10, 20, 40, 30};
+    const Point rightTarget{15, 20};
+    EXPECT_EQ(panel->hostView()->ScrollPixels(panel.view(), &right, &rightTarget), 0);
+    for (int32_t x = 5; x < 35; ++x)
+        EXPECT_EQ(PixelOf(cacheSurface.get(), x, 3) & 0xFF, static_cast<uint32_t>(x - 5)) << x;
+    host->invalidated.clear();
+    EXPECT_EQ(panel->FlushDirty(), 0);
+    EXPECT_EQ(host->InvalidatedRects(), (std::vector<Rect>{{10, 20, 19, 24}}));
+
+    // And back to the left.
+    const Rect left{15, 20, 45, 30};
+    const Point leftTarget{10, 20};
+    EXPECT_EQ(panel->hostView()->ScrollPixels(panel.view(), &left, &leftTarget), 0);
+    for (int32_t x = 0; x < 30; ++x)
+        EXPECT_EQ(PixelOf(cacheSurface.get(), x, 3) & 0xFF, static_cast<uint32_t>(x)) << x;
+    Detach();
+}

@@ -4,6 +4,7 @@
 #include "kernel/object/ObjectBase.h"
 #include "kernel/value/BoxedValues.h"
 #include "ui/interfaces/ControlServicesInterface.h"
+#include "ui/interfaces/MenuInterfaces.h"
 
 #include <functional>
 #include <string>
@@ -94,6 +95,34 @@ public:
 
     std::vector<int32_t> codes;
     std::function<void(int32_t)> onNotify;
+};
+
+// A menu listener that records the commands with their items and counts the list commands.
+class RecordingMenuListener final
+    : public ObjectBase
+    , public MenuListenerInterface {
+public:
+    RecordingMenuListener()
+        : MenuListenerInterface(ownRefBlock())
+    {
+    }
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override { return id == kAnyInterfaceId ? this : nullptr; }
+
+    ResultCode OnMenuCommand(int32_t command, MenuItemInterface* item) override
+    {
+        commands.emplace_back(command, item);
+        return 0;
+    }
+    ResultCode OnListCommand() override
+    {
+        ++listCommands;
+        return 0;
+    }
+
+    std::vector<std::pair<int32_t, MenuItemInterface*>> commands;
+    int32_t listCommands = 0;
 };
 
 } // namespace quellar::testing

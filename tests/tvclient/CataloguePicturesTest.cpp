@@ -1,9 +1,11 @@
 #include "codecs/CodecsClasses.h"
+#include "kernel/container/Comparators.h"
 #include "os/testing/ManualClock.h"
 #include "services/filesettings/FileSettingsInterfaces.h"
 #include "tests/support/ExternalTool.h"
 #include "tests/tvclient/CatalogueFixture.h"
 #include "tests/tvclient/CatalogueServer.h"
+#include "tvclient/model/UserImageRecord.h"
 #include "ui/UiClasses.h"
 
 #include <gtest/gtest.h>
@@ -323,6 +325,63 @@ TEST_F(CataloguePicturesTest, StoredLogosShowAtStageZeroWithoutARequest)
     QuellarPtr<ImageSurfaceInterface> icon;
     ASSERT_TRUE(node->GetIcon(icon, host.get()));
     EXPECT_EQ(icon->GetWidth(), 40);
+    EXPECT_EQ(RequestCount(), 0u);
+}
+
+TEST_F(CataloguePicturesTest, TheImagesOfTheModelsRecordsLoadOneAtATimeAndAreStored)
+{
+    QUELLAR_REQUIRE_TOOL("ffmpeg", "ffmpeg");
+    MakePicture("side.png", "20x10");
+    MakePicture("top.png", "40x30");
+    std::ofstream(www_ + "huge.png", std::ios::binary)
+        << WithAnnouncedSize(ReadFile(www_ + "side.png"), 20'000, 20'000);
+    Serve();
+    const auto records = [&](std::initializer_list<const char*> names) {
+        auto bank = Create<BankInterface>();
+        bank->SetKeyComparator(Create<ComparatorInterface>(QuellarUStringComparator::kPrimaryId).get());
+        std::vector<UserImageRecord*> made;
+        for (const char* name : names) {
+            const std::string text(name);
+            const auto key = MakeUString(std::u16string(text.begin(), text.end()));
+            auto* record = new UserImageRecord(key, Url(name), Create<QuellarSmartArray>());
+            bank->Set(key.get(), record);
+            made.push_back(record);
+        }
+        return std::make_pair(bank, made);
+    };
+    const auto [bank, made] = records({ "huge.png", "side.png", "top.png" });
+    auto node = Node({});
+    node->SetExtraPictures(bank.get());
+
+    EXPECT_EQ(Load(*node, 0), 1);
+    EXPECT_EQ(node->GetState(), 1);
+    EXPECT_EQ(RequestCount(), 0u);
+    for (UserImageRecord* record : made)
+        EXPECT_EQ(record->LoadState(), UserImageRecord::kStoredTried);
+
+    // The huge one is refused and the walk goes on to the next.
+    EXPECT_EQ(Load(*node, 1), 0);
+    EXPECT_FALSE(made[0]->Picture());
+    ASSERT_TRUE(made[1]->Picture());
+    EXPECT_EQ(made[1]->Picture()->GetWidth(), 20);
+    EXPECT_EQ(made[1]->LoadState(), UserImageRecord::kDownloaded);
+    EXPECT_FALSE(made[2]->Picture());
+    EXPECT_EQ(node->GetState(), 1);
+
+    EXPECT_EQ(Load(*node, 1), 0);
+    ASSERT_TRUE(made[2]->Picture());
+    EXPECT_EQ(made[2]->Picture()->GetHeight(), 30);
+    EXPECT_EQ(Load(*node, 1), 1);
+    EXPECT_EQ(node->GetState(), ContentLocationTVBase::kPicturesDone);
+    RequestCount();
+
+    // A new process finds the stored image at stage 0 without a request.
+    const auto [again, fresh] = records({ "top.png" });
+    node = Node({});
+    node->SetExtraPictures(again.get());
+    EXPECT_EQ(Load(*node, 0), 0);
+    ASSERT_TRUE(fresh[0]->Picture());
+    EXPECT_EQ(fresh[0]->Picture()->GetWidth(), 40);
     EXPECT_EQ(RequestCount(), 0u);
 }
 

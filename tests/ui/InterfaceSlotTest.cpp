@@ -1,5 +1,6 @@
 #include "tests/support/VirtualSlot.h"
 #include "kernel/geometry/CanvasInterfaces.h"
+#include "kernel/control/AnimationInterface.h"
 #include "kernel/control/ControlInterfaces.h"
 #include "ui/interfaces/ControlServicesInterface.h"
 #include "ui/interfaces/PropertyManagerInterface.h"
@@ -50,4 +51,15 @@ TEST(UiInterfaceSlots, CanvasAndSkinParserKeepTheirNumbers)
         Slot("DrawTextEx", &CanvasTextInterface::DrawTextEx, 5), Slot("Unlock", &SurfaceLockInterface::Unlock, 3),
         Slot("ReadParameter", &P::ReadParameter, 2), Slot("ParsePosition", &P::ParsePosition, 7),
         Slot("SetError", &P::SetError, 10), Slot("GetChildList", &P::GetChildList, 16)});
+}
+
+TEST(UiInterfaceSlots, AnimationsAndTransitionsKeepTheirNumbers)
+{
+    using T = TransitionInterface;
+    ExpectSlots({Slot("Run", &AnimationInterface::Run, 2), Slot("Finish", &AnimationInterface::Finish, 3),
+        Slot("Run", &T::Run, 2), Slot("BeginTransition", &T::BeginTransition, 4),
+        Slot("StopTransition", &T::StopTransition, 5), Slot("DrawFrame", &T::DrawFrame, 6),
+        Slot("AddDirtyRect", &T::AddDirtyRect, 7), Slot("TakeDirtyRect", &T::TakeDirtyRect, 8),
+        Slot("QueryScroll", &T::QueryScroll, 9), Slot("GetTargetPicture", &T::GetTargetPicture, 10),
+        Slot("IsRunning", &T::IsRunning, 11)});
 }

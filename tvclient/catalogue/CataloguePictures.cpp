@@ -5,13 +5,16 @@
 #include "os/Clocks.h"
 #include "services/filesettings/FileSettingsInterfaces.h"
 #include "services/pictures/PictureDecoderManagerInterface.h"
+#include "services/url/UrlText.h"
 #include "services/xml/XMLInterfaces.h"
 #include "services/zlib/ZLibInterface.h"
 #include "tvclient/catalogue/ContentLocationTV.h"
+#include "tvclient/model/UserImageRecord.h"
 #include "tvclient/service/ServiceInterfaces.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 namespace quellar {
 
@@ -21,6 +24,8 @@ constexpr int32_t kStockDefaultLogo = 7;
 constexpr int32_t kStockDerived = 8;
 // A guide this short is used but not worth a stored record.
 constexpr int32_t kSmallestStoredGuide = 16;
+// A week: the images of a catalogue's own skin change rarely.
+constexpr int32_t kUserImageTimeout = 604800;
 
 // A picture whose header announces more than kMaxPictureSide a side is refused before anything
 // allocates its pixels: a catalogue must not make the client decode gigabytes.
@@ -186,14 +191,16 @@ ResultCode ContentLocationTVBase::LoadPictures(int32_t stage, uint8_t* nothingNe
         return answer(1);
 
     const CatalogueNodeRecord node = Snapshot();
-    bool hasExtraPictures;
+    QuellarPtr<BankInterface> extraPictures;
     {
         ObjectLock guard(lock());
-        hasExtraPictures = extraPictures_ != nullptr;
+        extraPictures = extraPictures_;
     }
-    // The content model's own pictures are loaded by the model, which knows their records.
-    if (hasExtraPictures)
-        return answer(NotImplementedStub());
+    // The images of the catalogue's own skin take the place of the node's pictures.
+    if (extraPictures) {
+        gotNew = LoadExtraPictures(stage, extraPictures.get());
+        return answer(0);
+    }
     if (!node.fullId) {
         ObjectLock guard(lock());
         state_ = kPicturesDone;
@@ -255,6 +262,71 @@ ResultCode ContentLocationTVBase::LoadPictures(int32_t stage, uint8_t* nothingNe
     ObjectLock guard(lock());
     state_ = state_ == kPicturesDone || state_ + 1 > 4 ? kPicturesDone : state_ + 1;
     return answer(0);
+}
+
+bool ContentLocationTVBase::LoadExtraPictures(int32_t stage, BankInterface* pictures)
+{
+    std::vector<QuellarPtr<>> held;
+    QuellarPtr<EnumeratorInterface> records;
+    pictures->EnumerateValues(records, 1);
+    InterfaceView* current = nullptr;
+    while (records && records->MoveNext()) {
+        if (auto* record = dynamic_cast<UserImageRecord*>(records->Current(current)))
+            held.emplace_back(static_cast<InterfaceView*>(record));
+    }
+    const auto recordOf = [](const QuellarPtr<>& entry) -> UserImageRecord& {
+        return *static_cast<UserImageRecord*>(entry.get());
+    };
+    const auto storedFor = [this](UserImageRecord& record) {
+        const auto key = MakeUString(std::u16string(GetTypeName()) + u"\\" + std::u16string(TextOf(record.name.get())));
+        return CataloguePictureRecords(key.get());
+    };
+
+    bool gotNew = false;
+    if (stage == 0) {
+        for (const QuellarPtr<>& entry : held) {
+            UserImageRecord& record = recordOf(entry);
+            if (record.Picture() || record.LoadState() != UserImageRecord::kNew)
+                continue;
+            const auto picture = Decode(storedFor(record).Preview().get());
+            gotNew |= picture != nullptr;
+            record.SetPicture(picture, UserImageRecord::kStoredTried);
+        }
+        ObjectLock guard(lock());
+        state_ = 1;
+        return gotNew;
+    }
+    if (stage != 1)
+        return false;
+    {
+        ObjectLock guard(lock());
+        state_ = kPicturesDone;
+    }
+    for (const QuellarPtr<>& entry : held) {
+        UserImageRecord& record = recordOf(entry);
+        if (record.Picture() || record.LoadState() != UserImageRecord::kStoredTried)
+            continue;
+        // Kept at the size it came in; the side limit of FitPicture still refuses a huge one.
+        const auto job = FetchPicture(record.url.get(), 0, 0, nullptr);
+        const auto picture = Decode(job.get());
+        if (!picture)
+            continue;
+        {
+            ObjectLock guard(lock());
+            if (cancelled_)
+                return false;
+            // One image per call: the loader asks again for the next.
+            state_ = 1;
+        }
+        auto stored = storedFor(record);
+        if (stored.info) {
+            stored.info->SetThumb(job.get());
+            stored.info->Touch(kUserImageTimeout);
+        }
+        record.SetPicture(picture, UserImageRecord::kDownloaded);
+        return true;
+    }
+    return false;
 }
 
 bool ContentLocationTVBase::LoadGuide(const CatalogueNodeRecord& node, FileInfoInterface* info, int64_t now)

@@ -123,6 +123,8 @@ protected:
     QuellarPtr<QuellarSmartArray> MergeWithPrevious(QuellarSmartArray* previous, QuellarSmartArray* fresh);
     // The guide from the store while it is fresh, else from the network; true when it became `guide_`.
     bool LoadGuide(const CatalogueNodeRecord& node, FileInfoInterface* info, int64_t now);
+    // The images of the content model's records (stages 0 and 1); true when one arrived.
+    bool LoadExtraPictures(int32_t stage, BankInterface* pictures);
     // Fetches or generates the preview into the store, then sets how long the store keeps it.
     void LoadPreview(const CatalogueNodeRecord& node, QuellarUString* key, CataloguePictureRecords& records,
         LocationHostInterface* host);

@@ -30,6 +30,12 @@ int32_t AnchorCoordinate(int32_t origin, int32_t offset, int32_t fraction, int32
 
 } // namespace
 
+Point AnchorPoint(const ControlAnchor& anchor, const Rect& frame)
+{
+    return Point{AnchorCoordinate(frame.left, anchor.xOffset, anchor.xFraction, frame.right - frame.left),
+        AnchorCoordinate(frame.top, anchor.yOffset, anchor.yFraction, frame.bottom - frame.top)};
+}
+
 MobileGlyphPosition::MobileGlyphPosition()
     : ControlInterface(ownRefBlock())
     , PropertyListenerInterface(ownRefBlock())
@@ -124,12 +130,9 @@ Rect* MobileGlyphPosition::CalcRect(Rect* out, const Rect* parent)
 {
     if (!out || !parent)
         return out;
-    const int32_t width = parent->right - parent->left;
-    const int32_t height = parent->bottom - parent->top;
-    out->left = AnchorCoordinate(parent->left, topLeft_.xOffset, topLeft_.xFraction, width);
-    out->top = AnchorCoordinate(parent->top, topLeft_.yOffset, topLeft_.yFraction, height);
-    out->right = AnchorCoordinate(parent->left, bottomRight_.xOffset, bottomRight_.xFraction, width);
-    out->bottom = AnchorCoordinate(parent->top, bottomRight_.yOffset, bottomRight_.yFraction, height);
+    const Point topLeft = AnchorPoint(topLeft_, *parent);
+    const Point bottomRight = AnchorPoint(bottomRight_, *parent);
+    *out = Rect{topLeft.x, topLeft.y, bottomRight.x, bottomRight.y};
     return out;
 }
 
@@ -344,13 +347,21 @@ QuellarPtr<QuellarSmartArray>& MobileGlyphPosition::OwnNames(QuellarPtr<QuellarS
     out = nullptr;
     if (!name_ || !CreateInstance(out))
         return out;
+    return AppendOwnNames(out, suffixes);
+}
+
+QuellarPtr<QuellarSmartArray>& MobileGlyphPosition::AppendOwnNames(QuellarPtr<QuellarSmartArray>& names,
+    std::initializer_list<const char16_t*> suffixes)
+{
+    if (!names || !name_)
+        return names;
     for (const char16_t* suffix : suffixes) {
         UStringPtr full;
         UString::ConcatText(full, name_, suffix);
         if (full)
-            out->Add(full.get());
+            names->Add(full.get());
     }
-    return out;
+    return names;
 }
 
 ResultCode MobileGlyphPosition::SubscribeWatched()

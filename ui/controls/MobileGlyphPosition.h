@@ -8,6 +8,10 @@
 
 namespace quellar {
 
+// The point an anchor names inside a frame: its offsets from the frame's top-left plus its
+// fractions (1/256) of the frame's width and height.
+Point AnchorPoint(const ControlAnchor& anchor, const Rect& frame);
+
 // The base of every skin control: its placement by two anchors, its rectangle and visible
 // rectangle, visibility, name, host, skin context and watched property names. Every operation
 // has a default that the control classes override one by one. Controls live on the
@@ -116,6 +120,10 @@ protected:
     // A new list of this control's name followed by each suffix, the usual watched names of a
     // control; null when the control has no name.
     QuellarPtr<QuellarSmartArray>& OwnNames(QuellarPtr<QuellarSmartArray>& out,
+        std::initializer_list<const char16_t*> suffixes);
+    // Adds this control's name followed by each suffix to a list a base class made (nothing for
+    // a null list).
+    QuellarPtr<QuellarSmartArray>& AppendOwnNames(QuellarPtr<QuellarSmartArray>& names,
         std::initializer_list<const char16_t*> suffixes);
 
 private:

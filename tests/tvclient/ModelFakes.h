@@ -1,0 +1,477 @@
+#pragma once
+
+// Stand-ins for what the content model drives: the browser's row record, the browser, its loader,
+// the child locations and the application's skin builder.
+
+#include "kernel/object/ClassInfo.h"
+#include "kernel/object/ObjectBase.h"
+#include "kernel/value/BoxedValues.h"
+#include "services/url/UrlText.h"
+#include "tvclient/catalogue/ContentLocationBase.h"
+#include "tvclient/service/QuellarTVHost.h"
+#include "ui/interfaces/BrowserInterfaces.h"
+
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quellar::testing {
+
+// A plain holder, as the browser's record is.
+class FakeBrowserItem final
+    : public ObjectBase
+    , public BrowserItemInterface
+    , public ClassInfoView<"QuellarMobileBrowserItem", BrowserItemInterface::kId> {
+public:
+    FakeBrowserItem()
+        : BrowserItemInterface(ownRefBlock())
+        , ClassInfoView(ownRefBlock())
+    {
+    }
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        if (id == 1 || id == BrowserItemInterface::kId)
+            return static_cast<BrowserItemInterface*>(this);
+        return AnswerClassInfo(id);
+    }
+
+    ResultCode SetKind(int32_t value) override { return Store(kind, value); }
+    ResultCode SetAttachment(InterfaceView* object) override { return Store(attachment, object); }
+    ResultCode SetThumbnail(ImageSurfaceInterface* image) override { return Store(thumbnail, image); }
+    ResultCode SetThumbnail2(ImageSurfaceInterface* image) override { return Store(thumbnail2, image); }
+    ResultCode SetThumbnail3(ImageSurfaceInterface* image) override { return Store(thumbnail3, image); }
+    ResultCode SetMainText(QuellarUString* text) override { return Store(mainText, text); }
+    ResultCode SetText1(QuellarUString* text) override { return Store(text1, text); }
+    ResultCode SetText2(QuellarUString* text) override { return Store(text2, text); }
+    ResultCode SetThumbnailMode(QuellarUString* mode) override { return Store(thumbnailMode, mode); }
+    ResultCode SetFlags(int32_t value) override { return Store(flags, value); }
+    ResultCode SetGroup(int32_t value) override { return Store(group, value); }
+    ResultCode SetOwnView(ControlInterface* control) override { return Store(ownView, control); }
+    ResultCode SetProgress(const int32_t* value) override { return Store(progress, *value); }
+    ResultCode SetTime1(int64_t) override { return 0; }
+    ResultCode SetTime2(int64_t) override { return 0; }
+    ResultCode SetTime3(int64_t) override { return 0; }
+    ResultCode SetData(InterfaceView* object) override { return Store(data, object); }
+    ResultCode SetLocation(ContentLocationInterface* value) override { return Store(location, value); }
+    QuellarPtr<ContentLocationInterface>& GetLocation(QuellarPtr<ContentLocationInterface>& out) override
+    {
+        return out = location;
+    }
+    ResultCode SetColors(const uint32_t* main, const uint32_t* one, const uint32_t* two) override
+    {
+        colours = { *main, *one, *two };
+        return 0;
+    }
+    ResultCode GetColors(uint32_t* main, uint32_t* one, uint32_t* two) override
+    {
+        *main = colours[0];
+        *one = colours[1];
+        *two = colours[2];
+        return 0;
+    }
+    int32_t GetKind() override { return kind; }
+    QuellarPtr<>& GetAttachment(QuellarPtr<>& out) override { return out = attachment; }
+    QuellarPtr<ImageSurfaceInterface>& GetThumbnail(QuellarPtr<ImageSurfaceInterface>& out) override
+    {
+        return out = thumbnail;
+    }
+    QuellarPtr<ImageSurfaceInterface>& GetThumbnail2(QuellarPtr<ImageSurfaceInterface>& out) override
+    {
+        return out = thumbnail2;
+    }
+    QuellarPtr<ImageSurfaceInterface>& GetThumbnail3(QuellarPtr<ImageSurfaceInterface>& out) override
+    {
+        return out = thumbnail3;
+    }
+    UStringPtr& GetMainText(UStringPtr& out) override { return out = mainText; }
+    UStringPtr& GetText1(UStringPtr& out) override { return out = text1; }
+    UStringPtr& GetText2(UStringPtr& out) override { return out = text2; }
+    int32_t GetFlags() override { return flags; }
+    ResultCode GetProgress(int32_t* out) override
+    {
+        *out = progress;
+        return 0;
+    }
+    QuellarPtr<QuellarUString>& GetThumbnailMode(QuellarPtr<QuellarUString>& out) override { return out = thumbnailMode; }
+    QuellarPtr<>& GetData(QuellarPtr<>& out) override { return out = data; }
+    QuellarPtr<ControlInterface>& GetOwnView(QuellarPtr<ControlInterface>& out) override { return out = ownView; }
+    int64_t GetTime1() override { return 0; }
+    int64_t GetTime2() override { return 0; }
+    int64_t GetTime3() override { return 0; }
+    int32_t GetGroup() override { return group; }
+    QuellarPtr<BrowserItemInterface>& Clone(QuellarPtr<BrowserItemInterface>& out) override { return out = nullptr; }
+
+    int32_t kind = 1;
+    int32_t flags = 0;
+    int32_t progress = kNoProgress;
+    int32_t group = -1;
+    std::vector<uint32_t> colours { kUnsetColor, kUnsetColor, kUnsetColor };
+    QuellarPtr<> attachment;
+    QuellarPtr<ImageSurfaceInterface> thumbnail;
+    QuellarPtr<ImageSurfaceInterface> thumbnail2;
+    QuellarPtr<ImageSurfaceInterface> thumbnail3;
+    UStringPtr mainText;
+    UStringPtr text1;
+    UStringPtr text2;
+    UStringPtr thumbnailMode;
+    QuellarPtr<ControlInterface> ownView;
+    QuellarPtr<> data;
+    QuellarPtr<ContentLocationInterface> location;
+
+private:
+    template<class Field, class Value>
+    ResultCode Store(Field& field, Value value)
+    {
+        if constexpr (std::is_pointer_v<Value>)
+            field = Field(value);
+        else
+            field = value;
+        return 0;
+    }
+};
+
+// A browser that records what the model asks of it.
+class FakeBrowser final
+    : public ObjectBase
+    , public BrowserInterface {
+public:
+    FakeBrowser()
+        : BrowserInterface(ownRefBlock())
+    {
+    }
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == 1 || id == BrowserInterface::kId ? static_cast<BrowserInterface*>(this) : nullptr;
+    }
+
+    int32_t IsServiceListener() override { return 0; }
+    ResultCode Reload(int32_t, int32_t, int32_t, int32_t) override { return 0; }
+    ResultCode RefreshItem(int32_t index, int32_t recycle) override
+    {
+        refreshed.emplace_back(index, recycle);
+        return 0;
+    }
+    ResultCode GetVisibleRange(int32_t*, int32_t*) override { return 0; }
+    QuellarPtr<QuellarSmartArray>& GetItems(QuellarPtr<QuellarSmartArray>& out) override { return out = nullptr; }
+    ResultCode SetItems(QuellarSmartArray*) override { return 0; }
+    ResultCode SetListener(BrowserListener*) override { return 0; }
+    ResultCode Reset(int32_t) override { return 0; }
+    ResultCode SetPeer(BrowserInterface*) override { return 0; }
+    ResultCode StopScrolling() override { return 0; }
+    ResultCode SetTemplate(int32_t kind, ControlInterface* control) override
+    {
+        templates[kind] = QuellarPtr<>(control);
+        return 0;
+    }
+
+    std::vector<std::pair<int32_t, int32_t>> refreshed;
+    std::map<int32_t, QuellarPtr<>> templates;
+};
+
+// A loader without threads: it keeps the tokens and the requests it is given. The model makes
+// its own, so the last one made is kept where the test finds it.
+class FakeThumbLoader final
+    : public ObjectBase
+    , public BrowserThumbLoaderInterface
+    , public ClassInfoView<"QuellarMobileBrowserThumbLoader", BrowserThumbLoaderInterface::kId> {
+public:
+    FakeThumbLoader()
+        : BrowserThumbLoaderInterface(ownRefBlock())
+        , ClassInfoView(ownRefBlock())
+    {
+        last = this;
+    }
+    ~FakeThumbLoader() override
+    {
+        if (last == this)
+            last = nullptr;
+    }
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        if (id == 1 || id == BrowserThumbLoaderInterface::kId)
+            return static_cast<BrowserThumbLoaderInterface*>(this);
+        return AnswerClassInfo(id);
+    }
+
+    ResultCode SetSink(EventSinkInterface* value) override
+    {
+        sink = QuellarPtr<EventSinkInterface>(value);
+        return 0;
+    }
+    ResultCode SetRequestToken(InterfaceView* token, int32_t kind) override
+    {
+        const auto value = QueryAs<QuellarInt>(token);
+        tokens[kind] = value ? value->Get() : 0;
+        return 0;
+    }
+    ResultCode SetBrowser(BrowserInterface*) override { return 0; }
+    ResultCode SetPriorityLocations(InterfaceView*) override { return 0; }
+    ResultCode SetLocations(QuellarSmartArray*) override { return 0; }
+    ResultCode SetThumbnailSize(const Size*) override { return 0; }
+    ResultCode GetThumbnailSize(Size*) override { return 0; }
+    ResultCode StartSublocations(ContentLocationInterface*, InterfaceView*, int32_t) override
+    {
+        ++sublocationRequests;
+        return 0;
+    }
+    ResultCode StartThumbnail(ContentLocationInterface*, int32_t, int32_t) override { return 0; }
+    ResultCode ScheduleLocation(ContentLocationInterface*, int32_t, int32_t) override { return 0; }
+    ResultCode ScheduleNext(int32_t, int32_t) override { return 0; }
+    int32_t IsBusy(int32_t, int32_t) override { return 0; }
+    ResultCode Wait(int32_t, int32_t, int32_t) override { return 0; }
+    ResultCode CancelAll() override
+    {
+        ++cancelled;
+        return 0;
+    }
+    QuellarPtr<QuellarSmartArray>& TakeResults(QuellarPtr<QuellarSmartArray>& out) override { return out = nullptr; }
+    QuellarPtr<>& GetThumbGenerator(QuellarPtr<>& out) override { return out = nullptr; }
+    ResultCode SetFastMode(int32_t) override { return 0; }
+    ResultCode SetJobContext(LocationHostInterface* context) override
+    {
+        host = QuellarPtr<LocationHostInterface>(context);
+        return 0;
+    }
+    ResultCode Close() override { return 0; }
+    QuellarPtr<>& GetGeneratorObject(QuellarPtr<>& out) override { return out = nullptr; }
+
+    static inline FakeThumbLoader* last = nullptr;
+    std::map<int32_t, int32_t> tokens;
+    int32_t sublocationRequests = 0;
+    int32_t cancelled = 0;
+    QuellarPtr<EventSinkInterface> sink;
+    QuellarPtr<LocationHostInterface> host;
+};
+
+// A child location whose answers the test sets.
+class FakeModelLocation final : public ContentLocationBase {
+public:
+    explicit FakeModelLocation(std::u16string id, std::u16string name = {}, int32_t kind = 2)
+        : id(std::move(id))
+        , name(name.empty() ? this->id : std::move(name))
+        , kind(kind)
+    {
+    }
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == 1 || id == ContentLocationInterface::kId ? mainView() : nullptr;
+    }
+
+    const char16_t* GetTypeName() override { return u"fake"; }
+    UStringPtr& GetPlayUrl(UStringPtr& out) override { return out = playUrl.empty() ? nullptr : MakeUString(playUrl); }
+    UStringPtr& GetId(UStringPtr& out) override { return out = MakeUString(id); }
+    UStringPtr& GetName(UStringPtr& out) override { return out = MakeUString(name); }
+    UStringPtr& GetDescription(UStringPtr& out) override { return out = nullptr; }
+    UStringPtr& GetCast(UStringPtr& out) override { return out = MakeUString(cast); }
+    ResultCode CopyStreamsFrom(ContentLocationInterface* other) override
+    {
+        UStringPtr otherPlay;
+        other->GetPlayUrl(otherPlay);
+        playUrl = TextOf(otherPlay.get());
+        return 0;
+    }
+    int64_t GetPictureStamp() override { return 0; }
+    int64_t Reserved13() override { return 0; }
+    int32_t GetKind() override { return kind; }
+    QuellarPtr<ImageSurfaceInterface>& GetPreviewImage(QuellarPtr<ImageSurfaceInterface>& out,
+        LocationHostInterface*) override
+    {
+        return out = preview;
+    }
+    QuellarPtr<ImageSurfaceInterface>& GetIcon(QuellarPtr<ImageSurfaceInterface>& out, LocationHostInterface*) override
+    {
+        return out = icon;
+    }
+    QuellarPtr<ImageSurfaceInterface>& GetThumbnail(QuellarPtr<ImageSurfaceInterface>& out,
+        LocationHostInterface*) override
+    {
+        return out = nullptr;
+    }
+    QuellarPtr<>& GetGuideDay(QuellarPtr<>& out) override { return out = guideDay; }
+    int32_t GetStateCode(int32_t) override { return 0; }
+    uint32_t GetCapabilities() override { return capabilities; }
+    ResultCode ResetPictures(uint32_t mask) override
+    {
+        resets.push_back(mask);
+        return 0;
+    }
+    ResultCode GetLink(LocationLink* out) override
+    {
+        *out = link;
+        return 0;
+    }
+    ResultCode SetExtraPictures(BankInterface* pictures) override
+    {
+        extraPictures = QuellarPtr<BankInterface>(pictures);
+        return 0;
+    }
+    QuellarPtr<XMLTagInterface>& GetRowTemplate(QuellarPtr<XMLTagInterface>& out, int32_t which,
+        QuellarPtr<BankInterface>* pictures, QuellarPtr<BankInterface>* defines) override
+    {
+        if (pictures)
+            *pictures = extraPictures;
+        if (defines)
+            *defines = nullptr;
+        const auto found = views.find(which);
+        return out = found == views.end() ? nullptr : found->second;
+    }
+    UStringPtr& ExpandForNode(UStringPtr& out, QuellarUString* text, uint8_t) override
+    {
+        return out = MakeUString(u"http://pictures/" + std::u16string(TextOf(text)));
+    }
+    int32_t IsHidden() override { return 0; }
+    QuellarPtr<>& TakeUpdateCheck(QuellarPtr<>& out) override { return out = nullptr; }
+    QuellarPtr<EnumeratorInterface>& GetSublocations(QuellarPtr<EnumeratorInterface>& out, QuellarUString*, uint8_t,
+        LocationHostInterface*) override
+    {
+        return out = nullptr;
+    }
+    QuellarPtr<QuellarSmartArray>& FindPath(QuellarPtr<QuellarSmartArray>& out, QuellarUString*,
+        LocationHostInterface*) override
+    {
+        return out = nullptr;
+    }
+
+    std::u16string id;
+    std::u16string name;
+    int32_t kind;
+    std::u16string cast;
+    std::u16string playUrl;
+    uint32_t capabilities = kWantsPictures;
+    QuellarPtr<ImageSurfaceInterface> icon;
+    QuellarPtr<ImageSurfaceInterface> preview;
+    QuellarPtr<> guideDay;
+    LocationLink link;
+    std::map<int32_t, QuellarPtr<XMLTagInterface>> views;
+    QuellarPtr<BankInterface> extraPictures;
+    std::vector<uint32_t> resets;
+};
+
+// The application as the model sees it: its "timeFormat" property and its skin builder. A built
+// view leaves the image names it uses in the pictures bank, as the skin loader does.
+class FakeTVHost final
+    : public ObjectBase
+    , public QuellarTVHost {
+public:
+    FakeTVHost()
+        : QuellarTVHost(ownRefBlock())
+    {
+    }
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == 1 || id == QuellarTVHost::kId ? static_cast<QuellarTVHost*>(this) : nullptr;
+    }
+
+    int32_t Input(int32_t, int32_t, int32_t, int32_t) override { return 0; }
+    ResultCode Initialize(QuellarUString*, QuellarUString*, InterfaceView*, int32_t) override { return 0; }
+    ResultCode Start() override { return 0; }
+    ResultCode Uninitialize() override { return 0; }
+    ResultCode HandleCommandLine(QuellarUString*) override { return 0; }
+    ResultCode OnEvent(int32_t, InterfaceView*, intptr_t) override { return 1; }
+    Rect* GetPageRect(Rect* out) override { return out; }
+    int32_t Reserved9() override { return 0; }
+    QuellarPtr<QuellarUString>& GetStatusText(QuellarPtr<QuellarUString>& out) override { return out = nullptr; }
+    int32_t SetScreenSize(CanvasInterface*, int32_t, int32_t, int32_t, int32_t, int32_t) override { return 0; }
+    int32_t SetScreenRect(CanvasInterface*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) override
+    {
+        return 0;
+    }
+    ResultCode PaintScreen(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, Rect*) override { return 0; }
+    ResultCode OnRefresh() override { return 0; }
+    ResultCode OnGesture(int32_t, int32_t) override { return 0; }
+    ResultCode SetHost(ApplicationHostInterface*) override { return 0; }
+    ResultCode Reserved17() override { return 0; }
+
+    int32_t GetPropertyInt(QuellarUString* name, int32_t defaultValue) override
+    {
+        return TextOf(name) == u"timeFormat" ? timeFormat : defaultValue;
+    }
+    int32_t PropertyToInt(InterfaceView*, int32_t defaultValue) override { return defaultValue; }
+    ResultCode SetPropertyInt(QuellarUString*, int32_t, int32_t) override { return 0; }
+    UStringPtr& GetPropertyString(UStringPtr& out, QuellarUString*) override { return out = nullptr; }
+    ResultCode SetProperty(InterfaceView*, QuellarUString*, InterfaceView*, int32_t) override { return 0; }
+    ResultCode SetPropertyString(InterfaceView*, const char16_t*, QuellarUString*, int32_t) override { return 0; }
+    int32_t FindLocationIndex(QuellarSmartArray* rows, QuellarUString* id) override
+    {
+        const int32_t count = rows && id ? rows->Count() : 0;
+        for (int32_t i = 0; i < count; ++i) {
+            QuellarPtr<> row;
+            const auto item = QueryAs<BrowserItemInterface>(rows->GetAt(row, i));
+            QuellarPtr<ContentLocationInterface> location;
+            UStringPtr rowId;
+            if (item && item->GetLocation(location) && TextOf(location->GetId(rowId).get()) == TextOf(id))
+                return i;
+        }
+        return -1;
+    }
+    ResultCode SetPlaybackModel(InterfaceView*) override { return 0; }
+    ResultCode SwitchScreen(int32_t, int32_t, int32_t) override { return 0; }
+    ResultCode GoBack() override { return 0; }
+    int32_t FireOnStart() override { return 0; }
+    ResultCode SetTitle(QuellarUString*) override { return 0; }
+    ResultCode SetRedrawMode(int32_t) override { return 0; }
+    ResultCode SetFullscreen(int32_t) override { return 0; }
+    ResultCode PostDelayed(InterfaceView*, int32_t) override { return 0; }
+    int32_t FindCurrentProgramme(QuellarSmartArray*, int32_t*) override { return -1; }
+    QuellarPtr<>& GetPropertyManager(QuellarPtr<>& out) override { return out = nullptr; }
+    QuellarPtr<>& GetSavedLocationObject(QuellarPtr<>& out, QuellarUString*) override { return out = nullptr; }
+    UStringPtr& GetSavedLocationURLs(UStringPtr& out) override { return out = nullptr; }
+    ResultCode ShowChannelHeader(InterfaceView*, InterfaceView*) override { return 0; }
+    ResultCode ShowSavedChannel(InterfaceView*) override { return 0; }
+    int32_t HasProperty(QuellarUString*) override { return 0; }
+    ResultCode Reserved40() override { return 0; }
+    ResultCode SetEnabledProperty(const char16_t*, int32_t) override { return 0; }
+    ResultCode InvalidateAll() override { return 0; }
+    ResultCode CompressMemory(int32_t) override { return 0; }
+    ResultCode UpdateCursor() override { return 0; }
+    int32_t GetStartFlag() override { return 0; }
+    int32_t IsForeground() override { return 1; }
+    int32_t IsCurrentRequest(InterfaceView*, int32_t) override { return 0; }
+    QuellarPtr<>& NewRequestToken(QuellarPtr<>& out, int32_t, int32_t) override { return out = nullptr; }
+    ResultCode SaveSettings() override { return 0; }
+    ResultCode ReloadContent() override { return 0; }
+    QuellarPtr<>& GetControlServices(QuellarPtr<>& out) override { return out = nullptr; }
+    int32_t ShowMessage(QuellarUString*, QuellarUString*, int32_t, int32_t) override { return 0; }
+    ResultCode PlayLocation(ContentLocationInterface*, InterfaceView*, InterfaceView*, int32_t) override { return 0; }
+    ResultCode ResetItems(InterfaceView*) override { return 0; }
+    QuellarPtr<>& BuildSkin(QuellarPtr<>& out, XMLTagInterface* view, BankInterface* pictures,
+        BankInterface*) override
+    {
+        out = nullptr;
+        const auto found = skins.find(view);
+        if (found == skins.end())
+            return out;
+        ++builds;
+        for (const std::u16string& image : found->second.images) {
+            QuellarPtr<> present;
+            // The loader leaves a name it found no picture for as an empty entry.
+            if (pictures && !pictures->Get(present, MakeUString(image).get()))
+                pictures->Set(MakeUString(image).get(), MakeUString(u"").get());
+        }
+        return out = found->second.control;
+    }
+    ResultCode Reserved56() override { return 0; }
+    ResultCode Reserved57() override { return 0; }
+
+    struct Skin {
+        QuellarPtr<> control;
+        std::vector<std::u16string> images;
+    };
+    int32_t timeFormat = 0;
+    int32_t builds = 0;
+    std::map<XMLTagInterface*, Skin> skins;
+};
+
+} // namespace quellar::testing
