@@ -10,10 +10,13 @@
 #include "platform/linux/host/HostInput.h"
 #include "platform/linux/host/MobileOrvid.h"
 #include "platform/linux/host/ScriptRunner.h"
+#include "services/url/UrlText.h"
 #include "tests/platform/DataFolderFixture.h"
 #include "tests/support/TestModule.h"
 #include "ui/UiClasses.h"
 #include "ui/interfaces/ApplicationInterfaces.h"
+#include "ui/interfaces/MenuInterfaces.h"
+#include "ui/menu/MakeMenuEntry.h"
 
 #include <gtest/gtest.h>
 
@@ -365,6 +368,45 @@ TEST_F(ApplicationHostTest, ASecondStartHandsItsArgumentOverAndEnds)
     EXPECT_EQ(secondExit, 0);
     const auto& calls = StubApplication::calls;
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "HandleCommandLine(abc)"), 1);
+}
+
+// The application's soft-key menu as it builds it: items appended to a submenu.
+QuellarPtr<MenuSubmenuInterface> SoftKeyMenu(std::initializer_list<QuellarPtr<MenuEntryInterface>> entries)
+{
+    auto menu = Create<MenuSubmenuInterface>();
+    for (const auto& entry : entries)
+        menu->AddEntry(entry.get());
+    return menu;
+}
+
+QuellarPtr<MenuEntryInterface> Item(const char16_t* text, int32_t command, int32_t enabled = 1)
+{
+    return QuellarPtr<MenuEntryInterface>(MakeMenuEntry(MakeUString(text).get(), command, nullptr, enabled, 0, 0, nullptr).get());
+}
+
+TEST_F(ApplicationHostTest, SoftKeysSendTheCommandsOfTheMenusTopLevelItems)
+{
+    StubApplication::onStart = [](ApplicationHostInterface& host) {
+        const auto menu = SoftKeyMenu({Item(u"Open", 783), Item(u"Back", 784)});
+        host.SetMenuBar(menu.get(), 1, nullptr);
+        // As the application does on every focus gain: the menu bar stays.
+        host.SetMenuBar(nullptr, 1, nullptr);
+    };
+    ASSERT_EQ(RunScript("key F11\nkey F12\nquit\n"), 0);
+    EXPECT_EQ(CallsFrom("Start"),
+        (std::vector<std::string> {"Start", "SetScreenSize(480,640,1,1,0)", "OnEvent(783,null)", "Refresh",
+            "OnEvent(784,null)", "Refresh", "Uninitialize", "SetHost(null)"}));
+}
+
+TEST_F(ApplicationHostTest, SoftKeysOnNoEnabledItemSendNothing)
+{
+    StubApplication::onStart = [](ApplicationHostInterface& host) {
+        const auto nested = SoftKeyMenu({Item(u"Help", 785)});
+        const auto menu = SoftKeyMenu({Item(u"Open", 783, 0), QuellarPtr<MenuEntryInterface>(nested.get())});
+        host.SetMenuBar(menu.get(), 0, nullptr);
+    };
+    ASSERT_EQ(RunScript("key F11\nkey F12\nquit\n"), 0);
+    EXPECT_EQ(CallsFrom("Start"), (std::vector<std::string> {"Start", "Uninitialize", "SetHost(null)"}));
 }
 
 TEST(ApplicationHostDeathTest, RunningOutOfMemoryEndsTheProcessWith70)
