@@ -16,8 +16,10 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -239,19 +241,24 @@ protected:
     struct Point {
         int x;
         int y;
+
+        bool operator==(const Point&) const = default;
     };
-    // The centres of the box's buttons from left to right, once it shows `count`: the buttons
-    // are the box's second colour, after its background.
+    // The centres of the box's buttons from left to right, once two pictures in a row show
+    // `count`: the buttons are the box's second colour, after its background.
     std::vector<Point> ButtonCentres(const std::string& box, size_t count)
     {
         std::vector<Point> centres;
+        std::vector<Point> previous;
         const std::string shot = folder_ + "/box.png";
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (centres.size() != count && std::chrono::steady_clock::now() < deadline) {
+        while (std::chrono::steady_clock::now() < deadline) {
             CommandOutput("import -window " + box + " " + shot + " 2>/dev/null");
-            centres = ButtonsIn(testing::ReadPng(shot));
+            previous = std::exchange(centres, ButtonsIn(testing::ReadPng(shot)));
+            if (centres.size() == count && centres == previous)
+                return centres;
         }
-        return centres;
+        return {};
     }
 
     testing::XvfbDisplay server_;
@@ -331,30 +338,44 @@ TEST_F(SdlMessageBoxTest, TheButtonTheUserChoosesIsTheAnswer)
     for (const Case& c : cases) {
         SCOPED_TRACE("case " + std::to_string(index));
         const std::string caption = "Question " + std::to_string(index++);
-        testing::HelperProcess probe;
-        ASSERT_TRUE(probe.Start({QUELLAR_MESSAGE_BOX_PROBE, std::to_string(c.buttonSet), std::to_string(c.icon), caption,
-            "Go on?"}));
+        // SDL shows its box from a child process, which now and then does not come up on a new
+        // server; the probe then says so and the question is asked once more.
+        std::unique_ptr<testing::HelperProcess> probe;
         std::string box;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (box.empty() && std::chrono::steady_clock::now() < deadline) {
-            box = testing::TopLevelWindow(caption);
-            if (box.empty())
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int start = 0; start < 3 && box.empty(); ++start) {
+            probe = std::make_unique<testing::HelperProcess>();
+            ASSERT_TRUE(probe->Start({QUELLAR_MESSAGE_BOX_PROBE, std::to_string(c.buttonSet), std::to_string(c.icon),
+                caption, "Go on?"}));
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            bool ended = false;
+            while (box.empty() && !ended && std::chrono::steady_clock::now() < deadline) {
+                box = testing::TopLevelWindow(caption);
+                ended = box.empty() && probe->WaitForText("\n", 20);
+            }
+            if (!ended)
+                break;
+            ASSERT_EQ(probe->TakeOutput(), "not shown\n");
         }
         ASSERT_FALSE(box.empty());
+        // An action that came too early (the box still drawing, the focus not yet moved) is
+        // repeated while the box is there.
         const size_t count = MessageBoxStyleOf(c.buttonSet, c.icon).buttons.size();
-        const std::vector<Point> buttons = ButtonCentres(box, count);
-        ASSERT_EQ(buttons.size(), count);
-        if (c.key) {
-            // The box takes keys only while it has the focus, which SDL's window holds.
-            CommandOutput("xdotool windowfocus --sync " + box + " key " + c.key);
-        } else {
-            const Point at = buttons[static_cast<size_t>(c.button)];
-            CommandOutput("xdotool mousemove --window " + box + " " + std::to_string(at.x) + " " + std::to_string(at.y)
-                + " click 1");
+        bool answered = false;
+        for (int attempt = 0; attempt < 10 && !answered; ++attempt) {
+            const std::vector<Point> buttons = ButtonCentres(box, count);
+            ASSERT_EQ(buttons.size(), count);
+            if (c.key) {
+                // The box takes keys only while it has the focus, which SDL's window holds.
+                CommandOutput("xdotool windowfocus --sync " + box + " key " + c.key);
+            } else {
+                const Point at = buttons[static_cast<size_t>(c.button)];
+                CommandOutput("xdotool mousemove --window " + box + " " + std::to_string(at.x) + " "
+                    + std::to_string(at.y) + " click 1");
+            }
+            answered = probe->WaitForText("\n", 1000);
         }
         // A box that never ends fails here, and its process ends with the probe.
-        EXPECT_EQ(probe.ReadAll(10000), "answer " + std::to_string(c.answer) + "\n");
+        EXPECT_EQ(probe->TakeOutput(), "answer " + std::to_string(c.answer) + "\n");
     }
 }
 

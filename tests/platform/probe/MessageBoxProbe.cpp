@@ -1,6 +1,7 @@
 // Asks one question through the system dialogs while an SDL host window is open and prints the
-// answer, so that a window test answers the box from outside and, should the box never end,
-// ends the process instead of waiting on it.
+// answer ("answer N"), or "not shown" when SDL could not show its box, so that a window test
+// answers the box from outside and, should the box never end, ends the process instead of
+// waiting on it.
 //
 // message_box_probe BUTTON-SET ICON CAPTION TEXT
 
@@ -24,6 +25,26 @@ public:
     intptr_t OnMessage(const quellar::host::Message&) override { return 0; }
 };
 
+// The window's box, noting whether SDL showed it at all.
+class WatchedBox final : public quellar::host::MessageBoxPresenter {
+public:
+    explicit WatchedBox(quellar::host::SdlHostWindow& window)
+        : window_(window)
+    {
+    }
+    std::optional<int32_t> ShowMessageBox(std::u16string_view caption, std::u16string_view text,
+        const quellar::host::MessageBoxStyle& style) override
+    {
+        const auto answer = window_.ShowMessageBox(caption, text, style);
+        shown = answer.has_value();
+        return answer;
+    }
+    bool shown = false;
+
+private:
+    quellar::host::SdlHostWindow& window_;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -36,6 +57,7 @@ int main(int argc, char** argv)
     PlatformContext context;
     StartupRecord record {nullptr, &context, nullptr};
     int32_t answer = -1;
+    bool shown = false;
     {
         QuellarServices services(&record);
         SetProcessServices(&services);
@@ -47,17 +69,23 @@ int main(int argc, char** argv)
         const host::WindowHandle window = context.windows().Create(procedure, queue);
         if (auto sdl = host::SdlHostWindow::Open(context, window)) {
             sdl->Present();
-            context.SetMessageBoxPresenter(sdl.get());
+            WatchedBox box(*sdl);
+            context.SetMessageBoxPresenter(&box);
             if (const auto dialogs = Create<SysDialogFactoryInterface>()) {
                 answer = dialogs->ShowMessageBox(MakeUString(DecodeUtf8(argv[3])).get(),
                     MakeUString(DecodeUtf8(argv[4])).get(), std::atoi(argv[1]), std::atoi(argv[2]));
             }
             context.SetMessageBoxPresenter(nullptr);
+            shown = box.shown;
         }
         context.windows().Destroy(window);
         services.Uninitialize(0);
         SetProcessServices(nullptr);
     }
+    if (!shown) {
+        std::printf("not shown\n");
+        return 1;
+    }
     std::printf("answer %d\n", answer);
-    return answer < 0 ? 1 : 0;
+    return 0;
 }
