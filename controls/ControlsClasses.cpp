@@ -5,6 +5,7 @@
 #include "controls/ControlBody.h"
 #include "controls/ControlButton.h"
 #include "controls/ControlFocus.h"
+#include "controls/ControlFrame.h"
 #include "controls/ControlGlider.h"
 #include "controls/ControlGradient.h"
 #include "controls/ControlPlaceholder.h"
@@ -37,6 +38,7 @@ void RegisterControlsClasses(ClassRegistry& registry)
     registry.Register<ControlSlideShow>(ControlInterface::kId, 9);
     registry.Register<ControlSealButton>(ControlInterface::kId, 10);
     registry.Register<ControlTranslator>(ControlInterface::kId, 11);
+    registry.Register<ControlFrame>(ControlInterface::kId, 13);
     registry.Register<ControlGlider>(ControlInterface::kId, 18);
     registry.Register<ControlFocus>(ControlInterface::kId, 19);
     registry.Register<ControlAnimator>(ControlInterface::kId, 20);

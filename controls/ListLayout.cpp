@@ -1,5 +1,7 @@
 #include "controls/ListLayout.h"
 
+#include <algorithm>
+
 namespace quellar {
 
 namespace {
@@ -143,6 +145,24 @@ int32_t ListLayout::GetItemPosition(int32_t index) const
 int32_t ListLayout::GetItemExtent(int32_t index) const
 {
     return index >= 0 && index < size() ? MainEnd(record(index)) - MainStart(record(index)) : 0;
+}
+
+Span ListLayout::RecordsAcross(int32_t from, int32_t to) const
+{
+    // Lines follow each other along the main axis, so the records' starts never go back.
+    const auto startsBefore = [&](int32_t limit) {
+        return [this, limit](const ListRecord& r) { return MainStart(r) < limit; };
+    };
+    auto first = std::partition_point(records_.begin(), records_.end(), startsBefore(from));
+    const auto end = std::partition_point(first, records_.end(), startsBefore(to));
+    // Only the last line that starts before `from` can reach into it; earlier lines end where the
+    // next one starts.
+    if (first != records_.begin()) {
+        const int32_t lineStart = MainStart(*(first - 1));
+        while (first != records_.begin() && MainStart(*(first - 1)) == lineStart)
+            --first;
+    }
+    return Span{static_cast<int32_t>(first - records_.begin()), static_cast<int32_t>(end - records_.begin())};
 }
 
 Span ListLayout::GetLineAt(int32_t position) const

@@ -64,6 +64,9 @@ public:
     // {first, end} of the run of records whose main span holds position; a run reaching the last
     // record ends at that record's index. {n - 1, n - 1} when none holds it, {0, 0} without records.
     Span GetLineAt(int32_t position) const;
+    // {first, end}: the records whose main span may meet [from, to), found without walking the
+    // records before them; the caller still tests each against its window.
+    Span RecordsAcross(int32_t from, int32_t to) const;
 
 private:
     int32_t MainStart(const ListRecord& r) const { return vertical_ ? r.top : r.left; }

@@ -1,6 +1,9 @@
 #include "controls/ControlFocus.h"
+#include "controls/ControlFrame.h"
+#include "kernel/control/ScrollBarInterface.h"
 #include "controls/ControlText.h"
 #include "tests/controls/SkinFixture.h"
+#include "tests/support/Utf8Text.h"
 
 using namespace quellar;
 using namespace quellar::testing;
@@ -71,6 +74,28 @@ TEST_F(SkinControlsTest, TheLoaderBuildsFocusAndTextControlsFromTheirTags)
     EXPECT_EQ(TextOf(control->text().get()), u"a\nb\\c");
     QuellarPtr<> font;
     EXPECT_TRUE(text->GetFont(font));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SkinControlsTest, AFrameTakesItsBarFromAStyleAndLeavesItsNestedElementsOut)
+{
+    const Loaded loaded = LoadDocument(R"S(<skin>
+        <slider name="bar" orientation="vertical" scrollbar="true" prefSize="10,10"/>
+        <frame name="main" store="true" topleft="TL(0,0)" prefSize="100,200" vscroll="bar" height="500">
+          <body topleft="TL(0,0)" prefSize="5,5"/>
+        </frame></skin>)S",
+        host.get());
+    ASSERT_EQ(loaded.result, 0) << Utf8(loaded.error);
+    const QuellarPtr<ControlInterface> main = Stored(*loaded.skin, u"main");
+    ASSERT_TRUE(main);
+    EXPECT_EQ(std::string(QueryAs<ClassInfoInterface>(main)->GetClassName()), "ControlFrame");
+    auto* frame = static_cast<ControlFrame*>(main.get());
+    EXPECT_EQ(ChildrenOf(main.get())->Count(), 2) << "the content and the bar only";
+    EXPECT_EQ(frame->verticalBarIndex(), 1);
+    EXPECT_NE(frame->Bar(ControlFrame::Axis::Vertical)->QueryInterface(ScrollBarInterface::kId), nullptr);
 }
 
 } // namespace

@@ -53,7 +53,8 @@ public:
 // An ordered list of focus items with one current item: stepping wraps around at the ends,
 // moving by direction picks the nearest item on screen. A group is itself an item, so groups
 // nest; it remembers its current item while it is blurred and restores it when focused again.
-class ControlFocusGroup final : public EmbeddedFocusItem<FocusGroupInterface> {
+// Controls whose focus follows a selection of their own (lists) refine OnFocus and SetFocusItem.
+class ControlFocusGroup : public EmbeddedFocusItem<FocusGroupInterface> {
 public:
     explicit ControlFocusGroup(InterfaceView* control)
         : EmbeddedFocusItem(control, 1)
@@ -82,6 +83,10 @@ public:
     int32_t current() const { return current_; }
     int32_t previous() const { return previous_; }
     uint8_t allowFadeIn() const { return allowFadeIn_; }
+
+protected:
+    // Drops the item remembered while blurred, so that the next focus does not restore it.
+    void ForgetRemembered() { previous_ = -1; }
 
 private:
     ResultCode Step(int32_t delta);
