@@ -1,7 +1,10 @@
+#include "codecs/CodecsClasses.h"
 #include "kernel/container/SmartHash.h"
 #include "kernel/value/BoxedValues.h"
 #include "media/MediaClasses.h"
 #include "services/ServicesClasses.h"
+#include "services/pictures/PictureDecoderManagerInterface.h"
+#include "tests/support/MemoryReadStream.h"
 #include "tests/support/ServicesFixture.h"
 #include "kernel/thread/GarbageCollector.h"
 #include "tests/support/TestModule.h"
@@ -12,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <iterator>
 
 using namespace quellar;
 using namespace quellar::testing;
@@ -81,6 +86,7 @@ protected:
     {
         RegisterServicesClasses(registry);
         RegisterMediaClasses(registry);
+        RegisterCodecsClasses(registry);
         RegisterUiClasses(registry);
     }
 
@@ -513,6 +519,58 @@ TEST_F(ThumbLoaderTest, CloseOfAnIdleLoaderLetsItGoAtTheNextCollection)
     loader_ = nullptr;
     services().Collector()->Collect();
     EXPECT_TRUE(log_->sinkDestroyed);
+}
+
+std::vector<uint8_t> ReadFixture(const char* name)
+{
+    std::ifstream file(std::string(QUELLAR_UI_FIXTURES) + "/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// A location whose produce operation decodes a JPEG that ffmpeg made, on the loader's worker, and
+// keeps the picture: the thumbnail equals ffmpeg's own decode within the rounding of two decoders.
+TEST_F(ThumbLoaderTest, AThumbnailDecodedOnTheWorkerMatchesFfmpeg)
+{
+    const std::vector<uint8_t> jpeg = ReadFixture("thumb-64x48.jpg");
+    const std::vector<uint8_t> reference = ReadFixture("thumb-64x48.bgra");
+    ASSERT_FALSE(jpeg.empty());
+    ASSERT_EQ(reference.size(), 64u * 48u * 4u);
+    const auto decoders = Create<PictureDecoderManagerInterface>();
+    ASSERT_TRUE(decoders);
+
+    const LocationPtr location = MakeLocation();
+    QuellarPtr<ImageSurfaceInterface> picture;
+    location->produce = [&](uint8_t* nothingNew) {
+        const QuellarPtr<MemoryReadStream> stream(new MemoryReadStream(jpeg.data(), jpeg.size()));
+        QuellarPtr<PictureJob> job;
+        if (decoders->OpenPicture(job, stream.get()) && job->Decode(picture))
+            *nothingNew = 0;
+    };
+    loader_->SetRequestToken(MakeToken(5).get(), BrowserThumbLoaderInterface::kThumbToken);
+    ASSERT_EQ(loader_->StartThumbnail(location.get(), 0, 0), 0);
+    WaitIdle();
+    EXPECT_EQ(location->threadName, "ThumbLoader1");
+    const auto events = log_->Snapshot();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].id, 1135);
+    EXPECT_EQ(TokenValue(events[0]), 5);
+
+    ASSERT_TRUE(picture);
+    ASSERT_EQ(picture->GetWidth(), 64);
+    ASSERT_EQ(picture->GetHeight(), 48);
+    int worst = 0;
+    for (int32_t y = 0; y < 48; ++y) {
+        const uint32_t* row = picture->GetScanline(y);
+        for (int32_t x = 0; x < 64; ++x) {
+            const uint8_t* expected = &reference[(static_cast<size_t>(y) * 64 + x) * 4];
+            for (int channel = 0; channel < 3; ++channel) {
+                const int got = static_cast<int>((row[x] >> (8 * channel)) & 0xFF);
+                worst = std::max(worst, std::abs(got - expected[channel]));
+            }
+        }
+    }
+    EXPECT_LE(worst, 3);
+    picture = nullptr;
 }
 
 } // namespace
