@@ -1,6 +1,7 @@
 #include "controls/ControlFrame.h"
 
 #include "controls/ControlTranslator.h"
+#include "kernel/control/AcceleratorInterfaces.h"
 #include "kernel/control/ScrollBarInterface.h"
 #include "kernel/geometry/CanvasInterfaces.h"
 #include "kernel/services/Create.h"
@@ -9,7 +10,6 @@
 #include "services/xml/XMLInterfaces.h"
 #include "ui/canvas/CanvasGeometry.h"
 #include "ui/canvas/ClipKeeper.h"
-#include "ui/canvas/QuellarLineUtils.h"
 #include "ui/interfaces/SkinParserInterface.h"
 #include "ui/properties/PropertyNames.h"
 
@@ -523,10 +523,7 @@ ResultCode ControlFrame::LoadAttributes(XMLTagInterface* element, SkinParserInte
     accelerated_ = flag(u"accelerated");
     if (accelerated_) {
         // Only a plug-in module can provide the display accelerator this needs.
-        QuellarPtr<> accelerator;
-        if (services())
-            services()->CreateInstance(accelerator, QuellarLineUtils::kDisplayAcceleratorId, 0);
-        accelerated_ = accelerator != nullptr;
+        accelerated_ = Create<DisplayAcceleratorInterface>() != nullptr;
     }
     return error < 0 ? error : base;
 }
