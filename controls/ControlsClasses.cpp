@@ -8,6 +8,7 @@
 #include "controls/ControlFrame.h"
 #include "controls/ControlGlider.h"
 #include "controls/ControlGradient.h"
+#include "controls/ControlPages.h"
 #include "controls/ControlPlaceholder.h"
 #include "controls/ControlSealButton.h"
 #include "controls/ControlSlideShow.h"
@@ -39,6 +40,7 @@ void RegisterControlsClasses(ClassRegistry& registry)
     registry.Register<ControlSealButton>(ControlInterface::kId, 10);
     registry.Register<ControlTranslator>(ControlInterface::kId, 11);
     registry.Register<ControlFrame>(ControlInterface::kId, 13);
+    registry.Register<ControlPages>(ControlInterface::kId, 17);
     registry.Register<ControlGlider>(ControlInterface::kId, 18);
     registry.Register<ControlFocus>(ControlInterface::kId, 19);
     registry.Register<ControlAnimator>(ControlInterface::kId, 20);
