@@ -31,6 +31,16 @@ ControlTabBar::ControlTabBar(ControlPages* owner)
 {
 }
 
+ControlTabBar::ControlTabBar(const ControlTabBar& source, ControlPages* owner)
+    : ControlList(source)
+    , tabStyle_(source.tabStyle_)
+    , owner_(owner)
+    , textCanvas_(QueryAs<CanvasTextInterface>(Create<CanvasInterface>()))
+    , tabFont_(source.tabFont_)
+    , tabTextSizeAddon_(source.tabTextSizeAddon_)
+{
+}
+
 ResultCode ControlTabBar::LoadTabAttributes(XMLTagInterface* element, SkinParserInterface* parser)
 {
     element->SetAttribute(u"orientation", LiteralName(u"horizontal").get());
@@ -125,6 +135,32 @@ ControlPages::ControlPages()
 {
     // The tab bar is no child, yet its rows' events come through the pages.
     SetAllowForeign(1);
+}
+
+ControlPages::ControlPages(const ControlPages& source)
+    : ControlSwitcher(source)
+    , PagesInterface(ownRefBlock())
+{
+    SetAllowForeign(1);
+    if (source.objects_ && (objects_ = Create<QuellarSmartArray>())) {
+        for (int32_t i = 0; i < source.objects_->Count(); ++i) {
+            QuellarPtr<> object;
+            objects_->Add(source.objects_->GetAt(object, i).get());
+        }
+    }
+    if (source.tabBar_) {
+        if (auto* bar = new (std::nothrow) ControlTabBar(*source.tabBar_, this)) {
+            tabBar_ = bar;
+            tabBarRef_ = QuellarPtr<ControlInterface>(bar->controlView());
+        }
+    }
+}
+
+QuellarPtr<ControlInterface>& ControlPages::Clone(QuellarPtr<ControlInterface>& out)
+{
+    auto* copy = new (std::nothrow) ControlPages(*this);
+    out = QuellarPtr<ControlInterface>(copy ? copy->controlView() : nullptr);
+    return out;
 }
 
 ControlPages::~ControlPages()

@@ -18,6 +18,8 @@ public:
     static constexpr int32_t kDefaultHeight = 30;
 
     explicit ControlTabBar(ControlPages* owner);
+    // The bar of a copy of the pages: the source's settings, owned by the copy.
+    ControlTabBar(const ControlTabBar& source, ControlPages* owner);
 
     const char* GetClassName() override { return kClassName; }
     QuellarPtr<ControlInterface>& Clone(QuellarPtr<ControlInterface>& out) override { return out = nullptr; }
@@ -73,6 +75,7 @@ public:
     Rect* GetContentRect(Rect* out) override;
     ResultCode SetHost(ControlHostInterface* host) override;
     ResultCode LoadAttributes(XMLTagInterface* element, SkinParserInterface* parser) override;
+    QuellarPtr<ControlInterface>& Clone(QuellarPtr<ControlInterface>& out) override;
     const char16_t* GetTag() override { return u"pages"; }
 
     // PagesInterface
@@ -96,6 +99,9 @@ public:
     const QuellarPtr<PagesListenerInterface>& listener() const { return listener_; }
 
 private:
+    // The pages, their objects and a tab bar of their own; no listener.
+    ControlPages(const ControlPages& source);
+
     void DropTabBar();
     // Replaces every page name by its translation.
     void TranslateNames();

@@ -3,6 +3,7 @@
 #include "controls/ControlAnimator.h"
 #include "controls/ControlBitmap.h"
 #include "controls/ControlBody.h"
+#include "controls/ControlBrowserPages.h"
 #include "controls/ControlButton.h"
 #include "controls/ControlFocus.h"
 #include "controls/ControlFrame.h"
@@ -40,6 +41,7 @@ void RegisterControlsClasses(ClassRegistry& registry)
     registry.Register<ControlSealButton>(ControlInterface::kId, 10);
     registry.Register<ControlTranslator>(ControlInterface::kId, 11);
     registry.Register<ControlFrame>(ControlInterface::kId, 13);
+    registry.Register<ControlBrowserPages>(ControlInterface::kId, 16);
     registry.Register<ControlPages>(ControlInterface::kId, 17);
     registry.Register<ControlGlider>(ControlInterface::kId, 18);
     registry.Register<ControlFocus>(ControlInterface::kId, 19);

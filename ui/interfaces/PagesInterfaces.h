@@ -53,4 +53,40 @@ protected:
     ~PagesListenerInterface() = default;
 };
 
+class BrowserPagesDelegate;
+
+// Interface 400: nested tab pages over a tree of content locations, built at run time.
+class BrowserPagesInterface : public InterfaceView {
+public:
+    static constexpr InterfaceId kId = 400;
+
+    // Not counted: the delegate outlives the control's time on its host.
+    virtual ResultCode SetDelegate(BrowserPagesDelegate* delegate) = 0;                                  // 2
+    // A new pages control in the page that shows the location (in the control itself while it is
+    // empty). -1 without a location or a child list, or when the target is occupied and replace
+    // is off.
+    virtual ResultCode OpenLocation(ContentLocationInterface* location, int32_t index,
+        QuellarPtr<PagesInterface>* out, int32_t replace) = 0;                                           // 3
+    // A copy of the browser into the innermost current page.
+    virtual ResultCode ShowBrowser() = 0;                                                                // 4
+
+protected:
+    using InterfaceView::InterfaceView;
+    ~BrowserPagesInterface() = default;
+};
+
+// The application's side of the browser pages, handed over directly (never asked for by id).
+class BrowserPagesDelegate : public InterfaceView {
+public:
+    // path: a QuellarSmartArray of content locations, a new root first, then the location of each
+    // current page from the outside in.
+    virtual ResultCode OnPathChanged(PagesInterface* pages, QuellarSmartArray* path) = 0;               // 2
+    virtual ResultCode GetTabIcon(ContentLocationInterface* location,
+        QuellarPtr<ImageSurfaceInterface>& out) = 0;                                                     // 3
+
+protected:
+    using InterfaceView::InterfaceView;
+    ~BrowserPagesDelegate() = default;
+};
+
 } // namespace quellar
