@@ -58,6 +58,8 @@ public:
 
     QuellarPtr<ControlInterface> Bar(Axis axis);
     bool BarNeeded(Axis axis) const { return axis == Axis::Vertical ? verticalBarNeeded_ : horizontalBarNeeded_; }
+    // Needed, or kept with "scrollalways".
+    bool BarShown(Axis axis) const { return axis == Axis::Vertical ? verticalBarShown_ : horizontalBarShown_; }
     // Hands name and value straight to the bar's listener, not through any property host.
     void TellBar(Axis axis, const char16_t* name, InterfaceView* value);
     void TellBarNumber(Axis axis, const char16_t* name, int32_t number);

@@ -598,7 +598,8 @@ ResultCode ControlList::LoadAttributes(XMLTagInterface* element, SkinParserInter
     };
     cycled_ = flag(u"cycled");
     optimizeCreation_ = flag(u"optimize_creation");
-    deltaList_ = parser->ReadScaledInt(element, u"deltaList", 0, &error, 1);
+    // Optional numbers: an absent or malformed one keeps its default and fails nothing.
+    deltaList_ = parser->ReadScaledInt(element, u"deltaList", 0, nullptr, 1);
     optimizedVisible_ = flag(u"optimizedVisible");
     QuellarUString* orientation = element->GetAttribute(u"orientation", -1);
     vertical_ = !NameIs(orientation, u"horizontal");
@@ -612,7 +613,7 @@ ResultCode ControlList::LoadAttributes(XMLTagInterface* element, SkinParserInter
             AddChild(animator_.get(), 0, 0, 0, nullptr);
     }
     keepVisible_ = flag(u"keepVisible");
-    cellSize_ = parser->ReadScaledInt(element, u"multiRow", 0, &error, 1);
+    cellSize_ = parser->ReadScaledInt(element, u"multiRow", 0, nullptr, 1);
 
     // Row events and scrolls reach the list's host straight, with the row as their sender.
     if (contentPanel())

@@ -80,6 +80,8 @@ protected:
     static Rect CoveredArea(const Rect& before, const Rect& after);
 
     void SetActiveStates(uint8_t active) { activeStates_ = active; }
+    // The page names, made on first use by the load; subclasses that add or rename pages edit it.
+    QuellarPtr<QuellarSmartArray>& stateNames() { return stateNames_; }
     void SetCurrent(int32_t index) { current_ = index; }
 
 private:

@@ -216,6 +216,9 @@ protected:
 
     // A child subscribed under an alias is filed under the outside name and hears its own.
     QuellarPtr<QuellarUString> ListenerName(QuellarUString* name) override;
+    // For panels that always show their content from the cache: invalidations redraw the cache
+    // and scrolls move its pixels.
+    void SetOffscreen(uint8_t on) { offscreen_ = on; }
 
 private:
     // The rectangle the children are laid out in: rect grown to at least minSize.

@@ -6,12 +6,15 @@
 
 #include "codecs/CodecsClasses.h"
 #include "controls/ControlsClasses.h"
+#include "kernel/services/Create.h"
 #include "kernel/services/QuellarServices.h"
+#include "kernel/stream/DataBufferInterface.h"
 #include "media/MediaClasses.h"
 #include "mediaproc/MediaprocClasses.h"
 #include "net/NetClasses.h"
 #include "platform/linux/PlatformClasses.h"
 #include "services/ServicesClasses.h"
+#include "services/xml/XMLInterfaces.h"
 #include "tvclient/TvclientClasses.h"
 #include "ui/UiClasses.h"
 
@@ -41,6 +44,21 @@ inline QuellarServices& EnsureServices()
         return made;
     }();
     return *services;
+}
+
+// The element the XML reader makes of the bytes, whatever it could read of them (a failed read
+// keeps what came before the fault); null only when the objects cannot be made.
+inline QuellarPtr<XMLTagInterface> ReadDocument(const uint8_t* data, size_t size)
+{
+    const auto source = Create<DataBufferInterface>();
+    auto document = Create<XMLTagInterface>();
+    if (!source || !document)
+        return nullptr;
+    if (size > 0)
+        source->CopyIn(data, static_cast<int32_t>(size));
+    QuellarPtr<QuellarUString> error;
+    document->Load(source.get(), &error);
+    return document;
 }
 
 } // namespace quellar::fuzzing

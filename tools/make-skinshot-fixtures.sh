@@ -111,3 +111,36 @@ ET.SubElement(main, "slider", property="volume", orientation="horizontal", start
               end="look-arrow-right", slider="look-thumb", topleft="TL(10,10)", bottomright="TL(242,26)")
 ET.ElementTree(root).write(sys.argv[1], encoding="utf-8", xml_declaration=True)
 PY
+
+# Textures: a 200x100 framed picture with alpha (rounded corners, an 8-pixel frame around a
+# gradient with a white diagonal, so it also serves as a nine-patch with "center" "8,8,184,84")
+# placed by a texture in each of the six modes, a 64x48 opaque picture stretched over a box, and
+# a rounded, antialiased gradient blended over the background.
+folder="$root/tests/skinshot/fixtures/textures"
+mkdir -p "$folder"
+convert -size 200x100 xc:none -fill '#c08030' -draw 'roundrectangle 0,0 199,99 10,10' \
+  \( -size 184x84 gradient:'#2060c0'-'#80d0ff' -stroke white -draw 'line 0,0 183,83' \) -geometry +8+8 -composite \
+  -strip PNG32:"$folder/frame.png"
+convert -size 64x48 gradient:'#103060'-'#f0c040' -fill '#e02020' -draw 'circle 32,24 32,12' -alpha off \
+  -strip PNG24:"$folder/thumb.png"
+python3 - "$folder/skin.xml" <<'PY'
+import sys
+import xml.etree.ElementTree as ET
+
+root = ET.Element("skin", name="textures", version="1.0", requiredVersion="2200")
+ET.SubElement(root, "image", name="frame", image="frame.png")
+ET.SubElement(root, "image", name="thumb", image="thumb.png")
+main = ET.SubElement(root, "body", name="main", store="true", topleft="TL(0,0)", bottomright="BR(0,0)")
+ET.SubElement(main, "gradient", topleft="TL(0,0)", bottomright="BR(0,0)", tl="#404040", br="#202020")
+ET.SubElement(main, "texture", topleft="TL(10,10)", bottomright="TL(160,120)", image="frame")
+for left, mode in ((170, "stretch"), (330, "fit")):
+    ET.SubElement(main, "texture", topleft="TL(%d,10)" % left, bottomright="TL(%d,120)" % (left + 140),
+                  image="frame", mode=mode)
+ET.SubElement(main, "texture", topleft="TL(10,130)", bottomright="TL(160,240)", image="frame", mode="distort")
+ET.SubElement(main, "texture", topleft="TL(170,130)", bottomright="TL(470,240)", image="frame", mode="normal")
+ET.SubElement(main, "texture", topleft="TL(10,250)", bottomright="TL(250,350)", image="frame", center="8,8,184,84")
+ET.SubElement(main, "texture", topleft="TL(260,250)", bottomright="TL(340,350)", image="thumb", mode="distort")
+ET.SubElement(main, "gradient", topleft="TL(350,250)", bottomright="TL(470,350)", tl="#e0ff2020", tr="#e020ff20",
+              bl="#802020ff", br="#80ffffff", round="16", antialiasing="true", alpha="true")
+ET.ElementTree(root).write(sys.argv[1], encoding="utf-8", xml_declaration=True)
+PY

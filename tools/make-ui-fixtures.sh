@@ -3,7 +3,7 @@
 # pictures with ImageMagick, so that the readers and the drawing code are checked on files nobody
 # here wrote. The outputs are committed with this script.
 #
-#   tools/make-ui-fixtures.sh [section...]   sections: properties, menu, pictures, probes, skin (default: every section)
+#   tools/make-ui-fixtures.sh [section...]   sections: properties, menu, pictures, probes, skin, thumb (default: every section)
 #
 # Each section is one function, independent of the others.
 set -euo pipefail
@@ -134,6 +134,13 @@ with zipfile.ZipFile(sys.argv[2], "w", compression=zipfile.ZIP_DEFLATED) as arch
 PY
 }
 
+# A thumbnail as the browser's loader gets one, with ffmpeg's own decode of it (BGRA) to compare with.
+section_thumb() {
+  mkdir -p "$fixtures"
+  ffmpeg -loglevel error -y -f lavfi -i testsrc=size=64x48 -frames:v 1 "$fixtures/thumb-64x48.jpg"
+  ffmpeg -loglevel error -y -i "$fixtures/thumb-64x48.jpg" -f rawvideo -pix_fmt bgra "$fixtures/thumb-64x48.bgra"
+}
+
 sections=("$@")
-[ ${#sections[@]} -eq 0 ] && sections=(properties menu pictures probes skin)
+[ ${#sections[@]} -eq 0 ] && sections=(properties menu pictures probes skin thumb)
 for section in "${sections[@]}"; do "section_$section"; done

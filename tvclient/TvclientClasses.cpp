@@ -1,6 +1,7 @@
 #include "tvclient/TvclientClasses.h"
 
 #include "kernel/module/ClassRegistry.h"
+#include "tvclient/app/QuellarTV.h"
 #include "tvclient/catalogue/ContentLocationRoot.h"
 #include "tvclient/catalogue/ContentLocationTV.h"
 #include "tvclient/service/QuellarTVClass.h"
@@ -20,6 +21,7 @@ void RegisterTvclientClasses(ClassRegistry& registry)
     registry.Register<ContentLocationTV2>(ContentLocationInterface::kId, 0);
     registry.Register<ContentLocationTV3>(ContentLocationInterface::kId, 1);
     registry.Register<ContentLocationRoot>(LocationPathInterface::kId, 0);
+    registry.Register<QuellarTV>(QuellarTVHost::kId, 0);
 }
 
 } // namespace quellar

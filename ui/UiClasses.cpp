@@ -2,6 +2,7 @@
 
 #include "kernel/module/ClassRegistry.h"
 #include "ui/browser/QuellarMobileBrowserItem.h"
+#include "ui/browser/QuellarMobileBrowserThumbLoader.h"
 #include "ui/canvas/QuellarCanvas.h"
 #include "ui/canvas/QuellarDDBServer.h"
 #include "ui/canvas/QuellarDIB.h"
@@ -34,6 +35,7 @@ void RegisterUiClasses(ClassRegistry& registry)
     registry.Register<QuellarMobileMenuBody>(MenuItemInterface::kId, 0);
     registry.Register<QuellarMobileMenuItemSubmenu>(MenuSubmenuInterface::kId, 0);
     registry.Register<QuellarMobileBrowserItem>(BrowserItemInterface::kId, 0);
+    registry.Register<QuellarMobileBrowserThumbLoader>(BrowserThumbLoaderInterface::kId, 0);
 }
 
 } // namespace quellar

@@ -2,7 +2,6 @@
 
 #include "fuzz/FuzzServices.h"
 #include "kernel/services/Create.h"
-#include "kernel/stream/DataBufferInterface.h"
 #include "services/xml/XMLInterfaces.h"
 #include "ui/interfaces/MenuInterfaces.h"
 
@@ -43,15 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > (1u << 20))
         return 0;
     quellar::fuzzing::EnsureServices();
-    const auto source = Create<DataBufferInterface>();
-    const auto document = Create<XMLTagInterface>();
+    const auto document = quellar::fuzzing::ReadDocument(data, size);
     const auto menu = Create<MenuSubmenuInterface>();
-    if (!source || !document || !menu)
+    if (!document || !menu)
         return 0;
-    if (size > 0)
-        source->CopyIn(data, static_cast<int32_t>(size));
-    QuellarPtr<QuellarUString> error;
-    document->Load(source.get(), &error);
     menu->LoadMenu(document.get());
     QuellarPtr<MenuEntryInterface> copy;
     if (const auto cloned = QueryAs<MenuSubmenuInterface>(menu->Clone(copy)))

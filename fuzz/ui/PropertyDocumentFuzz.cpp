@@ -16,15 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > (1u << 20))
         return 0;
     quellar::fuzzing::EnsureServices();
-    const auto source = Create<DataBufferInterface>();
-    const auto document = Create<XMLTagInterface>();
+    const auto document = quellar::fuzzing::ReadDocument(data, size);
     const auto manager = Create<PropertyManagerInterface>();
-    if (!source || !document || !manager)
+    if (!document || !manager)
         return 0;
-    if (size > 0)
-        source->CopyIn(data, static_cast<int32_t>(size));
-    QuellarPtr<QuellarUString> error;
-    document->Load(source.get(), &error);
     manager->LoadXML(document.get(), 1);
     QuellarPtr<XMLTagInterface> saved;
     if (manager->SaveXML(saved)) {

@@ -31,9 +31,11 @@ class TransitionInterface : public AnimationInterface {
 public:
     static constexpr InterfaceId kId = 408;
 
-    // Starts a transition from the first face to the second, each shown from its source rectangle
-    // in the screen rectangles rect1 and rect2, in front of the ground picture (optional).
-    // Both faces and every rectangle must be given: otherwise -1 and nothing starts.
+    // Starts a transition between two faces, each shown from its source rectangle in the screen
+    // rectangles rect1 and rect2, in front of the ground picture (optional): direction 1 (any
+    // nonzero value) from the first face to the second, 0 from the second to the first. Both faces
+    // and the face rectangles must be given (the ground's only with a ground): otherwise -1 and
+    // nothing starts.
     virtual ResultCode BeginTransition(ImageSurfaceInterface* ground, const Rect* groundSource,
         ImageSurfaceInterface* face1, const Rect* face1Source, ImageSurfaceInterface* face2,
         const Rect* face2Source, const Rect* rect1, const Rect* rect2, uint8_t direction)

@@ -30,6 +30,19 @@ void PlatformContext::InstallDeviceFilters()
     filterInstallation_.Add(VideoRendererFilter::Registration(display_));
 }
 
+void PlatformContext::SetMessageBoxPresenter(host::MessageBoxPresenter* presenter)
+{
+    std::lock_guard guard(presenterLock_);
+    presenter_ = presenter;
+    presenterThread_ = std::this_thread::get_id();
+}
+
+host::MessageBoxPresenter* PlatformContext::MessageBoxPresenterOfThisThread() const
+{
+    std::lock_guard guard(presenterLock_);
+    return presenterThread_ == std::this_thread::get_id() ? presenter_ : nullptr;
+}
+
 WaveDevice& PlatformContext::waveDevice()
 {
     std::call_once(waveDeviceChosen_, [this] {

@@ -3,6 +3,7 @@
 #include "platform/linux/HostOptions.h"
 #include "platform/linux/OverlayDisplayDriver.h"
 #include "platform/linux/VirtualDisplay.h"
+#include "platform/linux/host/MessageBoxStyle.h"
 #include "platform/linux/host/WindowTable.h"
 #include "platform/linux/WaveDevice.h"
 #include "platform/linux/dshow/FilterRegistry.h"
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace quellar {
 
@@ -45,6 +47,11 @@ public:
     // What message boxes are answered with: the options' answer until a script changes it.
     host::MessageBoxAnswer messageBoxAnswer() const { return messageBoxAnswer_.load(std::memory_order_relaxed); }
     void SetMessageBoxAnswer(host::MessageBoxAnswer answer) { messageBoxAnswer_.store(answer, std::memory_order_relaxed); }
+    // The window that shows message boxes to the user, or null. A box is modal on its window's
+    // thread, so the presenter serves only the thread that set it, which also clears it: a box
+    // asked for on another thread never reaches a window that is going away.
+    void SetMessageBoxPresenter(host::MessageBoxPresenter* presenter);
+    host::MessageBoxPresenter* MessageBoxPresenterOfThisThread() const;
 
     // The sound output of the process: the one set, else the default device, chosen on first
     // use (probing the host's sound takes time most runs never need).
@@ -68,6 +75,9 @@ private:
     OverlayDisplayDriver overlayDriver_;
     host::WindowTable windows_;
     std::atomic<host::MessageBoxAnswer> messageBoxAnswer_;
+    mutable std::mutex presenterLock_;
+    host::MessageBoxPresenter* presenter_ = nullptr;
+    std::thread::id presenterThread_;
     std::once_flag waveDeviceChosen_;
     std::unique_ptr<WaveDevice> waveDevice_;
     dshow::FilterRegistry filterInstallation_;

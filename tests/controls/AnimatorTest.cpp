@@ -1,9 +1,6 @@
 #include "controls/ControlAnimator.h"
-#include "kernel/geometry/CanvasInterfaces.h"
 #include "kernel/value/BoxedValues.h"
-#include "tests/support/TestControls.h"
-#include "tests/support/TestRootHost.h"
-#include "tests/ui/UiFixture.h"
+#include "tests/controls/PaintFixture.h"
 
 #include <set>
 #include <string>
@@ -14,38 +11,21 @@ using namespace quellar::testing;
 
 namespace {
 
-using Attributes = std::vector<std::pair<const char16_t*, const char16_t*>>;
-
-constexpr uint32_t kRed = 0xFFFF0000;
-constexpr uint32_t kBlue = 0xFF0000FF;
 constexpr uint32_t kBlank = 0x00000000;
 constexpr uint32_t kBackground = 0xFF00FF00;
 
-QuellarPtr<ImageSurfaceInterface> Picture(int32_t width, int32_t height, uint32_t fill)
-{
-    QuellarPtr<ImageSurfaceInterface> picture = Create<ImageSurfaceInterface>();
-    picture->Create(width, height, 1, nullptr, 0);
-    for (int32_t y = 0; y < height; ++y)
-        std::fill_n(picture->GetScanline(y), width, fill);
-    return picture;
-}
-
 // Animators over a 200x100 control whose first rectangle is its left half and whose second is
 // its right half, ticked by the test through the root host's control services.
-class AnimatorTest : public UiFixture {
+class AnimatorTest : public PaintFixture {
 protected:
     void SetUp() override
     {
-        UiFixture::SetUp();
-        canvas = Create<CanvasInterface>();
-        ASSERT_EQ(canvas->Create(220, 120, 1, nullptr, 0), 0);
-        parser = QuellarPtr<FakeSkinParser>(new FakeSkinParser);
+        PaintFixture::SetUp();
         parser->positions[u"left-top"] = ControlAnchor {0, 0, 0, 0};
         parser->positions[u"middle-bottom"] = ControlAnchor {0, 0, 128, 256};
         parser->positions[u"middle-top"] = ControlAnchor {0, 0, 128, 0};
         parser->positions[u"right-bottom"] = ControlAnchor {0, 0, 256, 256};
         parser->colors[u"orange"] = SkinColor {0x40, 0x80, 0x300, 0xFF};
-        host = QuellarPtr<TestRootHost>(new TestRootHost);
     }
     void TearDown() override
     {
@@ -54,10 +34,7 @@ protected:
             animator->SetHost(nullptr);
         }
         animators.clear();
-        parser = nullptr;
-        host = nullptr;
-        canvas = nullptr;
-        UiFixture::TearDown();
+        PaintFixture::TearDown();
     }
 
     ControlAnimator& Load(ImageSurfaceInterface* picture, const Attributes& attributes, ResultCode expected = 0)
@@ -81,39 +58,24 @@ protected:
         animator.SetRect(&rect, 0);
         return animator;
     }
-    // Lets the animation timer tick once after `ms` milliseconds.
-    void Tick(int64_t ms)
-    {
-        clock.Advance(ms);
-        host->services->Notify(ContextTween::kFastTimer);
-    }
     void Paint(ControlAnimator& animator, int32_t dx = 0, int32_t dy = 0)
     {
-        for (int32_t y = 0; y < canvas->GetHeight(); ++y)
-            std::fill_n(canvas->GetScanline(y), canvas->GetWidth(), kBackground);
+        FillCanvas(kBackground);
         animator.Paint(canvas.get(), dx, dy, nullptr);
     }
-    uint32_t Pixel(int32_t x, int32_t y) { return canvas->GetScanline(y)[x]; }
-    int32_t Subscribed(ControlAnimator& animator, int32_t id)
-    {
-        return host->services->CheckSubscription(animator.notifyView(), id) == 0 ? 1 : 0;
-    }
 
-    QuellarPtr<CanvasInterface> canvas;
-    QuellarPtr<FakeSkinParser> parser;
-    QuellarPtr<TestRootHost> host;
     std::vector<HeldControl<ControlAnimator>> animators;
 };
 
 TEST_F(AnimatorTest, RunningMovesThePictureBetweenTheTwoRectangles)
 {
-    ControlAnimator& animator = Load(Picture(10, 10, kRed).get(), {});
+    ControlAnimator& animator = Load(SolidPicture(10, 10, kOpaqueRed).get(), {});
     EXPECT_EQ(animator.GetMode(), ControlTexture::Fit) << "an animator fits its picture unless told otherwise";
     EXPECT_EQ(animator.rect1(), (Rect {0, 0, 100, 100}));
     EXPECT_EQ(animator.rect2(), (Rect {100, 0, 200, 100}));
     Rect content;
     EXPECT_EQ(*animator.GetContentRect(&content), (Rect {0, 0, 200, 100}));
-    EXPECT_EQ(Subscribed(animator, ContextTween::kFastTimer), 0);
+    EXPECT_EQ(Subscribed(animator.notifyView(), ContextTween::kFastTimer), 0);
 
     struct Step {
         int64_t ms;
@@ -128,13 +90,13 @@ TEST_F(AnimatorTest, RunningMovesThePictureBetweenTheTwoRectangles)
         {100, 256, {100, 0, 200, 100}},
     };
     EXPECT_EQ(animator.animationView()->Run(1), 0);
-    EXPECT_EQ(Subscribed(animator, ContextTween::kFastTimer), 1);
+    EXPECT_EQ(Subscribed(animator.notifyView(), ContextTween::kFastTimer), 1);
     for (const Step& step : steps) {
         Tick(step.ms);
         EXPECT_EQ(animator.progress(), step.progress) << step.ms;
         EXPECT_EQ(animator.Target(), step.target) << step.ms;
     }
-    EXPECT_EQ(Subscribed(animator, ContextTween::kFastTimer), 0) << "the timer stops at the end";
+    EXPECT_EQ(Subscribed(animator.notifyView(), ContextTween::kFastTimer), 0) << "the timer stops at the end";
 
     // Back half way, then straight to the first state.
     animator.animationView()->Run(0);
@@ -142,14 +104,14 @@ TEST_F(AnimatorTest, RunningMovesThePictureBetweenTheTwoRectangles)
     EXPECT_EQ(animator.progress(), 127);
     EXPECT_EQ(animator.animationView()->Finish(0), 0);
     EXPECT_EQ(animator.progress(), 0);
-    EXPECT_EQ(Subscribed(animator, ContextTween::kFastTimer), 0);
+    EXPECT_EQ(Subscribed(animator.notifyView(), ContextTween::kFastTimer), 0);
 }
 
 TEST_F(AnimatorTest, TheSecondPictureFadesInAndShowsUnfadedFrom255)
 {
-    const auto second = Picture(10, 10, kBlue);
+    const auto second = SolidPicture(10, 10, kOpaqueBlue);
     parser->images[u"second"] = QuellarPtr<>(second.get());
-    ControlAnimator& animator = Load(Picture(10, 10, kRed).get(), {{u"image2", u"second"}, {u"mode", u"normal"}});
+    ControlAnimator& animator = Load(SolidPicture(10, 10, kOpaqueRed).get(), {{u"image2", u"second"}, {u"mode", u"normal"}});
     EXPECT_EQ(animator.image2().get(), second.get());
     animator.Run(1);
     // 331 ms gives progress 254, 333 ms 255.
@@ -157,15 +119,15 @@ TEST_F(AnimatorTest, TheSecondPictureFadesInAndShowsUnfadedFrom255)
     ASSERT_EQ(animator.progress(), 254);
     Paint(animator);
     const uint32_t faded = Pixel(animator.Target().left + 5, 5);
-    EXPECT_NE(faded, kBlue);
+    EXPECT_NE(faded, kOpaqueBlue);
     EXPECT_GT(faded & 0xFF, 0xF0u);
     EXPECT_NE(animator.buffer(), nullptr);
     Tick(2);
     ASSERT_EQ(animator.progress(), 255);
     Paint(animator);
     const Rect target = animator.Target();
-    EXPECT_EQ(Pixel(target.left, 0), kBlue);
-    EXPECT_EQ(Pixel(target.left + 9, 9), kBlue);
+    EXPECT_EQ(Pixel(target.left, 0), kOpaqueBlue);
+    EXPECT_EQ(Pixel(target.left + 9, 9), kOpaqueBlue);
     EXPECT_EQ(Pixel(target.left + 10, 0), kBackground) << "normal: natural size at the target's corner";
     EXPECT_EQ(animator.buffer(), nullptr);
 }
@@ -174,9 +136,9 @@ TEST_F(AnimatorTest, TheFadeLeavesWhatOnlyOnePictureCoversTransparent)
 {
     // First 20x10 into 20x20, then into 10x20: the buffer keeps its 20x20, but the pictures now
     // overlap only in its top-left 10x10.
-    const auto square = Picture(20, 20, kBlue);
+    const auto square = SolidPicture(20, 20, kOpaqueBlue);
     parser->images[u"second"] = QuellarPtr<>(square.get());
-    ControlAnimator& animator = Load(Picture(20, 10, kRed).get(),
+    ControlAnimator& animator = Load(SolidPicture(20, 10, kOpaqueRed).get(),
         {{u"image2", u"second"}, {u"mode", u"normal"}, {u"property", u"a"}});
     animator.Run(1);
     Tick(167);
@@ -185,31 +147,31 @@ TEST_F(AnimatorTest, TheFadeLeavesWhatOnlyOnePictureCoversTransparent)
     EXPECT_EQ(Pixel(target.left + 15, 5) >> 24, 0xFFu);
     EXPECT_EQ(Pixel(target.left + 15, 15), kBlank);
 
-    animator.OnPropertyChanged(UText(u"a.image2").get(), Picture(10, 20, kBlue).get());
+    animator.OnPropertyChanged(UText(u"a.image2").get(), SolidPicture(10, 20, kOpaqueBlue).get());
     Paint(animator);
     ASSERT_NE(animator.buffer(), nullptr);
     EXPECT_EQ(animator.buffer()->GetWidth(), 20);
     EXPECT_EQ(animator.buffer()->GetHeight(), 20);
     const uint32_t middle = Pixel(target.left + 5, 5);
     EXPECT_EQ(middle >> 24, 0xFFu);
-    EXPECT_NE(middle, kRed);
-    EXPECT_NE(middle, kBlue);
+    EXPECT_NE(middle, kOpaqueRed);
+    EXPECT_NE(middle, kOpaqueBlue);
     for (const Point p : {Point {15, 5}, Point {5, 15}, Point {15, 15}})
         EXPECT_EQ(Pixel(target.left + p.x, p.y), kBlank) << p.x << "," << p.y;
 }
 
 TEST_F(AnimatorTest, ANewPictureShowsInBothStatesUntilASecondOneIsSet)
 {
-    const auto second = Picture(10, 10, kBlue);
+    const auto second = SolidPicture(10, 10, kOpaqueBlue);
     parser->images[u"second"] = QuellarPtr<>(second.get());
     ControlAnimator& animator
-        = Load(Picture(10, 10, kRed).get(), {{u"image2", u"second"}, {u"mode", u"normal"}, {u"property", u"a"}});
+        = Load(SolidPicture(10, 10, kOpaqueRed).get(), {{u"image2", u"second"}, {u"mode", u"normal"}, {u"property", u"a"}});
     QuellarPtr<QuellarSmartArray> watched;
     animator.GetWatchedProperties(watched);
     ASSERT_TRUE(watched);
     EXPECT_EQ(watched->Count(), 5);
 
-    const auto fresh = Picture(10, 10, 0xFF123456);
+    const auto fresh = SolidPicture(10, 10, 0xFF123456);
     EXPECT_EQ(animator.OnPropertyChanged(UText(u"a.image").get(), fresh.get()), 0);
     EXPECT_EQ(animator.image2().get(), fresh.get());
     animator.Run(1);
@@ -231,30 +193,30 @@ TEST_F(AnimatorTest, OtherModesCentreThePlacedPictureInTheTarget)
 {
     // A 20x10 picture fitted into the first rectangle (100x100): 100x50 centred, whatever the
     // texture's alignment words say.
-    ControlAnimator& animator = Load(Picture(20, 10, kRed).get(), {{u"valign", u"1"}, {u"halign", u"1"}});
+    ControlAnimator& animator = Load(SolidPicture(20, 10, kOpaqueRed).get(), {{u"valign", u"1"}, {u"halign", u"1"}});
     Paint(animator);
     EXPECT_EQ(Pixel(0, 24), kBackground);
-    EXPECT_EQ(Pixel(0, 25), kRed);
-    EXPECT_EQ(Pixel(99, 74), kRed);
+    EXPECT_EQ(Pixel(0, 25), kOpaqueRed);
+    EXPECT_EQ(Pixel(99, 74), kOpaqueRed);
     EXPECT_EQ(Pixel(0, 75), kBackground);
     EXPECT_EQ(Pixel(100, 50), kBackground);
     // The same figure through a canvas offset by (10, 20).
     Paint(animator, -10, -20);
-    EXPECT_EQ(Pixel(10, 45), kRed);
+    EXPECT_EQ(Pixel(10, 45), kOpaqueRed);
     EXPECT_EQ(Pixel(10, 44), kBackground);
 
-    ControlAnimator& tiled = Load(Picture(30, 30, kBlue).get(), {{u"mode", u"tile"}});
+    ControlAnimator& tiled = Load(SolidPicture(30, 30, kOpaqueBlue).get(), {{u"mode", u"tile"}});
     Paint(tiled);
-    EXPECT_EQ(Pixel(0, 0), kBlue);
-    EXPECT_EQ(Pixel(99, 99), kBlue);
+    EXPECT_EQ(Pixel(0, 0), kOpaqueBlue);
+    EXPECT_EQ(Pixel(99, 99), kOpaqueBlue);
     EXPECT_EQ(Pixel(100, 99), kBackground);
 }
 
 TEST_F(AnimatorTest, ACopyKeepsTheModeAndTheSecondState)
 {
-    const auto second = Picture(10, 10, kBlue);
+    const auto second = SolidPicture(10, 10, kOpaqueBlue);
     parser->images[u"second"] = QuellarPtr<>(second.get());
-    ControlAnimator& animator = Load(Picture(10, 10, kRed).get(),
+    ControlAnimator& animator = Load(SolidPicture(10, 10, kOpaqueRed).get(),
         {{u"image2", u"second"}, {u"mode", u"normal"}, {u"effect", u"progress"}, {u"color", u"orange"}});
     EXPECT_EQ(animator.color(), 0xFFFF8040u);
     QuellarPtr<ControlInterface> copy;
@@ -276,7 +238,7 @@ TEST_F(AnimatorTest, ACopyKeepsTheModeAndTheSecondState)
 TEST_F(AnimatorTest, AttributeErrorsPutLaterCornersAtTheTopLeftAndClearTheColour)
 {
     ControlAnimator& animator
-        = Load(Picture(10, 10, kRed).get(), {{u"bottomright1", u"nowhere"}, {u"color", u"orange"}}, -1);
+        = Load(SolidPicture(10, 10, kOpaqueRed).get(), {{u"bottomright1", u"nowhere"}, {u"color", u"orange"}}, -1);
     EXPECT_EQ(animator.rect1(), (Rect {0, 0, 0, 0})) << "the failed corner lands on the top-left";
     EXPECT_EQ(animator.rect2(), (Rect {0, 0, 0, 0})) << "so does every corner read after the error";
     EXPECT_EQ(animator.color(), 0u);
@@ -297,7 +259,7 @@ protected:
     }
     static QuellarPtr<ImageSurfaceInterface> Row(std::initializer_list<uint32_t> pixels)
     {
-        auto picture = Picture(static_cast<int32_t>(pixels.size()), 1, 0);
+        auto picture = SolidPicture(static_cast<int32_t>(pixels.size()), 1, 0);
         std::copy(pixels.begin(), pixels.end(), picture->GetScanline(0));
         return picture;
     }
@@ -305,9 +267,9 @@ protected:
 
 TEST_F(AnimatorEffectTest, TheShineBrightensOnlyOpaqueColouredPixels)
 {
-    ControlAnimator& animator = Load(Picture(4, 4, kRed).get(), {{u"effect", u"quellar"}, {u"property", u"fx"}});
+    ControlAnimator& animator = Load(SolidPicture(4, 4, kOpaqueRed).get(), {{u"effect", u"quellar"}, {u"property", u"fx"}});
     animator.SetLayoutFlag(host.get(), 0, 0);
-    EXPECT_EQ(Subscribed(animator, ContextTween::kSlowTimer), 1) << "effects repaint on the slow timer";
+    EXPECT_EQ(Subscribed(animator.notifyView(), ContextTween::kSlowTimer), 1) << "effects repaint on the slow timer";
     const auto picture = Row({0xFF208080, 0xFE2000C8, 0xFF120064, 0xFF120000});
     std::set<uint32_t> shades;
     for (int32_t step = 0; step < 20; ++step) {
@@ -326,13 +288,13 @@ TEST_F(AnimatorEffectTest, TheShineBrightensOnlyOpaqueColouredPixels)
 
     animator.SetLayoutFlag(host.get(), 1, 0);
     EXPECT_EQ(animator.buffer(), nullptr);
-    EXPECT_EQ(Subscribed(animator, ContextTween::kSlowTimer), 0);
+    EXPECT_EQ(Subscribed(animator.notifyView(), ContextTween::kSlowTimer), 0);
 }
 
 TEST_F(AnimatorEffectTest, TheProgressRampTintsEveryVisiblePixelWithTheColour)
 {
     ControlAnimator& animator
-        = Load(Picture(4, 4, kRed).get(), {{u"effect", u"progress"}, {u"color", u"orange"}, {u"property", u"fx"}});
+        = Load(SolidPicture(4, 4, kOpaqueRed).get(), {{u"effect", u"progress"}, {u"color", u"orange"}, {u"property", u"fx"}});
     // Blue and green both full weigh 1 + 255 × 255 wherever the ramp stands; both empty weigh 1.
     const auto picture = Row({0x00123456, 0x80FFFFFF, 0xFF000000, 0xFF00FF00});
     std::set<uint32_t> greens;

@@ -8,11 +8,13 @@
 #include "platform/linux/ResourceTable.h"
 #include "platform/linux/host/MenuResources.h"
 #include "tests/platform/DataFolderFixture.h"
+#include "tests/support/HelperProcess.h"
 #include "tests/support/TestModule.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sys/wait.h>
 
@@ -344,16 +346,45 @@ TEST_F(ProgramTest, HelpListsTheOptionsAndBadOptionsAreRefused)
     EXPECT_NE(output.find("unknown sound device \"oss\""), std::string::npos) << output;
 }
 
-TEST_F(ProgramTest, WithoutAnApplicationTheProgramSaysSoInItsLogAndFails)
+// The application folder is empty: the application finds no skin, says so and the program ends.
+TEST_F(ProgramTest, WithoutASkinTheProgramSaysSoAndFails)
 {
     const std::string log = folder_ + "/run.log";
     EXPECT_EQ(Run("--host=headless --host-audio=null abc", "QUELLAR_LOG=" + log), 1) << output;
+    EXPECT_NE(output.find("the application did not start"), std::string::npos) << output;
     const std::string logged = ReadFile(log);
-    EXPECT_NE(logged.find("No application to host"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("No skin document found"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("The application did not start"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("No application to host"), std::string::npos) << logged;
     EXPECT_NE(logged.find("Preloading DLLs..."), std::string::npos) << logged;
     const size_t memory = logged.find("Free memory:");
     ASSERT_NE(memory, std::string::npos) << logged;
     EXPECT_NE(logged.find(" KB", memory), std::string::npos) << logged;
+}
+
+// With a skin the application shows its page; closing the window saves the settings, readable
+// by the user alone, with the page shown last.
+TEST_F(ProgramTest, WithASkinTheProgramRunsAndSavesItsSettingsPrivately)
+{
+    QUELLAR_REQUIRE_TOOL("xmllint", "libxml2-utils");
+    std::filesystem::create_directories(folder_ + "/skin");
+    std::ofstream(folder_ + "/skin/skin.xml")
+        << R"S(<skin><body name="main" store="true" topleft="TL(0,0)" bottomright="BR(0,0)"/></skin>)S";
+    std::ofstream(folder_ + "/script") << "wait-log \"ESkinLoaded\" 30000\nquit\n";
+    const std::string log = folder_ + "/run.log";
+    EXPECT_EQ(Run("--host=headless --host-audio=null --host-script=" + folder_ + "/script", "QUELLAR_LOG=" + log), 0)
+        << output << ReadFile(log);
+    const std::string settings = folder_ + "/data/QuellarTV/QuellarTV.xml";
+    EXPECT_EQ(std::system(("xmllint --noout " + settings).c_str()), 0);
+    struct stat info {};
+    ASSERT_EQ(stat(settings.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // The document is UTF-16: its ASCII text is every other byte.
+    const std::string bytes = ReadFile(settings);
+    std::string text;
+    for (size_t i = 2; i < bytes.size(); i += 2)
+        text += bytes[i];
+    EXPECT_NE(text.find(R"(name="currentPageSaved" type="string" value="main")"), std::string::npos) << text;
 }
 
 } // namespace

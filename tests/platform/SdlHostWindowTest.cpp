@@ -4,16 +4,22 @@
 #include "platform/linux/host/MessageLoop.h"
 #include "platform/linux/host/SdlHostWindow.h"
 #include "tests/platform/PngFile.h"
-#include "tests/support/HelperProcess.h"
+#include "tests/platform/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -27,19 +33,7 @@ extern "C" const char* __lsan_default_options()
 namespace quellar::host {
 namespace {
 
-// Runs a command; its standard output.
-std::string Output(const std::string& command)
-{
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char chunk[256];
-        size_t count;
-        while ((count = fread(chunk, 1, sizeof chunk, pipe)) > 0)
-            output.append(chunk, count);
-        pclose(pipe);
-    }
-    return output;
-}
+using testing::CommandOutput;
 
 class NullWindow final : public WindowProcedure {
 public:
@@ -50,20 +44,10 @@ class SdlHostWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // A display number no other test or helper uses: Xvfb ends at once on a taken one.
-        int display = 0;
-        for (int attempt = 0; attempt < 10 && display == 0; ++attempt) {
-            const int candidate = 200 + static_cast<int>((getpid() * 7 + attempt * 97) % 700);
-            ASSERT_TRUE(server_.Start({"Xvfb", ":" + std::to_string(candidate), "-displayfd", "1", "-screen", "0",
-                "800x800x24", "-nolisten", "tcp"}));
-            if (server_.WaitForPort(20000) == candidate)
-                display = candidate;
-            else
-                server_.Stop();
-        }
-        ASSERT_NE(display, 0);
-        setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
-        unsetenv("WAYLAND_DISPLAY");
+        QUELLAR_REQUIRE_TOOL("Xvfb", "xvfb");
+        QUELLAR_REQUIRE_TOOL("xdotool", "xdotool");
+        QUELLAR_REQUIRE_TOOL("import", "imagemagick");
+        ASSERT_TRUE(server_.Start());
         window_ = context_.windows().Create(procedure_, queue_);
         host_ = SdlHostWindow::Open(context_, window_);
         ASSERT_TRUE(host_);
@@ -74,7 +58,6 @@ protected:
     {
         host_.reset();
         server_.Stop();
-        unsetenv("DISPLAY");
         std::filesystem::remove_all(folder_);
     }
 
@@ -95,7 +78,7 @@ protected:
     {
         std::string id;
         PumpUntil([&] {
-            id = Output("xdotool search --onlyvisible --name 'Quellar TV' 2>/dev/null");
+            id = CommandOutput("xdotool search --onlyvisible --name 'Quellar TV' 2>/dev/null");
             return !id.empty();
         });
         return id.substr(0, id.find('\n'));
@@ -106,7 +89,7 @@ protected:
     NullWindow procedure_;
     WindowHandle window_ = 0;
     std::unique_ptr<SdlHostWindow> host_;
-    testing::HelperProcess server_;
+    testing::XvfbDisplay server_;
     std::string folder_;
 };
 
@@ -114,7 +97,7 @@ TEST_F(SdlHostWindowTest, AClickReachesTheWindowAsPressAndRelease)
 {
     const std::string id = FindWindow();
     ASSERT_FALSE(id.empty());
-    Output("xdotool mousemove --window " + id + " 10 20 click 1");
+    CommandOutput("xdotool mousemove --window " + id + " 10 20 click 1");
     std::vector<Message> buttons;
     ASSERT_TRUE(PumpUntil([&] {
         Message message;
@@ -153,10 +136,50 @@ TEST_F(SdlHostWindowTest, TheWindowShowsTheDisplay)
     std::string difference;
     ASSERT_TRUE(PumpUntil([&] {
         host_->Present();
-        Output("import -window " + id + " " + shown + " 2>/dev/null");
-        difference = Output("compare -metric AE -fuzz 1% " + shown + " " + expected + " null: 2>&1");
+        CommandOutput("import -window " + id + " " + shown + " 2>/dev/null");
+        difference = CommandOutput("compare -metric AE -fuzz 1% " + shown + " " + expected + " null: 2>&1");
         return difference == "0";
     })) << difference;
+}
+
+// Without a window manager on the virtual server, what the window asks of one is what can be
+// seen: the requests reach the root window, where xev watches them.
+TEST_F(SdlHostWindowTest, FullScreenMinimiseAndRaiseAskTheWindowManager)
+{
+    QUELLAR_REQUIRE_TOOL("xev", "x11-utils");
+    const std::string id = FindWindow();
+    ASSERT_FALSE(id.empty());
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "window 0x%lx,", std::stoul(id));
+    testing::HelperProcess watcher;
+    ASSERT_TRUE(watcher.Start({"xev", "-root", "-event", "substructure"}));
+    // xev watches some time after it starts: raise until it sees a request.
+    const std::string activation = "(_NET_ACTIVE_WINDOW)";
+    EXPECT_TRUE(PumpUntil([&] {
+        host_->Raise();
+        return watcher.WaitForText(activation, 50);
+    }));
+    const std::string raised = watcher.TakeOutput();
+    EXPECT_NE(raised.find(hex), std::string::npos) << raised;
+
+    struct Case {
+        const char* call;
+        std::function<void()> act;
+        std::string request;
+    };
+    const Case cases[] = {
+        {"full screen", [&] { host_->SetFullScreen(true); }, "(_NET_WM_STATE)"},
+        {"windowed", [&] { host_->SetFullScreen(false); }, "(_NET_WM_STATE)"},
+        {"minimise", [&] { host_->Minimise(); }, "(WM_CHANGE_STATE)"},
+        {"raise", [&] { host_->Raise(); }, activation},
+    };
+    for (const Case& c : cases) {
+        c.act();
+        host_->PumpEvents(0);
+        EXPECT_TRUE(watcher.WaitForText(c.request, 10000)) << c.call;
+        const std::string seen = watcher.TakeOutput();
+        EXPECT_NE(seen.find(hex), std::string::npos) << c.call << ": " << seen;
+    }
 }
 
 // Keeps what it gets and ends the loop on WM_CLOSE.
@@ -193,6 +216,167 @@ TEST_F(SdlHostWindowTest, PostsFromOtherThreadsWakeTheLoopInSdlsWait)
     poster.join();
     EXPECT_EQ(closing.seen, (std::vector<uint32_t> {kWmCreate, kWmUser, kWmClose}));
     queue_.SetWakeHook({});
+}
+
+// SDL's own message box over an SDL window, asked for through the system dialogs in a process of
+// its own and answered with the pointer or the keyboard.
+class SdlMessageBoxTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QUELLAR_REQUIRE_TOOL("Xvfb", "xvfb");
+        QUELLAR_REQUIRE_TOOL("xdotool", "xdotool");
+        QUELLAR_REQUIRE_TOOL("import", "imagemagick");
+        QUELLAR_REQUIRE_TOOL("xwininfo", "x11-utils");
+        ASSERT_TRUE(server_.Start());
+        char pattern[] = "/tmp/quellar-box-XXXXXX";
+        folder_ = mkdtemp(pattern);
+    }
+    void TearDown() override
+    {
+        server_.Stop();
+        std::filesystem::remove_all(folder_);
+    }
+
+    struct Point {
+        int x;
+        int y;
+
+        bool operator==(const Point&) const = default;
+    };
+    // The centres of the box's buttons from left to right, once two pictures in a row show
+    // `count`: the buttons are the box's second colour, after its background.
+    std::vector<Point> ButtonCentres(const std::string& box, size_t count)
+    {
+        std::vector<Point> centres;
+        std::vector<Point> previous;
+        const std::string shot = folder_ + "/box.png";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            CommandOutput("import -window " + box + " " + shot + " 2>/dev/null");
+            previous = std::exchange(centres, ButtonsIn(testing::ReadPng(shot)));
+            if (centres.size() == count && centres == previous)
+                return centres;
+        }
+        return {};
+    }
+
+    testing::XvfbDisplay server_;
+    std::string folder_;
+
+private:
+    static std::vector<Point> ButtonsIn(const testing::RgbPicture& picture)
+    {
+        const auto colour = [&](size_t x, size_t y) {
+            const uint8_t* pixel = &picture.rgb[(y * picture.width + x) * 3];
+            return uint32_t(pixel[0]) << 16 | uint32_t(pixel[1]) << 8 | pixel[2];
+        };
+        std::map<uint32_t, size_t> counts;
+        for (size_t y = 0; y < picture.height; ++y) {
+            for (size_t x = 0; x < picture.width; ++x)
+                ++counts[colour(x, y)];
+        }
+        if (counts.size() < 2)
+            return {};
+        std::vector<std::pair<size_t, uint32_t>> byCount;
+        for (const auto& [value, count] : counts)
+            byCount.emplace_back(count, value);
+        std::sort(byCount.rbegin(), byCount.rend());
+        const uint32_t button = byCount[1].second;
+        // Runs of columns holding the button colour, joined across a button's own border lines.
+        std::vector<Point> centres;
+        int start = -1;
+        int last = -1;
+        int top = INT32_MAX;
+        int bottom = -1;
+        const auto close = [&] {
+            if (start >= 0 && last - start >= 16)
+                centres.push_back({(start + last) / 2, (top + bottom) / 2});
+            start = -1;
+            top = INT32_MAX;
+            bottom = -1;
+        };
+        for (int x = 0; x < static_cast<int>(picture.width); ++x) {
+            for (int y = 0; y < static_cast<int>(picture.height); ++y) {
+                if (colour(x, y) != button)
+                    continue;
+                if (start >= 0 && x - last > 3)
+                    close();
+                if (start < 0)
+                    start = x;
+                last = x;
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+        close();
+        return centres;
+    }
+};
+
+TEST_F(SdlMessageBoxTest, TheButtonTheUserChoosesIsTheAnswer)
+{
+    struct Case {
+        int32_t buttonSet;
+        int32_t icon;
+        // A button's index from the left, clicked; else a key.
+        int button;
+        const char* key;
+        int32_t answer;
+    };
+    const Case cases[] = {
+        {2, 2, 1, nullptr, 4},
+        {2, 3, 0, nullptr, 3},
+        {3, 4, 0, nullptr, 5},
+        {1, 6, 1, nullptr, 2},
+        {0, 0, -1, "Return", 1},
+        {2, 0, -1, "Escape", 4},
+        {3, 5, -1, "Return", 5},
+        {1, 2, -1, "Escape", 2},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("case " + std::to_string(index));
+        const std::string caption = "Question " + std::to_string(index++);
+        // SDL shows its box from a child process, which now and then does not come up on a new
+        // server; the probe then says so and the question is asked once more.
+        std::unique_ptr<testing::HelperProcess> probe;
+        std::string box;
+        for (int start = 0; start < 3 && box.empty(); ++start) {
+            probe = std::make_unique<testing::HelperProcess>();
+            ASSERT_TRUE(probe->Start({QUELLAR_MESSAGE_BOX_PROBE, std::to_string(c.buttonSet), std::to_string(c.icon),
+                caption, "Go on?"}));
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            bool ended = false;
+            while (box.empty() && !ended && std::chrono::steady_clock::now() < deadline) {
+                box = testing::TopLevelWindow(caption);
+                ended = box.empty() && probe->WaitForText("\n", 20);
+            }
+            if (!ended)
+                break;
+            ASSERT_EQ(probe->TakeOutput(), "not shown\n");
+        }
+        ASSERT_FALSE(box.empty());
+        // An action that came too early (the box still drawing, the focus not yet moved) is
+        // repeated while the box is there.
+        const size_t count = MessageBoxStyleOf(c.buttonSet, c.icon).buttons.size();
+        bool answered = false;
+        for (int attempt = 0; attempt < 10 && !answered; ++attempt) {
+            const std::vector<Point> buttons = ButtonCentres(box, count);
+            ASSERT_EQ(buttons.size(), count);
+            if (c.key) {
+                // The box takes keys only while it has the focus, which SDL's window holds.
+                CommandOutput("xdotool windowfocus --sync " + box + " key " + c.key);
+            } else {
+                const Point at = buttons[static_cast<size_t>(c.button)];
+                CommandOutput("xdotool mousemove --window " + box + " " + std::to_string(at.x) + " "
+                    + std::to_string(at.y) + " click 1");
+            }
+            answered = probe->WaitForText("\n", 1000);
+        }
+        // A box that never ends fails here, and its process ends with the probe.
+        EXPECT_EQ(probe->TakeOutput(), "answer " + std::to_string(c.answer) + "\n");
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <thread>
 
 namespace quellar {
 namespace {
@@ -78,6 +79,91 @@ TEST_F(SysDialogsTest, MessageBoxesTakeTheScriptedAnswerTheirButtonsAllow)
         EXPECT_EQ(factory->ShowMessageBox(U(u"Error").get(), U(u"Try again?").get(), c.buttonSet, 2), c.code)
             << static_cast<int>(c.answer) << " " << c.buttonSet;
     }
+}
+
+TEST(MessageBoxStyleTest, ButtonsAndIconsOfTheCodes)
+{
+    struct Case {
+        int32_t buttonSet;
+        int32_t icon;
+        std::vector<int32_t> answers;
+        host::MessageBoxIcon shown;
+    };
+    using host::MessageBoxIcon;
+    const Case cases[] = {
+        {0, 0, {1}, MessageBoxIcon::None},
+        {1, 2, {1, 2}, MessageBoxIcon::Warning},
+        {2, 3, {3, 4}, MessageBoxIcon::Error},
+        {3, 5, {5, 2}, MessageBoxIcon::Error},
+        {4, 4, {1}, MessageBoxIcon::Information},
+        {-1, 6, {1}, MessageBoxIcon::Question},
+        {2, 1, {3, 4}, MessageBoxIcon::None},
+        {1, 7, {1, 2}, MessageBoxIcon::None},
+    };
+    for (const Case& c : cases) {
+        const host::MessageBoxStyle style = host::MessageBoxStyleOf(c.buttonSet, c.icon);
+        std::vector<int32_t> answers;
+        for (const host::MessageBoxButton& button : style.buttons)
+            answers.push_back(button.answer);
+        EXPECT_EQ(answers, c.answers) << c.buttonSet;
+        EXPECT_EQ(style.icon, c.shown) << c.icon;
+        EXPECT_EQ(style.accepting(), c.answers.front());
+        EXPECT_EQ(style.refusing(), c.answers.back());
+    }
+}
+
+// A window's box: keeps what it was asked and answers what the test sets.
+class RecordingPresenter final : public host::MessageBoxPresenter {
+public:
+    std::optional<int32_t> ShowMessageBox(std::u16string_view caption, std::u16string_view text,
+        const host::MessageBoxStyle& style) override
+    {
+        std::string asked = EncodeUtf8(caption) + "|" + EncodeUtf8(text) + "|";
+        for (const host::MessageBoxButton& button : style.buttons)
+            asked += std::string(button.label) + ",";
+        shown.push_back(asked);
+        return answer;
+    }
+    std::vector<std::string> shown;
+    std::optional<int32_t> answer;
+};
+
+TEST_F(SysDialogsTest, WithoutAScriptedAnswerTheWindowsBoxAsksTheUser)
+{
+    RecordingPresenter window;
+    context.SetMessageBoxPresenter(&window);
+    const auto factory = Create<SysDialogFactoryInterface>();
+    window.answer = 4;
+    EXPECT_EQ(factory->ShowMessageBox(U(u"Update").get(), U(u"Install it?").get(), 2, 2), 4);
+    QuellarPtr<MessageBoxInterface> untitled;
+    factory->NewMessageBox(untitled);
+    untitled->SetButtons(3);
+    window.answer = 5;
+    EXPECT_EQ(untitled->Show(), 5);
+    EXPECT_EQ(window.shown, (std::vector<std::string> {"Update|Install it?|Yes,No,", "||Retry,Cancel,"}));
+
+    // A box the window could not show gets the default answer.
+    window.answer = std::nullopt;
+    EXPECT_EQ(factory->ShowMessageBox(U(u"Error").get(), U(u"Try again?").get(), 3, 3), 2);
+    const auto logged = Logged();
+    EXPECT_NE(std::find(logged.begin(), logged.end(), u"Message box \"Update\": Install it? (answered 4)"), logged.end());
+    EXPECT_NE(std::find(logged.begin(), logged.end(), u"The window cannot show message boxes"), logged.end());
+
+    // A scripted answer keeps the box off the screen.
+    context.SetMessageBoxAnswer(MessageBoxAnswer::Yes);
+    EXPECT_EQ(factory->ShowMessageBox(U(u"Update").get(), U(u"Install it?").get(), 2, 2), 3);
+    EXPECT_EQ(window.shown.size(), 3u);
+    context.SetMessageBoxPresenter(nullptr);
+}
+
+TEST_F(SysDialogsTest, ABoxAskedForOnAnotherThreadThanTheWindowsIsNotShown)
+{
+    RecordingPresenter window;
+    window.answer = 3;
+    std::thread([&] { context.SetMessageBoxPresenter(&window); }).join();
+    const auto factory = Create<SysDialogFactoryInterface>();
+    EXPECT_EQ(factory->ShowMessageBox(U(u"Update").get(), U(u"Install it?").get(), 2, 2), 4);
+    EXPECT_TRUE(window.shown.empty());
 }
 
 TEST_F(SysDialogsTest, CaptionAndTextAreLoggedAndEmptyWhenNotSet)

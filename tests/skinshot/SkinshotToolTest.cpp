@@ -97,6 +97,24 @@ TEST_F(SkinshotToolTest, RendersTheSliderAtItsPositions)
     }
 }
 
+// The framed picture in each of the texture's six placements, a stretched opaque thumbnail and a
+// rounded, antialiased gradient blended over a background gradient.
+TEST_F(SkinshotToolTest, RendersTheTextureModesAndARoundedGradient)
+{
+    const std::string out = (folder.path() / "textures.png").string();
+    RunTool(std::string(QUELLAR_SKINSHOT) + " --skin " + CheckoutPath("tests/skinshot/fixtures/textures").string()
+        + " --size 480x360 --out " + out);
+    const auto picture = ReadPng(out);
+    ASSERT_TRUE(picture);
+    // The fitted picture: 140x70 centred in {330, 10, 470, 120}; its orange frame starts at row 30,
+    // the grey background shows above it.
+    const auto grey = [](uint32_t p) { return (p & 0xFF) == ((p >> 8) & 0xFF) && (p & 0xFF) == ((p >> 16) & 0xFF); };
+    EXPECT_TRUE(grey(Pixel(*picture, 400, 29)));
+    const uint32_t frame = Pixel(*picture, 400, 30);
+    EXPECT_GT((frame >> 16) & 0xFF, (frame & 0xFF) + 64);
+    ExpectMatchesGolden(*picture, "skinshot-textures");
+}
+
 TEST_F(SkinshotToolTest, DumpedPropertiesHoldSetAndPostedValuesWithSecretsMasked)
 {
     const std::string out = (folder.path() / "props.png").string();

@@ -8,7 +8,7 @@ namespace quellar::testing {
 
 // A content location for the controls' tests: every operation is unbuilt (null, 0 or -2) except
 // the cell operation, which fills in the chosen pair when one is set.
-class FakeContentLocation final
+class FakeContentLocation
     : public ObjectBase
     , public ContentLocationInterface {
 public:

@@ -15,6 +15,8 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -104,6 +106,20 @@ public:
                 return 0;
         }
     }
+
+    // Reads until what the helper wrote since the last TakeOutput holds `text`; false at the end
+    // of the output or after `timeoutMs`.
+    bool WaitForText(std::string_view text, int timeoutMs)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (buffered_.find(text) == std::string::npos) {
+            if (!ReadSome(deadline))
+                return false;
+        }
+        return true;
+    }
+    // What the helper wrote and was read since the last call.
+    std::string TakeOutput() { return std::exchange(buffered_, std::string()); }
 
     // Everything the helper writes until it closes its output, or until the time-out.
     std::string ReadAll(int timeoutMs)

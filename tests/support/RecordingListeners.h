@@ -3,6 +3,7 @@
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
 #include "kernel/value/BoxedValues.h"
+#include "ui/interfaces/BrowserInterfaces.h"
 #include "ui/interfaces/ControlServicesInterface.h"
 #include "ui/interfaces/MenuInterfaces.h"
 
@@ -123,6 +124,44 @@ public:
 
     std::vector<std::pair<int32_t, MenuItemInterface*>> commands;
     int32_t listCommands = 0;
+};
+
+// A browser listener that records the row actions and counts the list commands.
+class RecordingBrowserListener final
+    : public ObjectBase
+    , public BrowserListener {
+public:
+    struct Action {
+        BrowserInterface* browser;
+        int32_t index;
+        BrowserItemInterface* item;
+        int32_t action;
+    };
+
+    RecordingBrowserListener()
+        : BrowserListener(ownRefBlock())
+    {
+    }
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == BrowserListener::kId || id == kAnyInterfaceId ? this : nullptr;
+    }
+
+    ResultCode OnItemAction(BrowserInterface* browser, int32_t index, BrowserItemInterface* item, int32_t action) override
+    {
+        actions.push_back({browser, index, item, action});
+        return 0;
+    }
+    ResultCode OnListCommand(BrowserInterface* browser) override
+    {
+        listCommands.push_back(browser);
+        return 0;
+    }
+
+    std::vector<Action> actions;
+    std::vector<BrowserInterface*> listCommands;
 };
 
 } // namespace quellar::testing

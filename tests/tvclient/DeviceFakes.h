@@ -26,6 +26,8 @@ struct DeviceFacts {
     std::u16string deviceId = u"PPC-0102";
     int32_t networkState = -1;
     Rect display { 0, 0, 480, 640 };
+    // The display's density; 0 when it cannot tell.
+    int32_t dpi = 240;
     // The decoder manager's answer to CanDecode.
     ResultCode decodeAnswer = -1;
     // What the decoder manager was asked: the probe's record and its format block.
@@ -113,7 +115,7 @@ public:
     }
     int32_t Reserved3() override { return 0; }
     int32_t GetOrientation() override { return 0; }
-    int32_t GetDpi(int32_t) override { return 240; }
+    int32_t GetDpi(int32_t) override { return Facts().dpi; }
 };
 
 // A decoder manager that records the types it is asked about and gives the set answer.

@@ -169,6 +169,7 @@ public:
     int64_t GetPictureStamp() override { return 0; }
     int64_t Reserved13() override { return 0; }
     int32_t GetKind() override { return kind; }
+    int32_t GetClickAction(int32_t) override { return clickAction; }
     QuellarPtr<ImageSurfaceInterface>& GetPreviewImage(QuellarPtr<ImageSurfaceInterface>& out,
         LocationHostInterface*) override
     {
@@ -234,6 +235,7 @@ public:
     std::u16string cast;
     std::u16string playUrl;
     uint32_t capabilities = kWantsPictures;
+    int32_t clickAction = 0;
     QuellarPtr<ImageSurfaceInterface> icon;
     QuellarPtr<ImageSurfaceInterface> preview;
     QuellarPtr<> guideDay;

@@ -1,6 +1,7 @@
 #include "kernel/geometry/CanvasInterfaces.h"
 #include "kernel/services/Create.h"
 #include "media/MediaClasses.h"
+#include "tests/support/RecordingApplicationHost.h"
 #include "tests/support/TestControls.h"
 #include "tests/support/VirtualSlot.h"
 #include "tests/ui/UiFixture.h"
@@ -40,67 +41,6 @@ public:
     int32_t refreshes = 0;
 };
 
-// An event sink that keeps what it is given.
-class QueueSink final
-    : public ObjectBase
-    , public EventSinkInterface {
-public:
-    QueueSink()
-        : EventSinkInterface(ownRefBlock())
-    {
-    }
-    void Destroy() override { DestroyObject(this); }
-    InterfaceView* QueryInterface(InterfaceId id) override
-    {
-        return id == EventSinkInterface::kId || id == kAnyInterfaceId ? this : nullptr;
-    }
-    ResultCode HandleEvent(InterfaceView* event) override
-    {
-        events.emplace_back(event);
-        return 0;
-    }
-    std::vector<QuellarPtr<>> events;
-};
-
-// The window host, as far as the base reads it: its event delegate.
-class TestHost final
-    : public ObjectBase
-    , public ApplicationHostInterface {
-public:
-    TestHost()
-        : ApplicationHostInterface(ownRefBlock())
-    {
-    }
-    void Destroy() override { DestroyObject(this); }
-    InterfaceView* QueryInterface(InterfaceId id) override
-    {
-        return IsIdOf<ApplicationHostInterface>(id) || id == kAnyInterfaceId ? this : nullptr;
-    }
-    ResultCode SetMenuBar(InterfaceView*, int32_t, InterfaceView*) override { return 0; }
-    ResultCode PresentRect(const Rect*, int32_t) override { return 0; }
-    ResultCode ScrollRect(const Rect*, const Rect*) override { return 0; }
-    ResultCode StartFrameTimer() override { return 0; }
-    ResultCode StopFrameTimer() override { return 0; }
-    ResultCode StartTickTimer() override { return 0; }
-    ResultCode StopTickTimer() override { return 0; }
-    ResultCode SetTitle(QuellarUString*) override { return 0; }
-    ResultCode Reserved10() override { return -2; }
-    ResultCode SetShellButtonMode(int32_t) override { return 0; }
-    ResultCode SetFullScreen(int32_t) override { return 0; }
-    ResultCode CloseWindow() override { return 0; }
-    ResultCode ShowDesktop() override { return 0; }
-    ResultCode UpdateCursor() override { return 0; }
-    ResultCode Reserved16() override { return 0; }
-    ResultCode Reserved17() override { return 0; }
-    ResultCode Reserved18() override { return 0; }
-    QuellarPtr<>& GetWindow(QuellarPtr<>& out) override { return out = nullptr; }
-    QuellarPtr<EventSinkInterface>& GetEventDelegate(QuellarPtr<EventSinkInterface>& out) override
-    {
-        return out = QuellarPtr<EventSinkInterface>(delegate.get());
-    }
-    QuellarPtr<QueueSink> delegate{new QueueSink};
-};
-
 class ApplicationBaseTest : public UiFixture {
 protected:
     void BeforeInitialize(ClassRegistry& registry) override
@@ -113,7 +53,7 @@ protected:
         UiFixture::SetUp();
         app = new TestApplication;
         held = QuellarPtr<MobileApplicationInterface>(app->applicationView());
-        host = QuellarPtr<TestHost>(new TestHost);
+        host = QuellarPtr<RecordingHost>(new RecordingHost);
     }
     void TearDown() override
     {
@@ -124,7 +64,7 @@ protected:
 
     TestApplication* app = nullptr;
     QuellarPtr<MobileApplicationInterface> held;
-    QuellarPtr<TestHost> host;
+    QuellarPtr<RecordingHost> host;
 };
 
 TEST_F(ApplicationBaseTest, AnswersItsViews)
@@ -182,10 +122,11 @@ TEST_F(ApplicationBaseTest, TheIdleViewPostsOneSharedEventThroughTheDelegate)
     idle->OnIdle();
     app->SetHost(host.get());
     idle->OnIdle();
-    ASSERT_EQ(host->delegate->events.size(), 1u);
+    const std::vector<QuellarPtr<>> events = host->delegate->Events();
+    ASSERT_EQ(events.size(), 1u);
     MediaEventFactoryInterface::EventPtr shared;
     app->eventFactory()->Event447(shared);
-    EXPECT_EQ(host->delegate->events[0].get(), static_cast<InterfaceView*>(shared.get()));
+    EXPECT_EQ(events[0].get(), static_cast<InterfaceView*>(shared.get()));
     app->SetHost(nullptr);
 }
 

@@ -376,6 +376,36 @@ TEST_F(LineUtilsTest, GradientSpanRampsFromTheLeftColourToTheRightOne)
     EXPECT_EQ(blended[0], BlendWithSourceAlpha(0xFF000000, translucent));
 }
 
+// Ramps of every length around the four-pixel steps, clipped on either side, give each pixel the
+// ramp's value at its own position and leave the rest of the row alone.
+TEST_F(LineUtilsTest, GradientSpanGivesEveryPixelItsOwnValueWhateverTheLengthAndClip)
+{
+    const uint32_t left = 0x20F01080;
+    const uint32_t right = 0xFF10E07F;
+    for (const int32_t width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 31, 64, 257}) {
+        for (const auto& [cutLeft, cutRight] : {std::pair {0, 0}, std::pair {1, 0}, std::pair {3, 2}}) {
+            const int32_t step = 65536 / width;
+            Pixels row(static_cast<size_t>(width + 2), 7);
+            const int32_t spanLeft = 1;
+            const int32_t spanRight = 1 + width;
+            lines->GradientSpan(row.data(), spanLeft, spanLeft + cutLeft, spanRight, spanRight - cutRight, &left, &right,
+                step);
+            for (int32_t x = 0; x < width + 2; ++x) {
+                uint32_t expected = 7;
+                if (x >= spanLeft + cutLeft && x < spanRight - cutRight) {
+                    expected = 0;
+                    for (int shift = 0; shift < 32; shift += 8) {
+                        const int64_t r = (right >> shift) & 0xFF;
+                        const int64_t d = (static_cast<int64_t>((left >> shift) & 0xFF) - r) * step;
+                        expected |= static_cast<uint32_t>((((r << 16) + (spanRight - x) * d) >> 16) & 0xFF) << shift;
+                    }
+                }
+                ASSERT_EQ(row[static_cast<size_t>(x)], expected) << width << " " << cutLeft << " " << x;
+            }
+        }
+    }
+}
+
 // Coverage m of every byte; the background's alpha chooses the blend.
 class DrawMaskTest : public LineUtilsTest {
 protected:

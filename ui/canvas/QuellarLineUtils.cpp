@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -191,6 +192,46 @@ void BlendBySourceAlphaRow(uint32_t* dst, const uint32_t* src, int32_t count)
         dst[i] = BlendWithSourceAlpha(dst[i], src[i]);
 }
 
+#if defined(__SSE2__)
+// The stored ramp four pixels per step, one channel per register: pixel i has channel c
+// ((b[c] + (count - i) * d[c]) >> 16) & 0xFF, every value within 32 bits. A lane only moves by
+// whole steps, so stepping it by four deltas gives the same integers as computing it afresh.
+// Answers how many pixels it wrote (none for a ramp shorter than four).
+int32_t StoreRampQuads(uint32_t* out, int32_t count, const int32_t* b, const int32_t* d)
+{
+    if (count < 4)
+        return 0;
+    const auto lane = [&](int c) {
+        return _mm_setr_epi32(b[c] + count * d[c], b[c] + (count - 1) * d[c], b[c] + (count - 2) * d[c],
+            b[c] + (count - 3) * d[c]);
+    };
+    __m128i blue = lane(0);
+    __m128i green = lane(1);
+    __m128i red = lane(2);
+    __m128i alpha = lane(3);
+    const __m128i blueStep = _mm_set1_epi32(4 * d[0]);
+    const __m128i greenStep = _mm_set1_epi32(4 * d[1]);
+    const __m128i redStep = _mm_set1_epi32(4 * d[2]);
+    const __m128i alphaStep = _mm_set1_epi32(4 * d[3]);
+    const __m128i byte0 = _mm_set1_epi32(0x000000FF);
+    const __m128i byte1 = _mm_set1_epi32(0x0000FF00);
+    const __m128i byte2 = _mm_set1_epi32(0x00FF0000);
+    const __m128i byte3 = _mm_set1_epi32(static_cast<int32_t>(0xFF000000));
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128i low = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(blue, 16), byte0),
+            _mm_and_si128(_mm_srli_epi32(green, 8), byte1));
+        const __m128i high = _mm_or_si128(_mm_and_si128(red, byte2), _mm_and_si128(_mm_slli_epi32(alpha, 8), byte3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(low, high));
+        blue = _mm_sub_epi32(blue, blueStep);
+        green = _mm_sub_epi32(green, greenStep);
+        red = _mm_sub_epi32(red, redStep);
+        alpha = _mm_sub_epi32(alpha, alphaStep);
+    }
+    return i;
+}
+#endif
+
 // The ramp's pixels from `from` to `to` (exclusive): pixel x has channel c
 // ((base[c] + (to - x) * delta[c]) >> 16) & 0xFF, stored or blended by its own alpha.
 template<class Value, bool Blend>
@@ -204,7 +245,12 @@ void RampPixels(uint32_t* row, int32_t from, int32_t to, const int64_t* base, co
     }
     uint32_t* out = row + from;
     const int32_t count = to - from;
-    for (int32_t i = 0; i < count; ++i) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    if constexpr (std::is_same_v<Value, int32_t> && !Blend)
+        i = StoreRampQuads(out, count, b, d);
+#endif
+    for (; i < count; ++i) {
         const Value k = static_cast<Value>(count - i);
         uint32_t colour = 0;
         for (int c = 0; c < 4; ++c)

@@ -23,6 +23,7 @@
 #include "platform/linux/host/SdlHostWindow.h"
 #include "services/platform/CommandLineInterface.h"
 #include "services/url/UrlText.h"
+#include "ui/interfaces/MenuInterfaces.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -152,8 +153,12 @@ ResultCode MobileOrvid::Run(QuellarUString* commandLine)
             eventDelegate_->Attach(static_cast<EventSinkInterface*>(this), window_);
             application_->SetHost(static_cast<ApplicationHostInterface*>(this));
             const auto settingsURL = PrepareSettingsLocations();
-            if (application_->Initialize(settingsURL.get(), commandLine, playerSettings_.get(), 1) >= 0)
+            if (application_->Initialize(settingsURL.get(), commandLine, playerSettings_.get(), 1) >= 0) {
                 result = RunWindow(*context_);
+            } else {
+                std::fputs("quellartv: the application did not start (the log says why)\n", stderr);
+                Log(u"The application did not start");
+            }
         }
     }
     Teardown();
@@ -214,6 +219,7 @@ int32_t MobileOrvid::RunWindow(PlatformContext& context)
             return Result::Failed;
         }
         queue_.SetWakeHook([window = sdl_.get()] { window->Wake(); });
+        context.SetMessageBoxPresenter(sdl_.get());
     }
     Layout();
     PresentBackBuffer(context.display().bounds());
@@ -260,12 +266,14 @@ void MobileOrvid::Teardown()
     application_ = nullptr;
     if (const WindowHandle window = window_.exchange(0))
         context_->windows().Destroy(window);
+    if (sdl_)
+        context_->SetMessageBoxPresenter(nullptr);
     sdl_.reset();
     listener_.reset();
     backBuffer_ = nullptr;
     monitor_ = nullptr;
     playerSettings_ = nullptr;
-    pendingMenu_ = nullptr;
+    softKeyMenu_ = nullptr;
 }
 
 void MobileOrvid::OnOutOfMemory(int64_t size, int32_t)
@@ -286,7 +294,8 @@ ResultCode MobileOrvid::HandleEvent(InterfaceView* event)
 
 ResultCode MobileOrvid::SetMenuBar(InterfaceView* menu, int32_t hideInputPanelButton, InterfaceView*)
 {
-    pendingMenu_ = QuellarPtr<>(menu);
+    if (menu)
+        softKeyMenu_ = QuellarPtr<>(menu);
     const bool hide = hideInputPanelButton != 0;
     if (hide != hideInputPanelButton_) {
         hideInputPanelButton_ = hide;
@@ -487,6 +496,25 @@ void MobileOrvid::Pointer(const Message& message)
     Refresh();
 }
 
+void MobileOrvid::SoftKey(int32_t index)
+{
+    // The soft keys stand on the menu's top-level entries, left and right; a menu that is one
+    // item has it on the left key. Only an enabled item sends its command, as the menu bar's
+    // buttons do; a submenu would open a popup, which this host does not show.
+    QuellarPtr<MenuItemInterface> item;
+    if (const auto submenu = QueryAs<MenuSubmenuInterface>(softKeyMenu_)) {
+        QuellarPtr<QuellarSmartArray> entries;
+        QuellarPtr<> entry;
+        if (submenu->GetEntries(entries) && index < entries->Count())
+            item = QueryAs<MenuItemInterface>(entries->GetAt(entry, index));
+    } else if (index == 0) {
+        item = QueryAs<MenuItemInterface>(softKeyMenu_);
+    }
+    // Sent, not posted, as the menu bar sends it: a close already queued must not drop it.
+    if (item && item->IsEnabled())
+        OnMessage(Message {window_, kWmCommand, static_cast<uint32_t>(item->GetCommand()) & 0xFFFF, 0});
+}
+
 intptr_t MobileOrvid::OnMessage(const Message& message)
 {
     if (eventDelegate_
@@ -523,6 +551,12 @@ intptr_t MobileOrvid::OnMessage(const Message& message)
         }
         return 0;
     case kWmKeyDown:
+        if (message.wParam == kVkF11 || message.wParam == kVkF12) {
+            if ((message.lParam & kKeyWasDown) == 0)
+                SoftKey(message.wParam == kVkF11 ? 0 : 1);
+            return 0;
+        }
+        [[fallthrough]];
     case kWmKeyUp:
         KeyEvent(ApplicationKeyCode(static_cast<uint32_t>(message.wParam)), message.message == kWmKeyDown);
         return 0;

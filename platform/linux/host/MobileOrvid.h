@@ -99,6 +99,7 @@ private:
     void KeyEvent(uint32_t code, bool pressed);
     void Refresh();
     void Pointer(const host::Message& message);
+    void SoftKey(int32_t index);
     void Log(std::u16string_view text);
 
     PlatformContext* context_ = nullptr;
@@ -112,7 +113,9 @@ private:
     QuellarPtr<> monitor_;
     host::DitherTables tables_;
     host::HandOverReceiver handOver_;
-    QuellarPtr<> pendingMenu_;
+    // The menu tree of the soft keys: the last one SetMenuBar gave (a call without a menu keeps
+    // it, as the device's menu bar stays while no new menu is pending).
+    QuellarPtr<> softKeyMenu_;
     bool hideInputPanelButton_ = false;
     QuellarPtr<CanvasInterface> backBuffer_;
     // The 16-bit copy of the back buffer, the back buffer's size; empty until first presented.

@@ -90,6 +90,40 @@ void SdlHostWindow::SetWaitCursor(bool wait)
     SDL_SetCursor(wait && waitCursor_ ? waitCursor_ : SDL_GetDefaultCursor());
 }
 
+std::optional<int32_t> SdlHostWindow::ShowMessageBox(std::u16string_view caption, std::u16string_view text,
+    const MessageBoxStyle& style)
+{
+    std::vector<SDL_MessageBoxButtonData> buttons;
+    for (const MessageBoxButton& button : style.buttons)
+        buttons.push_back({0, button.answer, button.label});
+    buttons.front().flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+    buttons.back().flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+    uint32_t flags = SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
+    switch (style.icon) {
+    case MessageBoxIcon::Error:
+        flags |= SDL_MESSAGEBOX_ERROR;
+        break;
+    case MessageBoxIcon::Warning:
+        flags |= SDL_MESSAGEBOX_WARNING;
+        break;
+    // SDL has no question icon; information comes nearest.
+    case MessageBoxIcon::Information:
+    case MessageBoxIcon::Question:
+        flags |= SDL_MESSAGEBOX_INFORMATION;
+        break;
+    case MessageBoxIcon::None:
+        break;
+    }
+    const std::string title = EncodeUtf8(caption);
+    const std::string message = EncodeUtf8(text);
+    const SDL_MessageBoxData box {flags, sdlWindow_, title.c_str(), message.c_str(), static_cast<int>(buttons.size()),
+        buttons.data(), nullptr};
+    int chosen = -1;
+    if (SDL_ShowMessageBox(&box, &chosen) != 0)
+        return std::nullopt;
+    return chosen < 0 ? style.refusing() : chosen;
+}
+
 void SdlHostWindow::Present()
 {
     VirtualDisplay& display = context_.display();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/linux/host/MessageBoxStyle.h"
 #include "platform/linux/host/WindowMessages.h"
 
 #include <cstdint>
@@ -23,7 +24,7 @@ namespace host {
 // an RGB565 texture scaled to the window, and turns SDL's input into the window system's messages
 // for one window of the table. SDL's video runs on the thread that opens it, which is the only
 // one to call it, except Wake.
-class SdlHostWindow {
+class SdlHostWindow final : public MessageBoxPresenter {
 public:
     // Null when SDL's video cannot start or the window cannot be made.
     static std::unique_ptr<SdlHostWindow> Open(PlatformContext& context, WindowHandle window);
@@ -38,6 +39,10 @@ public:
     void Minimise();
     void Raise();
     void SetWaitCursor(bool wait);
+    // SDL's modal box over the window: the chosen button's answer, the refusing one when the box
+    // was closed, nullopt when SDL could not show it.
+    std::optional<int32_t> ShowMessageBox(std::u16string_view caption, std::u16string_view text,
+        const MessageBoxStyle& style) override;
     // Brings what changed on the display to the window.
     void Present();
     // Waits up to `timeoutMs` (-1: without limit) for SDL's events or a Wake, and posts them to

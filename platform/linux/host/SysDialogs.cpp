@@ -17,19 +17,8 @@ namespace quellar {
 
 namespace host {
 
-int32_t MessageBoxAnswerCode(MessageBoxAnswer answer, int32_t buttonSet)
+int32_t MessageBoxAnswerCode(MessageBoxAnswer answer, const MessageBoxStyle& style)
 {
-    struct Buttons {
-        int32_t accepting;
-        int32_t refusing;
-    };
-    Buttons buttons {MessageBoxInterface::kAnswerOk, MessageBoxInterface::kAnswerOk};
-    if (buttonSet == MessageBoxInterface::kOkCancel)
-        buttons = {MessageBoxInterface::kAnswerOk, MessageBoxInterface::kAnswerCancel};
-    else if (buttonSet == MessageBoxInterface::kYesNo)
-        buttons = {MessageBoxInterface::kAnswerYes, MessageBoxInterface::kAnswerNo};
-    else if (buttonSet == MessageBoxInterface::kRetryCancel)
-        buttons = {MessageBoxInterface::kAnswerRetry, MessageBoxInterface::kAnswerCancel};
     int32_t code = 0;
     switch (answer) {
     case MessageBoxAnswer::Yes:
@@ -50,7 +39,7 @@ int32_t MessageBoxAnswerCode(MessageBoxAnswer answer, int32_t buttonSet)
     case MessageBoxAnswer::Default:
         break;
     }
-    return code == buttons.accepting || code == buttons.refusing ? code : buttons.refusing;
+    return style.HasButton(code) ? code : style.refusing();
 }
 
 bool IsOpenableUrl(std::u16string_view text)
@@ -117,9 +106,18 @@ ResultCode SysMessageBox::SetIcon(int32_t icon)
 
 int32_t SysMessageBox::Show()
 {
-    const PlatformContext* context = PlatformContext::Of(services());
+    PlatformContext* context = PlatformContext::Of(services());
+    const host::MessageBoxStyle style = host::MessageBoxStyleOf(buttonSet_, icon_);
     const host::MessageBoxAnswer answer = context ? context->messageBoxAnswer() : host::MessageBoxAnswer::Default;
-    const int32_t code = host::MessageBoxAnswerCode(answer, buttonSet_);
+    std::optional<int32_t> chosen;
+    if (answer == host::MessageBoxAnswer::Default && context) {
+        if (host::MessageBoxPresenter* presenter = context->MessageBoxPresenterOfThisThread()) {
+            chosen = presenter->ShowMessageBox(TextOf(caption_.get()), TextOf(text_.get()), style);
+            if (!chosen)
+                Log(u"The window cannot show message boxes");
+        }
+    }
+    const int32_t code = chosen ? *chosen : host::MessageBoxAnswerCode(answer, style);
     Log(u"Message box \"" + std::u16string(TextOf(caption_.get())) + u"\": " + std::u16string(TextOf(text_.get())) + u" (answered "
         + DecodeUtf8(std::to_string(code)) + u")");
     return code;

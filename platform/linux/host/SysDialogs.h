@@ -3,6 +3,7 @@
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
 #include "platform/linux/HostOptions.h"
+#include "platform/linux/host/MessageBoxStyle.h"
 #include "services/platform/DialogInterfaces.h"
 
 #include <string_view>
@@ -11,10 +12,9 @@ namespace quellar {
 
 namespace host {
 
-// The answer code a box of `buttonSet` gives for `answer`: the default, or an answer the box has
-// no button for, is "ok" for a box with only an OK button, else "no" or "cancel" (the box's
-// refusing button).
-int32_t MessageBoxAnswerCode(MessageBoxAnswer answer, int32_t buttonSet);
+// The answer code a box of `style` gives for the scripted `answer`: the default, or an answer the
+// box has no button for, is the box's refusing button ("ok" for a box with only an OK button).
+int32_t MessageBoxAnswerCode(MessageBoxAnswer answer, const MessageBoxStyle& style);
 
 // Whether OpenDocument may hand the text to the browser: an "http://" or "https://" URL with a
 // host, without blanks or control characters.
@@ -22,8 +22,9 @@ bool IsOpenableUrl(std::u16string_view text);
 
 } // namespace host
 
-// A message box, answered on this host by the program's scripted answer (--host-msgbox, a
-// script's "answer") and logged with its caption and text.
+// A message box, logged with its caption and text. The program's scripted answer (--host-msgbox,
+// a script's "answer") answers it; without one the user does, in the host window's own box when
+// the window has one and the box is asked for on its thread, else the default answer does.
 class SysMessageBox final
     : public ObjectBase
     , public MessageBoxInterface {

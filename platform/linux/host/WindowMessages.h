@@ -47,6 +47,9 @@ constexpr uint32_t kVkUp = 0x26;
 constexpr uint32_t kVkRight = 0x27;
 constexpr uint32_t kVkDown = 0x28;
 constexpr uint32_t kVkF1 = 0x70;
+// F11 and F12 stand for the device's left and right soft keys.
+constexpr uint32_t kVkF11 = 0x7A;
+constexpr uint32_t kVkF12 = 0x7B;
 constexpr uint32_t kVkPeriod = 0xBE;
 
 struct Message {

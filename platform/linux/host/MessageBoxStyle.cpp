@@ -1,0 +1,57 @@
+#include "platform/linux/host/MessageBoxStyle.h"
+
+#include "services/platform/DialogInterfaces.h"
+
+#include <algorithm>
+
+namespace quellar::host {
+
+namespace {
+
+constexpr MessageBoxButton kOk[] = {{MessageBoxInterface::kAnswerOk, "OK"}};
+constexpr MessageBoxButton kOkCancel[] = {{MessageBoxInterface::kAnswerOk, "OK"},
+    {MessageBoxInterface::kAnswerCancel, "Cancel"}};
+constexpr MessageBoxButton kYesNo[] = {{MessageBoxInterface::kAnswerYes, "Yes"},
+    {MessageBoxInterface::kAnswerNo, "No"}};
+constexpr MessageBoxButton kRetryCancel[] = {{MessageBoxInterface::kAnswerRetry, "Retry"},
+    {MessageBoxInterface::kAnswerCancel, "Cancel"}};
+
+} // namespace
+
+bool MessageBoxStyle::HasButton(int32_t answer) const
+{
+    return std::any_of(buttons.begin(), buttons.end(), [answer](const MessageBoxButton& button) {
+        return button.answer == answer;
+    });
+}
+
+MessageBoxStyle MessageBoxStyleOf(int32_t buttonSet, int32_t icon)
+{
+    MessageBoxStyle style {kOk};
+    if (buttonSet == MessageBoxInterface::kOkCancel)
+        style.buttons = kOkCancel;
+    else if (buttonSet == MessageBoxInterface::kYesNo)
+        style.buttons = kYesNo;
+    else if (buttonSet == MessageBoxInterface::kRetryCancel)
+        style.buttons = kRetryCancel;
+    switch (icon) {
+    case 2:
+        style.icon = MessageBoxIcon::Warning;
+        break;
+    case 3:
+    case 5:
+        style.icon = MessageBoxIcon::Error;
+        break;
+    case 4:
+        style.icon = MessageBoxIcon::Information;
+        break;
+    case 6:
+        style.icon = MessageBoxIcon::Question;
+        break;
+    default:
+        break;
+    }
+    return style;
+}
+
+} // namespace quellar::host

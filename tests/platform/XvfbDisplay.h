@@ -1,0 +1,85 @@
+#pragma once
+
+// A virtual X server (Xvfb) of a test's own, named in $DISPLAY while it runs, and reading what
+// the X tools (xdotool, xwininfo, ImageMagick) print about it.
+
+#include "tests/support/HelperProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace quellar::testing {
+
+// A command's standard output; whatever it printed also when it failed, as tests poll with it.
+inline std::string CommandOutput(const std::string& command)
+{
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char chunk[256];
+        size_t count;
+        while ((count = fread(chunk, 1, sizeof chunk, pipe)) > 0)
+            output.append(chunk, count);
+        pclose(pipe);
+    }
+    return output;
+}
+
+// The id of a top-level window named `name`, as xwininfo lists the root's children; empty while
+// there is none. (xdotool's search misses windows whose name is only in UTF-8, as SDL's message
+// boxes name theirs.)
+inline std::string TopLevelWindow(const std::string& name)
+{
+    std::istringstream lines(CommandOutput("xwininfo -root -children 2>/dev/null"));
+    const std::string quoted = "\"" + name + "\":";
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(quoted) != std::string::npos) {
+            std::istringstream words(line);
+            std::string id;
+            words >> id;
+            return id;
+        }
+    }
+    return {};
+}
+
+class XvfbDisplay {
+public:
+    XvfbDisplay() = default;
+    ~XvfbDisplay() { Stop(); }
+    XvfbDisplay(const XvfbDisplay&) = delete;
+    XvfbDisplay& operator=(const XvfbDisplay&) = delete;
+
+    // Starts the server on a display number no other test or helper uses (Xvfb ends at once on a
+    // taken one) and names it in $DISPLAY; false when no server came up.
+    bool Start()
+    {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            const int candidate = 200 + static_cast<int>((getpid() * 7 + attempt * 97) % 700);
+            if (!server_.Start({"Xvfb", ":" + std::to_string(candidate), "-displayfd", "1", "-screen", "0",
+                    "800x800x24", "-nolisten", "tcp"}))
+                return false;
+            if (server_.WaitForPort(20000) == candidate) {
+                setenv("DISPLAY", (":" + std::to_string(candidate)).c_str(), 1);
+                unsetenv("WAYLAND_DISPLAY");
+                return true;
+            }
+            server_.Stop();
+        }
+        return false;
+    }
+    void Stop()
+    {
+        server_.Stop();
+        unsetenv("DISPLAY");
+    }
+
+private:
+    HelperProcess server_;
+};
+
+} // namespace quellar::testing
