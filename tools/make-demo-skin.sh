@@ -63,3 +63,9 @@ png -size 200x8 xc:'#3a8ae0' PNG24:"$out/progress.png"
 png -size 480x40 gradient:'#000000'-'#b0b0b0' -colorspace Gray PNG8:"$out/status-ramp.png"
 convert -size 16x16 xc:magenta -fill '#3a8ae0' -draw 'circle 7.5,7.5 7.5,2' -type Palette -depth 8 -compress None \
   BMP3:"$out/seal-mark.bmp"
+
+# Browser rows: the row background, its highlight, the separator and the group header's band.
+png -size 480x56 gradient:'#16263d'-'#0e1828' PNG24:"$out/row.png"
+png -size 480x56 xc:'#3a8ae060' PNG32:"$out/row-highlight.png"
+png -size 480x2 xc:'#41577a' PNG24:"$out/separator.png"
+png -size 480x24 gradient:'#2d4f85'-'#1b3058' PNG24:"$out/group-header.png"

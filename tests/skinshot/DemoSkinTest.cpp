@@ -177,10 +177,12 @@ TEST_F(DemoSkinTest, EveryElementIsOneTheLoaderReads)
         ADD_FAILURE() << std::string(stray.begin(), stray.end());
 }
 
-// Every name the client looks up is there, answering the interface the client asks it for.
+// Every name the client looks up is there, answering the interface the client asks it for (with
+// the OSD's channel strip, which only that define brings).
 TEST_F(DemoSkinTest, EveryNameTheClientLooksUpResolves)
 {
-    const Loaded loaded = LoadBuilt(Wide(kSkinFolder) + u"/skin.xml", {u"BASE_MOBILE", u"BASE_MOBILE_SCREEN"});
+    const Loaded loaded =
+        LoadBuilt(Wide(kSkinFolder) + u"/skin.xml", {u"BASE_MOBILE", u"BASE_MOBILE_SCREEN", u"BASE_OSDBROWSER"});
     ASSERT_EQ(loaded.result, 0) << std::string(loaded.error.begin(), loaded.error.end());
     const QuellarPtr<ControlInterface> main = Stored(*loaded.skin, u"main");
     const QuellarPtr<ControlInterface> osd = Stored(*loaded.skin, u"video-osd");
