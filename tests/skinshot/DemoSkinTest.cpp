@@ -309,9 +309,10 @@ protected:
     TempFolder folder;
 };
 
-TEST_F(DemoSkinShotTest, RendersEveryPageWhoseControlsAreBuilt)
+// Without rows the browsers stay empty; the pages' own controls and the bars show.
+TEST_F(DemoSkinShotTest, RendersEveryPage)
 {
-    for (const char* page : {"matrix", "playback", "dialogs"}) {
+    for (const char* page : {"main", "list", "matrix", "vod", "playback", "dialogs"}) {
         SCOPED_TRACE(page);
         const auto picture =
             ReadPng(Shot(kSkinFolder, std::string("--set screen.state=") + page, page + std::string(".png")));
