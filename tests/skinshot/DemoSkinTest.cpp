@@ -98,7 +98,7 @@ protected:
         SkinFixture::TearDown();
     }
 
-    Loaded LoadBuilt(const std::u16string& url, std::initializer_list<std::u16string_view> defines)
+    Loaded LoadBuilt(const std::u16string& url, const std::vector<std::u16string_view>& defines)
     {
         for (std::u16string_view define : defines)
             front->AddDefine(UText(define).get());
@@ -109,6 +109,19 @@ protected:
         loaded.result = loaded.skin ? Result::Ok : Result::Failed;
         loaded.error = error ? TextOf(error.get()) : u"";
         return loaded;
+    }
+
+    // The sizes the client reads from stored definitions' "prefSize".
+    static void ExpectPrefSizes(MobileSkinInterface& skin, std::initializer_list<std::pair<const char16_t*, Size>> sizes)
+    {
+        for (const auto& [name, expected] : sizes) {
+            const QuellarPtr<ControlInterface> control = Stored(skin, name);
+            ASSERT_TRUE(control) << EncodeUtf8(name);
+            Size size {};
+            control->GetPrefSize(&size);
+            EXPECT_EQ(size.width, expected.width) << EncodeUtf8(name);
+            EXPECT_EQ(size.height, expected.height) << EncodeUtf8(name);
+        }
     }
 
     QuellarPtr<MobileSkinSettingsInterface> front;
@@ -124,14 +137,9 @@ TEST_F(DemoSkinTest, LoadsWithoutErrorUnderEveryDefineSet)
     for (const auto& defines : sets) {
         front = Create<MobileSkinSettingsInterface>();
         ASSERT_TRUE(front);
-        for (std::u16string_view define : defines)
-            front->AddDefine(UText(define).get());
-        QuellarPtr<QuellarUString> error;
-        QuellarPtr<MobileSkinInterface> skin;
-        front->LoadSkin(skin, UText(Wide(kSkinFolder) + u"/skin.xml").get(), player.get(), &error, 0, nullptr,
-            nullptr, nullptr, nullptr, nullptr);
-        EXPECT_TRUE(skin) << defines.size();
-        EXPECT_EQ(error ? TextOf(error.get()) : u"", u"") << defines.size();
+        const Loaded loaded = LoadBuilt(Wide(kSkinFolder) + u"/skin.xml", defines);
+        EXPECT_EQ(loaded.result, 0) << defines.size();
+        EXPECT_EQ(loaded.error, u"") << defines.size();
     }
 }
 
@@ -217,18 +225,7 @@ TEST_F(DemoSkinTest, StoredValuesCarryWhatTheClientReads)
 {
     const Loaded loaded = LoadBuilt(Wide(kSkinFolder) + u"/skin.xml", {u"BASE_MOBILE"});
     ASSERT_EQ(loaded.result, 0);
-    const struct {
-        const char16_t* name;
-        Size size;
-    } sizes[] = {{u"matrixSize", {2, 2}}, {u"thumbnail", {64, 48}}, {u"logo", {40, 30}}};
-    for (const auto& expected : sizes) {
-        const QuellarPtr<ControlInterface> control = Stored(*loaded.skin, expected.name);
-        ASSERT_TRUE(control);
-        Size size {};
-        control->GetPrefSize(&size);
-        EXPECT_EQ(size.width, expected.size.width) << EncodeUtf8(expected.name);
-        EXPECT_EQ(size.height, expected.size.height);
-    }
+    ExpectPrefSizes(*loaded.skin, {{u"matrixSize", {2, 2}}, {u"thumbnail", {64, 48}}, {u"logo", {40, 30}}});
     const QuellarPtr<ControlInterface> timeout = Stored(*loaded.skin, u"frezeTimeout");
     ASSERT_TRUE(timeout);
     QuellarPtr<QuellarUString> seconds;
@@ -254,16 +251,7 @@ TEST_F(DemoSkinTest, AtScale192TheMatrixKeepsTwoByTwo)
     front->SetScale(&scale);
     const Loaded loaded = LoadBuilt(Wide(kSkinFolder) + u"/skin.xml", {u"BASE_MOBILE"});
     ASSERT_EQ(loaded.result, 0) << std::string(loaded.error.begin(), loaded.error.end());
-    const struct {
-        const char16_t* name;
-        Size size;
-    } sizes[] = {{u"matrixSize", {2, 2}}, {u"thumbnail", {48, 36}}, {u"logo", {30, 23}}};
-    for (const auto& expected : sizes) {
-        Size size {};
-        Stored(*loaded.skin, expected.name)->GetPrefSize(&size);
-        EXPECT_EQ(size.width, expected.size.width) << EncodeUtf8(expected.name);
-        EXPECT_EQ(size.height, expected.size.height) << EncodeUtf8(expected.name);
-    }
+    ExpectPrefSizes(*loaded.skin, {{u"matrixSize", {2, 2}}, {u"thumbnail", {48, 36}}, {u"logo", {30, 23}}});
     QuellarPtr<ImageSurfaceInterface> background;
     loaded.skin->GetStoredImage(background, u"background-image");
     ASSERT_TRUE(background);
