@@ -577,6 +577,8 @@ TEST_F(BrowserControlTest, ACopyKeepsTemplatesAndCopiesOfTheRecordsButNoListener
     int32_t alone = 0;
     EXPECT_EQ(copy->GetRowExtent(0, &alone), 30) << "the skin's item template, not the run-time one";
     EXPECT_EQ(copy->GetRowExtent(1, &alone), 5);
+    // A copy's children are attached to it until it is detached.
+    cloned->SetHost(nullptr);
     parent->RemoveChild(other.view(), 0);
     other->SetHost(nullptr);
 }
