@@ -1,5 +1,6 @@
 #include "controls/ControlBrowser.h"
 #include "controls/ControlText.h"
+#include "controls/ControlTranslator.h"
 #include "kernel/control/ScrollBarInterface.h"
 #include "tests/controls/FrameFixture.h"
 #include "tests/controls/RecordingRow.h"
@@ -397,17 +398,17 @@ TEST_F(BrowserControlTest, AShortTextIsNotMeasuredWordByWord)
 TEST_F(BrowserControlTest, TheProbeAsksForAContextMenuOnlyWhereAllowedAndNotWhileABarGlides)
 {
     Show({Record(1, BrowserItemInterface::kFocusable)}, {{u"allowContext", u"true"}, {u"vscroll", u"vmoving"}});
-    EXPECT_EQ(browser->Input(20, 20, InputEventType::Probe, 0), ControlBrowser::kContextMenuRequest);
-    EXPECT_NE(browser->Input(250, 20, InputEventType::Probe, 0), ControlBrowser::kContextMenuRequest);
+    EXPECT_EQ(browser->Input(20, 20, InputEventType::Probe, 0), ControlTranslator::kContextMenuRequest);
+    EXPECT_NE(browser->Input(250, 20, InputEventType::Probe, 0), ControlTranslator::kContextMenuRequest);
     auto* shownBar = static_cast<MovingBar*>(browser->Bar(ControlFrame::Axis::Vertical).get());
     ASSERT_NE(shownBar, nullptr);
     shownBar->moving = 1;
-    EXPECT_NE(browser->Input(20, 20, InputEventType::Probe, 0), ControlBrowser::kContextMenuRequest);
+    EXPECT_NE(browser->Input(20, 20, InputEventType::Probe, 0), ControlTranslator::kContextMenuRequest);
     browser->StopScrolling();
     EXPECT_EQ(shownBar->stops, 1);
 
     Show({Record(1)});
-    EXPECT_NE(browser->Input(20, 20, InputEventType::Probe, 0), ControlBrowser::kContextMenuRequest);
+    EXPECT_NE(browser->Input(20, 20, InputEventType::Probe, 0), ControlTranslator::kContextMenuRequest);
 }
 
 TEST_F(BrowserControlTest, RowEventsReachTheListenerWithTheirRecords)
