@@ -89,7 +89,7 @@ ThreadBlock* BankBlockCaches::MakeBlock()
 
 void BankBlockCaches::Retire(ThreadBlock& block)
 {
-    Drain(static_cast<BankBlockCache&>(block));
+    Drain(static_cast<BankBlockCache&>(block), false);
 }
 
 void BankBlockCaches::LearnBankOf(BankBlockCache& cache, const void* p)
@@ -105,10 +105,16 @@ void BankBlockCaches::LearnBankOf(BankBlockCache& cache, const void* p)
 void BankBlockCaches::DrainAll()
 {
     for (BankBlockCache* cache = first(); cache; cache = cache->next())
-        Drain(*cache);
+        Drain(*cache, false);
 }
 
-void BankBlockCaches::Drain(BankBlockCache& cache)
+void BankBlockCaches::BeforeSharedBankUnmap()
+{
+    for (BankBlockCache* cache = first(); cache; cache = cache->next())
+        Drain(*cache, true);
+}
+
+void BankBlockCaches::Drain(BankBlockCache& cache, bool forgetBanks)
 {
     // The thread holds `busy` for a few instructions at a time, and never while it waits.
     while (!cache.TryEnter())
@@ -129,9 +135,10 @@ void BankBlockCaches::Drain(BankBlockCache& cache)
         cache.allocations = 0;
         cache.bytes = 0;
     }
-    // A compaction may unmap a bank once this returns.
-    cache.knownCount = 0;
-    cache.nextToReplace = 0;
+    if (forgetBanks) {
+        cache.knownCount = 0;
+        cache.nextToReplace = 0;
+    }
     cache.Leave();
 }
 

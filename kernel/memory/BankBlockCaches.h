@@ -97,10 +97,11 @@ public:
 
 private:
     BankBlockCache* first() const { return static_cast<BankBlockCache*>(firstBlock()); }
-    void Drain(BankBlockCache& cache);
+    // `forgetBanks`: a shared bank is about to be unmapped; the cache learns its banks anew.
+    void Drain(BankBlockCache& cache, bool forgetBanks);
     ThreadBlock* MakeBlock() override;
     void Retire(ThreadBlock& block) override;
-    void BeforeSharedBankUnmap() override { DrainAll(); }
+    void BeforeSharedBankUnmap() override;
 
     static thread_local constinit ThreadBlockSlot t_slot;
 
