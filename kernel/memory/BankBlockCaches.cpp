@@ -41,7 +41,8 @@ bool BankBlockCache::Free(void* p)
     if (parks) {
         MemoryBankAllocator::SetParked(p, true);
         parked[sizeClass][depth[sizeClass]++] = p;
-        if (parkedCount++ == 0)
+        ++parkedCount;
+        if (firstParkedAt < 0)
             firstParkedAt = banks->Now();
     }
     Leave();

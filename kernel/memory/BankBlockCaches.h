@@ -51,12 +51,14 @@ struct BankBlockCache final : ThreadBlock {
     void* parked[kClasses][kDepth];
     int32_t depth[kClasses] = {};
     int32_t parkedCount = 0;
-    // Since the blocks were last released: when the first was parked (the banks' clock), and the
-    // allocations the parked blocks served.
+    // Since the blocks were last released: when the first was parked (the banks' clock, read once
+    // per release rather than at every free), and the allocations the parked blocks served. A bank
+    // that the release empties counts as empty since that first parking: it may be unmapped
+    // sooner than 1 s after its last block was freed, never later than the banks would.
     int64_t firstParkedAt = -1;
     uint64_t allocations = 0;
     uint64_t bytes = 0;
-    // The banks' clock, read when a block is parked into an empty cache.
+    // The banks' clock.
     MemoryBankAllocator* banks = nullptr;
 
     BankBlockCache* next() const { return static_cast<BankBlockCache*>(nextOfOwner()); }
