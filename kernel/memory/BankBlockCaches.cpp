@@ -1,5 +1,7 @@
 #include "kernel/memory/BankBlockCaches.h"
 
+#include "os/Primitives.h"
+
 #include <new>
 #include <thread>
 
@@ -67,6 +69,7 @@ BankBlockCaches::BankBlockCaches(MemoryBankAllocator& banks, QuellarLock& memory
     std::atomic<int32_t>& allocationCalls, std::atomic<int32_t>& bankAllocations)
     : ThreadBlockOwner(memoryLock)
     , banks_(banks)
+    , fenced_(os::HeavyFenceAvailable())
     , allocationCalls_(allocationCalls)
     , bankAllocations_(bankAllocations)
 {
@@ -83,8 +86,10 @@ BankBlockCaches::~BankBlockCaches()
 ThreadBlock* BankBlockCaches::MakeBlock()
 {
     auto* cache = new (std::nothrow) BankBlockCache;
-    if (cache)
+    if (cache) {
         cache->banks = &banks_;
+        cache->fenced = fenced_;
+    }
     return cache;
 }
 
@@ -103,23 +108,30 @@ void BankBlockCaches::LearnBankOf(BankBlockCache& cache, const void* p)
         cache.Learn(bank.memory, bank.size);
 }
 
-void BankBlockCaches::DrainAll()
-{
-    for (BankBlockCache* cache = first(); cache; cache = cache->next())
-        Drain(*cache, false);
-}
-
 void BankBlockCaches::BeforeSharedBankUnmap()
 {
+    DrainAll(true);
+}
+
+void BankBlockCaches::DrainAll(bool forgetBanks)
+{
+    if (!first())
+        return;
     for (BankBlockCache* cache = first(); cache; cache = cache->next())
-        Drain(*cache, true);
+        cache->draining.store(true, std::memory_order_seq_cst);
+    if (fenced_)
+        os::HeavyFence();
+    for (BankBlockCache* cache = first(); cache; cache = cache->next()) {
+        // The thread is busy for a few instructions at a time, and never while it waits.
+        while (cache->busy.load(std::memory_order_seq_cst))
+            std::this_thread::yield();
+        Drain(*cache, forgetBanks);
+        cache->draining.store(false, std::memory_order_release);
+    }
 }
 
 void BankBlockCaches::Drain(BankBlockCache& cache, bool forgetBanks)
 {
-    // The thread holds `busy` for a few instructions at a time, and never while it waits.
-    while (!cache.TryEnter())
-        std::this_thread::yield();
     for (int32_t sizeClass = 0; sizeClass < BankBlockCache::kClasses; ++sizeClass) {
         for (int32_t i = 0; i < cache.depth[sizeClass]; ++i)
             banks_.ReleaseParked(cache.parked[sizeClass][i], cache.firstParkedAt);
@@ -140,7 +152,6 @@ void BankBlockCaches::Drain(BankBlockCache& cache, bool forgetBanks)
         cache.knownCount = 0;
         cache.nextToReplace = 0;
     }
-    cache.Leave();
 }
 
 } // namespace quellar

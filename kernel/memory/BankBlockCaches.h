@@ -14,9 +14,12 @@ namespace quellar {
 // thread frees is parked here (still in use for the banks) and handed out again to the thread's
 // next request of that size, without the memory lock.
 //
-// `busy` is held by the thread for each operation on the cache and by a drainer (which also
-// holds the memory lock) while it releases the parked blocks; the thread never waits for it, it
-// takes the locked path instead. Banks are known to the cache only while no compaction has
+// The thread marks itself `busy` for each operation on the cache; a drainer (which holds the
+// memory lock) raises `draining`, then waits until the thread is not busy. A thread that finds
+// `draining` raised takes the locked path instead of waiting. The two flags form a Dekker pair:
+// where the system offers a heavy fence the drainer issues it once for all caches, and the
+// thread's side needs no locked instruction (which would cost about as much as the rest of an
+// allocation). Banks are known to the cache only while no compaction has
 // unmapped a shared bank since it learnt them, so that the address ranges it checks are mapped.
 struct BankBlockCache final : ThreadBlock {
     static constexpr size_t kSmallestNeed = 112; // the first size past the pool
@@ -45,6 +48,8 @@ struct BankBlockCache final : ThreadBlock {
     };
 
     std::atomic<bool> busy{false};
+    std::atomic<bool> draining{false};
+    bool fenced = false; // drainers issue a heavy fence
     KnownBank known[kKnownBanks];
     int32_t knownCount = 0;
     int32_t nextToReplace = 0;
@@ -62,7 +67,20 @@ struct BankBlockCache final : ThreadBlock {
     MemoryBankAllocator* banks = nullptr;
 
     BankBlockCache* next() const { return static_cast<BankBlockCache*>(nextOfOwner()); }
-    bool TryEnter() { return !busy.exchange(true, std::memory_order_acquire); }
+    bool TryEnter()
+    {
+        if (fenced) {
+            busy.store(true, std::memory_order_relaxed);
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        } else {
+            busy.store(true, std::memory_order_seq_cst);
+        }
+        if (draining.load(std::memory_order_seq_cst)) {
+            Leave();
+            return false;
+        }
+        return true;
+    }
     void Leave() { busy.store(false, std::memory_order_release); }
 };
 
@@ -95,11 +113,13 @@ public:
     // the lock.
     void LearnBankOf(BankBlockCache& cache, const void* p);
     // Memory lock held: releases every cache's parked blocks and counts what they served.
-    void DrainAll();
+    void DrainAll() { DrainAll(false); }
 
 private:
     BankBlockCache* first() const { return static_cast<BankBlockCache*>(firstBlock()); }
     // `forgetBanks`: a shared bank is about to be unmapped; the cache learns its banks anew.
+    void DrainAll(bool forgetBanks);
+    // The cache's thread is not in an operation on it.
     void Drain(BankBlockCache& cache, bool forgetBanks);
     ThreadBlock* MakeBlock() override;
     void Retire(ThreadBlock& block) override;
@@ -108,6 +128,7 @@ private:
     static thread_local constinit ThreadBlockSlot t_slot;
 
     MemoryBankAllocator& banks_;
+    const bool fenced_;
     std::atomic<int32_t>& allocationCalls_;
     std::atomic<int32_t>& bankAllocations_;
 };
