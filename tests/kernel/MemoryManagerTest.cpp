@@ -647,6 +647,55 @@ TEST_F(MemoryManagerTest, BanksEmptiedThroughCachesAreUnmappedAndForgotten)
     EXPECT_EQ(memory_.Free(dedicated), 0);
 }
 
+// Readers release the parked blocks of threads that are allocating and freeing at that moment:
+// no block may be lost, handed out twice or released while its thread reuses it.
+TEST_F(MemoryManagerTest, DrainingWhileThreadsReuseTheirBlocksKeepsEveryBlock)
+{
+    SKIP_UNDER_PLAIN_HEAP();
+    constexpr int kThreads = 3;
+    constexpr int kRounds = 20'000;
+    std::atomic<int> running{kThreads};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const auto mark = static_cast<unsigned char>(t + 1);
+            std::vector<unsigned char*> held;
+            for (int round = 0; round < kRounds; ++round) {
+                const size_t n = 100 + static_cast<size_t>(round % 7) * 60;
+                auto* p = static_cast<unsigned char*>(memory_.Alloc(n));
+                if (!p) {
+                    ++failures;
+                    continue;
+                }
+                std::memset(p, mark, n);
+                held.push_back(p);
+                if (held.size() == 4 || round % 3 == 0) {
+                    for (unsigned char* q : held) {
+                        if (q[0] != mark || q[99] != mark)
+                            ++failures;
+                        memory_.Free(q);
+                    }
+                    held.clear();
+                }
+            }
+            for (unsigned char* q : held)
+                memory_.Free(q);
+            --running;
+        });
+    }
+    MemoryStatusRecord record;
+    while (running.load() > 0)
+        memory_.GetMemoryStatus(record, 0);
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    memory_.GetMemoryStatus(record, 0);
+    EXPECT_EQ(record.objects(), 0u);
+    EXPECT_EQ(record.requests(), uint64_t{kThreads} * kRounds);
+    EXPECT_EQ(memory_.bankAllocations(), kThreads * kRounds);
+}
+
 // A thread that outlives the manager it used must neither touch it at its end nor be confused
 // by a new manager at the same address.
 TEST(MemoryManagerThreadCaches, AThreadOutlivingItsManagerEndsCleanly)
