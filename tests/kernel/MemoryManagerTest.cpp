@@ -3,6 +3,7 @@
 #include "os/Primitives.h"
 #include "os/testing/Hooks.h"
 #include "os/testing/ManualClock.h"
+#include "tests/support/Steps.h"
 
 #include <gtest/gtest.h>
 
@@ -514,7 +515,7 @@ TEST_F(MemoryManagerTest, BankFiguresReadAsIfEveryFreeWentToTheBanks)
         std::vector<void*> ours;
         std::vector<void*> theirs;
         for (size_t i = 0; i < steps.size(); ++i) {
-            SCOPED_TRACE(testing::Message() << "step " << i + 1 << " of a sequence starting " << steps[0]);
+            SCOPED_TRACE(::testing::Message() << "step " << i + 1 << " of a sequence starting " << steps[0]);
             if (steps[i] > 0) {
                 ours.push_back(memory.Alloc(static_cast<size_t>(steps[i])));
                 theirs.push_back(reference.Alloc(static_cast<size_t>(steps[i])));
@@ -543,35 +544,24 @@ TEST_F(MemoryManagerTest, BankFiguresReadAsIfEveryFreeWentToTheBanks)
 TEST_F(MemoryManagerTest, BankFiguresCountWhatAnotherThreadParked)
 {
     SKIP_UNDER_PLAIN_HEAP();
-    std::mutex mutex;
-    std::condition_variable changed;
-    int step = 0;
-    auto advanceTo = [&](int next) {
-        std::lock_guard<std::mutex> lock(mutex);
-        step = next;
-        changed.notify_all();
-    };
-    auto awaitStep = [&](int wanted) {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return step == wanted; });
-    };
+    quellar::testing::Steps steps;
     std::vector<void*> blocks;
     std::thread worker([&] {
         for (int i = 0; i < 6; ++i)
             blocks.push_back(memory_.Alloc(200));
         for (int i = 0; i < 6; i += 2)
             memory_.Free(std::exchange(blocks[static_cast<size_t>(i)], nullptr));
-        advanceTo(1);
-        awaitStep(2);
+        steps.Reach(1);
+        steps.Await(2);
         // Served by the parked blocks.
         blocks.push_back(memory_.Alloc(190));
         blocks.push_back(memory_.Alloc(200));
-        advanceTo(3);
-        awaitStep(4);
+        steps.Reach(3);
+        steps.Await(4);
         for (void* p : blocks)
             memory_.Free(p);
     });
-    awaitStep(1);
+    steps.Await(1);
     MemoryStatusRecord record;
     memory_.GetMemoryStatus(record, 0);
     EXPECT_EQ(record.objects(), 3u);
@@ -579,8 +569,8 @@ TEST_F(MemoryManagerTest, BankFiguresCountWhatAnotherThreadParked)
     EXPECT_EQ(record.leakBytes(), 3u * 208);
     EXPECT_EQ(record.spareBytes(), kFirstBank - 32 - 6 * (208 + 16));
     EXPECT_EQ(record.requests(), 6u);
-    advanceTo(2);
-    awaitStep(3);
+    steps.Reach(2);
+    steps.Await(3);
     memory_.GetMemoryStatus(record, 0);
     EXPECT_EQ(record.objects(), 5u);
     EXPECT_EQ(record.fragmentation(), 2u);
@@ -591,7 +581,7 @@ TEST_F(MemoryManagerTest, BankFiguresCountWhatAnotherThreadParked)
     clock_.Advance(1000);
     EXPECT_EQ(memory_.StatisticsText(), "MemoryManager Dynamic: 8 requests/sec, 1590 bytes/sec\n"
                                         "MemoryManager Banks: 1 banks, 12288 KB 5 blocks");
-    advanceTo(4);
+    steps.Reach(4);
     worker.join();
     EXPECT_EQ(memory_.banks().blocksInUse(), 0);
     EXPECT_EQ(memory_.banks().bank(0).freeBlocks, 1);
@@ -704,40 +694,29 @@ TEST(MemoryManagerThreadCaches, AThreadOutlivingItsManagerEndsCleanly)
     os::testing::SetAvailableMemory(48 * kMiB);
     const size_t poolBytes = static_cast<size_t>(MemoryManager::PoolBytesFor(48 * kMiB));
     alignas(MemoryManager) unsigned char place[sizeof(MemoryManager)];
-    std::mutex mutex;
-    std::condition_variable changed;
-    int step = 0;
-    auto advanceTo = [&](int next) {
-        std::lock_guard<std::mutex> lock(mutex);
-        step = next;
-        changed.notify_all();
-    };
-    auto awaitStep = [&](int wanted) {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return step == wanted; });
-    };
+    quellar::testing::Steps steps;
     auto* first = new (place) MemoryManager(poolBytes);
     std::thread worker([&] {
         void* block = first->Alloc(24);
         first->Free(block);
-        advanceTo(1);
-        awaitStep(2);
+        steps.Reach(1);
+        steps.Await(2);
         // The same address, a new manager: a fresh cache, nothing of the old one.
         auto* second = reinterpret_cast<MemoryManager*>(place);
         void* again = second->Alloc(24);
         EXPECT_TRUE(second->pool().Contains(again));
         EXPECT_EQ(second->pool().blocksInUse(), 1);
         second->Free(again);
-        advanceTo(3);
-        awaitStep(4);
+        steps.Reach(3);
+        steps.Await(4);
     });
-    awaitStep(1);
+    steps.Await(1);
     first->~MemoryManager();
     auto* second = new (place) MemoryManager(poolBytes);
-    advanceTo(2);
-    awaitStep(3);
+    steps.Reach(2);
+    steps.Await(3);
     second->~MemoryManager();
-    advanceTo(4);
+    steps.Reach(4);
     worker.join();
     os::testing::SetAvailableMemory(-1);
 }
