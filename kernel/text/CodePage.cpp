@@ -132,6 +132,18 @@ std::u16string DecodeCodePage0(std::string_view bytes)
     std::u16string out;
     out.reserve(bytes.size());
     for (size_t i = 0; i < bytes.size();) {
+        // Runs of ASCII, most of any text, widen without decoding one step at a time.
+        size_t asciiEnd = i;
+        while (asciiEnd < bytes.size() && static_cast<uint8_t>(bytes[asciiEnd]) < 0x80)
+            ++asciiEnd;
+        if (asciiEnd > i) {
+            const size_t at = out.size();
+            out.resize(at + (asciiEnd - i));
+            for (size_t k = i; k < asciiEnd; ++k)
+                out[at + (k - i)] = static_cast<char16_t>(static_cast<uint8_t>(bytes[k]));
+            i = asciiEnd;
+            continue;
+        }
         const Utf8Step step = ReadUtf8(bytes, i);
         if (step.valid) {
             AppendCodePoint(out, step.codePoint);
@@ -160,6 +172,18 @@ std::u16string DecodeUtf8(std::string_view bytes)
     std::u16string out;
     out.reserve(bytes.size());
     for (size_t i = 0; i < bytes.size();) {
+        // Runs of ASCII, most of any text, widen without decoding one step at a time.
+        size_t asciiEnd = i;
+        while (asciiEnd < bytes.size() && static_cast<uint8_t>(bytes[asciiEnd]) < 0x80)
+            ++asciiEnd;
+        if (asciiEnd > i) {
+            const size_t at = out.size();
+            out.resize(at + (asciiEnd - i));
+            for (size_t k = i; k < asciiEnd; ++k)
+                out[at + (k - i)] = static_cast<char16_t>(static_cast<uint8_t>(bytes[k]));
+            i = asciiEnd;
+            continue;
+        }
         const Utf8Step step = ReadUtf8(bytes, i);
         AppendCodePoint(out, step.valid ? step.codePoint : kReplacement);
         i += step.length;
