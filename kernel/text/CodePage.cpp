@@ -125,6 +125,20 @@ std::string EncodeWith(std::u16string_view units, LoneSurrogate lone)
     return out;
 }
 
+// Appends the run of ASCII bytes from `at` on to `out` in one pass (most of any text is ASCII);
+// answers where the run ends.
+size_t WidenAscii(std::string_view bytes, size_t at, std::u16string& out)
+{
+    size_t end = at;
+    while (end < bytes.size() && static_cast<uint8_t>(bytes[end]) < 0x80)
+        ++end;
+    const size_t start = out.size();
+    out.resize(start + (end - at));
+    for (size_t k = at; k < end; ++k)
+        out[start + (k - at)] = static_cast<char16_t>(static_cast<uint8_t>(bytes[k]));
+    return end;
+}
+
 } // namespace
 
 std::u16string DecodeCodePage0(std::string_view bytes)
@@ -132,15 +146,7 @@ std::u16string DecodeCodePage0(std::string_view bytes)
     std::u16string out;
     out.reserve(bytes.size());
     for (size_t i = 0; i < bytes.size();) {
-        // Runs of ASCII, most of any text, widen without decoding one step at a time.
-        size_t asciiEnd = i;
-        while (asciiEnd < bytes.size() && static_cast<uint8_t>(bytes[asciiEnd]) < 0x80)
-            ++asciiEnd;
-        if (asciiEnd > i) {
-            const size_t at = out.size();
-            out.resize(at + (asciiEnd - i));
-            for (size_t k = i; k < asciiEnd; ++k)
-                out[at + (k - i)] = static_cast<char16_t>(static_cast<uint8_t>(bytes[k]));
+        if (const size_t asciiEnd = WidenAscii(bytes, i, out); asciiEnd > i) {
             i = asciiEnd;
             continue;
         }
@@ -172,15 +178,7 @@ std::u16string DecodeUtf8(std::string_view bytes)
     std::u16string out;
     out.reserve(bytes.size());
     for (size_t i = 0; i < bytes.size();) {
-        // Runs of ASCII, most of any text, widen without decoding one step at a time.
-        size_t asciiEnd = i;
-        while (asciiEnd < bytes.size() && static_cast<uint8_t>(bytes[asciiEnd]) < 0x80)
-            ++asciiEnd;
-        if (asciiEnd > i) {
-            const size_t at = out.size();
-            out.resize(at + (asciiEnd - i));
-            for (size_t k = i; k < asciiEnd; ++k)
-                out[at + (k - i)] = static_cast<char16_t>(static_cast<uint8_t>(bytes[k]));
+        if (const size_t asciiEnd = WidenAscii(bytes, i, out); asciiEnd > i) {
             i = asciiEnd;
             continue;
         }
