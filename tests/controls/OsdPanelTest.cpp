@@ -150,6 +150,20 @@ protected:
         groups.push_back(group);
         return group;
     }
+    // The OSD filter's render thread: it ticks, places, shows and hides the panel.
+    static std::thread RenderThread(const HeldControl<ControlOSDPanel>& panel)
+    {
+        return std::thread([&panel] {
+            for (int32_t round = 0; round < 300; ++round) {
+                panel->Tick();
+                panel->Reposition();
+                if (round % 7 == 0)
+                    panel->ShowIfAllowed(0);
+                if (round % 11 == 0)
+                    panel->HideNow(0);
+            }
+        });
+    }
     int32_t Subscribed(const HeldControl<ControlOSDPanel>& panel, int32_t id)
     {
         return host->services->CheckSubscription(panel->notifyView(), id) == 0 ? 1 : 0;
@@ -620,16 +634,7 @@ TEST_F(OsdPanelTest, TheRenderThreadAndTheUserInterfaceThreadShareThePanelSafely
     auto off = Create<QuellarInt>();
     off->Set(0);
 
-    std::thread render([&] {
-        for (int32_t round = 0; round < 300; ++round) {
-            panel->Tick();
-            panel->Reposition();
-            if (round % 7 == 0)
-                panel->ShowIfAllowed(0);
-            if (round % 11 == 0)
-                panel->HideNow(0);
-        }
-    });
+    std::thread render = RenderThread(panel);
     for (int32_t round = 0; round < 300; ++round) {
         panel->Input(70, 220, round % 2 ? 4 : 3, 0);
         panel->Input(-1, -1, 7, 0x10);
@@ -992,16 +997,7 @@ TEST_F(OsdPanelTest, TheRenderThreadFadesTheLayerGroupWhileTheUserInterfaceThrea
     panel->AttachOverlay(overlay.get());
     ASSERT_TRUE(a->layer());
 
-    std::thread render([&] {
-        for (int32_t round = 0; round < 300; ++round) {
-            panel->Tick();
-            panel->Reposition();
-            if (round % 7 == 0)
-                panel->ShowIfAllowed(0);
-            if (round % 11 == 0)
-                panel->HideNow(0);
-        }
-    });
+    std::thread render = RenderThread(panel);
     for (int32_t round = 0; round < 300; ++round) {
         panel->Input(70, 220, round % 2 ? 4 : 3, 0);
         fill->colour = round % 2 ? 0xFF00FF00 : 0xFFFF0000;
