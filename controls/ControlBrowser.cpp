@@ -2,6 +2,7 @@
 
 #include "controls/BrowserRowLayout.h"
 #include "controls/ControlText.h"
+#include "controls/ControlTranslator.h"
 #include "kernel/control/ScrollBarInterface.h"
 #include "kernel/services/Create.h"
 #include "kernel/text/StringFunctions.h"
@@ -390,7 +391,7 @@ int32_t ControlBrowser::Input(int32_t x, int32_t y, int32_t type, int32_t flags)
         if (bar && bar->IsMoving())
             return result;
     }
-    return kContextMenuRequest;
+    return ControlTranslator::kContextMenuRequest;
 }
 
 ResultCode ControlBrowser::PaintContent(CanvasInterface* canvas, int32_t dx, int32_t dy, const Rect* dirty)

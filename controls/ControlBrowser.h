@@ -17,8 +17,6 @@ class ControlBrowser final
     , public BrowserInterface {
 public:
     static constexpr const char* kClassName = "ControlBrowser";
-    // The probe's answer that asks the host for a context menu at the point.
-    static constexpr int32_t kContextMenuRequest = 0x7FFFFC19;
 
     ControlBrowser();
 

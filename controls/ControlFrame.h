@@ -90,6 +90,7 @@ protected:
     void StoreOffset(Axis axis, int32_t offset) { (axis == Axis::Vertical ? scrollY_ : scrollX_) = offset; }
     int32_t Offset(Axis axis) const { return axis == Axis::Vertical ? scrollY_ : scrollX_; }
     bool IsContent(const InterfaceView* child) const;
+    void SetAccelerated(bool on) { accelerated_ = on; }
     // The frame's painting, leaving one child out (null: none).
     ResultCode PaintExcept(CanvasInterface* canvas, int32_t dx, int32_t dy, const Rect* dirty, ControlInterface* skipped);
 

@@ -1,5 +1,6 @@
 #include "controls/ControlList.h"
 
+#include "controls/AcceleratorSource.h"
 #include "controls/ControlTranslator.h"
 #include "controls/ListSelection.h"
 #include "kernel/geometry/CanvasInterfaces.h"
@@ -20,6 +21,7 @@ namespace {
 
 // Notifications the list listens to at its skin context.
 constexpr int32_t kLayoutNotification = 2;
+constexpr int32_t kRebuildNotification = 3;
 constexpr int32_t kReleaseNotification = 4;
 
 bool SameControl(const InterfaceView* a, const InterfaceView* b)
@@ -68,12 +70,14 @@ UStringPtr Suffixed(const QuellarPtr<QuellarUString>& name, const char16_t* suff
 
 ControlListFrame::ControlListFrame()
     : ListSelectionInterface(ownRefBlock())
+    , AcceleratorInterface(ownRefBlock())
 {
 }
 
 ControlListFrame::ControlListFrame(const ControlListFrame& source)
     : ControlFrame(source)
     , ListSelectionInterface(ownRefBlock())
+    , AcceleratorInterface(ownRefBlock())
 {
 }
 
@@ -81,6 +85,8 @@ InterfaceView* ControlListFrame::QueryInterface(InterfaceId id)
 {
     if (id == ListSelectionInterface::kId)
         return selectionView();
+    if (id == AcceleratorInterface::kId)
+        return acceleratorView();
     return ControlFrame::QueryInterface(id);
 }
 
@@ -145,6 +151,8 @@ ControlList::ControlList(const ControlList& source)
 
 ControlList::~ControlList()
 {
+    SubscribeRebuild(false);
+    HandBackAcceleratorObject();
     DropPool();
 }
 
@@ -296,6 +304,8 @@ void ControlList::CreateItemRow(int32_t index)
     if (!rowPanel || !contentHost)
         return;
     row->SetContext(context().get(), 0);
+    if (accelerated())
+        rowPanel->SetAcceleration(1, acceleratorObject_.get());
     // Absolute offsets inside the content.
     const ListRecord& r = layout_.record(index);
     const ControlAnchor topLeft{r.left, r.top, 0, 0};
@@ -328,8 +338,14 @@ void ControlList::CreateItemRow(int32_t index)
     const auto focusItem = QueryAs<FocusItemInterface>(focusable.get());
     if (focusItem)
         group_.AddItem(focusItem.get(), 0);
-    if (!isNew)
+    if (accelerated()) {
+        // The row shows through a layer of its own, which needs the whole row drawn.
         row->SetLayoutFlag(contentHost.get(), layoutFlag(), 1);
+        if (const auto rowHost = QueryAs<ControlHostInterface>(row.get()))
+            rowHost->InvalidateRect(row.get(), nullptr);
+    } else if (!isNew) {
+        row->SetLayoutFlag(contentHost.get(), layoutFlag(), 1);
+    }
 
     rows_.push_back(RowEntry{index, row, focusItem, recyclable});
     // The row's own calls may have cleared the records; the next layout makes them again.
@@ -507,6 +523,7 @@ ResultCode ControlList::SetHost(ControlHostInterface* host)
     }
     ReleaseAllRows();
     SubscribeNotifications(false);
+    SubscribeRebuild(false);
     return ControlFrame::SetHost(nullptr);
 }
 
@@ -525,12 +542,129 @@ void ControlList::Notify(int32_t code)
         DropPool();
         return;
     }
+    if (code == kRebuildNotification) {
+        if (ownsAcceleratorObject_)
+            acceleratorObject_->SetRect(&rect());
+        const Rect own = rect();
+        OnResized(&own, &own);
+        return;
+    }
     if (code != kLayoutNotification || !layoutPending_)
         return;
     layoutPending_ = false;
     ScrollContent();
     Invalidate();
     OnLayoutRebuilt();
+}
+
+// Acceleration ---------------------------------------------------------------------------------------
+
+void ControlList::SubscribeRebuild(bool subscribe)
+{
+    const auto services = QueryAs<ControlServicesInterface>(context());
+    if (!services || subscribe == subscribedRebuild_)
+        return;
+    subscribedRebuild_ = subscribe;
+    if (subscribe)
+        services->Subscribe(notifyView(), kRebuildNotification);
+    else
+        services->Unsubscribe(notifyView(), kRebuildNotification);
+}
+
+ResultCode ControlList::SetRect(const Rect* rect, int32_t flag)
+{
+    const ResultCode result = ControlListFrame::SetRect(rect, flag);
+    // A manager lent by a source composes more than this list: its area is the source's.
+    if (ownsAcceleratorObject_)
+        acceleratorObject_->SetRect(&this->rect());
+    return result;
+}
+
+void ControlList::SetLayoutFlag(ControlHostInterface* host, uint8_t flag, int32_t all)
+{
+    if (accelerated() && flag == 0 && !acceleratorObject_) {
+        if (const auto accelerator = Create<DisplayAcceleratorInterface>()) {
+            accelerator->CreateLayerManager(acceleratorObject_);
+            ownsAcceleratorObject_ = acceleratorObject_ != nullptr;
+            if (acceleratorObject_) {
+                acceleratorObject_->SetRect(&rect());
+                AccelerateRows();
+            }
+        }
+    }
+    SubscribeRebuild(flag == 0 && accelerated());
+    ControlListFrame::SetLayoutFlag(host, flag, all);
+}
+
+void ControlList::Invalidate()
+{
+    if (accelerated()) {
+        for (const RowEntry& entry : rows_) {
+            if (const auto panel = QueryAs<PanelInterface>(entry.row.get())) {
+                panel->DropLayer(0, 0);
+                panel->EnsureLayer(1, 0);
+            }
+        }
+    }
+    ControlListFrame::Invalidate();
+}
+
+void ControlList::AccelerateRow(ControlInterface* row)
+{
+    const auto panel = QueryAs<PanelInterface>(row);
+    const auto contentHost = QueryAs<ControlHostInterface>(content().get());
+    if (!panel)
+        return;
+    row->SetLayoutFlag(contentHost.get(), 1, 1);
+    panel->SetAcceleration(accelerated() ? 1 : 0, acceleratorObject_.get());
+    row->SetLayoutFlag(contentHost.get(), layoutFlag(), 1);
+}
+
+void ControlList::AccelerateRows()
+{
+    for (const RowEntry& entry : rows_)
+        AccelerateRow(entry.row.get());
+    // Pooled rows take the acceleration when they come back.
+    for (const QuellarPtr<ControlInterface>& row : rowPool_) {
+        if (const auto panel = QueryAs<PanelInterface>(row.get()))
+            panel->SetAcceleration(accelerated() ? 1 : 0, acceleratorObject_.get());
+    }
+}
+
+void ControlList::HandBackAcceleratorObject()
+{
+    if (ownsAcceleratorObject_ && acceleratorObject_) {
+        if (const auto accelerator = Create<DisplayAcceleratorInterface>())
+            accelerator->ReleaseLayerManager(acceleratorObject_.get());
+    }
+    acceleratorObject_ = nullptr;
+    ownsAcceleratorObject_ = false;
+}
+
+ResultCode ControlList::SetAcceleratorSource(InterfaceView* source)
+{
+    acceleratorSource_ = QuellarPtr<>(source);
+    SetAccelerated(source != nullptr);
+    HandBackAcceleratorObject();
+    acceleratorObject_ = LayerManagerOf(source);
+    SubscribeRebuild(source && layoutFlag() == 0);
+    AccelerateRows();
+    return Result::Ok;
+}
+
+ResultCode ControlList::SetAcceleratorListener(AcceleratorInterface* listener)
+{
+    acceleratorListener_ = QuellarPtr<AcceleratorInterface>(listener);
+    return Result::Ok;
+}
+
+ResultCode ControlList::RebuildAccelerated(intptr_t argument)
+{
+    const Rect own = rect();
+    OnResized(&own, &own);
+    if (acceleratorListener_)
+        acceleratorListener_->RebuildAccelerated(argument);
+    return Result::Ok;
 }
 
 ResultCode ControlList::SetProperty(InterfaceView* sender, QuellarUString* name, InterfaceView* value)
@@ -651,6 +785,9 @@ ResultCode ControlList::InvalidateRect(ControlInterface* child, const Rect* rect
         Animator()->AddDirtyRect(&area);
         return Result::Ok;
     }
+    // The rows' layers show their own changes; nothing under them needs repainting.
+    if (accelerated())
+        return Result::Ok;
     return ControlListFrame::InvalidateRect(child, rect);
 }
 

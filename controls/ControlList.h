@@ -2,6 +2,7 @@
 
 #include "controls/ControlFrame.h"
 #include "controls/ListLayout.h"
+#include "kernel/control/AcceleratorInterfaces.h"
 #include "kernel/control/FocusInterfaces.h"
 #include "kernel/control/PanelInterfaces.h"
 #include "kernel/control/AnimationInterface.h"
@@ -15,11 +16,13 @@ namespace quellar {
 // interface to the frame; it is never made by itself.
 class ControlListFrame
     : public ControlFrame
-    , public ListSelectionInterface {
+    , public ListSelectionInterface
+    , public AcceleratorInterface {
 public:
     InterfaceView* QueryInterface(InterfaceId id) override;
 
     ListSelectionInterface* selectionView() { return this; }
+    AcceleratorInterface* acceleratorView() { return this; }
 
 protected:
     ControlListFrame();
@@ -64,6 +67,9 @@ public:
     int32_t Input(int32_t x, int32_t y, int32_t type, int32_t flags) override;
     ResultCode SetHost(ControlHostInterface* host) override;
     int32_t AttachHost(ControlHostInterface* host) override;
+    ResultCode SetRect(const Rect* rect, int32_t flag) override;
+    void SetLayoutFlag(ControlHostInterface* host, uint8_t flag, int32_t all) override;
+    void Invalidate() override;
     ResultCode Paint(CanvasInterface* canvas, int32_t dx, int32_t dy, const Rect* dirty) override;
     int32_t IsTransparentIn(const Rect*) override { return 1; }
     ResultCode LoadAttributes(XMLTagInterface* element, SkinParserInterface* parser) override;
@@ -94,6 +100,11 @@ public:
     ResultCode ReleaseCurrent() override;
     int32_t PrepareTransition(int32_t mode, int32_t whole) override;
     int32_t StartTransition(int32_t direction) override;
+
+    // AcceleratorInterface: the rows are shown through layers of the source's layer manager.
+    ResultCode SetAcceleratorSource(InterfaceView* source) override;
+    ResultCode SetAcceleratorListener(AcceleratorInterface* listener) override;
+    ResultCode RebuildAccelerated(intptr_t argument) override;
 
     // What a subclass supplies about its items.
     virtual int32_t GetItemCount() { return 0; }
@@ -156,6 +167,7 @@ public:
     const QuellarPtr<ImageSurfaceInterface>& transitionSnapshot() const { return transitionSnapshot_; }
     const Rect& transitionRect() const { return transitionRect_; }
     ListFocusGroup& group() { return group_; }
+    const QuellarPtr<LayerManagerInterface>& acceleratorObject() const { return acceleratorObject_; }
     const ListLayout& layout() const { return layout_; }
 
 protected:
@@ -182,6 +194,13 @@ private:
     // The focus group made its item current: the row's item becomes current.
     void OnRowFocused(FocusItemInterface* item);
     void SubscribeNotifications(bool subscribe);
+    // Notification 3 rebuilds the rows' layers while the list is shown accelerated.
+    void SubscribeRebuild(bool subscribe);
+    // Gives the row's panel the list's acceleration, letting go of a layer it had first.
+    void AccelerateRow(ControlInterface* row);
+    void AccelerateRows();
+    // A layer manager the list took from the display accelerator goes back to it.
+    void HandBackAcceleratorObject();
     Axis MainAxis() const { return vertical_ ? Axis::Vertical : Axis::Horizontal; }
 
     // Transitions.
@@ -216,6 +235,12 @@ private:
     int32_t transitionMode_ = 0;
     bool forceRelease_ = false;
     bool subscribed_ = false;
+    bool subscribedRebuild_ = false;
+    QuellarPtr<> acceleratorSource_;
+    QuellarPtr<AcceleratorInterface> acceleratorListener_;
+    QuellarPtr<LayerManagerInterface> acceleratorObject_;
+    // Made by the display accelerator for this list, not lent by a source.
+    bool ownsAcceleratorObject_ = false;
     std::vector<RowEntry> rows_;
     QuellarPtr<QuellarUString> focusName_;
     QuellarPtr<QuellarUString> clearName_;

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
+#include <string_view>
 
 namespace quellar {
 
@@ -61,15 +63,20 @@ void OsdPanelFade::StopTimer() { panel_.SetFadeTimer(false); }
 
 ControlOSDPanel::ControlOSDPanel()
     : OSDPanelInterface(ownRefBlock())
+    , layerGroup_(new OsdLayerGroup)
     , focusName_(LiteralName(u"focus"))
 {
     SetDirtyTracking(1, nullptr, nullptr, nullptr);
+    // Hidden until the first fade shows the panel, and its layers with it.
+    layerGroup_->SetAlpha(0);
 }
 
 ControlOSDPanel::ControlOSDPanel(const ControlOSDPanel& source)
     : ControlTranslator(source)
     , OSDPanelInterface(ownRefBlock())
     , overlayHost_(source.overlayHost_)
+    , layerGroup_(new OsdLayerGroup)
+    , movable_(source.movable_)
     , focusName_(source.focusName_)
     , controlvideo_(source.controlvideo_)
     , singleshow_(source.singleshow_)
@@ -91,6 +98,9 @@ ControlOSDPanel::ControlOSDPanel(const ControlOSDPanel& source)
     , osdScale_(source.osdScale_)
 {
     SetDirtyTracking(1, nullptr, nullptr, nullptr);
+    layerGroup_->SetAlpha(0);
+    layerGroup_->SetOverlayHost(overlayHost_.get());
+    layerGroup_->SetOsdScale(osdScale_);
     if (source.loaded_)
         ConfigureFade();
 }
@@ -130,6 +140,12 @@ ResultCode ControlOSDPanel::LoadAttributes(XMLTagInterface* element, SkinParserI
     autohide_ = static_cast<uint8_t>(!autoshow_ && parser->ReadCondition(element, u"autohide", 0, &error) != 0);
     hollow_ = static_cast<uint8_t>(parser->ReadCondition(element, u"hollow", 0, &error) != 0);
     controlvideo_ = ReadText(element, parser, u"controlvideo");
+    movable_ = ReadText(element, parser, u"movable");
+    // Without a display accelerator the movable controls are layers of the OSD only when the
+    // skin asks for that emulation.
+    if (movable_ && parser->ReadCondition(element, u"movableEmulation", 0, &error) == 0
+        && !Create<DisplayAcceleratorInterface>())
+        movable_ = nullptr;
     noHideScreenArea_ = static_cast<uint8_t>(parser->ReadCondition(element, u"noHideScreenArea", 0, &error) != 0);
     singleshow_ = ReadText(element, parser, u"singleshow");
     singleshowGroup_ = ReadText(element, parser, u"singleshowGroup");
@@ -565,9 +581,11 @@ ResultCode ControlOSDPanel::SetHost(ControlHostInterface* host)
         // cycle and lets go of it.
         FinishNow();
         SetLayoutFlag(nullptr, 1, 1);
+        ReleaseMovables();
         dropped = std::move(videoControl_);
         return result;
     }
+    AccelerateMovables();
     if (controlvideo_ && !videoControl_) {
         QuellarPtr<ControlInterface> found;
         FindByName(found, controlvideo_.get(), 1);
@@ -576,6 +594,47 @@ ResultCode ControlOSDPanel::SetHost(ControlHostInterface* host)
             videoControl_->SetOffset(rect().left, rect().top);
     }
     return result;
+}
+
+void ControlOSDPanel::AccelerateMovables()
+{
+    if (!movable_ || movables_)
+        return;
+    movables_ = Create<QuellarSmartArray>();
+    if (!movables_)
+        return;
+    const std::u16string_view names(movable_->text(), static_cast<size_t>(movable_->length()));
+    QuellarPtr<AcceleratorInterface> previous;
+    size_t start = 0;
+    while (start <= names.size()) {
+        const size_t end = std::min(names.find(u',', start), names.size());
+        QuellarPtr<ControlInterface> found;
+        FindByName(found, LiteralName(std::u16string(names.substr(start, end - start)).c_str()).get(), 1);
+        if (auto accelerated = QueryAs<AcceleratorInterface>(found)) {
+            accelerated->SetAcceleratorSource(osdView());
+            movables_->Add(accelerated.get());
+            // A movable that rebuilds its layer rebuilds the next one's over it.
+            if (previous)
+                previous->SetAcceleratorListener(accelerated.get());
+            previous = accelerated;
+        }
+        start = end + 1;
+    }
+}
+
+void ControlOSDPanel::ReleaseMovables()
+{
+    for (int32_t index = 0; movables_ && index < movables_->Count(); ++index) {
+        if (auto accelerated = QueryAs<AcceleratorInterface>(movables_->GetBuffer()[index]))
+            accelerated->SetAcceleratorSource(nullptr);
+    }
+    movables_ = nullptr;
+}
+
+QuellarPtr<QuellarSmartArray> ControlOSDPanel::movables()
+{
+    OsdGuard guard;
+    return movables_;
 }
 
 ResultCode ControlOSDPanel::OnResized(const Rect* newRect, const Rect* oldRect)
@@ -621,7 +680,14 @@ ResultCode ControlOSDPanel::AttachOverlay(OSDFilterInterface* overlay)
 {
     OsdGuard guard;
     overlayHost_ = QuellarPtr<OSDFilterInterface>(overlay);
+    layerGroup_->SetOverlayHost(overlay);
     SetLayoutFlag(host().get(), layoutFlag(), 1);
+    // A movable that went offscreen before there was a host has no layer yet; the first one's
+    // rebuild reaches the others through their chain.
+    if (overlay && movables_ && movables_->Count() > 0) {
+        if (auto first = QueryAs<AcceleratorInterface>(movables_->GetBuffer()[0]))
+            first->RebuildAccelerated(0);
+    }
     return Result::Ok;
 }
 
@@ -688,15 +754,16 @@ ResultCode ControlOSDPanel::SetOsdScale(const int32_t* scale)
     OsdGuard guard;
     if (scale && *scale != osdScale_) {
         osdScale_ = *scale;
+        layerGroup_->SetOsdScale(osdScale_);
         ReleaseOverlayLocked();
     }
     return Result::Ok;
 }
 
-int32_t ControlOSDPanel::Scaled(int32_t value, int32_t scale)
+QuellarPtr<LayerManagerInterface>& ControlOSDPanel::GetLayerGroup(QuellarPtr<LayerManagerInterface>& out)
 {
-    const int64_t product = int64_t{value} * scale;
-    return static_cast<int32_t>((product + (product < 0 ? -128 : 128)) / 256);
+    OsdGuard guard;
+    return out = QuellarPtr<LayerManagerInterface>(layerGroup_.get());
 }
 
 void ControlOSDPanel::Render(const Rect* dirty, int32_t paint)
@@ -718,10 +785,9 @@ void ControlOSDPanel::Render(const Rect* dirty, int32_t paint)
             return;
         surface_ = canvas;
         if (osdScale_ != kScaleOne) {
-            auto scaled = Create<CanvasInterface>();
-            if (!scaled || scaled->Create(Scaled(width, osdScale_), Scaled(height, osdScale_), 1, nullptr, 0) != 0)
+            scaledSurface_ = osd::MakeScaledCanvas(width, height, osdScale_);
+            if (!scaledSurface_)
                 return;
-            scaledSurface_ = scaled;
         }
         overlayLayer_ = nullptr;
         everything = true;
@@ -746,19 +812,8 @@ void ControlOSDPanel::Render(const Rect* dirty, int32_t paint)
     CanvasInterface* picture = surface_.get();
     if (scaledSurface_) {
         picture = scaledSurface_.get();
-        Rect whole{0, 0, 0, 0};
-        scaledSurface_->GetClip(&whole);
-        if (osdScale_ == kScaleOne / 2) {
-            scaledSurface_->DrawImageHalf(0, 0, surface_.get());
-            const uint32_t clear = 0;
-            const int32_t W = Width(whole);
-            const int32_t H = Height(whole);
-            scaledSurface_->FillRect(Rect{0, height / 2, W, H + height / 2}, &clear);
-            scaledSurface_->FillRect(Rect{width / 2, 0, W + width / 2, H}, &clear);
-        } else {
-            scaledSurface_->StretchImage(whole, surface_.get(), 0, nullptr);
-        }
-        area = whole;
+        osd::DrawScaled(picture, surface_.get(), width, height, osdScale_);
+        scaledSurface_->GetClip(&area);
     }
     if (!overlayLayer_) {
         QuellarPtr<> made;
@@ -805,6 +860,7 @@ Point ControlOSDPanel::ComputeVideoPosition(OSDLayerInterface* layer)
     }
     if (layer)
         layer->SetAlpha(alpha);
+    layerGroup_->SetAlpha(alpha);
     const uint8_t nowHidden = alpha == 0 ? 1 : 0;
     if (nowHidden != hidden_) {
         hidden_ = nowHidden;
@@ -812,7 +868,7 @@ Point ControlOSDPanel::ComputeVideoPosition(OSDLayerInterface* layer)
     }
     // OSD positions are the filter's own coordinates: there is no origin to add.
     if (osdScale_ != kScaleOne)
-        point = Point{Scaled(point.x, osdScale_), Scaled(point.y, osdScale_)};
+        point = Point{osd::Scaled(point.x, osdScale_), osd::Scaled(point.y, osdScale_)};
     return point;
 }
 

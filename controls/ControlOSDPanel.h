@@ -1,6 +1,8 @@
 #pragma once
 
 #include "controls/ControlTranslator.h"
+#include "controls/OsdLayerGroup.h"
+#include "controls/OsdPicture.h"
 #include "kernel/control/OSDPanelInterfaces.h"
 #include "media/filter/FilterInterfaces.h"
 #include "mediaproc/osd/OSDInterfaces.h"
@@ -48,7 +50,7 @@ public:
     // Both input flags of the overlay host: a partly faded panel then takes pointer input.
     static constexpr uint32_t kInputFlags = 32 | 64;
     static constexpr int32_t kTaken = 0x7F00;
-    static constexpr int32_t kScaleOne = 256;
+    static constexpr int32_t kScaleOne = osd::kScaleOne;
 
     ControlOSDPanel();
     ~ControlOSDPanel() override;
@@ -112,6 +114,7 @@ public:
     QuellarPtr<QuellarSmartArray>& GetDependents(QuellarPtr<QuellarSmartArray>& out) override;
     ResultCode SetDependents(QuellarSmartArray* panels) override;
     ResultCode SetOsdScale(const int32_t* scale) override;
+    QuellarPtr<LayerManagerInterface>& GetLayerGroup(QuellarPtr<LayerManagerInterface>& out) override;
 
     // Show(requested) of the visibility rules (ControlInterface's Show is the element's
     // visibility): 1 when the panel is or is being shown.
@@ -138,6 +141,8 @@ public:
     const QuellarPtr<CanvasInterface>& surface() const { return surface_; }
     const QuellarPtr<CanvasInterface>& scaledSurface() const { return scaledSurface_; }
     OsdPanelFade& fade() { return fade_; }
+    OsdLayerGroup& layerGroup() { return *layerGroup_; }
+    QuellarPtr<QuellarSmartArray> movables();
 
 private:
     friend class OsdPanelFade;
@@ -156,7 +161,9 @@ private:
     void OnBeforeFadeTick();
     void SetFadeTimer(bool on);
     void SendHiddenChanged();
-    static int32_t Scaled(int32_t value, int32_t scale);
+    // The controls named by "movable" become layers of the panel's group.
+    void AccelerateMovables();
+    void ReleaseMovables();
 
     OsdPanelFade fade_{*this};
     QuellarPtr<QuellarSmartArray> dependents_;
@@ -165,6 +172,9 @@ private:
     QuellarPtr<CanvasInterface> surface_;
     QuellarPtr<CanvasInterface> scaledSurface_;
     QuellarPtr<OSDLayerInterface> overlayLayer_;
+    const QuellarPtr<OsdLayerGroup> layerGroup_;
+    QuellarPtr<QuellarUString> movable_;
+    QuellarPtr<QuellarSmartArray> movables_;
     QuellarPtr<QuellarUString> focusName_;
     QuellarPtr<ControlInterface> focusControl_;
     QuellarPtr<ControlVideoInterface> videoControl_;

@@ -1,5 +1,7 @@
 #include "controls/ControlTranslator.h"
 
+#include "controls/AcceleratorSource.h"
+
 #include "kernel/services/Create.h"
 #include "kernel/text/StringFunctions.h"
 #include "services/xml/XMLInterfaces.h"
@@ -747,7 +749,7 @@ ResultCode ControlTranslator::SetAcceleratorSource(InterfaceView* source)
     acceleratorSource_ = QuellarPtr<>(source);
     if (!source)
         return SetAcceleration(0, nullptr);
-    return SetAcceleration(1, QueryAs<LayerManagerInterface>(source).get());
+    return SetAcceleration(1, LayerManagerOf(source).get());
 }
 
 ResultCode ControlTranslator::SetAcceleratorListener(AcceleratorInterface* listener)

@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <linux/membarrier.h>
 #include <semaphore.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace quellar::os {
@@ -39,6 +41,18 @@ int32_t AtomicIncrement(int32_t* word)
 int32_t AtomicDecrement(int32_t* word)
 {
     return std::atomic_ref<int32_t>(*word).fetch_sub(1, std::memory_order_acq_rel) - 1;
+}
+
+bool HeavyFenceAvailable()
+{
+    static const bool available =
+        syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+    return available;
+}
+
+void HeavyFence()
+{
+    syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
 }
 
 void ThreadYield()

@@ -44,6 +44,14 @@ inline void CpuRelax()
 #endif
 }
 
+// Asymmetric fencing between a fast path run often and a slow one run rarely: when
+// HeavyFenceAvailable(), HeavyFence() makes every running thread of the process pass a full memory
+// barrier, so that the fast path needs only a compiler barrier where it would need a full one.
+// HeavyFenceAvailable() registers the process at its first call; false where the system lacks
+// the facility (the fast path then keeps its full barrier).
+bool HeavyFenceAvailable();
+void HeavyFence();
+
 // Framework priority levels 0 (idle) .. 6 (time critical), 3 is normal.
 constexpr int32_t kThreadPriorityLevels = 7;
 

@@ -56,6 +56,8 @@ public:
 
     virtual QuellarPtr<LayerManagerInterface>& CreateLayerManager(QuellarPtr<LayerManagerInterface>& out) = 0; // 2
     virtual uint32_t GetCapabilities() = 0;                                                                     // 3
+    // Takes back a manager that CreateLayerManager made, once its user is gone.
+    virtual ResultCode ReleaseLayerManager(LayerManagerInterface* manager) = 0;                                 // 4
 
 protected:
     using InterfaceView::InterfaceView;

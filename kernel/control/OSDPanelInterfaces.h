@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kernel/container/QuellarSmartArray.h"
+#include "kernel/control/AcceleratorInterfaces.h"
 #include "kernel/object/QuellarPtr.h"
 #include "kernel/string/QuellarString.h"
 #include "kernel/control/ControlInterfaces.h"
@@ -50,6 +51,8 @@ public:
     virtual ResultCode SetDependents(QuellarSmartArray* panels) = 0;                                // 28
     // The OSD scale in 1/256.
     virtual ResultCode SetOsdScale(const int32_t* scale) = 0;                                       // 29
+    // The layer manager the panel lends to the controls it shows as separate moving layers.
+    virtual QuellarPtr<LayerManagerInterface>& GetLayerGroup(QuellarPtr<LayerManagerInterface>& out) = 0; // 30
 
 protected:
     using InterfaceView::InterfaceView;

@@ -195,20 +195,35 @@ void* MemoryBankAllocator::AllocInBank(Bank& bank, size_t n)
     return bank.memory + best + kHeaderSize;
 }
 
-inline uint32_t MemoryBankAllocator::UsedBlockAt(const Bank& bank, const void* p) const
+int64_t MemoryBankAllocator::UsedSizeIn(const unsigned char* memory, size_t bankBytes, const void* p)
 {
     const auto* user = static_cast<const unsigned char*>(p);
-    if (user < bank.memory + kFirstHeader + kHeaderSize)
+    if (user < memory + kFirstHeader + kHeaderSize)
+        return -1;
+    const size_t header = static_cast<size_t>(user - memory) - kHeaderSize;
+    const size_t areaEnd = kFirstHeader + FreshBlockSize(bankBytes) + kBlockOverhead;
+    if ((header - kFirstHeader) % 16 != 0 || header + kBlockOverhead > areaEnd)
+        return -1;
+    const int64_t size = ReadAt<int32_t>(memory + header + kSizeWord);
+    if (size >= 0 || (-size) % 16 != 0 || header + kBlockOverhead + static_cast<size_t>(-size) > areaEnd)
+        return -1;
+    if (ReadAt<int32_t>(memory + header + kHeaderSize + static_cast<size_t>(-size)) != size)
+        return -1;
+    if (ReadAt<uint32_t>(memory + header + kNextWord) == kParked)
+        return -1;
+    return -size;
+}
+
+void MemoryBankAllocator::SetParked(void* p, bool parked)
+{
+    WriteAt<uint32_t>(static_cast<unsigned char*>(p) - kHeaderSize + kNextWord, parked ? kParked : kNoBlock);
+}
+
+inline uint32_t MemoryBankAllocator::UsedBlockAt(const Bank& bank, const void* p) const
+{
+    if (UsedSizeIn(bank.memory, bank.size, p) < 0)
         return kNoBlock;
-    const size_t header = static_cast<size_t>(user - bank.memory) - kHeaderSize;
-    if ((header - kFirstHeader) % 16 != 0 || header + kBlockOverhead > AreaEnd(bank))
-        return kNoBlock;
-    const int64_t size = SizeAt(bank, static_cast<uint32_t>(header));
-    if (size >= 0 || (-size) % 16 != 0 || header + kBlockOverhead + static_cast<size_t>(-size) > AreaEnd(bank))
-        return kNoBlock;
-    if (ReadAt<int32_t>(bank.memory + header + kHeaderSize + static_cast<size_t>(-size)) != size)
-        return kNoBlock;
-    return static_cast<uint32_t>(header);
+    return static_cast<uint32_t>(static_cast<const unsigned char*>(p) - bank.memory - kHeaderSize);
 }
 
 void MemoryBankAllocator::ReleaseInBank(Bank& bank, uint32_t header)
@@ -370,6 +385,23 @@ void* MemoryBankAllocator::Alloc(size_t n)
 
 int32_t MemoryBankAllocator::Free(void* p)
 {
+    return Release(p, -1);
+}
+
+int32_t MemoryBankAllocator::ReleaseParked(void* p, int64_t freedAt)
+{
+    const int32_t index = BankIndexOf(p);
+    if (index < 0 || banks_[index].dedicated)
+        return -1;
+    const auto* header = static_cast<const unsigned char*>(p) - kHeaderSize;
+    if (header < banks_[index].memory || ReadAt<uint32_t>(header + kNextWord) != kParked)
+        return -1;
+    SetParked(p, false);
+    return Release(p, freedAt);
+}
+
+int32_t MemoryBankAllocator::Release(void* p, int64_t freedAt)
+{
     if (!p)
         return 0;
     const int32_t index = BankIndexOf(p);
@@ -388,8 +420,17 @@ int32_t MemoryBankAllocator::Free(void* p)
         return -1;
     ReleaseInBank(bank, header);
     if (--bank.blocksInUse == 0)
-        bank.emptySince = clock_.Now();
+        bank.emptySince = freedAt >= 0 ? freedAt : clock_.Now();
     return 0;
+}
+
+void MemoryBankAllocator::CountParkedAllocations(uint64_t count, uint64_t bytes)
+{
+    allocationCounter_ = static_cast<uint8_t>(allocationCounter_ + count);
+    statRequests_ += count;
+    statBytes_ += bytes;
+    flowBytes_ += static_cast<int64_t>(bytes);
+    allocations_ += count;
 }
 
 int64_t MemoryBankAllocator::BlockSize(const void* p) const
@@ -448,6 +489,15 @@ void MemoryBankAllocator::Compact()
     if (!(now - lastCompaction_ > kCompactionInterval || now < lastCompaction_))
         return;
     lastCompaction_ = now;
+    if (unmapListener_) {
+        for (int32_t i = 0; i < bankCount_; ++i) {
+            const Bank& bank = banks_[i];
+            if (!bank.dedicated && bank.emptySince >= 0 && now - bank.emptySince > kEmptyBankDelay) {
+                unmapListener_->BeforeSharedBankUnmap();
+                break;
+            }
+        }
+    }
     int32_t kept = 0;
     for (int32_t i = 0; i < bankCount_; ++i) {
         Bank& bank = banks_[i];

@@ -35,10 +35,25 @@ namespace quellar {
 // whole contents at every step); the banks and every figure end as the allocate, copy and
 // release would leave them.
 //
-// Not thread-safe: the memory manager calls it under its memory lock. Bank mappings that fail are
-// remembered (TakeMappingFailures) so that the caller can report them after unlocking.
+// A block in use may be parked by a thread's cache instead of released (BankBlockCaches): it stays
+// in use for the banks, its next word holds kParked so that nothing frees or resizes it a second
+// time, and it is released (ReleaseParked) before any figure is read.
+//
+// Not thread-safe: the memory manager calls it under its memory lock (but for the static readers
+// of a block the caller holds). Bank mappings that fail are remembered (TakeMappingFailures) so
+// that the caller can report them after unlocking.
 class MemoryBankAllocator {
 public:
+    // Told before a compaction unmaps a shared bank (memory lock held), so that whatever knows the
+    // bank's address range without the lock can forget it first.
+    class UnmapListener {
+    public:
+        virtual void BeforeSharedBankUnmap() = 0;
+
+    protected:
+        ~UnmapListener() = default;
+    };
+
     static constexpr int32_t kMaxBanks = 128;
     static constexpr size_t kHeaderSize = 12;
     static constexpr size_t kTrailerSize = 4;
@@ -47,6 +62,8 @@ public:
     static constexpr size_t kBankOverhead = 32;
     static constexpr size_t kSplitSlack = 24; // a block smaller than need + 24 is handed out whole
     static constexpr uint32_t kNoBlock = 0xFFFF'FFFF;
+    // The next word of a parked block; never a link (links are offsets below 2^31 or kNoBlock).
+    static constexpr uint32_t kParked = 0xFFFF'FFFE;
     static constexpr int64_t kFirstBankStep = 12'582'912; // 12 MB while no bank exists
     static constexpr int64_t kBankStep = 3'145'728;       // 3 MB after that
     static constexpr int64_t kReserve = 393'216;          // left to the system
@@ -82,6 +99,11 @@ public:
     static constexpr size_t NeedFor(size_t n) { return n < 1 ? 16 : ((n + 15) & ~static_cast<size_t>(15)); }
     // The size word of the block whose user area is `user` (negative while in use).
     static int32_t HeaderSizeOf(const void* user);
+    // The user size of the block in use (not parked) at p inside the shared bank at `memory` of
+    // `bankBytes` bytes, or -1 when p is not one. Reads only the bank's memory.
+    static int64_t UsedSizeIn(const unsigned char* memory, size_t bankBytes, const void* p);
+    // Flags the block in use at p parked, or no longer parked.
+    static void SetParked(void* p, bool parked);
 
     MemoryBankAllocator();
     // Unmaps every bank, last first.
@@ -99,6 +121,13 @@ public:
     // is returned unchanged; otherwise allocate, copy min(old size, n) bytes when `keep`, release.
     // Null when no bank owns p or the allocation fails; p is untouched then.
     void* Resize(void* p, size_t n, bool keep);
+    // Releases a parked block as Free would, except that a bank it leaves empty counts as empty
+    // since `freedAt` (when its holder let it go). -1 when p is not a parked block.
+    int32_t ReleaseParked(void* p, int64_t freedAt);
+    // Counts `count` allocations of `bytes` bytes in all that were served by parked blocks (the
+    // compaction every 256th allocation waits for the next one the banks serve).
+    void CountParkedAllocations(uint64_t count, uint64_t bytes);
+    void SetUnmapListener(UnmapListener* listener) { unmapListener_ = listener; }
     // The user size of the block at p (a dedicated bank's size), or -1 when p is not a block in use.
     int64_t BlockSize(const void* p) const;
     bool Owns(const void* p) const { return BankIndexOf(p) >= 0; }
@@ -155,6 +184,7 @@ private:
     // Drops the record at `index` without unmapping its memory; the later records move up.
     void ForgetBank(int32_t index);
     void NoteMappingFailure(int64_t size);
+    int32_t Release(void* p, int64_t freedAt);
 
     static int32_t SizeAt(const Bank& bank, uint32_t header);
     static void SetSize(Bank& bank, uint32_t header, int32_t size); // header and trailer
@@ -203,6 +233,7 @@ private:
     // moved.
     void* resizing_ = nullptr;
     int32_t pendingFailureCount_ = 0;
+    UnmapListener* unmapListener_ = nullptr;
 };
 
 } // namespace quellar

@@ -54,12 +54,21 @@ MemoryManager::MemoryManager(size_t poolBytes, OutOfMemoryHandler* outOfMemory)
 int32_t MemoryManager::allocationCalls()
 {
     MemoryLock guard(lock_);
+    bankCaches_.DrainAll();
     return allocationCalls_.load(std::memory_order_relaxed) + caches_.UnsettledCalls();
+}
+
+int32_t MemoryManager::bankAllocations()
+{
+    MemoryLock guard(lock_);
+    bankCaches_.DrainAll();
+    return bankAllocations_.load(std::memory_order_relaxed);
 }
 
 void MemoryManager::ResetCounters()
 {
     MemoryLock guard(lock_);
+    bankCaches_.DrainAll();
     caches_.DropUnsettledCalls();
     allocationCalls_.store(0, std::memory_order_relaxed);
     bankAllocations_.store(0, std::memory_order_relaxed);
@@ -76,6 +85,13 @@ const MemoryBlockPool& MemoryManager::pool()
     MemoryLock guard(lock_);
     caches_.SettleThisThread();
     return pool_;
+}
+
+const MemoryBankAllocator& MemoryManager::banks()
+{
+    MemoryLock guard(lock_);
+    bankCaches_.DrainAll();
+    return banks_;
 }
 
 void MemoryManager::TakeFailures(MappingFailures& failures)
@@ -102,9 +118,24 @@ void* MemoryManager::Alloc(size_t n)
                     return block;
                 return AllocThroughCache(*cache, n);
             }
+        } else if (BankBlockCache* cache = bankCaches_.ForThisThread()) {
+            if (void* block = cache->Alloc(n))
+                return block;
+            return AllocLocked(n, cache);
         }
     }
-    return AllocLocked(n);
+    return AllocLocked(n, nullptr);
+}
+
+void* MemoryManager::AllocFromPoolOrBanks(size_t n)
+{
+    CountLocked(allocationCalls_);
+    void* result = pool_.Alloc(n);
+    if (!result) {
+        result = banks_.Alloc(n);
+        CountLocked(bankAllocations_);
+    }
+    return result;
 }
 
 void* MemoryManager::AllocThroughCache(PoolBlockCache& cache, size_t n)
@@ -122,10 +153,8 @@ void* MemoryManager::AllocThroughCache(PoolBlockCache& cache, size_t n)
             // The free list had no usable block, or the run's head has a damaged check word (that
             // request and call were counted through the run).
             if (!cache.run.head) {
-                CountLocked(allocationCalls_);
-                result = pool_.Alloc(n);
-            }
-            if (!result) {
+                result = AllocFromPoolOrBanks(n);
+            } else {
                 result = banks_.Alloc(n);
                 CountLocked(bankAllocations_);
             }
@@ -136,7 +165,7 @@ void* MemoryManager::AllocThroughCache(PoolBlockCache& cache, size_t n)
     return result;
 }
 
-void* MemoryManager::AllocLocked(size_t n)
+void* MemoryManager::AllocLocked(size_t n, BankBlockCache* learner)
 {
     MappingFailures failures;
     void* result = nullptr;
@@ -149,12 +178,9 @@ void* MemoryManager::AllocLocked(size_t n)
         FastMemoryLock guard(lock_);
         if (n <= kPoolLimit)
             caches_.SettleThisThread();
-        CountLocked(allocationCalls_);
-        result = pool_.Alloc(n);
-        if (!result) {
-            result = banks_.Alloc(n);
-            CountLocked(bankAllocations_);
-        }
+        result = AllocFromPoolOrBanks(n);
+        if (learner && result)
+            bankCaches_.LearnBankOf(*learner, result);
         TakeFailures(failures);
     }
     Report(failures, result, 0, n);
@@ -178,7 +204,12 @@ int32_t MemoryManager::Free(void* p)
             pool_.Free(p);
             return 0;
         }
+        BankBlockCache* cache = p ? bankCaches_.ForThisThread() : nullptr;
+        if (cache && cache->Free(p))
+            return 0;
         FastMemoryLock guard(lock_);
+        if (cache)
+            bankCaches_.LearnBankOf(*cache, p);
         return banks_.Free(p);
     }
 }
@@ -252,6 +283,7 @@ void MemoryManager::GetMemoryStatus(MemoryStatusRecord& record, int32_t kind)
     // Under the memory lock rather than only the services' state lock: the bank figures read the
     // banks' own headers, which a concurrent compaction could unmap.
     MemoryLock guard(lock_);
+    bankCaches_.DrainAll();
     if (kind == 0)
         banks_.FillStatus(record);
     else if (pool_.exists())
@@ -263,6 +295,7 @@ void MemoryManager::GetMemoryStatus(MemoryStatusRecord& record, int32_t kind)
 std::string MemoryManager::StatisticsText()
 {
     MemoryLock guard(lock_);
+    bankCaches_.DrainAll();
     return banks_.StatisticsText();
 }
 
@@ -275,6 +308,7 @@ int32_t MemoryManager::GetBankBytes()
 void MemoryManager::Compact()
 {
     MemoryLock guard(lock_);
+    bankCaches_.DrainAll();
     banks_.Compact();
 }
 

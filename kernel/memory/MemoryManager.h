@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kernel/lock/QuellarLock.h"
+#include "kernel/memory/BankBlockCaches.h"
 #include "kernel/memory/MemoryBankAllocator.h"
 #include "kernel/memory/MemoryBlockPool.h"
 #include "kernel/memory/MemoryStatusRecord.h"
@@ -34,6 +35,11 @@ protected:
 // pool's, so that the figures are exactly what they would be without the caches (for a snapshot
 // taken while other threads allocate, within the slack that reading without their lock gives).
 // A thread's cache returns its blocks when the thread ends.
+//
+// A bank block of a common size (up to 512 bytes) that a thread frees is parked in a cache of
+// that thread's (BankBlockCaches) and serves its next request of that size. Every reader of the
+// bank figures and counters, and the housekeeping compaction, first releases the parked blocks of
+// every thread, so the figures read as if each free had gone straight to the banks.
 //
 // With QUELLAR_PLAIN_HEAP defined (sanitizer builds) Alloc, Free and Realloc forward to malloc,
 // free and realloc so that the sanitizer sees real block bounds; no pool is made then, the counters
@@ -79,7 +85,7 @@ public:
 
     // The services counters "allocation calls" and "bank allocations".
     int32_t allocationCalls();
-    int32_t bankAllocations() const { return bankAllocations_.load(std::memory_order_relaxed); }
+    int32_t bankAllocations();
     void ResetCounters();
 
     QuellarLock& memoryLock() { return lock_; }
@@ -90,7 +96,8 @@ public:
     // Direct access for tests, after the calling thread's cache is settled into it; the pool's own
     // figures leave out what other threads' caches did since they last refilled or drained.
     const MemoryBlockPool& pool();
-    const MemoryBankAllocator& banks() const { return banks_; }
+    // Direct access for tests, after every thread's parked bank blocks are released.
+    const MemoryBankAllocator& banks();
 
 private:
     struct MappingFailures {
@@ -99,9 +106,12 @@ private:
     };
 
     void* ReallocLocked(void* p, size_t n, bool keep);
-    void* AllocLocked(size_t n);
+    // `learner`: the calling thread's bank block cache, told the bank of the result.
+    void* AllocLocked(size_t n, BankBlockCache* learner);
     // The locked halves of the cached paths: refill, or drain, then serve.
     void* AllocThroughCache(PoolBlockCache& cache, size_t n);
+    // Memory lock held: allocation from the pool, else the banks.
+    void* AllocFromPoolOrBanks(size_t n);
     void FreeThroughCache(PoolBlockCache& cache);
     void TakeFailures(MappingFailures& failures);
     void Report(const MappingFailures& failures, void* result, int32_t reallocFlag, size_t n);
@@ -115,6 +125,7 @@ private:
     MemoryBankAllocator banks_;
     // Declared last so that the caches are cut loose before anything they point to goes.
     PoolBlockCaches caches_{pool_, lock_, allocationCalls_};
+    BankBlockCaches bankCaches_{banks_, lock_, allocationCalls_, bankAllocations_};
 };
 
 } // namespace quellar

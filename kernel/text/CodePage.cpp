@@ -125,6 +125,20 @@ std::string EncodeWith(std::u16string_view units, LoneSurrogate lone)
     return out;
 }
 
+// Appends the run of ASCII bytes from `at` on to `out` in one pass (most of any text is ASCII);
+// answers where the run ends.
+size_t WidenAscii(std::string_view bytes, size_t at, std::u16string& out)
+{
+    size_t end = at;
+    while (end < bytes.size() && static_cast<uint8_t>(bytes[end]) < 0x80)
+        ++end;
+    const size_t start = out.size();
+    out.resize(start + (end - at));
+    for (size_t k = at; k < end; ++k)
+        out[start + (k - at)] = static_cast<char16_t>(static_cast<uint8_t>(bytes[k]));
+    return end;
+}
+
 } // namespace
 
 std::u16string DecodeCodePage0(std::string_view bytes)
@@ -132,6 +146,10 @@ std::u16string DecodeCodePage0(std::string_view bytes)
     std::u16string out;
     out.reserve(bytes.size());
     for (size_t i = 0; i < bytes.size();) {
+        if (const size_t asciiEnd = WidenAscii(bytes, i, out); asciiEnd > i) {
+            i = asciiEnd;
+            continue;
+        }
         const Utf8Step step = ReadUtf8(bytes, i);
         if (step.valid) {
             AppendCodePoint(out, step.codePoint);
@@ -160,6 +178,10 @@ std::u16string DecodeUtf8(std::string_view bytes)
     std::u16string out;
     out.reserve(bytes.size());
     for (size_t i = 0; i < bytes.size();) {
+        if (const size_t asciiEnd = WidenAscii(bytes, i, out); asciiEnd > i) {
+            i = asciiEnd;
+            continue;
+        }
         const Utf8Step step = ReadUtf8(bytes, i);
         AppendCodePoint(out, step.valid ? step.codePoint : kReplacement);
         i += step.length;

@@ -247,14 +247,32 @@ void XMLReader::Consume(std::u16string_view literal)
     NextChar();
 }
 
+template<class Stops>
+void XMLReader::CollectPlainRun(Stops stops)
+{
+    // White space and comments change what NextChar yields; '<' may open a comment.
+    int32_t last = position_;
+    while (last + 1 < end_) {
+        const char16_t unit = units_[last + 1];
+        if (unit == 0 || unit == u'<' || IsWhite(unit) || stops(unit))
+            break;
+        ++last;
+    }
+    collected_.push_back(current_);
+    if (last > position_) {
+        collected_.append(units_.data() + position_ + 1, static_cast<size_t>(last - position_));
+        position_ = last;
+        current_ = units_[last];
+    }
+    NextChar();
+}
+
 bool XMLReader::ReadName()
 {
     SkipWhite();
     collected_.clear();
-    while (!EndsName(current_)) {
-        collected_.push_back(current_);
-        NextChar();
-    }
+    while (!EndsName(current_))
+        CollectPlainRun(EndsName);
     lastName_ = MakeString(collected_);
     return !collected_.empty();
 }
@@ -266,12 +284,11 @@ bool XMLReader::ReadValue(char16_t quote, UStringPtr& out)
     SkipWhite();
     collected_.clear();
     while (!atEnd_ && current_ != u'<' && current_ != quote) {
-        const char16_t unit = current_;
-        NextChar();
-        if (unit != u'&') {
-            collected_.push_back(unit);
+        if (current_ != u'&') {
+            CollectPlainRun([quote](char16_t unit) { return unit == u'&' || unit == quote; });
             continue;
         }
+        NextChar();
         const Entity* found = nullptr;
         for (const Entity& entity : kEntities) {
             if (Matches(entity.text)) {

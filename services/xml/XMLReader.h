@@ -45,6 +45,10 @@ private:
     // Steps past a literal that matched, then to the character after it.
     void Consume(std::u16string_view literal);
 
+    // Collects the current character and the buffered ones after it that NextChar would pass on
+    // unchanged and `stops` leaves alone, in one step, then moves to the next character.
+    template<class Stops>
+    void CollectPlainRun(Stops stops);
     bool ReadName();
     // False when a quoted value has no closing quote.
     bool ReadValue(char16_t quote, UStringPtr& out);

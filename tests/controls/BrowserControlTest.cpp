@@ -1,5 +1,6 @@
 #include "controls/ControlBrowser.h"
 #include "controls/ControlText.h"
+#include "controls/ControlTranslator.h"
 #include "kernel/control/ScrollBarInterface.h"
 #include "tests/controls/FrameFixture.h"
 #include "tests/controls/RecordingRow.h"
@@ -397,17 +398,17 @@ TEST_F(BrowserControlTest, AShortTextIsNotMeasuredWordByWord)
 TEST_F(BrowserControlTest, TheProbeAsksForAContextMenuOnlyWhereAllowedAndNotWhileABarGlides)
 {
     Show({Record(1, BrowserItemInterface::kFocusable)}, {{u"allowContext", u"true"}, {u"vscroll", u"vmoving"}});
-    EXPECT_EQ(browser->Input(20, 20, InputEventType::Probe, 0), ControlBrowser::kContextMenuRequest);
-    EXPECT_NE(browser->Input(250, 20, InputEventType::Probe, 0), ControlBrowser::kContextMenuRequest);
+    EXPECT_EQ(browser->Input(20, 20, InputEventType::Probe, 0), ControlTranslator::kContextMenuRequest);
+    EXPECT_NE(browser->Input(250, 20, InputEventType::Probe, 0), ControlTranslator::kContextMenuRequest);
     auto* shownBar = static_cast<MovingBar*>(browser->Bar(ControlFrame::Axis::Vertical).get());
     ASSERT_NE(shownBar, nullptr);
     shownBar->moving = 1;
-    EXPECT_NE(browser->Input(20, 20, InputEventType::Probe, 0), ControlBrowser::kContextMenuRequest);
+    EXPECT_NE(browser->Input(20, 20, InputEventType::Probe, 0), ControlTranslator::kContextMenuRequest);
     browser->StopScrolling();
     EXPECT_EQ(shownBar->stops, 1);
 
     Show({Record(1)});
-    EXPECT_NE(browser->Input(20, 20, InputEventType::Probe, 0), ControlBrowser::kContextMenuRequest);
+    EXPECT_NE(browser->Input(20, 20, InputEventType::Probe, 0), ControlTranslator::kContextMenuRequest);
 }
 
 TEST_F(BrowserControlTest, RowEventsReachTheListenerWithTheirRecords)
@@ -577,6 +578,8 @@ TEST_F(BrowserControlTest, ACopyKeepsTemplatesAndCopiesOfTheRecordsButNoListener
     int32_t alone = 0;
     EXPECT_EQ(copy->GetRowExtent(0, &alone), 30) << "the skin's item template, not the run-time one";
     EXPECT_EQ(copy->GetRowExtent(1, &alone), 5);
+    // A copy's children are attached to it until it is detached.
+    cloned->SetHost(nullptr);
     parent->RemoveChild(other.view(), 0);
     other->SetHost(nullptr);
 }

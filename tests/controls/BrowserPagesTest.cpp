@@ -118,6 +118,8 @@ protected:
         parser->positions[u"BR(0,0)"] = ControlAnchor {0, 0, 256, 256};
         // The pages template: pages without pages of their own, whose tabs are test elements.
         tab = AddLook(u"tab");
+        // The browser the pages show needs its row template.
+        AddLook(u"row");
         tab->SetPrefSize(&kTabSize);
         auto pages = Load<ControlPages>(R"(<pages tabStyle="tab"/>)");
         ASSERT_EQ(loadResult, 0);
@@ -132,7 +134,7 @@ protected:
 
     HeldControl<ControlBrowserPages> LoadBrowserPages()
     {
-        auto control = Load<ControlBrowserPages>(R"(<browserpages property="mainBrowser" position="parent" pages="tabs"/>)");
+        auto control = Load<ControlBrowserPages>(R"(<browserpages property="mainBrowser" position="parent" pages="tabs" item="row"/>)");
         EXPECT_EQ(loadResult, 0);
         control->SetDelegate(delegate.get());
         Attach(control.view(), {0, 0, 200, 200});
@@ -163,9 +165,9 @@ protected:
 
 TEST_F(BrowserPagesTest, TheControlAndItsBrowserTakeTheirNamesFromTheGeometry)
 {
-    auto control = Load<ControlBrowserPages>(R"(<browserpages property="mainBrowser" position="parent" pages="tabs"/>)");
+    auto control = Load<ControlBrowserPages>(R"(<browserpages property="mainBrowser" position="parent" pages="tabs" item="row"/>)");
     ASSERT_EQ(loadResult, 0);
-    const auto tag = ParseDocument(R"(<browserpages property="mainBrowser" position="parent" pages="tabs"/>)");
+    const auto tag = ParseDocument(R"(<browserpages property="mainBrowser" position="parent" pages="tabs" item="row"/>)");
     ASSERT_GE(control->LoadGeometry(tag.get(), parser.get()), 0);
     QuellarPtr<QuellarUString> name;
     EXPECT_EQ(FakeSkinParser::Text(control->GetName(name).get()), u"ControlBrowserPages_mainBrowser");

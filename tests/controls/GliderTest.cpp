@@ -67,14 +67,6 @@ protected:
         return moves;
     }
 
-    static std::vector<int32_t> Types(const TestElement& element)
-    {
-        std::vector<int32_t> types;
-        for (const auto& call : element.inputs)
-            types.push_back(call.type);
-        return types;
-    }
-
     QuellarPtr<TestRootHost> root;
     HeldControl<ControlGlider> glider;
     HeldControl<TestElement> left;
@@ -131,7 +123,7 @@ TEST_F(GliderTest, AHeldSlideHandsTheCaptureToTheNextChild)
     glider->Input(90, 50, InputEventType::Press, kHeld);
     ASSERT_EQ(glider->captured().get(), left.view());
     glider->Input(110, 50, InputEventType::Move, kHeld);
-    EXPECT_EQ(Types(*left), (std::vector<int32_t> {InputEventType::Press, InputEventType::Cancel}));
+    EXPECT_EQ(InputTypes(*left), (std::vector<int32_t> {InputEventType::Press, InputEventType::Cancel}));
     // The filled move at the border already belongs to the right child.
     EXPECT_EQ(Moves(*right), (std::vector<Move> {{100, 50}, {110, 50}}));
     EXPECT_EQ(glider->captured().get(), right.view());

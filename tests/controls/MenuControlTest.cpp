@@ -301,6 +301,8 @@ TEST_F(MenuControlTest, ACopyHasItsOwnEntriesAndNoListener)
     EXPECT_EQ(std::u16string(cloned->GetTag()), u"menu");
     copy->OnItemClick(0);
     EXPECT_TRUE(listener->commands.empty());
+    // A copy's children are attached to it until it is detached.
+    cloned->SetHost(nullptr);
 }
 
 TEST_F(MenuControlTest, ATranslatorOpensTheMenuAtTheAnchorAndHearsItsChoice)

@@ -1,5 +1,7 @@
 #include "controls/ControlBody.h"
 #include "controls/ControlOSDPanel.h"
+#include "controls/ControlTranslator.h"
+#include "controls/OsdLayerGroup.h"
 #include "controls/ControlVideo.h"
 #include "controls/OsdTreeLock.h"
 #include "kernel/event/EventSink.h"
@@ -148,6 +150,20 @@ protected:
         groups.push_back(group);
         return group;
     }
+    // The OSD filter's render thread: it ticks, places, shows and hides the panel.
+    static std::thread RenderThread(const HeldControl<ControlOSDPanel>& panel)
+    {
+        return std::thread([&panel] {
+            for (int32_t round = 0; round < 300; ++round) {
+                panel->Tick();
+                panel->Reposition();
+                if (round % 7 == 0)
+                    panel->ShowIfAllowed(0);
+                if (round % 11 == 0)
+                    panel->HideNow(0);
+            }
+        });
+    }
     int32_t Subscribed(const HeldControl<ControlOSDPanel>& panel, int32_t id)
     {
         return host->services->CheckSubscription(panel->notifyView(), id) == 0 ? 1 : 0;
@@ -170,7 +186,8 @@ TEST(OsdPanelSlots, PanelAndGroupInterfacesKeepTheirNumbers)
         Slot("AutoShowRequest", &P::AutoShowRequest, 8), Slot("ShowIfAllowed", &P::ShowIfAllowed, 11),
         Slot("SetVideoState", &P::SetVideoState, 14), Slot("SetShowGroup", &P::SetShowGroup, 18),
         Slot("RestoreHold", &P::RestoreHold, 22), Slot("IsHidden", &P::IsHidden, 25),
-        Slot("SetOsdScale", &P::SetOsdScale, 29), Slot("AreOthersHidden", &G::AreOthersHidden, 5),
+        Slot("SetOsdScale", &P::SetOsdScale, 29), Slot("GetLayerGroup", &P::GetLayerGroup, 30),
+        Slot("AreOthersHidden", &G::AreOthersHidden, 5),
         Slot("RequestShow", &G::RequestShow, 9), Slot("CreateLayer", &OSDFilterInterface::CreateLayer, 5),
         Slot("ClipToImage", &OSDFilterInterface::ClipToImage, 18),
         Slot("GetCapabilities", &OSDFilterInterface::GetCapabilities, 20),
@@ -617,16 +634,7 @@ TEST_F(OsdPanelTest, TheRenderThreadAndTheUserInterfaceThreadShareThePanelSafely
     auto off = Create<QuellarInt>();
     off->Set(0);
 
-    std::thread render([&] {
-        for (int32_t round = 0; round < 300; ++round) {
-            panel->Tick();
-            panel->Reposition();
-            if (round % 7 == 0)
-                panel->ShowIfAllowed(0);
-            if (round % 11 == 0)
-                panel->HideNow(0);
-        }
-    });
+    std::thread render = RenderThread(panel);
     for (int32_t round = 0; round < 300; ++round) {
         panel->Input(70, 220, round % 2 ? 4 : 3, 0);
         panel->Input(-1, -1, 7, 0x10);
@@ -796,6 +804,212 @@ TEST_F(OsdPanelTest, APanelTakenOutOfTheTreeLetsGoOfTheAnimationTimer)
     panel->SetHost(nullptr);
     EXPECT_EQ(Subscribed(panel, 0), 0);
     EXPECT_EQ(panel->hideLevel(), 256);
+}
+
+} // namespace
+
+namespace {
+
+// Layer group and movable controls ----------------------------------------------------------------
+
+std::pair<int32_t, int32_t> XY(const Point& point) { return {point.x, point.y}; }
+
+// A movable control: a panel holding one filled child.
+HeldControl<FillElement> Fill(const HeldControl<ControlTranslator>& movable, const Rect& r)
+{
+    HeldControl<FillElement> child = MakeControl<FillElement>();
+    child->SetAnchors({r.left, r.top, 0, 0}, {r.right, r.bottom, 0, 0});
+    movable->AddChild(child.view(), 0, 0, movable->host() ? 1 : 0, nullptr);
+    return child;
+}
+
+TEST_F(OsdPanelTest, MovableChildrenBecomeChainedLayersOfThePanelsGroupUntilThePanelLeavesTheTree)
+{
+    auto panel = Panel({{u"movable", u"a,b"}, {u"movableEmulation", u"true"}});
+    auto a = Child<ControlTranslator>(panel, {10, 10, 60, 40}, u"a");
+    auto b = Child<ControlTranslator>(panel, {100, 10, 150, 40}, u"b");
+    Fill(a, {0, 0, 50, 30});
+    Attach(panel);
+    ASSERT_EQ(panel->movables()->Count(), 2);
+    EXPECT_EQ(a->accelerated(), 1);
+    EXPECT_EQ(b->accelerated(), 1);
+
+    panel->AttachOverlay(overlay.get());
+    ASSERT_EQ(panel->layerGroup().LayerCount(), 2u);
+    ASSERT_TRUE(a->layer());
+    // Both show through the overlay host at their own places, hidden with the panel.
+    ASSERT_EQ(overlay->placements.size(), 2u);
+    EXPECT_EQ(XY(overlay->placements[0]->position), std::make_pair(50, 210));
+    EXPECT_EQ(XY(overlay->placements[1]->position), std::make_pair(140, 210));
+    EXPECT_EQ(overlay->placements[0]->layer->alpha, 0);
+    uint32_t pixel = 0;
+    EXPECT_EQ(*overlay->placements[0]->layer->image->GetPixel(&pixel, 5, 5), 0xFF2040C0u);
+
+    // b listens to a: rebuilding a rebuilds b's layer too.
+    const size_t made = overlay->layers.size();
+    a->RebuildAccelerated(0);
+    EXPECT_EQ(overlay->layers.size(), made + 2);
+    EXPECT_EQ(panel->layerGroup().LayerCount(), 2u);
+    EXPECT_EQ(overlay->placements.size(), 2u);
+
+    parent->RemoveChild(panel.view(), 0);
+    panel->SetHost(nullptr);
+    EXPECT_FALSE(panel->movables());
+    EXPECT_EQ(a->accelerated(), 0);
+    EXPECT_EQ(b->accelerated(), 0);
+    EXPECT_EQ(panel->layerGroup().LayerCount(), 0u);
+    // Only the panel's own picture may stay: it still has its overlay host.
+    for (const auto& placement : overlay->placements)
+        EXPECT_EQ(placement->layer->image.get(), panel->surface().get());
+}
+
+TEST_F(OsdPanelTest, MovableNamesNeedTheEmulationWithoutADisplayAccelerator)
+{
+    struct Case {
+        const char16_t* emulation;
+        int32_t accelerated;
+    };
+    for (const Case& c : {Case{nullptr, 0}, Case{u"false", 0}, Case{u"true", 1}}) {
+        auto panel = c.emulation ? Panel({{u"movable", u"a,missing"}, {u"movableEmulation", c.emulation}})
+                                 : Panel({{u"movable", u"a,missing"}});
+        auto a = Child<ControlTranslator>(panel, {10, 10, 60, 40}, u"a");
+        Attach(panel);
+        EXPECT_EQ(a->accelerated(), c.accelerated);
+        EXPECT_EQ(panel->movables() ? panel->movables()->Count() : 0, c.accelerated);
+        parent->RemoveChild(panel.view(), 0);
+        panel->SetHost(nullptr);
+    }
+}
+
+TEST_F(OsdPanelTest, TheMovablesFadeWithThePanel)
+{
+    auto panel = Panel({{u"movable", u"a"}, {u"movableEmulation", u"true"}, {u"fadeIn", u"256"},
+        {u"fadeOut", u"256"}});
+    auto a = Child<ControlTranslator>(panel, {10, 10, 60, 40}, u"a");
+    Fill(a, {0, 0, 50, 30});
+    Attach(panel);
+    panel->AttachOverlay(overlay.get());
+    panel->ShowIfAllowed(0);
+    At(panel, 300);
+    const FakeOSDLayer& layer = *overlay->placements[0]->layer;
+    EXPECT_EQ(panel->layerGroup().alpha(), 255);
+    EXPECT_EQ(layer.alpha, 255 * 255 >> 8);
+    panel->HideNow(0);
+    At(panel, 128);
+    EXPECT_EQ(panel->layerGroup().alpha(), 128);
+    EXPECT_EQ(layer.alpha, 128 * 128 >> 8);
+    At(panel, 128);
+    EXPECT_EQ(layer.alpha, 0);
+}
+
+class OsdLayerGroupTest : public UiFixture {
+protected:
+    void TearDown() override
+    {
+        group = nullptr;
+        overlay = nullptr;
+        UiFixture::TearDown();
+    }
+    QuellarPtr<CanvasInterface> Canvas(int32_t width, int32_t height, uint32_t colour)
+    {
+        auto canvas = Create<CanvasInterface>();
+        canvas->Create(width, height, 1, nullptr, 0);
+        Rect whole{0, 0, width, height};
+        canvas->FillRect(whole, &colour);
+        return canvas;
+    }
+    QuellarPtr<LayerInterface> Layer(const Rect& r, const Size* view = nullptr)
+    {
+        QuellarPtr<LayerInterface> layer;
+        group->CreateLayer(layer, &r, view);
+        return layer;
+    }
+
+    QuellarPtr<FakeOverlayHost> overlay{new FakeOverlayHost};
+    QuellarPtr<OsdLayerGroup> group{new OsdLayerGroup};
+};
+
+TEST_F(OsdLayerGroupTest, ALayerIsPlacedWhenPresentedAndDropsItsPlacementWhenResized)
+{
+    QuellarPtr<LayerInterface> none;
+    EXPECT_FALSE(group->CreateLayer(none, &static_cast<const Rect&>(Rect{0, 0, 10, 10}), nullptr));
+    group->SetOverlayHost(overlay.get());
+    group->SetAlpha(128);
+    auto layer = Layer({20, 30, 70, 60});
+    ASSERT_TRUE(layer);
+    EXPECT_EQ(layer->SetMode(1), -2);
+    auto canvas = Canvas(50, 30, 0xFF00FF00);
+    const Rect empty{0, 0, 0, 0};
+    EXPECT_EQ(layer->Present(nullptr, &empty), 0);
+    EXPECT_TRUE(overlay->calls.empty());
+
+    layer->Present(canvas.get(), nullptr);
+    EXPECT_EQ(overlay->calls, (std::vector<std::string>{"ClipToImage", "CreateLayer(null,1)", "CreatePlacement(20,30)", "AddPlacement"}));
+    ASSERT_EQ(overlay->placements.size(), 1u);
+    EXPECT_EQ(overlay->layers[0]->image.get(), canvas.get());
+    EXPECT_EQ(overlay->layers[0]->alpha, 128 * 255 >> 8);
+    group->SetAlpha(200);
+    EXPECT_EQ(overlay->layers[0]->alpha, 200 * 200 >> 8);
+
+    const Rect dirty{5, 5, 15, 10};
+    layer->Present(canvas.get(), &dirty);
+    EXPECT_EQ(overlay->layers[0]->redraws, (std::vector<Rect>{dirty}));
+    layer->SetPosition(25, 35, 0);
+    EXPECT_EQ(XY(overlay->placements[0]->position), std::make_pair(25, 35));
+
+    layer->SetSize(60, 30);
+    EXPECT_TRUE(overlay->placements.empty());
+    overlay->calls.clear();
+    layer->Present(Canvas(60, 30, 0xFF0000FF).get(), nullptr);
+    EXPECT_EQ(overlay->calls, (std::vector<std::string>{"ClipToImage", "CreateLayer(null,1)", "CreatePlacement(25,35)", "AddPlacement"}));
+
+    group->RemoveLayer(layer.get());
+    EXPECT_EQ(group->LayerCount(), 0u);
+    layer = nullptr;
+    EXPECT_TRUE(overlay->placements.empty());
+}
+
+TEST_F(OsdLayerGroupTest, AtHalfScaleALayerShowsAHalfSizePictureAtTheRoundedPosition)
+{
+    group->SetOverlayHost(overlay.get());
+    group->SetOsdScale(128);
+    const Size view{20, 20};
+    auto layer = Layer({21, 31, 61, 51}, &view);
+    layer->Present(Canvas(40, 20, 0xFF00FF00).get(), nullptr);
+    EXPECT_EQ(overlay->calls, (std::vector<std::string>{"ClipToImage", "CreateLayer(null,1)", "CreatePlacement(11,16)", "AddPlacement"}));
+    Rect clip{0, 0, 0, 0};
+    EXPECT_EQ(*overlay->layers[0]->image->GetClip(&clip), (Rect{0, 0, 20, 10}));
+    uint32_t pixel = 0;
+    EXPECT_EQ(*overlay->layers[0]->image->GetPixel(&pixel, 19, 9), 0xFF00FF00u);
+    layer->SetPosition(-3, 5, 0);
+    EXPECT_EQ(XY(overlay->placements[0]->position), std::make_pair(-2, 3));
+}
+
+// The render thread fades the panel and with it the movables' layers while the user-interface
+// thread repaints a movable into its layer; run under ThreadSanitizer.
+TEST_F(OsdPanelTest, TheRenderThreadFadesTheLayerGroupWhileTheUserInterfaceThreadRepaintsAMovable)
+{
+    auto panel = Panel({{u"movable", u"a"}, {u"movableEmulation", u"true"}, {u"fadeIn", u"50"},
+        {u"fadeOut", u"50"}});
+    auto a = Child<ControlTranslator>(panel, {10, 10, 60, 40}, u"a");
+    auto fill = Fill(a, {0, 0, 50, 30});
+    Attach(panel);
+    panel->AttachOverlay(overlay.get());
+    ASSERT_TRUE(a->layer());
+
+    std::thread render = RenderThread(panel);
+    for (int32_t round = 0; round < 300; ++round) {
+        panel->Input(70, 220, round % 2 ? 4 : 3, 0);
+        fill->colour = round % 2 ? 0xFF00FF00 : 0xFFFF0000;
+        fill->Invalidate();
+        a->FlushDirty();
+        clock.Advance(3);
+    }
+    render.join();
+
+    panel->FinishNow();
+    EXPECT_EQ(panel->layerGroup().alpha(), 0);
+    EXPECT_EQ(panel->layerGroup().LayerCount(), 1u);
 }
 
 } // namespace

@@ -13,12 +13,11 @@
 #include "tests/support/CountingIdleHandler.h"
 #include "tests/support/FakeObject.h"
 #include "tests/support/ServicesFixture.h"
+#include "tests/support/Steps.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -133,27 +132,6 @@ TEST_F(CreationWindow, SwitchingTheTickSourceEndsIt)
     EXPECT_EQ(handler_->calls, 2);
 }
 
-// Waits on a step number shared with one other thread.
-class Steps {
-public:
-    void Reach(int step)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        step_ = step;
-        changed_.notify_all();
-    }
-    void Await(int step)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return step_ == step; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int step_ = 0;
-};
-
 class CreationCounters : public ServicesFixture {
 protected:
     void BeforeInitialize(ClassRegistry& registry) override
@@ -196,7 +174,7 @@ TEST_F(CreationCounters, CountWhatEndedAndLiveThreadsDidExactly)
     for (std::thread& thread : ended)
         thread.join();
 
-    Steps steps;
+    quellar::testing::Steps steps;
     std::thread live([&] {
         for (int i = 0; i < 7; ++i)
             EXPECT_TRUE(Create<LockInterface>());
@@ -230,7 +208,7 @@ TEST(CreationCountersOwner, AThreadOutlivingItsServicesCountsForTheNextOnly)
     } record;
     alignas(QuellarServices) unsigned char place[sizeof(QuellarServices)];
     auto* first = new (place) QuellarServices(&record, 0);
-    Steps steps;
+    quellar::testing::Steps steps;
     std::thread worker([&] {
         for (int i = 0; i < 5; ++i)
             DropReference(first->CreateInstance(QuellarServicesInterface::kId));

@@ -3,6 +3,7 @@
 #include "os/Primitives.h"
 #include "os/testing/Hooks.h"
 #include "os/testing/ManualClock.h"
+#include "tests/support/Steps.h"
 
 #include <gtest/gtest.h>
 
@@ -484,6 +485,207 @@ TEST_F(MemoryManagerTest, SecondFreeOfACachedBlockDoesNotHandItOutTwice)
     memory_.Free(second);
 }
 
+std::vector<uint32_t> Words(const MemoryStatusRecord& record)
+{
+    return {std::begin(record.words), std::end(record.words)};
+}
+
+std::vector<uint32_t> BankWords(MemoryManager& memory)
+{
+    MemoryStatusRecord record;
+    memory.GetMemoryStatus(record, 0);
+    return Words(record);
+}
+
+// A thread reuses the bank blocks it frees without the memory lock; the bank figures must read
+// after every step exactly as those of banks to which every free went at once.
+TEST_F(MemoryManagerTest, BankFiguresReadAsIfEveryFreeWentToTheBanks)
+{
+    SKIP_UNDER_PLAIN_HEAP();
+    // A positive step allocates that many bytes; a negative one frees the block of step -k.
+    const std::vector<std::vector<int>> sequences = {
+        {200, -1, 200, -3, 200},
+        {200, 200, 200, 200, -2, -4, -1, 150, 200, -3},
+        {112, 128, 512, 513, 2000, -1, -2, -3, -4, -5, 112, 512, 128},
+        {300, 300, -1, -2, 300, 300, 300, -7, -6, -5},
+    };
+    for (const std::vector<int>& steps : sequences) {
+        MemoryManager memory{static_cast<size_t>(MemoryManager::PoolBytesFor(48 * kMiB))};
+        MemoryBankAllocator reference;
+        std::vector<void*> ours;
+        std::vector<void*> theirs;
+        for (size_t i = 0; i < steps.size(); ++i) {
+            SCOPED_TRACE(::testing::Message() << "step " << i + 1 << " of a sequence starting " << steps[0]);
+            if (steps[i] > 0) {
+                ours.push_back(memory.Alloc(static_cast<size_t>(steps[i])));
+                theirs.push_back(reference.Alloc(static_cast<size_t>(steps[i])));
+                ASSERT_NE(ours.back(), nullptr);
+            } else {
+                const auto index = static_cast<size_t>(-steps[i] - 1);
+                EXPECT_EQ(memory.Free(std::exchange(ours[index], nullptr)), 0);
+                reference.Free(std::exchange(theirs[index], nullptr));
+                ours.push_back(nullptr);
+                theirs.push_back(nullptr);
+            }
+            MemoryStatusRecord expected;
+            reference.FillStatus(expected);
+            EXPECT_EQ(BankWords(memory), Words(expected));
+            EXPECT_EQ(memory.bankAllocations(), static_cast<int32_t>(reference.allocations()));
+        }
+        for (void* p : ours)
+            memory.Free(p);
+        for (void* p : theirs)
+            reference.Free(p);
+    }
+}
+
+// The blocks a live thread has parked and the requests they served count wherever the figures
+// are read from.
+TEST_F(MemoryManagerTest, BankFiguresCountWhatAnotherThreadParked)
+{
+    SKIP_UNDER_PLAIN_HEAP();
+    quellar::testing::Steps steps;
+    std::vector<void*> blocks;
+    std::thread worker([&] {
+        for (int i = 0; i < 6; ++i)
+            blocks.push_back(memory_.Alloc(200));
+        for (int i = 0; i < 6; i += 2)
+            memory_.Free(std::exchange(blocks[static_cast<size_t>(i)], nullptr));
+        steps.Reach(1);
+        steps.Await(2);
+        // Served by the parked blocks.
+        blocks.push_back(memory_.Alloc(190));
+        blocks.push_back(memory_.Alloc(200));
+        steps.Reach(3);
+        steps.Await(4);
+        for (void* p : blocks)
+            memory_.Free(p);
+    });
+    steps.Await(1);
+    MemoryStatusRecord record;
+    memory_.GetMemoryStatus(record, 0);
+    EXPECT_EQ(record.objects(), 3u);
+    EXPECT_EQ(record.fragmentation(), 4u); // three holes of 208 bytes and the rest of the bank
+    EXPECT_EQ(record.leakBytes(), 3u * 208);
+    EXPECT_EQ(record.spareBytes(), kFirstBank - 32 - 6 * (208 + 16));
+    EXPECT_EQ(record.requests(), 6u);
+    steps.Reach(2);
+    steps.Await(3);
+    memory_.GetMemoryStatus(record, 0);
+    EXPECT_EQ(record.objects(), 5u);
+    EXPECT_EQ(record.fragmentation(), 2u);
+    EXPECT_EQ(record.requests(), 8u);
+    EXPECT_EQ(record.flowBytes(), 7u * 200 + 190);
+    EXPECT_EQ(memory_.allocationCalls(), 8);
+    EXPECT_EQ(memory_.bankAllocations(), 8);
+    clock_.Advance(1000);
+    EXPECT_EQ(memory_.StatisticsText(), "MemoryManager Dynamic: 8 requests/sec, 1590 bytes/sec\n"
+                                        "MemoryManager Banks: 1 banks, 12288 KB 5 blocks");
+    steps.Reach(4);
+    worker.join();
+    EXPECT_EQ(memory_.banks().blocksInUse(), 0);
+    EXPECT_EQ(memory_.banks().bank(0).freeBlocks, 1);
+}
+
+// A parked block is free for every caller: a second free or a resize of it is refused, from its
+// own thread or another, and it is handed out once.
+TEST_F(MemoryManagerTest, AParkedBlockIsNeitherFreedTwiceNorHandedOutTwice)
+{
+    SKIP_UNDER_PLAIN_HEAP();
+    void* p = memory_.Alloc(300);
+    ASSERT_EQ(memory_.Free(p), 0);
+    EXPECT_EQ(memory_.Free(p), -1);
+    int32_t fromAnotherThread = 0;
+    void* resized = &fromAnotherThread;
+    std::thread([&] {
+        fromAnotherThread = memory_.Free(p);
+        resized = memory_.Realloc(p, 400, 1);
+    }).join();
+    EXPECT_EQ(fromAnotherThread, -1);
+    EXPECT_EQ(resized, nullptr);
+    EXPECT_EQ(memory_.Realloc(p, 400, 1), nullptr);
+    void* first = memory_.Alloc(300);
+    void* second = memory_.Alloc(300);
+    EXPECT_EQ(first, p);
+    EXPECT_NE(second, p);
+    EXPECT_EQ(memory_.banks().blocksInUse(), 2);
+    memory_.Free(first);
+    memory_.Free(second);
+}
+
+// A bank emptied by parked frees goes 1 s after them; and a bank that goes is forgotten by every
+// cache that knew it, so a stale pointer into it is refused instead of read.
+TEST_F(MemoryManagerTest, BanksEmptiedThroughCachesAreUnmappedAndForgotten)
+{
+    SKIP_UNDER_PLAIN_HEAP();
+    void* parked = memory_.Alloc(200);
+    memory_.Free(parked);
+    clock_.Advance(1001);
+    memory_.Compact();
+    EXPECT_EQ(memory_.GetBankBytes(), 0);
+    EXPECT_EQ(memory_.Free(parked), -1);
+
+    // This thread learns the bank by a block too large to park; the bank empties, and the
+    // compaction before the next bank is made unmaps it.
+    void* large = memory_.Alloc(2000);
+    ASSERT_EQ(memory_.Free(large), 0);
+    clock_.Advance(1001);
+    void* dedicated = memory_.Alloc(kFirstBank);
+    ASSERT_NE(dedicated, nullptr);
+    EXPECT_EQ(memory_.GetBankBytes(), static_cast<int32_t>(kFirstBank));
+    EXPECT_EQ(memory_.Free(large), -1);
+    EXPECT_EQ(memory_.Free(dedicated), 0);
+}
+
+// Readers release the parked blocks of threads that are allocating and freeing at that moment:
+// no block may be lost, handed out twice or released while its thread reuses it.
+TEST_F(MemoryManagerTest, DrainingWhileThreadsReuseTheirBlocksKeepsEveryBlock)
+{
+    SKIP_UNDER_PLAIN_HEAP();
+    constexpr int kThreads = 3;
+    constexpr int kRounds = 20'000;
+    std::atomic<int> running{kThreads};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const auto mark = static_cast<unsigned char>(t + 1);
+            std::vector<unsigned char*> held;
+            for (int round = 0; round < kRounds; ++round) {
+                const size_t n = 100 + static_cast<size_t>(round % 7) * 60;
+                auto* p = static_cast<unsigned char*>(memory_.Alloc(n));
+                if (!p) {
+                    ++failures;
+                    continue;
+                }
+                std::memset(p, mark, n);
+                held.push_back(p);
+                if (held.size() == 4 || round % 3 == 0) {
+                    for (unsigned char* q : held) {
+                        if (q[0] != mark || q[99] != mark)
+                            ++failures;
+                        memory_.Free(q);
+                    }
+                    held.clear();
+                }
+            }
+            for (unsigned char* q : held)
+                memory_.Free(q);
+            --running;
+        });
+    }
+    MemoryStatusRecord record;
+    while (running.load() > 0)
+        memory_.GetMemoryStatus(record, 0);
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    memory_.GetMemoryStatus(record, 0);
+    EXPECT_EQ(record.objects(), 0u);
+    EXPECT_EQ(record.requests(), uint64_t{kThreads} * kRounds);
+    EXPECT_EQ(memory_.bankAllocations(), kThreads * kRounds);
+}
+
 // A thread that outlives the manager it used must neither touch it at its end nor be confused
 // by a new manager at the same address.
 TEST(MemoryManagerThreadCaches, AThreadOutlivingItsManagerEndsCleanly)
@@ -492,40 +694,29 @@ TEST(MemoryManagerThreadCaches, AThreadOutlivingItsManagerEndsCleanly)
     os::testing::SetAvailableMemory(48 * kMiB);
     const size_t poolBytes = static_cast<size_t>(MemoryManager::PoolBytesFor(48 * kMiB));
     alignas(MemoryManager) unsigned char place[sizeof(MemoryManager)];
-    std::mutex mutex;
-    std::condition_variable changed;
-    int step = 0;
-    auto advanceTo = [&](int next) {
-        std::lock_guard<std::mutex> lock(mutex);
-        step = next;
-        changed.notify_all();
-    };
-    auto awaitStep = [&](int wanted) {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return step == wanted; });
-    };
+    quellar::testing::Steps steps;
     auto* first = new (place) MemoryManager(poolBytes);
     std::thread worker([&] {
         void* block = first->Alloc(24);
         first->Free(block);
-        advanceTo(1);
-        awaitStep(2);
+        steps.Reach(1);
+        steps.Await(2);
         // The same address, a new manager: a fresh cache, nothing of the old one.
         auto* second = reinterpret_cast<MemoryManager*>(place);
         void* again = second->Alloc(24);
         EXPECT_TRUE(second->pool().Contains(again));
         EXPECT_EQ(second->pool().blocksInUse(), 1);
         second->Free(again);
-        advanceTo(3);
-        awaitStep(4);
+        steps.Reach(3);
+        steps.Await(4);
     });
-    awaitStep(1);
+    steps.Await(1);
     first->~MemoryManager();
     auto* second = new (place) MemoryManager(poolBytes);
-    advanceTo(2);
-    awaitStep(3);
+    steps.Reach(2);
+    steps.Await(3);
     second->~MemoryManager();
-    advanceTo(4);
+    steps.Reach(4);
     worker.join();
     os::testing::SetAvailableMemory(-1);
 }

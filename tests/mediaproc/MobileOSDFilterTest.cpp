@@ -180,6 +180,10 @@ public:
         return 0;
     }
     ResultCode SetOsdScale(const int32_t* scale) override { return Log("SetOsdScale " + std::to_string(*scale)); }
+    QuellarPtr<LayerManagerInterface>& GetLayerGroup(QuellarPtr<LayerManagerInterface>& out) override
+    {
+        return out = nullptr;
+    }
 
     OSDPanelInterface* panel() { return this; }
 

@@ -189,6 +189,15 @@ private:
     }
 };
 
+// The types of the input events the element received, in order.
+inline std::vector<int32_t> InputTypes(const TestElement& element)
+{
+    std::vector<int32_t> types;
+    for (const auto& call : element.inputs)
+        types.push_back(call.type);
+    return types;
+}
+
 // A leaf control that can hold the key focus: it answers 409 with an embedded focus item,
 // records the animate flags it was focused with and takes the keys a test chooses.
 class TestFocusElement final : public MobileGlyphPosition {

@@ -53,14 +53,6 @@ protected:
         return child;
     }
 
-    static std::vector<int32_t> Types(const TestElement& element)
-    {
-        std::vector<int32_t> types;
-        for (const auto& call : element.inputs)
-            types.push_back(call.type);
-        return types;
-    }
-
     QuellarPtr<TestRootHost> root;
     HeldControl<CountingContainer> top;
     HeldControl<CountingContainer> extra;
@@ -100,7 +92,7 @@ TEST_F(ContainerTest, APressCapturesTheTopChildUntilItDeclines)
 
     answer = 0;
     EXPECT_EQ(top->Input(10, 10, InputEventType::Move, 1), kInputTaken);
-    EXPECT_EQ(Types(*above), (std::vector<int32_t>{3, 1, 1, 2, 1}));
+    EXPECT_EQ(InputTypes(*above), (std::vector<int32_t>{3, 1, 1, 2, 1}));
     EXPECT_EQ(above->inputs[3].x, 0);
     EXPECT_EQ(top->captured().get(), below.view()) << "the move was offered again";
 }
@@ -116,7 +108,7 @@ TEST_F(ContainerTest, HoveringOverAnotherChildEndsTheCaptureAndProbesNeverCaptur
     top->Input(30, 30, InputEventType::Press, 0);
     ASSERT_EQ(top->captured().get(), above.view());
     top->Input(10, 10, InputEventType::Move, 0);
-    EXPECT_EQ(Types(*above), (std::vector<int32_t>{6, 3, 6, 2, 1}));
+    EXPECT_EQ(InputTypes(*above), (std::vector<int32_t>{6, 3, 6, 2, 1}));
     EXPECT_EQ(top->captured().get(), below.view());
 
     for (const int32_t key : {InputEventType::KeyDown, InputEventType::KeyUp}) {
@@ -147,7 +139,7 @@ TEST_F(ContainerTest, RemovingTheCapturedChildCancelsIt)
     top->Input(10, 10, InputEventType::Press, 0);
     top->RemoveChild(child.view(), 0);
     EXPECT_FALSE(top->captured());
-    EXPECT_EQ(Types(*child), (std::vector<int32_t>{3, 2}));
+    EXPECT_EQ(InputTypes(*child), (std::vector<int32_t>{3, 2}));
     EXPECT_EQ(child->host().get(), top->hostView()) << "kept for recycling";
     EXPECT_EQ(top->Input(10, 10, InputEventType::Move, 1), 0);
     child->SetHost(nullptr);

@@ -155,12 +155,13 @@ ResultCode QuellarMobileBrowserThumbLoader::StartSublocations(ContentLocationInt
         return Result::Failed;
     QuellarPtr<ContentLocationInterface> newLocation(location);
     QuellarPtr<> newFilter(filter);
+    QuellarPtr<> oldToken;
     ObjectLock guard(lock());
     std::swap(listLocation_, newLocation);
     std::swap(listFilter_, newFilter);
     listArg_ = arg;
     listState_ = kListing;
-    listJobToken_ = listToken_;
+    oldToken = std::exchange(listJobToken_, listToken_);
     StartThreadsLocked();
     return Result::Ok;
 }
@@ -173,11 +174,12 @@ ResultCode QuellarMobileBrowserThumbLoader::StartThumbnail(ContentLocationInterf
     if (!location || !WantsPictures(*location) || !generator_ || !fileSettings_)
         return Result::Failed;
     QuellarPtr<ContentLocationInterface> newLocation(location);
+    QuellarPtr<> oldToken;
     ObjectLock guard(lock());
     std::swap(thumbLocation_, newLocation);
     thumbLevel_ = level;
     thumbState_ = secondary ? kSecondary : kPrimary;
-    thumbJobToken_ = thumbToken_;
+    oldToken = std::exchange(thumbJobToken_, thumbToken_);
     StartThreadsLocked();
     return Result::Ok;
 }
