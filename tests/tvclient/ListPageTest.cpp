@@ -176,6 +176,51 @@ TEST_F(ListPageTest, AContentRefreshAsksForTheListAgain)
     EXPECT_EQ(loader->sublocationRequests, 2);
 }
 
+TEST_F(ListPageTest, AReplyToAnEarlierActivationIsIgnored)
+{
+    ShowList(u"a");
+    const int32_t earlier = loader->tokens[1];
+    app->SwitchScreen(TVScreen::Main, 0, 1);
+    app->SwitchScreen(TVScreen::List, 0, 1);
+    Reply(492, Rows({a.get(), b.get(), c.get()}).get(), earlier);
+    EXPECT_EQ(browser->resets, 1); // the deactivation's empty rows only
+    EXPECT_EQ(Property(u"loading_list.state"), u"loading_on");
+}
+
+TEST_F(ListPageTest, ARowUpdateRedrawsTheRowOnlyWhileItsPicturesAreIncomplete)
+{
+    const struct {
+        int32_t stateCode;
+        bool redrawn;
+    } cases[] = {{3, true}, {5, true}, {6, false}, {8, false}};
+    for (const auto& c : cases) {
+        ShowList(u"a");
+        ReplyChannels();
+        b->stateCode = c.stateCode;
+        Reply(445, b.get());
+        EXPECT_EQ(browser->refreshed, c.redrawn ? std::vector<int32_t>{1} : std::vector<int32_t>{}) << c.stateCode;
+        StopApp();
+    }
+}
+
+TEST_F(ListPageTest, PlayingByIdentifierPlaysOnlyAKnownChannel)
+{
+    ShowList(u"a");
+    const auto request = [&](std::u16string_view id) {
+        auto values = Create<QuellarSmartArray>();
+        values->Add(MakeUString(u"play").get());
+        values->Add(MakeUString(id).get());
+        return app->OnEvent(796, values.get(), 0);
+    };
+    // Without rows the request is left to the application.
+    EXPECT_EQ(request(u"b"), 1);
+    ReplyChannels();
+    EXPECT_EQ(request(u"x"), 0);
+    EXPECT_EQ(app->currentScreen(), TVScreen::List);
+    EXPECT_EQ(request(u"b"), 0);
+    EXPECT_EQ(app->currentScreen(), TVScreen::Playback);
+}
+
 // The live preview of the current channel starts once its pictures and the list's logos are in.
 class ListPreviewTest : public ListPageTest {
 protected:

@@ -239,7 +239,8 @@ protected:
     }
 
     // A reply of the loader to the page's last request, with the current token of that kind.
-    void Reply(InterfaceId id, InterfaceView* payload)
+    void Reply(InterfaceId id, InterfaceView* payload) { Reply(id, payload, loader->tokens[id == 492 ? 1 : 0]); }
+    void Reply(InterfaceId id, InterfaceView* payload, int32_t tokenValue)
     {
         const auto factory = Create<MediaEventFactoryInterface>();
         QuellarPtr<MediaEventInterface> event;
@@ -250,7 +251,7 @@ protected:
         else
             factory->SublocationsLoadedFlagged(event, payload);
         auto token = Create<QuellarInt>();
-        token->Set(loader->tokens[id == 492 ? 1 : 0]);
+        token->Set(tokenValue);
         QuellarPtr<MediaEventInterface> withToken;
         app->HandleEvent(event->CloneWithParam(withToken, token.get()).get());
     }
