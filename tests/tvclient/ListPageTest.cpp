@@ -35,7 +35,7 @@ protected:
         app->SwitchScreen(TVScreen::List, 0, 1);
         ASSERT_EQ(app->currentScreen(), TVScreen::List);
     }
-    void ReplyChannels() { Reply(492, Rows({a.get(), b.get(), c.get()}).get()); }
+    void ReplyChannels() { Reply(492, LoaderRows({a.get(), b.get(), c.get()}).get()); }
 
     BrowserItemInterface* Row(int32_t index)
     {
@@ -123,6 +123,19 @@ TEST_F(ListPageTest, AnActivatedRowIsPlayedWithoutBecomingCurrentFirst)
     }
 }
 
+TEST_F(ListPageTest, ThePlayButtonPlaysTheCurrentChannelWhenThereIsOne)
+{
+    ShowList(u"x");
+    ReplyChannels();
+    const auto play = MakeUString(u"button-play.click");
+    EXPECT_EQ(page()->OnClick(nullptr, play.get(), nullptr), 0);
+    EXPECT_EQ(app->currentScreen(), TVScreen::List);
+
+    SetText(u"locationID", u"c");
+    EXPECT_EQ(page()->OnClick(nullptr, play.get(), nullptr), 0);
+    EXPECT_EQ(app->currentScreen(), TVScreen::Playback);
+}
+
 TEST_F(ListPageTest, TheSealButtonsKeepTheListSealedOrSwitchWithoutHistory)
 {
     ShowList(u"a");
@@ -182,7 +195,7 @@ TEST_F(ListPageTest, AReplyToAnEarlierActivationIsIgnored)
     const int32_t earlier = loader->tokens[1];
     app->SwitchScreen(TVScreen::Main, 0, 1);
     app->SwitchScreen(TVScreen::List, 0, 1);
-    Reply(492, Rows({a.get(), b.get(), c.get()}).get(), earlier);
+    Reply(492, LoaderRows({a.get(), b.get(), c.get()}).get(), earlier);
     EXPECT_EQ(browser->resets, 1); // the deactivation's empty rows only
     EXPECT_EQ(Property(u"loading_list.state"), u"loading_on");
 }

@@ -7,12 +7,14 @@
 #include "kernel/object/ObjectBase.h"
 #include "kernel/services/Create.h"
 #include "kernel/value/BoxedValues.h"
+#include "media/events/MediaEventInterfaces.h"
 #include "services/url/UrlText.h"
 #include "tvclient/catalogue/ContentLocationBase.h"
 #include "tvclient/service/QuellarTVHost.h"
 #include "ui/interfaces/BrowserInterfaces.h"
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <utility>
@@ -415,5 +417,34 @@ public:
     int32_t builds = 0;
     std::map<XMLTagInterface*, Skin> skins;
 };
+
+// The rows the loader hands over for these children, in order.
+inline QuellarPtr<QuellarSmartArray> LoaderRows(std::initializer_list<FakeModelLocation*> children)
+{
+    auto rows = Create<QuellarSmartArray>();
+    for (FakeModelLocation* child : children) {
+        auto row = Create<BrowserItemInterface>();
+        row->SetLocation(child);
+        rows->Add(row.get());
+    }
+    return rows;
+}
+
+// An event the loader posts, carrying `token`: the list (492) or a row's pictures (445, 1135).
+inline QuellarPtr<MediaEventInterface> LoaderEvent(InterfaceId id, InterfaceView* payload, int32_t token)
+{
+    const auto factory = Create<MediaEventFactoryInterface>();
+    QuellarPtr<MediaEventInterface> event;
+    if (id == 492)
+        factory->FilesListed(event, payload);
+    else if (id == 445)
+        factory->SublocationsLoaded(event, payload);
+    else
+        factory->SublocationsLoadedFlagged(event, payload);
+    auto boxed = Create<QuellarInt>();
+    boxed->Set(token);
+    QuellarPtr<MediaEventInterface> withToken;
+    return event->CloneWithParam(withToken, boxed.get());
+}
 
 } // namespace quellar::testing

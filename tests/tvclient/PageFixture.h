@@ -240,31 +240,9 @@ protected:
 
     // A reply of the loader to the page's last request, with the current token of that kind.
     void Reply(InterfaceId id, InterfaceView* payload) { Reply(id, payload, loader->tokens[id == 492 ? 1 : 0]); }
-    void Reply(InterfaceId id, InterfaceView* payload, int32_t tokenValue)
+    void Reply(InterfaceId id, InterfaceView* payload, int32_t token)
     {
-        const auto factory = Create<MediaEventFactoryInterface>();
-        QuellarPtr<MediaEventInterface> event;
-        if (id == 492)
-            factory->FilesListed(event, payload);
-        else if (id == 445)
-            factory->SublocationsLoaded(event, payload);
-        else
-            factory->SublocationsLoadedFlagged(event, payload);
-        auto token = Create<QuellarInt>();
-        token->Set(tokenValue);
-        QuellarPtr<MediaEventInterface> withToken;
-        app->HandleEvent(event->CloneWithParam(withToken, token.get()).get());
-    }
-
-    static QuellarPtr<QuellarSmartArray> Rows(std::initializer_list<FakeModelLocation*> children)
-    {
-        auto rows = Create<QuellarSmartArray>();
-        for (FakeModelLocation* child : children) {
-            auto row = Create<BrowserItemInterface>();
-            row->SetLocation(child);
-            rows->Add(row.get());
-        }
-        return rows;
+        app->HandleEvent(LoaderEvent(id, payload, token).get());
     }
 
     static QuellarPtr<FakeModelLocation> Channel(std::u16string id)
