@@ -80,6 +80,10 @@ TEST_F(ListPageTest, TheFirstReplyShowsTheRowsAndSelectsTheCurrentChannel)
     ReplyChannels();
     EXPECT_EQ(browser->resets, resets + 1);
     EXPECT_EQ(browser->RowCount(), 3);
+
+    // Shut down while the list is shown: the browser no longer knows the page.
+    StopApp();
+    EXPECT_EQ(browser->listener, nullptr);
 }
 
 TEST_F(ListPageTest, WithoutACurrentChannelTheFirstRowIsSelectedAndPlayStaysDisabled)

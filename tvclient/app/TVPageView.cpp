@@ -34,6 +34,14 @@ QuellarPtr<ControlInterface> TVPageViewBase::FindControl(const char16_t* name) c
     return found;
 }
 
+ResultCode TVPageViewBase::Uninit()
+{
+    QuellarPtr<ControlInterface> held;
+    ObjectLock guard(lock());
+    std::swap(mainControl_, held);
+    return 0;
+}
+
 ResultCode TVPageViewBase::SetHost(QuellarTVHost* host)
 {
     ObjectLock guard(lock());

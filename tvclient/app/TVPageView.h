@@ -110,7 +110,8 @@ public:
     Rect* VideoRect(Rect* out, const Rect*) override { return EmptyRect(out); }
     ResultCode OnResize() override { return 0; }
     QuellarPtr<QuellarUString>& StatusText(QuellarPtr<QuellarUString>& out) override;
-    ResultCode Uninit() override { return 0; }
+    // The page lets the skin go: controls may hold the page as their listener.
+    ResultCode Uninit() override;
     QuellarPtr<ControlInterface>& FocusControl(QuellarPtr<ControlInterface>& out) override { return out = nullptr; }
     QuellarPtr<ControlInterface>& SecondFocusControl(QuellarPtr<ControlInterface>& out) override
     {

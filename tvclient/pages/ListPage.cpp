@@ -318,6 +318,18 @@ ResultCode ListPage::Deactivate()
     return 0;
 }
 
+ResultCode ListPage::Uninit()
+{
+    if (listBrowser_)
+        listBrowser_->SetListener(nullptr);
+    listBrowser_ = nullptr;
+    focusControl_ = nullptr;
+    if (previewItem_ && previewManager_)
+        previewManager_->RemoveItem(previewItem_.get());
+    previewItem_ = nullptr;
+    return TVPageViewBase::Uninit();
+}
+
 ResultCode ListPage::HandleEvent(InterfaceView* event)
 {
     TVBrowserModel* owner = model();

@@ -23,6 +23,8 @@ public:
 
     ResultCode Activate() override;
     ResultCode Deactivate() override;
+    // The application ends without leaving the page: the browser must not keep it as its listener.
+    ResultCode Uninit() override;
     ResultCode OnEvent(int32_t id, InterfaceView* parameter, QuellarPtr<>* object, int32_t pressed, int32_t* click,
         int32_t* ask, const char16_t** keyName) override;
     ResultCode OnClick(InterfaceView* sender, QuellarUString* name, InterfaceView* value) override;
