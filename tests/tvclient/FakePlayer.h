@@ -120,8 +120,13 @@ public:
     ResultCode SetSecondaryFilters(QuellarSmartArray*) override { return 0; }
     ResultCode SetPostFilters(QuellarSmartArray*) override { return 0; }
     UStringOut& GetStatusText(UStringOut& out) override { return out = MakeUString(u"status"); }
+    ResultCode GetBufferFill(int32_t* haveOut, int32_t* needOut) override
+    {
+        *haveOut = have;
+        *needOut = need;
+        return bufferFill;
+    }
     ResultCode SetVideoHandlerOption(int32_t) override { return 0; }
-    ResultCode GetBufferFill(int32_t*, int32_t*) override { return 0; }
     UStringOut& GetStatisticsLine(UStringOut& out, int32_t) override { return out = nullptr; }
     ResultCode OpenNext(InterfaceView*, int32_t) override { return 0; }
     ResultCode FlushPlayback() override { return 0; }
@@ -193,6 +198,9 @@ public:
     int32_t state = PlayState::Stopped;
     Ticks duration = -1;
     Ticks position = 0;
+    int32_t have = 0;
+    int32_t need = 0;
+    ResultCode bufferFill = 1;
     int closes = 0;
     int redraws = 0;
     int osdUpdates = 0;

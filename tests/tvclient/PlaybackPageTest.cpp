@@ -107,6 +107,11 @@ protected:
         return WithToken(app->eventFactory()->SourceOpened(event).get(), token);
     }
     int32_t OpenToken() { return player().opens.back().token; }
+    QuellarPtr<MediaEventInterface> Status(int32_t token)
+    {
+        QuellarPtr<MediaEventInterface> event;
+        return WithToken(app->eventFactory()->ProgressTick(event).get(), token);
+    }
     void Deliver(MediaEventInterface* event) { app->HandleEvent(event); }
     void Pump(int64_t ms)
     {
@@ -376,6 +381,47 @@ TEST_F(PlaybackPageTest, LeavingThePageOutdatesTheOpenAndReleasesTheScreen)
     Deliver(Opened(token).get());
     EXPECT_EQ(Property(u"opening.state"), u"fast");
     EXPECT_TRUE(player().seeks.empty());
+}
+
+TEST_F(PlaybackPageTest, TheStatusShowsThePositionOfTheStreamOrWhereAHeldKeyWillSeek)
+{
+    StartWith(Rect{0, 0, 320, 240});
+    Play(0);
+    player().duration = Ticks{90} * 60 * kTicksPerSecond;
+    player().position = 65 * kTicksPerSecond;
+    player().state = PlayState::Playing;
+    Deliver(Opened(OpenToken()).get());
+    EXPECT_EQ(Property(u"playback_position.text"), u"01:05 / 1:30:00");
+    EXPECT_EQ(Property(u"playback.state"), u"playing");
+
+    app->SetPropertyInt(MakeUString(u"progress_bar.sliding").get(), 1, 1);
+    app->SetPropertyInt(MakeUString(u"progress_bar.tempPosition").get(), 42'000, 1);
+    Deliver(Status(OpenToken()).get());
+    EXPECT_TRUE(Property(u"playback_position.text").starts_with(u"00:42"));
+    EXPECT_EQ(app->GetPropertyInt(MakeUString(u"progress_bar.position").get(), -1), 65'000);
+
+    const int32_t stale = OpenToken() - 1;
+    player().position = 70 * kTicksPerSecond;
+    Deliver(Status(stale).get());
+    EXPECT_EQ(app->GetPropertyInt(MakeUString(u"progress_bar.position").get(), -1), 65'000);
+}
+
+TEST_F(PlaybackPageTest, BufferingShowsItsShareOnceTheStreamSettled)
+{
+    StartWith(Rect{0, 0, 320, 240});
+    Play(0);
+    Deliver(Opened(OpenToken()).get());
+    player().state = PlayState::Buffering;
+    player().have = 30;
+    player().need = 120;
+    player().bufferFill = 0;
+    Deliver(Status(OpenToken()).get());
+    EXPECT_EQ(Property(u"osd_message.text"), u"<null>") << "the opening's own buffering is not shown before it settled";
+    Pump(3000);
+    Deliver(Status(OpenToken()).get());
+    UStringPtr buffering;
+    Translate(buffering, "Buffering");
+    EXPECT_EQ(Property(u"osd_message.text"), std::u16string(TextOf(buffering.get())) + u": 25%");
 }
 
 } // namespace

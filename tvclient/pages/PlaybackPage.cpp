@@ -6,11 +6,15 @@
 #include "kernel/object/StatusInterfaces.h"
 #include "kernel/services/Create.h"
 #include "kernel/services/QuellarServices.h"
+#include "kernel/arith/Arithmetic.h"
+#include "kernel/text/StringBuilder.h"
 #include "kernel/text/StringFunctions.h"
+#include "kernel/text/ToStringConverterInterface.h"
 #include "kernel/value/BoxedValues.h"
 #include "media/events/MediaEventInterfaces.h"
 #include "media/filter/FilterInterfaces.h"
 #include "media/filter/FilterNodeInterfaces.h"
+#include "media/stage/MediaPositionInterfaces.h"
 #include "media/stage/MediaStageInterfaces.h"
 #include "mediaproc/playback/PlaybackControllerInterfaces.h"
 #include "mediaproc/scale/QuellarBCSHFilter.h"
@@ -37,6 +41,7 @@ constexpr int32_t kOpenFailedEvent = 441;
 constexpr int32_t kClosedAtEndEvent = 442;
 constexpr int32_t kClosedEvent = 432;
 constexpr int32_t kBufferingEndedEvent = 428;
+constexpr int32_t kStatusEvent = 439;
 constexpr int32_t kSharedPlayerId = 1141;
 // The resizer's view that tells the OSD filter whether a picture counts as large.
 constexpr int32_t kLargeFrameQueryId = 416;
@@ -384,6 +389,7 @@ void PlaybackPage::StartPlayback()
     }
     if (player_)
         player_->CloseNow();
+    seekPending_ = true;
     lastPosition_ = NoMediaTime;
 
     const auto device = Create<TVClassInterface>();
@@ -480,9 +486,16 @@ ResultCode PlaybackPage::HandleEvent(InterfaceView* event)
             return 0;
         }
     }
+    if (event->QueryInterface(kStatusEvent)) {
+        if (current)
+            OnStatus();
+        return 0;
+    }
     if (InterfaceView* buffered = event->QueryInterface(kBufferingEndedEvent); buffered && current) {
-        if (static_cast<MediaFlagEventInterface*>(buffered)->GetFlag() == 0 || bufferingVisible_)
+        if (static_cast<MediaFlagEventInterface*>(buffered)->GetFlag() == 0 || bufferingVisible_) {
+            ShowBuffering(100);
             NewRequestToken(PlaybackRequestKind::OpenedSettle);
+        }
     }
     TVBrowserModel* owner = model();
     return owner ? owner->HandleEvent(event) : EventSinkInterface::kNotHandled;
@@ -511,6 +524,7 @@ void PlaybackPage::OnOpened()
     NewRequestToken(PlaybackRequestKind::OpeningSlow);
     if (osdWindow_)
         osdWindow_->Update();
+    UpdateProgress();
     waitingFirstOpen_ = false;
     PostCommand(kOpenedSettleEvent, NewRequestToken(PlaybackRequestKind::OpenedSettle).get(), kSettleMs);
     const int32_t startSeek = PropertyInt(u"startSeek2", -1);
@@ -556,6 +570,76 @@ void PlaybackPage::PostReplay(int32_t delayMs)
         }
     }
     PostCommand(kReplayEvent, request.get(), delayMs);
+}
+
+void PlaybackPage::OnStatus()
+{
+    if (player_ && player_->GetState() == PlayState::Buffering) {
+        int32_t have = 0;
+        int32_t need = 0;
+        const ResultCode filled = player_->GetBufferFill(&have, &need);
+        if ((filled != 0 || bufferingVisible_) && need > 0)
+            ShowBuffering(static_cast<int32_t>(std::min<int64_t>(100, int64_t {have} * 100 / need)));
+    }
+    UpdateProgress();
+}
+
+void PlaybackPage::ShowBuffering(int32_t percent)
+{
+    const UStringPtr buffering = Translated("Buffering");
+    if (!buffering)
+        return;
+    QuellarUStringBuilder text;
+    text.AppendUString(buffering.get());
+    text.AppendPadded(u": ", 2, 0, 0);
+    text.AppendInt(percent);
+    text.AppendChar(u'%');
+    if (osdFilter_)
+        osdFilter_->ShowPanelOf(u"osd_message");
+    SetText(u"osd_message.text", MakeUString(std::u16string_view(text.GetText(), text.length())).get());
+}
+
+bool PlaybackPage::CanSeek() { return playerPosition_ && playerPosition_->GetDuration() > 0; }
+
+// The position as the progress bar and its text show it; while a held key slides, the text
+// shows where the release will seek to.
+void PlaybackPage::UpdateProgress()
+{
+    if (CanSeek()) {
+        const Ticks duration = playerPosition_->GetDuration();
+        const Ticks position = playerPosition_->GetPosition();
+        if (position >= 0)
+            lastPosition_ = position;
+        const Ticks shown = PropertyInt(u"progress_bar.sliding", 0) != 0
+            ? Ticks {PropertyInt(u"progress_bar.tempPosition", 0)} * kTicksPerMs
+            : position;
+        const auto converter = Create<ToStringConverterInterface>();
+        QuellarUStringBuilder text;
+        if (converter) {
+            converter->AppendTimeText(&text, shown, 0, 1);
+            text.AppendPadded(u" / ", 3, 0, 0);
+            converter->AppendTimeText(&text, duration, 0, 1);
+        }
+        if (host_) {
+            host_->SetPropertyInt(MakeUString(u"progress_bar.weight").get(), 30000, 1);
+            host_->SetPropertyInt(MakeUString(u"progress_bar.step").get(), 5000, 1);
+            host_->SetPropertyInt(MakeUString(u"progress_bar.duration").get(), TicksToMsClamped(duration), 1);
+            host_->SetPropertyInt(MakeUString(u"progress_bar.position").get(), TicksToMsClamped(position), 1);
+        }
+        const auto seekable = QueryAs<SeekCapabilityInterface>(player_);
+        SetText(u"progress_bar.disabled", seekable && seekable->CanSeek() != 0 ? u"false" : u"true");
+        SetText(u"playback_position.text", MakeUString(std::u16string_view(text.GetText(), text.length())).get());
+    }
+    const int32_t state = player_ ? player_->GetState() : PlayState::Stopped;
+    bool playing = false;
+    if (state == PlayState::Playing || state == 9 || state == 10) {
+        playing = true;
+        seekPending_ = false;
+    } else if (state == PlayState::Buffering) {
+        playing = seekPending_;
+    }
+    if (host_)
+        host_->SetPropertyString(nullptr, u"playback.state", MakeUString(playing ? u"playing" : u"paused").get(), 0);
 }
 
 ResultCode PlaybackPage::OnEvent(int32_t id, InterfaceView* parameter, QuellarPtr<>*, int32_t, int32_t*, int32_t*,

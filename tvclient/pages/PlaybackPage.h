@@ -80,6 +80,10 @@ private:
     void OnOpenFailed(int32_t eventId, int32_t code);
     void PostReplay(int32_t delayMs);
     void SetOpeningState(int32_t state);
+    void OnStatus();
+    void UpdateProgress();
+    void ShowBuffering(int32_t percent);
+    bool CanSeek();
     UStringPtr StreamURL(QuellarUString* url);
 
     QuellarPtr<QuellarInt> NewRequestToken(PlaybackRequestKind kind);
@@ -114,6 +118,8 @@ private:
     VideoWindowParams windowParams_;
 
     bool bufferingVisible_ = false;
+    // A start or seek was asked and the controller has not reported playing since.
+    bool seekPending_ = true;
     bool waitingFirstOpen_ = false;
     std::array<int32_t, 5> requestCounters_;
 };
