@@ -55,19 +55,6 @@ constexpr int32_t kOpeningPlay = 2;
 constexpr int32_t kPanScale1 = 0x13333;
 constexpr int32_t kPanScale2 = 0xEB85;
 
-bool IsEmpty(const Rect& r) { return r.right - r.left <= 0 || r.bottom - r.top <= 0; }
-
-bool Intersects(const Rect& a, const Rect& b)
-{
-    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
-}
-
-Rect Union(const Rect& a, const Rect& b)
-{
-    return Rect {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
-        std::max(a.bottom, b.bottom)};
-}
-
 // What the user is told when a stream cannot be opened; the other failures replay silently.
 struct OpenFailure {
     const char* messageKey;
@@ -328,9 +315,9 @@ void PlaybackPage::UpdateLayout()
 // only ask it to show its output again.
 void PlaybackPage::ApplyVideoRect()
 {
-    if (IsEmpty(dirtyVideoRect_) || !player_ || player_->GetState() == PlayState::Holded)
+    if (!HasArea(dirtyVideoRect_) || !player_ || player_->GetState() == PlayState::Holded)
         return;
-    if (!IsEmpty(windowParams_.sourceRect)) {
+    if (HasArea(windowParams_.sourceRect)) {
         if (const auto window = QueryAs<VideoWindowInterface>(player_))
             window->SetWindowParams(&windowParams_);
     } else {
@@ -343,8 +330,12 @@ void PlaybackPage::ApplyVideoRect()
 Rect* PlaybackPage::VideoRect(Rect* out, const Rect* dirty)
 {
     EmptyRect(out);
-    if (dirty && Intersects(*dirty, videoArea_))
-        dirtyVideoRect_ = IsEmpty(dirtyVideoRect_) ? *dirty : Union(dirtyVideoRect_, *dirty);
+    if (dirty && Rect::Intersects(dirty, &videoArea_)) {
+        if (HasArea(dirtyVideoRect_))
+            Rect::Union(&dirtyVideoRect_, &dirtyVideoRect_, dirty);
+        else
+            dirtyVideoRect_ = *dirty;
+    }
     if (out && player_ && !waitingFirstOpen_) {
         const int32_t state = player_->GetState();
         if (state != PlayState::Stopped && state != PlayState::Opening)
