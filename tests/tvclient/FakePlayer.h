@@ -11,6 +11,7 @@
 #include "mediaproc/playback/PlaybackControllerInterfaces.h"
 #include "services/url/UrlText.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,7 @@ class FakePlayer final
     , public MediaPositionInterface
     , public VolumeInterface
     , public VideoWindowInterface
+    , public SourceRecordInterface
     , public ClassInfoView<"QuellarMobilePlay", QuellarMobilePlayInterface::kId> {
 public:
     FakePlayer()
@@ -30,6 +32,7 @@ public:
         , MediaPositionInterface(ownRefBlock())
         , VolumeInterface(ownRefBlock())
         , VideoWindowInterface(ownRefBlock())
+        , SourceRecordInterface(ownRefBlock())
         , ClassInfoView(ownRefBlock())
     {
         ++made;
@@ -60,6 +63,8 @@ public:
             return static_cast<VolumeInterface*>(this);
         if (id == VideoWindowInterface::kId)
             return static_cast<VideoWindowInterface*>(this);
+        if (id == SourceRecordInterface::kId && received >= 0)
+            return static_cast<SourceRecordInterface*>(this);
         return AnswerClassInfo(id);
     }
 
@@ -195,6 +200,18 @@ public:
         return 0;
     }
 
+    // SourceRecordInterface: the two counters of the reception record; without the interface while
+    // `received` is negative.
+    ResultCode GetSourceRecord(int64_t* record) override
+    {
+        std::fill(record, record + 12, 0);
+        record[6] = total;
+        record[9] = received;
+        return 0;
+    }
+
+    int64_t total = 0;
+    int64_t received = -1;
     int32_t state = PlayState::Stopped;
     Ticks duration = -1;
     Ticks position = 0;

@@ -424,4 +424,26 @@ TEST_F(PlaybackPageTest, BufferingShowsItsShareOnceTheStreamSettled)
     EXPECT_EQ(Property(u"osd_message.text"), std::u16string(TextOf(buffering.get())) + u": 25%");
 }
 
+TEST_F(PlaybackPageTest, ReceptionIsShownOnALogarithmicScale)
+{
+    StartWith(Rect{0, 0, 320, 240});
+    Play(0);
+    Deliver(Opened(OpenToken()).get());
+    const UStringPtr position = MakeUString(u"coverage.position");
+    struct Case {
+        int64_t total, received;
+        int32_t coverage;
+    } cases[] = {{1000, 1000, 100}, {1000, 500, 77}, {1000, 40, 0}, {1000, 100, 23}, {0, 0, 23}}; // nothing counted: kept
+    for (const Case& c : cases) {
+        player().total = c.total;
+        player().received = c.received;
+        Deliver(Status(OpenToken()).get());
+        EXPECT_EQ(app->GetPropertyInt(position.get(), -1), c.coverage) << c.total << " " << c.received;
+        EXPECT_EQ(Property(u"coverage-show.state"), u"coverage-show-on");
+    }
+    player().received = -1;
+    Deliver(Status(OpenToken()).get());
+    EXPECT_EQ(Property(u"coverage-show.state"), u"coverage-show-off");
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 #include "kernel/services/Create.h"
 #include "kernel/services/QuellarServices.h"
 #include "kernel/arith/Arithmetic.h"
+#include "kernel/arith/FixedPoint.h"
 #include "kernel/text/StringBuilder.h"
 #include "kernel/text/StringFunctions.h"
 #include "kernel/text/ToStringConverterInterface.h"
@@ -572,7 +573,37 @@ void PlaybackPage::OnStatus()
         if ((filled != 0 || bufferingVisible_) && need > 0)
             ShowBuffering(static_cast<int32_t>(std::min<int64_t>(100, int64_t {have} * 100 / need)));
     }
+    UpdateCoverage();
     UpdateProgress();
+}
+
+// Reception on a logarithmic scale, so that the first losses show: all data received gives
+// 100, half of it 77, a tenth 23, and below about a twentieth 0.
+void PlaybackPage::UpdateCoverage()
+{
+    constexpr size_t kTotalIndex = 48 / sizeof(int64_t);
+    constexpr size_t kReceivedIndex = 72 / sizeof(int64_t);
+    constexpr int64_t kOne = 0x10000;
+    bool show = false;
+    std::array<int64_t, 12> record {};
+    const auto statistics = QueryAs<SourceRecordInterface>(player_);
+    if (statistics && statistics->GetSourceRecord(record.data()) >= 0) {
+        show = true;
+        const int64_t total = record[kTotalIndex];
+        const int64_t received = record[kReceivedIndex];
+        if (total > 0) {
+            const int64_t percent = (received * 100 + total / 2) / total;
+            const int64_t x = std::max(kOne, int64_t {FixedExp(3 * kOne)} * percent / 100);
+            const int64_t log = FixedLog(static_cast<int32_t>(std::min<int64_t>(x, INT32_MAX)));
+            const int64_t scaled = log * 100;
+            const int64_t coverage = (scaled >= 0 ? scaled + 3 * kOne / 2 : scaled - 3 * kOne / 2) / (3 * kOne);
+            if (host_) {
+                host_->SetPropertyInt(MakeUString(u"coverage.duration").get(), 100, 1);
+                host_->SetPropertyInt(MakeUString(u"coverage.position").get(), static_cast<int32_t>(coverage), 1);
+            }
+        }
+    }
+    SetText(u"coverage-show.state", show ? u"coverage-show-on" : u"coverage-show-off");
 }
 
 void PlaybackPage::ShowBuffering(int32_t percent)

@@ -81,6 +81,7 @@ private:
     void PostReplay(int32_t delayMs);
     void SetOpeningState(int32_t state);
     void OnStatus();
+    void UpdateCoverage();
     void UpdateProgress();
     void ShowBuffering(int32_t percent);
     bool CanSeek();
