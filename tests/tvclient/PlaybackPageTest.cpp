@@ -446,4 +446,30 @@ TEST_F(PlaybackPageTest, ReceptionIsShownOnALogarithmicScale)
     EXPECT_EQ(Property(u"coverage-show.state"), u"coverage-show-off");
 }
 
+TEST_F(PlaybackPageTest, TheSliderAndTheArrowButtonsSeekTowardsWhereTheyPoint)
+{
+    StartWith(Rect{0, 0, 320, 240});
+    Play(0);
+    player().duration = 60 * kTicksPerSecond;
+    player().position = 30 * kTicksPerSecond;
+    Deliver(Opened(OpenToken()).get());
+    struct Case {
+        const char16_t* property;
+        int32_t value;
+        Ticks target;
+        int32_t direction;
+    } cases[] = {{u"progress_bar.deferredPosition", 30'000, 300'000'000, 1},
+        {u"progress_bar.deferredPosition", 10'000, 100'000'000, -1}, {u"button_left.click", 0, 100'000'000, -1},
+        {u"button_right.click", 0, 500'000'000, 1}};
+    for (const Case& c : cases) {
+        player().seeks.clear();
+        app->SetPropertyInt(MakeUString(c.property).get(), c.value, 0);
+        EXPECT_EQ(player().seeks, (std::vector<std::pair<Ticks, int32_t>>{{c.target, c.direction}}))
+            << c.value << " " << c.direction;
+    }
+    app->SetPropertyString(nullptr, u"button_pause.click", nullptr, 0);
+    app->SetPropertyString(nullptr, u"button_play.click", nullptr, 0);
+    EXPECT_EQ(player().states, (std::vector<int32_t>{PlayState::Paused, PlayState::Playing}));
+}
+
 } // namespace

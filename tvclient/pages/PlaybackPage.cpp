@@ -664,6 +664,42 @@ void PlaybackPage::UpdateProgress()
         host_->SetPropertyString(nullptr, u"playback.state", MakeUString(playing ? u"playing" : u"paused").get(), 0);
 }
 
+void PlaybackPage::SeekTo(Ticks target, int32_t direction)
+{
+    seekPending_ = true;
+    playerPosition_->SetPosition(target, direction);
+}
+
+ResultCode PlaybackPage::OnClick(InterfaceView*, QuellarUString* name, InterfaceView* value)
+{
+    constexpr Ticks kSeekStep = 20 * kTicksPerSecond;
+    const std::u16string_view property = TextOf(name);
+    if (property == u"progress_bar.deferredPosition") {
+        // The slider reports where it was let go, in milliseconds.
+        const auto target = QueryAs<QuellarInt>(value);
+        if (target && playerPosition_) {
+            const Ticks t = Ticks {target->Get()} * kTicksPerMs;
+            SeekTo(t, playerPosition_->GetPosition() <= t ? 1 : -1);
+            UpdateProgress();
+        }
+        return 1;
+    }
+    if (property == u"button_left.click" || property == u"button_right.click") {
+        const int32_t direction = property == u"button_left.click" ? -1 : 1;
+        if (playerPosition_)
+            SeekTo(playerPosition_->GetPosition() + direction * kSeekStep, direction);
+        UpdateProgress();
+        return 0;
+    }
+    if (property == u"button_pause.click" || property == u"button_play.click") {
+        if (player_)
+            player_->SetState(property == u"button_pause.click" ? PlayState::Paused : PlayState::Playing);
+        UpdateProgress();
+        return 0;
+    }
+    return 1;
+}
+
 ResultCode PlaybackPage::OnEvent(int32_t id, InterfaceView* parameter, QuellarPtr<>*, int32_t, int32_t*, int32_t*,
     const char16_t**)
 {

@@ -55,6 +55,7 @@ public:
     ResultCode Init(MobileSkinInterface* skin, ControlInterface* mainControl) override;
     ResultCode OnEvent(int32_t id, InterfaceView* parameter, QuellarPtr<>* object, int32_t pressed, int32_t* click,
         int32_t* ask, const char16_t** keyName) override;
+    ResultCode OnClick(InterfaceView* sender, QuellarUString* name, InterfaceView* value) override;
     ResultCode HandleEvent(InterfaceView* event) override;
     ResultCode Update() override;
     Rect* VideoRect(Rect* out, const Rect* dirty) override;
@@ -85,6 +86,7 @@ private:
     void UpdateProgress();
     void ShowBuffering(int32_t percent);
     bool CanSeek();
+    void SeekTo(Ticks target, int32_t direction);
     UStringPtr StreamURL(QuellarUString* url);
 
     QuellarPtr<QuellarInt> NewRequestToken(PlaybackRequestKind kind);
