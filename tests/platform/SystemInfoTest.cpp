@@ -287,6 +287,8 @@ TEST_F(SystemInfoTest, DeviceIdIsRandomStoredAndKeptAcrossProcesses)
     ASSERT_EQ(stored->size(), 8u);
     EXPECT_EQ(SystemInfo::DeviceIdText(*stored, Bytes { 0, 0 }), std::u16string(id->text(), id->length()));
 
+    // An object does not outlive the services that made it.
+    id = nullptr;
     Restart();
     Create<SystemInfoInterface>()->GetDeviceId(id);
     EXPECT_EQ(Narrow(id), text) << "a new services object";

@@ -7,12 +7,14 @@
 #include "kernel/object/ObjectBase.h"
 #include "kernel/services/Create.h"
 #include "kernel/value/BoxedValues.h"
+#include "media/events/MediaEventInterfaces.h"
 #include "services/url/UrlText.h"
 #include "tvclient/catalogue/ContentLocationBase.h"
 #include "tvclient/service/QuellarTVHost.h"
 #include "ui/interfaces/BrowserInterfaces.h"
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <utility>
@@ -72,11 +74,13 @@ public:
         , ClassInfoView(ownRefBlock())
     {
         last = this;
+        made.push_back(this);
     }
     ~FakeThumbLoader() override
     {
         if (last == this)
             last = nullptr;
+        std::erase(made, this);
     }
 
     void Destroy() override { DestroyObject(this); }
@@ -109,8 +113,16 @@ public:
         return 0;
     }
     ResultCode StartThumbnail(ContentLocationInterface*, int32_t, int32_t) override { return 0; }
-    ResultCode ScheduleLocation(ContentLocationInterface*, int32_t, int32_t) override { return 0; }
-    ResultCode ScheduleNext(int32_t, int32_t) override { return 0; }
+    ResultCode ScheduleLocation(ContentLocationInterface*, int32_t, int32_t) override
+    {
+        ++pictureRequests;
+        return pictureAnswer;
+    }
+    ResultCode ScheduleNext(int32_t, int32_t) override
+    {
+        ++pictureRequests;
+        return pictureAnswer;
+    }
     int32_t IsBusy(int32_t, int32_t) override { return 0; }
     ResultCode Wait(int32_t, int32_t, int32_t) override { return 0; }
     ResultCode CancelAll() override
@@ -130,8 +142,13 @@ public:
     QuellarPtr<>& GetGeneratorObject(QuellarPtr<>& out) override { return out = nullptr; }
 
     static inline FakeThumbLoader* last = nullptr;
+    // Every loader alive, in the order they were made.
+    static inline std::vector<FakeThumbLoader*> made;
     std::map<int32_t, int32_t> tokens;
     int32_t sublocationRequests = 0;
+    // What a picture request answers: 0 started, 1 nothing to load.
+    int32_t pictureAnswer = 0;
+    int32_t pictureRequests = 0;
     int32_t cancelled = 0;
     QuellarPtr<EventSinkInterface> sink;
     QuellarPtr<LocationHostInterface> host;
@@ -185,7 +202,11 @@ public:
         return out = nullptr;
     }
     QuellarPtr<>& GetGuideDay(QuellarPtr<>& out) override { return out = guideDay; }
-    int32_t GetStateCode(int32_t) override { return 0; }
+    UStringPtr& GetPreviewStreamUrl(UStringPtr& out, int32_t) override
+    {
+        return out = previewStream.empty() ? nullptr : MakeUString(previewStream);
+    }
+    int32_t GetStateCode(int32_t) override { return stateCode; }
     uint32_t GetCapabilities() override { return capabilities; }
     ResultCode ResetPictures(uint32_t mask) override
     {
@@ -234,6 +255,8 @@ public:
     int32_t kind;
     std::u16string cast;
     std::u16string playUrl;
+    std::u16string previewStream;
+    int32_t stateCode = 0;
     uint32_t capabilities = kWantsPictures;
     int32_t clickAction = 0;
     QuellarPtr<ImageSurfaceInterface> icon;
@@ -394,5 +417,34 @@ public:
     int32_t builds = 0;
     std::map<XMLTagInterface*, Skin> skins;
 };
+
+// The rows the loader hands over for these children, in order.
+inline QuellarPtr<QuellarSmartArray> LoaderRows(std::initializer_list<FakeModelLocation*> children)
+{
+    auto rows = Create<QuellarSmartArray>();
+    for (FakeModelLocation* child : children) {
+        auto row = Create<BrowserItemInterface>();
+        row->SetLocation(child);
+        rows->Add(row.get());
+    }
+    return rows;
+}
+
+// An event the loader posts, carrying `token`: the list (492) or a row's pictures (445, 1135).
+inline QuellarPtr<MediaEventInterface> LoaderEvent(InterfaceId id, InterfaceView* payload, int32_t token)
+{
+    const auto factory = Create<MediaEventFactoryInterface>();
+    QuellarPtr<MediaEventInterface> event;
+    if (id == 492)
+        factory->FilesListed(event, payload);
+    else if (id == 445)
+        factory->SublocationsLoaded(event, payload);
+    else
+        factory->SublocationsLoadedFlagged(event, payload);
+    auto boxed = Create<QuellarInt>();
+    boxed->Set(token);
+    QuellarPtr<MediaEventInterface> withToken;
+    return event->CloneWithParam(withToken, boxed.get());
+}
 
 } // namespace quellar::testing

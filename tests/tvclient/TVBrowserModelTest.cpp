@@ -79,30 +79,11 @@ protected:
     // The loader's rows for the children, in order.
     static QuellarPtr<QuellarSmartArray> Payload(std::initializer_list<FakeModelLocation*> children)
     {
-        auto rows = Create<QuellarSmartArray>();
-        for (FakeModelLocation* child : children) {
-            auto row = Create<BrowserItemInterface>();
-            row->SetLocation(child);
-            rows->Add(row.get());
-        }
-        return rows;
+        return LoaderRows(children);
     }
-
-    // An event the loader posts, carrying `token`.
     static QuellarPtr<MediaEventInterface> Event(InterfaceId id, InterfaceView* payload, int32_t token)
     {
-        const auto factory = Create<MediaEventFactoryInterface>();
-        QuellarPtr<MediaEventInterface> event;
-        if (id == 492)
-            factory->FilesListed(event, payload);
-        else if (id == 445)
-            factory->SublocationsLoaded(event, payload);
-        else
-            factory->SublocationsLoadedFlagged(event, payload);
-        auto boxed = Create<QuellarInt>();
-        boxed->Set(token);
-        QuellarPtr<MediaEventInterface> withToken;
-        return event->CloneWithParam(withToken, boxed.get());
+        return LoaderEvent(id, payload, token);
     }
 
     // Asks for the children and answers with the payload; the model's answer.

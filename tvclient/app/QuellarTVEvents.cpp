@@ -166,6 +166,9 @@ ResultCode QuellarTV::OnEvent(int32_t id, InterfaceView* parameter, intptr_t thi
     if (id == AppEvent::Activated) {
         frozen_ = false;
         activity_.Start();
+        // The page's answer to regaining the focus may be to load what it skipped in the
+        // background, which it may do only once the application is in the foreground again.
+        active_ = true;
     } else if (id != AppEvent::Deactivated) {
         NoteActivity();
     }

@@ -134,15 +134,6 @@ int32_t QuellarTV::FindCurrentProgramme(QuellarSmartArray* days, int32_t* dayInd
 
 namespace {
 
-// The model a page hands back: the application's own models only.
-TVBrowserModel* ModelOf(InterfaceView* view)
-{
-    if (!view || !view->QueryInterface(LocationHostInterface::kId))
-        return nullptr;
-    auto* sink = static_cast<EventSinkInterface*>(view->QueryInterface(EventSinkInterface::kId));
-    return sink ? TVBrowserModel::Of(sink) : nullptr;
-}
-
 QuellarPtr<ContentLocationInterface> LocationAt(QuellarSmartArray& rows, int32_t index)
 {
     QuellarPtr<> object;
@@ -169,7 +160,7 @@ int32_t QuellarTV::FindLocationIndex(QuellarSmartArray* rows, QuellarUString* id
 
 QuellarPtr<ContentLocationInterface> QuellarTV::SavedLocation(QuellarUString* propertyName)
 {
-    TVBrowserModel* model = ModelOf(contentModel_.get());
+    TVBrowserModel* model = TVBrowserModel::FromView(contentModel_.get());
     QuellarPtr<QuellarSmartArray> rows;
     UStringPtr id;
     GetPropertyString(id, propertyName ? propertyName : MakeUString(u"locationID").get());
@@ -201,7 +192,7 @@ ResultCode QuellarTV::ShowChannelHeader(InterfaceView* row, InterfaceView* model
     UStringPtr name;
     QuellarPtr<ContentLocationInterface> location;
     if (const auto item = QueryAs<BrowserItemInterface>(row); item && item->GetLocation(location)) {
-        TVBrowserModel* owner = ModelOf(model);
+        TVBrowserModel* owner = TVBrowserModel::FromView(model);
         location->GetPreviewImage(picture, owner ? owner->hostView() : nullptr);
         location->GetName(name);
     }
@@ -212,7 +203,7 @@ ResultCode QuellarTV::ShowChannelHeader(InterfaceView* row, InterfaceView* model
 
 ResultCode QuellarTV::ShowSavedChannel(InterfaceView* model)
 {
-    TVBrowserModel* owner = ModelOf(model);
+    TVBrowserModel* owner = TVBrowserModel::FromView(model);
     QuellarPtr<QuellarSmartArray> rows;
     if (!owner || !owner->GetRows(rows, false) || !rows)
         return 0;
@@ -228,7 +219,7 @@ ResultCode QuellarTV::ShowSavedChannel(InterfaceView* model)
 
 ResultCode QuellarTV::ResetItems(InterfaceView* model)
 {
-    TVBrowserModel* owner = ModelOf(model);
+    TVBrowserModel* owner = TVBrowserModel::FromView(model);
     QuellarPtr<QuellarSmartArray> rows;
     if (!owner || !owner->GetRows(rows, false) || !rows)
         return 0;

@@ -1,6 +1,7 @@
 #include "tvclient/app/TVPageView.h"
 
 #include "kernel/object/ClassInfo.h"
+#include "services/url/UrlText.h"
 
 #include <utility>
 
@@ -15,6 +16,30 @@ TVPageViewBase::TVPageViewBase(const char16_t* viewName)
 InterfaceView* TVPageViewBase::QueryInterface(InterfaceId id)
 {
     return id == TVPageView::kId || id == kAnyInterfaceId ? static_cast<TVPageView*>(this) : nullptr;
+}
+
+ResultCode TVPageViewBase::Init(MobileSkinInterface*, ControlInterface* mainControl)
+{
+    QuellarPtr<ControlInterface> held(mainControl);
+    ObjectLock guard(lock());
+    std::swap(mainControl_, held);
+    return 0;
+}
+
+QuellarPtr<ControlInterface> TVPageViewBase::FindControl(const char16_t* name) const
+{
+    QuellarPtr<ControlInterface> found;
+    if (mainControl_)
+        mainControl_->FindByName(found, MakeUString(name).get(), 1);
+    return found;
+}
+
+ResultCode TVPageViewBase::Uninit()
+{
+    QuellarPtr<ControlInterface> held;
+    ObjectLock guard(lock());
+    std::swap(mainControl_, held);
+    return 0;
 }
 
 ResultCode TVPageViewBase::SetHost(QuellarTVHost* host)

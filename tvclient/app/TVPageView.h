@@ -90,7 +90,7 @@ public:
 
     ResultCode Activate() override { return 0; }
     ResultCode Deactivate() override { return 0; }
-    ResultCode Init(MobileSkinInterface*, ControlInterface*) override { return 0; }
+    ResultCode Init(MobileSkinInterface* skin, ControlInterface* mainControl) override;
     int32_t KeyRepeat(const char16_t*, int32_t) override { return 1; }
     ResultCode OnEvent(int32_t, InterfaceView*, QuellarPtr<>*, int32_t, int32_t*, int32_t*, const char16_t**) override
     {
@@ -110,7 +110,8 @@ public:
     Rect* VideoRect(Rect* out, const Rect*) override { return EmptyRect(out); }
     ResultCode OnResize() override { return 0; }
     QuellarPtr<QuellarUString>& StatusText(QuellarPtr<QuellarUString>& out) override;
-    ResultCode Uninit() override { return 0; }
+    // The page lets the skin go: controls may hold the page as their listener.
+    ResultCode Uninit() override;
     QuellarPtr<ControlInterface>& FocusControl(QuellarPtr<ControlInterface>& out) override { return out = nullptr; }
     QuellarPtr<ControlInterface>& SecondFocusControl(QuellarPtr<ControlInterface>& out) override
     {
@@ -124,6 +125,9 @@ public:
     static Rect* EmptyRect(Rect* out);
 
 protected:
+    // The control of that name anywhere under the skin's main control, or null.
+    QuellarPtr<ControlInterface> FindControl(const char16_t* name) const;
+
     explicit TVPageViewBase(const char16_t* viewName);
     ~TVPageViewBase() override = default;
 
@@ -134,6 +138,8 @@ protected:
     QuellarPtr<PanelInterface> browser_;
     QuellarPtr<MobilePreviewManagerInterface> previewManager_;
     QuellarPtr<EventSinkInterface> eventDelegate_;
+    // Where the page finds its controls by name: the skin's main control, which need not be a panel.
+    QuellarPtr<ControlInterface> mainControl_;
     uint8_t fullscreen_ = 0;
 
 private:

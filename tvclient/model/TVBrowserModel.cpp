@@ -32,6 +32,16 @@ TVBrowserModel::TVBrowserModel(int32_t mode)
 
 TVBrowserModel::~TVBrowserModel() = default;
 
+// Only the application's own models answer both views, so a foreign event sink is never taken
+// for one.
+TVBrowserModel* TVBrowserModel::FromView(InterfaceView* view)
+{
+    if (!view || !view->QueryInterface(LocationHostInterface::kId))
+        return nullptr;
+    auto* sink = static_cast<EventSinkInterface*>(view->QueryInterface(EventSinkInterface::kId));
+    return sink ? Of(sink) : nullptr;
+}
+
 QuellarPtr<EventSinkInterface> TVBrowserModel::Make(int32_t mode)
 {
     auto* made = new (std::nothrow) TVBrowserModel(mode);

@@ -47,6 +47,8 @@ public:
     // so it is held through one and reached again with Of.
     static QuellarPtr<EventSinkInterface> Make(int32_t mode);
     static TVBrowserModel* Of(EventSinkInterface* mainView) { return static_cast<TVBrowserModel*>(mainView); }
+    // The model behind any of its views; null for a view of anything else.
+    static TVBrowserModel* FromView(InterfaceView* view);
 
     void Destroy() override { DestroyObject(this); }
     InterfaceView* QueryInterface(InterfaceId id) override;

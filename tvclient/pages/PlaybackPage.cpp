@@ -1,0 +1,819 @@
+#include "tvclient/pages/PlaybackPage.h"
+
+#include "kernel/control/OSDPanelInterfaces.h"
+#include "kernel/geometry/InputTargetInterface.h"
+#include "kernel/log/SystemInfoUtilsInterface.h"
+#include "kernel/object/StatusInterfaces.h"
+#include "kernel/services/Create.h"
+#include "kernel/services/QuellarServices.h"
+#include "kernel/arith/Arithmetic.h"
+#include "kernel/arith/FixedPoint.h"
+#include "kernel/text/StringBuilder.h"
+#include "kernel/text/StringFunctions.h"
+#include "kernel/text/ToStringConverterInterface.h"
+#include "kernel/value/BoxedValues.h"
+#include "media/events/MediaEventInterfaces.h"
+#include "media/filter/FilterInterfaces.h"
+#include "media/filter/FilterNodeInterfaces.h"
+#include "media/stage/MediaPositionInterfaces.h"
+#include "media/stage/MediaStageInterfaces.h"
+#include "mediaproc/playback/PlaybackControllerInterfaces.h"
+#include "mediaproc/scale/QuellarBCSHFilter.h"
+#include "services/platform/BacklightInterface.h"
+#include "services/url/InetURLInterface.h"
+#include "services/url/URLInterface.h"
+#include "services/url/UrlText.h"
+#include "tvclient/model/TVBrowserModel.h"
+#include "tvclient/service/QuellarTVHost.h"
+#include "tvclient/service/ServiceInterfaces.h"
+#include "ui/interfaces/ContentLocationInterface.h"
+#include "ui/interfaces/MobileSkinInterface.h"
+
+#include <cstring>
+#include <string>
+
+namespace quellar {
+
+namespace {
+
+constexpr int32_t kOverlayChangedEvent = 438;
+constexpr int32_t kOpenedEvent = 435;
+constexpr int32_t kOpenFailedEvent = 441;
+constexpr int32_t kClosedAtEndEvent = 442;
+constexpr int32_t kClosedEvent = 432;
+constexpr int32_t kBufferingEndedEvent = 428;
+constexpr int32_t kStatusEvent = 439;
+constexpr int32_t kSharedPlayerId = 1141;
+// The resizer's view that tells the OSD filter whether a picture counts as large.
+constexpr int32_t kLargeFrameQueryId = 416;
+// The open failure that asks for the stream to be opened again in place.
+constexpr int32_t kRestartCode = -57;
+
+constexpr int32_t kOpeningFast = 0;
+constexpr int32_t kOpeningSlow = 1;
+constexpr int32_t kOpeningPlay = 2;
+
+constexpr int32_t kPanScale1 = 0x13333;
+constexpr int32_t kPanScale2 = 0xEB85;
+
+// What the user is told when a stream cannot be opened; the other failures replay silently.
+struct OpenFailure {
+    const char* messageKey;
+    bool told;
+};
+
+OpenFailure FailureOf(int32_t code)
+{
+    switch (code) {
+    case -23:
+    case -61:
+        return {"OpenErr_CannotConnect", false};
+    case -62:
+        return {"OpenErr_Server", true};
+    case -63:
+        return {"OpenErr_Client", true};
+    case -64:
+        return {"OpenErr_DocNotFound", false};
+    case -65:
+        return {"OpenErr_NotAuth", true};
+    case -66:
+        return {"OpenErr_BufferNotFilled", false};
+    case -67:
+        return {"OpenErr_MaxConnection", false};
+    default:
+        return {nullptr, false};
+    }
+}
+
+UStringPtr Translated(const char* key)
+{
+    UStringPtr text;
+    Translate(text, key);
+    return text;
+}
+
+// The device text every stream request carries: the system's text followed by the application's.
+UStringPtr DeviceComment()
+{
+    const auto utils = Create<SystemInfoUtilsInterface>();
+    if (!utils)
+        return MakeUString(u"");
+    UStringPtr system;
+    UStringPtr application;
+    utils->GetSystemText(system, 0);
+    utils->GetApplicationText(application, 0);
+    return MakeUString(std::u16string(TextOf(system.get())) + std::u16string(TextOf(application.get())));
+}
+
+} // namespace
+
+PlaybackPage::PlaybackPage()
+    : TVPageViewBase(u"playback")
+    , lastPosition_(NoMediaTime)
+{
+    requestCounters_.fill(kFirstToken);
+    windowParams_.Init();
+}
+
+PlaybackPage::~PlaybackPage() { Uninit(); }
+
+ResultCode PlaybackPage::Init(MobileSkinInterface* skin, ControlInterface* mainControl)
+{
+    QuellarPtr<ControlInterface> osd;
+    if (skin)
+        skin->GetStoredControl(osd, u"video-osd");
+    if (!osd && mainControl)
+        mainControl->FindByName(osd, MakeUString(u"video-osd").get(), 1);
+    osdControl_ = std::move(osd);
+    mainControl_ = QuellarPtr<ControlInterface>(mainControl);
+    return 0;
+}
+
+TVBrowserModel* PlaybackPage::model() const { return TVBrowserModel::FromView(model_.get()); }
+
+QuellarPtr<QuellarSmartArray> PlaybackPage::PlayableRows() const
+{
+    QuellarPtr<QuellarSmartArray> rows;
+    if (TVBrowserModel* owner = model())
+        owner->GetRows(rows, true);
+    return rows;
+}
+
+int32_t PlaybackPage::PropertyInt(const char16_t* name, int32_t defaultValue)
+{
+    return host_ ? host_->GetPropertyInt(MakeUString(name).get(), defaultValue) : defaultValue;
+}
+
+UStringPtr PlaybackPage::PropertyText(const char16_t* name)
+{
+    UStringPtr value;
+    if (host_)
+        host_->GetPropertyString(value, MakeUString(name).get());
+    return value;
+}
+
+void PlaybackPage::SetText(const char16_t* name, QuellarUString* value)
+{
+    if (host_)
+        host_->SetPropertyString(nullptr, name, value, 1);
+}
+
+void PlaybackPage::SetText(const char16_t* name, const char16_t* value) { SetText(name, MakeUString(value).get()); }
+
+QuellarPtr<QuellarInt> PlaybackPage::NewRequestToken(PlaybackRequestKind kind)
+{
+    const int32_t value = ++requestCounters_[static_cast<size_t>(kind)];
+    auto token = Create<QuellarInt>();
+    if (token)
+        token->Set(value);
+    return token;
+}
+
+bool PlaybackPage::IsCurrentToken(InterfaceView* token, PlaybackRequestKind kind) const
+{
+    const auto value = QueryAs<QuellarInt>(token);
+    return value && value->Get() == requestCounters_[static_cast<size_t>(kind)];
+}
+
+void PlaybackPage::PostCommand(int32_t code, InterfaceView* payload, int32_t delayMs)
+{
+    const auto factory = Create<MediaEventFactoryInterface>();
+    MediaEventFactoryInterface::EventPtr event;
+    if (host_ && factory && factory->Command(event, code, payload))
+        host_->PostDelayed(event.get(), delayMs);
+}
+
+ResultCode PlaybackPage::Activate()
+{
+    if (host_) {
+        host_->UpdateCursor();
+        host_->CompressMemory(1);
+        host_->SetEnabledProperty(u"button_help.disabled", 0);
+    }
+    if (TVBrowserModel* owner = model())
+        owner->SetLoaderForeground(true);
+    if (previewManager_)
+        previewManager_->SetInterval(0);
+    if (host_)
+        host_->SetRedrawMode(0);
+    if (!backlight_)
+        backlight_ = Create<BacklightControlInterface>();
+    if (backlight_ && backlight_->GetLevel() < 0)
+        backlight_ = nullptr;
+    InstallFilters();
+    if (osdControl_) {
+        QuellarPtr<ControlHostInterface> osdHost;
+        osdControl_->SetLayoutFlag(osdControl_->GetHost(osdHost).get(), 0, 0);
+    }
+    if (!player_)
+        BuildChain();
+    if (host_) {
+        host_->SetFullscreen(1);
+        host_->ResetItems(model_.get());
+    }
+    UpdateLayout();
+    ApplyVideoRect();
+    StartPlayback();
+    if (host_) {
+        host_->UpdateCursor();
+        SetText(u"loading2.state", u"loading_off");
+    }
+    return 0;
+}
+
+void PlaybackPage::BuildChain()
+{
+    // The video window is laid out through its control; only a panel takes the pointer input
+    // for the controller.
+    if (mainControl_)
+        mainControl_->FindByName(videoControl_, MakeUString(u"main-video-window").get(), 1);
+    videoPanel_ = QueryAs<PanelInterface>(videoControl_);
+    bcsh_ = Create<BCSHControlInterface>();
+
+    QuellarPtr<> shared;
+    if (QuellarServices* services = ProcessServices())
+        services->CreateInstance(shared, kSharedPlayerId, 0);
+    player_ = QueryAs<QuellarMobilePlayInterface>(shared);
+    if (!player_) {
+        ownPlayer_ = Create<QuellarMobilePlayInterface>();
+        player_ = ownPlayer_;
+    }
+    if (!player_)
+        return;
+    player_->SetListener(eventDelegate_.get());
+    playerPosition_ = QueryAs<MediaPositionInterface>(player_);
+
+    resizer_ = Create<SmartResizerInterface>();
+    if (resizer_)
+        resizer_->SetMode(host_ && host_->GetStartFlag() != 0 ? 4 : 3);
+    if (ownPlayer_)
+        ownPlayer_->SetResizer(resizer_.get());
+    if (videoPanel_)
+        videoPanel_->SetInputDelegate(QueryAs<InputTargetInterface>(player_).get());
+
+    osdFilter_ = Create<MobileOSDFilterInterface>();
+    if (osdFilter_) {
+        osdFilter_->SetControl(osdControl_.get());
+        osdFilter_->SetResolutionSource(resizer_ ? resizer_->QueryInterface(kLargeFrameQueryId) : nullptr);
+        osdWindow_ = QueryAs<OverlayControlInterface>(osdFilter_);
+        if (osdWindow_)
+            osdWindow_->SetListener(eventDelegate_.get());
+        osdFilter_->SetHost(host_ ? QueryAs<PropertyHostInterface>(host_).get() : nullptr);
+        player_->SetOSDFilter(osdWindow_.get());
+        osdFilter_->SetShowConditions(1, 1);
+    }
+    InstallFilters();
+
+    const bool muted = TextOf(PropertyText(u"volume-mute.state").get()) == u"volume-mute-on";
+    if (const auto volume = QueryAs<VolumeInterface>(player_))
+        volume->SetVolume(muted ? 0 : PropertyInt(u"volume.position", 0));
+}
+
+void PlaybackPage::InstallFilters()
+{
+    if (!ownPlayer_)
+        return;
+    auto filters = Create<QuellarSmartArray>();
+    auto secondary = Create<QuellarSmartArray>();
+    auto post = Create<QuellarSmartArray>();
+    if (!filters || !secondary || !post)
+        return;
+    if (InterfaceView* filter = bcsh_ ? bcsh_->QueryInterface(MediaInterfaceIds::MediaFilterObject) : nullptr)
+        filters->Add(filter);
+    ownPlayer_->SetSecondaryFilters(secondary.get());
+    ownPlayer_->SetPostFilters(post.get());
+    ownPlayer_->SetVideoFilters(filters.get());
+}
+
+void PlaybackPage::UpdateLayout()
+{
+    if (!videoControl_)
+        return;
+    Rect r {};
+    videoControl_->GetRect(&r);
+    const void* record = ProcessServices() ? ProcessServices()->GetStartupRecord() : nullptr;
+    uint32_t window = 0;
+    if (record)
+        std::memcpy(&window, record, sizeof window);
+    windowParams_.flags = window;
+    windowParams_.sourceRect = r;
+    windowParams_.destinationRect = r;
+    viewRect_ = r;
+    windowParams_.overlay = nullptr;
+    windowParams_.colour = 0xFF000000;
+    const bool panned = PropertyInt(u"button-pan.seal", 0) != 0;
+    windowParams_.scale1 = panned ? kPanScale1 : 0x10000;
+    windowParams_.scale2 = panned ? kPanScale2 : 0x10000;
+    const bool upright = r.right - r.left < r.bottom - r.top;
+    windowParams_.rotation = upright ? 1 : 0;
+    SetText(u"rotation.state", upright ? u"rotate90" : u"rotate0");
+    videoArea_ = r;
+    windowParams_.osdMode = windowParams_.rotation;
+    dirtyVideoRect_ = r;
+}
+
+// The window parameters go to the controller once per layout; later repaints of the video area
+// only ask it to show its output again.
+void PlaybackPage::ApplyVideoRect()
+{
+    if (!HasArea(dirtyVideoRect_) || !player_ || player_->GetState() == PlayState::Holded)
+        return;
+    if (HasArea(windowParams_.sourceRect)) {
+        if (const auto window = QueryAs<VideoWindowInterface>(player_))
+            window->SetWindowParams(&windowParams_);
+    } else {
+        player_->ReapplyWindowParams();
+    }
+    windowParams_.sourceRect = Rect {};
+    dirtyVideoRect_ = Rect {};
+}
+
+Rect* PlaybackPage::VideoRect(Rect* out, const Rect* dirty)
+{
+    EmptyRect(out);
+    if (dirty && Rect::Intersects(dirty, &videoArea_)) {
+        if (HasArea(dirtyVideoRect_))
+            Rect::Union(&dirtyVideoRect_, &dirtyVideoRect_, dirty);
+        else
+            dirtyVideoRect_ = *dirty;
+    }
+    if (out && player_ && !waitingFirstOpen_) {
+        const int32_t state = player_->GetState();
+        if (state != PlayState::Stopped && state != PlayState::Opening)
+            *out = videoArea_;
+    }
+    return out;
+}
+
+UStringPtr PlaybackPage::StreamURL(QuellarUString* url)
+{
+    QuellarPtr<> made;
+    if (QuellarServices* services = ProcessServices())
+        services->CreateInstanceByName(made, URLInterface::kId, "InetURL");
+    const auto parser = QueryAs<InetURLInterface>(made);
+    if (!parser || !url || parser->Parse(url) < 0)
+        return UStringPtr(url);
+    const auto device = Create<TVClassInterface>();
+    UStringPtr platform;
+    UString::FromInt64(platform, device ? device->GetPlatformClass() : -1);
+    parser->AddQueryParam(MakeUString(u"brand").get(), MakeUString(u"QuellarWM").get());
+    parser->AddQueryParam(MakeUString(u"platformid").get(), platform.get());
+    parser->AddQueryParam(MakeUString(u"comment").get(), DeviceComment().get());
+    UStringPtr text;
+    parser->Format(text);
+    return text;
+}
+
+void PlaybackPage::StartPlayback()
+{
+    if (const auto properties = QueryAs<PropertyHostInterface>(host_)) {
+        // The start position is taken whatever its type, and used once.
+        const UStringPtr startSeek = MakeUString(u"startSeek");
+        QuellarPtr<> position;
+        properties->GetProperty(position, nullptr, startSeek.get());
+        properties->SetProperty(nullptr, MakeUString(u"startSeek2").get(), position.get());
+        properties->SetProperty(nullptr, startSeek.get(), nullptr);
+    }
+    if (host_) {
+        // A replay still pending in the application belongs to the stream being replaced.
+        QuellarPtr<> dropped;
+        host_->NewRequestToken(dropped, 0, 1);
+    }
+    if (player_)
+        player_->CloseNow();
+    seekPending_ = true;
+    lastPosition_ = NoMediaTime;
+
+    const auto device = Create<TVClassInterface>();
+    UStringPtr codec;
+    if (device)
+        device->GetCodecName(codec, device->GetDeviceClass(nullptr));
+    SetText(u"coverage.disabled", u"true");
+    SetText(u"vformat.text", codec ? codec.get() : MakeUString(u"").get());
+    if (host_) {
+        host_->SetPropertyInt(MakeUString(u"coverage.duration").get(), 100, 1);
+        host_->SetPropertyInt(MakeUString(u"coverage.position").get(), 70, 1);
+    }
+    SetText(u"coverage-show.state", u"coverage-show-on");
+
+    const UStringPtr id = PropertyText(u"playbackID");
+    const QuellarPtr<QuellarSmartArray> rows = PlayableRows();
+    const int32_t index = host_ && rows ? host_->FindLocationIndex(rows.get(), id.get()) : -1;
+    if (index >= 0)
+        OpenRow(*rows, index, id.get());
+    if (host_)
+        host_->InvalidateAll();
+}
+
+void PlaybackPage::OpenRow(QuellarSmartArray& rows, int32_t index, QuellarUString* id)
+{
+    QuellarPtr<> object;
+    QuellarPtr<ContentLocationInterface> location;
+    if (const auto row = QueryAs<BrowserItemInterface>(rows.GetAt(object, index)))
+        row->GetLocation(location);
+    SetText(u"locationID2", id);
+    if (TVBrowserModel* owner = model()) {
+        auto target = Create<QuellarSmartArray>();
+        if (target && location)
+            target->Add(location.get());
+        owner->SetLoaderTarget(target.get());
+    }
+    bufferingVisible_ = false;
+    waitingFirstOpen_ = true;
+    UStringPtr url;
+    if (location)
+        location->GetPlayUrl(url);
+    if (!url) {
+        if (host_)
+            host_->SwitchScreen(TVScreen::Main, 1, 1);
+        return;
+    }
+    auto urls = Create<QuellarSmartArray>();
+    if (!urls)
+        return;
+    urls->Add(StreamURL(url.get()).get());
+    const auto token = NewRequestToken(PlaybackRequestKind::PlaybackOpen);
+    if (player_)
+        player_->OpenURLs(urls.get(), nullptr, token.get(), nullptr);
+    NewRequestToken(PlaybackRequestKind::OpenedSettle);
+    if (host_)
+        SetOpeningState(kOpeningFast);
+    SetText(u"opening-text.text", Translated("Opening").get());
+    PostCommand(kOpeningSlowEvent, NewRequestToken(PlaybackRequestKind::OpeningSlow).get(), kOpeningSlowMs);
+}
+
+void PlaybackPage::SetOpeningState(int32_t state)
+{
+    static constexpr const char16_t* kStates[] = {u"fast", u"slow", u"play"};
+    SetText(u"opening.state", kStates[state]);
+}
+
+ResultCode PlaybackPage::HandleEvent(InterfaceView* event)
+{
+    if (!event)
+        return EventSinkInterface::kNotHandled;
+    QuellarPtr<> token;
+    if (const auto media = QueryAs<MediaEventInterface>(event))
+        media->GetParam(token);
+    const bool current = IsCurrentToken(token.get(), PlaybackRequestKind::PlaybackOpen);
+    if (event->QueryInterface(kOverlayChangedEvent)) {
+        if (ownPlayer_)
+            ownPlayer_->UpdateOSDRate();
+        return 0;
+    }
+    if (event->QueryInterface(kOpenedEvent)) {
+        if (current)
+            OnOpened();
+        return 0;
+    }
+    if (InterfaceView* failed = event->QueryInterface(kOpenFailedEvent)) {
+        if (current)
+            OnOpenFailed(kOpenFailedEvent, static_cast<MediaValueEventInterface*>(failed)->GetValue());
+        return 0;
+    }
+    for (const int32_t closed : {kClosedAtEndEvent, kClosedEvent}) {
+        if (event->QueryInterface(closed)) {
+            if (current)
+                OnOpenFailed(closed, 0);
+            return 0;
+        }
+    }
+    if (event->QueryInterface(kStatusEvent)) {
+        if (current)
+            OnStatus();
+        return 0;
+    }
+    if (InterfaceView* buffered = event->QueryInterface(kBufferingEndedEvent); buffered && current) {
+        if (static_cast<MediaFlagEventInterface*>(buffered)->GetFlag() == 0 || bufferingVisible_) {
+            ShowBuffering(100);
+            NewRequestToken(PlaybackRequestKind::OpenedSettle);
+        }
+    }
+    TVBrowserModel* owner = model();
+    return owner ? owner->HandleEvent(event) : EventSinkInterface::kNotHandled;
+}
+
+void PlaybackPage::OnOpened()
+{
+    NewRequestToken(PlaybackRequestKind::OpeningSlow);
+    if (host_) {
+        SetOpeningState(kOpeningFast);
+        host_->InvalidateAll();
+        SetOpeningState(kOpeningPlay);
+    }
+    UStringPtr name;
+    const UStringPtr shownId = PropertyText(u"locationID2");
+    if (const QuellarPtr<QuellarSmartArray> rows = PlayableRows(); rows && host_) {
+        QuellarPtr<> object;
+        QuellarPtr<ContentLocationInterface> location;
+        const int32_t index = host_->FindLocationIndex(rows.get(), shownId.get());
+        const auto row = index >= 0 ? QueryAs<BrowserItemInterface>(rows->GetAt(object, index)) : nullptr;
+        if (row && row->GetLocation(location))
+            location->GetName(name);
+    }
+    if (host_)
+        host_->SetTitle(name.get());
+    NewRequestToken(PlaybackRequestKind::OpeningSlow);
+    if (osdWindow_)
+        osdWindow_->Update();
+    UpdateProgress();
+    waitingFirstOpen_ = false;
+    PostCommand(kOpenedSettleEvent, NewRequestToken(PlaybackRequestKind::OpenedSettle).get(), kSettleMs);
+    const int32_t startSeek = PropertyInt(u"startSeek2", -1);
+    if (startSeek > 0 && playerPosition_)
+        playerPosition_->SetPosition(static_cast<Ticks>(startSeek) * 10'000, 0);
+    UpdateLayout();
+    ApplyVideoRect();
+}
+
+void PlaybackPage::OnOpenFailed(int32_t eventId, int32_t code)
+{
+    NewRequestToken(PlaybackRequestKind::OpeningSlow);
+    if (eventId == kOpenFailedEvent && code == kRestartCode) {
+        StartPlayback();
+        return;
+    }
+    if (host_) {
+        SetOpeningState(kOpeningFast);
+        host_->GoBack();
+    }
+    const OpenFailure failure = eventId == kOpenFailedEvent ? FailureOf(code) : OpenFailure {nullptr, false};
+    if (eventId != kClosedEvent && !failure.told)
+        PostReplay(eventId == kOpenFailedEvent ? kReplayDelayMs : 0);
+    if (failure.told && host_)
+        host_->ShowMessage(Translated("OpenErr").get(), Translated(failure.messageKey).get(), 0, 0);
+}
+
+// The application reopens the shown channel from this request, at the last position when one
+// was reported.
+void PlaybackPage::PostReplay(int32_t delayMs)
+{
+    auto request = Create<QuellarSmartArray>();
+    if (!request || !host_)
+        return;
+    QuellarPtr<> token;
+    host_->NewRequestToken(token, 0, 1);
+    request->Add(token.get());
+    request->Add(PropertyText(u"locationID2").get());
+    if (lastPosition_ > 0) {
+        if (auto position = Create<QuellarInt64>()) {
+            position->Set(lastPosition_);
+            request->Add(position.get());
+        }
+    }
+    PostCommand(kReplayEvent, request.get(), delayMs);
+}
+
+void PlaybackPage::OnStatus()
+{
+    if (player_ && player_->GetState() == PlayState::Buffering) {
+        int32_t have = 0;
+        int32_t need = 0;
+        const ResultCode filled = player_->GetBufferFill(&have, &need);
+        if ((filled != 0 || bufferingVisible_) && need > 0)
+            ShowBuffering(static_cast<int32_t>(std::min<int64_t>(100, int64_t {have} * 100 / need)));
+    }
+    UpdateCoverage();
+    UpdateProgress();
+}
+
+// Reception on a logarithmic scale, so that the first losses show: all data received gives
+// 100, half of it 77, a tenth 23, and below about a twentieth 0.
+void PlaybackPage::UpdateCoverage()
+{
+    constexpr size_t kTotalIndex = 48 / sizeof(int64_t);
+    constexpr size_t kReceivedIndex = 72 / sizeof(int64_t);
+    constexpr int64_t kOne = 0x10000;
+    bool show = false;
+    std::array<int64_t, 12> record {};
+    const auto statistics = QueryAs<SourceRecordInterface>(player_);
+    if (statistics && statistics->GetSourceRecord(record.data()) >= 0) {
+        show = true;
+        const int64_t total = record[kTotalIndex];
+        const int64_t received = record[kReceivedIndex];
+        if (total > 0) {
+            const int64_t percent = (received * 100 + total / 2) / total;
+            const int64_t x = std::max(kOne, int64_t {FixedExp(3 * kOne)} * percent / 100);
+            const int64_t log = FixedLog(static_cast<int32_t>(std::min<int64_t>(x, INT32_MAX)));
+            const int64_t scaled = log * 100;
+            const int64_t coverage = (scaled >= 0 ? scaled + 3 * kOne / 2 : scaled - 3 * kOne / 2) / (3 * kOne);
+            if (host_) {
+                host_->SetPropertyInt(MakeUString(u"coverage.duration").get(), 100, 1);
+                host_->SetPropertyInt(MakeUString(u"coverage.position").get(), static_cast<int32_t>(coverage), 1);
+            }
+        }
+    }
+    SetText(u"coverage-show.state", show ? u"coverage-show-on" : u"coverage-show-off");
+}
+
+void PlaybackPage::ShowBuffering(int32_t percent)
+{
+    const UStringPtr buffering = Translated("Buffering");
+    if (!buffering)
+        return;
+    QuellarUStringBuilder text;
+    text.AppendUString(buffering.get());
+    text.AppendPadded(u": ", 2, 0, 0);
+    text.AppendInt(percent);
+    text.AppendChar(u'%');
+    if (osdFilter_)
+        osdFilter_->ShowPanelOf(u"osd_message");
+    SetText(u"osd_message.text", MakeUString(std::u16string_view(text.GetText(), text.length())).get());
+}
+
+bool PlaybackPage::CanSeek() { return playerPosition_ && playerPosition_->GetDuration() > 0; }
+
+// The position as the progress bar and its text show it; while a held key slides, the text
+// shows where the release will seek to.
+void PlaybackPage::UpdateProgress()
+{
+    if (CanSeek()) {
+        const Ticks duration = playerPosition_->GetDuration();
+        const Ticks position = playerPosition_->GetPosition();
+        if (position >= 0)
+            lastPosition_ = position;
+        const Ticks shown = PropertyInt(u"progress_bar.sliding", 0) != 0
+            ? Ticks {PropertyInt(u"progress_bar.tempPosition", 0)} * kTicksPerMs
+            : position;
+        const auto converter = Create<ToStringConverterInterface>();
+        QuellarUStringBuilder text;
+        if (converter) {
+            converter->AppendTimeText(&text, shown, 0, 1);
+            text.AppendPadded(u" / ", 3, 0, 0);
+            converter->AppendTimeText(&text, duration, 0, 1);
+        }
+        if (host_) {
+            host_->SetPropertyInt(MakeUString(u"progress_bar.weight").get(), 30000, 1);
+            host_->SetPropertyInt(MakeUString(u"progress_bar.step").get(), 5000, 1);
+            host_->SetPropertyInt(MakeUString(u"progress_bar.duration").get(), TicksToMsClamped(duration), 1);
+            host_->SetPropertyInt(MakeUString(u"progress_bar.position").get(), TicksToMsClamped(position), 1);
+        }
+        const auto seekable = QueryAs<SeekCapabilityInterface>(player_);
+        SetText(u"progress_bar.disabled", seekable && seekable->CanSeek() != 0 ? u"false" : u"true");
+        SetText(u"playback_position.text", MakeUString(std::u16string_view(text.GetText(), text.length())).get());
+    }
+    const int32_t state = player_ ? player_->GetState() : PlayState::Stopped;
+    bool playing = false;
+    if (state == PlayState::Playing || state == 9 || state == 10) {
+        playing = true;
+        seekPending_ = false;
+    } else if (state == PlayState::Buffering) {
+        playing = seekPending_;
+    }
+    if (host_)
+        host_->SetPropertyString(nullptr, u"playback.state", MakeUString(playing ? u"playing" : u"paused").get(), 0);
+}
+
+void PlaybackPage::SeekTo(Ticks target, int32_t direction)
+{
+    seekPending_ = true;
+    playerPosition_->SetPosition(target, direction);
+}
+
+ResultCode PlaybackPage::OnClick(InterfaceView*, QuellarUString* name, InterfaceView* value)
+{
+    constexpr Ticks kSeekStep = 20 * kTicksPerSecond;
+    const std::u16string_view property = TextOf(name);
+    if (property == u"progress_bar.deferredPosition") {
+        // The slider reports where it was let go, in milliseconds.
+        const auto target = QueryAs<QuellarInt>(value);
+        if (target && playerPosition_) {
+            const Ticks t = Ticks {target->Get()} * kTicksPerMs;
+            SeekTo(t, playerPosition_->GetPosition() <= t ? 1 : -1);
+            UpdateProgress();
+        }
+        return 1;
+    }
+    if (property == u"button_left.click" || property == u"button_right.click") {
+        const int32_t direction = property == u"button_left.click" ? -1 : 1;
+        if (playerPosition_)
+            SeekTo(playerPosition_->GetPosition() + direction * kSeekStep, direction);
+        UpdateProgress();
+        return 0;
+    }
+    if (property == u"button_pause.click" || property == u"button_play.click") {
+        if (player_)
+            player_->SetState(property == u"button_pause.click" ? PlayState::Paused : PlayState::Playing);
+        UpdateProgress();
+        return 0;
+    }
+    return 1;
+}
+
+ResultCode PlaybackPage::OnEvent(int32_t id, InterfaceView* parameter, QuellarPtr<>*, int32_t, int32_t*, int32_t*,
+    const char16_t**)
+{
+    switch (id) {
+    case kOpeningSlowEvent:
+        if (IsCurrentToken(parameter, PlaybackRequestKind::OpeningSlow))
+            SetOpeningState(kOpeningSlow);
+        return 0;
+    case kOpenedSettleEvent:
+        if (IsCurrentToken(parameter, PlaybackRequestKind::OpenedSettle))
+            bufferingVisible_ = true;
+        return 0;
+    case kSpeedChangedEvent:
+        PostReplay(0);
+        if (host_)
+            host_->GoBack();
+        return 0;
+    default:
+        return 1;
+    }
+}
+
+ResultCode PlaybackPage::Deactivate()
+{
+    for (size_t kind = 0; kind < requestCounters_.size(); ++kind)
+        NewRequestToken(static_cast<PlaybackRequestKind>(kind));
+    NewRequestToken(PlaybackRequestKind::OpeningSlow);
+    if (host_)
+        SetOpeningState(kOpeningFast);
+    if (player_)
+        player_->CloseNow();
+    windowParams_.colour = 0xFF000000;
+    windowParams_.sourceRect = Rect {};
+    dirtyVideoRect_ = videoArea_ = viewRect_ = Rect {};
+    if (TVBrowserModel* owner = model())
+        owner->CancelRequests();
+    if (host_) {
+        host_->ShowChannelHeader(nullptr, model_.get());
+        host_->SetFullscreen(0);
+    }
+    backlight_ = nullptr;
+    if (osdControl_) {
+        QuellarPtr<ControlHostInterface> osdHost;
+        osdControl_->SetLayoutFlag(osdControl_->GetHost(osdHost).get(), 1, 0);
+    }
+    if (osdWindow_)
+        osdWindow_->SetWindowParams(nullptr);
+    if (host_)
+        host_->UpdateCursor();
+    return 0;
+}
+
+ResultCode PlaybackPage::Uninit()
+{
+    if (osdFilter_) {
+        osdFilter_->SetHost(nullptr);
+        osdFilter_->SetResolutionSource(nullptr);
+        if (osdWindow_)
+            osdWindow_->SetListener(nullptr);
+        osdFilter_->SetControl(nullptr);
+        osdFilter_ = nullptr;
+        osdWindow_ = nullptr;
+    }
+    if (videoPanel_) {
+        videoPanel_->SetInputDelegate(nullptr);
+        videoPanel_ = nullptr;
+    }
+    videoControl_ = nullptr;
+    mainControl_ = nullptr;
+    if (player_) {
+        player_->SetOSDFilter(nullptr);
+        player_->SetListener(nullptr);
+        player_ = nullptr;
+        ownPlayer_ = nullptr;
+        playerPosition_ = nullptr;
+    }
+    return 0;
+}
+
+ResultCode PlaybackPage::Update()
+{
+    ApplyVideoRect();
+    if (osdWindow_)
+        osdWindow_->Update();
+    return 0;
+}
+
+ResultCode PlaybackPage::OnResize()
+{
+    UpdateLayout();
+    return 0;
+}
+
+QuellarPtr<QuellarUString>& PlaybackPage::StatusText(QuellarPtr<QuellarUString>& out)
+{
+    out = nullptr;
+    if (ownPlayer_)
+        ownPlayer_->GetStatusText(out);
+    return out;
+}
+
+QuellarPtr<ControlInterface>& PlaybackPage::SecondFocusControl(QuellarPtr<ControlInterface>& out)
+{
+    out = nullptr;
+    if (mainControl_)
+        mainControl_->FindByName(out, MakeUString(u"main-focus-playback").get(), 1);
+    return out;
+}
+
+Rect* PlaybackPage::GetViewRect(Rect* out)
+{
+    if (out)
+        *out = viewRect_;
+    return out;
+}
+
+} // namespace quellar
