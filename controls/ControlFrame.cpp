@@ -297,11 +297,15 @@ ResultCode ControlFrame::OnResized(const Rect*, const Rect*)
 {
     dragDistance_ = 0;
     Relayout();
-    if (ground_) {
-        const Rect whole = rect();
-        ground_->SetRect(&whole, layoutFlag());
-    }
+    if (ground_)
+        Cover(ground_.get());
     return Result::Ok;
+}
+
+void ControlFrame::Cover(ControlInterface* child)
+{
+    const Rect whole = rect();
+    child->SetRect(&whole, layoutFlag());
 }
 
 void ControlFrame::SetLayoutFlag(ControlHostInterface* host, uint8_t flag, int32_t all)

@@ -86,6 +86,8 @@ protected:
 
     // Places bars and content for the current rectangle and offsets, and tells the needed bars.
     void Relayout();
+    // Lays a child over the frame's whole rectangle, whatever place its skin definition gave it.
+    void Cover(ControlInterface* child);
     // Sets an offset without scrolling (the next relayout clamps it).
     void StoreOffset(Axis axis, int32_t offset) { (axis == Axis::Vertical ? scrollY_ : scrollX_) = offset; }
     int32_t Offset(Axis axis) const { return axis == Axis::Vertical ? scrollY_ : scrollX_; }

@@ -481,6 +481,9 @@ ResultCode ControlList::OnResized(const Rect* newRect, const Rect* oldRect)
     if (newRect && oldRect && !SameRect(*newRect, *oldRect))
         forceRelease_ = true;
     ControlFrame::OnResized(newRect, oldRect);
+    // Transitions turn the list's whole picture, so the animator needs the list's rectangle.
+    if (animator_)
+        Cover(animator_.get());
     rebuilding_ = true;
     layout_.Clear();
     ReleaseAllRows();

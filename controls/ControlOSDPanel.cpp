@@ -108,8 +108,7 @@ ControlOSDPanel::ControlOSDPanel(const ControlOSDPanel& source)
 ControlOSDPanel::~ControlOSDPanel()
 {
     // A panel dropped while its picture is on the video takes the picture with it.
-    if (placement_ && overlayHost_)
-        overlayHost_->RemovePlacement(placement_.get());
+    picture_.Unplace(overlayHost_.get());
 }
 
 InterfaceView* ControlOSDPanel::QueryInterface(InterfaceId id)
@@ -277,7 +276,7 @@ void ControlOSDPanel::OnFadeLevel(int32_t level)
 {
     OsdGuard guard;
     hideLevel_ = kHidden - level;
-    if (!placement_)
+    if (!picture_.placement)
         Render(nullptr, 1);
     else
         PlaceAtVideoPosition();
@@ -305,7 +304,7 @@ void ControlOSDPanel::UpdateShowable()
         showable_ = static_cast<uint8_t>(videoControl_->IsReceiving() != 0);
     if (before && !showable_) {
         FinishNow();
-        ReleaseOverlayLocked();
+        picture_.Release(overlayHost_.get());
     }
 }
 
@@ -319,7 +318,7 @@ int32_t ControlOSDPanel::ShowPanel(int32_t requested)
     if (!ok)
         return 0;
     hiding_ = 0;
-    if (!placement_)
+    if (!picture_.placement)
         Render(nullptr, 1);
     fade_.RampTo(-1);
     if (showGroup_ && requested) {
@@ -640,7 +639,7 @@ QuellarPtr<QuellarSmartArray> ControlOSDPanel::movables()
 ResultCode ControlOSDPanel::OnResized(const Rect* newRect, const Rect* oldRect)
 {
     OsdGuard guard;
-    ReleaseOverlayLocked();
+    picture_.Release(overlayHost_.get());
     const ResultCode result = ControlTranslator::OnResized(newRect, oldRect);
     UpdateVisibleRect();
     Render(nullptr, 1);
@@ -652,7 +651,7 @@ ResultCode ControlOSDPanel::OnMoved(const Rect* newRect, const Rect* oldRect)
     OsdGuard guard;
     const ResultCode result = ControlTranslator::OnMoved(newRect, oldRect);
     UpdateVisibleRect();
-    if (!placement_)
+    if (!picture_.placement)
         Render(nullptr, 1);
     else
         PlaceAtVideoPosition();
@@ -694,11 +693,9 @@ ResultCode ControlOSDPanel::AttachOverlay(OSDFilterInterface* overlay)
 ResultCode ControlOSDPanel::DetachOverlay()
 {
     OsdGuard guard;
-    if (placement_ && overlayHost_)
-        overlayHost_->RemovePlacement(placement_.get());
-    placement_ = nullptr;
-    surface_ = nullptr;
-    scaledSurface_ = nullptr;
+    picture_.Unplace(overlayHost_.get());
+    picture_.surface = nullptr;
+    picture_.scaledSurface = nullptr;
     // The overlay layer stays until the next render replaces it: nothing uses it meanwhile.
     overlayHost_ = nullptr;
     return Result::Ok;
@@ -707,18 +704,8 @@ ResultCode ControlOSDPanel::DetachOverlay()
 ResultCode ControlOSDPanel::ReleaseOverlay()
 {
     OsdGuard guard;
-    ReleaseOverlayLocked();
+    picture_.Release(overlayHost_.get());
     return Result::Ok;
-}
-
-void ControlOSDPanel::ReleaseOverlayLocked()
-{
-    if (placement_ && overlayHost_)
-        overlayHost_->RemovePlacement(placement_.get());
-    placement_ = nullptr;
-    surface_ = nullptr;
-    scaledSurface_ = nullptr;
-    overlayLayer_ = nullptr;
 }
 
 ResultCode ControlOSDPanel::Tick()
@@ -735,7 +722,7 @@ ResultCode ControlOSDPanel::Tick()
 void ControlOSDPanel::Reposition()
 {
     OsdGuard guard;
-    if (!placement_)
+    if (!picture_.placement)
         Render(nullptr, 1);
     else
         PlaceAtVideoPosition();
@@ -745,8 +732,8 @@ void ControlOSDPanel::Reposition()
 
 void ControlOSDPanel::PlaceAtVideoPosition()
 {
-    const Point point = ComputeVideoPosition(overlayLayer_.get());
-    placement_->SetPosition(point.x, point.y);
+    const Point point = ComputeVideoPosition(picture_.layer.get());
+    picture_.placement->SetPosition(point.x, point.y);
 }
 
 ResultCode ControlOSDPanel::SetOsdScale(const int32_t* scale)
@@ -755,7 +742,7 @@ ResultCode ControlOSDPanel::SetOsdScale(const int32_t* scale)
     if (scale && *scale != osdScale_) {
         osdScale_ = *scale;
         layerGroup_->SetOsdScale(osdScale_);
-        ReleaseOverlayLocked();
+        picture_.Release(overlayHost_.get());
     }
     return Result::Ok;
 }
@@ -772,74 +759,74 @@ void ControlOSDPanel::Render(const Rect* dirty, int32_t paint)
     if (!overlayHost_ || !videoAttached_)
         return;
     if (hollow_) {
-        ComputeVideoPosition(overlayLayer_.get());
+        ComputeVideoPosition(picture_.layer.get());
         return;
     }
     const Rect r = rect();
     const int32_t width = Width(r);
     const int32_t height = Height(r);
     bool everything = false;
-    if (!surface_) {
+    if (!picture_.surface) {
         auto canvas = Create<CanvasInterface>();
         if (!canvas || canvas->Create(width, height, 1, nullptr, 0) != 0)
             return;
-        surface_ = canvas;
+        picture_.surface = canvas;
         if (osdScale_ != kScaleOne) {
-            scaledSurface_ = osd::MakeScaledCanvas(width, height, osdScale_);
-            if (!scaledSurface_)
+            picture_.scaledSurface = osd::MakeScaledCanvas(width, height, osdScale_);
+            if (!picture_.scaledSurface)
                 return;
         }
-        overlayLayer_ = nullptr;
+        picture_.layer = nullptr;
         everything = true;
     }
     Rect clip{0, 0, 0, 0};
-    surface_->GetClip(&clip);
+    picture_.surface->GetClip(&clip);
     Rect area = clip;
-    if (dirty && !everything && !scaledSurface_) {
+    if (dirty && !everything && !picture_.scaledSurface) {
         const Rect local = Moved(*dirty, -r.left, -r.top);
         Rect mapped = local;
-        overlayHost_->ClipToImage(&mapped, surface_.get(), &local);
+        overlayHost_->ClipToImage(&mapped, picture_.surface.get(), &local);
         area = Intersection(mapped, clip);
     }
     if (HasArea(area)) {
         const uint32_t clear = 0;
-        surface_->FillRect(area, &clear);
+        picture_.surface->FillRect(area, &clear);
         if (paint) {
             const Rect screenArea = Moved(area, r.left, r.top);
-            Paint(surface_.get(), r.left, r.top, &screenArea);
+            Paint(picture_.surface.get(), r.left, r.top, &screenArea);
         }
     }
-    CanvasInterface* picture = surface_.get();
-    if (scaledSurface_) {
-        picture = scaledSurface_.get();
-        osd::DrawScaled(picture, surface_.get(), width, height, osdScale_);
-        scaledSurface_->GetClip(&area);
+    CanvasInterface* picture = picture_.surface.get();
+    if (picture_.scaledSurface) {
+        picture = picture_.scaledSurface.get();
+        osd::DrawScaled(picture, picture_.surface.get(), width, height, osdScale_);
+        picture_.scaledSurface->GetClip(&area);
     }
-    if (!overlayLayer_) {
+    if (!picture_.layer) {
         QuellarPtr<> made;
         overlayHost_->CreateLayer(made, picture, nullptr, 1);
-        overlayLayer_ = QueryAs<OSDLayerInterface>(made);
-        if (!overlayLayer_)
+        picture_.layer = QueryAs<OSDLayerInterface>(made);
+        if (!picture_.layer)
             return;
         QuellarPtr<QuellarSmartArray> windows;
         CollectVideoWindows(windows);
         for (int32_t index = 0; windows && index < windows->Count(); ++index) {
             if (auto window = QueryAs<ControlVideoInterface>(windows->GetBuffer()[index]))
-                window->SetTarget(overlayLayer_.get());
+                window->SetTarget(picture_.layer.get());
         }
     } else if (HasArea(area)) {
-        overlayLayer_->Redraw(picture, area.left, area.top, area.right, area.bottom);
+        picture_.layer->Redraw(picture, area.left, area.top, area.right, area.bottom);
     }
-    const Point point = ComputeVideoPosition(overlayLayer_.get());
-    if (!placement_) {
+    const Point point = ComputeVideoPosition(picture_.layer.get());
+    if (!picture_.placement) {
         QuellarPtr<> made;
-        overlayHost_->CreatePlacement(made, overlayLayer_.get(), point.x, point.y);
-        placement_ = QueryAs<OSDPlacementInterface>(made);
-        if (placement_)
-            overlayHost_->AddPlacement(placement_.get());
+        overlayHost_->CreatePlacement(made, picture_.layer.get(), point.x, point.y);
+        picture_.placement = QueryAs<OSDPlacementInterface>(made);
+        if (picture_.placement)
+            overlayHost_->AddPlacement(picture_.placement.get());
     } else {
-        placement_->SetLayer(overlayLayer_.get());
-        placement_->SetPosition(point.x, point.y);
+        picture_.placement->SetLayer(picture_.layer.get());
+        picture_.placement->SetPosition(point.x, point.y);
     }
 }
 

@@ -138,8 +138,8 @@ public:
     int32_t fadeOutMs() const { return fadeOutMs_; }
     uint8_t autohide() const { return autohide_; }
     const QuellarPtr<ControlInterface>& focusControl() const { return focusControl_; }
-    const QuellarPtr<CanvasInterface>& surface() const { return surface_; }
-    const QuellarPtr<CanvasInterface>& scaledSurface() const { return scaledSurface_; }
+    const QuellarPtr<CanvasInterface>& surface() const { return picture_.surface; }
+    const QuellarPtr<CanvasInterface>& scaledSurface() const { return picture_.scaledSurface; }
     OsdPanelFade& fade() { return fade_; }
     OsdLayerGroup& layerGroup() { return *layerGroup_; }
     QuellarPtr<QuellarSmartArray> movables();
@@ -155,7 +155,6 @@ private:
     int32_t HiddenInput(int32_t x, int32_t y, int32_t type, int32_t flags);
     // A child holds the pointer capture.
     bool Touched();
-    void ReleaseOverlayLocked();
     void PlaceAtVideoPosition();
     void OnFadeLevel(int32_t level);
     void OnBeforeFadeTick();
@@ -168,10 +167,7 @@ private:
     OsdPanelFade fade_{*this};
     QuellarPtr<QuellarSmartArray> dependents_;
     QuellarPtr<OSDFilterInterface> overlayHost_;
-    QuellarPtr<OSDPlacementInterface> placement_;
-    QuellarPtr<CanvasInterface> surface_;
-    QuellarPtr<CanvasInterface> scaledSurface_;
-    QuellarPtr<OSDLayerInterface> overlayLayer_;
+    osd::Picture picture_;
     const QuellarPtr<OsdLayerGroup> layerGroup_;
     QuellarPtr<QuellarUString> movable_;
     QuellarPtr<QuellarSmartArray> movables_;

@@ -28,8 +28,7 @@ OsdImageLayer::OsdImageLayer(OSDFilterInterface* overlayHost, int32_t osdScale)
 OsdImageLayer::~OsdImageLayer()
 {
     OsdGuard guard;
-    if (placement_ && overlayHost_)
-        overlayHost_->RemovePlacement(placement_.get());
+    picture_.Unplace(overlayHost_.get());
 }
 
 InterfaceView* OsdImageLayer::QueryInterface(InterfaceId id)
@@ -43,16 +42,6 @@ Rect OsdImageLayer::rect()
     return rect_;
 }
 
-void OsdImageLayer::ReleasePicture()
-{
-    if (placement_ && overlayHost_)
-        overlayHost_->RemovePlacement(placement_.get());
-    placement_ = nullptr;
-    surface_ = nullptr;
-    scaledSurface_ = nullptr;
-    overlayLayer_ = nullptr;
-}
-
 ResultCode OsdImageLayer::SetSize(int32_t width, int32_t height)
 {
     OsdGuard guard;
@@ -60,7 +49,7 @@ ResultCode OsdImageLayer::SetSize(int32_t width, int32_t height)
         return Result::Ok;
     rect_ = Rect{rect_.left, rect_.top, rect_.left + width, rect_.top + height};
     // The next Present builds the picture at the new size.
-    ReleasePicture();
+    picture_.Release(overlayHost_.get());
     return Result::Ok;
 }
 
@@ -70,8 +59,8 @@ ResultCode OsdImageLayer::SetPosition(int32_t x, int32_t y, int32_t)
     if (x == rect_.left && y == rect_.top)
         return Result::Ok;
     rect_ = Moved(rect_, x - rect_.left, y - rect_.top);
-    if (placement_)
-        placement_->SetPosition(osd::Scaled(x, osdScale_), osd::Scaled(y, osdScale_));
+    if (picture_.placement)
+        picture_.placement->SetPosition(osd::Scaled(x, osdScale_), osd::Scaled(y, osdScale_));
     return Result::Ok;
 }
 
@@ -82,8 +71,8 @@ ResultCode OsdImageLayer::SetViewSize(int32_t width, int32_t height)
         return Result::Ok;
     viewSize_ = Size{width, height};
     // The overlay host's placements show their whole layer: the slot takes no size.
-    if (placement_)
-        placement_->SetViewSize();
+    if (picture_.placement)
+        picture_.placement->SetViewSize();
     return Result::Ok;
 }
 
@@ -93,8 +82,8 @@ ResultCode OsdImageLayer::SetAlpha(int32_t alpha)
     if (alpha == ownAlpha_)
         return Result::Ok;
     ownAlpha_ = alpha;
-    if (overlayLayer_)
-        overlayLayer_->SetAlpha(Product(groupAlpha_, alpha));
+    if (picture_.layer)
+        picture_.layer->SetAlpha(Product(groupAlpha_, alpha));
     return Result::Ok;
 }
 
@@ -104,8 +93,8 @@ void OsdImageLayer::SetGroupAlpha(int32_t alpha)
     if (alpha == groupAlpha_)
         return;
     groupAlpha_ = alpha;
-    if (overlayLayer_)
-        overlayLayer_->SetAlpha(Product(alpha, alpha));
+    if (picture_.layer)
+        picture_.layer->SetAlpha(Product(alpha, alpha));
 }
 
 ResultCode OsdImageLayer::Present(CanvasInterface* canvas, const Rect* area)
@@ -117,55 +106,55 @@ ResultCode OsdImageLayer::Present(CanvasInterface* canvas, const Rect* area)
     const int32_t height = Height(rect_);
     bool everything = false;
     // A control that made a new canvas shows that one from now on.
-    if (surface_.get() != canvas) {
-        surface_ = QuellarPtr<CanvasInterface>(canvas);
-        scaledSurface_ = nullptr;
+    if (picture_.surface.get() != canvas) {
+        picture_.surface = QuellarPtr<CanvasInterface>(canvas);
+        picture_.scaledSurface = nullptr;
         if (osdScale_ != osd::kScaleOne) {
-            scaledSurface_ = osd::MakeScaledCanvas(width, height, osdScale_);
-            if (!scaledSurface_)
+            picture_.scaledSurface = osd::MakeScaledCanvas(width, height, osdScale_);
+            if (!picture_.scaledSurface)
                 return Result::Ok;
         }
-        overlayLayer_ = nullptr;
+        picture_.layer = nullptr;
         everything = true;
     }
     Rect bounds{0, 0, 0, 0};
     canvas->GetClip(&bounds);
-    Rect wanted = area && !everything && !scaledSurface_ ? *area : Rect{0, 0, width, height};
+    Rect wanted = area && !everything && !picture_.scaledSurface ? *area : Rect{0, 0, width, height};
     Rect mapped = wanted;
     overlayHost_->ClipToImage(&mapped, canvas, &wanted);
     const Rect shown = Intersection(mapped, bounds);
     CanvasInterface* picture = canvas;
-    if (scaledSurface_) {
-        osd::DrawScaled(scaledSurface_.get(), canvas, width, height, osdScale_);
-        picture = scaledSurface_.get();
+    if (picture_.scaledSurface) {
+        osd::DrawScaled(picture_.scaledSurface.get(), canvas, width, height, osdScale_);
+        picture = picture_.scaledSurface.get();
     }
-    if (!overlayLayer_) {
+    if (!picture_.layer) {
         QuellarPtr<> made;
         overlayHost_->CreateLayer(made, picture, nullptr, 1);
-        overlayLayer_ = QueryAs<OSDLayerInterface>(made);
-        if (!overlayLayer_)
+        picture_.layer = QueryAs<OSDLayerInterface>(made);
+        if (!picture_.layer)
             return Result::Ok;
-        overlayLayer_->SetAlpha(Product(groupAlpha_, ownAlpha_));
+        picture_.layer->SetAlpha(Product(groupAlpha_, ownAlpha_));
     } else if (HasArea(shown)) {
         Rect redrawn = shown;
-        if (scaledSurface_)
-            scaledSurface_->GetClip(&redrawn);
-        overlayLayer_->Redraw(picture, redrawn.left, redrawn.top, redrawn.right, redrawn.bottom);
+        if (picture_.scaledSurface)
+            picture_.scaledSurface->GetClip(&redrawn);
+        picture_.layer->Redraw(picture, redrawn.left, redrawn.top, redrawn.right, redrawn.bottom);
     }
     const int32_t x = osd::Scaled(rect_.left, osdScale_);
     const int32_t y = osd::Scaled(rect_.top, osdScale_);
-    if (!placement_) {
+    if (!picture_.placement) {
         QuellarPtr<> made;
-        overlayHost_->CreatePlacement(made, overlayLayer_.get(), x, y);
-        placement_ = QueryAs<OSDPlacementInterface>(made);
-        if (!placement_)
+        overlayHost_->CreatePlacement(made, picture_.layer.get(), x, y);
+        picture_.placement = QueryAs<OSDPlacementInterface>(made);
+        if (!picture_.placement)
             return Result::Ok;
         if (viewSize_.width > 0)
-            placement_->SetViewSize();
-        overlayHost_->AddPlacement(placement_.get());
+            picture_.placement->SetViewSize();
+        overlayHost_->AddPlacement(picture_.placement.get());
     } else {
-        placement_->SetLayer(overlayLayer_.get());
-        placement_->SetPosition(x, y);
+        picture_.placement->SetLayer(picture_.layer.get());
+        picture_.placement->SetPosition(x, y);
     }
     return Result::Ok;
 }

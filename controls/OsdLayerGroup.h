@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kernel/control/AcceleratorInterfaces.h"
+#include "controls/OsdPicture.h"
 #include "kernel/object/ObjectBase.h"
 #include "media/filter/FilterInterfaces.h"
 #include "mediaproc/osd/OSDInterfaces.h"
@@ -35,22 +36,17 @@ public:
     void SetGroupAlpha(int32_t alpha);
 
     Rect rect();
-    const QuellarPtr<OSDLayerInterface>& overlayLayer() const { return overlayLayer_; }
-    const QuellarPtr<OSDPlacementInterface>& placement() const { return placement_; }
+    const QuellarPtr<OSDLayerInterface>& overlayLayer() const { return picture_.layer; }
+    const QuellarPtr<OSDPlacementInterface>& placement() const { return picture_.placement; }
 
 private:
-    void ReleasePicture();
-
     QuellarPtr<OSDFilterInterface> overlayHost_;
     const int32_t osdScale_;
     int32_t ownAlpha_ = 255;
     int32_t groupAlpha_ = 255;
     Rect rect_{0, 0, 0, 0};
     Size viewSize_{0, 0};
-    QuellarPtr<OSDPlacementInterface> placement_;
-    QuellarPtr<CanvasInterface> surface_;
-    QuellarPtr<CanvasInterface> scaledSurface_;
-    QuellarPtr<OSDLayerInterface> overlayLayer_;
+    osd::Picture picture_;
 };
 
 // An OSD panel's layer manager: it makes the layers of the controls the panel names as movable

@@ -1,6 +1,7 @@
 #include "controls/OsdPicture.h"
 
 #include "kernel/services/Create.h"
+#include "media/filter/FilterInterfaces.h"
 #include "ui/canvas/CanvasGeometry.h"
 
 namespace quellar::osd {
@@ -33,6 +34,21 @@ void DrawScaled(CanvasInterface* scaled, CanvasInterface* source, int32_t width,
     const int32_t H = Height(whole);
     scaled->FillRect(Rect{0, height / 2, W, H + height / 2}, &clear);
     scaled->FillRect(Rect{width / 2, 0, W + width / 2, H}, &clear);
+}
+
+void Picture::Unplace(OSDFilterInterface* overlayHost)
+{
+    if (placement && overlayHost)
+        overlayHost->RemovePlacement(placement.get());
+    placement = nullptr;
+}
+
+void Picture::Release(OSDFilterInterface* overlayHost)
+{
+    Unplace(overlayHost);
+    surface = nullptr;
+    scaledSurface = nullptr;
+    layer = nullptr;
 }
 
 } // namespace quellar::osd

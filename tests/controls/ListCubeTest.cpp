@@ -61,15 +61,18 @@ TEST_F(FrameFixture, AListsCubeTransitionMatchesItsGolden)
                                        .get(),
                   parser.get()),
         0);
+    // Where the skin defined the style does not matter: the list lays its animator over itself.
+    const Rect elsewhere {30, 200, 50, 220};
+    cube->SetRect(&elsewhere, 0);
     parser->styles[u"cube"] = QuellarPtr<ControlInterface>(cube.view());
     auto list = MakeControl<StripeList>();
     ASSERT_EQ(list->LoadAttributes(Tag({{u"animator", u"cube"}}).get(), parser.get()), 0);
     list->SetContext(host->services.get(), 1);
     Attach(list, {0, 0, 120, 160});
     host->services->Notify(2);
-    // The list does not lay its animator out: the cube covers the list as a skin would place it.
-    const Rect whole {0, 0, 120, 160};
-    cube->SetRect(&whole, 0);
+    Rect placed {};
+    cube->GetRect(&placed);
+    EXPECT_TRUE(SameRect(placed, Rect {0, 0, 120, 160}));
 
     auto strip = Create<CanvasInterface>();
     ASSERT_EQ(strip->Create(360, 160, 1, nullptr, 0), 0);
@@ -90,6 +93,12 @@ TEST_F(FrameFixture, AListsCubeTransitionMatchesItsGolden)
     }
     EXPECT_EQ(cube->IsRunning(), 0);
     ExpectMatchesGolden(*strip, "list-cube-turn");
+
+    // A list that is resized or moved takes its animator along.
+    const Rect resized {10, 20, 110, 140};
+    list->SetRect(&resized, 0);
+    cube->GetRect(&placed);
+    EXPECT_TRUE(SameRect(placed, resized));
     parent->RemoveAllChildren(0);
 }
 
