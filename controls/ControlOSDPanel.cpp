@@ -132,7 +132,9 @@ ResultCode ControlOSDPanel::LoadAttributes(XMLTagInterface* element, SkinParserI
     if (error < 0)
         return error;
     OsdGuard guard;
-    showTime_ = parser->ReadScaledInt(element, u"dynamicStep", 4000, &error, 1) * 10'000;
+    // The parser's number reader insists on its attribute; the display time is optional.
+    if (element->GetAttribute(u"dynamicStep", -1))
+        showTime_ = parser->ReadScaledInt(element, u"dynamicStep", 4000, &error, 1) * 10'000;
     if (QuellarUString* delta = element->GetAttribute(u"groundDelta", -1))
         parser->ParseSize(&groundDelta_, delta, &error);
     autoshow_ = static_cast<uint8_t>(parser->ReadCondition(element, u"autoshow", 1, &error) != 0);

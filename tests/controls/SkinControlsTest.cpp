@@ -5,6 +5,7 @@
 #include "controls/ControlFocus.h"
 #include "controls/ControlFrame.h"
 #include "controls/ControlMenu.h"
+#include "controls/ControlOSDPanel.h"
 #include "kernel/control/ScrollBarInterface.h"
 #include "controls/ControlText.h"
 #include "tests/controls/SkinFixture.h"
@@ -225,6 +226,20 @@ TEST_F(SkinControlsTest, AMenuLoadsItsFirstSubmenu)
     EXPECT_EQ(menu->GetItemCount(), 3);
     UStringPtr text;
     EXPECT_EQ(TextOf(menu->menu()->GetMenuText(text).get()), u"first");
+}
+
+TEST_F(SkinControlsTest, AnOsdPanelWithoutADisplayTimeShowsForFourSeconds)
+{
+    const Loaded loaded = LoadDocument(R"S(<skin>
+        <body name="main" store="true" topleft="TL(0,0)" bottomright="BR(0,0)">
+          <osdpanel topleft="TL(0,0)" bottomright="TL(100,40)"/>
+        </body></skin>)S",
+        host.get());
+    ASSERT_EQ(loaded.result, 0) << std::string(loaded.error.begin(), loaded.error.end());
+    const QuellarPtr<ControlInterface> control = FirstChild(*loaded.skin);
+    ASSERT_TRUE(control);
+    EXPECT_EQ(std::u16string(control->GetTag()), u"osdpanel");
+    EXPECT_EQ(static_cast<ControlOSDPanel*>(QueryAs<OSDPanelInterface>(control).get())->showTime(), 40'000'000);
 }
 
 // Six records of six kinds in a 240 x 200 browser, rows and texts drawn by the skin's own controls in
