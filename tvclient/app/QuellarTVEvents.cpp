@@ -322,7 +322,7 @@ void QuellarTV::SetupSoftKeys()
             windowHost->SetMenuBar(menu.get(), 1, nullptr);
         }
     }
-    // The host has built its bar from the menu by now; a call without one lets go of its reference.
+    // The bar the host built from the menu stays; a call without one only repeats the flag.
     windowHost->SetMenuBar(nullptr, 1, nullptr);
 }
 
