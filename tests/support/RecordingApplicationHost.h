@@ -97,6 +97,8 @@ public:
     }
     ResultCode SetMenuBar(InterfaceView* menu, int32_t flag, InterfaceView* parent) override
     {
+        if (menu)
+            menuBar = QuellarPtr<>(menu);
         return Record(std::string("SetMenuBar(") + (menu ? "menu" : "null") + "," + std::to_string(flag) + ","
             + (parent ? "parent" : "null") + ")");
     }
@@ -132,6 +134,8 @@ public:
     QuellarPtr<RecordingDelegate> delegate{new RecordingDelegate};
     std::vector<std::string> calls;
     std::vector<std::pair<Rect, int32_t>> presented;
+    // The last menu given, kept as a menu bar built from it would be.
+    QuellarPtr<> menuBar;
 
 private:
     ResultCode Record(std::string call)

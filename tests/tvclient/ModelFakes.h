@@ -188,8 +188,9 @@ public:
     int32_t GetKind() override { return kind; }
     int32_t GetClickAction(int32_t) override { return clickAction; }
     QuellarPtr<ImageSurfaceInterface>& GetPreviewImage(QuellarPtr<ImageSurfaceInterface>& out,
-        LocationHostInterface*) override
+        LocationHostInterface* host) override
     {
+        previewHost = host;
         return out = preview;
     }
     QuellarPtr<ImageSurfaceInterface>& GetIcon(QuellarPtr<ImageSurfaceInterface>& out, LocationHostInterface*) override
@@ -201,6 +202,7 @@ public:
     {
         return out = nullptr;
     }
+    QuellarPtr<>& GetGuide(QuellarPtr<>& out) override { return out = guide; }
     QuellarPtr<>& GetGuideDay(QuellarPtr<>& out) override { return out = guideDay; }
     UStringPtr& GetPreviewStreamUrl(UStringPtr& out, int32_t) override
     {
@@ -261,6 +263,9 @@ public:
     int32_t clickAction = 0;
     QuellarPtr<ImageSurfaceInterface> icon;
     QuellarPtr<ImageSurfaceInterface> preview;
+    // The picture host the preview was last asked with; compared, never called.
+    LocationHostInterface* previewHost = nullptr;
+    QuellarPtr<> guide;
     QuellarPtr<> guideDay;
     LocationLink link;
     std::map<int32_t, QuellarPtr<XMLTagInterface>> views;

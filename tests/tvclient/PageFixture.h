@@ -191,6 +191,8 @@ public:
         main = QuellarPtr<ControlInterface>(mainControl);
         return 0;
     }
+    // The content model the application gave the page.
+    InterfaceView* model() const { return model_.get(); }
 
     QuellarPtr<ControlInterface> main;
 };
@@ -214,6 +216,7 @@ protected:
     {
         StopApp();
         browser = {};
+        probe = nullptr;
         AppFixture::TearDown();
     }
 
@@ -222,7 +225,7 @@ protected:
     {
         WriteAppFile("skin/skin.xml", kSkin);
         ASSERT_EQ(Start(), 0);
-        const auto probe = QuellarPtr<MainControlProbe>(new MainControlProbe);
+        probe = QuellarPtr<MainControlProbe>(new MainControlProbe);
         app->SetPageView(TVScreen::Playback, probe.get());
         DeliverSkinLoaded();
         ASSERT_TRUE(probe->main);
@@ -259,6 +262,8 @@ protected:
     }
 
     HeldControl<FakeBrowserControl> browser;
+    // Stands for the playback page.
+    QuellarPtr<MainControlProbe> probe;
     FakeThumbLoader* loader = nullptr;
 };
 

@@ -6,8 +6,12 @@
 #include "services/platform/DecoderCorrectorInterface.h"
 #include "tvclient/app/SkinScale.h"
 #include "tvclient/service/ServiceInterfaces.h"
+#include "ui/interfaces/MenuInterfaces.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
 
 using namespace quellar;
 using namespace quellar::testing;
@@ -109,6 +113,42 @@ TEST_F(QuellarTVTest, StartUpLogsItsStepsAndTheWorkerLoadsTheSkin)
     EXPECT_EQ(TextOf(app->skinPath()), TextOf(MakeUString(std::u16string(appFolder_.begin(), appFolder_.end())
                                                 + u"skin\\skin.xml")
                                                 .get()));
+}
+
+TEST_F(QuellarTVTest, TheSoftKeyMenuIsGivenOnceAndThenOnlyLetGo)
+{
+    const auto menuCalls = [&] {
+        std::vector<std::string> calls;
+        std::copy_if(host->calls.begin(), host->calls.end(), std::back_inserter(calls),
+            [](const std::string& call) { return call.starts_with("SetMenuBar"); });
+        return calls;
+    };
+    WriteAppFile("skin/skin.xml", kSkin);
+    ASSERT_EQ(Start(), 0);
+    EXPECT_EQ(menuCalls(), (std::vector<std::string>{"SetMenuBar(menu,1,null)", "SetMenuBar(null,1,null)"}));
+
+    const auto menu = QueryAs<MenuSubmenuInterface>(host->menuBar);
+    ASSERT_TRUE(menu);
+    QuellarPtr<QuellarSmartArray> entries;
+    ASSERT_TRUE(menu->GetEntries(entries));
+    const std::vector<std::pair<std::u16string, int32_t>> keys{{u"Open", 783}, {u"Back", 784}};
+    ASSERT_EQ(entries->Count(), static_cast<int32_t>(keys.size()));
+    for (int32_t i = 0; i < entries->Count(); ++i) {
+        QuellarPtr<> entry;
+        const auto item = QueryAs<MenuItemInterface>(entries->GetAt(entry, i));
+        ASSERT_TRUE(item) << i;
+        UStringPtr text;
+        EXPECT_EQ(TextOf(item->GetMenuText(text).get()), keys[i].first);
+        EXPECT_EQ(item->GetCommand(), keys[i].second);
+        EXPECT_TRUE(item->IsEnabled());
+        EXPECT_FALSE(item->IsChecked());
+    }
+
+    // Each focus gain hands the host the dialogs again but never a second menu.
+    app->OnEvent(166, nullptr, 0);
+    app->OnEvent(166, nullptr, 0);
+    EXPECT_EQ(menuCalls(), (std::vector<std::string>{"SetMenuBar(menu,1,null)", "SetMenuBar(null,1,null)",
+                               "SetMenuBar(null,1,null)", "SetMenuBar(null,1,null)"}));
 }
 
 TEST_F(QuellarTVTest, WithoutASkinDocumentTheUserIsToldAndStartUpFails)

@@ -201,18 +201,6 @@ QuellarPtr<ImageSurfaceInterface> QuellarTV::LoadPicture(std::u16string_view url
     return picture;
 }
 
-void QuellarTV::SetupSoftKeys()
-{
-    const QuellarPtr<ApplicationHostInterface> windowHost = host();
-    if (!windowHost)
-        return;
-    if (const auto dialogs = Create<QuellarTVDialogFactoryInterface>())
-        dialogs->SetMenuHost(windowHost.get());
-    // The soft-key menu itself needs the menu classes; the host keeps its built bar.
-    softKeysMade_ = true;
-    windowHost->SetMenuBar(nullptr, 1, nullptr);
-}
-
 void QuellarTV::LoadTranslations()
 {
     const auto translations = Create<InternationalizerInterface>();

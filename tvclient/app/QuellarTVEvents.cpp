@@ -10,9 +10,11 @@
 #include "tvclient/model/TVBrowserModel.h"
 #include "tvclient/pages/DialogsPage.h"
 #include "tvclient/service/ServiceInterfaces.h"
+#include "ui/menu/MakeMenuEntry.h"
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 namespace quellar {
 
@@ -300,6 +302,28 @@ void QuellarTV::SendKeyPair(int32_t id)
     SendEvent(id, intHolder_.get());
     intHolder_->Set(0);
     SendEvent(id, intHolder_.get());
+}
+
+void QuellarTV::SetupSoftKeys()
+{
+    const QuellarPtr<ApplicationHostInterface> windowHost = host();
+    if (!windowHost)
+        return;
+    if (const auto dialogs = Create<QuellarTVDialogFactoryInterface>())
+        dialogs->SetMenuHost(windowHost.get());
+    if (!softKeysMade_) {
+        softKeysMade_ = true;
+        if (const auto menu = Create<MenuSubmenuInterface>()) {
+            for (const auto& [label, command] :
+                {std::pair {u"Open", AppEvent::SoftKeyOpen}, std::pair {u"Back", AppEvent::SoftKeyBack}}) {
+                if (const auto entry = MakeMenuEntry(MakeUString(label).get(), command, nullptr, 1, 0, 0, nullptr))
+                    menu->AddEntry(entry.get());
+            }
+            windowHost->SetMenuBar(menu.get(), 1, nullptr);
+        }
+    }
+    // The bar the host built from the menu stays; a call without one only repeats the flag.
+    windowHost->SetMenuBar(nullptr, 1, nullptr);
 }
 
 void QuellarTV::PostCommand(int32_t id, InterfaceView* payload, int32_t delayMs)
