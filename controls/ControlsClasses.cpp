@@ -16,7 +16,6 @@
 #include "controls/ControlMenu.h"
 #include "controls/ControlOSDPanel.h"
 #include "controls/ControlPages.h"
-#include "controls/ControlPlaceholder.h"
 #include "controls/ControlSealButton.h"
 #include "controls/ControlSlideShow.h"
 #include "controls/ControlSlider.h"
@@ -32,9 +31,6 @@ namespace quellar {
 
 void RegisterControlsClasses(ClassRegistry& registry)
 {
-    // Every index first answers with a placeholder, so that the skin loader's walk over the
-    // indexes reaches all tags; each built control then takes its own index.
-    RegisterControlPlaceholders(registry);
     registry.Register<ControlBitmap>(ControlInterface::kId, 0);
     registry.Register<ControlBody>(ControlInterface::kId, 1);
     registry.Register<ControlGradient>(ControlInterface::kId, 2);

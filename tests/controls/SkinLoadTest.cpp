@@ -1,5 +1,4 @@
 #include "controls/ControlBody.h"
-#include "controls/ControlPlaceholder.h"
 #include "ui/interfaces/GlyphInterfaces.h"
 #include "tests/controls/SkinFixture.h"
 #include "tests/support/CapturingLogger.h"
@@ -563,26 +562,20 @@ TEST_F(SkinLoadTest, StoredMainAndNamedControlsOutsideTheTreeAreFreedAtTheEnd)
     EXPECT_EQ(tally.destroyed, tally.made);
 }
 
-TEST_F(SkinLoadTest, PlaceholdersAnswerTheirTags)
+TEST_F(SkinLoadTest, EveryIndexMakesTheControlOfItsTag)
 {
-    std::vector<int32_t> placeholders;
-    for (int32_t index = 0; index < ControlPlaceholder::kTagCount; ++index) {
+    // The loader walks these indexes to learn the tags: their order is the skin format's.
+    const char16_t* const tags[] = {u"bitmap", u"body", u"gradient", u"texture", u"text", u"button", u"slider",
+        u"state", u"switch", u"slideshow", u"sealbutton", u"translator", u"osdpanel", u"frame", u"menu", u"browser",
+        u"browserpages", u"pages", u"glider", u"focus", u"animator", u"control3d", u"cube", u"dialog",
+        u"controlvideo"};
+    const int32_t count = static_cast<int32_t>(std::size(tags));
+    for (int32_t index = 0; index < count; ++index) {
         const auto control = Create<ControlInterface>(ControlInterface::kId, index);
         ASSERT_TRUE(control) << index;
-        const auto info = QueryAs<ClassInfoInterface>(control);
-        if (std::string(info->GetClassName()) == ControlPlaceholder::kClassName)
-            placeholders.push_back(index);
+        EXPECT_EQ(std::u16string(control->GetTag()), tags[index]) << index;
     }
-    const auto text = Create<ControlInterface>(ControlInterface::kId, 4);
-    EXPECT_EQ(std::u16string(text->GetTag()), u"text");
-    EXPECT_EQ(std::u16string(Create<ControlInterface>(ControlInterface::kId, 24)->GetTag()), u"controlvideo");
-    EXPECT_FALSE(Create<ControlInterface>(ControlInterface::kId, ControlPlaceholder::kTagCount));
-    // Information, not a check: the skin controls not built yet.
-    std::string list;
-    for (int32_t index : placeholders)
-        list += (list.empty() ? "" : " ") + std::to_string(index);
-    std::printf("  skin control indexes served by placeholders: %s\n", list.c_str());
-    RecordProperty("placeholders", list);
+    EXPECT_FALSE(Create<ControlInterface>(ControlInterface::kId, count));
 }
 
 TEST_F(SkinLoadTest, OperationsSitInTheirSlots)
