@@ -81,10 +81,11 @@ public:
     ResultCode OnPathChanged(PagesInterface* pages, QuellarSmartArray* path) override
     {
         innermost.push_back(pages);
-        std::vector<InterfaceView*> entries;
+        // The root is made for the call alone: the record keeps it alive for the test to read.
+        std::vector<QuellarPtr<>> entries;
         for (int32_t i = 0; i < path->Count(); ++i) {
             QuellarPtr<> entry;
-            entries.push_back(path->GetAt(entry, i).get());
+            entries.push_back(path->GetAt(entry, i));
         }
         paths.push_back(entries);
         return 0;
@@ -97,7 +98,7 @@ public:
     }
 
     std::vector<PagesInterface*> innermost;
-    std::vector<std::vector<InterfaceView*>> paths;
+    std::vector<std::vector<QuellarPtr<>>> paths;
     std::vector<ContentLocationInterface*> iconsAsked;
     QuellarPtr<ImageSurfaceInterface> icon;
 };
@@ -251,9 +252,9 @@ TEST_F(BrowserPagesTest, SelectingATabReportsThePathFromANewRootInwards)
     ASSERT_EQ(delegate->paths.size(), 1u);
     const auto& path = delegate->paths[0];
     ASSERT_EQ(path.size(), 3u);
-    EXPECT_STREQ(QueryAs<ClassInfoInterface>(path[0])->GetClassName(), "ContentLocationRoot");
-    EXPECT_EQ(path[1], static_cast<InterfaceView*>(second.get()));
-    EXPECT_EQ(path[2], static_cast<InterfaceView*>(deeper.get()));
+    EXPECT_STREQ(QueryAs<ClassInfoInterface>(path[0].get())->GetClassName(), "ContentLocationRoot");
+    EXPECT_EQ(path[1].get(), static_cast<InterfaceView*>(second.get()));
+    EXPECT_EQ(path[2].get(), static_cast<InterfaceView*>(deeper.get()));
     EXPECT_EQ(delegate->innermost.back(), inner.get());
 }
 
