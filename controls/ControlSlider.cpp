@@ -94,7 +94,8 @@ int32_t SliderFocusItem::CanFocus()
 }
 
 SliderTween::SliderTween(ControlSlider& slider)
-    : slider_(slider)
+    : ContextTween(slider)
+    , slider_(slider)
 {
 }
 
@@ -106,16 +107,6 @@ int32_t SliderTween::KeepRunning(uint8_t)
 void SliderTween::OnProgress(uint8_t, int32_t value)
 {
     slider_.ProgressTo(value);
-}
-
-void SliderTween::StartTimer()
-{
-    slider_.SubscribeNotify(ControlSlider::kTimerId, true);
-}
-
-void SliderTween::StopTimer()
-{
-    slider_.SubscribeNotify(ControlSlider::kTimerId, false);
 }
 
 // Construction ---------------------------------------------------------------------------------

@@ -6,7 +6,7 @@
 #include "kernel/value/BoxedValues.h"
 #include "ui/controls/ControlContainer.h"
 #include "ui/controls/ControlFocusGroup.h"
-#include "ui/controls/ControlTween.h"
+#include "ui/controls/ContextTween.h"
 
 namespace quellar {
 
@@ -27,15 +27,13 @@ private:
 
 // The slider's movements: linear steps and kinetic glides. A stopped movement stays where it is;
 // only a movement that runs out reaches its end (KeepRunning).
-class SliderTween final : public ControlTween {
+class SliderTween final : public ContextTween {
 public:
     explicit SliderTween(ControlSlider& slider);
 
     int32_t KeepRunning(uint8_t direction) override;
     void OnStopped(uint8_t, uint8_t) override { }
     void OnProgress(uint8_t direction, int32_t value) override;
-    void StartTimer() override;
-    void StopTimer() override;
 
 private:
     ControlSlider& slider_;
@@ -62,8 +60,8 @@ public:
     // A linear step's duration.
     static constexpr int32_t kStepTicks = 3'333'333;
     static constexpr int32_t kStepMs = 333;
-    // The control services' notification id of the animation timer.
-    static constexpr int32_t kTimerId = 0;
+    // Its movements run on the animation timer (tick flag 1).
+    static constexpr int32_t kTimerId = ContextTween::kFastTimer;
 
     struct Movement {
         int32_t durationMs = 0;

@@ -58,6 +58,15 @@ const std::string& ManyAttributes()
     return document;
 }
 
+// Loads the document from the start of the buffer that holds it; null when the load fails.
+QuellarPtr<XMLTagInterface> LoadFrom(DataBufferInterface* source, size_t size)
+{
+    source->SetSize(static_cast<int32_t>(size));
+    QueryAs<SeekableStreamInterface>(source)->Seek(0);
+    auto tag = Create<XMLTagInterface>();
+    return tag->Load(source, nullptr) == 0 ? tag : nullptr;
+}
+
 void BM_XmlLoad_Ours(benchmark::State& state, const std::string& (*documentOf)())
 {
     EnsureBenchServices();
@@ -65,11 +74,8 @@ void BM_XmlLoad_Ours(benchmark::State& state, const std::string& (*documentOf)()
     const auto source = Create<DataBufferInterface>();
     source->CopyIn(document.data(), static_cast<int32_t>(document.size()));
     for (auto _ : state) {
-        source->SetSize(static_cast<int32_t>(document.size()));
-        QuellarPtr<SeekableStreamInterface> seek = QueryAs<SeekableStreamInterface>(source);
-        seek->Seek(0);
-        const auto tag = Create<XMLTagInterface>();
-        if (tag->Load(source.get(), nullptr) != 0) {
+        const auto tag = LoadFrom(source.get(), document.size());
+        if (!tag) {
             state.SkipWithError("load failed");
             break;
         }
@@ -105,11 +111,8 @@ void BM_XmlLoadSave_Ours(benchmark::State& state, const std::string& (*documentO
     source->CopyIn(document.data(), static_cast<int32_t>(document.size()));
     int64_t written = 0;
     for (auto _ : state) {
-        source->SetSize(static_cast<int32_t>(document.size()));
-        QuellarPtr<SeekableStreamInterface> seek = QueryAs<SeekableStreamInterface>(source);
-        seek->Seek(0);
-        const auto tag = Create<XMLTagInterface>();
-        if (tag->Load(source.get(), nullptr) != 0) {
+        const auto tag = LoadFrom(source.get(), document.size());
+        if (!tag) {
             state.SkipWithError("load failed");
             break;
         }
