@@ -116,6 +116,13 @@ UStringPtr& Translate(UStringPtr& out, const char* key)
     return out;
 }
 
+UStringPtr Translated(const char* key)
+{
+    UStringPtr text;
+    Translate(text, key);
+    return text;
+}
+
 namespace CString {
 
 StringPtr& FromText(StringPtr& out, const char* text)

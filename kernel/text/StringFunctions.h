@@ -21,6 +21,8 @@ UStringPtr& TranslateOrNull(UStringPtr& out, const char* key);
 UStringPtr& TranslateOr(UStringPtr& out, const char* key, const char16_t* fallback);
 // TranslateOrNull, else the key read in code page 0.
 UStringPtr& Translate(UStringPtr& out, const char* key);
+// Translate, as a value.
+UStringPtr Translated(const char* key);
 
 // 8-bit strings.
 namespace CString {

@@ -96,13 +96,6 @@ std::u16string ReplaceAll(std::u16string text, std::u16string_view from, std::u1
     return text;
 }
 
-UStringPtr Translated(const char* key)
-{
-    UStringPtr text;
-    Translate(text, key);
-    return text;
-}
-
 } // namespace
 
 ResultCode QuellarTV::HandleEvent(InterfaceView* event)

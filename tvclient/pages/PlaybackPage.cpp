@@ -85,13 +85,6 @@ OpenFailure FailureOf(int32_t code)
     }
 }
 
-UStringPtr Translated(const char* key)
-{
-    UStringPtr text;
-    Translate(text, key);
-    return text;
-}
-
 // The device text every stream request carries: the system's text followed by the application's.
 UStringPtr DeviceComment()
 {
