@@ -14,6 +14,7 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" \
+    -DCMAKE_EXE_LINKER_FLAGS="-Wl,--compress-debug-sections=zlib" \
     -DQUELLAR_SANITIZE="$sanitize"
 fi
 cmake --build "$build" -j "${QUELLAR_JOBS:-$(nproc)}"

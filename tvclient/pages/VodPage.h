@@ -11,6 +11,12 @@ public:
         : TVPageViewBase(u"vod")
     {
     }
+
+    // The main page hands over the catalogue identifier of its current row before it activates this page.
+    void SetLink(QuellarUString* link) { homeLink_ = QuellarPtr<QuellarUString>(link); }
+
+private:
+    QuellarPtr<QuellarUString> homeLink_;
 };
 
 } // namespace quellar
