@@ -20,10 +20,12 @@
 #include "mediaproc/playback/PlaybackControllerInterfaces.h"
 #include "mediaproc/scale/QuellarBCSHFilter.h"
 #include "services/platform/BacklightInterface.h"
+#include "services/platform/SystemInfoInterfaces.h"
 #include "services/url/InetURLInterface.h"
 #include "services/url/URLInterface.h"
 #include "services/url/UrlText.h"
 #include "tvclient/model/TVBrowserModel.h"
+#include "tvclient/pages/PlaybackPlugins.h"
 #include "tvclient/service/QuellarTVHost.h"
 #include "tvclient/service/ServiceInterfaces.h"
 #include "ui/interfaces/ContentLocationInterface.h"
@@ -43,6 +45,7 @@ constexpr int32_t kClosedAtEndEvent = 442;
 constexpr int32_t kClosedEvent = 432;
 constexpr int32_t kBufferingEndedEvent = 428;
 constexpr int32_t kStatusEvent = 439;
+constexpr int32_t kIdleTickEvent = 447;
 constexpr int32_t kSharedPlayerId = 1141;
 // The resizer's view that tells the OSD filter whether a picture counts as large.
 constexpr int32_t kLargeFrameQueryId = 416;
@@ -106,6 +109,8 @@ PlaybackPage::PlaybackPage()
 {
     requestCounters_.fill(kFirstToken);
     windowParams_.Init();
+    keepLitTimer_.Start();
+    systemInfo_ = Create<SystemInfoInterface>();
 }
 
 PlaybackPage::~PlaybackPage() { Uninit(); }
@@ -153,6 +158,20 @@ void PlaybackPage::SetText(const char16_t* name, QuellarUString* value)
 
 void PlaybackPage::SetText(const char16_t* name, const char16_t* value) { SetText(name, MakeUString(value).get()); }
 
+void PlaybackPage::SetInt(const char16_t* name, int32_t value)
+{
+    if (host_)
+        host_->SetPropertyInt(MakeUString(name).get(), value, 1);
+}
+
+void PlaybackPage::SetClick(const char16_t* name, InterfaceView* value)
+{
+    if (host_)
+        host_->SetProperty(nullptr, MakeUString(name).get(), value, 0);
+}
+
+void PlaybackPage::SetClick(const char16_t* name, const char16_t* value) { SetClick(name, MakeUString(value).get()); }
+
 QuellarPtr<QuellarInt> PlaybackPage::NewRequestToken(PlaybackRequestKind kind)
 {
     const int32_t value = ++requestCounters_[static_cast<size_t>(kind)];
@@ -178,6 +197,7 @@ void PlaybackPage::PostCommand(int32_t code, InterfaceView* payload, int32_t del
 
 ResultCode PlaybackPage::Activate()
 {
+    activityTime_ = Now();
     if (host_) {
         host_->UpdateCursor();
         host_->CompressMemory(1);
@@ -207,6 +227,7 @@ ResultCode PlaybackPage::Activate()
     UpdateLayout();
     ApplyVideoRect();
     StartPlayback();
+    activityTime_ = Now();
     if (host_) {
         host_->UpdateCursor();
         SetText(u"loading2.state", u"loading_off");
@@ -222,6 +243,7 @@ void PlaybackPage::BuildChain()
         mainControl_->FindByName(videoControl_, MakeUString(u"main-video-window").get(), 1);
     videoPanel_ = QueryAs<PanelInterface>(videoControl_);
     bcsh_ = Create<BCSHControlInterface>();
+    sharpness_ = Create<SharpnessControlInterface>();
 
     QuellarPtr<> shared;
     if (QuellarServices* services = ProcessServices())
@@ -257,9 +279,8 @@ void PlaybackPage::BuildChain()
     }
     InstallFilters();
 
-    const bool muted = TextOf(PropertyText(u"volume-mute.state").get()) == u"volume-mute-on";
     if (const auto volume = QueryAs<VolumeInterface>(player_))
-        volume->SetVolume(muted ? 0 : PropertyInt(u"volume.position", 0));
+        volume->SetVolume(IsMuted() ? 0 : PropertyInt(u"volume.position", 0));
 }
 
 void PlaybackPage::InstallFilters()
@@ -421,6 +442,7 @@ void PlaybackPage::OpenRow(QuellarSmartArray& rows, int32_t index, QuellarUStrin
             host_->SwitchScreen(TVScreen::Main, 1, 1);
         return;
     }
+    SyncControls();
     auto urls = Create<QuellarSmartArray>();
     if (!urls)
         return;
@@ -476,6 +498,10 @@ ResultCode PlaybackPage::HandleEvent(InterfaceView* event)
             OnStatus();
         return 0;
     }
+    if (event->QueryInterface(kIdleTickEvent)) {
+        OnIdleTick();
+        return 0;
+    }
     if (InterfaceView* buffered = event->QueryInterface(kBufferingEndedEvent); buffered && current) {
         if (static_cast<MediaFlagEventInterface*>(buffered)->GetFlag() == 0 || bufferingVisible_) {
             ShowBuffering(100);
@@ -494,6 +520,9 @@ void PlaybackPage::OnOpened()
         host_->InvalidateAll();
         SetOpeningState(kOpeningPlay);
     }
+    UpdatePower();
+    UpdateLocalTime();
+    SyncControls();
     UStringPtr name;
     const UStringPtr shownId = PropertyText(u"locationID2");
     if (const QuellarPtr<QuellarSmartArray> rows = PlayableRows(); rows && host_) {
@@ -506,10 +535,17 @@ void PlaybackPage::OnOpened()
     }
     if (host_)
         host_->SetTitle(name.get());
+    InitSliders();
     NewRequestToken(PlaybackRequestKind::OpeningSlow);
-    if (osdWindow_)
+    if (osdWindow_) {
         osdWindow_->Update();
+        LinkFocusChain();
+    }
     UpdateProgress();
+    if (osdFilter_) {
+        osdFilter_->HidePanelOf(u"osd-progress", 1);
+        osdFilter_->ShowPanelOf(u"osd-down");
+    }
     waitingFirstOpen_ = false;
     PostCommand(kOpenedSettleEvent, NewRequestToken(PlaybackRequestKind::OpenedSettle).get(), kSettleMs);
     const int32_t startSeek = PropertyInt(u"startSeek2", -1);
@@ -557,144 +593,8 @@ void PlaybackPage::PostReplay(int32_t delayMs)
     PostCommand(kReplayEvent, request.get(), delayMs);
 }
 
-void PlaybackPage::OnStatus()
-{
-    if (player_ && player_->GetState() == PlayState::Buffering) {
-        int32_t have = 0;
-        int32_t need = 0;
-        const ResultCode filled = player_->GetBufferFill(&have, &need);
-        if ((filled != 0 || bufferingVisible_) && need > 0)
-            ShowBuffering(static_cast<int32_t>(std::min<int64_t>(100, int64_t {have} * 100 / need)));
-    }
-    UpdateCoverage();
-    UpdateProgress();
-}
-
-// Reception on a logarithmic scale, so that the first losses show: all data received gives
-// 100, half of it 77, a tenth 23, and below about a twentieth 0.
-void PlaybackPage::UpdateCoverage()
-{
-    constexpr size_t kTotalIndex = 48 / sizeof(int64_t);
-    constexpr size_t kReceivedIndex = 72 / sizeof(int64_t);
-    constexpr int64_t kOne = 0x10000;
-    bool show = false;
-    std::array<int64_t, 12> record {};
-    const auto statistics = QueryAs<SourceRecordInterface>(player_);
-    if (statistics && statistics->GetSourceRecord(record.data()) >= 0) {
-        show = true;
-        const int64_t total = record[kTotalIndex];
-        const int64_t received = record[kReceivedIndex];
-        if (total > 0) {
-            const int64_t percent = (received * 100 + total / 2) / total;
-            const int64_t x = std::max(kOne, int64_t {FixedExp(3 * kOne)} * percent / 100);
-            const int64_t log = FixedLog(static_cast<int32_t>(std::min<int64_t>(x, INT32_MAX)));
-            const int64_t scaled = log * 100;
-            const int64_t coverage = (scaled >= 0 ? scaled + 3 * kOne / 2 : scaled - 3 * kOne / 2) / (3 * kOne);
-            if (host_) {
-                host_->SetPropertyInt(MakeUString(u"coverage.duration").get(), 100, 1);
-                host_->SetPropertyInt(MakeUString(u"coverage.position").get(), static_cast<int32_t>(coverage), 1);
-            }
-        }
-    }
-    SetText(u"coverage-show.state", show ? u"coverage-show-on" : u"coverage-show-off");
-}
-
-void PlaybackPage::ShowBuffering(int32_t percent)
-{
-    const UStringPtr buffering = Translated("Buffering");
-    if (!buffering)
-        return;
-    QuellarUStringBuilder text;
-    text.AppendUString(buffering.get());
-    text.AppendPadded(u": ", 2, 0, 0);
-    text.AppendInt(percent);
-    text.AppendChar(u'%');
-    if (osdFilter_)
-        osdFilter_->ShowPanelOf(u"osd_message");
-    SetText(u"osd_message.text", MakeUString(std::u16string_view(text.GetText(), text.length())).get());
-}
-
-bool PlaybackPage::CanSeek() { return playerPosition_ && playerPosition_->GetDuration() > 0; }
-
-// The position as the progress bar and its text show it; while a held key slides, the text
-// shows where the release will seek to.
-void PlaybackPage::UpdateProgress()
-{
-    if (CanSeek()) {
-        const Ticks duration = playerPosition_->GetDuration();
-        const Ticks position = playerPosition_->GetPosition();
-        if (position >= 0)
-            lastPosition_ = position;
-        const Ticks shown = PropertyInt(u"progress_bar.sliding", 0) != 0
-            ? Ticks {PropertyInt(u"progress_bar.tempPosition", 0)} * kTicksPerMs
-            : position;
-        const auto converter = Create<ToStringConverterInterface>();
-        QuellarUStringBuilder text;
-        if (converter) {
-            converter->AppendTimeText(&text, shown, 0, 1);
-            text.AppendPadded(u" / ", 3, 0, 0);
-            converter->AppendTimeText(&text, duration, 0, 1);
-        }
-        if (host_) {
-            host_->SetPropertyInt(MakeUString(u"progress_bar.weight").get(), 30000, 1);
-            host_->SetPropertyInt(MakeUString(u"progress_bar.step").get(), 5000, 1);
-            host_->SetPropertyInt(MakeUString(u"progress_bar.duration").get(), TicksToMsClamped(duration), 1);
-            host_->SetPropertyInt(MakeUString(u"progress_bar.position").get(), TicksToMsClamped(position), 1);
-        }
-        const auto seekable = QueryAs<SeekCapabilityInterface>(player_);
-        SetText(u"progress_bar.disabled", seekable && seekable->CanSeek() != 0 ? u"false" : u"true");
-        SetText(u"playback_position.text", MakeUString(std::u16string_view(text.GetText(), text.length())).get());
-    }
-    const int32_t state = player_ ? player_->GetState() : PlayState::Stopped;
-    bool playing = false;
-    if (state == PlayState::Playing || state == 9 || state == 10) {
-        playing = true;
-        seekPending_ = false;
-    } else if (state == PlayState::Buffering) {
-        playing = seekPending_;
-    }
-    if (host_)
-        host_->SetPropertyString(nullptr, u"playback.state", MakeUString(playing ? u"playing" : u"paused").get(), 0);
-}
-
-void PlaybackPage::SeekTo(Ticks target, int32_t direction)
-{
-    seekPending_ = true;
-    playerPosition_->SetPosition(target, direction);
-}
-
-ResultCode PlaybackPage::OnClick(InterfaceView*, QuellarUString* name, InterfaceView* value)
-{
-    constexpr Ticks kSeekStep = 20 * kTicksPerSecond;
-    const std::u16string_view property = TextOf(name);
-    if (property == u"progress_bar.deferredPosition") {
-        // The slider reports where it was let go, in milliseconds.
-        const auto target = QueryAs<QuellarInt>(value);
-        if (target && playerPosition_) {
-            const Ticks t = Ticks {target->Get()} * kTicksPerMs;
-            SeekTo(t, playerPosition_->GetPosition() <= t ? 1 : -1);
-            UpdateProgress();
-        }
-        return 1;
-    }
-    if (property == u"button_left.click" || property == u"button_right.click") {
-        const int32_t direction = property == u"button_left.click" ? -1 : 1;
-        if (playerPosition_)
-            SeekTo(playerPosition_->GetPosition() + direction * kSeekStep, direction);
-        UpdateProgress();
-        return 0;
-    }
-    if (property == u"button_pause.click" || property == u"button_play.click") {
-        if (player_)
-            player_->SetState(property == u"button_pause.click" ? PlayState::Paused : PlayState::Playing);
-        UpdateProgress();
-        return 0;
-    }
-    return 1;
-}
-
-ResultCode PlaybackPage::OnEvent(int32_t id, InterfaceView* parameter, QuellarPtr<>*, int32_t, int32_t*, int32_t*,
-    const char16_t**)
+ResultCode PlaybackPage::OnEvent(int32_t id, InterfaceView* parameter, QuellarPtr<>*, int32_t pressed, int32_t* click,
+    int32_t* ask, const char16_t** keyName)
 {
     switch (id) {
     case kOpeningSlowEvent:
@@ -710,13 +610,18 @@ ResultCode PlaybackPage::OnEvent(int32_t id, InterfaceView* parameter, QuellarPt
         if (host_)
             host_->GoBack();
         return 0;
+    case kStatisticsHideEvent:
+        if (IsCurrentToken(parameter, PlaybackRequestKind::StatisticsHide))
+            SetClick(u"tv-statistics.state", u"tv-statistics-off");
+        return 0;
     default:
-        return 1;
+        return OnKey(id, parameter, pressed, click, ask, keyName);
     }
 }
 
 ResultCode PlaybackPage::Deactivate()
 {
+    userTasks_ = nullptr;
     for (size_t kind = 0; kind < requestCounters_.size(); ++kind)
         NewRequestToken(static_cast<PlaybackRequestKind>(kind));
     NewRequestToken(PlaybackRequestKind::OpeningSlow);
@@ -740,6 +645,7 @@ ResultCode PlaybackPage::Deactivate()
     }
     if (osdWindow_)
         osdWindow_->SetWindowParams(nullptr);
+    activityTime_ = Now();
     if (host_)
         host_->UpdateCursor();
     return 0;
