@@ -456,6 +456,15 @@ TEST_F(MatrixPreviewTest, EveryCellOpensItsLowQualityStreamWithTheClientsQueryVa
     }
 }
 
+TEST_F(MatrixPreviewTest, AStreamAddressThatDoesNotParseIsOpenedUnchanged)
+{
+    ShowMatrix(1);
+    channels[0]->previewStream = u"not an address";
+    loader->pictureAnswer = 1;
+    ReplyChannels();
+    EXPECT_EQ(Starts(), std::vector<std::u16string>{u"not an address thumbnail-main.0.image"});
+}
+
 TEST_F(MatrixPreviewTest, LosingTheFocusStopsAndClosesEveryCellAndRegainingItOpensThemAgain)
 {
     ShowPlaying();

@@ -1,21 +1,19 @@
 #include "tvclient/pages/MatrixPage.h"
 
 #include "kernel/geometry/ImageSurfaceInterface.h"
-#include "kernel/log/SystemInfoUtilsInterface.h"
 #include "kernel/services/Create.h"
-#include "kernel/services/QuellarServices.h"
 #include "kernel/text/ToStringConverterInterface.h"
 #include "kernel/value/BoxedValues.h"
 #include "media/events/MediaEventInterfaces.h"
 #include "services/platform/DisplayInterfaces.h"
-#include "services/url/InetURLInterface.h"
 #include "services/url/UrlText.h"
 #include "tvclient/app/AppLog.h"
 #include "tvclient/model/TVBrowserModel.h"
+#include "tvclient/pages/PreviewAddress.h"
 #include "tvclient/service/QuellarTVHost.h"
-#include "tvclient/service/ServiceInterfaces.h"
 #include "ui/interfaces/MobileSkinInterface.h"
 
+#include <algorithm>
 #include <string>
 
 namespace quellar {
@@ -67,35 +65,6 @@ bool RenameChild(ControlInterface& copy, const char16_t* name, int32_t index)
     return true;
 }
 
-// The preview address with the client's query values; the stream unchanged when it is no URL.
-UStringPtr PreviewAddress(QuellarUString* stream, std::u16string_view view, bool* parsed)
-{
-    UStringPtr address(stream);
-    *parsed = false;
-    QuellarPtr<> made;
-    if (QuellarServices* services = ProcessServices())
-        services->CreateInstanceByName(made, URLInterface::kId, "InetURL");
-    const auto url = QueryAs<InetURLInterface>(made);
-    if (!url || url->Parse(stream) < 0)
-        return address;
-    *parsed = true;
-    int32_t platform = 0;
-    if (const auto device = Create<TVClassInterface>())
-        platform = device->GetPlatformClass();
-    UStringPtr system;
-    if (const auto reports = Create<SystemInfoUtilsInterface>())
-        reports->GetSystemText(system, 0);
-    std::u16string comment = u"View: ";
-    comment += view;
-    comment += u". ";
-    comment += TextOf(system.get());
-    url->AddQueryParam(MakeUString(u"brand").get(), MakeUString(u"QuellarWM").get());
-    url->AddQueryParam(MakeUString(u"platformid").get(), MakeUString(DecimalOf(platform)).get());
-    url->AddQueryParam(MakeUString(u"comment").get(), MakeUString(comment).get());
-    url->Format(address);
-    return address;
-}
-
 } // namespace
 
 TVBrowserModel* MatrixPage::model() const { return TVBrowserModel::FromView(model_.get()); }
@@ -131,9 +100,11 @@ ResultCode MatrixPage::Init(MobileSkinInterface* skin, ControlInterface* mainCon
     return 0;
 }
 
+// The application may end without leaving the page: its previews still go back to the manager.
 ResultCode MatrixPage::Uninit()
 {
-    ReleaseCells();
+    if (!cells_.empty())
+        ReleaseCells();
     focusControl_ = nullptr;
     cellTemplate_ = nullptr;
     matrixArea_ = nullptr;
@@ -322,7 +293,8 @@ QuellarPtr<MatrixCell> MatrixPage::MakeCell(QuellarSmartArray& rows, int32_t i, 
     if (const auto cellControl = QueryAs<ControlInterface>(cellTemplate_))
         cellControl->Clone(copy);
     const auto panel = QueryAs<PanelInterface>(copy);
-    if (!location || !panel)
+    const auto area = QueryAs<ControlInterface>(matrixArea_);
+    if (!location || !panel || !area)
         return nullptr;
     const ControlAnchor topLeft{0, 0, column * kWhole / gridColumns_, row * kWhole / gridRows_};
     const ControlAnchor bottomRight{0, 0, (column + 1) * kWhole / gridColumns_, (row + 1) * kWhole / gridRows_};
@@ -345,7 +317,6 @@ QuellarPtr<MatrixCell> MatrixPage::MakeCell(QuellarSmartArray& rows, int32_t i, 
     location->SetState(0);
     cell->index = i;
 
-    const auto area = QueryAs<ControlInterface>(matrixArea_);
     Rect areaRect{};
     Rect rect{};
     area->GetRect(&areaRect);
