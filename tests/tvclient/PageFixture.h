@@ -105,6 +105,13 @@ public:
     int32_t selections = 0;
 };
 
+// The preview intervals the pages set, in order.
+inline std::vector<int32_t>& PreviewIntervals()
+{
+    static std::vector<int32_t> intervals;
+    return intervals;
+}
+
 // What the previews were asked to do, in order: "Start <url> <property>", "Halt", "Stop", "Remove".
 inline std::vector<std::u16string>& PreviewCalls()
 {
@@ -167,7 +174,11 @@ public:
     }
     ResultCode HandleEvent(InterfaceView*) override { return kNotHandled; }
     ResultCode SetEventTarget(EventSinkInterface*) override { return 0; }
-    ResultCode SetInterval(int32_t) override { return 0; }
+    ResultCode SetInterval(int32_t milliseconds) override
+    {
+        PreviewIntervals().push_back(milliseconds);
+        return 0;
+    }
     QuellarPtr<MobilePreviewItemInterface>& CreateItem(QuellarPtr<MobilePreviewItemInterface>& out) override
     {
         return out = QuellarPtr<MobilePreviewItemInterface>(new FakePreviewItem);
@@ -206,6 +217,7 @@ protected:
         extraModules_.push_back(QuellarPtr<ModuleInterface>(module.get()));
         AppFixture::SetUp();
         PreviewCalls().clear();
+        PreviewIntervals().clear();
     }
     void BeforeInitialize(ClassRegistry& registry) override
     {
@@ -220,25 +232,34 @@ protected:
         AppFixture::TearDown();
     }
 
-    // Starts the application and puts the browser control `name` into its main panel.
-    void StartWithBrowser(const char16_t* name)
+    // Starts the application on `skin`, with the probe standing for the playback page and the
+    // skin's one-time start click behind it.
+    void StartPages(std::string_view skin)
     {
-        WriteAppFile("skin/skin.xml", kSkin);
+        WriteAppFile("skin/skin.xml", skin);
         ASSERT_EQ(Start(), 0);
         probe = QuellarPtr<MainControlProbe>(new MainControlProbe);
         app->SetPageView(TVScreen::Playback, probe.get());
         DeliverSkinLoaded();
         ASSERT_TRUE(probe->main);
-        browser = MakeControl<FakeBrowserControl>();
-        browser->SetName(MakeUString(name).get());
-        const Rect rect{0, 100, 480, 400};
-        browser->controlView()->SetRect(&rect, 0);
-        QueryAs<ChildListInterface>(probe->main)->AddChild(browser.view(), 0, 0, 1, nullptr);
         // The skin's one-time start click takes the first reply of a run; these tests are past it.
         app->FireOnStart();
         // The catalogue's model makes its loader first.
         ASSERT_FALSE(FakeThumbLoader::made.empty());
         loader = FakeThumbLoader::made.front();
+    }
+
+    // Starts the application and puts the browser control `name` into its main panel.
+    void StartWithBrowser(const char16_t* name)
+    {
+        StartPages(kSkin);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        browser = MakeControl<FakeBrowserControl>();
+        browser->SetName(MakeUString(name).get());
+        const Rect rect{0, 100, 480, 400};
+        browser->controlView()->SetRect(&rect, 0);
+        QueryAs<ChildListInterface>(probe->main)->AddChild(browser.view(), 0, 0, 1, nullptr);
     }
 
     // A reply of the loader to the page's last request, with the current token of that kind.
