@@ -201,9 +201,11 @@ class PageFixture : public AppFixture {
 protected:
     void SetUp() override
     {
-        auto module = QuellarPtr<TestModule>(new TestModule);
-        module->Add(BrowserThumbLoaderInterface::kId, &MakeObject<FakeThumbLoader>);
-        extraModules_.push_back(QuellarPtr<ModuleInterface>(module.get()));
+        if (!realLoader_) {
+            auto module = QuellarPtr<TestModule>(new TestModule);
+            module->Add(BrowserThumbLoaderInterface::kId, &MakeObject<FakeThumbLoader>);
+            extraModules_.push_back(QuellarPtr<ModuleInterface>(module.get()));
+        }
         AppFixture::SetUp();
         PreviewCalls().clear();
     }
@@ -236,6 +238,8 @@ protected:
         QueryAs<ChildListInterface>(probe->main)->AddChild(browser.view(), 0, 0, 1, nullptr);
         // The skin's one-time start click takes the first reply of a run; these tests are past it.
         app->FireOnStart();
+        if (realLoader_)
+            return;
         // The catalogue's model makes its loader first.
         ASSERT_FALSE(FakeThumbLoader::made.empty());
         loader = FakeThumbLoader::made.front();
@@ -261,6 +265,8 @@ protected:
         app->SetPropertyString(nullptr, name, MakeUString(value).get(), 1);
     }
 
+    // The models load through the loader of the class table instead of a fake.
+    bool realLoader_ = false;
     HeldControl<FakeBrowserControl> browser;
     // Stands for the playback page.
     QuellarPtr<MainControlProbe> probe;
