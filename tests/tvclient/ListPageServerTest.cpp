@@ -55,17 +55,14 @@ protected:
     // more comes for a long while.
     bool DeliverUntil(const std::function<bool()>& done)
     {
-        while (!done()) {
-            const std::vector<QuellarPtr<>> events = host->delegate->Events();
-            if (events.size() == delivered_) {
-                if (!host->delegate->WaitForMore(delivered_, std::chrono::seconds(30)))
-                    return false;
-                continue;
-            }
-            for (; delivered_ < events.size(); ++delivered_)
-                app->HandleEvent(events[delivered_].get());
+        for (;;) {
+            const size_t known = host->delegate->Events().size();
+            Pump(0);
+            if (done())
+                return true;
+            if (!host->delegate->WaitForMore(known, std::chrono::seconds(30)))
+                return false;
         }
-        return true;
     }
 
     // The sizes of the rows' logos, "<none>" for a row without one.
@@ -98,7 +95,6 @@ protected:
 
     HelperProcess server_;
     std::string hostPort_;
-    size_t delivered_ = 0;
 };
 
 TEST_F(ListPageServerTest, ThreeChannelsShowTheirDecoratedLogosFetchedOnce)
@@ -108,8 +104,6 @@ TEST_F(ListPageServerTest, ThreeChannelsShowTheirDecoratedLogosFetchedOnce)
     Serve();
     ScopedVariable hosts("QUELLAR_SERVICE_HOSTS", hostPort_.c_str());
     StartWithBrowser(u"browser-list");
-    // What start-up posted was handled already.
-    delivered_ = host->delegate->Events().size();
     app->SwitchScreen(TVScreen::List, 0, 1);
 
     ASSERT_TRUE(DeliverUntil([&] { return AllLogosIn(); })) << ::testing::PrintToString(LogoSizes());

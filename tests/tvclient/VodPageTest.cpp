@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <map>
 #include <string>
 
@@ -121,21 +120,7 @@ protected:
         folder->clickAction = 1;
         return folder;
     }
-    // Steps the clock and hands the application what its event manager posted.
-    void Pump(int64_t ms)
-    {
-        clock.Advance(ms);
-        app->eventManager()->DispatchPending(0);
-        for (const QuellarPtr<>& event : host->delegate->Events()) {
-            if (std::find(delivered_.begin(), delivered_.end(), event.get()) == delivered_.end()) {
-                delivered_.push_back(event.get());
-                app->HandleEvent(event.get());
-            }
-        }
-    }
-
     FakeThumbLoader* vodLoader = nullptr;
-    std::vector<InterfaceView*> delivered_;
 };
 
 TEST_F(VodPageTest, TheFirstVisitStartsTheLinksOwnHistoryAtTheLink)
@@ -348,6 +333,53 @@ TEST_F(VodPageTest, RepliesOfAnEarlierVisitAreIgnored)
     EXPECT_EQ(browser->RowCount(), 0);
     Reply(492, LoaderRows({a.get()}).get());
     EXPECT_EQ(browser->RowCount(), 1);
+}
+
+TEST_F(VodPageTest, AReplyShowsTheCataloguesNameAndRowUpdatesRedrawWhilePicturesAreComing)
+{
+    const struct {
+        int32_t stateCode;
+        bool redrawn;
+    } cases[] = {{3, true}, {7, true}, {8, false}};
+    for (const auto& c : cases) {
+        Start();
+        ShowLink(u"12");
+        const auto a = Channel(u"a");
+        const auto b = Channel(u"b");
+        Reply(492, LoaderRows({a.get(), b.get()}).get());
+        EXPECT_EQ(Property(u"vod-name-main.text"), u"TVSet-3");
+        b->stateCode = c.stateCode;
+        Reply(445, b.get());
+        EXPECT_EQ(browser->refreshed, c.redrawn ? std::vector<int32_t>{1} : std::vector<int32_t>{}) << c.stateCode;
+        StopApp();
+    }
+}
+
+TEST_F(VodPageTest, AContentRefreshDropsTheRowsAndAsksForTheCatalogueAgain)
+{
+    Start();
+    ShowLink(u"12");
+    const auto a = Channel(u"a");
+    Reply(492, LoaderRows({a.get()}).get());
+    // A key event of that id is no refresh.
+    app->OnEvent(772, Pressed(true).get(), 0);
+    EXPECT_EQ(vodLoader->sublocationRequests, 1);
+    app->OnEvent(772, nullptr, 0);
+    EXPECT_EQ(vodLoader->sublocationRequests, 2);
+    EXPECT_TRUE(LoggedLine(u"VOD: EUpdatePlaylist"));
+    app->OnEvent(797, nullptr, 0);
+    EXPECT_EQ(browser->RowCount(), 0) << "the rows are gone until the reply";
+}
+
+TEST_F(VodPageTest, InTheBackgroundNothingIsRequestedUntilTheFocusComesBack)
+{
+    Start();
+    app->OnEvent(167, nullptr, 0);
+    ShowLink(u"12");
+    EXPECT_EQ(vodLoader->sublocationRequests, 0);
+    EXPECT_EQ(vodLoader->pictureRequests, 0);
+    app->OnEvent(166, nullptr, 0);
+    EXPECT_EQ(vodLoader->sublocationRequests, 1);
 }
 
 } // namespace
