@@ -48,6 +48,12 @@ public:
         arrived_.wait_for(guard, std::chrono::seconds(60), [&] { return (found = FindLocked(code)) != nullptr; });
         return found;
     }
+    // Waits up to `timeout` until more than `known` events were recorded; false when none came.
+    bool WaitForMore(size_t known, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock guard(mutex_);
+        return arrived_.wait_for(guard, timeout, [&] { return events_.size() > known; });
+    }
     std::vector<QuellarPtr<>> Events()
     {
         std::lock_guard guard(mutex_);

@@ -19,6 +19,7 @@
 #include "tvclient/app/QuellarTV.h"
 #include "ui/UiClasses.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -68,6 +69,7 @@ protected:
         }
         held = nullptr;
         app = nullptr;
+        delivered_.clear();
         host = nullptr;
         canvas = nullptr;
     }
@@ -106,7 +108,22 @@ protected:
     {
         const QuellarPtr<> loaded = host->delegate->WaitForCommand(769);
         ASSERT_TRUE(loaded);
+        delivered_.push_back(loaded.get());
         app->HandleEvent(loaded.get());
+    }
+
+    // Steps the clock and hands the application what its event manager posted and was not
+    // handed to it yet.
+    void Pump(int64_t ms)
+    {
+        clock.Advance(ms);
+        app->eventManager()->DispatchPending(0);
+        for (const QuellarPtr<>& event : host->delegate->Events()) {
+            if (std::find(delivered_.begin(), delivered_.end(), event.get()) == delivered_.end()) {
+                delivered_.push_back(event.get());
+                app->HandleEvent(event.get());
+            }
+        }
     }
 
     std::u16string Property(std::u16string_view name)
@@ -136,6 +153,8 @@ protected:
     QuellarTV* app = nullptr;
     QuellarPtr<RecordingHost> host;
     QuellarPtr<CanvasInterface> canvas;
+    // The recorded events the application was handed, compared by address only.
+    std::vector<InterfaceView*> delivered_;
 };
 
 } // namespace quellar::testing

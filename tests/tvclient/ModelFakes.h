@@ -123,7 +123,7 @@ public:
         ++pictureRequests;
         return pictureAnswer;
     }
-    int32_t IsBusy(int32_t, int32_t) override { return 0; }
+    int32_t IsBusy(int32_t, int32_t) override { return busy; }
     ResultCode Wait(int32_t, int32_t, int32_t) override { return 0; }
     ResultCode CancelAll() override
     {
@@ -150,6 +150,8 @@ public:
     int32_t pictureAnswer = 0;
     int32_t pictureRequests = 0;
     int32_t cancelled = 0;
+    // What IsBusy answers.
+    int32_t busy = 0;
     QuellarPtr<EventSinkInterface> sink;
     QuellarPtr<LocationHostInterface> host;
 };

@@ -212,9 +212,11 @@ class PageFixture : public AppFixture {
 protected:
     void SetUp() override
     {
-        auto module = QuellarPtr<TestModule>(new TestModule);
-        module->Add(BrowserThumbLoaderInterface::kId, &MakeObject<FakeThumbLoader>);
-        extraModules_.push_back(QuellarPtr<ModuleInterface>(module.get()));
+        if (!realLoader_) {
+            auto module = QuellarPtr<TestModule>(new TestModule);
+            module->Add(BrowserThumbLoaderInterface::kId, &MakeObject<FakeThumbLoader>);
+            extraModules_.push_back(QuellarPtr<ModuleInterface>(module.get()));
+        }
         AppFixture::SetUp();
         PreviewCalls().clear();
         PreviewIntervals().clear();
@@ -244,6 +246,8 @@ protected:
         ASSERT_TRUE(probe->main);
         // The skin's one-time start click takes the first reply of a run; these tests are past it.
         app->FireOnStart();
+        if (realLoader_)
+            return;
         // The catalogue's model makes its loader first.
         ASSERT_FALSE(FakeThumbLoader::made.empty());
         loader = FakeThumbLoader::made.front();
@@ -282,6 +286,8 @@ protected:
         app->SetPropertyString(nullptr, name, MakeUString(value).get(), 1);
     }
 
+    // The models load through the loader of the class table instead of a fake.
+    bool realLoader_ = false;
     HeldControl<FakeBrowserControl> browser;
     // Stands for the playback page.
     QuellarPtr<MainControlProbe> probe;

@@ -154,17 +154,6 @@ protected:
         return WithToken(app->eventFactory()->ProgressTick(event).get(), token);
     }
     void Deliver(MediaEventInterface* event) { app->HandleEvent(event); }
-    void Pump(int64_t ms)
-    {
-        clock.Advance(ms);
-        app->eventManager()->DispatchPending(0);
-        for (const QuellarPtr<>& event : host->delegate->Events()) {
-            if (std::find(delivered_.begin(), delivered_.end(), event.get()) == delivered_.end()) {
-                delivered_.push_back(event.get());
-                app->HandleEvent(event.get());
-            }
-        }
-    }
     int Commands(int32_t code)
     {
         const std::vector<int32_t> codes = host->delegate->Commands();
@@ -188,7 +177,6 @@ protected:
 
     QuellarPtr<EventSinkInterface> model_;
     std::vector<QuellarPtr<FakeModelLocation>> channels_;
-    std::vector<InterfaceView*> delivered_;
 };
 
 TEST_F(PlaybackPageTest, ActivatingTwiceBuildsOneChainAndOpensTheChannelAgain)

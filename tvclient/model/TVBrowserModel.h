@@ -78,6 +78,8 @@ public:
     void SetEventTarget(EventSinkInterface* target);
     void SetApplication(QuellarTVHost* application);
     void SetLocation(ContentLocationInterface* location);
+    // The location whose children are the rows.
+    const QuellarPtr<ContentLocationInterface>& location() const { return location_; }
     void LoadSkinImages(MobileSkinInterface* skin);
     void SetSkinBank(BankInterface* bank);
     void SetGrouped(bool grouped);

@@ -17,33 +17,17 @@
 
 namespace quellar {
 
+using namespace BrowserPage;
+
 namespace {
 
-constexpr InterfaceId kIdleTickEvent = 447;
 constexpr int32_t kChannelKind = 2;
-// The loader's picture modes: the next stage of one location, the logos of the browser's rows.
-constexpr int32_t kRowStages = 8;
+// The loader's picture mode for the logos of the browser's rows.
 constexpr int32_t kListLogos = 4;
-// Picture requests: started (an event follows), nothing to load.
-constexpr ResultCode kStarted = 0;
-constexpr ResultCode kNothingToLoad = 1;
 // State codes: below this the row's own pictures are incomplete; this one has them all.
 constexpr int32_t kOwnPicturesComplete = 7;
 constexpr int32_t kAllPictures = 8;
 constexpr int32_t kRowNeedsRedraw = 6;
-
-QuellarPtr<ContentLocationInterface> LocationOf(InterfaceView* row)
-{
-    QuellarPtr<ContentLocationInterface> location;
-    if (const auto item = QueryAs<BrowserItemInterface>(row))
-        item->GetLocation(location);
-    return location;
-}
-
-int32_t StateCodeOf(ContentLocationInterface& location)
-{
-    return location.GetStateCode(location.GetState());
-}
 
 } // namespace
 
@@ -62,8 +46,7 @@ InterfaceView* ListPage::QueryInterface(InterfaceId id)
 
 TVBrowserModel* ListPage::model() const
 {
-    auto* sink = model_ ? static_cast<EventSinkInterface*>(model_->QueryInterface(EventSinkInterface::kId)) : nullptr;
-    return sink && model_->QueryInterface(LocationHostInterface::kId) ? TVBrowserModel::Of(sink) : nullptr;
+    return TVBrowserModel::FromView(model_.get());
 }
 
 QuellarPtr<QuellarSmartArray> ListPage::PlayableRows() const
@@ -133,7 +116,7 @@ void ListPage::UpdateLoading(bool force)
     if (!rows || rows->Count() == 0)
         SetLoading(true, false, force);
     else
-        SetLoading(false, picturesBusy_ || sublocationsLoading_, force);
+        SetLoading(false, requests_.Busy(), force);
 }
 
 void ListPage::RefreshList()
@@ -154,16 +137,13 @@ void ListPage::LoadStep(bool allowCache)
 {
     TVBrowserModel* owner = model();
     if (host_ && owner && host_->IsForeground()) {
-        if (!sublocationsLoading_ && sublocationsWanted_) {
-            sublocationsWanted_ = false;
-            sublocationsLoading_ = owner->RequestSublocations(allowCache) == kStarted;
-        }
-        if (!picturesBusy_) {
+        requests_.RequestSublocationsIfWanted(*owner, allowCache);
+        if (!requests_.picturesBusy) {
             const QuellarPtr<BrowserItemInterface> row = CurrentRow();
             ResultCode result = row ? RequestCurrentRowPictures(*row) : owner->RequestPictures(kListLogos, 0);
             if (row && result == kNothingToLoad)
                 result = owner->RequestPictures(kListLogos, 0);
-            picturesBusy_ = result == kStarted;
+            requests_.picturesBusy = result == kStarted;
         }
     }
     UpdateLoading(false);
@@ -263,21 +243,14 @@ ResultCode ListPage::Activate()
     listBrowser_ = QueryAs<BrowserInterface>(FindControl(u"browser-list"));
     focusControl_ = FindControl(u"list-focus");
     listLoading_ = list2Loading_ = false;
-    picturesBusy_ = sublocationsLoading_ = false;
-    sublocationsWanted_ = true;
-    firstReply_ = true;
+    requests_.Restart();
     previewItem_ = nullptr;
     if (previewManager_) {
         previewManager_->CreateItem(previewItem_);
         previewManager_->SetInterval(0);
         previewManager_->SetInterval(100);
     }
-    if (listBrowser_)
-        listBrowser_->SetListener(this);
-    if (TVBrowserModel* owner = model()) {
-        owner->SetBrowser(listBrowser_.get());
-        owner->SetLoaderForeground(false);
-    }
+    AttachBrowser(listBrowser_.get(), this, model());
     if (host_) {
         host_->SetEnabledProperty(u"button-play.disabled", 0);
         UStringPtr text;
@@ -295,17 +268,8 @@ ResultCode ListPage::Deactivate()
     TVBrowserModel* owner = model();
     if (owner)
         owner->CancelRequests();
-    if (listBrowser_) {
-        const auto empty = Create<QuellarSmartArray>();
-        listBrowser_->SetItems(empty.get());
-        listBrowser_->Reset(0);
-        listBrowser_->SetListener(nullptr);
-    }
-    if (browser_)
-        browser_->SetListTarget(nullptr);
-    if (owner)
-        owner->SetBrowser(nullptr);
-    picturesBusy_ = sublocationsLoading_ = false;
+    DetachBrowser(listBrowser_.get(), browser_.get(), owner);
+    requests_.Stop();
     SetLoading(false, false, true);
     if (previewItem_) {
         if (previewManager_)
@@ -335,16 +299,13 @@ ResultCode ListPage::HandleEvent(InterfaceView* event)
     TVBrowserModel* owner = model();
     if (!owner || !event)
         return 1;
-    QuellarPtr<> param;
-    if (const auto media = QueryAs<MediaEventInterface>(event))
-        media->GetParam(param);
-    if (event->QueryInterface(TVBrowserModel::kSublocationsEvent)
-        && owner->IsCurrentToken(param.get(), TVBrowserModel::kListToken)) {
-        sublocationsLoading_ = false;
+    const SortedEvent sorted = SortEvent(*owner, *event);
+    if (sorted.kind == EventKind::Sublocations) {
+        requests_.sublocationsLoading = false;
         const bool changed = owner->HandleEvent(event) == 0;
         if (!host_ || host_->FireOnStart() == 0) {
-            if (changed || firstReply_) {
-                firstReply_ = false;
+            if (changed || requests_.firstReply) {
+                requests_.firstReply = false;
                 RefreshList();
                 const QuellarPtr<QuellarSmartArray> rows = PlayableRows();
                 const int32_t index = CurrentIndex(rows.get());
@@ -352,10 +313,8 @@ ResultCode ListPage::HandleEvent(InterfaceView* event)
                     host_->SetEnabledProperty(u"button-play.disabled", index >= 0);
                     host_->SetEnabledProperty(u"button-matrix.disabled", index >= 0);
                 }
-                const auto selection = QueryAs<ListSelectionInterface>(listBrowser_);
-                const int32_t wanted = index < 0 ? 0 : index;
-                if (rows && rows->Count() > 0 && selection && selection->GetCurrentIndex() != wanted)
-                    selection->SetCurrentIndex(wanted, 0, 1, 0);
+                if (rows && rows->Count() > 0)
+                    SelectRow(listBrowser_.get(), index < 0 ? 0 : index);
                 ShowCurrentTitle();
             }
             LoadStep(true);
@@ -363,42 +322,28 @@ ResultCode ListPage::HandleEvent(InterfaceView* event)
         UpdateLoading(false);
         return 0;
     }
-    const bool logoEvent = event->QueryInterface(TVBrowserModel::kLocationEvent) != nullptr;
-    if ((logoEvent || event->QueryInterface(TVBrowserModel::kLocationResultEvent))
-        && owner->IsCurrentToken(param.get(), TVBrowserModel::kRowToken)) {
-        picturesBusy_ = false;
+    if (sorted.kind == EventKind::Pictures) {
+        requests_.picturesBusy = false;
         owner->HandleEvent(event);
-        if (logoEvent && listBrowser_) {
+        if (sorted.locationEvent && listBrowser_) {
             QuellarPtr<> payload;
             if (const auto withPayload = QueryAs<MediaObjectEventInterface>(event))
                 withPayload->GetPayload(payload);
             const auto location = QueryAs<ContentLocationInterface>(payload);
-            QuellarPtr<QuellarSmartArray> rows;
-            listBrowser_->GetItems(rows);
-            listBrowser_->SetItems(rows.get());
-            for (int32_t i = 0; location && rows && i < rows->Count(); ++i) {
-                QuellarPtr<> row;
-                if (LocationOf(rows->GetAt(row, i).get()) != location)
-                    continue;
-                if (StateCodeOf(*location) < kRowNeedsRedraw)
-                    listBrowser_->RefreshItem(i, 1);
+            if (ShowNewPictures(*listBrowser_, location.get(), kRowNeedsRedraw) >= 0) {
                 const QuellarPtr<BrowserItemInterface> current = CurrentRow();
                 if (host_ && !(previewItem_ && previewItem_->IsOpen()) && current
                     && LocationOf(current.get()) == location)
                     host_->ShowSavedChannel(model_.get());
-                break;
             }
         }
         LoadStep(true);
         UpdateLoading(false);
         return 0;
     }
-    if (event->QueryInterface(kIdleTickEvent)) {
-        bool stale = false;
-        if (owner->CheckForUpdates(&stale)) {
-            sublocationsWanted_ = sublocationsWanted_ || stale;
+    if (sorted.idleTick) {
+        if (requests_.CheckForUpdates(*owner))
             LoadStep(false);
-        }
         UpdateLoading(false);
     }
     return owner->HandleEvent(event);
@@ -409,8 +354,8 @@ ResultCode ListPage::OnEvent(int32_t id, InterfaceView* parameter, QuellarPtr<>*
 {
     switch (id) {
     case 146:
-        if (pressed && host_)
-            host_->OnEvent(526, nullptr, 0);
+        if (host_)
+            SendBackKey(*host_, pressed);
         return 0;
     case 166:
         LoadStep(true);
@@ -422,32 +367,21 @@ ResultCode ListPage::OnEvent(int32_t id, InterfaceView* parameter, QuellarPtr<>*
         if (!pressed) {
             if (TVBrowserModel* owner = model())
                 owner->Reset(true);
-            sublocationsWanted_ = true;
+            requests_.sublocationsWanted = true;
             LoadStep(false);
             RefreshList();
         }
         return 1;
     case 775:
-        if (host_) {
-            const auto key = Create<QuellarInt>();
-            if (key)
-                key->Set(pressed ? 1 : 0);
-            host_->OnEvent(151, key.get(), 0);
-        }
+        if (host_)
+            SendActionKey(*host_, pressed);
         return 0;
     case 796: {
         const QuellarPtr<QuellarSmartArray> rows = PlayableRows();
         if (!rows || rows->Count() == 0)
             return 1;
-        QuellarPtr<> idObject;
-        if (const auto values = QueryAs<QuellarSmartArray>(parameter); values && values->Count() > 1)
-            values->GetAt(idObject, 1);
-        const auto id = QueryAs<QuellarUString>(idObject);
-        const int32_t index = host_ ? host_->FindLocationIndex(rows.get(), id.get()) : -1;
-        if (index >= 0) {
-            QuellarPtr<> row;
-            PlayRowOf(LocationOf(rows->GetAt(row, index).get()).get());
-        }
+        if (host_)
+            PlayRowOf(LocationForPlayRequest(*host_, rows.get(), parameter).get());
         return 0;
     }
     case 797:

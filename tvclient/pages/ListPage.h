@@ -2,6 +2,7 @@
 
 #include "mediaproc/preview/PreviewInterfaces.h"
 #include "tvclient/app/TVPageView.h"
+#include "tvclient/pages/BrowserPageSteps.h"
 #include "ui/interfaces/BrowserInterfaces.h"
 
 namespace quellar {
@@ -62,10 +63,7 @@ private:
     QuellarPtr<BrowserInterface> listBrowser_;
     QuellarPtr<MobilePreviewItemInterface> previewItem_;
     QuellarPtr<QuellarUString> previewUrl_;
-    bool picturesBusy_ = false;
-    bool sublocationsLoading_ = false;
-    bool sublocationsWanted_ = false;
-    bool firstReply_ = false;
+    BrowserPage::Requests requests_;
     bool listLoading_ = false;
     bool list2Loading_ = false;
 };
