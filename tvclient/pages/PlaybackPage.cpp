@@ -30,6 +30,7 @@
 #include "ui/interfaces/MobileSkinInterface.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace quellar {
@@ -102,13 +103,24 @@ UStringPtr DeviceComment()
 
 PlaybackPage::PlaybackPage()
     : TVPageViewBase(u"playback")
+    , PlayHandlerInterface(ownRefBlock())
     , lastPosition_(NoMediaTime)
+    , strip_(*this)
 {
     requestCounters_.fill(kFirstToken);
     windowParams_.Init();
 }
 
 PlaybackPage::~PlaybackPage() { Uninit(); }
+
+InterfaceView* PlaybackPage::QueryInterface(InterfaceId id)
+{
+    if (id == BrowserListener::kId)
+        return &strip_;
+    if (id == PlayHandlerInterface::kId)
+        return static_cast<PlayHandlerInterface*>(this);
+    return TVPageViewBase::QueryInterface(id);
+}
 
 ResultCode PlaybackPage::Init(MobileSkinInterface* skin, ControlInterface* mainControl)
 {
@@ -193,6 +205,7 @@ ResultCode PlaybackPage::Activate()
         backlight_ = Create<BacklightControlInterface>();
     if (backlight_ && backlight_->GetLevel() < 0)
         backlight_ = nullptr;
+    strip_.Activate();
     InstallFilters();
     if (osdControl_) {
         QuellarPtr<ControlHostInterface> osdHost;
@@ -207,9 +220,10 @@ ResultCode PlaybackPage::Activate()
     UpdateLayout();
     ApplyVideoRect();
     StartPlayback();
+    strip_.LoadStep(true);
     if (host_) {
         host_->UpdateCursor();
-        SetText(u"loading2.state", u"loading_off");
+        strip_.UpdateLoadingState();
     }
     return 0;
 }
@@ -398,6 +412,27 @@ void PlaybackPage::StartPlayback()
         host_->InvalidateAll();
 }
 
+void PlaybackPage::SwitchChannel(ContentLocationInterface* location)
+{
+    if (!host_ || !location)
+        return;
+    UStringPtr id;
+    SetText(u"playbackID", location->GetId(id).get());
+    host_->PlayLocation(location, static_cast<PlayHandlerInterface*>(this), model_.get(), 0);
+}
+
+ResultCode PlaybackPage::PlayHandler(ContentLocationInterface* location)
+{
+    UStringPtr id;
+    if (location)
+        SetText(u"playbackID", location->GetId(id).get());
+    // A start position belongs to the stream it was asked for, not to the channel switched to.
+    if (const auto properties = QueryAs<PropertyHostInterface>(host_))
+        properties->SetProperty(nullptr, MakeUString(u"startSeek").get(), nullptr);
+    StartPlayback();
+    return 0;
+}
+
 void PlaybackPage::OpenRow(QuellarSmartArray& rows, int32_t index, QuellarUString* id)
 {
     QuellarPtr<> object;
@@ -482,6 +517,8 @@ ResultCode PlaybackPage::HandleEvent(InterfaceView* event)
             NewRequestToken(PlaybackRequestKind::OpenedSettle);
         }
     }
+    if (strip_.HandleEvent(event))
+        return 0;
     TVBrowserModel* owner = model();
     return owner ? owner->HandleEvent(event) : EventSinkInterface::kNotHandled;
 }
@@ -494,6 +531,7 @@ void PlaybackPage::OnOpened()
         host_->InvalidateAll();
         SetOpeningState(kOpeningPlay);
     }
+    strip_.ShowChannelInfo();
     UStringPtr name;
     const UStringPtr shownId = PropertyText(u"locationID2");
     if (const QuellarPtr<QuellarSmartArray> rows = PlayableRows(); rows && host_) {
@@ -506,12 +544,15 @@ void PlaybackPage::OnOpened()
     }
     if (host_)
         host_->SetTitle(name.get());
+    strip_.UpdatePlayButton();
     NewRequestToken(PlaybackRequestKind::OpeningSlow);
     if (osdWindow_)
         osdWindow_->Update();
     UpdateProgress();
     waitingFirstOpen_ = false;
     PostCommand(kOpenedSettleEvent, NewRequestToken(PlaybackRequestKind::OpenedSettle).get(), kSettleMs);
+    strip_.SetUp();
+    strip_.LoadStep(true);
     const int32_t startSeek = PropertyInt(u"startSeek2", -1);
     if (startSeek > 0 && playerPosition_)
         playerPosition_->SetPosition(static_cast<Ticks>(startSeek) * 10'000, 0);
@@ -667,6 +708,8 @@ ResultCode PlaybackPage::OnClick(InterfaceView*, QuellarUString* name, Interface
 {
     constexpr Ticks kSeekStep = 20 * kTicksPerSecond;
     const std::u16string_view property = TextOf(name);
+    if (const std::optional<ResultCode> result = strip_.OnClick(property))
+        return *result;
     if (property == u"progress_bar.deferredPosition") {
         // The slider reports where it was let go, in milliseconds.
         const auto target = QueryAs<QuellarInt>(value);
@@ -697,6 +740,10 @@ ResultCode PlaybackPage::OnEvent(int32_t id, InterfaceView* parameter, QuellarPt
     const char16_t**)
 {
     switch (id) {
+    case kPreviewFocusEvent:
+        if (IsCurrentToken(parameter, PlaybackRequestKind::PreviewFocus))
+            strip_.LoadStep(true);
+        return 0;
     case kOpeningSlowEvent:
         if (IsCurrentToken(parameter, PlaybackRequestKind::OpeningSlow))
             SetOpeningState(kOpeningSlow);
@@ -722,6 +769,7 @@ ResultCode PlaybackPage::Deactivate()
     NewRequestToken(PlaybackRequestKind::OpeningSlow);
     if (host_)
         SetOpeningState(kOpeningFast);
+    strip_.Release();
     if (player_)
         player_->CloseNow();
     windowParams_.colour = 0xFF000000;
@@ -747,6 +795,7 @@ ResultCode PlaybackPage::Deactivate()
 
 ResultCode PlaybackPage::Uninit()
 {
+    strip_.Release();
     if (osdFilter_) {
         osdFilter_->SetHost(nullptr);
         osdFilter_->SetResolutionSource(nullptr);
