@@ -113,9 +113,11 @@ public:
         return 0;
     }
     ResultCode StartThumbnail(ContentLocationInterface*, int32_t, int32_t) override { return 0; }
-    ResultCode ScheduleLocation(ContentLocationInterface*, int32_t, int32_t) override
+    ResultCode ScheduleLocation(ContentLocationInterface* location, int32_t, int32_t) override
     {
         ++pictureRequests;
+        UStringPtr id;
+        scheduled.emplace_back(location ? TextOf(location->GetId(id).get()) : u"");
         return pictureAnswer;
     }
     ResultCode ScheduleNext(int32_t, int32_t) override
@@ -149,6 +151,8 @@ public:
     // What a picture request answers: 0 started, 1 nothing to load.
     int32_t pictureAnswer = 0;
     int32_t pictureRequests = 0;
+    // The id of each location whose pictures were asked for, in order.
+    std::vector<std::u16string> scheduled;
     int32_t cancelled = 0;
     // What IsBusy answers.
     int32_t busy = 0;

@@ -32,6 +32,7 @@
 #include "ui/interfaces/MobileSkinInterface.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace quellar {
@@ -105,7 +106,9 @@ UStringPtr DeviceComment()
 
 PlaybackPage::PlaybackPage()
     : TVPageViewBase(u"playback")
+    , PlayHandlerInterface(ownRefBlock())
     , lastPosition_(NoMediaTime)
+    , strip_(*this)
 {
     requestCounters_.fill(kFirstToken);
     windowParams_.Init();
@@ -114,6 +117,15 @@ PlaybackPage::PlaybackPage()
 }
 
 PlaybackPage::~PlaybackPage() { Uninit(); }
+
+InterfaceView* PlaybackPage::QueryInterface(InterfaceId id)
+{
+    if (id == BrowserListener::kId)
+        return &strip_;
+    if (id == PlayHandlerInterface::kId)
+        return static_cast<PlayHandlerInterface*>(this);
+    return TVPageViewBase::QueryInterface(id);
+}
 
 ResultCode PlaybackPage::Init(MobileSkinInterface* skin, ControlInterface* mainControl)
 {
@@ -213,6 +225,7 @@ ResultCode PlaybackPage::Activate()
         backlight_ = Create<BacklightControlInterface>();
     if (backlight_ && backlight_->GetLevel() < 0)
         backlight_ = nullptr;
+    strip_.Activate();
     InstallFilters();
     if (osdControl_) {
         QuellarPtr<ControlHostInterface> osdHost;
@@ -228,9 +241,10 @@ ResultCode PlaybackPage::Activate()
     ApplyVideoRect();
     StartPlayback();
     activityTime_ = Now();
+    strip_.LoadStep(true);
     if (host_) {
         host_->UpdateCursor();
-        SetText(u"loading2.state", u"loading_off");
+        strip_.UpdateLoadingState();
     }
     return 0;
 }
@@ -419,6 +433,27 @@ void PlaybackPage::StartPlayback()
         host_->InvalidateAll();
 }
 
+void PlaybackPage::SwitchChannel(ContentLocationInterface* location)
+{
+    if (!host_ || !location)
+        return;
+    UStringPtr id;
+    SetText(u"playbackID", location->GetId(id).get());
+    host_->PlayLocation(location, static_cast<PlayHandlerInterface*>(this), model_.get(), 0);
+}
+
+ResultCode PlaybackPage::PlayHandler(ContentLocationInterface* location)
+{
+    UStringPtr id;
+    if (location)
+        SetText(u"playbackID", location->GetId(id).get());
+    // A start position belongs to the stream it was asked for, not to the channel switched to.
+    if (const auto properties = QueryAs<PropertyHostInterface>(host_))
+        properties->SetProperty(nullptr, MakeUString(u"startSeek").get(), nullptr);
+    StartPlayback();
+    return 0;
+}
+
 void PlaybackPage::OpenRow(QuellarSmartArray& rows, int32_t index, QuellarUString* id)
 {
     QuellarPtr<> object;
@@ -508,6 +543,8 @@ ResultCode PlaybackPage::HandleEvent(InterfaceView* event)
             NewRequestToken(PlaybackRequestKind::OpenedSettle);
         }
     }
+    if (strip_.HandleEvent(event))
+        return 0;
     TVBrowserModel* owner = model();
     return owner ? owner->HandleEvent(event) : EventSinkInterface::kNotHandled;
 }
@@ -523,6 +560,7 @@ void PlaybackPage::OnOpened()
     UpdatePower();
     UpdateLocalTime();
     SyncControls();
+    strip_.ShowChannelInfo();
     UStringPtr name;
     const UStringPtr shownId = PropertyText(u"locationID2");
     if (const QuellarPtr<QuellarSmartArray> rows = PlayableRows(); rows && host_) {
@@ -536,6 +574,7 @@ void PlaybackPage::OnOpened()
     if (host_)
         host_->SetTitle(name.get());
     InitSliders();
+    strip_.UpdatePlayButton();
     NewRequestToken(PlaybackRequestKind::OpeningSlow);
     if (osdWindow_) {
         osdWindow_->Update();
@@ -548,6 +587,8 @@ void PlaybackPage::OnOpened()
     }
     waitingFirstOpen_ = false;
     PostCommand(kOpenedSettleEvent, NewRequestToken(PlaybackRequestKind::OpenedSettle).get(), kSettleMs);
+    strip_.SetUp();
+    strip_.LoadStep(true);
     const int32_t startSeek = PropertyInt(u"startSeek2", -1);
     if (startSeek > 0 && playerPosition_)
         playerPosition_->SetPosition(static_cast<Ticks>(startSeek) * 10'000, 0);
@@ -597,6 +638,10 @@ ResultCode PlaybackPage::OnEvent(int32_t id, InterfaceView* parameter, QuellarPt
     int32_t* ask, const char16_t** keyName)
 {
     switch (id) {
+    case kPreviewFocusEvent:
+        if (IsCurrentToken(parameter, PlaybackRequestKind::PreviewFocus))
+            strip_.LoadStep(true);
+        return 0;
     case kOpeningSlowEvent:
         if (IsCurrentToken(parameter, PlaybackRequestKind::OpeningSlow))
             SetOpeningState(kOpeningSlow);
@@ -627,6 +672,7 @@ ResultCode PlaybackPage::Deactivate()
     NewRequestToken(PlaybackRequestKind::OpeningSlow);
     if (host_)
         SetOpeningState(kOpeningFast);
+    strip_.Release();
     if (player_)
         player_->CloseNow();
     windowParams_.colour = 0xFF000000;
@@ -653,6 +699,7 @@ ResultCode PlaybackPage::Deactivate()
 
 ResultCode PlaybackPage::Uninit()
 {
+    strip_.Release();
     if (osdFilter_) {
         osdFilter_->SetHost(nullptr);
         osdFilter_->SetResolutionSource(nullptr);

@@ -6,6 +6,8 @@
 #include "media/filter/VideoWindowParams.h"
 #include "kernel/string/StringConstructorInterface.h"
 #include "tvclient/app/TVPageView.h"
+#include "tvclient/pages/ChannelStrip.h"
+#include "tvclient/service/QuellarTVHost.h"
 
 #include <array>
 #include <cstdint>
@@ -39,9 +41,12 @@ enum class PlaybackRequestKind : int32_t {
 // activation and kept; each activation or channel switch only opens the stream again. The
 // controller opens on its own threads and answers with media events carrying the open's token,
 // so everything here runs on the user-interface thread and never waits on the network.
-class PlaybackPage final : public TVPageViewBase {
+class PlaybackPage final
+    : public TVPageViewBase
+    , public PlayHandlerInterface {
 public:
     // Command events the page posts to itself.
+    static constexpr int32_t kPreviewFocusEvent = 772;
     static constexpr int32_t kOpeningSlowEvent = 773;
     static constexpr int32_t kOpenedSettleEvent = 774;
     static constexpr int32_t kStatisticsHideEvent = 790;
@@ -53,6 +58,9 @@ public:
     static constexpr int32_t kFirstToken = 402'653'181;
 
     PlaybackPage();
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override;
 
     ResultCode Activate() override;
     ResultCode Deactivate() override;
@@ -74,10 +82,15 @@ public:
     int32_t AllowProbe() override;
     Rect* GetViewRect(Rect* out) override;
 
+    // Another channel is played on this page: the application hands it back here.
+    ResultCode PlayHandler(ContentLocationInterface* location) override;
+
     // True from a start until the stream opened: the host may paint over the video meanwhile.
     bool waitingFirstOpen() const { return waitingFirstOpen_; }
 
 private:
+    friend class ChannelStrip;
+
     ~PlaybackPage() override;
 
     void BuildChain();
@@ -85,6 +98,7 @@ private:
     void UpdateLayout();
     void ApplyVideoRect();
     void StartPlayback();
+    void SwitchChannel(ContentLocationInterface* location);
     void OpenRow(QuellarSmartArray& rows, int32_t index, QuellarUString* id);
     void OnOpened();
     void OnOpenFailed(int32_t eventId, int32_t code);
@@ -175,6 +189,7 @@ private:
     bool seekPending_ = true;
     bool waitingFirstOpen_ = false;
     std::array<int32_t, 5> requestCounters_;
+    ChannelStrip strip_;
 };
 
 } // namespace quellar

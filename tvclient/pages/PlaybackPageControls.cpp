@@ -25,8 +25,10 @@
 #include "tvclient/pages/PlaybackPlugins.h"
 #include "tvclient/service/QuellarTVHost.h"
 
+#include <optional>
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -108,6 +110,8 @@ bool PlaybackPage::IsMuted() { return TextOf(PropertyText(u"volume-mute.state").
 ResultCode PlaybackPage::OnClick(InterfaceView* sender, QuellarUString* name, InterfaceView* value)
 {
     const std::u16string_view property = TextOf(name);
+    if (const std::optional<ResultCode> result = strip_.OnClick(property))
+        return *result;
     const auto intValue = [&] { return host_ ? host_->PropertyToInt(value, 0) : 0; };
     if (property == u"main-video-window.doubleClick")
         return 0;
