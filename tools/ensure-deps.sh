@@ -9,6 +9,7 @@ set -euo pipefail
 # with its runtime serves the optional libFuzzer build (tools/fuzz.sh).
 # zip, unzip and 7z make and check the archive tests' fixtures; ImageMagick reads the screenshots.
 # ALSA and SDL2 carry the sound output and the host window; sox reads back the WAV files it writes;
+# nginx-light is the TV service's login server in the dialogs page tests.
 # Xvfb and xdotool give the window tests a display and drive it; x11-utils (xwininfo, xev) lists its
 # windows and watches what they ask of a window manager.
 # FreeType and the DejaVu fonts draw the device bitmap's text.
@@ -20,7 +21,7 @@ packages=(cmake ninja-build g++ ccache libgtest-dev googletest libgmock-dev libb
   binutils-arm-linux-gnueabi qemu-user binutils-mingw-w64-i686
   zip unzip p7zip-full imagemagick
   libasound2-dev libsdl2-dev sox libpixman-1-dev libfreetype-dev fonts-dejavu-core
-  xvfb xdotool x11-utils)
+  xvfb xdotool x11-utils nginx-light)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -40,12 +40,13 @@ public:
         return 0;
     }
 
-    // The first recorded command event of that code, waiting for a worker to post it.
-    QuellarPtr<> WaitForCommand(int32_t code)
+    // The nth recorded command event of that code (the first by default), waiting for a worker
+    // to post it.
+    QuellarPtr<> WaitForCommand(int32_t code, size_t nth = 1)
     {
         std::unique_lock guard(mutex_);
         QuellarPtr<> found;
-        arrived_.wait_for(guard, std::chrono::seconds(60), [&] { return (found = FindLocked(code)) != nullptr; });
+        arrived_.wait_for(guard, std::chrono::seconds(60), [&] { return (found = FindLocked(code, nth)) != nullptr; });
         return found;
     }
     // Waits up to `timeout` until more than `known` events were recorded; false when none came.
@@ -72,11 +73,11 @@ public:
     }
 
 private:
-    QuellarPtr<> FindLocked(int32_t code)
+    QuellarPtr<> FindLocked(int32_t code, size_t nth)
     {
         for (const QuellarPtr<>& event : events_) {
             InterfaceView* command = event ? event->QueryInterface(430) : nullptr;
-            if (command && static_cast<MediaObjectCodeEventInterface*>(command)->GetCode() == code)
+            if (command && static_cast<MediaObjectCodeEventInterface*>(command)->GetCode() == code && --nth == 0)
                 return event;
         }
         return nullptr;

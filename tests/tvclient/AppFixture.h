@@ -80,8 +80,9 @@ protected:
         std::ofstream(appFolder_ + name, std::ios::binary) << text;
     }
 
-    // Makes the application with a width x height screen and starts it.
-    ResultCode Start(int32_t width = 480, int32_t height = 640)
+    // Makes the application with a width x height screen and starts it, with its settings
+    // document at `settingsUrl` when one is given.
+    ResultCode Start(int32_t width = 480, int32_t height = 640, QuellarUString* settingsUrl = nullptr)
     {
         held = Create<MobileApplicationInterface>();
         app = static_cast<QuellarTV*>(static_cast<QuellarTVHost*>(held.get()));
@@ -90,7 +91,7 @@ protected:
         canvas->Create(width, height, 1, nullptr, 0);
         app->SetHost(host.get());
         app->SetScreenSize(canvas.get(), width, height, 0, 1, width >= height);
-        const ResultCode started = app->Initialize(nullptr, nullptr, nullptr, 1);
+        const ResultCode started = app->Initialize(settingsUrl, nullptr, nullptr, 1);
         // Delayed events are pumped by the test, which steps the clock.
         app->eventManager()->SetHandler(host->delegate.get(), 1, nullptr);
         return started;

@@ -2,7 +2,6 @@
 
 #include "kernel/control/OSDPanelInterfaces.h"
 #include "kernel/geometry/InputTargetInterface.h"
-#include "kernel/log/SystemInfoUtilsInterface.h"
 #include "kernel/object/StatusInterfaces.h"
 #include "kernel/services/Create.h"
 #include "kernel/services/QuellarServices.h"
@@ -26,6 +25,7 @@
 #include "services/url/UrlText.h"
 #include "tvclient/model/TVBrowserModel.h"
 #include "tvclient/pages/PlaybackPlugins.h"
+#include "tvclient/service/DeviceInfoText.h"
 #include "tvclient/service/QuellarTVHost.h"
 #include "tvclient/service/ServiceInterfaces.h"
 #include "ui/interfaces/ContentLocationInterface.h"
@@ -87,19 +87,6 @@ OpenFailure FailureOf(int32_t code)
     default:
         return {nullptr, false};
     }
-}
-
-// The device text every stream request carries: the system's text followed by the application's.
-UStringPtr DeviceComment()
-{
-    const auto utils = Create<SystemInfoUtilsInterface>();
-    if (!utils)
-        return MakeUString(u"");
-    UStringPtr system;
-    UStringPtr application;
-    utils->GetSystemText(system, 0);
-    utils->GetApplicationText(application, 0);
-    return MakeUString(std::u16string(TextOf(system.get())) + std::u16string(TextOf(application.get())));
 }
 
 } // namespace
@@ -386,7 +373,7 @@ UStringPtr PlaybackPage::StreamURL(QuellarUString* url)
     UString::FromInt64(platform, device ? device->GetPlatformClass() : -1);
     parser->AddQueryParam(MakeUString(u"brand").get(), MakeUString(u"QuellarWM").get());
     parser->AddQueryParam(MakeUString(u"platformid").get(), platform.get());
-    parser->AddQueryParam(MakeUString(u"comment").get(), DeviceComment().get());
+    parser->AddQueryParam(MakeUString(u"comment").get(), DeviceInfoText().get());
     UStringPtr text;
     parser->Format(text);
     return text;
