@@ -41,27 +41,6 @@ protected:
         XStreamFixture::TearDown();
     }
 
-    // Splits a whole file into one recording receiver per stream; the last ReadNext result.
-    ResultCode Split(const std::vector<uint8_t>& bytes)
-    {
-        auto source = Create<DataBufferInterface>();
-        source->CopyIn(bytes.data(), int32_t(bytes.size()));
-        QueryAs<SeekableStreamInterface>(source)->Seek(0);
-        auto splitter = Create<XSplitterInterface>();
-        EXPECT_EQ(splitter->Open(source.get()), 0);
-        QuellarPtr<QuellarSmartArray> streams;
-        splitter->GetStreams(streams);
-        for (int32_t i = 0; streams && i < streams->Count(); ++i) {
-            QuellarPtr<> stream;
-            streams->GetAt(stream, i);
-            receivers_.push_back(QuellarPtr<RecordingReceiver>(new RecordingReceiver));
-            QueryAs<MediaOutputConnectInterface>(stream)->ConnectOutput(receivers_.back().get());
-        }
-        ResultCode result = 0;
-        while ((result = splitter->ReadNext(nullptr)) >= 0 && result != QuellarXSplitter::kEndRecord) {
-        }
-        return result;
-    }
 
     std::vector<QuellarPtr<RecordingReceiver>> receivers_;
 };
@@ -70,7 +49,7 @@ TEST_F(DemoMediaTest, TheChannelStreamCarriesFfmpegsAccessUnitsAndLiboggsPackets
 {
     const std::vector<uint8_t> file = ReadBytes(kMedia + "/streams/ch1.xs");
     ASSERT_FALSE(file.empty()) << "no " << kMedia << "/streams/ch1.xs: the test demo_media makes it";
-    ASSERT_EQ(Split(file), QuellarXSplitter::kEndRecord);
+    ASSERT_EQ(SplitInto(file, receivers_), QuellarXSplitter::kEndRecord);
     ASSERT_EQ(receivers_.size(), 2u);
 
     std::vector<uint8_t> video;
