@@ -7,6 +7,7 @@
 #include "tests/support/CheckoutPath.h"
 #include "tests/support/ExternalTool.h"
 #include "tests/support/PngIO.h"
+#include "tools/skinshot/HeadlessHost.h"
 #include "ui/UiClasses.h"
 #include "ui/interfaces/ControlVideoInterface.h"
 
@@ -241,6 +242,50 @@ TEST_F(DemoSkinTest, StoredValuesCarryWhatTheClientReads)
     Stored(*loaded.skin, u"main")->CollectVideoWindows(windows);
     ASSERT_TRUE(windows);
     EXPECT_EQ(windows->Count(), 1);
+}
+
+// The points the end-to-end runs tap lie inside their controls and the video rectangle they watch
+// is the video window's, on the page that shows it.
+TEST_F(DemoSkinTest, TheEndToEndPositionsMatchTheSkin)
+{
+    const Loaded loaded = LoadBuilt(Wide(kSkinFolder) + u"/skin.xml", {u"BASE_MOBILE", u"BASE_MOBILE_SCREEN"});
+    ASSERT_EQ(loaded.result, 0) << std::string(loaded.error.begin(), loaded.error.end());
+    const QuellarPtr<ControlInterface> main = Stored(*loaded.skin, u"main");
+    ASSERT_TRUE(main);
+    HeadlessHost* host = new HeadlessHost(clock);
+    const QuellarPtr<ControlHostInterface> held(host->hostView());
+    ASSERT_EQ(host->Attach(main.get(), 480, 640), 0);
+    host->SetProperty(nullptr, UText(u"screen.state").get(), UText(u"playback").get());
+    host->Refresh();
+
+    std::istringstream lines(ReadFile(CheckoutPath("tests/e2e/positions.txt")));
+    std::set<std::string> seen;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        std::string name;
+        std::vector<int32_t> numbers;
+        fields >> name;
+        for (int32_t number; fields >> number;)
+            numbers.push_back(number);
+        SCOPED_TRACE(line);
+        QuellarPtr<ControlInterface> control;
+        main->FindByName(control, UText(Wide(name)).get(), 1);
+        ASSERT_TRUE(control);
+        Rect rect {};
+        control->GetRect(&rect);
+        if (numbers.size() == 4) {
+            EXPECT_EQ(rect, (Rect {numbers[0], numbers[1], numbers[0] + numbers[2], numbers[1] + numbers[3]}));
+        } else {
+            ASSERT_EQ(numbers.size(), 2u);
+            EXPECT_TRUE(numbers[0] >= rect.left && numbers[0] < rect.right && numbers[1] >= rect.top
+                && numbers[1] < rect.bottom);
+        }
+        seen.insert(name);
+    }
+    EXPECT_EQ(seen, (std::set<std::string> {"button-play", "sbutton-list", "sbutton-main", "main-video-window"}));
+    host->Detach();
 }
 
 // On a 240x320 screen the client loads the skin at scale 192: sizes shrink, yet the matrix keeps
