@@ -226,6 +226,7 @@ TEST_F(MatrixPageTest, TheGridSizeComesFromTheSkinOrFromTheDisplaysShorterSide)
         {{0, 0, 600, 800}, 240, "4,5", 20},
         {{0, 0, 600, 800}, 240, "0,3", 9},
         {{0, 0, 480, 640}, 240, "3,0", 4},
+        {{0, 0, 600, 800}, 240, "50000,50000", 9},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.skinSize ? c.skinSize : "display");

@@ -37,6 +37,9 @@ constexpr int32_t kPreviewInterval = 333;
 constexpr int64_t kLargeDisplaySide = 1536;
 // Placement records are in 256ths of the container.
 constexpr int32_t kWhole = 256;
+// A skin's grid beyond this many cells a side is taken for a mistake: the page's index sums stay
+// far from overflowing.
+constexpr int32_t kMaxGridSide = 100;
 
 QuellarPtr<ContentLocationInterface> LocationOf(InterfaceView* row)
 {
@@ -92,8 +95,9 @@ ResultCode MatrixPage::Init(MobileSkinInterface* skin, ControlInterface* mainCon
     cellTemplate_ = QueryAs<PanelInterface>(skin->GetStoredControl(stored, u"window-matrix"));
     // The skin's pair: columns, then rows.
     Size size{0, 0};
-    if (skin->GetStoredControl(stored, u"matrixSize") && stored->GetPrefSize(&size) && size.width > 0
-        && size.height > 0) {
+    const auto usable = [](int32_t side) { return side > 0 && side <= kMaxGridSide; };
+    if (skin->GetStoredControl(stored, u"matrixSize") && stored->GetPrefSize(&size) && usable(size.width)
+        && usable(size.height)) {
         gridColumns_ = size.width;
         gridRows_ = size.height;
     }
