@@ -28,7 +28,8 @@ protected:
         AppFixture::BeforeInitialize(registry);
         RegisterMediaprocClasses(registry);
         registry.Replace(MobileSkinSettingsInterface::kId, 0, &MakeObject<FakeSkinSettings>);
-        registry.Replace(QuellarMobilePlayInterface::kId, 0, &MakeObject<FakePlayer>);
+        if (fakePlayer_)
+            registry.Replace(QuellarMobilePlayInterface::kId, 0, &MakeObject<FakePlayer>);
         registry.Replace(BrowserThumbLoaderInterface::kId, 0, &MakeObject<FakeThumbLoader>);
     }
     void SetUp() override
@@ -148,6 +149,8 @@ protected:
             lines.begin(), lines.end(), [&](const std::u16string& line) { return line.starts_with(start); }));
     }
 
+    // Cleared by a test that plays through the real controller.
+    bool fakePlayer_ = true;
     QuellarPtr<EventSinkInterface> model_;
     std::vector<QuellarPtr<FakeModelLocation>> channels_;
     std::vector<InterfaceView*> delivered_;
