@@ -121,4 +121,22 @@ TEST_F(ListPageServerTest, ThreeChannelsShowTheirDecoratedLogosFetchedOnce)
     EXPECT_EQ(Requests(log, "/tv/playlist.xml"), 1u) << log;
 }
 
+TEST_F(ListPageServerTest, AContentRefreshDownloadsThePlaylistAgain)
+{
+    QUELLAR_REQUIRE_TOOL("python3", "python3");
+    QUELLAR_REQUIRE_TOOL("ffmpeg", "ffmpeg");
+    Serve();
+    ScopedVariable hosts("QUELLAR_SERVICE_HOSTS", hostPort_.c_str());
+    StartWithBrowser(u"browser-list");
+    app->SwitchScreen(TVScreen::List, 0, 1);
+    ASSERT_TRUE(DeliverUntil([&] { return browser->RowCount() == 3; }));
+
+    app->OnEvent(772, nullptr, 0);
+    EXPECT_EQ(browser->RowCount(), 0) << "the stored rows are gone";
+    EXPECT_EQ(Property(u"loading_list.state"), u"loading_on");
+    ASSERT_TRUE(DeliverUntil([&] { return browser->RowCount() == 3; }));
+    const std::string log = server_.ReadAll(500);
+    EXPECT_EQ(Requests(log, "/tv/playlist.xml"), 2u) << log;
+}
+
 } // namespace
