@@ -6,11 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 
 using namespace quellar;
@@ -30,7 +31,18 @@ protected:
         RegisterNetClasses(registry);
     }
 
-    // Serves a playlist of three channels, each with a 60 x 60 logo of ffmpeg's.
+    // Shows the list page of a service that serves a playlist of three channels, each with a
+    // 60 x 60 logo of ffmpeg's.
+    void ShowServedList()
+    {
+        QUELLAR_REQUIRE_TOOL("python3", "python3");
+        QUELLAR_REQUIRE_TOOL("ffmpeg", "ffmpeg");
+        ASSERT_NO_FATAL_FAILURE(Serve());
+        hosts_ = std::make_unique<ScopedVariable>("QUELLAR_SERVICE_HOSTS", hostPort_.c_str());
+        StartWithBrowser(u"browser-list");
+        app->SwitchScreen(TVScreen::List, 0, 1);
+    }
+
     void Serve()
     {
         const std::string www = folder_ + "www/";
@@ -95,16 +107,12 @@ protected:
 
     HelperProcess server_;
     std::string hostPort_;
+    std::unique_ptr<ScopedVariable> hosts_;
 };
 
 TEST_F(ListPageServerTest, ThreeChannelsShowTheirDecoratedLogosFetchedOnce)
 {
-    QUELLAR_REQUIRE_TOOL("python3", "python3");
-    QUELLAR_REQUIRE_TOOL("ffmpeg", "ffmpeg");
-    Serve();
-    ScopedVariable hosts("QUELLAR_SERVICE_HOSTS", hostPort_.c_str());
-    StartWithBrowser(u"browser-list");
-    app->SwitchScreen(TVScreen::List, 0, 1);
+    ASSERT_NO_FATAL_FAILURE(ShowServedList());
 
     ASSERT_TRUE(DeliverUntil([&] { return AllLogosIn(); })) << ::testing::PrintToString(LogoSizes());
     EXPECT_EQ(LogoSizes(), (std::vector<std::string>{"76x76", "76x76", "76x76"}));
@@ -119,6 +127,19 @@ TEST_F(ListPageServerTest, ThreeChannelsShowTheirDecoratedLogosFetchedOnce)
     for (const char* colour : {"red", "green", "blue"})
         EXPECT_EQ(Requests(log, std::string("/logos/") + colour + ".png"), 1u) << colour << "\n" << log;
     EXPECT_EQ(Requests(log, "/tv/playlist.xml"), 1u) << log;
+}
+
+TEST_F(ListPageServerTest, AContentRefreshDownloadsThePlaylistAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(ShowServedList());
+    ASSERT_TRUE(DeliverUntil([&] { return browser->RowCount() == 3; }));
+
+    app->OnEvent(772, nullptr, 0);
+    EXPECT_EQ(browser->RowCount(), 0) << "the stored rows are gone";
+    EXPECT_EQ(Property(u"loading_list.state"), u"loading_on");
+    ASSERT_TRUE(DeliverUntil([&] { return browser->RowCount() == 3; }));
+    const std::string log = server_.ReadAll(500);
+    EXPECT_EQ(Requests(log, "/tv/playlist.xml"), 2u) << log;
 }
 
 } // namespace

@@ -10,7 +10,7 @@ namespace quellar::BrowserPage {
 
 namespace {
 
-constexpr int32_t kBackToBrowser = 526;
+constexpr int32_t kCloseCommand = 526;
 constexpr int32_t kActionKey = 151;
 
 } // namespace
@@ -42,10 +42,10 @@ QuellarPtr<ContentLocationInterface> LocationForPlayRequest(QuellarTVHost& host,
     return LocationOf(rows->GetAt(row, index).get());
 }
 
-void SendBackKey(QuellarTVHost& host, int32_t pressed)
+void CloseOnBackKey(QuellarTVHost& host, int32_t pressed)
 {
     if (pressed)
-        host.OnEvent(kBackToBrowser, nullptr, 0);
+        host.OnEvent(kCloseCommand, nullptr, 0);
 }
 
 void SendActionKey(QuellarTVHost& host, int32_t pressed)

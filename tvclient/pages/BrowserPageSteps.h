@@ -34,8 +34,8 @@ int32_t StateCodeOf(ContentLocationInterface& location);
 QuellarPtr<ContentLocationInterface> LocationForPlayRequest(QuellarTVHost& host, QuellarSmartArray* rows,
     InterfaceView* parameter);
 
-// The Back key, when pressed, goes back as the application's own back command.
-void SendBackKey(QuellarTVHost& host, int32_t pressed);
+// The Back key, when pressed, closes the application (its own close command).
+void CloseOnBackKey(QuellarTVHost& host, int32_t pressed);
 // The "Open" soft key goes on as the action key, pressed or released.
 void SendActionKey(QuellarTVHost& host, int32_t pressed);
 

@@ -355,7 +355,7 @@ ResultCode ListPage::OnEvent(int32_t id, InterfaceView* parameter, QuellarPtr<>*
     switch (id) {
     case 146:
         if (host_)
-            SendBackKey(*host_, pressed);
+            CloseOnBackKey(*host_, pressed);
         return 0;
     case 166:
         LoadStep(true);

@@ -25,6 +25,8 @@ constexpr int32_t kListPictures = 6;
 constexpr int32_t kRowNeedsRedraw = 8;
 // The main indicator turns on only when loading lasts this long.
 constexpr int32_t kLoadingDelayMs = 2000;
+// Tells a list control to drop the row controls it keeps for reuse.
+constexpr int32_t kDropRowControls = 4;
 constexpr int32_t kClickOpen = 1;
 constexpr int32_t kClickPlay = 2;
 constexpr int32_t kClickNothing = 3;
@@ -127,8 +129,9 @@ ResultCode VodPage::Activate()
     AttachBrowser(vodBrowser_.get(), this, owner);
     if (browser_)
         browser_->SetListTarget(QueryAs<ListSelectionInterface>(vodBrowser_).get());
+    // Rows of the last place are not reused for the new one.
     if (const auto notify = QueryAs<ControlNotifyInterface>(vodBrowser_))
-        notify->Notify(4);
+        notify->Notify(kDropRowControls);
     if (host_)
         host_->ResetItems(model_.get());
 
@@ -400,7 +403,7 @@ ResultCode VodPage::OnEvent(int32_t id, InterfaceView* parameter, QuellarPtr<>*,
     switch (id) {
     case 146:
         if (host_)
-            SendBackKey(*host_, pressed);
+            CloseOnBackKey(*host_, pressed);
         return 1;
     case 166:
         LoadStep(true);
