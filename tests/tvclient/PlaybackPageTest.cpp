@@ -694,4 +694,41 @@ TEST_F(PlaybackPageTest, UserTasksStartOncePerActivationWhenTheReceptionIsVeryGo
     EXPECT_EQ(FakeUserTask::started.size(), 4u) << "again after a new activation";
 }
 
+TEST_F(PlaybackPageTest, OnAStreamThatCannotSeekTheArrowsWalkTheChannelsAndReturnPlaysTheShownOne)
+{
+    PlayOpened(0, 0);
+    osd().shown = {u"preview-up", u"preview-down"};
+    Key(148);
+    EXPECT_EQ(Property(u"locationID2"), u"B");
+    Key(147);
+    Key(147);
+    EXPECT_EQ(Property(u"locationID2"), u"C");
+    ASSERT_TRUE(osd().shown.count(u"osd-pip"));
+    const size_t opens = player().opens.size();
+    Key(151);
+    EXPECT_EQ(Property(u"playbackID"), u"C");
+    EXPECT_EQ(player().opens.size(), opens + 1);
+    EXPECT_TRUE(player().states.empty()) << "Return on the preview panel neither pauses nor plays";
+}
+
+TEST_F(PlaybackPageTest, ThePreviewPanelStaysUpFor8SecondsAfterAMoveUnlessBackClearsIt)
+{
+    PlayOpened(60, 30);
+    app->SetPropertyString(nullptr, u"preview-down.click", nullptr, 0);
+    osd().shown.clear();
+    clock.Advance(7999);
+    Deliver(Status(OpenToken()).get());
+    EXPECT_TRUE(osd().shown.count(u"osd-pip"));
+    osd().shown.clear();
+    clock.Advance(1);
+    Deliver(Status(OpenToken()).get());
+    EXPECT_FALSE(osd().shown.count(u"osd-pip"));
+
+    app->SetPropertyString(nullptr, u"preview-down.click", nullptr, 0);
+    Key(146);
+    EXPECT_EQ(app->currentScreen(), TVScreen::Playback);
+    Deliver(Status(OpenToken()).get());
+    EXPECT_FALSE(osd().shown.count(u"osd-pip"));
+}
+
 } // namespace

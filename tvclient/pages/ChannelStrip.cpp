@@ -118,11 +118,17 @@ void ChannelStrip::ShowPanel(const char16_t* name)
 
 void ChannelStrip::Activate()
 {
-    pipShownTime_ = NoMediaTime;
+    page_.pipShownTime_ = NoMediaTime;
     previewLoading_ = false;
     stripLoading_ = false;
     stripListPending_ = true;
     stripSyncPending_ = true;
+}
+
+void ChannelStrip::OnIdleTick()
+{
+    if (TVBrowserModel* model = page_.model(); model && model->CheckForUpdates(&stripListPending_))
+        LoadStep(false);
 }
 
 void ChannelStrip::LoadStep(bool allowCache)
@@ -299,7 +305,7 @@ ResultCode ChannelStrip::OnItemAction(BrowserInterface* browser, int32_t index, 
 // The preview panel moves to another channel: it stays up a while longer.
 void ChannelStrip::ShowChannel(QuellarUString* id)
 {
-    pipShownTime_ = Now();
+    page_.pipShownTime_ = Now();
     page_.SetText(u"locationID2", id);
     UpdatePlayButton();
     ShowChannelInfo();
@@ -376,13 +382,13 @@ std::optional<ResultCode> ChannelStrip::OnClick(std::u16string_view name)
         if (page_.osdFilter_ && !PreviewShown()) {
             page_.osdFilter_->AutoShowAll();
         } else if (page_.osdFilter_) {
-            pipShownTime_ = NoMediaTime;
+            page_.pipShownTime_ = NoMediaTime;
             page_.osdFilter_->HidePanelOf(u"osd-pip", 0);
         }
         return 1;
     }
     if (name == u"button-matrix.click") {
-        pipShownTime_ = NoMediaTime;
+        page_.pipShownTime_ = NoMediaTime;
         HidePanels({u"osd-coverage", u"osd-statistics", u"osd-main"});
         ShowPanel(u"osd-pip");
         SyncStripSelection();
@@ -410,7 +416,7 @@ std::optional<ResultCode> ChannelStrip::OnClick(std::u16string_view name)
     }
     if (name == u"osd-main.showed") {
         ShowChannelInfo();
-        pipShownTime_ = NoMediaTime;
+        page_.pipShownTime_ = NoMediaTime;
         ShowPanel(u"osd-power");
         if (page_.CanSeek()) {
             HidePanels({u"osd-down"});
@@ -425,7 +431,7 @@ std::optional<ResultCode> ChannelStrip::OnClick(std::u16string_view name)
             HidePanels({u"osd-coverage", u"osd-statistics", u"osd-main"});
             ShowPanel(u"osd-pip");
         } else {
-            pipShownTime_ = NoMediaTime;
+            page_.pipShownTime_ = NoMediaTime;
             HidePanels({u"osd-pip", u"osd-browser"});
             ShowPanel(u"osd-main");
         }

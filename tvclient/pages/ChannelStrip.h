@@ -36,6 +36,10 @@ public:
     void Activate();
     void LoadStep(bool allowCache);
     void UpdateLoadingState();
+    // The idle tick asks for the channel list again, past the cache, once the catalogue went stale.
+    void OnIdleTick();
+    // Without a strip in the skin the arrow keys press the preview buttons instead.
+    bool HasStrip() const { return logoStrip_ != nullptr; }
     // The model's list and picture events while their token is current; false leaves the event to
     // the page.
     bool HandleEvent(InterfaceView* event);
@@ -48,9 +52,6 @@ public:
     // The skin properties that concern the strip and the panels, with the page's result; nothing
     // for the others.
     std::optional<ResultCode> OnClick(std::u16string_view name);
-
-    // Kernel-clock time the preview panel was last moved to a channel; NoMediaTime when not.
-    Ticks pipShownTime() const { return pipShownTime_; }
 
 private:
     QuellarPtr<QuellarSmartArray> Rows() const;
@@ -67,7 +68,6 @@ private:
 
     PlaybackPage& page_;
     QuellarPtr<BrowserInterface> logoStrip_;
-    Ticks pipShownTime_ = NoMediaTime;
     // A model request of that kind is outstanding; its event clears the flag.
     bool previewLoading_ = false;
     bool stripLoading_ = false;

@@ -25,7 +25,6 @@
 #include "tvclient/pages/PlaybackPlugins.h"
 #include "tvclient/service/QuellarTVHost.h"
 
-#include <optional>
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -67,6 +66,9 @@ constexpr char16_t kButtonLeft[] = u"button_left";
 constexpr char16_t kButtonRight[] = u"button_right";
 constexpr char16_t kButtonPause[] = u"button_pause";
 constexpr char16_t kButtonPlay[] = u"button_play";
+constexpr char16_t kPlayShownChannel[] = u"button-play";
+constexpr char16_t kPreviewUp[] = u"preview-up";
+constexpr char16_t kPreviewDown[] = u"preview-down";
 
 constexpr Ticks kButtonSeek = 20 * kTicksPerSecond;
 // A held seek key moves with the square of the time held for this long, then linearly.
@@ -230,9 +232,14 @@ ResultCode PlaybackPage::OnKey(int32_t id, InterfaceView* parameter, int32_t pre
         return 1;
     case kLeftKey:
     case kRightKey:
-        // A stream that cannot seek, and the preview panel, take these keys for the channels.
+        // A stream that cannot seek, and the preview panel, take these keys for the channels; the
+        // strip moves its focus with the keys itself, so they only bring up its panel.
         if (CanSeek() && (!osdFilter_ || osdFilter_->IsPanelHidden(u"osd-pip") != 0))
             press(id == kLeftKey ? kButtonLeft : kButtonRight, true);
+        else if (!strip_.HasStrip())
+            press(id == kLeftKey ? kPreviewUp : kPreviewDown, true);
+        else if (pressed && osdFilter_)
+            osdFilter_->ShowPanelOf(u"osd-pip");
         return 0;
     case kUpKey:
     case kDownKey:
@@ -242,9 +249,11 @@ ResultCode PlaybackPage::OnKey(int32_t id, InterfaceView* parameter, int32_t pre
         }
         return 0;
     case kReturnKey:
-        if (!osdFilter_ || osdFilter_->IsPanelHidden(u"osd-pip") == 0)
+        if (!osdFilter_)
             return 1;
-        if (CanSeek()) {
+        if (osdFilter_->IsPanelHidden(u"osd-pip") == 0) {
+            press(kPlayShownChannel, false);
+        } else if (CanSeek()) {
             osdFilter_->HidePanelOf(u"osd-main", 0);
             press(TextOf(PropertyText(u"playback.state").get()) == u"playing" ? kButtonPause : kButtonPlay, false);
         } else if (pressed) {
@@ -374,6 +383,7 @@ void PlaybackPage::OnStatus()
     }
     if (keepLitTimer_.Expired(kKeepLitTicks, true) && systemInfo_)
         systemInfo_->KeepBacklightOn(1, 1);
+    strip_.UpdateLoadingState();
     SyncControls();
     UpdateProgress();
     UpdateCursorIfIdle();
@@ -381,7 +391,12 @@ void PlaybackPage::OnStatus()
         StartUserTasks();
 }
 
-void PlaybackPage::OnIdleTick() { UpdateCursorIfIdle(); }
+void PlaybackPage::OnIdleTick()
+{
+    strip_.OnIdleTick();
+    UpdateCursorIfIdle();
+    strip_.UpdateLoadingState();
+}
 
 // The skin may name tasks that a plug-in module runs once per activation, the first time the
 // reception is very good.
