@@ -2,6 +2,9 @@
 #include "kernel/control/FocusInterfaces.h"
 #include "kernel/control/OSDPanelInterfaces.h"
 #include "kernel/control/PanelInterfaces.h"
+#include "kernel/fs/DirectoryEntryInterface.h"
+#include "kernel/fs/DirectoryEnumInterface.h"
+#include "kernel/fs/FileSystemInterface.h"
 #include "kernel/text/CodePage.h"
 #include "tests/controls/SkinFixture.h"
 #include "tests/support/CheckoutPath.h"
@@ -10,7 +13,9 @@
 #include "ui/UiClasses.h"
 #include "ui/interfaces/ControlVideoInterface.h"
 
+#include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -278,6 +283,77 @@ TEST_F(DemoSkinTest, TheArchiveLoadsLikeTheFolder)
     QuellarPtr<ImageSurfaceInterface> background;
     loaded.skin->GetStoredImage(background, u"background-image");
     ASSERT_TRUE(background);
+}
+
+// The archive holds the document, both blank pictures and every picture the document names, and
+// nothing the folder beside it lacks; it is listed through the file system's ZIP driver.
+TEST_F(DemoSkinTest, TheArchiveHoldsTheDocumentAndEveryPictureItNames)
+{
+    const auto files = QueryAs<DirectoryEnumInterface>(Create<FileSystemInterface>());
+    ASSERT_TRUE(files);
+    const std::string prefix = kSkinArchive + "::";
+    std::set<std::string> archived;
+    QuellarPtr<EnumeratorInterface> entries;
+    files->Enumerate(entries, UText(Wide(prefix)).get(), nullptr);
+    while (entries && entries->MoveNext()) {
+        InterfaceView* current = nullptr;
+        const auto entry = QueryAs<DirectoryEntryInterface>(entries->Current(current));
+        UStringPtr url;
+        const std::string name = EncodeUtf8(TextOf(entry->GetURL(url).get()));
+        archived.insert(name.starts_with(prefix) ? name.substr(prefix.size()) : name);
+    }
+
+    std::set<std::string> named {"skin.xml", "blank.jpg", "blank.png"};
+    const std::string document = ReadFile(CheckoutPath("demo-skin/skin.xml"));
+    const std::regex picture(R"re(image="([^"]+\.(png|jpg|bmp))")re");
+    for (auto match = std::sregex_iterator(document.begin(), document.end(), picture); match != std::sregex_iterator();
+         ++match)
+        named.insert((*match)[1].str());
+    for (const std::string& name : named)
+        EXPECT_TRUE(archived.contains(name)) << name << " is not in the archive";
+
+    std::set<std::string> inFolder;
+    for (const auto& file : std::filesystem::directory_iterator(kSkinFolder))
+        inFolder.insert(file.path().filename().string());
+    EXPECT_EQ(archived, inFolder);
+}
+
+// The pictures drawn by the generator are the same on every run, and the same as those the build
+// put beside the program.
+TEST(DemoSkinPicturesTest, TwoRunsOfTheGeneratorWriteTheSameFiles)
+{
+    TempFolder first;
+    TempFolder second;
+    RunTool(std::string(QUELLAR_DEMO_SKIN_IMAGES) + " " + first.path().string());
+    RunTool(std::string(QUELLAR_DEMO_SKIN_IMAGES) + " " + second.path().string());
+    int32_t pictures = 0;
+    for (const auto& file : std::filesystem::directory_iterator(first.path())) {
+        const std::filesystem::path name = file.path().filename();
+        SCOPED_TRACE(name.string());
+        const std::string bytes = ReadFile(file.path());
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(bytes, ReadFile(second.path() / name));
+        EXPECT_EQ(bytes, ReadFile(std::filesystem::path(kSkinFolder) / name));
+        ++pictures;
+    }
+    EXPECT_GE(pictures, 20);
+}
+
+// The pictures made by ImageMagick have the sizes the document places them at.
+TEST(DemoSkinPicturesTest, TheOutsidePicturesHaveTheSizesTheDocumentExpects)
+{
+    QUELLAR_REQUIRE_TOOL("identify", "imagemagick");
+    const std::pair<const char*, const char*> sizes[] = {
+        {"blank.jpg", "480 640"}, {"status-ramp.png", "480 40"}, {"seal-mark.bmp", "16 16"}};
+    for (const auto& [name, size] : sizes)
+        EXPECT_EQ(RunTool("identify -format '%w %h' " + CheckoutPath("demo-skin/" + std::string(name)).string()), size)
+            << name;
+}
+
+TEST(DemoSkinPicturesTest, TheDocumentIsWellFormedXml)
+{
+    QUELLAR_REQUIRE_TOOL("xmllint", "libxml2-utils");
+    EXPECT_EQ(RunTool("xmllint --noout " + CheckoutPath("demo-skin/skin.xml").string()), "");
 }
 
 // Each page of the client's screen, as skinshot renders it.
