@@ -133,10 +133,10 @@ std::vector<DemoSkinPicture> DemoSkinPictures()
     pictures.push_back(Arrow("arrow-left.png", {12, 2, 12, 13, 3, 7}, 0xFF9FB4D8));
     pictures.push_back(Arrow("arrow-right.png", {3, 2, 3, 13, 12, 7}, 0xFF9FB4D8));
     // The scroll bar: a vertical track, its thumb and the up and down arrows.
-    pictures.push_back({"scroll-track.png", 8, 64,
-        [](CanvasInterface& canvas) { Fill(canvas, {1, 0, 7, 64}, 0x8028374D, 3); }});
-    pictures.push_back({"scroll-thumb.png", 8, 32,
-        [](CanvasInterface& canvas) { Fill(canvas, {1, 0, 7, 32}, 0xFF9FB4D8, 3); }});
+    pictures.push_back({"scroll-track.png", 16, 64,
+        [](CanvasInterface& canvas) { Fill(canvas, {5, 0, 11, 64}, 0x8028374D, 3); }});
+    pictures.push_back({"scroll-thumb.png", 16, 32,
+        [](CanvasInterface& canvas) { Fill(canvas, {4, 0, 12, 32}, 0xFF9FB4D8, 4); }});
     pictures.push_back(Arrow("scroll-up.png", {2, 11, 13, 11, 7, 3}, 0xFF9FB4D8));
     pictures.push_back(Arrow("scroll-down.png", {2, 4, 13, 4, 7, 12}, 0xFF9FB4D8));
 
