@@ -385,6 +385,30 @@ TEST_F(DemoSkinShotTest, RendersEveryPage)
     }
 }
 
+// Twelve rows from a records file in each of the three browsers of the pages, the loading
+// indications off as the client leaves them once its lists are filled.
+const std::string kWithRows = [] {
+    const std::string records = CheckoutPath("tests/skinshot/fixtures/demo-records.xml").string();
+    std::string options;
+    for (const char* browser : {"browser-list", "main-browser-logos", "main-browser-vod"})
+        options += std::string(" --records ") + browser + "=" + records;
+    for (const char* loading : {"loading", "loading2", "loading_list", "loading_list2", "loading_vod", "loading_vod2",
+             "loading_matrix"})
+        options += std::string(" --set ") + loading + ".state=loading_off";
+    return options;
+}();
+
+TEST_F(DemoSkinShotTest, RendersEveryPageWithRows)
+{
+    for (const char* page : {"main", "list", "matrix", "vod", "playback", "dialogs"}) {
+        SCOPED_TRACE(page);
+        const auto picture = ReadPng(
+            Shot(kSkinFolder, std::string("--set screen.state=") + page + kWithRows, page + std::string("-rows.png")));
+        ASSERT_TRUE(picture);
+        ExpectMatchesGolden(*picture, std::string("demo-rows-") + page, {1.0, 64});
+    }
+}
+
 TEST_F(DemoSkinShotTest, TheArchiveRendersLikeTheFolder)
 {
     const auto fromFolder = ReadPng(Shot(kSkinFolder, "--set screen.state=matrix", "folder.png"));
