@@ -361,13 +361,17 @@ class DemoSkinShotTest : public ServicesFixture {
 protected:
     void BeforeInitialize(ClassRegistry& registry) override { RegisterUiClasses(registry); }
 
-    std::string Shot(const std::string& skin, const std::string& options, const std::string& name)
+    // The picture's path; what the tool printed in `printed` when given.
+    std::string Shot(const std::string& skin, const std::string& options, const std::string& name,
+        std::string* printed = nullptr)
     {
         const std::string out = (folder.path() / name).string();
-        RunTool(std::string(QUELLAR_SKINSHOT) + " --skin " + skin
+        const std::string output = RunTool(std::string(QUELLAR_SKINSHOT) + " --skin " + skin
             + " --size 480x640 --scale 256 --define BASE_MOBILE --define BASE_MOBILE_SCREEN"
               " --set current-channel.text='Channel One' "
             + options + " --out " + out);
+        if (printed)
+            *printed = output;
         return out;
     }
     TempFolder folder;
@@ -409,16 +413,48 @@ TEST_F(DemoSkinShotTest, RendersEveryPageWithRows)
     }
 }
 
-TEST_F(DemoSkinShotTest, TheArchiveRendersLikeTheFolder)
+int32_t DifferingPixels(ImageSurfaceInterface& a, ImageSurfaceInterface& b)
 {
-    const auto fromFolder = ReadPng(Shot(kSkinFolder, "--set screen.state=matrix", "folder.png"));
-    const auto fromArchive = ReadPng(Shot(kSkinArchive, "--set screen.state=matrix", "archive.png"));
-    ASSERT_TRUE(fromFolder && fromArchive);
     int32_t differing = 0;
     for (int32_t y = 0; y < 640; ++y)
         for (int32_t x = 0; x < 480; ++x)
-            differing += fromFolder->GetScanline(y)[x] != fromArchive->GetScanline(y)[x];
-    EXPECT_EQ(differing, 0);
+            differing += a.GetScanline(y)[x] != b.GetScanline(y)[x];
+    return differing;
+}
+
+TEST_F(DemoSkinShotTest, TheArchiveRendersLikeTheFolder)
+{
+    for (const char* page : {"main", "matrix"}) {
+        SCOPED_TRACE(page);
+        const std::string state = std::string("--set screen.state=") + page;
+        const auto fromFolder = ReadPng(Shot(kSkinFolder, state, "folder.png"));
+        const auto fromArchive = ReadPng(Shot(kSkinArchive, state, "archive.png"));
+        ASSERT_TRUE(fromFolder && fromArchive);
+        EXPECT_EQ(DifferingPixels(*fromFolder, *fromArchive), 0);
+    }
+}
+
+// A tap on the page bar's "List" seal button switches the screen to the list page and seals the
+// button: the picture is the list page with that button sealed.
+TEST_F(DemoSkinShotTest, TappingTheListButtonShowsTheListPage)
+{
+    std::string printed;
+    const std::string tapped =
+        Shot(kSkinFolder, "--input 'press 104,24; release 104,24' --dump-props", "tapped.png", &printed);
+    EXPECT_NE(printed.find("screen.state = list\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("sbutton-list.seal = 1\n"), std::string::npos) << printed;
+    const auto listed = ReadPng(Shot(kSkinFolder, "--set screen.state=list --set sbutton-list.seal=int:1", "listed.png"));
+    const auto shown = ReadPng(tapped);
+    ASSERT_TRUE(listed && shown);
+    EXPECT_EQ(DifferingPixels(*shown, *listed), 0);
+    ExpectMatchesGolden(*shown, "demo-list-tapped", {1.0, 64});
+}
+
+TEST_F(DemoSkinShotTest, TappingThePlayButtonPostsItsClick)
+{
+    std::string printed;
+    Shot(kSkinFolder, "--input 'press 240,24; release 240,24' --dump-props", "play.png", &printed);
+    EXPECT_NE(printed.find("button-play.click = <object>\n"), std::string::npos) << printed;
 }
 
 } // namespace
