@@ -413,6 +413,17 @@ TEST_F(DemoSkinShotTest, RendersEveryPageWithRows)
     }
 }
 
+// A small screen at scale 192: the later size and scale take the place of the usual ones.
+TEST_F(DemoSkinShotTest, RendersTheMainPageSmallerAtScale192)
+{
+    const auto picture =
+        ReadPng(Shot(kSkinFolder, "--size 240x320 --scale 192 --set screen.state=main", "main-192.png"));
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->GetWidth(), 240);
+    EXPECT_EQ(picture->GetHeight(), 320);
+    ExpectMatchesGolden(*picture, "demo-main-192", {1.0, 64});
+}
+
 int32_t DifferingPixels(ImageSurfaceInterface& a, ImageSurfaceInterface& b)
 {
     int32_t differing = 0;
