@@ -6,10 +6,13 @@
 #include "kernel/fs/DirectoryEnumInterface.h"
 #include "kernel/fs/FileSystemInterface.h"
 #include "kernel/text/CodePage.h"
+#include "os/testing/ManualClock.h"
 #include "tests/controls/SkinFixture.h"
 #include "tests/support/CheckoutPath.h"
 #include "tests/support/ExternalTool.h"
+#include "tests/support/FakeOverlayHost.h"
 #include "tests/support/PngIO.h"
+#include "tests/support/TestRootHost.h"
 #include "ui/UiClasses.h"
 #include "ui/interfaces/ControlVideoInterface.h"
 
@@ -246,6 +249,72 @@ TEST_F(DemoSkinTest, StoredValuesCarryWhatTheClientReads)
     Stored(*loaded.skin, u"main")->CollectVideoWindows(windows);
     ASSERT_TRUE(windows);
     EXPECT_EQ(windows->Count(), 1);
+}
+
+// The OSD laid out at its preferred size with every panel shown over ffmpeg's test frame, as the
+// overlay host composes the panels' layers; with every panel hidden only the frame is left.
+TEST_F(DemoSkinTest, TheOsdOverTheVideoFrameMatchesItsGolden)
+{
+    os::testing::ManualClock clock;
+    const Loaded loaded = LoadBuilt(Wide(kSkinFolder) + u"/skin.xml", {u"BASE_MOBILE", u"BASE_MOBILE_SCREEN"});
+    ASSERT_EQ(loaded.result, 0);
+    const QuellarPtr<ControlInterface> osd = Stored(*loaded.skin, u"video-osd");
+    ASSERT_TRUE(osd);
+    QuellarPtr<ControlInterface> focus;
+    EXPECT_TRUE(QueryAs<FocusGroupInterface>(osd->FindByName(focus, UText(u"focus-osd").get(), 1)));
+    Size size {};
+    osd->GetPrefSize(&size);
+    const QuellarPtr<TestRootHost> host(new TestRootHost);
+    osd->SetHost(host.get());
+    const Rect place {0, 0, size.width, size.height};
+    osd->SetRect(&place, 0);
+
+    const QuellarPtr<FakeOverlayHost> overlay(new FakeOverlayHost);
+    QuellarPtr<QuellarSmartArray> collected;
+    osd->CollectOsdPanels(collected);
+    ASSERT_TRUE(collected);
+    std::vector<QuellarPtr<OSDPanelInterface>> panels;
+    for (int32_t i = 0; i < collected->Count(); ++i) {
+        QuellarPtr<> held;
+        panels.push_back(QueryAs<OSDPanelInterface>(collected->GetAt(held, i)));
+        ASSERT_TRUE(panels.back());
+        panels.back()->SetVideoState(1, 1);
+        panels.back()->AttachOverlay(overlay.get());
+        panels.back()->ShowIfAllowed(0);
+    }
+    clock.Advance(600);
+    for (const auto& panel : panels) {
+        panel->Tick();
+        EXPECT_EQ(panel->IsHidden(), 0);
+    }
+
+    const auto frame = ReadPng(CheckoutPath("tests/controls/fixtures/osd/frame.png"));
+    ASSERT_TRUE(frame);
+    const auto composed = [&] {
+        auto screen = Create<CanvasInterface>();
+        screen->Create(size.width, size.height, 1, nullptr, 0);
+        screen->DrawImage(0, 0, frame.get());
+        overlay->Compose(screen.get());
+        return screen;
+    };
+    const auto shown = composed();
+    ExpectMatchesGolden(*shown, "demo-osd", {1.0, 64});
+
+    for (const auto& panel : panels)
+        panel->FinishNow();
+    const auto hidden = composed();
+    auto bare = Create<CanvasInterface>();
+    bare->Create(size.width, size.height, 1, nullptr, 0);
+    bare->DrawImage(0, 0, frame.get());
+    int32_t differing = 0;
+    for (int32_t y = 0; y < size.height; ++y)
+        for (int32_t x = 0; x < size.width; ++x)
+            differing += hidden->GetScanline(y)[x] != bare->GetScanline(y)[x];
+    EXPECT_EQ(differing, 0);
+
+    for (const auto& panel : panels)
+        panel->DetachOverlay();
+    osd->SetHost(nullptr);
 }
 
 // On a 240x320 screen the client loads the skin at scale 192: sizes shrink, yet the matrix keeps

@@ -16,9 +16,12 @@ constexpr uint32_t kEdge = 0xFFC8D8F0;
 constexpr uint32_t kAccent = 0xFF3A8AE0;
 constexpr uint32_t kNight = 0xFF02070F;
 
+// Opaque colours blend, so rounded corners fade into what lies below; translucent ones replace the
+// pixels, because blending onto the empty canvas would multiply their alpha by itself.
 void Gradient(CanvasInterface& canvas, Rect rect, uint32_t top, uint32_t bottom, int32_t radius = 0)
 {
-    canvas.FillGradient(rect, &top, &top, &bottom, &bottom, nullptr, radius, 1, 1);
+    const int32_t blend = (top >> 24) == 0xFF && (bottom >> 24) == 0xFF ? 1 : 0;
+    canvas.FillGradient(rect, &top, &top, &bottom, &bottom, nullptr, radius, blend, 1);
 }
 
 void Fill(CanvasInterface& canvas, Rect rect, uint32_t colour, int32_t radius = 0)
