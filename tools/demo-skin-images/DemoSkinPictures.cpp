@@ -118,12 +118,6 @@ std::vector<DemoSkinPicture> DemoSkinPictures()
              {"button-home.png", u"Home"}, {"button-osd.png", u"OSD"}})
         pictures.push_back(ButtonSheet(name, label));
 
-    // The seal buttons' looks: off and on side by side, the "on" look with a lit bar under it.
-    pictures.push_back({"seal-looks.png", 128, 32, [](CanvasInterface& canvas) {
-                            Framed(canvas, {1, 1, 63, 31}, 0xFF16263D, kEdge, 6, 1);
-                            Framed(canvas, {65, 1, 127, 31}, 0xFF1F4F9A, kEdge, 6, 1);
-                            Fill(canvas, {72, 26, 120, 29}, kAccent, 1);
-                        }});
     // A frame for nine-patch stretching: 8-pixel rounded corners around a flat middle.
     pictures.push_back({"frame.png", 24, 24,
         [](CanvasInterface& canvas) { Framed(canvas, {0, 0, 24, 24}, 0xC0101C2E, 0xFF41577A, 8, 2); }});
@@ -153,11 +147,6 @@ std::vector<DemoSkinPicture> DemoSkinPictures()
                             Triangle(canvas, {26, 14, 26, 34, 42, 24}, 0xFF7F9CC8);
                         }});
 
-    // A tab: unselected and selected looks side by side, rounded at the top only.
-    pictures.push_back({"tab.png", 192, 32, [](CanvasInterface& canvas) {
-                            Framed(canvas, {0, 0, 96, 40}, 0xFF16263D, 0xFF41577A, 8, 1);
-                            Framed(canvas, {96, 0, 192, 40}, 0xFF1F4F9A, kEdge, 8, 1);
-                        }});
     // Browser rows: the row background, its highlight, the separator and the group header's band.
     pictures.push_back({"row.png", 480, 56,
         [](CanvasInterface& canvas) { Gradient(canvas, {0, 0, 480, 56}, 0xFF16263D, 0xFF0E1828); }});
