@@ -6,11 +6,8 @@
 
 #include "codecs/CodecsClasses.h"
 #include "kernel/services/Create.h"
-#include "kernel/services/QuellarServices.h"
-#include "platform/linux/PlatformClasses.h"
-#include "platform/linux/PlatformContext.h"
-#include "services/ServicesClasses.h"
 #include "tests/support/PngIO.h"
+#include "tools/ToolServices.h"
 #include "tools/demo-skin-images/DemoSkinPictures.h"
 #include "ui/UiClasses.h"
 
@@ -50,20 +47,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: demo-skin-images OUTPUT_FOLDER\n");
         return 2;
     }
-    PlatformContext context;
-    StartupRecord record;
-    record.instance = &context;
-    record.frame = &record;
-    QuellarServices services(&record);
-    SetProcessServices(&services);
-    ClassRegistry& registry = services.classRegistry();
-    RegisterServicesClasses(registry);
-    RegisterPlatformClasses(registry);
-    RegisterCodecsClasses(registry);
-    RegisterUiClasses(registry);
-    services.Initialize(0);
-    const int exitCode = WritePictures(argv[1]);
-    services.Uninitialize(0);
-    SetProcessServices(nullptr);
-    return exitCode;
+    const ToolServices services([](ClassRegistry& registry) {
+        RegisterCodecsClasses(registry);
+        RegisterUiClasses(registry);
+    });
+    return WritePictures(argv[1]);
 }

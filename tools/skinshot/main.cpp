@@ -5,15 +5,12 @@
 #include "codecs/CodecsClasses.h"
 #include "controls/ControlsClasses.h"
 #include "kernel/services/Create.h"
-#include "kernel/services/QuellarServices.h"
 #include "kernel/text/CodePage.h"
 #include "kernel/text/StringFunctions.h"
 #include "kernel/value/BoxedValues.h"
 #include "media/MediaClasses.h"
-#include "platform/linux/PlatformClasses.h"
-#include "platform/linux/PlatformContext.h"
-#include "services/ServicesClasses.h"
 #include "tests/support/PngIO.h"
+#include "tools/ToolServices.h"
 #include "tools/skinshot/BrowserRecords.h"
 #include "tools/skinshot/HeadlessHost.h"
 #include "tools/skinshot/SkinshotOptions.h"
@@ -169,22 +166,11 @@ int main(int argc, char** argv)
     }
     // The skin's clock runs only when the tool ticks it.
     os::testing::ManualClock clock;
-    PlatformContext context;
-    StartupRecord record;
-    record.instance = &context;
-    record.frame = &record;
-    QuellarServices services(&record);
-    SetProcessServices(&services);
-    ClassRegistry& registry = services.classRegistry();
-    RegisterServicesClasses(registry);
-    RegisterPlatformClasses(registry);
-    RegisterCodecsClasses(registry);
-    RegisterMediaClasses(registry);
-    RegisterUiClasses(registry);
-    RegisterControlsClasses(registry);
-    services.Initialize(0);
-    const int exitCode = Render(*options, clock);
-    services.Uninitialize(0);
-    SetProcessServices(nullptr);
-    return exitCode;
+    const ToolServices services([](ClassRegistry& registry) {
+        RegisterCodecsClasses(registry);
+        RegisterMediaClasses(registry);
+        RegisterUiClasses(registry);
+        RegisterControlsClasses(registry);
+    });
+    return Render(*options, clock);
 }
