@@ -138,6 +138,10 @@ class DemoServiceTest(unittest.TestCase):
         self.assertEqual(got, STREAM[100:200])
         status, _, body = self.get("/streams/ch1.xs")
         self.assertEqual((status, body), (200, STREAM))
+        head = self.raw(b"HEAD /streams/ch1.xs HTTP/1.1\r\nHost: x\r\n\r\n")
+        self.assertTrue(head.startswith(b"HTTP/1.1 200"), head)
+        self.assertIn(b"Content-Length: %d\r\n" % len(STREAM), head)
+        self.assertTrue(head.endswith(b"\r\n\r\n"), head[-20:])
 
     def test_a_control_request_is_logged_and_the_body_goes_on(self):
         with socket.create_connection(("127.0.0.1", self.port), timeout=10) as connection:

@@ -65,6 +65,7 @@ wait "$first"
 wait "$second"
 # The films folder: a large logo the client scales down, and its two items' pictures.
 ff -f lavfi -i "mandelbrot=size=400x300:rate=1" -frames:v 1 "$out/logos/films.png"
+ff -f lavfi -i "mandelbrot=size=160x120:rate=1" -frames:v 1 -q:v 4 "$out/previews/films.jpg"
 for item in film1 film2; do
   ff -f lavfi -i "rgbtestsrc=size=160x120:rate=1" -frames:v 1 -q:v 4 "$out/previews/$item.jpg"
   ff -f lavfi -i "rgbtestsrc=size=60x60:rate=1" -frames:v 1 "$out/logos/$item.png"

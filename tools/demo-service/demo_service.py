@@ -242,6 +242,8 @@ class DemoService:
             with open(path, "rb") as source:
                 self.streams[path] = source.read()
         data = self.streams[path]
+        if request.method == "HEAD":
+            return reply("200 OK", data, "application/octet-stream")
         wanted = request.header("Range")
         if wanted is not None and not re.match(r"^bytes=[0-9]+-[0-9]*$", wanted):
             return reply("416 Range Not Satisfiable", b"", "text/plain")
