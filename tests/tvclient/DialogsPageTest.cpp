@@ -316,9 +316,11 @@ TEST_F(DialogsPageTest, LeavingThePageCancelsTheRequestAndItsLateReportChangesNo
     EXPECT_EQ(app->currentScreen(), TVScreen::Dialogs);
     EXPECT_EQ(LoginReports(), 0u);
 
-    // Leaving cancels the request: the worker reports without the service's answer.
+    // Leaving cancels the request: the server sees its connection close, and the worker reports
+    // without the service's answer.
     app->GoBack();
     EXPECT_EQ(app->currentScreen(), TVScreen::Main);
+    EXPECT_TRUE(service.WaitFor("closed /slow/3"));
     const size_t boxes = MessageBoxes().size();
     app->HandleEvent(LoginDone().get());
     EXPECT_TRUE(LoggedLine(u"Login: no answer"));

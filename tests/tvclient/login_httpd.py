@@ -6,8 +6,11 @@
 Routes:
   /code/N      <login code="N"/>
   /empty       200 with an empty body
-  /slow/S      <login code="0"/>, S seconds late
+  /slow/S      <login code="0"/>, S seconds late; when the client closes the connection first it
+               prints "closed <path>" and answers nothing
 """
+import select
+import socket
 import sys
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -25,12 +28,28 @@ class Handler(BaseHTTPRequestHandler):
         elif parts == ["empty"]:
             self.answer(b"")
         elif parts[0] == "slow" and len(parts) == 2:
-            time.sleep(float(parts[1]))
+            if self.client_left(float(parts[1])):
+                print("closed %s" % path, flush=True)
+                self.close_connection = True
+                return
             self.answer(b'<login code="0"/>')
         else:
             self.send_response(404)
             self.send_header("Content-Length", "0")
             self.end_headers()
+
+    def client_left(self, seconds):
+        """Waits up to `seconds`; true when the client closed its side meanwhile."""
+        deadline = time.monotonic() + seconds
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return False
+            readable, _, _ = select.select([self.connection], [], [], left)
+            if readable and not self.connection.recv(1, socket.MSG_PEEK):
+                return True
+            if readable:
+                time.sleep(0.05)
 
     def answer(self, body):
         self.send_response(200)
