@@ -1,10 +1,10 @@
 // The dialogs page logging in to the TV service: against nginx as the service's login server and
 // against python handlers for the failures, with the real application, catalogue and HTTP client.
 
-#include "tests/support/CheckoutPath.h"
 #include "tests/support/HelperProcess.h"
 #include "tests/support/ScopedVariable.h"
 #include "tests/tvclient/AppFixture.h"
+#include "tests/tvclient/CatalogueServer.h"
 #include "tests/tvclient/NginxLoginServer.h"
 #include "tests/tvclient/PageFixture.h"
 
@@ -29,34 +29,30 @@ namespace {
 
 std::u16string Wide(std::string_view text) { return std::u16string(text.begin(), text.end()); }
 
-// The python login service of tests/tvclient/login_httpd.py.
-class LoginHandlers {
-public:
-    LoginHandlers()
+// A login service on the python server: the replies the tests need, as its files.
+struct LoginService {
+    explicit LoginService(const std::string& folder, const char* delay = nullptr)
+        : server(folder, delay)
     {
-        if (process_.Start({ "python3", CheckoutPath("tests/tvclient/login_httpd.py").string() }))
-            port_ = process_.WaitForPort(20'000);
+        server.Put("code/0", R"(<login code="0"/>)");
+        server.Put("code/-7", R"(<login code="-7"/>)");
+        server.Put("code/406", R"(<login code="406"/>)");
+        server.Put("code/seven", R"(<login code="seven"/>)");
+        server.Put("empty", "");
     }
-    int port() const { return port_; }
-    std::string Url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
-    bool WaitFor(std::string_view text) { return process_.WaitForText(text, 30'000); }
-    // The request lines ("GET <path>") printed since the last call. Each is printed before its
-    // answer, so those of answered requests are all there.
+    std::string Url(std::string_view path) const { return server.Url(path); }
+    // The request lines, "GET <port> <path and query>", printed since the last call.
     std::vector<std::string> Requests()
     {
         std::vector<std::string> lines;
-        const std::string output = process_.ReadAll(200);
-        size_t start = 0;
-        for (size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
-            if (output.compare(start, 4, "GET ") == 0)
-                lines.push_back(output.substr(start, end - start));
+        for (const std::string& line : server.Requests()) {
+            if (line.starts_with("GET "))
+                lines.push_back(line.substr(line.find(' ', 4) + 1));
         }
         return lines;
     }
 
-private:
-    HelperProcess process_;
-    int port_ = 0;
+    CatalogueServer server;
 };
 
 class DialogsPageTest : public AppFixture {
@@ -217,8 +213,8 @@ TEST_F(DialogsPageTest, ACatalogueAskingForALoginGetsASessionThatLaterRequestsAn
 TEST_F(DialogsPageTest, TheAccountNameIsASettingAndThePasswordStaysOutOfTheLog)
 {
     QUELLAR_REQUIRE_TOOL("python3", "python3");
-    LoginHandlers service;
-    ASSERT_GT(service.port(), 0);
+    LoginService service(folder_ + "login/");
+    ASSERT_GT(service.server.port(), 0);
     StartClient();
     SaveRegistryValue(u"ServiceLoginUser.string", u"abc");
     AskForLogin(service.Url("/code/0"));
@@ -226,7 +222,7 @@ TEST_F(DialogsPageTest, TheAccountNameIsASettingAndThePasswordStaysOutOfTheLog)
     EXPECT_EQ(app->currentScreen(), TVScreen::Main);
     const std::vector<std::string> requests = service.Requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_TRUE(requests[0].starts_with("GET /code/0?user=abc&pswd=&deviceuid=")) << requests[0];
+    EXPECT_TRUE(requests[0].starts_with("/code/0?user=abc&pswd=&deviceuid=")) << requests[0];
 
     std::vector<std::u16string> logged;
     for (const std::u16string& line : Logged()) {
@@ -241,8 +237,8 @@ TEST_F(DialogsPageTest, TheAccountNameIsASettingAndThePasswordStaysOutOfTheLog)
 TEST_F(DialogsPageTest, AFailedLoginShowsTheServicesMessageAndAsksToTryAgain)
 {
     QUELLAR_REQUIRE_TOOL("python3", "python3");
-    LoginHandlers service;
-    ASSERT_GT(service.port(), 0);
+    LoginService service(folder_ + "login/");
+    ASSERT_GT(service.server.port(), 0);
     StartClient();
     const auto unknown = [](std::u16string code) {
         return std::u16string(TextOf(Translated("UnknownError").get())) + u" (" + code + u")";
@@ -277,8 +273,8 @@ TEST_F(DialogsPageTest, AFailedLoginShowsTheServicesMessageAndAsksToTryAgain)
 TEST_F(DialogsPageTest, WithAUserTheMessageComesFirstAndYesTriesOnceMore)
 {
     QUELLAR_REQUIRE_TOOL("python3", "python3");
-    LoginHandlers service;
-    ASSERT_GT(service.port(), 0);
+    LoginService service(folder_ + "login/");
+    ASSERT_GT(service.server.port(), 0);
     StartClient();
     app->SetPropertyString(nullptr, u"user", U(u"someone").get(), 1);
     const std::u16string message(TextOf(Translated("BadPassword").get()));
@@ -304,21 +300,23 @@ TEST_F(DialogsPageTest, WithAUserTheMessageComesFirstAndYesTriesOnceMore)
 TEST_F(DialogsPageTest, LeavingThePageCancelsTheRequestAndItsLateReportChangesNothing)
 {
     QUELLAR_REQUIRE_TOOL("python3", "python3");
-    LoginHandlers service;
-    ASSERT_GT(service.port(), 0);
+    LoginService held(folder_ + "held/", "3");
+    ASSERT_GT(held.server.port(), 0);
     StartClient();
     QuellarPtr<> tokenBefore;
     Create<TVClassInterface>()->GetToken(tokenBefore);
 
     // Activation delivers no report: the page stays while the server holds its answer back.
-    AskForLogin(service.Url("/slow/3"));
-    ASSERT_TRUE(service.WaitFor("GET /slow/3"));
+    AskForLogin(held.Url("/code/0"));
+    ASSERT_TRUE(held.server.WaitFor(" /code/0?"));
     EXPECT_EQ(app->currentScreen(), TVScreen::Dialogs);
     EXPECT_EQ(LoginReports(), 0u);
 
-    // Leaving cancels the request: the worker reports without the service's answer.
+    // Leaving cancels the request: the server sees its connection close, and the worker reports
+    // without the service's answer.
     app->GoBack();
     EXPECT_EQ(app->currentScreen(), TVScreen::Main);
+    EXPECT_TRUE(held.server.WaitFor("closed /code/0"));
     const size_t boxes = MessageBoxes().size();
     app->HandleEvent(LoginDone().get());
     EXPECT_TRUE(LoggedLine(u"Login: no answer"));
@@ -336,8 +334,8 @@ TEST_F(DialogsPageTest, LeavingThePageCancelsTheRequestAndItsLateReportChangesNo
 TEST_F(DialogsPageTest, ANewActivationTakesNoEarlierReportForItsResult)
 {
     QUELLAR_REQUIRE_TOOL("python3", "python3");
-    LoginHandlers service;
-    ASSERT_GT(service.port(), 0);
+    LoginService service(folder_ + "login/");
+    ASSERT_GT(service.server.port(), 0);
     StartClient();
     AskForLogin(service.Url("/code/-7"));
     const QuellarPtr<> failed = LoginDone(1);
@@ -346,8 +344,10 @@ TEST_F(DialogsPageTest, ANewActivationTakesNoEarlierReportForItsResult)
 
     // The earlier failure's report again, while the next login's request is held back: the page
     // neither goes back nor asks.
-    AskForLogin(service.Url("/slow/1"));
-    ASSERT_TRUE(service.WaitFor("GET /slow/1"));
+    LoginService held(folder_ + "held/", "1");
+    ASSERT_GT(held.server.port(), 0);
+    AskForLogin(held.Url("/code/0"));
+    ASSERT_TRUE(held.server.WaitFor(" /code/0?"));
     const size_t boxes = MessageBoxes().size();
     app->HandleEvent(failed.get());
     EXPECT_EQ(app->currentScreen(), TVScreen::Dialogs);

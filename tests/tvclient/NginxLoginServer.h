@@ -68,14 +68,21 @@ public:
     }
 
 private:
+    static sockaddr_in Loopback(int port)
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        return address;
+    }
+
     static int FreePort()
     {
         const int probe = socket(AF_INET, SOCK_STREAM, 0);
         if (probe < 0)
             return 0;
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in address = Loopback(0);
         socklen_t length = sizeof address;
         int port = 0;
         if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
@@ -90,10 +97,7 @@ private:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
             const int probe = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address {};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            address.sin_port = htons(static_cast<uint16_t>(port));
+            sockaddr_in address = Loopback(port);
             const bool connected = probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
             if (probe >= 0)
                 close(probe);

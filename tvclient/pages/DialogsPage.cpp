@@ -68,7 +68,7 @@ ResultCode DialogsPage::Activate()
     UStringPtr id = DeviceIdText();
     UStringPtr info = DeviceInfoText();
     UStringPtr message;
-    bool start = false;
+    QuellarPtr<SimpleThreadOnThread> started;
     {
         ObjectLock guard(lock());
         std::swap(deviceId_, id);
@@ -77,11 +77,12 @@ ResultCode DialogsPage::Activate()
         // Reports of logins made before this activation answer nothing now.
         answeredLogin_ = finishedLogin_;
         calledOff_ = false;
-        start = !worker_ && CreateIfEmpty(worker_);
+        if (!worker_ && CreateIfEmpty(worker_))
+            started = worker_;
     }
     // The result of the login comes only from the worker's event: the page stays until then.
-    if (start)
-        worker_->Start(static_cast<ThreadClient*>(this), "TV Dialogs");
+    if (started)
+        started->Start(static_cast<ThreadClient*>(this), "TV Dialogs");
     return 0;
 }
 
