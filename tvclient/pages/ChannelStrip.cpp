@@ -162,6 +162,13 @@ void ChannelStrip::UpdateLoadingState()
     page_.SetText(u"loading2.state", previewLoading_ || stripLoading_ ? u"loading_on" : u"loading_off");
 }
 
+void ChannelStrip::OnIdleTick()
+{
+    if (TVBrowserModel* model = page_.model(); model && model->CheckForUpdates(&stripListPending_))
+        LoadStep(false);
+    UpdateLoadingState();
+}
+
 bool ChannelStrip::HandleEvent(InterfaceView* event)
 {
     TVBrowserModel* model = page_.model();

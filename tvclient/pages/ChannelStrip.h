@@ -36,6 +36,8 @@ public:
     void Activate();
     void LoadStep(bool allowCache);
     void UpdateLoadingState();
+    // The application's idle tick: a catalogue that has aged is fetched again, past the cache.
+    void OnIdleTick();
     // The model's list and picture events while their token is current; false leaves the event to
     // the page.
     bool HandleEvent(InterfaceView* event);

@@ -44,6 +44,7 @@ constexpr int32_t kClosedAtEndEvent = 442;
 constexpr int32_t kClosedEvent = 432;
 constexpr int32_t kBufferingEndedEvent = 428;
 constexpr int32_t kStatusEvent = 439;
+constexpr int32_t kIdleTickEvent = 447;
 constexpr int32_t kSharedPlayerId = 1141;
 // The resizer's view that tells the OSD filter whether a picture counts as large.
 constexpr int32_t kLargeFrameQueryId = 416;
@@ -516,6 +517,10 @@ ResultCode PlaybackPage::HandleEvent(InterfaceView* event)
             ShowBuffering(100);
             NewRequestToken(PlaybackRequestKind::OpenedSettle);
         }
+    }
+    if (event->QueryInterface(kIdleTickEvent)) {
+        strip_.OnIdleTick();
+        return 0;
     }
     if (strip_.HandleEvent(event))
         return 0;
