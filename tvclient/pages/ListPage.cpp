@@ -32,14 +32,6 @@ constexpr int32_t kOwnPicturesComplete = 7;
 constexpr int32_t kAllPictures = 8;
 constexpr int32_t kRowNeedsRedraw = 6;
 
-QuellarPtr<ContentLocationInterface> LocationOf(InterfaceView* row)
-{
-    QuellarPtr<ContentLocationInterface> location;
-    if (const auto item = QueryAs<BrowserItemInterface>(row))
-        item->GetLocation(location);
-    return location;
-}
-
 int32_t StateCodeOf(ContentLocationInterface& location)
 {
     return location.GetStateCode(location.GetState());
@@ -110,7 +102,7 @@ void ListPage::ShowCurrentTitle()
     if (!host_)
         return;
     UStringPtr title;
-    if (const auto location = LocationOf(CurrentRow().get()); location && location->GetKind() == kChannelKind)
+    if (const auto location = LocationOfRow(CurrentRow().get()); location && location->GetKind() == kChannelKind)
         location->GetName(title);
     host_->SetTitle(title.get());
 }
@@ -174,7 +166,7 @@ void ListPage::LoadStep(bool allowCache)
 int32_t ListPage::RequestCurrentRowPictures(BrowserItemInterface& row)
 {
     TVBrowserModel& owner = *model();
-    const QuellarPtr<ContentLocationInterface> location = LocationOf(&row);
+    const QuellarPtr<ContentLocationInterface> location = LocationOfRow(&row);
     UStringPtr stream;
     if (location)
         location->GetPreviewStreamUrl(stream, 1);
@@ -378,13 +370,13 @@ ResultCode ListPage::HandleEvent(InterfaceView* event)
             listBrowser_->SetItems(rows.get());
             for (int32_t i = 0; location && rows && i < rows->Count(); ++i) {
                 QuellarPtr<> row;
-                if (LocationOf(rows->GetAt(row, i).get()) != location)
+                if (LocationOfRow(rows->GetAt(row, i).get()) != location)
                     continue;
                 if (StateCodeOf(*location) < kRowNeedsRedraw)
                     listBrowser_->RefreshItem(i, 1);
                 const QuellarPtr<BrowserItemInterface> current = CurrentRow();
                 if (host_ && !(previewItem_ && previewItem_->IsOpen()) && current
-                    && LocationOf(current.get()) == location)
+                    && LocationOfRow(current.get()) == location)
                     host_->ShowSavedChannel(model_.get());
                 break;
             }
@@ -446,7 +438,7 @@ ResultCode ListPage::OnEvent(int32_t id, InterfaceView* parameter, QuellarPtr<>*
         const int32_t index = host_ ? host_->FindLocationIndex(rows.get(), id.get()) : -1;
         if (index >= 0) {
             QuellarPtr<> row;
-            PlayRowOf(LocationOf(rows->GetAt(row, index).get()).get());
+            PlayRowOf(LocationOfRow(rows->GetAt(row, index).get()).get());
         }
         return 0;
     }
@@ -475,7 +467,7 @@ ResultCode ListPage::OnClick(InterfaceView*, QuellarUString* name, InterfaceView
         return 0;
     }
     if (clicked == u"button-play.click") {
-        PlayRowOf(LocationOf(CurrentRow().get()).get());
+        PlayRowOf(LocationOfRow(CurrentRow().get()).get());
         return 0;
     }
     return 1;
@@ -491,12 +483,12 @@ ResultCode ListPage::OnItemAction(BrowserInterface* browser, int32_t index, Brow
         return 0;
     for (int32_t i = 0; i < rows->Count(); ++i) {
         QuellarPtr<> row;
-        if (const auto location = LocationOf(rows->GetAt(row, i).get()); i != index && location)
+        if (const auto location = LocationOfRow(rows->GetAt(row, i).get()); i != index && location)
             location->ResetPictures(1);
     }
     QuellarPtr<> row;
     const QuellarPtr<ContentLocationInterface> location
-        = index >= 0 && index < rows->Count() ? LocationOf(rows->GetAt(row, index).get()) : nullptr;
+        = index >= 0 && index < rows->Count() ? LocationOfRow(rows->GetAt(row, index).get()) : nullptr;
     UStringPtr id;
     if (location)
         location->GetId(id);
