@@ -3,6 +3,9 @@
 // Vorbis test streams: Tremor's own file-level decoding as
 // the reference, and the format blocks of the three kinds.
 
+#include "codecs/audio/QuellarVorbisDecoder.h"
+#include "kernel/object/MediaInterfaces.h"
+#include "kernel/services/Create.h"
 #include "media/types/FormatBlocks.h"
 #include "tests/codecs/OggPackets.h"
 
@@ -42,6 +45,21 @@ inline std::vector<uint8_t> VorbisFormatBlock(int32_t kind, uint32_t channels, u
     for (const Packet& header : headers)
         block.insert(block.end(), header.begin(), header.end());
     return block;
+}
+
+// A media type object of a kind's GUIDs over its format block.
+inline QuellarPtr<MediaTypeInterface> VorbisTypeObject(int32_t kind, std::vector<uint8_t> block)
+{
+    MediaTypeRecord record {};
+    record.majortype = MediaGuids::MajorAudio;
+    record.subtype = VorbisGuids::Subtypes[kind - 1];
+    record.formattype = VorbisGuids::Formats[kind - 1];
+    record.cbFormat = uint32_t(block.size());
+    record.pbFormat = block.empty() ? nullptr : block.data();
+    QuellarPtr<MediaTypeInterface> type;
+    if (const auto types = Create<DSTypeConstructorInterface>())
+        types->CopyMediaType(type, &record);
+    return type;
 }
 
 } // namespace quellar::testing

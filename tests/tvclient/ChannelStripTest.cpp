@@ -182,6 +182,27 @@ TEST_F(ChannelStripTest, TheModelsRepliesRefillTheStripAndRedrawTheShownChannel)
     EXPECT_EQ(Property(u"loading2.state"), u"loading_off");
 }
 
+TEST_F(ChannelStripTest, AnAgedCatalogueIsFetchedAgainOnTheIdleTick)
+{
+    StartWith(Rect {0, 0, 320, 240});
+    FakeThumbLoader* loader = FakeThumbLoader::last;
+    PlayOpened(0);
+    const auto rows = LoaderRows({channels_[0].get(), channels_[1].get(), channels_[2].get()});
+    // Each list reply brings the catalogue's check; a fetch again brings the next reply.
+    struct Step {
+        int32_t changes; // 0: the catalogue has aged
+        int32_t requests;
+    } steps[] = {{0, 1}, {1, 0}};
+    for (const Step& step : steps) {
+        catalogue_->updateCheck = QuellarPtr<>(static_cast<CatalogueUpdateCheckInterface*>(new FakeUpdateCheck(step.changes)));
+        Deliver(LoaderEvent(492, rows.get(), loader->tokens[1]).get());
+        const int32_t before = loader->sublocationRequests;
+        QuellarPtr<MediaEventInterface> tick;
+        Deliver(app->eventFactory()->Event447(tick).get());
+        EXPECT_EQ(loader->sublocationRequests, before + step.requests) << step.changes;
+    }
+}
+
 TEST_F(ChannelStripTest, ActivatingAStripEntrySwitchesOnlyToAnotherChannel)
 {
     AddStrip();

@@ -43,6 +43,7 @@ protected:
     void TearDown() override
     {
         channels_.clear();
+        catalogue_ = nullptr;
         if (model_)
             TVBrowserModel::Of(model_.get())->SetApplication(nullptr);
         model_ = nullptr;
@@ -66,7 +67,8 @@ protected:
         FakeThumbLoader* loader = FakeThumbLoader::last;
         ASSERT_NE(loader, nullptr);
         model->SetApplication(app);
-        model->SetLocation(QuellarPtr<FakeModelLocation>(new FakeModelLocation(u"tv", u"Channels", 4)).get());
+        catalogue_ = QuellarPtr<FakeModelLocation>(new FakeModelLocation(u"tv", u"Channels", 4));
+        model->SetLocation(catalogue_.get());
         auto rows = Create<QuellarSmartArray>();
         for (const char16_t* id : ids) {
             QuellarPtr<FakeModelLocation> channel(new FakeModelLocation(id));
@@ -152,6 +154,8 @@ protected:
     // Cleared by a test that plays through the real controller.
     bool fakePlayer_ = true;
     QuellarPtr<EventSinkInterface> model_;
+    // The location whose children the channels are.
+    QuellarPtr<FakeModelLocation> catalogue_;
     std::vector<QuellarPtr<FakeModelLocation>> channels_;
     std::vector<InterfaceView*> delivered_;
 };

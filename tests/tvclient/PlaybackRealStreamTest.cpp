@@ -1,6 +1,5 @@
 #include "tests/tvclient/PlaybackFixture.h"
 
-#include "codecs/audio/QuellarVorbisDecoder.h"
 #include "net/NetClasses.h"
 #include "tests/codecs/VorbisTestSupport.h"
 #include "tests/mediaproc/RecordingPlayback.h"
@@ -61,15 +60,8 @@ protected:
 
         // The sound carries its three headers in its type; its packets are spread over the
         // pictures' time, so the pictures' last time is the stream's.
-        std::vector<uint8_t> block = VorbisFormatBlock(1, 1, 44100, {sound.begin(), sound.begin() + 3});
-        MediaTypeRecord record {};
-        record.majortype = MediaGuids::MajorAudio;
-        record.subtype = VorbisGuids::Subtypes[0];
-        record.formattype = VorbisGuids::Formats[0];
-        record.cbFormat = uint32_t(block.size());
-        record.pbFormat = block.data();
-        QuellarPtr<MediaTypeInterface> type;
-        Create<DSTypeConstructorInterface>()->CopyMediaType(type, &record);
+        const QuellarPtr<MediaTypeInterface> type
+            = VorbisTypeObject(1, VorbisFormatBlock(1, 1, 44100, {sound.begin(), sound.begin() + 3}));
         MuxTrack tone {2, QuellarPtr<>(type.get()), {}};
         const size_t count = sound.size() - 3;
         for (size_t i = 0; i < count; ++i) {

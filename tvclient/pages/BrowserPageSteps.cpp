@@ -15,14 +15,6 @@ constexpr int32_t kActionKey = 151;
 
 } // namespace
 
-QuellarPtr<ContentLocationInterface> LocationOf(InterfaceView* row)
-{
-    QuellarPtr<ContentLocationInterface> location;
-    if (const auto item = QueryAs<BrowserItemInterface>(row))
-        item->GetLocation(location);
-    return location;
-}
-
 int32_t StateCodeOf(ContentLocationInterface& location)
 {
     return location.GetStateCode(location.GetState());
@@ -39,7 +31,7 @@ QuellarPtr<ContentLocationInterface> LocationForPlayRequest(QuellarTVHost& host,
     if (index < 0)
         return nullptr;
     QuellarPtr<> row;
-    return LocationOf(rows->GetAt(row, index).get());
+    return LocationOfRow(rows->GetAt(row, index).get());
 }
 
 void CloseOnBackKey(QuellarTVHost& host, int32_t pressed)
@@ -94,7 +86,7 @@ int32_t ShowNewPictures(BrowserInterface& browser, ContentLocationInterface* loc
     browser.SetItems(rows.get());
     for (int32_t i = 0; location && rows && i < rows->Count(); ++i) {
         QuellarPtr<> row;
-        if (LocationOf(rows->GetAt(row, i).get()).get() != location)
+        if (LocationOfRow(rows->GetAt(row, i).get()).get() != location)
             continue;
         if (StateCodeOf(*location) < redrawBelow)
             browser.RefreshItem(i, 1);

@@ -26,7 +26,6 @@ constexpr ResultCode kNothingToLoad = 1;
 // The loader's picture mode for the next picture stage of one location.
 constexpr int32_t kRowStages = 8;
 
-QuellarPtr<ContentLocationInterface> LocationOf(InterfaceView* row);
 int32_t StateCodeOf(ContentLocationInterface& location);
 
 // The location of the row whose identifier is the second element of a "play by identifier"

@@ -34,14 +34,6 @@ constexpr int32_t kInfoLogoMargin = 4;
 constexpr int32_t kInfoLogoShadow = 10;
 constexpr int32_t kFullProgress = 65536;
 
-QuellarPtr<ContentLocationInterface> LocationOf(InterfaceView* row)
-{
-    QuellarPtr<ContentLocationInterface> location;
-    if (const auto item = QueryAs<BrowserItemInterface>(row))
-        item->GetLocation(location);
-    return location;
-}
-
 QuellarPtr<BrowserItemInterface> RowAt(QuellarSmartArray* rows, int32_t index)
 {
     QuellarPtr<> row;
@@ -125,12 +117,6 @@ void ChannelStrip::Activate()
     stripSyncPending_ = true;
 }
 
-void ChannelStrip::OnIdleTick()
-{
-    if (TVBrowserModel* model = page_.model(); model && model->CheckForUpdates(&stripListPending_))
-        LoadStep(false);
-}
-
 void ChannelStrip::LoadStep(bool allowCache)
 {
     TVBrowserModel* model = page_.model();
@@ -145,7 +131,7 @@ void ChannelStrip::LoadStep(bool allowCache)
     if (!previewLoading_) {
         const QuellarPtr<QuellarSmartArray> rows = Rows();
         const QuellarPtr<BrowserItemInterface> row = RowAt(rows.get(), IndexOf(rows.get(), u"locationID2"));
-        const QuellarPtr<ContentLocationInterface> location = LocationOf(row.get());
+        const QuellarPtr<ContentLocationInterface> location = LocationOfRow(row.get());
         ResultCode result = 1;
         if (location) {
             const bool podcast = location->GetKind() == kPodcastKind;
@@ -166,6 +152,12 @@ void ChannelStrip::LoadStep(bool allowCache)
 void ChannelStrip::UpdateLoadingState()
 {
     page_.SetText(u"loading2.state", previewLoading_ || stripLoading_ ? u"loading_on" : u"loading_off");
+}
+
+void ChannelStrip::OnIdleTick()
+{
+    if (TVBrowserModel* model = page_.model(); model && model->CheckForUpdates(&stripListPending_))
+        LoadStep(false);
 }
 
 bool ChannelStrip::HandleEvent(InterfaceView* event)
@@ -203,7 +195,7 @@ bool ChannelStrip::HandleEvent(InterfaceView* event)
         QuellarPtr<QuellarSmartArray> rows;
         logoStrip_->GetItems(rows);
         for (int32_t i = 0; rows && i < rows->Count(); ++i) {
-            if (LocationOf(RowAt(rows.get(), i).get()) != location)
+            if (LocationOfRow(RowAt(rows.get(), i).get()) != location)
                 continue;
             if (location->GetStateCode(location->GetState()) < kRowNeedsRedraw)
                 logoStrip_->RefreshItem(i, 1);
@@ -283,14 +275,14 @@ ResultCode ChannelStrip::OnItemAction(BrowserInterface* browser, int32_t index, 
         return 0;
     QuellarPtr<QuellarSmartArray> items;
     browser->GetItems(items);
-    const UStringPtr id = IdOf(LocationOf(RowAt(items.get(), index).get()).get());
+    const UStringPtr id = IdOf(LocationOfRow(RowAt(items.get(), index).get()).get());
     if (!id)
         return 0;
     if (action == BrowserAction::Tap || action == BrowserAction::Info || action == BrowserAction::Play) {
         const QuellarPtr<QuellarSmartArray> rows = Rows();
         const int32_t found = page_.host_ ? page_.host_->FindLocationIndex(rows.get(), id.get()) : -1;
         if (found >= 0 && !SameText(id.get(), page_.PropertyText(u"playbackID").get()))
-            page_.SwitchChannel(LocationOf(RowAt(rows.get(), found).get()).get());
+            page_.SwitchChannel(LocationOfRow(RowAt(rows.get(), found).get()).get());
         return 0;
     }
     if (SameText(id.get(), page_.PropertyText(u"locationID2").get()))
@@ -328,7 +320,7 @@ void ChannelStrip::ShowChannelInfo()
     const int32_t shown = IndexOf(rows.get(), u"locationID2");
     // Only the shown channel keeps its preview picture in memory.
     for (int32_t i = 0; rows && i < rows->Count(); ++i) {
-        if (const auto location = LocationOf(RowAt(rows.get(), i).get()); i != shown && location)
+        if (const auto location = LocationOfRow(RowAt(rows.get(), i).get()); i != shown && location)
             location->ResetPictures(1);
     }
     UStringPtr name;
@@ -340,7 +332,7 @@ void ChannelStrip::ShowChannelInfo()
     QuellarPtr<ImageSurfaceInterface> logo;
     QuellarPtr<ImageSurfaceInterface> preview;
     const QuellarPtr<BrowserItemInterface> row = RowAt(rows.get(), shown);
-    if (const auto location = LocationOf(row.get())) {
+    if (const auto location = LocationOfRow(row.get())) {
         row->GetProgress(&progress);
         if (model) {
             logo = model->GetLogo(location.get());
@@ -404,7 +396,7 @@ std::optional<ResultCode> ChannelStrip::OnClick(std::u16string_view name)
             ? shown >= 0 && shown != IndexOf(rows.get(), u"playbackID")
             : target != shown;
         if (differs)
-            page_.SwitchChannel(LocationOf(RowAt(rows.get(), target).get()).get());
+            page_.SwitchChannel(LocationOfRow(RowAt(rows.get(), target).get()).get());
         return 0;
     }
     if (name == u"osd-pip.showed") {
@@ -441,7 +433,7 @@ std::optional<ResultCode> ChannelStrip::OnClick(std::u16string_view name)
         const QuellarPtr<QuellarSmartArray> rows = Rows();
         const int32_t target = NeighbourIndex(rows.get(), name == u"preview-up.click" ? -1 : 1);
         if (target != IndexOf(rows.get(), u"locationID2")) {
-            if (const auto location = LocationOf(RowAt(rows.get(), target).get())) {
+            if (const auto location = LocationOfRow(RowAt(rows.get(), target).get())) {
                 ShowChannel(IdOf(location.get()).get());
                 HidePanels({u"osd-progress"});
                 ShowPanel(u"osd-down");

@@ -93,7 +93,7 @@ void ListPage::ShowCurrentTitle()
     if (!host_)
         return;
     UStringPtr title;
-    if (const auto location = LocationOf(CurrentRow().get()); location && location->GetKind() == kChannelKind)
+    if (const auto location = LocationOfRow(CurrentRow().get()); location && location->GetKind() == kChannelKind)
         location->GetName(title);
     host_->SetTitle(title.get());
 }
@@ -154,7 +154,7 @@ void ListPage::LoadStep(bool allowCache)
 int32_t ListPage::RequestCurrentRowPictures(BrowserItemInterface& row)
 {
     TVBrowserModel& owner = *model();
-    const QuellarPtr<ContentLocationInterface> location = LocationOf(&row);
+    const QuellarPtr<ContentLocationInterface> location = LocationOfRow(&row);
     UStringPtr stream;
     if (location)
         location->GetPreviewStreamUrl(stream, 1);
@@ -333,7 +333,7 @@ ResultCode ListPage::HandleEvent(InterfaceView* event)
             if (ShowNewPictures(*listBrowser_, location.get(), kRowNeedsRedraw) >= 0) {
                 const QuellarPtr<BrowserItemInterface> current = CurrentRow();
                 if (host_ && !(previewItem_ && previewItem_->IsOpen()) && current
-                    && LocationOf(current.get()) == location)
+                    && LocationOfRow(current.get()) == location)
                     host_->ShowSavedChannel(model_.get());
             }
         }
@@ -409,7 +409,7 @@ ResultCode ListPage::OnClick(InterfaceView*, QuellarUString* name, InterfaceView
         return 0;
     }
     if (clicked == u"button-play.click") {
-        PlayRowOf(LocationOf(CurrentRow().get()).get());
+        PlayRowOf(LocationOfRow(CurrentRow().get()).get());
         return 0;
     }
     return 1;
@@ -425,12 +425,12 @@ ResultCode ListPage::OnItemAction(BrowserInterface* browser, int32_t index, Brow
         return 0;
     for (int32_t i = 0; i < rows->Count(); ++i) {
         QuellarPtr<> row;
-        if (const auto location = LocationOf(rows->GetAt(row, i).get()); i != index && location)
+        if (const auto location = LocationOfRow(rows->GetAt(row, i).get()); i != index && location)
             location->ResetPictures(1);
     }
     QuellarPtr<> row;
     const QuellarPtr<ContentLocationInterface> location
-        = index >= 0 && index < rows->Count() ? LocationOf(rows->GetAt(row, index).get()) : nullptr;
+        = index >= 0 && index < rows->Count() ? LocationOfRow(rows->GetAt(row, index).get()) : nullptr;
     UStringPtr id;
     if (location)
         location->GetId(id);

@@ -41,14 +41,6 @@ constexpr int32_t kWhole = 256;
 // far from overflowing.
 constexpr int32_t kMaxGridSide = 100;
 
-QuellarPtr<ContentLocationInterface> LocationOf(InterfaceView* row)
-{
-    QuellarPtr<ContentLocationInterface> location;
-    if (const auto item = QueryAs<BrowserItemInterface>(row))
-        item->GetLocation(location);
-    return location;
-}
-
 UStringPtr IndexedName(std::u16string_view base, int32_t index, std::u16string_view suffix = {})
 {
     std::u16string name(base);
@@ -292,7 +284,7 @@ void MatrixPage::BuildGrid(QuellarSmartArray* rows, int32_t first)
 QuellarPtr<MatrixCell> MatrixPage::MakeCell(QuellarSmartArray& rows, int32_t i, int32_t column, int32_t row)
 {
     QuellarPtr<> item;
-    QuellarPtr<ContentLocationInterface> location = LocationOf(rows.GetAt(item, i).get());
+    QuellarPtr<ContentLocationInterface> location = LocationOfRow(rows.GetAt(item, i).get());
     QuellarPtr<ControlInterface> copy;
     if (const auto cellControl = QueryAs<ControlInterface>(cellTemplate_))
         cellControl->Clone(copy);
@@ -384,7 +376,7 @@ void MatrixPage::RefreshCells()
         if (cell->index < 0 || cell->index >= count || !cell->location)
             continue;
         QuellarPtr<> row;
-        QuellarPtr<ContentLocationInterface> fresh = LocationOf(rows->GetAt(row, cell->index).get());
+        QuellarPtr<ContentLocationInterface> fresh = LocationOfRow(rows->GetAt(row, cell->index).get());
         if (!fresh || fresh == cell->location)
             continue;
         UStringPtr oldId;
@@ -546,7 +538,7 @@ ResultCode MatrixPage::OnEvent(int32_t id, InterfaceView* parameter, QuellarPtr<
         const int32_t index = host_ ? host_->FindLocationIndex(rows.get(), QueryAs<QuellarUString>(idObject).get()) : -1;
         if (index >= 0) {
             QuellarPtr<> row;
-            host_->PlayLocation(LocationOf(rows->GetAt(row, index).get()).get(), nullptr, model_.get(), 0);
+            host_->PlayLocation(LocationOfRow(rows->GetAt(row, index).get()).get(), nullptr, model_.get(), 0);
         }
         return 0;
     }

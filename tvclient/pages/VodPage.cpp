@@ -239,7 +239,7 @@ void VodPage::LoadStep(bool allowCache)
                 QuellarPtr<> row;
                 rows->GetAt(row, index);
                 UStringPtr stream;
-                if (const auto location = LocationOf(row.get())) {
+                if (const auto location = LocationOfRow(row.get())) {
                     const int32_t mode = location->GetPreviewStreamUrl(stream, 1) ? kListPictures : kRowStages;
                     result = owner->RequestRowPictures(QueryAs<BrowserItemInterface>(row).get(), mode, 0);
                 }
@@ -313,7 +313,7 @@ ResultCode VodPage::OnItemAction(BrowserInterface* browser, int32_t, BrowserItem
 {
     if (!browser || browser != vodBrowser_.get())
         return 1;
-    const QuellarPtr<ContentLocationInterface> location = LocationOf(item);
+    const QuellarPtr<ContentLocationInterface> location = LocationOfRow(item);
     if (!location)
         return 0;
     if (action == BrowserAction::Activated) {
