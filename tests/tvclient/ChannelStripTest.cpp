@@ -1,5 +1,7 @@
 #include "tests/tvclient/PageFixture.h"
+#include "tests/tvclient/PlaybackFakes.h"
 #include "tests/tvclient/PlaybackFixture.h"
+#include "tests/support/TestModule.h"
 
 #include "kernel/geometry/ImageSurfaceInterface.h"
 
@@ -187,6 +189,7 @@ TEST_F(ChannelStripTest, AnAgedCatalogueIsFetchedAgainOnTheIdleTick)
     StartWith(Rect {0, 0, 320, 240});
     FakeThumbLoader* loader = FakeThumbLoader::last;
     PlayOpened(0);
+    EXPECT_EQ(loader->lastAllowCache, 1) << "the strip's first list may come from the cache";
     const auto rows = LoaderRows({channels_[0].get(), channels_[1].get(), channels_[2].get()});
     // Each list reply brings the catalogue's check; a fetch again brings the next reply.
     struct Step {
@@ -200,6 +203,8 @@ TEST_F(ChannelStripTest, AnAgedCatalogueIsFetchedAgainOnTheIdleTick)
         QuellarPtr<MediaEventInterface> tick;
         Deliver(app->eventFactory()->Event447(tick).get());
         EXPECT_EQ(loader->sublocationRequests, before + step.requests) << step.changes;
+        if (step.requests > 0)
+            EXPECT_EQ(loader->lastAllowCache, 0) << "an aged catalogue is fetched past the cache";
     }
 }
 
@@ -283,6 +288,48 @@ TEST_F(ChannelStripTest, TheInformationPanelShowsADecoratedLogoAndTheRunningProg
         EXPECT_EQ(Int(u"progress.position"), c.position) << c.progress;
         EXPECT_FALSE(app->GetProperty(shown, nullptr, MakeUString(u"thumbnail-logo.image").get())) << "B has no logo";
     }
+}
+
+// The same with an OSD filter that records which panels the page shows.
+class ChannelStripKeysTest : public ChannelStripTest {
+protected:
+    void BeforeInitialize(ClassRegistry& registry) override
+    {
+        ChannelStripTest::BeforeInitialize(registry);
+        QuellarPtr<TestModule> module(new TestModule);
+        module->Add(MobileOSDFilterInterface::kId, &MakeObject<FakeOSDFilter>);
+        extraModules_.push_back(QuellarPtr<ModuleInterface>(module.get()));
+    }
+    FakeOSDFilter& osdFilter() { return *FakeOSDFilter::last; }
+    // A short press of a key, as the host sends it.
+    void Key(int32_t code)
+    {
+        app->OnEvent(code, Pressed(true).get(), 0);
+        app->OnEvent(code, Pressed(false).get(), 0);
+    }
+};
+
+// The strip moves its focus with the arrows itself; on a stream that cannot seek the page only
+// brings up the preview panel, and Return there plays the channel the strip shows.
+TEST_F(ChannelStripKeysTest, WithAStripTheArrowsBringUpThePreviewAndReturnPlaysTheShownChannel)
+{
+    AddStrip();
+    StartWith(Rect {0, 0, 320, 240});
+    PlayOpened(0);
+    osdFilter().shown = {u"preview-up", u"preview-down"};
+    for (const int32_t key : {147, 148}) {
+        osdFilter().showCalls.clear();
+        Key(key);
+        EXPECT_EQ(Property(u"locationID2"), u"A") << key;
+        EXPECT_EQ(osdFilter().showCalls, std::vector<std::u16string> {u"osd-pip"}) << key;
+    }
+    ASSERT_TRUE(osdFilter().shown.count(u"osd-pip"));
+    Key(151);
+    EXPECT_EQ(player().opens.size(), 1u) << "the strip shows the playing channel";
+    ActOnStripEntry(1, BrowserAction::Activated);
+    Key(151);
+    ASSERT_EQ(player().opens.size(), 2u);
+    EXPECT_EQ(Property(u"playbackID"), u"B");
 }
 
 } // namespace

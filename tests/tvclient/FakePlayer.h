@@ -10,6 +10,7 @@
 #include "media/filter/FilterNodeInterfaces.h"
 #include "mediaproc/playback/PlaybackControllerInterfaces.h"
 #include "services/url/UrlText.h"
+#include "tvclient/pages/PlaybackPlugins.h"
 
 #include <algorithm>
 #include <string>
@@ -25,6 +26,7 @@ class FakePlayer final
     , public VolumeInterface
     , public VideoWindowInterface
     , public SourceRecordInterface
+    , public SharedPlayerInterface
     , public ClassInfoView<"QuellarMobilePlay", QuellarMobilePlayInterface::kId> {
 public:
     FakePlayer()
@@ -33,6 +35,7 @@ public:
         , VolumeInterface(ownRefBlock())
         , VideoWindowInterface(ownRefBlock())
         , SourceRecordInterface(ownRefBlock())
+        , SharedPlayerInterface(ownRefBlock())
         , ClassInfoView(ownRefBlock())
     {
         ++made;
@@ -65,6 +68,8 @@ public:
             return static_cast<VideoWindowInterface*>(this);
         if (id == SourceRecordInterface::kId && received >= 0)
             return static_cast<SourceRecordInterface*>(this);
+        if (id == SharedPlayerInterface::kId)
+            return static_cast<SharedPlayerInterface*>(this);
         return AnswerClassInfo(id);
     }
 
@@ -214,6 +219,25 @@ public:
         return 0;
     }
 
+    // SharedPlayerInterface: the page made as a shared controller hands it the commands.
+    ResultCode Reserved2() override { return 0; }
+    ResultCode Reserved3() override { return 0; }
+    ResultCode Reserved4() override { return 0; }
+    ResultCode Reserved5() override { return 0; }
+    ResultCode Reserved6() override { return 0; }
+    ResultCode Reserved7() override { return 0; }
+    ResultCode Reserved8() override { return 0; }
+    ResultCode Reserved9() override { return 0; }
+    ResultCode Reserved10() override { return 0; }
+    ResultCode Reserved11() override { return 0; }
+    ResultCode Reserved12() override { return 0; }
+    ResultCode Reserved13() override { return 0; }
+    ResultCode OnCommand(int32_t id) override
+    {
+        commands.push_back(id);
+        return 0;
+    }
+
     int64_t total = 0;
     int64_t received = -1;
     int32_t state = PlayState::Stopped;
@@ -227,6 +251,7 @@ public:
     int osdUpdates = 0;
     std::vector<Open> opens;
     std::vector<int32_t> states;
+    std::vector<int32_t> commands;
     std::vector<std::pair<Ticks, int32_t>> seeks;
     std::vector<int32_t> volumes;
     std::vector<int32_t> videoFilters;

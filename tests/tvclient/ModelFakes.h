@@ -107,9 +107,10 @@ public:
     ResultCode SetLocations(QuellarSmartArray*) override { return 0; }
     ResultCode SetThumbnailSize(const Size*) override { return 0; }
     ResultCode GetThumbnailSize(Size*) override { return 0; }
-    ResultCode StartSublocations(ContentLocationInterface*, InterfaceView*, int32_t) override
+    ResultCode StartSublocations(ContentLocationInterface*, InterfaceView*, int32_t allowCache) override
     {
         ++sublocationRequests;
+        lastAllowCache = allowCache;
         return 0;
     }
     ResultCode StartThumbnail(ContentLocationInterface*, int32_t, int32_t) override { return 0; }
@@ -148,6 +149,7 @@ public:
     static inline std::vector<FakeThumbLoader*> made;
     std::map<int32_t, int32_t> tokens;
     int32_t sublocationRequests = 0;
+    int32_t lastAllowCache = -1;
     // What a picture request answers: 0 started, 1 nothing to load.
     int32_t pictureAnswer = 0;
     int32_t pictureRequests = 0;

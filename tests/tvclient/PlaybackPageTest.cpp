@@ -1,6 +1,7 @@
 #include "tests/tvclient/PlaybackFixture.h"
 #include "tests/tvclient/PlaybackFakes.h"
 #include "tests/support/TestModule.h"
+#include "tests/support/VirtualSlot.h"
 
 #include "kernel/text/StringFunctions.h"
 #include "kernel/value/BoxedValues.h"
@@ -220,6 +221,25 @@ TEST_F(PlaybackPageTest, TheReplayCarriesANewApplicationTokenAndTheShownChannel)
     EXPECT_EQ(TextOf(QueryAs<QuellarUString>(request->GetAt(id, 1)).get()), u"C");
 }
 
+TEST_F(PlaybackPageTest, TheReplayResumesAtTheLastReportedPosition)
+{
+    StartWith(Rect{0, 0, 320, 240});
+    Play(2);
+    player().duration = 60 * kTicksPerSecond;
+    player().position = 42 * kTicksPerSecond;
+    Deliver(Opened(OpenToken()).get());
+    QuellarPtr<MediaEventInterface> event;
+    Deliver(WithToken(app->eventFactory()->CannotOpen(event, -66).get(), OpenToken()).get());
+    Pump(5000);
+    const QuellarPtr<QuellarSmartArray> request = Payload(794);
+    ASSERT_TRUE(request);
+    ASSERT_EQ(request->Count(), 3);
+    QuellarPtr<> position;
+    const auto value = QueryAs<QuellarInt64>(request->GetAt(position, 2));
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->Get(), 42 * kTicksPerSecond);
+}
+
 TEST_F(PlaybackPageTest, ARestartCodeReopensInPlaceAndASpeedChangeReplaysAtOnce)
 {
     StartWith(Rect{0, 0, 320, 240});
@@ -429,9 +449,9 @@ TEST_F(PlaybackPageTest, AHeldSeekKeyMovesTheSliderFasterTheLongerItIsHeldAndSee
         int64_t heldMs;
         int32_t target; // ms
         int32_t direction;
-    } cases[] = {{148, 1000, 620'000, 1}, {148, 5000, 1'100'000, 1}, {148, 20'000, 7'200'000, 1},
-        {147, 1000, 580'000, -1}, {147, 20'000, 0, -1}};
-    PlayOpened(7200, 600); // 2 hours, at 10 minutes
+    } cases[] = {{148, 1000, 620'000, 1}, {148, 5000, 1'100'000, 1}, {148, 20'000, 8'100'000, 1},
+        {148, 30'000, 10'800'000, 1}, {147, 1000, 580'000, -1}, {147, 20'000, 0, -1}};
+    PlayOpened(10'800, 600); // 3 hours, at 10 minutes
     osd().shown.insert(u"button_left");
     osd().shown.insert(u"button_right");
     for (const Case& c : cases) {
@@ -729,6 +749,63 @@ TEST_F(PlaybackPageTest, ThePreviewPanelStaysUpFor8SecondsAfterAMoveUnlessBackCl
     EXPECT_EQ(app->currentScreen(), TVScreen::Playback);
     Deliver(Status(OpenToken()).get());
     EXPECT_FALSE(osd().shown.count(u"osd-pip"));
+}
+
+TEST_F(PlaybackPageTest, ShowingTheMainPanelSetsUpTheSlidersAndShowsThePlayingChannel)
+{
+    PlayOpened(60, 30);
+    app->SetPropertyString(nullptr, u"preview-down.click", nullptr, 0);
+    ASSERT_EQ(Property(u"current-channel.text"), u"B");
+    QuellarPtr<> filter;
+    const auto bcsh = QueryAs<BCSHControlInterface>(player().installedFilters->GetAt(filter, 0));
+    ASSERT_TRUE(bcsh);
+    SetInt(u"brc_brightness.position", 100, 1); // stored only: not applied yet
+    EXPECT_NE(bcsh->GetBrightness(), 62);
+
+    app->SetPropertyString(nullptr, u"osd-main.showed", nullptr, 0);
+    EXPECT_EQ(Property(u"locationID2"), u"A");
+    EXPECT_EQ(Property(u"current-channel.text"), u"A") << "the panel shows the playing channel again";
+    EXPECT_EQ(bcsh->GetBrightness(), 62);
+    EXPECT_EQ(IntProperty(u"volume.duration"), 100);
+}
+
+TEST_F(PlaybackPageTest, ThePagesOwnControllerLeavesTheSharedControllersCommands)
+{
+    PlayOpened(60, 30);
+    for (const int32_t id : {799, 800, 801})
+        app->OnEvent(id, nullptr, 0);
+    EXPECT_TRUE(player().commands.empty());
+}
+
+// A module supplies a controller that the page shares with it.
+class PlaybackSharedControllerTest : public PlaybackPageTest {
+protected:
+    void BeforeInitialize(ClassRegistry& registry) override
+    {
+        PlaybackPageTest::BeforeInitialize(registry);
+        QuellarPtr<TestModule> module(new TestModule);
+        module->Add(SharedPlayerInterface::kId, &MakeObject<FakePlayer>);
+        extraModules_.push_back(QuellarPtr<ModuleInterface>(module.get()));
+    }
+};
+
+TEST_F(PlaybackSharedControllerTest, TheSharedControllerPlaysAndTakesItsCommands)
+{
+    PlayOpened(60, 30);
+    EXPECT_EQ(FakePlayer::made, 1);
+    EXPECT_TRUE(player().opens.size() == 1 && player().opens[0].url.starts_with(u"http://127.0.0.1/A?"));
+    EXPECT_FALSE(player().installedFilters) << "filters go only to the page's own controller";
+    for (const int32_t id : {799, 800, 801, 802})
+        app->OnEvent(id, nullptr, 0);
+    EXPECT_EQ(player().commands, (std::vector<int32_t>{799, 800, 801}));
+}
+
+// Plug-in modules implement these; the page calls their operations by slot.
+TEST(PlaybackPluginInterfaces, OperationsSitInTheirSlots)
+{
+    ExpectSlots({Slot("SetSharpness", &SharpnessControlInterface::SetSharpness, 2),
+        Slot("Configure", &UserTaskInterface::Configure, 2), Slot("Start", &UserTaskInterface::Start, 3),
+        Slot("OnCommand", &SharedPlayerInterface::OnCommand, 14)});
 }
 
 } // namespace

@@ -407,6 +407,9 @@ std::optional<ResultCode> ChannelStrip::OnClick(std::u16string_view name)
         return 0;
     }
     if (name == u"osd-main.showed") {
+        // The sliders are set up before the panel reads them; this also brings the shown channel
+        // back to the playing one.
+        page_.InitSliders();
         ShowChannelInfo();
         page_.pipShownTime_ = NoMediaTime;
         ShowPanel(u"osd-power");

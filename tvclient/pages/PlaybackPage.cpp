@@ -47,7 +47,9 @@ constexpr int32_t kClosedEvent = 432;
 constexpr int32_t kBufferingEndedEvent = 428;
 constexpr int32_t kStatusEvent = 439;
 constexpr int32_t kIdleTickEvent = 447;
-constexpr int32_t kSharedPlayerId = 1141;
+// The application's commands that belong to a shared controller.
+constexpr int32_t kSharedPlayerFirstEvent = 799;
+constexpr int32_t kSharedPlayerLastEvent = 801;
 // The resizer's view that tells the OSD filter whether a picture counts as large.
 constexpr int32_t kLargeFrameQueryId = 416;
 // The open failure that asks for the stream to be opened again in place.
@@ -248,7 +250,7 @@ void PlaybackPage::BuildChain()
 
     QuellarPtr<> shared;
     if (QuellarServices* services = ProcessServices())
-        services->CreateInstance(shared, kSharedPlayerId, 0);
+        services->CreateInstance(shared, SharedPlayerInterface::kId, 0);
     player_ = QueryAs<QuellarMobilePlayInterface>(shared);
     if (!player_) {
         ownPlayer_ = Create<QuellarMobilePlayInterface>();
@@ -647,8 +649,23 @@ ResultCode PlaybackPage::OnEvent(int32_t id, InterfaceView* parameter, QuellarPt
             SetClick(u"tv-statistics.state", u"tv-statistics-off");
         return 0;
     default:
+        if (id >= kSharedPlayerFirstEvent && id <= kSharedPlayerLastEvent)
+            return ForwardToSharedPlayer(id);
         return OnKey(id, parameter, pressed, click, ask, keyName);
     }
+}
+
+// These commands concern a controller shared with another module; the page's own controller has
+// nothing to do with them.
+ResultCode PlaybackPage::ForwardToSharedPlayer(int32_t id)
+{
+    if (ownPlayer_)
+        return 1;
+    const auto shared = QueryAs<SharedPlayerInterface>(player_);
+    if (!shared)
+        return 1;
+    shared->OnCommand(id);
+    return 0;
 }
 
 ResultCode PlaybackPage::Deactivate()

@@ -103,6 +103,7 @@ private:
     void OnOpened();
     void OnOpenFailed(int32_t eventId, int32_t code);
     void PostReplay(int32_t delayMs);
+    ResultCode ForwardToSharedPlayer(int32_t id);
     void SetOpeningState(int32_t state);
     void LinkFocusChain();
     UStringPtr StreamURL(QuellarUString* url);
