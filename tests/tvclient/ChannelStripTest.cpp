@@ -203,8 +203,9 @@ TEST_F(ChannelStripTest, AnAgedCatalogueIsFetchedAgainOnTheIdleTick)
         QuellarPtr<MediaEventInterface> tick;
         Deliver(app->eventFactory()->Event447(tick).get());
         EXPECT_EQ(loader->sublocationRequests, before + step.requests) << step.changes;
-        if (step.requests > 0)
+        if (step.requests > 0) {
             EXPECT_EQ(loader->lastAllowCache, 0) << "an aged catalogue is fetched past the cache";
+        }
     }
 }
 
@@ -301,12 +302,6 @@ protected:
         extraModules_.push_back(QuellarPtr<ModuleInterface>(module.get()));
     }
     FakeOSDFilter& osdFilter() { return *FakeOSDFilter::last; }
-    // A short press of a key, as the host sends it.
-    void Key(int32_t code)
-    {
-        app->OnEvent(code, Pressed(true).get(), 0);
-        app->OnEvent(code, Pressed(false).get(), 0);
-    }
 };
 
 // The strip moves its focus with the arrows itself; on a stream that cannot seek the page only

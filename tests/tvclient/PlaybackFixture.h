@@ -119,6 +119,12 @@ protected:
         return WithToken(app->eventFactory()->ProgressTick(event).get(), token);
     }
     void Deliver(MediaEventInterface* event) { app->HandleEvent(event); }
+    // A short press of a key, as the host sends it.
+    void Key(int32_t code)
+    {
+        app->OnEvent(code, Pressed(true).get(), 0);
+        app->OnEvent(code, Pressed(false).get(), 0);
+    }
     void Pump(int64_t ms)
     {
         clock.Advance(ms);

@@ -49,12 +49,6 @@ protected:
         player().state = PlayState::Playing;
         Deliver(Opened(OpenToken()).get());
     }
-    // A short press of a key, as the host sends it.
-    void Key(int32_t code)
-    {
-        app->OnEvent(code, Pressed(true).get(), 0);
-        app->OnEvent(code, Pressed(false).get(), 0);
-    }
     int32_t IntProperty(const char16_t* name) { return app->GetPropertyInt(MakeUString(name).get(), -1); }
     void SetInt(const char16_t* name, int32_t value, int32_t store)
     {
