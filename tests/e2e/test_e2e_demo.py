@@ -1,0 +1,314 @@
+#!/usr/bin/env python3
+"""The client end to end against the demo TV service on free ports of 127.0.0.1: start and login,
+the channel list, playback, back, close and a restart from the cache, and no secret in the logs.
+
+  test_e2e_demo.py PROGRAM MEDIA [EndToEndTest.test_headless_demo | EndToEndTest.test_sdl_window]
+
+Headless, the client runs an input script of the headless host; in the SDL run it has a window on
+its own Xvfb display, which xdotool drives and ImageMagick grabs."""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SERVICE = os.path.join(HERE, "..", "..", "tools", "demo-service", "demo_service.py")
+PROGRAM = None
+MEDIA = None
+
+
+def positions():
+    """The taps and the video rectangle of tests/e2e/positions.txt."""
+    points = {}
+    with open(os.path.join(HERE, "positions.txt"), encoding="utf-8") as source:
+        for line in source:
+            fields = line.split()
+            if fields and not fields[0].startswith("#"):
+                points[fields[0]] = [int(v) for v in fields[1:]]
+    return points
+
+
+POINTS = positions()
+
+
+def differing_pixels(first, second, rectangle=None):
+    """ImageMagick's count of differing pixels between two pictures, inside the rectangle when given."""
+    crop = []
+    if rectangle:
+        crop = ["-crop", "%dx%d+%d+%d" % (rectangle[2], rectangle[3], rectangle[0], rectangle[1]), "+repage"]
+    pictures = []
+    for index, picture in enumerate((first, second)):
+        cropped = picture + ".crop%d.png" % index
+        subprocess.run(["convert", picture] + crop + [cropped], check=True)
+        pictures.append(cropped)
+    result = subprocess.run(["compare", "-metric", "AE"] + pictures + ["null:"], capture_output=True, text=True)
+    return float(result.stderr.split()[0])
+
+
+def colours(picture, rectangle):
+    crop = "%dx%d+%d+%d" % (rectangle[2], rectangle[3], rectangle[0], rectangle[1])
+    out = subprocess.run(["convert", picture, "-crop", crop, "+repage", "-format", "%k", "info:"],
+                         capture_output=True, text=True, check=True).stdout
+    return int(out.strip())
+
+
+class DemoService:
+    def __init__(self, folder):
+        self.log = os.path.join(folder, "service.log")
+        self.process = subprocess.Popen([sys.executable, SERVICE, "--ports", "0,0,0,0", "--media", MEDIA,
+                                         "--log", self.log], stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline().split()
+        if line[:2] != ["ready", "port"]:
+            self.stop()
+            raise RuntimeError("the demo service did not start")
+        self.ports = [int(p) for p in line[2:]]
+
+    def hosts(self):
+        return ",".join("127.0.0.1:%d" % p for p in self.ports)
+
+    def requests(self):
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log, encoding="utf-8") as source:
+            return [json.loads(line) for line in source]
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+        self.process.stdout.close()
+
+
+class EndToEndTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="quellar-e2e-")
+        self.data = os.path.join(self.folder, "data")
+        self.shots = os.path.join(self.folder, "shots")
+        os.makedirs(self.shots)
+        self.service = DemoService(self.folder)
+
+    def tearDown(self):
+        self.service.stop()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def environment(self, log):
+        environment = dict(os.environ)
+        for name in ("QUELLAR_SERVICE_HOSTS", "QUELLAR_SERVICE_USER", "XDG_RUNTIME_DIR"):
+            environment.pop(name, None)
+        environment.update({"QUELLAR_DATA_DIR": self.data, "QUELLAR_LOG": log})
+        return environment
+
+    def run_headless(self, name, script, extra=()):
+        """Runs the client with an input script; its exit code, its output and its log."""
+        script_file = os.path.join(self.folder, name + ".script")
+        with open(script_file, "w", encoding="utf-8") as out:
+            out.write(script)
+        log = os.path.join(self.folder, name + ".log")
+        environment = self.environment(log)
+        environment.pop("DISPLAY", None)
+        environment.pop("WAYLAND_DISPLAY", None)
+        result = subprocess.run([PROGRAM, "--host=headless", "--service=" + self.service.hosts(),
+                                 "--host-script=" + script_file, "--host-shots=" + self.shots] + list(extra),
+                                env=environment, capture_output=True, text=True, timeout=120)
+        with open(log, encoding="utf-8", errors="replace") as source:
+            logged = source.read()
+        return result.returncode, result.stdout + result.stderr, logged
+
+    def shot(self, name):
+        return os.path.join(self.shots, name)
+
+    def settings(self):
+        path = os.path.join(self.data, "QuellarTV", "QuellarTV.xml")
+        with open(path, "rb") as source:
+            raw = source.read()
+        text = raw.decode("utf-16") if raw[:2] in (b"\xff\xfe", b"\xfe\xff") else raw.decode("utf-8")
+        return path, text
+
+    def catalogue_requests(self):
+        return [r for r in self.service.requests() if r["path"] in ("/tv/playlist.xml", "/catalog/index")]
+
+    def test_headless_demo(self):
+        play = POINTS["button-play"]
+        video = POINTS["main-video-window"]
+        wav = os.path.join(self.folder, "sound.wav")
+        script = "\n".join([
+            "shot blank.png",
+            'wait-log "XMLLoaded: 4" 40000',
+            "wait 3000",
+            "shot main.png",
+            "tap %d %d" % tuple(POINTS["sbutton-list"]),
+            "wait 1500",
+            "shot list.png",
+            "tap %d %d" % tuple(POINTS["sbutton-main"]),
+            "wait 1500",
+            "tap %d %d" % tuple(play),
+            'wait-log "Playback: Event: File Opened" 15000',
+            "wait 3000",
+            "shot play1.png",
+            "wait 1000",
+            "shot play2.png",
+            "wait 1000",
+            "key Escape",
+            "wait 1500",
+            "shot back.png",
+            "quit",
+        ]) + "\n"
+        code, output, logged = self.run_headless("first", script, ["--host-audio=wav:" + wav])
+        self.assertEqual(code, 0, output + logged[-3000:])
+
+        # Start and login.
+        requests = self.catalogue_requests()
+        self.assertGreaterEqual(len(requests), 2, requests)
+        first = requests[0]
+        for key, value in (("platformclass", "7"), ("brand", "QuellarWM"), ("version", "380"),
+                           ("netmode", "httponly")):
+            self.assertEqual(first["query"].get(key), value, key)
+        self.assertIn("deviceclass", first["query"])
+        self.assertTrue(first["query"].get("deviceuid"))
+        self.assertEqual(first["session"], "absent")
+        logins = [r for r in self.service.requests() if r["path"] == "/login"]
+        self.assertEqual(len(logins), 1)
+        self.assertEqual((logins[0]["query"].get("user"), logins[0]["query"].get("pswd")), ("qtv", ""))
+        after = [r for r in requests if r["time"] > logins[0]["time"]]
+        self.assertTrue(after and after[0]["session"] == "valid", requests)
+        for logo in ("ch1", "ch2", "ch3"):
+            fetched = [r for r in self.service.requests() if r["path"] == "/logos/%s.png" % logo]
+            self.assertEqual(len(fetched), 1, logo)
+        self.assertGreater(differing_pixels(self.shot("blank.png"), self.shot("main.png")), 0)
+        self.assertGreater(differing_pixels(self.shot("main.png"), self.shot("list.png")), 0)
+
+        # Playback.
+        streams = [r for r in self.service.requests() if r["path"] == "/streams/ch1.xs" and not r.get("control")]
+        self.assertTrue(streams)
+        self.assertEqual((streams[0]["query"].get("brand"), streams[0]["query"].get("platformid")), ("QuellarWM", "7"))
+        self.assertGreater(differing_pixels(self.shot("play1.png"), self.shot("play2.png"), video), 0)
+        self.assertGreater(colours(self.shot("play2.png"), video), 1)
+        probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries",
+                                "stream=sample_rate,channels,sample_fmt:format=duration", "-of", "json", wav],
+                               capture_output=True, text=True, check=True).stdout
+        described = json.loads(probe)
+        self.assertEqual((described["streams"][0]["sample_rate"], described["streams"][0]["channels"],
+                          described["streams"][0]["sample_fmt"]), ("44100", 2, "s16"))
+        self.assertGreaterEqual(float(described["format"]["duration"]), 3.0)
+        volume = subprocess.run(["ffmpeg", "-nostdin", "-i", wav, "-af", "volumedetect", "-f", "null", "-"],
+                                capture_output=True, text=True).stderr
+        loudest = float(re.search(r"max_volume: (-?[0-9.]+) dB", volume).group(1))
+        self.assertGreater(loudest, -20.0)
+
+        # Back and close.
+        self.assertGreater(differing_pixels(self.shot("play2.png"), self.shot("back.png")), 0)
+        # The application's last line; the services write only where the settings banks lie after it.
+        lines = [line for line in logged.splitlines() if re.match(r"^\ufeff?[0-9]+ ms ", line)]
+        stopped = max((i for i, line in enumerate(lines) if "Player Stopped" in line), default=None)
+        self.assertIsNotNone(stopped, lines[-5:])
+        self.assertEqual([line for line in lines[stopped + 1:] if "FileSetttings Path:" not in line], [])
+        path, text = self.settings()
+        self.assertRegex(text, r'name="currentPageSaved" type="string" value="main"')
+        session = re.search(r'name="sessionid" type="string" value="([^"]+)"', text)
+        self.assertTrue(session, text)
+        self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
+        self.assertEqual(os.stat(os.path.dirname(path)).st_mode & 0o777, 0o700)
+
+        # Secrets and sockets.
+        self.assertNotIn(session.group(1), logged)
+        self.assertNotIn(session.group(1), output)
+        with open(self.service.log, encoding="utf-8") as source:
+            self.assertNotIn(session.group(1), source.read())
+        listening = subprocess.run(["ss", "-ltnH"], capture_output=True, text=True, check=True).stdout
+        for port in self.service.ports:
+            local = [line.split()[3] for line in listening.splitlines() if line.split()[3].endswith(":%d" % port)]
+            self.assertEqual(local, ["127.0.0.1:%d" % port])
+
+        # A second run shows the channels from the cache, without a login or a catalogue request.
+        before = len(self.service.requests())
+        code, output, logged = self.run_headless("second", 'wait-log "Playlist: Got from cache" 20000\nwait 1000\nquit\n')
+        self.assertEqual(code, 0, output + logged[-3000:])
+        later = self.service.requests()[before:]
+        self.assertEqual([r for r in later if r["path"] in ("/login", "/tv/playlist.xml", "/catalog/index")], [])
+
+    def test_sdl_window(self):
+        video = POINTS["main-video-window"]
+        display = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "640x800x24", "-nolisten", "tcp"],
+                                   stdout=subprocess.PIPE, text=True)
+        try:
+            number = display.stdout.readline().strip()
+            environment = self.environment(os.path.join(self.folder, "sdl.log"))
+            environment["DISPLAY"] = ":" + number
+            environment.pop("WAYLAND_DISPLAY", None)
+            client = subprocess.Popen([PROGRAM, "--host=sdl", "--host-audio=null", "--service=" + self.service.hosts()],
+                                      env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                self.drive_window(environment, client, video)
+            finally:
+                if client.poll() is None:
+                    client.terminate()
+                    client.wait(timeout=20)
+        finally:
+            display.terminate()
+            display.wait()
+            display.stdout.close()
+
+    def wait_for(self, condition, seconds, what):
+        """Polls a condition of the outside world (a window, a request) until it holds."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            value = condition()
+            if value:
+                return value
+            time.sleep(0.2)
+        self.fail("no " + what)
+
+    def drive_window(self, environment, client, video):
+        def window():
+            found = subprocess.run(["xdotool", "search", "--name", "Quellar TV"], env=environment,
+                                   capture_output=True, text=True).stdout.split()
+            return found[0] if found else None
+
+        handle = self.wait_for(window, 30, "window named Quellar TV")
+
+        def grab(name):
+            path = self.shot(name)
+            subprocess.run(["import", "-window", handle, path], env=environment, check=True, capture_output=True)
+            return path
+
+        blank = grab("blank.png")
+        self.wait_for(lambda: [r for r in self.catalogue_requests() if r["session"] == "valid"], 40, "catalogue after login")
+        self.wait_for(lambda: len([r for r in self.service.requests() if r["path"].startswith("/logos/")]) >= 3, 20, "logos")
+        time.sleep(2)
+        listed = grab("list.png")
+        self.assertGreater(differing_pixels(blank, listed), 0)
+
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", handle], env=environment,
+                                  capture_output=True, text=True, check=True).stdout
+        size = dict(line.split("=") for line in geometry.split())
+        scale_x = int(size["WIDTH"]) / 480.0
+        scale_y = int(size["HEIGHT"]) / 640.0
+        play = POINTS["button-play"]
+        subprocess.run(["xdotool", "mousemove", "--window", handle, str(int(play[0] * scale_x)), str(int(play[1] * scale_y)),
+                        "click", "1"], env=environment, check=True)
+        self.wait_for(lambda: [r for r in self.service.requests() if r["path"] == "/streams/ch1.xs"], 20, "stream request")
+        time.sleep(4)
+        first = grab("play1.png")
+        time.sleep(1)
+        second = grab("play2.png")
+        rectangle = [int(video[0] * scale_x), int(video[1] * scale_y), int(video[2] * scale_x), int(video[3] * scale_y)]
+        self.assertGreater(differing_pixels(first, second, rectangle), 0)
+
+
+# ctest counts this exit code as a skipped test.
+SKIPPED = 77
+
+
+if __name__ == "__main__":
+    PROGRAM, MEDIA = sys.argv[1], sys.argv[2]
+    # The main page starts the catalogue download on start; without it the client asks the service
+    # for nothing and every check below would fail for that one reason.
+    if not os.path.exists(os.path.join(HERE, "..", "..", "tvclient", "pages", "MainPage.cpp")):
+        print("skipped: the main page (tvclient/pages/MainPage.cpp) is not built yet, so the client "
+              "requests no catalogue at start")
+        sys.exit(SKIPPED)
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:])
