@@ -40,12 +40,14 @@ public:
         return 0;
     }
 
-    // The first recorded command event of that code, waiting for a worker to post it.
-    QuellarPtr<> WaitForCommand(int32_t code)
+    // The recorded command event of that code after the first `skip` ones, waiting for a worker
+    // to post it.
+    QuellarPtr<> WaitForCommand(int32_t code, size_t skip = 0)
     {
         std::unique_lock guard(mutex_);
         QuellarPtr<> found;
-        arrived_.wait_for(guard, std::chrono::seconds(60), [&] { return (found = FindLocked(code)) != nullptr; });
+        arrived_.wait_for(guard, std::chrono::seconds(60),
+            [&] { return (found = FindLocked(code, skip)) != nullptr; });
         return found;
     }
     std::vector<QuellarPtr<>> Events()
@@ -66,11 +68,11 @@ public:
     }
 
 private:
-    QuellarPtr<> FindLocked(int32_t code)
+    QuellarPtr<> FindLocked(int32_t code, size_t skip)
     {
         for (const QuellarPtr<>& event : events_) {
             InterfaceView* command = event ? event->QueryInterface(430) : nullptr;
-            if (command && static_cast<MediaObjectCodeEventInterface*>(command)->GetCode() == code)
+            if (command && static_cast<MediaObjectCodeEventInterface*>(command)->GetCode() == code && skip-- == 0)
                 return event;
         }
         return nullptr;

@@ -41,7 +41,19 @@ public:
             return static_cast<ListSelectionInterface*>(this);
         return MobileGlyphPosition::QueryInterface(id);
     }
-    QuellarPtr<ControlInterface>& Clone(QuellarPtr<ControlInterface>& out) override { return out = nullptr; }
+    // A copy keeps the name and the rectangle and starts without rows, listener or calls.
+    FakeBrowserControl(const FakeBrowserControl& source)
+        : MobileGlyphPosition(source)
+        , BrowserInterface(ownRefBlock())
+        , ListSelectionInterface(ownRefBlock())
+    {
+    }
+
+    QuellarPtr<ControlInterface>& Clone(QuellarPtr<ControlInterface>& out) override
+    {
+        auto* copy = new (std::nothrow) FakeBrowserControl(*this);
+        return out = QuellarPtr<ControlInterface>(copy ? copy->controlView() : nullptr);
+    }
     const char16_t* GetTag() override { return u"browser"; }
 
     int32_t IsServiceListener() override { return 0; }
@@ -225,6 +237,8 @@ protected:
     {
         WriteAppFile("skin/skin.xml", kSkin);
         ASSERT_EQ(Start(), 0);
+        // The tests show their pages themselves: the application starts on the placeholder matrix.
+        SetText(u"currentPageSaved", u"matrix");
         probe = QuellarPtr<MainControlProbe>(new MainControlProbe);
         app->SetPageView(TVScreen::Playback, probe.get());
         DeliverSkinLoaded();

@@ -456,10 +456,16 @@ void QuellarTV::MakePages(MobileSkinInterface& skin)
 {
     const QuellarPtr<EventSinkInterface> delegate = eventDelegate();
     dialogs_ = QuellarPtr<DialogsPage>(new DialogsPage);
+    // The main page shows the video-on-demand page inside itself for a catalogue link.
+    const QuellarPtr<TVPageView> vod(new VodPage);
+    auto* mainPage = new MainPage;
+    const QuellarPtr<TVPageView> main(mainPage);
+    mainPage->SetVodPage(vod.get(),
+        [](TVPageView& page, QuellarUString* link) { static_cast<VodPage&>(page).SetLink(link); });
     const std::array<std::pair<int32_t, QuellarPtr<TVPageView>>, 6> made{{
         {TVScreen::Dialogs, QuellarPtr<TVPageView>(dialogs_.get())},
-        {TVScreen::Vod, QuellarPtr<TVPageView>(new VodPage)},
-        {TVScreen::Main, QuellarPtr<TVPageView>(new MainPage)},
+        {TVScreen::Vod, vod},
+        {TVScreen::Main, main},
         {TVScreen::List, QuellarPtr<TVPageView>(new ListPage)},
         {TVScreen::Matrix, QuellarPtr<TVPageView>(new MatrixPage)},
         {TVScreen::Playback, QuellarPtr<TVPageView>(new PlaybackPage)},
