@@ -179,13 +179,15 @@ protected:
         }
         return flags;
     }
-    static std::vector<std::u16string> Titles(FakeBrowserControl& list)
+    // The rows' titles, or with `firstLines` their first lines.
+    static std::vector<std::u16string> Titles(FakeBrowserControl& list, bool firstLines = false)
     {
         std::vector<std::u16string> titles;
         for (int32_t i = 0; i < list.RowCount(); ++i) {
             QuellarPtr<> row;
             UStringPtr title;
-            QueryAs<BrowserItemInterface>(list.items->GetAt(row, i))->GetMainText(title);
+            const auto item = QueryAs<BrowserItemInterface>(list.items->GetAt(row, i));
+            firstLines ? item->GetText1(title) : item->GetMainText(title);
             titles.emplace_back(TextOf(title.get()));
         }
         return titles;
@@ -246,6 +248,40 @@ TEST_F(MainPageTest, TheSealButtonsAndThePlayButton)
         EXPECT_EQ(app->currentScreen(), c.screen);
     }
     EXPECT_EQ(Property(u"playbackID"), u"b");
+}
+
+TEST_F(MainPageTest, TheTwoIndicatorsShowTheRowsMissingAndRequestsUnderWay)
+{
+    StartMain();
+    ShowMain(u"a");
+    EXPECT_EQ(Property(u"loading.state"), u"loading_on");
+    ReplyChannels();
+    EXPECT_EQ(Property(u"loading.state"), u"loading_off");
+    EXPECT_EQ(Property(u"loading2.state"), u"loading_on") << "the current channel's pictures were asked for";
+    loader->pictureAnswer = 1;
+    Reply(1135, a.get());
+    EXPECT_EQ(Property(u"loading2.state"), u"loading_off");
+}
+
+TEST_F(MainPageTest, PlayingByIdentifierLooksAmongAllRows)
+{
+    auto link = QuellarPtr<FakeModelLocation>(new FakeModelLocation(u"v", u"Videos", 1));
+    StartMain();
+    ShowMain(u"a");
+    const auto request = [&](std::u16string_view id) {
+        auto values = Create<QuellarSmartArray>();
+        values->Add(MakeUString(u"play").get());
+        values->Add(MakeUString(id).get());
+        return page().OnEvent(796, values.get(), nullptr, 0, nullptr, nullptr, nullptr);
+    };
+    EXPECT_EQ(request(u"b"), 1) << "no rows yet";
+    Reply(492, LoaderRows({a.get(), link.get(), b.get()}).get());
+    EXPECT_EQ(request(u"x"), 1) << "before the guide's first refresh an unknown one is left to the application";
+    Pump(200);
+    EXPECT_EQ(request(u"x"), 0);
+    EXPECT_EQ(app->currentScreen(), TVScreen::Main);
+    EXPECT_EQ(request(u"b"), 0);
+    EXPECT_EQ(app->currentScreen(), TVScreen::Playback);
 }
 
 TEST_F(MainPageTest, QuickSelectionMovesBuildTheGuideOnce200MsAfterTheLast)
@@ -318,6 +354,27 @@ TEST_F(MainPageTest, AChosenDayShowsItsCaptionAtOnceAndItsProgrammesLater)
     EXPECT_EQ(Titles(*later), (std::vector<std::u16string>{u"p1", u"p2", u"p3"}));
     EXPECT_EQ(Flags(*later), (std::vector<int32_t>{10, 10, 10}));
     EXPECT_EQ(later->current, -1);
+}
+
+TEST_F(MainPageTest, ProgrammesStartAtTheirLocalTimeInTheChosenClock)
+{
+    const struct {
+        int32_t timeFormat;
+        std::vector<std::u16string> starts;
+    } cases[] = {{0, {u"06:00", u"12:00", u"18:00"}}, {1, {u"06:00 AM", u"12:00 PM", u"06:00 PM"}}};
+    for (const auto& c : cases) {
+        a->guide = Guide(1);
+        StartMain();
+        app->SetPropertyInt(MakeUString(u"timeFormat").get(), c.timeFormat, 1);
+        ShowMain(u"a");
+        ReplyChannels();
+        Pump(200);
+        Pump(100);
+        DeliverProgramList(1);
+        ASSERT_NE(ShownPrograms(), programs.get());
+        EXPECT_EQ(Titles(*ShownPrograms(), true), c.starts) << c.timeFormat;
+        StopApp();
+    }
 }
 
 TEST_F(MainPageTest, AProgrammeListReadyAfterLeavingThePageIsDropped)
@@ -433,6 +490,18 @@ TEST_F(MainPageTest, ACatalogueLinkHandsTheLowerPartToTheVideoOnDemandPage)
     EXPECT_EQ(vod.deactivations, 1);
     EXPECT_EQ(Property(u"vodState.state"), u"tv");
     EXPECT_EQ(page().OnClick(nullptr, MakeUString(u"gocat:12.click").get(), nullptr), 1);
+
+    // Back on the link, then away to a channel without a guide while another page shows: the
+    // main page's first refresh does not leave the link's state behind.
+    Select(*browser, 1);
+    Pump(200);
+    ASSERT_EQ(Property(u"vodState.state"), u"vod");
+    app->SwitchScreen(TVScreen::List, 0, 1);
+    SetText(u"locationID", u"a");
+    app->SwitchScreen(TVScreen::Main, 0, 1);
+    Pump(200);
+    EXPECT_EQ(Property(u"vodState.state"), u"tv");
+    EXPECT_EQ(Property(u"programState.state"), u"inactive");
     StopApp();
 }
 

@@ -307,13 +307,14 @@ QuellarPtr<TVProgramInterface> MainPage::SavedGuide() const
 }
 
 // A link is compared by its text: the model hands out a new string for each request.
-void MainPage::CheckProgramRefresh()
+void MainPage::CheckProgramRefresh(bool always)
 {
     if (!host_)
         return;
     UStringPtr link;
     host_->GetSavedLocationURLs(link);
-    if (SavedGuide() == shownProgram_ && TextOf(link.get()) == TextOf(shownLink_.get()) && !link == !shownLink_)
+    if (!always && SavedGuide() == shownProgram_ && TextOf(link.get()) == TextOf(shownLink_.get())
+        && !link == !shownLink_)
         return;
     NextToken(DayToken);
     PostDelayed(kGuideDueEvent, GuideToken, kGuideDelayMs);
@@ -624,7 +625,9 @@ ResultCode MainPage::Activate()
     ConnectModel(logoBrowser_.get());
     UpdateLoading(false);
     shownLink_ = nullptr;
-    CheckProgramRefresh();
+    // A channel without guide or link shows as nothing has yet: the first refresh settles the
+    // mode and its properties, which may still tell of the last visit.
+    CheckProgramRefresh(true);
     LoadStep(true);
     return 0;
 }

@@ -76,7 +76,9 @@ private:
 
     void SetMode(int32_t mode);
     QuellarPtr<TVProgramInterface> SavedGuide() const;
-    void CheckProgramRefresh();
+    // Asks for the guide to be shown again once the user pauses, when the current row's guide or
+    // link is not the one shown, or `always`.
+    void CheckProgramRefresh(bool always = false);
     void OnGuideDue();
     void SetProgramDays(TVProgramInterface* program);
     QuellarPtr<TVProgramDayInterface> GetCurrentDay() const;
