@@ -8,6 +8,7 @@
 #include "media/events/MediaEventInterfaces.h"
 #include "services/url/InetURLInterface.h"
 #include "services/url/UrlText.h"
+#include "tvclient/app/AppLog.h"
 #include "tvclient/model/TVBrowserModel.h"
 #include "tvclient/service/QuellarTVHost.h"
 #include "tvclient/service/ServiceInterfaces.h"
@@ -240,8 +241,7 @@ void BrowserPageSteps::StartPreview(QuellarUString* stream)
         UStringPtr system;
         if (const auto reports = Create<SystemInfoUtilsInterface>())
             reports->GetSystemText(system, 0);
-        const std::string digits = std::to_string(platform);
-        const std::u16string platformText(digits.begin(), digits.end());
+        const std::u16string platformText = DecimalOf(platform);
         std::u16string comment = u"View: Browser. ";
         comment += TextOf(system.get());
         url->AddQueryParam(MakeUString(u"brand").get(), MakeUString(u"QuellarWM").get());

@@ -9,6 +9,7 @@
 #include "media/events/MediaEventInterfaces.h"
 #include "services/platform/SystemInfoInterfaces.h"
 #include "services/url/UrlText.h"
+#include "tvclient/app/AppLog.h"
 #include "tvclient/app/QuellarTV.h"
 #include "tvclient/model/TVBrowserModel.h"
 #include "tvclient/service/QuellarTVHost.h"
@@ -49,12 +50,6 @@ std::u16string ReplaceAll(std::u16string text, std::u16string_view from, std::u1
     for (size_t at = text.find(from); at != std::u16string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
-}
-
-std::u16string Decimal(int32_t value)
-{
-    const std::string digits = std::to_string(value);
-    return std::u16string(digits.begin(), digits.end());
 }
 
 DateTimeParts LocalParts(SystemDateTimeInterface* clock, int64_t wallMs)
@@ -368,7 +363,8 @@ void MainPage::SetProgramDays(TVProgramInterface* program)
         const auto row = Create<BrowserItemInterface>();
         if (!row)
             break;
-        row->SetMainText(Translated(kWeekdayKeys[parts.dayOfWeek >= 0 && parts.dayOfWeek < 7 ? parts.dayOfWeek : 0]).get());
+        const int32_t weekday = parts.dayOfWeek >= 0 && parts.dayOfWeek < 7 ? parts.dayOfWeek : 0;
+        row->SetMainText(Translated(kWeekdayKeys[weekday]).get());
         row->SetFlags(i == current ? kDayFlags | kHighlighted : kDayFlags);
         rows->Add(row.get());
     }
@@ -414,7 +410,7 @@ void MainPage::ShowProgramDay()
         const char* monthKey = kMonthKeys[parts.month >= 1 && parts.month <= 12 ? parts.month : 0];
         std::u16string caption(TextOf(Translated("I_CurrentDay").get()));
         caption = ReplaceAll(std::move(caption), u"%month%", TextOf(Translated(monthKey).get()));
-        caption = ReplaceAll(std::move(caption), u"%day%", Decimal(parts.day));
+        caption = ReplaceAll(std::move(caption), u"%day%", DecimalOf(parts.day));
         text = MakeUString(caption);
     }
     PostDelayed(kDayDueEvent, DayToken, kDayDelayMs);
