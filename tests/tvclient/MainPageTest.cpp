@@ -228,6 +228,22 @@ TEST_F(MainPageTest, TheLogoStripShowsEveryRowAndTheFirstBecomesCurrent)
     EXPECT_EQ(days->listener, nullptr);
 }
 
+TEST_F(MainPageTest, ASlowProcessorRefreshesThePreviewLessOften)
+{
+    const struct {
+        int32_t cpuMHz;
+        std::vector<int32_t> intervals;
+    } cases[] = {{550, {0, 100}}, {551, {0}}};
+    for (const auto& c : cases) {
+        Facts().cpuMHz = c.cpuMHz;
+        StartMain();
+        ShowMain(u"a");
+        ASSERT_NE(FakePreviewManager::last, nullptr);
+        EXPECT_EQ(FakePreviewManager::last->intervals, c.intervals) << c.cpuMHz;
+        StopApp();
+    }
+}
+
 TEST_F(MainPageTest, TheSealButtonsAndThePlayButton)
 {
     StartMain();

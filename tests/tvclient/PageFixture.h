@@ -169,6 +169,12 @@ public:
         : MobilePreviewManagerInterface(ownRefBlock())
         , ClassInfoView(ownRefBlock())
     {
+        last = this;
+    }
+    ~FakePreviewManager() override
+    {
+        if (last == this)
+            last = nullptr;
     }
     void Destroy() override { DestroyObject(this); }
     InterfaceView* QueryInterface(InterfaceId id) override
@@ -179,7 +185,11 @@ public:
     }
     ResultCode HandleEvent(InterfaceView*) override { return kNotHandled; }
     ResultCode SetEventTarget(EventSinkInterface*) override { return 0; }
-    ResultCode SetInterval(int32_t) override { return 0; }
+    ResultCode SetInterval(int32_t milliseconds) override
+    {
+        intervals.push_back(milliseconds);
+        return 0;
+    }
     QuellarPtr<MobilePreviewItemInterface>& CreateItem(QuellarPtr<MobilePreviewItemInterface>& out) override
     {
         return out = QuellarPtr<MobilePreviewItemInterface>(new FakePreviewItem);
@@ -189,6 +199,10 @@ public:
         PreviewCalls().push_back(u"Remove");
         return 0;
     }
+
+    // The one the application made last.
+    static inline FakePreviewManager* last = nullptr;
+    std::vector<int32_t> intervals;
 };
 
 // Stands in for a page the tests do not drive, to learn the skin's main control.
