@@ -298,7 +298,10 @@ ResultCode ControlPages::AddPage(ControlInterface* page, QuellarUString* name, I
     // Pages go after the pages before them, the ground stays last.
     QuellarPtr<ControlInterface> before = ground();
     AddChild(added.get(), 0, 0, 0, before.get());
-    added->SetHost(hostView());
+    // A page holds its host, so a detached pages control would be kept alive by its own pages;
+    // attaching the pages later hands the host view to every child, this one included.
+    if (host())
+        added->SetHost(hostView());
     names->Add(name);
     while (objects_->Count() < index)
         objects_->Add(nullptr);

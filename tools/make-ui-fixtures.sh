@@ -3,7 +3,7 @@
 # pictures with ImageMagick, so that the readers and the drawing code are checked on files nobody
 # here wrote. The outputs are committed with this script.
 #
-#   tools/make-ui-fixtures.sh [section...]   sections: properties, menu, pictures, probes, skin, thumb (default: every section)
+#   tools/make-ui-fixtures.sh [section...]   sections: properties, menu, pictures, probes, skin, thumb, demo (default: every section)
 #
 # Each section is one function, independent of the others.
 set -euo pipefail
@@ -141,6 +141,19 @@ section_thumb() {
   ffmpeg -loglevel error -y -i "$fixtures/thumb-64x48.jpg" -f rawvideo -pix_fmt bgra "$fixtures/thumb-64x48.bgra"
 }
 
+# The demo skin's pictures that come from outside tools (tools/demo-skin-images draws the rest at
+# build time): the JPEG shown while the skin loads, the grey ramp of an "alphabrightness" element
+# and an 8-bit BMP with a magenta key for an "alphamask" element.
+section_demo() {
+  local out="$root/demo-skin"
+  convert -size 480x640 xc:'#02070f' -fill '#3a8ae0' -font DejaVu-Sans-Bold -pointsize 28 -gravity center \
+    -annotate +0+0 'Quellar TV' -strip -quality 90 "$out/blank.jpg"
+  convert -size 480x40 gradient:'#000000'-'#b0b0b0' -colorspace Gray -strip \
+    -define png:exclude-chunks=date,time PNG8:"$out/status-ramp.png"
+  convert -size 16x16 xc:magenta -fill '#3a8ae0' -draw 'circle 7.5,7.5 7.5,2' -type Palette -depth 8 -compress None \
+    BMP3:"$out/seal-mark.bmp"
+}
+
 sections=("$@")
-[ ${#sections[@]} -eq 0 ] && sections=(properties menu pictures probes skin thumb)
+[ ${#sections[@]} -eq 0 ] && sections=(properties menu pictures probes skin thumb demo)
 for section in "${sections[@]}"; do "section_$section"; done

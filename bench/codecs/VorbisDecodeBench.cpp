@@ -11,7 +11,7 @@
 #include "kernel/services/Create.h"
 #include "media/MediaClasses.h"
 #include "media/types/FormatBlocks.h"
-#include "tests/codecs/OggPackets.h"
+#include "tests/codecs/VorbisTestSupport.h"
 #include "tests/media/FakeStages.h"
 #include "tests/support/CheckoutPath.h"
 
@@ -55,16 +55,7 @@ public:
     explicit OursPass(const std::vector<Packet>& packets)
         : packets_(packets)
     {
-        std::vector<uint8_t> block(22, 0);
-        LE::Put16(&block[0], 2);
-        LE::Put32(&block[2], 44100);
-        MediaTypeRecord record {};
-        record.majortype = MediaGuids::MajorAudio;
-        record.subtype = VorbisGuids::Subtypes[1];
-        record.formattype = VorbisGuids::Formats[1];
-        record.cbFormat = uint32_t(block.size());
-        record.pbFormat = block.data();
-        Create<DSTypeConstructorInterface>()->CopyMediaType(type_, &record);
+        type_ = testing::VorbisTypeObject(2, testing::VorbisFormatBlock(2, 2, 44100, {}));
         auto* decoder = new QuellarTremorDecoder;
         decoder_ = QuellarPtr<VorbisDecoderInterface>(static_cast<VorbisDecoderInterface*>(decoder));
         receiver_ = new testing::RecordingReceiver;

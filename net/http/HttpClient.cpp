@@ -8,6 +8,7 @@
 #include "net/http/HttpText.h"
 #include "net/http/HttpUrl.h"
 #include "net/http/SocketStream.h"
+#include "net/interfaces/CancelInterface.h"
 #include "net/interfaces/ConnectionKeeperInterface.h"
 #include "services/zlib/ZLibInterface.h"
 
@@ -148,9 +149,32 @@ ResultCode HttpClient::Exchange(HttpClientQueryInterface& query)
     const ConnectionPtr connection = Acquire(hostKey, destination, keepAlive, failure);
     if (!connection)
         return fail(failure == kCannotCreateSocket ? u"Cannot create socket unit" : u"Cannot connect", failure);
+    {
+        ObjectLock guard(lock());
+        running_[&query] = connection;
+    }
     const ResultCode result = ExchangeOn(query, *connection, keepAlive);
+    {
+        ObjectLock guard(lock());
+        running_.erase(&query);
+    }
     Release(connection, &query, result < 0);
     return result;
+}
+
+void HttpClient::AbortExchange(HttpClientQueryInterface* query)
+{
+    ConnectionPtr connection;
+    {
+        ObjectLock guard(lock());
+        const auto running = running_.find(query);
+        if (running == running_.end())
+            return;
+        connection = running->second;
+        connection->aborted = true;
+    }
+    if (const auto cancel = QueryAs<CancelInterface>(connection->socket))
+        cancel->Cancel();
 }
 
 ResultCode HttpClient::ExchangeOn(HttpClientQueryInterface& query, HttpConnection& connection, bool keepAlive)
@@ -409,7 +433,7 @@ void HttpClient::Release(const ConnectionPtr& connection, HttpClientQueryInterfa
         ObjectLock guard(lock());
         connection->inUse = false;
         const bool pooled = std::find(pool_.begin(), pool_.end(), connection) != pool_.end();
-        if (close || !pooled) {
+        if (close || !pooled || connection->aborted) {
             ForgetLocked(connection);
             closing.push_back(connection);
         } else {
@@ -498,7 +522,11 @@ ResultCode HttpClient::CancelAllAsync()
 
 ResultCode HttpClient::CancelAsync(HttpClientQueryInterface* query)
 {
-    return sender_.Cancel(query);
+    const ResultCode result = sender_.Cancel(query);
+    // A running exchange would otherwise go on to its end, holding its connection and the peer.
+    if (query)
+        AbortExchange(query);
+    return result;
 }
 
 ResultCode HttpClient::SetTimeouts(int32_t connectMs, int32_t readMs)

@@ -23,6 +23,8 @@ struct HttpConnection {
     QuellarPtr<ConnectionHoldInterface> hold;
     QuellarPtr<SocketInterface> socket;
     bool inUse = false;
+    // Set when a cancel ended its exchange: the socket is never used again.
+    bool aborted = false;
     Stopwatch age;
     Stopwatch idle;
 };
@@ -80,6 +82,8 @@ private:
     };
 
     ResultCode Exchange(HttpClientQueryInterface& query);
+    // Ends the waits of the query's running exchange, if it has one, by cancelling its socket.
+    void AbortExchange(HttpClientQueryInterface* query);
     ResultCode ExchangeOn(HttpClientQueryInterface& query, HttpConnection& connection, bool keepAlive);
     // Where a connection goes, and over what.
     struct Destination {
@@ -111,6 +115,8 @@ private:
     bool keepAlive_ = false;
     std::vector<ConnectionPtr> pool_;
     std::vector<ConnectionPtr> busy_;
+    // The connection of each running exchange, by query, so that cancelling the query can end it.
+    std::map<HttpClientQueryInterface*, ConnectionPtr> running_;
     Stopwatch sweep_;
     // Host key -> cookie name -> "name=value". Cookies are secrets: they are never logged.
     std::map<std::u16string, std::map<std::u16string, std::u16string>> cookies_;

@@ -133,7 +133,11 @@ std::string HostOptionsUsage(std::string_view program)
         "  --host-exit-after=MS       close the window after MS milliseconds\n"
         "  --host-audio=DEVICE        alsa[:PCM], sdl, null or wav:FILE\n"
         "  --host-msgbox=ANSWER       answer message boxes with yes, no, ok, cancel or retry\n"
-        "Environment: QUELLAR_APP_DIR, QUELLAR_DATA_DIR, QUELLAR_LOG.\n";
+        "  --service=HOST[:PORT][,...] the TV service's hosts (up to four; default 127.0.0.1:18081-18084)\n"
+        "  --service-user=NAME        the account the client logs in with (default qtv)\n"
+        "  --print-service-hosts      print the four service hosts in use and end\n"
+        "Environment: QUELLAR_APP_DIR, QUELLAR_DATA_DIR, QUELLAR_LOG, QUELLAR_SERVICE_HOSTS,\n"
+        "QUELLAR_SERVICE_USER.\n";
 }
 
 std::u16string BuildHostCommandLine(std::u16string_view modulePath, std::span<const std::string> arguments)

@@ -1,6 +1,7 @@
 #include "codecs/CodecsClasses.h"
 #include "controls/ControlsClasses.h"
 #include "kernel/services/QuellarServices.h"
+#include "kernel/text/CodePage.h"
 #include "media/MediaClasses.h"
 #include "mediaproc/MediaprocClasses.h"
 #include "net/NetClasses.h"
@@ -8,8 +9,11 @@
 #include "platform/linux/PlatformClasses.h"
 #include "platform/linux/PlatformContext.h"
 #include "platform/linux/ProgramEntry.h"
+#include "platform/linux/ServiceOptions.h"
 #include "services/ServicesClasses.h"
+#include "services/url/UrlText.h"
 #include "tvclient/TvclientClasses.h"
+#include "tvclient/catalogue/ServiceHosts.h"
 #include "ui/UiClasses.h"
 
 #include <cstdio>
@@ -29,6 +33,12 @@ int main(int argc, char** argv)
         std::fputs(host::HostOptionsUsage(program).c_str(), stdout);
         return host::kExitNormal;
     }
+    const host::ServiceOptionsResult service = host::TakeServiceOptions(parsed.options->arguments);
+    if (!service.options) {
+        std::fprintf(stderr, "%s: %s\n", program, service.error.c_str());
+        return host::kExitFailed;
+    }
+    host::ApplyServiceOptions(*service.options);
     std::unique_ptr<WaveDevice> sound;
     if (!parsed.options->audio.empty() && !(sound = MakeWaveDevice(parsed.options->audio))) {
         std::fprintf(stderr, "%s: unknown sound device \"%s\"\n", program, parsed.options->audio.c_str());
@@ -55,7 +65,13 @@ int main(int argc, char** argv)
     RegisterTvclientClasses(registry);
     services.Initialize(0);
     host::OpenLogFromEnvironment();
-    const int exitCode = host::RunApplicationHost(context.hostOptions().arguments);
+    int exitCode = host::kExitNormal;
+    if (service.options->printHosts) {
+        for (const UStringPtr& entry : ServiceHosts())
+            std::printf("%s\n", EncodeUtf8(TextOf(entry.get())).c_str());
+    } else {
+        exitCode = host::RunApplicationHost(context.hostOptions().arguments);
+    }
     services.Uninitialize(0);
     SetProcessServices(nullptr);
     return exitCode;

@@ -64,31 +64,4 @@ std::vector<uint8_t> Inflate(const std::vector<uint8_t>& compressed)
     }
 }
 
-std::vector<uint8_t> VorbisFormatBlock(int32_t kind, uint32_t channels, uint32_t rate,
-    const std::vector<Packet>& headers, uint16_t blockAlign)
-{
-    std::vector<uint8_t> block(kind == 2 ? 22 : 24, 0);
-    if (kind == 1) {
-        LE::Put16(&block[0], 0x674F);
-        LE::Put16(&block[2], static_cast<uint16_t>(channels));
-        LE::Put32(&block[4], rate);
-        LE::Put16(&block[12], blockAlign);
-        LE::Put16(&block[16], 6);
-        for (size_t i = 0; i < headers.size(); ++i)
-            LE::Put16(&block[18 + 2 * i], static_cast<uint16_t>(headers[i].size()));
-    } else if (kind == 2) {
-        LE::Put16(&block[0], static_cast<uint16_t>(channels));
-        LE::Put32(&block[2], rate);
-        return block;
-    } else {
-        LE::Put32(&block[0], channels);
-        LE::Put32(&block[4], rate);
-        for (size_t i = 0; i < headers.size(); ++i)
-            LE::Put32(&block[12 + 4 * i], static_cast<uint32_t>(headers[i].size()));
-    }
-    for (const Packet& header : headers)
-        block.insert(block.end(), header.begin(), header.end());
-    return block;
-}
-
 } // namespace quellar::testing

@@ -3,8 +3,10 @@
 #include "controls/ControlsClasses.h"
 #include "tests/controls/SwitchFixture.h"
 #include "tests/support/FakeContentLocation.h"
+#include "tests/support/FakeObject.h"
 #include "tests/ui/CanvasTestDoubles.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -158,6 +160,7 @@ TEST_F(PagesTest, TheTabBarTakesTheTopAndThePagesTheRest)
 }
 
 // With a tab font the caption's width plus the add-on makes a tab; without, the style's width.
+// Pages that were never attached go with their last reference, the added page's object with them.
 TEST_F(PagesTest, TabWidthsComeFromCaptionsOrTheStyle)
 {
     struct Case {
@@ -173,13 +176,19 @@ TEST_F(PagesTest, TabWidthsComeFromCaptionsOrTheStyle)
         {"no font, no width", R"(tabStyle="tab")", 0, 10},
     };
     parser->fonts[u"f"] = QuellarPtr<>(static_cast<FontInterface*>(new FakeFont(20)));
+    std::atomic<int> objectsGone {0};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AddTab({c.preferredWidth, 20});
-        auto pages = LoadPages(c.attributes);
-        ASSERT_EQ(loadResult, 0);
-        ASSERT_EQ(pages->AddPage(nullptr, UText(u"").get(), nullptr), 0);
-        EXPECT_EQ(pages->tabBar()->GetRowExtent(2, nullptr), c.width);
+        {
+            auto pages = LoadPages(c.attributes);
+            ASSERT_EQ(loadResult, 0);
+            const QuellarPtr<> object((new FakeObject("PageObject", 0, {}, &objectsGone))->mainView());
+            ASSERT_EQ(pages->AddPage(nullptr, UText(u"").get(), object.get()), 0);
+            EXPECT_EQ(pages->tabBar()->GetRowExtent(2, nullptr), c.width);
+            std::erase(held, QuellarPtr<ControlInterface>(pages.view()));
+        }
+        EXPECT_EQ(objectsGone.load(), &c - cases + 1) << "the pages outlived their last reference";
     }
 }
 

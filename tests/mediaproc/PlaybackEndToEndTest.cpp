@@ -6,6 +6,7 @@
 #include "tests/media/FakeAudio.h"
 #include "media/types/FormatBlocks.h"
 #include "tests/mediaproc/PlaybackControllerSupport.h"
+#include "tests/mediaproc/RecordingPlayback.h"
 #include "tests/net/XServer.h"
 #include "tests/support/ExternalTool.h"
 #include "tests/support/ServicesFixture.h"
@@ -25,227 +26,6 @@
 namespace quellar::testing {
 namespace {
 
-// The video stream handler at the end of the graph: it takes the stream's samples itself and
-// keeps them, and tells whether pictures arrive as the test says.
-class RecordingVideoHandler final
-    : public LockableObjectBase
-    , public VideoHandlerInterface
-    , public MediaStateInterface
-    , public MediaTransConnectInterface
-    , public VideoSnapshotInterface
-    , public ClassInfoView<"MediaVideoManager", VideoHandlerInterface::kId> {
-public:
-    RecordingVideoHandler()
-        : VideoHandlerInterface(ownRefBlock())
-        , MediaStateInterface(ownRefBlock())
-        , MediaTransConnectInterface(ownRefBlock())
-        , VideoSnapshotInterface(ownRefBlock())
-        , ClassInfoView(ownRefBlock())
-    {
-        lastMade = this;
-    }
-    ~RecordingVideoHandler() override
-    {
-        if (lastMade == this)
-            lastMade = nullptr;
-    }
-
-    static ClassInfoInterface* Make() { return new RecordingVideoHandler; }
-    static inline std::atomic<RecordingVideoHandler*> lastMade = nullptr;
-    // CheckStall's answer: 1 pictures arrive, 0 they stopped.
-    static inline std::atomic<int32_t> fed = 1;
-
-    void Destroy() override { DestroyObject(this); }
-    InterfaceView* QueryInterface(InterfaceId id) override
-    {
-        if (id == 1 || id == VideoHandlerInterface::kId || id == MediaStreamHandlerInterface::kId
-            || id == MediaReceiverInterface::kId || id == MediaNodeInterface::kId)
-            return static_cast<VideoHandlerInterface*>(this);
-        if (id == MediaStateInterface::kId)
-            return static_cast<MediaStateInterface*>(this);
-        if (id == MediaTransConnectInterface::kId)
-            return static_cast<MediaTransConnectInterface*>(this);
-        if (id == VideoSnapshotInterface::kId)
-            return static_cast<VideoSnapshotInterface*>(this);
-        return AnswerClassInfo(id);
-    }
-
-    ResultCode SetInputType(MediaFormatInterface*) override { return 0; }
-    ResultCode Receive(const uint8_t* data, int32_t size, Ticks, uint32_t flags) override
-    {
-        ObjectLock guard(lock());
-        if (data)
-            bytes_.insert(bytes_.end(), data, data + size);
-        if (flags & SampleFlags::EndOfStream)
-            ended_ = true;
-        return 0;
-    }
-    ResultCode Flush() override { return 0; }
-    ResultCode Disconnect() override { return 0; }
-    ResultCode Open(MediaOutputConnectInterface* stream) override
-    {
-        return stream->ConnectOutput(static_cast<VideoHandlerInterface*>(this));
-    }
-    ResultCode SetClock(MediaClockInterface*) override { return 0; }
-    QuellarPtr<>& GetClockSource(QuellarPtr<>& out) override { return out = nullptr; }
-    int32_t HasStarted() override { return 1; }
-    int32_t CanProvideClock() override { return 0; }
-    int32_t IsBehindClock() override { return 0; }
-    ResultCode SetClockProvider(InterfaceView*) override { return 0; }
-    ResultCode SetClockUser(InterfaceView*) override { return 0; }
-    ResultCode SetMode(int32_t) override { return 0; }
-    QuellarPtr<>& GetNothing(QuellarPtr<>& out) override { return out = nullptr; }
-    ResultCode SetPeerRenderer(InterfaceView*) override { return 0; }
-    ResultCode SetSecondary(uint8_t) override { return 0; }
-    ResultCode SetOSD(InterfaceView*) override { return 0; }
-    ResultCode RequestRefresh(const void*) override { return 0; }
-    ResultCode RequestRefreshAndDrop() override { return 0; }
-    ResultCode SetHold(uint8_t) override { return 0; }
-    ResultCode SetObserver(InterfaceView*) override { return 0; }
-    int32_t CheckStall(int32_t) override { return fed; }
-    ResultCode ShowColour(const uint32_t*) override { return 0; }
-    ResultCode SetStallWindows(int32_t, int32_t) override { return 0; }
-    ResultCode SetThreadless(uint8_t) override { return 0; }
-    ResultCode SetState(int32_t state) override
-    {
-        ObjectLock guard(lock());
-        state_ = state;
-        return 0;
-    }
-    int32_t GetState() override
-    {
-        ObjectLock guard(lock());
-        return state_;
-    }
-    ResultCode Connect(InterfaceView*) override { return 0; }
-    ResultCode GetPictureSize(uint8_t* out8) override { return PutWords(out8, 176, 144); }
-    ResultCode GetPictureAspect(uint8_t* out8) override { return PutWords(out8, 4, 3); }
-    // A blank picture of the stream's size once a frame has arrived.
-    ResultCode GetSnapshot(QuellarPtr<>& out) override
-    {
-        out = nullptr;
-        if (Bytes().empty())
-            return -1;
-        const auto picture = Create<ImageSurfaceInterface>();
-        if (!picture || picture->Create(176, 144, 0, nullptr, 0) < 0)
-            return -1;
-        out = picture;
-        return 0;
-    }
-
-    std::vector<uint8_t> Bytes()
-    {
-        ObjectLock guard(lock());
-        return bytes_;
-    }
-    bool Ended()
-    {
-        ObjectLock guard(lock());
-        return ended_;
-    }
-
-private:
-    static ResultCode PutWords(uint8_t* out8, int32_t first, int32_t second)
-    {
-        std::memcpy(out8, &first, 4);
-        std::memcpy(out8 + 4, &second, 4);
-        return 0;
-    }
-
-    std::vector<uint8_t> bytes_;
-    bool ended_ = false;
-    int32_t state_ = 0;
-};
-
-struct SoundRecord {
-    std::mutex mutex;
-    std::vector<uint8_t> bytes;
-    bool ended = false;
-};
-
-// The sound output: every instance adds what it receives to one record, since the graph makes
-// and drops outputs as streams come and go.
-class RecordingSoundOutput final
-    : public ObjectBase
-    , public MediaReceiverInterface
-    , public PreferredMediaTypeInterface
-    , public MediaStateInterface
-    , public VolumeInterface
-    , public RendererPositionInterface
-    , public StreamFlagsInterface
-    , public ClassInfoView<"WaveOutRenderer", 598> {
-public:
-    RecordingSoundOutput()
-        : MediaReceiverInterface(ownRefBlock())
-        , PreferredMediaTypeInterface(ownRefBlock())
-        , MediaStateInterface(ownRefBlock())
-        , VolumeInterface(ownRefBlock())
-        , RendererPositionInterface(ownRefBlock())
-        , StreamFlagsInterface(ownRefBlock())
-        , ClassInfoView(ownRefBlock())
-    {
-    }
-
-    static ClassInfoInterface* Make() { return new RecordingSoundOutput; }
-
-    static inline SoundRecord record;
-
-    void Destroy() override { DestroyObject(this); }
-    InterfaceView* QueryInterface(InterfaceId id) override
-    {
-        switch (id) {
-        case 1:
-        case 269:
-        case 274:
-        case 275:
-        case 579:
-        case 598:
-            return static_cast<MediaReceiverInterface*>(this);
-        case PreferredMediaTypeInterface::kId:
-            return static_cast<PreferredMediaTypeInterface*>(this);
-        case MediaStateInterface::kId:
-            return static_cast<MediaStateInterface*>(this);
-        case VolumeInterface::kId:
-            return static_cast<VolumeInterface*>(this);
-        case RendererPositionInterface::kId:
-            return static_cast<RendererPositionInterface*>(this);
-        case StreamFlagsInterface::kId:
-            return static_cast<StreamFlagsInterface*>(this);
-        default:
-            return AnswerClassInfo(id);
-        }
-    }
-
-    QuellarPtr<MediaFormatInterface>& GetPreferredType(QuellarPtr<MediaFormatInterface>& out,
-        MediaFormatInterface* offered) override
-    {
-        return PreferredDevicePcm(out, offered);
-    }
-    ResultCode SetInputType(MediaFormatInterface*) override { return 0; }
-    ResultCode Receive(const uint8_t* data, int32_t size, Ticks, uint32_t flags) override
-    {
-        std::lock_guard guard(record.mutex);
-        if (data)
-            record.bytes.insert(record.bytes.end(), data, data + size);
-        record.ended = record.ended || (flags & SampleFlags::EndOfStream);
-        return 0;
-    }
-    ResultCode Flush() override { return 0; }
-    ResultCode Disconnect() override { return 0; }
-    ResultCode SetState(int32_t) override { return 0; }
-    int32_t GetState() override { return 0; }
-    ResultCode SetVolume(int32_t) override { return 0; }
-    int32_t GetVolume() override { return 100; }
-    Ticks GetRenderedTime() override { return -1; }
-    int32_t GetStreamFlags() override { return 4; }
-};
-
-std::vector<uint8_t> ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 // The controller over the real graph and the real file source, with the video handler and the
 // sound output recording what reaches them.
 class PlaybackEndToEndTest : public PlaybackControllerFixture {
@@ -260,11 +40,7 @@ protected:
         RegisterUiClasses(registry);
         RegisterCodecsClasses(registry);
         registry.Register<QuellarThumbEncoder>(ThumbEncoderInterface::kId, 0);
-        {
-            std::lock_guard guard(RecordingSoundOutput::record.mutex);
-            RecordingSoundOutput::record.bytes.clear();
-            RecordingSoundOutput::record.ended = false;
-        }
+        RecordingSoundOutput::Clear();
         RecordingVideoHandler::fed = 1;
     }
 
@@ -274,39 +50,23 @@ protected:
     {
         RunTool("sh '" + std::string(QUELLAR_MEDIAPROC_TEST_DIR) + "/make-playback-media.sh' '"
             + folder.path().string() + "'");
-        video = ReadFile(folder.path() / "i420.yuv");
-        pcm = ReadFile(folder.path() / "pcm.raw");
+        video = ReadBytes(folder.path() / "i420.yuv");
+        pcm = ReadBytes(folder.path() / "pcm.raw");
         constexpr size_t kFrame = 176 * 144 * 3 / 2;
         constexpr size_t kChunk = 1764;
         EXPECT_EQ(video.size() % kFrame, 0u);
-        const auto muxer = Create<XMuxerInterface>();
-        const auto file = Create<DataBufferInterface>();
-        muxer->SetOutput(file.get());
-        EXPECT_EQ(muxer->Start(), 0);
-        EXPECT_EQ(muxer->AddStream(1, VideoType().get(), nullptr, 0, 0), 0);
-        EXPECT_EQ(muxer->AddStream(2, PcmType(types.get(), 2, 44100).get(), nullptr, 0, 0), 0);
-        EXPECT_EQ(muxer->BeginData(), 0);
-        size_t frames = 0;
-        size_t chunks = 0;
-        while (frames * kFrame < video.size() || chunks * kChunk < pcm.size()) {
-            const Ticks videoTime = Ticks(frames) * 400'000;
-            const Ticks audioTime = Ticks(chunks) * 100'000;
-            if (frames * kFrame < video.size() && (chunks * kChunk >= pcm.size() || videoTime <= audioTime)) {
-                EXPECT_EQ(muxer->WriteSample(1, video.data() + frames * kFrame, int32_t(kFrame), videoTime,
-                              SampleFlags::SyncPoint),
-                    0);
-                ++frames;
-            } else {
-                const size_t size = std::min(kChunk, pcm.size() - chunks * kChunk);
-                EXPECT_EQ(muxer->WriteSample(2, pcm.data() + chunks * kChunk, int32_t(size), audioTime, 0), 0);
-                ++chunks;
-            }
-        }
-        EXPECT_EQ(muxer->Finish(), 0);
-        muxer->SetOutput(nullptr);
+        MuxTrack pictures {1, QuellarPtr<>(VideoType().get()), {}};
+        for (size_t at = 0; at < video.size(); at += kFrame)
+            pictures.samples.push_back(
+                {video.data() + at, int32_t(kFrame), Ticks(at / kFrame) * 400'000, SampleFlags::SyncPoint});
+        MuxTrack sound {2, QuellarPtr<>(PcmType(types.get(), 2, 44100).get()), {}};
+        for (size_t at = 0; at < pcm.size(); at += kChunk)
+            sound.samples.push_back(
+                {pcm.data() + at, int32_t(std::min(kChunk, pcm.size() - at)), Ticks(at / kChunk) * 100'000, 0});
+        const std::vector<uint8_t> file = MuxXStream({pictures, sound}, false);
         const std::string path = (folder.path() / "recording.xs").string();
         std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(file->GetData()), std::streamsize(file->GetDataSize()));
+            .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
         return path;
     }
 
@@ -437,7 +197,7 @@ TEST_F(PlaybackEndToEndTest, AChannelPlaysFromItsXStreamingUrl)
 {
     QUELLAR_REQUIRE_TOOL("ffmpeg", "ffmpeg");
     XServer server;
-    QUELLAR_START_XSERVER(server, ReadFile(MakeXStream()), XServer::Options {});
+    QUELLAR_START_XSERVER(server, ReadBytes(MakeXStream()), XServer::Options {});
     const std::string url = server.Url("xttp", "/ch1");
     const UStringPtr request = Utf16(u"play");
     ASSERT_EQ(player->OpenURLs(URLs({std::u16string(url.begin(), url.end())}).get(), nullptr, request.get(), nullptr), 0);

@@ -7,7 +7,11 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
 #include <random>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -202,6 +206,80 @@ TEST_F(HttpAsyncTest, AQueryInFlightWhenTheCollectorIsOffReleasesItsClientSafely
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(SenderThreads(), 0);
     EXPECT_EQ(listener.returned(), 1);
+}
+
+// A peer that takes one connection and its request and then answers nothing.
+class SilentPeer {
+public:
+    SilentPeer()
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ >= 0 && bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+            && listen(listener_, 1) == 0 && getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~SilentPeer()
+    {
+        for (const int fd : { peer_, listener_ }) {
+            if (fd >= 0)
+                close(fd);
+        }
+    }
+
+    int port() const { return port_; }
+
+    // Accepts the connection and reads its request head.
+    bool TakeRequest()
+    {
+        if (!Readable(listener_))
+            return false;
+        peer_ = accept(listener_, nullptr, nullptr);
+        std::string head;
+        char chunk[512];
+        while (peer_ >= 0 && head.find("\r\n\r\n") == std::string::npos && Readable(peer_)) {
+            const ssize_t count = recv(peer_, chunk, sizeof chunk, 0);
+            if (count <= 0)
+                return false;
+            head.append(chunk, static_cast<size_t>(count));
+        }
+        return head.find("\r\n\r\n") != std::string::npos;
+    }
+
+    // True when the client closes its side of the connection.
+    bool SeesClose()
+    {
+        char byte = 0;
+        return peer_ >= 0 && Readable(peer_) && recv(peer_, &byte, 1, 0) == 0;
+    }
+
+private:
+    static bool Readable(int fd)
+    {
+        pollfd wait { fd, POLLIN, 0 };
+        return poll(&wait, 1, 20'000) == 1;
+    }
+
+    int listener_ = -1;
+    int peer_ = -1;
+    int port_ = 0;
+};
+
+TEST_F(HttpAsyncTest, CancellingARunningQueryClosesItsConnection)
+{
+    SilentPeer peer;
+    ASSERT_GT(peer.port(), 0);
+    const auto query = Query("http://127.0.0.1:" + std::to_string(peer.port()) + "/held");
+    Recorder listener;
+    ASSERT_EQ(client_->SubmitAsync(query.get(), &listener), 0);
+    ASSERT_TRUE(peer.TakeRequest());
+    EXPECT_EQ(client_->CancelAsync(query.get()), 0);
+    EXPECT_TRUE(peer.SeesClose()) << "the exchange waiting for its answer ends with the cancel";
+    EXPECT_TRUE(OnlyOwnReference(client_.get()));
+    EXPECT_EQ(listener.entered(), 0);
 }
 
 TEST_F(HttpAsyncTest, CancelledBeforeItsRunTheListenerIsNeverCalled)

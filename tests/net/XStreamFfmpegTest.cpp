@@ -105,27 +105,7 @@ protected:
         return Contents(file.get());
     }
 
-    // Splits a file into recording receivers, one per stream; the last ReadNext result.
-    ResultCode Split(const std::vector<uint8_t>& bytes)
-    {
-        auto source = Create<DataBufferInterface>();
-        source->CopyIn(bytes.data(), int32_t(bytes.size()));
-        QueryAs<SeekableStreamInterface>(source)->Seek(0);
-        auto splitter = Create<XSplitterInterface>();
-        EXPECT_EQ(splitter->Open(source.get()), 0);
-        QuellarPtr<QuellarSmartArray> streams;
-        splitter->GetStreams(streams);
-        for (int32_t i = 0; streams && i < streams->Count(); ++i) {
-            QuellarPtr<> stream;
-            streams->GetAt(stream, i);
-            receivers_.push_back(QuellarPtr<RecordingReceiver>(new RecordingReceiver));
-            QueryAs<MediaOutputConnectInterface>(stream)->ConnectOutput(receivers_.back().get());
-        }
-        ResultCode result = 0;
-        while ((result = splitter->ReadNext(nullptr)) >= 0 && result != QuellarXSplitter::kEndRecord) {
-        }
-        return result;
-    }
+    ResultCode Split(const std::vector<uint8_t>& bytes) { return SplitInto(bytes, receivers_); }
 
     static inline std::filesystem::path folder_;
     static inline bool made_ = false;

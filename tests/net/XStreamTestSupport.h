@@ -7,6 +7,7 @@
 #include "media/stage/XStreamInterfaces.h"
 #include "media/types/MediaGuid.h"
 #include "net/NetClasses.h"
+#include "net/xstream/QuellarXSplitter.h"
 #include "net/xstream/XStreamFormat.h"
 #include "services/ServicesClasses.h"
 #include "tests/support/ServicesFixture.h"
@@ -175,6 +176,28 @@ protected:
         QuellarPtr<MediaTypeInterface> type;
         Create<DSTypeConstructorInterface>()->NewTextType(type, nullptr, 0);
         return type;
+    }
+
+    // Splits a whole stream into `receivers`, one per stream in order; the last ReadNext result.
+    static ResultCode SplitInto(const std::vector<uint8_t>& bytes, std::vector<QuellarPtr<RecordingReceiver>>& receivers)
+    {
+        auto source = Create<DataBufferInterface>();
+        source->CopyIn(bytes.data(), int32_t(bytes.size()));
+        QueryAs<SeekableStreamInterface>(source)->Seek(0);
+        auto splitter = Create<XSplitterInterface>();
+        EXPECT_EQ(splitter->Open(source.get()), 0);
+        QuellarPtr<QuellarSmartArray> streams;
+        splitter->GetStreams(streams);
+        for (int32_t i = 0; streams && i < streams->Count(); ++i) {
+            QuellarPtr<> stream;
+            streams->GetAt(stream, i);
+            receivers.push_back(QuellarPtr<RecordingReceiver>(new RecordingReceiver));
+            QueryAs<MediaOutputConnectInterface>(stream)->ConnectOutput(receivers.back().get());
+        }
+        ResultCode result = 0;
+        while ((result = splitter->ReadNext(nullptr)) >= 0 && result != QuellarXSplitter::kEndRecord) {
+        }
+        return result;
     }
 
     static std::vector<uint8_t> Contents(DataBufferInterface* buffer)

@@ -40,12 +40,12 @@ def header_value(head, name):
     return None
 
 
-async def record_controls(reader, connection):
+async def record_controls(reader, record):
     while True:
         head = await read_head(reader)
         if head is None:
             return
-        RECORDS.append({"connection": connection, "head": head})
+        record(head)
 
 
 def byte_range(head, size):
@@ -90,31 +90,40 @@ async def handle(reader, writer, data, options):
             await writer.drain()
             return
         RECORDS.append({"connection": connection, "head": head})
-        fields = "".join(field + "\r\n" for field in options.field)
-        start = header_value(head, "X-Start")
-        if start is not None:
-            fields += "X-Start: %s\r\n" % start
-        status = "200 OK"
-        body = data
-        if options.ranges:
-            wanted = byte_range(head, len(data))
-            if wanted is not None:
-                status = "206 Partial Content"
-                body = data[wanted[0]:wanted[1] + 1]
-                fields += "Content-Range: bytes %d-%d/%d\r\n" % (wanted[0], wanted[1], len(data))
-            fields += "Accept-Ranges: bytes\r\nContent-Length: %d\r\n" % len(body)
-        writer.write(("HTTP/1.1 %s\r\nContent-Type: application/octet-stream\r\n%s\r\n" % (status, fields)).encode("latin-1"))
-        await writer.drain()
-        controls = asyncio.ensure_future(record_controls(reader, connection))
-        await send_body(writer, body, options)
-        if options.stop_after < 0:
-            # The end of the body is the end of the stream; control requests may still come.
-            writer.write_eof()
-        await controls
+        await send_stream(reader, writer, head, data, options,
+                          lambda control: RECORDS.append({"connection": connection, "head": control}))
     except (ConnectionError, asyncio.TimeoutError):
         pass
     finally:
         writer.close()
+
+
+async def send_stream(reader, writer, head, data, options, record):
+    """Answers one X-streaming request whose head has been read: the reply fields, then `data` (or
+    the range asked for), while `record` gets the head of every control request the client writes
+    on the connection meanwhile. `options` holds field, rate, stop_after and ranges as above; the
+    caller closes the writer. The demo TV service streams through this too."""
+    fields = "".join(field + "\r\n" for field in options.field)
+    start = header_value(head, "X-Start")
+    if start is not None:
+        fields += "X-Start: %s\r\n" % start
+    status = "200 OK"
+    body = data
+    if options.ranges:
+        wanted = byte_range(head, len(data))
+        if wanted is not None:
+            status = "206 Partial Content"
+            body = data[wanted[0]:wanted[1] + 1]
+            fields += "Content-Range: bytes %d-%d/%d\r\n" % (wanted[0], wanted[1], len(data))
+        fields += "Accept-Ranges: bytes\r\nContent-Length: %d\r\n" % len(body)
+    writer.write(("HTTP/1.1 %s\r\nContent-Type: application/octet-stream\r\n%s\r\n" % (status, fields)).encode("latin-1"))
+    await writer.drain()
+    controls = asyncio.ensure_future(record_controls(reader, record))
+    await send_body(writer, body, options)
+    if options.stop_after < 0:
+        # The end of the body is the end of the stream; control requests may still come.
+        writer.write_eof()
+    await controls
 
 
 async def main():

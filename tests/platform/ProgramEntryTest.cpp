@@ -324,7 +324,8 @@ protected:
     // Runs the program with `arguments` (shell words), its output in `output`; the exit code.
     int Run(const std::string& arguments, const std::string& environment = {})
     {
-        const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR QUELLAR_APP_DIR=" + folder_
+        const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR -u QUELLAR_SERVICE_HOSTS "
+              "-u QUELLAR_SERVICE_USER QUELLAR_APP_DIR=" + folder_
             + "/ QUELLAR_DATA_DIR=" + folder_ + "/data/ " + environment + " " + QUELLAR_PROGRAM + " " + arguments
             + " >" + folder_ + "/output 2>&1";
         const int status = std::system(command.c_str());
@@ -344,6 +345,50 @@ TEST_F(ProgramTest, HelpListsTheOptionsAndBadOptionsAreRefused)
     EXPECT_NE(output.find("bad option \"--host-size=big\""), std::string::npos) << output;
     EXPECT_EQ(Run("--host-audio=oss"), 2);
     EXPECT_NE(output.find("unknown sound device \"oss\""), std::string::npos) << output;
+}
+
+// The hosts come from the option, else the variable, else the built-in loopback ports; the option
+// is the program's own and never reaches the application.
+TEST_F(ProgramTest, ServiceHostsComeFromTheOptionThenTheVariable)
+{
+    struct Case {
+        const char* arguments;
+        const char* environment;
+        const char* printed;
+    } cases[] = {
+        {"--print-service-hosts", "", "127.0.0.1:18081\n127.0.0.1:18082\n127.0.0.1:18083\n127.0.0.1:18084\n"},
+        {"--print-service-hosts --service=tv.example.net:8080,b", "",
+            "tv.example.net:8080\nb\ntv.example.net:8080\nb\n"},
+        {"--print-service-hosts", "QUELLAR_SERVICE_HOSTS=10.0.0.1:81", "10.0.0.1:81\n10.0.0.1:81\n10.0.0.1:81\n10.0.0.1:81\n"},
+        {"--service=h1,h2,h3,h4 --print-service-hosts --service-user=abc", "QUELLAR_SERVICE_HOSTS=x:1", "h1\nh2\nh3\nh4\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Run(c.arguments, c.environment), 0) << c.arguments << "\n" << output;
+        EXPECT_EQ(output, c.printed) << c.arguments;
+    }
+}
+
+TEST_F(ProgramTest, AMalformedServiceListFailsTheStartNamingTheEntry)
+{
+    struct Case {
+        const char* argument;
+        const char* named;
+    } cases[] = {
+        {"--service=bad:port:x", "\"bad:port:x\""},
+        {"--service=", "\"\""},
+        {"--service=a,,b", "\"\""},
+        {"--service=a:0", "\"a:0\""},
+        {"--service=a:65536", "\"a:65536\""},
+        {"--service=http://a/", "\"http://a/\""},
+        {"--service=h1,h2,h3,h4,h5", "\"h5\""},
+        {"--service-user=", "--service-user="},
+        {"--service-user='a b'", "--service-user=a b"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Run(std::string("--print-service-hosts ") + c.argument), 1) << c.argument;
+        EXPECT_NE(output.find(c.named), std::string::npos) << c.argument << ": " << output;
+        EXPECT_EQ(output.find("127.0.0.1"), std::string::npos) << c.argument << ": " << output;
+    }
 }
 
 // The application folder is empty: the application finds no skin, says so and the program ends.

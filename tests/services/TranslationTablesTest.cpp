@@ -8,9 +8,12 @@
 #include "services/url/UrlText.h"
 #include "tests/services/FakeStreams.h"
 #include "tests/services/ServicesLibraryFixture.h"
+#include "tests/support/CheckoutPath.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -194,4 +197,25 @@ TEST_F(TranslationTablesTest, StbOverTtbBaseKeepsUntranslatedBaseTexts)
     // Without a base, STB fails like TTB: no table.
     EXPECT_EQ(Load("Hello | Salut\n"), Result::Failed);
     EXPECT_EQ(T("a"), u"a");
+}
+
+// The English table that goes beside the program is whole TTB, and carries the texts whose
+// variables the client fills in.
+TEST_F(TranslationTablesTest, TheEnglishTableBesideTheProgramLoads)
+{
+    std::ifstream in(CheckoutPath("platform/linux/translation.ttb"), std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), {});
+    ResultCode result = -1;
+    const auto entries = Entries(0, file, nullptr, &result);
+    ASSERT_EQ(result, 0);
+    EXPECT_GT(entries.size(), 50u);
+    const std::pair<const char*, const char16_t*> expected[] = {
+        {"LangID", u"en"}, {"TVSet-2", u"TV"}, {"Febrary", u"February"}, {"I_CurrentDay", u"%day% %month%"},
+        {"BadUser", u"Unknown user."}, {"OpenErr", u"Cannot play"},
+    };
+    for (const auto& [key, text] : expected) {
+        ASSERT_TRUE(entries.count(key)) << key;
+        EXPECT_EQ(entries.at(key), text) << key;
+    }
+    EXPECT_NE(entries.at("UpdateRequiredText").find(u"%application%"), std::u16string::npos);
 }

@@ -2,15 +2,24 @@
 #include "kernel/control/FocusInterfaces.h"
 #include "kernel/control/OSDPanelInterfaces.h"
 #include "kernel/control/PanelInterfaces.h"
+#include "kernel/fs/DirectoryEntryInterface.h"
+#include "kernel/fs/DirectoryEnumInterface.h"
+#include "kernel/fs/FileSystemInterface.h"
 #include "kernel/text/CodePage.h"
+#include "os/testing/ManualClock.h"
 #include "tests/controls/SkinFixture.h"
 #include "tests/support/CheckoutPath.h"
 #include "tests/support/ExternalTool.h"
+#include "tests/support/FakeOverlayHost.h"
 #include "tests/support/PngIO.h"
+#include "tools/skinshot/HeadlessHost.h"
+#include "tests/support/TestRootHost.h"
 #include "ui/UiClasses.h"
 #include "ui/interfaces/ControlVideoInterface.h"
 
+#include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -243,6 +252,116 @@ TEST_F(DemoSkinTest, StoredValuesCarryWhatTheClientReads)
     EXPECT_EQ(windows->Count(), 1);
 }
 
+// The points the end-to-end runs tap lie inside their controls and the video rectangle they watch
+// is the video window's, on the page that shows it.
+TEST_F(DemoSkinTest, TheEndToEndPositionsMatchTheSkin)
+{
+    const Loaded loaded = LoadBuilt(Wide(kSkinFolder) + u"/skin.xml", {u"BASE_MOBILE", u"BASE_MOBILE_SCREEN"});
+    ASSERT_EQ(loaded.result, 0) << std::string(loaded.error.begin(), loaded.error.end());
+    const QuellarPtr<ControlInterface> main = Stored(*loaded.skin, u"main");
+    ASSERT_TRUE(main);
+    HeadlessHost* host = new HeadlessHost(clock);
+    const QuellarPtr<ControlHostInterface> held(host->hostView());
+    ASSERT_EQ(host->Attach(main.get(), 480, 640), 0);
+    host->SetProperty(nullptr, UText(u"screen.state").get(), UText(u"playback").get());
+    host->Refresh();
+
+    std::istringstream lines(ReadFile(CheckoutPath("tests/e2e/positions.txt")));
+    std::set<std::string> seen;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        std::string name;
+        std::vector<int32_t> numbers;
+        fields >> name;
+        for (int32_t number; fields >> number;)
+            numbers.push_back(number);
+        SCOPED_TRACE(line);
+        QuellarPtr<ControlInterface> control;
+        main->FindByName(control, UText(Wide(name)).get(), 1);
+        ASSERT_TRUE(control);
+        Rect rect {};
+        control->GetRect(&rect);
+        if (numbers.size() == 4) {
+            EXPECT_EQ(rect, (Rect {numbers[0], numbers[1], numbers[0] + numbers[2], numbers[1] + numbers[3]}));
+        } else {
+            ASSERT_EQ(numbers.size(), 2u);
+            EXPECT_TRUE(numbers[0] >= rect.left && numbers[0] < rect.right && numbers[1] >= rect.top
+                && numbers[1] < rect.bottom);
+        }
+        seen.insert(name);
+    }
+    EXPECT_EQ(seen, (std::set<std::string> {"button-play", "sbutton-list", "sbutton-main", "main-video-window"}));
+    host->Detach();
+}
+
+// The OSD laid out at its preferred size with every panel shown over ffmpeg's test frame, as the
+// overlay host composes the panels' layers; with every panel hidden only the frame is left.
+TEST_F(DemoSkinTest, TheOsdOverTheVideoFrameMatchesItsGolden)
+{
+    os::testing::ManualClock clock;
+    const Loaded loaded = LoadBuilt(Wide(kSkinFolder) + u"/skin.xml", {u"BASE_MOBILE", u"BASE_MOBILE_SCREEN"});
+    ASSERT_EQ(loaded.result, 0);
+    const QuellarPtr<ControlInterface> osd = Stored(*loaded.skin, u"video-osd");
+    ASSERT_TRUE(osd);
+    QuellarPtr<ControlInterface> focus;
+    EXPECT_TRUE(QueryAs<FocusGroupInterface>(osd->FindByName(focus, UText(u"focus-osd").get(), 1)));
+    Size size {};
+    osd->GetPrefSize(&size);
+    const QuellarPtr<TestRootHost> host(new TestRootHost);
+    osd->SetHost(host.get());
+    const Rect place {0, 0, size.width, size.height};
+    osd->SetRect(&place, 0);
+
+    const QuellarPtr<FakeOverlayHost> overlay(new FakeOverlayHost);
+    QuellarPtr<QuellarSmartArray> collected;
+    osd->CollectOsdPanels(collected);
+    ASSERT_TRUE(collected);
+    std::vector<QuellarPtr<OSDPanelInterface>> panels;
+    for (int32_t i = 0; i < collected->Count(); ++i) {
+        QuellarPtr<> held;
+        panels.push_back(QueryAs<OSDPanelInterface>(collected->GetAt(held, i)));
+        ASSERT_TRUE(panels.back());
+        panels.back()->SetVideoState(1, 1);
+        panels.back()->AttachOverlay(overlay.get());
+        panels.back()->ShowIfAllowed(0);
+    }
+    clock.Advance(600);
+    for (const auto& panel : panels) {
+        panel->Tick();
+        EXPECT_EQ(panel->IsHidden(), 0);
+    }
+
+    const auto frame = ReadPng(CheckoutPath("tests/controls/fixtures/osd/frame.png"));
+    ASSERT_TRUE(frame);
+    const auto composed = [&] {
+        auto screen = Create<CanvasInterface>();
+        screen->Create(size.width, size.height, 1, nullptr, 0);
+        screen->DrawImage(0, 0, frame.get());
+        overlay->Compose(screen.get());
+        return screen;
+    };
+    const auto shown = composed();
+    ExpectMatchesGolden(*shown, "demo-osd", {1.0, 64});
+
+    for (const auto& panel : panels)
+        panel->FinishNow();
+    const auto hidden = composed();
+    auto bare = Create<CanvasInterface>();
+    bare->Create(size.width, size.height, 1, nullptr, 0);
+    bare->DrawImage(0, 0, frame.get());
+    int32_t differing = 0;
+    for (int32_t y = 0; y < size.height; ++y)
+        for (int32_t x = 0; x < size.width; ++x)
+            differing += hidden->GetScanline(y)[x] != bare->GetScanline(y)[x];
+    EXPECT_EQ(differing, 0);
+
+    for (const auto& panel : panels)
+        panel->DetachOverlay();
+    osd->SetHost(nullptr);
+}
+
 // On a 240x320 screen the client loads the skin at scale 192: sizes shrink, yet the matrix keeps
 // two columns and two rows because its size rounds back to 2.
 TEST_F(DemoSkinTest, AtScale192TheMatrixKeepsTwoByTwo)
@@ -280,18 +399,93 @@ TEST_F(DemoSkinTest, TheArchiveLoadsLikeTheFolder)
     ASSERT_TRUE(background);
 }
 
+// The archive holds the document, both blank pictures and every picture the document names, and
+// nothing the folder beside it lacks; it is listed through the file system's ZIP driver.
+TEST_F(DemoSkinTest, TheArchiveHoldsTheDocumentAndEveryPictureItNames)
+{
+    const auto files = QueryAs<DirectoryEnumInterface>(Create<FileSystemInterface>());
+    ASSERT_TRUE(files);
+    const std::string prefix = kSkinArchive + "::";
+    std::set<std::string> archived;
+    QuellarPtr<EnumeratorInterface> entries;
+    files->Enumerate(entries, UText(Wide(prefix)).get(), nullptr);
+    while (entries && entries->MoveNext()) {
+        InterfaceView* current = nullptr;
+        const auto entry = QueryAs<DirectoryEntryInterface>(entries->Current(current));
+        UStringPtr url;
+        const std::string name = EncodeUtf8(TextOf(entry->GetURL(url).get()));
+        archived.insert(name.starts_with(prefix) ? name.substr(prefix.size()) : name);
+    }
+
+    std::set<std::string> named {"skin.xml", "blank.jpg", "blank.png"};
+    const std::string document = ReadFile(CheckoutPath("demo-skin/skin.xml"));
+    const std::regex picture(R"re(image="([^"]+\.(png|jpg|bmp))")re");
+    for (auto match = std::sregex_iterator(document.begin(), document.end(), picture); match != std::sregex_iterator();
+         ++match)
+        named.insert((*match)[1].str());
+    for (const std::string& name : named)
+        EXPECT_TRUE(archived.contains(name)) << name << " is not in the archive";
+
+    std::set<std::string> inFolder;
+    for (const auto& file : std::filesystem::directory_iterator(kSkinFolder))
+        inFolder.insert(file.path().filename().string());
+    EXPECT_EQ(archived, inFolder);
+}
+
+// The pictures drawn by the generator are the same on every run, and the same as those the build
+// put beside the program.
+TEST(DemoSkinPicturesTest, TwoRunsOfTheGeneratorWriteTheSameFiles)
+{
+    TempFolder first;
+    TempFolder second;
+    RunTool(std::string(QUELLAR_DEMO_SKIN_IMAGES) + " " + first.path().string());
+    RunTool(std::string(QUELLAR_DEMO_SKIN_IMAGES) + " " + second.path().string());
+    int32_t pictures = 0;
+    for (const auto& file : std::filesystem::directory_iterator(first.path())) {
+        const std::filesystem::path name = file.path().filename();
+        SCOPED_TRACE(name.string());
+        const std::string bytes = ReadFile(file.path());
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(bytes, ReadFile(second.path() / name));
+        EXPECT_EQ(bytes, ReadFile(std::filesystem::path(kSkinFolder) / name));
+        ++pictures;
+    }
+    EXPECT_GE(pictures, 20);
+}
+
+// The pictures made by ImageMagick have the sizes the document places them at.
+TEST(DemoSkinPicturesTest, TheOutsidePicturesHaveTheSizesTheDocumentExpects)
+{
+    QUELLAR_REQUIRE_TOOL("identify", "imagemagick");
+    const std::pair<const char*, const char*> sizes[] = {
+        {"blank.jpg", "480 640"}, {"status-ramp.png", "480 40"}, {"seal-mark.bmp", "16 16"}};
+    for (const auto& [name, size] : sizes)
+        EXPECT_EQ(RunTool("identify -format '%w %h' " + CheckoutPath("demo-skin/" + std::string(name)).string()), size)
+            << name;
+}
+
+TEST(DemoSkinPicturesTest, TheDocumentIsWellFormedXml)
+{
+    QUELLAR_REQUIRE_TOOL("xmllint", "libxml2-utils");
+    EXPECT_EQ(RunTool("xmllint --noout " + CheckoutPath("demo-skin/skin.xml").string()), "");
+}
+
 // Each page of the client's screen, as skinshot renders it.
 class DemoSkinShotTest : public ServicesFixture {
 protected:
     void BeforeInitialize(ClassRegistry& registry) override { RegisterUiClasses(registry); }
 
-    std::string Shot(const std::string& skin, const std::string& options, const std::string& name)
+    // The picture's path; what the tool printed in `printed` when given.
+    std::string Shot(const std::string& skin, const std::string& options, const std::string& name,
+        std::string* printed = nullptr)
     {
         const std::string out = (folder.path() / name).string();
-        RunTool(std::string(QUELLAR_SKINSHOT) + " --skin " + skin
+        const std::string output = RunTool(std::string(QUELLAR_SKINSHOT) + " --skin " + skin
             + " --size 480x640 --scale 256 --define BASE_MOBILE --define BASE_MOBILE_SCREEN"
               " --set current-channel.text='Channel One' "
             + options + " --out " + out);
+        if (printed)
+            *printed = output;
         return out;
     }
     TempFolder folder;
@@ -309,16 +503,83 @@ TEST_F(DemoSkinShotTest, RendersEveryPage)
     }
 }
 
-TEST_F(DemoSkinShotTest, TheArchiveRendersLikeTheFolder)
+// Twelve rows from a records file in each of the three browsers of the pages, the loading
+// indications off as the client leaves them once its lists are filled.
+const std::string kWithRows = [] {
+    const std::string records = CheckoutPath("tests/skinshot/fixtures/demo-records.xml").string();
+    std::string options;
+    for (const char* browser : {"browser-list", "main-browser-logos", "main-browser-vod"})
+        options += std::string(" --records ") + browser + "=" + records;
+    for (const char* loading : {"loading", "loading2", "loading_list", "loading_list2", "loading_vod", "loading_vod2",
+             "loading_matrix"})
+        options += std::string(" --set ") + loading + ".state=loading_off";
+    return options;
+}();
+
+TEST_F(DemoSkinShotTest, RendersEveryPageWithRows)
 {
-    const auto fromFolder = ReadPng(Shot(kSkinFolder, "--set screen.state=matrix", "folder.png"));
-    const auto fromArchive = ReadPng(Shot(kSkinArchive, "--set screen.state=matrix", "archive.png"));
-    ASSERT_TRUE(fromFolder && fromArchive);
+    for (const char* page : {"main", "list", "matrix", "vod", "playback", "dialogs"}) {
+        SCOPED_TRACE(page);
+        const auto picture = ReadPng(
+            Shot(kSkinFolder, std::string("--set screen.state=") + page + kWithRows, page + std::string("-rows.png")));
+        ASSERT_TRUE(picture);
+        ExpectMatchesGolden(*picture, std::string("demo-rows-") + page, {1.0, 64});
+    }
+}
+
+// A small screen at scale 192: the later size and scale take the place of the usual ones.
+TEST_F(DemoSkinShotTest, RendersTheMainPageSmallerAtScale192)
+{
+    const auto picture =
+        ReadPng(Shot(kSkinFolder, "--size 240x320 --scale 192 --set screen.state=main", "main-192.png"));
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->GetWidth(), 240);
+    EXPECT_EQ(picture->GetHeight(), 320);
+    ExpectMatchesGolden(*picture, "demo-main-192", {1.0, 64});
+}
+
+int32_t DifferingPixels(ImageSurfaceInterface& a, ImageSurfaceInterface& b)
+{
     int32_t differing = 0;
     for (int32_t y = 0; y < 640; ++y)
         for (int32_t x = 0; x < 480; ++x)
-            differing += fromFolder->GetScanline(y)[x] != fromArchive->GetScanline(y)[x];
-    EXPECT_EQ(differing, 0);
+            differing += a.GetScanline(y)[x] != b.GetScanline(y)[x];
+    return differing;
+}
+
+TEST_F(DemoSkinShotTest, TheArchiveRendersLikeTheFolder)
+{
+    for (const char* page : {"main", "matrix"}) {
+        SCOPED_TRACE(page);
+        const std::string state = std::string("--set screen.state=") + page;
+        const auto fromFolder = ReadPng(Shot(kSkinFolder, state, "folder.png"));
+        const auto fromArchive = ReadPng(Shot(kSkinArchive, state, "archive.png"));
+        ASSERT_TRUE(fromFolder && fromArchive);
+        EXPECT_EQ(DifferingPixels(*fromFolder, *fromArchive), 0);
+    }
+}
+
+// A tap on the page bar's "List" seal button switches the screen to the list page and seals the
+// button: the picture is the list page with that button sealed.
+TEST_F(DemoSkinShotTest, TappingTheListButtonShowsTheListPage)
+{
+    std::string printed;
+    const std::string tapped =
+        Shot(kSkinFolder, "--input 'press 104,24; release 104,24' --dump-props", "tapped.png", &printed);
+    EXPECT_NE(printed.find("screen.state = list\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("sbutton-list.seal = 1\n"), std::string::npos) << printed;
+    const auto listed = ReadPng(Shot(kSkinFolder, "--set screen.state=list --set sbutton-list.seal=int:1", "listed.png"));
+    const auto shown = ReadPng(tapped);
+    ASSERT_TRUE(listed && shown);
+    EXPECT_EQ(DifferingPixels(*shown, *listed), 0);
+    ExpectMatchesGolden(*shown, "demo-list-tapped", {1.0, 64});
+}
+
+TEST_F(DemoSkinShotTest, TappingThePlayButtonPostsItsClick)
+{
+    std::string printed;
+    Shot(kSkinFolder, "--input 'press 240,24; release 240,24' --dump-props", "play.png", &printed);
+    EXPECT_NE(printed.find("button-play.click = <object>\n"), std::string::npos) << printed;
 }
 
 } // namespace

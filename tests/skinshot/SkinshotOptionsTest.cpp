@@ -57,6 +57,9 @@ TEST(SkinshotOptions, DefaultsAndRefusals)
         {"--skin", "dir", "--out", "a.png", "--post", "a=int:12x"},
         {"--skin", "dir", "--out", "a.png", "--ticks", "-1"},
         {"--skin", "dir", "--out", "a.png", "--frobnicate", "1"},
+        {"--skin", "dir", "--out", "a.png", "--records", "browser-list"},
+        {"--skin", "dir", "--out", "a.png", "--records", "=rows.xml"},
+        {"--skin", "dir", "--out", "a.png", "--records", "browser-list="},
         {"--skin", "dir", "--out"},
     };
     for (const auto& arguments : refused) {
@@ -98,3 +101,15 @@ TEST(SkinshotOptions, ReadsInputSteps)
 }
 
 } // namespace
+
+TEST(SkinshotOptions, ReadsRecordsPerBrowser)
+{
+    const auto options = Parse({"--skin", "dir", "--out", "a.png", "--records", "browser-list=rows.xml", "--records",
+        "main-browser-vod=a=b.xml"});
+    ASSERT_TRUE(options);
+    ASSERT_EQ(options->records.size(), 2u);
+    EXPECT_EQ(options->records[0].browser, u"browser-list");
+    EXPECT_EQ(options->records[0].file, "rows.xml");
+    EXPECT_EQ(options->records[1].browser, u"main-browser-vod");
+    EXPECT_EQ(options->records[1].file, "a=b.xml");
+}

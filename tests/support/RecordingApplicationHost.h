@@ -40,15 +40,20 @@ public:
         return 0;
     }
 
-    // The recorded command event of that code after the first `skip` ones, waiting for a worker
+    // The nth recorded command event of that code (the first by default), waiting for a worker
     // to post it.
-    QuellarPtr<> WaitForCommand(int32_t code, size_t skip = 0)
+    QuellarPtr<> WaitForCommand(int32_t code, size_t nth = 1)
     {
         std::unique_lock guard(mutex_);
         QuellarPtr<> found;
-        arrived_.wait_for(guard, std::chrono::seconds(60),
-            [&] { return (found = FindLocked(code, skip)) != nullptr; });
+        arrived_.wait_for(guard, std::chrono::seconds(60), [&] { return (found = FindLocked(code, nth)) != nullptr; });
         return found;
+    }
+    // Waits up to `timeout` until more than `known` events were recorded; false when none came.
+    bool WaitForMore(size_t known, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock guard(mutex_);
+        return arrived_.wait_for(guard, timeout, [&] { return events_.size() > known; });
     }
     std::vector<QuellarPtr<>> Events()
     {
@@ -68,11 +73,11 @@ public:
     }
 
 private:
-    QuellarPtr<> FindLocked(int32_t code, size_t skip)
+    QuellarPtr<> FindLocked(int32_t code, size_t nth)
     {
         for (const QuellarPtr<>& event : events_) {
             InterfaceView* command = event ? event->QueryInterface(430) : nullptr;
-            if (command && static_cast<MediaObjectCodeEventInterface*>(command)->GetCode() == code && skip-- == 0)
+            if (command && static_cast<MediaObjectCodeEventInterface*>(command)->GetCode() == code && --nth == 0)
                 return event;
         }
         return nullptr;

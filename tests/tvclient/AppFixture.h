@@ -19,6 +19,7 @@
 #include "tvclient/app/QuellarTV.h"
 #include "ui/UiClasses.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -68,6 +69,7 @@ protected:
         }
         held = nullptr;
         app = nullptr;
+        delivered_.clear();
         host = nullptr;
         canvas = nullptr;
     }
@@ -78,8 +80,9 @@ protected:
         std::ofstream(appFolder_ + name, std::ios::binary) << text;
     }
 
-    // Makes the application with a width x height screen and starts it.
-    ResultCode Start(int32_t width = 480, int32_t height = 640)
+    // Makes the application with a width x height screen and starts it, with its settings
+    // document at `settingsUrl` when one is given.
+    ResultCode Start(int32_t width = 480, int32_t height = 640, QuellarUString* settingsUrl = nullptr)
     {
         held = Create<MobileApplicationInterface>();
         app = static_cast<QuellarTV*>(static_cast<QuellarTVHost*>(held.get()));
@@ -88,7 +91,7 @@ protected:
         canvas->Create(width, height, 1, nullptr, 0);
         app->SetHost(host.get());
         app->SetScreenSize(canvas.get(), width, height, 0, 1, width >= height);
-        const ResultCode started = app->Initialize(nullptr, nullptr, nullptr, 1);
+        const ResultCode started = app->Initialize(settingsUrl, nullptr, nullptr, 1);
         // Delayed events are pumped by the test, which steps the clock.
         app->eventManager()->SetHandler(host->delegate.get(), 1, nullptr);
         return started;
@@ -106,7 +109,29 @@ protected:
     {
         const QuellarPtr<> loaded = host->delegate->WaitForCommand(769);
         ASSERT_TRUE(loaded);
+        delivered_.push_back(loaded.get());
         app->HandleEvent(loaded.get());
+    }
+
+    // Steps the clock and hands the application what its event manager posted and was not
+    // handed to it yet.
+    void Pump(int64_t ms)
+    {
+        clock.Advance(ms);
+        app->eventManager()->DispatchPending(0);
+        for (const QuellarPtr<>& event : host->delegate->Events()) {
+            if (std::find(delivered_.begin(), delivered_.end(), event.get()) == delivered_.end()) {
+                delivered_.push_back(event.get());
+                app->HandleEvent(event.get());
+            }
+        }
+    }
+
+    // What was recorded so far counts as handed over: the next Pump passes on only newer events.
+    void SkipRecordedEvents()
+    {
+        for (const QuellarPtr<>& event : host->delegate->Events())
+            delivered_.push_back(event.get());
     }
 
     std::u16string Property(std::u16string_view name)
@@ -136,6 +161,8 @@ protected:
     QuellarTV* app = nullptr;
     QuellarPtr<RecordingHost> host;
     QuellarPtr<CanvasInterface> canvas;
+    // The recorded events the application was handed, compared by address only.
+    std::vector<InterfaceView*> delivered_;
 };
 
 } // namespace quellar::testing

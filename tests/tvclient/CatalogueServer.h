@@ -45,6 +45,9 @@ public:
             lines.push_back(output.substr(start, end - start));
         return lines;
     }
+    // Waits until the server printed `text` (a request line, or "closed <path>" for a client that
+    // left a held-back answer); what was read stays for Requests.
+    bool WaitFor(std::string_view text, int timeoutMs = 30'000) { return process_.WaitForText(text, timeoutMs); }
     void Stop() { process_.Stop(); }
 
 private:

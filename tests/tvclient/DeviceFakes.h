@@ -33,6 +33,11 @@ struct DeviceFacts {
     // What the decoder manager was asked: the probe's record and its format block.
     std::vector<MediaTypeRecord> probed;
     std::vector<std::vector<uint8_t>> probedFormats;
+    // The battery: negative charge when the system gives no figures.
+    int32_t batteryPercent = -1;
+    int32_t batterySecondsLeft = -1;
+    // How often the display was asked to stay lit.
+    int keepLitRequests = 0;
 };
 
 inline DeviceFacts& Facts()
@@ -63,8 +68,20 @@ public:
     int32_t GetCpuSpeed() override { return Facts().cpuMHz; }
     int32_t GetProcessorCount() override { return Facts().processors; }
     int32_t Reserved4() override { return 0; }
-    int32_t GetPowerStatus(int32_t*, uint8_t*, int32_t*) override { return -1; }
-    ResultCode KeepBacklightOn(int32_t, int32_t) override { return Result::NotImplemented; }
+    int32_t GetPowerStatus(int32_t* secondsLeft, uint8_t* externalPower, int32_t* percent) override
+    {
+        if (Facts().batteryPercent < 0)
+            return -1;
+        *secondsLeft = Facts().batterySecondsLeft;
+        *externalPower = 0;
+        *percent = Facts().batteryPercent;
+        return 0;
+    }
+    ResultCode KeepBacklightOn(int32_t on, int32_t) override
+    {
+        Facts().keepLitRequests += on != 0;
+        return Result::NotImplemented;
+    }
     ResultCode GetSystemColour(uint32_t*) override { return Result::NotImplemented; }
     ResultCode ResetSystemColour() override { return Result::NotImplemented; }
     int32_t Reserved9() override { return 1; }

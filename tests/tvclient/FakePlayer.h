@@ -120,6 +120,7 @@ public:
     ResultCode SetVideoFilters(QuellarSmartArray* filters) override
     {
         videoFilters.push_back(filters ? filters->Count() : -1);
+        installedFilters = QuellarPtr<QuellarSmartArray>(filters);
         return 0;
     }
     ResultCode SetSecondaryFilters(QuellarSmartArray*) override { return 0; }
@@ -132,7 +133,10 @@ public:
         return bufferFill;
     }
     ResultCode SetVideoHandlerOption(int32_t) override { return 0; }
-    UStringOut& GetStatisticsLine(UStringOut& out, int32_t) override { return out = nullptr; }
+    UStringOut& GetStatisticsLine(UStringOut& out, int32_t mask) override
+    {
+        return out = MakeUString(u"statistics " + std::u16string(mask < 0 ? u"all" : u"short"));
+    }
     ResultCode OpenNext(InterfaceView*, int32_t) override { return 0; }
     ResultCode FlushPlayback() override { return 0; }
     ResultCode RunSeekAction(SeekActionInterface*) override { return 0; }
@@ -227,6 +231,7 @@ public:
     std::vector<int32_t> volumes;
     std::vector<int32_t> videoFilters;
     std::vector<VideoWindowParams> windows;
+    QuellarPtr<QuellarSmartArray> installedFilters;
     QuellarPtr<> listener;
     QuellarPtr<> osdFilter;
     QuellarPtr<> resizer;

@@ -1,6 +1,7 @@
 #include "tests/tvclient/PageFixture.h"
 
 #include "services/url/InetURLInterface.h"
+#include "tvclient/model/TVBrowserModel.h"
 #include "tvclient/pages/ListPage.h"
 #include "tvclient/service/ServiceInterfaces.h"
 
@@ -236,6 +237,51 @@ TEST_F(ListPageTest, PlayingByIdentifierPlaysOnlyAKnownChannel)
     EXPECT_EQ(app->currentScreen(), TVScreen::List);
     EXPECT_EQ(request(u"b"), 0);
     EXPECT_EQ(app->currentScreen(), TVScreen::Playback);
+}
+
+TEST_F(ListPageTest, TheBackKeyClosesOnlyWhenPressed)
+{
+    ShowList(u"a");
+    EXPECT_EQ(app->OnEvent(146, Pressed(false).get(), 0), 0);
+    EXPECT_EQ(host->Count("CloseWindow"), 0);
+    EXPECT_EQ(app->OnEvent(146, Pressed(true).get(), 0), 0);
+    EXPECT_EQ(host->Count("CloseWindow"), 1);
+}
+
+TEST_F(ListPageTest, TheOpenSoftKeyActsAsTheActionKeyOnTheFocus)
+{
+    StartWithBrowser(u"browser-list");
+    auto focus = MakeControl<TestElement>();
+    focus->SetName(MakeUString(u"list-focus").get());
+    focus->input = [](int32_t, int32_t, int32_t, int32_t) { return 1; };
+    QueryAs<ChildListInterface>(probe->main)->AddChild(focus.view(), 0, 0, 1, nullptr);
+    app->SwitchScreen(TVScreen::List, 0, 1);
+
+    EXPECT_EQ(app->OnEvent(775, Pressed(true).get(), 0), 0);
+    EXPECT_EQ(app->OnEvent(775, Pressed(false).get(), 0), 0);
+    EXPECT_EQ(InputTypes(*focus), (std::vector<int32_t>{InputEventType::KeyDown, InputEventType::KeyUp}));
+}
+
+TEST_F(ListPageTest, TheIdleTickFetchesTheListAgainOnlyWhenTheCatalogueIsStale)
+{
+    const struct {
+        int32_t changes; // -1: the check has no answer yet
+        int32_t requests;
+    } cases[] = {{-1, 1}, {2, 1}, {0, 2}};
+    for (const auto& c : cases) {
+        StartWithBrowser(u"browser-list");
+        auto catalogue = QuellarPtr<FakeModelLocation>(new FakeModelLocation(u"tv", u"Channels", 4));
+        catalogue->updateCheck = QuellarPtr<>(new FakeUpdateCheck(c.changes));
+        TVBrowserModel::FromView(probe->model())->SetLocation(catalogue.get());
+        SetText(u"locationID", u"a");
+        app->SwitchScreen(TVScreen::List, 0, 1);
+        ReplyChannels();
+        QuellarPtr<MediaEventInterface> tick;
+        app->eventFactory()->Event447(tick);
+        app->HandleEvent(tick.get());
+        EXPECT_EQ(loader->sublocationRequests, c.requests) << c.changes;
+        StopApp();
+    }
 }
 
 // The live preview of the current channel starts once its pictures and the list's logos are in.

@@ -72,6 +72,7 @@ class MainPageTest : public PageFixture {
 protected:
     void SetUp() override
     {
+        startScreen = TVScreen::Matrix;
         PageFixture::SetUp();
         clock.SetWall(Utc(kMarch, 7, 13));
         a = Channel(u"a");
@@ -93,7 +94,7 @@ protected:
         StartWithBrowser(u"main-browser-logos");
         days = AddBrowser(u"current-program-pages", Rect{0, 400, 480, 440});
         programs = AddBrowser(u"current-program-day-list", Rect{0, 440, 480, 640});
-        delivered_ = host->delegate->Events().size();
+        SkipRecordedEvents();
         // The application counts its start as pointer activity.
         clock.Advance(350);
     }
@@ -117,19 +118,10 @@ protected:
     }
     void ReplyChannels() { Reply(492, LoaderRows({a.get(), b.get(), c.get()}).get()); }
 
-    // Steps the clock and hands the application every event posted since the last step.
-    void Pump(int64_t ms)
-    {
-        clock.Advance(ms);
-        app->eventManager()->DispatchPending(0);
-        const std::vector<QuellarPtr<>> events = host->delegate->Events();
-        for (; delivered_ < events.size(); ++delivered_)
-            app->HandleEvent(events[delivered_].get());
-    }
     // Waits for the loader's programme list number `count` (from 1) and hands it over.
     void DeliverProgramList(size_t count)
     {
-        ASSERT_TRUE(host->delegate->WaitForCommand(791, count - 1));
+        ASSERT_TRUE(host->delegate->WaitForCommand(791, count));
         Pump(0);
     }
     size_t ProgramLists() const
@@ -197,7 +189,6 @@ protected:
     QuellarPtr<FakeModelLocation> a, b, c;
     HeldControl<FakeBrowserControl> days;
     HeldControl<FakeBrowserControl> programs;
-    size_t delivered_ = 0;
 };
 
 TEST_F(MainPageTest, TheLogoStripShowsEveryRowAndTheFirstBecomesCurrent)
@@ -236,10 +227,10 @@ TEST_F(MainPageTest, ASlowProcessorRefreshesThePreviewLessOften)
     } cases[] = {{550, {0, 100}}, {551, {0}}};
     for (const auto& c : cases) {
         Facts().cpuMHz = c.cpuMHz;
+        PreviewIntervals().clear();
         StartMain();
         ShowMain(u"a");
-        ASSERT_NE(FakePreviewManager::last, nullptr);
-        EXPECT_EQ(FakePreviewManager::last->intervals, c.intervals) << c.cpuMHz;
+        EXPECT_EQ(PreviewIntervals(), c.intervals) << c.cpuMHz;
         StopApp();
     }
 }

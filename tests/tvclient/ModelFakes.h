@@ -113,9 +113,11 @@ public:
         return 0;
     }
     ResultCode StartThumbnail(ContentLocationInterface*, int32_t, int32_t) override { return 0; }
-    ResultCode ScheduleLocation(ContentLocationInterface*, int32_t, int32_t) override
+    ResultCode ScheduleLocation(ContentLocationInterface* location, int32_t, int32_t) override
     {
         ++pictureRequests;
+        UStringPtr id;
+        scheduled.emplace_back(location ? TextOf(location->GetId(id).get()) : u"");
         return pictureAnswer;
     }
     ResultCode ScheduleNext(int32_t, int32_t) override
@@ -123,7 +125,7 @@ public:
         ++pictureRequests;
         return pictureAnswer;
     }
-    int32_t IsBusy(int32_t, int32_t) override { return 0; }
+    int32_t IsBusy(int32_t, int32_t) override { return busy; }
     ResultCode Wait(int32_t, int32_t, int32_t) override { return 0; }
     ResultCode CancelAll() override
     {
@@ -149,7 +151,11 @@ public:
     // What a picture request answers: 0 started, 1 nothing to load.
     int32_t pictureAnswer = 0;
     int32_t pictureRequests = 0;
+    // The id of each location whose pictures were asked for, in order.
+    std::vector<std::u16string> scheduled;
     int32_t cancelled = 0;
+    // What IsBusy answers.
+    int32_t busy = 0;
     QuellarPtr<EventSinkInterface> sink;
     QuellarPtr<LocationHostInterface> host;
 };
@@ -179,8 +185,11 @@ public:
     ResultCode CopyStreamsFrom(ContentLocationInterface* other) override
     {
         UStringPtr otherPlay;
+        UStringPtr otherPreview;
         other->GetPlayUrl(otherPlay);
+        other->GetPreviewStreamUrl(otherPreview, 0);
         playUrl = TextOf(otherPlay.get());
+        previewStream = TextOf(otherPreview.get());
         return 0;
     }
     int64_t GetPictureStamp() override { return 0; }
@@ -202,10 +211,17 @@ public:
     {
         return out = nullptr;
     }
+    ResultCode SetPreviewImage(ImageSurfaceInterface* image, int32_t store) override
+    {
+        keptPreview = QuellarPtr<ImageSurfaceInterface>(image);
+        keptStore = store;
+        return 0;
+    }
     QuellarPtr<>& GetGuide(QuellarPtr<>& out) override { return out = guide; }
     QuellarPtr<>& GetGuideDay(QuellarPtr<>& out) override { return out = guideDay; }
-    UStringPtr& GetPreviewStreamUrl(UStringPtr& out, int32_t) override
+    UStringPtr& GetPreviewStreamUrl(UStringPtr& out, int32_t which) override
     {
+        previewWhich = which;
         return out = previewStream.empty() ? nullptr : MakeUString(previewStream);
     }
     int32_t GetStateCode(int32_t) override { return stateCode; }
@@ -258,11 +274,16 @@ public:
     std::u16string cast;
     std::u16string playUrl;
     std::u16string previewStream;
+    // The quality last asked for (0 low, 1 high); the same address answers both.
+    int32_t previewWhich = -1;
     int32_t stateCode = 0;
     uint32_t capabilities = kWantsPictures;
     int32_t clickAction = 0;
     QuellarPtr<ImageSurfaceInterface> icon;
     QuellarPtr<ImageSurfaceInterface> preview;
+    // The picture last handed to SetPreviewImage, and its store flag (-1 before any).
+    QuellarPtr<ImageSurfaceInterface> keptPreview;
+    int32_t keptStore = -1;
     // The picture host the preview was last asked with; compared, never called.
     LocationHostInterface* previewHost = nullptr;
     QuellarPtr<> guide;

@@ -117,6 +117,13 @@ public:
     int32_t selections = 0;
 };
 
+// The preview intervals the pages set, in order.
+inline std::vector<int32_t>& PreviewIntervals()
+{
+    static std::vector<int32_t> intervals;
+    return intervals;
+}
+
 // What the previews were asked to do, in order: "Start <url> <property>", "Halt", "Stop", "Remove".
 inline std::vector<std::u16string>& PreviewCalls()
 {
@@ -169,12 +176,6 @@ public:
         : MobilePreviewManagerInterface(ownRefBlock())
         , ClassInfoView(ownRefBlock())
     {
-        last = this;
-    }
-    ~FakePreviewManager() override
-    {
-        if (last == this)
-            last = nullptr;
     }
     void Destroy() override { DestroyObject(this); }
     InterfaceView* QueryInterface(InterfaceId id) override
@@ -187,7 +188,7 @@ public:
     ResultCode SetEventTarget(EventSinkInterface*) override { return 0; }
     ResultCode SetInterval(int32_t milliseconds) override
     {
-        intervals.push_back(milliseconds);
+        PreviewIntervals().push_back(milliseconds);
         return 0;
     }
     QuellarPtr<MobilePreviewItemInterface>& CreateItem(QuellarPtr<MobilePreviewItemInterface>& out) override
@@ -199,10 +200,6 @@ public:
         PreviewCalls().push_back(u"Remove");
         return 0;
     }
-
-    // The one the application made last.
-    static inline FakePreviewManager* last = nullptr;
-    std::vector<int32_t> intervals;
 };
 
 // Stands in for a page the tests do not drive, to learn the skin's main control.
@@ -227,11 +224,14 @@ class PageFixture : public AppFixture {
 protected:
     void SetUp() override
     {
-        auto module = QuellarPtr<TestModule>(new TestModule);
-        module->Add(BrowserThumbLoaderInterface::kId, &MakeObject<FakeThumbLoader>);
-        extraModules_.push_back(QuellarPtr<ModuleInterface>(module.get()));
+        if (!realLoader_) {
+            auto module = QuellarPtr<TestModule>(new TestModule);
+            module->Add(BrowserThumbLoaderInterface::kId, &MakeObject<FakeThumbLoader>);
+            extraModules_.push_back(QuellarPtr<ModuleInterface>(module.get()));
+        }
         AppFixture::SetUp();
         PreviewCalls().clear();
+        PreviewIntervals().clear();
     }
     void BeforeInitialize(ClassRegistry& registry) override
     {
@@ -246,27 +246,39 @@ protected:
         AppFixture::TearDown();
     }
 
-    // Starts the application and puts the browser control `name` into its main panel.
-    void StartWithBrowser(const char16_t* name)
+    // Starts the application on `skin`, with the probe standing for the playback page, a page that
+    // does nothing on `startScreen` and the skin's one-time start click behind it.
+    void StartPages(std::string_view skin)
     {
-        WriteAppFile("skin/skin.xml", kSkin);
+        WriteAppFile("skin/skin.xml", skin);
         ASSERT_EQ(Start(), 0);
-        // The tests show their pages themselves: the application starts on the placeholder matrix.
-        SetText(u"currentPageSaved", u"matrix");
+        // The tests show their pages themselves: the page the application starts on does nothing.
+        SetText(u"currentPageSaved", startScreen == TVScreen::Matrix ? u"matrix" : u"main");
+        app->SetPageView(startScreen, QuellarPtr<MainControlProbe>(new MainControlProbe).get());
         probe = QuellarPtr<MainControlProbe>(new MainControlProbe);
         app->SetPageView(TVScreen::Playback, probe.get());
         DeliverSkinLoaded();
         ASSERT_TRUE(probe->main);
+        // The skin's one-time start click takes the first reply of a run; these tests are past it.
+        app->FireOnStart();
+        if (realLoader_)
+            return;
+        // The catalogue's model makes its loader first.
+        ASSERT_FALSE(FakeThumbLoader::made.empty());
+        loader = FakeThumbLoader::made.front();
+    }
+
+    // Starts the application and puts the browser control `name` into its main panel.
+    void StartWithBrowser(const char16_t* name)
+    {
+        StartPages(kSkin);
+        if (::testing::Test::HasFatalFailure())
+            return;
         browser = MakeControl<FakeBrowserControl>();
         browser->SetName(MakeUString(name).get());
         const Rect rect{0, 100, 480, 400};
         browser->controlView()->SetRect(&rect, 0);
         QueryAs<ChildListInterface>(probe->main)->AddChild(browser.view(), 0, 0, 1, nullptr);
-        // The skin's one-time start click takes the first reply of a run; these tests are past it.
-        app->FireOnStart();
-        // The catalogue's model makes its loader first.
-        ASSERT_FALSE(FakeThumbLoader::made.empty());
-        loader = FakeThumbLoader::made.front();
     }
 
     // A reply of the loader to the page's last request, with the current token of that kind.
@@ -289,6 +301,10 @@ protected:
         app->SetPropertyString(nullptr, name, MakeUString(value).get(), 1);
     }
 
+    // The models load through the loader of the class table instead of a fake.
+    bool realLoader_ = false;
+    // The screen the application starts on: Main or Matrix.
+    int32_t startScreen = TVScreen::Main;
     HeldControl<FakeBrowserControl> browser;
     // Stands for the playback page.
     QuellarPtr<MainControlProbe> probe;

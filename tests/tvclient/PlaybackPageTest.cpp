@@ -1,13 +1,12 @@
-#include "tests/tvclient/AppFixture.h"
-#include "tests/tvclient/FakePlayer.h"
-#include "tests/tvclient/FakeSkin.h"
-#include "tests/tvclient/ModelFakes.h"
+#include "tests/tvclient/PlaybackFixture.h"
+#include "tests/tvclient/PlaybackFakes.h"
+#include "tests/support/TestModule.h"
 
 #include "kernel/text/StringFunctions.h"
-#include "mediaproc/MediaprocClasses.h"
 #include "kernel/value/BoxedValues.h"
+#include "mediaproc/scale/QuellarBCSHFilter.h"
 #include "tvclient/model/TVBrowserModel.h"
-#include "tvclient/pages/PlaybackPage.h"
+#include "ui/properties/PropertyNames.h"
 
 #include <gtest/gtest.h>
 
@@ -18,136 +17,54 @@ using namespace quellar::testing;
 
 namespace {
 
-class PlaybackPageTest : public AppFixture {
+class PlaybackPageTest : public PlaybackFixture {
 protected:
     void BeforeInitialize(ClassRegistry& registry) override
     {
-        AppFixture::BeforeInitialize(registry);
-        RegisterMediaprocClasses(registry);
-        registry.Replace(MobileSkinSettingsInterface::kId, 0, &MakeObject<FakeSkinSettings>);
-        registry.Replace(QuellarMobilePlayInterface::kId, 0, &MakeObject<FakePlayer>);
-        registry.Replace(BrowserThumbLoaderInterface::kId, 0, &MakeObject<FakeThumbLoader>);
+        PlaybackFixture::BeforeInitialize(registry);
+        QuellarPtr<TestModule> module(new TestModule);
+        module->Add(MobileOSDFilterInterface::kId, &MakeObject<FakeOSDFilter>);
+        module->Add(BacklightControlInterface::kId, &MakeObject<FakeBacklight>);
+        module->Add(UserTaskInterface::kId, &MakeObject<FakeUserTask>);
+        extraModules_.push_back(QuellarPtr<ModuleInterface>(module.get()));
     }
     void SetUp() override
     {
-        AppFixture::SetUp();
-        FakePlayer::made = 0;
-        FakeSkinSettings::Recorded() = {};
-        FakeSkinSettings::Skin() = QuellarPtr<FakeSkin>(new FakeSkin);
-        WriteAppFile("skin/skin.xml", kSkin);
-    }
-    void TearDown() override
-    {
-        channels_.clear();
-        if (model_)
-            TVBrowserModel::Of(model_.get())->SetApplication(nullptr);
-        model_ = nullptr;
-        StopApp();
-        FakeSkinSettings::Skin() = nullptr;
-        AppFixture::TearDown();
+        PlaybackFixture::SetUp();
+        FakeBacklight::supported = false;
+        FakeBacklight::levels.clear();
+        FakeUserTask::started.clear();
     }
 
-    // The application with a video window of `video` in its skin and a model holding the
-    // channels, each playing "http://127.0.0.1/<id>".
-    void StartWith(const Rect& video, std::initializer_list<const char16_t*> ids = {u"A", u"B", u"C"})
-    {
-        TargetElement& window = FakeSkinSettings::Skin()->AddChild(video);
-        window.controlView()->SetName(MakeUString(u"main-video-window").get());
-        ASSERT_EQ(Start(), 0);
-        DeliverSkinLoaded();
-        app->SwitchScreen(TVScreen::List, 0, 1);
+    FakeOSDFilter& osd() { return *FakeOSDFilter::last; }
 
-        model_ = TVBrowserModel::Make(TVBrowserModel::kTVMode);
-        TVBrowserModel* model = TVBrowserModel::Of(model_.get());
-        FakeThumbLoader* loader = FakeThumbLoader::last;
-        ASSERT_NE(loader, nullptr);
-        model->SetApplication(app);
-        model->SetLocation(QuellarPtr<FakeModelLocation>(new FakeModelLocation(u"tv", u"Channels", 4)).get());
-        auto rows = Create<QuellarSmartArray>();
-        for (const char16_t* id : ids) {
-            QuellarPtr<FakeModelLocation> channel(new FakeModelLocation(id));
-            channel->clickAction = 2;
-            channel->playUrl = u"http://127.0.0.1/" + std::u16string(id);
-            auto row = Create<BrowserItemInterface>();
-            row->SetLocation(channel->mainView());
-            rows->Add(row.get());
-            channels_.push_back(channel);
-        }
-        model->RequestSublocations(true);
-        QuellarPtr<MediaEventInterface> listed;
-        app->eventFactory()->FilesListed(listed, rows.get());
-        ASSERT_EQ(model_->HandleEvent(WithToken(listed.get(), loader->tokens[1]).get()), 0);
-    }
-
-    // Plays channel `index` as a list page does.
-    void Play(size_t index = 0)
+    // Plays channel A of `duration` seconds at `position` seconds, opened and playing.
+    void PlayOpened(int64_t duration, int64_t position, const Rect& video = Rect{0, 0, 320, 240})
     {
-        ASSERT_EQ(app->PlayLocation(channels_[index]->mainView(), nullptr, model_.get(), 0), 0);
-        ASSERT_EQ(app->currentScreen(), TVScreen::Playback);
+        StartWith(video);
+        Play(0);
+        player().duration = duration * kTicksPerSecond;
+        player().position = position * kTicksPerSecond;
+        player().state = PlayState::Playing;
+        Deliver(Opened(OpenToken()).get());
     }
-
-    PlaybackPage& page()
+    // A short press of a key, as the host sends it.
+    void Key(int32_t code)
     {
-        QuellarPtr<TVPageView> view = app->ScreenView(TVScreen::Playback);
-        return *static_cast<PlaybackPage*>(view.get());
+        app->OnEvent(code, Pressed(true).get(), 0);
+        app->OnEvent(code, Pressed(false).get(), 0);
     }
-    FakePlayer& player() { return *FakePlayer::last; }
-
-    static QuellarPtr<MediaEventInterface> WithToken(MediaEventInterface* event, int32_t token)
+    int32_t IntProperty(const char16_t* name) { return app->GetPropertyInt(MakeUString(name).get(), -1); }
+    void SetInt(const char16_t* name, int32_t value, int32_t store)
     {
-        auto boxed = Create<QuellarInt>();
-        boxed->Set(token);
-        QuellarPtr<MediaEventInterface> withToken;
-        return event->CloneWithParam(withToken, boxed.get());
+        app->SetPropertyInt(MakeUString(name).get(), value, store);
     }
-    // The controller's events carry the token of the open they belong to.
-    QuellarPtr<MediaEventInterface> Opened(int32_t token)
+    std::u16string Translation(const char* key)
     {
-        QuellarPtr<MediaEventInterface> event;
-        return WithToken(app->eventFactory()->SourceOpened(event).get(), token);
+        UStringPtr text;
+        Translate(text, key);
+        return std::u16string(TextOf(text.get()));
     }
-    int32_t OpenToken() { return player().opens.back().token; }
-    QuellarPtr<MediaEventInterface> Status(int32_t token)
-    {
-        QuellarPtr<MediaEventInterface> event;
-        return WithToken(app->eventFactory()->ProgressTick(event).get(), token);
-    }
-    void Deliver(MediaEventInterface* event) { app->HandleEvent(event); }
-    void Pump(int64_t ms)
-    {
-        clock.Advance(ms);
-        app->eventManager()->DispatchPending(0);
-        for (const QuellarPtr<>& event : host->delegate->Events()) {
-            if (std::find(delivered_.begin(), delivered_.end(), event.get()) == delivered_.end()) {
-                delivered_.push_back(event.get());
-                app->HandleEvent(event.get());
-            }
-        }
-    }
-    int Commands(int32_t code)
-    {
-        const std::vector<int32_t> codes = host->delegate->Commands();
-        return static_cast<int>(std::count(codes.begin(), codes.end(), code));
-    }
-    QuellarPtr<QuellarSmartArray> Payload(int32_t code)
-    {
-        const QuellarPtr<> event = host->delegate->WaitForCommand(code);
-        auto* command = static_cast<MediaObjectCodeEventInterface*>(event->QueryInterface(430));
-        QuellarPtr<> payload;
-        command->GetPayload(payload);
-        return QueryAs<QuellarSmartArray>(payload);
-    }
-    int MessageBoxes(std::u16string_view caption)
-    {
-        const std::vector<std::u16string> lines = Logged();
-        const std::u16string start = u"Message box \"" + std::u16string(caption) + u"\"";
-        return static_cast<int>(std::count_if(
-            lines.begin(), lines.end(), [&](const std::u16string& line) { return line.starts_with(start); }));
-    }
-
-    QuellarPtr<EventSinkInterface> model_;
-    std::vector<QuellarPtr<FakeModelLocation>> channels_;
-    std::vector<InterfaceView*> delivered_;
 };
 
 TEST_F(PlaybackPageTest, ActivatingTwiceBuildsOneChainAndOpensTheChannelAgain)
@@ -470,6 +387,348 @@ TEST_F(PlaybackPageTest, TheSliderAndTheArrowButtonsSeekTowardsWhereTheyPoint)
     app->SetPropertyString(nullptr, u"button_pause.click", nullptr, 0);
     app->SetPropertyString(nullptr, u"button_play.click", nullptr, 0);
     EXPECT_EQ(player().states, (std::vector<int32_t>{PlayState::Paused, PlayState::Playing}));
+}
+
+TEST_F(PlaybackPageTest, BrightnessSnapsToTheMiddleAndDrivesTheBacklightOrThePicture)
+{
+    FakeBacklight::supported = true;
+    PlayOpened(60, 0);
+    FakeBacklight::levels.clear();
+    for (const int32_t value : {47, 43, 56, 57})
+        SetInt(u"brc_brightness.position", value, 0);
+    EXPECT_EQ(FakeBacklight::levels, (std::vector<int32_t>{50, 43, 50, 57}));
+    EXPECT_EQ(Property(u"brightness-change.state"), u"brightness-change-on");
+    StopApp();
+    FakeBacklight::levels.clear();
+
+    FakeBacklight::supported = false;
+    channels_.clear();
+    model_ = nullptr;
+    PlayOpened(60, 0);
+    ASSERT_TRUE(player().installedFilters);
+    QuellarPtr<> filter;
+    const auto bcsh = QueryAs<BCSHControlInterface>(player().installedFilters->GetAt(filter, 0));
+    ASSERT_TRUE(bcsh);
+    struct Case {
+        int32_t value, brightness, contrast;
+    } cases[] = {{0, 38, 25}, {100, 62, 75}, {53, 50, 50}};
+    for (const Case& c : cases) {
+        SetInt(u"brc_brightness.position", c.value, 0);
+        EXPECT_EQ(bcsh->GetBrightness(), c.brightness) << c.value;
+        EXPECT_EQ(bcsh->GetContrast(), c.contrast) << c.value;
+        EXPECT_EQ(bcsh->GetSaturation(), 50);
+        EXPECT_EQ(bcsh->GetHue(), 50);
+    }
+    EXPECT_TRUE(FakeBacklight::levels.empty()) << "an unsupported backlight is dropped";
+}
+
+TEST_F(PlaybackPageTest, AHeldSeekKeyMovesTheSliderFasterTheLongerItIsHeldAndSeeksOnRelease)
+{
+    struct Case {
+        int32_t key;
+        int64_t heldMs;
+        int32_t target; // ms
+        int32_t direction;
+    } cases[] = {{148, 1000, 620'000, 1}, {148, 5000, 1'100'000, 1}, {148, 20'000, 7'200'000, 1},
+        {147, 1000, 580'000, -1}, {147, 20'000, 0, -1}};
+    PlayOpened(7200, 600); // 2 hours, at 10 minutes
+    osd().shown.insert(u"button_left");
+    osd().shown.insert(u"button_right");
+    for (const Case& c : cases) {
+        player().seeks.clear();
+        // Two presses make a key held; the repeats then move the slider from where they began.
+        app->OnEvent(c.key, Pressed(true).get(), 0);
+        app->OnEvent(c.key, Pressed(true).get(), 0);
+        app->OnEvent(c.key, Pressed(true).get(), 0);
+        clock.Advance(c.heldMs);
+        app->OnEvent(c.key, Pressed(true).get(), 0);
+        EXPECT_EQ(IntProperty(u"progress_bar.sliding"), 1);
+        EXPECT_EQ(IntProperty(u"progress_bar.tempPosition"), c.target) << c.heldMs;
+        EXPECT_TRUE(player().seeks.empty()) << "no seek while the key is held";
+        app->OnEvent(c.key, Pressed(false).get(), 0);
+        EXPECT_EQ(player().seeks, (std::vector<std::pair<Ticks, int32_t>>{{Ticks{c.target} * 10'000, c.direction}}))
+            << c.heldMs;
+        EXPECT_EQ(IntProperty(u"progress_bar.sliding"), 0);
+    }
+}
+
+TEST_F(PlaybackPageTest, WhileAKeyIsHeldThePositionTextShowsWhereItWillSeek)
+{
+    PlayOpened(90 * 60, 30);
+    osd().shown.insert(u"button_right");
+    app->OnEvent(148, Pressed(true).get(), 0);
+    app->OnEvent(148, Pressed(true).get(), 0);
+    app->OnEvent(148, Pressed(true).get(), 0);
+    clock.Advance(600); // 0.6 s held: 7.2 s on
+    app->OnEvent(148, Pressed(true).get(), 0);
+    EXPECT_EQ(IntProperty(u"progress_bar.tempPosition"), 37'200);
+    EXPECT_TRUE(Property(u"playback_position.text").starts_with(u"00:37 / 1:30:00")) << "the slider's position";
+    EXPECT_EQ(osd().showCalls.back(), u"progress_bar");
+}
+
+TEST_F(PlaybackPageTest, AShortArrowKeySeeks20SecondsOnceItsPanelIsShown)
+{
+    PlayOpened(60, 30);
+    Key(147);
+    EXPECT_TRUE(player().seeks.empty()) << "the first key only shows the panel of its button";
+    EXPECT_TRUE(osd().shown.count(u"button_left"));
+    Key(147);
+    EXPECT_EQ(player().seeks, (std::vector<std::pair<Ticks, int32_t>>{{100'000'000, -1}}));
+    player().seeks.clear();
+    osd().shown.insert(u"button_right");
+    Key(148);
+    EXPECT_EQ(player().seeks, (std::vector<std::pair<Ticks, int32_t>>{{500'000'000, 1}}));
+
+    player().seeks.clear();
+    osd().shown.insert(u"osd-pip");
+    Key(147);
+    EXPECT_TRUE(player().seeks.empty()) << "the preview panel takes the arrows";
+}
+
+TEST_F(PlaybackPageTest, ReturnPausesOrPlaysASeekableStreamAndMutesALiveOne)
+{
+    PlayOpened(60, 30);
+    osd().shown = {u"button_pause", u"button_play", u"osd-main"};
+    Key(151);
+    EXPECT_EQ(player().states, std::vector<int32_t>{PlayState::Paused});
+    EXPECT_FALSE(osd().shown.count(u"osd-main"));
+    player().state = PlayState::Paused;
+    Deliver(Status(OpenToken()).get());
+    EXPECT_EQ(Property(u"playback.state"), u"paused");
+    Key(151);
+    EXPECT_EQ(player().states, (std::vector<int32_t>{PlayState::Paused, PlayState::Playing}));
+
+    player().duration = -1;
+    player().volumes.clear();
+    Key(151);
+    EXPECT_EQ(Property(u"volume-mute.state"), u"volume-mute-on");
+    EXPECT_EQ(player().volumes, std::vector<int32_t>{0});
+    EXPECT_EQ(osd().autoShows, 1);
+    Key(151);
+    EXPECT_EQ(Property(u"volume-mute.state"), u"volume-mute-off");
+}
+
+TEST_F(PlaybackPageTest, AnUprightVideoTurnsTheDirectionKeys)
+{
+    struct Case {
+        Rect video;
+        int32_t in, out;
+    } cases[] = {{{0, 0, 240, 320}, 149, 147}, {{0, 0, 240, 320}, 147, 150}, {{0, 0, 240, 320}, 148, 149},
+        {{0, 0, 240, 320}, 150, 148}, {{0, 0, 240, 320}, 151, 151}, {{0, 0, 320, 240}, 149, 149},
+        {{0, 0, 320, 240}, 147, 147}};
+    for (const Case& c : cases) {
+        FakeSkinSettings::Skin() = QuellarPtr<FakeSkin>(new FakeSkin);
+        StartWith(c.video);
+        Play(0);
+        EXPECT_EQ(page().MapDirectionKey(c.in), c.out) << c.in << " " << c.video.right;
+        channels_.clear();
+        TVBrowserModel::Of(model_.get())->SetApplication(nullptr);
+        model_ = nullptr;
+        StopApp();
+    }
+}
+
+TEST_F(PlaybackPageTest, StatisticsAreMutedWhenSwitchedOffAndGo2SecondsLater)
+{
+    PlayOpened(60, 30);
+    EXPECT_EQ(IntProperty(u"systemInfo"), 1) << "shown by default";
+    EXPECT_EQ(Property(u"tv-statistics.state"), u"tv-statistics-on");
+    EXPECT_EQ(Property(u"tv-statistics.text"), u"statistics short");
+    app->SetPropertyString(nullptr, u"button-tv-statistics.click", nullptr, 0);
+    EXPECT_EQ(IntProperty(u"systemInfo"), 0);
+    EXPECT_EQ(Property(u"tv-statistics.state"), u"tv-statistics-muted");
+    Deliver(Status(OpenToken()).get());
+    Pump(1999);
+    EXPECT_EQ(Property(u"tv-statistics.state"), u"tv-statistics-muted");
+    Pump(1);
+    EXPECT_EQ(Property(u"tv-statistics.state"), u"tv-statistics-off");
+    Deliver(Status(OpenToken()).get());
+    EXPECT_EQ(Property(u"tv-statistics.state"), u"tv-statistics-off");
+
+    // On and off again while an earlier switch-off is pending: only the last one counts.
+    app->SetPropertyString(nullptr, u"button-coverage.click", nullptr, 0);
+    EXPECT_EQ(Property(u"tv-statistics.state"), u"tv-statistics-on");
+    app->SetPropertyString(nullptr, u"button-coverage.click", nullptr, 0);
+    Pump(1000);
+    app->SetPropertyString(nullptr, u"button-coverage.click", nullptr, 0);
+    app->SetPropertyString(nullptr, u"button-coverage.click", nullptr, 0);
+    Pump(1000);
+    EXPECT_EQ(Property(u"tv-statistics.state"), u"tv-statistics-muted") << "the earlier switch-off is outdated";
+    Pump(1000);
+    EXPECT_EQ(Property(u"tv-statistics.state"), u"tv-statistics-off");
+}
+
+TEST_F(PlaybackPageTest, TheStatusShowsTheFullStatisticsWhereTheSkinHasThem)
+{
+    PlayOpened(60, 30);
+    Deliver(Status(OpenToken()).get());
+    EXPECT_FALSE(osd().shown.count(u"main_statistics"));
+    app->SetPropertyString(nullptr, u"main_statistics.text", MakeUString(u"").get(), 1);
+    Deliver(Status(OpenToken()).get());
+    EXPECT_EQ(Property(u"main_statistics.text"), u"statistics all");
+    EXPECT_TRUE(osd().shown.count(u"main_statistics"));
+}
+
+TEST_F(PlaybackPageTest, BackFirstHidesThePanelsThenGoesBack)
+{
+    PlayOpened(60, 30);
+    osd().shown = {u"osd-main", u"osd_message"};
+    Key(146);
+    EXPECT_EQ(app->currentScreen(), TVScreen::Playback);
+    EXPECT_TRUE(osd().shown.empty());
+    Key(146);
+    EXPECT_EQ(app->currentScreen(), TVScreen::List);
+
+    Play(0);
+    osd().shown = {u"osd_message", u"main_statistics"};
+    Key(146);
+    EXPECT_EQ(app->currentScreen(), TVScreen::List) << "the message and the statistics alone do not hold it";
+}
+
+TEST_F(PlaybackPageTest, TheBatteryShowsItsShareAndWhatIsLeft)
+{
+    struct Case {
+        int32_t percent, secondsLeft;
+        const char16_t* state;
+        std::u16string text;
+    } cases[] = {{8, 2000, u"empty", u"8%, " + Translation("BatteryWantReplace")},
+        {50, 2000, u"normal", u"50%, 33 " + Translation("min")},
+        {50, 59, u"normal", u"50%"},
+        {-1, -1, u"normal", Translation("Battery") + u": 100%"}};
+    PlayOpened(60, 30);
+    for (const Case& c : cases) {
+        Facts().batteryPercent = c.percent;
+        Facts().batterySecondsLeft = c.secondsLeft;
+        app->SetPropertyString(nullptr, u"power_button.click", nullptr, 0);
+        EXPECT_EQ(Property(u"power.state"), c.state) << c.percent;
+        EXPECT_EQ(IntProperty(u"power.position"), c.percent < 0 ? 100 : c.percent);
+        EXPECT_EQ(Property(u"local-time.text"), c.text);
+    }
+}
+
+TEST_F(PlaybackPageTest, TheLocalTimeFollowsTheChosenClock)
+{
+    PlayOpened(60, 30);
+    const std::u16string twentyFour = Property(u"local-time.text");
+    app->SetPropertyString(nullptr, u"button-local-time.click", nullptr, 0);
+    EXPECT_EQ(IntProperty(u"timeFormat"), 1);
+    const std::u16string twelve = Property(u"local-time.text");
+    EXPECT_TRUE(twelve.ends_with(u" AM") || twelve.ends_with(u" PM")) << std::string(twelve.begin(), twelve.end());
+    EXPECT_FALSE(twentyFour.ends_with(u"M"));
+}
+
+TEST_F(PlaybackPageTest, TheDisplayIsKeptLitAtMostOnceIn3Seconds)
+{
+    PlayOpened(60, 30);
+    const int before = Facts().keepLitRequests;
+    for (int second = 0; second < 9; ++second) {
+        clock.Advance(1000);
+        Deliver(Status(OpenToken()).get());
+        Deliver(Status(OpenToken()).get());
+    }
+    EXPECT_EQ(Facts().keepLitRequests - before, 3);
+}
+
+TEST_F(PlaybackPageTest, TheCursorShowsOnlyShortlyAfterInput)
+{
+    PlayOpened(60, 30);
+    EXPECT_EQ(page().AllowProbe(), 1);
+    clock.Advance(5001);
+    EXPECT_EQ(page().AllowProbe(), 0);
+    page().AfterInput();
+    EXPECT_EQ(page().AllowProbe(), 1);
+}
+
+TEST_F(PlaybackPageTest, TheFocusChainOfTheMainPanelPutsTheUsefulPanelFirst)
+{
+    struct Case {
+        int64_t duration;
+        bool progressFirst;
+        const char16_t* mute;
+    } cases[] = {{60, false, u"volume-mute-off"}, {-1, true, u"volume-mute-on"}};
+    StartWith(Rect{0, 0, 320, 240});
+    for (const Case& c : cases) {
+        app->SetPropertyString(nullptr, u"volume-mute.state", MakeUString(u"volume-mute-on").get(), 1);
+        Play(0);
+        for (const char16_t* name : {u"osd-main", u"osd-down", u"osd-progress", u"osd-other"})
+            osd().panels[name] = QuellarPtr<FakeOSDPanel>(new FakeOSDPanel);
+        FakeOSDPanel& main = *osd().panels[u"osd-main"];
+        main.SetDependents(Create<QuellarSmartArray>().get());
+        main.dependents->Add(static_cast<OSDPanelInterface*>(osd().panels[u"osd-other"].get()));
+        main.dependents->Add(static_cast<OSDPanelInterface*>(osd().panels[u"osd-down"].get()));
+        player().duration = c.duration * kTicksPerSecond;
+        Deliver(Opened(OpenToken()).get());
+        OSDPanelInterface* down = osd().panels[u"osd-down"].get();
+        OSDPanelInterface* progress = osd().panels[u"osd-progress"].get();
+        const std::vector<OSDPanelInterface*> expected = c.progressFirst
+            ? std::vector<OSDPanelInterface*>{progress, down, osd().panels[u"osd-other"].get()}
+            : std::vector<OSDPanelInterface*>{down, progress, osd().panels[u"osd-other"].get()};
+        EXPECT_EQ(main.Chain(), expected) << c.duration;
+        EXPECT_EQ(Property(u"volume-mute.state"), c.mute);
+        app->GoBack();
+    }
+}
+
+TEST_F(PlaybackPageTest, UserTasksStartOncePerActivationWhenTheReceptionIsVeryGood)
+{
+    PlayOpened(60, 30);
+    TVBrowserModel* model = TVBrowserModel::Of(model_.get());
+    model->SetSkinBank(MakeNameBank().get());
+    auto entries = Create<QuellarSmartArray>();
+    for (const char16_t* entry : {u"task-1", u"other", u"task-2"})
+        entries->Add(MakeUString(entry).get());
+    model->SetValue(MakeUString(u"user-task").get(), entries.get());
+    player().total = 1000;
+    player().received = 700; // coverage 88
+    Deliver(Status(OpenToken()).get());
+    EXPECT_TRUE(FakeUserTask::started.empty());
+    player().received = 950;
+    Deliver(Status(OpenToken()).get());
+    Deliver(Status(OpenToken()).get());
+    EXPECT_EQ(FakeUserTask::started, (std::vector<std::u16string>{u"task-1", u"task-2"}));
+
+    app->GoBack();
+    Play(0);
+    Deliver(Opened(OpenToken()).get());
+    Deliver(Status(OpenToken()).get());
+    EXPECT_EQ(FakeUserTask::started.size(), 4u) << "again after a new activation";
+}
+
+TEST_F(PlaybackPageTest, OnAStreamThatCannotSeekTheArrowsWalkTheChannelsAndReturnPlaysTheShownOne)
+{
+    PlayOpened(0, 0);
+    osd().shown = {u"preview-up", u"preview-down"};
+    Key(148);
+    EXPECT_EQ(Property(u"locationID2"), u"B");
+    Key(147);
+    Key(147);
+    EXPECT_EQ(Property(u"locationID2"), u"C");
+    ASSERT_TRUE(osd().shown.count(u"osd-pip"));
+    const size_t opens = player().opens.size();
+    Key(151);
+    EXPECT_EQ(Property(u"playbackID"), u"C");
+    EXPECT_EQ(player().opens.size(), opens + 1);
+    EXPECT_TRUE(player().states.empty()) << "Return on the preview panel neither pauses nor plays";
+}
+
+TEST_F(PlaybackPageTest, ThePreviewPanelStaysUpFor8SecondsAfterAMoveUnlessBackClearsIt)
+{
+    PlayOpened(60, 30);
+    app->SetPropertyString(nullptr, u"preview-down.click", nullptr, 0);
+    osd().shown.clear();
+    clock.Advance(7999);
+    Deliver(Status(OpenToken()).get());
+    EXPECT_TRUE(osd().shown.count(u"osd-pip"));
+    osd().shown.clear();
+    clock.Advance(1);
+    Deliver(Status(OpenToken()).get());
+    EXPECT_FALSE(osd().shown.count(u"osd-pip"));
+
+    app->SetPropertyString(nullptr, u"preview-down.click", nullptr, 0);
+    Key(146);
+    EXPECT_EQ(app->currentScreen(), TVScreen::Playback);
+    Deliver(Status(OpenToken()).get());
+    EXPECT_FALSE(osd().shown.count(u"osd-pip"));
 }
 
 } // namespace

@@ -58,6 +58,41 @@ TEST_F(QuellarTVLocationsTest, PlayingSwitchesOnlyForAPlayableItemWithURLs)
     EXPECT_EQ(app->historyDepth(), 0u);
 }
 
+// A page that plays by itself: it hears of every playable location it hands over.
+class RecordingPlayHandler final
+    : public ObjectBase
+    , public PlayHandlerInterface {
+public:
+    RecordingPlayHandler()
+        : PlayHandlerInterface(ownRefBlock())
+    {
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override { return id == kId ? this : nullptr; }
+    ResultCode PlayHandler(ContentLocationInterface* location) override
+    {
+        UStringPtr id;
+        played.emplace_back(TextOf(location->GetId(id).get()));
+        return 7;
+    }
+
+    std::vector<std::u16string> played;
+};
+
+TEST_F(QuellarTVLocationsTest, AHandlerPlaysThePlayableItemInsteadOfTheApplication)
+{
+    StartWithSkin();
+    app->SwitchScreen(TVScreen::List, 0, 1);
+    const QuellarPtr<RecordingPlayHandler> handler(new RecordingPlayHandler);
+    // Even an item without URLs goes to the handler: it decides what playing means.
+    EXPECT_EQ(app->PlayLocation(Location(u"a", 2)->mainView(), handler.get(), nullptr, 0), 7);
+    EXPECT_EQ(app->PlayLocation(Location(u"b", 3, u"http://127.0.0.1/b")->mainView(), handler.get(), nullptr, 0), 0);
+    EXPECT_EQ(handler->played, std::vector<std::u16string>{u"a"});
+    EXPECT_EQ(app->currentScreen(), TVScreen::List);
+    EXPECT_EQ(Property(u"playbackID"), u"<null>");
+    EXPECT_EQ(Property(u"locationID2"), u"b");
+}
+
 TEST_F(QuellarTVLocationsTest, RowsAreFoundByTheExactIdOfTheirLocation)
 {
     WriteAppFile("skin/skin.xml", kSkin);

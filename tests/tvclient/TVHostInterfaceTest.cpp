@@ -23,6 +23,7 @@ TEST(TVHostInterfaceTest, OperationsSitInTheirSlots)
         Slot("GetStartFlag", &H::GetStartFlag, 45), Slot("NewRequestToken", &H::NewRequestToken, 48),
         Slot("ShowMessage", &H::ShowMessage, 52), Slot("PlayLocation", &H::PlayLocation, 53),
         Slot("BuildSkin", &H::BuildSkin, 55), Slot("Reserved57", &H::Reserved57, 57) });
+    ExpectSlots({ Slot("PlayHandler", &PlayHandlerInterface::PlayHandler, 2) });
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "mediaproc/MediaprocClasses.h"
 #include "platform/linux/PlatformClasses.h"
 #include "services/filesettings/FileSettingsInterfaces.h"
+#include "tests/mediaproc/RecordingPlayback.h"
 #include "tests/support/ExternalTool.h"
 #include "tests/tvclient/CatalogueFixture.h"
 #include "tvclient/service/QuellarThumbGenerator.h"
@@ -123,34 +124,12 @@ protected:
             + h264);
         std::istringstream packets(RunTool(
             "ffprobe -v error -show_packets -show_entries packet=pos,size,flags -of compact=p=0 " + h264));
-        const std::string bytes = ReadFile(h264);
-
-        uint8_t header[40];
-        const auto ops = Create<MediaOpsInterface>();
-        ops->BuildBitmapHeader(header, 0x34363248 /* "H264" */, 24, 320, 240, 0);
-        QuellarPtr<MediaTypeInterface> type;
-        Create<DSTypeConstructorInterface>()->NewVideoTypeFromHeader(type, 0, header, 0, 0);
-        auto muxer = Create<XMuxerInterface>();
-        auto file = Create<DataBufferInterface>();
-        muxer->SetOutput(file.get());
-        EXPECT_EQ(muxer->Start(), 0);
-        EXPECT_EQ(muxer->AddStream(1, type.get(), nullptr, 0, 0), 0);
-        EXPECT_EQ(muxer->WriteIndexTable(0), 0);
-        EXPECT_EQ(muxer->BeginData(), 0);
-        Ticks time = 0;
-        for (std::string line; std::getline(packets, line); time += 400'000) {
-            long pos = 0;
-            long size = 0;
-            char key = 0;
-            EXPECT_EQ(std::sscanf(line.c_str(), "size=%ld|pos=%ld|flags=%c", &size, &pos, &key), 3) << line;
-            EXPECT_EQ(muxer->WriteSample(1, reinterpret_cast<const uint8_t*>(bytes.data()) + pos, int32_t(size), time,
-                          key == 'K' ? SampleFlags::SyncPoint : 0),
-                0);
-        }
-        EXPECT_EQ(muxer->Finish(), 0);
+        const std::string text = ReadFile(h264);
+        const std::vector<uint8_t> bytes(text.begin(), text.end());
+        const std::vector<uint8_t> file = MuxXStream({H264Track(1, bytes, packets, 320, 240)}, true);
         const std::string path = folder_ + "stream.xs";
         std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(file->GetData()), file->GetDataSize());
+            .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
         return path;
     }
 

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
-"""A catalogue service for the catalogue download tests: standard library only, 127.0.0.1, a
+"""A TV service for the catalogue and login tests: standard library only, 127.0.0.1, a
 port the kernel picks (printed as "port N"). It serves the files of a folder and prints one line
 per request, "GET <port> <path and query>", before answering it.
 
 Usage: catalogue_httpd.py FOLDER [DELAY_SECONDS]
-DELAY_SECONDS holds every answer back that long.
+DELAY_SECONDS holds every answer back that long; a client that closes the connection meanwhile is
+answered nothing, and "closed <path>" is printed.
 """
 import os
+import select
+import socket
 import sys
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -20,8 +23,10 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_GET(self):
         print("GET %d %s" % (self.server.server_address[1], self.path), flush=True)
-        if DELAY:
-            time.sleep(DELAY)
+        if DELAY and self.client_left(DELAY):
+            print("closed %s" % self.path.split("?", 1)[0], flush=True)
+            self.close_connection = True
+            return
         name = os.path.normpath(self.path.split("?", 1)[0]).lstrip("/")
         full = os.path.join(FOLDER, name)
         if ".." in name or not os.path.isfile(full):
@@ -36,6 +41,19 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
+
+    def client_left(self, seconds):
+        """Waits up to `seconds`; true when the client closed its side meanwhile."""
+        deadline = time.monotonic() + seconds
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return False
+            readable, _, _ = select.select([self.connection], [], [], left)
+            if readable and not self.connection.recv(1, socket.MSG_PEEK):
+                return True
+            if readable:
+                time.sleep(0.05)
 
     def log_message(self, *args):
         pass

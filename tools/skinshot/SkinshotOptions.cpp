@@ -166,6 +166,13 @@ std::optional<SkinshotOptions> SkinshotOptions::Parse(const std::vector<std::str
                 return std::nullopt;
             }
             (option == "--set" ? options.sets : options.posts).push_back(std::move(*value));
+        } else if (option == "--records") {
+            const size_t equals = argument.find('=');
+            if (equals == std::string::npos || equals == 0 || equals + 1 == argument.size()) {
+                error = "--records wants NAME=FILE: " + argument;
+                return std::nullopt;
+            }
+            options.records.push_back({DecodeUtf8(argument.substr(0, equals)), argument.substr(equals + 1)});
         } else {
             error = "unknown option " + option;
             return std::nullopt;

@@ -10,10 +10,11 @@ namespace quellar {
 
 // The command line of skinshot:
 //   skinshot --skin DIR|ARCHIVE.zip [--size 480x640] [--scale 256] [--define NAME]...
-//            [--set name=value]... [--post name=value]... [--input "STEP; STEP..."] [--ticks N]
-//            [--dump-props] --out out.png
+//            [--set name=value]... [--post name=value]... [--records NAME=FILE]... [--input "STEP; STEP..."]
+//            [--ticks N] [--dump-props] --out out.png
 // A value is a text, or a number when written "int:<n>". An input step is "press X,Y", "move X,Y",
 // "release X,Y", "key down FLAGS", "key up FLAGS" or "tick ID COUNT" (numbers decimal or 0x hex).
+// A records file (BrowserRecords.h) gives its rows to the browser NAME before the input is played.
 struct SkinshotOptions {
     struct Value {
         std::u16string name;
@@ -39,6 +40,11 @@ struct SkinshotOptions {
     std::vector<std::u16string> defines;
     std::vector<Value> sets;
     std::vector<Value> posts;
+    struct Records {
+        std::u16string browser;
+        std::string file;
+    };
+    std::vector<Records> records;
     std::vector<InputStep> inputs;
     int32_t ticks = 0;
     bool dumpProperties = false;

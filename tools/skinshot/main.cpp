@@ -5,18 +5,17 @@
 #include "codecs/CodecsClasses.h"
 #include "controls/ControlsClasses.h"
 #include "kernel/services/Create.h"
-#include "kernel/services/QuellarServices.h"
 #include "kernel/text/CodePage.h"
 #include "kernel/text/StringFunctions.h"
 #include "kernel/value/BoxedValues.h"
 #include "media/MediaClasses.h"
-#include "platform/linux/PlatformClasses.h"
-#include "platform/linux/PlatformContext.h"
-#include "services/ServicesClasses.h"
 #include "tests/support/PngIO.h"
+#include "tools/ToolServices.h"
+#include "tools/skinshot/BrowserRecords.h"
 #include "tools/skinshot/HeadlessHost.h"
 #include "tools/skinshot/SkinshotOptions.h"
 #include "ui/UiClasses.h"
+#include "ui/interfaces/BrowserInterfaces.h"
 #include "ui/interfaces/MobileSkinInterface.h"
 #include "ui/interfaces/SkinSettingsInterfaces.h"
 
@@ -30,11 +29,12 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: skinshot --skin DIR|ARCHIVE.zip [--size 480x640] [--scale 256] [--define NAME]...\n"
-    "                [--set name=value]... [--post name=value]... [--input \"STEP; STEP...\"] [--ticks N]\n"
-    "                [--dump-props] --out out.png\n"
+    "                [--set name=value]... [--post name=value]... [--records NAME=FILE]...\n"
+    "                [--input \"STEP; STEP...\"] [--ticks N] [--dump-props] --out out.png\n"
     "  input steps: press X,Y | move X,Y | release X,Y | key down FLAGS | key up FLAGS | tick ID COUNT\n"
-    "A value is a text, or a number written int:<n>. Each of the N ticks runs both window timers once\n"
-    "(30 ms and 100 ms of the skin's clock).\n";
+    "A records file holds <records><record kind=\"item\" main=\"...\" text1=\"...\" .../></records>: the rows\n"
+    "of the browser NAME. A value is a text, or a number written int:<n>. Each of the N ticks runs both\n"
+    "window timers once (30 ms and 100 ms of the skin's clock).\n";
 
 UStringPtr Text(const std::u16string& text)
 {
@@ -58,6 +58,27 @@ std::u16string SkinURL(const std::string& skin)
 {
     const bool archive = skin.size() > 4 && skin.compare(skin.size() - 4, 4, ".zip") == 0;
     return DecodeUtf8(skin) + (archive ? u"::skin.xml" : u"/skin.xml");
+}
+
+// Hands the rows of the records file to the browser below `main`, which makes its rows again.
+bool GiveRecords(ControlInterface& main, const SkinshotOptions::Records& records)
+{
+    const std::string name = EncodeUtf8(records.browser);
+    QuellarPtr<ControlInterface> control;
+    const auto browser = QueryAs<BrowserInterface>(main.FindByName(control, Text(records.browser).get(), 1));
+    if (!browser) {
+        std::fprintf(stderr, "skinshot: the skin has no browser \"%s\"\n", name.c_str());
+        return false;
+    }
+    std::string error;
+    const QuellarPtr<QuellarSmartArray> rows = ReadBrowserRecords(records.file, error);
+    if (!rows) {
+        std::fprintf(stderr, "skinshot: %s\n", error.c_str());
+        return false;
+    }
+    browser->SetItems(rows.get());
+    browser->Reset(0);
+    return true;
 }
 
 int Render(const SkinshotOptions& options, os::testing::ManualClock& clock)
@@ -95,6 +116,12 @@ int Render(const SkinshotOptions& options, os::testing::ManualClock& clock)
         host->SetProperty(nullptr, Text(value.name).get(), ValueOf(value).get());
     for (const auto& value : options.posts)
         host->PostProperty(nullptr, Text(value.name).get(), ValueOf(value).get());
+    for (const SkinshotOptions::Records& records : options.records) {
+        if (!GiveRecords(*main, records)) {
+            host->Detach();
+            return 1;
+        }
+    }
     host->Refresh();
     for (const SkinshotOptions::InputStep& step : options.inputs) {
         if (step.kind == SkinshotOptions::InputStep::Kind::Tick) {
@@ -139,22 +166,11 @@ int main(int argc, char** argv)
     }
     // The skin's clock runs only when the tool ticks it.
     os::testing::ManualClock clock;
-    PlatformContext context;
-    StartupRecord record;
-    record.instance = &context;
-    record.frame = &record;
-    QuellarServices services(&record);
-    SetProcessServices(&services);
-    ClassRegistry& registry = services.classRegistry();
-    RegisterServicesClasses(registry);
-    RegisterPlatformClasses(registry);
-    RegisterCodecsClasses(registry);
-    RegisterMediaClasses(registry);
-    RegisterUiClasses(registry);
-    RegisterControlsClasses(registry);
-    services.Initialize(0);
-    const int exitCode = Render(*options, clock);
-    services.Uninitialize(0);
-    SetProcessServices(nullptr);
-    return exitCode;
+    const ToolServices services([](ClassRegistry& registry) {
+        RegisterCodecsClasses(registry);
+        RegisterMediaClasses(registry);
+        RegisterUiClasses(registry);
+        RegisterControlsClasses(registry);
+    });
+    return Render(*options, clock);
 }

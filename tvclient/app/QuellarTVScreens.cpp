@@ -69,7 +69,7 @@ ResultCode QuellarTV::SetPlaybackModel(InterfaceView* model)
 constexpr int32_t kClickPlay = 2;
 constexpr int32_t kClickNothing = 3;
 
-ResultCode QuellarTV::PlayLocation(ContentLocationInterface* location, InterfaceView*, InterfaceView* model,
+ResultCode QuellarTV::PlayLocation(ContentLocationInterface* location, InterfaceView* handler, InterfaceView* model,
     int32_t index)
 {
     if (!location)
@@ -79,6 +79,8 @@ ResultCode QuellarTV::PlayLocation(ContentLocationInterface* location, Interface
     SetProperty(nullptr, MakeUString(u"locationID2").get(), id.get(), 1);
     switch (location->GetClickAction(index)) {
     case kClickPlay: {
+        if (const auto player = QueryAs<PlayHandlerInterface>(handler))
+            return player->PlayHandler(location);
         UStringPtr urls;
         if (!location->GetPlayUrl(urls) || urls->length() == 0)
             return Result::Failed;

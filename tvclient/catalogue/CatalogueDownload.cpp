@@ -4,6 +4,7 @@
 #include "kernel/stream/StreamInterfaces.h"
 #include "net/fs/HttpFS.h"
 #include "services/settings/ModuleSettingsInterface.h"
+#include "services/stream/LimitedReadStream.h"
 #include "services/url/InetURL.h"
 #include "services/url/InetURLInterface.h"
 #include "services/url/URLManagerInterface.h"
@@ -21,42 +22,6 @@ namespace quellar {
 namespace {
 
 constexpr InterfaceId kUStringComparatorId = 680;
-
-// Passes a stream's reads on until more than `limit` bytes have come, then fails them: a reply
-// from the network is read whole, and must not take all memory.
-class LimitedReadStream final
-    : public ObjectBase
-    , public ReadStreamInterface {
-public:
-    LimitedReadStream(QuellarPtr<ReadStreamInterface> source, int64_t limit)
-        : ReadStreamInterface(ownRefBlock())
-        , source_(std::move(source))
-        , left_(limit)
-    {
-    }
-
-    void Destroy() override { DestroyObject(this); }
-    InterfaceView* QueryInterface(InterfaceId id) override
-    {
-        if (id == ReadStreamInterface::kId || id == kAnyInterfaceId)
-            return static_cast<ReadStreamInterface*>(this);
-        return nullptr;
-    }
-
-    ResultCode Read(void* buffer, int32_t size, int32_t* count) override
-    {
-        int32_t read = 0;
-        const ResultCode result = source_->Read(buffer, size, &read);
-        if (count)
-            *count = read;
-        left_ -= read;
-        return left_ < 0 ? Result::Refused : result;
-    }
-
-private:
-    QuellarPtr<ReadStreamInterface> source_;
-    int64_t left_;
-};
 
 QuellarPtr<InetURLInterface> ParseInetURL(const QuellarUString* text)
 {

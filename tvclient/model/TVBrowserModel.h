@@ -78,6 +78,8 @@ public:
     void SetEventTarget(EventSinkInterface* target);
     void SetApplication(QuellarTVHost* application);
     void SetLocation(ContentLocationInterface* location);
+    // The location whose children are the rows.
+    const QuellarPtr<ContentLocationInterface>& location() const { return location_; }
     void LoadSkinImages(MobileSkinInterface* skin);
     void SetSkinBank(BankInterface* bank);
     void SetGrouped(bool grouped);
@@ -102,6 +104,13 @@ public:
 
     // Fills one row from its location, as a rebuild or a picture event does.
     void FillRow(BrowserItemInterface* row, ContentLocationInterface* location, WallClockMs now, bool twelveHour);
+    // The picture a row shows for the location: a channel's or link's icon, else its preview or the
+    // skin's default logo.
+    QuellarPtr<ImageSurfaceInterface> GetLogo(ContentLocationInterface* location);
+    // The logo on a transparent margin, with a white halo and a half-transparent black shadow
+    // `shadowOffset` down and right; plain keeps it without either. Null when memory runs out.
+    static QuellarPtr<ImageSurfaceInterface> DecorateLogo(ImageSurfaceInterface* logo, int32_t margin,
+        int32_t shadowOffset, bool plain);
     // Builds the controls of the catalogue's own skin fragments: with `forRow` those of one row (or
     // the header) and the records of the images they use; without, those whose images arrived.
     void UpdateUserDefined(BrowserItemInterface* row, bool forRow, XMLTagInterface* view);
@@ -123,8 +132,6 @@ private:
         bool twelveHour);
     UStringPtr ProgrammeLine(TVProgramDayInterface* day, int32_t index, bool twelveHour);
     void FillPicture(BrowserItemInterface* row, ContentLocationInterface* location);
-    QuellarPtr<ImageSurfaceInterface> GetLogo(ContentLocationInterface* location);
-    QuellarPtr<ImageSurfaceInterface> Decorate(ImageSurfaceInterface* logo, bool plain);
 
     QuellarPtr<ControlInterface> BuildSkin(XMLTagInterface* view, BankInterface* pictures, BankInterface* defines);
     void RebuildDependants(QuellarSmartArray* dependants, BrowserItemInterface* header, XMLTagInterface* headerView,

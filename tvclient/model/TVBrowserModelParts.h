@@ -9,6 +9,7 @@
 #include "kernel/services/Create.h"
 #include "kernel/value/BoxedValues.h"
 #include "services/url/UrlText.h"
+#include "tvclient/service/DecimalText.h"
 #include "ui/interfaces/BrowserInterfaces.h"
 #include "ui/interfaces/ContentLocationInterface.h"
 
@@ -67,12 +68,6 @@ inline std::u16string NameOf(ContentLocationInterface* location)
 {
     UStringPtr name;
     return location ? std::u16string(TextOf(location->GetName(name).get())) : std::u16string();
-}
-
-inline std::u16string DecimalText(int64_t value)
-{
-    const std::string digits = std::to_string(value);
-    return std::u16string(digits.begin(), digits.end());
 }
 
 } // namespace quellar

@@ -125,17 +125,19 @@ void TVBrowserModel::FillPicture(BrowserItemInterface* row, ContentLocationInter
     // The model never sets the plain picture, so this holds only while there is no logo.
     if (row->GetThumbnail3(plain).get() == logo.get())
         return;
-    const auto decorated = logo ? Decorate(logo.get(), location->GetKind() == kPodcast) : nullptr;
+    // Podcasts keep their logo plain.
+    const auto decorated
+        = logo ? DecorateLogo(logo.get(), kMargin, kShadowOffset, location->GetKind() == kPodcast) : nullptr;
     row->SetGroup(-1);
     row->SetThumbnail(decorated.get());
     row->SetThumbnail2(nullptr);
 }
 
-// The logo on a transparent margin, with a white halo and a soft shadow; podcasts keep it plain.
-QuellarPtr<ImageSurfaceInterface> TVBrowserModel::Decorate(ImageSurfaceInterface* logo, bool plain)
+QuellarPtr<ImageSurfaceInterface> TVBrowserModel::DecorateLogo(ImageSurfaceInterface* logo, int32_t margin,
+    int32_t shadowOffset, bool plain)
 {
-    const int32_t width = logo->GetWidth() + 2 * kMargin;
-    const int32_t height = logo->GetHeight() + 2 * kMargin;
+    const int32_t width = logo->GetWidth() + 2 * margin;
+    const int32_t height = logo->GetHeight() + 2 * margin;
     const auto shape = TransparentPicture(width, height);
     auto decorated = TransparentPicture(width, height);
     const auto canvas = Create<CanvasInterface>();
@@ -145,15 +147,15 @@ QuellarPtr<ImageSurfaceInterface> TVBrowserModel::Decorate(ImageSurfaceInterface
     const uint32_t transparent = 0;
     canvas->AttachSurface(shape.get());
     canvas->FillRect(whole, &transparent);
-    canvas->DrawImage(kMargin, kMargin, logo);
+    canvas->DrawImage(margin, margin, logo);
     canvas->AttachSurface(decorated.get());
     canvas->FillRect(whole, &transparent);
     if (plain) {
-        canvas->DrawImage(kMargin, kMargin, logo);
+        canvas->DrawImage(margin, margin, logo);
     } else {
         canvas->MakeGlow(kHaloShift, 0, shape.get());
-        canvas->DropShadow(whole, kShadowOffset, kShadowOffset, &kShadowColour, kShadowAlpha);
-        canvas->DrawImageAlpha(kMargin, kMargin, logo);
+        canvas->DropShadow(whole, shadowOffset, shadowOffset, &kShadowColour, kShadowAlpha);
+        canvas->DrawImageAlpha(margin, margin, logo);
     }
     return decorated;
 }

@@ -1,44 +1,167 @@
 #include "tvclient/pages/BrowserPageSteps.h"
 
-#include "kernel/log/SystemInfoUtilsInterface.h"
 #include "kernel/services/Create.h"
-#include "kernel/services/QuellarServices.h"
 #include "kernel/text/StringFunctions.h"
 #include "kernel/value/BoxedValues.h"
 #include "media/events/MediaEventInterfaces.h"
-#include "services/url/InetURLInterface.h"
 #include "services/url/UrlText.h"
-#include "tvclient/app/AppLog.h"
 #include "tvclient/model/TVBrowserModel.h"
+#include "tvclient/pages/PreviewAddress.h"
 #include "tvclient/service/QuellarTVHost.h"
-#include "tvclient/service/ServiceInterfaces.h"
 #include "ui/interfaces/PropertyManagerInterface.h"
-
-#include <string>
 
 namespace quellar {
 
+namespace BrowserPage {
+
 namespace {
 
-constexpr InterfaceId kIdleTickEvent = 447;
-constexpr int32_t kChannelKind = 2;
-// The loader's picture modes: the next stage of one location, the logos of the browser's rows.
-constexpr int32_t kRowStages = 8;
-constexpr int32_t kListLogos = 4;
-// Picture requests: started (an event follows), nothing to load.
-constexpr ResultCode kStarted = 0;
-constexpr ResultCode kNothingToLoad = 1;
-// State codes: below this the row's own pictures are incomplete; this one has them all.
-constexpr int32_t kOwnPicturesComplete = 7;
-constexpr int32_t kAllPictures = 8;
-constexpr int32_t kRowNeedsRedraw = 6;
+constexpr int32_t kCloseCommand = 526;
+constexpr int32_t kActionKey = 151;
+
+} // namespace
 
 int32_t StateCodeOf(ContentLocationInterface& location)
 {
     return location.GetStateCode(location.GetState());
 }
 
+QuellarPtr<ContentLocationInterface> LocationForPlayRequest(QuellarTVHost& host, QuellarSmartArray* rows,
+    InterfaceView* parameter)
+{
+    QuellarPtr<> idObject;
+    if (const auto values = QueryAs<QuellarSmartArray>(parameter); values && values->Count() > 1)
+        values->GetAt(idObject, 1);
+    const auto id = QueryAs<QuellarUString>(idObject);
+    const int32_t index = host.FindLocationIndex(rows, id.get());
+    if (index < 0)
+        return nullptr;
+    QuellarPtr<> row;
+    return LocationOfRow(rows->GetAt(row, index).get());
+}
+
+void CloseOnBackKey(QuellarTVHost& host, int32_t pressed)
+{
+    if (pressed)
+        host.OnEvent(kCloseCommand, nullptr, 0);
+}
+
+void SendActionKey(QuellarTVHost& host, int32_t pressed)
+{
+    const auto key = Create<QuellarInt>();
+    if (key)
+        key->Set(pressed ? 1 : 0);
+    host.OnEvent(kActionKey, key.get(), 0);
+}
+
+void AttachBrowser(BrowserInterface* browser, BrowserListener* owner, TVBrowserModel* model)
+{
+    if (browser)
+        browser->SetListener(owner);
+    if (model) {
+        model->SetBrowser(browser);
+        model->SetLoaderForeground(false);
+    }
+}
+
+void DetachBrowser(BrowserInterface* browser, PanelInterface* mainPanel, TVBrowserModel* model)
+{
+    if (browser) {
+        const auto empty = Create<QuellarSmartArray>();
+        browser->SetItems(empty.get());
+        browser->Reset(0);
+        browser->SetListener(nullptr);
+    }
+    if (mainPanel)
+        mainPanel->SetListTarget(nullptr);
+    if (model)
+        model->SetBrowser(nullptr);
+}
+
+void SelectRow(BrowserInterface* browser, int32_t index)
+{
+    const auto selection = QueryAs<ListSelectionInterface>(browser);
+    if (selection && selection->GetCurrentIndex() != index)
+        selection->SetCurrentIndex(index, 0, 1, 0);
+}
+
+int32_t ShowNewPictures(BrowserInterface& browser, ContentLocationInterface* location, int32_t redrawBelow)
+{
+    QuellarPtr<QuellarSmartArray> rows;
+    browser.GetItems(rows);
+    browser.SetItems(rows.get());
+    for (int32_t i = 0; location && rows && i < rows->Count(); ++i) {
+        QuellarPtr<> row;
+        if (LocationOfRow(rows->GetAt(row, i).get()).get() != location)
+            continue;
+        if (StateCodeOf(*location) < redrawBelow)
+            browser.RefreshItem(i, 1);
+        return i;
+    }
+    return -1;
+}
+
+SortedEvent SortEvent(TVBrowserModel& model, InterfaceView& event)
+{
+    SortedEvent sorted;
+    QuellarPtr<> token;
+    if (const auto media = QueryAs<MediaEventInterface>(&event))
+        media->GetParam(token);
+    if (event.QueryInterface(TVBrowserModel::kSublocationsEvent)) {
+        if (model.IsCurrentToken(token.get(), TVBrowserModel::kListToken))
+            sorted.kind = EventKind::Sublocations;
+        return sorted;
+    }
+    sorted.locationEvent = event.QueryInterface(TVBrowserModel::kLocationEvent) != nullptr;
+    if ((sorted.locationEvent || event.QueryInterface(TVBrowserModel::kLocationResultEvent))
+        && model.IsCurrentToken(token.get(), TVBrowserModel::kRowToken)) {
+        sorted.kind = EventKind::Pictures;
+        return sorted;
+    }
+    sorted.locationEvent = false;
+    sorted.idleTick = event.QueryInterface(kIdleTickEvent) != nullptr;
+    return sorted;
+}
+
+void Requests::Restart()
+{
+    Stop();
+    sublocationsWanted = firstReply = true;
+}
+
+void Requests::RequestSublocationsIfWanted(TVBrowserModel& model, bool allowCache)
+{
+    if (sublocationsLoading || !sublocationsWanted)
+        return;
+    sublocationsWanted = false;
+    sublocationsLoading = model.RequestSublocations(allowCache) == kStarted;
+}
+
+bool Requests::CheckForUpdates(TVBrowserModel& model)
+{
+    bool stale = false;
+    if (!model.CheckForUpdates(&stale))
+        return false;
+    sublocationsWanted = sublocationsWanted || stale;
+    return true;
+}
+
+} // namespace BrowserPage
+
+
+namespace {
+
+constexpr int32_t kChannelKind = 2;
+// The loader's picture mode for the logos of the browser's rows.
+constexpr int32_t kListLogos = 4;
+// State codes: below this the row's own pictures are incomplete; this one has them all.
+constexpr int32_t kOwnPicturesComplete = 7;
+constexpr int32_t kAllPictures = 8;
+constexpr int32_t kRowNeedsRedraw = 6;
+
 } // namespace
+
+using namespace BrowserPage;
 
 BrowserPageSteps::BrowserPageSteps(const char16_t* viewName, bool playableOnly, const char16_t* loadingName,
     const char16_t* loading2Name)
@@ -56,18 +179,9 @@ InterfaceView* BrowserPageSteps::QueryInterface(InterfaceId id)
     return TVPageViewBase::QueryInterface(id);
 }
 
-QuellarPtr<ContentLocationInterface> BrowserPageSteps::LocationOf(InterfaceView* row)
-{
-    QuellarPtr<ContentLocationInterface> location;
-    if (const auto item = QueryAs<BrowserItemInterface>(row))
-        item->GetLocation(location);
-    return location;
-}
-
 TVBrowserModel* BrowserPageSteps::model() const
 {
-    auto* sink = model_ ? static_cast<EventSinkInterface*>(model_->QueryInterface(EventSinkInterface::kId)) : nullptr;
-    return sink && model_->QueryInterface(LocationHostInterface::kId) ? TVBrowserModel::Of(sink) : nullptr;
+    return TVBrowserModel::FromView(model_.get());
 }
 
 QuellarPtr<QuellarSmartArray> BrowserPageSteps::Rows() const
@@ -114,7 +228,7 @@ void BrowserPageSteps::ShowCurrentTitle()
     if (!host_)
         return;
     UStringPtr title;
-    if (const auto location = LocationOf(CurrentRow().get()); location && location->GetKind() == kChannelKind)
+    if (const auto location = LocationOfRow(CurrentRow().get()); location && location->GetKind() == kChannelKind)
         location->GetName(title);
     host_->SetTitle(title.get());
 }
@@ -136,23 +250,18 @@ void BrowserPageSteps::UpdateLoading(bool force)
     if (!rows || rows->Count() == 0)
         SetLoading(true, false, force);
     else
-        SetLoading(false, picturesBusy_ || sublocationsLoading_, force);
+        SetLoading(false, requests_.Busy(), force);
 }
 
 void BrowserPageSteps::ResetRequests()
 {
     loading_[0] = loading_[1] = false;
-    picturesBusy_ = sublocationsLoading_ = false;
-    sublocationsWanted_ = true;
-    firstReply_ = true;
+    requests_.Restart();
 }
 
 void BrowserPageSteps::ConnectModel(BrowserInterface* rows)
 {
-    if (TVBrowserModel* owner = model()) {
-        owner->SetBrowser(rows);
-        owner->SetLoaderForeground(false);
-    }
+    AttachBrowser(rows, this, model());
     if (!host_)
         return;
     host_->SetEnabledProperty(u"button-play.disabled", 0);
@@ -161,13 +270,10 @@ void BrowserPageSteps::ConnectModel(BrowserInterface* rows)
     host_->ResetItems(model_.get());
 }
 
-void BrowserPageSteps::DisconnectModel(bool forceLoading)
+void BrowserPageSteps::DisconnectModel(BrowserInterface* rows, bool forceLoading)
 {
-    if (browser_)
-        browser_->SetListTarget(nullptr);
-    if (TVBrowserModel* owner = model())
-        owner->SetBrowser(nullptr);
-    picturesBusy_ = sublocationsLoading_ = false;
+    DetachBrowser(rows, browser_.get(), model());
+    requests_.Stop();
     SetLoading(false, false, forceLoading);
     DropPreviewItem();
     if (host_)
@@ -178,16 +284,13 @@ void BrowserPageSteps::LoadStep(bool allowCache)
 {
     TVBrowserModel* owner = model();
     if (host_ && owner && host_->IsForeground()) {
-        if (!sublocationsLoading_ && sublocationsWanted_) {
-            sublocationsWanted_ = false;
-            sublocationsLoading_ = owner->RequestSublocations(allowCache) == kStarted;
-        }
-        if (!picturesBusy_) {
+        requests_.RequestSublocationsIfWanted(*owner, allowCache);
+        if (!requests_.picturesBusy) {
             const QuellarPtr<BrowserItemInterface> row = WantsCurrentRowPictures() ? CurrentRow() : nullptr;
             ResultCode result = row ? RequestCurrentRowPictures(*row) : owner->RequestPictures(kListLogos, 0);
             if (row && result == kNothingToLoad)
                 result = owner->RequestPictures(kListLogos, 0);
-            picturesBusy_ = result == kStarted;
+            requests_.picturesBusy = result == kStarted;
         }
     }
     UpdateLoading(false);
@@ -198,7 +301,7 @@ void BrowserPageSteps::LoadStep(bool allowCache)
 int32_t BrowserPageSteps::RequestCurrentRowPictures(BrowserItemInterface& row)
 {
     TVBrowserModel& owner = *model();
-    const QuellarPtr<ContentLocationInterface> location = LocationOf(&row);
+    const QuellarPtr<ContentLocationInterface> location = LocationOfRow(&row);
     UStringPtr stream;
     if (location)
         location->GetPreviewStreamUrl(stream, 1);
@@ -228,27 +331,10 @@ void BrowserPageSteps::StartPreview(QuellarUString* stream)
 {
     if (!previewItem_)
         return;
-    UStringPtr address(stream);
-    QuellarServices* services = ProcessServices();
-    QuellarPtr<> made;
-    if (services)
-        services->CreateInstanceByName(made, URLInterface::kId, "InetURL");
-    if (const auto url = QueryAs<InetURLInterface>(made); url && url->Parse(stream) == 0) {
+    bool parsed = false;
+    const UStringPtr address = PreviewAddress(stream, u"Browser", &parsed);
+    if (parsed)
         previewUrl_ = UStringPtr(stream);
-        int32_t platform = 0;
-        if (const auto device = Create<TVClassInterface>())
-            platform = device->GetPlatformClass();
-        UStringPtr system;
-        if (const auto reports = Create<SystemInfoUtilsInterface>())
-            reports->GetSystemText(system, 0);
-        const std::u16string platformText = DecimalOf(platform);
-        std::u16string comment = u"View: Browser. ";
-        comment += TextOf(system.get());
-        url->AddQueryParam(MakeUString(u"brand").get(), MakeUString(u"QuellarWM").get());
-        url->AddQueryParam(MakeUString(u"platformid").get(), MakeUString(platformText).get());
-        url->AddQueryParam(MakeUString(u"comment").get(), MakeUString(comment).get());
-        url->Format(address);
-    }
     QuellarPtr<> manager;
     if (host_)
         host_->GetPropertyManager(manager);
@@ -292,15 +378,11 @@ void BrowserPageSteps::PlayRowOf(ContentLocationInterface* location)
 
 bool BrowserPageSteps::PlayIdentifiedRow(QuellarSmartArray* rows, InterfaceView* parameter)
 {
-    QuellarPtr<> idObject;
-    if (const auto values = QueryAs<QuellarSmartArray>(parameter); values && values->Count() > 1)
-        values->GetAt(idObject, 1);
-    const auto id = QueryAs<QuellarUString>(idObject);
-    const int32_t index = host_ && rows ? host_->FindLocationIndex(rows, id.get()) : -1;
-    if (index < 0)
+    const QuellarPtr<ContentLocationInterface> location
+        = host_ && rows ? LocationForPlayRequest(*host_, rows, parameter) : nullptr;
+    if (!location)
         return false;
-    QuellarPtr<> row;
-    PlayRowOf(LocationOf(rows->GetAt(row, index).get()).get());
+    PlayRowOf(location.get());
     return true;
 }
 
@@ -308,8 +390,8 @@ std::optional<ResultCode> BrowserPageSteps::OnSharedEvent(int32_t id, int32_t pr
 {
     switch (id) {
     case 146:
-        if (pressed && host_)
-            host_->OnEvent(526, nullptr, 0);
+        if (host_)
+            CloseOnBackKey(*host_, pressed);
         return 0;
     case 166:
         LoadStep(true);
@@ -321,18 +403,14 @@ std::optional<ResultCode> BrowserPageSteps::OnSharedEvent(int32_t id, int32_t pr
         if (!pressed) {
             if (TVBrowserModel* owner = model())
                 owner->Reset(true);
-            sublocationsWanted_ = true;
+            requests_.sublocationsWanted = true;
             LoadStep(false);
             RefreshList();
         }
         return 1;
     case 775:
-        if (host_) {
-            const auto key = Create<QuellarInt>();
-            if (key)
-                key->Set(pressed ? 1 : 0);
-            host_->OnEvent(151, key.get(), 0);
-        }
+        if (host_)
+            SendActionKey(*host_, pressed);
         return 0;
     case 797:
         RefreshList();
@@ -347,16 +425,13 @@ ResultCode BrowserPageSteps::HandleEvent(InterfaceView* event)
     TVBrowserModel* owner = model();
     if (!owner || !event)
         return 1;
-    QuellarPtr<> param;
-    if (const auto media = QueryAs<MediaEventInterface>(event))
-        media->GetParam(param);
-    if (event->QueryInterface(TVBrowserModel::kSublocationsEvent)
-        && owner->IsCurrentToken(param.get(), TVBrowserModel::kListToken)) {
-        sublocationsLoading_ = false;
+    const SortedEvent sorted = SortEvent(*owner, *event);
+    if (sorted.kind == EventKind::Sublocations) {
+        requests_.sublocationsLoading = false;
         const bool changed = owner->HandleEvent(event) == 0;
         if (!host_ || host_->FireOnStart() == 0) {
-            if (changed || firstReply_) {
-                firstReply_ = false;
+            if (changed || requests_.firstReply) {
+                requests_.firstReply = false;
                 ShowNewRows();
             }
             AfterRowsReply();
@@ -365,22 +440,17 @@ ResultCode BrowserPageSteps::HandleEvent(InterfaceView* event)
         UpdateLoading(false);
         return 0;
     }
-    const bool logoEvent = event->QueryInterface(TVBrowserModel::kLocationEvent) != nullptr;
-    if ((logoEvent || event->QueryInterface(TVBrowserModel::kLocationResultEvent))
-        && owner->IsCurrentToken(param.get(), TVBrowserModel::kRowToken)) {
-        picturesBusy_ = false;
+    if (sorted.kind == EventKind::Pictures) {
+        requests_.picturesBusy = false;
         owner->HandleEvent(event);
-        OnRowPictures(event, logoEvent);
+        OnRowPictures(event, sorted.locationEvent);
         LoadStep(true);
         UpdateLoading(false);
         return 0;
     }
-    if (event->QueryInterface(kIdleTickEvent)) {
-        bool stale = false;
-        if (owner->CheckForUpdates(&stale)) {
-            sublocationsWanted_ = sublocationsWanted_ || stale;
+    if (sorted.idleTick) {
+        if (requests_.CheckForUpdates(*owner))
             LoadStep(false);
-        }
         UpdateLoading(false);
     }
     return PassOnEvent(event);
@@ -403,23 +473,14 @@ void BrowserPageSteps::OnRowPictures(InterfaceView* event, bool logoEvent)
     if (const auto withPayload = QueryAs<MediaObjectEventInterface>(event))
         withPayload->GetPayload(payload);
     const auto location = QueryAs<ContentLocationInterface>(payload);
-    QuellarPtr<QuellarSmartArray> rows;
-    browser->GetItems(rows);
-    browser->SetItems(rows.get());
-    AfterRowsShownAgain(rows.get());
-    for (int32_t i = 0; location && rows && i < rows->Count(); ++i) {
-        QuellarPtr<> row;
-        if (LocationOf(rows->GetAt(row, i).get()) != location)
-            continue;
-        const int32_t code = StateCodeOf(*location);
-        if (code < kRowNeedsRedraw)
-            browser->RefreshItem(i, 1);
-        const QuellarPtr<BrowserItemInterface> current = CurrentRow();
-        if (host_ && !(previewItem_ && previewItem_->IsOpen()) && current && LocationOf(current.get()) == location) {
-            host_->ShowSavedChannel(model_.get());
-            AfterCurrentRowPictures(code);
-        }
-        break;
+    const bool shown = ShowNewPictures(*browser, location.get(), kRowNeedsRedraw) >= 0;
+    AfterRowsShownAgain();
+    if (!shown)
+        return;
+    const QuellarPtr<BrowserItemInterface> current = CurrentRow();
+    if (host_ && !(previewItem_ && previewItem_->IsOpen()) && current && LocationOfRow(current.get()) == location) {
+        host_->ShowSavedChannel(model_.get());
+        AfterCurrentRowPictures(StateCodeOf(*location));
     }
 }
 
@@ -431,12 +492,12 @@ void BrowserPageSteps::OnRowAction(BrowserInterface* browser, int32_t index, int
         return;
     for (int32_t i = 0; i < rows->Count(); ++i) {
         QuellarPtr<> row;
-        if (const auto location = LocationOf(rows->GetAt(row, i).get()); i != index && location)
+        if (const auto location = LocationOfRow(rows->GetAt(row, i).get()); i != index && location)
             location->ResetPictures(1);
     }
     QuellarPtr<> row;
     const QuellarPtr<ContentLocationInterface> location
-        = index >= 0 && index < rows->Count() ? LocationOf(rows->GetAt(row, index).get()) : nullptr;
+        = index >= 0 && index < rows->Count() ? LocationOfRow(rows->GetAt(row, index).get()) : nullptr;
     UStringPtr id;
     if (location)
         location->GetId(id);

@@ -1,6 +1,5 @@
 #include "tvclient/pages/ListPage.h"
 
-#include "kernel/services/Create.h"
 #include "services/url/UrlText.h"
 #include "tvclient/model/TVBrowserModel.h"
 #include "tvclient/service/QuellarTVHost.h"
@@ -35,10 +34,8 @@ void ListPage::ShowNewRows()
         host_->SetEnabledProperty(u"button-play.disabled", index >= 0);
         host_->SetEnabledProperty(u"button-matrix.disabled", index >= 0);
     }
-    const auto selection = QueryAs<ListSelectionInterface>(listBrowser_);
-    const int32_t wanted = index < 0 ? 0 : index;
-    if (rows && rows->Count() > 0 && selection && selection->GetCurrentIndex() != wanted)
-        selection->SetCurrentIndex(wanted, 0, 1, 0);
+    if (rows && rows->Count() > 0)
+        BrowserPage::SelectRow(listBrowser_.get(), index < 0 ? 0 : index);
     ShowCurrentTitle();
 }
 
@@ -60,8 +57,6 @@ ResultCode ListPage::Activate()
     focusControl_ = FindControl(u"list-focus");
     ResetRequests();
     MakePreviewItem(100);
-    if (listBrowser_)
-        listBrowser_->SetListener(this);
     ConnectModel(listBrowser_.get());
     LoadStep(true);
     UpdateLoading(true);
@@ -73,13 +68,7 @@ ResultCode ListPage::Deactivate()
     ClosePreview();
     if (TVBrowserModel* owner = model())
         owner->CancelRequests();
-    if (listBrowser_) {
-        const auto empty = Create<QuellarSmartArray>();
-        listBrowser_->SetItems(empty.get());
-        listBrowser_->Reset(0);
-        listBrowser_->SetListener(nullptr);
-    }
-    DisconnectModel(true);
+    DisconnectModel(listBrowser_.get(), true);
     return 0;
 }
 
@@ -127,7 +116,7 @@ ResultCode ListPage::OnClick(InterfaceView*, QuellarUString* name, InterfaceView
         return 0;
     }
     if (clicked == u"button-play.click") {
-        PlayRowOf(LocationOf(CurrentRow().get()).get());
+        PlayRowOf(LocationOfRow(CurrentRow().get()).get());
         return 0;
     }
     return 1;

@@ -226,9 +226,9 @@ void MainPage::AfterSelectionMoved()
     CheckProgramRefresh();
 }
 
-void MainPage::AfterRowsShownAgain(QuellarSmartArray* rows)
+void MainPage::AfterRowsShownAgain()
 {
-    if (!rows || rows->Count() == 0)
+    if (RowCount(logoBrowser_.get()) == 0)
         SetProgramDays(nullptr);
 }
 
@@ -383,7 +383,7 @@ void MainPage::SetProgramDays(TVProgramInterface* program)
 
 QuellarPtr<TVProgramDayInterface> MainPage::GetCurrentDay() const
 {
-    const auto location = LocationOf(CurrentRow().get());
+    const auto location = LocationOfRow(CurrentRow().get());
     QuellarPtr<> guide;
     if (location)
         location->GetGuide(guide);
@@ -614,10 +614,8 @@ ResultCode MainPage::Activate()
     ResetRequests();
     const auto system = Create<SystemInfoInterface>();
     MakePreviewItem(system && system->GetCpuSpeed() < kSlowProcessorMhz ? kSlowPreviewIntervalMs : 0);
-    for (BrowserInterface* browser : {logoBrowser_.get(), dayBrowser_.get()}) {
-        if (browser)
-            browser->SetListener(this);
-    }
+    if (dayBrowser_)
+        dayBrowser_->SetListener(this);
     ConnectModel(logoBrowser_.get());
     UpdateLoading(false);
     shownLink_ = nullptr;
@@ -639,7 +637,6 @@ ResultCode MainPage::Deactivate()
         owner->CancelRequests();
     shownProgram_ = nullptr;
     shownDay_ = nullptr;
-    ShowEmptyRows(logoBrowser_.get());
     SetText(u"programState.state", u"inactive");
     SetProgramDays(nullptr);
     ShowProgramList(nullptr);
@@ -650,11 +647,9 @@ ResultCode MainPage::Deactivate()
     }
     ShowEmptyRows(programBrowser_.get());
     ShowEmptyRows(dayBrowser_.get());
-    for (BrowserInterface* browser : {logoBrowser_.get(), dayBrowser_.get()}) {
-        if (browser)
-            browser->SetListener(nullptr);
-    }
-    DisconnectModel(false);
+    if (dayBrowser_)
+        dayBrowser_->SetListener(nullptr);
+    DisconnectModel(logoBrowser_.get(), false);
     return 0;
 }
 
@@ -731,7 +726,7 @@ ResultCode MainPage::OnClick(InterfaceView* sender, QuellarUString* name, Interf
         return 0;
     }
     if (clicked == u"button-play.click") {
-        PlayRowOf(LocationOf(CurrentRow().get()).get());
+        PlayRowOf(LocationOfRow(CurrentRow().get()).get());
         return 0;
     }
     return vodMode_ && vodPage_ ? vodPage_->OnClick(sender, name, value) : 1;

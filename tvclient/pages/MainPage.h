@@ -62,7 +62,7 @@ private:
     void AfterRowsReply() override { CheckProgramRefresh(); }
     bool WantsCurrentRowPictures() override;
     ResultCode PassOnEvent(InterfaceView* event) override;
-    void AfterRowsShownAgain(QuellarSmartArray* rows) override;
+    void AfterRowsShownAgain() override;
     void AfterCurrentRowPictures(int32_t stateCode) override;
     void ShowCurrentTitle() override;
 

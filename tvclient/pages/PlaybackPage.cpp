@@ -2,7 +2,6 @@
 
 #include "kernel/control/OSDPanelInterfaces.h"
 #include "kernel/geometry/InputTargetInterface.h"
-#include "kernel/log/SystemInfoUtilsInterface.h"
 #include "kernel/object/StatusInterfaces.h"
 #include "kernel/services/Create.h"
 #include "kernel/services/QuellarServices.h"
@@ -20,16 +19,20 @@
 #include "mediaproc/playback/PlaybackControllerInterfaces.h"
 #include "mediaproc/scale/QuellarBCSHFilter.h"
 #include "services/platform/BacklightInterface.h"
+#include "services/platform/SystemInfoInterfaces.h"
 #include "services/url/InetURLInterface.h"
 #include "services/url/URLInterface.h"
 #include "services/url/UrlText.h"
 #include "tvclient/model/TVBrowserModel.h"
+#include "tvclient/pages/PlaybackPlugins.h"
+#include "tvclient/service/DeviceInfoText.h"
 #include "tvclient/service/QuellarTVHost.h"
 #include "tvclient/service/ServiceInterfaces.h"
 #include "ui/interfaces/ContentLocationInterface.h"
 #include "ui/interfaces/MobileSkinInterface.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace quellar {
@@ -43,6 +46,7 @@ constexpr int32_t kClosedAtEndEvent = 442;
 constexpr int32_t kClosedEvent = 432;
 constexpr int32_t kBufferingEndedEvent = 428;
 constexpr int32_t kStatusEvent = 439;
+constexpr int32_t kIdleTickEvent = 447;
 constexpr int32_t kSharedPlayerId = 1141;
 // The resizer's view that tells the OSD filter whether a picture counts as large.
 constexpr int32_t kLargeFrameQueryId = 416;
@@ -85,30 +89,30 @@ OpenFailure FailureOf(int32_t code)
     }
 }
 
-// The device text every stream request carries: the system's text followed by the application's.
-UStringPtr DeviceComment()
-{
-    const auto utils = Create<SystemInfoUtilsInterface>();
-    if (!utils)
-        return MakeUString(u"");
-    UStringPtr system;
-    UStringPtr application;
-    utils->GetSystemText(system, 0);
-    utils->GetApplicationText(application, 0);
-    return MakeUString(std::u16string(TextOf(system.get())) + std::u16string(TextOf(application.get())));
-}
-
 } // namespace
 
 PlaybackPage::PlaybackPage()
     : TVPageViewBase(u"playback")
+    , PlayHandlerInterface(ownRefBlock())
     , lastPosition_(NoMediaTime)
+    , strip_(*this)
 {
     requestCounters_.fill(kFirstToken);
     windowParams_.Init();
+    keepLitTimer_.Start();
+    systemInfo_ = Create<SystemInfoInterface>();
 }
 
 PlaybackPage::~PlaybackPage() { Uninit(); }
+
+InterfaceView* PlaybackPage::QueryInterface(InterfaceId id)
+{
+    if (id == BrowserListener::kId)
+        return &strip_;
+    if (id == PlayHandlerInterface::kId)
+        return static_cast<PlayHandlerInterface*>(this);
+    return TVPageViewBase::QueryInterface(id);
+}
 
 ResultCode PlaybackPage::Init(MobileSkinInterface* skin, ControlInterface* mainControl)
 {
@@ -153,6 +157,20 @@ void PlaybackPage::SetText(const char16_t* name, QuellarUString* value)
 
 void PlaybackPage::SetText(const char16_t* name, const char16_t* value) { SetText(name, MakeUString(value).get()); }
 
+void PlaybackPage::SetInt(const char16_t* name, int32_t value)
+{
+    if (host_)
+        host_->SetPropertyInt(MakeUString(name).get(), value, 1);
+}
+
+void PlaybackPage::SetClick(const char16_t* name, InterfaceView* value)
+{
+    if (host_)
+        host_->SetProperty(nullptr, MakeUString(name).get(), value, 0);
+}
+
+void PlaybackPage::SetClick(const char16_t* name, const char16_t* value) { SetClick(name, MakeUString(value).get()); }
+
 QuellarPtr<QuellarInt> PlaybackPage::NewRequestToken(PlaybackRequestKind kind)
 {
     const int32_t value = ++requestCounters_[static_cast<size_t>(kind)];
@@ -178,6 +196,7 @@ void PlaybackPage::PostCommand(int32_t code, InterfaceView* payload, int32_t del
 
 ResultCode PlaybackPage::Activate()
 {
+    activityTime_ = Now();
     if (host_) {
         host_->UpdateCursor();
         host_->CompressMemory(1);
@@ -193,6 +212,7 @@ ResultCode PlaybackPage::Activate()
         backlight_ = Create<BacklightControlInterface>();
     if (backlight_ && backlight_->GetLevel() < 0)
         backlight_ = nullptr;
+    strip_.Activate();
     InstallFilters();
     if (osdControl_) {
         QuellarPtr<ControlHostInterface> osdHost;
@@ -207,9 +227,11 @@ ResultCode PlaybackPage::Activate()
     UpdateLayout();
     ApplyVideoRect();
     StartPlayback();
+    activityTime_ = Now();
+    strip_.LoadStep(true);
     if (host_) {
         host_->UpdateCursor();
-        SetText(u"loading2.state", u"loading_off");
+        strip_.UpdateLoadingState();
     }
     return 0;
 }
@@ -222,6 +244,7 @@ void PlaybackPage::BuildChain()
         mainControl_->FindByName(videoControl_, MakeUString(u"main-video-window").get(), 1);
     videoPanel_ = QueryAs<PanelInterface>(videoControl_);
     bcsh_ = Create<BCSHControlInterface>();
+    sharpness_ = Create<SharpnessControlInterface>();
 
     QuellarPtr<> shared;
     if (QuellarServices* services = ProcessServices())
@@ -257,9 +280,8 @@ void PlaybackPage::BuildChain()
     }
     InstallFilters();
 
-    const bool muted = TextOf(PropertyText(u"volume-mute.state").get()) == u"volume-mute-on";
     if (const auto volume = QueryAs<VolumeInterface>(player_))
-        volume->SetVolume(muted ? 0 : PropertyInt(u"volume.position", 0));
+        volume->SetVolume(IsMuted() ? 0 : PropertyInt(u"volume.position", 0));
 }
 
 void PlaybackPage::InstallFilters()
@@ -351,7 +373,7 @@ UStringPtr PlaybackPage::StreamURL(QuellarUString* url)
     UString::FromInt64(platform, device ? device->GetPlatformClass() : -1);
     parser->AddQueryParam(MakeUString(u"brand").get(), MakeUString(u"QuellarWM").get());
     parser->AddQueryParam(MakeUString(u"platformid").get(), platform.get());
-    parser->AddQueryParam(MakeUString(u"comment").get(), DeviceComment().get());
+    parser->AddQueryParam(MakeUString(u"comment").get(), DeviceInfoText().get());
     UStringPtr text;
     parser->Format(text);
     return text;
@@ -398,6 +420,27 @@ void PlaybackPage::StartPlayback()
         host_->InvalidateAll();
 }
 
+void PlaybackPage::SwitchChannel(ContentLocationInterface* location)
+{
+    if (!host_ || !location)
+        return;
+    UStringPtr id;
+    SetText(u"playbackID", location->GetId(id).get());
+    host_->PlayLocation(location, static_cast<PlayHandlerInterface*>(this), model_.get(), 0);
+}
+
+ResultCode PlaybackPage::PlayHandler(ContentLocationInterface* location)
+{
+    UStringPtr id;
+    if (location)
+        SetText(u"playbackID", location->GetId(id).get());
+    // A start position belongs to the stream it was asked for, not to the channel switched to.
+    if (const auto properties = QueryAs<PropertyHostInterface>(host_))
+        properties->SetProperty(nullptr, MakeUString(u"startSeek").get(), nullptr);
+    StartPlayback();
+    return 0;
+}
+
 void PlaybackPage::OpenRow(QuellarSmartArray& rows, int32_t index, QuellarUString* id)
 {
     QuellarPtr<> object;
@@ -421,6 +464,7 @@ void PlaybackPage::OpenRow(QuellarSmartArray& rows, int32_t index, QuellarUStrin
             host_->SwitchScreen(TVScreen::Main, 1, 1);
         return;
     }
+    SyncControls();
     auto urls = Create<QuellarSmartArray>();
     if (!urls)
         return;
@@ -476,12 +520,18 @@ ResultCode PlaybackPage::HandleEvent(InterfaceView* event)
             OnStatus();
         return 0;
     }
+    if (event->QueryInterface(kIdleTickEvent)) {
+        OnIdleTick();
+        return 0;
+    }
     if (InterfaceView* buffered = event->QueryInterface(kBufferingEndedEvent); buffered && current) {
         if (static_cast<MediaFlagEventInterface*>(buffered)->GetFlag() == 0 || bufferingVisible_) {
             ShowBuffering(100);
             NewRequestToken(PlaybackRequestKind::OpenedSettle);
         }
     }
+    if (strip_.HandleEvent(event))
+        return 0;
     TVBrowserModel* owner = model();
     return owner ? owner->HandleEvent(event) : EventSinkInterface::kNotHandled;
 }
@@ -494,6 +544,10 @@ void PlaybackPage::OnOpened()
         host_->InvalidateAll();
         SetOpeningState(kOpeningPlay);
     }
+    UpdatePower();
+    UpdateLocalTime();
+    SyncControls();
+    strip_.ShowChannelInfo();
     UStringPtr name;
     const UStringPtr shownId = PropertyText(u"locationID2");
     if (const QuellarPtr<QuellarSmartArray> rows = PlayableRows(); rows && host_) {
@@ -506,12 +560,22 @@ void PlaybackPage::OnOpened()
     }
     if (host_)
         host_->SetTitle(name.get());
+    InitSliders();
+    strip_.UpdatePlayButton();
     NewRequestToken(PlaybackRequestKind::OpeningSlow);
-    if (osdWindow_)
+    if (osdWindow_) {
         osdWindow_->Update();
+        LinkFocusChain();
+    }
     UpdateProgress();
+    if (osdFilter_) {
+        osdFilter_->HidePanelOf(u"osd-progress", 1);
+        osdFilter_->ShowPanelOf(u"osd-down");
+    }
     waitingFirstOpen_ = false;
     PostCommand(kOpenedSettleEvent, NewRequestToken(PlaybackRequestKind::OpenedSettle).get(), kSettleMs);
+    strip_.SetUp();
+    strip_.LoadStep(true);
     const int32_t startSeek = PropertyInt(u"startSeek2", -1);
     if (startSeek > 0 && playerPosition_)
         playerPosition_->SetPosition(static_cast<Ticks>(startSeek) * 10'000, 0);
@@ -557,146 +621,14 @@ void PlaybackPage::PostReplay(int32_t delayMs)
     PostCommand(kReplayEvent, request.get(), delayMs);
 }
 
-void PlaybackPage::OnStatus()
-{
-    if (player_ && player_->GetState() == PlayState::Buffering) {
-        int32_t have = 0;
-        int32_t need = 0;
-        const ResultCode filled = player_->GetBufferFill(&have, &need);
-        if ((filled != 0 || bufferingVisible_) && need > 0)
-            ShowBuffering(static_cast<int32_t>(std::min<int64_t>(100, int64_t {have} * 100 / need)));
-    }
-    UpdateCoverage();
-    UpdateProgress();
-}
-
-// Reception on a logarithmic scale, so that the first losses show: all data received gives
-// 100, half of it 77, a tenth 23, and below about a twentieth 0.
-void PlaybackPage::UpdateCoverage()
-{
-    constexpr size_t kTotalIndex = 48 / sizeof(int64_t);
-    constexpr size_t kReceivedIndex = 72 / sizeof(int64_t);
-    constexpr int64_t kOne = 0x10000;
-    bool show = false;
-    std::array<int64_t, 12> record {};
-    const auto statistics = QueryAs<SourceRecordInterface>(player_);
-    if (statistics && statistics->GetSourceRecord(record.data()) >= 0) {
-        show = true;
-        const int64_t total = record[kTotalIndex];
-        const int64_t received = record[kReceivedIndex];
-        if (total > 0) {
-            const int64_t percent = (received * 100 + total / 2) / total;
-            const int64_t x = std::max(kOne, int64_t {FixedExp(3 * kOne)} * percent / 100);
-            const int64_t log = FixedLog(static_cast<int32_t>(std::min<int64_t>(x, INT32_MAX)));
-            const int64_t scaled = log * 100;
-            const int64_t coverage = (scaled >= 0 ? scaled + 3 * kOne / 2 : scaled - 3 * kOne / 2) / (3 * kOne);
-            if (host_) {
-                host_->SetPropertyInt(MakeUString(u"coverage.duration").get(), 100, 1);
-                host_->SetPropertyInt(MakeUString(u"coverage.position").get(), static_cast<int32_t>(coverage), 1);
-            }
-        }
-    }
-    SetText(u"coverage-show.state", show ? u"coverage-show-on" : u"coverage-show-off");
-}
-
-void PlaybackPage::ShowBuffering(int32_t percent)
-{
-    const UStringPtr buffering = Translated("Buffering");
-    if (!buffering)
-        return;
-    QuellarUStringBuilder text;
-    text.AppendUString(buffering.get());
-    text.AppendPadded(u": ", 2, 0, 0);
-    text.AppendInt(percent);
-    text.AppendChar(u'%');
-    if (osdFilter_)
-        osdFilter_->ShowPanelOf(u"osd_message");
-    SetText(u"osd_message.text", MakeUString(std::u16string_view(text.GetText(), text.length())).get());
-}
-
-bool PlaybackPage::CanSeek() { return playerPosition_ && playerPosition_->GetDuration() > 0; }
-
-// The position as the progress bar and its text show it; while a held key slides, the text
-// shows where the release will seek to.
-void PlaybackPage::UpdateProgress()
-{
-    if (CanSeek()) {
-        const Ticks duration = playerPosition_->GetDuration();
-        const Ticks position = playerPosition_->GetPosition();
-        if (position >= 0)
-            lastPosition_ = position;
-        const Ticks shown = PropertyInt(u"progress_bar.sliding", 0) != 0
-            ? Ticks {PropertyInt(u"progress_bar.tempPosition", 0)} * kTicksPerMs
-            : position;
-        const auto converter = Create<ToStringConverterInterface>();
-        QuellarUStringBuilder text;
-        if (converter) {
-            converter->AppendTimeText(&text, shown, 0, 1);
-            text.AppendPadded(u" / ", 3, 0, 0);
-            converter->AppendTimeText(&text, duration, 0, 1);
-        }
-        if (host_) {
-            host_->SetPropertyInt(MakeUString(u"progress_bar.weight").get(), 30000, 1);
-            host_->SetPropertyInt(MakeUString(u"progress_bar.step").get(), 5000, 1);
-            host_->SetPropertyInt(MakeUString(u"progress_bar.duration").get(), TicksToMsClamped(duration), 1);
-            host_->SetPropertyInt(MakeUString(u"progress_bar.position").get(), TicksToMsClamped(position), 1);
-        }
-        const auto seekable = QueryAs<SeekCapabilityInterface>(player_);
-        SetText(u"progress_bar.disabled", seekable && seekable->CanSeek() != 0 ? u"false" : u"true");
-        SetText(u"playback_position.text", MakeUString(std::u16string_view(text.GetText(), text.length())).get());
-    }
-    const int32_t state = player_ ? player_->GetState() : PlayState::Stopped;
-    bool playing = false;
-    if (state == PlayState::Playing || state == 9 || state == 10) {
-        playing = true;
-        seekPending_ = false;
-    } else if (state == PlayState::Buffering) {
-        playing = seekPending_;
-    }
-    if (host_)
-        host_->SetPropertyString(nullptr, u"playback.state", MakeUString(playing ? u"playing" : u"paused").get(), 0);
-}
-
-void PlaybackPage::SeekTo(Ticks target, int32_t direction)
-{
-    seekPending_ = true;
-    playerPosition_->SetPosition(target, direction);
-}
-
-ResultCode PlaybackPage::OnClick(InterfaceView*, QuellarUString* name, InterfaceView* value)
-{
-    constexpr Ticks kSeekStep = 20 * kTicksPerSecond;
-    const std::u16string_view property = TextOf(name);
-    if (property == u"progress_bar.deferredPosition") {
-        // The slider reports where it was let go, in milliseconds.
-        const auto target = QueryAs<QuellarInt>(value);
-        if (target && playerPosition_) {
-            const Ticks t = Ticks {target->Get()} * kTicksPerMs;
-            SeekTo(t, playerPosition_->GetPosition() <= t ? 1 : -1);
-            UpdateProgress();
-        }
-        return 1;
-    }
-    if (property == u"button_left.click" || property == u"button_right.click") {
-        const int32_t direction = property == u"button_left.click" ? -1 : 1;
-        if (playerPosition_)
-            SeekTo(playerPosition_->GetPosition() + direction * kSeekStep, direction);
-        UpdateProgress();
-        return 0;
-    }
-    if (property == u"button_pause.click" || property == u"button_play.click") {
-        if (player_)
-            player_->SetState(property == u"button_pause.click" ? PlayState::Paused : PlayState::Playing);
-        UpdateProgress();
-        return 0;
-    }
-    return 1;
-}
-
-ResultCode PlaybackPage::OnEvent(int32_t id, InterfaceView* parameter, QuellarPtr<>*, int32_t, int32_t*, int32_t*,
-    const char16_t**)
+ResultCode PlaybackPage::OnEvent(int32_t id, InterfaceView* parameter, QuellarPtr<>*, int32_t pressed, int32_t* click,
+    int32_t* ask, const char16_t** keyName)
 {
     switch (id) {
+    case kPreviewFocusEvent:
+        if (IsCurrentToken(parameter, PlaybackRequestKind::PreviewFocus))
+            strip_.LoadStep(true);
+        return 0;
     case kOpeningSlowEvent:
         if (IsCurrentToken(parameter, PlaybackRequestKind::OpeningSlow))
             SetOpeningState(kOpeningSlow);
@@ -710,18 +642,24 @@ ResultCode PlaybackPage::OnEvent(int32_t id, InterfaceView* parameter, QuellarPt
         if (host_)
             host_->GoBack();
         return 0;
+    case kStatisticsHideEvent:
+        if (IsCurrentToken(parameter, PlaybackRequestKind::StatisticsHide))
+            SetClick(u"tv-statistics.state", u"tv-statistics-off");
+        return 0;
     default:
-        return 1;
+        return OnKey(id, parameter, pressed, click, ask, keyName);
     }
 }
 
 ResultCode PlaybackPage::Deactivate()
 {
+    userTasks_ = nullptr;
     for (size_t kind = 0; kind < requestCounters_.size(); ++kind)
         NewRequestToken(static_cast<PlaybackRequestKind>(kind));
     NewRequestToken(PlaybackRequestKind::OpeningSlow);
     if (host_)
         SetOpeningState(kOpeningFast);
+    strip_.Release();
     if (player_)
         player_->CloseNow();
     windowParams_.colour = 0xFF000000;
@@ -740,6 +678,7 @@ ResultCode PlaybackPage::Deactivate()
     }
     if (osdWindow_)
         osdWindow_->SetWindowParams(nullptr);
+    activityTime_ = Now();
     if (host_)
         host_->UpdateCursor();
     return 0;
@@ -747,6 +686,7 @@ ResultCode PlaybackPage::Deactivate()
 
 ResultCode PlaybackPage::Uninit()
 {
+    strip_.Release();
     if (osdFilter_) {
         osdFilter_->SetHost(nullptr);
         osdFilter_->SetResolutionSource(nullptr);

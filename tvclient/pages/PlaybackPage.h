@@ -1,10 +1,13 @@
 #pragma once
 
+#include "kernel/arith/Stopwatch.h"
 #include "kernel/arith/Ticks.h"
 #include "kernel/geometry/Geometry.h"
 #include "media/filter/VideoWindowParams.h"
 #include "kernel/string/StringConstructorInterface.h"
 #include "tvclient/app/TVPageView.h"
+#include "tvclient/pages/ChannelStrip.h"
+#include "tvclient/service/QuellarTVHost.h"
 
 #include <array>
 #include <cstdint>
@@ -18,6 +21,8 @@ class MobileOSDFilterInterface;
 class OverlayControlInterface;
 class QuellarInt;
 class QuellarMobilePlayInterface;
+class SharpnessControlInterface;
+class SystemInfoInterface;
 class SmartResizerInterface;
 class TVBrowserModel;
 
@@ -36,11 +41,15 @@ enum class PlaybackRequestKind : int32_t {
 // activation and kept; each activation or channel switch only opens the stream again. The
 // controller opens on its own threads and answers with media events carrying the open's token,
 // so everything here runs on the user-interface thread and never waits on the network.
-class PlaybackPage final : public TVPageViewBase {
+class PlaybackPage final
+    : public TVPageViewBase
+    , public PlayHandlerInterface {
 public:
     // Command events the page posts to itself.
+    static constexpr int32_t kPreviewFocusEvent = 772;
     static constexpr int32_t kOpeningSlowEvent = 773;
     static constexpr int32_t kOpenedSettleEvent = 774;
+    static constexpr int32_t kStatisticsHideEvent = 790;
     static constexpr int32_t kReplayEvent = 794;
     static constexpr int32_t kSpeedChangedEvent = 798;
     static constexpr int32_t kOpeningSlowMs = 10;
@@ -50,25 +59,38 @@ public:
 
     PlaybackPage();
 
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override;
+
     ResultCode Activate() override;
     ResultCode Deactivate() override;
     ResultCode Init(MobileSkinInterface* skin, ControlInterface* mainControl) override;
+    int32_t KeyRepeat(const char16_t* keyName, int32_t repeating) override;
     ResultCode OnEvent(int32_t id, InterfaceView* parameter, QuellarPtr<>* object, int32_t pressed, int32_t* click,
         int32_t* ask, const char16_t** keyName) override;
     ResultCode OnClick(InterfaceView* sender, QuellarUString* name, InterfaceView* value) override;
     ResultCode HandleEvent(InterfaceView* event) override;
+    int32_t KeyGate(const char16_t* keyName, int32_t pressed) override;
+    int32_t MapDirectionKey(int32_t code) override;
     ResultCode Update() override;
     Rect* VideoRect(Rect* out, const Rect* dirty) override;
     ResultCode OnResize() override;
     QuellarPtr<QuellarUString>& StatusText(QuellarPtr<QuellarUString>& out) override;
     ResultCode Uninit() override;
     QuellarPtr<ControlInterface>& SecondFocusControl(QuellarPtr<ControlInterface>& out) override;
+    ResultCode AfterInput() override;
+    int32_t AllowProbe() override;
     Rect* GetViewRect(Rect* out) override;
+
+    // Another channel is played on this page: the application hands it back here.
+    ResultCode PlayHandler(ContentLocationInterface* location) override;
 
     // True from a start until the stream opened: the host may paint over the video meanwhile.
     bool waitingFirstOpen() const { return waitingFirstOpen_; }
 
 private:
+    friend class ChannelStrip;
+
     ~PlaybackPage() override;
 
     void BuildChain();
@@ -76,18 +98,43 @@ private:
     void UpdateLayout();
     void ApplyVideoRect();
     void StartPlayback();
+    void SwitchChannel(ContentLocationInterface* location);
     void OpenRow(QuellarSmartArray& rows, int32_t index, QuellarUString* id);
     void OnOpened();
     void OnOpenFailed(int32_t eventId, int32_t code);
     void PostReplay(int32_t delayMs);
     void SetOpeningState(int32_t state);
+    void LinkFocusChain();
+    UStringPtr StreamURL(QuellarUString* url);
+
+    // The on-screen controls and status displays (PlaybackPageControls.cpp).
+    ResultCode OnKey(int32_t id, InterfaceView* parameter, int32_t pressed, int32_t* click, int32_t* ask,
+        const char16_t** keyName);
     void OnStatus();
-    void UpdateCoverage();
+    void OnIdleTick();
+    // True when the reception is very good.
+    bool UpdateCoverage();
     void UpdateProgress();
+    void UpdateStatistics();
+    void ToggleStatistics();
     void ShowBuffering(int32_t percent);
     bool CanSeek();
+    bool IsMuted();
     void SeekTo(Ticks target, int32_t direction);
-    UStringPtr StreamURL(QuellarUString* url);
+    void SeekStep(int32_t direction);
+    void SeekStop();
+    void ApplyBrightness(int32_t value);
+    void SyncControls();
+    void InitSliders();
+    void FocusOsdItem(const char16_t* name);
+    void ReadPower(int32_t* percent, bool* low, int32_t* secondsLeft);
+    void UpdatePower();
+    UStringPtr PowerText();
+    void UpdateLocalTime();
+    void UpdateCursorIfIdle();
+    bool RecentlyActive(Ticks now) const;
+    void StartUserTasks();
+    Ticks Now() const;
 
     QuellarPtr<QuellarInt> NewRequestToken(PlaybackRequestKind kind);
     bool IsCurrentToken(InterfaceView* token, PlaybackRequestKind kind) const;
@@ -99,6 +146,10 @@ private:
     UStringPtr PropertyText(const char16_t* name);
     void SetText(const char16_t* name, QuellarUString* value);
     void SetText(const char16_t* name, const char16_t* value);
+    void SetInt(const char16_t* name, int32_t value);
+    // Through the click handling, so that the page's own OnClick sees it first.
+    void SetClick(const char16_t* name, InterfaceView* value);
+    void SetClick(const char16_t* name, const char16_t* value);
 
     // The skin's main control, below which the page finds the video window.
     QuellarPtr<ControlInterface> mainControl_;
@@ -106,6 +157,10 @@ private:
     QuellarPtr<PanelInterface> videoPanel_;
     QuellarPtr<BacklightControlInterface> backlight_;
     QuellarPtr<BCSHControlInterface> bcsh_;
+    QuellarPtr<SharpnessControlInterface> sharpness_;
+    QuellarPtr<SystemInfoInterface> systemInfo_;
+    // The user tasks started once per activation, when the reception first was very good.
+    QuellarPtr<QuellarSmartArray> userTasks_;
     QuellarPtr<SmartResizerInterface> resizer_;
     QuellarPtr<ControlInterface> osdControl_;
     QuellarPtr<MobileOSDFilterInterface> osdFilter_;
@@ -115,6 +170,15 @@ private:
     QuellarPtr<MediaPositionInterface> playerPosition_;
 
     Ticks lastPosition_;
+    // Kernel-clock time of the last input or activation: the cursor shows shortly after input.
+    Ticks activityTime_ = NoMediaTime;
+    // When the preview panel was last brought up; it stays up for a while after.
+    Ticks pipShownTime_ = NoMediaTime;
+    // Where and when a held seek key started.
+    Ticks seekStartTime_ = NoMediaTime;
+    Ticks seekStartPosition_ = 0;
+    // Paces the requests that keep the display lit while the video plays.
+    Stopwatch keepLitTimer_;
     Rect videoArea_ {};
     Rect dirtyVideoRect_ {};
     Rect viewRect_ {};
@@ -125,6 +189,7 @@ private:
     bool seekPending_ = true;
     bool waitingFirstOpen_ = false;
     std::array<int32_t, 5> requestCounters_;
+    ChannelStrip strip_;
 };
 
 } // namespace quellar

@@ -3,9 +3,16 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace quellar {
+
+inline std::u16string DecimalText(int64_t value)
+{
+    const std::string digits = std::to_string(value);
+    return std::u16string(digits.begin(), digits.end());
+}
 
 // A signed decimal integer ("-12", "+7") with optional white space around it; nothing for any
 // other text, an empty one or a value beyond 64 bits.

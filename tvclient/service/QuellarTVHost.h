@@ -13,6 +13,20 @@
 
 namespace quellar {
 
+// Interface 1143: a page that plays a location itself. QuellarTV::PlayLocation hands it a playable
+// location instead of switching to the playback page, so that a page already showing a stream can
+// replace it in place.
+class PlayHandlerInterface : public InterfaceView {
+public:
+    static constexpr InterfaceId kId = 1143;
+
+    virtual ResultCode PlayHandler(ContentLocationInterface* location) = 0; // 2
+
+protected:
+    using InterfaceView::InterfaceView;
+    ~PlayHandlerInterface() = default;
+};
+
 // The TV application's main interface (382): the window host's operations of
 // MobileApplicationInterface (slots 2 to 17) extended by those the pages and the content models
 // call. Objects whose interfaces belong to the application (player settings, host, models, rows,
@@ -66,6 +80,7 @@ public:
     virtual QuellarPtr<>& GetControlServices(QuellarPtr<>& out) = 0;                                  // 51
     // The button the user chose.
     virtual int32_t ShowMessage(QuellarUString* title, QuellarUString* text, int32_t buttons, int32_t icon) = 0; // 52
+    // A playable location goes to the handler's PlayHandlerInterface when it answers one.
     virtual ResultCode PlayLocation(ContentLocationInterface* location, InterfaceView* handler, InterfaceView* model,
         int32_t index) = 0;                                                                           // 53
     // Every row's location gets state 0, so that its pictures are looked at again.

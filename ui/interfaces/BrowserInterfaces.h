@@ -94,6 +94,15 @@ protected:
     ~BrowserItemInterface() = default;
 };
 
+// The location behind a row record; null for none or for anything else.
+inline QuellarPtr<ContentLocationInterface> LocationOfRow(InterfaceView* row)
+{
+    QuellarPtr<ContentLocationInterface> location;
+    if (const auto item = QueryAs<BrowserItemInterface>(row))
+        item->GetLocation(location);
+    return location;
+}
+
 class BrowserInterface;
 
 // What a listener hears about a row.

@@ -1,0 +1,83 @@
+// The demo streams against what ffmpeg made them from: the splitter gives back ffmpeg's H.264
+// access units and libogg's Vorbis packets unchanged, and ffprobe describes the source as the
+// decoder needs it.
+#include "net/xstream/QuellarXSplitter.h"
+#include "tests/codecs/OggPackets.h"
+#include "tests/net/XStreamTestSupport.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+namespace quellar::testing {
+namespace {
+
+const std::string kMedia = QUELLAR_DEMO_MEDIA_DIR;
+
+std::vector<uint8_t> ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string CommandOutput(const std::string& command)
+{
+    std::string output;
+    const std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe)
+        return output;
+    char buffer[4096];
+    for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe.get())) > 0;)
+        output.append(buffer, got);
+    return output;
+}
+
+class DemoMediaTest : public XStreamFixture {
+protected:
+    void TearDown() override
+    {
+        receivers_.clear();
+        XStreamFixture::TearDown();
+    }
+
+
+    std::vector<QuellarPtr<RecordingReceiver>> receivers_;
+};
+
+TEST_F(DemoMediaTest, TheChannelStreamCarriesFfmpegsAccessUnitsAndLiboggsPackets)
+{
+    const std::vector<uint8_t> file = ReadBytes(kMedia + "/streams/ch1.xs");
+    ASSERT_FALSE(file.empty()) << "no " << kMedia << "/streams/ch1.xs: the test demo_media makes it";
+    ASSERT_EQ(SplitInto(file, receivers_), QuellarXSplitter::kEndRecord);
+    ASSERT_EQ(receivers_.size(), 2u);
+
+    std::vector<uint8_t> video;
+    for (const auto& sample : receivers_[0]->Samples())
+        video.insert(video.end(), sample.data.begin(), sample.data.end());
+    const std::vector<uint8_t> annexB = ReadBytes(kMedia + "/streams/ch1.h264");
+    ASSERT_FALSE(annexB.empty());
+    EXPECT_TRUE(video == annexB) << "the access units joined are not ffmpeg's Annex B file";
+    EXPECT_EQ(receivers_[0]->Samples().size(), 3000u);
+
+    const std::vector<Packet> packets = OggPackets(ReadBytes(kMedia + "/streams/ch1.ogg"));
+    ASSERT_GT(packets.size(), 3u);
+    const auto audio = receivers_[1]->Samples();
+    ASSERT_EQ(audio.size(), packets.size() - 3) << "the three headers travel in the stream's type";
+    for (size_t i = 0; i < audio.size(); ++i)
+        ASSERT_TRUE(audio[i].data == packets[i + 3]) << "packet " << i;
+    for (size_t i = 1; i < audio.size(); ++i)
+        ASSERT_GE(audio[i].time, audio[i - 1].time) << "packet " << i;
+}
+
+TEST_F(DemoMediaTest, FfprobeDescribesTheSourceAsTheDecoderTakesIt)
+{
+    const std::string described = CommandOutput("ffprobe -v error -select_streams v:0 -show_entries "
+                                                "stream=width,height,r_frame_rate,profile -of default=nw=1 '"
+        + kMedia + "/streams/ch1.h264'");
+    for (const char* line : {"width=320\n", "height=240\n", "r_frame_rate=25/1\n", "profile=Constrained Baseline\n"})
+        EXPECT_NE(described.find(line), std::string::npos) << line << " in\n" << described;
+}
+
+} // namespace
+} // namespace quellar::testing

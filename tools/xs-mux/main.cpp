@@ -1,0 +1,288 @@
+// xs-mux: writes one indexed X-stream file from a video elementary stream (H.264 Annex B or MPEG-4
+// part 2), the packet list ffprobe gives for it, and an Ogg Vorbis file. It is how the demo service's
+// streams are made (tools/demo-media/make-demo-media.sh); the program never runs it.
+//
+//   xs-mux OUT.xs h264|mp4v WIDTH HEIGHT FPS VIDEO PACKETS OGG
+//
+// PACKETS is `ffprobe -show_packets -show_entries packet=pts_time,pos,size,flags -of compact=p=0`.
+// A raw H.264 stream has no times of its own (ffprobe writes "N/A"): packet n then starts at n / FPS.
+#include "kernel/services/Create.h"
+#include "kernel/services/QuellarServices.h"
+#include "kernel/stream/DataBufferInterface.h"
+#include "kernel/stream/StreamInterfaces.h"
+#include "media/MediaClasses.h"
+#include "media/stage/MediaStageInterfaces.h"
+#include "media/stage/XStreamInterfaces.h"
+#include "media/types/MediaGuid.h"
+#include "media/types/MediaOpsInterface.h"
+#include "net/NetClasses.h"
+#include "net/common/ByteOrder.h"
+#include "net/xstream/XStreamFormat.h"
+#include "services/ServicesClasses.h"
+
+#include <ogg/ogg.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace quellar;
+
+namespace {
+
+constexpr Ticks kTicksPerSecond = 10'000'000;
+constexpr uint32_t kVideoStream = 1;
+constexpr uint32_t kAudioStream = 2;
+
+struct Sample {
+    uint32_t stream = 0;
+    std::vector<uint8_t> data;
+    Ticks time = 0;
+    uint32_t flags = 0;
+};
+
+std::optional<std::vector<uint8_t>> ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+template<typename T>
+std::optional<T> NumberOf(const std::string& text)
+{
+    T value {};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+// The access units of the video stream where ffprobe puts them; a line that does not fit the
+// stream is an error, never a read past its end.
+std::optional<std::vector<Sample>> VideoSamples(const std::vector<uint8_t>& video, const std::string& packetsPath,
+    int32_t fps)
+{
+    std::ifstream packets(packetsPath);
+    if (!packets)
+        return std::nullopt;
+    std::vector<Sample> samples;
+    for (std::string line; std::getline(packets, line);) {
+        if (line.empty())
+            continue;
+        std::map<std::string, std::string> fields;
+        std::stringstream parts(line);
+        for (std::string part; std::getline(parts, part, '|');) {
+            const size_t equals = part.find('=');
+            if (equals != std::string::npos)
+                fields[part.substr(0, equals)] = part.substr(equals + 1);
+        }
+        const auto pos = NumberOf<uint64_t>(fields["pos"]);
+        const auto size = NumberOf<uint64_t>(fields["size"]);
+        const std::string& pts = fields["pts_time"];
+        const auto seconds = pts == "N/A" ? std::optional<double>(double(samples.size()) / fps) : NumberOf<double>(pts);
+        if (!pos || !size || !seconds || *pos > video.size() || *size > video.size() - *pos) {
+            std::fprintf(stderr, "xs-mux: bad packet line \"%s\"\n", line.c_str());
+            return std::nullopt;
+        }
+        Sample sample;
+        sample.stream = kVideoStream;
+        sample.data.assign(video.begin() + long(*pos), video.begin() + long(*pos + *size));
+        sample.time = Ticks(std::llround(*seconds * double(kTicksPerSecond)));
+        sample.flags = fields["flags"].starts_with('K') ? SampleFlags::SyncPoint : 0;
+        samples.push_back(std::move(sample));
+    }
+    return samples;
+}
+
+struct VorbisStream {
+    std::vector<std::vector<uint8_t>> headers;
+    std::vector<Sample> packets;
+    uint16_t channels = 0;
+    uint32_t rate = 0;
+};
+
+// The first logical stream's packets, cut from the pages by libogg. A packet is stamped with the
+// end of the audio that the packets before it decode to (the granule of the last page position
+// seen), which is where its own samples begin to within one block.
+std::optional<VorbisStream> VorbisPackets(const std::vector<uint8_t>& file)
+{
+    VorbisStream out;
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    char* buffer = ogg_sync_buffer(&sync, long(file.size()));
+    std::memcpy(buffer, file.data(), file.size());
+    ogg_sync_wrote(&sync, long(file.size()));
+    ogg_stream_state stream;
+    bool started = false;
+    int64_t granule = 0;
+    ogg_page page;
+    while (ogg_sync_pageout(&sync, &page) == 1) {
+        if (!started) {
+            ogg_stream_init(&stream, ogg_page_serialno(&page));
+            started = true;
+        }
+        if (ogg_stream_pagein(&stream, &page) != 0)
+            continue;
+        ogg_packet packet;
+        while (ogg_stream_packetout(&stream, &packet) == 1) {
+            std::vector<uint8_t> bytes(packet.packet, packet.packet + packet.bytes);
+            if (out.headers.size() < 3) {
+                out.headers.push_back(std::move(bytes));
+                continue;
+            }
+            const Ticks time = out.rate ? Ticks(granule * kTicksPerSecond / out.rate) : 0;
+            out.packets.push_back({kAudioStream, std::move(bytes), time, SampleFlags::SyncPoint});
+            if (packet.granulepos >= 0)
+                granule = packet.granulepos;
+        }
+        // The identification header names the channels and the rate: bytes 11 and 12-15.
+        if (out.rate == 0 && !out.headers.empty() && out.headers[0].size() >= 16 && out.headers[0][0] == 1) {
+            out.channels = out.headers[0][11];
+            out.rate = LoadLE32(out.headers[0].data() + 12);
+        }
+    }
+    if (started)
+        ogg_stream_clear(&stream);
+    ogg_sync_clear(&sync);
+    if (out.headers.size() < 3 || out.rate == 0 || out.channels == 0)
+        return std::nullopt;
+    return out;
+}
+
+QuellarPtr<MediaTypeInterface> VideoType(uint32_t fourcc, int32_t width, int32_t height)
+{
+    uint8_t header[40] = {};
+    StoreLE32(header, 40);
+    StoreLE32(header + 4, uint32_t(width));
+    StoreLE32(header + 8, uint32_t(height));
+    StoreLE16(header + 12, 1);
+    StoreLE16(header + 14, 24);
+    StoreLE32(header + 16, fourcc);
+    QuellarPtr<MediaTypeInterface> type;
+    if (const auto types = Create<DSTypeConstructorInterface>())
+        types->NewVideoTypeFromHeader(type, 0, header, 0, 0);
+    return type;
+}
+
+// A wave format whose extra part carries the three header sizes and then the headers, the form the
+// Vorbis decoder takes whole from the stream's type.
+QuellarPtr<MediaTypeInterface> VorbisType(const VorbisStream& vorbis)
+{
+    size_t headerBytes = 0;
+    for (const auto& header : vorbis.headers)
+        headerBytes += header.size();
+    if (6 + headerBytes > 0xFFFF)
+        return nullptr;
+    std::vector<uint8_t> wave(24, 0);
+    StoreLE16(&wave[0], 0x674F);
+    StoreLE16(&wave[2], vorbis.channels);
+    StoreLE32(&wave[4], vorbis.rate);
+    StoreLE16(&wave[12], 1);
+    StoreLE16(&wave[16], uint16_t(6 + headerBytes));
+    for (size_t i = 0; i < 3; ++i)
+        StoreLE16(&wave[18 + 2 * i], uint16_t(vorbis.headers[i].size()));
+    for (const auto& header : vorbis.headers)
+        wave.insert(wave.end(), header.begin(), header.end());
+    QuellarPtr<MediaTypeInterface> type;
+    if (const auto types = Create<DSTypeConstructorInterface>())
+        types->NewAudioType(type, 0, wave.data(), &MediaGuids::VorbisAudioSubtype);
+    return type;
+}
+
+int Mux(const std::string& outPath, MediaTypeInterface* video, MediaTypeInterface* audio, std::vector<Sample> samples)
+{
+    std::stable_sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.time < b.time; });
+    const auto muxer = Create<XMuxerInterface>();
+    const auto file = Create<DataBufferInterface>();
+    if (!muxer || !file)
+        return 1;
+    muxer->SetFlags(XStreamFlags::Compressed);
+    muxer->SetOutput(file.get());
+    bool ok = muxer->Start() >= 0 && muxer->AddStream(kVideoStream, video, nullptr, 0, 0) >= 0
+        && muxer->AddStream(kAudioStream, audio, nullptr, 0, 0) >= 0 && muxer->WriteIndexTable(0) == 0
+        && muxer->BeginData() >= 0;
+    for (size_t i = 0; ok && i < samples.size(); ++i) {
+        const Sample& s = samples[i];
+        ok = muxer->WriteSample(s.stream, s.data.data(), int32_t(s.data.size()), s.time, s.flags) >= 0;
+    }
+    ok = ok && muxer->Finish() >= 0;
+    muxer->SetOutput(nullptr);
+    if (!ok) {
+        std::fprintf(stderr, "xs-mux: the muxer refused the streams\n");
+        return 1;
+    }
+    std::ofstream out(outPath, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(file->GetData()), file->GetDataSize());
+    if (!out.good()) {
+        std::fprintf(stderr, "xs-mux: cannot write %s\n", outPath.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int Run(int argc, char** argv)
+{
+    if (argc != 9) {
+        std::fprintf(stderr, "usage: xs-mux OUT.xs h264|mp4v WIDTH HEIGHT FPS VIDEO PACKETS OGG\n");
+        return 2;
+    }
+    const std::string codec = argv[2];
+    const auto width = NumberOf<int32_t>(argv[3]);
+    const auto height = NumberOf<int32_t>(argv[4]);
+    const auto fps = NumberOf<int32_t>(argv[5]);
+    if ((codec != "h264" && codec != "mp4v") || !width || !height || !fps || *width <= 0 || *height <= 0
+        || *fps <= 0) {
+        std::fprintf(stderr, "xs-mux: bad codec, size or frame rate\n");
+        return 2;
+    }
+    const auto video = ReadFile(argv[6]);
+    const auto ogg = ReadFile(argv[8]);
+    if (!video || !ogg) {
+        std::fprintf(stderr, "xs-mux: cannot read the inputs\n");
+        return 1;
+    }
+    auto samples = VideoSamples(*video, argv[7], *fps);
+    const auto vorbis = VorbisPackets(*ogg);
+    if (!samples || samples->empty() || !vorbis) {
+        std::fprintf(stderr, "xs-mux: no video packets or no Vorbis stream\n");
+        return 1;
+    }
+    const auto videoType = VideoType(codec == "h264" ? FourCC("H264") : FourCC("MP4V"), *width, *height);
+    const auto audioType = VorbisType(*vorbis);
+    if (!videoType || !audioType) {
+        std::fprintf(stderr, "xs-mux: no media type for the streams\n");
+        return 1;
+    }
+    samples->insert(samples->end(), vorbis->packets.begin(), vorbis->packets.end());
+    return Mux(argv[1], videoType.get(), audioType.get(), std::move(*samples));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // No window, instance or frame: the tool uses no platform class.
+    const void* startupRecord[3] = {};
+    QuellarServices services(startupRecord);
+    SetProcessServices(&services);
+    ClassRegistry& registry = services.classRegistry();
+    RegisterServicesClasses(registry);
+    RegisterMediaClasses(registry);
+    RegisterNetClasses(registry);
+    services.Initialize(0);
+    const int result = Run(argc, argv);
+    services.Uninitialize(0);
+    SetProcessServices(nullptr);
+    return result;
+}
