@@ -29,6 +29,7 @@
 #include "tvclient/pages/MatrixPage.h"
 #include "tvclient/pages/PlaybackPage.h"
 #include "tvclient/pages/VodPage.h"
+#include "tvclient/service/DecimalText.h"
 #include "tvclient/service/ServiceInterfaces.h"
 
 #include <string>
@@ -242,7 +243,7 @@ int32_t QuellarTV::OnThread(SimpleThreadOnThread*, int32_t phase)
         job = jobQueue_.front();
         jobQueue_.pop_front();
     }
-    AppLog(u"EQuellarTVHelperJob_" + DecimalOf(job));
+    AppLog(u"EQuellarTVHelperJob_" + DecimalText(job));
     if (job == kJobLoadSkin)
         LoadSkinJob();
     return kAgain;
@@ -279,7 +280,7 @@ void QuellarTV::LoadSkinJob()
     QuellarPtr<BankInterface> styles;
     if (skin) {
         skin->GetStoredControls(styles);
-        AppLog(u"skin loaded ok, stylebank=" + DecimalOf(reinterpret_cast<intptr_t>(styles.get())));
+        AppLog(u"skin loaded ok, stylebank=" + DecimalText(reinterpret_cast<intptr_t>(styles.get())));
     }
     {
         ObjectLock guard(lock());
@@ -303,13 +304,13 @@ void QuellarTV::ChooseSkinScale(MobileSkinSettingsInterface& settings, const Rec
     const SkinScale scale = ComputeSkinScale(screen.right - screen.left, screen.bottom - screen.top, dpi);
     if (scale.guessedDpi) {
         AppLog(u"SkinSize: unknown dpi, p-size: "
-            + DecimalOf(std::min(screen.right - screen.left, screen.bottom - screen.top)) + u", dpi set as: "
-            + DecimalOf(scale.dpi));
+            + DecimalText(std::min(screen.right - screen.left, screen.bottom - screen.top)) + u", dpi set as: "
+            + DecimalText(scale.dpi));
     }
     if (!scale.valid)
         return;
     AppLog(u"SkinSize: screen: " + Fixed8(scale.screen) + u" sm (" + Fixed8(scale.iphones) + u" iphones), dpi: "
-        + DecimalOf(scale.dpi) + u", dpi-based-k: " + Fixed8(scale.dpiK) + u", size-k: " + Fixed8(scale.sizeK)
+        + DecimalText(scale.dpi) + u", dpi-based-k: " + Fixed8(scale.dpiK) + u", size-k: " + Fixed8(scale.sizeK)
         + u", k: " + Fixed8(scale.k) + u", arranged-k: " + Fixed8(scale.arranged));
     settings.SetScale(&scale.arranged);
 }

@@ -3,15 +3,16 @@
 #include "kernel/clock/DateTimeInterface.h"
 #include "kernel/services/Create.h"
 #include "kernel/text/StringFunctions.h"
+#include "kernel/text/TextReplace.h"
 #include "kernel/text/ToStringConverterInterface.h"
 #include "kernel/thread/ReleaseLater.h"
 #include "kernel/value/BoxedValues.h"
 #include "media/events/MediaEventInterfaces.h"
 #include "services/platform/SystemInfoInterfaces.h"
 #include "services/url/UrlText.h"
-#include "tvclient/app/AppLog.h"
 #include "tvclient/app/QuellarTV.h"
 #include "tvclient/model/TVBrowserModel.h"
+#include "tvclient/service/DecimalText.h"
 #include "tvclient/service/QuellarTVHost.h"
 #include "ui/interfaces/ControlServicesInterface.h"
 
@@ -44,13 +45,6 @@ enum RecordSlot : int32_t { RecordList = 0, RecordToken = 1, RecordRunning = 2, 
 constexpr const char* kMonthKeys[13] = {"", "January", "Febrary", "March", "April", "May", "June", "July",
     "August", "September", "October", "November", "December"};
 constexpr const char* kWeekdayKeys[7] = {"W_Sun", "W_Mon", "W_Tue", "W_Wed", "W_Thu", "W_Fri", "W_Sat"};
-
-std::u16string ReplaceAll(std::u16string text, std::u16string_view from, std::u16string_view to)
-{
-    for (size_t at = text.find(from); at != std::u16string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
 
 DateTimeParts LocalParts(SystemDateTimeInterface* clock, int64_t wallMs)
 {
@@ -410,7 +404,7 @@ void MainPage::ShowProgramDay()
         const char* monthKey = kMonthKeys[parts.month >= 1 && parts.month <= 12 ? parts.month : 0];
         std::u16string caption(TextOf(Translated("I_CurrentDay").get()));
         caption = ReplaceAll(std::move(caption), u"%month%", TextOf(Translated(monthKey).get()));
-        caption = ReplaceAll(std::move(caption), u"%day%", DecimalOf(parts.day));
+        caption = ReplaceAll(std::move(caption), u"%day%", DecimalText(parts.day));
         text = MakeUString(caption);
     }
     PostDelayed(kDayDueEvent, DayToken, kDayDelayMs);
