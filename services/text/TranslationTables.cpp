@@ -3,6 +3,7 @@
 #include "kernel/container/QuellarSmartArray.h"
 #include "kernel/services/Create.h"
 #include "kernel/text/StringFunctions.h"
+#include "kernel/text/TextReplace.h"
 #include "services/text/TextStreamInterfaces.h"
 #include "services/url/UrlText.h"
 
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quellar {
 
@@ -44,23 +46,13 @@ std::optional<std::u16string> DecodeFile(DataBufferInterface* data)
     return std::u16string(TextOf(text.get()));
 }
 
-void ReplaceAll(std::u16string& text, std::u16string_view find, char16_t replacement)
-{
-    size_t at = 0;
-    while ((at = text.find(find, at)) != std::u16string::npos) {
-        text.replace(at, find.size(), 1, replacement);
-        ++at;
-    }
-}
-
 std::u16string WithEscapes(std::u16string_view raw, bool quoteEscape)
 {
-    std::u16string text(raw);
-    ReplaceAll(text, u"\\n", u'\n');
-    ReplaceAll(text, u"\\r", u'\r');
-    ReplaceAll(text, u"\\t", u'\t');
+    std::u16string text = ReplaceAll(std::u16string(raw), u"\\n", u"\n");
+    text = ReplaceAll(std::move(text), u"\\r", u"\r");
+    text = ReplaceAll(std::move(text), u"\\t", u"\t");
     if (quoteEscape)
-        ReplaceAll(text, u"\\\"", kQuote);
+        text = ReplaceAll(std::move(text), u"\\\"", u"\"");
     return text;
 }
 

@@ -127,6 +127,13 @@ protected:
         }
     }
 
+    // What was recorded so far counts as handed over: the next Pump passes on only newer events.
+    void SkipRecordedEvents()
+    {
+        for (const QuellarPtr<>& event : host->delegate->Events())
+            delivered_.push_back(event.get());
+    }
+
     std::u16string Property(std::u16string_view name)
     {
         UStringPtr value;

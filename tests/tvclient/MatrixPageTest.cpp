@@ -3,8 +3,8 @@
 #include "kernel/geometry/ImageSurfaceInterface.h"
 #include "kernel/log/SystemInfoUtilsInterface.h"
 #include "services/url/InetURLInterface.h"
-#include "tvclient/app/AppLog.h"
 #include "tvclient/model/TVBrowserModel.h"
+#include "tvclient/service/DecimalText.h"
 #include "tvclient/service/ServiceInterfaces.h"
 
 #include <gtest/gtest.h>
@@ -63,7 +63,7 @@ protected:
     void ShowMatrix(int32_t count, std::u16string_view current = {}, const SkinParts& parts = {})
     {
         for (int32_t i = 0; i < count; ++i)
-            channels.push_back(Channel(u"c" + DecimalOf(i)));
+            channels.push_back(Channel(u"c" + DecimalText(i)));
         StartPages(MatrixSkin(parts));
         if (HasFatalFailure())
             return;
@@ -317,7 +317,7 @@ TEST_F(MatrixPageTest, LeavingThePageKeepsTheLastFramesAndEmptiesTheArea)
         EXPECT_EQ(channel.keptStore, i < 2 ? 0 : -1);
         EXPECT_EQ(channel.resets, std::vector<uint32_t>{1});
         EXPECT_EQ(channel.GetState(), i == 1 ? 0 : 2);
-        EXPECT_EQ(Property(u"thumbnail-main." + DecimalOf(i) + u".image"), u"<null>");
+        EXPECT_EQ(Property(u"thumbnail-main." + DecimalText(i) + u".image"), u"<null>");
     }
     EXPECT_EQ(Property(u"loading_matrix.state"), u"loading_off");
 }
@@ -438,7 +438,7 @@ TEST_F(MatrixPreviewTest, EveryCellOpensItsLowQualityStreamWithTheClientsQueryVa
     for (int32_t i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(channels[i]->previewWhich, 0);
-        const std::u16string property = u" thumbnail-main." + DecimalOf(i) + u".image";
+        const std::u16string property = u" thumbnail-main." + DecimalText(i) + u".image";
         ASSERT_TRUE(starts[i].ends_with(property));
         QuellarPtr<> made;
         ProcessServices()->CreateInstanceByName(made, URLInterface::kId, "InetURL");
@@ -447,7 +447,7 @@ TEST_F(MatrixPreviewTest, EveryCellOpensItsLowQualityStreamWithTheClientsQueryVa
         UStringPtr path, brand, platform, comment;
         // The values follow the stream's own query, in this order.
         EXPECT_TRUE(TextOf(url->GetPathAndQuery(path).get())
-                        .starts_with(u"/c" + DecimalOf(i) + u".xs?brand=QuellarWM&platformid="));
+                        .starts_with(u"/c" + DecimalText(i) + u".xs?brand=QuellarWM&platformid="));
         EXPECT_NE(TextOf(path.get()).find(u"&comment="), std::u16string_view::npos);
         EXPECT_EQ(TextOf(url->GetQueryParam(brand, MakeUString(u"brand").get()).get()), u"QuellarWM");
         EXPECT_EQ(TextOf(url->GetQueryParam(platform, MakeUString(u"platformid").get()).get()),
@@ -526,7 +526,7 @@ TEST_F(MatrixPreviewTest, APictureReplyShowsNewPicturesOnlyInCellsWithoutAnOpenP
     const auto shown = [&](int32_t row) {
         QuellarPtr<> value;
         QueryAs<PropertyHostInterface>(held)->GetProperty(
-            value, nullptr, UText(u"thumbnail-main." + DecimalOf(row) + u".image").get());
+            value, nullptr, UText(u"thumbnail-main." + DecimalText(row) + u".image").get());
         return value.get() == static_cast<InterfaceView*>(picture.get());
     };
     EXPECT_TRUE(shown(3));

@@ -41,7 +41,19 @@ public:
             return static_cast<ListSelectionInterface*>(this);
         return MobileGlyphPosition::QueryInterface(id);
     }
-    QuellarPtr<ControlInterface>& Clone(QuellarPtr<ControlInterface>& out) override { return out = nullptr; }
+    // A copy keeps the name and the rectangle and starts without rows, listener or calls.
+    FakeBrowserControl(const FakeBrowserControl& source)
+        : MobileGlyphPosition(source)
+        , BrowserInterface(ownRefBlock())
+        , ListSelectionInterface(ownRefBlock())
+    {
+    }
+
+    QuellarPtr<ControlInterface>& Clone(QuellarPtr<ControlInterface>& out) override
+    {
+        auto* copy = new (std::nothrow) FakeBrowserControl(*this);
+        return out = QuellarPtr<ControlInterface>(copy ? copy->controlView() : nullptr);
+    }
     const char16_t* GetTag() override { return u"browser"; }
 
     int32_t IsServiceListener() override { return 0; }
@@ -234,12 +246,15 @@ protected:
         AppFixture::TearDown();
     }
 
-    // Starts the application on `skin`, with the probe standing for the playback page and the
-    // skin's one-time start click behind it.
+    // Starts the application on `skin`, with the probe standing for the playback page, a page that
+    // does nothing on `startScreen` and the skin's one-time start click behind it.
     void StartPages(std::string_view skin)
     {
         WriteAppFile("skin/skin.xml", skin);
         ASSERT_EQ(Start(), 0);
+        // The tests show their pages themselves: the page the application starts on does nothing.
+        SetText(u"currentPageSaved", startScreen == TVScreen::Matrix ? u"matrix" : u"main");
+        app->SetPageView(startScreen, QuellarPtr<MainControlProbe>(new MainControlProbe).get());
         probe = QuellarPtr<MainControlProbe>(new MainControlProbe);
         app->SetPageView(TVScreen::Playback, probe.get());
         DeliverSkinLoaded();
@@ -288,6 +303,8 @@ protected:
 
     // The models load through the loader of the class table instead of a fake.
     bool realLoader_ = false;
+    // The screen the application starts on: Main or Matrix.
+    int32_t startScreen = TVScreen::Main;
     HeldControl<FakeBrowserControl> browser;
     // Stands for the playback page.
     QuellarPtr<MainControlProbe> probe;

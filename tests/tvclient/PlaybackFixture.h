@@ -125,17 +125,6 @@ protected:
         app->OnEvent(code, Pressed(true).get(), 0);
         app->OnEvent(code, Pressed(false).get(), 0);
     }
-    void Pump(int64_t ms)
-    {
-        clock.Advance(ms);
-        app->eventManager()->DispatchPending(0);
-        for (const QuellarPtr<>& event : host->delegate->Events()) {
-            if (std::find(delivered_.begin(), delivered_.end(), event.get()) == delivered_.end()) {
-                delivered_.push_back(event.get());
-                app->HandleEvent(event.get());
-            }
-        }
-    }
     int Commands(int32_t code)
     {
         const std::vector<int32_t> codes = host->delegate->Commands();
@@ -163,7 +152,6 @@ protected:
     // The location whose children the channels are.
     QuellarPtr<FakeModelLocation> catalogue_;
     std::vector<QuellarPtr<FakeModelLocation>> channels_;
-    std::vector<InterfaceView*> delivered_;
 };
 
 } // namespace quellar::testing

@@ -15,10 +15,4 @@ inline void AppLog(std::u16string_view text)
     LogLine(line.c_str());
 }
 
-inline std::u16string DecimalOf(int64_t value)
-{
-    const std::string digits = std::to_string(value);
-    return std::u16string(digits.begin(), digits.end());
-}
-
 } // namespace quellar

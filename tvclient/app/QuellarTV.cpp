@@ -29,6 +29,7 @@
 #include "tvclient/pages/MatrixPage.h"
 #include "tvclient/pages/PlaybackPage.h"
 #include "tvclient/pages/VodPage.h"
+#include "tvclient/service/DecimalText.h"
 #include "tvclient/service/ServiceInterfaces.h"
 
 #include <string>
@@ -242,7 +243,7 @@ int32_t QuellarTV::OnThread(SimpleThreadOnThread*, int32_t phase)
         job = jobQueue_.front();
         jobQueue_.pop_front();
     }
-    AppLog(u"EQuellarTVHelperJob_" + DecimalOf(job));
+    AppLog(u"EQuellarTVHelperJob_" + DecimalText(job));
     if (job == kJobLoadSkin)
         LoadSkinJob();
     return kAgain;
@@ -279,7 +280,7 @@ void QuellarTV::LoadSkinJob()
     QuellarPtr<BankInterface> styles;
     if (skin) {
         skin->GetStoredControls(styles);
-        AppLog(u"skin loaded ok, stylebank=" + DecimalOf(reinterpret_cast<intptr_t>(styles.get())));
+        AppLog(u"skin loaded ok, stylebank=" + DecimalText(reinterpret_cast<intptr_t>(styles.get())));
     }
     {
         ObjectLock guard(lock());
@@ -303,13 +304,13 @@ void QuellarTV::ChooseSkinScale(MobileSkinSettingsInterface& settings, const Rec
     const SkinScale scale = ComputeSkinScale(screen.right - screen.left, screen.bottom - screen.top, dpi);
     if (scale.guessedDpi) {
         AppLog(u"SkinSize: unknown dpi, p-size: "
-            + DecimalOf(std::min(screen.right - screen.left, screen.bottom - screen.top)) + u", dpi set as: "
-            + DecimalOf(scale.dpi));
+            + DecimalText(std::min(screen.right - screen.left, screen.bottom - screen.top)) + u", dpi set as: "
+            + DecimalText(scale.dpi));
     }
     if (!scale.valid)
         return;
     AppLog(u"SkinSize: screen: " + Fixed8(scale.screen) + u" sm (" + Fixed8(scale.iphones) + u" iphones), dpi: "
-        + DecimalOf(scale.dpi) + u", dpi-based-k: " + Fixed8(scale.dpiK) + u", size-k: " + Fixed8(scale.sizeK)
+        + DecimalText(scale.dpi) + u", dpi-based-k: " + Fixed8(scale.dpiK) + u", size-k: " + Fixed8(scale.sizeK)
         + u", k: " + Fixed8(scale.k) + u", arranged-k: " + Fixed8(scale.arranged));
     settings.SetScale(&scale.arranged);
 }
@@ -456,10 +457,16 @@ void QuellarTV::MakePages(MobileSkinInterface& skin)
 {
     const QuellarPtr<EventSinkInterface> delegate = eventDelegate();
     dialogs_ = QuellarPtr<DialogsPage>(new DialogsPage);
+    // The main page shows the video-on-demand page inside itself for a catalogue link.
+    const QuellarPtr<TVPageView> vod(new VodPage);
+    auto* mainPage = new MainPage;
+    const QuellarPtr<TVPageView> main(mainPage);
+    mainPage->SetVodPage(vod.get(),
+        [](TVPageView& page, QuellarUString* link) { static_cast<VodPage&>(page).SetLink(link); });
     const std::array<std::pair<int32_t, QuellarPtr<TVPageView>>, 6> made{{
         {TVScreen::Dialogs, QuellarPtr<TVPageView>(dialogs_.get())},
-        {TVScreen::Vod, QuellarPtr<TVPageView>(new VodPage)},
-        {TVScreen::Main, QuellarPtr<TVPageView>(new MainPage)},
+        {TVScreen::Vod, vod},
+        {TVScreen::Main, main},
         {TVScreen::List, QuellarPtr<TVPageView>(new ListPage)},
         {TVScreen::Matrix, QuellarPtr<TVPageView>(new MatrixPage)},
         {TVScreen::Playback, QuellarPtr<TVPageView>(new PlaybackPage)},

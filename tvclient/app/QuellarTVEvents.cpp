@@ -2,6 +2,7 @@
 
 #include "kernel/services/Create.h"
 #include "kernel/services/QuellarServices.h"
+#include "kernel/text/TextReplace.h"
 #include "mediaproc/preview/PreviewInterfaces.h"
 #include "services/log/SystemReportsInterface.h"
 #include "services/platform/DialogInterfaces.h"
@@ -9,6 +10,7 @@
 #include "tvclient/app/AppLog.h"
 #include "tvclient/model/TVBrowserModel.h"
 #include "tvclient/pages/DialogsPage.h"
+#include "tvclient/service/DecimalText.h"
 #include "tvclient/service/ServiceInterfaces.h"
 #include "ui/menu/MakeMenuEntry.h"
 
@@ -87,13 +89,6 @@ QuellarPtr<> FirstElement(InterfaceView* payload)
     if (const auto array = QueryAs<QuellarSmartArray>(payload))
         array->GetAt(first, 0);
     return first;
-}
-
-std::u16string ReplaceAll(std::u16string text, std::u16string_view from, std::u16string_view to)
-{
-    for (size_t at = text.find(from); at != std::u16string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
 }
 
 } // namespace
@@ -177,7 +172,7 @@ ResultCode QuellarTV::OnEvent(int32_t id, InterfaceView* parameter, intptr_t thi
         answer = page->OnEvent(id, parameter, &object, pressed ? 1 : 0, &click, &ask, &keyName);
     }
     if (answer != 0) {
-        AppLog(u"OnID2:" + DecimalOf(static_cast<uint32_t>(id)));
+        AppLog(u"OnID2:" + DecimalText(static_cast<uint32_t>(id)));
         HandleApplicationEvent(id, parameter, third, pressed);
     }
     FinishKeyEvent(keyName, pressed, click != 0, ask != 0);

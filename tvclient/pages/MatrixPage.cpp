@@ -10,6 +10,7 @@
 #include "tvclient/app/AppLog.h"
 #include "tvclient/model/TVBrowserModel.h"
 #include "tvclient/pages/PreviewAddress.h"
+#include "tvclient/service/DecimalText.h"
 #include "tvclient/service/QuellarTVHost.h"
 #include "ui/interfaces/MobileSkinInterface.h"
 
@@ -45,7 +46,7 @@ UStringPtr IndexedName(std::u16string_view base, int32_t index, std::u16string_v
 {
     std::u16string name(base);
     name += u'.';
-    name += DecimalOf(index);
+    name += DecimalText(index);
     name += suffix;
     return MakeUString(name);
 }
@@ -123,8 +124,8 @@ void MatrixPage::ChooseGridSize()
     const int32_t fixed = static_cast<int32_t>(size);
     if (const auto converter = Create<ToStringConverterInterface>())
         converter->Fixed8Text(sizeText, &fixed);
-    AppLog(u"Matrix: screen: " + std::u16string(TextOf(sizeText.get())) + u" sm, dpi: " + DecimalOf(dpi)
-        + u", size: " + DecimalOf(side));
+    AppLog(u"Matrix: screen: " + std::u16string(TextOf(sizeText.get())) + u" sm, dpi: " + DecimalText(dpi)
+        + u", size: " + DecimalText(side));
     if (size > kLargeDisplaySide)
         gridColumns_ = gridRows_ = 3;
 }

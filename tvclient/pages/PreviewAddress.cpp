@@ -5,7 +5,7 @@
 #include "kernel/services/QuellarServices.h"
 #include "services/url/InetURLInterface.h"
 #include "services/url/UrlText.h"
-#include "tvclient/app/AppLog.h"
+#include "tvclient/service/DecimalText.h"
 #include "tvclient/service/ServiceInterfaces.h"
 
 #include <string>
@@ -34,7 +34,7 @@ UStringPtr PreviewAddress(QuellarUString* stream, std::u16string_view view, bool
     comment += u". ";
     comment += TextOf(system.get());
     url->AddQueryParam(MakeUString(u"brand").get(), MakeUString(u"QuellarWM").get());
-    url->AddQueryParam(MakeUString(u"platformid").get(), MakeUString(DecimalOf(platform)).get());
+    url->AddQueryParam(MakeUString(u"platformid").get(), MakeUString(DecimalText(platform)).get());
     url->AddQueryParam(MakeUString(u"comment").get(), MakeUString(comment).get());
     url->Format(address);
     return address;

@@ -15,7 +15,7 @@ namespace {
 
 UStringPtr Key(int32_t position)
 {
-    return MakeUString(DecimalOf(position));
+    return MakeUString(DecimalText(position));
 }
 
 } // namespace
@@ -83,7 +83,7 @@ bool VodHistory::IsSound() const
 {
     const int32_t count = Count();
     for (int32_t i = 0; i < count; ++i) {
-        if (!Text(DecimalOf(i)))
+        if (!Text(DecimalText(i)))
             return false;
     }
     QuellarPtr<> index;
@@ -99,7 +99,7 @@ UStringPtr VodHistory::Entry(int32_t offset) const
     const std::optional<int32_t> index = Index();
     if (!index || *index + int64_t { offset } < 0)
         return nullptr;
-    return Text(DecimalOf(*index + int64_t { offset }));
+    return Text(DecimalText(*index + int64_t { offset }));
 }
 
 void VodHistory::Navigate(QuellarUString* id, bool newEntry)
@@ -113,11 +113,11 @@ void VodHistory::Navigate(QuellarUString* id, bool newEntry)
         const UStringPtr entry = Entry(0);
         if (!entry || TextOf(entry.get()) != TextOf(id))
             ++index;
-        for (int32_t drop = index; Text(DecimalOf(drop)); ++drop)
-            Remove(DecimalOf(drop));
+        for (int32_t drop = index; Text(DecimalText(drop)); ++drop)
+            Remove(DecimalText(drop));
     }
     SetIndex(index);
-    SetText(DecimalOf(index), id);
+    SetText(DecimalText(index), id);
 }
 
 bool VodHistory::Step(int32_t direction)
@@ -126,7 +126,7 @@ bool VodHistory::Step(int32_t direction)
     if (!index)
         return false;
     const int32_t next = direction >= 0 ? *index + 1 : *index - 1;
-    if (next < 0 || !Text(DecimalOf(next)))
+    if (next < 0 || !Text(DecimalText(next)))
         return false;
     SetIndex(next);
     return true;
@@ -139,9 +139,9 @@ void VodHistory::Trim()
         return;
     const int32_t dropped = count - kKept;
     for (int32_t i = 0; i < kKept; ++i)
-        SetText(DecimalOf(i), Text(DecimalOf(i + dropped)).get());
+        SetText(DecimalText(i), Text(DecimalText(i + dropped)).get());
     for (int32_t i = kKept; i < count; ++i)
-        Remove(DecimalOf(i));
+        Remove(DecimalText(i));
     if (const std::optional<int32_t> index = Index())
         SetIndex(std::max(*index - dropped, 0));
 }
