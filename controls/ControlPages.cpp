@@ -232,6 +232,13 @@ Rect* ControlPages::GetContentRect(Rect* out)
     return out;
 }
 
+void ControlPages::SetContext(InterfaceView* context, int32_t propagate)
+{
+    ControlSwitcher::SetContext(context, propagate);
+    if (tabBar_)
+        tabBar_->SetContext(context, propagate);
+}
+
 ResultCode ControlPages::SetHost(ControlHostInterface* host)
 {
     if (host) {
@@ -271,6 +278,9 @@ ResultCode ControlPages::LoadAttributes(XMLTagInterface* element, SkinParserInte
         return Result::Failed;
     tabBar_ = bar;
     tabBarRef_ = QuellarPtr<ControlInterface>(bar->controlView());
+    // The bar is no child, so the loader's context reaches it only through the pages; without one
+    // it never hears the layout notification that brings its rows back after a resize.
+    tabBar_->SetContext(context().get(), 0);
     const ResultCode loaded = tabBar_->LoadTabAttributes(element, parser);
     RefreshTabs();
     return loaded;

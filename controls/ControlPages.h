@@ -74,6 +74,7 @@ public:
     ResultCode SetRect(const Rect* rect, int32_t flag) override;
     Rect* GetContentRect(Rect* out) override;
     ResultCode SetHost(ControlHostInterface* host) override;
+    void SetContext(InterfaceView* context, int32_t propagate) override;
     ResultCode LoadAttributes(XMLTagInterface* element, SkinParserInterface* parser) override;
     QuellarPtr<ControlInterface>& Clone(QuellarPtr<ControlInterface>& out) override;
     const char16_t* GetTag() override { return u"pages"; }

@@ -6,6 +6,7 @@
 #include "tests/support/FakeObject.h"
 #include "tests/ui/CanvasTestDoubles.h"
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -129,6 +130,26 @@ TEST_F(PagesTest, TappingAnotherTabSelectsItsPageAndTheCurrentTabNothing)
     EXPECT_EQ(bar.GetCurrentIndex(), 1);
     EXPECT_EQ(pages->GetCurrentPage(), 1);
     EXPECT_FALSE(listener->bound.empty()) << "the listener hears of the tabs being bound";
+}
+
+// The loader hands a control its context before its attributes, and nothing calls RefreshTabs
+// for a skin's pages: their tabs come with the refresh after the layout, like any list's rows.
+TEST_F(PagesTest, PagesFromTheSkinShowTheirTabsAfterLayoutAndRefresh)
+{
+    AddTab({40, 20});
+    auto pages = MakeControl<ControlPages>();
+    pages->SetContext(host->services.get(), 0);
+    const auto tag = ParseDocument(R"(<pages tabStyle="tab"><state name="one"/><state name="two"/></pages>)");
+    ASSERT_EQ(pages->LoadAttributes(tag.get(), parser.get()), 0);
+    held.push_back(QuellarPtr<ControlInterface>(pages.view()));
+    Attach(pages.view(), {0, 0, 200, 100});
+    host->Refresh();
+
+    std::vector<int32_t> tabs;
+    for (const auto& entry : pages->tabBar()->rows())
+        tabs.push_back(entry.itemIndex);
+    std::sort(tabs.begin(), tabs.end());
+    EXPECT_EQ(tabs, (std::vector<int32_t> {0, 1}));
 }
 
 TEST_F(PagesTest, TheTabBarTakesTheTopAndThePagesTheRest)

@@ -10,6 +10,7 @@
 #include "services/xml/XMLInterfaces.h"
 #include "ui/interfaces/SkinParserInterface.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -232,6 +233,11 @@ private:
 class CountingContainer final : public ControlContainer {
 public:
     CountingContainer() = default;
+    ~CountingContainer() override
+    {
+        if (gone)
+            gone->fetch_add(1);
+    }
 
     QuellarPtr<ControlInterface>& Clone(QuellarPtr<ControlInterface>& out) override
     {
@@ -271,10 +277,13 @@ public:
     int32_t transparent = -1;
     std::vector<std::pair<Rect, Rect>> resized;
     std::vector<std::pair<Rect, Rect>> moved;
+    // Counts destroyed containers, copies included.
+    std::atomic<int>* gone = nullptr;
 
 private:
     CountingContainer(const CountingContainer& source)
         : ControlContainer(source, false)
+        , gone(source.gone)
     {
     }
 };

@@ -314,6 +314,27 @@ TEST_F(ContainerTest, ACopyRemapsTheChildrensSubscriptions)
     (void)second;
 }
 
+// A child holds its host, so a copy whose children held the copy's host view would keep
+// itself alive; the children get the view only while the copy has a host of its own.
+TEST_F(ContainerTest, ACopyWithChildrenGoesWithItsLastReferenceWhileDetached)
+{
+    AddNamed(top.get(), u"a", {u".click"});
+    for (const bool attachFirst : {false, true}) {
+        SCOPED_TRACE(attachFirst ? "attached, then detached" : "never attached");
+        std::atomic<int> gone {0};
+        top->gone = &gone;
+        QuellarPtr<ControlInterface> copy;
+        ASSERT_TRUE(top->Clone(copy));
+        top->gone = nullptr;
+        if (attachFirst) {
+            copy->SetHost(root.get());
+            copy->SetHost(nullptr);
+        }
+        copy = nullptr;
+        EXPECT_EQ(gone.load(), 1);
+    }
+}
+
 TEST_F(ContainerTest, ScrollingChildrenDeclareTheSlidersNames)
 {
     top->SetHost(root.get());

@@ -73,11 +73,10 @@ ControlContainer::ControlContainer(const ControlContainer& source, bool sharedCh
                     clone = clones[static_cast<size_t>(earlier)];
             }
         }
-        if (!clone && child) {
+        // The copy starts detached: a child holding the copy's host view would keep the copy
+        // alive through its own children. Attaching the copy hands the view to every child.
+        if (!clone && child)
             child->Clone(clone);
-            if (clone)
-                clone->SetHost(hostView());
-        }
         clones.push_back(clone);
         if (!clone)
             continue;
