@@ -10,6 +10,8 @@
 #include "tvclient/service/QuellarTVHost.h"
 #include "ui/interfaces/PropertyManagerInterface.h"
 
+#include <string>
+
 namespace quellar {
 
 namespace BrowserPage {
@@ -76,6 +78,43 @@ void DetachBrowser(BrowserInterface* browser, PanelInterface* mainPanel, TVBrows
         mainPanel->SetListTarget(nullptr);
     if (model)
         model->SetBrowser(nullptr);
+}
+
+namespace {
+
+constexpr struct {
+    int32_t screen;
+    std::u16string_view tab;
+} kTabs[] = {{TVScreen::Main, u"sbutton-main"}, {TVScreen::Matrix, u"sbutton-matrix"}, {TVScreen::List, u"sbutton-list"}};
+
+void SetTabInt(QuellarTVHost& host, std::u16string_view tab, std::u16string_view property, int32_t value)
+{
+    host.SetPropertyInt(MakeUString(std::u16string(tab) + u"." + std::u16string(property)).get(), value, 1);
+}
+
+} // namespace
+
+void SealOwnTab(QuellarTVHost& host, int32_t screen)
+{
+    for (const auto& [tabScreen, tab] : kTabs) {
+        SetTabInt(host, tab, u"sealsilent", tabScreen == screen ? 1 : 0);
+        if (tabScreen == screen)
+            SetTabInt(host, tab, u"setfocus", 1);
+    }
+}
+
+bool OnTabSeal(QuellarTVHost& host, int32_t screen, std::u16string_view clicked, int32_t number)
+{
+    for (const auto& [tabScreen, tab] : kTabs) {
+        if (clicked != std::u16string(tab) + u".seal")
+            continue;
+        if (tabScreen == screen && number == 0)
+            SetTabInt(host, tab, u"sealsilent", 1);
+        else if (tabScreen != screen && number == 1)
+            host.SwitchScreen(tabScreen, 0, 1);
+        return true;
+    }
+    return false;
 }
 
 void SelectRow(BrowserInterface* browser, int32_t index)

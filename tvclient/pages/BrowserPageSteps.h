@@ -48,6 +48,13 @@ void AttachBrowser(BrowserInterface* browser, BrowserListener* owner, TVBrowserM
 // The browser shows nothing and reports to nobody, and the model no longer fills it.
 void DetachBrowser(BrowserInterface* browser, PanelInterface* mainPanel, TVBrowserModel* model);
 
+// Of the tab buttons "sbutton-main", "sbutton-matrix" and "sbutton-list" the one of the page's
+// screen is sealed and takes the focus, the others are not.
+void SealOwnTab(QuellarTVHost& host, int32_t screen);
+// A tab's seal changed (`number` 1 pressed, 0 released): a pressed other tab switches to its page,
+// the page's own stays sealed when released. False when `clicked` is no tab's seal.
+bool OnTabSeal(QuellarTVHost& host, int32_t screen, std::u16string_view clicked, int32_t number);
+
 // Moves the selection to `index` with scrolling, unless it is there already.
 void SelectRow(BrowserInterface* browser, int32_t index);
 

@@ -46,10 +46,8 @@ ResultCode ListPage::Activate()
         ShowCurrentTitle();
         host_->SetRedrawMode(1);
     }
-    SetInt(u"sbutton-main.sealsilent", 0);
-    SetInt(u"sbutton-matrix.sealsilent", 0);
-    SetInt(u"sbutton-list.sealsilent", 1);
-    SetInt(u"sbutton-list.setfocus", 1);
+    if (host_)
+        BrowserPage::SealOwnTab(*host_, TVScreen::List);
     SetText(u"loading.state", u"loading_off");
     if (host_)
         host_->SetEnabledProperty(u"button_help.disabled", 1);
@@ -104,17 +102,8 @@ ResultCode ListPage::OnClick(InterfaceView*, QuellarUString* name, InterfaceView
     if (!host_ || !name)
         return 1;
     const std::u16string_view clicked = TextOf(name);
-    const int32_t number = host_->PropertyToInt(value, 0);
-    if (clicked == u"sbutton-list.seal") {
-        if (number == 0)
-            SetInt(u"sbutton-list.sealsilent", 1);
+    if (BrowserPage::OnTabSeal(*host_, TVScreen::List, clicked, host_->PropertyToInt(value, 0)))
         return 0;
-    }
-    if (clicked == u"sbutton-matrix.seal" || clicked == u"sbutton-main.seal") {
-        if (number == 1)
-            host_->SwitchScreen(clicked == u"sbutton-main.seal" ? TVScreen::Main : TVScreen::Matrix, 0, 1);
-        return 0;
-    }
     if (clicked == u"button-play.click") {
         PlayRowOf(LocationOfRow(CurrentRow().get()).get());
         return 0;

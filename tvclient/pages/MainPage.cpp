@@ -588,10 +588,8 @@ ResultCode MainPage::Activate()
         ShowCurrentTitle();
         host_->SetRedrawMode(1);
     }
-    SetInt(u"sbutton-main.sealsilent", 1);
-    SetInt(u"sbutton-main.setfocus", 1);
-    SetInt(u"sbutton-matrix.sealsilent", 0);
-    SetInt(u"sbutton-list.sealsilent", 0);
+    if (host_)
+        BrowserPage::SealOwnTab(*host_, TVScreen::Main);
     SetText(u"programState.state", u"active");
     SetText(u"loading.state", u"loading_off");
     if (host_)
@@ -708,17 +706,8 @@ ResultCode MainPage::OnClick(InterfaceView* sender, QuellarUString* name, Interf
     if (!host_ || !name)
         return 1;
     const std::u16string_view clicked = TextOf(name);
-    const int32_t number = host_->PropertyToInt(value, 0);
-    if (clicked == u"sbutton-list.seal" || clicked == u"sbutton-matrix.seal") {
-        if (number == 1)
-            host_->SwitchScreen(clicked == u"sbutton-list.seal" ? TVScreen::List : TVScreen::Matrix, 0, 1);
+    if (BrowserPage::OnTabSeal(*host_, TVScreen::Main, clicked, host_->PropertyToInt(value, 0)))
         return 0;
-    }
-    if (clicked == u"sbutton-main.seal") {
-        if (number == 0)
-            SetInt(u"sbutton-main.sealsilent", 1);
-        return 0;
-    }
     if (clicked == u"button-play.click") {
         PlayRowOf(LocationOfRow(CurrentRow().get()).get());
         return 0;

@@ -9,6 +9,7 @@
 #include "services/url/UrlText.h"
 #include "tvclient/app/AppLog.h"
 #include "tvclient/model/TVBrowserModel.h"
+#include "tvclient/pages/BrowserPageSteps.h"
 #include "tvclient/pages/PreviewAddress.h"
 #include "tvclient/service/DecimalText.h"
 #include "tvclient/service/QuellarTVHost.h"
@@ -153,10 +154,7 @@ ResultCode MatrixPage::Activate()
     if (host_) {
         host_->CompressMemory(0);
         host_->SetTitle(nullptr);
-        host_->SetPropertyInt(MakeUString(u"sbutton-main.sealsilent").get(), 0, 1);
-        host_->SetPropertyInt(MakeUString(u"sbutton-matrix.sealsilent").get(), 1, 1);
-        host_->SetPropertyInt(MakeUString(u"sbutton-matrix.setfocus").get(), 1, 1);
-        host_->SetPropertyInt(MakeUString(u"sbutton-list.sealsilent").get(), 0, 1);
+        BrowserPage::SealOwnTab(*host_, TVScreen::Matrix);
         host_->SetEnabledProperty(u"button_help.disabled", 1);
         host_->SetRedrawMode(1);
     }
@@ -553,18 +551,8 @@ ResultCode MatrixPage::OnClick(InterfaceView*, QuellarUString* name, InterfaceVi
     if (!host_ || !name)
         return 1;
     const std::u16string_view clicked = TextOf(name);
-    const int32_t number = host_->PropertyToInt(value, 0);
-    if (clicked == u"sbutton-list.seal" || clicked == u"sbutton-main.seal") {
-        if (number == 1)
-            host_->SwitchScreen(clicked == u"sbutton-list.seal" ? TVScreen::List : TVScreen::Main, 0, 1);
+    if (BrowserPage::OnTabSeal(*host_, TVScreen::Matrix, clicked, host_->PropertyToInt(value, 0)))
         return 0;
-    }
-    if (clicked == u"sbutton-matrix.seal") {
-        // The user released the page's own button: it stays sealed.
-        if (number == 0)
-            host_->SetPropertyInt(MakeUString(u"sbutton-matrix.sealsilent").get(), 1, 1);
-        return 0;
-    }
     if (clicked == u"button-up-matrix.click" || clicked == u"button-down-matrix.click") {
         Page(clicked == u"button-down-matrix.click");
         return 0;
