@@ -301,16 +301,6 @@ class EndToEndTest(unittest.TestCase):
         self.assertGreater(differing_pixels(first, second, rectangle), 0)
 
 
-# ctest counts this exit code as a skipped test.
-SKIPPED = 77
-
-
 if __name__ == "__main__":
     PROGRAM, MEDIA = sys.argv[1], sys.argv[2]
-    # The main page starts the catalogue download on start; without it the client asks the service
-    # for nothing and every check below would fail for that one reason.
-    if not os.path.exists(os.path.join(HERE, "..", "..", "tvclient", "pages", "MainPage.cpp")):
-        print("skipped: the main page (tvclient/pages/MainPage.cpp) is not built yet, so the client "
-              "requests no catalogue at start")
-        sys.exit(SKIPPED)
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:])
