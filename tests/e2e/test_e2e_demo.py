@@ -15,6 +15,7 @@ import sys
 import tempfile
 import time
 import unittest
+import xml.etree.ElementTree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVICE = os.path.join(HERE, "..", "..", "tools", "demo-service", "demo_service.py")
@@ -122,11 +123,12 @@ class EndToEndTest(unittest.TestCase):
         return os.path.join(self.shots, name)
 
     def settings(self):
+        """The settings file and its top-level properties by name (the writer may break an element
+        over several lines, so the file is read as XML, not as text)."""
         path = os.path.join(self.data, "QuellarTV", "QuellarTV.xml")
         with open(path, "rb") as source:
-            raw = source.read()
-        text = raw.decode("utf-16") if raw[:2] in (b"\xff\xfe", b"\xfe\xff") else raw.decode("utf-8")
-        return path, text
+            root = xml.etree.ElementTree.fromstring(source.read())
+        return path, {p.get("name"): p.get("value") for p in root.findall("property")}
 
     def catalogue_requests(self):
         return [r for r in self.service.requests() if r["path"] in ("/tv/playlist.xml", "/catalog/index")]
@@ -206,18 +208,18 @@ class EndToEndTest(unittest.TestCase):
         stopped = max((i for i, line in enumerate(lines) if "Player Stopped" in line), default=None)
         self.assertIsNotNone(stopped, lines[-5:])
         self.assertEqual([line for line in lines[stopped + 1:] if "FileSetttings Path:" not in line], [])
-        path, text = self.settings()
-        self.assertRegex(text, r'name="currentPageSaved" type="string" value="main"')
-        session = re.search(r'name="sessionid" type="string" value="([^"]+)"', text)
-        self.assertTrue(session, text)
+        path, properties = self.settings()
+        self.assertEqual(properties.get("currentPageSaved"), "main")
+        session = properties.get("sessionid")
+        self.assertTrue(session, properties)
         self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
         self.assertEqual(os.stat(os.path.dirname(path)).st_mode & 0o777, 0o700)
 
         # Secrets and sockets.
-        self.assertNotIn(session.group(1), logged)
-        self.assertNotIn(session.group(1), output)
+        self.assertNotIn(session, logged)
+        self.assertNotIn(session, output)
         with open(self.service.log, encoding="utf-8") as source:
-            self.assertNotIn(session.group(1), source.read())
+            self.assertNotIn(session, source.read())
         listening = subprocess.run(["ss", "-ltnH"], capture_output=True, text=True, check=True).stdout
         for port in self.service.ports:
             local = [line.split()[3] for line in listening.splitlines() if line.split()[3].endswith(":%d" % port)]
@@ -299,16 +301,6 @@ class EndToEndTest(unittest.TestCase):
         self.assertGreater(differing_pixels(first, second, rectangle), 0)
 
 
-# ctest counts this exit code as a skipped test.
-SKIPPED = 77
-
-
 if __name__ == "__main__":
     PROGRAM, MEDIA = sys.argv[1], sys.argv[2]
-    # The main page starts the catalogue download on start; without it the client asks the service
-    # for nothing and every check below would fail for that one reason.
-    if not os.path.exists(os.path.join(HERE, "..", "..", "tvclient", "pages", "MainPage.cpp")):
-        print("skipped: the main page (tvclient/pages/MainPage.cpp) is not built yet, so the client "
-              "requests no catalogue at start")
-        sys.exit(SKIPPED)
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:])

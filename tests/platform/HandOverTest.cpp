@@ -161,6 +161,17 @@ TEST_F(HandOverSocketTest, ASecondInstanceHandsItsArgumentToTheFirst)
     EXPECT_EQ(WaitForEnds(1), Units(123, u"abc"));
 }
 
+TEST_F(HandOverSocketTest, AFolderBelowMissingParentsIsMadePrivate)
+{
+    folder = root_ + "/fresh/data/QuellarTV";
+    path = folder + "/QuellarTV.sock";
+    Listen();
+    for (const std::string& made : {root_ + "/fresh", root_ + "/fresh/data", folder})
+        EXPECT_EQ(ModeOf(made), 0700u) << made;
+    ASSERT_TRUE(HandOverSend(path, 5, u"z"));
+    EXPECT_EQ(WaitForEnds(1), Units(5, u"z"));
+}
+
 TEST_F(HandOverSocketTest, AnExistingFolderIsTightenedAndALeftOverSocketReplaced)
 {
     std::filesystem::create_directory(folder);

@@ -183,22 +183,27 @@ TEST_F(CatalogueDownloadTest, TheLastGoodHostIsTriedFirst)
 {
     QUELLAR_REQUIRE_TOOL("python3", "python3");
     CatalogueServer server(folder_ + "a/");
+    CatalogueServer other(folder_ + "b/");
     ASSERT_GT(server.port(), 0);
+    ASSERT_GT(other.port(), 0);
     server.Put("d", kThreeChannels);
+    other.Put("d", kThreeChannels);
     const std::string good = "http://localhost:" + std::to_string(server.port());
+    const std::string sameName = "http://localhost:" + std::to_string(other.port());
     const std::string dead = "http://127.0.0.1:" + std::to_string(DeadPort(folder_ + "dead/"));
     const std::string deadLocal = "http://localhost:" + std::to_string(DeadPort(folder_ + "dead2/"));
     service = Service(0);
     ASSERT_TRUE(Download({ good + "/d" }));
     EXPECT_EQ(Narrow(TextOf(service->lastGoodUrl().get())).rfind(good + "/d?netmode=httponly", 0), 0u);
 
-    ASSERT_TRUE(Download({ dead + "/a", dead + "/b", deadLocal + "/c", good + "/d" }));
+    // Hosts that share the name but not the port are other hosts (with sessions of their own):
+    // only the one that answered moves to the front, the others keep their order around it.
+    ASSERT_TRUE(Download({ dead + "/a", deadLocal + "/b", sameName + "/d", good + "/missing" }));
     const auto tries = Tries();
-    ASSERT_EQ(tries.size(), 5u);
+    ASSERT_EQ(tries.size(), 4u);
     EXPECT_EQ(std::vector<std::string>(tries.begin() + 1, tries.end()),
-        (std::vector<std::string> { "Playlist: Try (httponly): " + deadLocal + "/c",
-            "Playlist: Try (httponly): " + dead + "/b", "Playlist: Try (httponly): " + dead + "/a",
-            "Playlist: Try (httponly): " + good + "/d" }));
+        (std::vector<std::string> { "Playlist: Try (httponly): " + good + "/missing",
+            "Playlist: Try (httponly): " + deadLocal + "/b", "Playlist: Try (httponly): " + sameName + "/d" }));
 }
 
 TEST_F(CatalogueDownloadTest, TimeOutsKeepTheCatalogueFresh)

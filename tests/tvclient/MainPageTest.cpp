@@ -219,6 +219,18 @@ TEST_F(MainPageTest, TheLogoStripShowsEveryRowAndTheFirstBecomesCurrent)
     EXPECT_EQ(days->listener, nullptr);
 }
 
+TEST_F(MainPageTest, TheFirstReplyOfARunIsShownWhenTheStartClickLeavesThePageOnScreen)
+{
+    pastStartClick = false;
+    StartMain();
+    ShowMain(u"");
+    ReplyChannels();
+    EXPECT_EQ(app->FireOnStart(), 0) << "the start click went with that reply";
+    EXPECT_EQ(browser->RowCount(), 3);
+    EXPECT_EQ(browser->current, 0);
+    EXPECT_EQ(Property(u"locationID"), u"a");
+}
+
 TEST_F(MainPageTest, ASlowProcessorRefreshesThePreviewLessOften)
 {
     const struct {

@@ -238,6 +238,9 @@ protected:
         AppFixture::BeforeInitialize(registry);
         registry.Replace(MobilePreviewManagerInterface::kId, 0, &MakeObject<FakePreviewManager>);
     }
+    // False leaves the start click to the first reply the pages get.
+    bool pastStartClick = true;
+
     void TearDown() override
     {
         StopApp();
@@ -259,8 +262,9 @@ protected:
         app->SetPageView(TVScreen::Playback, probe.get());
         DeliverSkinLoaded();
         ASSERT_TRUE(probe->main);
-        // The skin's one-time start click takes the first reply of a run; these tests are past it.
-        app->FireOnStart();
+        // The skin's one-time start click comes with the first reply of a run; most tests are past it.
+        if (pastStartClick)
+            app->FireOnStart();
         if (realLoader_)
             return;
         // The catalogue's model makes its loader first.

@@ -31,7 +31,10 @@ ff() { ffmpeg -nostdin -loglevel error -y "$@"; }
 # channel source video-codec tone
 channel() {
   local name="$1" source="$2" codec="$3" tone="$4"
-  ff -f lavfi -i "sine=frequency=$tone:sample_rate=44100:duration=120" -ac 2 -c:a libvorbis -f ogg "$work/$name.ogg"
+  # The sine source peaks near -21 dBFS once encoded; lifted by 10 dB the tone is plainly audible
+  # and the end-to-end run can tell real sound from near-silence.
+  ff -f lavfi -i "sine=frequency=$tone:sample_rate=44100:duration=120" -af volume=10dB -ac 2 -c:a libvorbis \
+    -f ogg "$work/$name.ogg"
   local size
   for size in 320x240 176x144; do
     local file="$work/$name-$size" kind ext args

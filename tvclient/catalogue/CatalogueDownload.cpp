@@ -13,8 +13,10 @@
 #include "tvclient/catalogue/CatalogueUpdateCheck.h"
 #include "tvclient/catalogue/ContentLocationTV.h"
 #include "tvclient/service/DecimalText.h"
+#include "tvclient/service/Login.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 namespace quellar {
@@ -32,12 +34,15 @@ QuellarPtr<InetURLInterface> ParseInetURL(const QuellarUString* text)
     return QueryAs<InetURLInterface>(parsed);
 }
 
-UStringPtr HostOf(const QuellarUString* url)
+// The host a URL reaches as the HTTP client tells hosts apart for their cookies: service hosts
+// that differ only in their port keep separate sessions, so preferring the host that answered
+// last must look at the port too, or the request after a login goes to a host without the session.
+std::optional<std::u16string> SessionHostOf(const QuellarUString* url)
 {
-    UStringPtr host;
-    if (const auto parsed = ParseInetURL(url))
-        parsed->GetHost(host);
-    return host;
+    const auto parsed = ParseInetURL(url);
+    if (!parsed)
+        return std::nullopt;
+    return dialogs::CookieDomain(*parsed);
 }
 
 void Log(std::u16string_view prefix, const QuellarUString* url)
@@ -272,12 +277,11 @@ QuellarPtr<QuellarSmartArray> ContentLocationTVBase::DownloadPlaylist(QuellarSma
             }
             const UStringPtr lastGood = lastGoodUrl();
             if (order && lastGood && PreferLastGoodHost()) {
-                const UStringPtr goodHost = HostOf(lastGood.get());
+                const auto goodHost = SessionHostOf(lastGood.get());
                 for (int32_t i = 0; goodHost && i < order->Count(); ++i) {
                     QuellarPtr<> candidate;
                     order->GetAt(candidate, i);
-                    const UStringPtr candidateHost = HostOf(QueryAs<QuellarUString>(candidate).get());
-                    if (candidateHost && TextOf(candidateHost.get()) == TextOf(goodHost.get())) {
+                    if (SessionHostOf(QueryAs<QuellarUString>(candidate).get()) == goodHost) {
                         if (i > 0) {
                             QuellarPtr<> first;
                             order->GetAt(first, 0);

@@ -301,6 +301,7 @@ void BrowserPageSteps::ResetRequests()
 void BrowserPageSteps::ConnectModel(BrowserInterface* rows)
 {
     AttachBrowser(rows, this, model());
+    connected_ = true;
     if (!host_)
         return;
     host_->SetEnabledProperty(u"button-play.disabled", 0);
@@ -312,6 +313,7 @@ void BrowserPageSteps::ConnectModel(BrowserInterface* rows)
 void BrowserPageSteps::DisconnectModel(BrowserInterface* rows, bool forceLoading)
 {
     DetachBrowser(rows, browser_.get(), model());
+    connected_ = false;
     requests_.Stop();
     SetLoading(false, false, forceLoading);
     DropPreviewItem();
@@ -468,7 +470,12 @@ ResultCode BrowserPageSteps::HandleEvent(InterfaceView* event)
     if (sorted.kind == EventKind::Sublocations) {
         requests_.sublocationsLoading = false;
         const bool changed = owner->HandleEvent(event) == 0;
-        if (!host_ || host_->FireOnStart() == 0) {
+        // The skin's start click comes with the first reply of a run and may take the application
+        // to another page, which then shows the rows itself. When it leaves this page on screen
+        // (a skin without a start action), the reply is this page's, or the first catalogue of
+        // the run would never be shown nor its pictures asked for.
+        const bool startClickTookOver = host_ && host_->FireOnStart() != 0 && !connected_;
+        if (!startClickTookOver) {
             if (changed || requests_.firstReply) {
                 requests_.firstReply = false;
                 ShowNewRows();

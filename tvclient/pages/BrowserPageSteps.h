@@ -190,6 +190,8 @@ private:
     const bool playableOnly_;
     const char16_t* const loadingNames_[2];
     bool loading_[2] = {};
+    // Between ConnectModel and DisconnectModel: the page is the one on screen.
+    bool connected_ = false;
     QuellarPtr<QuellarUString> previewUrl_;
 };
 

@@ -52,6 +52,12 @@ FileDescriptor Connect(const std::string& path)
 
 bool MakePrivateFolder(const std::string& folder)
 {
+    // A fresh data folder (QUELLAR_DATA_DIR naming one not made yet) gets its missing parents,
+    // or the first run would have neither a private settings folder nor a hand-over socket.
+    for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
+        if (mkdir(folder.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return false;
     struct stat info {};

@@ -16,7 +16,8 @@ namespace quellar::host {
 // folder "QuellarTV" of the application-data folder `dataFolder` (ending in "/").
 std::string HandOverSocketPath(const std::string& dataFolder);
 
-// Makes the folder when missing and lets only the user enter it, tightening one that exists;
+// Makes the folder (and its missing parents, for the user alone) when missing and lets only the
+// user enter it, tightening one that exists;
 // false when it is not the user's own folder or cannot be made private.
 bool MakePrivateFolder(const std::string& folder);
 
