@@ -408,14 +408,26 @@ ResultCode QuellarMediaBufferManager::Connect(InterfaceView* nextNode)
 ResultCode QuellarMediaBufferManager::SetState(int32_t state)
 {
     QuellarPtr<SimpleThreadOnThread> thread;
+    uint64_t begun = 0;
     {
         ObjectLock guard(lock());
         state_ = state;
         dataSignal_->Set();
         spaceSignal_->Set();
         thread = thread_;
+        begun = passesBegun_;
     }
-    if (thread && state == kPauseState)
+    if (!thread || state != kPauseState)
+        return Result::Ok;
+    // A join ends with the pass under way, and that pass may have read the state before it
+    // changed. When no pass has begun since, the next one to end is the first to see the pause.
+    thread->Join();
+    bool seen = false;
+    {
+        ObjectLock guard(lock());
+        seen = passesBegun_ != begun;
+    }
+    if (!seen)
         thread->Join();
     return Result::Ok;
 }
@@ -506,6 +518,7 @@ int32_t QuellarMediaBufferManager::OnThread(SimpleThreadOnThread*, int32_t phase
     bool tried = false;
     {
         ObjectLock guard(lock());
+        ++passesBegun_;
         if (queue_ && downstream_) {
             if (state_ == kDeliverState) {
                 tried = true;

@@ -70,7 +70,8 @@ public:
     ResultCode Connect(InterfaceView* nextNode) override;
 
     // Codes other than kDeliverState make the worker discard the queue; kPauseState also waits
-    // until the worker has finished a pass.
+    // until the worker has finished a pass that began under it, so nothing queued before survives
+    // and no delivery begun under the old state is still running.
     ResultCode SetState(int32_t state) override;
     int32_t GetState() override;
 
@@ -101,6 +102,9 @@ private:
     uint8_t dryReported_ = 0;
     // Set while the worker hands a sample it took from the queue downstream, without the lock.
     bool delivering_ = false;
+    // Worker passes begun. A pass reads the state and, unless it delivers, acts on it within the
+    // same hold of the lock, so a pause seen counted past is one the worker has acted on.
+    uint64_t passesBegun_ = 0;
     QuellarPtr<DataLackStateInterface> dataLackCounter_;
     QuellarPtr<MediaOpsInterface> mediaOps_;
     QuellarPtr<MediaTransNodeInterface> nextNode_;

@@ -217,6 +217,26 @@ TEST_F(BufferNodeTest, PauseWaitsForAPassAndDiscardsWhatIsQueued)
     EXPECT_EQ(Trace(downstream->Events()), "c");
 }
 
+// The pause arrives while the worker is handing a sample on under the delivering state.
+TEST_F(BufferNodeTest, PauseOutwaitsADeliveryUnderWayAndDiscardsTheRest)
+{
+    ASSERT_EQ(Add(VideoType(64, 48, FourCC("AVC1"))), 0);
+    const auto stage = Stage(0);
+    const auto state = QueryAs<MediaStateInterface>(stage);
+    downstream->Hold();
+    ASSERT_EQ(Push(Input(), 'a', 0), 0);
+    downstream->WaitEntered(1);
+    ASSERT_EQ(Push(Input(), 'b', 1), 0);
+    std::thread pauser([&] { state->SetState(1); });
+    // Released only once the pause is stored, so the pass after the held one cannot deliver 'b'.
+    while (state->GetState() != 1)
+        std::this_thread::yield();
+    downstream->Release();
+    pauser.join();
+    EXPECT_EQ(Trace(downstream->Events()), "a");
+    EXPECT_EQ(stage->IsEmpty(), 1);
+}
+
 // A producer blocked on a full queue while the downstream holds the worker up.
 TEST_F(BufferNodeTest, BlockedProducerIsReleased)
 {
