@@ -327,4 +327,35 @@ TEST_F(ChannelStripKeysTest, WithAStripTheArrowsBringUpThePreviewAndReturnPlaysT
     EXPECT_EQ(Property(u"playbackID"), u"B");
 }
 
+// While the OSD takes the keys (its strip has the focus), the arrows and Return go to it, pressed
+// and released, and the page never sees them as keys nobody took.
+TEST_F(ChannelStripKeysTest, TheOSDGetsTheKeysFirstAndThePageOnlyThoseItLeaves)
+{
+    AddStrip();
+    StartWith(Rect {0, 0, 320, 240});
+    PlayOpened(0);
+    osdFilter().shown = {u"preview-up", u"preview-down"};
+    osdFilter().takesKeys = true;
+    const struct {
+        int32_t code, bit;
+    } keys[] = {{147, 0x08}, {148, 0x10}, {149, 0x20}, {150, 0x40}, {151, 0x80}};
+    for (const auto& key : keys) {
+        osdFilter().inputs.clear();
+        osdFilter().showCalls.clear();
+        Key(key.code);
+        EXPECT_EQ(osdFilter().inputs,
+            (std::vector<FakeOSDFilter::KeyInput> {
+                {-1, -1, InputEventType::KeyDown, key.bit}, {-1, -1, InputEventType::KeyUp, key.bit}}))
+            << key.code;
+        EXPECT_TRUE(osdFilter().showCalls.empty()) << key.code;
+    }
+    EXPECT_EQ(player().opens.size(), 1u);
+
+    osdFilter().takesKeys = false;
+    osdFilter().inputs.clear();
+    Key(148);
+    EXPECT_EQ(osdFilter().inputs.size(), 2u);
+    EXPECT_EQ(osdFilter().showCalls, std::vector<std::u16string> {u"osd-pip"}) << "the page's own Right";
+}
+
 } // namespace

@@ -89,16 +89,19 @@ public:
 };
 
 // The skin OSD filter: a control name counts as shown while the test or the page showed it, and
-// the panels it finds are the test's.
+// the panels it finds are the test's. Its input view records the keys it is given and takes them
+// only when the test says so.
 class FakeOSDFilter final
     : public ObjectBase
     , public MobileOSDFilterInterface
     , public OverlayControlInterface
+    , public InputTargetInterface
     , public ClassInfoView<"MobileOSDFilter", MobileOSDFilterInterface::kId> {
 public:
     FakeOSDFilter()
         : MobileOSDFilterInterface(ownRefBlock())
         , OverlayControlInterface(ownRefBlock())
+        , InputTargetInterface(ownRefBlock())
         , ClassInfoView(ownRefBlock())
     {
         last = this;
@@ -117,6 +120,8 @@ public:
             return static_cast<MobileOSDFilterInterface*>(this);
         if (id == OverlayControlInterface::kId)
             return static_cast<OverlayControlInterface*>(this);
+        if (id == InputTargetInterface::kId)
+            return static_cast<InputTargetInterface*>(this);
         return AnswerClassInfo(id);
     }
 
@@ -172,10 +177,23 @@ public:
     int32_t GetOverlayValue() override { return 0; }
     int32_t MapInput(int32_t, int32_t, int32_t, int32_t) override { return 1; }
 
+    // InputTargetInterface
+    struct KeyInput {
+        int32_t x, y, type, flags;
+        bool operator==(const KeyInput&) const = default;
+    };
+    int32_t Input(int32_t x, int32_t y, int32_t type, int32_t flags) override
+    {
+        inputs.push_back({x, y, type, flags});
+        return takesKeys ? InputTargetInterface::kTaken : 0;
+    }
+
     std::set<std::u16string> shown;
     std::vector<std::u16string> showCalls;
     std::map<std::u16string, QuellarPtr<FakeOSDPanel>> panels;
     int autoShows = 0;
+    std::vector<KeyInput> inputs;
+    bool takesKeys = false;
 };
 
 // The display backlight of a device that supports it, or of one that does not.

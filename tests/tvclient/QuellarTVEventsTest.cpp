@@ -47,9 +47,9 @@ public:
         return 1;
     }
     int32_t KeyGate(const char16_t*, int32_t) override { return gateAnswer; }
-    QuellarPtr<ControlInterface>& FocusControl(QuellarPtr<ControlInterface>& out) override
+    QuellarPtr<InputTargetInterface>& FocusControl(QuellarPtr<InputTargetInterface>& out) override
     {
-        return out = QuellarPtr<ControlInterface>(focus);
+        return out = QuellarPtr<InputTargetInterface>(focus);
     }
     int32_t AllowProbe() override { return allowProbe; }
     ResultCode AfterInput() override

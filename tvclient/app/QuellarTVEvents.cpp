@@ -327,10 +327,11 @@ bool QuellarTV::DeliverKeyToFocus(int32_t code, bool pressed)
     if (!page)
         return false;
     const int32_t type = pressed ? InputEventType::KeyDown : InputEventType::KeyUp;
-    QuellarPtr<ControlInterface> control;
-    page->FocusControl(control);
-    bool taken = control && control->Input(-1, -1, type, KeyBits(code)) != 0;
+    QuellarPtr<InputTargetInterface> focus;
+    page->FocusControl(focus);
+    bool taken = focus && focus->Input(-1, -1, type, KeyBits(code)) != 0;
     if (!taken) {
+        QuellarPtr<ControlInterface> control;
         page->SecondFocusControl(control);
         taken = control && control->Input(-1, -1, type, KeyBits(code)) != 0;
     }

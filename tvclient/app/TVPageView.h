@@ -66,7 +66,9 @@ public:
     virtual ResultCode OnResize() = 0;                                                             // 19
     virtual QuellarPtr<QuellarUString>& StatusText(QuellarPtr<QuellarUString>& out) = 0;           // 20
     virtual ResultCode Uninit() = 0;                                                               // 21
-    virtual QuellarPtr<ControlInterface>& FocusControl(QuellarPtr<ControlInterface>& out) = 0;     // 22
+    // Where keys go first: a skin control, or anything else that takes key input, such as the OSD
+    // filter over the video, which is no control of the page's skin.
+    virtual QuellarPtr<InputTargetInterface>& FocusControl(QuellarPtr<InputTargetInterface>& out) = 0; // 22
     virtual QuellarPtr<ControlInterface>& SecondFocusControl(QuellarPtr<ControlInterface>& out) = 0; // 23
     virtual ResultCode AfterInput() = 0;                                                           // 24
     // 0 refuses the wait-cursor probe.
@@ -112,7 +114,10 @@ public:
     QuellarPtr<QuellarUString>& StatusText(QuellarPtr<QuellarUString>& out) override;
     // The page lets the skin go: controls may hold the page as their listener.
     ResultCode Uninit() override;
-    QuellarPtr<ControlInterface>& FocusControl(QuellarPtr<ControlInterface>& out) override { return out = nullptr; }
+    QuellarPtr<InputTargetInterface>& FocusControl(QuellarPtr<InputTargetInterface>& out) override
+    {
+        return out = nullptr;
+    }
     QuellarPtr<ControlInterface>& SecondFocusControl(QuellarPtr<ControlInterface>& out) override
     {
         return out = nullptr;

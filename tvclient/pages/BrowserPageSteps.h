@@ -110,7 +110,7 @@ public:
     InterfaceView* QueryInterface(InterfaceId id) override;
 
     ResultCode HandleEvent(InterfaceView* event) override;
-    QuellarPtr<ControlInterface>& FocusControl(QuellarPtr<ControlInterface>& out) override
+    QuellarPtr<InputTargetInterface>& FocusControl(QuellarPtr<InputTargetInterface>& out) override
     {
         return out = focusControl_;
     }

@@ -58,7 +58,7 @@ public:
         int32_t* ask, const char16_t** keyName) override;
     ResultCode OnClick(InterfaceView* sender, QuellarUString* name, InterfaceView* value) override;
     ResultCode HandleEvent(InterfaceView* event) override;
-    QuellarPtr<ControlInterface>& FocusControl(QuellarPtr<ControlInterface>& out) override
+    QuellarPtr<InputTargetInterface>& FocusControl(QuellarPtr<InputTargetInterface>& out) override
     {
         return out = focusControl_;
     }

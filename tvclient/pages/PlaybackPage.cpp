@@ -751,6 +751,11 @@ QuellarPtr<QuellarUString>& PlaybackPage::StatusText(QuellarPtr<QuellarUString>&
     return out;
 }
 
+QuellarPtr<InputTargetInterface>& PlaybackPage::FocusControl(QuellarPtr<InputTargetInterface>& out)
+{
+    return out = QueryAs<InputTargetInterface>(osdFilter_);
+}
+
 QuellarPtr<ControlInterface>& PlaybackPage::SecondFocusControl(QuellarPtr<ControlInterface>& out)
 {
     out = nullptr;

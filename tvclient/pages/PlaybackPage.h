@@ -77,6 +77,9 @@ public:
     ResultCode OnResize() override;
     QuellarPtr<QuellarUString>& StatusText(QuellarPtr<QuellarUString>& out) override;
     ResultCode Uninit() override;
+    // Keys go to the OSD drawn over the video first, so that its focus groups (the channel strip)
+    // move with the arrow keys; the skin's own focus control is the fallback.
+    QuellarPtr<InputTargetInterface>& FocusControl(QuellarPtr<InputTargetInterface>& out) override;
     QuellarPtr<ControlInterface>& SecondFocusControl(QuellarPtr<ControlInterface>& out) override;
     ResultCode AfterInput() override;
     int32_t AllowProbe() override;
