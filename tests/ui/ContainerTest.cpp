@@ -319,16 +319,19 @@ TEST_F(ContainerTest, ACopyRemapsTheChildrensSubscriptions)
 TEST_F(ContainerTest, ACopyWithChildrenGoesWithItsLastReferenceWhileDetached)
 {
     AddNamed(top.get(), u"a", {u".click"});
-    for (const bool attachFirst : {false, true}) {
-        SCOPED_TRACE(attachFirst ? "attached, then detached" : "never attached");
+    enum class Then { Nothing, AttachAndDetach, AttachToNoHost };
+    for (const Then then : {Then::Nothing, Then::AttachAndDetach, Then::AttachToNoHost}) {
+        SCOPED_TRACE(static_cast<int>(then));
         std::atomic<int> gone {0};
         top->gone = &gone;
         QuellarPtr<ControlInterface> copy;
         ASSERT_TRUE(top->Clone(copy));
         top->gone = nullptr;
-        if (attachFirst) {
+        if (then == Then::AttachAndDetach) {
             copy->SetHost(root.get());
             copy->SetHost(nullptr);
+        } else if (then == Then::AttachToNoHost) {
+            copy->AttachHost(nullptr);
         }
         copy = nullptr;
         EXPECT_EQ(gone.load(), 1);

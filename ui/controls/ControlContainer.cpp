@@ -329,9 +329,12 @@ void ControlContainer::SetLayoutFlag(ControlHostInterface* host, uint8_t flag, i
 int32_t ControlContainer::AttachHost(ControlHostInterface* host)
 {
     const int32_t changed = MobileGlyphPosition::AttachHost(host);
+    // Without a host of its own the container gives its children none either: a child holding
+    // this container's view would keep it alive through its own reference.
+    ControlHostInterface* childHost = host ? hostView() : nullptr;
     for (int32_t index = 0; index < children_->Count(); ++index) {
         const auto child = ChildAt(index);
-        if (child && child->AttachHost(hostView()) == 1)
+        if (child && child->AttachHost(childHost) == 1)
             LayoutChild(child.get());
     }
     return changed;
