@@ -148,6 +148,14 @@ protected:
         ASSERT_EQ(Create<FileOpsInterface>()->SaveText(U(key + u"\\" + std::u16string(name)).get(), U(value).get()), 0);
     }
 
+    // Neither the session nor another cookie value reaches the log, in the run that logged in
+    // nor in the one that started with the stored session.
+    void ExpectNoSessionLogged()
+    {
+        for (const std::u16string& line : Logged())
+            EXPECT_EQ(line.find(u"S1"), std::u16string::npos) << std::string(line.begin(), line.end());
+    }
+
     QuellarPtr<MainControlProbe> probe;
     ScopedVariable noUser { "QUELLAR_SERVICE_USER", nullptr };
 };
@@ -196,6 +204,7 @@ TEST_F(DialogsPageTest, ACatalogueAskingForALoginGetsASessionThatLaterRequestsAn
     // program gives it to the HTTP client before its first catalogue request.
     EXPECT_EQ(ModeOf(SettingsPath()) & 0077, 0u);
     EXPECT_EQ(ModeOf(folder_ + "QuellarTV") & 0077, 0u);
+    ExpectNoSessionLogged();
     Restart();
     StartClient();
     const size_t before = nginx.Requests().size();
@@ -205,9 +214,7 @@ TEST_F(DialogsPageTest, ACatalogueAskingForALoginGetsASessionThatLaterRequestsAn
     EXPECT_TRUE(after.back().ends_with("|sessionid=S1;")) << after.back();
     EXPECT_EQ(app->currentScreen(), TVScreen::Main);
 
-    // Neither the session nor another cookie value reaches the log.
-    for (const std::u16string& line : Logged())
-        EXPECT_EQ(line.find(u"S1"), std::u16string::npos) << std::string(line.begin(), line.end());
+    ExpectNoSessionLogged();
 }
 
 TEST_F(DialogsPageTest, TheAccountNameIsASettingAndThePasswordStaysOutOfTheLog)

@@ -178,6 +178,17 @@ TEST_F(MatrixPageTest, TheFirstGridIsThePageOfTheCurrentChannelAndTheButtonsPage
     EXPECT_EQ(ShownRows(), (std::vector<int32_t>{4, 5, 6, 7}));
 }
 
+// A run that starts on this page: the start click comes with the first reply and leaves the
+// page on screen, so the reply still fills the grid.
+TEST_F(MatrixPageTest, TheFirstReplyOfARunFillsTheGridWhenTheStartClickLeavesThePageOnScreen)
+{
+    pastStartClick = false;
+    ShowMatrix(3, u"c1");
+    ReplyChannels();
+    EXPECT_EQ(app->FireOnStart(), 0) << "the start click went with that reply";
+    EXPECT_EQ(ShownRows(), (std::vector<int32_t>{0, 1, 2}));
+}
+
 TEST_F(MatrixPageTest, PagingStopsAtTheFirstAndTheLastPage)
 {
     ShowMatrix(10);

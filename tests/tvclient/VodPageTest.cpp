@@ -335,6 +335,20 @@ TEST_F(VodPageTest, RepliesOfAnEarlierVisitAreIgnored)
     EXPECT_EQ(browser->RowCount(), 1);
 }
 
+// A run that starts on this page (its last page): the start click comes with the first reply
+// and leaves the page on screen, so the reply still fills the list.
+TEST_F(VodPageTest, TheFirstReplyOfARunIsShownWhenTheStartClickLeavesThePageOnScreen)
+{
+    pastStartClick = false;
+    Start();
+    ShowLink(u"12");
+    const auto a = Channel(u"a");
+    Reply(492, LoaderRows({a.get()}).get());
+    EXPECT_EQ(app->FireOnStart(), 0) << "the start click went with that reply";
+    EXPECT_EQ(browser->RowCount(), 1);
+    EXPECT_EQ(Property(u"vod-name-main.text"), u"TVSet-3");
+}
+
 TEST_F(VodPageTest, AReplyShowsTheCataloguesNameAndRowUpdatesRedrawWhilePicturesAreComing)
 {
     const struct {

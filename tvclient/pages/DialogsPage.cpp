@@ -1,6 +1,7 @@
 #include "tvclient/pages/DialogsPage.h"
 
 #include "kernel/services/Create.h"
+#include "kernel/thread/ReleaseLater.h"
 #include "kernel/value/BoxedValues.h"
 #include "media/events/MediaEventInterfaces.h"
 #include "services/platform/DialogInterfaces.h"
@@ -172,15 +173,20 @@ void DialogsPage::PostLoginDone(int32_t login)
         ObjectLock guard(lock());
         sink = eventDelegate_;
     }
+    if (!sink)
+        return;
     const auto factory = Create<MediaEventFactoryInterface>();
     const auto number = Create<QuellarInt>();
-    if (!sink || !factory || !number)
-        return;
-    number->Set(login);
     QuellarPtr<MediaEventInterface> event;
-    factory->Command(event, kLoginDone, number.get());
+    if (factory && number) {
+        number->Set(login);
+        factory->Command(event, kLoginDone, number.get());
+    }
     if (event)
         sink->HandleEvent(event.get());
+    // The delegate may be the last holder of what owns this page and so this thread.
+    if (!ReleaseLater(std::move(sink)))
+        sink = nullptr;
 }
 
 int32_t DialogsPage::ReportedLogin(InterfaceView* parameter)

@@ -151,6 +151,7 @@ bool MatrixPage::CheckCellParts()
 
 ResultCode MatrixPage::Activate()
 {
+    onScreen_ = true;
     if (host_) {
         host_->CompressMemory(0);
         host_->SetTitle(nullptr);
@@ -180,6 +181,7 @@ ResultCode MatrixPage::Activate()
 
 ResultCode MatrixPage::Deactivate()
 {
+    onScreen_ = false;
     ReleaseCells();
     if (loadingShown_) {
         loadingShown_ = false;
@@ -454,7 +456,10 @@ ResultCode MatrixPage::HandleEvent(InterfaceView* event)
         && owner->IsCurrentToken(param.get(), TVBrowserModel::kListToken)) {
         sublocationsLoading_ = false;
         const bool unchanged = owner->HandleEvent(event) != 0;
-        if (!host_ || host_->FireOnStart() == 0) {
+        // The run's start click may take the application to another page; when it leaves this
+        // one on screen, the reply is still this page's to show.
+        const bool startClickTookOver = host_ && host_->FireOnStart() != 0 && !onScreen_;
+        if (!startClickTookOver) {
             if (unchanged && !firstReply_) {
                 RefreshCells();
             } else {

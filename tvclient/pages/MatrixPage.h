@@ -97,6 +97,8 @@ private:
     bool sublocationsLoading_ = false;
     bool sublocationsWanted_ = false;
     bool firstReply_ = false;
+    // Between Activate and Deactivate: the page is the one on screen.
+    bool onScreen_ = false;
     // Set at activation: the skin can make cells.
     bool cellsPossible_ = false;
     QuellarPtr<ControlInterface> focusControl_;

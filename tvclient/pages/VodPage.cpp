@@ -117,6 +117,7 @@ void VodPage::Reload()
 
 ResultCode VodPage::Activate()
 {
+    onScreen_ = true;
     if (host_)
         host_->SetRedrawMode(1);
     vodBrowser_ = QueryAs<BrowserInterface>(FindControl(u"main-browser-vod"));
@@ -155,6 +156,7 @@ ResultCode VodPage::Activate()
 
 ResultCode VodPage::Deactivate()
 {
+    onScreen_ = false;
     history_.Trim();
     TVBrowserModel* owner = model();
     if (owner)
@@ -274,7 +276,9 @@ ResultCode VodPage::HandleEvent(InterfaceView* event)
     if (sorted.kind == EventKind::Sublocations) {
         requests_.sublocationsLoading = false;
         const bool changed = owner->HandleEvent(event) == 0;
-        if (host_ && host_->FireOnStart() == 0) {
+        // As on the other pages: a start click that leaves this page on screen takes no reply.
+        const bool startClickTookOver = host_ && host_->FireOnStart() != 0 && !onScreen_;
+        if (host_ && !startClickTookOver) {
             if (changed || requests_.firstReply) {
                 requests_.firstReply = false;
                 RefreshList();

@@ -67,6 +67,8 @@ private:
     int32_t loadingToken_ = 536'870'908;
     bool vodLoading_ = false;
     bool vod2Loading_ = false;
+    // Between Activate and Deactivate: the page is the one on screen.
+    bool onScreen_ = false;
 };
 
 } // namespace quellar
