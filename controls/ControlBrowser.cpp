@@ -170,13 +170,16 @@ QuellarPtr<ControlInterface> ControlBrowser::TemplateFor(BrowserItemInterface* r
     return chosen;
 }
 
-bool ControlBrowser::Rebindable(BrowserItemInterface* record)
+bool ControlBrowser::SharesPool(BrowserItemInterface* record)
 {
     if (!record)
         return true;
     QuellarPtr<ControlInterface> own;
     const int32_t kind = record->GetKind();
-    return kind != Record::kSeparator && kind != Record::kOwnView && !record->GetOwnView(own);
+    if (kind == Record::kSeparator || kind == Record::kOwnView || record->GetOwnView(own))
+        return false;
+    const QuellarPtr<ControlInterface> shape = TemplateFor(record);
+    return shape && shape == KindTemplate(Record::kItem);
 }
 
 // The list's questions --------------------------------------------------------------------------
@@ -279,12 +282,12 @@ void ControlBrowser::GetItemCell(int32_t index, ListCell* cell)
 
 int32_t ControlBrowser::CanTakeFromPool(int32_t index)
 {
-    return Rebindable(RecordAt(index).get()) ? 1 : 0;
+    return SharesPool(RecordAt(index).get()) ? 1 : 0;
 }
 
 int32_t ControlBrowser::CanRecycleRow(int32_t index, ControlInterface*)
 {
-    return Rebindable(RecordAt(index).get()) ? 1 : 0;
+    return SharesPool(RecordAt(index).get()) ? 1 : 0;
 }
 
 QuellarPtr<ControlInterface>& ControlBrowser::CreateRow(QuellarPtr<ControlInterface>& out, int32_t index)

@@ -79,8 +79,11 @@ private:
     // The control the record's rows are cloned from, or null when it gets none.
     QuellarPtr<ControlInterface> TemplateFor(BrowserItemInterface* record);
     QuellarPtr<ControlInterface> KindTemplate(int32_t kind) const;
-    // Rows that show the record's own view or a separator cannot be bound to another record.
-    static bool Rebindable(BrowserItemInterface* record);
+    // Whether the record's rows share the recycling pool. The list hands any pooled row to any
+    // record that may take one, so the pool holds rows of one template only, the item template:
+    // a group header rebound into an item's row would show the item's look, and the other way
+    // round. Rows that show the record's own view or a separator are never pooled.
+    bool SharesPool(BrowserItemInterface* record);
     // The main-axis size of a wrapped row (flag 8) measured through the wrapper text control.
     int32_t WrappedExtent(BrowserItemInterface* record, ControlInterface* shape);
     int32_t ReportAction(int32_t index, int32_t action);

@@ -346,6 +346,18 @@ int32_t ControlFrame::Input(int32_t x, int32_t y, int32_t type, int32_t flags)
     const Rect action = ActionRect();
     if (captured() || Inside(action, x, y))
         result = ControlContainer::Input(x, y, type, flags);
+    const bool primary = (flags & 1) != 0;
+    if (type == InputEventType::Press && primary) {
+        follow_.Press(x, y, iphone_ && !noDrag_ && result != 0 && IsContent(captured().get()));
+    } else if (type == InputEventType::Move && primary && follow_.watching()) {
+        Point step{0, 0};
+        if (follow_.Move(x, y, step))
+            DragContentBy(step.x, step.y);
+        // The frame keeps the press even when the finger has left the child that took it.
+        result = kInputTaken;
+    } else if ((type == InputEventType::Release || type == InputEventType::Cancel) && follow_.End()) {
+        DropChild(content_.get(), nullptr);
+    }
     if (type == InputEventType::Cancel)
         dragDistance_ = 0;
     return result;
@@ -430,8 +442,12 @@ ResultCode ControlFrame::DragChild(ControlInterface* child, const Rect* rect)
         return Result::Failed;
     Rect placed{0, 0, 0, 0};
     content_->GetRect(&placed);
-    const int32_t dx = rect->left - placed.left;
-    const int32_t dy = rect->top - placed.top;
+    follow_.ChildDragged();
+    return DragContentBy(rect->left - placed.left, rect->top - placed.top);
+}
+
+ResultCode ControlFrame::DragContentBy(int32_t dx, int32_t dy)
+{
     scrollX_ -= dx;
     scrollY_ -= dy;
     ScrollContent();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controls/DragVelocity.h"
+#include "controls/PointerFollow.h"
 #include "kernel/control/PanelInterfaces.h"
 #include "ui/controls/ControlContainer.h"
 
@@ -9,8 +10,9 @@ namespace quellar {
 // The skin's "frame": a viewport onto a panel ("the content") larger than itself. It keeps the
 // scroll offsets, lays the content out at their negative, tells its scroll bars the extents and
 // takes positions back from them. With "iphone" a drag of anything inside the content moves the
-// content directly, and the release hands the drag's velocity to the bars, which glide on. The
-// content is filled by code: the list controls build on this class.
+// content directly (buttons report their drags; the frame follows a finger on any other child
+// itself), and the release hands the drag's velocity to the bars, which glide on. The content is
+// filled by code: the list controls build on this class.
 class ControlFrame : public ControlContainer {
 public:
     static constexpr const char* kClassName = "ControlFrame";
@@ -97,6 +99,9 @@ protected:
     ResultCode PaintExcept(CanvasInterface* canvas, int32_t dx, int32_t dy, const Rect* dirty, ControlInterface* skipped);
 
 private:
+    // Moves the content by the finger's step (dx, dy), counting it into the drag distance and the
+    // velocity; 1 when the content did not move.
+    ResultCode DragContentBy(int32_t dx, int32_t dy);
     // Adds a bar taken from a style as a child, noting its index and whether it has arrows only.
     void AddBar(Axis axis, ControlInterface* bar);
     // Whether pixels may be moved instead of repainted for the bars that are needed now.
@@ -115,6 +120,7 @@ private:
     bool iphone_ = false;
     int32_t dragDistance_ = 0;
     DragVelocity velocity_;
+    PointerFollow follow_{kTapDistance};
     // A translator made by the frame, reached through its element and panel views.
     QuellarPtr<ControlInterface> content_;
     QuellarPtr<PanelInterface> contentPanel_;

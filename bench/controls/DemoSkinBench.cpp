@@ -3,13 +3,21 @@
 //   (goal 20 or less);
 // - the repaint after one press of a page-bar button, against the same memcpy;
 // - the skin's load through the skin front end against libxml2's xmlReadMemory of "skin.xml"
-//   (goal 3 or less).
-// Ratios are printed, never asserted.
+//   (goal 3 or less);
+// - what a repaint draws: the drawing calls and the pixels they cover when the tree is painted as
+//   the client paints it, with the area to repaint (controls outside it, and controls under one
+//   that is opaque over all of it, are skipped), against a paint without an area, which skips
+//   nothing; for the whole screen of each page and for one page-bar button's area; and the number
+//   of controls the tree holds. Equal counts for the whole screen mean that no control covers
+//   another over the whole screen, so occlusion has nothing to skip there.
+// Ratios and counts are printed, never asserted.
 
 #include "bench/support/BenchServices.h"
+#include "bench/support/CountingCanvas.h"
 #include "bench/support/Timing.h"
 #include "codecs/CodecsClasses.h"
 #include "controls/ControlsClasses.h"
+#include "kernel/control/ControlInterfaces.h"
 #include "kernel/services/Create.h"
 #include "kernel/text/CodePage.h"
 #include "kernel/value/BoxedValues.h"
@@ -23,6 +31,7 @@
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -62,6 +71,52 @@ QuellarPtr<MobileSkinInterface> LoadSkin(ControlServicesInterface* services)
     return skin;
 }
 
+// The control and every control below it.
+int32_t ControlsIn(ControlInterface& control)
+{
+    int32_t count = 1;
+    const auto list = QueryAs<ChildListInterface>(&control);
+    QuellarPtr<QuellarSmartArray> children;
+    if (!list || !list->GetChildren(children))
+        return count;
+    for (int32_t i = 0; i < children->Count(); ++i) {
+        QuellarPtr<> child;
+        if (const auto control = QueryAs<ControlInterface>(children->GetAt(child, i)))
+            count += ControlsIn(*control);
+    }
+    return count;
+}
+
+// What one paint of the area (null: no area, nothing skipped) draws into the host's canvas.
+CountingCanvas::Counts PaintCounted(ControlInterface& main, HeadlessHost& host, const Rect* area)
+{
+    auto* counting = new CountingCanvas(QuellarPtr<CanvasInterface>(host.canvas()));
+    const QuellarPtr<CanvasInterface> canvas(counting);
+    main.Paint(canvas.get(), 0, 0, area);
+    return counting->counts();
+}
+
+struct PaintShare {
+    CountingCanvas::Counts skipping;
+    CountingCanvas::Counts everything;
+};
+
+// The client's paint of the area against one that skips nothing.
+PaintShare ComparePaints(ControlInterface& main, HeadlessHost& host, const Rect& area)
+{
+    return PaintShare{PaintCounted(main, host, &area), PaintCounted(main, host, nullptr)};
+}
+
+void PrintShare(const char* what, const PaintShare& share, int64_t screenPixels)
+{
+    std::printf("  %s: %lld drawing calls covering %.2f screens of pixels; without an area %lld calls, %.2f "
+                "screens (calls %.0f%%, pixels %.0f%%)\n",
+        what, static_cast<long long>(share.skipping.calls), double(share.skipping.pixels) / double(screenPixels),
+        static_cast<long long>(share.everything.calls), double(share.everything.pixels) / double(screenPixels),
+        100.0 * double(share.skipping.calls) / double(std::max<int64_t>(share.everything.calls, 1)),
+        100.0 * double(share.skipping.pixels) / double(std::max<int64_t>(share.everything.pixels, 1)));
+}
+
 double FrameCopyNanoseconds()
 {
     std::vector<uint32_t> from(static_cast<size_t>(kWidth) * kHeight, 0xFF102030);
@@ -95,13 +150,21 @@ void DemoSkinScreens(benchmark::State& state)
         host->Paint();
 
     static bool printed = false;
+    const Rect screen{0, 0, kWidth, kHeight};
+    const int64_t screenPixels = int64_t{kWidth} * kHeight;
     for (const char16_t* page : {u"main", u"list", u"matrix", u"vod", u"playback", u"dialogs"}) {
         show(page);
+        const std::string name = EncodeUtf8(page);
         const double repaint = NanosecondsPerCall([&] { host->Paint(); });
-        if (!printed)
-            std::printf("Demo skin repaint of \"%s\": %.1f us; ours/memcpy of a frame %.2f\n",
-                EncodeUtf8(page).c_str(), repaint / 1000, repaint / frame);
-        state.counters["ratio_" + EncodeUtf8(page)] = repaint / frame;
+        const PaintShare share = ComparePaints(*main, *host, screen);
+        if (!printed) {
+            std::printf("Demo skin repaint of \"%s\": %.1f us; ours/memcpy of a frame %.2f; %d controls in the tree\n",
+                name.c_str(), repaint / 1000, repaint / frame, ControlsIn(*main));
+            PrintShare("the screen", share, screenPixels);
+        }
+        state.counters["ratio_" + name] = repaint / frame;
+        state.counters["calls_" + name] = double(share.skipping.calls);
+        state.counters["calls_unskipped_" + name] = double(share.everything.calls);
     }
     // A press of the page bar's "List" button and the repaint it causes; the release lands off the
     // button, so nothing is clicked.
@@ -113,10 +176,21 @@ void DemoSkinScreens(benchmark::State& state)
         host->Input(104, 300, 4, 1);
         host->Refresh();
     });
-    if (!printed)
+    // The repaint of one page-bar button's area, as when its look changes.
+    QuellarPtr<ControlInterface> button;
+    main->FindByName(button, UText(u"sbutton-list").get(), 1);
+    Rect buttonArea{0, 0, 0, 0};
+    if (button)
+        button->GetRect(&buttonArea);
+    const PaintShare buttonShare = ComparePaints(*main, *host, buttonArea);
+    if (!printed) {
         std::printf("Demo skin press and repaint: %.1f us; ours/memcpy of a frame %.2f\n", pressed / 1000,
             pressed / frame);
+        PrintShare("a page-bar button's area", buttonShare, screenPixels);
+    }
     state.counters["ratio_press"] = pressed / frame;
+    state.counters["calls_button"] = double(buttonShare.skipping.calls);
+    state.counters["calls_unskipped_button"] = double(buttonShare.everything.calls);
     printed = true;
     host->Detach();
 }

@@ -439,19 +439,56 @@ TEST_F(BrowserControlTest, RowEventsReachTheListenerWithTheirRecords)
     EXPECT_EQ(listener->listCommands.size(), 1u);
 }
 
+// The list hands a pooled row to whichever record takes one, so only rows of the item template
+// are pooled: a group header's row has a template of its own.
 TEST_F(BrowserControlTest, OnlyRowsThatCanShowAnotherRecordArePooled)
 {
     auto own = HeldControl<RecordingRow>(new RecordingRow(Size{200, 50}));
     auto withView = Record(1);
     withView->SetOwnView(own.view());
     Show({Record(1), Record(2), Record(3), withView, Record(4)});
-    const std::vector<int32_t> expected{1, 0, 0, 0, 1, 1};
+    const std::vector<int32_t> expected{1, 0, 0, 0, 0, 1};
     for (int32_t index = 0; index < 6; ++index) {
         EXPECT_EQ(browser->CanTakeFromPool(index), expected[index]) << index;
         EXPECT_EQ(browser->CanRecycleRow(index, nullptr), expected[index]) << index;
     }
     browser->ReleaseAllRows();
-    EXPECT_EQ(browser->pooledRows(), 2u) << "the rows of the plain item and the group header";
+    EXPECT_EQ(browser->pooledRows(), 1u) << "the row of the plain item";
+}
+
+// Rows that leave the view are reused for the records that enter it, while scrolling and after
+// new records replace the old ones: each row still shows its own kind's template ("row" is 30
+// high, "head" 12).
+TEST_F(BrowserControlTest, ReusedRowsKeepTheTemplateOfTheirRecordsKind)
+{
+    const auto expectTemplates = [&](const char* when) {
+        ASSERT_FALSE(browser->rows().empty()) << when;
+        for (const auto& entry : browser->rows()) {
+            RecordingRow* item = RowItem(entry.itemIndex);
+            ASSERT_TRUE(item) << when;
+            Size pref{0, 0};
+            item->GetPrefSize(&pref);
+            EXPECT_EQ(pref.height, Extent(entry.itemIndex)) << when << ", record " << entry.itemIndex;
+        }
+    };
+    std::vector<QuellarPtr<BrowserItemInterface>> records;
+    for (int32_t i = 0; i < 24; ++i)
+        records.push_back(Record(i % 4 == 0 ? BrowserItemInterface::kGroupHeader : BrowserItemInterface::kItem));
+    Show(records);
+    for (int32_t position = 0; position <= 500; position += 20) {
+        browser->SetLocalProperty(nullptr, UText(u"vertical.position").get(), Number(position).get());
+        expectTemplates("scrolled");
+    }
+    std::vector<QuellarPtr<BrowserItemInterface>> shifted;
+    for (int32_t i = 0; i < 24; ++i)
+        shifted.push_back(Record(i % 3 == 1 ? BrowserItemInterface::kGroupHeader : BrowserItemInterface::kItem));
+    browser->SetItems(Array(shifted).get());
+    browser->Reset(0);
+    host->services->Notify(2);
+    for (int32_t position = 0; position <= 500; position += 20) {
+        browser->SetLocalProperty(nullptr, UText(u"vertical.position").get(), Number(position).get());
+        expectTemplates("with new records");
+    }
 }
 
 TEST_F(BrowserControlTest, OnlyFocusableRecordsMayBecomeCurrent)

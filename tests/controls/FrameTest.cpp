@@ -176,6 +176,69 @@ TEST_F(FrameTest, ADragOfMoreThanTenPixelsTurnsTheReleaseIntoACancel)
     }
 }
 
+// Texts and pictures take a press but never report a drag: the frame follows a finger on them
+// itself once it has travelled further than a tap, and the release then cancels the child and
+// flings the content.
+TEST_F(FrameTest, AFingerOnAChildThatReportsNoDragMovesTheContentOnceItIsNoTap)
+{
+    struct Case {
+        const char16_t* name;
+        const char16_t* value;
+        bool follows;
+    };
+    for (const Case& c : {Case{u"iphone", u"true", true}, Case{u"iphone", u"false", false},
+             Case{u"noDrag", u"true", false}}) {
+        SCOPED_TRACE(std::u16string(c.name) == u"noDrag" ? "noDrag" : c.follows ? "kinetic" : "not kinetic");
+        os::testing::ManualClock clock;
+        Load({{u"vscroll", u"vbar"}, {u"height", u"2000"}, {u"iphone", u"true"}, {c.name, c.value}});
+        const auto text = ContentChild({0, 0, 90, 40});
+        ASSERT_NE(frame->Input(10, 30, InputEventType::Press, 1), 0);
+        clock.Advance(20);
+        frame->Input(12, 22, InputEventType::Move, 1);
+        EXPECT_EQ(frame->scrollY(), 0) << "ten pixels are still a tap";
+        clock.Advance(20);
+        frame->Input(12, 21, InputEventType::Move, 1);
+        EXPECT_EQ(frame->scrollY(), c.follows ? 9 : 0);
+        clock.Advance(20);
+        EXPECT_NE(frame->Input(12, 0, InputEventType::Move, 1), 0);
+        EXPECT_EQ(frame->scrollY(), c.follows ? 30 : 0);
+        EXPECT_EQ(RectOf(frame->content().get()).top, -frame->scrollY());
+        vbar->told.clear();
+        frame->Input(12, 0, InputEventType::Release, 1);
+        EXPECT_EQ(text->inputs.back().type, c.follows ? InputEventType::Cancel : InputEventType::Release);
+        EXPECT_EQ(vbar->Last(u"vertical.impulse").value_or(0) > 0, c.follows);
+
+        // Off the child and off the frame the finger still drags: the frame keeps the press.
+        frame->Input(10, 5, InputEventType::Press, 1);
+        clock.Advance(20);
+        EXPECT_EQ(frame->Input(10, -40, InputEventType::Move, 1) != 0, c.follows);
+        EXPECT_EQ(frame->scrollY(), c.follows ? 75 : 0);
+        frame->Input(10, -40, InputEventType::Release, 1);
+        parent->RemoveAllChildren(0);
+    }
+}
+
+// A button reports its own drag; the frame does not follow the same finger a second time.
+TEST_F(FrameTest, AChildThatReportsItsDragIsNotFollowedAsWell)
+{
+    Load({{u"vscroll", u"vbar"}, {u"height", u"2000"}, {u"iphone", u"true"}});
+    const auto button = ContentChild({0, 0, 90, 40});
+    int32_t lastY = 30;
+    button->input = [&](int32_t, int32_t y, int32_t type, int32_t) {
+        if (type == InputEventType::Move) {
+            Drag(0, y - lastY);
+            lastY = y;
+        }
+        return kInputTaken;
+    };
+    frame->Input(10, 30, InputEventType::Press, 1);
+    for (int32_t y : {25, 10, -20})
+        frame->Input(10, y, InputEventType::Move, 1);
+    EXPECT_EQ(frame->scrollY(), 50);
+    frame->Input(10, -20, InputEventType::Release, 1);
+    EXPECT_EQ(button->inputs.back().type, InputEventType::Cancel);
+}
+
 TEST_F(FrameTest, APressStopsTheNeededBarsAndOnlyTheContentOfAKineticFrameIsDragged)
 {
     Load({{u"vscroll", u"vbar"}, {u"hscroll", u"hbar"}, {u"height", u"2000"}, {u"iphone", u"true"}});
@@ -302,6 +365,43 @@ TEST_F(FrameTest, AFlungContentGlidesOnThroughARealScrollBarAndStopsInsideTheCon
     EXPECT_GT(frame->scrollY(), released);
     EXPECT_LE(frame->scrollY(), 5000 - 200);
     EXPECT_EQ(RectOf(frame->content().get()).top, -frame->scrollY());
+    parent->RemoveAllChildren(0);
+    parser->styles.erase(u"slider");
+}
+
+// The frame and its bar agree on the last offset: a glide past the end rests where the content's
+// last row shows, and the bar's thumb rests there with it.
+TEST_F(FrameTest, AGlidePastTheEndShowsTheContentsLastRow)
+{
+    os::testing::ManualClock clock;
+    auto bar = MakeControl<ControlSlider>();
+    ASSERT_EQ(bar->LoadAttributes(Tag({{u"iphone", u"true"}, {u"scrollbar", u"true"}, {u"iphoneReflection", u"false"}})
+                                      .get(),
+                  parser.get()),
+        0);
+    const Size width{10, 0};
+    bar->SetPrefSize(&width);
+    parser->styles[u"slider"] = QuellarPtr<ControlInterface>(bar.view());
+    frame = MakeControl<ControlFrame>();
+    ASSERT_EQ(frame->LoadAttributes(Tag({{u"vscroll", u"slider"}, {u"height", u"210"}, {u"iphone", u"true"}}).get(),
+                  parser.get()),
+        0);
+    frame->SetContext(host->services.get(), 1);
+    Attach(frame, {0, 0, 100, 200});
+
+    Drag(0, -2);
+    for (int32_t i = 0; i < 3; ++i) {
+        clock.Advance(20);
+        Drag(0, -2);
+    }
+    ASSERT_EQ(frame->DropChild(frame->content().get(), nullptr), 0);
+    for (int32_t i = 0; i < 400 && bar->IsMoving(); ++i) {
+        clock.Advance(30);
+        host->services->Notify(ControlSlider::kTimerId);
+    }
+    EXPECT_EQ(frame->scrollY(), 10);
+    EXPECT_EQ(bar->position(), 10);
+    EXPECT_EQ(RectOf(frame->content().get()).bottom, 200);
     parent->RemoveAllChildren(0);
     parser->styles.erase(u"slider");
 }

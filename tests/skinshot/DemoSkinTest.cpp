@@ -17,6 +17,7 @@
 #include "ui/UiClasses.h"
 #include "ui/interfaces/ControlVideoInterface.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -573,6 +574,56 @@ TEST_F(DemoSkinShotTest, TappingTheListButtonShowsTheListPage)
     ASSERT_TRUE(listed && shown);
     EXPECT_EQ(DifferingPixels(*shown, *listed), 0);
     ExpectMatchesGolden(*shown, "demo-list-tapped", {1.0, 64});
+}
+
+// How far the list's content moved up between two pictures of the list page: the shift under which
+// the most rows of `moved` equal the rows of `still` further down, looked for in the list's viewport
+// without its scroll bar; -1 when no shift makes three rows in four equal (a row may have changed
+// its look, as the focused one does).
+int32_t ListShift(ImageSurfaceInterface& still, ImageSurfaceInterface& moved)
+{
+    // "browser-list" lies between the page bar and the bottom bar; its scroll bar is 16 wide.
+    constexpr int32_t kTop = 48;
+    constexpr int32_t kBottom = 592;
+    constexpr int32_t kWidth = 464;
+    int32_t best = -1;
+    double bestShare = 0.75;
+    for (int32_t shift = 0; kBottom - kTop - shift >= 64; ++shift) {
+        int32_t equal = 0;
+        for (int32_t y = kTop; y + shift < kBottom; ++y)
+            equal += std::equal(moved.GetScanline(y), moved.GetScanline(y) + kWidth, still.GetScanline(y + shift));
+        const double share = double(equal) / double(kBottom - kTop - shift);
+        if (share > bestShare) {
+            best = shift;
+            bestShare = share;
+        }
+    }
+    return best;
+}
+
+// A flick on the list page: the finger lands on a row's text, which takes the press but never
+// reports a drag, and moves up 32 pixels in steps of 30 ms. The list follows the finger; after
+// the release the kinetic scroll bar glides on with the timer and carries the list further.
+TEST_F(DemoSkinShotTest, AFlickOnTheListGlidesOnWithTheTimer)
+{
+    const std::string longList = " --records browser-list="
+        + CheckoutPath("tests/skinshot/fixtures/demo-records-long.xml").string();
+    const std::string page = "--set screen.state=list" + kWithRows + longList;
+    const std::string flick =
+        "press 200,400; tick 0 1; move 200,392; tick 0 1; move 200,384; tick 0 1; move 200,376; tick 0 1; "
+        "move 200,368; release 200,368";
+    const auto still = ReadPng(Shot(kSkinFolder, page, "still.png"));
+    const auto dragged = ReadPng(Shot(kSkinFolder, page + " --input '" + flick + "'", "dragged.png"));
+    const auto glided = ReadPng(Shot(kSkinFolder, page + " --input '" + flick + "; tick 0 120'", "glided.png"));
+    ASSERT_TRUE(still && dragged && glided);
+
+    EXPECT_EQ(ListShift(*still, *dragged), 32) << "the list follows the finger";
+    const int32_t glide = ListShift(*still, *glided);
+    EXPECT_GT(glide, 64) << "the list glides on after the release";
+    // The content moved inside the list only: the page bar above it is untouched.
+    for (int32_t y = 0; y < 48; ++y)
+        EXPECT_TRUE(std::equal(glided->GetScanline(y), glided->GetScanline(y) + 480, still->GetScanline(y))) << y;
+    ExpectMatchesGolden(*glided, "demo-rows-list-glided", {1.0, 64});
 }
 
 TEST_F(DemoSkinShotTest, TappingThePlayButtonPostsItsClick)
