@@ -364,7 +364,7 @@ ResultCode ControlSlider::Layout(const Rect* rect)
 
 void ControlSlider::ClampPositions()
 {
-    const int32_t last = LastPosition();
+    const int32_t last = range_ - Hidden() - 1;
     settled_ = Clamp(settled_, 0, last);
     position_ = Clamp(position_, 0, last);
 }
@@ -508,7 +508,7 @@ ResultCode ControlSlider::OnPropertyChanged(QuellarUString* name, InterfaceView*
             Refresh(1);
             return Result::Ok;
         }
-        const int32_t target = Clamp(number, 0, LastPosition());
+        const int32_t target = Clamp(number, 0, range_ - Hidden() - 1);
         const int32_t from = dynamicPositionStart_ >= 0 ? dynamicPositionStart_ : position_;
         dynamicPositionStart_ = -1;
         if (!(tween_.running() && movement_.to == target))
@@ -759,7 +759,8 @@ void ControlSlider::ProgressTo(int64_t elapsed)
         return;
     }
     const int32_t x = GlidePosition(elapsed);
-    if (x >= 0 && x <= LastPosition()) {
+    const int32_t end = range_ - Hidden();
+    if (x >= 0 && x < end) {
         position_ = x;
         Refresh(1);
         return;
@@ -771,7 +772,6 @@ void ControlSlider::ProgressTo(int64_t elapsed)
     }
     const int32_t t = static_cast<int32_t>((elapsed * 429'496) >> 32);
     const int32_t speed = Narrow(MulDiv(movement_.deceleration, movement_.durationMs - t, 1000));
-    const int32_t end = range_ - Hidden();
     if (x >= end)
         StartImpulse(end, -(speed / 10), false);
     else

@@ -41,8 +41,7 @@ private:
 
 // The skin's "slider": a position of 0 to range - 1 shown by five parts (start arrow, the track
 // before and after the thumb, end arrow, thumb). It is a value slider or, in scroll-bar mode, the
-// bar of a scrolling container, whose thumb then shows the visible share ("weight") and whose
-// position, the offset of that share, runs from 0 to range - weight. It follows
+// bar of a scrolling container, whose thumb then shows the visible share ("weight"). It follows
 // the drag of its thumb, steps with its arrows, bodies and keys, and moves on its own: linear
 // steps, or in kinetic mode decelerating glides after a flick, bouncing at the ends on request.
 // Positions travel as the name followed by ".position"; a deferred slider publishes a temporary
@@ -139,10 +138,6 @@ private:
     int32_t Acceleration() const;
     // The thumb length of scroll-bar mode that is not drawn: the weight's share of the range.
     int32_t Hidden() const { return scrollbar_ ? weight_ : 0; }
-    // A value slider ends at range - 1. A scroll bar's position is the offset of the visible part,
-    // which reaches range - weight when that part shows the end, as the thumb's layout and its
-    // drag have it; its container then scrolls to the very end too.
-    int32_t LastPosition() const { return scrollbar_ ? range_ - weight_ : range_ - 1; }
     QuellarPtr<ControlInterface> Part(int32_t index);
     // A part's rectangle and preferred length along the slider's axis, as if horizontal.
     Rect AlongAxis(const Rect& r) const;

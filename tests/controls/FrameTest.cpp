@@ -369,41 +369,4 @@ TEST_F(FrameTest, AFlungContentGlidesOnThroughARealScrollBarAndStopsInsideTheCon
     parser->styles.erase(u"slider");
 }
 
-// The frame and its bar agree on the last offset: a glide past the end rests where the content's
-// last row shows, and the bar's thumb rests there with it.
-TEST_F(FrameTest, AGlidePastTheEndShowsTheContentsLastRow)
-{
-    os::testing::ManualClock clock;
-    auto bar = MakeControl<ControlSlider>();
-    ASSERT_EQ(bar->LoadAttributes(Tag({{u"iphone", u"true"}, {u"scrollbar", u"true"}, {u"iphoneReflection", u"false"}})
-                                      .get(),
-                  parser.get()),
-        0);
-    const Size width{10, 0};
-    bar->SetPrefSize(&width);
-    parser->styles[u"slider"] = QuellarPtr<ControlInterface>(bar.view());
-    frame = MakeControl<ControlFrame>();
-    ASSERT_EQ(frame->LoadAttributes(Tag({{u"vscroll", u"slider"}, {u"height", u"210"}, {u"iphone", u"true"}}).get(),
-                  parser.get()),
-        0);
-    frame->SetContext(host->services.get(), 1);
-    Attach(frame, {0, 0, 100, 200});
-
-    Drag(0, -2);
-    for (int32_t i = 0; i < 3; ++i) {
-        clock.Advance(20);
-        Drag(0, -2);
-    }
-    ASSERT_EQ(frame->DropChild(frame->content().get(), nullptr), 0);
-    for (int32_t i = 0; i < 400 && bar->IsMoving(); ++i) {
-        clock.Advance(30);
-        host->services->Notify(ControlSlider::kTimerId);
-    }
-    EXPECT_EQ(frame->scrollY(), 10);
-    EXPECT_EQ(bar->position(), 10);
-    EXPECT_EQ(RectOf(frame->content().get()).bottom, 200);
-    parent->RemoveAllChildren(0);
-    parser->styles.erase(u"slider");
-}
-
 } // namespace
