@@ -65,6 +65,7 @@ TEST_F(ListPageTest, TheFirstReplyShowsTheRowsAndSelectsTheCurrentChannel)
     EXPECT_EQ(browser->RowCount(), 3);
     EXPECT_EQ(browser->resets, 1);
     EXPECT_EQ(browser->current, 1);
+    EXPECT_EQ(Property(u"window-title.text"), u"Quellar TV - b") << "the title names the current channel";
     Rect rect{};
     browser->controlView()->GetRect(&rect);
     EXPECT_EQ(browser->margin, 2 * (rect.bottom - rect.top));
