@@ -117,6 +117,11 @@ bool OnTabSeal(QuellarTVHost& host, int32_t screen, std::u16string_view clicked,
     return false;
 }
 
+bool StartClickTookOver(QuellarTVHost* host, bool onScreen)
+{
+    return host && host->FireOnStart() != 0 && !onScreen;
+}
+
 void SelectRow(BrowserInterface* browser, int32_t index)
 {
     const auto selection = QueryAs<ListSelectionInterface>(browser);
@@ -470,12 +475,7 @@ ResultCode BrowserPageSteps::HandleEvent(InterfaceView* event)
     if (sorted.kind == EventKind::Sublocations) {
         requests_.sublocationsLoading = false;
         const bool changed = owner->HandleEvent(event) == 0;
-        // The skin's start click comes with the first reply of a run and may take the application
-        // to another page, which then shows the rows itself. When it leaves this page on screen
-        // (a skin without a start action), the reply is this page's, or the first catalogue of
-        // the run would never be shown nor its pictures asked for.
-        const bool startClickTookOver = host_ && host_->FireOnStart() != 0 && !connected_;
-        if (!startClickTookOver) {
+        if (!StartClickTookOver(host_, connected_)) {
             if (changed || requests_.firstReply) {
                 requests_.firstReply = false;
                 ShowNewRows();

@@ -55,6 +55,12 @@ void SealOwnTab(QuellarTVHost& host, int32_t screen);
 // the page's own stays sealed when released. False when `clicked` is no tab's seal.
 bool OnTabSeal(QuellarTVHost& host, int32_t screen, std::u16string_view clicked, int32_t number);
 
+// The skin's one-time start click comes with the first catalogue reply of a run and may take the
+// application to another page, which then shows the rows itself. True when it did: the reply is
+// then not the page's. A page the click leaves on screen (`onScreen`) shows the reply, or the first
+// catalogue of the run would never be shown nor its pictures asked for.
+bool StartClickTookOver(QuellarTVHost* host, bool onScreen);
+
 // Moves the selection to `index` with scrolling, unless it is there already.
 void SelectRow(BrowserInterface* browser, int32_t index);
 

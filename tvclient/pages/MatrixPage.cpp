@@ -456,10 +456,7 @@ ResultCode MatrixPage::HandleEvent(InterfaceView* event)
         && owner->IsCurrentToken(param.get(), TVBrowserModel::kListToken)) {
         sublocationsLoading_ = false;
         const bool unchanged = owner->HandleEvent(event) != 0;
-        // The run's start click may take the application to another page; when it leaves this
-        // one on screen, the reply is still this page's to show.
-        const bool startClickTookOver = host_ && host_->FireOnStart() != 0 && !onScreen_;
-        if (!startClickTookOver) {
+        if (!BrowserPage::StartClickTookOver(host_, onScreen_)) {
             if (unchanged && !firstReply_) {
                 RefreshCells();
             } else {

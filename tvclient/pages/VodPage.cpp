@@ -276,9 +276,7 @@ ResultCode VodPage::HandleEvent(InterfaceView* event)
     if (sorted.kind == EventKind::Sublocations) {
         requests_.sublocationsLoading = false;
         const bool changed = owner->HandleEvent(event) == 0;
-        // As on the other pages: a start click that leaves this page on screen takes no reply.
-        const bool startClickTookOver = host_ && host_->FireOnStart() != 0 && !onScreen_;
-        if (host_ && !startClickTookOver) {
+        if (host_ && !StartClickTookOver(host_, onScreen_)) {
             if (changed || requests_.firstReply) {
                 requests_.firstReply = false;
                 RefreshList();
