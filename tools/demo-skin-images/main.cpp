@@ -1,13 +1,13 @@
-// demo-skin-images: draws the demo skin's pictures on the project's canvas and writes them as PNG
-// files into a folder. The build runs it into the skin folder beside the program; the pictures
+// demo-skin-images: draws the demo skin's pictures on the project's canvas and writes them as compact
+// PNG files into a folder. The build runs it into the skin folder beside the program; the pictures
 // depend on nothing but this code (and the font files for the labels), so runs agree byte for byte.
 //
 //   demo-skin-images OUTPUT_FOLDER
 
 #include "codecs/CodecsClasses.h"
 #include "kernel/services/Create.h"
-#include "tests/support/PngIO.h"
 #include "tools/ToolServices.h"
+#include "tools/demo-skin-images/CompactPng.h"
 #include "tools/demo-skin-images/DemoSkinPictures.h"
 #include "ui/UiClasses.h"
 
@@ -31,7 +31,7 @@ int WritePictures(const std::filesystem::path& folder)
         const uint32_t clear = 0;
         canvas->FillRect({0, 0, picture.width, picture.height}, &clear);
         picture.draw(*canvas);
-        if (!quellar::testing::WritePng(*canvas, folder / picture.name)) {
+        if (!WriteCompactPng(*canvas, folder / picture.name)) {
             std::fprintf(stderr, "demo-skin-images: cannot write %s\n", (folder / picture.name).c_str());
             return 1;
         }
