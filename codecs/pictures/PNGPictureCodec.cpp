@@ -4,6 +4,7 @@
 #include "kernel/memory/QuellarMemBlock.h"
 #include "kernel/services/Create.h"
 
+#include <array>
 #include <bit>
 #include <climits>
 #include <cstring>
@@ -65,6 +66,9 @@ struct PngLayout {
     png_uint_32 height = 0;
     int colourType = 0;
     int bitDepth = 0;
+    // For a palette picture, each index's 32-bit pixel; an index beyond the palette is opaque
+    // black, as libpng's own expansion makes it.
+    std::array<uint32_t, 256> palette {};
 };
 
 // Reads the header only. 0, or -1 on any libpng error.
@@ -84,9 +88,29 @@ int ReadPngHeader(PngReader& reader, PngLayout& layout)
     return 0;
 }
 
-// Decodes the whole picture into `rows`, 8 bits per channel with palettes and small grey depths
-// expanded. The rows hold `maxWidth` 4-byte pixels each, and a header larger than
-// maxWidth x maxHeight is refused, so libpng never writes outside them. 0, or -1 on any error.
+// The palette and its transparency as 32-bit pixels.
+void ReadPalette(PngReader& reader, PngLayout& layout)
+{
+    layout.palette.fill(0xFF000000u);
+    png_colorp colours = nullptr;
+    int count = 0;
+    png_get_PLTE(reader.png, reader.info, &colours, &count);
+    png_bytep alphas = nullptr;
+    int alphaCount = 0;
+    if (png_get_valid(reader.png, reader.info, PNG_INFO_tRNS))
+        png_get_tRNS(reader.png, reader.info, &alphas, &alphaCount, nullptr);
+    for (int i = 0; i < count && i < 256; ++i) {
+        const uint32_t alpha = alphas && i < alphaCount ? alphas[i] : 0xFFu;
+        layout.palette[size_t(i)] = alpha << 24 | uint32_t(colours[i].red) << 16 | uint32_t(colours[i].green) << 8
+            | colours[i].blue;
+    }
+}
+
+// Decodes the whole picture into `rows`, one byte per sample: a palette picture as its indices
+// (its colours go into `layout.palette`), anything else with 16-bit channels cut to their high
+// byte and small grey depths expanded. The rows hold `maxWidth` 4-byte pixels each, and a header
+// larger than maxWidth x maxHeight is refused, so libpng never writes outside them. 0, or -1 on
+// any error.
 int ReadPngRows(PngReader& reader, png_bytepp rows, png_uint_32 maxWidth, png_uint_32 maxHeight, PngLayout& layout)
 {
     if (!CreateReadStructs(reader))
@@ -96,8 +120,20 @@ int ReadPngRows(PngReader& reader, png_bytepp rows, png_uint_32 maxWidth, png_ui
         return -1;
     }
     png_set_user_limits(reader.png, maxWidth, maxHeight);
-    png_set_rows(reader.png, reader.info, rows);
-    png_read_png(reader.png, reader.info, PNG_TRANSFORM_STRIP_16 | PNG_TRANSFORM_EXPAND, nullptr);
+    png_read_info(reader.png, reader.info);
+    if (png_get_color_type(reader.png, reader.info) == PNG_COLOR_TYPE_PALETTE) {
+        // Looking the indices up here costs less than libpng's expansion to RGB(A) and our
+        // reordering of that.
+        ReadPalette(reader, layout);
+        png_set_packing(reader.png);
+    } else {
+        png_set_expand(reader.png);
+        png_set_strip_16(reader.png);
+    }
+    png_set_interlace_handling(reader.png);
+    png_read_update_info(reader.png, reader.info);
+    png_read_image(reader.png, rows);
+    png_read_end(reader.png, reader.info);
     layout.width = png_get_image_width(reader.png, reader.info);
     layout.height = png_get_image_height(reader.png, reader.info);
     layout.colourType = png_get_color_type(reader.png, reader.info);
@@ -119,10 +155,14 @@ uint32_t Load32(const uint8_t* p)
 // Turns one decoded row into 32-bit pixels in place. Wider results are written from the last
 // pixel to the first, so they never overwrite samples not yet read; a 3-byte pixel is read with
 // its neighbour's first byte, which stays inside the row of 4 * width bytes.
-bool ConvertRow(uint32_t* row, png_uint_32 width, int colourType)
+bool ConvertRow(uint32_t* row, png_uint_32 width, const PngLayout& layout)
 {
     const uint8_t* samples = reinterpret_cast<const uint8_t*>(row);
-    switch (colourType) {
+    switch (layout.colourType) {
+    case PNG_COLOR_TYPE_PALETTE:
+        for (png_uint_32 i = width; i-- > 0;)
+            row[i] = layout.palette[samples[i]];
+        return true;
     case PNG_COLOR_TYPE_RGB_ALPHA: { // R G B A -> B G R A, two pixels a step
         uint8_t* bytes = reinterpret_cast<uint8_t*>(row);
         png_uint_32 i = 0;
@@ -241,7 +281,7 @@ QuellarPtr<ImageSurfaceInterface> PNGPictureJob::DecodePixels(const uint8_t* dat
         || layout.bitDepth != 8)
         return {};
     for (png_uint_32 y = 0; y < layout.height; ++y) {
-        if (!ConvertRow(reinterpret_cast<uint32_t*>(rows[y]), layout.width, layout.colourType))
+        if (!ConvertRow(reinterpret_cast<uint32_t*>(rows[y]), layout.width, layout))
             return {};
     }
     return image;

@@ -1,5 +1,7 @@
 #include "tests/codecs/PictureTestSupport.h"
 
+#include <png.h>
+
 namespace quellar::testing {
 namespace {
 
@@ -88,6 +90,60 @@ TEST_F(PngPictureCodecTest, DecodesLikeFfmpeg)
                 ADD_FAILURE() << "pixel " << i << ": " << std::hex << pixels[i] << " expected " << expected;
         }
         EXPECT_EQ(mismatches, 0);
+    }
+}
+
+// A palette picture written by libpng: `depth` bits per index, four colours (two at one bit) of
+// which the first two carry alpha, and the given indices row by row.
+Bytes PalettePng(int depth, png_uint_32 width, const std::vector<std::vector<png_byte>>& indices)
+{
+    Bytes bytes;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(png, &bytes, [](png_structp p, png_bytep data, size_t count) {
+        auto* out = static_cast<Bytes*>(png_get_io_ptr(p));
+        out->insert(out->end(), data, data + count);
+    }, nullptr);
+    const png_color colours[] = {{0x10, 0x20, 0x30}, {0x40, 0x50, 0x60}, {0x70, 0x80, 0x90}, {0xA0, 0xB0, 0xC0}};
+    png_byte alphas[] = {0x00, 0x80};
+    png_set_IHDR(png, info, width, static_cast<png_uint_32>(indices.size()), depth, PNG_COLOR_TYPE_PALETTE,
+        PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_PLTE(png, info, colours, depth == 1 ? 2 : 4);
+    png_set_tRNS(png, info, alphas, 2, nullptr);
+    png_write_info(png, info);
+    png_set_packing(png);
+    for (const std::vector<png_byte>& row : indices) {
+        std::vector<png_byte> copy(row);
+        png_write_row(png, copy.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return bytes;
+}
+
+// Indices of every depth become the palette's colours with their alphas; entries past the
+// transparency chunk are opaque.
+TEST_F(PngPictureCodecTest, PaletteIndicesOfEveryDepthBecomeTheirColours)
+{
+    const std::vector<uint32_t> colours = {0x00102030, 0x80405060, 0xFF708090, 0xFFA0B0C0};
+    for (const int depth : {1, 2, 4, 8}) {
+        SCOPED_TRACE(depth);
+        const png_byte top = depth == 1 ? 1 : 3;
+        const std::vector<std::vector<png_byte>> indices = {{0, top, 1, 0, top}, {top, 0, 0, 1, 1}, {1, 1, top, 0, 0}};
+        QuellarPtr<PictureJob> job = Open(kPngIndex, PalettePng(depth, 5, indices));
+        ASSERT_TRUE(job);
+        QuellarPtr<ImageSurfaceInterface> image = Decode(job);
+        ASSERT_TRUE(image);
+        std::vector<uint32_t> expected;
+        for (const auto& row : indices) {
+            for (png_byte index : row)
+                expected.push_back(colours[index]);
+        }
+        EXPECT_EQ(Pixels(*image), expected);
     }
 }
 
