@@ -5,6 +5,7 @@
 #include "ui/canvas/SurfaceLockScope.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace quellar {
@@ -204,20 +205,34 @@ ResultCode QuellarCanvas::Colorize(Rect rect, const SkinColor* colourA, const Sk
 
 int32_t QuellarCanvas::IsAlphaUniform(const Rect* rect)
 {
-    bool opaque = false;
-    bool transparent = false;
-    bool between = false;
+    // The alpha is uniform when every pixel is opaque (the AND of all pixels has alpha 255) or
+    // every pixel is clear (their OR has alpha 0). Folding whole words, two at a time, keeps the
+    // scan free of a branch per pixel; a row that settles the answer ends it.
+    uint64_t all = ~uint64_t {0};
+    uint64_t any = 0;
+    const auto uniform = [&] {
+        const uint64_t all32 = all & all >> 32;
+        const uint64_t any32 = any | any >> 32;
+        return (all32 >> 24 & 0xFF) == 0xFF || (any32 >> 24 & 0xFF) == 0;
+    };
     const ResultCode result = ForEachRow(rect ? *rect : clip_, [&](uint32_t* pixels, int32_t width) {
-        for (int32_t i = width - 1; i >= 0 && !between; --i) {
-            const uint32_t alpha = pixels[i] >> 24;
-            opaque |= alpha == 255;
-            transparent |= alpha == 0;
-            between = alpha != 0 && alpha != 255;
+        if (!uniform())
+            return;
+        int32_t i = 0;
+        for (; i + 2 <= width; i += 2) {
+            uint64_t pair;
+            std::memcpy(&pair, pixels + i, sizeof pair);
+            all &= pair;
+            any |= pair;
+        }
+        if (i < width) {
+            all &= pixels[i] | 0xFFFFFFFF00000000u;
+            any |= pixels[i];
         }
     });
     if (result < 0)
         return result;
-    return between || (opaque && transparent) ? 0 : 1;
+    return uniform() ? 1 : 0;
 }
 
 ResultCode QuellarCanvas::FillRect(Rect rect, const uint32_t* colour)
