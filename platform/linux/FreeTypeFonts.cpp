@@ -45,8 +45,22 @@ FreeTypeFonts::FreeTypeFonts()
 
 FreeTypeFonts::~FreeTypeFonts()
 {
-    if (library_)
-        FT_Done_FreeType(library_);
+    if (!library_)
+        return;
+    for (const auto& [path, face] : faces_)
+        FT_Done_Face(face);
+    FT_Done_FreeType(library_);
+}
+
+FT_Face FreeTypeFonts::FaceLocked(const std::string& path)
+{
+    if (const auto found = faces_.find(path); found != faces_.end())
+        return found->second;
+    FT_Face face = nullptr;
+    if (!library_ || FT_New_Face(library_, path.c_str(), 0, &face) != 0)
+        return nullptr;
+    faces_.emplace(path, face);
+    return face;
 }
 
 void FreeTypeFonts::ScanLocked()

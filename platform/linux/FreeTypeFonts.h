@@ -3,6 +3,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -31,6 +32,10 @@ public:
     // or empty family; the nearest style of the family otherwise. Empty path when there are no
     // font files at all. Call under mutex().
     Match Find(std::string_view family, bool bold, bool italic);
+    // The face of a font file, opened on its first use and kept while the library lives: fonts
+    // of one file share it, each with a size of its own. Null when the file cannot be opened.
+    // Call under mutex().
+    FT_Face FaceLocked(const std::string& path);
 
 private:
     struct Entry {
@@ -52,6 +57,7 @@ private:
     FT_Library library_ = nullptr;
     bool scanned_ = false;
     std::vector<Entry> entries_;
+    std::map<std::string, FT_Face, std::less<>> faces_;
 };
 
 } // namespace quellar

@@ -1,6 +1,7 @@
 #include "platform/linux/QuellarGDIFont.h"
 
 #include FT_OUTLINE_H
+#include FT_SIZES_H
 
 #include <string>
 
@@ -29,10 +30,16 @@ QuellarGDIFont::QuellarGDIFont(Description description)
     std::lock_guard hold(fonts.mutex());
     const FreeTypeFonts::Match match
         = fonts.Find(Utf8Of(description_.faceName.get()), description_.bold != 0, description_.italic != 0);
-    if (match.path.empty() || !fonts.library() || FT_New_Face(fonts.library(), match.path.c_str(), 0, &face_) != 0) {
-        face_ = nullptr;
+    FT_Face face = match.path.empty() ? nullptr : fonts.FaceLocked(match.path);
+    if (!face)
+        return;
+    if (FT_New_Size(face, &faceSize_) != 0) {
+        faceSize_ = nullptr;
         return;
     }
+    if (FT_Activate_Size(faceSize_) != 0)
+        return;
+    face_ = face;
     emboldened_ = match.emboldened;
     slanted_ = match.slanted;
     if (description_.size > 0 && FT_Set_Pixel_Sizes(face_, 0, static_cast<FT_UInt>(description_.size)) == 0) {
@@ -45,10 +52,10 @@ QuellarGDIFont::QuellarGDIFont(Description description)
 
 QuellarGDIFont::~QuellarGDIFont()
 {
-    if (!face_)
+    if (!faceSize_)
         return;
     std::lock_guard hold(FreeTypeFonts::Instance().mutex());
-    FT_Done_Face(face_);
+    FT_Done_Size(faceSize_);
 }
 
 InterfaceView* QuellarGDIFont::QueryInterface(InterfaceId id)
@@ -66,7 +73,8 @@ QuellarPtr<QuellarUString>& QuellarGDIFont::GetFaceName(QuellarPtr<QuellarUStrin
 
 bool QuellarGDIFont::LoadLocked(char32_t ch, bool render)
 {
-    if (!face_ || height_ == 0)
+    // The face is shared with the other fonts of its file: this font's size goes first.
+    if (!face_ || height_ == 0 || FT_Activate_Size(faceSize_) != 0)
         return false;
     const bool mono = description_.quality == 0;
     if (FT_Load_Char(face_, ch, FT_LOAD_DEFAULT | (mono ? FT_LOAD_TARGET_MONO : FT_LOAD_TARGET_NORMAL)) != 0)

@@ -22,8 +22,8 @@ protected:
     ~NativeFontInterface() = default;
 };
 
-// A font of the device bitmap: a FreeType face of the font folders' file for the face name and
-// style, sized in pixels. Styles the file lacks are made up when glyphs are rendered. It never
+// A font of the device bitmap: a size, in pixels, on the FreeType face of the font folders' file
+// for the face name and style. Styles the file lacks are made up when glyphs are rendered. It never
 // changes after construction; its FreeType calls are made under the library's mutex.
 class QuellarGDIFont final
     : public ObjectBase
@@ -63,7 +63,9 @@ public:
 
 private:
     Description description_;
+    // The file's face, shared through FreeTypeFonts, and this font's size on it.
     FT_Face face_ = nullptr;
+    FT_Size faceSize_ = nullptr;
     bool emboldened_ = false;
     bool slanted_ = false;
     int32_t height_ = 0;
