@@ -33,8 +33,10 @@ void ForEachRecord(BankInterface* records, Visit visit)
 // the last one; `result` is left alone when there is no listener.
 void TellListeners(PropertyRecord& record, QuellarUString* name, ResultCode& result, bool& failed)
 {
+    // Most properties have no listener: the pass over a copy of the list is made only for those
+    // that do.
     QuellarPtr<EnumeratorInterface> pass;
-    if (!record.listeners || !record.listeners->GetEnumerator(pass, 1))
+    if (!record.listeners || record.listeners->Count() == 0 || !record.listeners->GetEnumerator(pass, 1))
         return;
     while (pass->MoveNext() == 1) {
         InterfaceView* listener = nullptr;
