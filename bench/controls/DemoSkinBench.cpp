@@ -3,7 +3,10 @@
 //   (goal 20 or less);
 // - the repaint after one press of a page-bar button, against the same memcpy;
 // - the skin's load through the skin front end against libxml2's xmlReadMemory of "skin.xml"
-//   (goal 3 or less);
+//   (goal 3 or less), and its parts that have a peer of their own: the document read into its tag
+//   tree against the same xmlReadMemory, and the decoding of the PNG pictures the document names
+//   against libpng decoding them to the same 32-bit pixels; what remains is the building of the
+//   skin's banks and controls, which has no peer;
 // - what a repaint draws: the drawing calls and the pixels they cover when the tree is painted as
 //   the client paints it, with the area to repaint (controls outside it, and controls under one
 //   that is opaque over all of it, are skipped), against a paint without an area, which skips
@@ -19,9 +22,13 @@
 #include "controls/ControlsClasses.h"
 #include "kernel/control/ControlInterfaces.h"
 #include "kernel/services/Create.h"
+#include "kernel/stream/DataBufferInterface.h"
+#include "kernel/stream/StreamInterfaces.h"
 #include "kernel/text/CodePage.h"
 #include "kernel/value/BoxedValues.h"
 #include "media/MediaClasses.h"
+#include "services/pictures/PictureDecoderManagerInterface.h"
+#include "services/xml/XMLInterfaces.h"
 #include "tests/support/TestControls.h"
 #include "tools/skinshot/HeadlessHost.h"
 #include "ui/UiClasses.h"
@@ -30,11 +37,14 @@
 
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -195,14 +205,97 @@ void DemoSkinScreens(benchmark::State& state)
     host->Detach();
 }
 
+std::string ReadWholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The PNG files the document names, each once, as the bank decodes them.
+std::vector<std::string> PicturesOf(const std::string& document)
+{
+    const std::regex reference(R"re(image="([^"]+\.png)")re");
+    std::set<std::string> names;
+    for (auto match = std::sregex_iterator(document.begin(), document.end(), reference); match != std::sregex_iterator();
+         ++match)
+        names.insert((*match)[1].str());
+    std::vector<std::string> pictures;
+    for (const std::string& name : names)
+        pictures.push_back(ReadWholeFile(kSkinFolder + "/" + name));
+    return pictures;
+}
+
+// Our document reader: the whole document into its tag tree.
+QuellarPtr<XMLTagInterface> ReadTags(DataBufferInterface& source, size_t size)
+{
+    source.SetSize(static_cast<int32_t>(size));
+    QueryAs<SeekableStreamInterface>(&source)->Seek(0);
+    auto tag = Create<XMLTagInterface>();
+    return tag && tag->Load(&source, nullptr) == 0 ? tag : nullptr;
+}
+
+// Our decoders, as the bitmap bank calls them.
+void DecodeOurs(PictureDecoderManagerInterface& decoders, const std::vector<QuellarPtr<DataBufferInterface>>& streams)
+{
+    for (const auto& stream : streams) {
+        QueryAs<SeekableStreamInterface>(stream.get())->Seek(0);
+        QuellarPtr<PictureJob> job;
+        QuellarPtr<ImageSurfaceInterface> image;
+        if (decoders.OpenPicture(job, stream.get()))
+            job->Decode(image);
+        benchmark::DoNotOptimize(image.get());
+    }
+}
+
+struct PngBytes {
+    const std::string* bytes;
+    size_t position;
+};
+
+void ReadPngBytes(png_structp png, png_bytep out, size_t count)
+{
+    auto* memory = static_cast<PngBytes*>(png_get_io_ptr(png));
+    if (count > memory->bytes->size() - memory->position)
+        png_error(png, "past the end");
+    std::memcpy(out, memory->bytes->data() + memory->position, count);
+    memory->position += count;
+}
+
+// libpng alone, to the same little-endian ARGB words: blue, green, red, alpha bytes.
+void DecodeWithLibpng(const std::vector<std::string>& pictures)
+{
+    for (const std::string& bytes : pictures) {
+        PngBytes memory {&bytes, 0};
+        png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        png_set_read_fn(png, &memory, ReadPngBytes);
+        png_read_info(png, info);
+        png_set_expand(png);
+        png_set_strip_16(png);
+        png_set_gray_to_rgb(png);
+        png_set_bgr(png);
+        png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+        png_read_update_info(png, info);
+        const png_uint_32 width = png_get_image_width(png, info);
+        const png_uint_32 height = png_get_image_height(png, info);
+        std::vector<uint32_t> pixels(size_t(width) * height);
+        std::vector<png_bytep> rows(height);
+        for (png_uint_32 y = 0; y < height; ++y)
+            rows[y] = reinterpret_cast<png_bytep>(pixels.data() + size_t(y) * width);
+        png_read_image(png, rows.data());
+        png_read_end(png, nullptr);
+        png_destroy_read_struct(&png, &info, nullptr);
+        benchmark::DoNotOptimize(pixels.data());
+    }
+}
+
 void DemoSkinLoad(benchmark::State& state)
 {
     static PlatformContext platform;
     EnsureBenchServices(RegisterClasses, &platform);
-    std::ifstream in(kSkinFolder + "/skin.xml", std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    const std::string document = text.str();
+    const std::string document = ReadWholeFile(kSkinFolder + "/skin.xml");
     for (auto _ : state)
         benchmark::DoNotOptimize(LoadSkin(nullptr));
     const double ours = NanosecondsPerCall([] { benchmark::DoNotOptimize(LoadSkin(nullptr)); });
@@ -210,12 +303,34 @@ void DemoSkinLoad(benchmark::State& state)
         xmlDocPtr parsed = xmlReadMemory(document.data(), static_cast<int>(document.size()), "skin.xml", nullptr, 0);
         xmlFreeDoc(parsed);
     });
+
+    const auto source = Create<DataBufferInterface>();
+    source->CopyIn(document.data(), static_cast<int32_t>(document.size()));
+    const double tags = NanosecondsPerCall([&] { benchmark::DoNotOptimize(ReadTags(*source, document.size())); });
+
+    const std::vector<std::string> pictures = PicturesOf(document);
+    std::vector<QuellarPtr<DataBufferInterface>> streams;
+    for (const std::string& bytes : pictures) {
+        streams.push_back(Create<DataBufferInterface>());
+        streams.back()->CopyIn(bytes.data(), static_cast<int32_t>(bytes.size()));
+    }
+    const auto decoders = Create<PictureDecoderManagerInterface>();
+    const double decoded = NanosecondsPerCall([&] { DecodeOurs(*decoders, streams); });
+    const double decodedByLibpng = NanosecondsPerCall([&] { DecodeWithLibpng(pictures); });
+
     static bool printed = false;
     if (!printed) {
         printed = true;
         std::printf("Demo skin load: %.1f us; ours/xmlReadMemory %.2f\n", ours / 1000, ours / peer);
+        std::printf("  the document into its tag tree: %.1f us; ours/xmlReadMemory %.2f\n", tags / 1000, tags / peer);
+        std::printf("  its %zu PNG pictures decoded: %.1f us; ours/libpng %.2f\n", pictures.size(), decoded / 1000,
+            decoded / decodedByLibpng);
+        std::printf("  the rest, building the banks and the controls (no peer): %.1f us\n",
+            (ours - tags - decoded) / 1000);
     }
     state.counters["ratio_xml"] = ours / peer;
+    state.counters["ratio_document"] = tags / peer;
+    state.counters["ratio_pictures"] = decoded / decodedByLibpng;
 }
 
 } // namespace
