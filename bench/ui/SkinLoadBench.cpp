@@ -35,7 +35,7 @@ constexpr int kPictures = 30;
 
 std::string PictureName(int i) { return "pic" + std::to_string(i) + ".png"; }
 
-// 30 image definitions, 4 colours, 20 panels of 12 controls each with styles and uses, and a
+// 30 image definitions, 4 colours, a font, 20 panels of 12 controls each with styles and uses, and a
 // conditional: about 300 elements.
 std::string SkinDocument()
 {
@@ -44,6 +44,7 @@ std::string SkinDocument()
     for (int i = 0; i < 4; ++i)
         text += "  <color name=\"c" + std::to_string(i) + "\" base=\"#10" + std::to_string(20 + i)
             + "30\" brightness=\"%" + std::to_string(50 + i) + "\"/>\n";
+    text += "  <font name=\"f\" font=\"DejaVu Sans\" fontHeight=\"10\"/>\n";
     for (int i = 0; i < kPictures; ++i)
         text += "  <image name=\"img" + std::to_string(i) + "\" image=\"" + PictureName(i) + "\"/>\n";
     text += "  <body name=\"row\" prefSize=\"40,10\"/>\n  <bitmap name=\"icon\" prefSize=\"8,8\" image=\"img0\"/>\n";
@@ -58,7 +59,7 @@ std::string SkinDocument()
                 text += "      <bitmap use=\"icon\" topleft=\"" + at + "\"/>\n";
             else
                 text += "      <text topleft=\"" + at + "\" prefSize=\"20,10\" property=\"p" + std::to_string(panel)
-                    + "_" + std::to_string(item) + "\" color=\"c1\"/>\n";
+                    + "_" + std::to_string(item) + "\" font=\"f\" color=\"c1\"/>\n";
         }
         text += "    </body>\n";
     }
