@@ -94,8 +94,8 @@ TEST_F(PngPictureCodecTest, DecodesLikeFfmpeg)
 }
 
 // A palette picture written by libpng: `depth` bits per index, four colours (two at one bit) of
-// which the first two carry alpha, and the given indices row by row.
-Bytes PalettePng(int depth, png_uint_32 width, const std::vector<std::vector<png_byte>>& indices)
+// which the first two carry alpha, and the given indices row by row, interlaced when asked.
+Bytes PalettePng(int depth, bool interlaced, png_uint_32 width, const std::vector<std::vector<png_byte>>& indices)
 {
     Bytes bytes;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -111,30 +111,33 @@ Bytes PalettePng(int depth, png_uint_32 width, const std::vector<std::vector<png
     const png_color colours[] = {{0x10, 0x20, 0x30}, {0x40, 0x50, 0x60}, {0x70, 0x80, 0x90}, {0xA0, 0xB0, 0xC0}};
     png_byte alphas[] = {0x00, 0x80};
     png_set_IHDR(png, info, width, static_cast<png_uint_32>(indices.size()), depth, PNG_COLOR_TYPE_PALETTE,
-        PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_PLTE(png, info, colours, depth == 1 ? 2 : 4);
     png_set_tRNS(png, info, alphas, 2, nullptr);
     png_write_info(png, info);
     png_set_packing(png);
-    for (const std::vector<png_byte>& row : indices) {
-        std::vector<png_byte> copy(row);
-        png_write_row(png, copy.data());
+    const int passes = png_set_interlace_handling(png);
+    for (int pass = 0; pass < passes; ++pass) {
+        for (const std::vector<png_byte>& row : indices) {
+            std::vector<png_byte> copy(row);
+            png_write_row(png, copy.data());
+        }
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return bytes;
 }
 
-// Indices of every depth become the palette's colours with their alphas; entries past the
-// transparency chunk are opaque.
+// Indices of every depth, plain or interlaced, become the palette's colours with their alphas;
+// entries past the transparency chunk are opaque.
 TEST_F(PngPictureCodecTest, PaletteIndicesOfEveryDepthBecomeTheirColours)
 {
     const std::vector<uint32_t> colours = {0x00102030, 0x80405060, 0xFF708090, 0xFFA0B0C0};
-    for (const int depth : {1, 2, 4, 8}) {
-        SCOPED_TRACE(depth);
+    for (const auto& [depth, interlaced] : {std::pair {1, false}, {2, false}, {4, false}, {8, false}, {2, true}, {8, true}}) {
+        SCOPED_TRACE(::testing::Message() << depth << (interlaced ? " interlaced" : ""));
         const png_byte top = depth == 1 ? 1 : 3;
         const std::vector<std::vector<png_byte>> indices = {{0, top, 1, 0, top}, {top, 0, 0, 1, 1}, {1, 1, top, 0, 0}};
-        QuellarPtr<PictureJob> job = Open(kPngIndex, PalettePng(depth, 5, indices));
+        QuellarPtr<PictureJob> job = Open(kPngIndex, PalettePng(depth, interlaced, 5, indices));
         ASSERT_TRUE(job);
         QuellarPtr<ImageSurfaceInterface> image = Decode(job);
         ASSERT_TRUE(image);
