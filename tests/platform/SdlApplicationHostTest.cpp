@@ -73,7 +73,7 @@ TEST_F(SdlApplicationHostTest, TheWindowShowsTheDisplayAndTakesAClick)
             const std::string shown = folder_ + "shown.png";
             display.WritePng(expected);
             Within10s([&] {
-                CommandOutput("import -window " + id + " " + shown + " 2>/dev/null");
+                testing::CaptureWindow(id, shown);
                 difference = CommandOutput("compare -metric AE -fuzz 1% " + shown + " " + expected + " null: 2>&1");
                 return difference == "0";
             });

@@ -136,7 +136,7 @@ TEST_F(SdlHostWindowTest, TheWindowShowsTheDisplay)
     std::string difference;
     ASSERT_TRUE(PumpUntil([&] {
         host_->Present();
-        CommandOutput("import -window " + id + " " + shown + " 2>/dev/null");
+        testing::CaptureWindow(id, shown);
         difference = CommandOutput("compare -metric AE -fuzz 1% " + shown + " " + expected + " null: 2>&1");
         return difference == "0";
     })) << difference;
@@ -253,7 +253,7 @@ protected:
         const std::string shot = folder_ + "/box.png";
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
-            CommandOutput("import -window " + box + " " + shot + " 2>/dev/null");
+            testing::CaptureWindow(box, shot);
             previous = std::exchange(centres, ButtonsIn(testing::ReadPng(shot)));
             if (centres.size() == count && centres == previous)
                 return centres;
@@ -362,7 +362,13 @@ TEST_F(SdlMessageBoxTest, TheButtonTheUserChoosesIsTheAnswer)
         const size_t count = MessageBoxStyleOf(c.buttonSet, c.icon).buttons.size();
         bool answered = false;
         for (int attempt = 0; attempt < 10 && !answered; ++attempt) {
+            // An answer may come after its wait ended, even while the box is being looked at;
+            // the box is gone then.
+            if (attempt > 0 && probe->WaitForText("\n", 50))
+                break;
             const std::vector<Point> buttons = ButtonCentres(box, count);
+            if (buttons.size() != count && attempt > 0 && probe->WaitForText("\n", 50))
+                break;
             ASSERT_EQ(buttons.size(), count);
             if (c.key) {
                 // The box takes keys only while it has the focus, which SDL's window holds.

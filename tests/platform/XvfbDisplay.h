@@ -29,6 +29,13 @@ inline std::string CommandOutput(const std::string& command)
     return output;
 }
 
+// Writes the window's picture to `path` with ImageMagick's import. For a window that is gone
+// import waits for one to be picked with the mouse, so it is cut off after five seconds.
+inline void CaptureWindow(const std::string& window, const std::string& path)
+{
+    CommandOutput("timeout 5 import -window " + window + " " + path + " 2>/dev/null");
+}
+
 // The id of a top-level window named `name`, as xwininfo lists the root's children; empty while
 // there is none. (xdotool's search misses windows whose name is only in UTF-8, as SDL's message
 // boxes name theirs.)
