@@ -322,6 +322,49 @@ TEST_F(LineUtilsTest, BilinearBlendAtFractionZeroBlendsRowZero)
     EXPECT_EQ(out, expected);
 }
 
+// A long row (several of the blend's runs) over a source that is flat on the left and varied on
+// the right gives, pixel by pixel, the bilinear sample by its four weighted sums blended over the
+// old pixel.
+TEST_F(LineUtilsTest, BilinearBlendOfALongRowMatchesThePixelByPixelSums)
+{
+    Pixels row0(40, 0xC0101C2E);
+    Pixels row1(40, 0xC0101C2E);
+    std::mt19937 random(7);
+    for (size_t i = 20; i < 40; ++i) {
+        row0[i] = static_cast<uint32_t>(random());
+        row1[i] = static_cast<uint32_t>(random());
+    }
+    const int32_t count = 600;
+    const int32_t step = 39 * 65536 / (count - 1);
+    const uint32_t y = 0x5123;
+    Pixels out(count);
+    for (int32_t i = 0; i < count; ++i)
+        out[size_t(i)] = 0xFF000000u | uint32_t(i) * 0x010203u;
+    Pixels expected = out;
+    const auto channelSum = [](uint32_t p00, uint32_t w00, uint32_t p01, uint32_t w01, uint32_t p10, uint32_t w10,
+                                uint32_t p11, uint32_t w11) {
+        uint32_t result = 0;
+        for (int shift = 0; shift < 32; shift += 8) {
+            const auto c = [shift](uint32_t p) { return (p >> shift) & 0xFF; };
+            result |= ((c(p00) * w00 + c(p01) * w01 + c(p10) * w10 + c(p11) * w11) >> 16) << shift;
+        }
+        return result;
+    };
+    for (int32_t i = 0; i < count - 1; ++i) {
+        const int64_t p = int64_t {i} * step;
+        const size_t x = size_t(p >> 16);
+        const uint32_t fx = uint32_t(p >> 1) & 0x7FFF;
+        const uint32_t fy = y >> 1;
+        const uint32_t sample = channelSum(row0[x], ((32768 - fx) * (32768 - fy)) >> 14, row0[x + 1],
+            (fx * (32768 - fy)) >> 14, row1[x], ((32768 - fx) * fy) >> 14, row1[x + 1], (fx * fy) >> 14);
+        expected[size_t(i)] = BlendWithSourceAlpha(expected[size_t(i)], sample);
+    }
+    lines->StretchBilinearBlend(out.data(), row0.data(), row1.data(), count, step, static_cast<int32_t>(y));
+    out.pop_back();
+    expected.pop_back();
+    EXPECT_EQ(out, expected);
+}
+
 TEST_F(AcceleratedLineUtilsTest, BilinearBlendGoesThroughTheDestinationAlphaBlend)
 {
     const Pixels row0 {0x80FF0000, 0x80FF0000};

@@ -11,6 +11,14 @@ inline uint32_t Weigh4(uint32_t p00, uint32_t w00, uint32_t p01, uint32_t w01, u
     uint32_t w11)
 {
     uint32_t result = 0;
+    if (p00 == p01 && p00 == p10 && p00 == p11) {
+        // A flat area, as in the middle of a stretched frame: one weight for all four, the same
+        // sums.
+        const uint32_t weight = w00 + w01 + w10 + w11;
+        for (int shift = 0; shift < 32; shift += 8)
+            result |= ((((p00 >> shift) & 0xFF) * weight) >> 16) << shift;
+        return result;
+    }
     for (int shift = 0; shift < 32; shift += 8) {
         const uint32_t sum = ((p00 >> shift) & 0xFF) * w00 + ((p01 >> shift) & 0xFF) * w01 + ((p10 >> shift) & 0xFF) * w10
             + ((p11 >> shift) & 0xFF) * w11;

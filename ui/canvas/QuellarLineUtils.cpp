@@ -518,19 +518,27 @@ void QuellarLineUtils::StretchNearestBlend(uint32_t* dst, const uint32_t* src, i
 void QuellarLineUtils::StretchBilinearBlend(uint32_t* dst, const uint32_t* row0, const uint32_t* row1, int32_t count,
     int32_t step, int32_t yFraction)
 {
-    if (count < 1)
-        return;
     const uint32_t y = static_cast<uint32_t>(yFraction) & 0xFFFF;
     const uint32_t fy = y >> 1;
-    for (int32_t i = 0; i < count - 1; ++i) {
-        const int64_t p = StretchPosition(i, step);
-        const int64_t x = p >> 16;
-        const uint32_t fx = static_cast<uint32_t>(p >> 1) & 0x7FFF;
-        const uint32_t result = Bilinear15(row0[x], row0[x + 1], row1[x], row1[x + 1], fx, fy);
-        dst[i] = blendFunction_(dst[i], result);
+    // Samples go to a small buffer and are blended from there a run at a time, so the blend takes
+    // its row path (four pixels a step where SSE2 is there) with the same result as pixel by pixel.
+    constexpr int32_t kRun = 256;
+    uint32_t samples[kRun];
+    for (int32_t start = 0; start < count; start += kRun) {
+        const int32_t end = std::min(count, start + kRun);
+        for (int32_t i = start; i < end; ++i) {
+            const int64_t p = StretchPosition(i, step);
+            const int64_t x = p >> 16;
+            if (i == count - 1) {
+                // The last pixel reads no right neighbour, so the row never reads beyond it.
+                samples[i - start] = Lerp16(row0[x], row1[x], y);
+                break;
+            }
+            const uint32_t fx = static_cast<uint32_t>(p >> 1) & 0x7FFF;
+            samples[i - start] = Bilinear15(row0[x], row0[x + 1], row1[x], row1[x + 1], fx, fy);
+        }
+        Blend(dst + start, samples, end - start);
     }
-    const int64_t x = StretchPosition(count - 1, step) >> 16;
-    dst[count - 1] = blendFunction_(dst[count - 1], Lerp16(row0[x], row1[x], y));
 }
 
 void QuellarLineUtils::Ramp(uint32_t* row, int32_t spanLeft, int32_t clipLeft, int32_t spanRight, int32_t clipRight,
