@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Writes the picture-codec test files (BMP, JPEG, PNG) and their references with ffmpeg and the
-# libjpeg-turbo tools, plus a few hand-made BMP and PNG files. The outputs are committed with this
+# libjpeg-turbo tools, plus a few hand-made BMP and PNG files and two packed palettes from
+# ImageMagick. The outputs are committed with this
 # script, so the tests never depend on the tools' versions for their references.
 #
 #   tools/make-picture-fixtures.sh
@@ -52,6 +53,10 @@ section_pictures() {
   done
 
   python3 "$root/tools/make-picture-fixtures.py" "$out"
+  # A packed 2-bit palette, plain and interlaced, made by ImageMagick.
+  convert -size 37x23 gradient:red-blue -colors 4 -strip -define png:bit-depth=2 -define png:color-type=3 \
+    PNG8:"$out/pal2.png"
+  convert "$out/pal2.png" -strip -interlace PNG "$out/pal2-interlaced.png"
 
   for name in rgba rgb24 gray ya8 pal8 pal8-trns; do
     bgra_reference "$out/$name.png"
@@ -66,7 +71,7 @@ section_pictures() {
   cp "$out"/*.bmp "$corpus/PictureBmp/"
   cp "$out/mjpeg.jpg" "$out/cjpeg-colour.jpg" "$out/cjpeg-grey.jpg" "$corpus/PictureJpeg/"
   cp "$out/rgba.png" "$out/rgb24.png" "$out/gray.png" "$out/ya8.png" "$out/pal8.png" \
-    "$out/rgb48be.png" "$out/pal8-trns.png" "$corpus/PicturePng/"
+    "$out/rgb48be.png" "$out/pal8-trns.png" "$out/pal2.png" "$out/pal2-interlaced.png" "$corpus/PicturePng/"
 }
 
 section_pictures
