@@ -2,6 +2,7 @@
 // library (libjpeg-turbo, libpng), which shows what the wrapper costs, and ffmpeg's decoders
 // through libavcodec. Decoding includes the job, the image and Open from memory.
 
+#include "bench/support/PngMemory.h"
 #include "kernel/services/Create.h"
 #include "services/PictureCodecInterfaces.h"
 #include "tests/codecs/PictureTestClasses.h"
@@ -159,25 +160,11 @@ void BM_PictureDecode_Libjpeg(benchmark::State& state)
 }
 BENCHMARK(BM_PictureDecode_Libjpeg);
 
-struct PngMemory {
-    const Bytes* bytes;
-    size_t position;
-};
-
-void ReadPngMemory(png_structp png, png_bytep out, size_t count)
-{
-    auto* memory = static_cast<PngMemory*>(png_get_io_ptr(png));
-    if (count > memory->bytes->size() - memory->position)
-        png_error(png, "past the end");
-    std::copy_n(memory->bytes->data() + memory->position, count, out);
-    memory->position += count;
-}
-
 void BM_PictureDecode_Libpng(benchmark::State& state)
 {
     const Bytes& bytes = InputOf(state.range(0));
     for (auto _ : state) {
-        PngMemory memory {&bytes, 0};
+        PngMemory memory {bytes.data(), bytes.size()};
         png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
         png_infop info = png_create_info_struct(png);
         png_set_read_fn(png, &memory, ReadPngMemory);

@@ -17,6 +17,8 @@
 
 #include "bench/support/BenchServices.h"
 #include "bench/support/CountingCanvas.h"
+#include "bench/support/PngMemory.h"
+#include "bench/support/TagTree.h"
 #include "bench/support/Timing.h"
 #include "codecs/CodecsClasses.h"
 #include "controls/ControlsClasses.h"
@@ -28,7 +30,6 @@
 #include "kernel/value/BoxedValues.h"
 #include "media/MediaClasses.h"
 #include "services/pictures/PictureDecoderManagerInterface.h"
-#include "services/xml/XMLInterfaces.h"
 #include "tests/support/TestControls.h"
 #include "tools/skinshot/HeadlessHost.h"
 #include "ui/UiClasses.h"
@@ -37,7 +38,6 @@
 
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
-#include <png.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -227,15 +227,6 @@ std::vector<std::string> PicturesOf(const std::string& document)
     return pictures;
 }
 
-// Our document reader: the whole document into its tag tree.
-QuellarPtr<XMLTagInterface> ReadTags(DataBufferInterface& source, size_t size)
-{
-    source.SetSize(static_cast<int32_t>(size));
-    QueryAs<SeekableStreamInterface>(&source)->Seek(0);
-    auto tag = Create<XMLTagInterface>();
-    return tag && tag->Load(&source, nullptr) == 0 ? tag : nullptr;
-}
-
 // Our decoders, as the bitmap bank calls them.
 void DecodeOurs(PictureDecoderManagerInterface& decoders, const std::vector<QuellarPtr<DataBufferInterface>>& streams)
 {
@@ -249,28 +240,14 @@ void DecodeOurs(PictureDecoderManagerInterface& decoders, const std::vector<Quel
     }
 }
 
-struct PngBytes {
-    const std::string* bytes;
-    size_t position;
-};
-
-void ReadPngBytes(png_structp png, png_bytep out, size_t count)
-{
-    auto* memory = static_cast<PngBytes*>(png_get_io_ptr(png));
-    if (count > memory->bytes->size() - memory->position)
-        png_error(png, "past the end");
-    std::memcpy(out, memory->bytes->data() + memory->position, count);
-    memory->position += count;
-}
-
 // libpng alone, to the same little-endian ARGB words: blue, green, red, alpha bytes.
 void DecodeWithLibpng(const std::vector<std::string>& pictures)
 {
     for (const std::string& bytes : pictures) {
-        PngBytes memory {&bytes, 0};
+        PngMemory memory {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
         png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
         png_infop info = png_create_info_struct(png);
-        png_set_read_fn(png, &memory, ReadPngBytes);
+        png_set_read_fn(png, &memory, ReadPngMemory);
         png_read_info(png, info);
         png_set_expand(png);
         png_set_strip_16(png);
@@ -306,7 +283,7 @@ void DemoSkinLoad(benchmark::State& state)
 
     const auto source = Create<DataBufferInterface>();
     source->CopyIn(document.data(), static_cast<int32_t>(document.size()));
-    const double tags = NanosecondsPerCall([&] { benchmark::DoNotOptimize(ReadTags(*source, document.size())); });
+    const double tags = NanosecondsPerCall([&] { benchmark::DoNotOptimize(LoadTagTree(*source, document.size())); });
 
     const std::vector<std::string> pictures = PicturesOf(document);
     std::vector<QuellarPtr<DataBufferInterface>> streams;

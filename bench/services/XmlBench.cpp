@@ -4,6 +4,7 @@
 // times of each pair.
 
 #include "bench/support/BenchServices.h"
+#include "bench/support/TagTree.h"
 #include "kernel/services/Create.h"
 #include "kernel/stream/DataBufferInterface.h"
 #include "services/xml/XMLInterfaces.h"
@@ -58,15 +59,6 @@ const std::string& ManyAttributes()
     return document;
 }
 
-// Loads the document from the start of the buffer that holds it; null when the load fails.
-QuellarPtr<XMLTagInterface> LoadFrom(DataBufferInterface* source, size_t size)
-{
-    source->SetSize(static_cast<int32_t>(size));
-    QueryAs<SeekableStreamInterface>(source)->Seek(0);
-    auto tag = Create<XMLTagInterface>();
-    return tag->Load(source, nullptr) == 0 ? tag : nullptr;
-}
-
 void BM_XmlLoad_Ours(benchmark::State& state, const std::string& (*documentOf)())
 {
     EnsureBenchServices();
@@ -74,7 +66,7 @@ void BM_XmlLoad_Ours(benchmark::State& state, const std::string& (*documentOf)()
     const auto source = Create<DataBufferInterface>();
     source->CopyIn(document.data(), static_cast<int32_t>(document.size()));
     for (auto _ : state) {
-        const auto tag = LoadFrom(source.get(), document.size());
+        const auto tag = LoadTagTree(*source, document.size());
         if (!tag) {
             state.SkipWithError("load failed");
             break;
@@ -111,7 +103,7 @@ void BM_XmlLoadSave_Ours(benchmark::State& state, const std::string& (*documentO
     source->CopyIn(document.data(), static_cast<int32_t>(document.size()));
     int64_t written = 0;
     for (auto _ : state) {
-        const auto tag = LoadFrom(source.get(), document.size());
+        const auto tag = LoadTagTree(*source, document.size());
         if (!tag) {
             state.SkipWithError("load failed");
             break;

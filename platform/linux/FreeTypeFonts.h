@@ -57,7 +57,7 @@ private:
     FT_Library library_ = nullptr;
     bool scanned_ = false;
     std::vector<Entry> entries_;
-    std::map<std::string, FT_Face, std::less<>> faces_;
+    std::map<std::string, FT_Face> faces_;
 };
 
 } // namespace quellar

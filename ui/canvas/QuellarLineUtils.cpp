@@ -526,16 +526,16 @@ void QuellarLineUtils::StretchBilinearBlend(uint32_t* dst, const uint32_t* row0,
     uint32_t samples[kRun];
     for (int32_t start = 0; start < count; start += kRun) {
         const int32_t end = std::min(count, start + kRun);
-        for (int32_t i = start; i < end; ++i) {
+        for (int32_t i = start; i < std::min(end, count - 1); ++i) {
             const int64_t p = StretchPosition(i, step);
             const int64_t x = p >> 16;
-            if (i == count - 1) {
-                // The last pixel reads no right neighbour, so the row never reads beyond it.
-                samples[i - start] = Lerp16(row0[x], row1[x], y);
-                break;
-            }
             const uint32_t fx = static_cast<uint32_t>(p >> 1) & 0x7FFF;
             samples[i - start] = Bilinear15(row0[x], row0[x + 1], row1[x], row1[x + 1], fx, fy);
+        }
+        if (end == count) {
+            // The last pixel reads no right neighbour, so the row never reads beyond it.
+            const int64_t x = StretchPosition(count - 1, step) >> 16;
+            samples[count - 1 - start] = Lerp16(row0[x], row1[x], y);
         }
         Blend(dst + start, samples, end - start);
     }
