@@ -1,4 +1,4 @@
-#include "platform/linux/BacklightControl.h"
+#include "platform/linux/display/BacklightControl.h"
 
 #include "services/fs/RegistryDword.h"
 

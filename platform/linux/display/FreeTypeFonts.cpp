@@ -1,6 +1,6 @@
-#include "platform/linux/FreeTypeFonts.h"
+#include "platform/linux/display/FreeTypeFonts.h"
 
-#include "platform/linux/HostFolders.h"
+#include "platform/linux/fs/HostFolders.h"
 
 #include <algorithm>
 #include <cctype>

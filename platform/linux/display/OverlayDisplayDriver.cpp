@@ -1,4 +1,4 @@
-#include "platform/linux/OverlayDisplayDriver.h"
+#include "platform/linux/display/OverlayDisplayDriver.h"
 
 #include "media/types/FormatBlocks.h"
 

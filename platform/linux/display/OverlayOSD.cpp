@@ -1,4 +1,4 @@
-#include "platform/linux/OverlayOSD.h"
+#include "platform/linux/display/OverlayOSD.h"
 
 #include "kernel/clock/ReferenceClock.h"
 #include "kernel/fs/FileSystemInterface.h"
@@ -9,7 +9,7 @@
 #include "media/types/FormatBlocks.h"
 #include "platform/linux/PlatformContext.h"
 #include "services/fs/RegistryDword.h"
-#include "platform/linux/SwitchOffFile.h"
+#include "platform/linux/fs/SwitchOffFile.h"
 #include "services/platform/DisplayInterfaces.h"
 #include "services/url/UrlText.h"
 

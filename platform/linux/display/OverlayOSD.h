@@ -7,7 +7,7 @@
 #include "kernel/thread/SimpleThreadOnThread.h"
 #include "kernel/thread/ThreadClient.h"
 #include "mediaproc/osd/OSDDeviceInterface.h"
-#include "platform/linux/OverlayDisplayDriver.h"
+#include "platform/linux/display/OverlayDisplayDriver.h"
 
 #include <array>
 

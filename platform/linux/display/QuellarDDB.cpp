@@ -1,6 +1,6 @@
-#include "platform/linux/QuellarDDB.h"
+#include "platform/linux/display/QuellarDDB.h"
 
-#include "platform/linux/QuellarGDIFont.h"
+#include "platform/linux/display/QuellarGDIFont.h"
 #include "ui/canvas/CanvasGeometry.h"
 
 #include <algorithm>

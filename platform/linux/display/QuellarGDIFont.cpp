@@ -1,4 +1,4 @@
-#include "platform/linux/QuellarGDIFont.h"
+#include "platform/linux/display/QuellarGDIFont.h"
 
 #include FT_OUTLINE_H
 #include FT_SIZES_H

@@ -2,7 +2,7 @@
 
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
-#include "platform/linux/FreeTypeFonts.h"
+#include "platform/linux/display/FreeTypeFonts.h"
 #include "ui/interfaces/GlyphInterfaces.h"
 
 #include <string>

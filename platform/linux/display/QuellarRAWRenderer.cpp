@@ -1,4 +1,4 @@
-#include "platform/linux/QuellarRAWRenderer.h"
+#include "platform/linux/display/QuellarRAWRenderer.h"
 
 #include "platform/linux/PlatformContext.h"
 

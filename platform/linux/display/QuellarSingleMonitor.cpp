@@ -1,4 +1,4 @@
-#include "platform/linux/QuellarSingleMonitor.h"
+#include "platform/linux/display/QuellarSingleMonitor.h"
 
 #include "platform/linux/PlatformContext.h"
 

@@ -1,4 +1,4 @@
-#include "platform/linux/VirtualDisplay.h"
+#include "platform/linux/display/VirtualDisplay.h"
 
 #include <png.h>
 #include <stdio.h>

@@ -1,7 +1,7 @@
-#include "platform/linux/ApplicationFolders.h"
+#include "platform/linux/fs/ApplicationFolders.h"
 
 #include "kernel/text/CodePage.h"
-#include "platform/linux/HostFolders.h"
+#include "platform/linux/fs/HostFolders.h"
 #include "services/url/UrlText.h"
 
 namespace quellar {

@@ -1,4 +1,4 @@
-#include "platform/linux/HostFolders.h"
+#include "platform/linux/fs/HostFolders.h"
 
 #include <algorithm>
 #include <cstdlib>

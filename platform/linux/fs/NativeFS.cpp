@@ -1,10 +1,10 @@
-#include "platform/linux/NativeFS.h"
+#include "platform/linux/fs/NativeFS.h"
 
 #include "kernel/services/Create.h"
 #include "kernel/text/CodePage.h"
-#include "platform/linux/FileDescriptor.h"
-#include "platform/linux/HostFolders.h"
-#include "platform/linux/NativePath.h"
+#include "platform/linux/fs/FileDescriptor.h"
+#include "platform/linux/fs/HostFolders.h"
+#include "platform/linux/fs/NativePath.h"
 #include "services/fs/FileStreamInterfaces.h"
 #include "services/url/UrlText.h"
 

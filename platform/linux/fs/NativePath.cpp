@@ -1,7 +1,7 @@
-#include "platform/linux/NativePath.h"
+#include "platform/linux/fs/NativePath.h"
 
 #include "kernel/text/CodePage.h"
-#include "platform/linux/HostFolders.h"
+#include "platform/linux/fs/HostFolders.h"
 
 #include <dirent.h>
 #include <string_view>

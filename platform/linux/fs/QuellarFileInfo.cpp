@@ -1,6 +1,6 @@
-#include "platform/linux/QuellarFileInfo.h"
+#include "platform/linux/fs/QuellarFileInfo.h"
 
-#include "platform/linux/NativePath.h"
+#include "platform/linux/fs/NativePath.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

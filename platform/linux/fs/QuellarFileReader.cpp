@@ -1,6 +1,6 @@
-#include "platform/linux/QuellarFileReader.h"
+#include "platform/linux/fs/QuellarFileReader.h"
 
-#include "platform/linux/NativePath.h"
+#include "platform/linux/fs/NativePath.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
-#include "platform/linux/QuellarFileUtils.h"
+#include "platform/linux/fs/QuellarFileUtils.h"
 
-#include "platform/linux/FileDescriptor.h"
-#include "platform/linux/NativePath.h"
+#include "platform/linux/fs/FileDescriptor.h"
+#include "platform/linux/fs/NativePath.h"
 
 #include <fcntl.h>
 #include <new>

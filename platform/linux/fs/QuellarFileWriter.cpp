@@ -1,6 +1,6 @@
-#include "platform/linux/QuellarFileWriter.h"
+#include "platform/linux/fs/QuellarFileWriter.h"
 
-#include "platform/linux/NativePath.h"
+#include "platform/linux/fs/NativePath.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -4,7 +4,7 @@
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
 #include "kernel/string/StringConstructorInterface.h"
-#include "platform/linux/FileDescriptor.h"
+#include "platform/linux/fs/FileDescriptor.h"
 #include "services/fs/FileStreamInterfaces.h"
 
 namespace quellar {

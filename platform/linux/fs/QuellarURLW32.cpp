@@ -1,4 +1,4 @@
-#include "platform/linux/QuellarURLW32.h"
+#include "platform/linux/fs/QuellarURLW32.h"
 
 #include "kernel/services/Create.h"
 #include "services/url/UrlText.h"

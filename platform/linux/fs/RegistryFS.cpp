@@ -1,4 +1,4 @@
-#include "platform/linux/RegistryFS.h"
+#include "platform/linux/fs/RegistryFS.h"
 
 #include "kernel/log/FlushInterface.h"
 #include "kernel/services/Create.h"

@@ -7,7 +7,7 @@
 #include "kernel/fs/FileSystemDriverInterface.h"
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
-#include "platform/linux/RegistryStore.h"
+#include "platform/linux/registry/RegistryStore.h"
 
 #include <optional>
 #include <string>

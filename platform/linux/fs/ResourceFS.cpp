@@ -1,4 +1,4 @@
-#include "platform/linux/ResourceFS.h"
+#include "platform/linux/fs/ResourceFS.h"
 
 #include "kernel/services/Create.h"
 #include "kernel/stream/DataBufferInterface.h"

@@ -4,7 +4,7 @@
 #include "kernel/fs/FileSystemDriverInterface.h"
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
-#include "platform/linux/ResourceTable.h"
+#include "platform/linux/fs/ResourceTable.h"
 
 namespace quellar {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/ResourceTable.h"
+#include "platform/linux/fs/ResourceTable.h"
 
 #include "kernel/text/CodePage.h"
 

@@ -1,4 +1,4 @@
-#include "platform/linux/SwitchOffFile.h"
+#include "platform/linux/fs/SwitchOffFile.h"
 
 #include "kernel/services/Create.h"
 #include "services/fs/FileOpsInterface.h"

@@ -1,4 +1,4 @@
-#include "platform/linux/InetConnector.h"
+#include "platform/linux/net/InetConnector.h"
 
 #include "kernel/text/StringFunctions.h"
 

@@ -1,4 +1,4 @@
-#include "platform/linux/InetSocket.h"
+#include "platform/linux/net/InetSocket.h"
 
 #include "kernel/services/Create.h"
 #include "kernel/services/LoggerInterface.h"

@@ -1,4 +1,4 @@
-#include "platform/linux/RegistryHive.h"
+#include "platform/linux/registry/RegistryHive.h"
 
 #include "kernel/text/CodePage.h"
 

@@ -1,9 +1,9 @@
-#include "platform/linux/RegistryStore.h"
+#include "platform/linux/registry/RegistryStore.h"
 
 #include "kernel/log/KernelLog.h"
 #include "kernel/text/CodePage.h"
-#include "platform/linux/FileDescriptor.h"
-#include "platform/linux/HostFolders.h"
+#include "platform/linux/fs/FileDescriptor.h"
+#include "platform/linux/fs/HostFolders.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/linux/RegistryHive.h"
+#include "platform/linux/registry/RegistryHive.h"
 
 #include <array>
 #include <optional>

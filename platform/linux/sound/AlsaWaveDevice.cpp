@@ -1,6 +1,6 @@
-#include "platform/linux/AlsaWaveDevice.h"
+#include "platform/linux/sound/AlsaWaveDevice.h"
 
-#include "platform/linux/WaveStreamThread.h"
+#include "platform/linux/sound/WaveStreamThread.h"
 
 #include <alsa/asoundlib.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/PacedWaveDevice.h"
+#include "platform/linux/sound/PacedWaveDevice.h"
 
 #include "media/types/FormatBlocks.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/linux/FileDescriptor.h"
-#include "platform/linux/WaveDevice.h"
-#include "platform/linux/WaveStreamThread.h"
+#include "platform/linux/fs/FileDescriptor.h"
+#include "platform/linux/sound/WaveDevice.h"
+#include "platform/linux/sound/WaveStreamThread.h"
 
 #include <chrono>
 #include <deque>

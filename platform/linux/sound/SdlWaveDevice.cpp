@@ -1,6 +1,6 @@
-#include "platform/linux/SdlWaveDevice.h"
+#include "platform/linux/sound/SdlWaveDevice.h"
 
-#include "platform/linux/WaveStreamThread.h"
+#include "platform/linux/sound/WaveStreamThread.h"
 
 #include <SDL2/SDL.h>
 

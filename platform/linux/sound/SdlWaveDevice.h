@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/linux/WaveDevice.h"
+#include "platform/linux/sound/WaveDevice.h"
 
 namespace quellar {
 

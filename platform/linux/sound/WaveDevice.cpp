@@ -1,8 +1,8 @@
-#include "platform/linux/WaveDevice.h"
+#include "platform/linux/sound/WaveDevice.h"
 
-#include "platform/linux/AlsaWaveDevice.h"
-#include "platform/linux/PacedWaveDevice.h"
-#include "platform/linux/SdlWaveDevice.h"
+#include "platform/linux/sound/AlsaWaveDevice.h"
+#include "platform/linux/sound/PacedWaveDevice.h"
+#include "platform/linux/sound/SdlWaveDevice.h"
 
 namespace quellar {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/WaveOutRenderer.h"
+#include "platform/linux/sound/WaveOutRenderer.h"
 
 #include "kernel/arith/FixedPoint.h"
 #include "kernel/log/KernelLog.h"

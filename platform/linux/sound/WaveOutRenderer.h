@@ -9,7 +9,7 @@
 #include "media/stage/MediaStageInterfaces.h"
 #include "media/types/MediaTypeInterfaces.h"
 #include "media/types/MediaTypeRecord.h"
-#include "platform/linux/WaveDevice.h"
+#include "platform/linux/sound/WaveDevice.h"
 
 namespace quellar {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/DynamicLibrary.h"
+#include "platform/linux/system/DynamicLibrary.h"
 
 #include <dlfcn.h>
 

@@ -1,6 +1,6 @@
-#include "platform/linux/HostReadings.h"
+#include "platform/linux/system/HostReadings.h"
 
-#include "platform/linux/FileDescriptor.h"
+#include "platform/linux/fs/FileDescriptor.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "platform/linux/QuellarCPUMeter.h"
+#include "platform/linux/system/QuellarCPUMeter.h"
 
 #include "kernel/services/Create.h"
 #include "kernel/text/StringFunctions.h"

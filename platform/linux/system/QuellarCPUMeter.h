@@ -3,7 +3,7 @@
 #include "kernel/clock/ReferenceClock.h"
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
-#include "platform/linux/HostReadings.h"
+#include "platform/linux/system/HostReadings.h"
 #include "services/platform/SystemInfoInterfaces.h"
 
 #include <vector>

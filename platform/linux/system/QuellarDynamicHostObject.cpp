@@ -1,4 +1,4 @@
-#include "platform/linux/QuellarDynamicHostObject.h"
+#include "platform/linux/system/QuellarDynamicHostObject.h"
 
 #include "kernel/services/QuellarServices.h"
 

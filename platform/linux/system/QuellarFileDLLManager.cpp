@@ -1,4 +1,4 @@
-#include "platform/linux/QuellarFileDLLManager.h"
+#include "platform/linux/system/QuellarFileDLLManager.h"
 
 #include "kernel/services/Create.h"
 #include "kernel/string/StringConverterInterface.h"

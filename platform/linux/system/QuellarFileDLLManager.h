@@ -4,7 +4,7 @@
 #include "kernel/module/DllManagerInterfaces.h"
 #include "kernel/module/ModuleCache.h"
 #include "kernel/object/ClassInfo.h"
-#include "platform/linux/DynamicLibrary.h"
+#include "platform/linux/system/DynamicLibrary.h"
 
 namespace quellar {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/QuellarPlayerSettings.h"
+#include "platform/linux/system/QuellarPlayerSettings.h"
 
 namespace quellar {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/QuellarStringConverter.h"
+#include "platform/linux/system/QuellarStringConverter.h"
 
 #include "kernel/services/Create.h"
 #include "kernel/text/CodePage.h"

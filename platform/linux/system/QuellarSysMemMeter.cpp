@@ -1,4 +1,4 @@
-#include "platform/linux/QuellarSysMemMeter.h"
+#include "platform/linux/system/QuellarSysMemMeter.h"
 
 #include <algorithm>
 #include <new>

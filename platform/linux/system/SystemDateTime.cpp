@@ -1,4 +1,4 @@
-#include "platform/linux/SystemDateTime.h"
+#include "platform/linux/system/SystemDateTime.h"
 
 #include "kernel/string/StringConverterInterface.h"
 #include "kernel/text/StringFunctions.h"

@@ -1,4 +1,4 @@
-#include "platform/linux/SystemInfo.h"
+#include "platform/linux/system/SystemInfo.h"
 
 #include "kernel/fs/FileCreateInterface.h"
 #include "kernel/fs/FileManagementInterface.h"

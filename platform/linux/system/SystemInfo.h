@@ -3,7 +3,7 @@
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
 #include "kernel/string/StringConstructorInterface.h"
-#include "platform/linux/HostReadings.h"
+#include "platform/linux/system/HostReadings.h"
 #include "services/platform/SystemInfoInterfaces.h"
 
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "platform/linux/WinCommandLine.h"
+#include "platform/linux/system/WinCommandLine.h"
 
 #include "kernel/services/Create.h"
 #include "kernel/string/StringConverterInterface.h"

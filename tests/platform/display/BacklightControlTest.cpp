@@ -1,7 +1,7 @@
 #include "kernel/fs/FileCreateInterface.h"
 #include "kernel/fs/FileManagementInterface.h"
 #include "kernel/log/FlushInterface.h"
-#include "platform/linux/BacklightControl.h"
+#include "platform/linux/display/BacklightControl.h"
 #include "tests/platform/DataFolderFixture.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include "kernel/services/Create.h"
 #include "platform/linux/PlatformClasses.h"
-#include "platform/linux/QuellarGDIFont.h"
+#include "platform/linux/display/QuellarGDIFont.h"
 #include "services/ServicesClasses.h"
 #include "services/url/UrlText.h"
 #include "tests/support/PngIO.h"

@@ -1,6 +1,6 @@
 #include "kernel/geometry/CanvasInterfaces.h"
 #include "kernel/module/ClassTable.h"
-#include "platform/linux/OverlayOSD.h"
+#include "platform/linux/display/OverlayOSD.h"
 #include "tests/platform/OverlayFixture.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/VirtualDisplay.h"
+#include "platform/linux/display/VirtualDisplay.h"
 #include "tests/platform/PngFile.h"
 #include "tests/support/ExternalTool.h"
 

@@ -3,8 +3,8 @@
 #include "kernel/fs/FileCreateInterface.h"
 #include "kernel/fs/FileManagementInterface.h"
 #include "kernel/log/FlushInterface.h"
-#include "platform/linux/RegistryFS.h"
-#include "platform/linux/RegistryHive.h"
+#include "platform/linux/fs/RegistryFS.h"
+#include "platform/linux/registry/RegistryHive.h"
 #include "tests/platform/DataFolderFixture.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
-#include "platform/linux/AlsaWaveDevice.h"
-#include "platform/linux/PacedWaveDevice.h"
+#include "platform/linux/sound/AlsaWaveDevice.h"
+#include "platform/linux/sound/PacedWaveDevice.h"
 #include "platform/linux/PlatformContext.h"
-#include "platform/linux/SdlWaveDevice.h"
+#include "platform/linux/sound/SdlWaveDevice.h"
 #include "tests/platform/WaveOutFixture.h"
 #include "tests/support/ExternalTool.h"
 

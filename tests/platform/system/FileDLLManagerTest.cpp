@@ -1,6 +1,6 @@
 #include "kernel/services/Create.h"
 #include "platform/linux/PlatformClasses.h"
-#include "platform/linux/QuellarFileDLLManager.h"
+#include "platform/linux/system/QuellarFileDLLManager.h"
 #include "tests/support/StringFixture.h"
 
 #include <gtest/gtest.h>
