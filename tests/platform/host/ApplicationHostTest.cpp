@@ -140,6 +140,14 @@ TEST_F(ApplicationHostTest, WindowMessagesBecomeTheApplicationsEvents)
             "Uninitialize", "SetHost(null)"}));
 }
 
+TEST_F(ApplicationHostTest, CtrlQClosesTheWindowAfterTheApplicationSawItsCommand)
+{
+    // The script's wait only bounds a failure: the close ends it.
+    ASSERT_EQ(RunScript("key Ctrl+Q\nwait 20000\nquit\n"), 0);
+    EXPECT_EQ(CallsFrom("OnEvent(40001,null)"),
+        (std::vector<std::string> {"OnEvent(40001,null)", "Refresh", "Uninitialize", "SetHost(null)"}));
+}
+
 TEST_F(ApplicationHostTest, ASecondStartHandsItsArgumentOverAndEnds)
 {
     int secondExit = -1;
