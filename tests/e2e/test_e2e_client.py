@@ -193,14 +193,22 @@ class WindowTest(ClientFixture):
             time.sleep(1)
             second, _, _ = self.picture_of_display(environment, run, handle, screen + "-play2")
             self.assertGreater(differing_pixels(first, second, video), 0, screen)
-            # Above the video (the page bar) nothing moves: the video keeps to its rectangle.
-            self.assertEqual(differing_pixels(first, second, [0, 0, 480, video[1] - 2]), 0, screen)
+            # Above the video (the page bar) nothing moves: the video keeps to its rectangle. (The
+            # scaler blends the rows next to it.)
+            self.assertEqual(differing_pixels(first, second, [0, 0, 480, video[1] - 8]), 0, screen)
             pictures[screen] = second
             run("xdotool", "key", "--window", handle, "ctrl+q")
             self.assertEqual(client.wait(timeout=30), 0, self.errors("sdl" + screen))
-        # Both screens show the same page, scaled: outside the moving video they agree closely.
-        outside = [0, 0, 480, video[1] - 2]
-        self.assertLess(differing_pixels(pictures["640x800"], pictures["1920x1080"], outside), 480 * 46 * 0.2)
+        # Both screens show the same page, scaled back: above the moving video (the page bar) they
+        # agree but for the scalers' rounding.
+        outside = "480x%d+0+0" % (video[1] - 8)
+        crops = []
+        for screen, picture in sorted(pictures.items()):
+            crops.append(os.path.join(self.folder, screen + "-bar.png"))
+            subprocess.run(["convert", picture, "-crop", outside, "+repage", crops[-1]], check=True)
+        compared = subprocess.run(["compare", "-metric", "AE", "-fuzz", "25%"] + crops + ["null:"],
+                                  capture_output=True, text=True)
+        self.assertLess(float(compared.stderr.split()[0]), 480 * (video[1] - 8) * 0.05, compared.stderr)
 
 
 class RunScriptTest(unittest.TestCase):
@@ -217,6 +225,7 @@ class RunScriptTest(unittest.TestCase):
         for name in os.listdir(built):
             os.symlink(os.path.join(built, name), os.path.join(program_dir, name))
         os.symlink(os.path.abspath(test_e2e_demo.MEDIA), os.path.join(build, "demo", "media"))
+        os.symlink(os.path.join(built, "..", "..", "tools"), os.path.join(build, "tools"))
         # Built after every source: run.sh has nothing to build.
         with open(os.path.join(build, ".run-built"), "w"):
             pass
