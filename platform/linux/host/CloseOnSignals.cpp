@@ -15,12 +15,17 @@ std::atomic<int> signalPipe {-1};
 // The byte that ends the watching thread; a signal writes its own number, never 0.
 constexpr unsigned char kStop = 0;
 
+// A full pipe already holds a close on its way: the byte is not needed then.
+void WriteByte(int fd, unsigned char byte)
+{
+    [[maybe_unused]] const ssize_t written = write(fd, &byte, 1);
+}
+
 void OnSignal(int number)
 {
     const int saved = errno;
-    const unsigned char byte = static_cast<unsigned char>(number);
     if (const int fd = signalPipe.load(); fd >= 0)
-        [[maybe_unused]] const ssize_t written = write(fd, &byte, 1);
+        WriteByte(fd, static_cast<unsigned char>(number));
     errno = saved;
 }
 
@@ -31,6 +36,8 @@ std::unique_ptr<CloseOnSignals> CloseOnSignals::Install(std::function<void()> cl
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0)
         return nullptr;
+    // The handler must never wait for the reader.
+    fcntl(ends[1], F_SETFL, O_NONBLOCK);
     std::unique_ptr<CloseOnSignals> installed(
         new (std::nothrow) CloseOnSignals(FileDescriptor(ends[0]), FileDescriptor(ends[1]), std::move(close)));
     if (!installed)
@@ -65,7 +72,7 @@ CloseOnSignals::~CloseOnSignals()
         signalPipe = -1;
     }
     if (thread_.joinable()) {
-        [[maybe_unused]] const ssize_t written = write(write_.get(), &kStop, 1);
+        WriteByte(write_.get(), kStop);
         thread_.join();
     }
 }

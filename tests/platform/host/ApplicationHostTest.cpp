@@ -142,8 +142,8 @@ TEST_F(ApplicationHostTest, WindowMessagesBecomeTheApplicationsEvents)
 
 TEST_F(ApplicationHostTest, CtrlQClosesTheWindowAfterTheApplicationSawItsCommand)
 {
-    // The script's wait only bounds a failure: the close ends it.
-    ASSERT_EQ(RunScript("key Ctrl+Q\nwait 20000\nquit\n"), 0);
+    // Only the close ends the script well: its next line waits for a text nobody logs, and fails.
+    ASSERT_EQ(RunScript("key Ctrl+Q\nwait-log \"never logged\" 20000\nquit\n"), 0);
     EXPECT_EQ(CallsFrom("OnEvent(40001,null)"),
         (std::vector<std::string> {"OnEvent(40001,null)", "Refresh", "Uninitialize", "SetHost(null)"}));
 }
