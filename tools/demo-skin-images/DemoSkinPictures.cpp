@@ -122,6 +122,12 @@ std::vector<DemoSkinPicture> DemoSkinPictures()
     pictures.push_back({"frame.png", 24, 24,
         [](CanvasInterface& canvas) { Framed(canvas, {0, 0, 24, 24}, 0xC0101C2E, 0xFF41577A, 8, 2); }});
 
+    // The key focus mark: a bright ring, stretched as a nine-patch around what has the focus.
+    pictures.push_back({"focus-ring.png", 24, 24, [](CanvasInterface& canvas) {
+                            Fill(canvas, {0, 0, 24, 24}, 0xFFFFC94A, 8);
+                            Fill(canvas, {3, 3, 21, 21}, kClear, 5);
+                        }});
+
     // Slider pieces: a track, a round thumb and two arrows.
     pictures.push_back({"track.png", 200, 16,
         [](CanvasInterface& canvas) { Fill(canvas, {0, 4, 200, 12}, 0xFF28374D, 4); }});
