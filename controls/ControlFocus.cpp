@@ -47,8 +47,12 @@ void ControlFocus::UpdateFocusItems()
         group_.Clear();
         return;
     }
+    // A blurred group (the key focus is elsewhere) marks nothing until it is focused again.
+    const bool focused = group_.IsFocused() != 0;
     QuellarPtr<FocusItemInterface> remembered;
     group_.GetFocusItem(remembered);
+    if (!focused && group_.previous() >= 0)
+        remembered = group_.ItemAt(group_.previous());
     group_.Clear();
 
     QuellarPtr<FocusItemInterface> chosen;
@@ -75,12 +79,14 @@ void ControlFocus::UpdateFocusItems()
             }
         }
     }
-    if (chosen)
+    if (chosen && focused)
         group_.SetFocusItem(chosen.get(), 0);
+    else if (chosen)
+        group_.Remember(chosen.get());
     // Items start out focused on their own (a list marks its current row): one mark per group.
     for (int32_t i = 0; i < group_.Count(); ++i) {
         const QuellarPtr<FocusItemInterface> item = group_.ItemAt(i);
-        if (item && item != chosen && item->IsFocused())
+        if (item && (item != chosen || !focused) && item->IsFocused())
             item->OnBlur();
     }
     group_.SetAllowFadeIn(allowFadeIn_);

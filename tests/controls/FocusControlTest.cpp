@@ -120,6 +120,20 @@ TEST_F(FocusControlTest, FillingTheGroupLeavesOneItemMarked)
     EXPECT_EQ(buttons[2]->focused(), 0);
 }
 
+TEST_F(FocusControlTest, ABlurredControlRefilledMarksNothingUntilFocusedAgain)
+{
+    Build(Row(3));
+    Focus(1);
+    focus->group().OnBlur();
+    EXPECT_EQ(buttons[1]->focused(), 0);
+    focus->UpdateFocusItems();
+    for (const auto& button : buttons)
+        EXPECT_EQ(button->focused(), 0);
+    focus->group().OnFocus(0);
+    EXPECT_EQ(Focused(), 1);
+    EXPECT_EQ(buttons[1]->focused(), 1);
+}
+
 TEST_F(FocusControlTest, AVerticalControlStepsWithUpAndDownAndMovesSpatiallyAcross)
 {
     Build({{0, 0, 30, 30}, {0, 40, 30, 70}, {100, 40, 130, 70}}, {{u"vertical", u"true"}});

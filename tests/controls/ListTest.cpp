@@ -296,7 +296,7 @@ TEST_F(ListTest, AnArrowPastTheEndOfAListThatDoesNotCycleIsLeftToTheEnclosingFoc
         {true, 9, kKeyDown, ControlList::kKeyConsumed, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "cycled " << c.cycled << " from " << c.start);
+        SCOPED_TRACE(::testing::Message() << "cycled " << c.cycled << " from " << c.start);
         Load({{u"vscroll", u"vbar"}, {u"cycled", c.cycled ? u"true" : u"false"}}, 10);
         list->SetCurrentIndex(c.start, 0, 0, 0);
         EXPECT_EQ(Key(c.key), c.answer);
