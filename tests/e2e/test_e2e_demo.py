@@ -241,74 +241,57 @@ class EndToEndTest(unittest.TestCase):
         self.fail("no log line " + text)
 
     def test_keys(self):
-        """A remote's user: the arrows, Return, Escape and Space on the list, the main page, a folder
-        of films and playback, with a screenshot of each page after its keys."""
-        video = POINTS["main-video-window"]
-        # The picture away from the on-screen display's panels.
-        still = [video[0], video[1], 300, 56]
-        wav = os.path.join(self.folder, "sound.wav")
+        """A remote's user on the main page, the page bar, the list and playback: the arrows,
+        Return and Escape, with a screenshot of each page after its keys."""
         script = "\n".join([
             'wait-log "XMLLoaded: 4" 40000',
             "wait 2000",
             "shot keys-main.png",
             # Up from the logos reaches the page bar; Right and Return choose List.
             "key Up",
-            "wait 500",
+            "wait 800",
             "shot keys-bar.png",
             "key Right",
             "key Return",
-            "wait 1500",
+            "wait 2000",
             # Down from the page bar enters the list on the current channel.
             "key Down",
-            "wait 500",
+            "wait 800",
             "shot keys-list.png",
             "key Down",
             "key Down",
             "key Return",
             'wait-log "Playback: Event: File Opened" 15000',
-            "wait 2500",
-            "key Space",
-            "wait 1500",
-            "shot keys-paused1.png",
-            "wait 1000",
-            "shot keys-paused2.png",
-            "wait 1000",
-            "key Space",
-            "wait 1500",
-            "shot keys-resumed1.png",
-            "wait 1000",
-            "shot keys-resumed2.png",
+            "wait 2000",
+            "shot keys-playing.png",
             # Escape clears the display, then goes back to the list.
             "key Escape",
             "key Escape",
-            "wait 1500",
+            "wait 2000",
             "shot keys-back.png",
             "quit",
         ]) + "\n"
-        code, output, logged = self.run_headless("keys", script, ["--host-audio=wav:" + wav])
+        code, output, logged = self.run_headless("keys", script)
         self.assertEqual(code, 0, output + logged[-3000:])
-        streams = [r["path"] for r in self.service.requests()
-                   if r["path"].startswith("/streams/") and "preview" not in r["path"] and not r.get("control")]
-        self.assertEqual(streams, ["/streams/ch3.xs"])
-        for first, second in (("keys-main.png", "keys-bar.png"), ("keys-bar.png", "keys-list.png")):
+        self.assertEqual(self.played(), ["/streams/ch3.xs"])
+        for first, second in (("keys-main.png", "keys-bar.png"), ("keys-bar.png", "keys-list.png"),
+                              ("keys-playing.png", "keys-back.png")):
             self.assertGreater(differing_pixels(self.shot(first), self.shot(second)), 0, first)
-        # Paused, the picture stands still; resumed, it moves again.
-        self.assertEqual(differing_pixels(self.shot("keys-paused1.png"), self.shot("keys-paused2.png"), still), 0)
-        self.assertGreater(differing_pixels(self.shot("keys-resumed1.png"), self.shot("keys-resumed2.png"), still), 0)
-        # The sound output is not fed while paused: the paced file is short by about the pause.
-        started = self.logged_ms(logged, "Playback Started")
-        paused = self.logged_ms(logged, "SetPlayState + 1", started)
-        resumed = self.logged_ms(logged, "SetPlayState + 2", paused)
-        stopped = self.logged_ms(logged, "CQuellarMobilePlay::CloseNow", resumed)
-        heard = float(subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
-                                      wav], capture_output=True, text=True, check=True).stdout)
-        self.assertLess(heard, (stopped - started - (resumed - paused) / 2) / 1000.0, (started, paused, resumed, stopped))
-        self.assertGreater(differing_pixels(self.shot("keys-resumed2.png"), self.shot("keys-back.png")), 0)
         path, properties = self.settings()
         self.assertEqual(properties.get("currentPageSaved"), "list")
 
+    def played(self):
+        """The streams asked for to be played, in order (not the previews)."""
+        return [r["path"] for r in self.service.requests()
+                if r["path"].startswith("/streams/") and "preview" not in r["path"] and not r.get("control")]
+
     def test_films_by_keys(self):
-        """The main page's logos lead to the "Films" folder, whose films show in the page and play."""
+        """The main page's logos lead to the "Films" folder, whose films show in the page and play;
+        Space pauses the film and resumes it."""
+        video = POINTS["main-video-window"]
+        # The film's running time, drawn into its picture at the top left, clear of the panels.
+        clock = [video[0], video[1] + 60, 150, 40]
+        wav = os.path.join(self.folder, "sound.wav")
         script = "\n".join([
             'wait-log "XMLLoaded: 4" 40000',
             "wait 2000",
@@ -319,23 +302,43 @@ class EndToEndTest(unittest.TestCase):
             "wait 2000",
             "shot films.png",
             "key Down",
-            "wait 500",
+            "wait 800",
             "shot films-focused.png",
             "key Return",
             'wait-log "Playback: Event: File Opened" 15000',
-            "wait 2000",
-            "shot film.png",
+            "wait 2500",
+            "key Space",
+            "wait 1500",
+            "shot paused1.png",
+            "wait 1000",
+            "shot paused2.png",
+            "wait 1000",
+            "key Space",
+            "wait 1500",
+            "shot resumed1.png",
+            "wait 1000",
+            "shot resumed2.png",
             "quit",
         ]) + "\n"
-        code, output, logged = self.run_headless("films", script)
+        code, output, logged = self.run_headless("films", script, ["--host-audio=wav:" + wav])
         self.assertEqual(code, 0, output + logged[-3000:])
         folder = [r for r in self.catalogue_requests() if r["query"].get("id") == "films"]
         self.assertTrue(folder and folder[-1]["session"] == "valid", self.catalogue_requests())
-        streams = [r["path"] for r in self.service.requests()
-                   if r["path"].startswith("/streams/") and "preview" not in r["path"] and not r.get("control")]
         # "Film One" is made of the first channel's stream.
-        self.assertEqual(streams, ["/streams/ch1.xs"])
+        self.assertEqual(self.played(), ["/streams/ch1.xs"])
         self.assertGreater(differing_pixels(self.shot("films.png"), self.shot("films-focused.png")), 0)
+        # Paused, the picture stands still for a second; resumed, it moves again.
+        self.assertEqual(differing_pixels(self.shot("paused1.png"), self.shot("paused2.png"), clock), 0)
+        self.assertGreater(differing_pixels(self.shot("resumed1.png"), self.shot("resumed2.png"), clock), 0)
+        # The sound output is not fed while paused: the file, written in real time, is short by
+        # about the pause.
+        started = self.logged_ms(logged, "Playback Started")
+        paused = self.logged_ms(logged, "SetPlayState + 1", started)
+        resumed = self.logged_ms(logged, "SetPlayState + 2", paused)
+        stopped = self.logged_ms(logged, "CQuellarMobilePlay::CloseNow", resumed)
+        heard = float(subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                                      wav], capture_output=True, text=True, check=True).stdout)
+        self.assertLess(heard, (stopped - started - (resumed - paused) / 2) / 1000.0, (started, paused, resumed, stopped))
 
     def test_sdl_window(self):
         video = POINTS["main-video-window"]
@@ -404,6 +407,30 @@ class EndToEndTest(unittest.TestCase):
         second = grab("play2.png")
         rectangle = [int(video[0] * scale_x), int(video[1] * scale_y), int(video[2] * scale_x), int(video[3] * scale_y)]
         self.assertGreater(differing_pixels(first, second, rectangle), 0)
+
+        # By keys in the window: Escape twice goes back to the main page, whose logos have the
+        # focus on the channel that played; Right, Right and Return play the third channel.
+        subprocess.run(["xdotool", "windowfocus", "--sync", handle], env=environment, check=True)
+        for key in ("Escape", "Escape"):
+            subprocess.run(["xdotool", "key", key], env=environment, check=True)
+            time.sleep(0.5)
+        self.wait_for(self.left_playback, 20, "the main page after Escape")
+        time.sleep(1)
+        for key in ("Right", "Right", "Return"):
+            subprocess.run(["xdotool", "key", key], env=environment, check=True)
+            time.sleep(0.3)
+        self.wait_for(lambda: [r for r in self.service.requests() if r["path"] == "/streams/ch3.xs"], 20,
+                      "third channel's stream request")
+
+    def left_playback(self):
+        """Whether the SDL run's log shows the player closed after its picture opened."""
+        try:
+            with open(os.path.join(self.folder, "sdl.log"), encoding="utf-8", errors="replace") as source:
+                logged = source.read()
+        except OSError:
+            return False
+        opened = logged.rfind("Playback: Event: File Opened")
+        return opened >= 0 and "CQuellarMobilePlay::CloseNow +" in logged[opened:]
 
 
 if __name__ == "__main__":

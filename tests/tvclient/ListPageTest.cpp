@@ -206,12 +206,14 @@ TEST_F(ListPageTest, AReplyToAnEarlierActivationIsIgnored)
     EXPECT_EQ(Property(u"loading_list.state"), u"loading_on");
 }
 
-TEST_F(ListPageTest, ARowUpdateRedrawsTheRowOnlyWhileItsPicturesAreIncomplete)
+// The loader may be at a later stage of the location when its event arrives: the row shows its
+// new logo at every state.
+TEST_F(ListPageTest, ARowUpdateRedrawsTheRowAtEveryStateOfItsPictures)
 {
     const struct {
         int32_t stateCode;
         bool redrawn;
-    } cases[] = {{3, true}, {5, true}, {6, false}, {8, false}};
+    } cases[] = {{3, true}, {5, true}, {6, true}, {8, true}};
     for (const auto& c : cases) {
         ShowList(u"a");
         ReplyChannels();
