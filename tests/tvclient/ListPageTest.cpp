@@ -206,14 +206,12 @@ TEST_F(ListPageTest, AReplyToAnEarlierActivationIsIgnored)
     EXPECT_EQ(Property(u"loading_list.state"), u"loading_on");
 }
 
-// The loader may be at a later stage of the location when its event arrives: the row shows its
-// new logo at every state.
-TEST_F(ListPageTest, ARowUpdateRedrawsTheRowAtEveryStateOfItsPictures)
+TEST_F(ListPageTest, ARowUpdateRedrawsTheRowOnlyWhileItsPicturesAreIncomplete)
 {
     const struct {
         int32_t stateCode;
         bool redrawn;
-    } cases[] = {{3, true}, {5, true}, {6, true}, {8, true}};
+    } cases[] = {{3, true}, {5, true}, {6, false}, {8, false}};
     for (const auto& c : cases) {
         ShowList(u"a");
         ReplyChannels();

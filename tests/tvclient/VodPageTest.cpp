@@ -349,12 +349,12 @@ TEST_F(VodPageTest, TheFirstReplyOfARunIsShownWhenTheStartClickLeavesThePageOnSc
     EXPECT_EQ(Property(u"vod-name-main.text"), u"TVSet-3");
 }
 
-TEST_F(VodPageTest, AReplyShowsTheCataloguesNameAndRowUpdatesRedrawTheirRow)
+TEST_F(VodPageTest, AReplyShowsTheCataloguesNameAndRowUpdatesRedrawWhilePicturesAreComing)
 {
     const struct {
         int32_t stateCode;
         bool redrawn;
-    } cases[] = {{3, true}, {7, true}, {8, true}};
+    } cases[] = {{3, true}, {7, true}, {8, false}};
     for (const auto& c : cases) {
         Start();
         ShowLink(u"12");

@@ -129,7 +129,7 @@ void SelectRow(BrowserInterface* browser, int32_t index)
         selection->SetCurrentIndex(index, 0, 1, 0);
 }
 
-int32_t ShowNewPictures(BrowserInterface& browser, ContentLocationInterface* location)
+int32_t ShowNewPictures(BrowserInterface& browser, ContentLocationInterface* location, int32_t redrawBelow)
 {
     QuellarPtr<QuellarSmartArray> rows;
     browser.GetItems(rows);
@@ -138,7 +138,8 @@ int32_t ShowNewPictures(BrowserInterface& browser, ContentLocationInterface* loc
         QuellarPtr<> row;
         if (LocationOfRow(rows->GetAt(row, i).get()).get() != location)
             continue;
-        browser.RefreshItem(i, 1);
+        if (StateCodeOf(*location) < redrawBelow)
+            browser.RefreshItem(i, 1);
         return i;
     }
     return -1;
@@ -200,6 +201,7 @@ constexpr int32_t kListLogos = 4;
 // State codes: below this the row's own pictures are incomplete; this one has them all.
 constexpr int32_t kOwnPicturesComplete = 7;
 constexpr int32_t kAllPictures = 8;
+constexpr int32_t kRowNeedsRedraw = 6;
 
 } // namespace
 
@@ -517,7 +519,7 @@ void BrowserPageSteps::OnRowPictures(InterfaceView* event, bool logoEvent)
     if (const auto withPayload = QueryAs<MediaObjectEventInterface>(event))
         withPayload->GetPayload(payload);
     const auto location = QueryAs<ContentLocationInterface>(payload);
-    const bool shown = ShowNewPictures(*browser, location.get()) >= 0;
+    const bool shown = ShowNewPictures(*browser, location.get(), kRowNeedsRedraw) >= 0;
     AfterRowsShownAgain();
     if (!shown)
         return;

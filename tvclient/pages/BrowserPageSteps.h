@@ -65,10 +65,9 @@ bool StartClickTookOver(QuellarTVHost* host, bool onScreen);
 void SelectRow(BrowserInterface* browser, int32_t index);
 
 // Hands the browser its own rows again, so that it takes the new pictures, and answers the index
-// of the first row of `location` (-1 when none). That row is redrawn: a row keeps its picture
-// (its layer) until it is redrawn, and the loader may have gone on to later stages of the
-// location by the time its event arrives, so the state does not tell whether its logo is new.
-int32_t ShowNewPictures(BrowserInterface& browser, ContentLocationInterface* location);
+// of the first row of `location` (-1 when none); that row is redrawn while its state code is
+// below `redrawBelow`.
+int32_t ShowNewPictures(BrowserInterface& browser, ContentLocationInterface* location, int32_t redrawBelow);
 
 // A media event as a page sees it.
 enum class EventKind {

@@ -21,6 +21,8 @@ namespace {
 
 // The loader's picture mode for the pictures of the browser's rows.
 constexpr int32_t kListPictures = 6;
+// Below this state code a row's pictures are still coming and its control is made again.
+constexpr int32_t kRowNeedsRedraw = 8;
 // The main indicator turns on only when loading lasts this long.
 constexpr int32_t kLoadingDelayMs = 2000;
 // Tells a list control to drop the row controls it keeps for reuse.
@@ -299,7 +301,7 @@ ResultCode VodPage::HandleEvent(InterfaceView* event)
             const auto location = QueryAs<ContentLocationInterface>(payload);
             // The catalogue's own pictures belong to its header, not to a row.
             const bool ownRow = sorted.locationEvent && location.get() != catalogue();
-            ShowNewPictures(*vodBrowser_, ownRow ? location.get() : nullptr);
+            ShowNewPictures(*vodBrowser_, ownRow ? location.get() : nullptr, kRowNeedsRedraw);
         }
         LoadStep(true);
         return 0;
