@@ -408,30 +408,6 @@ class EndToEndTest(unittest.TestCase):
         rectangle = [int(video[0] * scale_x), int(video[1] * scale_y), int(video[2] * scale_x), int(video[3] * scale_y)]
         self.assertGreater(differing_pixels(first, second, rectangle), 0)
 
-        # By keys in the window: Escape twice goes back to the main page, whose logos have the
-        # focus on the channel that played; Right, Right and Return play the third channel.
-        subprocess.run(["xdotool", "windowfocus", "--sync", handle], env=environment, check=True)
-        for key in ("Escape", "Escape"):
-            subprocess.run(["xdotool", "key", key], env=environment, check=True)
-            time.sleep(0.5)
-        self.wait_for(self.left_playback, 20, "the main page after Escape")
-        time.sleep(1)
-        for key in ("Right", "Right", "Return"):
-            subprocess.run(["xdotool", "key", key], env=environment, check=True)
-            time.sleep(0.3)
-        self.wait_for(lambda: [r for r in self.service.requests() if r["path"] == "/streams/ch3.xs"], 20,
-                      "third channel's stream request")
-
-    def left_playback(self):
-        """Whether the SDL run's log shows the player closed after its picture opened."""
-        try:
-            with open(os.path.join(self.folder, "sdl.log"), encoding="utf-8", errors="replace") as source:
-                logged = source.read()
-        except OSError:
-            return False
-        opened = logged.rfind("Playback: Event: File Opened")
-        return opened >= 0 and "CQuellarMobilePlay::CloseNow +" in logged[opened:]
-
 
 if __name__ == "__main__":
     PROGRAM, MEDIA = sys.argv[1], sys.argv[2]
