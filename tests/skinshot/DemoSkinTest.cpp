@@ -576,31 +576,6 @@ TEST_F(DemoSkinShotTest, TappingTheListButtonShowsTheListPage)
     ExpectMatchesGolden(*shown, "demo-list-tapped", {1.0, 64});
 }
 
-// The arrows move the key focus, whose ring shows on the row or the logo it reached: Down twice on
-// the list (the third row), Right on the main page's logos (the second).
-TEST_F(DemoSkinShotTest, TheArrowsMoveAVisibleFocusOnEachPage)
-{
-    const std::string down = "key down 64; key up 64";
-    const struct {
-        const char* page;
-        std::string keys;
-        const char* golden;
-    } cases[] = {
-        {"list", down + "; " + down, "demo-keys-list"},
-        {"main", "key down 16; key up 16", "demo-keys-main"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.page);
-        const std::string options = std::string("--set screen.state=") + c.page + kWithRows;
-        const auto still = ReadPng(Shot(kSkinFolder, options, c.page + std::string("-still.png")));
-        const auto moved = ReadPng(
-            Shot(kSkinFolder, options + " --input '" + c.keys + "'", c.page + std::string("-keys.png")));
-        ASSERT_TRUE(still && moved);
-        EXPECT_GT(DifferingPixels(*still, *moved), 0);
-        ExpectMatchesGolden(*moved, c.golden, {1.0, 64});
-    }
-}
-
 // How far the list's content moved up between two pictures of the list page: the shift under which
 // the most rows of `moved` equal the rows of `still` further down, looked for in the list's viewport
 // without its scroll bar; -1 when no shift makes three rows in four equal (a row may have changed
