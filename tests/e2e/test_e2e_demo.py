@@ -289,7 +289,7 @@ class EndToEndTest(unittest.TestCase):
         """The main page's logos lead to the "Films" folder, whose films show in the page and play;
         Space pauses the film and resumes it."""
         video = POINTS["main-video-window"]
-        # The film's running time, drawn into its picture at the top left, clear of the panels.
+        # A part of the film's picture that moves all the time and that no on-screen panel covers.
         clock = [video[0], video[1] + 60, 150, 40]
         wav = os.path.join(self.folder, "sound.wav")
         script = "\n".join([
