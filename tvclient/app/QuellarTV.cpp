@@ -364,6 +364,7 @@ void QuellarTV::OnSkinLoaded()
         const Rect screen = screenRect();
         mainControl_->SetRect(&screen, 0);
     }
+    pageBar_.Attach(mainControl_.get());
     if (properties_)
         properties_->NotifyAll();
     RestoreSavedPage();
@@ -552,6 +553,7 @@ void QuellarTV::ReleasePages()
 void QuellarTV::ReleaseSkin()
 {
     AppLog(u"Releasing Skin...");
+    pageBar_.Detach();
     if (mainControl_)
         mainControl_->SetHost(nullptr);
     mainControl_ = nullptr;

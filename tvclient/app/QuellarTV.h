@@ -9,6 +9,8 @@
 #include "kernel/thread/ThreadClient.h"
 #include "kernel/value/BoxedValues.h"
 #include "services/platform/ConsoleStatusInterface.h"
+#include "services/url/UrlText.h"
+#include "tvclient/app/PageBarFocus.h"
 #include "tvclient/app/TVPageView.h"
 #include "tvclient/service/QuellarTVHost.h"
 #include "ui/application/MobileApplicationBase.h"
@@ -276,6 +278,9 @@ private:
     // Key names whose ".pressed" went out, and those that repeated; compared by address.
     std::vector<const char16_t*> pressedKeys_;
     std::vector<const char16_t*> heldKeys_;
+    PageBarFocus pageBar_{[this](bool onBar) {
+        SetNamedProperty(u"page-bar-focus.state", MakeUString(onBar ? u"on" : u"off").get(), false);
+    }};
     // Painting.
     Rect backgroundArea_{};
     bool backgroundDirty_ = true;
