@@ -1,4 +1,5 @@
 #include "os/Primitives.h"
+#include "os/ThreadPriority.h"
 #include "os/testing/Hooks.h"
 
 #include <algorithm>
@@ -87,7 +88,8 @@ int32_t SetCurrentThreadPriority(int32_t level)
 {
     if (static_cast<uint32_t>(level) >= kThreadPriorityLevels)
         return -1;
-    return ApplyThreadPriority(CurrentThreadId(), level) ? 0 : -1;
+    ApplyThreadPriority(CurrentThreadId(), level);
+    return ThreadPriorityOf(CurrentThreadId()) == level ? 0 : -1;
 }
 
 int32_t GetCurrentThreadPriority()
@@ -96,29 +98,26 @@ int32_t GetCurrentThreadPriority()
     return level >= 0 ? level : 3;
 }
 
-bool ApplyThreadPriority(int32_t threadId, int32_t level)
+void ApplyThreadPriority(int32_t threadId, int32_t level)
 {
     if (static_cast<uint32_t>(level) >= kThreadPriorityLevels || threadId <= 0)
-        return false;
-    if (SetNice(threadId, kNiceByLevel[level]))
-        return true;
-    if (errno != EACCES && errno != EPERM)
-        return false;
+        return;
+    if (SetNice(threadId, kNiceByLevel[level]) || (errno != EACCES && errno != EPERM))
+        return;
     // A raise the process may not have: go as far towards it as RLIMIT_NICE allows, but never
     // below where the thread already stands.
     errno = 0;
     const int current = getpriority(PRIO_PROCESS, static_cast<id_t>(threadId));
     if (current == -1 && errno != 0)
-        return false;
+        return;
     const int lowest = LowestPermittedNice();
     for (int32_t below = level - 1; below >= 0; --below) {
         const int nice = kNiceByLevel[below];
         if (nice >= lowest && nice < current) {
             SetNice(threadId, nice);
-            break;
+            return;
         }
     }
-    return false;
 }
 
 int32_t ThreadPriorityOf(int32_t threadId)
