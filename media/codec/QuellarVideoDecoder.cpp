@@ -50,6 +50,8 @@ void QuellarVideoDecoder::ForgetReferences()
     ReleaseAfterUnlock(newerRef_);
     olderTime_ = NoMediaTime;
     newerTime_ = NoMediaTime;
+    // Whether the newer reference was shown describes a picture that is gone now.
+    newestDelivered_ = 0;
 }
 
 ResultCode QuellarVideoDecoder::OnFlush()

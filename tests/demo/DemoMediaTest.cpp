@@ -101,7 +101,8 @@ TEST_F(DemoMediaTest, EverySoundPacketHasTheTimeFfprobeGivesIt)
     for (size_t i = 0; i < audio.size(); ++i) {
         const double seconds = double(audio[i].time) / 1e7;
         ASSERT_NEAR(seconds, probed[i].time, probed[i].duration + 1e-4) << "packet " << i;
-        distinct += i == 0 || audio[i].time != audio[i - 1].time;
+        // The first packet gives no sound, so the second starts at the same time.
+        distinct += i < 2 || audio[i].time != audio[i - 1].time;
     }
     EXPECT_EQ(distinct, audio.size()) << "packets of one page share a time";
 }
