@@ -3,7 +3,8 @@
 # 120 s at 320x240, 25 fps, with 44,100 Hz stereo Vorbis, each also as a 176x144 preview stream,
 # their logos and preview pictures. ch1 and ch2 are H.264 Baseline (the decoder takes no CABAC),
 # ch3 MPEG-4 part 2. Every H.264 size is a multiple of 16: the decoder does not crop.
-# A stamp of this script and ffmpeg's version keeps a made folder from being made again.
+# A stamp of this script, ffmpeg's version and the muxer's source keeps a made folder from being
+# made again; a change to any of them makes it again.
 #
 #   make-demo-media.sh [OUT] [XS_MUX]
 set -euo pipefail
@@ -16,7 +17,7 @@ for tool in ffmpeg ffprobe sha256sum; do
 done
 [ -x "$xsmux" ] || { echo "xs-mux is missing at $xsmux: build the target xs-mux first" >&2; exit 2; }
 
-stamp="$( { cat "$0"; ffmpeg -version; } | sha256sum | cut -d' ' -f1)"
+stamp="$( { cat "$0"; ffmpeg -version; cat "$root/tools/xs-mux/main.cpp"; } | sha256sum | cut -d' ' -f1)"
 if [ -f "$out/stamp" ] && [ "$(cat "$out/stamp")" = "$stamp" ]; then
   exit 0
 fi

@@ -593,8 +593,10 @@ void PlaybackPage::OnOpened()
     PostCommand(kOpenedSettleEvent, NewRequestToken(PlaybackRequestKind::OpenedSettle).get(), kSettleMs);
     strip_.SetUp();
     strip_.LoadStep(true);
+    // A live stream has no earlier position to resume at: a seek there would only restart it.
     const int32_t startSeek = PropertyInt(u"startSeek2", -1);
-    if (startSeek > 0 && playerPosition_)
+    const auto seekable = QueryAs<SeekCapabilityInterface>(player_);
+    if (startSeek > 0 && playerPosition_ && seekable && seekable->CanSeek() != 0)
         playerPosition_->SetPosition(static_cast<Ticks>(startSeek) * 10'000, 0);
     UpdateLayout();
     ApplyVideoRect();
