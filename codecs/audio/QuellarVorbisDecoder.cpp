@@ -287,7 +287,14 @@ ResultCode QuellarVorbisDecoder::StartSynthesis()
     // ended before the library starts another over it.
     VorbisBlockClear();
     VorbisDspClear();
-    if (VorbisSynthesisInit() != 0 || VorbisBlockInit() < 0)
+    if (VorbisSynthesisInit() != 0) {
+        // A refused start leaves the library's codebooks half made and the setup behind them
+        // freed: a later start would run over them. Only new headers can start it again.
+        ResetLibrary();
+        headersRead_ = 0;
+        return Result::Failed;
+    }
+    if (VorbisBlockInit() < 0)
         return Result::Failed;
     // One byte 0: a first block that makes the library's overlap start where the stream starts.
     unsigned char zero = 0;

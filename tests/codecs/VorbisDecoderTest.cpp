@@ -586,6 +586,28 @@ TEST_F(VorbisDecoderTest, HeadersOutOfTurnNeitherReachTheLibraryNorRestartItOver
     EXPECT_EQ(decoder->mostComments, 1);
 }
 
+TEST_F(VorbisDecoderTest, ASynthesisTheLibraryCouldNotStartIsNotStartedAgain)
+{
+    // Found by fuzzing: the library's refused start left its codebooks half made, and the next
+    // start, after a refused header, ran over them and divided by zero.
+    const Stream stream = LoadStream("st.ogg", 2, 44100);
+    const Packet setup = SetupHeader({.classEntries = 3});
+    const Packet audio = CraftedAudioPacket(2);
+    const auto receive = [this](const Packet& packet) {
+        return view->Receive(packet.data(), static_cast<int32_t>(packet.size()), 0, 0);
+    };
+    Make();
+    ASSERT_EQ(view->SetInputType(VorbisType(2, VorbisFormatBlock(2, 2, 44100, {})).get()), 0);
+    for (const Packet& header : {stream.packets[0], stream.packets[1], setup})
+        ASSERT_EQ(receive(header), 0);
+    EXPECT_EQ(receive(audio), -1);
+    EXPECT_EQ(receive(stream.packets[1]), -1);
+    EXPECT_EQ(receive(audio), -1);
+    // A whole new stream starts as usual.
+    for (size_t i = 0; i < 8; ++i)
+        EXPECT_EQ(receive(stream.packets[i]), 0) << i;
+}
+
 TEST_F(VorbisDecoderTest, InterfacesAndSlots)
 {
     auto decoder = Create<MediaDecoderInterface>(MediaDecoderInterface::kId, 2);

@@ -101,6 +101,9 @@ struct CraftedSetup {
     uint32_t stageDimensions = 1;
     uint32_t floorType = 1;
     uint32_t floor0Rate = 44100;
+    // More than two entries of length 1 overfill book 0's code tree: the library takes the
+    // header but cannot start synthesis on it.
+    uint32_t classEntries = 2;
 };
 
 inline std::vector<uint8_t> SetupHeader(const CraftedSetup& setup)
@@ -108,7 +111,10 @@ inline std::vector<uint8_t> SetupHeader(const CraftedSetup& setup)
     VorbisBitWriter bits;
     bits.Put(5, 8).PutText("vorbis");
     bits.Put(1, 8); // two books
-    bits.Put(0x564342, 24).Put(1, 16).Put(2, 24).Put(0, 1).Put(0, 1).Put(0, 5).Put(0, 5).Put(0, 4);
+    bits.Put(0x564342, 24).Put(1, 16).Put(setup.classEntries, 24).Put(0, 1).Put(0, 1);
+    for (uint32_t i = 0; i < setup.classEntries; ++i)
+        bits.Put(0, 5);
+    bits.Put(0, 4);
     bits.Put(0x564342, 24).Put(setup.stageDimensions, 16).Put(2, 24).Put(0, 1).Put(0, 1).Put(0, 5).Put(0, 5);
     bits.Put(setup.stageLookup, 4);
     if (setup.stageLookup) {
