@@ -10,6 +10,7 @@
 #include "ui/interfaces/SkinParserInterface.h"
 
 #include <algorithm>
+#include <string_view>
 #include <new>
 #include <string>
 
@@ -39,14 +40,24 @@ UStringPtr MakeText(const char16_t* units, int32_t length)
     return out;
 }
 
-// "defaultValue" as written: backslash-n is a line feed, a double backslash one backslash.
+// "defaultValue" as written: backslash-n is a line feed, a double backslash one backslash. One
+// pass from the left, so that an escaped backslash before an "n" stays a backslash and an "n".
 UStringPtr Unescape(const QuellarUString* text)
 {
-    std::u16string value(text->text(), static_cast<size_t>(text->length()));
-    for (size_t at = 0; (at = value.find(u"\\n", at)) != std::u16string::npos; ++at)
-        value.replace(at, 2, u"\n");
-    for (size_t at = 0; (at = value.find(u"\\\\", at)) != std::u16string::npos; ++at)
-        value.replace(at, 2, u"\\");
+    const std::u16string_view written(text->text(), static_cast<size_t>(text->length()));
+    std::u16string value;
+    value.reserve(written.size());
+    for (size_t at = 0; at < written.size(); ++at) {
+        const bool escape = written[at] == u'\\' && at + 1 < written.size();
+        if (escape && written[at + 1] == u'n') {
+            value += u'\n';
+            ++at;
+        } else {
+            value += written[at];
+            if (escape && written[at + 1] == u'\\')
+                ++at;
+        }
+    }
     return MakeText(value.data(), static_cast<int32_t>(value.size()));
 }
 

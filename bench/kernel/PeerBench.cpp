@@ -520,6 +520,49 @@ static void BM_HashGetSequential_Peer(benchmark::State& state)
 }
 BENCHMARK(BM_HashGetSequential_Peer)->Arg(100'000);
 
+// Sets of the keys 0 .. n-1 in order into an empty table, per key: the time of one set must not
+// grow with the table.
+static void BM_HashSetSequential_Ours(benchmark::State& state)
+{
+    Services();
+    const auto n = static_cast<int32_t>(state.range(0));
+    std::vector<QuellarPtr<QuellarInt>> keys;
+    for (int32_t i = 0; i < n; ++i)
+        keys.push_back(Boxed(i));
+    for (auto _ : state) {
+        state.PauseTiming();
+        QuellarPtr<SmartHash> hash = Create<SmartHash>();
+        state.ResumeTiming();
+        for (const QuellarPtr<QuellarInt>& key : keys) {
+            InterfaceView* old = nullptr;
+            hash->Set(old, key.get(), key.get());
+        }
+        state.PauseTiming();
+        hash = nullptr;
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_HashSetSequential_Ours)->Arg(1'000)->Arg(10'000)->Arg(100'000);
+
+static void BM_HashSetSequential_Peer(benchmark::State& state)
+{
+    const auto n = static_cast<int32_t>(state.range(0));
+    std::vector<std::shared_ptr<int>> values;
+    for (int32_t i = 0; i < n; ++i)
+        values.push_back(std::make_shared<int>(i));
+    for (auto _ : state) {
+        std::unordered_map<int32_t, std::shared_ptr<int>> map;
+        for (int32_t i = 0; i < n; ++i)
+            map[i] = values[static_cast<size_t>(i)];
+        state.PauseTiming();
+        map = {};
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_HashSetSequential_Peer)->Arg(1'000)->Arg(10'000)->Arg(100'000);
+
 namespace {
 
 // The keys 0 .. n-1 in an order that jumps about the table, the same for both sides.

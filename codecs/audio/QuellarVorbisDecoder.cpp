@@ -1,5 +1,6 @@
 #include "codecs/audio/QuellarVorbisDecoder.h"
 
+#include "codecs/audio/VorbisSetupCheck.h"
 #include "kernel/arith/Arithmetic.h"
 #include "kernel/services/Create.h"
 #include "kernel/string/StringConstructorInterface.h"
@@ -23,6 +24,7 @@ constexpr int64_t kMaxChannels = 8;
 constexpr int64_t kMaxRate = 768000;
 constexpr int32_t kMinBufferFrames = 1024;
 constexpr uint8_t kIdentificationHeader = 1;
+constexpr uint8_t kSetupHeader = 5;
 
 // A format block as the decoder reads it.
 struct VorbisFormat {
@@ -231,8 +233,19 @@ ResultCode QuellarVorbisDecoder::DecodePacket(const uint8_t* packet, int32_t siz
     }
 
     if (state_ == State::Headers) {
-        if (VorbisSynthesisHeaderIn(&op) < 0)
+        // The library takes each header once and in order: a repeated one would overwrite (and
+        // lose) what the first left. A setup header it would take but could not run never
+        // reaches it.
+        if (headersRead_ >= 3 || packet[0] != 2 * headersRead_ + 1
+            || (packet[0] == kSetupHeader && !VorbisSetupIsSafe(packet, size)))
             return Result::Failed;
+        if (VorbisSynthesisHeaderIn(&op) < 0) {
+            // The library clears only part of what a refused header touched; the stream needs a
+            // new identification header anyway.
+            ResetLibrary();
+            headersRead_ = 0;
+            return Result::Failed;
+        }
         ++headersRead_;
         return headersRead_ == 1 ? CheckIdentification() : Result::Ok;
     }
@@ -268,7 +281,20 @@ ResultCode QuellarVorbisDecoder::CheckIdentification()
 ResultCode QuellarVorbisDecoder::StartSynthesis()
 {
     // The library cannot start on fewer than the three headers.
-    if (headersRead_ < 3 || !pcm_ || VorbisSynthesisInit() < 0 || VorbisBlockInit() < 0)
+    if (headersRead_ < 3 || !pcm_)
+        return Result::Failed;
+    // Headers refused after a drain leave the synthesis of the stream before them running: it is
+    // ended before the library starts another over it.
+    VorbisBlockClear();
+    VorbisDspClear();
+    if (VorbisSynthesisInit() != 0) {
+        // A refused start leaves the library's codebooks half made and the setup behind them
+        // freed: a later start would run over them. Only new headers can start it again.
+        ResetLibrary();
+        headersRead_ = 0;
+        return Result::Failed;
+    }
+    if (VorbisBlockInit() < 0)
         return Result::Failed;
     // One byte 0: a first block that makes the library's overlap start where the stream starts.
     unsigned char zero = 0;

@@ -115,7 +115,10 @@ bool H264FrameLayout::Compute(int32_t width, int32_t height)
 
 bool H264FrameLayout::Holds(int32_t codedWidth, int32_t codedHeight) const
 {
-    return int64_t(codedWidth) + 2 * kBorder == lumaStride && int64_t(codedHeight) + 2 * kBorder <= rows;
+    // Rows beyond the coded picture's are refused too: a format block's height would otherwise
+    // size every picture of a small stream (a 32 x 32 stream asked for 302 MB a picture).
+    const int64_t codedRows = int64_t(codedHeight) + 2 * kBorder;
+    return int64_t(codedWidth) + 2 * kBorder == lumaStride && codedRows <= rows && rows <= RoundUp(codedRows, 16);
 }
 
 QuellarH264Decoder::QuellarH264Decoder()

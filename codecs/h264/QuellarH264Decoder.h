@@ -25,7 +25,8 @@ struct H264FrameLayout {
 
     // False for a size the frame cannot be laid out for.
     bool Compute(int32_t width, int32_t height);
-    // Whether the core, with its strides from a coded size, writes inside such a frame.
+    // Whether the core, with its strides from a coded size, writes inside such a frame, and the
+    // frame is no taller than the coded size needs.
     bool Holds(int32_t codedWidth, int32_t codedHeight) const;
 };
 

@@ -106,8 +106,12 @@ InterfaceView* SmartHashObject::QueryInterface(InterfaceId id)
 bool SmartHashObject::MakeTable()
 {
     buckets_.reset(new (std::nothrow) HashNode*[static_cast<size_t>(requestedBuckets_)]());
-    if (!buckets_)
+    tails_.reset(new (std::nothrow) HashNode*[static_cast<size_t>(requestedBuckets_)]());
+    if (!buckets_ || !tails_) {
+        buckets_.reset();
+        tails_.reset();
         return false;
+    }
     bucketCount_ = requestedBuckets_;
     return true;
 }
@@ -216,22 +220,27 @@ void SmartHashObject::DropIndex()
 void SmartHashObject::Rehash(int32_t n)
 {
     std::unique_ptr<HashNode*[]> buckets(new (std::nothrow) HashNode*[static_cast<size_t>(n)]());
-    if (!buckets)
+    std::unique_ptr<HashNode*[]> tails(new (std::nothrow) HashNode*[static_cast<size_t>(n)]());
+    if (!buckets || !tails)
         return;
     for (int32_t b = 0; b < bucketCount_; ++b) {
         HashNode* node = buckets_[b];
         while (node) {
             HashNode* next = node->next;
             // Before the first node of no smaller hash: equal hashes land in reverse order.
-            HashNode** link = &buckets[node->hash % static_cast<uint32_t>(n)];
+            const uint32_t bucket = node->hash % static_cast<uint32_t>(n);
+            HashNode** link = &buckets[bucket];
             while (*link && (*link)->hash < node->hash)
                 link = &(*link)->next;
             node->next = *link;
             *link = node;
+            if (!node->next)
+                tails[bucket] = node;
             node = next;
         }
     }
     buckets_ = std::move(buckets);
+    tails_ = std::move(tails);
     bucketCount_ = n;
     requestedBuckets_ = n;
 }
@@ -242,15 +251,26 @@ void SmartHashObject::FreeNodes()
     askedKeys_ = 0;
     for (int32_t b = 0; b < bucketCount_; ++b) {
         HashNode* node = std::exchange(buckets_[b], nullptr);
+        tails_[b] = nullptr;
         while (node)
             delete std::exchange(node, node->next);
     }
     count_ = 0;
 }
 
+HashNode* SmartHashObject::LastOf(int32_t bucket) const
+{
+    HashNode* last = buckets_[bucket];
+    while (last && last->next)
+        last = last->next;
+    return last;
+}
+
 void SmartHashObject::Unlink(int32_t bucket, HashNode* previous, HashNode* node)
 {
     (previous ? previous->next : buckets_[bucket]) = node->next;
+    if (tails_[bucket] == node)
+        tails_[bucket] = previous;
     Untrack(node);
     --count_;
     delete node;
@@ -279,6 +299,7 @@ QuellarPtr<>& SmartHashObject::Clone(QuellarPtr<>& out, int32_t)
                 if (!*tail)
                     return out;
                 copy->Track(*tail);
+                copy->tails_[b] = *tail;
                 tail = &(*tail)->next;
                 ++copy->count_;
             }
@@ -335,13 +356,17 @@ InterfaceView*& SmartHashObject::Set(InterfaceView*& out, InterfaceView* key, In
         if (!hashed)
             hash = HashOf(key);
         // After the nodes of equal hash already there.
-        HashNode** link = &buckets_[hash % static_cast<uint32_t>(bucketCount_)];
+        const uint32_t bucket = hash % static_cast<uint32_t>(bucketCount_);
+        HashNode* last = tails_[bucket];
+        HashNode** link = last && last->hash <= hash ? &last->next : &buckets_[bucket];
         while (*link && (*link)->hash <= hash)
             link = &(*link)->next;
         HashNode* added = NewNode(key, hash, value, *link);
         if (!added)
             return out;
         *link = added;
+        if (!added->next)
+            tails_[bucket] = added;
         Track(added);
         ++count_;
     }
@@ -361,6 +386,9 @@ int32_t SmartHashObject::Remove(InterfaceView* key)
     if (!link)
         return 0;
     HashNode* node = std::exchange(*link, (*link)->next);
+    const auto bucket = static_cast<int32_t>(node->hash % static_cast<uint32_t>(bucketCount_));
+    if (tails_[bucket] == node)
+        tails_[bucket] = LastOf(bucket);
     Untrack(node);
     --count_;
     delete node;

@@ -75,9 +75,14 @@ private:
     // Keeps the old table when the new one cannot be allocated: lookups stay right, only slower.
     void Rehash(int32_t n);
     void FreeNodes();
+    HashNode* LastOf(int32_t bucket) const;
     QuellarPtr<HashEnumeratorInterface>& Enumerate(QuellarPtr<HashEnumeratorInterface>& out, bool values);
 
     std::unique_ptr<HashNode*[]> buckets_;
+    // The last node of each chain: a new node whose hash is no smaller than the last one's is
+    // linked without walking the chain. The boxed integers' hash gives many keys of a dense range
+    // one hash, so their chains grow with the table.
+    std::unique_ptr<HashNode*[]> tails_;
     int32_t requestedBuckets_ = kDefaultBucketCount;
     int32_t bucketCount_ = 0;
     int32_t count_ = 0;

@@ -150,8 +150,9 @@ ResultCode QuellarMediaPCMMixer::ConvertFrames(const uint8_t* source, int32_t fr
         });
         break;
     default:
-        // No kernel for this pair (an input of 3 or 5 channels): nothing is written.
-        break;
+        // No kernel for this pair (an input of 3 or 5 channels): nothing is written, and the
+        // caller must not pass the buffer on as converted.
+        return Result::Failed;
     }
     return Result::Ok;
 }

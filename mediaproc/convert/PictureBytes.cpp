@@ -7,10 +7,12 @@ namespace quellar {
 
 namespace {
 
-// The end of a plane's last row; -1 for a layout with a negative offset or pitch.
+// The end of a plane's last row; -1 for a layout with a negative offset or pitch, or with rows
+// that overlap: the converters step a row pitch per row, so a pitch short of a row would let a
+// crafted height walk any number of rows over a small sample.
 int64_t PlaneEnd(int64_t offset, int64_t pitch, int64_t rows, int64_t rowBytes)
 {
-    if (offset < 0 || pitch < 0)
+    if (offset < 0 || pitch < 0 || (rows > 1 && pitch < rowBytes))
         return -1;
     if (rows <= 0 || rowBytes <= 0)
         return 0;
@@ -21,9 +23,10 @@ int64_t PlaneEnd(int64_t offset, int64_t pitch, int64_t rows, int64_t rowBytes)
 
 int64_t PictureBytesNeeded(const VideoPictureRecord& picture)
 {
-    if (picture.kind != 1 || picture.width < 0)
-        return -1;
     const int64_t height = std::llabs(int64_t(picture.height));
+    // Rows without pixels (or pixels without rows) are no picture, whatever the sample holds.
+    if (picture.kind != 1 || picture.width < 0 || (picture.width == 0) != (height == 0))
+        return -1;
     const int64_t ends[] = {
         PlaneEnd(0, picture.yPitch, height, picture.width),
         PlaneEnd(picture.uOffset, picture.chromaPitch, height / 2, picture.width / 2),

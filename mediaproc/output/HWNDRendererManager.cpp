@@ -1,6 +1,7 @@
 #include "mediaproc/output/HWNDRendererManager.h"
 
 #include "kernel/services/Create.h"
+#include "kernel/services/QuellarServices.h"
 #include "kernel/text/StringBuilder.h"
 #include "mediaproc/convert/StatusText.h"
 
@@ -233,13 +234,16 @@ ResultCode HWNDRendererManager::BuildChain(QuellarPtr<MediaReceiverInterface> fi
 
     QuellarPtr<MediaReceiverInterface> candidate = std::move(first);
     ResultCode result = Result::Failed;
-    // A given renderer is tried before the implementations, which follow from index 0.
+    QuellarServices* services = ProcessServices();
+    const int32_t implementations = services ? services->GetImplementationCount(RendererIds::VideoRenderer) : 0;
+    // A given renderer is tried before the implementations, which follow from index 0. One that
+    // cannot be made (a platform renderer without its system) is passed over: the screen
+    // renderer after it may still show the picture.
     for (int32_t index = 0;;) {
-        if (!candidate) {
+        while (!candidate && index < implementations)
             candidate = QueryAs<MediaReceiverInterface>(Create<InterfaceView>(RendererIds::VideoRenderer, index++));
-            if (!candidate)
-                return result;
-        }
+        if (!candidate)
+            return result;
         result = TryCandidate(candidate.get(), dropped);
         if (result >= 0) {
             if (candidate != renderer_) {

@@ -462,7 +462,9 @@ QuellarMobilePlay::UStringOut& QuellarMobilePlay::GetRenderersText(UStringOut& o
         return UString::Empty(out);
     std::u16string text = u"Renderers: ";
     UStringPtr part;
-    const auto state = QueryAs<MediaStateInterface>(rendering_);
+    // The renderers are fed at the playback node's state: the rendering manager's own is set to
+    // paused once at the open and never told of playing.
+    const auto state = QueryAs<MediaStateInterface>(playback_);
     Append(text, GetStateName(part, state ? state->GetState() : 0).get());
     text += u"\r\n";
     const auto strings = Create<StringConstructorInterface>();

@@ -87,8 +87,10 @@ ResultCode HttpAsyncReader::Read(void* buffer, int32_t size, int32_t* count)
         ObjectLock guard(lock());
         if (!done_)
             return Result::PartialRead;
+        // A copy loop takes the end of data for a whole (short) transfer: a cancelled one is
+        // a failed one.
         if (cancelled_)
-            return Result::EndOfData;
+            return Result::Failed;
     }
     if (const ResultCode result = query_->GetResult(); result < 0)
         return result;
@@ -141,7 +143,7 @@ ResultCode HttpAsyncReader::Cancel()
         cancelled_ = true;
         dropSubmission = submitted_;
     }
-    query_->SetResult(Result::EndOfData);
+    query_->SetResult(Result::Failed);
     // Outside the reader's lock: the sender calls OnQueryDone, which takes it, while holding the
     // job's lock, and CancelAsync takes the job's lock.
     if (dropSubmission)

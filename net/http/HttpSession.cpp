@@ -231,6 +231,9 @@ ResultCode HttpSession::ReadHeadLocked()
     const ResultCode available = stream_->Available(&waiting, 1);
     if (available != NetResult::DataReady)
         return available;
+    // Bytes with no request waiting would be taken as the answer to the next one sent.
+    if (queue_.empty())
+        return Result::Failed;
     for (;;) {
         uint8_t byte = 0;
         int32_t count = 0;

@@ -451,7 +451,7 @@ int32_t QuellarSourceDocumentCache::GetPosition()
 ResultCode QuellarSourceDocumentCache::SeekBack(int32_t count)
 {
     ObjectLock guard(lock());
-    if (position_ < count)
+    if (count < 0 || position_ < count)
         return Result::Failed;
     position_ -= count;
     return Result::Ok;

@@ -218,6 +218,7 @@ TEST_F(H264DecoderFilterTest, FrameLayoutFollowsTheType)
     EXPECT_TRUE(layout.Holds(176, 144 + 15 - 15)); // a type up to 15 rows short still holds
     EXPECT_FALSE(layout.Holds(192, 144));
     EXPECT_FALSE(layout.Holds(176, 160));
+    EXPECT_FALSE(layout.Holds(176, 128)); // a frame 16 rows taller than the coded picture
     EXPECT_FALSE(layout.Compute(0, 144));
 
     EXPECT_EQ(view->GetOutputSampleSize(), 0);
@@ -591,6 +592,27 @@ TEST_F(H264DecoderFilterTest, ATypeSmallerThanTheStreamIsLaidOutForTheStream)
         ASSERT_GE(ops->VideoFormatRecordOf(receiver->types.back().get(), &format), 0);
         EXPECT_EQ(format.width, 176);
         EXPECT_EQ(format.height, 144);
+    }
+}
+
+TEST_F(H264DecoderFilterTest, ATypeTallerThanTheStreamIsLaidOutForTheStream)
+{
+    // The pictures take the stream's size: a format block's height alone once sized every
+    // picture (found by fuzzing: 2,097,184 rows for a 32 x 32 stream).
+    const Bytes stream = Stream("baseline");
+    const auto access = AccessUnits(stream);
+    for (const bool startCodes : { true, false }) {
+        SCOPED_TRACE(startCodes ? "in-band SPS" : "sequence header");
+        TearDown();
+        SetUp();
+        ASSERT_EQ(Open(stream, startCodes, 176, 4000), 0);
+        Feed(access, startCodes);
+        End(0);
+        EXPECT_EQ(sums, FrameCrc("baseline"));
+        EXPECT_EQ(decoder->picture().height, 144);
+        ASSERT_FALSE(receiver->lent.empty());
+        for (const auto& buffer : receiver->lent)
+            EXPECT_EQ(buffer->GetLength(), 74880);
     }
 }
 

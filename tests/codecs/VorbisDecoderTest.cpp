@@ -84,6 +84,41 @@ public:
     int restarts = 0;
 };
 
+// The decoder with the library's live synthesis states and held comment headers counted: more than
+// one of either at a time is memory the library lost track of.
+class CountingDecoder final : public QuellarTremorDecoder {
+public:
+    int32_t VorbisSynthesisInit() override
+    {
+        const int32_t result = QuellarTremorDecoder::VorbisSynthesisInit();
+        if (result == 0)
+            mostSyntheses = std::max(mostSyntheses, ++syntheses);
+        return result;
+    }
+    void VorbisDspClear() override
+    {
+        syntheses = std::max(0, syntheses - 1);
+        QuellarTremorDecoder::VorbisDspClear();
+    }
+    int32_t VorbisSynthesisHeaderIn(ogg_packet* packet) override
+    {
+        const int32_t result = QuellarTremorDecoder::VorbisSynthesisHeaderIn(packet);
+        if (result == 0 && packet->packet[0] == 3)
+            mostComments = std::max(mostComments, ++comments);
+        return result;
+    }
+    void VorbisCommentClear() override
+    {
+        comments = 0;
+        QuellarTremorDecoder::VorbisCommentClear();
+    }
+
+    int32_t syntheses = 0;
+    int32_t mostSyntheses = 0;
+    int32_t comments = 0;
+    int32_t mostComments = 0;
+};
+
 class VorbisDecoderTest : public CodecMediaTest {
 protected:
     void SetUp() override
@@ -479,6 +514,98 @@ TEST_F(VorbisDecoderTest, BrokenPacketsAnswerAnError)
             EXPECT_LE(view->Receive(cut.data(), static_cast<int32_t>(cut.size()), 0, 0), 0);
         }
     }
+}
+
+TEST_F(VorbisDecoderTest, SetupHeadersTheLibraryCannotRunAreRefused)
+{
+    // Found by fuzzing: the library takes these headers, then divides by zero when synthesis
+    // starts (floor 0) or at the first audio packet (a residue stage book without dimensions).
+    const Stream stream = LoadStream("st.ogg", 2, 44100);
+    struct Case {
+        const char* name;
+        CraftedSetup setup;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"vector stage book, floor 1", {}, true},
+        {"floor 0 at a real rate", {2, 1, 1, 0, 44100}, true},
+        {"stage book of type 1 without dimensions", {2, 1, 0}, false},
+        {"stage book of type 2 without dimensions", {2, 2, 0}, false},
+        {"floor 0 whose half rate is 0", {2, 1, 1, 0, 1}, false},
+        {"type 1 lookup of 63 dimensions", {2, 1, 63}, false},
+    };
+    const Packet audio = CraftedAudioPacket(2);
+    for (const Case& c : cases) {
+        const std::vector<Packet> headers {stream.packets[0], stream.packets[1], SetupHeader(c.setup)};
+        Make();
+        EXPECT_EQ(view->SetInputType(VorbisType(1, VorbisFormatBlock(1, 2, 44100, headers)).get()),
+            c.runs ? Result::Ok : Result::NotThisDriver)
+            << c.name;
+        if (c.runs)
+            view->Receive(audio.data(), static_cast<int32_t>(audio.size()), 0, 0);
+
+        Make();
+        ASSERT_EQ(view->SetInputType(VorbisType(2, VorbisFormatBlock(2, 2, 44100, {})).get()), 0);
+        for (const Packet& header : {headers[0], headers[1]})
+            ASSERT_EQ(view->Receive(header.data(), static_cast<int32_t>(header.size()), 0, 0), 0) << c.name;
+        EXPECT_EQ(view->Receive(headers[2].data(), static_cast<int32_t>(headers[2].size()), 0, 0), c.runs ? 0 : -1)
+            << c.name;
+        const ResultCode decoded = view->Receive(audio.data(), static_cast<int32_t>(audio.size()), 0, 0);
+        if (!c.runs) {
+            EXPECT_EQ(decoded, -1) << c.name;
+        }
+    }
+}
+
+TEST_F(VorbisDecoderTest, HeadersOutOfTurnNeitherReachTheLibraryNorRestartItOverItsState)
+{
+    const Stream stream = LoadStream("st.ogg", 2, 44100);
+    const auto receive = [this](const Packet& packet) {
+        return view->Receive(packet.data(), static_cast<int32_t>(packet.size()), 0, 0);
+    };
+    // A repeated comment header in the header phase.
+    CountingDecoder* decoder = Make<CountingDecoder>();
+    ASSERT_EQ(SetStream(stream, 2), 0);
+    ASSERT_EQ(receive(stream.packets[0]), 0);
+    ASSERT_EQ(receive(stream.packets[1]), 0);
+    EXPECT_EQ(receive(stream.packets[1]), -1);
+    EXPECT_EQ(decoder->mostComments, 1);
+
+    // After the end of the stream, a header other than an identification header is refused, and
+    // the audio behind it starts the library anew over an ended synthesis.
+    decoder = Make<CountingDecoder>();
+    ASSERT_EQ(SetStream(stream, 2), 0);
+    for (size_t i = 0; i < 5; ++i)
+        ASSERT_EQ(receive(stream.packets[i]), 0) << i;
+    ASSERT_EQ(view->Receive(nullptr, 0, 0, kEnd), 0);
+    EXPECT_EQ(receive(stream.packets[1]), -1);
+    EXPECT_EQ(receive(stream.packets[2]), -1);
+    for (size_t i = 5; i < 8; ++i)
+        EXPECT_EQ(receive(stream.packets[i]), 0) << i;
+    EXPECT_EQ(decoder->mostSyntheses, 1);
+    EXPECT_EQ(decoder->mostComments, 1);
+}
+
+TEST_F(VorbisDecoderTest, ASynthesisTheLibraryCouldNotStartIsNotStartedAgain)
+{
+    // Found by fuzzing: the library's refused start left its codebooks half made, and the next
+    // start, after a refused header, ran over them and divided by zero.
+    const Stream stream = LoadStream("st.ogg", 2, 44100);
+    const Packet setup = SetupHeader({.classEntries = 3});
+    const Packet audio = CraftedAudioPacket(2);
+    const auto receive = [this](const Packet& packet) {
+        return view->Receive(packet.data(), static_cast<int32_t>(packet.size()), 0, 0);
+    };
+    Make();
+    ASSERT_EQ(view->SetInputType(VorbisType(2, VorbisFormatBlock(2, 2, 44100, {})).get()), 0);
+    for (const Packet& header : {stream.packets[0], stream.packets[1], setup})
+        ASSERT_EQ(receive(header), 0);
+    EXPECT_EQ(receive(audio), -1);
+    EXPECT_EQ(receive(stream.packets[1]), -1);
+    EXPECT_EQ(receive(audio), -1);
+    // A whole new stream starts as usual.
+    for (size_t i = 0; i < 8; ++i)
+        EXPECT_EQ(receive(stream.packets[i]), 0) << i;
 }
 
 TEST_F(VorbisDecoderTest, InterfacesAndSlots)

@@ -107,6 +107,8 @@ TEST_F(TextTest, LinesFollowTheWrapMode)
         {u"lines", u"abcdefgh", {0, 0, 60, 100}, {u"abc..."}},
         // A backslash pair is one backslash.
         {u"none", u"a\\\\b", {0, 0, 200, 100}, {u"a\\b"}},
+        // An escaped backslash before an "n" is a backslash and an "n", not a line feed.
+        {u"none", u"a\\\\nb\\\\\\nc", {0, 0, 200, 100}, {u"a\\nb\\\nc"}},
     };
     for (const Case& c : cases) {
         text = MakeControl<ControlText>();

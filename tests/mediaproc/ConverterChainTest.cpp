@@ -2,6 +2,7 @@
 #include "kernel/string/QuellarString.h"
 #include "kernel/string/StringObject.h"
 #include "mediaproc/convert/ConverterChainInterfaces.h"
+#include "mediaproc/convert/PictureBytes.h"
 #include "tests/mediaproc/FakeStages.h"
 #include "tests/mediaproc/MediaprocTestSupport.h"
 
@@ -267,6 +268,52 @@ TEST_F(ConverterChainTest, AdapterRefusesASampleShorterThanItsPicture)
     EXPECT_EQ(adapter->Receive(picture.bytes.data(), needed, 0, 0), 0);
     ASSERT_EQ(next->received.size(), 1u);
     EXPECT_EQ(next->received[0].size, 16 * 8 * 4);
+}
+
+TEST_F(ConverterChainTest, AdapterRefusesPicturesWhoseRowsASampleCannotHold)
+{
+    // Found by fuzzing: no pixels in a row (or rows that overlap) made a small sample "hold" a
+    // picture of any height, and the converter walked half a billion rows over 46 bytes.
+    struct Case {
+        const char* name;
+        int32_t width;
+        int32_t height;
+        int32_t yPitch;
+        int32_t chromaPitch;
+    };
+    const Case cases[] = {
+        {"no pixels in a row", 0, 1'023'155'200, 0, 0},
+        {"overlapping luma rows", 16, 1'000'000, 0, 8},
+        {"overlapping chroma rows", 16, 1'000'000, 16, 0},
+    };
+    const std::vector<uint8_t> sample(46, 0x80);
+    for (const Case& c : cases) {
+        VideoPictureRecord record = Picture(16, 8);
+        record.width = c.width;
+        record.height = c.height;
+        record.yPitch = c.yPitch;
+        record.chromaPitch = c.chromaPitch;
+        record.uOffset = record.vOffset = 0;
+        EXPECT_EQ(PictureBytesNeeded(record), -1) << c.name;
+
+        auto adapter = Create<SVCAdapterInterface>();
+        ASSERT_EQ(adapter->SetConverter(Create<SVCManagerInterface>().get()), 0);
+        if (adapter->SetInputType(PlanarType(record).get()) < 0)
+            continue;
+        QuellarPtr<FakeReceiver> next(new FakeReceiver(true));
+        ASSERT_EQ(QueryAs<MediaOutputConnectInterface>(adapter.get())->ConnectOutput(next.get()), 0);
+        const auto outputs = QueryAs<MediaOutputTypeInterface>(adapter.get());
+        QuellarPtr<QuellarSmartArray> proposals;
+        outputs->GetOutputTypes(proposals);
+        for (int32_t i = 0; proposals && i < proposals->Count(); ++i) {
+            QuellarPtr<> proposal;
+            proposals->GetAt(proposal, i);
+            if (outputs->SetOutputType(QueryAs<MediaFormatInterface>(proposal.get()).get()) >= 0) {
+                EXPECT_EQ(adapter->Receive(sample.data(), int32_t(sample.size()), 0, 0), Result::InvalidArgument) << c.name;
+            }
+        }
+        EXPECT_TRUE(next->received.empty()) << c.name;
+    }
 }
 
 TEST_F(ConverterChainTest, RawVideoConverterForwardsToItsAdapter)

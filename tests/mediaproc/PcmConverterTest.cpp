@@ -150,10 +150,15 @@ TEST_F(PcmConverterTest, MixerRefusalsPassThroughAndPairsWithoutKernel)
     EXPECT_EQ(Run(copy.get(), Pcm16({1, -2, 3, -4}), 2), (std::vector<int32_t> {1, -2, 3, -4}));
     EXPECT_EQ(copy->Convert(nullptr, 1, sink), Result::Failed);
 
-    // Three channels are taken as input, but no kernel writes anything for them.
-    QuellarPtr<AudioConverterInterface> three = Mixer(3, 2);
-    ASSERT_TRUE(three);
-    EXPECT_EQ(Run(three.get(), Pcm16({1, 2, 3}), 1), (std::vector<int32_t> {-21846, -21846}));
+    // Three and five channels are taken as input, but no kernel mixes them: a conversion answers
+    // an error rather than pass on a buffer it never wrote.
+    for (uint32_t channels : {3u, 5u}) {
+        QuellarPtr<AudioConverterInterface> unmixable = Mixer(channels, 2);
+        ASSERT_TRUE(unmixable);
+        EXPECT_EQ(Run(unmixable.get(), Pcm16(std::vector<int16_t>(channels, 1)), 1, Result::Failed),
+            (std::vector<int32_t> {-21846, -21846}))
+            << channels;
+    }
 
     QuellarPtr<QuellarSmartArray> offers;
     copy->GetOutputTypes(offers);

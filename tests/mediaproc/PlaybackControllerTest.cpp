@@ -327,6 +327,22 @@ TEST_F(PlaybackControllerTest, PauseIsSentOnceAndPlayRunsTheSourcesAgain)
     EXPECT_EQ(script.Count("state:12"), 2);
 }
 
+TEST_F(PlaybackControllerTest, TheRenderersLineNamesThePlayState)
+{
+    OpenAndPlay();
+    const auto renderersLine = [this] {
+        UStringPtr status;
+        const std::u16string text = TextOf(player->GetStatusText(status).get());
+        const size_t at = text.find(u"Renderers: ");
+        return at == std::u16string::npos ? std::u16string() : text.substr(at, text.find(u"\r\n", at) - at);
+    };
+    EXPECT_EQ(renderersLine(), u"Renderers: Playing");
+    ASSERT_EQ(player->SetState(1), 0);
+    EXPECT_EQ(renderersLine(), u"Renderers: Paused");
+    ASSERT_EQ(player->SetState(2), 0);
+    EXPECT_EQ(renderersLine(), u"Renderers: Playing");
+}
+
 TEST_F(PlaybackControllerTest, NegativeSeekAsksTheSourcesForTheStart)
 {
     OpenAndPlay();

@@ -230,6 +230,29 @@ TEST_F(WindowRendererTest, NoRendererMeansNoChainAndNoPicture)
     EXPECT_EQ(screen.presents, 0);
 }
 
+// A video renderer that cannot be made, ahead of the built-in ones.
+class UnmadeRendererTest : public WindowRendererTest {
+protected:
+    void BeforeInitialize(ClassRegistry& registry) override
+    {
+        WindowRendererTest::BeforeInitialize(registry);
+        auto module = QuellarPtr<TestModule>(new TestModule);
+        module->Add(RendererIds::VideoRenderer, []() -> ClassInfoInterface* { return nullptr; });
+        extraModules_.push_back(QuellarPtr<ModuleInterface>(module.get()));
+    }
+};
+
+TEST_F(UnmadeRendererTest, ARendererThatCannotBeMadeIsPassedOver)
+{
+    MakeManager();
+    ASSERT_EQ(Place({0, 0, 96, 64}), 0);
+    ASSERT_GE(manager->SetInputType(PlanarType(Picture(96, 64)).get()), 0);
+    EXPECT_NE(Status().find("QuellarVideoRAWRenderer"), std::string::npos) << Status();
+    PlanarPicture picture = Testsrc();
+    ASSERT_EQ(manager->Receive(picture.bytes.data(), int32_t(picture.bytes.size()), 0, 0), 0);
+    EXPECT_EQ(screen.presents, 1);
+}
+
 class TwoStageTest : public WindowRendererTest {
 protected:
     void BeforeInitialize(ClassRegistry& registry) override

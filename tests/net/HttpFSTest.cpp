@@ -413,9 +413,10 @@ TEST_F(HttpFSFakeClientTest, CancelAndReleaseDropTheRunningQuery)
     ASSERT_TRUE(cancel);
     EXPECT_EQ(cancel->Cancel(), 0);
     EXPECT_EQ(client_->cancelled.load(), 1);
-    EXPECT_EQ(query->GetResult(), Result::EndOfData);
+    // An error, never the end of data: a copy loop would take the cancelled transfer as whole.
+    EXPECT_EQ(query->GetResult(), Result::Failed);
     int32_t count = 3;
-    EXPECT_EQ(reader->Read(nullptr, 10, &count), Result::EndOfData);
+    EXPECT_EQ(reader->Read(nullptr, 10, &count), Result::Failed);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(cancel->Cancel(), 0);
     EXPECT_EQ(client_->cancelled.load(), 1);

@@ -289,5 +289,25 @@ TEST_F(HttpServerTest, SessionWithoutReconnectEndsClosedAndAnOversizedHeadFailsI
     EXPECT_EQ(failing->IsAlive(), 0);
 }
 
+TEST_F(HttpServerTest, AnAnswerWithNoRequestWaitingFailsTheSession)
+{
+    QUELLAR_START_TEST_SERVER(server_);
+    HttpSession* session = new (std::nothrow) HttpSession;
+    const QuellarPtr<HttpSessionInterface> held(session);
+    ASSERT_EQ(session->Open(Utf16(server_.Url("/")).c_str(), 0), Result::Ok);
+    const QuellarPtr<HttpRequestInterface> request = Create<HttpRequestInterface>();
+    request->SetTarget(u"/fault/stall-extra-answer");
+    ASSERT_EQ(session->Send(request.get()), 0);
+    ASSERT_TRUE(PumpUntil(*session, [&] { return session->state() == HttpSession::HeadParsed; }));
+    QuellarPtr<HttpResponseInterface> response;
+    ASSERT_EQ(session->TakeResponse(0, response), Result::Ok);
+    EXPECT_EQ(response->GetContentLength(), 0);
+    ASSERT_EQ(session->Finish(0), Result::Ok);
+    // The second answer came unasked: it must not wait there for the next request's ticket.
+    EXPECT_FALSE(PumpUntil(*session, [] { return false; }));
+    EXPECT_EQ(session->state(), HttpSession::Failed);
+    EXPECT_EQ(session->Send(request.get()), Result::Failed);
+}
+
 } // namespace
 } // namespace quellar::testing

@@ -8,7 +8,8 @@ Routes:
   /bytes/N         N bytes of a repeating pattern
   /once/N          N bytes, then the server closes the connection
   /fault/NAME      raw bytes on the socket: status-bare, status-short, status-letter, no-colon,
-                   high-bytes, long-line, big-head, close-mid-head, stall, and the body faults
+                   high-bytes, long-line, big-head, close-mid-head, stall, stall-extra-answer (a second
+                   answer nobody asked for, on an open connection), and the body faults
                    close-mid-body, stall-body, huge-length, chunk-huge, chunk-bad, chunk-ext,
                    gzip-truncated, gzip-bomb (100 MiB of zeros), chunk-cut
   /interim/NAME    interim answers ahead of the final one: continue, early-hints; switching is a
@@ -58,6 +59,7 @@ FAULTS = {
     + b"Content-Length: 0\r\n\r\n",
     "close-mid-head": b"HTTP/1.1 200 OK\r\nContent-Type: text/pl",
     "stall": b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n",
+    "stall-extra-answer": b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n" * 2,
 }
 
 

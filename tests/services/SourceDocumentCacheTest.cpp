@@ -284,6 +284,9 @@ TEST_F(SourceDocumentCacheTest, SeekPeekAndRewind)
     EXPECT_EQ(info->Skip(50, &skipped), 0);
     EXPECT_EQ(cache->BytesSinceSaved(), 50);
     EXPECT_EQ(cache->SeekBack(200), Result::Failed);
+    // A negative distance would move past the end, where the available count turns negative.
+    EXPECT_EQ(cache->SeekBack(-70'000), Result::Failed);
+    EXPECT_EQ(cache->GetPosition(), 150);
     EXPECT_EQ(cache->SeekBack(20), 0);
     EXPECT_EQ(cache->GetPosition(), 130);
     EXPECT_EQ(info->GetAvailable(), 70'000 - 130);

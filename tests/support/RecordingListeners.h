@@ -65,10 +65,22 @@ public:
         return id == ControlNotifierInterface::kId || id == kAnyInterfaceId ? this : nullptr;
     }
 
-    void OnFirstListener(int32_t id) override { calls.emplace_back("first", id); }
-    void OnNoListener(int32_t id) override { calls.emplace_back("none", id); }
+    void OnFirstListener(int32_t id) override
+    {
+        calls.emplace_back("first", id);
+        if (onCall)
+            onCall();
+    }
+    void OnNoListener(int32_t id) override
+    {
+        calls.emplace_back("none", id);
+        if (onCall)
+            onCall();
+    }
 
     std::vector<std::pair<std::string, int32_t>> calls;
+    // Runs after each call is recorded.
+    std::function<void()> onCall;
 };
 
 // A control's notify view that records the codes it hears and can run a step on each.

@@ -123,6 +123,27 @@ TEST_F(ControlServicesTest, ListenersMaySubscribeFromInsideNotify)
     EXPECT_EQ(notifier->calls, (Calls{{"first", 0}, {"first", 2}, {"none", 0}}));
 }
 
+TEST_F(ControlServicesTest, ListenersAndTheNotifierAreCalledOutsideTheLock)
+{
+    // Another thread takes the hub's lock meanwhile, as a listener's own lock would let it: held
+    // across the call, the lock would make the two wait for each other.
+    int32_t calls = 0;
+    const auto elsewhere = [&] {
+        ++calls;
+        std::thread other([this] { hub->CheckSubscription(b.get(), 5); });
+        other.join();
+    };
+    notifier->onCall = elsewhere;
+    a->onNotify = [&](int32_t) { elsewhere(); };
+    hub->Subscribe(a.get(), 0);
+    hub->Notify(0);
+    hub->Unsubscribe(a.get(), 0);
+    hub->Subscribe(a.get(), 1);
+    hub->UnsubscribeAll();
+    EXPECT_EQ(calls, 5);
+    EXPECT_EQ(notifier->calls, (Calls{{"first", 0}, {"none", 0}, {"first", 1}, {"none", 1}}));
+}
+
 TEST_F(ControlServicesTest, UnsubscribeAllTellsTheNotifierOfEveryNonEmptyId)
 {
     hub->Subscribe(a.get(), 0);

@@ -489,6 +489,31 @@ TEST_F(ThumbLoaderTest, DestroyingTheLoaderEndsBothWorkers)
     EXPECT_EQ(CountThreadsNamed("ThumbLoader2"), before2);
 }
 
+TEST_F(ThumbLoaderTest, TheLastReferenceLetGoInsideTheSinkOnTheWorkerEndsTheJobFirst)
+{
+    // The job went on inside a destroyed loader once its event had been handled (ASan: a use
+    // after free on the worker).
+    const LocationPtr location = MakeLocation();
+    QuellarPtr<BrowserThumbLoaderInterface> loader = std::move(loader_);
+    {
+        std::lock_guard lock(log_->mutex);
+        log_->dropOnEvent = QuellarPtr<>(loader.get());
+    }
+    ASSERT_EQ(loader->StartThumbnail(location.get(), 3, 0), 0);
+    loader = nullptr;
+    log_->WaitForCount(1);
+    // The job ends, then the loader goes (its worker thread object through the collector).
+    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::unique_lock lock(log_->mutex);
+    while (!log_->sinkDestroyed && std::chrono::steady_clock::now() < ceiling) {
+        lock.unlock();
+        services().Collector()->Collect();
+        lock.lock();
+        log_->changed.wait_for(lock, std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(log_->sinkDestroyed) << "the loader never went";
+}
+
 TEST_F(ThumbLoaderTest, CloseKeepsABusyLoaderUntilItsJobEnds)
 {
     const LocationPtr location = MakeLocation();

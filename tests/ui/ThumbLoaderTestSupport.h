@@ -199,6 +199,8 @@ struct EventLog {
     std::condition_variable changed;
     std::vector<DeliveredEvent> events;
     bool sinkDestroyed = false;
+    // A reference the sink lets go of, outside the lock, once it has logged the next event.
+    QuellarPtr<> dropOnEvent;
 
     std::vector<DeliveredEvent> Snapshot()
     {
@@ -244,9 +246,14 @@ public:
         auto* media = static_cast<MediaObjectEventInterface*>(QueryAs<MediaEventInterface>(event).get());
         media->GetParam(delivered.token);
         media->GetPayload(delivered.payload);
-        std::lock_guard lock(log_->mutex);
-        log_->events.push_back(std::move(delivered));
-        log_->changed.notify_all();
+        QuellarPtr<> dropped;
+        {
+            std::lock_guard lock(log_->mutex);
+            log_->events.push_back(std::move(delivered));
+            dropped = std::move(log_->dropOnEvent);
+            log_->changed.notify_all();
+        }
+        dropped = nullptr;
         return kHandled;
     }
 

@@ -73,6 +73,16 @@ QuellarMobileBrowserThumbLoader::~QuellarMobileBrowserThumbLoader()
     }
 }
 
+void QuellarMobileBrowserThumbLoader::Destroy()
+{
+    const std::thread::id self = std::this_thread::get_id();
+    if (jobThreads_[0].load() == self || jobThreads_[1].load() == self) {
+        destroyAfterJob_.store(true);
+        return;
+    }
+    DestroyObject(this);
+}
+
 InterfaceView* QuellarMobileBrowserThumbLoader::QueryInterface(InterfaceId id)
 {
     if (id == BrowserThumbLoaderInterface::kId || id == kAnyInterfaceId)
@@ -483,10 +493,19 @@ int32_t QuellarMobileBrowserThumbLoader::OnThread(SimpleThreadOnThread* thread, 
         first = thread == thread1_.get();
         second = thread == thread2_.get();
     }
+    if (!first && !second)
+        return kWaitForWake;
+    std::atomic<std::thread::id>& running = jobThreads_[first ? 0 : 1];
+    running.store(std::this_thread::get_id());
     if (first)
         RunThumbnailJob();
-    else if (second)
+    else
         RunSublocationJob();
+    running.store(std::thread::id());
+    if (destroyAfterJob_.load()) {
+        DestroyObject(this);
+        return kStop;
+    }
     return kWaitForWake;
 }
 

@@ -9,6 +9,8 @@
 #include "ui/interfaces/BrowserInterfaces.h"
 #include "ui/interfaces/ThumbGeneratorInterface.h"
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 namespace quellar {
@@ -37,7 +39,10 @@ public:
     QuellarMobileBrowserThumbLoader();
     ~QuellarMobileBrowserThumbLoader() override;
 
-    void Destroy() override { DestroyObject(this); }
+    // The sink may let go of the last reference while it handles a job's event, on the worker
+    // that runs the job: the loader then goes once the job has ended, and its worker thread
+    // object through the collector.
+    void Destroy() override;
     InterfaceView* QueryInterface(InterfaceId id) override;
 
     ResultCode SetSink(EventSinkInterface* sink) override;
@@ -125,6 +130,9 @@ private:
     QuellarPtr<ThumbGeneratorInterface> generator_;
     QuellarPtr<FileSettingsManagerInterface> fileSettings_;
     QuellarPtr<MediaEventFactoryInterface> events_;
+    // The workers while they run a job, and a destruction that waits for the job's end.
+    std::atomic<std::thread::id> jobThreads_[2];
+    std::atomic<bool> destroyAfterJob_ {false};
 };
 
 } // namespace quellar

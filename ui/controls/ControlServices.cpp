@@ -72,41 +72,53 @@ void ControlServices::SetHandler(EventSinkInterface* handler)
     std::swap(previous, handler_);
 }
 
+// The notifier and the listeners are called after unlocking: they may take locks of their own
+// under which others subscribe.
 void ControlServices::Subscribe(ControlNotifyInterface* listener, int32_t id)
 {
     if (!listener || !lists_)
         return;
-    ObjectLock guard(lock());
-    QuellarPtr<QuellarSmartArray> listeners = ListenersLocked(id);
-    if (!listeners) {
-        listeners = Create<QuellarSmartArray>();
-        if (!listeners || !ids_.Append(&id, sizeof id))
-            return;
-        if (lists_->Add(listeners.get()) < 0) {
-            ids_.Resize(ids_.size() - static_cast<int32_t>(sizeof id));
-            return;
+    QuellarPtr<ControlNotifierInterface> first;
+    {
+        ObjectLock guard(lock());
+        QuellarPtr<QuellarSmartArray> listeners = ListenersLocked(id);
+        if (!listeners) {
+            listeners = Create<QuellarSmartArray>();
+            if (!listeners || !ids_.Append(&id, sizeof id))
+                return;
+            if (lists_->Add(listeners.get()) < 0) {
+                ids_.Resize(ids_.size() - static_cast<int32_t>(sizeof id));
+                return;
+            }
         }
+        const int32_t before = listeners->Count();
+        // A repeated subscription moves the listener to the end; the array keeps it alive
+        // meanwhile through this caller's own reference.
+        listeners->RemoveAll(listener, nullptr);
+        listeners->Add(listener);
+        if (before == 0)
+            first = notifier_;
     }
-    const int32_t before = listeners->Count();
-    // A repeated subscription moves the listener to the end; the array keeps it alive meanwhile
-    // through this caller's own reference.
-    listeners->RemoveAll(listener, nullptr);
-    listeners->Add(listener);
-    if (before == 0 && notifier_)
-        notifier_->OnFirstListener(id);
+    if (first)
+        first->OnFirstListener(id);
 }
 
 void ControlServices::Unsubscribe(ControlNotifyInterface* listener, int32_t id)
 {
     // The listener may lose its last reference here: drop it after unlocking.
     const QuellarPtr<> keep(listener);
-    ObjectLock guard(lock());
-    const QuellarPtr<QuellarSmartArray> listeners = ListenersLocked(id);
-    if (!listeners || listeners->IndexOf(listener, nullptr) < 0)
-        return;
-    listeners->RemoveAll(listener, nullptr);
-    if (listeners->Count() == 0 && notifier_)
-        notifier_->OnNoListener(id);
+    QuellarPtr<ControlNotifierInterface> last;
+    {
+        ObjectLock guard(lock());
+        const QuellarPtr<QuellarSmartArray> listeners = ListenersLocked(id);
+        if (!listeners || listeners->IndexOf(listener, nullptr) < 0)
+            return;
+        listeners->RemoveAll(listener, nullptr);
+        if (listeners->Count() == 0)
+            last = notifier_;
+    }
+    if (last)
+        last->OnNoListener(id);
 }
 
 int32_t ControlServices::CheckSubscription(ControlNotifyInterface* listener, int32_t id)
@@ -120,34 +132,47 @@ void ControlServices::UnsubscribeAll()
 {
     // The emptied listeners are released after unlocking.
     std::vector<QuellarPtr<>> removed;
-    ObjectLock guard(lock());
-    for (int32_t index = 0; lists_ && index < IdCount(); ++index) {
-        QuellarPtr<> stored;
-        const auto listeners = QueryAs<QuellarSmartArray>(lists_->GetAt(stored, index));
-        if (!listeners || listeners->Count() == 0)
-            continue;
-        QuellarPtr<> copy;
-        listeners->Clone(copy, 1);
-        removed.push_back(std::move(copy));
-        listeners->Clear();
-        if (notifier_)
-            notifier_->OnNoListener(IdAt(index));
+    std::vector<int32_t> emptied;
+    QuellarPtr<ControlNotifierInterface> notifier;
+    {
+        ObjectLock guard(lock());
+        notifier = notifier_;
+        for (int32_t index = 0; lists_ && index < IdCount(); ++index) {
+            QuellarPtr<> stored;
+            const auto listeners = QueryAs<QuellarSmartArray>(lists_->GetAt(stored, index));
+            if (!listeners || listeners->Count() == 0)
+                continue;
+            QuellarPtr<> copy;
+            listeners->Clone(copy, 1);
+            removed.push_back(std::move(copy));
+            listeners->Clear();
+            emptied.push_back(IdAt(index));
+        }
+    }
+    for (const int32_t id : emptied) {
+        if (notifier)
+            notifier->OnNoListener(id);
     }
 }
 
 void ControlServices::Notify(int32_t id)
 {
-    ObjectLock guard(lock());
-    const QuellarPtr<QuellarSmartArray> listeners = ListenersLocked(id);
-    QuellarPtr<EnumeratorInterface> pass;
-    if (!listeners || !listeners->GetEnumerator(pass, 1))
-        return;
-    while (pass->MoveNext() == 1) {
-        InterfaceView* listener = nullptr;
-        pass->Current(listener);
-        if (listener)
-            static_cast<ControlNotifyInterface*>(listener)->Notify(id);
+    std::vector<QuellarPtr<>> called;
+    {
+        ObjectLock guard(lock());
+        const QuellarPtr<QuellarSmartArray> listeners = ListenersLocked(id);
+        QuellarPtr<EnumeratorInterface> pass;
+        if (!listeners || !listeners->GetEnumerator(pass, 1))
+            return;
+        while (pass->MoveNext() == 1) {
+            InterfaceView* listener = nullptr;
+            pass->Current(listener);
+            if (listener)
+                called.emplace_back(listener);
+        }
     }
+    for (const QuellarPtr<>& listener : called)
+        static_cast<ControlNotifyInterface*>(listener.get())->Notify(id);
 }
 
 void ControlServices::CopySubscriptionsFrom(ControlServicesInterface* other)
