@@ -829,7 +829,7 @@ TEST_F(DemoSkinShotTest, TappingTheListButtonShowsTheListPage)
 {
     std::string printed;
     const std::string tapped =
-        Shot(kSkinFolder, "--input 'press 104,24; release 104,24' --dump-props", "tapped.png", &printed);
+        Shot(kSkinFolder, "--input 'press 96,24; release 96,24' --dump-props", "tapped.png", &printed);
     EXPECT_NE(printed.find("screen.state = list\n"), std::string::npos) << printed;
     EXPECT_NE(printed.find("sbutton-list.seal = 1\n"), std::string::npos) << printed;
     const auto listed = ReadPng(Shot(kSkinFolder, "--set screen.state=list --set sbutton-list.seal=int:1", "listed.png"));
@@ -892,7 +892,7 @@ TEST_F(DemoSkinShotTest, AFlickOnTheListGlidesOnWithTheTimer)
 TEST_F(DemoSkinShotTest, TappingThePlayButtonPostsItsClick)
 {
     std::string printed;
-    Shot(kSkinFolder, "--input 'press 376,24; release 376,24' --dump-props", "play.png", &printed);
+    Shot(kSkinFolder, "--input 'press 384,24; release 384,24' --dump-props", "play.png", &printed);
     EXPECT_NE(printed.find("button-play.click = <object>\n"), std::string::npos) << printed;
 }
 
