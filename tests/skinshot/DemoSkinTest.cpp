@@ -626,6 +626,43 @@ TEST_F(DemoSkinTest, EveryTextFitsItsBoxOnEveryPage)
     host->Detach();
 }
 
+// The client's window paints each invalidated area at once. A loading indication that comes on
+// there is drawn whole, as a full repaint draws it: the page that shows it is laid out, and its
+// switch's new extent known to the containers above, before the repaint it asks for.
+TEST_F(DemoSkinTest, ALoadingTextThatComesOnIsDrawnWholeAtOnce)
+{
+    const Loaded loaded = LoadBuilt(Wide(kSkinFolder) + u"/skin.xml", {u"BASE_MOBILE", u"BASE_MOBILE_SCREEN"});
+    ASSERT_EQ(loaded.result, 0);
+    const QuellarPtr<ControlInterface> main = Stored(*loaded.skin, u"main");
+    HeadlessHost* host = new HeadlessHost(clock);
+    const QuellarPtr<ControlHostInterface> held(host->hostView());
+    ASSERT_EQ(host->Attach(main.get(), 480, 640), 0);
+    for (const auto& [page, loading] : {std::pair {u"list", u"loading_list2"}, {u"matrix", u"loading_matrix"}}) {
+        SCOPED_TRACE(EncodeUtf8(loading));
+        const UStringPtr state = UText(std::u16string(loading) + u".state");
+        host->SetPaintAtOnce(false);
+        host->SetProperty(nullptr, UText(u"screen.state").get(), UText(page).get());
+        host->SetProperty(nullptr, state.get(), UText(u"loading_off").get());
+        host->Refresh();
+        ASSERT_EQ(host->Paint(), 0);
+        host->SetPaintAtOnce(true);
+        host->SetProperty(nullptr, state.get(), UText(u"loading_on").get());
+        host->Refresh();
+        CanvasInterface& canvas = *host->canvas();
+        std::vector<uint32_t> atOnce;
+        for (int32_t y = 0; y < 640; ++y)
+            atOnce.insert(atOnce.end(), canvas.GetScanline(y), canvas.GetScanline(y) + 480);
+        ASSERT_EQ(host->Paint(), 0);
+        int32_t differing = 0;
+        for (int32_t y = 0; y < 640; ++y)
+            for (int32_t x = 0; x < 480; ++x)
+                differing += atOnce[static_cast<size_t>(y * 480 + x)] != canvas.GetScanline(y)[x];
+        EXPECT_EQ(differing, 0);
+    }
+    host->SetPaintAtOnce(false);
+    host->Detach();
+}
+
 // On a 240x320 screen the client loads the skin at scale 192: sizes shrink, yet the matrix keeps
 // two columns and two rows because its size rounds back to 2.
 TEST_F(DemoSkinTest, AtScale192TheMatrixKeepsTwoByTwo)
