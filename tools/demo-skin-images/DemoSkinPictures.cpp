@@ -174,6 +174,7 @@ std::vector<DemoSkinPicture> DemoSkinPictures()
         pictures.push_back({name, width, height, [width, height](CanvasInterface& canvas) {
                                 Fill(canvas, {0, 0, width, height}, 0xFFFFC94A, 6);
                                 Fill(canvas, {3, 3, width - 3, height - 3}, kClear, 3);
+                                return true;
                             }});
     }
 
