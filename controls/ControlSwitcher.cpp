@@ -254,6 +254,12 @@ ResultCode ControlSwitcher::SetState(int32_t index, int32_t updateFocus)
         NotifyPages();
     }
     UpdateVisibleRect();
+    const Rect& after = visibleRect();
+    // The containers above learn the new extent before the repaint: a host that paints the area
+    // at once would otherwise find them still covering only the old one and skip the new page.
+    if (host() && (after.left != before.left || after.top != before.top || after.right != before.right
+                      || after.bottom != before.bottom))
+        host()->ChildGeometryChanged(controlView());
     if (changed && host()) {
         const Rect area = CoveredArea(before, visibleRect());
         host()->InvalidateRect(controlView(), &area);
@@ -262,10 +268,6 @@ ResultCode ControlSwitcher::SetState(int32_t index, int32_t updateFocus)
             host()->SetProperty(listenerView(), name.get(), nullptr);
         }
     }
-    const Rect& after = visibleRect();
-    if (host() && (after.left != before.left || after.top != before.top || after.right != before.right
-                      || after.bottom != before.bottom))
-        host()->ChildGeometryChanged(controlView());
     return Result::Ok;
 }
 

@@ -146,6 +146,16 @@ Rect* ControlText::GetContentRect(Rect* out)
     return out;
 }
 
+// The text block is the visible rectangle: laid out again at once, so that whoever asks for it
+// next (a switch that shows the page, the repaint it asks for) gets the block of the new size,
+// not the one of the size the text had before.
+ResultCode ControlText::OnResized(const Rect* newRect, const Rect* oldRect)
+{
+    MobileGlyphPosition::OnResized(newRect, oldRect);
+    Relayout(false);
+    return Result::Ok;
+}
+
 void ControlText::Relayout(bool force)
 {
     const Rect& r = rect();

@@ -58,6 +58,7 @@ public:
     const char16_t* GetTag() override { return u"text"; }
     QuellarPtr<QuellarSmartArray>& GetWatchedProperties(QuellarPtr<QuellarSmartArray>& out) override;
     ResultCode OnPropertyChanged(QuellarUString* name, InterfaceView* value) override;
+    ResultCode OnResized(const Rect* newRect, const Rect* oldRect) override;
 
     QuellarPtr<>& GetFont(QuellarPtr<>& out) override;
 

@@ -6,6 +6,7 @@
 #include "kernel/fs/DirectoryEnumInterface.h"
 #include "kernel/fs/FileSystemInterface.h"
 #include "kernel/text/CodePage.h"
+#include "mediaproc/osd/OSDPanelGroup.h"
 #include "os/testing/ManualClock.h"
 #include "tests/controls/SkinFixture.h"
 #include "tests/support/CheckoutPath.h"
@@ -14,11 +15,17 @@
 #include "tests/support/PngIO.h"
 #include "tools/skinshot/HeadlessHost.h"
 #include "tests/support/TestRootHost.h"
+#include "tools/skinshot/BrowserRecords.h"
 #include "ui/UiClasses.h"
+#include "ui/interfaces/BrowserInterfaces.h"
 #include "ui/interfaces/ControlVideoInterface.h"
+#include "ui/interfaces/GlyphInterfaces.h"
+#include "controls/ControlSwitcher.h"
+#include "controls/ControlText.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -297,12 +304,22 @@ TEST_F(DemoSkinTest, TheEndToEndPositionsMatchTheSkin)
     host->Detach();
 }
 
-// The OSD laid out at its preferred size with every panel shown over ffmpeg's test frame, as the
-// overlay host composes the panels' layers; with every panel hidden only the frame is left.
+std::u16string NameOf(InterfaceView* view)
+{
+    const auto control = QueryAs<ControlInterface>(view, ControlInterface::kElementId);
+    QuellarPtr<QuellarUString> name;
+    return control && control->GetName(name) ? std::u16string(TextOf(name.get())) : std::u16string();
+}
+
+// The OSD laid out at its preferred size over ffmpeg's test frame, as the overlay host composes
+// the panels' layers: a tap shows the playback controls (the statistics beside them once asked
+// for); the channel strip then takes their place, for the OSD shows one group at a time; with
+// every panel hidden only the frame is left.
 TEST_F(DemoSkinTest, TheOsdOverTheVideoFrameMatchesItsGolden)
 {
     os::testing::ManualClock clock;
-    const Loaded loaded = LoadBuilt(Wide(kSkinFolder) + u"/skin.xml", {u"BASE_MOBILE", u"BASE_MOBILE_SCREEN"});
+    const Loaded loaded = LoadBuilt(Wide(kSkinFolder) + u"/skin.xml", {u"BASE_MOBILE", u"BASE_MOBILE_SCREEN",
+        u"BASE_OSDBROWSER"});
     ASSERT_EQ(loaded.result, 0);
     const QuellarPtr<ControlInterface> osd = Stored(*loaded.skin, u"video-osd");
     ASSERT_TRUE(osd);
@@ -314,53 +331,336 @@ TEST_F(DemoSkinTest, TheOsdOverTheVideoFrameMatchesItsGolden)
     osd->SetHost(host.get());
     const Rect place {0, 0, size.width, size.height};
     osd->SetRect(&place, 0);
+    QuellarPtr<ControlInterface> statistics;
+    osd->FindByName(statistics, UText(u"tv-statistics").get(), 1);
+    const auto statisticsSwitch = QueryAs<PropertyListenerInterface>(statistics);
+    ASSERT_TRUE(statisticsSwitch);
+    statisticsSwitch->OnPropertyChanged(UText(u"tv-statistics.state").get(), UText(u"tv-statistics-on").get());
 
     const QuellarPtr<FakeOverlayHost> overlay(new FakeOverlayHost);
     QuellarPtr<QuellarSmartArray> collected;
     osd->CollectOsdPanels(collected);
     ASSERT_TRUE(collected);
-    std::vector<QuellarPtr<OSDPanelInterface>> panels;
+    std::map<std::u16string, QuellarPtr<OSDPanelInterface>> panels;
     for (int32_t i = 0; i < collected->Count(); ++i) {
         QuellarPtr<> held;
-        panels.push_back(QueryAs<OSDPanelInterface>(collected->GetAt(held, i)));
-        ASSERT_TRUE(panels.back());
-        panels.back()->SetVideoState(1, 1);
-        panels.back()->AttachOverlay(overlay.get());
-        panels.back()->ShowIfAllowed(0);
+        const QuellarPtr<OSDPanelInterface> panel = QueryAs<OSDPanelInterface>(collected->GetAt(held, i));
+        ASSERT_TRUE(panel);
+        panel->SetVideoState(1, 1);
+        panel->AttachOverlay(overlay.get());
+        panels[NameOf(held.get())] = panel;
     }
+    ASSERT_EQ(panels.size(), 8u);
+    // The panels of one "singleshow" name form a group, as the OSD filter makes them.
+    const auto holder = std::make_shared<const OSDPanelListHolder>(OSDPanelListHolder {collected});
+    std::map<std::u16string, QuellarPtr<OSDPanelGroupInterface>> groups;
+    for (const auto& [name, panel] : panels) {
+        QuellarPtr<QuellarUString> key;
+        panel->GetSingleShow(key);
+        if (!key || key->length() == 0)
+            continue;
+        auto& group = groups[std::u16string(TextOf(key.get()))];
+        if (!group)
+            group = QuellarPtr<OSDPanelGroupInterface>(new OSDPanelGroup(holder, key));
+        group->AddPanel(panel.get());
+    }
+    EXPECT_EQ(groups.size(), 1u);
+    // What the client shows after a tap on the picture of a film.
+    for (const char16_t* name : {u"osd-main", u"osd-power", u"osd-coverage", u"osd-progress", u"osd-down",
+             u"osd-statistics"})
+        EXPECT_EQ(panels.at(name)->ShowIfAllowed(0), 0) << EncodeUtf8(name);
     clock.Advance(600);
-    for (const auto& panel : panels) {
-        panel->Tick();
-        EXPECT_EQ(panel->IsHidden(), 0);
-    }
+    const auto tick = [&] {
+        for (const auto& [name, panel] : panels)
+            panel->Tick();
+    };
+    tick();
+    const std::set<std::u16string> controls {u"osd-main", u"osd-power", u"osd-coverage", u"osd-progress",
+        u"osd-down", u"osd-statistics"};
+    for (const auto& [name, panel] : panels)
+        EXPECT_EQ(panel->IsHidden(), controls.contains(name) ? 0 : 1) << EncodeUtf8(name);
 
     const auto frame = ReadPng(CheckoutPath("tests/controls/fixtures/osd/frame.png"));
     ASSERT_TRUE(frame);
-    const auto composed = [&] {
+    // The frame is smaller than the OSD's layout: the rest of the picture is black.
+    const uint32_t black = 0xFF000000;
+    const auto framed = [&] {
         auto screen = Create<CanvasInterface>();
         screen->Create(size.width, size.height, 1, nullptr, 0);
+        screen->FillRect({0, 0, size.width, size.height}, &black);
         screen->DrawImage(0, 0, frame.get());
+        return screen;
+    };
+    const auto composed = [&] {
+        auto screen = framed();
         overlay->Compose(screen.get());
         return screen;
     };
-    const auto shown = composed();
-    ExpectMatchesGolden(*shown, "demo-osd", {1.0, 64});
+    ExpectMatchesGolden(*composed(), "demo-osd", {1.0, 64});
 
-    for (const auto& panel : panels)
+    // The channel strip replaces the controls of its group; the bottom bar the client shows itself.
+    panels.at(u"osd-progress")->FinishNow();
+    EXPECT_EQ(panels.at(u"osd-pip")->ShowIfAllowed(0), 0);
+    clock.Advance(1100);
+    tick();
+    for (const char16_t* name : {u"osd-main", u"osd-power", u"osd-coverage"})
+        EXPECT_EQ(panels.at(name)->IsFullyHidden(), 1) << EncodeUtf8(name);
+    for (const char16_t* name : {u"osd-pip", u"osd-browser", u"osd-down"})
+        EXPECT_EQ(panels.at(name)->IsHidden(), 0) << EncodeUtf8(name);
+    ExpectMatchesGolden(*composed(), "demo-osd-channels", {1.0, 64});
+
+    for (const auto& [name, panel] : panels)
         panel->FinishNow();
+    tick();
+    for (const auto& [name, panel] : panels)
+        EXPECT_EQ(panel->IsFullyHidden(), 1) << EncodeUtf8(name);
     const auto hidden = composed();
-    auto bare = Create<CanvasInterface>();
-    bare->Create(size.width, size.height, 1, nullptr, 0);
-    bare->DrawImage(0, 0, frame.get());
+    const auto bare = framed();
     int32_t differing = 0;
     for (int32_t y = 0; y < size.height; ++y)
         for (int32_t x = 0; x < size.width; ++x)
             differing += hidden->GetScanline(y)[x] != bare->GetScanline(y)[x];
     EXPECT_EQ(differing, 0);
 
-    for (const auto& panel : panels)
+    for (const auto& [name, group] : groups)
+        group->Clear();
+    for (const auto& [name, panel] : panels)
         panel->DetachOverlay();
     osd->SetHost(nullptr);
+}
+
+// The text controls on screen below `control`: below a switch only its current page (its pages
+// are its first children, in order).
+void CollectShownTexts(ControlInterface& control, std::vector<ControlText*>& texts)
+{
+    if (auto* text = dynamic_cast<ControlText*>(&control)) {
+        texts.push_back(text);
+        return;
+    }
+    const auto list = QueryAs<ChildListInterface>(&control);
+    QuellarPtr<QuellarSmartArray> children;
+    if (!list || !list->GetChildren(children) || !children)
+        return;
+    const auto* switcher = dynamic_cast<ControlSwitcher*>(&control);
+    for (int32_t i = switcher ? switcher->current() : 0; i >= 0 && i < children->Count(); i += switcher ? children->Count() : 1) {
+        QuellarPtr<> child;
+        if (const auto shown = QueryAs<ControlInterface>(children->GetAt(child, i), ControlInterface::kElementId))
+            CollectShownTexts(*shown, texts);
+    }
+}
+
+// Why a text does not fit its box, measured with the glyph engine; empty when it fits. A text
+// that wraps must fit in the lines its box has room for, with no line cut short; any other text
+// must fit line by line as it is.
+std::string Misfit(ControlText& text, CanvasTextInterface& glyphs)
+{
+    const QuellarPtr<QuellarUString>& shown = text.text();
+    if (!shown || shown->length() == 0)
+        return "";
+    Rect box {};
+    text.GetRect(&box);
+    QuellarPtr<> font;
+    text.GetFont(font);
+    const auto face = QueryAs<FontInterface>(font);
+    if (!face)
+        return "no font";
+    const std::u16string all(TextOf(shown.get()));
+    std::vector<std::u16string> lines;
+    if (text.wrap() == ControlText::Force || text.wrap() == ControlText::ForceHeight) {
+        for (const ControlText::TextLine& line : text.lines()) {
+            const std::u16string laid(TextOf(line.text.get()));
+            if (laid.ends_with(u"...") && !all.ends_with(u"..."))
+                return "a line is cut short: " + EncodeUtf8(laid);
+            lines.push_back(laid);
+        }
+    } else {
+        std::u16string rest = all;
+        for (size_t feed; text.wrap() != ControlText::None && (feed = rest.find(u'\n')) != std::u16string::npos;) {
+            lines.push_back(rest.substr(0, feed));
+            rest.erase(0, feed + 1);
+        }
+        lines.push_back(rest);
+    }
+    std::ostringstream why;
+    for (const std::u16string& line : lines) {
+        const int32_t width = glyphs.MeasureText(font.get(), UText(line).get());
+        if (width > box.right - box.left)
+            why << "\"" << EncodeUtf8(line) << "\" is " << width << " wide in a box of " << box.right - box.left << "; ";
+    }
+    const int32_t height = face->GetHeight() * static_cast<int32_t>(lines.size());
+    if (height > box.bottom - box.top)
+        why << lines.size() << " lines are " << height << " high in a box of " << box.bottom - box.top;
+    return why.str();
+}
+
+// The longest text the client can make from translation.ttb for the texts it fills from the table.
+std::map<std::u16string, std::u16string> LongestTranslations()
+{
+    std::map<std::string, std::u16string> table;
+    std::istringstream lines(ReadFile(CheckoutPath("platform/linux/translation.ttb")));
+    const std::regex entry(R"re(^(\S+) "(.*)"\s*$)re");
+    std::smatch match;
+    for (std::string line; std::getline(lines, line);)
+        if (std::regex_match(line, match, entry))
+            table[match[1].str()] = DecodeUtf8(match[2].str());
+    const auto longest = [&](std::initializer_list<const char*> keys) {
+        std::u16string best;
+        for (const char* key : keys)
+            if (table[key].size() > best.size())
+                best = table[key];
+        return best;
+    };
+    std::u16string day = table["I_CurrentDay"];
+    day.replace(day.find(u"%day%"), 5, u"28");
+    day.replace(day.find(u"%month%"), 7,
+        longest({"January", "Febrary", "March", "April", "May", "June", "July", "August", "September", "October",
+            "November", "December"}));
+    return {{u"connection-error", table["ConnectionError"]}, {u"current-program-day", day},
+        {u"osd_message", table["Buffering"] + u": 100%"},
+        {u"local-time", table["Battery"] + u": 100%, " + table["BatteryWantReplace"]}};
+}
+
+// The text control of that name below `control`, also where a switch of the same name comes first.
+ControlText* FindText(ControlInterface& control, std::u16string_view name)
+{
+    QuellarPtr<QuellarUString> own;
+    if (auto* text = dynamic_cast<ControlText*>(&control); text && control.GetName(own) && TextOf(own.get()) == name)
+        return text;
+    const auto list = QueryAs<ChildListInterface>(&control);
+    QuellarPtr<QuellarSmartArray> children;
+    for (int32_t i = 0; list && list->GetChildren(children) && children && i < children->Count(); ++i) {
+        QuellarPtr<> child;
+        const auto below = QueryAs<ControlInterface>(children->GetAt(child, i), ControlInterface::kElementId);
+        if (ControlText* found = below ? FindText(*below, name) : nullptr)
+            return found;
+    }
+    return nullptr;
+}
+
+void SetText(ControlInterface& root, const std::u16string& name, const std::u16string& value)
+{
+    ControlText* text = FindText(root, name);
+    ASSERT_TRUE(text) << EncodeUtf8(name);
+    text->OnPropertyChanged(UText(name + u".text").get(), UText(value).get());
+}
+
+// No text of any page is wider or taller than its box, neither with the demo's own texts nor with
+// the longest the client makes from its translation table: on the screen's pages with the loading
+// indications on and rows in every list, and in the OSD at the layouts the filter gives it.
+TEST_F(DemoSkinTest, EveryTextFitsItsBoxOnEveryPage)
+{
+    const Loaded loaded =
+        LoadBuilt(Wide(kSkinFolder) + u"/skin.xml", {u"BASE_MOBILE", u"BASE_MOBILE_SCREEN", u"BASE_OSDBROWSER"});
+    ASSERT_EQ(loaded.result, 0) << EncodeUtf8(loaded.error);
+    const QuellarPtr<ControlInterface> main = Stored(*loaded.skin, u"main");
+    const QuellarPtr<ControlInterface> osd = Stored(*loaded.skin, u"video-osd");
+    ASSERT_TRUE(main && osd);
+    const auto canvas = Create<CanvasInterface>();
+    ASSERT_EQ(canvas->Create(1, 1, 0, nullptr, 0), 0);
+    auto* glyphs = static_cast<CanvasTextInterface*>(canvas->QueryInterface(CanvasTextInterface::kId));
+    ASSERT_TRUE(glyphs);
+
+    HeadlessHost* host = new HeadlessHost(clock);
+    const QuellarPtr<ControlHostInterface> held(host->hostView());
+    ASSERT_EQ(host->Attach(main.get(), 480, 640), 0);
+    std::string error;
+    const QuellarPtr<QuellarSmartArray> rows =
+        ReadBrowserRecords(CheckoutPath("tests/skinshot/fixtures/demo-records.xml"), error);
+    ASSERT_TRUE(rows) << error;
+    for (const char16_t* name : {u"browser-list", u"main-browser-logos", u"main-browser-vod"}) {
+        QuellarPtr<ControlInterface> control;
+        const auto browser = QueryAs<BrowserInterface>(main->FindByName(control, UText(name).get(), 1));
+        ASSERT_TRUE(browser);
+        browser->SetItems(rows.get());
+        browser->Reset(0);
+    }
+    for (const char16_t* loading : {u"loading", u"loading2", u"loading_list", u"loading_list2", u"loading_vod",
+             u"loading_vod2", u"loading_matrix"})
+        host->SetProperty(nullptr, UText(std::u16string(loading) + u".state").get(), UText(u"loading_on").get());
+    host->SetProperty(nullptr, UText(u"programState.state").get(), UText(u"active").get());
+
+    const std::map<std::u16string, std::u16string> english {{u"current-channel", u"Demo Three"},
+        {u"connection-error", u"No connection"}, {u"current-program-day", u"Today"},
+        {u"current-channel-program1", u"19:36 Demo Three now"}, {u"current-channel-program2", u"20:36 Demo Three next"},
+        {u"playback_position", u"1:45:00 / 2:00:00"}, {u"osd_message", u"Buffering: 45%"},
+        {u"local-time", u"12:45 PM"}, {u"tv-statistics", u"9999 kbps 25.0 fps "},
+        {u"main_statistics", u"9999 kbps 25.0 fps 100% data 100% cpu"}};
+    const std::map<std::u16string, std::u16string> translated = LongestTranslations();
+    const auto pass = [&](const char* language, const std::map<std::u16string, std::u16string>& texts) {
+        for (const auto& [name, value] : texts) {
+            SetText(name.starts_with(u"current-channel-") || name.starts_with(u"playback") || name == u"osd_message"
+                        || name == u"local-time" || name.find(u"statistics") != std::u16string::npos
+                    ? *osd
+                    : *main,
+                name, value);
+        }
+        for (const char16_t* page : {u"main", u"list", u"matrix", u"vod", u"playback", u"dialogs"}) {
+            host->SetProperty(nullptr, UText(u"screen.state").get(), UText(page).get());
+            host->Refresh();
+            std::vector<ControlText*> texts;
+            CollectShownTexts(*main, texts);
+            EXPECT_GE(texts.size(), 2u) << EncodeUtf8(page);
+            for (ControlText* text : texts)
+                EXPECT_EQ(Misfit(*text, *glyphs), "") << language << ", page " << EncodeUtf8(page) << ": \""
+                                                      << EncodeUtf8(TextOf(text->text().get())) << "\"";
+        }
+        // The OSD of a 320 x 240 or 640 x 480 picture, and of a 176 x 144 one.
+        for (const Rect layout : {Rect {0, 0, 640, 480}, Rect {0, 0, 592, 485}}) {
+            osd->SetRect(&layout, 0);
+            std::vector<ControlText*> texts;
+            CollectShownTexts(*osd, texts);
+            EXPECT_GT(texts.size(), 8u);
+            for (ControlText* text : texts) {
+                text->Relayout(true);
+                EXPECT_EQ(Misfit(*text, *glyphs), "") << language << ", OSD " << layout.right << ": \""
+                                                      << EncodeUtf8(TextOf(text->text().get())) << "\"";
+            }
+        }
+    };
+    QuellarPtr<ControlInterface> statistics;
+    osd->FindByName(statistics, UText(u"tv-statistics").get(), 1);
+    QueryAs<PropertyListenerInterface>(statistics)->OnPropertyChanged(
+        UText(u"tv-statistics.state").get(), UText(u"tv-statistics-on").get());
+    pass("English", english);
+    pass("longest translation", translated);
+    host->Detach();
+}
+
+// The client's window paints each invalidated area at once. A loading indication that comes on
+// there is drawn whole, as a full repaint draws it: the page that shows it is laid out, and its
+// switch's new extent known to the containers above, before the repaint it asks for.
+TEST_F(DemoSkinTest, ALoadingTextThatComesOnIsDrawnWholeAtOnce)
+{
+    const Loaded loaded = LoadBuilt(Wide(kSkinFolder) + u"/skin.xml", {u"BASE_MOBILE", u"BASE_MOBILE_SCREEN"});
+    ASSERT_EQ(loaded.result, 0);
+    const QuellarPtr<ControlInterface> main = Stored(*loaded.skin, u"main");
+    HeadlessHost* host = new HeadlessHost(clock);
+    const QuellarPtr<ControlHostInterface> held(host->hostView());
+    ASSERT_EQ(host->Attach(main.get(), 480, 640), 0);
+    for (const auto& [page, loading] : {std::pair {u"list", u"loading_list2"}, {u"matrix", u"loading_matrix"}}) {
+        SCOPED_TRACE(EncodeUtf8(loading));
+        const UStringPtr state = UText(std::u16string(loading) + u".state");
+        host->SetPaintAtOnce(false);
+        host->SetProperty(nullptr, UText(u"screen.state").get(), UText(page).get());
+        host->SetProperty(nullptr, state.get(), UText(u"loading_off").get());
+        host->Refresh();
+        ASSERT_EQ(host->Paint(), 0);
+        host->SetPaintAtOnce(true);
+        host->SetProperty(nullptr, state.get(), UText(u"loading_on").get());
+        host->Refresh();
+        CanvasInterface& canvas = *host->canvas();
+        std::vector<uint32_t> atOnce;
+        for (int32_t y = 0; y < 640; ++y)
+            atOnce.insert(atOnce.end(), canvas.GetScanline(y), canvas.GetScanline(y) + 480);
+        ASSERT_EQ(host->Paint(), 0);
+        int32_t differing = 0;
+        for (int32_t y = 0; y < 640; ++y)
+            for (int32_t x = 0; x < 480; ++x)
+                differing += atOnce[static_cast<size_t>(y * 480 + x)] != canvas.GetScanline(y)[x];
+        EXPECT_EQ(differing, 0);
+    }
+    host->SetPaintAtOnce(false);
+    host->Detach();
 }
 
 // On a 240x320 screen the client loads the skin at scale 192: sizes shrink, yet the matrix keeps
@@ -566,7 +866,7 @@ TEST_F(DemoSkinShotTest, TappingTheListButtonShowsTheListPage)
 {
     std::string printed;
     const std::string tapped =
-        Shot(kSkinFolder, "--input 'press 104,24; release 104,24' --dump-props", "tapped.png", &printed);
+        Shot(kSkinFolder, "--input 'press 96,24; release 96,24' --dump-props", "tapped.png", &printed);
     EXPECT_NE(printed.find("screen.state = list\n"), std::string::npos) << printed;
     EXPECT_NE(printed.find("sbutton-list.seal = 1\n"), std::string::npos) << printed;
     const auto listed = ReadPng(Shot(kSkinFolder, "--set screen.state=list --set sbutton-list.seal=int:1", "listed.png"));
@@ -582,9 +882,9 @@ TEST_F(DemoSkinShotTest, TappingTheListButtonShowsTheListPage)
 // its look, as the focused one does).
 int32_t ListShift(ImageSurfaceInterface& still, ImageSurfaceInterface& moved)
 {
-    // "browser-list" lies between the page bar and the bottom bar; its scroll bar is 16 wide.
+    // "browser-list" lies between the page bar and the loading line; its scroll bar is 16 wide.
     constexpr int32_t kTop = 48;
-    constexpr int32_t kBottom = 592;
+    constexpr int32_t kBottom = 568;
     constexpr int32_t kWidth = 464;
     int32_t best = -1;
     double bestShare = 0.75;
@@ -629,7 +929,7 @@ TEST_F(DemoSkinShotTest, AFlickOnTheListGlidesOnWithTheTimer)
 TEST_F(DemoSkinShotTest, TappingThePlayButtonPostsItsClick)
 {
     std::string printed;
-    Shot(kSkinFolder, "--input 'press 240,24; release 240,24' --dump-props", "play.png", &printed);
+    Shot(kSkinFolder, "--input 'press 384,24; release 384,24' --dump-props", "play.png", &printed);
     EXPECT_NE(printed.find("button-play.click = <object>\n"), std::string::npos) << printed;
 }
 

@@ -30,7 +30,10 @@ int WritePictures(const std::filesystem::path& folder)
         }
         const uint32_t clear = 0;
         canvas->FillRect({0, 0, picture.width, picture.height}, &clear);
-        picture.draw(*canvas);
+        if (!picture.draw(*canvas)) {
+            std::fprintf(stderr, "demo-skin-images: a caption does not fit its button in %s\n", picture.name.c_str());
+            return 1;
+        }
         if (!WriteCompactPng(*canvas, folder / picture.name)) {
             std::fprintf(stderr, "demo-skin-images: cannot write %s\n", (folder / picture.name).c_str());
             return 1;

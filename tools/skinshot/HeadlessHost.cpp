@@ -86,6 +86,10 @@ ResultCode HeadlessHost::InvalidateRect(ControlInterface*, const Rect* rect)
         top_->GetRect(&area);
     if (area.right <= area.left || area.bottom <= area.top)
         return 0;
+    if (paintAtOnce_ && top_ && canvas_) {
+        top_->Paint(canvas_.get(), 0, 0, &area);
+        return 0;
+    }
     if (dirty_.right <= dirty_.left || dirty_.bottom <= dirty_.top) {
         dirty_ = area;
         return 0;

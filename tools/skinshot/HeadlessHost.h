@@ -110,6 +110,9 @@ public:
     int32_t Input(int32_t x, int32_t y, int32_t type, int32_t flags);
     // Paints the whole top container; its answer.
     ResultCode Paint();
+    // With `on`, every invalidated area is painted at once, as the client's window does, rather
+    // than gathered for the next Paint.
+    void SetPaintAtOnce(bool on) { paintAtOnce_ = on; }
     // Every property held at the root with its value as text; secrets masked.
     std::vector<std::pair<std::u16string, std::u16string>> Properties();
 
@@ -123,6 +126,7 @@ private:
     QuellarPtr<ControlInterface> top_;
     QuellarPtr<CanvasInterface> canvas_;
     Rect dirty_{0, 0, 0, 0};
+    bool paintAtOnce_ = false;
     int64_t lastNotified_[2] = {0, 0};
 };
 
