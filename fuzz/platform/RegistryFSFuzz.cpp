@@ -16,7 +16,7 @@
 #include "kernel/fs/FileManagementInterface.h"
 #include "kernel/log/FlushInterface.h"
 #include "kernel/text/CodePage.h"
-#include "platform/linux/RegistryFS.h"
+#include "platform/linux/fs/RegistryFS.h"
 #include "services/url/UrlText.h"
 
 #include <cstddef>

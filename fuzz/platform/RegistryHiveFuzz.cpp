@@ -3,7 +3,7 @@
 //
 // Input: the bytes of a hive file.
 
-#include "platform/linux/RegistryHive.h"
+#include "platform/linux/registry/RegistryHive.h"
 
 #include <cstddef>
 #include <cstdint>

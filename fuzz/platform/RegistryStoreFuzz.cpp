@@ -5,7 +5,7 @@
 // Input: the bytes of the HKEY_CURRENT_USER hive file.
 
 #include "fuzz/platform/FuzzDataFolder.h"
-#include "platform/linux/RegistryStore.h"
+#include "platform/linux/registry/RegistryStore.h"
 
 #include <cstddef>
 #include <cstdint>

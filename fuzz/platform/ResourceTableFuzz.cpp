@@ -9,8 +9,8 @@
 #include "fuzz/FuzzServices.h"
 #include "kernel/services/Create.h"
 #include "kernel/text/CodePage.h"
-#include "platform/linux/ResourceFS.h"
-#include "platform/linux/ResourceTable.h"
+#include "platform/linux/fs/ResourceFS.h"
+#include "platform/linux/fs/ResourceTable.h"
 #include "services/url/UrlText.h"
 
 #include <cstddef>

@@ -7,7 +7,7 @@
 #include "fuzz/FuzzServices.h"
 #include "kernel/services/Create.h"
 #include "media/types/MediaOpsInterface.h"
-#include "platform/linux/WaveOutRenderer.h"
+#include "platform/linux/sound/WaveOutRenderer.h"
 #include "platform/linux/testing/ScriptedWaveDevice.h"
 #include "tests/media/TestDataBuffer.h"
 

@@ -91,26 +91,6 @@ HostOptionsResult ParseHostOptions(std::span<const char* const> arguments, bool 
     return {std::move(options), {}};
 }
 
-std::optional<MessageBoxAnswer> MessageBoxAnswerOf(std::string_view text)
-{
-    struct Word {
-        std::string_view word;
-        MessageBoxAnswer answer;
-    };
-    constexpr Word kWords[] = {
-        {"yes", MessageBoxAnswer::Yes},
-        {"no", MessageBoxAnswer::No},
-        {"ok", MessageBoxAnswer::Ok},
-        {"cancel", MessageBoxAnswer::Cancel},
-        {"retry", MessageBoxAnswer::Retry},
-    };
-    for (const Word& row : kWords) {
-        if (row.word == text)
-            return row.answer;
-    }
-    return std::nullopt;
-}
-
 bool HostHasDisplay()
 {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kernel/geometry/Geometry.h"
+#include "platform/linux/host/MessageBoxStyle.h"
 
 #include <cstdint>
 #include <optional>
@@ -12,10 +13,6 @@
 namespace quellar::host {
 
 enum class HostBackend { Sdl, Headless };
-
-// What a scripted run answers to message boxes; Default answers "ok" to boxes with only an OK
-// button and "no" to the others.
-enum class MessageBoxAnswer { Default, Yes, No, Ok, Cancel, Retry };
 
 // The program's "--host..." options; every other argument is the application's.
 struct HostOptions {
@@ -39,8 +36,6 @@ struct HostOptionsResult {
 
 // Reads argv[1...]. Without "--host=" the window is SDL's when `haveDisplay`, else headless.
 HostOptionsResult ParseHostOptions(std::span<const char* const> arguments, bool haveDisplay);
-// "yes", "no", "ok", "cancel" or "retry".
-std::optional<MessageBoxAnswer> MessageBoxAnswerOf(std::string_view word);
 // True when $DISPLAY or $WAYLAND_DISPLAY names a display.
 bool HostHasDisplay();
 std::string HostOptionsUsage(std::string_view program);

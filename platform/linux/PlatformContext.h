@@ -1,11 +1,11 @@
 #pragma once
 
 #include "platform/linux/HostOptions.h"
-#include "platform/linux/OverlayDisplayDriver.h"
-#include "platform/linux/VirtualDisplay.h"
+#include "platform/linux/display/OverlayDisplayDriver.h"
+#include "platform/linux/display/VirtualDisplay.h"
 #include "platform/linux/host/MessageBoxStyle.h"
 #include "platform/linux/host/WindowTable.h"
-#include "platform/linux/WaveDevice.h"
+#include "platform/linux/sound/WaveDevice.h"
 #include "platform/linux/dshow/FilterRegistry.h"
 
 #include <atomic>

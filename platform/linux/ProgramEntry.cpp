@@ -5,7 +5,7 @@
 #include "kernel/services/Create.h"
 #include "kernel/services/LoggerInterface.h"
 #include "kernel/text/CodePage.h"
-#include "platform/linux/HostMainInterface.h"
+#include "platform/linux/host/HostMainInterface.h"
 #include "platform/linux/HostOptions.h"
 #include "services/url/UrlText.h"
 

@@ -8,7 +8,7 @@
 #include "kernel/object/ClassInfo.h"
 #include "kernel/text/CodePage.h"
 #include "kernel/value/BoxedValues.h"
-#include "platform/linux/HostMainInterface.h"
+#include "platform/linux/host/HostMainInterface.h"
 #include "platform/linux/PlatformContext.h"
 #include "platform/linux/host/EventDelegateWin32.h"
 #include "platform/linux/host/HostInput.h"

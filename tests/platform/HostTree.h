@@ -2,7 +2,7 @@
 
 #include "kernel/string/QuellarString.h"
 #include "kernel/string/StringConstructorInterface.h"
-#include "platform/linux/HostReadings.h"
+#include "platform/linux/system/HostReadings.h"
 #include "tests/support/ExternalTool.h"
 
 #include <filesystem>

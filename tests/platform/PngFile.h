@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/linux/VirtualDisplay.h"
+#include "platform/linux/display/VirtualDisplay.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

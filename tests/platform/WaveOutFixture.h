@@ -2,7 +2,7 @@
 
 #include "media/MediaClasses.h"
 #include "media/types/MediaTypeInterfaces.h"
-#include "platform/linux/WaveOutRenderer.h"
+#include "platform/linux/sound/WaveOutRenderer.h"
 #include "platform/linux/testing/ScriptedWaveDevice.h"
 #include "tests/platform/DataFolderFixture.h"
 

@@ -5,7 +5,7 @@
 #include "media/stage/OutputPath.h"
 #include "media/types/MediaGuid.h"
 #include "platform/linux/PlatformContext.h"
-#include "platform/linux/SwitchOffFile.h"
+#include "platform/linux/fs/SwitchOffFile.h"
 #include "platform/linux/dshow/DShowDecoderTypeCorrector.h"
 #include "platform/linux/dshow/FilterGraph.h"
 #include "services/fs/FileOpsInterface.h"

@@ -4,7 +4,7 @@
 #include "kernel/services/QuellarServices.h"
 #include "mediaproc/audio/RAWConvManager.h"
 #include "platform/linux/PlatformContext.h"
-#include "platform/linux/SwitchOffFile.h"
+#include "platform/linux/fs/SwitchOffFile.h"
 #include "platform/linux/dshow/DShowDecoderTypeCorrector.h"
 #include "platform/linux/dshow/DShowHelper.h"
 #include "platform/linux/dshow/FilterGraph.h"

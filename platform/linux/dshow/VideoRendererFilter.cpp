@@ -3,7 +3,7 @@
 #include "kernel/log/KernelLog.h"
 #include "media/types/FormatBlocks.h"
 #include "media/types/MediaGuid.h"
-#include "platform/linux/VirtualDisplay.h"
+#include "platform/linux/display/VirtualDisplay.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/linux/FileDescriptor.h"
-#include "platform/linux/WaveStreamThread.h"
+#include "platform/linux/fs/FileDescriptor.h"
+#include "platform/linux/sound/WaveStreamThread.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/linux/HostOptions.h"
+#include "platform/linux/host/MessageBoxStyle.h"
 
 #include <cstdint>
 #include <optional>

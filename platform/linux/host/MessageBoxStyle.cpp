@@ -54,4 +54,24 @@ MessageBoxStyle MessageBoxStyleOf(int32_t buttonSet, int32_t icon)
     return style;
 }
 
+std::optional<MessageBoxAnswer> MessageBoxAnswerOf(std::string_view text)
+{
+    struct Word {
+        std::string_view word;
+        MessageBoxAnswer answer;
+    };
+    constexpr Word kWords[] = {
+        {"yes", MessageBoxAnswer::Yes},
+        {"no", MessageBoxAnswer::No},
+        {"ok", MessageBoxAnswer::Ok},
+        {"cancel", MessageBoxAnswer::Cancel},
+        {"retry", MessageBoxAnswer::Retry},
+    };
+    for (const Word& row : kWords) {
+        if (row.word == text)
+            return row.answer;
+    }
+    return std::nullopt;
+}
+
 } // namespace quellar::host

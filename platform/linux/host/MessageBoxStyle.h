@@ -7,6 +7,13 @@
 
 namespace quellar::host {
 
+// What a scripted run answers to message boxes; Default answers "ok" to boxes with only an OK
+// button and "no" to the others.
+enum class MessageBoxAnswer { Default, Yes, No, Ok, Cancel, Retry };
+
+// "yes", "no", "ok", "cancel" or "retry".
+std::optional<MessageBoxAnswer> MessageBoxAnswerOf(std::string_view word);
+
 enum class MessageBoxIcon { None, Error, Warning, Information, Question };
 
 struct MessageBoxButton {

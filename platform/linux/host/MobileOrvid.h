@@ -3,7 +3,7 @@
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
 #include "kernel/services/ServicesInterfaces.h"
-#include "platform/linux/HostMainInterface.h"
+#include "platform/linux/host/HostMainInterface.h"
 #include "platform/linux/host/Dither.h"
 #include "platform/linux/host/HandOver.h"
 #include "platform/linux/host/HostInput.h"

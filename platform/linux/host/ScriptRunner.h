@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/linux/WaveStreamThread.h"
+#include "platform/linux/sound/WaveStreamThread.h"
 #include "platform/linux/host/HostScript.h"
 #include "platform/linux/host/WindowMessages.h"
 

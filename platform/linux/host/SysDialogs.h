@@ -2,7 +2,6 @@
 
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
-#include "platform/linux/HostOptions.h"
 #include "platform/linux/host/MessageBoxStyle.h"
 #include "services/platform/DialogInterfaces.h"
 

@@ -4,7 +4,7 @@
 // completes headers only when told (or at once, when set to), so no sound card and no real time
 // is involved. Production code never includes this header.
 
-#include "platform/linux/WaveDevice.h"
+#include "platform/linux/sound/WaveDevice.h"
 
 #include <deque>
 #include <mutex>

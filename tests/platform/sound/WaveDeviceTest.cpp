@@ -1,0 +1,183 @@
+#include "platform/linux/sound/AlsaWaveDevice.h"
+#include "platform/linux/sound/PacedWaveDevice.h"
+#include "platform/linux/PlatformContext.h"
+#include "platform/linux/sound/SdlWaveDevice.h"
+#include "tests/platform/WaveOutFixture.h"
+#include "tests/support/ExternalTool.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+using namespace quellar;
+using namespace quellar::testing;
+
+namespace {
+
+constexpr WaveFormat kStereo44k { 44100, 2, 16, 4 };
+
+// Eight buffers of an eighth of a second each, in the renderer's layout.
+class OneSecond {
+public:
+    explicit OneSecond(const WaveFormat& format)
+    {
+        const uint32_t bytes = format.rate / 8 * format.blockAlign;
+        for (size_t i = 0; i < headers_.size(); ++i) {
+            data_[i].assign(bytes, static_cast<uint8_t>(i));
+            headers_[i].data = data_[i].data();
+            headers_[i].bufferLength = bytes;
+            headers_[i].capacity = bytes;
+            headers_[i].flags.store(0);
+        }
+    }
+
+    std::array<WaveHeader, 8>& headers() { return headers_; }
+    bool AllDone() const
+    {
+        return std::all_of(headers_.begin(), headers_.end(), [](const WaveHeader& h) { return h.IsDone(); });
+    }
+    // Waits for the device to play them; false when it has not after 20 s.
+    bool WaitPlayed(os::OsEvent& completion)
+    {
+        for (int slice = 0; slice < 200 && !AllDone(); ++slice)
+            completion.Wait(100);
+        return AllDone();
+    }
+
+private:
+    std::array<std::vector<uint8_t>, 8> data_;
+    std::array<WaveHeader, 8> headers_ {};
+};
+
+void PlaysEveryHeaderAndCloses(WaveDevice& device)
+{
+    os::OsEvent completion;
+    OneSecond sound(kStereo44k);
+    std::unique_ptr<WaveOut> out = device.Open(kStereo44k, completion);
+    ASSERT_TRUE(out);
+    for (WaveHeader& header : sound.headers())
+        ASSERT_TRUE(out->Write(header));
+    EXPECT_TRUE(sound.WaitPlayed(completion));
+    out->Close();
+}
+
+TEST(WaveDeviceTest, NullDevicePlaysInRealTime)
+{
+    NullWaveDevice device;
+    PlaysEveryHeaderAndCloses(device);
+}
+
+TEST(WaveDeviceTest, AlsaPlaysOnItsNullPcm)
+{
+    AlsaWaveDevice device("null");
+    PlaysEveryHeaderAndCloses(device);
+    EXPECT_FALSE(AlsaWaveDevice::CanOpen("no-such-pcm"));
+    os::OsEvent completion;
+    EXPECT_FALSE(AlsaWaveDevice("no-such-pcm").Open(kStereo44k, completion));
+}
+
+TEST(WaveDeviceTest, SdlPlaysOnTheDummyDriver)
+{
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    SdlWaveDevice device;
+    PlaysEveryHeaderAndCloses(device);
+    unsetenv("SDL_AUDIODRIVER");
+}
+
+TEST(WaveDeviceTest, ResetHandsEveryHeaderBackAtOnce)
+{
+    NullWaveDevice nullDevice;
+    AlsaWaveDevice alsa("null");
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    SdlWaveDevice sdl;
+    for (WaveDevice* device : std::initializer_list<WaveDevice*> { &nullDevice, &alsa, &sdl }) {
+        os::OsEvent completion;
+        OneSecond sound(kStereo44k);
+        std::unique_ptr<WaveOut> out = device->Open(kStereo44k, completion);
+        ASSERT_TRUE(out);
+        out->Pause();
+        for (WaveHeader& header : sound.headers())
+            ASSERT_TRUE(out->Write(header));
+        out->Reset();
+        EXPECT_TRUE(sound.WaitPlayed(completion));
+        out->Close();
+    }
+    unsetenv("SDL_AUDIODRIVER");
+}
+
+TEST(WaveDeviceTest, TheHostAudioChoiceNamesTheDevice)
+{
+    EXPECT_TRUE(dynamic_cast<AlsaWaveDevice*>(MakeWaveDevice("alsa").get()));
+    EXPECT_TRUE(dynamic_cast<AlsaWaveDevice*>(MakeWaveDevice("alsa:null").get()));
+    EXPECT_TRUE(dynamic_cast<SdlWaveDevice*>(MakeWaveDevice("sdl").get()));
+    EXPECT_TRUE(dynamic_cast<NullWaveDevice*>(MakeWaveDevice("null").get()));
+    EXPECT_TRUE(dynamic_cast<WavFileWaveDevice*>(MakeWaveDevice("wav:/tmp/x.wav").get()));
+    for (const char* wrong : { "", "wav:", "alsa:", "pulse", "NULL", "wav" })
+        EXPECT_FALSE(MakeWaveDevice(wrong)) << wrong;
+    EXPECT_TRUE(MakeDefaultWaveDevice());
+}
+
+// The renderer of the process plays through the platform context's device.
+class WavOutputTest : public WaveOutFixture {
+protected:
+    void BeforeInitialize(ClassRegistry& registry) override
+    {
+        WaveOutFixture::BeforeInitialize(registry);
+        context_.SetWaveDevice(std::make_unique<WavFileWaveDevice>((folder_.path() / "played.wav").string()));
+        SetStartupInstance(&context_);
+    }
+
+    static std::string ReadFile(const std::filesystem::path& path)
+    {
+        std::ifstream file(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+
+    TempFolder folder_;
+    PlatformContext context_;
+};
+
+TEST_F(WavOutputTest, TheFileHoldsEverySampleFfmpegMade)
+{
+    const std::filesystem::path source = folder_.path() / "sine.raw";
+    RunTool("ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=44100:duration=1 -ac 2 -f s16le -y "
+        + source.string());
+    const std::string pcm = ReadFile(source);
+    ASSERT_EQ(pcm.size(), 176'400u);
+
+    {
+        const auto renderer = Create<WaveOutRendererInterface>();
+        ASSERT_TRUE(renderer);
+        QuellarPtr<AudioFormatInterface> format;
+        AudioFormatRecord record { 44100, 16, 2, 4, 0 };
+        Create<MediaTypeConstructorInterface>()->NewAudioFormat(format, &record);
+        ASSERT_EQ(renderer->SetInputType(QueryAs<MediaFormatInterface>(format).get()), 0);
+        std::mt19937 random(54);
+        std::uniform_int_distribution<size_t> sizes(1, 9000);
+        for (size_t at = 0; at < pcm.size();) {
+            const size_t piece = std::min(sizes(random), pcm.size() - at);
+            ASSERT_EQ(renderer->Receive(reinterpret_cast<const uint8_t*>(pcm.data() + at), static_cast<int32_t>(piece),
+                          0, SampleFlags::NoTime),
+                0);
+            at += piece;
+        }
+        ASSERT_EQ(renderer->Receive(nullptr, 0, 0, SampleFlags::EndOfStream), 0);
+    }
+
+    const std::filesystem::path wav = folder_.path() / "played.wav";
+    const std::string file = ReadFile(wav);
+    ASSERT_EQ(file.size(), 44 + pcm.size());
+    EXPECT_TRUE(file.substr(44) == pcm) << "the last 16 bytes fill no buffer: only the drain plays them";
+    const std::string probed = RunTool("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels "
+                                       "-of default=noprint_wrappers=1 " + wav.string());
+    EXPECT_NE(probed.find("codec_name=pcm_s16le"), std::string::npos) << probed;
+    EXPECT_NE(probed.find("sample_rate=44100"), std::string::npos) << probed;
+    EXPECT_NE(probed.find("channels=2"), std::string::npos) << probed;
+    EXPECT_EQ(std::stoul(RunTool("sox --i -s " + wav.string())), 44'100u);
+}
+
+} // namespace
