@@ -10,4 +10,10 @@ fi
 build="${BUILD_DIR:-$root/build}"
 "$root/tools/build.sh"
 cd "$build"
-ctest --output-on-failure -j "${QUELLAR_JOBS:-$(nproc)}"
+# ctest counts the test programs' shards; the closing line counts their tests, so the whole output
+# of every shard is kept in the log.
+status=0
+ctest --output-on-failure --test-output-size-passed 100000000 --test-output-size-failed 100000000 \
+  -j "${QUELLAR_JOBS:-$(nproc)}" || status=$?
+"$root/tools/test-summary.py" Testing/Temporary/LastTest.log || status=1
+exit "$status"

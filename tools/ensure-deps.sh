@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs, asking apt only for what is missing.
 set -euo pipefail
 
-# Build and tests; libogg cuts the Vorbis tests' packets from their pages.
+# Build and tests (lld links the test programs); libogg cuts the Vorbis tests' packets from their pages.
 # ffmpeg, python3 and the libjpeg-turbo tools (cjpeg, djpeg) make test media and
 # run test peers, curl and xmllint check what the network and XML code serve and write, libavcodec,
 # libavformat, libswscale, libswresample and libavfilter are benchmark peers as libxml2 and pixman are, and clang
@@ -16,7 +16,7 @@ set -euo pipefail
 # service listens on the loopback only.
 # The ARM and mingw binutils and qemu make and check the code the plug-in loader and the code
 # emitter handle.
-packages=(cmake ninja-build g++ ccache libgtest-dev googletest libgmock-dev libbenchmark-dev
+packages=(cmake ninja-build g++ ccache lld libgtest-dev googletest libgmock-dev libbenchmark-dev
   zlib1g-dev gzip libpng-dev libjpeg62-turbo-dev libvorbisidec-dev libogg-dev
   ffmpeg libavcodec-dev libavformat-dev libswscale-dev libswresample-dev libavfilter-dev python3 file curl libxml2-utils libxml2-dev libjpeg-turbo-progs clang libclang-rt-14-dev
   binutils-arm-linux-gnueabi qemu-user binutils-mingw-w64-i686

@@ -4,6 +4,7 @@
 #include "kernel/services/Create.h"
 #include "kernel/thread/QuellarThreadManager.h"
 #include "tests/support/FakeObject.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ServicesFixture.h"
 #include "tests/support/VirtualSlot.h"
 
@@ -18,23 +19,11 @@
 
 using namespace quellar;
 using quellar::testing::FakeObject;
+using quellar::testing::Eventually;
 using quellar::testing::ServicesFixture;
 using quellar::testing::VirtualSlot;
 
 namespace {
-
-constexpr auto kPatience = std::chrono::seconds(5);
-
-bool Eventually(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // An event that carries an optional request token, read through its slot 3.
 class FakeEvent final

@@ -13,6 +13,7 @@
 #include "tests/support/CapturingLogger.h"
 #include "tests/support/CountingIdleHandler.h"
 #include "tests/support/FakeObject.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ServicesFixture.h"
 #include "tests/support/VirtualSlot.h"
 
@@ -30,25 +31,14 @@ using quellar::testing::CapturingLogger;
 using quellar::testing::CountingIdleHandler;
 using quellar::testing::FakeObject;
 using quellar::testing::FakeView;
+using quellar::testing::Eventually;
 using quellar::testing::ServicesFixture;
 using quellar::testing::VirtualSlot;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr auto kPatience = std::chrono::seconds(5);
 constexpr int64_t kPeriodMs = 4'000;
-
-bool Eventually(const std::function<bool()>& condition)
-{
-    const auto deadline = Clock::now() + kPatience;
-    while (!condition()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 QuellarPtr<CountingIdleHandler> NewIdleHandler()
 {

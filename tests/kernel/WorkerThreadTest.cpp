@@ -2,6 +2,7 @@
 #include "kernel/thread/QuellarThreadManager.h"
 #include "kernel/thread/SimpleThreadOnThread.h"
 #include "tests/support/CapturingLogger.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ServicesFixture.h"
 #include "tests/support/VirtualSlot.h"
 
@@ -16,26 +17,12 @@
 
 using namespace quellar;
 using quellar::testing::CapturingLogger;
+using quellar::testing::Eventually;
 using quellar::testing::ServicesFixture;
 using quellar::testing::VirtualSlot;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// Real waits in these tests are bounded: a condition that does not come true within this time is
-// a failure, not a hang.
-constexpr auto kPatience = std::chrono::seconds(5);
-
-bool Eventually(const std::function<bool()>& condition)
-{
-    const auto deadline = Clock::now() + kPatience;
-    while (!condition()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // A client whose codes come from a script: `codeFor(call)` for the n-th call (1-based); `during`
 // runs inside the call. It records the phases and the moments of the calls.

@@ -10,6 +10,7 @@
 #include "services/url/UrlText.h"
 #include "tests/mediaproc/FakeCanvas.h"
 #include "tests/mediaproc/PcmTestSupport.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TestModule.h"
 
 #include <algorithm>
@@ -22,19 +23,6 @@
 #include <vector>
 
 namespace quellar::testing {
-
-// For what another thread does, not for a time rule.
-template<class Predicate>
-inline bool Eventually(Predicate done)
-{
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > limit)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 class PreviewGate final
     : public ObjectBase

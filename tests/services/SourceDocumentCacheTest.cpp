@@ -3,7 +3,7 @@
 #include "services/stream/QuellarSourceDocumentCache.h"
 #include "services/stream/StreamAdapterInterfaces.h"
 #include "tests/services/ServicesLibraryFixture.h"
-#include "tests/services/StreamTestSupport.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/VirtualSlot.h"
 
 #include <atomic>

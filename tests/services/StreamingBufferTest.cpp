@@ -1,7 +1,7 @@
 #include "kernel/services/Create.h"
 #include "services/stream/StreamingBuffer.h"
 #include "tests/services/ServicesLibraryFixture.h"
-#include "tests/services/StreamTestSupport.h"
+#include "tests/support/Eventually.h"
 #include "tests/services/StreamingBufferListener.h"
 #include "tests/support/VirtualSlot.h"
 

@@ -3,9 +3,13 @@
 // A GoogleTest fixture that gives each test its own services object, published process-wide,
 // with the kernel clock and the wall clock on a ManualClock. Time rules are driven by stepping
 // `clock` and calling the pump entries (RunHousekeeping, DispatchPending, Wake): never sleep(4).
+// Its application-data folder ($QUELLAR_DATA_DIR) is a temporary folder of the test's own, never
+// the user's; a fixture that needs another sets the variable over it.
 
 #include "kernel/services/QuellarServices.h"
 #include "os/testing/ManualClock.h"
+#include "tests/support/ExternalTool.h"
+#include "tests/support/ScopedVariable.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +55,8 @@ protected:
     std::vector<QuellarPtr<ModuleInterface>> extraModules_;
 
 private:
+    TempFolder dataFolder_;
+    ScopedVariable dataFolderVariable_ {"QUELLAR_DATA_DIR", (dataFolder_.path().string() + "/").c_str()};
     struct StartupRecord {
         void* window = nullptr;
         void* instance = nullptr;

@@ -9,6 +9,7 @@
 #include "tests/platform/dshow/GraphTestSupport.h"
 #include "tests/platform/dshow/H264StreamSupport.h"
 #include "tests/support/ExternalTool.h"
+#include "tests/support/MadeMedia.h"
 
 #include <chrono>
 #include <filesystem>
@@ -441,11 +442,8 @@ class DShowDecoderFfmpegTest : public DShowDecoderTest {
 protected:
     static void SetUpTestSuite()
     {
-        folder = std::make_unique<TempFolder>();
-        RunTool("sh '" QUELLAR_DSHOW_TEST_DIR "/make-decoder-audio.sh' '" + folder->path().string() + "'");
-        RunTool("sh '" QUELLAR_DSHOW_TEST_DIR "/make-graph-media.sh' '" + folder->path().string() + "'");
+        folder = MadeMedia({"tests/platform/dshow/make-decoder-audio.sh", "tests/platform/dshow/make-graph-media.sh"});
     }
-    static void TearDownTestSuite() { folder.reset(); }
 
     void BeforeInitialize(ClassRegistry& registry) override
     {
@@ -455,7 +453,7 @@ protected:
 
     static std::vector<uint8_t> Read(const std::string& name)
     {
-        std::ifstream in(folder->path() / name, std::ios::binary);
+        std::ifstream in(folder / name, std::ios::binary);
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
     }
 
@@ -472,7 +470,7 @@ protected:
     static std::vector<Packet> Packets(const std::string& name)
     {
         std::vector<Packet> packets;
-        std::ifstream list(folder->path() / name);
+        std::ifstream list(folder / name);
         for (std::string line; std::getline(list, line);) {
             std::istringstream fields(line);
             std::string size;
@@ -518,7 +516,7 @@ protected:
     {
         const std::vector<uint8_t> bytes = Read("baseline.h264");
         std::vector<std::vector<uint8_t>> units;
-        std::ifstream list(folder->path() / "baseline.csv");
+        std::ifstream list(folder / "baseline.csv");
         size_t offset = 0;
         for (std::string line; std::getline(list, line);) {
             const size_t size = std::stoul(line.substr(line.find(',') + 1));
@@ -539,7 +537,7 @@ protected:
         return type;
     }
 
-    static inline std::unique_ptr<TempFolder> folder;
+    static inline std::filesystem::path folder;
 };
 
 TEST_F(DShowDecoderFfmpegTest, TheDecoderStageTakesDShowDecoderForAacAndItGivesFfmpegsPcm)

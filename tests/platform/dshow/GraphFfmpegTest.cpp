@@ -6,6 +6,7 @@
 #include "tests/platform/dshow/H264StreamSupport.h"
 #include "tests/platform/dshow/InputOwnerSupport.h"
 #include "tests/support/ExternalTool.h"
+#include "tests/support/MadeMedia.h"
 
 #include <climits>
 #include <cmath>
@@ -39,18 +40,16 @@ class GraphFfmpegTest : public GraphFixture {
 protected:
     static void SetUpTestSuite()
     {
-        folder_ = std::make_unique<TempFolder>();
-        RunTool("sh '" QUELLAR_DSHOW_TEST_DIR "/make-graph-media.sh' '" + folder_->path().string() + "'");
+        folder_ = MadeMedia({"tests/platform/dshow/make-graph-media.sh"});
     }
-    static void TearDownTestSuite() { folder_.reset(); }
 
     static std::vector<uint8_t> Read(const char* name)
     {
-        std::ifstream in(folder_->path() / name, std::ios::binary);
+        std::ifstream in(folder_ / name, std::ios::binary);
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
     }
 
-    static std::vector<ProbedPacket> Packets(const char* name) { return ReadPackets(folder_->path() / name); }
+    static std::vector<ProbedPacket> Packets(const char* name) { return ReadPackets(folder_ / name); }
 
     void SetUp() override
     {
@@ -69,7 +68,7 @@ protected:
         return ObjectOf(*type.get());
     }
 
-    static inline std::unique_ptr<TempFolder> folder_;
+    static inline std::filesystem::path folder_;
     std::vector<uint8_t> stream;
     std::vector<ProbedPacket> packets;
     std::vector<uint8_t> baseline;

@@ -5,9 +5,9 @@ using namespace quellar::testing;
 
 namespace {
 
-const Guid kSubtypeA = FourCCGuid(FourCC("AAAA"));
-const Guid kSubtypeB = FourCCGuid(FourCC("BBBB"));
-const Guid kSubtypeC = FourCCGuid(FourCC("CCCC"));
+const Guid kLayerSubtypeA = FourCCGuid(FourCC("AAAA"));
+const Guid kLayerSubtypeB = FourCCGuid(FourCC("BBBB"));
+const Guid kLayerSubtypeC = FourCCGuid(FourCC("CCCC"));
 const Guid kSubtypeD = FourCCGuid(FourCC("DDDD"));
 constexpr Guid kLowMerit = Guid::Make(0x7e571001, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1);
 constexpr Guid kHighMerit = Guid::Make(0x7e571002, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2);
@@ -18,7 +18,7 @@ protected:
     void SetUp() override
     {
         GraphFixture::SetUp();
-        source = ComPtr<TestSource>(new TestSource({VideoInfoType(kSubtypeA, 16, 16, 0), VideoInfoType(kSubtypeB, 16, 16, 0)}));
+        source = ComPtr<TestSource>(new TestSource({VideoInfoType(kLayerSubtypeA, 16, 16, 0), VideoInfoType(kLayerSubtypeB, 16, 16, 0)}));
         graph = ComPtr<FilterGraph>(new FilterGraph(registry));
         ASSERT_EQ(graph->AddFilter(source.get(), u"Source"), Hr::Ok);
     }
@@ -59,40 +59,40 @@ protected:
 
 TEST_F(GraphLayerTest, ConnectDirectTakesTheOfferedTypeTheSinkAcceptsAndRefusesOtherwise)
 {
-    const ComPtr<RecordingSink> sink = AddSink({kSubtypeB});
-    TestType refused = VideoInfoType(kSubtypeA, 16, 16, 0);
+    const ComPtr<RecordingSink> sink = AddSink({kLayerSubtypeB});
+    TestType refused = VideoInfoType(kLayerSubtypeA, 16, 16, 0);
     EXPECT_EQ(graph->ConnectDirect(&source->pin(), &sink->pin(), refused.get()), Hr::CannotConnect);
     EXPECT_FALSE(source->pin().IsConnected());
     EXPECT_FALSE(sink->pin().IsConnected());
 
     // Without a type the pins agree on the source's second type.
     ASSERT_EQ(graph->ConnectDirect(&source->pin(), &sink->pin(), nullptr), Hr::Ok);
-    EXPECT_EQ(sink->pin().connectionType().subtype, kSubtypeB);
+    EXPECT_EQ(sink->pin().connectionType().subtype, kLayerSubtypeB);
     EXPECT_EQ(source->pin().connected(), static_cast<IPin*>(&sink->pin()));
     EXPECT_EQ(graph->ConnectDirect(&source->pin(), &sink->pin(), nullptr), Hr::AlreadyConnected);
 }
 
 TEST_F(GraphLayerTest, ConnectInsertsTheRegistryTransformOfHigherMeritWhenTheDirectAttemptFails)
 {
-    RegisterTransform(kLowMerit, 0x100, kSubtypeA, kSubtypeC);
-    RegisterTransform(kHighMerit, 0x200, kSubtypeB, kSubtypeC);
+    RegisterTransform(kLowMerit, 0x100, kLayerSubtypeA, kLayerSubtypeC);
+    RegisterTransform(kHighMerit, 0x200, kLayerSubtypeB, kLayerSubtypeC);
     // The highest entry takes the source's type but makes one the sink refuses: it is tried and removed.
-    RegisterTransform(kDeadEnd, 0x300, kSubtypeA, kSubtypeD);
-    const ComPtr<RecordingSink> sink = AddSink({kSubtypeC});
+    RegisterTransform(kDeadEnd, 0x300, kLayerSubtypeA, kSubtypeD);
+    const ComPtr<RecordingSink> sink = AddSink({kLayerSubtypeC});
 
     ASSERT_EQ(graph->Connect(&source->pin(), &sink->pin()), Hr::Ok);
     const auto filters = FiltersOf(graph.get());
     ASSERT_EQ(filters.size(), 3u);
     EXPECT_EQ(ClassOf(filters[2].get()), kHighMerit);
-    EXPECT_EQ(source->pin().connectionType().subtype, kSubtypeB);
-    EXPECT_EQ(sink->pin().connectionType().subtype, kSubtypeC);
+    EXPECT_EQ(source->pin().connectionType().subtype, kLayerSubtypeB);
+    EXPECT_EQ(sink->pin().connectionType().subtype, kLayerSubtypeC);
 }
 
 TEST_F(GraphLayerTest, AFailedConnectLeavesNoAddedFilterBehind)
 {
-    RegisterTransform(kDeadEnd, 0x300, kSubtypeA, kSubtypeD);
-    RegisterTransform(kLowMerit, 0x100, kSubtypeB, kSubtypeD);
-    const ComPtr<RecordingSink> sink = AddSink({kSubtypeC});
+    RegisterTransform(kDeadEnd, 0x300, kLayerSubtypeA, kSubtypeD);
+    RegisterTransform(kLowMerit, 0x100, kLayerSubtypeB, kSubtypeD);
+    const ComPtr<RecordingSink> sink = AddSink({kLayerSubtypeC});
 
     EXPECT_EQ(graph->Connect(&source->pin(), &sink->pin()), Hr::CannotConnect);
     EXPECT_EQ(FiltersOf(graph.get()).size(), 2u);
@@ -101,11 +101,11 @@ TEST_F(GraphLayerTest, AFailedConnectLeavesNoAddedFilterBehind)
 
 TEST_F(GraphLayerTest, ConnectPrefersAFilterAlreadyInTheGraph)
 {
-    RegisterTransform(kHighMerit, 0x200, kSubtypeB, kSubtypeC);
-    const TestType output = VideoInfoType(kSubtypeC, 16, 16, 0);
-    ComPtr<PassThrough> preferred(new PassThrough(kLowMerit, {kSubtypeA}, &output));
+    RegisterTransform(kHighMerit, 0x200, kLayerSubtypeB, kLayerSubtypeC);
+    const TestType output = VideoInfoType(kLayerSubtypeC, 16, 16, 0);
+    ComPtr<PassThrough> preferred(new PassThrough(kLowMerit, {kLayerSubtypeA}, &output));
     ASSERT_EQ(graph->AddFilter(preferred.get(), u"Preferred"), Hr::Ok);
-    const ComPtr<RecordingSink> sink = AddSink({kSubtypeC});
+    const ComPtr<RecordingSink> sink = AddSink({kLayerSubtypeC});
 
     ASSERT_EQ(graph->Connect(&source->pin(), &sink->pin()), Hr::Ok);
     EXPECT_EQ(FiltersOf(graph.get()).size(), 3u);
@@ -114,13 +114,13 @@ TEST_F(GraphLayerTest, ConnectPrefersAFilterAlreadyInTheGraph)
 
 TEST_F(GraphLayerTest, RenderEndsAtAFilterWithoutOutputPins)
 {
-    RegisterTransform(kHighMerit, 0x200, kSubtypeA, kSubtypeC);
+    RegisterTransform(kHighMerit, 0x200, kLayerSubtypeA, kLayerSubtypeC);
     FilterRegistration renderer;
     renderer.classId = RecordingSink::kClassId;
     renderer.friendlyName = u"Renderer";
     renderer.merit = 0x100;
-    renderer.inputTypes = {{MediaGuids::MajorVideo, kSubtypeC}};
-    renderer.factory = []() -> IBaseFilter* { return new RecordingSink({kSubtypeC}); };
+    renderer.inputTypes = {{MediaGuids::MajorVideo, kLayerSubtypeC}};
+    renderer.factory = []() -> IBaseFilter* { return new RecordingSink({kLayerSubtypeC}); };
     registry.Add(renderer);
 
     ASSERT_EQ(graph->Render(&source->pin()), Hr::Ok);
@@ -155,8 +155,8 @@ TEST_F(GraphLayerTest, TheEndOfAMediaTypeEnumerationAnswersNoMoreItems)
     uint32_t count = 0;
     EXPECT_EQ(walk->Next(3, fetched, &count), Hr::NoMoreItems);
     ASSERT_EQ(count, 2u);
-    EXPECT_EQ(fetched[0]->subtype, kSubtypeA);
-    EXPECT_EQ(fetched[1]->subtype, kSubtypeB);
+    EXPECT_EQ(fetched[0]->subtype, kLayerSubtypeA);
+    EXPECT_EQ(fetched[1]->subtype, kLayerSubtypeB);
     DeleteMediaType(fetched[0]);
     DeleteMediaType(fetched[1]);
     EXPECT_EQ(walk->Next(1, fetched, &count), Hr::NoMoreItems);
@@ -192,7 +192,7 @@ TEST_F(GraphLayerTest, SamplesFlowFromTheSourceThroughTheStandardAllocator)
 
 TEST_F(GraphLayerTest, RegistryEntriesAreMonikersWithTheClassIdAndFriendlyName)
 {
-    RegisterTransform(kHighMerit, 0x200, kSubtypeB, kSubtypeC);
+    RegisterTransform(kHighMerit, 0x200, kLayerSubtypeB, kLayerSubtypeC);
     const ComPtr<IMoniker> moniker = registry.MonikerOf(kHighMerit);
     ASSERT_TRUE(moniker);
     std::u16string name;

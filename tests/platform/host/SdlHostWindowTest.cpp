@@ -249,7 +249,7 @@ protected:
         std::vector<Point> centres;
         std::vector<Point> previous;
         const std::string shot = folder_ + "/box.png";
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
             testing::CaptureWindow(box, shot);
             previous = std::exchange(centres, ButtonsIn(testing::ReadPng(shot)));
@@ -257,6 +257,24 @@ protected:
                 return centres;
         }
         return {};
+    }
+
+    // After an action: true once the probe answers. False while the box stays up after the action
+    // had time to land (it came too early and is repeated); a box that is gone is waited for
+    // generously, as a busy machine may take seconds to end it. Looking at the box only while it
+    // is there spares ImageMagick's wait for a window that no longer exists.
+    static bool AnswerCame(testing::HelperProcess& probe, const std::string& caption)
+    {
+        const auto now = [] { return std::chrono::steady_clock::now(); };
+        const auto landed = now() + std::chrono::seconds(2);
+        const auto deadline = now() + std::chrono::seconds(60);
+        while (now() < deadline) {
+            if (probe.WaitForText("\n", 100))
+                return true;
+            if (now() > landed && !testing::TopLevelWindow(caption).empty())
+                return false;
+        }
+        return false;
     }
 
     testing::XvfbDisplay server_;
@@ -344,7 +362,8 @@ TEST_F(SdlMessageBoxTest, TheButtonTheUserChoosesIsTheAnswer)
             probe = std::make_unique<testing::HelperProcess>();
             ASSERT_TRUE(probe->Start({QUELLAR_MESSAGE_BOX_PROBE, std::to_string(c.buttonSet), std::to_string(c.icon),
                 caption, "Go on?"}));
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            // A busy machine may take many seconds to start the probe and SDL.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             bool ended = false;
             while (box.empty() && !ended && std::chrono::steady_clock::now() < deadline) {
                 box = testing::TopLevelWindow(caption);
@@ -376,7 +395,7 @@ TEST_F(SdlMessageBoxTest, TheButtonTheUserChoosesIsTheAnswer)
                 CommandOutput("xdotool mousemove --window " + box + " " + std::to_string(at.x) + " "
                     + std::to_string(at.y) + " click 1");
             }
-            answered = probe->WaitForText("\n", 1000);
+            answered = AnswerCame(*probe, caption);
         }
         // A box that never ends fails here, and its process ends with the probe.
         EXPECT_EQ(probe->TakeOutput(), "answer " + std::to_string(c.answer) + "\n");
