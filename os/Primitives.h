@@ -55,12 +55,12 @@ void HeavyFence();
 // Framework priority levels 0 (idle) .. 6 (time critical), 3 is normal.
 constexpr int32_t kThreadPriorityLevels = 7;
 
-// -1 for a level of 7 or more (or negative), else 0. Raising above normal needs CAP_SYS_NICE; a
-// refused change is not reported, but GetCurrentThreadPriority still answers the level asked for.
+// -1 for a level of 7 or more (or negative) or one the system refused (a raise needs CAP_SYS_NICE
+// or room under RLIMIT_NICE), else 0; the reading is the level in effect (os/ThreadPriority.h).
 int32_t SetCurrentThreadPriority(int32_t level);
 int32_t GetCurrentThreadPriority();
 
-// Applies a level to another thread of this process, by kernel id. Best effort, like the above.
+// Applies a level to a thread of this process, by kernel id, as far as the system allows it.
 void ApplyThreadPriority(int32_t threadId, int32_t level);
 
 // Binary semaphore (initial count 0, maximum 1: releasing a semaphore that holds its unit does

@@ -126,6 +126,15 @@ section_h264_changes() {
   cat "$joined.176x144" "$joined.320x240" > "$joined.h264"
   rm -f "$joined.176x144" "$joined.320x240"
   h264_framecrc "$joined.h264" "$joined.framecrc"
+  # The same size twice, the second stream asking for more references: the store grows.
+  local refs="$fixtures/h264/joined-refs-1-4"
+  for count in 1 4; do
+    ff -f lavfi -i "testsrc2=size=64x64:rate=25" -frames:v 12 -pix_fmt yuv420p -c:v libx264 -profile:v baseline \
+      -x264-params "ref=$count:$base" -f h264 "$refs.$count"
+  done
+  cat "$refs.1" "$refs.4" > "$refs.h264"
+  rm -f "$refs.1" "$refs.4"
+  h264_framecrc "$refs.h264" "$refs.framecrc"
   h264_stream refused-interlaced 6 64x64 testsrc2 main "cabac=0:interlaced=1:bframes=2:b-pyramid=none:weightp=0:$base"
   h264_stream refused-weightp 6 64x64 testsrc2 main "cabac=0:bframes=0:weightp=2:$base" -vf fade=in:0:6
 

@@ -110,8 +110,15 @@ int32_t H264SetDimensions(H264DecoderCore* context)
     const int32_t widthMbs = sps.picWidthInMbsMinus1 + 1;
     const int32_t heightMbs = sps.picHeightInMapUnitsMinus1 + 1;
     if (context->sizeSet) {
-        if (widthMbs == context->widthMbs && heightMbs == context->heightMbs)
-            return 0;
+        if (widthMbs == context->widthMbs && heightMbs == context->heightMbs) {
+            // The same size may ask for more references: the sliding window keeps that many, so
+            // the store grows beside the pictures it holds, or no picture would find an entry.
+            if (H264AllocPictureStore(context) == 0)
+                return 0;
+            DropPictureStore(context->store);
+            context->sizeSet = 0;
+            return -1;
+        }
         // A new picture size (streams joined, a channel changing its format): the pictures of the
         // old size are shown, their buffers given back, and the store is made again.
         DropPictureStore(context->store);
@@ -125,8 +132,10 @@ int32_t H264SetDimensions(H264DecoderCore* context)
     context->mvClampX = widthMbs;
     context->mvClampY = heightMbs;
     context->mbCount = widthMbs * heightMbs;
-    if (H264AllocPictureStore(context) != 0)
+    if (H264AllocPictureStore(context) != 0) {
+        H264FreePictureStore(context->store);
         return -1;
+    }
     context->picTiming = {};
     context->sizeSet = 1;
     return 0;
@@ -137,12 +146,12 @@ int32_t H264AllocPictureStore(H264DecoderCore* context)
     H264PictureStore& store = context->store;
     const int32_t highest = std::min(std::max(context->sps->numRefFrames, 1), kH264MaxRefs);
     for (int i = 0; i <= highest; ++i) {
+        if (store.entries[i])
+            continue;
         store.entries[i] = static_cast<H264StoredPicture*>(MemAllocZeroed(1, sizeof(H264StoredPicture)));
-        if (!store.entries[i]) {
-            H264FreePictureStore(store);
+        if (!store.entries[i])
             return -1;
-        }
-        store.highestIndex = i;
+        store.highestIndex = std::max(store.highestIndex, i);
     }
     return 0;
 }

@@ -90,8 +90,11 @@ struct H264PictureStore {
 };
 
 // Sizes the pictures from the SPS just read: 0, or -1 when the store cannot be made. Another size
-// than the one set outputs the waiting pictures and makes the store again at the new size.
+// than the one set outputs the waiting pictures and makes the store again at the new size; the
+// same size with more references grows the store.
 int32_t H264SetDimensions(H264DecoderCore* context);
+// Makes the entries the SPS needs that the store lacks; -1 when memory runs out, keeping the
+// entries made so far.
 int32_t H264AllocPictureStore(H264DecoderCore* context);
 void H264FreePictureStore(H264PictureStore& store);
 

@@ -2,6 +2,7 @@
 
 #include "kernel/services/QuellarServices.h"
 #include "os/Primitives.h"
+#include "os/ThreadPriority.h"
 
 namespace quellar {
 
@@ -49,9 +50,11 @@ int32_t PlatformThread::SetPriority(int32_t level)
     ObjectLock guard(lock());
     if (!thread_.Exists() || static_cast<uint32_t>(level) >= os::kThreadPriorityLevels || level == priority_)
         return -1;
-    priority_ = level;
     os::ApplyThreadPriority(threadId_, level);
-    return 0;
+    // A raise may be refused (no right to go that far): keep where the thread really stands, so
+    // that GetPriority tells the truth and asking for that level again is no change.
+    priority_ = os::ThreadPriorityOf(threadId_);
+    return priority_ == level ? 0 : -1;
 }
 
 int32_t PlatformThread::GetPriority()

@@ -96,7 +96,8 @@ ResultCode MediaCodecBaseOf<MainView>::Disconnect()
 {
     DeferredReleases dropped;
     ObjectLock guard(lock());
-    if (!outputPath_ || !inputType_)
+    // Without a type the output is still held: a graph whose open failed must go too.
+    if (!outputPath_ && !downstream_)
         return Result::Ok;
     const ResultCode result = this->OnDisconnect();
     CollectRetired(dropped);

@@ -50,6 +50,8 @@ void QuellarVideoDecoder::ForgetReferences()
     ReleaseAfterUnlock(newerRef_);
     olderTime_ = NoMediaTime;
     newerTime_ = NoMediaTime;
+    // Whether the newer reference was shown describes a picture that is gone now.
+    newestDelivered_ = 0;
 }
 
 ResultCode QuellarVideoDecoder::OnFlush()
@@ -224,8 +226,18 @@ ResultCode QuellarVideoDecoder::ProcessPicture(const uint8_t* data, int32_t size
         useCurrentTime_ = 1;
     }
     if (!data && (flags & SampleFlags::EndOfStream)) {
-        if (newerRef_)
+        if (newerRef_ && !newestDelivered_) {
+            // The held picture is the stream's last: it leaves as a picture of its own, which a
+            // handler shows, since a sample marked as the end only ends the stream there. The end
+            // of a stream usually has no time: the picture then keeps its own.
+            const bool ownTime = !useCurrentTime_ || (flags & SampleFlags::NoTime);
+            const uint32_t pictureFlags = ownTime ? newerFlags_ : flags & ~SampleFlags::EndOfStream;
+            DeliverFrame(newerRef_, ownTime ? newerTime_ : start,
+                pictureFlags | SampleFlags::ReferencePicture | SampleFlags::Boundary);
+            newestDelivered_ = 1;
+        } else if (newerRef_) {
             DeliverFrame(newerRef_, start, flags | SampleFlags::Boundary);
+        }
         return DeliverOutput(nullptr, 0, start, flags);
     }
     if (size <= 0 || !data)

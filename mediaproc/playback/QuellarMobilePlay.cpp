@@ -373,6 +373,10 @@ ResultCode QuellarMobilePlay::RunSeekAction(SeekActionInterface* action)
         sourceManager_->GetSources(sources);
     if (CountOf(sources.get()) == 0 || !action || !playback_)
         return Result::Failed;
+    // A source that cannot seek (a live stream) would keep sending where it is: flushing the
+    // pipeline for it would only lose pictures and leave the decoder without its references.
+    if (const auto seekable = QueryAs<SeekCapabilityInterface>(sourceManager_); seekable && seekable->CanSeek() == 0)
+        return Result::Failed;
     for (int32_t i = 0; i < kVideoStartPolls && playback_->HasVideoStarted() == 0; ++i)
         signal_->Wait(kVideoStartPollMs);
     const auto playback = QueryAs<MediaStateInterface>(playback_);

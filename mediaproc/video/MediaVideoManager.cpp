@@ -553,11 +553,11 @@ ResultCode MediaVideoManager::Receive(const uint8_t* data, int32_t size, Ticks s
     if (flags & SampleFlags::EndOfStream) {
         if (readiness_)
             readiness_->SetEnded(1);
-        while (IsRunning(state_)) {
-            const int32_t wait = PresentHead();
-            if (wait == 0)
-                break;
-            WaitUnlocked(wait);
+        // Every queued picture is shown: a reference picture the decoder still holds waits in
+        // the queue for later ones, and at the end none come.
+        while (IsRunning(state_) && !queue_.empty()) {
+            if (const int32_t wait = PresentHead())
+                WaitUnlocked(wait);
         }
         return Result::Ok;
     }

@@ -26,7 +26,7 @@ public:
     virtual ResultCode SetStreamFilter(QuellarSmartArray* filter) = 0;
     virtual QuellarPtr<QuellarSmartArray>& GetStreamFilter(QuellarPtr<QuellarSmartArray>& out) = 0;
     virtual int32_t GetValue() = 0;
-    // The value from `object`'s StreamBitrateInterface; 0 without one.
+    // The bit rate from `object`'s StreamBitrateInterface (GetBitrate); 0 without one.
     virtual ResultCode SetValueFrom(InterfaceView* object) = 0;
 
 protected:

@@ -126,8 +126,10 @@ int32_t StreamSelector::GetValue()
 
 ResultCode StreamSelector::SetValueFrom(InterfaceView* object)
 {
+    // The bit rate is the interface's second operation; the first (Prepare) answers 0 on the
+    // X-stream splitter.
     const auto bitrate = QueryAs<StreamBitrateInterface>(object);
-    const int32_t value = bitrate ? bitrate->Prepare() : 0;
+    const int32_t value = bitrate ? bitrate->GetBitrate() : 0;
     ObjectLock guard(lock());
     value_ = value;
     return 0;

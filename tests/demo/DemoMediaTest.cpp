@@ -6,9 +6,11 @@
 #include "tests/net/XStreamTestSupport.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 
 namespace quellar::testing {
 namespace {
@@ -68,6 +70,41 @@ TEST_F(DemoMediaTest, TheChannelStreamCarriesFfmpegsAccessUnitsAndLiboggsPackets
         ASSERT_TRUE(audio[i].data == packets[i + 3]) << "packet " << i;
     for (size_t i = 1; i < audio.size(); ++i)
         ASSERT_GE(audio[i].time, audio[i - 1].time) << "packet " << i;
+}
+
+// Only a page's last packet carries a time in Ogg; the muxer gives every other packet its own by
+// counting back from it, as ffmpeg's Ogg demuxer does. The first packet decodes to no sound, which
+// ffmpeg counts as one short block before the start: one packet's duration is the tolerance.
+TEST_F(DemoMediaTest, EverySoundPacketHasTheTimeFfprobeGivesIt)
+{
+    const std::vector<uint8_t> file = ReadBytes(kMedia + "/streams/ch3.xs");
+    ASSERT_FALSE(file.empty()) << "no " << kMedia << "/streams/ch3.xs: the test demo_media makes it";
+    ASSERT_EQ(SplitInto(file, receivers_), QuellarXSplitter::kEndRecord);
+    ASSERT_EQ(receivers_.size(), 2u);
+    const auto audio = receivers_[1]->Samples();
+
+    struct Probed {
+        double time;
+        double duration;
+    };
+    std::vector<Probed> probed;
+    std::istringstream lines(CommandOutput("ffprobe -v error -select_streams a:0 -show_entries "
+                                           "packet=pts_time,duration_time -of csv=p=0 '"
+        + kMedia + "/streams/ch3.ogg'"));
+    for (std::string line; std::getline(lines, line);) {
+        const size_t comma = line.find(',');
+        if (comma != std::string::npos)
+            probed.push_back({std::atof(line.c_str()), std::atof(line.c_str() + comma + 1)});
+    }
+    ASSERT_EQ(audio.size(), probed.size());
+    size_t distinct = 0;
+    for (size_t i = 0; i < audio.size(); ++i) {
+        const double seconds = double(audio[i].time) / 1e7;
+        ASSERT_NEAR(seconds, probed[i].time, probed[i].duration + 1e-4) << "packet " << i;
+        // The first packet gives no sound, so the second starts at the same time.
+        distinct += i < 2 || audio[i].time != audio[i - 1].time;
+    }
+    EXPECT_EQ(distinct, audio.size()) << "packets of one page share a time";
 }
 
 TEST_F(DemoMediaTest, FfprobeDescribesTheSourceAsTheDecoderTakesIt)

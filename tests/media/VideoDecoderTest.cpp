@@ -18,6 +18,7 @@ namespace {
 constexpr uint32_t kRef = SampleFlags::ReferencePicture;
 constexpr uint32_t kBoundary = SampleFlags::Boundary;
 constexpr uint32_t kEnd = SampleFlags::EndOfStream;
+constexpr uint32_t kNoTime = SampleFlags::NoTime;
 
 struct Coded {
     char kind;
@@ -64,7 +65,7 @@ protected:
         return view->Receive(bytes, 2, picture.start, picture.flags);
     }
 
-    ResultCode EndStream(Ticks start) { return view->Receive(nullptr, 0, start, kEnd); }
+    ResultCode EndStream(Ticks start, uint32_t flags = kEnd) { return view->Receive(nullptr, 0, start, flags); }
 
     void ExpectDelivered(const std::vector<Expected>& expected)
     {
@@ -114,13 +115,18 @@ struct ReorderCase {
     std::vector<Coded> pictures;
     Ticks endAt; // -1: no end of stream
     std::vector<Expected> expected;
+    uint32_t endFlags = kEnd;
 };
 
 TEST_F(VideoDecoderTest, DeliversPicturesInDisplayOrder)
 {
     const std::vector<ReorderCase> cases = {
+        // The last picture leaves as a picture: a handler takes a sample marked as the end for the
+        // end alone.
         {"intra pictures held back one picture", 1, {{'I', 1, 0}, {'I', 2, 10}, {'I', 3, 20}}, 30,
-            {{1, 0, kRef | kBoundary}, {2, 20, kRef}, {3, 30, kEnd | kBoundary}, {0, 30, kEnd}}},
+            {{1, 0, kRef | kBoundary}, {2, 20, kRef}, {3, 30, kRef | kBoundary}, {0, 30, kEnd}}},
+        {"an end without a time leaves the last picture its own", 1, {{'I', 1, 0}, {'I', 2, 10}}, 0,
+            {{1, 0, kRef | kBoundary}, {2, 10, kRef | kBoundary}, {0, 0, kEnd | kNoTime}}, kEnd | kNoTime},
         {"low delay delivers at once and the last again at the end", 0, {{'I', 1, 0}, {'I', 2, 10}, {'I', 3, 20}}, 30,
             {{1, 0, kRef | kBoundary}, {2, 10, kRef}, {3, 20, kRef}, {3, 30, kEnd | kBoundary}, {0, 30, kEnd}}},
         {"low delay drops the first B picture only", 0,
@@ -148,7 +154,7 @@ TEST_F(VideoDecoderTest, DeliversPicturesInDisplayOrder)
         for (const Coded& picture : c.pictures)
             EXPECT_EQ(Send(picture), 0);
         if (c.endAt >= 0) {
-            EXPECT_EQ(EndStream(c.endAt), 0);
+            EXPECT_EQ(EndStream(c.endAt, c.endFlags), 0);
         }
         ExpectDelivered(c.expected);
     }
@@ -224,6 +230,28 @@ TEST_F(VideoDecoderTest, RefusedTypesLeaveTheDecoderUnconfigured)
     EXPECT_EQ(view->SetInputType(VideoType(176, 144, FourCC("test")).get()), -7);
     EXPECT_EQ(view->Receive(picture, 2, 0, 0), Result::NotConfigured);
     EXPECT_TRUE(receiver->received.empty());
+}
+
+// Disconnect lets the next stage go whether or not a type was ever taken, so that a graph whose
+// open failed is not kept alive by its decoder.
+TEST_F(VideoDecoderTest, DisconnectReleasesTheOutputWithOrWithoutAType)
+{
+    for (const bool typed : {false, true}) {
+        SCOPED_TRACE(typed);
+        TearDown();
+        SetUp();
+        auto output = QueryAs<MediaOutputConnectInterface>(view);
+        ASSERT_EQ(output->ConnectOutput(receiver), 0);
+        if (typed) {
+            decoder->openResult = -7;
+            EXPECT_EQ(view->SetInputType(VideoType(176, 144, FourCC("test")).get()), -7);
+        }
+        EXPECT_EQ(view->Disconnect(), 0);
+        QuellarPtr<> downstream;
+        view->GetDownstream(downstream);
+        EXPECT_FALSE(downstream);
+        EXPECT_EQ(receiver->disconnects, 1);
+    }
 }
 
 TEST_F(VideoDecoderTest, OutputTypeMayDifferOnlyOutsideTheLayout)

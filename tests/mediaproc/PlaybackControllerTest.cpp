@@ -29,6 +29,8 @@ struct SourceScript {
     int32_t have = 0;
     int32_t state = 2;
     Ticks duration = -1;
+    // The source's 209 answer; -1: it does not answer 209.
+    int32_t canSeek = -1;
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -68,6 +70,7 @@ class FakeSource final
     , public MediaStateInterface
     , public MediaPositionInterface
     , public CancelInterface
+    , public SeekCapabilityInterface
     , public ClassInfoView<"FakeSource", MediaSourceManagerInterface::kId> {
 public:
     FakeSource()
@@ -75,6 +78,7 @@ public:
         , MediaStateInterface(ownRefBlock())
         , MediaPositionInterface(ownRefBlock())
         , CancelInterface(ownRefBlock())
+        , SeekCapabilityInterface(ownRefBlock())
         , ClassInfoView(ownRefBlock())
     {
     }
@@ -93,6 +97,8 @@ public:
             return static_cast<MediaPositionInterface*>(this);
         case CancelInterface::kId:
             return static_cast<CancelInterface*>(this);
+        case SeekCapabilityInterface::kId:
+            return gScript->canSeek >= 0 ? static_cast<SeekCapabilityInterface*>(this) : nullptr;
         default:
             return AnswerClassInfo(id);
         }
@@ -174,6 +180,7 @@ public:
         return 0;
     }
     Ticks GetPosition() override { return 0; }
+    int32_t CanSeek() override { return gScript->canSeek; }
 
     ResultCode Cancel() override
     {
@@ -326,6 +333,22 @@ TEST_F(PlaybackControllerTest, NegativeSeekAsksTheSourcesForTheStart)
     EXPECT_EQ(As<MediaPositionInterface>()->SetPosition(-5, 0), 0);
     EXPECT_EQ(script.Count("seek:0"), 1);
     EXPECT_EQ(player->GetState(), 2);
+}
+
+// A live stream cannot seek: the seek is refused before anything is flushed, so the decoder keeps
+// its references and no picture is lost.
+TEST_F(PlaybackControllerTest, SeekOnASourceThatCannotSeekIsRefusedAndChangesNothing)
+{
+    script.canSeek = 0;
+    OpenAndPlay();
+    const auto before = script.calls.size();
+    EXPECT_EQ(As<MediaPositionInterface>()->SetPosition(10, 0), -1);
+    EXPECT_EQ(script.calls.size(), before) << "no source was paused, flushed or asked to seek";
+    EXPECT_EQ(player->GetState(), 2);
+
+    script.canSeek = 1;
+    EXPECT_EQ(As<MediaPositionInterface>()->SetPosition(10, 0), 0);
+    EXPECT_EQ(script.Count("seek:10"), 1);
 }
 
 TEST_F(PlaybackControllerTest, SeekWithoutSourcesIsRefused)

@@ -437,6 +437,26 @@ TEST_F(VideoManagerTest, DirectPlacementIsQueuedWithoutACopy)
     EXPECT_TRUE(StatusHas("Pool: 2 Queue: 1 Still: 0 OpMode:  A")) << Status8();
 }
 
+// Reference pictures the decoder still holds wait in the queue until three more arrive; at the
+// end of the stream none come, and every one of them is shown all the same.
+TEST_F(VideoManagerTest, TheEndOfTheStreamShowsEveryQueuedPicture)
+{
+    Connect();
+    manager->SetMode(3);
+    SetState(2);
+    std::vector<QuellarPtr<MediaSampleInterface>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(Lend());
+        std::memset(held.back()->GetData(), 0x11 * (i + 1), size_t(picture.frameSize));
+        manager->Receive(held.back()->GetData(), picture.frameSize, i * T, SampleFlags::ReferencePicture);
+    }
+    EXPECT_TRUE(downstream->pictures.empty());
+    manager->Receive(nullptr, 0, 0, SampleFlags::EndOfStream);
+    ASSERT_EQ(downstream->pictures.size(), 3u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(downstream->pictures[size_t(i)].bytes[0], 0x11 * (i + 1)) << i;
+}
+
 TEST_F(VideoManagerTest, ASampleRunningPastItsPoolFrameIsCopied)
 {
     Connect();

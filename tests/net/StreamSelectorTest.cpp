@@ -123,8 +123,9 @@ public:
         return out;
     }
     ResultCode ReadNext(QuellarPtr<XSplitterStreamInterface>*) override { return -1; }
-    ResultCode Prepare() override { return 7; }
-    int32_t GetBitrate() override { return 0; }
+    // As the X-stream splitter: Prepare answers 0, the bit rate comes from the next slot.
+    ResultCode Prepare() override { return 0; }
+    int32_t GetBitrate() override { return 7; }
 
 private:
     QuellarPtr<QuellarSmartArray> streams_;

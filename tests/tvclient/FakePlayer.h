@@ -8,6 +8,7 @@
 #include "kernel/value/BoxedValues.h"
 #include "media/filter/FilterInterfaces.h"
 #include "media/filter/FilterNodeInterfaces.h"
+#include "media/stage/MediaPositionInterfaces.h"
 #include "mediaproc/playback/PlaybackControllerInterfaces.h"
 #include "services/url/UrlText.h"
 #include "tvclient/pages/PlaybackPlugins.h"
@@ -27,6 +28,7 @@ class FakePlayer final
     , public VideoWindowInterface
     , public SourceRecordInterface
     , public SharedPlayerInterface
+    , public SeekCapabilityInterface
     , public ClassInfoView<"QuellarMobilePlay", QuellarMobilePlayInterface::kId> {
 public:
     FakePlayer()
@@ -36,6 +38,7 @@ public:
         , VideoWindowInterface(ownRefBlock())
         , SourceRecordInterface(ownRefBlock())
         , SharedPlayerInterface(ownRefBlock())
+        , SeekCapabilityInterface(ownRefBlock())
         , ClassInfoView(ownRefBlock())
     {
         ++made;
@@ -70,6 +73,8 @@ public:
             return static_cast<SourceRecordInterface*>(this);
         if (id == SharedPlayerInterface::kId)
             return static_cast<SharedPlayerInterface*>(this);
+        if (id == SeekCapabilityInterface::kId)
+            return static_cast<SeekCapabilityInterface*>(this);
         return AnswerClassInfo(id);
     }
 
@@ -192,6 +197,9 @@ public:
     }
     Ticks GetPosition() override { return position; }
 
+    // SeekCapabilityInterface
+    int32_t CanSeek() override { return canSeek; }
+
     // VolumeInterface
     ResultCode SetVolume(int32_t value) override
     {
@@ -243,6 +251,7 @@ public:
     int32_t state = PlayState::Stopped;
     Ticks duration = -1;
     Ticks position = 0;
+    int32_t canSeek = 1;
     int32_t have = 0;
     int32_t need = 0;
     ResultCode bufferFill = 1;

@@ -119,6 +119,16 @@ TEST_F(PlaybackPageTest, TheStartPositionMovesAndIsSoughtOnceTheStreamOpened)
     EXPECT_EQ(player().seeks, (std::vector<std::pair<Ticks, int32_t>>{{900'000'000, 0}}));
 }
 
+TEST_F(PlaybackPageTest, AStreamThatCannotSeekStartsWhereItIsWithoutASeek)
+{
+    StartWith(Rect{0, 0, 320, 240});
+    app->SetPropertyInt(MakeUString(u"startSeek").get(), 90000, 1);
+    Play(0);
+    player().canSeek = 0;
+    Deliver(Opened(OpenToken()).get());
+    EXPECT_TRUE(player().seeks.empty());
+}
+
 TEST_F(PlaybackPageTest, TheOpeningAnimationSlowsAfter10MsUnlessTheStreamOpenedFirst)
 {
     StartWith(Rect{0, 0, 320, 240});

@@ -3,7 +3,8 @@
 # 120 s at 320x240, 25 fps, with 44,100 Hz stereo Vorbis, each also as a 176x144 preview stream,
 # their logos and preview pictures. ch1 and ch2 are H.264 Baseline (the decoder takes no CABAC),
 # ch3 MPEG-4 part 2. Every H.264 size is a multiple of 16: the decoder does not crop.
-# A stamp of this script and ffmpeg's version keeps a made folder from being made again.
+# A stamp of this script, ffmpeg's version and the muxer's source keeps a made folder from being
+# made again; a change to any of them makes it again.
 #
 #   make-demo-media.sh [OUT] [XS_MUX]
 set -euo pipefail
@@ -16,7 +17,7 @@ for tool in ffmpeg ffprobe sha256sum; do
 done
 [ -x "$xsmux" ] || { echo "xs-mux is missing at $xsmux: build the target xs-mux first" >&2; exit 2; }
 
-stamp="$( { cat "$0"; ffmpeg -version; } | sha256sum | cut -d' ' -f1)"
+stamp="$( { cat "$0"; ffmpeg -version; cat "$root/tools/xs-mux/main.cpp"; } | sha256sum | cut -d' ' -f1)"
 if [ -f "$out/stamp" ] && [ "$(cat "$out/stamp")" = "$stamp" ]; then
   exit 0
 fi
@@ -26,7 +27,14 @@ work="$(mktemp -d "$out/.work.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$out/streams" "$out/logos" "$out/previews"
 
-ff() { ffmpeg -nostdin -loglevel error -y "$@"; }
+echo "make-demo-media: making the demo media in $out (once, about a minute)" >&2
+# One line for each file the folder gets, so that a first run is not silent.
+made() { echo "make-demo-media: made ${1#"$out"/}" >&2; }
+# ffmpeg with the output file last.
+ff() {
+  ffmpeg -nostdin -loglevel error -y "$@"
+  case "${!#}" in "$work"/*) ;; "$out"/*) made "${!#}" ;; esac
+}
 
 # channel source video-codec tone
 channel() {
@@ -51,10 +59,13 @@ channel() {
     local target="$out/streams/$name.xs"
     [ "$size" = 320x240 ] || target="$out/streams/$name-preview.xs"
     "$xsmux" "$target" "$kind" "${size%x*}" "${size#*x}" 25 "$file.$ext" "$file.packets" "$work/$name.ogg"
+    made "$target"
   done
   # The sources of the media check: the main stream's elementary files.
   cp "$work/$name-320x240.$ext" "$out/streams/$name.$ext"
+  made "$out/streams/$name.$ext"
   cp "$work/$name.ogg" "$out/streams/$name.ogg"
+  made "$out/streams/$name.ogg"
   ff -f lavfi -i "$source=size=60x60:rate=1" -frames:v 1 "$out/logos/$name.png"
   ff -f lavfi -i "$source=size=160x120:rate=1" -frames:v 1 -q:v 4 "$out/previews/$name.jpg"
 }

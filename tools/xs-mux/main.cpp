@@ -21,6 +21,7 @@
 #include "services/ServicesClasses.h"
 
 #include <ogg/ogg.h>
+#include <tremor/ivorbiscodec.h>
 
 #include <algorithm>
 #include <charconv>
@@ -112,12 +113,51 @@ struct VorbisStream {
     uint32_t rate = 0;
 };
 
-// The first logical stream's packets, cut from the pages by libogg. A packet is stamped with the
-// end of the audio that the packets before it decode to (the granule of the last page position
-// seen), which is where its own samples begin to within one block.
+// The samples each audio packet decodes to, as an Ogg demuxer reckons them: a packet overlaps a
+// quarter of its own block with a quarter of the one before, so the very first one gives none.
+class VorbisDurations {
+public:
+    VorbisDurations()
+    {
+        vorbis_info_init(&info_);
+        vorbis_comment_init(&comment_);
+    }
+    ~VorbisDurations()
+    {
+        vorbis_comment_clear(&comment_);
+        vorbis_info_clear(&info_);
+    }
+    VorbisDurations(const VorbisDurations&) = delete;
+    VorbisDurations& operator=(const VorbisDurations&) = delete;
+
+    bool TakeHeader(ogg_packet& header) { return vorbis_synthesis_headerin(&info_, &comment_, &header) == 0; }
+
+    // 0 for a packet that is no audio: it decodes to nothing and leaves the overlap as it was.
+    int64_t Next(ogg_packet& packet)
+    {
+        const long block = vorbis_packet_blocksize(&info_, &packet);
+        if (block <= 0)
+            return 0;
+        const int64_t samples = previousBlock_ ? (previousBlock_ + block) / 4 : 0;
+        previousBlock_ = block;
+        return samples;
+    }
+
+private:
+    vorbis_info info_;
+    vorbis_comment comment_;
+    long previousBlock_ = 0;
+};
+
+// The first logical stream's packets, cut from the pages by libogg. Only a page's last packet
+// carries a position (the granule: the samples decoded up to its end), so the packets of a page
+// are stamped by counting back from it by each one's sample count; a stream that starts later
+// than 0 keeps its start. The last page may end short of its packets (the encoder's padding cut
+// off), so its packets count on from the page before instead.
 std::optional<VorbisStream> VorbisPackets(const std::vector<uint8_t>& file)
 {
     VorbisStream out;
+    VorbisDurations durations;
     ogg_sync_state sync;
     ogg_sync_init(&sync);
     char* buffer = ogg_sync_buffer(&sync, long(file.size()));
@@ -125,8 +165,26 @@ std::optional<VorbisStream> VorbisPackets(const std::vector<uint8_t>& file)
     ogg_sync_wrote(&sync, long(file.size()));
     ogg_stream_state stream;
     bool started = false;
-    int64_t granule = 0;
+    bool headersOk = true;
+    int64_t previousGranule = -1;
+    std::vector<int64_t> pending;
     ogg_page page;
+    const auto stamp = [&](int64_t granule, bool lastPage) {
+        int64_t position = granule;
+        if (lastPage && previousGranule >= 0) {
+            position = previousGranule;
+        } else {
+            for (const int64_t samples : pending)
+                position -= samples;
+        }
+        const size_t first = out.packets.size() - pending.size();
+        for (size_t i = 0; i < pending.size(); ++i) {
+            out.packets[first + i].time = Ticks(std::max<int64_t>(position, 0) * kTicksPerSecond / out.rate);
+            position += pending[i];
+        }
+        pending.clear();
+        previousGranule = granule;
+    };
     while (ogg_sync_pageout(&sync, &page) == 1) {
         if (!started) {
             ogg_stream_init(&stream, ogg_page_serialno(&page));
@@ -138,24 +196,31 @@ std::optional<VorbisStream> VorbisPackets(const std::vector<uint8_t>& file)
         while (ogg_stream_packetout(&stream, &packet) == 1) {
             std::vector<uint8_t> bytes(packet.packet, packet.packet + packet.bytes);
             if (out.headers.size() < 3) {
+                headersOk = headersOk && durations.TakeHeader(packet);
                 out.headers.push_back(std::move(bytes));
                 continue;
             }
-            const Ticks time = out.rate ? Ticks(granule * kTicksPerSecond / out.rate) : 0;
-            out.packets.push_back({kAudioStream, std::move(bytes), time, SampleFlags::SyncPoint});
-            if (packet.granulepos >= 0)
-                granule = packet.granulepos;
+            pending.push_back(durations.Next(packet));
+            out.packets.push_back({kAudioStream, std::move(bytes), 0, SampleFlags::SyncPoint});
         }
         // The identification header names the channels and the rate: bytes 11 and 12-15.
         if (out.rate == 0 && !out.headers.empty() && out.headers[0].size() >= 16 && out.headers[0][0] == 1) {
             out.channels = out.headers[0][11];
             out.rate = LoadLE32(out.headers[0].data() + 12);
         }
+        const int64_t granule = ogg_page_granulepos(&page);
+        if (out.rate != 0 && granule >= 0 && !pending.empty())
+            stamp(granule, ogg_page_eos(&page) != 0);
+    }
+    // Packets after the last position (a cut file) go on from it.
+    if (out.rate != 0 && !pending.empty()) {
+        previousGranule = std::max<int64_t>(previousGranule, 0);
+        stamp(previousGranule, true);
     }
     if (started)
         ogg_stream_clear(&stream);
     ogg_sync_clear(&sync);
-    if (out.headers.size() < 3 || out.rate == 0 || out.channels == 0)
+    if (!headersOk || out.headers.size() < 3 || out.rate == 0 || out.channels == 0)
         return std::nullopt;
     return out;
 }

@@ -93,6 +93,16 @@ TEST(H264Pictures, SizeChangeOutputsAndDecodesOn)
     EXPECT_EQ(DecodeChecksums(ahead), std::vector<uint32_t>(expected.begin(), expected.begin() + 25));
 }
 
+// Two streams of one size joined, the second asking for four references where the first asked
+// for one: the store grows at the second SPS, so no picture waits for an entry that never frees.
+TEST(H264Pictures, AnSpsAskingForMoreReferencesGrowsTheStore)
+{
+    const Bytes joined = ReadFile(FixturePath("joined-refs-1-4.h264"));
+    const std::vector<uint32_t> expected = ReadFrameCrc(FixturePath("joined-refs-1-4.framecrc"));
+    ASSERT_EQ(expected.size(), 24u);
+    EXPECT_EQ(DecodeChecksums(joined, { 0, true }), expected);
+}
+
 // Units the core refuses, among good ones, cost no picture: an interlaced SPS and a CABAC PPS of
 // other ids after the stream's own parameter sets.
 TEST(H264Pictures, RefusedUnitsAmongGoodOnesCostNoPicture)
