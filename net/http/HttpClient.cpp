@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace quellar {
 
@@ -88,6 +89,8 @@ ResultCode HttpClient::Execute(HttpClientQueryInterface* query)
         return Result::InvalidArgument;
     // A failed run delivers no body, not even one an earlier run left.
     query->SetBody(nullptr);
+    // Every address of the chain: a redirect back to one of them would only go round.
+    std::vector<std::u16string> seen;
     for (;;) {
         query->SetResult(Result::NotConfigured);
         ResultCode result = Result::NotConfigured;
@@ -105,6 +108,11 @@ ResultCode HttpClient::Execute(HttpClientQueryInterface* query)
         QuellarPtr<QuellarUString> urlText;
         query->GetURLText(urlText);
         const std::u16string next = ResolveReference(View(urlText.get()), View(location.get()));
+        seen.emplace_back(View(urlText.get()));
+        if (std::find(seen.begin(), seen.end(), next) != seen.end()) {
+            query->SetError(u"Redirect loop");
+            return result;
+        }
         if (!query->UseRedirect())
             return result;
         // Only the final answer's body is delivered, never a redirect's.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace quellar {
 
@@ -253,13 +254,16 @@ ResultCode HttpSeekStream::OpenDeferred()
 ResultCode HttpSeekStream::OpenAt(std::u16string url, int64_t start, int32_t length,
     const QuellarPtr<HttpHeaderInterface>& header)
 {
-    // Every 302 or 303 leads to a new open; the chain is bounded like the HTTP client's.
+    // Every 302 or 303 leads to a new open; the chain is bounded like the HTTP client's and
+    // never goes back to an address it has been to.
+    std::vector<std::u16string> seen;
     for (int32_t redirects = 0;; ++redirects) {
         Redirect redirect;
         const ResultCode result = OpenOnce(url, start, length, header, redirect);
         if (!redirect.wanted)
             return result;
-        if (redirects == kMostRedirects)
+        seen.push_back(std::move(url));
+        if (redirects == kMostRedirects || std::find(seen.begin(), seen.end(), redirect.location) != seen.end())
             return Result::Failed;
         url = std::move(redirect.location);
     }

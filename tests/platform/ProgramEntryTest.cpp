@@ -438,6 +438,20 @@ TEST_F(ProgramTest, WithoutASkinTheProgramSaysSoAndFails)
     EXPECT_NE(logged.find(" KB", memory), std::string::npos) << logged;
 }
 
+// A skin document that does not parse: after its message box the program ends by itself with
+// status 1 and says why on stderr (the exit timer would end a client left waiting with 0).
+TEST_F(ProgramTest, ASkinThatDoesNotParseEndsTheProgramWithStatusOne)
+{
+    std::filesystem::create_directories(folder_ + "/skin");
+    std::ofstream(folder_ + "/skin/skin.xml") << R"S(<skin><body name="main" store="true")S";
+    const std::string log = folder_ + "/run.log";
+    EXPECT_EQ(Run("--host=headless --host-audio=null --host-exit-after=30000", "QUELLAR_LOG=" + log), 1) << output;
+    EXPECT_NE(output.find("quellartv: the application ended on an error: "), std::string::npos) << output;
+    const std::string logged = ReadFile(log);
+    EXPECT_NE(logged.find("Skin not loaded: "), std::string::npos) << logged;
+    EXPECT_NE(logged.find("Message box \"SkinLoadError\": "), std::string::npos) << logged;
+}
+
 // With a skin the application shows its page; closing the window saves the settings, readable
 // by the user alone, with the page shown last.
 TEST_F(ProgramTest, WithASkinTheProgramRunsAndSavesItsSettingsPrivately)

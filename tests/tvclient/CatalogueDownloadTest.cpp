@@ -2,6 +2,9 @@
 #include "tests/support/CheckoutPath.h"
 #include "tests/tvclient/CatalogueFixture.h"
 #include "tests/tvclient/CatalogueServer.h"
+#include "tvclient/service/Login.h"
+#include "tvclient/service/RetryBackoff.h"
+#include "tvclient/service/ServiceHostHealth.h"
 
 #include <gtest/gtest.h>
 
@@ -256,8 +259,11 @@ TEST_F(CatalogueDownloadTest, RefusedDocumentsLeaveNoRecord)
     server.Put("broken.xml", R"(<channels><channel)");
     server.Put("login.xml", R"(<channels code="406" path="login"><channel id="1"><name>A</name></channel></channels>)");
     service = Service(0);
+    // Each refusal pauses the host; the clock steps past the pause before the next request.
+    os::testing::ManualClock clock;
     for (const char* name : { "/other.xml", "/empty.xml", "/login.xml" }) {
         SCOPED_TRACE(name);
+        clock.Advance(RetryBackoff::kLongestPauseMs);
         EXPECT_FALSE(Download({ server.Url(name) }));
         EXPECT_EQ(Narrow(LoggedWith({ u"Playlist: Download" }).back()), "Playlist: Downloaded");
         EXPECT_FALSE(IsFresh(u"tv2"));
@@ -267,6 +273,7 @@ TEST_F(CatalogueDownloadTest, RefusedDocumentsLeaveNoRecord)
     EXPECT_EQ(server.Requests().size(), 3u);
 
     // A document that does not parse fails its candidate only.
+    clock.Advance(RetryBackoff::kLongestPauseMs);
     EXPECT_FALSE(Download({ server.Url("/broken.xml"), server.Url("/empty.xml"), server.Url("/other.xml") }));
     EXPECT_EQ(server.Requests().size(), 2u);
 }
@@ -330,6 +337,83 @@ TEST_F(CatalogueDownloadTest, OnlyBoundedHttpRepliesAreRead)
         EXPECT_FALSE(service->FetchUrl(MakeUString(U8(url)).get(), false)) << url;
     }
     EXPECT_EQ(LoggedWith({ u"HTTP-Download: refused: " }).size(), 4u);
+}
+
+// A host that fails is asked again only after its pause (1, 2, 4 ... s), however often the
+// catalogue is wanted meanwhile; a redirect that comes back to an address of its chain ends there.
+// Over 60 s of downloads wanted every 250 ms, the host sees 6 or 7 of them.
+TEST_F(CatalogueDownloadTest, AFailingHostIsAskedAgainOnlyAfterItsPause)
+{
+    QUELLAR_REQUIRE_TOOL("python3", "python3");
+    const struct {
+        const char* status;
+        size_t requestsPerDownload;
+    } cases[] = { { "503", 1 }, { "302 /tv.xml", 2 } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        const std::string folder = folder_ + "s" + std::to_string(c.requestsPerDownload) + "/";
+        CatalogueServer server(folder);
+        ASSERT_GT(server.port(), 0);
+        server.Put("tv.xml", kThreeChannels);
+        server.Put("tv.xml.status", c.status);
+        service = Service(0);
+        os::testing::ManualClock clock;
+        for (int step = 0; step < 240; ++step) {
+            EXPECT_FALSE(Download({ server.Url("/tv.xml") }));
+            clock.Advance(250);
+        }
+        size_t downloads = 0;
+        size_t requests = 0;
+        for (const std::string& line : server.Requests()) {
+            requests += line.starts_with("GET ") ? 1 : 0;
+            downloads += line.find("netmode=") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_GE(downloads, 6u);
+        EXPECT_LE(downloads, 7u);
+        EXPECT_EQ(requests, downloads * c.requestsPerDownload);
+        EXPECT_FALSE(LoggedWith({ u"Playlist: Host pauses after failures: 127.0.0.1:" }).empty());
+
+        // Once the host answers again, a success ends its pauses.
+        std::filesystem::remove(folder + "tv.xml.status");
+        clock.Advance(RetryBackoff::kLongestPauseMs);
+        EXPECT_TRUE(Download({ server.Url("/tv.xml") }));
+        EXPECT_TRUE(Download({ server.Url("/tv.xml") }));
+        EXPECT_EQ(server.Requests().size(), 2u);
+    }
+}
+
+// While the host that holds the session answers, a host without it is not asked: there the
+// service would only want a new login. Once the session's host gives no answer, the others are.
+TEST_F(CatalogueDownloadTest, AHostWithoutTheSessionIsAskedOnlyWhenTheOneWithItIsDown)
+{
+    QUELLAR_REQUIRE_TOOL("python3", "python3");
+    CatalogueServer withSession(folder_ + "a/");
+    CatalogueServer without(folder_ + "b/");
+    ASSERT_GT(withSession.port(), 0);
+    ASSERT_GT(without.port(), 0);
+    withSession.Put("tv.xml", R"(<?xml version="1.0" encoding="x-unknown"?><channels><channel)");
+    without.Put("tv.xml", kThreeChannels);
+    const std::u16string sessionHost = u"127.0.0.1:" + U8(std::to_string(withSession.port()));
+    ASSERT_EQ(dialogs::GetSessionClient()->SetCookie(sessionHost.c_str(), u"sessionid", u"S1"), 0);
+    service = Service(0);
+    os::testing::ManualClock clock;
+
+    EXPECT_FALSE(Download({ withSession.Url("/tv.xml"), without.Url("/tv.xml") }));
+    EXPECT_EQ(withSession.Requests().size(), 1u);
+    EXPECT_TRUE(without.Requests(100).empty());
+    clock.Advance(RetryBackoff::kLongestPauseMs);
+    EXPECT_FALSE(Download({ without.Url("/tv.xml"), withSession.Url("/tv.xml") }));
+    EXPECT_TRUE(without.Requests(100).empty());
+    EXPECT_FALSE(LoggedWith({ u"Playlist: Host without the session skipped: " }).empty());
+
+    withSession.Stop();
+    clock.Advance(RetryBackoff::kLongestPauseMs);
+    EXPECT_FALSE(Download({ withSession.Url("/tv.xml"), without.Url("/tv.xml") }));
+    EXPECT_TRUE(without.Requests(100).empty());
+    EXPECT_TRUE(ServiceHealth()->IsDown(sessionHost));
+    clock.Advance(RetryBackoff::kLongestPauseMs);
+    EXPECT_TRUE(Download({ withSession.Url("/tv.xml"), without.Url("/tv.xml") }));
+    EXPECT_EQ(without.Requests().size(), 1u);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "net/NetClasses.h"
 #include "services/fs/FileOpsInterface.h"
 #include "tvclient/service/Login.h"
+#include "ui/interfaces/MenuInterfaces.h"
 #include "tvclient/service/ServiceInterfaces.h"
 
 #include <gtest/gtest.h>
@@ -148,6 +149,28 @@ protected:
         ASSERT_EQ(Create<FileOpsInterface>()->SaveText(U(key + u"\\" + std::u16string(name)).get(), U(value).get()), 0);
     }
 
+    // The left soft key's "Log in", offered while the user is not logged in.
+    void LogInByHand()
+    {
+        EXPECT_EQ(app->currentScreen(), TVScreen::Main);
+        EXPECT_EQ(Property(u"connection-error.text"), TextOf(Translated("NotLoggedIn").get()));
+        app->OnEvent(QuellarTV::kLoginRetryCommand, nullptr, 0);
+    }
+
+    std::u16string SoftKeyLeft()
+    {
+        QuellarPtr<QuellarSmartArray> entries;
+        QuellarPtr<> entry;
+        const auto menu = QueryAs<MenuSubmenuInterface>(host->menuBar);
+        const auto item = menu && menu->GetEntries(entries) && entries->Count() > 0
+            ? QueryAs<MenuItemInterface>(entries->GetAt(entry, 0))
+            : nullptr;
+        UStringPtr text;
+        if (item)
+            item->GetMenuText(text);
+        return std::u16string(TextOf(text.get()));
+    }
+
     // Neither the session nor another cookie value reaches the log, in the run that logged in
     // nor in the one that started with the stored session.
     void ExpectNoSessionLogged()
@@ -265,6 +288,9 @@ TEST_F(DialogsPageTest, AFailedLoginShowsTheServicesMessageAndAsksToTryAgain)
     for (const auto& c : cases) {
         const size_t boxes = MessageBoxes().size();
         AskForLogin(c.url);
+        // After a No the service's asking alone logs in no more; the user's "Log in" does.
+        if (reports > 0)
+            LogInByHand();
         app->HandleEvent(LoginDone(++reports).get());
         const std::vector<std::u16string> shown = MessageBoxes();
         ASSERT_EQ(shown.size(), boxes + 1) << c.url << ": with no user setting only the question is shown";
@@ -354,6 +380,7 @@ TEST_F(DialogsPageTest, ANewActivationTakesNoEarlierReportForItsResult)
     LoginService held(folder_ + "held/", "1");
     ASSERT_GT(held.server.port(), 0);
     AskForLogin(held.Url("/code/0"));
+    LogInByHand();
     ASSERT_TRUE(held.server.WaitFor(" /code/0?"));
     const size_t boxes = MessageBoxes().size();
     app->HandleEvent(failed.get());
@@ -362,6 +389,74 @@ TEST_F(DialogsPageTest, ANewActivationTakesNoEarlierReportForItsResult)
     app->HandleEvent(LoginDone(2).get());
     EXPECT_EQ(app->currentScreen(), TVScreen::Main);
     EXPECT_EQ(MessageBoxes().size(), boxes);
+}
+
+// A refused login answered No is not tried again however often the service asks for it: the
+// page says the user is not logged in, and the left soft key logs in once more.
+TEST_F(DialogsPageTest, ALoginAnsweredNoIsTriedAgainOnlyWhenTheUserAsks)
+{
+    QUELLAR_REQUIRE_TOOL("python3", "python3");
+    LoginService service(folder_ + "login/");
+    ASSERT_GT(service.server.port(), 0);
+    StartClient();
+    EXPECT_EQ(SoftKeyLeft(), u"Open");
+    AskForLogin(service.Url("/code/-7"));
+    app->HandleEvent(LoginDone(1).get());
+    EXPECT_EQ(app->currentScreen(), TVScreen::Main);
+    EXPECT_EQ(SoftKeyLeft(), TextOf(Translated("LogIn").get()));
+    for (int i = 0; i < 20; ++i) {
+        AskForLogin(service.Url("/code/-7"));
+        EXPECT_EQ(app->currentScreen(), TVScreen::Main);
+    }
+    Pump(30'000);
+    EXPECT_EQ(app->currentScreen(), TVScreen::Main);
+    EXPECT_EQ(service.Requests().size(), 1u);
+    EXPECT_EQ(LoginReports(), 1u);
+
+    LogInByHand();
+    EXPECT_EQ(app->currentScreen(), TVScreen::Dialogs);
+    EXPECT_EQ(SoftKeyLeft(), u"Open");
+    EXPECT_EQ(Property(u"connection-error.text"), u"");
+    app->HandleEvent(LoginDone(2).get());
+    EXPECT_EQ(service.Requests().size(), 1u);
+}
+
+// A service that asks for a login again and again although each went through: three logins,
+// then one message and pauses of about 1, 2, 4 ... s before each further login.
+TEST_F(DialogsPageTest, AServiceThatKeepsAskingGetsThreeLoginsThenAMessageAndPauses)
+{
+    QUELLAR_REQUIRE_TOOL("python3", "python3");
+    LoginService service(folder_ + "login/");
+    ASSERT_GT(service.server.port(), 0);
+    StartClient();
+    const std::u16string keepsAsking(TextOf(Translated("LoginKeepsAsking").get()));
+    size_t reports = 0;
+    const auto loginRuns = [&] {
+        ASSERT_EQ(app->currentScreen(), TVScreen::Dialogs);
+        app->HandleEvent(LoginDone(++reports).get());
+        EXPECT_EQ(app->currentScreen(), TVScreen::Main);
+    };
+    for (int i = 0; i < 3; ++i) {
+        AskForLogin(service.Url("/code/0"));
+        loginRuns();
+    }
+    EXPECT_TRUE(MessageBoxes().empty());
+    for (const int64_t pause : {1000, 2000, 4000}) {
+        SCOPED_TRACE(pause);
+        for (int i = 0; i < 5; ++i) {
+            AskForLogin(service.Url("/code/0"));
+            EXPECT_EQ(app->currentScreen(), TVScreen::Main);
+        }
+        SkipRecordedEvents();
+        Pump(pause * 3 / 4 - 1);
+        EXPECT_EQ(app->currentScreen(), TVScreen::Main);
+        Pump(pause / 4 + 1);
+        loginRuns();
+    }
+    EXPECT_EQ(MessageBoxes(),
+        std::vector<std::u16string> { std::u16string(TextOf(Translated("Error").get())) + u"|" + keepsAsking });
+    EXPECT_EQ(Property(u"connection-error.text"), u"");
+    EXPECT_EQ(service.Requests().size(), 6u);
 }
 
 } // namespace

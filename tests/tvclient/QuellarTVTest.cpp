@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 
 using namespace quellar;
@@ -286,6 +288,62 @@ TEST_F(StartUpTest, TheDecodersLearnTheTitleAndTheIdleHandlerPostsItsTick)
     clock.Advance(4'001);
     services().RunHousekeeping();
     EXPECT_EQ(ticks(), 1) << "shutdown takes the idle handler away";
+}
+
+// A settings file that does not parse is kept beside the one the next save writes, and a save
+// that fails says why in the log and, once, in the status line; the run keeps its session.
+TEST_F(QuellarTVTest, DamagedSettingsAreKeptAndAFailedSaveIsReportedOnce)
+{
+    const std::string folder = folder_ + "QuellarTV/";
+    std::filesystem::create_directories(folder);
+    const std::string damaged = "<properties><property name=\"sessionid\"";
+    std::ofstream(folder + "QuellarTV.xml", std::ios::binary) << damaged;
+    clock.SetWall(1'800'000'000'000);
+    WriteAppFile("skin/skin.xml", kSkin);
+    ASSERT_EQ(Start(480, 640, U(std::u16string(folder.begin(), folder.end()) + u"QuellarTV.xml").get()), 0);
+    DeliverSkinLoaded();
+    const std::string kept = folder + "QuellarTV.xml.damaged-1800000000";
+    EXPECT_EQ(ReadHostFile(kept), damaged);
+    EXPECT_FALSE(std::filesystem::exists(folder + "QuellarTV.xml"));
+    bool logged = false;
+    for (const std::u16string& line : Logged())
+        logged |= line.starts_with(u"Settings: ") && line.ends_with(u"; kept as " + std::u16string(kept.begin(), kept.end()));
+    EXPECT_TRUE(logged);
+    ASSERT_GE(app->SaveSettings(), 0);
+    EXPECT_TRUE(std::filesystem::exists(folder + "QuellarTV.xml"));
+
+    // The temporary file's place is taken: no save can be made.
+    std::filesystem::create_directories(folder + "QuellarTV.xml.new");
+    app->SetPropertyString(nullptr, u"sessionid", U(u"S2").get(), 1);
+    EXPECT_LT(app->SaveSettings(), 0);
+    EXPECT_EQ(Property(u"connection-error.text"), TextOf(Translated("SettingsNotSaved").get()));
+    app->SetPropertyString(nullptr, u"connection-error.text", U(u"").get(), 1);
+    EXPECT_LT(app->SaveSettings(), 0);
+    EXPECT_EQ(Property(u"connection-error.text"), u"");
+    EXPECT_EQ(Property(u"sessionid"), u"S2");
+    size_t reasons = 0;
+    for (const std::u16string& line : Logged())
+        reasons += line.starts_with(u"Settings: cannot save ") && line.find(u"cannot be created") != std::u16string::npos;
+    EXPECT_EQ(reasons, 2u);
+}
+
+// A skin document that does not parse: the user is told, the window is closed and the run ends
+// as failed (the program's exit status is tested with the program).
+TEST_F(QuellarTVTest, ASkinThatDoesNotParseEndsTheRunAsFailed)
+{
+    WriteAppFile("skin/skin.xml", "<skin><body name=\"main\"");
+    ASSERT_EQ(Start(), 0);
+    const QuellarPtr<> loaded = host->delegate->WaitForCommand(769);
+    ASSERT_TRUE(loaded);
+    app->HandleEvent(loaded.get());
+    EXPECT_EQ(host->Count("CloseWindow"), 1);
+    bool told = false;
+    for (const std::u16string& line : Logged())
+        told |= line.starts_with(u"Message box \"SkinLoadError\": ");
+    EXPECT_TRUE(told);
+    UStringPtr reason;
+    app->GetStatusText(reason);
+    EXPECT_GT(TextOf(reason.get()).size(), 0u);
 }
 
 } // namespace

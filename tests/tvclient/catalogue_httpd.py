@@ -5,7 +5,8 @@ per request, "GET <port> <path and query>", before answering it.
 
 Usage: catalogue_httpd.py FOLDER [DELAY_SECONDS]
 DELAY_SECONDS holds every answer back that long; a client that closes the connection meanwhile is
-answered nothing, and "closed <path>" is printed.
+answered nothing, and "closed <path>" is printed. A file NAME.status beside NAME ("503", or
+"302 LOCATION") makes the answer for NAME that status, empty, with that Location.
 """
 import os
 import select
@@ -29,6 +30,15 @@ class Handler(BaseHTTPRequestHandler):
             return
         name = os.path.normpath(self.path.split("?", 1)[0]).lstrip("/")
         full = os.path.join(FOLDER, name)
+        if ".." not in name and os.path.isfile(full + ".status"):
+            with open(full + ".status") as status:
+                fields = status.read().split()
+            self.send_response(int(fields[0]))
+            if len(fields) > 1:
+                self.send_header("Location", fields[1])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         if ".." in name or not os.path.isfile(full):
             self.send_response(404)
             self.send_header("Content-Length", "0")

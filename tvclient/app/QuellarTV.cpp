@@ -6,6 +6,7 @@
 #include "kernel/log/SystemInfoUtilsInterface.h"
 #include "kernel/geometry/CanvasInterfaces.h"
 #include "kernel/services/Create.h"
+#include "kernel/text/StringFunctions.h"
 #include "kernel/services/QuellarServices.h"
 #include "kernel/text/InternationalizerInterface.h"
 #include "kernel/text/ToStringConverterInterface.h"
@@ -332,11 +333,15 @@ void QuellarTV::OnSkinLoaded()
     if (const auto system = Create<SystemInfoInterface>())
         system->GetDeviceId(deviceId);
     if (!skin) {
-        if (error) {
-            UStringPtr title;
-            Translate(title, "SkinLoadError");
-            ShowMessage(title.get(), error.get(), 0, 0);
-        }
+        // Without its skin the client can show nothing and take no input: after saying so it
+        // ends, and the run counts as failed, as one without a skin document does.
+        AppLog(u"Skin not loaded: " + std::u16string(error ? TextOf(error.get()) : u"no skin"));
+        UStringPtr title;
+        Translate(title, "SkinLoadError");
+        ShowMessage(title.get(), error ? error.get() : title.get(), 0, 0);
+        skinFailed_ = true;
+        if (const QuellarPtr<ApplicationHostInterface> windowHost = host())
+            windowHost->CloseWindow();
         return;
     }
     if (deviceId)
@@ -534,7 +539,7 @@ ResultCode QuellarTV::Uninitialize()
         controlServices_ = nullptr;
     }
     AppLog(u"Player Stopped");
-    return 0;
+    return skinFailed_ ? Result::Failed : Result::Ok;
 }
 
 void QuellarTV::ReleasePages()
@@ -603,7 +608,12 @@ void QuellarTV::DumpStatistics()
 
 ResultCode QuellarTV::SaveSettings()
 {
-    return playerSettings_ && settingsUrl_ ? playerSettings_->Save(settingsUrl_.get()) : 0;
+    const ResultCode result = playerSettings_ && settingsUrl_ ? playerSettings_->Save(settingsUrl_.get()) : 0;
+    // The settings logged why; the user hears of it once a run, not at every save. The session
+    // itself stays in memory, so the run goes on logged in.
+    if (result < 0 && !settingsSaveFailed_.exchange(true))
+        SetPropertyString(nullptr, u"connection-error.text", Translated("SettingsNotSaved").get(), 1);
+    return result;
 }
 
 int32_t QuellarTV::ShowMessage(QuellarUString* title, QuellarUString* text, int32_t buttons, int32_t icon)

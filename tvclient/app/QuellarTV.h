@@ -12,6 +12,7 @@
 #include "services/url/UrlText.h"
 #include "tvclient/app/PageBarFocus.h"
 #include "tvclient/app/TVPageView.h"
+#include "tvclient/service/LoginPacing.h"
 #include "tvclient/service/QuellarTVHost.h"
 #include "ui/application/MobileApplicationBase.h"
 #include "ui/interfaces/ControlServicesInterface.h"
@@ -20,6 +21,7 @@
 #include "ui/interfaces/SkinSettingsInterfaces.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -62,6 +64,11 @@ class QuellarTV final
     , public ClassInfoView<"QuellarTV", MobileApplicationInterface::kId>
     , private ThreadClient {
 public:
+    // The left soft key's command while the user is not logged in, and the timer that brings a
+    // paused login back.
+    static constexpr int32_t kLoginRetryCommand = 806;
+    static constexpr int32_t kLoginDueCommand = 807;
+
     QuellarTV();
     ~QuellarTV() override;
 
@@ -188,6 +195,7 @@ private:
     void FindSkinDocument();
     QuellarPtr<ImageSurfaceInterface> LoadPicture(std::u16string_view url);
     void SetupSoftKeys();
+    QuellarPtr<> MakeSoftKeyMenu(bool offerLogin);
     void LoadTranslations();
     void LoadSkinJob();
     void ChooseSkinScale(MobileSkinSettingsInterface& settings, const Rect& screen);
@@ -212,6 +220,17 @@ private:
     void ReleaseAllKeys();
     void PostKeyProperty(const char16_t* keyName, std::u16string_view suffix);
     void ShowUpdateNotice(int32_t id, InterfaceView* payload);
+
+    // The login the service asks for, paced by `loginPacing_` (QuellarTVLogin.cpp).
+    void OnLoginWanted(InterfaceView* loginUrl);
+    void StartLogin();
+    void OnLoginAnswered();
+    void OnLoginRetry();
+    void OnLoginDue();
+    void OfferLogin(bool offer);
+    void ShowServiceStatus(InterfaceView* keyText);
+    void ShowServiceTrouble(QuellarUString* text);
+    int64_t CataloguesDelivered();
     void OpenDocument(QuellarUString* url);
     ResultCode OnPropertySet(InterfaceView* sender, QuellarUString* name, InterfaceView* value);
     void UpdateSpeedSeals();
@@ -274,6 +293,18 @@ private:
     Ticks focusLostTime_ = NoMediaTime;
     Stopwatch activity_;
     bool updateNoticeShown_ = false;
+    // The skin could not be loaded: the run ends as failed.
+    bool skinFailed_ = false;
+    // Saves run on the login's worker too.
+    std::atomic<bool> settingsSaveFailed_ {false};
+    LoginPacing loginPacing_;
+    // A timer brings the paused login back; the catalogue count when it was set.
+    bool loginDuePending_ = false;
+    int64_t loginDueCatalogues_ = 0;
+    // The soft keys offer "Log in" while the user is not logged in.
+    bool loginOffered_ = false;
+    bool serviceTroubleShown_ = false;
+    QuellarPtr<> softKeyMenus_[2];
     bool onStartFired_ = false;
     // Key names whose ".pressed" went out, and those that repeated; compared by address.
     std::vector<const char16_t*> pressedKeys_;

@@ -11,6 +11,7 @@
 #include "tvclient/model/TVBrowserModel.h"
 #include "tvclient/pages/DialogsPage.h"
 #include "tvclient/service/DecimalText.h"
+#include "tvclient/service/ServiceHostHealth.h"
 #include "tvclient/service/ServiceInterfaces.h"
 #include "ui/menu/MakeMenuEntry.h"
 
@@ -51,6 +52,9 @@ constexpr int32_t ReopenAttempt = 796;
 constexpr int32_t ContentReloaded = 797;
 constexpr int32_t SpeedChanged = 798;
 constexpr int32_t UpdateRequiredAgain = 805;
+constexpr int32_t LoginRetry = QuellarTV::kLoginRetryCommand;
+constexpr int32_t LoginDue = QuellarTV::kLoginDueCommand;
+constexpr int32_t LoginDone = DialogsPage::kLoginDone;
 } // namespace AppEvent
 
 // The focus-input bits of the direction keys and Return.
@@ -241,14 +245,20 @@ void QuellarTV::HandleApplicationEvent(int32_t id, InterfaceView* parameter, int
         ShowUpdateNotice(id, parameter);
         break;
     case AppEvent::LoginWanted:
-        if (IsCurrentRequest(token, 0)) {
-            SetProperty(nullptr, MakeUString(u"loginURL").get(), parameter, 1);
-            QuellarPtr<> fresh;
-            NewRequestToken(fresh, 0, 0);
-            if (dialogs_)
-                dialogs_->SetMode(0);
-            SwitchScreen(TVScreen::Dialogs, 1, 1);
-        }
+        if (IsCurrentRequest(token, 0))
+            OnLoginWanted(parameter);
+        break;
+    case AppEvent::LoginDone:
+        OnLoginAnswered();
+        break;
+    case AppEvent::LoginRetry:
+        OnLoginRetry();
+        break;
+    case AppEvent::LoginDue:
+        OnLoginDue();
+        break;
+    case kServiceStatusCommand:
+        ShowServiceStatus(parameter);
         break;
     case AppEvent::SoftKeyOpen:
         SendKeyPair(AppEvent::SoftKeyOpened);
@@ -309,17 +319,30 @@ void QuellarTV::SetupSoftKeys()
         dialogs->SetMenuHost(windowHost.get());
     if (!softKeysMade_) {
         softKeysMade_ = true;
-        if (const auto menu = Create<MenuSubmenuInterface>()) {
-            for (const auto& [label, command] :
-                {std::pair {u"Open", AppEvent::SoftKeyOpen}, std::pair {u"Back", AppEvent::SoftKeyBack}}) {
-                if (const auto entry = MakeMenuEntry(MakeUString(label).get(), command, nullptr, 1, 0, 0, nullptr))
-                    menu->AddEntry(entry.get());
-            }
+        if (const QuellarPtr<> menu = MakeSoftKeyMenu(loginOffered_))
             windowHost->SetMenuBar(menu.get(), 1, nullptr);
-        }
     }
     // The bar the host built from the menu stays; a call without one only repeats the flag.
     windowHost->SetMenuBar(nullptr, 1, nullptr);
+}
+
+// The left soft key opens, or logs in while the user is not logged in; the right one goes back.
+QuellarPtr<> QuellarTV::MakeSoftKeyMenu(bool offerLogin)
+{
+    QuellarPtr<>& kept = softKeyMenus_[offerLogin ? 1 : 0];
+    if (kept)
+        return kept;
+    const auto menu = Create<MenuSubmenuInterface>();
+    if (!menu)
+        return nullptr;
+    const auto left = offerLogin ? std::pair {Translated("LogIn"), AppEvent::LoginRetry}
+                                 : std::pair {MakeUString(u"Open"), AppEvent::SoftKeyOpen};
+    for (const auto& [label, command] : {left, std::pair {MakeUString(u"Back"), AppEvent::SoftKeyBack}}) {
+        if (const auto entry = MakeMenuEntry(label.get(), command, nullptr, 1, 0, 0, nullptr))
+            menu->AddEntry(entry.get());
+    }
+    kept = QuellarPtr<>(menu);
+    return kept;
 }
 
 void QuellarTV::PostCommand(int32_t id, InterfaceView* payload, int32_t delayMs)

@@ -412,6 +412,11 @@ ResultCode QuellarTV::UpdateCursor()
 QuellarPtr<QuellarUString>& QuellarTV::GetStatusText(QuellarPtr<QuellarUString>& out)
 {
     out = nullptr;
+    if (skinFailed_) {
+        ObjectLock guard(lock());
+        out = skinError_;
+        return out;
+    }
     if (const auto page = CurrentPage())
         page->StatusText(out);
     const auto reports = out ? nullptr : Create<SystemInfoUtilsInterface>();

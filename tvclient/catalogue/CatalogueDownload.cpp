@@ -2,6 +2,7 @@
 #include "kernel/log/KernelLog.h"
 #include "kernel/services/Create.h"
 #include "kernel/stream/StreamInterfaces.h"
+#include "media/events/MediaEventInterfaces.h"
 #include "net/fs/HttpFS.h"
 #include "services/settings/ModuleSettingsInterface.h"
 #include "services/stream/LimitedReadStream.h"
@@ -14,10 +15,12 @@
 #include "tvclient/catalogue/ContentLocationTV.h"
 #include "tvclient/service/DecimalText.h"
 #include "tvclient/service/Login.h"
+#include "tvclient/service/ServiceHostHealth.h"
 
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quellar {
 
@@ -43,6 +46,54 @@ std::optional<std::u16string> SessionHostOf(const QuellarUString* url)
     if (!parsed)
         return std::nullopt;
     return dialogs::CookieDomain(*parsed);
+}
+
+// Whether the HTTP client holds a session for `host`.
+bool HasSession(HttpClientInterface* client, const std::u16string& host)
+{
+    UStringPtr session;
+    if (client)
+        client->GetCookie(session, host.c_str(), u"sessionid");
+    return session && session->length() > 0;
+}
+
+// A candidate's host ("A::B" names a member of the archive at A).
+std::optional<std::u16string> CandidateHost(const QuellarUString* candidate)
+{
+    const std::u16string_view whole = TextOf(candidate);
+    const size_t separator = whole.find(u"::");
+    if (separator != std::u16string_view::npos && separator > 0)
+        return SessionHostOf(MakeUString(whole.substr(0, separator)).get());
+    return SessionHostOf(candidate);
+}
+
+// Which candidates may be asked now: none whose host pauses after failures, and while a host that
+// holds the session answers, none without it (a request there would only ask for a new login).
+std::vector<bool> CandidatesToAsk(QuellarSmartArray& order, ServiceHostHealth* health, int64_t nowMs)
+{
+    const auto client = dialogs::GetSessionClient();
+    std::vector<std::optional<std::u16string>> hosts;
+    bool sessionHostUp = false;
+    for (int32_t i = 0; i < order.Count(); ++i) {
+        QuellarPtr<> item;
+        hosts.push_back(CandidateHost(QueryAs<QuellarUString>(order.GetAt(item, i)).get()));
+        const auto& host = hosts.back();
+        if (host && HasSession(client.get(), *host) && !(health && health->IsDown(*host)))
+            sessionHostUp = true;
+    }
+    std::vector<bool> ask;
+    for (const auto& host : hosts) {
+        bool wanted = true;
+        if (host && health && !health->MayRequest(*host, nowMs)) {
+            LogLine((u"Playlist: Host pauses after failures: " + *host).c_str());
+            wanted = false;
+        } else if (host && sessionHostUp && !HasSession(client.get(), *host)) {
+            LogLine((u"Playlist: Host without the session skipped: " + *host).c_str());
+            wanted = false;
+        }
+        ask.push_back(wanted);
+    }
+    return ask;
 }
 
 void Log(std::u16string_view prefix, const QuellarUString* url)
@@ -247,7 +298,10 @@ QuellarPtr<QuellarSmartArray> ContentLocationTVBase::DownloadPlaylist(QuellarSma
     GetCacheKey(cacheKeyText);
     const std::u16string cacheKey(TextOf(cacheKeyText.get()));
     const UStringPtr netmode = MakeUString(u"netmode");
+    const ServiceHealth health;
     bool downloaded = false;
+    bool anyAnswer = false;
+    bool loginWanted = false;
     bool createdByUs = false;
     QuellarPtr<QuellarSmartArray> out;
     QuellarPtr<BankInterface> defines;
@@ -294,9 +348,14 @@ QuellarPtr<QuellarSmartArray> ContentLocationTVBase::DownloadPlaylist(QuellarSma
             }
             QuellarPtr<XMLTagInterface> document;
             bool gotBytes = false;
+            const std::vector<bool> toAsk = order ? CandidatesToAsk(*order, health.get(), KernelClockMs())
+                                                  : std::vector<bool>();
             for (int32_t i = 0; order && i < order->Count() && !document && !cancelled_; ++i) {
+                if (!toAsk[i])
+                    continue;
                 QuellarPtr<> item;
                 const UStringPtr candidate = QueryAs<QuellarUString>(order->GetAt(item, i));
+                bool answered = false;
                 const auto configuredPort = [&] {
                     const UStringPtr text = ValueText(host, portKey.get());
                     return text ? ParseDecimal(TextOf(text.get())) : std::nullopt;
@@ -329,6 +388,7 @@ QuellarPtr<QuellarSmartArray> ContentLocationTVBase::DownloadPlaylist(QuellarSma
                     QuellarPtr<DataBufferInterface> data = FetchUrl(urlText.get(), false);
                     if (data) {
                         gotBytes = true;
+                        answered = true;
                         fetchedUrl = urlText;
                         if (inArchive) {
                             QuellarPtr<DataBufferInterface> member;
@@ -342,6 +402,8 @@ QuellarPtr<QuellarSmartArray> ContentLocationTVBase::DownloadPlaylist(QuellarSma
                     UStringPtr good = fetchedUrl;
                     ObjectLock guard(lock());
                     std::swap(lastGoodUrl_, good);
+                } else if (!cancelled_) {
+                    ReportHostFailure(health.get(), candidate.get(), !answered);
                 }
             }
             if (document && record) {
@@ -354,12 +416,14 @@ QuellarPtr<QuellarSmartArray> ContentLocationTVBase::DownloadPlaylist(QuellarSma
                     settings->Remove(cacheKey.c_str());
             }
             LogLine(gotBytes ? u"Playlist: Downloaded" : u"Playlist: Download Failed");
+            anyAnswer = anyAnswer || gotBytes;
         }
 
         const QuellarPtr<XMLTagInterface> root = FirstChildElement(record.get());
         bool failed = !root;
+        bool replyFailed = false;
         if (!failed && fetchedUrl)
-            failed = OnServiceReply(fetchedUrl.get(), root.get(), host) < 0;
+            failed = replyFailed = OnServiceReply(fetchedUrl.get(), root.get(), host) < 0;
         if (!failed) {
             UStringPtr rootName;
             root->GetName(rootName);
@@ -368,6 +432,15 @@ QuellarPtr<QuellarSmartArray> ContentLocationTVBase::DownloadPlaylist(QuellarSma
         if (!failed) {
             ReadTimeouts(*root);
             failed = !FirstChildElement(root.get());
+        }
+        if (fetchedUrl) {
+            // A reply that brought no catalogue (a login wanted, a wrong root) counts against its
+            // host as a failed request does.
+            loginWanted = loginWanted || replyFailed;
+            if (failed)
+                ReportHostFailure(health.get(), fetchedUrl.get(), false);
+            else if (const auto good = SessionHostOf(fetchedUrl.get()); good && health)
+                health->ReportSuccess(*good);
         }
         if (failed)
             break;
@@ -384,6 +457,12 @@ QuellarPtr<QuellarSmartArray> ContentLocationTVBase::DownloadPlaylist(QuellarSma
             settings->Remove(cacheKey.c_str());
     }
 
+    if (out && health)
+        health->ReportCatalogue();
+    // A login the service wants is the login's to tell; every other outcome of a download is
+    // the status line's.
+    if (downloaded && !loginWanted && !cancelled_)
+        PostServiceStatus(host, out ? u"" : anyAnswer ? u"CatalogueUnreadable" : u"NoServiceHost");
     if (downloaded && settings) {
         if (out)
             settings->SetTimeout(cacheKey.c_str(), timeouts().catalog);
@@ -393,6 +472,27 @@ QuellarPtr<QuellarSmartArray> ContentLocationTVBase::DownloadPlaylist(QuellarSma
     ObjectLock guard(lock());
     std::swap(defines_, defines);
     return out;
+}
+
+void ContentLocationTVBase::PostServiceStatus(LocationHostInterface* host, const char16_t* key)
+{
+    const auto factory = Create<MediaEventFactoryInterface>();
+    QuellarPtr<MediaEventInterface> event;
+    if (host && factory)
+        factory->Command(event, kServiceStatusCommand, MakeUString(key).get());
+    if (event)
+        host->PostEvent(event.get(), nullptr);
+}
+
+void ContentLocationTVBase::ReportHostFailure(ServiceHostHealth* health, const QuellarUString* url, bool down)
+{
+    const auto failed = health ? CandidateHost(url) : std::nullopt;
+    if (!failed)
+        return;
+    const int64_t pause = health->ReportFailure(*failed, KernelClockMs(), down);
+    LogLine((u"Playlist: Host " + *failed + (down ? u" gave no answer" : u" sent no catalogue") + u", next request in "
+        + DecimalText(pause) + u" ms")
+            .c_str());
 }
 
 QuellarPtr<DataBufferInterface> ContentLocationTVBase::FetchUrl(const QuellarUString* url, bool wholeFile)

@@ -12,6 +12,7 @@
 namespace quellar {
 
 class FileInfoInterface;
+class ServiceHostHealth;
 struct CataloguePictureRecords;
 
 // A location of the TV service: the service location itself (the playlist or the catalogue
@@ -90,6 +91,10 @@ public:
     // The whole reply of an "http" URL, positioned at its start; null when cancelled, refused,
     // failed or beyond kMaxDocumentBytes.
     QuellarPtr<DataBufferInterface> FetchUrl(const QuellarUString* url, bool wholeFile);
+    // Tells the application what the status line says about the service (a translation key).
+    static void PostServiceStatus(LocationHostInterface* host, const char16_t* key);
+    // Starts or lengthens the pause of the host `url` reaches; `down` when it gave no answer.
+    static void ReportHostFailure(ServiceHostHealth* health, const QuellarUString* url, bool down);
     // The picture at `url`; when it exceeds the maximum and an encoder class is named, scaled to fit
     // and encoded by it, else as it came. Null when it cannot be had, does not decode or is larger
     // than kMaxPictureSide a side.

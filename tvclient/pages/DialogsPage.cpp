@@ -46,6 +46,12 @@ void DialogsPage::SetMode(int32_t mode)
     mode_ = mode;
 }
 
+bool DialogsPage::TakeLoginDeclined()
+{
+    ObjectLock guard(lock());
+    return std::exchange(loginDeclined_, false);
+}
+
 int32_t DialogsPage::mode()
 {
     ObjectLock guard(lock());
@@ -225,6 +231,10 @@ ResultCode DialogsPage::OnEvent(int32_t id, InterfaceView* parameter, QuellarPtr
         if (worker_)
             worker_->Wake();
     } else {
+        {
+            ObjectLock guard(lock());
+            loginDeclined_ = true;
+        }
         host.GoBack();
     }
     // The application's own handling of the event still runs.

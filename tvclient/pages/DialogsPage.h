@@ -35,6 +35,9 @@ public:
     // It shows no previews.
     ResultCode SetPreviewManager(MobilePreviewManagerInterface*) override { return 0; }
 
+    // Whether the user answered No to trying a failed login again since the last call.
+    bool TakeLoginDeclined();
+
     // Which dialog the page opens when it is next activated.
     void SetMode(int32_t mode);
     int32_t mode();
@@ -63,6 +66,7 @@ private:
     QuellarPtr<CancelInterface> openRequest_;
     // Set when the page is left, so that a request opened afterwards is cancelled at once.
     bool calledOff_ = false;
+    bool loginDeclined_ = false;
     UStringPtr deviceId_;
     UStringPtr deviceInfo_;
 };

@@ -15,6 +15,7 @@
 #include "services/xml/XMLInterfaces.h"
 #include "tvclient/service/DecimalText.h"
 #include "tvclient/service/QuellarTVHost.h"
+#include "tvclient/service/ServiceHostHealth.h"
 
 #include <cstdlib>
 #include <limits>
@@ -201,6 +202,9 @@ int32_t Login(QuellarTVHost& host, LoginRequestSlot& slot, QuellarUString* devic
     const std::u16string domain = CookieDomain(*url);
     const LoginReply reply = ReadLoginReply(data.get(), GetSessionClient().get(), domain);
     Log(u"Login: result " + DecimalText(reply.code));
+    // A login that went through makes its host worth asking at once, whatever it answered before.
+    if (const ServiceHealth health; health && reply.code == 0)
+        health->ReportSuccess(domain);
     if (!reply.sessionId)
         return reply.code;
     host.SetPropertyString(nullptr, u"sessionid", reply.sessionId.get(), 1);

@@ -2,6 +2,7 @@
 
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
+#include "tvclient/service/ServiceHostHealth.h"
 #include "tvclient/service/ServiceInterfaces.h"
 
 namespace quellar {
@@ -29,6 +30,9 @@ public:
     ResultCode SetToken(InterfaceView* token) override;
     QuellarPtr<>& GetToken(QuellarPtr<>& out) override;
 
+    // How the service's hosts answered lately (ServiceHealth finds it).
+    ServiceHostHealth& hostHealth() { return hostHealth_; }
+
 private:
     TVClassInfo Gather();
 
@@ -36,6 +40,7 @@ private:
     int32_t manualSpeed_ = -1;
     bool infoValid_ = false;
     TVClassInfo info_;
+    ServiceHostHealth hostHealth_;
 };
 
 } // namespace quellar

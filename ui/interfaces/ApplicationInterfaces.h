@@ -59,6 +59,7 @@ public:
         = 0;                                                                                       // 3
     // Called once the window is shown.
     virtual ResultCode Start() = 0;                                                                // 4
+    // Negative when the application ended on a failure of its own (a skin it could not load).
     virtual ResultCode Uninitialize() = 0;                                                         // 5
     // A command line handed over by a second start of the program.
     virtual ResultCode HandleCommandLine(QuellarUString* text) = 0;                                // 6

@@ -1,19 +1,24 @@
 #include "ui/skin/QuellarMobilePlayerSettings.h"
 
+#include "os/Clocks.h"
 #include "kernel/fs/ApplicationPathInterface.h"
 #include "kernel/fs/FileCreateInterface.h"
 #include "kernel/fs/FileManagementInterface.h"
 #include "kernel/fs/FileSystemInterface.h"
+#include "kernel/log/KernelLog.h"
 #include "kernel/services/Create.h"
 #include "kernel/stream/StreamInterfaces.h"
+#include "kernel/text/CodePage.h"
 #include "kernel/text/StringFunctions.h"
 #include "kernel/value/BoxedValues.h"
 #include "services/platform/SystemInfoInterfaces.h"
 #include "services/settings/ModuleSettingsInterface.h"
+#include "services/url/UrlText.h"
 #include "services/version/VersionInterface.h"
 #include "services/xml/XMLInterfaces.h"
 #include "ui/properties/PropertyNames.h"
 
+#include <string>
 #include <vector>
 
 namespace quellar {
@@ -221,6 +226,8 @@ ResultCode QuellarMobilePlayerSettings::Load(QuellarUString* url)
     QuellarPtr<QuellarUString> error;
     const ResultCode parsed = root->Load(stream.get(), &error);
     if (parsed < 0) {
+        stream = nullptr;
+        KeepDamaged(url, error.get());
         resetSession();
         return parsed;
     }
@@ -236,6 +243,21 @@ ResultCode QuellarMobilePlayerSettings::Load(QuellarUString* url)
     if (!keepSession)
         resetSession();
     return result;
+}
+
+// The next save replaces a file that does not parse; what the user had is kept beside it, so
+// that it can still be looked at or mended by hand.
+void QuellarMobilePlayerSettings::KeepDamaged(QuellarUString* url, QuellarUString* error)
+{
+    const auto manage = QueryAs<FileManagementInterface>(Create<FileSystemInterface>());
+    const std::u16string kept = std::u16string(TextOf(url)) + u".damaged-"
+        + DecodeUtf8(std::to_string(os::WallClockNowMs() / 1000));
+    const UStringPtr keptUrl = MakeUString(kept);
+    const bool moved = manage && keptUrl && manage->MoveFile(url, keptUrl.get()) >= 0;
+    std::u16string line = u"Settings: " + std::u16string(TextOf(url)) + u" is damaged ("
+        + std::u16string(error ? TextOf(error) : u"it does not parse") + u")";
+    line += moved ? u"; kept as " + kept : u"; it could not be kept aside";
+    LogLine(line.c_str());
 }
 
 ResultCode QuellarMobilePlayerSettings::Save(QuellarUString* url)
@@ -264,18 +286,29 @@ ResultCode QuellarMobilePlayerSettings::WriteDocument(XMLTagInterface& root, Que
     UStringPtr temporary;
     if (!create || !manage || !UString::ConcatText(temporary, QuellarPtr<QuellarUString>(url), u".new"))
         return Result::Failed;
+    const auto failed = [&](std::u16string_view step, ResultCode result) {
+        LogLine((u"Settings: cannot save " + std::u16string(TextOf(url)) + u": " + std::u16string(step) + u" (result "
+            + DecodeUtf8(std::to_string(result)) + u")")
+                .c_str());
+        return result;
+    };
     ResultCode result = Result::Failed;
     {
         QuellarPtr<WriteStreamInterface> stream;
         create->Create(stream, temporary.get(), 3);
         if (!stream)
-            return Result::Failed;
+            return failed(u"the file cannot be created (a read-only or full folder, or another user's)", Result::Refused);
         result = root.Save(stream.get(), kUtf16CodePage, 0);
     }
-    if (result >= 0)
-        result = manage->MoveFile(temporary.get(), url);
-    if (result < 0)
+    if (result < 0) {
         manage->DeleteFile(temporary.get());
+        return failed(u"it cannot be written", result);
+    }
+    result = manage->MoveFile(temporary.get(), url);
+    if (result < 0) {
+        manage->DeleteFile(temporary.get());
+        return failed(u"the old file cannot be replaced", result);
+    }
     return result;
 }
 

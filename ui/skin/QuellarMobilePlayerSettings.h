@@ -56,6 +56,7 @@ private:
     template<class Step>
     void ForEachName(Step step);
     ResultCode WriteDocument(XMLTagInterface& root, QuellarUString* url);
+    static void KeepDamaged(QuellarUString* url, QuellarUString* error);
 
     QuellarPtr<PropertyHostInterface> host_;
     QuellarPtr<ModuleSettingsInterface> moduleSettings_;

@@ -168,7 +168,8 @@ ResultCode MobileOrvid::Run(QuellarUString* commandLine)
             }
         }
     }
-    Teardown();
+    if (Teardown() < 0 && result >= 0)
+        result = Result::Failed;
     services->SetHost(nullptr);
     return result;
 }
@@ -263,13 +264,22 @@ int32_t MobileOrvid::RunWindow(PlatformContext& context)
     return target.exitCode() > 0 ? target.exitCode() : loopExit;
 }
 
-void MobileOrvid::Teardown()
+ResultCode MobileOrvid::Teardown()
 {
     if (eventDelegate_)
         eventDelegate_->Attach(nullptr, 0);
     eventDelegate_ = nullptr;
+    ResultCode ended = Result::Ok;
     if (application_) {
-        application_->Uninitialize();
+        ended = application_->Uninitialize();
+        if (ended < 0) {
+            // Its message box may have gone unseen (a headless run): the reason goes to stderr too.
+            UStringPtr reason;
+            application_->GetStatusText(reason);
+            const std::string text = reason ? EncodeUtf8(TextOf(reason.get())) : std::string("see the log");
+            std::fprintf(stderr, "quellartv: the application ended on an error: %s\n", text.c_str());
+            Log(u"The application ended on an error");
+        }
         application_->SetHost(nullptr);
     }
     application_ = nullptr;
@@ -283,6 +293,7 @@ void MobileOrvid::Teardown()
     monitor_ = nullptr;
     playerSettings_ = nullptr;
     softKeyMenu_ = nullptr;
+    return ended;
 }
 
 void MobileOrvid::OnOutOfMemory(int64_t size, int32_t)

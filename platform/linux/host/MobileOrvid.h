@@ -93,7 +93,8 @@ private:
     ResultCode HandOverToRunningInstance(QuellarUString* commandLine, const std::string& socketPath);
     QuellarPtr<QuellarUString> PrepareSettingsLocations();
     int32_t RunWindow(PlatformContext& context);
-    void Teardown();
+    // The application's Uninitialize result.
+    ResultCode Teardown();
 
     ResultCode StartTimer(uintptr_t id, uint32_t periodMs);
     ResultCode StopTimer(uintptr_t id);
