@@ -45,6 +45,13 @@ bool ChunksFit(const uint8_t* payload, int32_t length)
     return true;
 }
 
+Ticks Now()
+{
+    Stopwatch now;
+    now.Start();
+    return now.start();
+}
+
 } // namespace
 
 void XorInto(uint8_t* target, const uint8_t* source, int32_t length)
@@ -311,6 +318,7 @@ void RudpDatagramEngine::Reorder(Buffer&& datagram, int32_t channel)
             break;
         --at;
     }
+    state.arrived.insert(state.arrived.begin() + (at - state.waiting.begin()), Now());
     state.waiting.insert(at, std::move(datagram));
     DeliverInOrder(state, channel);
     GiveUpGaps(state, channel);
@@ -319,7 +327,8 @@ void RudpDatagramEngine::Reorder(Buffer&& datagram, int32_t channel)
 void RudpDatagramEngine::GiveUpGaps(ReceiveState& state, int32_t channel)
 {
     while (!state.waiting.empty()
-        && (static_cast<int32_t>(state.waiting.size()) > reorderDepth_ || state.lastDelivery.Expired(reorderWait_))) {
+        && (static_cast<int32_t>(state.waiting.size()) > reorderDepth_ || state.lastDelivery.Expired(reorderWait_)
+            || Now() - state.arrived.front() >= reorderWait_)) {
         const uint32_t first = Sequence(LoadLE32(state.waiting.front().data()));
         state.carried += static_cast<int32_t>(((first - state.lastDelivered) & kSequenceMask) - 1);
         state.lastDelivered = (first - 1) & kSequenceMask;
@@ -348,6 +357,7 @@ void RudpDatagramEngine::DeliverInOrder(ReceiveState& state, int32_t channel)
         && Sequence(LoadLE32(state.waiting.front().data())) == ((state.lastDelivered + 1) & kSequenceMask)) {
         Buffer datagram = std::move(state.waiting.front());
         state.waiting.pop_front();
+        state.arrived.pop_front();
         state.lastDelivered = (state.lastDelivered + 1) & kSequenceMask;
         state.lastDelivery.Start();
         const int32_t loss = std::exchange(state.carried, 0);
@@ -522,6 +532,12 @@ int32_t RudpDatagramEngine::PayloadSize()
 {
     ScopedLock guard(lock_);
     return PayloadLocked();
+}
+
+bool RudpDatagramEngine::HasParity()
+{
+    ScopedLock guard(lock_);
+    return parameters_[RudpSessionParameters::ParityGroup] > 0;
 }
 
 int32_t RudpDatagramEngine::WaitingCount()

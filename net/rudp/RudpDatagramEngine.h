@@ -51,6 +51,8 @@ public:
     // every buffer) and the parity group take effect at once.
     void SetParameters(const RudpSessionParameters& parameters);
     int32_t PayloadSize();
+    // Whether the primary channel carries parity.
+    bool HasParity();
     int32_t WaitingCount();
     void Status(QuellarUStringBuilder& out);
 
@@ -62,6 +64,10 @@ private:
     };
     struct ReceiveState {
         std::deque<Buffer> waiting;
+        // When each waiting datagram arrived: a gap is given up once the datagram after it has
+        // waited the reorder wait too, so that gaps behind one another cost the wait once, not
+        // one wait each.
+        std::deque<Ticks> arrived;
         uint32_t lastDelivered = 0;
         bool started = false;
         int32_t carried = 0;

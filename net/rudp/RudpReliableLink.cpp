@@ -25,8 +25,9 @@ constexpr Ticks kResendSlack = 2'500'000;
 constexpr Ticks kTimerGranularity = 100'000;
 constexpr Ticks kShortestResendTimer = 2'000'000;
 constexpr Ticks kLongestResendTimer = 30'000'000;
-// Each time-out resend of a message doubles its timer, up to this many times.
-constexpr uint8_t kMostBackoffs = 5;
+// Each time-out resend of a message doubles its timer, up to this many times: loss here is mostly
+// not congestion, and the pace already follows the rate the peer takes.
+constexpr uint8_t kMostBackoffs = 2;
 // The pace follows twice the rate the peer acknowledged over the last round trip (at least this
 // often), so that it grows as fast as the peer takes the data and never falls below the least.
 constexpr Ticks kShortestPaceWindow = 200'000;
@@ -460,7 +461,11 @@ bool RudpReliableLink::SendAckIfDue()
 
 void RudpReliableLink::Resend(Sent& entry, ThroughputMeter& meter)
 {
-    channel_->SendMessage(entry.message.data(), static_cast<int32_t>(entry.message.size()), RudpChannel::kSecondary);
+    // With parity the primary channel carries resends too: a large message resent unprotected
+    // would need every one of its datagrams to get through at once. The peer takes a message by
+    // its number from either channel.
+    const int32_t channel = channel_->HasParity() ? RudpChannel::kPrimary : RudpChannel::kSecondary;
+    channel_->SendMessage(entry.message.data(), static_cast<int32_t>(entry.message.size()), channel);
     entry.lastSend = Now();
     entry.missing = false;
     if (entry.resends < 255)

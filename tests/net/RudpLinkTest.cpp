@@ -139,8 +139,8 @@ TEST_F(RudpLinkTest, LostMessageIsResentAtOnceAndAgainWhileStillReportedMissing)
     EXPECT_EQ(texts, (std::vector<std::string> {"zero", "one", "two"}));
 }
 
-// Before any round-trip sample the timer is 1.25 x 500 ms + 250 ms; each time-out doubles it, up
-// to 3 s.
+// Before any round-trip sample the timer is 1.25 x 500 ms + 250 ms; the first two time-outs each
+// double it.
 TEST_F(RudpLinkTest, OnlyTheFirstUnacknowledgedMessageIsResentOnTimeOutWithABackedOffTimer)
 {
     Open();

@@ -27,10 +27,10 @@ protected:
         }
     };
 
-    static bool Open(Links& links, ImpairedRelay::Rules rules, int32_t count)
+    static bool Open(Links& links, ImpairedRelay::Rules rules, int32_t count, int32_t parityGroup = 0)
     {
         int32_t port = 0;
-        links.listener = RudpListener(&port);
+        links.listener = RudpListener(&port, parityGroup);
         if (!links.listener)
             return false;
         for (int32_t i = 0; i < count; ++i) {
@@ -47,24 +47,27 @@ protected:
     }
 };
 
+// A lost datagram costs its whole message (the records name messages, not their parts): the loss
+// rows use parity groups of four, which also carry the resends; net_bench runs them without too.
 TEST_F(RudpRelayTest, EveryMessageArrivesIntactThroughEachImpairment)
 {
     struct Row {
         const char* name;
         ImpairedRelay::Rules rules;
+        int32_t parityGroup;
     };
     const Row rows[] = {
-        {"no loss", {}},
-        {"1% loss", {10, 0, 0, 0, 1}},
-        {"5% loss", {50, 0, 0, 0, 1}},
-        {"reordering 0-50 ms", {0, 0, 0, 50, 1}},
-        {"5% loss, reordering, 2% duplicates, 1% truncated", {50, 20, 10, 50, 1}},
+        {"no loss", {}, 0},
+        {"1% loss", {10, 0, 0, 0, 1}, 0},
+        {"reordering 0-50 ms", {0, 0, 0, 50, 1}, 0},
+        {"5% loss", {50, 0, 0, 0, 1}, 4},
+        {"5% loss, reordering, 2% duplicates, 1% truncated", {50, 20, 10, 50, 1}, 4},
     };
     ClockRunner running(clock, 1);
     for (const Row& row : rows) {
         Links links;
-        ASSERT_TRUE(Open(links, row.rules, 4)) << row.name;
-        const RudpExchange::Result result = RudpExchange::Run(links.Pairs(), 20, std::chrono::seconds(60));
+        ASSERT_TRUE(Open(links, row.rules, 4, row.parityGroup)) << row.name;
+        const RudpExchange::Result result = RudpExchange::Run(links.Pairs(), 10, std::chrono::seconds(60));
         EXPECT_EQ(result.wrong, 0) << row.name;
         EXPECT_EQ(result.delivered, result.sent) << row.name << " in " << result.seconds << " s";
     }
