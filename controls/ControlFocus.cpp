@@ -23,6 +23,7 @@ ControlFocus::ControlFocus(const ControlFocus& source)
     , autoreset_(source.autoreset_)
     , focusremove_(source.focusremove_)
     , allowFadeIn_(source.allowFadeIn_)
+    , cycled_(source.cycled_)
 {
 }
 
@@ -46,8 +47,12 @@ void ControlFocus::UpdateFocusItems()
         group_.Clear();
         return;
     }
+    // A blurred group (the key focus is elsewhere) marks nothing until it is focused again.
+    const bool focused = group_.IsFocused() != 0;
     QuellarPtr<FocusItemInterface> remembered;
     group_.GetFocusItem(remembered);
+    if (!focused && group_.previous() >= 0)
+        remembered = group_.ItemAt(group_.previous());
     group_.Clear();
 
     QuellarPtr<FocusItemInterface> chosen;
@@ -74,8 +79,16 @@ void ControlFocus::UpdateFocusItems()
             }
         }
     }
-    if (chosen)
+    if (chosen && focused)
         group_.SetFocusItem(chosen.get(), 0);
+    else if (chosen)
+        group_.Remember(chosen.get());
+    // Items start out focused on their own (a list marks its current row): one mark per group.
+    for (int32_t i = 0; i < group_.Count(); ++i) {
+        const QuellarPtr<FocusItemInterface> item = group_.ItemAt(i);
+        if (item && (item != chosen || !focused) && item->IsFocused())
+            item->OnBlur();
+    }
     group_.SetAllowFadeIn(allowFadeIn_);
 }
 
@@ -127,14 +140,26 @@ int32_t ControlFocus::MoveByKey(int32_t flags)
     // Along the axis: the first direction bit present decides.
     ResultCode moved = 1;
     if (flags & kKeyLeft)
-        moved = vertical_ ? 1 : group_.FocusPrevious();
+        moved = vertical_ ? 1 : Step(-1);
     else if (flags & kKeyRight)
-        moved = vertical_ ? 1 : group_.FocusNext();
+        moved = vertical_ ? 1 : Step(1);
     else if (flags & kKeyUp)
-        moved = vertical_ ? group_.FocusPrevious() : 1;
+        moved = vertical_ ? Step(-1) : 1;
     else if (flags & kKeyDown)
-        moved = vertical_ ? group_.FocusNext() : 1;
+        moved = vertical_ ? Step(1) : 1;
     return moved == 0 ? kInputTaken : 0;
+}
+
+ResultCode ControlFocus::Step(int32_t delta)
+{
+    if (cycled_)
+        return delta > 0 ? group_.FocusNext() : group_.FocusPrevious();
+    for (int32_t index = group_.current() + delta; index >= 0 && index < group_.Count(); index += delta) {
+        const QuellarPtr<FocusItemInterface> item = group_.ItemAt(index);
+        if (item && item->CanFocus() != 0)
+            return group_.FocusIndex(index, 1);
+    }
+    return 1;
 }
 
 ResultCode ControlFocus::LoadAttributes(XMLTagInterface* element, SkinParserInterface* parser)
@@ -147,6 +172,7 @@ ResultCode ControlFocus::LoadAttributes(XMLTagInterface* element, SkinParserInte
     autoreset_ = parser->ReadCondition(element, u"autoreset", 0, nullptr) != 0 ? 1 : 0;
     focusremove_ = parser->ReadCondition(element, u"focusremove", 0, nullptr) != 0 ? 1 : 0;
     allowFadeIn_ = parser->ReadCondition(element, u"allowFadeIn", 1, nullptr) != 0 ? 1 : 0;
+    cycled_ = parser->ReadCondition(element, u"cycled", 1, nullptr) != 0 ? 1 : 0;
     initial_ = QuellarPtr<QuellarUString>(element->GetAttribute(u"initial", -1));
     DeclareLocalProperty(LiteralName(u"updateSubFocuses").get());
     return error;

@@ -9,7 +9,9 @@ namespace quellar {
 // it with the direction keys, stepping along its axis (left to right, or top to bottom with
 // "vertical") and moving spatially across it. It answers 409 and 410 with its embedded group, so
 // focus controls nest. The group is filled when the control is attached and again on
-// "updateSubFocuses"; "resetFocus" puts the focus back on the "initial" control.
+// "updateSubFocuses"; "resetFocus" puts the focus back on the "initial" control. Stepping along the
+// axis wraps around at the ends unless "cycled" is false: a remote's arrow at the last item then
+// leaves the key to whoever holds this control (the page bar above a list, say).
 class ControlFocus : public ControlBody {
 public:
     static constexpr const char* kClassName = "ControlFocus";
@@ -41,6 +43,8 @@ protected:
 private:
     void ResetFocus();
     int32_t MoveByKey(int32_t flags);
+    // One step along the axis (+1 next, -1 previous): 0 when the focus moved.
+    ResultCode Step(int32_t delta);
 
     ControlFocusGroup group_{controlView()};
     uint8_t vertical_ = 0;
@@ -48,6 +52,7 @@ private:
     uint8_t autoreset_ = 0;
     uint8_t focusremove_ = 0;
     uint8_t allowFadeIn_ = 1;
+    uint8_t cycled_ = 1;
 };
 
 } // namespace quellar

@@ -837,12 +837,19 @@ int32_t ControlList::KeyInput(int32_t x, int32_t y, int32_t type, int32_t flags)
     const ListKeyAction action = ClassifyListKey(flags, verticalFocus_);
     if (action != ListKeyAction::ToRow) {
         // Only key down moves; the key up and keys of no direction select the current item again.
-        if (type == InputEventType::KeyDown && action == ListKeyAction::Previous)
+        const int32_t before = current_;
+        const bool step = type == InputEventType::KeyDown
+            && (action == ListKeyAction::Previous || action == ListKeyAction::Next);
+        if (step && action == ListKeyAction::Previous)
             SelectPrevious();
-        else if (type == InputEventType::KeyDown && action == ListKeyAction::Next)
+        else if (step)
             SelectNext();
         else
             SelectItem(1, 1, 0);
+        // An arrow past the end of a list that does not cycle is left to the enclosing focus
+        // control, so that a remote's user can step out of the list.
+        if (step && !cycled_ && before >= 0 && current_ == before)
+            return 0;
         return kKeyConsumed;
     }
     QuellarPtr<FocusItemInterface> focused;

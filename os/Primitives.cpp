@@ -1,6 +1,7 @@
 #include "os/Primitives.h"
 #include "os/testing/Hooks.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
@@ -16,20 +17,30 @@ namespace {
 
 constexpr int kNiceByLevel[kThreadPriorityLevels] = {19, 10, 5, 0, -5, -10, -15};
 
-// The level each thread last asked for; -1 until it asked, then the answer comes from the system.
-thread_local int32_t t_priorityLevel = -1;
-
 std::atomic<int32_t> g_semaphoresCreated{0};
 std::atomic<void (*)()> g_beforeSemaphoreCreate{nullptr};
 
+// The highest level whose nice value the thread's own reaches: a nice value between two levels
+// counts as the lower one.
 int32_t LevelFromNice(int nice)
 {
-    for (int32_t level = 0; level < kThreadPriorityLevels; ++level) {
-        if (kNiceByLevel[level] <= nice)
+    for (int32_t level = kThreadPriorityLevels - 1; level > 0; --level) {
+        if (kNiceByLevel[level] >= nice)
             return level;
     }
-    return kThreadPriorityLevels - 1;
+    return 0;
 }
+
+// The lowest nice value this process may give a thread without CAP_SYS_NICE.
+int LowestPermittedNice()
+{
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NICE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return -20;
+    return 20 - static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 40));
+}
+
+bool SetNice(int32_t threadId, int nice) { return setpriority(PRIO_PROCESS, static_cast<id_t>(threadId), nice) == 0; }
 
 } // namespace
 
@@ -76,27 +87,49 @@ int32_t SetCurrentThreadPriority(int32_t level)
 {
     if (static_cast<uint32_t>(level) >= kThreadPriorityLevels)
         return -1;
-    t_priorityLevel = level;
-    ApplyThreadPriority(CurrentThreadId(), level);
-    return 0;
+    return ApplyThreadPriority(CurrentThreadId(), level) ? 0 : -1;
 }
 
 int32_t GetCurrentThreadPriority()
 {
-    if (t_priorityLevel >= 0)
-        return t_priorityLevel;
-    errno = 0;
-    int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadId()));
-    if (nice == -1 && errno != 0)
-        return 3;
-    return LevelFromNice(nice);
+    const int32_t level = ThreadPriorityOf(CurrentThreadId());
+    return level >= 0 ? level : 3;
 }
 
-void ApplyThreadPriority(int32_t threadId, int32_t level)
+bool ApplyThreadPriority(int32_t threadId, int32_t level)
 {
     if (static_cast<uint32_t>(level) >= kThreadPriorityLevels || threadId <= 0)
-        return;
-    setpriority(PRIO_PROCESS, static_cast<id_t>(threadId), kNiceByLevel[level]);
+        return false;
+    if (SetNice(threadId, kNiceByLevel[level]))
+        return true;
+    if (errno != EACCES && errno != EPERM)
+        return false;
+    // A raise the process may not have: go as far towards it as RLIMIT_NICE allows, but never
+    // below where the thread already stands.
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, static_cast<id_t>(threadId));
+    if (current == -1 && errno != 0)
+        return false;
+    const int lowest = LowestPermittedNice();
+    for (int32_t below = level - 1; below >= 0; --below) {
+        const int nice = kNiceByLevel[below];
+        if (nice >= lowest && nice < current) {
+            SetNice(threadId, nice);
+            break;
+        }
+    }
+    return false;
+}
+
+int32_t ThreadPriorityOf(int32_t threadId)
+{
+    if (threadId <= 0)
+        return -1;
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(threadId));
+    if (nice == -1 && errno != 0)
+        return -1;
+    return LevelFromNice(nice);
 }
 
 namespace PlatformSemaphore {

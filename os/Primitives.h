@@ -55,13 +55,21 @@ void HeavyFence();
 // Framework priority levels 0 (idle) .. 6 (time critical), 3 is normal.
 constexpr int32_t kThreadPriorityLevels = 7;
 
-// -1 for a level of 7 or more (or negative), else 0. Raising above normal needs CAP_SYS_NICE; a
-// refused change is not reported, but GetCurrentThreadPriority still answers the level asked for.
+// Thread priorities are nice values. Lowering a thread is always allowed; raising it needs
+// CAP_SYS_NICE or room under RLIMIT_NICE. A raise the system refuses goes as far as the limit
+// allows and never leaves the thread lower than it was; the readings answer the level really in
+// effect, not the one asked for.
+
+// -1 for a level of 7 or more (or negative) or when the system refused the level, else 0.
 int32_t SetCurrentThreadPriority(int32_t level);
+// The calling thread's level as the system has it (3 when it cannot be read).
 int32_t GetCurrentThreadPriority();
 
-// Applies a level to another thread of this process, by kernel id. Best effort, like the above.
-void ApplyThreadPriority(int32_t threadId, int32_t level);
+// Applies a level to a thread of this process, by kernel id; false when the thread does not run
+// at that level afterwards.
+bool ApplyThreadPriority(int32_t threadId, int32_t level);
+// The level of a thread of this process as the system has it; -1 when it cannot be read.
+int32_t ThreadPriorityOf(int32_t threadId);
 
 // Binary semaphore (initial count 0, maximum 1: releasing a semaphore that holds its unit does
 // nothing) behind a contended QuellarLock. The handle is an

@@ -49,9 +49,14 @@ int32_t PlatformThread::SetPriority(int32_t level)
     ObjectLock guard(lock());
     if (!thread_.Exists() || static_cast<uint32_t>(level) >= os::kThreadPriorityLevels || level == priority_)
         return -1;
-    priority_ = level;
-    os::ApplyThreadPriority(threadId_, level);
-    return 0;
+    if (os::ApplyThreadPriority(threadId_, level)) {
+        priority_ = level;
+        return 0;
+    }
+    // Refused (no right to raise it that far): remember where the thread really stands, so that
+    // GetPriority tells the truth and asking for that level again is no change.
+    priority_ = os::ThreadPriorityOf(threadId_);
+    return -1;
 }
 
 int32_t PlatformThread::GetPriority()

@@ -2,7 +2,9 @@
 
 #include "kernel/text/CodePage.h"
 #include "platform/linux/host/DecimalText.h"
+#include "services/VersionConstants.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace quellar::host {
@@ -53,6 +55,14 @@ HostOptionsResult ParseHostOptions(std::span<const char* const> arguments, bool 
             options.help = true;
             continue;
         }
+        if (argument == "--version") {
+            options.version = true;
+            continue;
+        }
+        if (argument == "--quiet" || argument == "-q") {
+            options.quiet = true;
+            continue;
+        }
         if (!argument.starts_with("--host")) {
             options.arguments.emplace_back(argument);
             continue;
@@ -91,6 +101,29 @@ HostOptionsResult ParseHostOptions(std::span<const char* const> arguments, bool 
     return {std::move(options), {}};
 }
 
+std::optional<std::string> UnknownOption(std::span<const std::string> applicationArguments)
+{
+    for (const std::string& argument : applicationArguments) {
+        if (argument.size() > 2 && argument.starts_with("--"))
+            return argument;
+    }
+    return std::nullopt;
+}
+
+void WriteStatusLine(const HostOptions& options, std::string_view line)
+{
+    if (options.quiet)
+        return;
+    // One write per line, so that the lines of different threads never mix.
+    const std::string text = "quellartv: " + std::string(line) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+std::string HostVersionLine()
+{
+    return std::string("quellartv ") + version::kVersionText + "\n";
+}
+
 bool HostHasDisplay()
 {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
@@ -105,7 +138,9 @@ std::string HostOptionsUsage(std::string_view program)
 {
     return "Usage: " + std::string(program) + " [options] [argument...]\n"
         "Runs the Quellar TV client. Arguments other than these options go to the application.\n"
-        "  --help, -h                 print this text\n"
+        "  --help, -h                 print this text and end\n"
+        "  --version                  print the version and end\n"
+        "  --quiet, -q                no lines on stderr about logging in, the catalogue and playback\n"
         "  --host=sdl|headless        the window: SDL's (the default with a display) or none\n"
         "  --host-size=WxH            the screen size (480x640)\n"
         "  --host-script=FILE         run the input script FILE (headless)\n"

@@ -24,6 +24,9 @@ struct HostOptions {
     std::string audio;
     MessageBoxAnswer messageBoxAnswer = MessageBoxAnswer::Default;
     bool help = false;
+    bool version = false;
+    // No lines on stderr about what the client is doing.
+    bool quiet = false;
     // The arguments the options leave, in their order.
     std::vector<std::string> arguments;
 };
@@ -36,6 +39,13 @@ struct HostOptionsResult {
 
 // Reads argv[1...]. Without "--host=" the window is SDL's when `haveDisplay`, else headless.
 HostOptionsResult ParseHostOptions(std::span<const char* const> arguments, bool haveDisplay);
+// The application takes no options: the first of its arguments that looks like one ("--" and a
+// name) is a mistyped or unknown option, which the program refuses before it touches anything.
+std::optional<std::string> UnknownOption(std::span<const std::string> applicationArguments);
+// "quellartv: LINE" on stderr unless the options make the run quiet.
+void WriteStatusLine(const HostOptions& options, std::string_view line);
+// "quellartv VERSION".
+std::string HostVersionLine();
 // True when $DISPLAY or $WAYLAND_DISPLAY names a display.
 bool HostHasDisplay();
 std::string HostOptionsUsage(std::string_view program);

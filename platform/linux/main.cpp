@@ -5,6 +5,7 @@
 #include "media/MediaClasses.h"
 #include "mediaproc/MediaprocClasses.h"
 #include "net/NetClasses.h"
+#include "platform/linux/fs/HostFolders.h"
 #include "platform/linux/HostOptions.h"
 #include "platform/linux/PlatformClasses.h"
 #include "platform/linux/PlatformContext.h"
@@ -18,6 +19,23 @@
 
 #include <cstdio>
 #include <span>
+#include <string>
+
+namespace {
+
+// Where the client will look: the service hosts and its own data folder.
+std::string StartLine()
+{
+    std::string line = "service hosts";
+    const char* separator = " ";
+    for (const quellar::UStringPtr& entry : quellar::ServiceHosts()) {
+        line += separator + quellar::EncodeUtf8(quellar::TextOf(entry.get()));
+        separator = ", ";
+    }
+    return line + "; data folder " + quellar::host::ApplicationDataFolder() + "QuellarTV/";
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -33,10 +51,19 @@ int main(int argc, char** argv)
         std::fputs(host::HostOptionsUsage(program).c_str(), stdout);
         return host::kExitNormal;
     }
+    if (parsed.options->version) {
+        std::fputs(host::HostVersionLine().c_str(), stdout);
+        return host::kExitNormal;
+    }
     const host::ServiceOptionsResult service = host::TakeServiceOptions(parsed.options->arguments);
     if (!service.options) {
         std::fprintf(stderr, "%s: %s\n", program, service.error.c_str());
         return host::kExitFailed;
+    }
+    if (const auto unknown = host::UnknownOption(parsed.options->arguments)) {
+        std::fprintf(stderr, "%s: unknown option \"%s\"\n%s", program, unknown->c_str(),
+            host::HostOptionsUsage(program).c_str());
+        return host::kExitBadOptions;
     }
     host::ApplyServiceOptions(*service.options);
     std::unique_ptr<WaveDevice> sound;
@@ -70,6 +97,7 @@ int main(int argc, char** argv)
         for (const UStringPtr& entry : ServiceHosts())
             std::printf("%s\n", EncodeUtf8(TextOf(entry.get())).c_str());
     } else {
+        host::WriteStatusLine(context.hostOptions(), StartLine());
         exitCode = host::RunApplicationHost(context.hostOptions().arguments);
     }
     services.Uninitialize(0);

@@ -87,6 +87,53 @@ TEST_F(FocusControlTest, AHorizontalControlStepsWithLeftAndRightAndWraps)
     EXPECT_EQ(Focused(), 2);
 }
 
+TEST_F(FocusControlTest, WithoutCyclingTheArrowAtAnEndIsLeftToTheHolder)
+{
+    Build(Row(3), {{u"cycled", u"false"}});
+    Focus(2);
+    EXPECT_EQ(Key(kKeyRight), 0);
+    EXPECT_EQ(Focused(), 2);
+    EXPECT_EQ(Key(kKeyLeft), kInputTaken);
+    EXPECT_EQ(Key(kKeyLeft), kInputTaken);
+    EXPECT_EQ(Focused(), 0);
+    EXPECT_EQ(Key(kKeyLeft), 0);
+    EXPECT_EQ(Focused(), 0);
+}
+
+TEST_F(FocusControlTest, FillingTheGroupLeavesOneItemMarked)
+{
+    focus = MakeControl<ControlFocus>();
+    auto tag = Create<XMLTagInterface>();
+    tag->SetName(UText(u"focus").get());
+    ASSERT_EQ(focus->LoadAttributes(tag.get(), parser.get()), 0);
+    for (int32_t i = 0; i < 3; ++i) {
+        buttons.push_back(MakeControl<TestFocusElement>());
+        buttons.back()->SetAnchors({40 * i, 0, 0, 0}, {40 * i + 30, 30, 0, 0});
+        // Items such as lists come focused on their own.
+        buttons.back()->item()->OnFocus(0);
+        focus->AddChild(buttons.back().view(), 0, 0, 0, nullptr);
+    }
+    focus->SetHost(host.get());
+    EXPECT_EQ(Focused(), 0);
+    EXPECT_EQ(buttons[0]->focused(), 1);
+    EXPECT_EQ(buttons[1]->focused(), 0);
+    EXPECT_EQ(buttons[2]->focused(), 0);
+}
+
+TEST_F(FocusControlTest, ABlurredControlRefilledMarksNothingUntilFocusedAgain)
+{
+    Build(Row(3));
+    Focus(1);
+    focus->group().OnBlur();
+    EXPECT_EQ(buttons[1]->focused(), 0);
+    focus->UpdateFocusItems();
+    for (const auto& button : buttons)
+        EXPECT_EQ(button->focused(), 0);
+    focus->group().OnFocus(0);
+    EXPECT_EQ(Focused(), 1);
+    EXPECT_EQ(buttons[1]->focused(), 1);
+}
+
 TEST_F(FocusControlTest, AVerticalControlStepsWithUpAndDownAndMovesSpatiallyAcross)
 {
     Build({{0, 0, 30, 30}, {0, 40, 30, 70}, {100, 40, 130, 70}}, {{u"vertical", u"true"}});

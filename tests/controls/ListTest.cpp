@@ -279,6 +279,31 @@ TEST_F(ListTest, KeysMoveTheSelectionAlongTheKeyOrientationAndTheRestGoesToTheFo
     EXPECT_EQ(list->GetCurrentIndex(), 3);
 }
 
+TEST_F(ListTest, AnArrowPastTheEndOfAListThatDoesNotCycleIsLeftToTheEnclosingFocus)
+{
+    struct Case {
+        bool cycled;
+        int32_t start;
+        int32_t key;
+        int32_t answer;
+        int32_t current;
+    };
+    const Case cases[] = {
+        {false, 0, kKeyUp, 0, 0},
+        {false, 9, kKeyDown, 0, 9},
+        {false, 1, kKeyUp, ControlList::kKeyConsumed, 0},
+        {true, 0, kKeyUp, ControlList::kKeyConsumed, 9},
+        {true, 9, kKeyDown, ControlList::kKeyConsumed, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "cycled " << c.cycled << " from " << c.start);
+        Load({{u"vscroll", u"vbar"}, {u"cycled", c.cycled ? u"true" : u"false"}}, 10);
+        list->SetCurrentIndex(c.start, 0, 0, 0);
+        EXPECT_EQ(Key(c.key), c.answer);
+        EXPECT_EQ(list->GetCurrentIndex(), c.current);
+    }
+}
+
 TEST_F(ListTest, RowEventsReachTheSubclassWithTheRowsItem)
 {
     Load({{u"vscroll", u"vbar"}, {u"keepVisible", u"true"}, {u"iphone", u"true"}}, 10);

@@ -232,6 +232,114 @@ class EndToEndTest(unittest.TestCase):
         later = self.service.requests()[before:]
         self.assertEqual([r for r in later if r["path"] in ("/login", "/tv/playlist.xml", "/catalog/index")], [])
 
+    def logged_ms(self, logged, text, after=0):
+        """The time (ms since start) of the first log line holding the text at or after `after`."""
+        for line in logged.splitlines():
+            match = re.match(r"^\ufeff?([0-9]+) ms (.*)$", line)
+            if match and int(match.group(1)) >= after and text in match.group(2):
+                return int(match.group(1))
+        self.fail("no log line " + text)
+
+    def test_keys(self):
+        """A remote's user on the main page, the page bar, the list and playback: the arrows,
+        Return and Escape, with a screenshot of each page after its keys."""
+        script = "\n".join([
+            'wait-log "XMLLoaded: 4" 40000',
+            "wait 2000",
+            "shot keys-main.png",
+            # Up from the logos reaches the page bar; Right and Return choose List.
+            "key Up",
+            "wait 800",
+            "shot keys-bar.png",
+            "key Right",
+            "key Return",
+            "wait 2000",
+            # Down from the page bar enters the list on the current channel.
+            "key Down",
+            "wait 800",
+            "shot keys-list.png",
+            "key Down",
+            "key Down",
+            "key Return",
+            'wait-log "Playback: Event: File Opened" 15000',
+            "wait 2000",
+            "shot keys-playing.png",
+            # Escape clears the display, then goes back to the list.
+            "key Escape",
+            "key Escape",
+            "wait 2000",
+            "shot keys-back.png",
+            "quit",
+        ]) + "\n"
+        code, output, logged = self.run_headless("keys", script)
+        self.assertEqual(code, 0, output + logged[-3000:])
+        self.assertEqual(self.played(), ["/streams/ch3.xs"])
+        for first, second in (("keys-main.png", "keys-bar.png"), ("keys-bar.png", "keys-list.png"),
+                              ("keys-playing.png", "keys-back.png")):
+            self.assertGreater(differing_pixels(self.shot(first), self.shot(second)), 0, first)
+        path, properties = self.settings()
+        self.assertEqual(properties.get("currentPageSaved"), "list")
+
+    def played(self):
+        """The streams asked for to be played, in order (not the previews)."""
+        return [r["path"] for r in self.service.requests()
+                if r["path"].startswith("/streams/") and "preview" not in r["path"] and not r.get("control")]
+
+    def test_films_by_keys(self):
+        """The main page's logos lead to the "Films" folder, whose films show in the page and play;
+        Space pauses the film and resumes it."""
+        video = POINTS["main-video-window"]
+        # A part of the film's picture that moves all the time and that no on-screen panel covers.
+        clock = [video[0], video[1] + 60, 150, 40]
+        wav = os.path.join(self.folder, "sound.wav")
+        script = "\n".join([
+            'wait-log "XMLLoaded: 4" 40000',
+            "wait 2000",
+            "key Right",
+            "key Right",
+            "key Right",
+            'wait-log "VOD: Start Preload" 10000',
+            "wait 2000",
+            "shot films.png",
+            "key Down",
+            "wait 800",
+            "shot films-focused.png",
+            "key Return",
+            'wait-log "Playback: Event: File Opened" 15000',
+            "wait 2500",
+            "key Space",
+            "wait 1500",
+            "shot paused1.png",
+            "wait 1000",
+            "shot paused2.png",
+            "wait 1000",
+            "key Space",
+            "wait 1500",
+            "shot resumed1.png",
+            "wait 1000",
+            "shot resumed2.png",
+            "quit",
+        ]) + "\n"
+        code, output, logged = self.run_headless("films", script, ["--host-audio=wav:" + wav])
+        self.assertEqual(code, 0, output + logged[-3000:])
+        folder = [r for r in self.catalogue_requests() if r["query"].get("id") == "films"]
+        self.assertTrue(folder and folder[-1]["session"] == "valid", self.catalogue_requests())
+        # "Film One" is made of the first channel's stream.
+        self.assertEqual(self.played(), ["/streams/ch1.xs"])
+        self.assertGreater(differing_pixels(self.shot("films.png"), self.shot("films-focused.png")), 0)
+        # Paused, the picture stands still for a second; resumed, it moves again.
+        self.assertEqual(differing_pixels(self.shot("paused1.png"), self.shot("paused2.png"), clock), 0)
+        self.assertGreater(differing_pixels(self.shot("resumed1.png"), self.shot("resumed2.png"), clock), 0)
+        # The sound output is not fed while paused: the file, written in real time, is short by
+        # about the pause.
+        started = self.logged_ms(logged, "Playback Started")
+        paused = self.logged_ms(logged, "SetPlayState + 1", started)
+        resumed = self.logged_ms(logged, "SetPlayState + 2", paused)
+        stopped = self.logged_ms(logged, "CQuellarMobilePlay::CloseNow", resumed)
+        heard = float(subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                                      wav], capture_output=True, text=True, check=True).stdout)
+        self.assertLess(heard, (stopped - started - (resumed - paused) / 2) / 1000.0, (started, paused, resumed, stopped))
+
     def test_sdl_window(self):
         video = POINTS["main-video-window"]
         display = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "640x800x24", "-nolisten", "tcp"],

@@ -1,12 +1,17 @@
 #include "kernel/object/QuellarPtr.h"
 #include "kernel/thread/PlatformSignal.h"
 #include "kernel/thread/PlatformThread.h"
+#include "os/Primitives.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace quellar;
 using namespace std::chrono_literals;
@@ -113,4 +118,71 @@ TEST(PlatformSignal, AutoResetEvent)
     start = std::chrono::steady_clock::now();
     signal->Sleep(15);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 15ms);
+}
+
+namespace {
+
+// Runs in a child process that has given up the right to raise priorities (and, as root, its user
+// id): every answer must be the level the system really granted. Prints each mismatch and exits
+// with their count.
+int CheckPrioritiesWithoutPrivilege()
+{
+    int mismatches = 0;
+    auto expect = [&](const char* what, int32_t got, int32_t wanted) {
+        if (got != wanted) {
+            std::fprintf(stderr, "%s: %d, expected %d\n", what, got, wanted);
+            ++mismatches;
+        }
+    };
+    // With room to raise down to nice -5 (level 4) and no further, where the process may give
+    // itself that room (raising a hard limit needs CAP_SYS_RESOURCE).
+    rlimit limit {25, 25};
+    if (setrlimit(RLIMIT_NICE, &limit) == 0) {
+        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            return 101;
+        expect("level 6 beyond the limit", os::SetCurrentThreadPriority(6), -1);
+        expect("level after it", os::GetCurrentThreadPriority(), 4);
+        expect("level 3, a lowering", os::SetCurrentThreadPriority(3), 0);
+        expect("level after it", os::GetCurrentThreadPriority(), 3);
+    }
+    limit = {0, 0};
+    if (setrlimit(RLIMIT_NICE, &limit) != 0)
+        return 100;
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+        return 101;
+
+    expect("level 5 without room", os::SetCurrentThreadPriority(5), -1);
+    expect("level after it", os::GetCurrentThreadPriority(), 3);
+    expect("level 1", os::SetCurrentThreadPriority(1), 0);
+    expect("level 3, a raise back", os::SetCurrentThreadPriority(3), -1);
+    expect("level after it, not lowered further", os::GetCurrentThreadPriority(), 1);
+
+    // A thread starts at its creator's level; asking for more answers the failure and the level
+    // it really runs at.
+    class Idle final : public ThreadCallback {
+    public:
+        int32_t Run(void*, PlatformThreadInterface*) override
+        {
+            gate.Wait(-1);
+            return 0;
+        }
+        os::OsEvent gate;
+    } idle;
+    QuellarPtr<PlatformThreadInterface> thread(new PlatformThread);
+    expect("start at level 4", thread->Start(&idle, nullptr, 4, "raised"), 0);
+    expect("its level", thread->GetPriority(), 1);
+    expect("level 4 again", thread->SetPriority(4), -1);
+    expect("level 0, a lowering", thread->SetPriority(0), 0);
+    expect("its level", thread->GetPriority(), 0);
+    idle.gate.Set();
+    thread->Wait(-1);
+    return mismatches;
+}
+
+} // namespace
+
+TEST(PlatformThreadDeathTest, PrioritiesTellTheLevelAnUnprivilegedProcessReallyGets)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(CheckPrioritiesWithoutPrivilege()), ::testing::ExitedWithCode(0), "");
 }

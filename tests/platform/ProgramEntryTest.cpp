@@ -60,6 +60,10 @@ TEST(HostOptionsTest, TakesItsOwnOptionsAndPassesTheRestOnInOrder)
     EXPECT_EQ(options->arguments, (std::vector<std::string> {"abc", "--service=http://127.0.0.1/", "x y"}));
     EXPECT_TRUE(Parse({"-h"})->help);
     EXPECT_TRUE(Parse({"--help"})->help);
+    EXPECT_TRUE(Parse({"--version"})->version);
+    EXPECT_TRUE(Parse({"--quiet"})->quiet);
+    EXPECT_TRUE(Parse({"-q"})->quiet);
+    EXPECT_FALSE(Parse({})->quiet);
 }
 
 TEST(HostOptionsTest, RefusesBadValuesAndUnknownHostOptions)
@@ -345,6 +349,33 @@ TEST_F(ProgramTest, HelpListsTheOptionsAndBadOptionsAreRefused)
     EXPECT_NE(output.find("bad option \"--host-size=big\""), std::string::npos) << output;
     EXPECT_EQ(Run("--host-audio=oss"), 2);
     EXPECT_NE(output.find("unknown sound device \"oss\""), std::string::npos) << output;
+}
+
+// An option the program does not know is a mistake: it is named, the usage follows, and nothing
+// starts or is written, neither the data folder nor a log.
+TEST_F(ProgramTest, UnknownOptionsAreRefusedBeforeAnythingIsWritten)
+{
+    const std::string log = folder_ + "/run.log";
+    for (const char* argument : {"--bogus-option", "--hots=headless", "--service-users=qtv", "--quite"}) {
+        EXPECT_EQ(Run(std::string("--host=headless ") + argument, "QUELLAR_LOG=" + log), 2) << argument;
+        const std::string named = std::string("unknown option \"") + argument + "\"";
+        const std::string first = output.substr(0, output.find('\n'));
+        EXPECT_TRUE(first.ends_with(": " + named)) << output;
+        EXPECT_NE(output.find("Usage: "), std::string::npos) << output;
+        EXPECT_FALSE(std::filesystem::exists(folder_ + "/data")) << argument;
+        EXPECT_FALSE(std::filesystem::exists(log)) << argument;
+    }
+    // Arguments that are no options still reach the application, as a second start hands them over.
+    EXPECT_EQ(host::UnknownOption(std::vector<std::string> {"abc", "-", "--", "http://example.net/a--b"}), std::nullopt);
+}
+
+TEST_F(ProgramTest, HelpAndVersionAnswerAtOnce)
+{
+    EXPECT_EQ(Run("--version"), 0);
+    EXPECT_EQ(output, "quellartv 3.1.380\n");
+    EXPECT_EQ(Run("--help --bogus-option"), 0);
+    EXPECT_NE(output.find("--quiet"), std::string::npos) << output;
+    EXPECT_FALSE(std::filesystem::exists(folder_ + "/data"));
 }
 
 // The hosts come from the option, else the variable, else the built-in loopback ports; the option

@@ -242,8 +242,10 @@ TEST_F(SmartUpdaterTest, ARequestMayReleaseItsSchedulerWhileTheCollectorIsOff)
     const auto threads = [&] {
         return static_cast<QuellarThreadManagerObject*>(manager.get())->CountNamed("Smart Updater");
     };
+    // A thread that lets go of its own object ends a moment after the object is gone, later
+    // still on a busy machine.
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (threads() > 0 && std::chrono::steady_clock::now() < deadline)
+    while ((threads() > 0 || ThreadsNamed("Smart Updater") > 0) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(threads(), 0);
     EXPECT_EQ(ThreadsNamed("Smart Updater"), 0);

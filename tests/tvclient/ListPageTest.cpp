@@ -97,6 +97,17 @@ TEST_F(ListPageTest, WithoutACurrentChannelTheFirstRowIsSelectedAndPlayStaysDisa
     EXPECT_EQ(Property(u"button-matrix.disabled"), u"true");
 }
 
+TEST_F(ListPageTest, TheConnectionFaultShowsOnlyWhileTheListCannotBeFetched)
+{
+    ShowList(u"");
+    EXPECT_EQ(Property(u"connection-error.text"), u"") << "connected is no fault";
+    Reply(492, nullptr);
+    EXPECT_EQ(Property(u"connection-error.text"), u"ConnectionError") << "a listing that failed";
+    app->OnEvent(772, Pressed(false).get(), 0);
+    ReplyChannels();
+    EXPECT_EQ(Property(u"connection-error.text"), u"") << "the next listing that succeeds";
+}
+
 TEST_F(ListPageTest, MovingTheSelectionMakesTheRowCurrentOnlyWhenItIsAnotherOne)
 {
     ShowList(u"a");

@@ -26,7 +26,14 @@ work="$(mktemp -d "$out/.work.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$out/streams" "$out/logos" "$out/previews"
 
-ff() { ffmpeg -nostdin -loglevel error -y "$@"; }
+echo "make-demo-media: making the demo media in $out (once, about a minute)" >&2
+# One line for each file the folder gets, so that a first run is not silent.
+made() { echo "make-demo-media: made ${1#"$out"/}" >&2; }
+# ffmpeg with the output file last.
+ff() {
+  ffmpeg -nostdin -loglevel error -y "$@"
+  case "${!#}" in "$work"/*) ;; "$out"/*) made "${!#}" ;; esac
+}
 
 # channel source video-codec tone
 channel() {
@@ -51,10 +58,13 @@ channel() {
     local target="$out/streams/$name.xs"
     [ "$size" = 320x240 ] || target="$out/streams/$name-preview.xs"
     "$xsmux" "$target" "$kind" "${size%x*}" "${size#*x}" 25 "$file.$ext" "$file.packets" "$work/$name.ogg"
+    made "$target"
   done
   # The sources of the media check: the main stream's elementary files.
   cp "$work/$name-320x240.$ext" "$out/streams/$name.$ext"
+  made "$out/streams/$name.$ext"
   cp "$work/$name.ogg" "$out/streams/$name.ogg"
+  made "$out/streams/$name.ogg"
   ff -f lavfi -i "$source=size=60x60:rate=1" -frames:v 1 "$out/logos/$name.png"
   ff -f lavfi -i "$source=size=160x120:rate=1" -frames:v 1 -q:v 4 "$out/previews/$name.jpg"
 }

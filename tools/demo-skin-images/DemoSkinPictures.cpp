@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <tuple>
 
 namespace quellar {
 
@@ -121,6 +122,16 @@ std::vector<DemoSkinPicture> DemoSkinPictures()
     // A frame for nine-patch stretching: 8-pixel rounded corners around a flat middle.
     pictures.push_back({"frame.png", 24, 24,
         [](CanvasInterface& canvas) { Framed(canvas, {0, 0, 24, 24}, 0xC0101C2E, 0xFF41577A, 8, 2); }});
+
+    // The key focus marks: a bright ring at the size of what has the focus (a row, a logo, the
+    // page bar), so that no stretch thickens its edge.
+    for (const auto& [name, width, height] : std::initializer_list<std::tuple<const char*, int32_t, int32_t>> {
+             {"focus-row.png", 480, 56}, {"focus-logo.png", 48, 40}, {"focus-bar.png", 480, 44}}) {
+        pictures.push_back({name, width, height, [width, height](CanvasInterface& canvas) {
+                                Fill(canvas, {0, 0, width, height}, 0xFFFFC94A, 6);
+                                Fill(canvas, {3, 3, width - 3, height - 3}, kClear, 3);
+                            }});
+    }
 
     // Slider pieces: a track, a round thumb and two arrows.
     pictures.push_back({"track.png", 200, 16,

@@ -62,6 +62,7 @@ QuellarTV::QuellarTV()
     , ControlHostInterface(ownRefBlock())
     , PointerActivityInterface(ownRefBlock())
     , ControlNotifierInterface(ownRefBlock())
+    , ConsoleStatusInterface(ownRefBlock())
     , ClassInfoView(ownRefBlock())
     , properties_(Create<PropertyManagerInterface>())
     , postPropertiesKey_(MakeUString(u"postProperties"))
@@ -105,6 +106,8 @@ InterfaceView* QuellarTV::QueryInterface(InterfaceId id)
         return static_cast<PointerActivityInterface*>(this);
     case ControlNotifierInterface::kId:
         return static_cast<ControlNotifierInterface*>(this);
+    case ConsoleStatusInterface::kId:
+        return static_cast<ConsoleStatusInterface*>(this);
     default:
         if (InterfaceView* view = AnswerClassInfo(id))
             return view;
@@ -361,6 +364,7 @@ void QuellarTV::OnSkinLoaded()
         const Rect screen = screenRect();
         mainControl_->SetRect(&screen, 0);
     }
+    pageBar_.Attach(mainControl_.get());
     if (properties_)
         properties_->NotifyAll();
     RestoreSavedPage();
@@ -549,6 +553,7 @@ void QuellarTV::ReleasePages()
 void QuellarTV::ReleaseSkin()
 {
     AppLog(u"Releasing Skin...");
+    pageBar_.Detach();
     if (mainControl_)
         mainControl_->SetHost(nullptr);
     mainControl_ = nullptr;
@@ -626,6 +631,13 @@ QuellarPtr<>& QuellarTV::BuildSkin(QuellarPtr<>& out, XMLTagInterface* view, Ban
 }
 
 // Slots the host has but this application leaves to the base.
+ResultCode QuellarTV::Report(const QuellarUString* line)
+{
+    if (const auto console = QueryAs<ConsoleStatusInterface>(host()))
+        console->Report(line);
+    return Result::Ok;
+}
+
 ResultCode QuellarTV::HandleCommandLine(QuellarUString* text) { return MobileApplicationBase::HandleCommandLine(text); }
 int32_t QuellarTV::Reserved9() { return MobileApplicationBase::Reserved9(); }
 ResultCode QuellarTV::OnGesture(int32_t x, int32_t y) { return MobileApplicationBase::OnGesture(x, y); }

@@ -8,6 +8,9 @@
 #include "kernel/thread/SimpleThreadOnThread.h"
 #include "kernel/thread/ThreadClient.h"
 #include "kernel/value/BoxedValues.h"
+#include "services/platform/ConsoleStatusInterface.h"
+#include "services/url/UrlText.h"
+#include "tvclient/app/PageBarFocus.h"
 #include "tvclient/app/TVPageView.h"
 #include "tvclient/service/QuellarTVHost.h"
 #include "ui/application/MobileApplicationBase.h"
@@ -55,6 +58,7 @@ class QuellarTV final
     , public ControlHostInterface
     , public PointerActivityInterface
     , public ControlNotifierInterface
+    , public ConsoleStatusInterface
     , public ClassInfoView<"QuellarTV", MobileApplicationInterface::kId>
     , private ThreadClient {
 public:
@@ -71,6 +75,8 @@ public:
     ResultCode Start() override;
     ResultCode Uninitialize() override;
     ResultCode HandleCommandLine(QuellarUString* text) override;
+    // The pages' and models' status lines go to the window host's terminal, when it has one.
+    ResultCode Report(const QuellarUString* line) override;
     ResultCode OnEvent(int32_t id, InterfaceView* parameter, intptr_t third) override;
     Rect* GetPageRect(Rect* out) override;
     int32_t Reserved9() override;
@@ -272,6 +278,9 @@ private:
     // Key names whose ".pressed" went out, and those that repeated; compared by address.
     std::vector<const char16_t*> pressedKeys_;
     std::vector<const char16_t*> heldKeys_;
+    PageBarFocus pageBar_{[this](bool onBar) {
+        SetNamedProperty(u"page-bar-focus.state", MakeUString(onBar ? u"on" : u"off").get(), false);
+    }};
     // Painting.
     Rect backgroundArea_{};
     bool backgroundDirty_ = true;

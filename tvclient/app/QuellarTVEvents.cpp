@@ -163,6 +163,14 @@ ResultCode QuellarTV::OnEvent(int32_t id, InterfaceView* parameter, intptr_t thi
         NoteActivity();
     }
     const QuellarPtr<TVPageView> page = CurrentPage();
+    if (id == AppEvent::Back && page && pageBar_.OnBar()) {
+        // Back on the page bar returns to the page rather than leaving it.
+        if (pressed) {
+            QuellarPtr<InputTargetInterface> focus;
+            pageBar_.Leave(page->FocusControl(focus).get());
+        }
+        return 0;
+    }
     ResultCode answer = 1;
     int32_t click = 0;
     int32_t ask = 0;
@@ -329,12 +337,16 @@ bool QuellarTV::DeliverKeyToFocus(int32_t code, bool pressed)
     const int32_t type = pressed ? InputEventType::KeyDown : InputEventType::KeyUp;
     QuellarPtr<InputTargetInterface> focus;
     page->FocusControl(focus);
-    bool taken = focus && focus->Input(-1, -1, type, KeyBits(code)) != 0;
+    bool taken = pageBar_.DeliverToBar(focus.get(), type, KeyBits(code));
+    if (!taken)
+        taken = focus && focus->Input(-1, -1, type, KeyBits(code)) != 0;
     if (!taken) {
         QuellarPtr<ControlInterface> control;
         page->SecondFocusControl(control);
         taken = control && control->Input(-1, -1, type, KeyBits(code)) != 0;
     }
+    if (!taken)
+        taken = pageBar_.TakeLeftKey(focus.get(), type, KeyBits(code));
     if (taken)
         ReleaseAllKeys();
     return taken;
@@ -433,6 +445,13 @@ ResultCode QuellarTV::OnPropertySet(InterfaceView* sender, QuellarUString* name,
             windowHost->ShowDesktop();
     } else if (text == u"button_fullscreen.click") {
         SendEvent(AppEvent::ToggleFullscreen);
+    } else if (text == u"button-list.click" || text == u"button-matrix.click") {
+        // The page bar's List and Grid, where the page does not take them itself.
+        SwitchScreen(text == u"button-list.click" ? TVScreen::List : TVScreen::Matrix, 0, 1);
+        return 0;
+    } else if (text == u"button_help.click") {
+        ShowMessage(Translated("Information").get(), Translated("HelpText").get(), 0, 0);
+        return 0;
     } else {
         static constexpr std::u16string_view kSpeedSeals[] = {
             u"button_speed_slow.seal", u"button_speed_med.seal", u"button_speed_fast.seal"};

@@ -37,6 +37,8 @@ ResultCode QuellarTV::SwitchScreen(int32_t screen, int32_t push, int32_t clear)
     if (next) {
         SetPropertyString(nullptr, u"currentPageSaved", name.get(), 1);
         next->Activate();
+        QuellarPtr<InputTargetInterface> focus;
+        pageBar_.ShowMarkOf(next->FocusControl(focus).get());
     }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "services/settings/ModuleSettingsInterface.h"
 #include "services/url/UrlText.h"
 #include "tvclient/model/TVBrowserModelParts.h"
+#include "tvclient/service/StatusLine.h"
 
 #include <new>
 #include <string>
@@ -337,10 +338,15 @@ ResultCode TVBrowserModel::OnSublocations(MediaObjectEventInterface* event)
     QuellarPtr<> payloadObject;
     event->GetPayload(payloadObject);
     auto payload = QueryAs<QuellarSmartArray>(payloadObject);
+    // The loader hands over no rows array when the catalogue could not be listed.
+    const bool listed = payload != nullptr;
     if (!payload)
         payload = Create<QuellarSmartArray>();
     if (!payload || !rows_)
         return EventSinkInterface::kNotHandled;
+    if (!listed && !listingFailed_)
+        ReportStatus(application_.get(), u"the catalogue could not be loaded from the TV service");
+    listingFailed_ = !listed;
 
     const std::u16string name = NameOf(location_.get());
     LogLine((u"VQuellarMediaEvent_GetSublocationsLoaded (Channels): " + name + u" n: "
@@ -353,6 +359,12 @@ ResultCode TVBrowserModel::OnSublocations(MediaObjectEventInterface* event)
             RebuildGrouped(payload.get(), now, twelveHour);
         else
             RebuildPlain(payload.get(), now, twelveHour);
+        if (listed) {
+            QuellarPtr<QuellarSmartArray> playable;
+            GetRows(playable, true);
+            ReportStatus(application_.get(), u"catalogue loaded with " + DecimalText(playable ? playable->Count() : 0)
+                    + (grouped_ ? u" films" : u" channels"));
+        }
     }
     if (location_)
         location_->TakeUpdateCheck(lastUpdateCheck_);

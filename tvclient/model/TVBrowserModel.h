@@ -160,6 +160,8 @@ private:
     QuellarPtr<PictureDecoderManagerInterface> pictureDecoders_;
     QuellarPtr<BankInterface> valueBank_;
     bool grouped_ = false;
+    // The last listing failed: the status line said so once.
+    bool listingFailed_ = false;
     int32_t rowToken_;
     int32_t listToken_;
     QuellarPtr<QuellarSmartArray> shownLocations_;

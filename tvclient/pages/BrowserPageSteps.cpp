@@ -310,9 +310,18 @@ void BrowserPageSteps::ConnectModel(BrowserInterface* rows)
     if (!host_)
         return;
     host_->SetEnabledProperty(u"button-play.disabled", 0);
-    UStringPtr text;
-    host_->SetPropertyString(nullptr, u"connection-error.text", Translate(text, "ConnectionError").get(), 1);
+    ShowConnectionError(false);
     host_->ResetItems(model_.get());
+}
+
+// The fault text stands in the status line only while the catalogue cannot be listed: a listing
+// that failed (no rows array at all) shows it, the next one that succeeds takes it away.
+void BrowserPageSteps::ShowConnectionError(bool shown)
+{
+    UStringPtr text;
+    if (shown)
+        Translate(text, "ConnectionError");
+    SetText(u"connection-error.text", TextOf(text.get()));
 }
 
 void BrowserPageSteps::DisconnectModel(BrowserInterface* rows, bool forceLoading)
@@ -474,6 +483,10 @@ ResultCode BrowserPageSteps::HandleEvent(InterfaceView* event)
     const SortedEvent sorted = SortEvent(*owner, *event);
     if (sorted.kind == EventKind::Sublocations) {
         requests_.sublocationsLoading = false;
+        QuellarPtr<> rows;
+        if (const auto withPayload = QueryAs<MediaObjectEventInterface>(event))
+            withPayload->GetPayload(rows);
+        ShowConnectionError(!QueryAs<QuellarSmartArray>(rows));
         const bool changed = owner->HandleEvent(event) == 0;
         if (!StartClickTookOver(host_, connected_)) {
             if (changed || requests_.firstReply) {

@@ -166,6 +166,7 @@ protected:
     // The model loads for the row browser, which reports to the page, and every row's pictures are
     // looked at again.
     void ConnectModel(BrowserInterface* rows);
+    void ShowConnectionError(bool shown);
     // The row browser and the model let the page go: nothing is under way, no preview, no header.
     void DisconnectModel(BrowserInterface* rows, bool forceLoading);
 

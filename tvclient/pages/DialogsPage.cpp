@@ -8,7 +8,9 @@
 #include "services/platform/SystemInfoInterfaces.h"
 #include "services/url/UrlText.h"
 #include "tvclient/service/DeviceInfoText.h"
+#include "tvclient/service/Login.h"
 #include "tvclient/service/QuellarTVHost.h"
+#include "tvclient/service/StatusLine.h"
 
 #include <string>
 #include <utility>
@@ -81,6 +83,8 @@ ResultCode DialogsPage::Activate()
         if (!worker_ && CreateIfEmpty(worker_))
             started = worker_;
     }
+    if (mode() == kModeLogin)
+        ReportStatus(host_, u"logging in as " + std::u16string(TextOf(dialogs::ServiceLoginUser().get())));
     // The result of the login comes only from the worker's event: the page stays until then.
     if (started)
         started->Start(static_cast<ThreadClient*>(this), "TV Dialogs");
@@ -211,9 +215,11 @@ ResultCode DialogsPage::OnEvent(int32_t id, InterfaceView* parameter, QuellarPtr
     }
     QuellarTVHost& host = *host_;
     if (!message) {
+        ReportStatus(&host, u"logged in as " + std::u16string(TextOf(dialogs::ServiceLoginUser().get())));
         host.GoBack();
         return 1;
     }
+    ReportStatus(&host, u"login failed: " + std::u16string(TextOf(message.get())));
     if (AskToTryAgain(host, message.get())) {
         ObjectLock guard(lock());
         if (worker_)

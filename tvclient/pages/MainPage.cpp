@@ -1,6 +1,7 @@
 #include "tvclient/pages/MainPage.h"
 
 #include "kernel/clock/DateTimeInterface.h"
+#include "kernel/control/FocusInterfaces.h"
 #include "kernel/services/Create.h"
 #include "kernel/text/StringFunctions.h"
 #include "kernel/text/TextReplace.h"
@@ -23,6 +24,7 @@ namespace quellar {
 
 namespace {
 
+constexpr int32_t kBackKey = 146;
 constexpr int32_t kGuideDueEvent = 770;
 constexpr int32_t kDayDueEvent = 771;
 constexpr int32_t kProgramListReadyEvent = 791;
@@ -554,6 +556,8 @@ ResultCode MainPage::OnProgramListReady(InterfaceView* payload)
     programBrowser_ = list;
     made->SetLayoutFlag(parentHost.get(), 0, 1);
     SelectProgram(programBrowser_.get(), running ? running->Get() : -1);
+    // The focus control around the guide takes the new list in the old one's place.
+    parentHost->SetProperty(made.get(), MakeUString(u"updateSubFocuses").get(), nullptr);
     return 0;
 }
 
@@ -663,9 +667,25 @@ ResultCode MainPage::Uninit()
     return TVPageViewBase::Uninit();
 }
 
+// Back in the guide or among a folder's films first takes the key focus back to the logos, as a
+// remote's Back steps out; only from the logos does it close the client.
+bool MainPage::BackToLogos(int32_t pressed)
+{
+    const auto group = QueryAs<FocusGroupInterface>(focusControl_);
+    const auto logos = QueryAs<FocusItemInterface>(logoBrowser_);
+    QuellarPtr<FocusItemInterface> focused;
+    if (!group || !logos || !group->GetFocusItem(focused) || focused == logos)
+        return false;
+    if (pressed)
+        group->SetFocusItem(logos.get(), 1);
+    return true;
+}
+
 ResultCode MainPage::OnEvent(int32_t id, InterfaceView* parameter, QuellarPtr<>* object, int32_t pressed,
     int32_t* click, int32_t* ask, const char16_t** keyName)
 {
+    if (id == kBackKey && BackToLogos(pressed))
+        return 0;
     if (const std::optional<ResultCode> shared = OnSharedEvent(id, pressed))
         return *shared == 1 ? PassOn(id, parameter, object, pressed, click, ask, keyName) : *shared;
     switch (id) {

@@ -55,6 +55,9 @@ public:
     enum Mode : int32_t { NoGuide = 1, Guide = 2, CatalogueLink = 3 };
 
 private:
+    // Back moves the key focus from the guide or a folder's films to the logos; false when it is
+    // there already (or no focus control holds them).
+    bool BackToLogos(int32_t pressed);
     BrowserInterface* RowBrowser() const override { return logoBrowser_.get(); }
     void RefreshList() override;
     void ShowNewRows() override;

@@ -25,9 +25,11 @@
 #include "services/url/UrlText.h"
 #include "tvclient/model/TVBrowserModel.h"
 #include "tvclient/pages/PlaybackPlugins.h"
+#include "tvclient/service/DecimalText.h"
 #include "tvclient/service/DeviceInfoText.h"
 #include "tvclient/service/QuellarTVHost.h"
 #include "tvclient/service/ServiceInterfaces.h"
+#include "tvclient/service/StatusLine.h"
 #include "ui/interfaces/ContentLocationInterface.h"
 #include "ui/interfaces/MobileSkinInterface.h"
 
@@ -89,6 +91,17 @@ OpenFailure FailureOf(int32_t code)
     default:
         return {nullptr, false};
     }
+}
+
+// The status line of a stream that could not be opened or was lost.
+std::u16string PlaybackFault(int32_t eventId, int32_t code, const OpenFailure& failure)
+{
+    if (eventId != kOpenFailedEvent)
+        return u"the stream's connection closed";
+    std::u16string line = u"the stream could not be opened";
+    if (failure.messageKey)
+        line += u": " + std::u16string(TextOf(Translated(failure.messageKey).get()));
+    return line + u" (" + DecimalText(code) + u")";
 }
 
 } // namespace
@@ -560,8 +573,10 @@ void PlaybackPage::OnOpened()
         if (row && row->GetLocation(location))
             location->GetName(name);
     }
-    if (host_)
+    if (host_) {
         host_->SetTitle(name.get());
+        ReportStatus(host_, u"playing " + std::u16string(name ? TextOf(name.get()) : TextOf(shownId.get())));
+    }
     InitSliders();
     strip_.UpdatePlayButton();
     NewRequestToken(PlaybackRequestKind::OpeningSlow);
@@ -597,6 +612,7 @@ void PlaybackPage::OnOpenFailed(int32_t eventId, int32_t code)
         host_->GoBack();
     }
     const OpenFailure failure = eventId == kOpenFailedEvent ? FailureOf(code) : OpenFailure {nullptr, false};
+    ReportStatus(host_, PlaybackFault(eventId, code, failure));
     if (eventId != kClosedEvent && !failure.told)
         PostReplay(eventId == kOpenFailedEvent ? kReplayDelayMs : 0);
     if (failure.told && host_)

@@ -47,6 +47,7 @@ constexpr int32_t kDownKey = 156;
 constexpr int32_t kReturnKey = 157;
 constexpr int32_t kChannelUpKey = 158;
 constexpr int32_t kChannelDownKey = 159;
+constexpr int32_t kSpaceKey = 163;
 constexpr int32_t kFocusLostEvent = 167;
 constexpr int32_t kWindowDeactivatedEvent = 168;
 constexpr int32_t kF1Key = 262;
@@ -261,6 +262,12 @@ ResultCode PlaybackPage::OnKey(int32_t id, InterfaceView* parameter, int32_t pre
             SetClick(u"volume-mute.state", IsMuted() ? u"volume-mute-off" : u"volume-mute-on");
         }
         return 1;
+    case kSpaceKey:
+        // Space pauses and resumes through the pause and play buttons, live or not.
+        if (!osdFilter_)
+            return 1;
+        press(TextOf(PropertyText(u"playback.state").get()) == u"playing" ? kButtonPause : kButtonPlay, false);
+        return 0;
     case kChannelUpKey:
     case kChannelDownKey:
         if (pressed)

@@ -141,6 +141,11 @@ ResultCode ControlFocusGroup::SetFocusItem(FocusItemInterface* item, int32_t ani
     return FocusIndex(index, animate);
 }
 
+void ControlFocusGroup::Remember(FocusItemInterface* item)
+{
+    previous_ = items_ && item ? items_->IndexOf(item, nullptr) : -1;
+}
+
 QuellarPtr<FocusItemInterface>& ControlFocusGroup::GetFocusItem(QuellarPtr<FocusItemInterface>& out)
 {
     out = current_ != -1 ? ItemAt(current_) : nullptr;

@@ -78,6 +78,8 @@ public:
 
     // Moves the focus to the item at index (-1: none): 0 moved, 1 nothing to do or no item there.
     ResultCode FocusIndex(int32_t index, int32_t animate);
+    // A blurred group takes `item` as the one to focus when the group is focused again.
+    void Remember(FocusItemInterface* item);
     int32_t Count() const;
     QuellarPtr<FocusItemInterface> ItemAt(int32_t index) const;
     int32_t current() const { return current_; }

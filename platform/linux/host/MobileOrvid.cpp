@@ -14,6 +14,7 @@
 #include "platform/linux/fs/HostFolders.h"
 #include "platform/linux/PlatformContext.h"
 #include "platform/linux/fs/ResourceTable.h"
+#include "platform/linux/host/CloseOnSignals.h"
 #include "platform/linux/host/EventDelegateWin32.h"
 #include "platform/linux/host/HandOverSocket.h"
 #include "platform/linux/host/HeadlessTarget.h"
@@ -44,6 +45,9 @@ constexpr int32_t kEventLostFocus = 168;
 constexpr int32_t kEventOkCommand = 261;
 // WM_COMMAND's IDOK.
 constexpr uint32_t kCommandOk = 1;
+// The command the accelerator table (resource 101) gives Ctrl+Q. The application has no use for
+// it, so the host closes its window on it, as on its own close request.
+constexpr uint32_t kCommandQuit = 40001;
 // WM_USER - 1: asks the window to close.
 constexpr uint32_t kWmCloseRequest = kWmUser - 1;
 // The probe's answer that asks for the wait cursor.
@@ -85,6 +89,7 @@ MobileOrvid::MobileOrvid()
     , ApplicationHostInterface(ownRefBlock())
     , ClassInfoView(ownRefBlock())
     , ProcessExitInterface(ownRefBlock())
+    , ConsoleStatusInterface(ownRefBlock())
 {
 }
 
@@ -100,6 +105,8 @@ InterfaceView* MobileOrvid::QueryInterface(InterfaceId id)
         return static_cast<ApplicationHostInterface*>(this);
     if (id == ProcessExitInterface::kId)
         return static_cast<ProcessExitInterface*>(this);
+    if (id == ConsoleStatusInterface::kId)
+        return static_cast<ConsoleStatusInterface*>(this);
     return AnswerClassInfo(id);
 }
 
@@ -223,6 +230,8 @@ int32_t MobileOrvid::RunWindow(PlatformContext& context)
     }
     Layout();
     PresentBackBuffer(context.display().bounds());
+    const auto signals = CloseOnSignals::Install(
+        [this, &context] { context.windows().Post(window_.load(), kWmClose, 0, 0); });
     const std::vector<Accelerator> accelerators = BuiltInAccelerators();
     if (options.exitAfterMs)
         context.windows().SetTimer(window_, kExitTimer, static_cast<uint32_t>(*options.exitAfterMs));
@@ -371,10 +380,11 @@ ResultCode MobileOrvid::SetTitle(QuellarUString* title)
 ResultCode MobileOrvid::SetFullScreen(int32_t on)
 {
     const bool fullScreen = on != 0;
+    // The device's full screen hides its own task bar over the application; the virtual display
+    // has none, so the desktop window keeps the size the user gave it (playback asks for full
+    // screen each time it starts, and a desktop should not change for that).
     if (fullScreen != fullScreen_) {
         fullScreen_ = fullScreen;
-        if (sdl_)
-            sdl_->SetFullScreen(fullScreen);
         Layout();
     }
     return Result::Ok;
@@ -384,6 +394,13 @@ ResultCode MobileOrvid::CloseWindow()
 {
     if (context_)
         context_->windows().Post(window_, kWmClose, 0, 0);
+    return Result::Ok;
+}
+
+ResultCode MobileOrvid::Report(const QuellarUString* line)
+{
+    if (context_ && line)
+        host::WriteStatusLine(context_->hostOptions(), EncodeUtf8(TextOf(line)));
     return Result::Ok;
 }
 
@@ -564,6 +581,8 @@ intptr_t MobileOrvid::OnMessage(const Message& message)
         const uint32_t command = LowWord(message.wParam);
         SendEvent(command == kCommandOk ? kEventOkCommand : static_cast<int32_t>(command));
         Refresh();
+        if (command == kCommandQuit)
+            context_->windows().Post(message.window, kWmClose, 0, 0);
         return 0;
     }
     case kWmTimer:

@@ -8,6 +8,7 @@
 #include "platform/linux/host/HandOver.h"
 #include "platform/linux/host/HostInput.h"
 #include "platform/linux/host/WindowTable.h"
+#include "services/platform/ConsoleStatusInterface.h"
 #include "ui/interfaces/ApplicationInterfaces.h"
 
 #include <atomic>
@@ -36,6 +37,7 @@ class MobileOrvid final
     , public ApplicationHostInterface
     , public ClassInfoView<"MobileOrvid", HostMainInterface::kId>
     , public ProcessExitInterface
+    , public ConsoleStatusInterface
     , private host::WindowProcedure {
 public:
     MobileOrvid();
@@ -69,6 +71,9 @@ public:
     ResultCode Reserved18() override { return Result::Ok; }
     QuellarPtr<>& GetWindow(QuellarPtr<>& out) override { return out = nullptr; }
     QuellarPtr<EventSinkInterface>& GetEventDelegate(QuellarPtr<EventSinkInterface>& out) override;
+
+    // The application's status lines go to the terminal the program was started from.
+    ResultCode Report(const QuellarUString* line) override;
 
     // Memory ran out: the process cannot go on.
     [[noreturn]] void OnOutOfMemory(int64_t size, int32_t reallocFlag) override;

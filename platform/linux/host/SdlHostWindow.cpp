@@ -7,6 +7,8 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
+
 namespace quellar::host {
 
 namespace {
@@ -27,12 +29,20 @@ std::unique_ptr<SdlHostWindow> SdlHostWindow::Open(PlatformContext& context, Win
     }
     const int width = context.display().width();
     const int height = context.display().height();
+    // An OpenGL renderer on a display without a GPU (Mesa's llvmpipe: Xvfb, remote desktops)
+    // takes most of a second to start while the window stays empty; SDL's own software renderer
+    // starts at once and scales the small display as well. A user's SDL_RENDER_DRIVER still wins.
+    SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_DEFAULT);
+    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
+    SDL_SetHintWithPriority(SDL_HINT_RENDER_SCALE_QUALITY, "linear", SDL_HINT_DEFAULT);
     host->wakeEvent_ = SDL_RegisterEvents(1);
     host->sdlWindow_ = SDL_CreateWindow("Quellar TV", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
         SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
     if (host->sdlWindow_)
         host->renderer_ = SDL_CreateRenderer(host->sdlWindow_, -1, 0);
     if (host->renderer_) {
+        // The display keeps its proportions in a window of any size: scaled, letterboxed, and
+        // the pointer's positions scaled back by SDL.
         SDL_RenderSetLogicalSize(host->renderer_, width, height);
         host->texture_ = SDL_CreateTexture(host->renderer_, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING, width,
             height);
@@ -66,11 +76,6 @@ SdlHostWindow::~SdlHostWindow()
 void SdlHostWindow::SetTitle(std::u16string_view title)
 {
     SDL_SetWindowTitle(sdlWindow_, EncodeUtf8(title).c_str());
-}
-
-void SdlHostWindow::SetFullScreen(bool on)
-{
-    SDL_SetWindowFullscreen(sdlWindow_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
 }
 
 void SdlHostWindow::Minimise()
@@ -137,9 +142,26 @@ void SdlHostWindow::Present()
                 width * 2);
         }
     }
+    ShowTexture();
+}
+
+void SdlHostWindow::ShowTexture()
+{
     SDL_RenderClear(renderer_);
     SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
     SDL_RenderPresent(renderer_);
+}
+
+intptr_t SdlHostWindow::DisplayPoint(int32_t x, int32_t y) const
+{
+    const VirtualDisplay& display = context_.display();
+    return PointParam(std::clamp(x, 0, display.width() - 1), std::clamp(y, 0, display.height() - 1));
+}
+
+bool SdlHostWindow::OnDisplay(int32_t x, int32_t y) const
+{
+    const VirtualDisplay& display = context_.display();
+    return x >= 0 && y >= 0 && x < display.width() && y < display.height();
 }
 
 void SdlHostWindow::Wake()
@@ -180,18 +202,25 @@ void SdlHostWindow::Translate(const SDL_Event& event)
         Post(message.message, message.wParam, message.lParam);
         break;
     }
+    // SDL gives the pointer in the display's pixels; over the letterbox's bars it lies outside.
+    // A press there is no tap; a drag that leaves the display goes on along its edge.
     case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP:
-        if (event.button.button == SDL_BUTTON_LEFT) {
-            buttonDown_ = event.type == SDL_MOUSEBUTTONDOWN;
-            Post(buttonDown_ ? kWmLButtonDown : kWmLButtonUp, buttonDown_ ? kMkLButton : 0,
-                PointParam(event.button.x, event.button.y));
-        } else if (event.button.button == SDL_BUTTON_RIGHT && event.type == SDL_MOUSEBUTTONDOWN) {
-            Post(kWmRButtonDown, 0, PointParam(event.button.x, event.button.y));
+    case SDL_MOUSEBUTTONUP: {
+        const bool down = event.type == SDL_MOUSEBUTTONDOWN;
+        if (down && !OnDisplay(event.button.x, event.button.y))
+            break;
+        if (event.button.button == SDL_BUTTON_LEFT && (down || buttonDown_)) {
+            buttonDown_ = down;
+            Post(down ? kWmLButtonDown : kWmLButtonUp, down ? kMkLButton : 0,
+                DisplayPoint(event.button.x, event.button.y));
+        } else if (event.button.button == SDL_BUTTON_RIGHT && down) {
+            Post(kWmRButtonDown, 0, DisplayPoint(event.button.x, event.button.y));
         }
         break;
+    }
     case SDL_MOUSEMOTION:
-        Post(kWmMouseMove, buttonDown_ ? kMkLButton : 0, PointParam(event.motion.x, event.motion.y));
+        if (buttonDown_ || OnDisplay(event.motion.x, event.motion.y))
+            Post(kWmMouseMove, buttonDown_ ? kMkLButton : 0, DisplayPoint(event.motion.x, event.motion.y));
         break;
     case SDL_WINDOWEVENT:
         switch (event.window.event) {
@@ -207,10 +236,9 @@ void SdlHostWindow::Translate(const SDL_Event& event)
             Post(kWmActivate, kWaInactive | uintptr_t(1) << 16, 0);
             break;
         case SDL_WINDOWEVENT_EXPOSED:
-            // The texture keeps the whole screen: show it again.
-            SDL_RenderClear(renderer_);
-            SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-            SDL_RenderPresent(renderer_);
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+            // The texture keeps the whole screen: show it again, scaled to the window's size.
+            ShowTexture();
             break;
         case SDL_WINDOWEVENT_CLOSE:
             Post(kWmClose, 0, 0);

@@ -21,7 +21,7 @@ class PlatformContext;
 namespace host {
 
 // The host window on an SDL2 display, "Quellar TV": shows the platform's virtual display through
-// an RGB565 texture scaled to the window, and turns SDL's input into the window system's messages
+// an RGB565 texture scaled to the window, whatever its size, keeping the display's proportions, and turns SDL's input into the window system's messages
 // for one window of the table. SDL's video runs on the thread that opens it, which is the only
 // one to call it, except Wake.
 class SdlHostWindow final : public MessageBoxPresenter {
@@ -34,8 +34,6 @@ public:
     SdlHostWindow& operator=(const SdlHostWindow&) = delete;
 
     void SetTitle(std::u16string_view title);
-    // Full screen on the desktop's mode, the display letterboxed in it.
-    void SetFullScreen(bool on);
     void Minimise();
     void Raise();
     void SetWaitCursor(bool wait);
@@ -55,6 +53,10 @@ private:
     SdlHostWindow(PlatformContext& context, WindowHandle window);
     void Post(uint32_t message, uintptr_t wParam, intptr_t lParam);
     void Translate(const SDL_Event& event);
+    void ShowTexture();
+    // A pointer position of SDL's (the display's pixels), kept on the display.
+    intptr_t DisplayPoint(int32_t x, int32_t y) const;
+    bool OnDisplay(int32_t x, int32_t y) const;
 
     PlatformContext& context_;
     const WindowHandle window_;

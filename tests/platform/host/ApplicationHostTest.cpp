@@ -140,6 +140,14 @@ TEST_F(ApplicationHostTest, WindowMessagesBecomeTheApplicationsEvents)
             "Uninitialize", "SetHost(null)"}));
 }
 
+TEST_F(ApplicationHostTest, CtrlQClosesTheWindowAfterTheApplicationSawItsCommand)
+{
+    // Only the close ends the script well: its next line waits for a text nobody logs, and fails.
+    ASSERT_EQ(RunScript("key Ctrl+Q\nwait-log \"never logged\" 20000\nquit\n"), 0);
+    EXPECT_EQ(CallsFrom("OnEvent(40001,null)"),
+        (std::vector<std::string> {"OnEvent(40001,null)", "Refresh", "Uninitialize", "SetHost(null)"}));
+}
+
 TEST_F(ApplicationHostTest, ASecondStartHandsItsArgumentOverAndEnds)
 {
     int secondExit = -1;

@@ -144,7 +144,7 @@ TEST_F(SdlHostWindowTest, TheWindowShowsTheDisplay)
 
 // Without a window manager on the virtual server, what the window asks of one is what can be
 // seen: the requests reach the root window, where xev watches them.
-TEST_F(SdlHostWindowTest, FullScreenMinimiseAndRaiseAskTheWindowManager)
+TEST_F(SdlHostWindowTest, MinimiseAndRaiseAskTheWindowManager)
 {
     QUELLAR_REQUIRE_TOOL("xev", "x11-utils");
     const std::string id = FindWindow();
@@ -168,8 +168,6 @@ TEST_F(SdlHostWindowTest, FullScreenMinimiseAndRaiseAskTheWindowManager)
         std::string request;
     };
     const Case cases[] = {
-        {"full screen", [&] { host_->SetFullScreen(true); }, "(_NET_WM_STATE)"},
-        {"windowed", [&] { host_->SetFullScreen(false); }, "(_NET_WM_STATE)"},
         {"minimise", [&] { host_->Minimise(); }, "(WM_CHANGE_STATE)"},
         {"raise", [&] { host_->Raise(); }, activation},
     };
