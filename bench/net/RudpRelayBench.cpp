@@ -7,6 +7,7 @@
 #include "bench/support/BenchServices.h"
 #include "kernel/services/Create.h"
 #include "net/NetClasses.h"
+#include "net/common/ByteOrder.h"
 #include "net/interfaces/ReliableUdpSocketInterface.h"
 #include "tests/net/ImpairedRelay.h"
 #include "tests/net/RudpExchange.h"
