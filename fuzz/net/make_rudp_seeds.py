@@ -2,7 +2,8 @@
 """Makes the seeds of fuzz/net/RudpDatagramFuzz.cpp: short conversations in the reliable-UDP wire
 format (handshake records, data datagrams with chunks, parity datagrams, acknowledgements, a close
 record), framed as the entry point reads them. Run from anywhere; it writes into
-fuzz/net/corpus/RudpDatagram/."""
+fuzz/net/corpus/RudpDatagram/. Seeds it does not make are fuzz findings kept as found
+(acknowledgement-span-past-the-last-number: an in-order point plus span past the largest number)."""
 import os
 import struct
 
@@ -70,6 +71,12 @@ def main():
                                             (record(0x80000001, parity=4, port=4001), True), (data[0], False),
                                             (record(0x80000002), False)])
     seeds["close"] = frame(0, [(data[0], False), (record(0x80000002), False)])
+    # The second datagram of a long message cut short in transit, then the rest of the stream.
+    seeds["truncated-datagram"] = frame(0, [(split[0], False), (split[1][:300], False), (data[1], False)])
+    # Datagrams from the peer's address with numbers far outside its window, among real ones.
+    spoofed = [datagram((0x400000 + 977 * i) & 0x7FFFFF, chunk(message(0x7FFFFF00 + i, b"forged"))) for i in range(4)]
+    seeds["spoofed-numbers"] = frame(4, [(data[0], False), (spoofed[0], False), (spoofed[1], True), (data[1], False),
+                                         (spoofed[2], False), (data[2], False), (spoofed[3], False), (data[3], False)])
     for name, seed in seeds.items():
         with open(os.path.join(FOLDER, name), "wb") as out:
             out.write(seed)

@@ -24,6 +24,14 @@ constexpr int32_t kPoolThreads = 4;
 constexpr int32_t kUdpFlag = 1;
 constexpr int32_t kSendBufferOption = 1;
 constexpr int32_t kReceiveBufferOption = 3;
+// What the socket asks the system for at least (it grants up to its own limit): room for a whole
+// reorder window and the largest message sent as one burst.
+constexpr int32_t kWantedSocketBuffer = 8 * 1024 * 1024;
+
+int32_t SocketBufferBytes(const RudpSessionParameters& parameters)
+{
+    return static_cast<int32_t>(std::max<uint32_t>(parameters[RudpSessionParameters::SocketBufferBytes], kWantedSocketBuffer));
+}
 
 std::u16string DottedText(uint32_t address)
 {
@@ -385,7 +393,7 @@ ResultCode QuellarRUDPSocket::ConnectLocked(uint32_t address, int32_t port, int3
     RudpReliableLink* link;
     {
         ScopedLock guard(stateLock_);
-        const auto bufferBytes = static_cast<int32_t>(parameters_[RudpSessionParameters::SocketBufferBytes]);
+        const int32_t bufferBytes = SocketBufferBytes(parameters_);
         udp->Option(kReceiveBufferOption, bufferBytes);
         udp->Option(kSendBufferOption, bufferBytes);
         udp->SetBlocking(0);
@@ -484,7 +492,7 @@ ResultCode QuellarRUDPSocket::Listen(const char16_t* host, int32_t port, int32_t
         pool->Init(kPoolPriority, std::max(kPoolThreads, processors), "RUDP Socket");
 
     ScopedLock guard(stateLock_);
-    const auto bufferBytes = static_cast<int32_t>(parameters_[RudpSessionParameters::SocketBufferBytes]);
+    const int32_t bufferBytes = SocketBufferBytes(parameters_);
     udp->Option(kReceiveBufferOption, bufferBytes);
     udp->Option(kSendBufferOption, bufferBytes);
     closing_ = false;
@@ -525,6 +533,7 @@ ResultCode QuellarRUDPSocket::Accept(QuellarPtr<SocketInterface>& out)
         }
         accepted->SetHostKey(host.c_str());
     }
+    Concrete(accepted)->StartSending();
     out = std::move(accepted);
     return Result::Ok;
 }
@@ -543,10 +552,20 @@ ResultCode QuellarRUDPSocket::InitAccepted(SocketInterface* udp, const uint8_t* 
     peerHost_ = DottedText(peerAddress_);
     parameters_.Negotiate(LoadLE32(record + RudpHandshakeRecord::kParametersOffset),
         LoadLE32(record + RudpHandshakeRecord::kParametersOffset + 4));
-    link_ = std::make_unique<RudpReliableLink>(ConfigLocked(), pool);
+    RudpConfig config = ConfigLocked();
+    // A connection waiting in the accept queue answers from the listener's thread.
+    config.StartWriter = false;
+    link_ = std::make_unique<RudpReliableLink>(config, pool);
     accepted_ = true;
     connected_ = true;
     return Result::Ok;
+}
+
+void QuellarRUDPSocket::StartSending()
+{
+    ScopedLock guard(stateLock_);
+    if (link_)
+        link_->StartWriter();
 }
 
 // --- Datagrams ---------------------------------------------------------------------------------
@@ -594,6 +613,7 @@ void QuellarRUDPSocket::HandleRecordLocked(ResultCode kind, const uint8_t* data,
             uint8_t reply[RudpHandshakeRecord::kSize];
             record.Encode(reply);
             link_->SendRecord(reply, RudpHandshakeRecord::kSize);
+            link_->FlushNow();
         }
         break;
     case RudpReceived::ConnectReply:
@@ -634,6 +654,10 @@ ResultCode QuellarRUDPSocket::ListenerDatagramLocked(const uint8_t* data, int32_
         socket = known->second;
     } else {
         if (static_cast<int32_t>(acceptQueue_.size()) >= kAcceptQueueLimit)
+            return RudpReceived::Ignored;
+        const auto fromAddress = std::count_if(acceptQueue_.begin(), acceptQueue_.end(),
+            [address](const SocketPtr& waiting) { return Concrete(waiting)->peerAddress_ == address; });
+        if (fromAddress >= kAcceptQueuePerAddress)
             return RudpReceived::Ignored;
         auto* made = new (std::nothrow) QuellarRUDPSocket;
         if (!made)

@@ -41,6 +41,8 @@ class QuellarRUDPSocket final
 public:
     // Connect records of further new peers are ignored while this many wait for Accept.
     static constexpr int32_t kAcceptQueueLimit = 64;
+    // ... and while this many from the same address wait, so that one host cannot fill the queue.
+    static constexpr int32_t kAcceptQueuePerAddress = 8;
     static constexpr int32_t kReceiveBufferSize = 65'536;
     static constexpr Ticks kSweepInterval = 100'000'000;
 
@@ -116,8 +118,11 @@ private:
     // (negative: without limit) for the signal.
     ResultCode WaitReadableFor(int32_t* available, int32_t ms);
     int32_t AvailableLocked();
-    bool ReadableLocked() const { return connected_ && !closing_; }
+    // False too once the link failed: nothing more will arrive.
+    bool ReadableLocked() { return connected_ && !closing_ && !(link_ && link_->Failed()); }
     void DropPartialLocked();
+    // An accepted connection's own sending starts when Accept hands it out.
+    void StartSending();
     int32_t ReadTimeoutLocked() const { return blocking_ ? -1 : readTimeoutMs_; }
     QuellarPtr<SocketInterface> ResolverLocked();
 

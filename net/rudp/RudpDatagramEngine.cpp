@@ -18,6 +18,39 @@ constexpr uint32_t kConnectReplyRecord = 0xC0000001u;
 constexpr uint32_t kCloseRecord = 0x80000002u;
 constexpr int32_t kRecordSize = 88;
 constexpr int32_t kWriterPriority = 4;
+// Local choices, not negotiated: the peer's ReorderDepth of 10 datagrams is far below a link's
+// bandwidth-delay product, so that jitter alone would give up gaps and cost whole messages.
+constexpr uint32_t kReorderDatagrams = 2048;
+constexpr Ticks kLongestReorderWait = 10'000'000;
+// Buffers kept for reuse beyond what is queued or waiting.
+constexpr size_t kFreeLimit = 256;
+// The writer's pace until the link measures one, and what it may send at once after a pause: a
+// large message leaves as a stream, not as a burst that overflows the receiver's buffer.
+constexpr int64_t kStartPace = 20'000;
+constexpr int64_t kLeastBurst = 64;
+
+// Whether the chunks of a data datagram's payload stay within the bytes that arrived. A datagram
+// cut short in transit would otherwise give the end of its last chunk as bytes nobody sent.
+bool ChunksFit(const uint8_t* payload, int32_t length)
+{
+    while (length >= RudpChunkHeader::kSize) {
+        const int32_t chunk = LoadLE16(payload) & RudpChunkHeader::kLengthMask;
+        if (chunk == 0)
+            return true;
+        if (chunk > length - RudpChunkHeader::kSize)
+            return false;
+        payload += RudpChunkHeader::kSize + chunk;
+        length -= RudpChunkHeader::kSize + chunk;
+    }
+    return true;
+}
+
+Ticks Now()
+{
+    Stopwatch now;
+    now.Start();
+    return now.start();
+}
 
 } // namespace
 
@@ -46,11 +79,24 @@ RudpDatagramEngine::RudpDatagramEngine(const RudpConfig& config)
     parameters_.Clamp(parameters_[RudpSessionParameters::DatagramSize]);
     capacity_ = static_cast<int32_t>(parameters_[RudpSessionParameters::DatagramSize]);
     sendQueueLimit_ = static_cast<int32_t>(std::min<uint32_t>(parameters_[RudpSessionParameters::SendQueueLimit], 1u << 20));
-    reorderDepth_ = static_cast<int32_t>(std::min<uint32_t>(parameters_[RudpSessionParameters::ReorderDepth], 1u << 20));
-    reorderWait_ = static_cast<Ticks>(parameters_[RudpSessionParameters::ReorderWaitMs]) * kTicksPerMs;
+    reorderDepth_ = static_cast<int32_t>(
+        std::clamp<uint32_t>(parameters_[RudpSessionParameters::ReorderDepth], kReorderDatagrams, 1u << 16));
+    shortestReorderWait_ = std::min<Ticks>(
+        static_cast<Ticks>(parameters_[RudpSessionParameters::ReorderWaitMs]) * kTicksPerMs, kLongestReorderWait);
+    reorderWait_ = shortestReorderWait_;
+    pace_ = kStartPace;
     groupLeft_ = parameters_[RudpSessionParameters::ParityGroup];
     sendParity_.assign(static_cast<size_t>(capacity_ - 4), 0);
     receiveParity_.assign(static_cast<size_t>(capacity_ - 4), 0);
+    if (config.StartWriter)
+        StartWriter();
+}
+
+void RudpDatagramEngine::StartWriter()
+{
+    ScopedLock guard(lock_);
+    if (writer_)
+        return;
     writer_ = Create<SimpleThreadOnThread>();
     if (writer_) {
         writer_->SetPriority(kWriterPriority);
@@ -84,7 +130,8 @@ RudpDatagramEngine::Buffer RudpDatagramEngine::TakeBuffer()
 
 void RudpDatagramEngine::Recycle(Buffer&& buffer)
 {
-    free_.push_back(std::move(buffer));
+    if (free_.size() < kFreeLimit)
+        free_.push_back(std::move(buffer));
 }
 
 void RudpDatagramEngine::QueueLocked(uint32_t header, const uint8_t* payload, int32_t length)
@@ -158,6 +205,27 @@ ResultCode RudpDatagramEngine::Flush()
     return result;
 }
 
+void RudpDatagramEngine::SetPace(int64_t datagramsPerSecond)
+{
+    ScopedLock guard(lock_);
+    pace_ = std::max<int64_t>(datagramsPerSecond, 1);
+}
+
+bool RudpDatagramEngine::TakeCreditLocked()
+{
+    // Credit counts datagrams x ticks per second, so that no fraction is lost between calls.
+    const int64_t burst = std::max(kLeastBurst, pace_ / 50) * kTicksPerSecond;
+    const Ticks elapsed = refill_.Elapsed(true);
+    if (elapsed == NoMediaTime || elapsed > kTicksPerSecond)
+        credit_ = burst;
+    else if (elapsed > 0)
+        credit_ = std::min(burst, credit_ + elapsed * pace_);
+    if (credit_ < kTicksPerSecond)
+        return false;
+    credit_ -= kTicksPerSecond;
+    return true;
+}
+
 int32_t RudpDatagramEngine::OnThread(SimpleThreadOnThread*, int32_t phase)
 {
     if (phase == kPhaseFinal)
@@ -165,13 +233,19 @@ int32_t RudpDatagramEngine::OnThread(SimpleThreadOnThread*, int32_t phase)
     ScopedLock guard(lock_);
     if (!open_)
         return kStop;
+    if (sendQueue_.empty())
+        return kWaitForWake;
+    if (!TakeCreditLocked())
+        return kSleep;
     const ResultCode sent = SendFirstLocked();
     if (sent == Result::NotReady)
         return kWaitForWake;
     if (sent >= 0)
         return kAgain;
-    if (sent == Result::TimedOut)
+    if (sent == Result::TimedOut) {
+        credit_ += kTicksPerSecond;
         return kSleep;
+    }
     open_ = false;
     return kStop;
 }
@@ -186,9 +260,13 @@ ResultCode RudpDatagramEngine::Receive(const uint8_t* data, int32_t length, uint
         const int32_t size = static_cast<int32_t>(parameters_[RudpSessionParameters::DatagramSize]);
         if (length > size)
             return RudpReceived::Ignored;
+        // A parity datagram always carries a whole payload; a data datagram cut short is taken
+        // as lost, so that its gap counts and parity can still rebuild it.
+        const bool fits = (header & kParity) ? length == size : ChunksFit(data + 4, length - 4);
+        if (!fits)
+            return RudpReceived::Ignored;
         Buffer buffer = TakeBuffer();
         buffer.assign(data, data + length);
-        buffer.resize(static_cast<size_t>(size), 0);
         Reorder(std::move(buffer), Index(header) == kSecondaryIndex ? RudpChannel::kSecondary : RudpChannel::kPrimary);
         return RudpReceived::Data;
     }
@@ -214,30 +292,63 @@ void RudpDatagramEngine::Reorder(Buffer&& datagram, int32_t channel)
         state.started = true;
         state.lastDelivered = (number - 1) & kSequenceMask;
     }
-    if (!IsAfter(number, state.lastDelivered)) {
+    // A number outside the window around the last delivered one is not the peer's (a spoofed or
+    // stale datagram): taking it would give up every gap in front of it. Only a channel that
+    // delivered nothing for the reorder wait follows it, as after a long outage.
+    const uint32_t window = static_cast<uint32_t>(reorderDepth_) * 2;
+    const uint32_t ahead = (number - state.lastDelivered) & kSequenceMask;
+    const uint32_t behind = (state.lastDelivered - number) & kSequenceMask;
+    if (ahead > window && behind > window && state.waiting.empty() && state.lastDelivery.Expired(reorderWait_)) {
+        state.carried += 1;
+        state.lastDelivered = (number - 1) & kSequenceMask;
+    } else if (ahead == 0 || ahead > window) {
         Recycle(std::move(datagram));
         return;
     }
-    auto at = state.waiting.begin();
-    for (; at != state.waiting.end(); ++at) {
-        const uint32_t waiting = Sequence(LoadLE32(at->data()));
+    // Most datagrams arrive in order: the search runs from the back.
+    auto at = state.waiting.end();
+    while (at != state.waiting.begin()) {
+        const uint32_t waiting = Sequence(LoadLE32(std::prev(at)->data()));
         // A second copy of a waiting datagram would later be taken for a gap of its own.
         if (waiting == number) {
             Recycle(std::move(datagram));
             return;
         }
-        if (IsAfter(waiting, number))
+        if (!IsAfter(waiting, number))
             break;
+        --at;
     }
+    state.arrived.insert(state.arrived.begin() + (at - state.waiting.begin()), Now());
     state.waiting.insert(at, std::move(datagram));
     DeliverInOrder(state, channel);
+    GiveUpGaps(state, channel);
+}
+
+void RudpDatagramEngine::GiveUpGaps(ReceiveState& state, int32_t channel)
+{
     while (!state.waiting.empty()
-        && (static_cast<int32_t>(state.waiting.size()) > reorderDepth_ || state.lastDelivery.Expired(reorderWait_))) {
+        && (static_cast<int32_t>(state.waiting.size()) > reorderDepth_ || state.lastDelivery.Expired(reorderWait_)
+            || Now() - state.arrived.front() >= reorderWait_)) {
         const uint32_t first = Sequence(LoadLE32(state.waiting.front().data()));
         state.carried += static_cast<int32_t>(((first - state.lastDelivered) & kSequenceMask) - 1);
         state.lastDelivered = (first - 1) & kSequenceMask;
         DeliverInOrder(state, channel);
     }
+}
+
+void RudpDatagramEngine::ExpireGaps()
+{
+    ScopedLock guard(lock_);
+    for (int32_t channel = 0; channel < RudpChannel::kCount; ++channel)
+        GiveUpGaps(receive_[channel], channel);
+}
+
+void RudpDatagramEngine::SetRoundTrip(Ticks roundTrip)
+{
+    ScopedLock guard(lock_);
+    // Jitter rarely holds a datagram back by more than a round trip; a loss is then noticed
+    // soon enough for its resend to stay within a few round trips.
+    reorderWait_ = std::clamp<Ticks>(roundTrip, shortestReorderWait_, kLongestReorderWait);
 }
 
 void RudpDatagramEngine::DeliverInOrder(ReceiveState& state, int32_t channel)
@@ -246,6 +357,7 @@ void RudpDatagramEngine::DeliverInOrder(ReceiveState& state, int32_t channel)
         && Sequence(LoadLE32(state.waiting.front().data())) == ((state.lastDelivered + 1) & kSequenceMask)) {
         Buffer datagram = std::move(state.waiting.front());
         state.waiting.pop_front();
+        state.arrived.pop_front();
         state.lastDelivered = (state.lastDelivered + 1) & kSequenceMask;
         state.lastDelivery.Start();
         const int32_t loss = std::exchange(state.carried, 0);
@@ -271,8 +383,9 @@ void RudpDatagramEngine::ParityStep(Buffer&& datagram, int32_t loss)
 {
     const uint32_t group = parameters_[RudpSessionParameters::ParityGroup];
     const int32_t payload = PayloadLocked();
-    // Datagrams taken in before the parameters changed still hold their old length.
-    datagram.resize(static_cast<size_t>(payload) + 4, 0);
+    // Datagrams taken in before the parameters changed may be longer than the payload now.
+    if (static_cast<int32_t>(datagram.size()) > payload + 4)
+        datagram.resize(static_cast<size_t>(payload) + 4);
     const uint32_t header = LoadLE32(datagram.data());
     const bool parity = (header & kParity) != 0;
     const size_t index = Index(header);
@@ -311,7 +424,8 @@ void RudpDatagramEngine::ParityStep(Buffer&& datagram, int32_t loss)
             slots_.resize(index + 1);
             slotFilled_.resize(index + 1, false);
         }
-        XorInto(receiveParity_.data(), datagram.data() + 4, payload);
+        // The bytes past its end count as zeros, as the sender summed them.
+        XorInto(receiveParity_.data(), datagram.data() + 4, static_cast<int32_t>(datagram.size()) - 4);
         slots_[index] = std::move(datagram);
         slotFilled_[index] = true;
     } else if (flushed) {
@@ -328,8 +442,11 @@ void RudpDatagramEngine::ParityStep(Buffer&& datagram, int32_t loss)
             }
         }
         if (empty == 1) {
+            // A rebuilt datagram keeps the whole payload: the lost one's length is unknown, and
+            // its zeros past the last chunk end the payload as a terminating chunk does.
             Buffer rebuilt = TakeBuffer();
             rebuilt.assign(datagram.begin(), datagram.end());
+            rebuilt.resize(static_cast<size_t>(payload) + 4, 0);
             XorInto(rebuilt.data() + 4, receiveParity_.data(), payload);
             const uint32_t number = (Sequence(header) - Index(header) + static_cast<uint32_t>(hole)) & kSequenceMask;
             StoreLE32(rebuilt.data(), number | static_cast<uint32_t>(hole) << kIndexShift);
@@ -386,9 +503,8 @@ ResultCode RudpDatagramEngine::TakeReady(Buffer& destination, int32_t* loss, int
     if (peeked != Result::Ok)
         return peeked;
     Buffer& datagram = ready_.front().datagram;
-    const int32_t payload = PayloadLocked();
-    datagram.resize(static_cast<size_t>(payload) + 4, 0);
-    destination.assign(datagram.begin() + 4, datagram.begin() + 4 + payload);
+    const auto length = std::min<size_t>(datagram.size() - 4, static_cast<size_t>(PayloadLocked()));
+    destination.assign(datagram.begin() + 4, datagram.begin() + 4 + static_cast<std::ptrdiff_t>(length));
     Recycle(std::move(datagram));
     ready_.pop_front();
     return Result::Ok;
@@ -416,6 +532,12 @@ int32_t RudpDatagramEngine::PayloadSize()
 {
     ScopedLock guard(lock_);
     return PayloadLocked();
+}
+
+bool RudpDatagramEngine::HasParity()
+{
+    ScopedLock guard(lock_);
+    return parameters_[RudpSessionParameters::ParityGroup] > 0;
 }
 
 int32_t RudpDatagramEngine::WaitingCount()

@@ -26,6 +26,8 @@ public:
     RudpDatagramEngine(const RudpDatagramEngine&) = delete;
     RudpDatagramEngine& operator=(const RudpDatagramEngine&) = delete;
 
+    // Starts the "RUDP writer" thread unless it runs; until then only Flush sends.
+    void StartWriter();
     // 0, or -6 once the engine closed after a failed send.
     ResultCode SendPayload(const uint8_t* data, int32_t length, int32_t channel);
     // Queues an 88-byte handshake record as it stands.
@@ -39,10 +41,18 @@ public:
     // Moves the first delivered payload (PayloadSize bytes) into `destination`.
     ResultCode TakeReady(Buffer& destination, int32_t* loss, int32_t* channel);
     ResultCode CanSend();
+    // Gives up the gaps that waited longer than the reorder wait, also when nothing arrives.
+    void ExpireGaps();
+    // The reorder wait follows the measured round trip, never below the negotiated wait.
+    void SetRoundTrip(Ticks roundTrip);
+    // Datagrams per second the writer thread sends at most.
+    void SetPace(int64_t datagramsPerSecond);
     // Adopts a peer's parameters: the datagram size (never above the creation size, which sizes
     // every buffer) and the parity group take effect at once.
     void SetParameters(const RudpSessionParameters& parameters);
     int32_t PayloadSize();
+    // Whether the primary channel carries parity.
+    bool HasParity();
     int32_t WaitingCount();
     void Status(QuellarUStringBuilder& out);
 
@@ -54,6 +64,10 @@ private:
     };
     struct ReceiveState {
         std::deque<Buffer> waiting;
+        // When each waiting datagram arrived: a gap is given up once the datagram after it has
+        // waited the reorder wait too, so that gaps behind one another cost the wait once, not
+        // one wait each.
+        std::deque<Ticks> arrived;
         uint32_t lastDelivered = 0;
         bool started = false;
         int32_t carried = 0;
@@ -66,8 +80,10 @@ private:
     void Recycle(Buffer&& buffer);
     void QueueLocked(uint32_t header, const uint8_t* payload, int32_t length);
     ResultCode SendFirstLocked();
+    bool TakeCreditLocked();
     void Reorder(Buffer&& datagram, int32_t channel);
     void DeliverInOrder(ReceiveState& state, int32_t channel);
+    void GiveUpGaps(ReceiveState& state, int32_t channel);
     void Deliver(Buffer&& datagram, int32_t loss, int32_t channel);
     void ParityStep(Buffer&& datagram, int32_t loss);
     void FlushGroup();
@@ -81,6 +97,7 @@ private:
     int32_t sendQueueLimit_;
     int32_t reorderDepth_;
     Ticks reorderWait_;
+    Ticks shortestReorderWait_;
     std::vector<Buffer> free_;
     std::deque<Buffer> sendQueue_;
     uint32_t nextSequence_[RudpChannel::kCount] = {0, 0};
@@ -98,6 +115,9 @@ private:
     std::deque<Ready> ready_;
     QuellarPtr<RudpSender> sender_;
     ThroughputMeter sentMeter_;
+    int64_t pace_ = 0;
+    int64_t credit_ = 0;
+    Stopwatch refill_;
     QuellarPtr<SimpleThreadOnThread> writer_;
 };
 

@@ -116,6 +116,19 @@ ResultCode RudpMessageChannel::Receive(const uint8_t* data, int32_t length, uint
 {
     ScopedLock guard(lock_);
     const ResultCode result = engine_->Receive(data, length, address, port);
+    TakeReadyLocked(sink, loss);
+    return result;
+}
+
+void RudpMessageChannel::ExpireGaps(RudpMessageSink& sink, int32_t* loss)
+{
+    ScopedLock guard(lock_);
+    engine_->ExpireGaps();
+    TakeReadyLocked(sink, loss);
+}
+
+void RudpMessageChannel::TakeReadyLocked(RudpMessageSink& sink, int32_t* loss)
+{
     int32_t datagramLoss = 0;
     int32_t channel = 0;
     while (engine_->PeekReady(&datagramLoss, &channel) == Result::Ok) {
@@ -125,7 +138,6 @@ ResultCode RudpMessageChannel::Receive(const uint8_t* data, int32_t length, uint
             *loss += datagramLoss;
         ReassembleLocked(datagramLoss, channel, sink);
     }
-    return result;
 }
 
 void RudpMessageChannel::ReassembleLocked(int32_t loss, int32_t channel, RudpMessageSink& sink)
@@ -137,9 +149,14 @@ void RudpMessageChannel::ReassembleLocked(int32_t loss, int32_t channel, RudpMes
     auto remaining = static_cast<int32_t>(state.payload.size());
     while (remaining >= RudpChunkHeader::kSize) {
         const uint16_t header = LoadLE16(bytes);
-        const int32_t chunk = std::min<int32_t>(header & RudpChunkHeader::kLengthMask, remaining - RudpChunkHeader::kSize);
+        const int32_t chunk = header & RudpChunkHeader::kLengthMask;
         if (chunk == 0)
             break;
+        // Bytes past the end of what arrived were never sent: the message they belong to is lost.
+        if (chunk > remaining - RudpChunkHeader::kSize) {
+            DropMessageLocked(state);
+            break;
+        }
         const uint8_t* piece = bytes + RudpChunkHeader::kSize;
         bytes += RudpChunkHeader::kSize + chunk;
         remaining -= RudpChunkHeader::kSize + chunk;

@@ -42,6 +42,13 @@ public:
     // the datagrams lost before each delivered one.
     ResultCode Receive(const uint8_t* data, int32_t length, uint32_t address, int32_t port, RudpMessageSink& sink,
         int32_t* loss);
+    // Gives up the datagram gaps that waited past the reorder wait and hands on what that freed.
+    void ExpireGaps(RudpMessageSink& sink, int32_t* loss);
+    void SetRoundTrip(Ticks roundTrip) { engine_->SetRoundTrip(roundTrip); }
+    void StartWriter() { engine_->StartWriter(); }
+    void SetPace(int64_t datagramsPerSecond) { engine_->SetPace(datagramsPerSecond); }
+    int32_t PayloadSize() const { return payloadSize_; }
+    bool HasParity() { return engine_->HasParity(); }
     ResultCode CanSend() { return engine_->CanSend(); }
     void SetParameters(const RudpSessionParameters& parameters);
     int32_t WaitingCount() { return engine_->WaitingCount(); }
@@ -60,6 +67,7 @@ private:
     };
 
     ResultCode SendDatagramLocked(int32_t channel);
+    void TakeReadyLocked(RudpMessageSink& sink, int32_t* loss);
     void ReassembleLocked(int32_t loss, int32_t channel, RudpMessageSink& sink);
     void DropMessageLocked(Incoming& state);
 

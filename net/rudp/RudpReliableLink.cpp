@@ -20,6 +20,28 @@ constexpr int32_t kMinWindow = 4;
 constexpr Ticks kStartWorld = 5'000'000;
 constexpr Ticks kMaxWorld = 30'000'000;
 constexpr Ticks kResendSlack = 2'500'000;
+// Resend timer after the first round-trip sample, as TCP's (RFC 6298): the smoothed round trip
+// plus four times its variation, at least the clock granularity, within these bounds.
+constexpr Ticks kTimerGranularity = 100'000;
+constexpr Ticks kShortestResendTimer = 2'000'000;
+constexpr Ticks kLongestResendTimer = 30'000'000;
+// Each time-out resend of a message doubles its timer, up to this many times: loss here is mostly
+// not congestion, and the pace already follows the rate the peer takes.
+constexpr uint8_t kMostBackoffs = 2;
+// The pace follows twice the rate the peer acknowledged over the last round trip (at least this
+// often), so that it grows as fast as the peer takes the data and never falls below the least.
+constexpr Ticks kShortestPaceWindow = 200'000;
+constexpr int64_t kLeastPace = 20'000;
+constexpr int64_t kMostPace = 2'000'000;
+// Received bytes a link holds at most (out of order, or delivered and not read yet): past this it
+// takes no further data, which the peer then resends once the reader made room.
+constexpr int64_t kMostHeldBytes = 64 * 1024 * 1024;
+// Message buffers kept for reuse beyond what is in flight.
+constexpr size_t kFreeLimit = 64;
+constexpr size_t kLargestKept = 128 * 1024;
+// Bytes in flight (sent, not acknowledged) above which no further message may start; one message
+// of any size still may, so that the largest gets through.
+constexpr int64_t kBytesInFlight = 4 * 1024 * 1024;
 
 // Bits 30-0 of a word, with the invalid number standing for "none".
 int32_t NumberOrNone(uint32_t word)
@@ -38,6 +60,7 @@ void ConfigureMeter(ThroughputMeter& meter)
 
 RudpReliableLink::RudpReliableLink(const RudpConfig& config, WorkerPoolInterface* pool)
     : channel_(std::make_unique<RudpMessageChannel>(config))
+    , signal_(config.signal)
     , pool_(pool)
     , window_(config.FixedWindow != 0 ? config.FixedWindow : kStartWindow)
     , world_(config.FixedRoundTripMs != 0 ? static_cast<Ticks>(config.FixedRoundTripMs) * kTicksPerMs : kStartWorld)
@@ -45,6 +68,7 @@ RudpReliableLink::RudpReliableLink(const RudpConfig& config, WorkerPoolInterface
     , fixedRoundTripMs_(config.FixedRoundTripMs)
     , ackRepeatTicks_(static_cast<Ticks>(config.parameters[RudpSessionParameters::AckRepeatMs]) * kTicksPerMs)
     , ackDelayTicks_(static_cast<Ticks>(config.parameters[RudpSessionParameters::AckDelayMs]) * kTicksPerMs)
+    , stallTicks_(static_cast<Ticks>(config.StallTimeoutMs) * kTicksPerMs)
 {
     ConfigureMeter(resendMeter_);
     ConfigureMeter(timeoutMeter_);
@@ -94,7 +118,8 @@ RudpReliableLink::Buffer RudpReliableLink::TakeBuffer()
 
 void RudpReliableLink::Recycle(Buffer&& buffer)
 {
-    free_.push_back(std::move(buffer));
+    if (free_.size() < kFreeLimit && buffer.capacity() <= kLargestKept)
+        free_.push_back(std::move(buffer));
 }
 
 ResultCode RudpReliableLink::SendMessage(const void* data, int32_t length, bool reliable)
@@ -104,7 +129,7 @@ ResultCode RudpReliableLink::SendMessage(const void* data, int32_t length, bool 
         return Result::Failed;
     if (length > kMaxPayload)
         return Result::InvalidArgument;
-    if (nextNumber_ > kLastNumber)
+    if (nextNumber_ > kLastNumber || failed_)
         return NetResult::Reset;
     Buffer message = TakeBuffer();
     message.resize(static_cast<size_t>(length) + kHeaderSize);
@@ -117,6 +142,9 @@ ResultCode RudpReliableLink::SendMessage(const void* data, int32_t length, bool 
         return sent;
     }
     const Ticks now = Now();
+    if (sent_.empty())
+        lastProgress_.Start();
+    bytesInFlight_ += static_cast<int64_t>(message.size());
     sent_.push_back({nextNumber_, reliable, std::move(message), now, now, 0, false});
     if (reliable)
         lastReliableSent_ = nextNumber_;
@@ -131,8 +159,10 @@ ResultCode RudpReliableLink::CanWrite(int32_t* amount)
     ScopedLock guard(lock_);
     if (const ResultCode engine = channel_->CanSend(); engine < 0)
         return engine;
-    if (nextNumber_ > kLastNumber)
+    if (nextNumber_ > kLastNumber || failed_)
         return NetResult::Reset;
+    if (bytesInFlight_ >= kBytesInFlight)
+        return Result::TimedOut;
     if (lastReliableSent_ > 0) {
         const int32_t window = WindowLocked();
         if (window <= static_cast<int32_t>(sent_.size())
@@ -170,6 +200,7 @@ ResultCode RudpReliableLink::TakeMessage(void* destination, int32_t room, int32_
     Buffer& message = received_.front().message;
     if (size > 0)
         std::memcpy(destination, message.data() + kHeaderSize, static_cast<size_t>(size));
+    heldBytes_ -= static_cast<int64_t>(message.size());
     Recycle(std::move(message));
     received_.pop_front();
     return Result::Ok;
@@ -193,10 +224,22 @@ ResultCode RudpReliableLink::FlushNow()
     return channel_->FlushNow(RudpChannel::kPrimary);
 }
 
+void RudpReliableLink::StartWriter()
+{
+    ScopedLock guard(lock_);
+    channel_->StartWriter();
+}
+
 void RudpReliableLink::SetParameters(const RudpSessionParameters& parameters)
 {
     ScopedLock guard(lock_);
     channel_->SetParameters(parameters);
+}
+
+bool RudpReliableLink::Failed()
+{
+    ScopedLock guard(lock_);
+    return failed_;
 }
 
 int32_t RudpReliableLink::ReceivedCount()
@@ -230,7 +273,8 @@ void RudpReliableLink::OnMessage(const uint8_t* data, int32_t length, bool, int3
 
 void RudpReliableLink::OnAcknowledgement(const uint8_t* data, int32_t length)
 {
-    const int32_t point = NumberOrNone(LoadLE32(data + 4));
+    // Numbers from the network: sums are taken in 64 bits, never in the 31 bits they arrive in.
+    const int64_t point = NumberOrNone(LoadLE32(data + 4));
     int32_t span = 0;
     uint8_t map[kAckMaxOffset + 2] = {};
     if (length >= kAckFixedSize) {
@@ -244,8 +288,8 @@ void RudpReliableLink::OnAcknowledgement(const uint8_t* data, int32_t length)
                 map[offset] = 0;
         }
     }
-    peerInOrder_ = std::max(peerInOrder_, point);
-    peerWaiting_ = std::max(peerWaiting_, point + span);
+    peerInOrder_ = std::max<int64_t>(peerInOrder_, point);
+    peerWaiting_ = std::max<int64_t>(peerWaiting_, point + span);
 
     const Ticks now = Now();
     Ticks sample = -1;
@@ -267,12 +311,38 @@ void RudpReliableLink::OnAcknowledgement(const uint8_t* data, int32_t length)
         ackedMeter_.Add(static_cast<int32_t>(entry->message.size()), false, NoMediaTime);
         if (entry->reliable && entry->resends == 0)
             sample = std::max(sample, now - entry->firstSend);
+        bytesInFlight_ -= static_cast<int64_t>(entry->message.size());
+        ackedBytes_ += static_cast<int64_t>(entry->message.size());
         Recycle(std::move(entry->message));
         entry = sent_.erase(entry);
+        lastProgress_.Start();
     }
     if (sample >= 0)
-        world_ = std::min((7 * world_ + sample) / 8, kMaxWorld);
+        TakeRoundTripSample(sample);
     RecomputeWindow();
+}
+
+void RudpReliableLink::TakeRoundTripSample(Ticks sample)
+{
+    sample = std::min(sample, kMaxWorld);
+    if (variation_ < 0) {
+        world_ = sample;
+        variation_ = sample / 2;
+    } else {
+        const Ticks difference = world_ > sample ? world_ - sample : sample - world_;
+        variation_ = (3 * variation_ + difference) / 4;
+        world_ = std::min((7 * world_ + sample) / 8, kMaxWorld);
+    }
+    channel_->SetRoundTrip(world_);
+}
+
+Ticks RudpReliableLink::ResendTimerLocked() const
+{
+    if (fixedRoundTripMs_ != 0 || variation_ < 0) {
+        const Ticks roundTrip = fixedRoundTripMs_ != 0 ? static_cast<Ticks>(fixedRoundTripMs_) * kTicksPerMs : world_;
+        return roundTrip + roundTrip / 4 + kResendSlack;
+    }
+    return std::clamp(world_ + std::max(kTimerGranularity, 4 * variation_), kShortestResendTimer, kLongestResendTimer);
 }
 
 void RudpReliableLink::RecomputeWindow()
@@ -301,10 +371,11 @@ void RudpReliableLink::OnData(const uint8_t* data, int32_t length)
     ++dataSinceAck_;
     const int32_t number = NumberOrNone(LoadLE32(data));
     if (number <= lastDelivered_ || number - static_cast<int64_t>(lastDelivered_) > kPendingSpan
-        || pending_.count(number) > 0)
+        || pending_.count(number) > 0 || heldBytes_ + length > kMostHeldBytes)
         return;
     Buffer message = TakeBuffer();
     message.assign(data, data + length);
+    heldBytes_ += length;
     const auto placed = pending_.emplace(number, std::move(message)).first;
     if (std::next(placed) == pending_.end()) {
         highestReceived_ = std::max(highestReceived_, number);
@@ -329,7 +400,9 @@ void RudpReliableLink::DeliverInOrder()
         }
         Buffer message = std::move(first->second);
         pending_.erase(first);
+        lastProgress_.Start();
         if (number <= lastDelivered_) {
+            heldBytes_ -= static_cast<int64_t>(message.size());
             Recycle(std::move(message));
             continue;
         }
@@ -388,32 +461,75 @@ bool RudpReliableLink::SendAckIfDue()
 
 void RudpReliableLink::Resend(Sent& entry, ThroughputMeter& meter)
 {
-    channel_->SendMessage(entry.message.data(), static_cast<int32_t>(entry.message.size()), RudpChannel::kSecondary);
+    // With parity the primary channel carries resends too: a large message resent unprotected
+    // would need every one of its datagrams to get through at once. The peer takes a message by
+    // its number from either channel.
+    const int32_t channel = channel_->HasParity() ? RudpChannel::kPrimary : RudpChannel::kSecondary;
+    channel_->SendMessage(entry.message.data(), static_cast<int32_t>(entry.message.size()), channel);
     entry.lastSend = Now();
+    entry.missing = false;
     if (entry.resends < 255)
         ++entry.resends;
     meter.Add(static_cast<int32_t>(entry.message.size()), false, NoMediaTime);
     window_ = std::max(window_ - 1, kMinWindow);
 }
 
+void RudpReliableLink::UpdatePace()
+{
+    if (!paceWindow_.started()) {
+        paceWindow_.Start();
+        return;
+    }
+    if (!paceWindow_.Expired(std::max(world_, kShortestPaceWindow)))
+        return;
+    const Ticks elapsed = paceWindow_.Elapsed(true);
+    const int64_t acked = std::exchange(ackedBytes_, 0);
+    // A link with little to send says nothing about the rate the peer could take.
+    if (sent_.empty() || elapsed <= 0)
+        return;
+    const int64_t datagrams = acked / std::max(channel_->PayloadSize(), 1) + 1;
+    const int64_t rate = datagrams * kTicksPerSecond / elapsed;
+    channel_->SetPace(std::clamp(2 * rate, kLeastPace, kMostPace));
+}
+
+void RudpReliableLink::NoteStall()
+{
+    const bool waiting = !pending_.empty()
+        || std::any_of(sent_.begin(), sent_.end(), [](const Sent& entry) { return entry.reliable; });
+    if (!waiting) {
+        lastProgress_.Start();
+        return;
+    }
+    if (failed_ || stallTicks_ <= 0 || !lastProgress_.Expired(stallTicks_))
+        return;
+    failed_ = true;
+    // Readers waiting without limit learn of it.
+    if (signal_)
+        signal_->Set();
+}
+
 int32_t RudpReliableLink::JobLocked()
 {
     int32_t result = kSleep;
+    NoteStall();
+    UpdatePace();
     if (SendAckIfDue())
         result = kAgain;
+    const Ticks now = Now();
+    const Ticks timer = ResendTimerLocked();
+    // A report of a message that was resent recently may predate the resend's arrival; once
+    // the timer has run since then, a report that still names it asks again.
     for (Sent& entry : sent_) {
-        if (entry.missing && entry.resends == 0) {
+        if (entry.missing && (entry.resends == 0 || now - entry.lastSend > timer)) {
             Resend(entry, resendMeter_);
             result = kAgain;
         }
     }
-    const Ticks roundTrip = fixedRoundTripMs_ != 0 ? static_cast<Ticks>(fixedRoundTripMs_) * kTicksPerMs : world_;
-    const Ticks limit = roundTrip + roundTrip / 4 + kResendSlack;
     const int64_t reach = std::max<int64_t>(
-        0, std::min<int64_t>(WindowLocked() + std::max(peerInOrder_, 0), static_cast<int64_t>(peerWaiting_) + 1));
-    const Ticks now = Now();
+        0, std::min<int64_t>(WindowLocked() + std::max<int64_t>(peerInOrder_, 0), peerWaiting_ + 1));
     for (Sent& entry : sent_) {
-        if (!entry.reliable || now - entry.lastSend <= limit)
+        const Ticks backedOff = std::min(timer << std::min(entry.resends, kMostBackoffs), kLongestResendTimer);
+        if (!entry.reliable || now - entry.lastSend <= backedOff)
             continue;
         if (entry.number > reach)
             break;
@@ -428,6 +544,8 @@ int32_t RudpReliableLink::JobLocked()
 int32_t RudpReliableLink::RunJob()
 {
     ScopedLock guard(lock_);
+    // Not from OnMessage: the channel is then still taking a datagram apart.
+    channel_->ExpireGaps(*this, nullptr);
     return JobLocked();
 }
 
@@ -454,6 +572,8 @@ void RudpReliableLink::Status(QuellarUStringBuilder& out)
     resendMeter_.Format(out, false);
     out.AppendFormat(u", resend-timeout: ");
     timeoutMeter_.Format(out, false);
+    if (failed_)
+        out.AppendFormat(u", stalled");
 }
 
 } // namespace quellar

@@ -54,7 +54,11 @@ public:
     ResultCode Receive(const uint8_t* data, int32_t length, uint32_t address, int32_t port, int32_t* loss);
     ResultCode SendRecord(const uint8_t* record, int32_t length);
     ResultCode FlushNow();
+    void StartWriter();
     void SetParameters(const RudpSessionParameters& parameters);
+    // True once reliable messages waited (to be acknowledged or delivered) for the stall time-out
+    // without any progress: the link then refuses further messages.
+    bool Failed();
     int32_t ReceivedCount();
     int32_t PendingCount();
     int32_t WaitingCount();
@@ -90,12 +94,17 @@ private:
     int32_t JobLocked();
     bool SendAckIfDue();
     void Resend(Sent& entry, ThroughputMeter& meter);
+    void TakeRoundTripSample(Ticks sample);
+    Ticks ResendTimerLocked() const;
+    void NoteStall();
+    void UpdatePace();
     int32_t WindowLocked() const { return fixedWindow_ != 0 ? fixedWindow_ : window_; }
     void RecomputeWindow();
     Ticks Now() const;
 
     QuellarLock lock_;
     std::unique_ptr<RudpMessageChannel> channel_;
+    QuellarPtr<PlatformSignalInterface> signal_;
     QuellarPtr<WorkerPoolInterface> pool_;
     QuellarPtr<SimpleThreadOnThread> thread_;
     std::vector<Buffer> free_;
@@ -104,6 +113,7 @@ private:
     std::deque<Received> received_;
     int32_t lastDelivered_ = -1;
     int32_t highestReceived_ = -1;
+    int64_t heldBytes_ = 0;
     int32_t inOrderPoint_ = -1;
     int32_t dataSinceAck_ = 0;
     Stopwatch ackRepeat_;
@@ -112,10 +122,18 @@ private:
     int32_t nextNumber_ = 0;
     int32_t lastReliableSent_ = 0;
     std::deque<Sent> sent_;
-    int32_t peerInOrder_ = -1;
-    int32_t peerWaiting_ = -1;
+    int64_t peerInOrder_ = -1;
+    int64_t peerWaiting_ = -1;
+    int64_t bytesInFlight_ = 0;
     int32_t window_;
+    // The smoothed round trip and its variation (negative before the first sample).
     Ticks world_;
+    Ticks variation_ = -1;
+    Ticks stallTicks_;
+    Stopwatch lastProgress_;
+    bool failed_ = false;
+    int64_t ackedBytes_ = 0;
+    Stopwatch paceWindow_;
     int32_t fixedWindow_;
     int32_t fixedRoundTripMs_;
     Ticks ackRepeatTicks_;

@@ -58,6 +58,10 @@ struct RudpConfig {
     RudpSessionParameters parameters;
     int32_t FixedWindow = 0;
     int32_t FixedRoundTripMs = 0;
+    // A link whose reliable messages make no progress for this long fails (0: never).
+    int32_t StallTimeoutMs = 15'000;
+    // An accepted connection starts sending from its own thread only once accepted.
+    bool StartWriter = true;
 };
 
 // The first word of every datagram.

@@ -202,26 +202,97 @@ TEST_F(RudpChannelTest, TwoLostDatagramsOfAGroupAreCountedOnceAndDamageTheNextMe
     EXPECT_FALSE(sink_.seen[2].damaged);
 }
 
-TEST_F(RudpChannelTest, GapIsGivenUpPastTheReorderDepthOrAfterTheReorderWait)
+// The window holds far more than the peer's ReorderDepth of 10: jitter alone must not give a gap up.
+constexpr uint32_t kReorderWindow = 2048;
+
+TEST_F(RudpChannelTest, GapIsGivenUpPastTheReorderWindowOrAfterTheReorderWait)
 {
     Open();
     Deliver(Datagram(0, "0"));
-    for (uint32_t number = 2; number <= 11; ++number)
+    for (uint32_t number = 2; number <= kReorderWindow + 1; ++number)
         Deliver(Datagram(number, std::to_string(number)));
-    EXPECT_EQ(sink_.seen.size(), 1u) << "ten waiting datagrams keep waiting";
-    Deliver(Datagram(12, "12"));
-    EXPECT_EQ(sink_.seen.size(), 12u) << "the eleventh gives the gap up";
+    EXPECT_EQ(sink_.seen.size(), 1u) << "a full window keeps waiting";
+    Deliver(Datagram(kReorderWindow + 2, "last"));
+    EXPECT_EQ(sink_.seen.size(), kReorderWindow + 2) << "one more gives the gap up";
     EXPECT_EQ(loss_, 1);
 
-    Deliver(Datagram(14, "14"));
+    const uint32_t next = kReorderWindow + 3;
+    Deliver(Datagram(next + 1, "a"));
     clock.Advance(199);
-    Deliver(Datagram(15, "15"));
-    EXPECT_EQ(sink_.seen.size(), 12u);
+    Deliver(Datagram(next + 2, "b"));
+    EXPECT_EQ(sink_.seen.size(), kReorderWindow + 2);
     clock.Advance(1);
-    Deliver(Datagram(16, "16"));
-    EXPECT_EQ(Texts().back(), "16");
-    EXPECT_EQ(sink_.seen.size(), 15u);
+    Deliver(Datagram(next + 3, "c"));
+    EXPECT_EQ(Texts().back(), "c");
+    EXPECT_EQ(sink_.seen.size(), kReorderWindow + 5);
     EXPECT_EQ(loss_, 2);
+
+    // With nothing more arriving, the timer alone gives the next gap up.
+    Deliver(Datagram(next + 5, "d"));
+    clock.Advance(200);
+    EXPECT_EQ(Texts().back(), "c");
+    receiver_->ExpireGaps(sink_, &loss_);
+    EXPECT_EQ(Texts().back(), "d");
+    EXPECT_EQ(loss_, 3);
+}
+
+TEST_F(RudpChannelTest, NumbersFarOutsideTheWindowAreDroppedUnlessTheChannelWentQuiet)
+{
+    Open();
+    Deliver(Datagram(0, "0"));
+    Deliver(Datagram(2, "2"));
+    // Forged numbers, far ahead and far behind, give no gap up and deliver nothing.
+    Deliver(Datagram(0x3FF000, "forged"));
+    Deliver(Datagram(0x7FF000, "forged"));
+    Deliver(Datagram(1, "1"));
+    clock.Advance(200);
+    Deliver(Datagram(3, "3"));
+    EXPECT_EQ(Texts(), (std::vector<std::string> {"0", "1", "2", "3"}));
+    EXPECT_EQ(loss_, 0);
+    // A peer that comes back after a long outage far ahead is followed once the channel was quiet.
+    clock.Advance(200);
+    Deliver(Datagram(0x100000, "back"));
+    Deliver(Datagram(0x100001, "again"));
+    EXPECT_EQ(Texts().back(), "again");
+    EXPECT_EQ(loss_, 1);
+}
+
+// The middle datagram of a three-datagram message arrives cut short. Without parity the message
+// is lost (never delivered with bytes that did not arrive); a parity group rebuilds it whole.
+TEST_F(RudpChannelTest, TruncatedDatagramLosesItsMessageOrIsRebuiltFromParity)
+{
+    for (const uint32_t group : {0u, 4u}) {
+        RudpSessionParameters parameters;
+        parameters[RudpSessionParameters::ParityGroup] = group;
+        Open(parameters);
+        sink_.seen.clear();
+        loss_ = 0;
+        std::string message(3000, '\0');
+        for (size_t i = 0; i < message.size(); ++i)
+            message[i] = static_cast<char>('a' + i % 26);
+        sender_->SendMessage(reinterpret_cast<const uint8_t*>(message.data()), 3000, RudpChannel::kPrimary);
+        sender_->CloseDatagram(true, RudpChannel::kPrimary);
+        SendAlone("after");
+        std::vector<std::string> sent = Sent();
+        if (group != 0) {
+            ASSERT_EQ(sent.size(), 5u);
+        } else {
+            ASSERT_EQ(sent.size(), 4u);
+        }
+        sent[1].resize(700);
+        for (const std::string& datagram : sent)
+            Deliver(datagram);
+        clock.Advance(200);
+        receiver_->ExpireGaps(sink_, &loss_);
+        if (group == 0) {
+            ASSERT_EQ(Texts(), std::vector<std::string> {"after"});
+            EXPECT_TRUE(sink_.seen[0].damaged);
+            EXPECT_EQ(loss_, 1);
+        } else {
+            EXPECT_TRUE(Texts() == (std::vector<std::string> {message, "after"}));
+            EXPECT_EQ(loss_, 0);
+        }
+    }
 }
 
 TEST_F(RudpChannelTest, MessageWithoutItsFirstChunkIsDroppedAndTheNextIsDamaged)

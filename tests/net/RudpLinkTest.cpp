@@ -83,7 +83,7 @@ protected:
     std::unique_ptr<RudpReliableLink> b_;
 };
 
-TEST_F(RudpLinkTest, LostMessageIsReportedMissingAndResentOnceAtOnce)
+TEST_F(RudpLinkTest, LostMessageIsResentAtOnceAndAgainWhileStillReportedMissing)
 {
     Open();
     const std::string zero = Send("zero");
@@ -114,11 +114,20 @@ TEST_F(RudpLinkTest, LostMessageIsReportedMissingAndResentOnceAtOnce)
     a_->FlushNow();
     const std::vector<std::string> resent = socketA_->Take();
     EXPECT_EQ(Resent(resent), std::vector<int32_t> {1});
-    // The same report again resends nothing more.
+    // The same report again, before the resend could have arrived, resends nothing more.
     for (const std::string& datagram : fromB)
         ToA(datagram);
     a_->FlushNow();
     EXPECT_TRUE(Resent(socketA_->Take()).empty());
+    // Once the resend timer ran out, the next report that still names it resends it again: the
+    // first resend may have been lost as well.
+    clock.Advance(1000);
+    b_->RunJob();
+    b_->FlushNow();
+    for (const std::string& datagram : socketB_->Take())
+        ToA(datagram);
+    a_->FlushNow();
+    EXPECT_EQ(Resent(socketA_->Take()), std::vector<int32_t> {1});
 
     for (const std::string& datagram : resent)
         ToB(datagram);
@@ -130,21 +139,65 @@ TEST_F(RudpLinkTest, LostMessageIsReportedMissingAndResentOnceAtOnce)
     EXPECT_EQ(texts, (std::vector<std::string> {"zero", "one", "two"}));
 }
 
-TEST_F(RudpLinkTest, OnlyTheFirstUnacknowledgedMessageIsResentOnTimeOut)
+// Before any round-trip sample the timer is 1.25 x 500 ms + 250 ms; the first two time-outs each
+// double it.
+TEST_F(RudpLinkTest, OnlyTheFirstUnacknowledgedMessageIsResentOnTimeOutWithABackedOffTimer)
 {
     Open();
     Send("zero");
     Send("one");
-    for (int round = 0; round < 2; ++round) {
-        clock.Advance(875);
+    for (const int32_t timer : {875, 1750, 3000, 3000}) {
+        clock.Advance(timer);
         a_->RunJob();
         a_->FlushNow();
-        EXPECT_TRUE(Resent(socketA_->Take()).empty()) << round;
+        EXPECT_TRUE(Resent(socketA_->Take()).empty()) << timer;
         clock.Advance(1);
         a_->RunJob();
         a_->FlushNow();
-        EXPECT_EQ(Resent(socketA_->Take()), std::vector<int32_t> {0}) << round;
+        EXPECT_EQ(Resent(socketA_->Take()), std::vector<int32_t> {0}) << timer;
     }
+}
+
+TEST_F(RudpLinkTest, LinkThatMakesNoProgressForTheStallTimeFailsItsCallers)
+{
+    Open();
+    Send("zero");
+    for (int32_t second = 0; second < 14; ++second) {
+        clock.Advance(1000);
+        a_->RunJob();
+    }
+    int32_t amount = 0;
+    EXPECT_EQ(a_->CanWrite(&amount), Result::Ok);
+    EXPECT_FALSE(a_->Failed());
+    clock.Advance(1000);
+    a_->RunJob();
+    EXPECT_TRUE(a_->Failed());
+    EXPECT_EQ(a_->CanWrite(&amount), NetResult::Reset);
+    EXPECT_EQ(a_->SendMessage("x", 1, true), NetResult::Reset);
+    // An idle link, with nothing waiting, never fails.
+    clock.Advance(60'000);
+    b_->RunJob();
+    EXPECT_FALSE(b_->Failed());
+}
+
+TEST_F(RudpLinkTest, AcknowledgementNearTheLastNumberIsReadWithoutOverflow)
+{
+    Open();
+    Send("zero");
+    // In-order point 2,147,483,553 plus a span of 255 passes the largest 31-bit number.
+    std::string record(8 + 2 + 7, '\0');
+    auto* bytes = reinterpret_cast<uint8_t*>(record.data());
+    StoreLE32(bytes, 0);
+    StoreLE32(bytes + 4, 0x80000000u | 2'147'483'553u);
+    bytes[8] = 255;
+    std::string datagram(4, '\0');
+    StoreLE32(reinterpret_cast<uint8_t*>(datagram.data()), RudpDatagramHeader::kSecondaryIndex << 24);
+    std::string chunk(2, '\0');
+    StoreLE16(reinterpret_cast<uint8_t*>(chunk.data()),
+        static_cast<uint16_t>(record.size() | RudpChunkHeader::kFirst | RudpChunkHeader::kLast));
+    ToA(datagram + chunk + record);
+    int32_t amount = 0;
+    EXPECT_EQ(a_->CanWrite(&amount), Result::Ok);
 }
 
 TEST_F(RudpLinkTest, SixteenDataMessagesSendAnAcknowledgementAtOnce)

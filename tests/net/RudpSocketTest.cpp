@@ -158,12 +158,13 @@ TEST_F(RudpSocketTest, PeerCloseEndsReadsOnceTheWaitingBytesAreRead)
 // A bare UDP socket on 127.0.0.1 speaking to the listener by hand.
 class RawUdp {
 public:
-    RawUdp()
+    // Any address of 127.0.0.0/8 is this host's own.
+    explicit RawUdp(const char* address = "127.0.0.1")
         : fd_(socket(AF_INET, SOCK_DGRAM, 0))
     {
         sockaddr_in local {};
         local.sin_family = AF_INET;
-        local.sin_addr.s_addr = inet_addr("127.0.0.1");
+        local.sin_addr.s_addr = inet_addr(address);
         bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
         timeval wait {0, 200'000};
         setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
@@ -325,16 +326,36 @@ TEST_F(RudpSocketTest, AcceptQueueTakesNoMoreNewPeersThanItsLimit)
     listener_ = RudpListener(&port_);
     ASSERT_TRUE(listener_);
     std::vector<std::unique_ptr<RawUdp>> peers;
+    // Up to its limit from each address: then the queue's own limit holds.
     for (int32_t i = 0; i <= QuellarRUDPSocket::kAcceptQueueLimit; ++i) {
-        peers.push_back(std::make_unique<RawUdp>());
+        const std::string address = "127.0.0." + std::to_string(1 + i / QuellarRUDPSocket::kAcceptQueuePerAddress);
+        peers.push_back(std::make_unique<RawUdp>(address.c_str()));
         peers.back()->SendTo(port_, ConnectRecord(peers.back()->port(), port_));
         ASSERT_EQ(peers.back()->Receive().size(), i < QuellarRUDPSocket::kAcceptQueueLimit ? 88u : 0u) << i;
     }
+    // A waiting connection answers from the listener's thread: none has a writer thread yet.
+    QuellarPtr<QuellarThreadManager> manager = services().ThreadManager();
+    EXPECT_EQ(static_cast<QuellarThreadManagerObject*>(manager.get())->CountNamed("RUDP writer"), 0);
     int32_t accepted = 0;
     QuellarPtr<SocketInterface> connection;
     while (listener_->Accept(connection) == Result::Ok)
         ++accepted;
     EXPECT_EQ(accepted, QuellarRUDPSocket::kAcceptQueueLimit);
+}
+
+TEST_F(RudpSocketTest, OneAddressCannotFillTheAcceptQueue)
+{
+    listener_ = RudpListener(&port_);
+    ASSERT_TRUE(listener_);
+    std::vector<std::unique_ptr<RawUdp>> peers;
+    for (int32_t i = 0; i <= QuellarRUDPSocket::kAcceptQueuePerAddress; ++i) {
+        peers.push_back(std::make_unique<RawUdp>("127.0.0.9"));
+        peers.back()->SendTo(port_, ConnectRecord(peers.back()->port(), port_));
+        ASSERT_EQ(peers.back()->Receive().size(), i < QuellarRUDPSocket::kAcceptQueuePerAddress ? 88u : 0u) << i;
+    }
+    RawUdp other("127.0.0.10");
+    other.SendTo(port_, ConnectRecord(other.port(), port_));
+    EXPECT_EQ(other.Receive().size(), 88u);
 }
 
 TEST_F(RudpSocketTest, StatusTextsNameTheirFigures)

@@ -1,0 +1,263 @@
+// Messages of 1 B .. 64 KiB both ways over four connections at once, compared byte for byte: over
+// reliable UDP on bare loopback and through user-space relays that lose, reorder, duplicate and
+// truncate datagrams, and over four TCP socket pairs on loopback (the peer, each message framed
+// by its length). Each case reports its rate; BM_RudpTable prints the table and the ratios:
+// reliable UDP / TCP at 0 % loss (goal 0.3 or more), 5 % loss / its own 0 % relay rate (goal 0.5 or
+// more), and the 99th percentile delivery time of 64 KiB messages at 1 % loss (goal under 1 s).
+#include "bench/support/BenchServices.h"
+#include "kernel/services/Create.h"
+#include "net/NetClasses.h"
+#include "net/common/ByteOrder.h"
+#include "net/interfaces/ReliableUdpSocketInterface.h"
+#include "tests/net/ImpairedRelay.h"
+#include "tests/net/RudpExchange.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace quellar;
+using quellar::testing::ImpairedRelay;
+using quellar::testing::RudpExchange;
+
+namespace {
+
+constexpr int32_t kLinks = 4;
+constexpr int32_t kMessages = 100;
+constexpr auto kLimit = std::chrono::seconds(60);
+
+uint32_t Loopback()
+{
+    return inet_addr("127.0.0.1");
+}
+
+struct RudpLinks {
+    QuellarPtr<ReliableUdpSocketInterface> listener;
+    std::vector<std::unique_ptr<ImpairedRelay>> relays;
+    std::vector<QuellarPtr<ReliableUdpSocketInterface>> clients;
+    std::vector<QuellarPtr<ReliableUdpSocketInterface>> servers;
+};
+
+// Four connections, through relays with `rules` unless `direct`.
+bool OpenRudp(RudpLinks& links, bool direct, ImpairedRelay::Rules rules)
+{
+    EnsureBenchServices(RegisterNetClasses);
+    links.listener = Create<ReliableUdpSocketInterface>();
+    int32_t port = 0;
+    if (links.listener->Listen(u"127.0.0.1", 0, -1) < 0 || !links.listener->GetAddress(nullptr, &port, nullptr))
+        return false;
+    for (int32_t i = 0; i < kLinks; ++i) {
+        int32_t target = port;
+        if (!direct) {
+            rules.seed = static_cast<uint32_t>(i + 1);
+            links.relays.push_back(std::make_unique<ImpairedRelay>(port, rules));
+            target = links.relays.back()->port();
+        }
+        links.clients.push_back(Create<ReliableUdpSocketInterface>());
+        if (links.clients.back()->Connect(Loopback(), target, SocketInterface::kTcp, 0) < 0)
+            return false;
+        QuellarPtr<SocketInterface> accepted;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (links.listener->Accept(accepted) != Result::Ok && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        links.servers.push_back(QueryAs<ReliableUdpSocketInterface>(accepted));
+        if (!links.servers.back())
+            return false;
+    }
+    return true;
+}
+
+RudpExchange::Result RunRudp(bool direct, ImpairedRelay::Rules rules)
+{
+    RudpLinks links;
+    if (!OpenRudp(links, direct, rules))
+        return {};
+    std::vector<std::pair<ReliableUdpSocketInterface*, ReliableUdpSocketInterface*>> pairs;
+    for (size_t i = 0; i < links.clients.size(); ++i)
+        pairs.emplace_back(links.clients[i].get(), links.servers[i].get());
+    return RudpExchange::Run(pairs, kMessages, kLimit);
+}
+
+// The same messages over TCP, each framed by a 32-bit length; blocking sockets, one thread per
+// direction and end.
+bool WriteAll(SocketInterface& socket, const char* data, int32_t length)
+{
+    while (length > 0) {
+        int32_t count = 0;
+        const ResultCode result = socket.Send(data, length, &count);
+        if (result < 0 && result != Result::TimedOut)
+            return false;
+        data += count;
+        length -= count;
+    }
+    return true;
+}
+
+bool ReadAll(SocketInterface& socket, char* data, int32_t length)
+{
+    while (length > 0) {
+        int32_t count = 0;
+        const ResultCode result = socket.Receive(data, length, &count, nullptr, nullptr);
+        if (result < 0 && result != Result::NotReady)
+            return false;
+        data += count;
+        length -= count;
+    }
+    return true;
+}
+
+RudpExchange::Result RunTcp()
+{
+    EnsureBenchServices(RegisterNetClasses);
+    RudpExchange::Result result;
+    const QuellarPtr<SocketInterface> listener = Create<SocketInterface>();
+    int32_t port = 0;
+    if (listener->Listen(u"127.0.0.1", 0, 8) != 0 || !listener->GetAddress(nullptr, &port, nullptr))
+        return result;
+    std::vector<QuellarPtr<SocketInterface>> ends;
+    for (int32_t i = 0; i < kLinks; ++i) {
+        ends.push_back(Create<SocketInterface>());
+        if (ends.back()->Connect(Loopback(), port, SocketInterface::kTcp, 0) < 0)
+            return result;
+        QuellarPtr<SocketInterface> accepted;
+        listener->Accept(accepted);
+        if (!accepted)
+            return result;
+        ends.push_back(accepted);
+    }
+    for (const auto& end : ends)
+        end->SetTimeout(10'000);
+    std::vector<int64_t> delivered(ends.size(), 0);
+    std::vector<int64_t> bytes(ends.size(), 0);
+    std::vector<std::thread> threads;
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t e = 0; e < ends.size(); ++e) {
+        const auto stream = static_cast<uint32_t>(e);
+        threads.emplace_back([&, e, stream] {
+            for (int32_t k = 0; k < kMessages; ++k) {
+                const std::string message = RudpExchange::Message(stream, k);
+                uint8_t head[4];
+                StoreLE32(head, static_cast<uint32_t>(message.size()));
+                if (!WriteAll(*ends[e], reinterpret_cast<const char*>(head), 4)
+                    || !WriteAll(*ends[e], message.data(), static_cast<int32_t>(message.size())))
+                    return;
+            }
+        });
+        threads.emplace_back([&, e] {
+            // End e reads what its partner (e ^ 1) writes.
+            const auto stream = static_cast<uint32_t>(e ^ 1);
+            std::string buffer;
+            for (int32_t k = 0; k < kMessages; ++k) {
+                uint8_t head[4];
+                if (!ReadAll(*ends[e], reinterpret_cast<char*>(head), 4))
+                    return;
+                buffer.resize(LoadLE32(head));
+                if (!ReadAll(*ends[e], buffer.data(), static_cast<int32_t>(buffer.size())))
+                    return;
+                if (buffer != RudpExchange::Message(stream, k))
+                    return;
+                ++delivered[e];
+                bytes[e] += static_cast<int64_t>(buffer.size());
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.sent = static_cast<int64_t>(ends.size()) * kMessages;
+    for (size_t e = 0; e < ends.size(); ++e) {
+        result.delivered += delivered[e];
+        result.bytes += bytes[e];
+    }
+    return result;
+}
+
+double Rate(const RudpExchange::Result& result)
+{
+    return result.seconds > 0 ? static_cast<double>(result.bytes) / result.seconds : 0;
+}
+
+void Report(benchmark::State& state, const RudpExchange::Result& result)
+{
+    state.counters["bytes_per_second"] = Rate(result);
+    state.counters["delivered"] = static_cast<double>(result.delivered);
+    state.counters["of"] = static_cast<double>(result.sent);
+    state.counters["wrong"] = static_cast<double>(result.wrong);
+    state.counters["p99_64k_ms"] = result.Percentile(0.99);
+}
+
+struct Row {
+    const char* name;
+    bool direct;
+    ImpairedRelay::Rules rules;
+};
+
+const Row kRows[] = {
+    {"direct loopback", true, {}},
+    {"relay, 0% loss", false, {}},
+    {"1% loss", false, {10, 0, 0, 0, 1}},
+    {"5% loss", false, {50, 0, 0, 0, 1}},
+    {"15% loss", false, {150, 0, 0, 0, 1}},
+    {"30% loss", false, {300, 0, 0, 0, 1}},
+    {"reordering 0-50 ms", false, {0, 0, 0, 50, 1}},
+    {"30% loss, reordering, 2% duplicates", false, {300, 20, 0, 50, 1}},
+    {"5% loss, reordering, duplicates, truncation", false, {50, 20, 10, 50, 1}},
+};
+
+void BM_RudpRow(benchmark::State& state)
+{
+    const Row& row = kRows[state.range(0)];
+    RudpExchange::Result result;
+    for (auto _ : state)
+        result = RunRudp(row.direct, row.rules);
+    state.SetLabel(row.name);
+    Report(state, result);
+}
+
+void BM_TcpPeer(benchmark::State& state)
+{
+    RudpExchange::Result result;
+    for (auto _ : state)
+        result = RunTcp();
+    Report(state, result);
+}
+
+// Every row once, then the ratios against the goals.
+void BM_RudpTable(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const RudpExchange::Result tcp = RunTcp();
+        std::printf("\n%-46s %9s %9s %7s %10s\n", "reliable UDP", "delivered", "MB/s", "wrong", "p99 64K ms");
+        std::vector<RudpExchange::Result> results;
+        for (const Row& row : kRows) {
+            results.push_back(RunRudp(row.direct, row.rules));
+            const RudpExchange::Result& r = results.back();
+            std::printf("%-46s %4lld/%-4lld %9.2f %7lld %10.0f\n", row.name, static_cast<long long>(r.delivered),
+                static_cast<long long>(r.sent), Rate(r) / 1e6, static_cast<long long>(r.wrong), r.Percentile(0.99));
+        }
+        std::printf("%-46s %4lld/%-4lld %9.2f\n", "TCP peer, loopback", static_cast<long long>(tcp.delivered),
+            static_cast<long long>(tcp.sent), Rate(tcp) / 1e6);
+        const double toTcp = Rate(tcp) > 0 ? Rate(results[0]) / Rate(tcp) : 0;
+        const double lossToOwn = Rate(results[1]) > 0 ? Rate(results[3]) / Rate(results[1]) : 0;
+        std::printf("ratio ours/TCP at 0%% loss: %.3f (goal >= 0.3)\n", toTcp);
+        std::printf("ratio 5%% loss / own 0%% relay rate: %.3f (goal >= 0.5)\n", lossToOwn);
+        std::printf("p99 delivery of 64 KiB at 1%% loss: %.0f ms (goal < 1000)\n", results[2].Percentile(0.99));
+        std::fflush(stdout);
+        state.counters["ratio_to_tcp"] = toTcp;
+        state.counters["ratio_5pct_to_own"] = lossToOwn;
+        state.counters["p99_1pct_ms"] = results[2].Percentile(0.99);
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_RudpRow)->DenseRange(0, static_cast<int64_t>(std::size(kRows)) - 1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TcpPeer)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RudpTable)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,0 +1,94 @@
+#include "tests/net/ImpairedRelay.h"
+#include "tests/net/RudpExchange.h"
+#include "tests/net/RudpSocketSupport.h"
+
+#include <memory>
+#include <vector>
+
+namespace quellar::testing {
+namespace {
+
+// Four connections, each through a relay of its own that impairs the traffic as a row of the
+// table says, carry messages of 1 B .. 64 KiB both ways; every one must arrive, in order, intact.
+class RudpRelayTest : public RudpSocketFixture {
+protected:
+    struct Links {
+        QuellarPtr<ReliableUdpSocketInterface> listener;
+        std::vector<std::unique_ptr<ImpairedRelay>> relays;
+        std::vector<QuellarPtr<ReliableUdpSocketInterface>> clients;
+        std::vector<QuellarPtr<ReliableUdpSocketInterface>> servers;
+
+        std::vector<std::pair<ReliableUdpSocketInterface*, ReliableUdpSocketInterface*>> Pairs() const
+        {
+            std::vector<std::pair<ReliableUdpSocketInterface*, ReliableUdpSocketInterface*>> pairs;
+            for (size_t i = 0; i < clients.size(); ++i)
+                pairs.emplace_back(clients[i].get(), servers[i].get());
+            return pairs;
+        }
+    };
+
+    static bool Open(Links& links, ImpairedRelay::Rules rules, int32_t count, int32_t parityGroup = 0)
+    {
+        int32_t port = 0;
+        links.listener = RudpListener(&port, parityGroup);
+        if (!links.listener)
+            return false;
+        for (int32_t i = 0; i < count; ++i) {
+            rules.seed = static_cast<uint32_t>(i + 1);
+            links.relays.push_back(std::make_unique<ImpairedRelay>(port, rules));
+            links.clients.push_back(NewRudp());
+            if (links.clients.back()->Connect(Loopback(), links.relays.back()->port(), SocketInterface::kTcp, 0) != Result::Ok)
+                return false;
+            links.servers.push_back(QueryAs<ReliableUdpSocketInterface>(AcceptRudp(links.listener.get())));
+            if (!links.servers.back())
+                return false;
+        }
+        return true;
+    }
+};
+
+// A lost datagram costs its whole message (the records name messages, not their parts): the loss
+// rows use parity groups of four, which also carry the resends; net_bench runs them without too.
+TEST_F(RudpRelayTest, EveryMessageArrivesIntactThroughEachImpairment)
+{
+    struct Row {
+        const char* name;
+        ImpairedRelay::Rules rules;
+        int32_t parityGroup;
+    };
+    const Row rows[] = {
+        {"no loss", {}, 0},
+        {"1% loss", {10, 0, 0, 0, 1}, 0},
+        {"reordering 0-50 ms", {0, 0, 0, 50, 1}, 0},
+        {"5% loss", {50, 0, 0, 0, 1}, 4},
+        {"5% loss, reordering, 2% duplicates, 1% truncated", {50, 20, 10, 50, 1}, 4},
+    };
+    ClockRunner running(clock, 1);
+    for (const Row& row : rows) {
+        Links links;
+        ASSERT_TRUE(Open(links, row.rules, 4, row.parityGroup)) << row.name;
+        const RudpExchange::Result result = RudpExchange::Run(links.Pairs(), 10, std::chrono::seconds(60));
+        EXPECT_EQ(result.wrong, 0) << row.name;
+        EXPECT_EQ(result.delivered, result.sent) << row.name << " in " << result.seconds << " s";
+    }
+}
+
+// A connection that stops carrying anything while messages wait reports it to its callers.
+TEST_F(RudpRelayTest, LinkThatDeliversNothingFailsReadsAndWrites)
+{
+    ClockRunner running(clock, 20);
+    Links links;
+    ASSERT_TRUE(Open(links, {}, 1));
+    ReliableUdpSocketInterface& client = *links.clients[0];
+    // The relay goes, and with it every datagram of the connection.
+    links.relays.clear();
+    const std::string message(1000, 'm');
+    ASSERT_EQ(client.SendMessage(message.data(), 1000, 1), Result::Ok);
+    int32_t available = 0;
+    EXPECT_TRUE(Eventually([&] { return client.WaitData(&available, 10) == NetResult::Reset; }));
+    EXPECT_TRUE(Eventually([&] { return client.SendMessage(message.data(), 1000, 1) == NetResult::Reset; }));
+    EXPECT_NE(StatusText(&client).find("stalled"), std::string::npos) << StatusText(&client);
+}
+
+} // namespace
+} // namespace quellar::testing
