@@ -64,11 +64,11 @@ RudpReliableLink::RudpReliableLink(const RudpConfig& config, WorkerPoolInterface
     , pool_(pool)
     , window_(config.FixedWindow != 0 ? config.FixedWindow : kStartWindow)
     , world_(config.FixedRoundTripMs != 0 ? static_cast<Ticks>(config.FixedRoundTripMs) * kTicksPerMs : kStartWorld)
+    , stallTicks_(static_cast<Ticks>(config.StallTimeoutMs) * kTicksPerMs)
     , fixedWindow_(config.FixedWindow)
     , fixedRoundTripMs_(config.FixedRoundTripMs)
     , ackRepeatTicks_(static_cast<Ticks>(config.parameters[RudpSessionParameters::AckRepeatMs]) * kTicksPerMs)
     , ackDelayTicks_(static_cast<Ticks>(config.parameters[RudpSessionParameters::AckDelayMs]) * kTicksPerMs)
-    , stallTicks_(static_cast<Ticks>(config.StallTimeoutMs) * kTicksPerMs)
 {
     ConfigureMeter(resendMeter_);
     ConfigureMeter(timeoutMeter_);

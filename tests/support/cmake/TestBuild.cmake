@@ -8,4 +8,7 @@
 set(CMAKE_UNITY_BUILD ON)
 set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
 add_compile_options($<$<CONFIG:RelWithDebInfo,Release>:-O1> $<$<CONFIG:RelWithDebInfo>:-g1>)
+# A batch includes its test files as if they were headers, so g++ takes a fixture in a file's
+# anonymous namespace for a header's type that a test class derives from.
+add_compile_options($<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
 add_link_options(${QUELLAR_TEST_LINK_OPTIONS})
