@@ -570,49 +570,37 @@ TEST_F(H264DecoderFilterTest, RefusesTypesItCannotDecode)
     EXPECT_EQ(receiver->types.size(), 1u);
 }
 
-TEST_F(H264DecoderFilterTest, ATypeSmallerThanTheStreamIsLaidOutForTheStream)
+// The pictures take the stream's size whatever the type declares: a smaller one, and a taller
+// one (found by fuzzing: a format block's height alone once sized every picture, 2,097,184 rows
+// for a 32 x 32 stream).
+TEST_F(H264DecoderFilterTest, ATypeOfAnotherSizeIsLaidOutForTheStream)
 {
     const Bytes stream = Stream("baseline");
     const auto access = AccessUnits(stream);
-    // In-band parameter sets and a sequence header both re-lay out before a buffer is lent.
-    for (const bool startCodes : { true, false }) {
-        SCOPED_TRACE(startCodes ? "in-band SPS" : "sequence header");
-        TearDown();
-        SetUp();
-        ASSERT_EQ(Open(stream, startCodes, 160, 112), 0);
-        Feed(access, startCodes);
-        End(0);
-        EXPECT_EQ(sums, FrameCrc("baseline"));
-        EXPECT_EQ(decoder->picture().width, 176);
-        EXPECT_EQ(decoder->picture().yPitch, 240);
-        for (const auto& buffer : receiver->lent)
-            EXPECT_EQ(buffer->GetLength(), 74880);
-        ASSERT_FALSE(receiver->types.empty());
-        VideoFormatRecord format {};
-        ASSERT_GE(ops->VideoFormatRecordOf(receiver->types.back().get(), &format), 0);
-        EXPECT_EQ(format.width, 176);
-        EXPECT_EQ(format.height, 144);
-    }
-}
-
-TEST_F(H264DecoderFilterTest, ATypeTallerThanTheStreamIsLaidOutForTheStream)
-{
-    // The pictures take the stream's size: a format block's height alone once sized every
-    // picture (found by fuzzing: 2,097,184 rows for a 32 x 32 stream).
-    const Bytes stream = Stream("baseline");
-    const auto access = AccessUnits(stream);
-    for (const bool startCodes : { true, false }) {
-        SCOPED_TRACE(startCodes ? "in-band SPS" : "sequence header");
-        TearDown();
-        SetUp();
-        ASSERT_EQ(Open(stream, startCodes, 176, 4000), 0);
-        Feed(access, startCodes);
-        End(0);
-        EXPECT_EQ(sums, FrameCrc("baseline"));
-        EXPECT_EQ(decoder->picture().height, 144);
-        ASSERT_FALSE(receiver->lent.empty());
-        for (const auto& buffer : receiver->lent)
-            EXPECT_EQ(buffer->GetLength(), 74880);
+    const Size declared[] = {{160, 112}, {176, 4000}};
+    for (const Size size : declared) {
+        // In-band parameter sets and a sequence header both re-lay out before a buffer is lent.
+        for (const bool startCodes : { true, false }) {
+            SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height
+                                              << (startCodes ? " in-band SPS" : " sequence header"));
+            TearDown();
+            SetUp();
+            ASSERT_EQ(Open(stream, startCodes, size.width, size.height), 0);
+            Feed(access, startCodes);
+            End(0);
+            EXPECT_EQ(sums, FrameCrc("baseline"));
+            EXPECT_EQ(decoder->picture().width, 176);
+            EXPECT_EQ(decoder->picture().height, 144);
+            EXPECT_EQ(decoder->picture().yPitch, 240);
+            ASSERT_FALSE(receiver->lent.empty());
+            for (const auto& buffer : receiver->lent)
+                EXPECT_EQ(buffer->GetLength(), 74880);
+            ASSERT_FALSE(receiver->types.empty());
+            VideoFormatRecord format {};
+            ASSERT_GE(ops->VideoFormatRecordOf(receiver->types.back().get(), &format), 0);
+            EXPECT_EQ(format.width, 176);
+            EXPECT_EQ(format.height, 144);
+        }
     }
 }
 
