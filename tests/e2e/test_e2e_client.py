@@ -13,7 +13,7 @@ import time
 import unittest
 
 import test_e2e_demo
-from test_e2e_demo import POINTS, DemoService, differing_pixels
+from test_e2e_demo import POINTS, WINDOW_HEIGHT, WINDOW_WIDTH, DemoService, differing_pixels
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
@@ -162,16 +162,17 @@ class WindowTest(ClientFixture):
         return int(values["WIDTH"]), int(values["HEIGHT"])
 
     def picture_of_display(self, environment, run, handle, name):
-        """The window's picture, the letterbox cut off and scaled back to 480x640."""
+        """The display's part of the window's picture, the letterbox and the soft-key bar cut off and
+        scaled back to 480x640."""
         width, height = self.geometry(run, handle)
-        scale = min(width / 480.0, height / 640.0)
-        shown = (round(480 * scale), round(640 * scale))
+        scale = min(width / float(WINDOW_WIDTH), height / float(WINDOW_HEIGHT))
+        shown = (round(WINDOW_WIDTH * scale), round(WINDOW_HEIGHT * scale))
         left, top = (width - shown[0]) // 2, (height - shown[1]) // 2
         whole = os.path.join(self.folder, name + "-window.png")
         picture = os.path.join(self.folder, name + ".png")
         subprocess.run(["import", "-window", handle, whole], env=environment, check=True)
-        subprocess.run(["convert", whole, "-crop", "%dx%d+%d+%d" % (shown[0], shown[1], left, top), "+repage",
-                        "-resize", "480x640!", picture], check=True)
+        subprocess.run(["convert", whole, "-crop", "%dx%d+%d+%d" % (shown[0], round(640 * scale), left, top),
+                        "+repage", "-resize", "480x640!", picture], check=True)
         return picture, scale, (left, top)
 
     def test_video_and_taps_land_where_the_skin_places_them_on_any_screen(self):

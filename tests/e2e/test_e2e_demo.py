@@ -35,6 +35,8 @@ def positions():
 
 
 POINTS = positions()
+# The window's picture: the 480x640 display with the host's soft-key bar below it.
+WINDOW_WIDTH, WINDOW_HEIGHT = 480, 692
 
 
 def differing_pixels(first, second, rectangle=None):
@@ -396,7 +398,7 @@ class EndToEndTest(unittest.TestCase):
                                   capture_output=True, text=True, check=True).stdout
         size = dict(line.split("=") for line in geometry.split())
         scale_x = int(size["WIDTH"]) / 480.0
-        scale_y = int(size["HEIGHT"]) / 640.0
+        scale_y = int(size["HEIGHT"]) / float(WINDOW_HEIGHT)
         play = POINTS["button-play"]
         subprocess.run(["xdotool", "mousemove", "--window", handle, str(int(play[0] * scale_x)), str(int(play[1] * scale_y)),
                         "click", "1"], env=environment, check=True)

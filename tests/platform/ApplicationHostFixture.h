@@ -192,6 +192,7 @@ protected:
         RegisterUiClasses(registry);
         host::HostOptions options;
         options.script = folder_ + "script";
+        options.shots = folder_;
         options.exitAfterMs = exitAfterMs_;
         options.backend = backend_;
         context_ = std::make_unique<PlatformContext>(options);

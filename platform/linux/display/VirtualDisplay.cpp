@@ -222,12 +222,19 @@ ResultCode VirtualDisplay::WritePng(const std::string& path) const
         return Result::Failed;
     std::vector<Pixel> screen;
     Snapshot(screen);
-    const size_t rowBytes = size_t(width_) * 3;
-    std::vector<uint8_t> rgb(rowBytes * size_t(height_));
-    std::vector<png_bytep> rows(static_cast<size_t>(height_));
-    for (int32_t y = 0; y < height_; ++y) {
+    return WriteRgb565Png(path, screen.data(), width_, height_);
+}
+
+ResultCode WriteRgb565Png(const std::string& path, const uint16_t* pixels, int32_t width, int32_t height)
+{
+    if (width <= 0 || height <= 0)
+        return Result::Failed;
+    const size_t rowBytes = size_t(width) * 3;
+    std::vector<uint8_t> rgb(rowBytes * size_t(height));
+    std::vector<png_bytep> rows(static_cast<size_t>(height));
+    for (int32_t y = 0; y < height; ++y) {
         rows[size_t(y)] = rgb.data() + rowBytes * size_t(y);
-        ExpandRgb565(screen.data() + ptrdiff_t(y) * width_, width_, rows[size_t(y)]);
+        ExpandRgb565(pixels + ptrdiff_t(y) * width, width, rows[size_t(y)]);
     }
     // Written beside the target and renamed over it, so a failed write leaves no half picture.
     std::string temporary = path + ".XXXXXX";
@@ -240,7 +247,7 @@ ResultCode VirtualDisplay::WritePng(const std::string& path) const
         unlink(temporary.c_str());
         return Result::Failed;
     }
-    const bool written = WriteRgbRows(file, rows.data(), uint32_t(width_), uint32_t(height_)) == 0
+    const bool written = WriteRgbRows(file, rows.data(), uint32_t(width), uint32_t(height)) == 0
         && std::fflush(file) == 0 && !std::ferror(file);
     const bool closed = std::fclose(file) == 0;
     if (!written || !closed || rename(temporary.c_str(), path.c_str()) != 0) {

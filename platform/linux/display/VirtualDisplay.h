@@ -105,4 +105,8 @@ private:
     std::vector<Rect> dirty_;
 };
 
+// A PNG of width x height RGB565 pixels, row by row, each channel expanded to 8 bits by bit
+// replication: 0, or -1 when it cannot be written. It replaces the file only once complete.
+ResultCode WriteRgb565Png(const std::string& path, const uint16_t* pixels, int32_t width, int32_t height);
+
 } // namespace quellar

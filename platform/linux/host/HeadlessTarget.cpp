@@ -5,16 +5,20 @@
 #include "kernel/services/LoggerInterface.h"
 #include "kernel/text/CodePage.h"
 #include "platform/linux/PlatformContext.h"
+#include "platform/linux/host/WindowPicture.h"
 #include "services/url/UrlText.h"
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 
 namespace quellar::host {
 
-HeadlessTarget::HeadlessTarget(PlatformContext& context, WindowHandle window)
+HeadlessTarget::HeadlessTarget(PlatformContext& context, WindowHandle window, const WindowPicture& picture)
     : context_(context)
     , window_(window)
+    , picture_(picture)
 {
 }
 
@@ -25,7 +29,23 @@ void HeadlessTarget::PostInput(const Message& message)
 
 bool HeadlessTarget::WriteShot(const std::string& path)
 {
-    return context_.display().WritePng(path) >= 0;
+    std::unique_lock lock(barrierMutex_);
+    const uintptr_t number = ++barriersPosted_;
+    if (context_.windows().Post(window_, kWmScriptBarrier, number, 0)) {
+        barrierReached_.wait_for(lock, std::chrono::milliseconds(kBarrierWaitMs),
+            [&] { return barriersReached_ >= number; });
+    }
+    lock.unlock();
+    return picture_.WritePng(path) >= 0;
+}
+
+void HeadlessTarget::BarrierReached(uintptr_t number)
+{
+    {
+        std::lock_guard lock(barrierMutex_);
+        barriersReached_ = std::max(barriersReached_, number);
+    }
+    barrierReached_.notify_all();
 }
 
 void HeadlessTarget::SetMessageBoxAnswer(MessageBoxAnswer answer)

@@ -1,5 +1,7 @@
 #include "platform/linux/host/HostInput.h"
 
+#include <cstdlib>
+
 namespace quellar::host {
 
 namespace {
@@ -67,6 +69,13 @@ uint32_t ApplicationKeyCode(uint32_t virtualKey)
             return row.code;
     }
     return 0;
+}
+
+bool TapAndHold::Move(int32_t x, int32_t y)
+{
+    if (start_ && (std::abs(x - start_->x) > kSlop || std::abs(y - start_->y) > kSlop))
+        start_.reset();
+    return start_.has_value();
 }
 
 HotKey HotKeyOf(intptr_t lParam)

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "kernel/geometry/Geometry.h"
 #include "platform/linux/host/WindowMessages.h"
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace quellar::host {
@@ -51,5 +54,24 @@ struct HotKey {
     bool pressed;
 };
 HotKey HotKeyOf(intptr_t lParam);
+
+// Tap-and-hold: a press held for kHoldMs without moving more than kSlop pixels either way. Its
+// owner runs the time and takes the point once it has passed.
+class TapAndHold {
+public:
+    static constexpr uint32_t kHoldMs = 500;
+    static constexpr int32_t kSlop = 8;
+
+    void Begin(int32_t x, int32_t y) { start_ = Point {x, y}; }
+    // A move of the held pointer; false once it has gone too far, which ends the hold.
+    bool Move(int32_t x, int32_t y);
+    void End() { start_.reset(); }
+    bool holding() const { return start_.has_value(); }
+    // The point of the hold whose time has passed, which ends it; null when none is held.
+    std::optional<Point> Take() { return std::exchange(start_, std::nullopt); }
+
+private:
+    std::optional<Point> start_;
+};
 
 } // namespace quellar::host

@@ -22,6 +22,9 @@
 #include "platform/linux/host/MessageLoop.h"
 #include "platform/linux/host/ScriptRunner.h"
 #include "platform/linux/host/SdlHostWindow.h"
+#include "platform/linux/host/SoftKeyBarPainter.h"
+#include "platform/linux/host/SoftKeyMenu.h"
+#include "platform/linux/host/WindowPicture.h"
 #include "services/platform/CommandLineInterface.h"
 #include "services/url/UrlText.h"
 #include "ui/interfaces/MenuInterfaces.h"
@@ -43,6 +46,8 @@ constexpr int32_t kEventActivated = 166;
 constexpr int32_t kEventDeactivated = 167;
 constexpr int32_t kEventLostFocus = 168;
 constexpr int32_t kEventOkCommand = 261;
+// The Back key's code.
+constexpr uint32_t kBackKeyCode = 146;
 // WM_COMMAND's IDOK.
 constexpr uint32_t kCommandOk = 1;
 // The command the accelerator table (resource 101) gives Ctrl+Q. The application has no use for
@@ -65,13 +70,17 @@ StartupRecord* StartupRecordOf(QuellarServices* services)
     return services ? static_cast<StartupRecord*>(const_cast<void*>(services->GetStartupRecord())) : nullptr;
 }
 
-std::vector<Accelerator> BuiltInAccelerators()
+std::string_view BuiltInResource(std::u16string_view name)
 {
-    const ResourceFile* file = FindResource(BuiltInResources(), ResourceKeyOf(u"i101.accelerators"));
+    const ResourceFile* file = FindResource(BuiltInResources(), ResourceKeyOf(name));
     if (!file)
         return {};
-    const auto table = ParseAcceleratorResource(
-        std::string_view(reinterpret_cast<const char*>(file->bytes.data()), file->bytes.size()));
+    return std::string_view(reinterpret_cast<const char*>(file->bytes.data()), file->bytes.size());
+}
+
+std::vector<Accelerator> BuiltInAccelerators()
+{
+    const auto table = ParseAcceleratorResource(BuiltInResource(u"i101.accelerators"));
     return table ? *table : std::vector<Accelerator> {};
 }
 
@@ -153,6 +162,8 @@ ResultCode MobileOrvid::Run(QuellarUString* commandLine)
     } else {
         Log(u"Creating HWND...");
         services->CreateInstance(monitor_, kMonitorId, 0);
+        picture_ = std::make_unique<WindowPicture>(context_->display(), SoftKeyBar::kHeight);
+        painter_ = std::make_unique<SoftKeyBarPainter>(picture_->width(), picture_->height(), tables_);
         window_ = context_->windows().Create(*this, queue_);
         if (StartupRecord* record = StartupRecordOf(services))
             record->window = reinterpret_cast<void*>(static_cast<uintptr_t>(window_.load()));
@@ -220,7 +231,7 @@ int32_t MobileOrvid::RunWindow(PlatformContext& context)
 {
     const HostOptions& options = context.hostOptions();
     if (options.backend == HostBackend::Sdl) {
-        sdl_ = SdlHostWindow::Open(context, window_);
+        sdl_ = SdlHostWindow::Open(context, window_, *picture_);
         if (!sdl_) {
             std::fputs("quellartv: cannot open the window\n", stderr);
             Log(u"Cannot open the window");
@@ -238,7 +249,8 @@ int32_t MobileOrvid::RunWindow(PlatformContext& context)
         context.windows().SetTimer(window_, kExitTimer, static_cast<uint32_t>(*options.exitAfterMs));
     application_->Start();
 
-    HeadlessTarget target(context, window_);
+    HeadlessTarget target(context, window_, *picture_);
+    script_ = &target;
     std::unique_ptr<ScriptRunner> runner;
     if (!options.script.empty()) {
         HostScript script = ReadHostScript(options.script);
@@ -261,6 +273,7 @@ int32_t MobileOrvid::RunWindow(PlatformContext& context)
     const int32_t loopExit = RunMessageLoop(queue_, context.windows(), accelerators, waitInWindow);
     if (runner)
         runner->Stop();
+    script_ = nullptr;
     return target.exitCode() > 0 ? target.exitCode() : loopExit;
 }
 
@@ -288,11 +301,14 @@ ResultCode MobileOrvid::Teardown()
     if (sdl_)
         context_->SetMessageBoxPresenter(nullptr);
     sdl_.reset();
+    menuBar_.reset();
+    painter_.reset();
+    picture_.reset();
     listener_.reset();
     backBuffer_ = nullptr;
     monitor_ = nullptr;
     playerSettings_ = nullptr;
-    softKeyMenu_ = nullptr;
+    pendingMenu_ = nullptr;
     return ended;
 }
 
@@ -312,16 +328,77 @@ ResultCode MobileOrvid::HandleEvent(InterfaceView* event)
     return Result::Ok;
 }
 
-ResultCode MobileOrvid::SetMenuBar(InterfaceView* menu, int32_t hideInputPanelButton, InterfaceView*)
+ResultCode MobileOrvid::SetMenuBar(InterfaceView* menu, int32_t hideInputPanelButton, InterfaceView* parent)
 {
-    if (menu)
-        softKeyMenu_ = QuellarPtr<>(menu);
+    pendingMenu_ = QuellarPtr<>(menu);
+    menuForOtherWindow_ = parent != nullptr;
     const bool hide = hideInputPanelButton != 0;
-    if (hide != hideInputPanelButton_) {
-        hideInputPanelButton_ = hide;
+    const bool hideChanged = hide != hideInputPanelButton_;
+    hideInputPanelButton_ = hide;
+    RebuildMenuBar();
+    if (hideChanged)
         Layout();
-    }
     return Result::Ok;
+}
+
+void MobileOrvid::CreateMenuBar()
+{
+    const auto resource = ParseMenuResource(BuiltInResource(u"i107.menu"));
+    if (!resource || !painter_) {
+        Log(u"No menu bar");
+        return;
+    }
+    menuBar_ = std::make_unique<SoftKeyBar>(context_->display().width(), context_->display().height(),
+        [painter = painter_.get()](std::u16string_view text) { return painter->Measure(text); });
+    menuBar_->SetButtons(SoftKeyEntriesOf(*resource));
+}
+
+void MobileOrvid::RebuildMenuBar()
+{
+    // Full screen shows no bar: the menu waits until it ends.
+    if (fullScreen_ || !pendingMenu_ || !menuBar_)
+        return;
+    // The menu of a dialog's window: this host's dialogs are the system's own and take none.
+    if (!menuForOtherWindow_) {
+        menuBar_->SetButtons(SoftKeyEntriesOf(pendingMenu_.get()));
+        ShowMenuBar();
+    }
+    pendingMenu_ = nullptr;
+}
+
+void MobileOrvid::ShowMenuBar()
+{
+    if (menuBar_ && painter_ && picture_)
+        painter_->Paint(*menuBar_, *picture_);
+    if (sdl_)
+        sdl_->Present();
+}
+
+bool MobileOrvid::MenuBarDid(const SoftKeyBar::Outcome& outcome)
+{
+    if (outcome.changed)
+        ShowMenuBar();
+    // The application hears that a popup opens as the device tells it, as losing its activity.
+    for (int32_t popup = 0; popup < outcome.opened; ++popup)
+        SendEvent(kEventDeactivated);
+    // Sent, not posted, as the menu bar sends it: a close already queued must not drop it.
+    if (outcome.command)
+        OnMessage(Message {window_, kWmCommand, *outcome.command & 0xFFFF, 0});
+    return outcome.taken;
+}
+
+void MobileOrvid::SoftKey(size_t index, bool pressed, bool repeat)
+{
+    if (!menuBar_)
+        return;
+    // In full screen the shell gives the soft keys to the application, as F1 and F2.
+    if (fullScreen_) {
+        const HotKey key = HotKeyOf(KeyMessage(kVkF1 + static_cast<uint32_t>(index), false, pressed, false).lParam);
+        KeyEvent(key.code, key.pressed);
+        return;
+    }
+    if (pressed && !repeat)
+        MenuBarDid(menuBar_->SoftKey(index));
 }
 
 ResultCode MobileOrvid::PresentRect(const Rect* rect, int32_t)
@@ -396,6 +473,7 @@ ResultCode MobileOrvid::SetFullScreen(int32_t on)
     // screen each time it starts, and a desktop should not change for that).
     if (fullScreen != fullScreen_) {
         fullScreen_ = fullScreen;
+        RebuildMenuBar();
         Layout();
     }
     return Result::Ok;
@@ -441,8 +519,14 @@ QuellarPtr<EventSinkInterface>& MobileOrvid::GetEventDelegate(QuellarPtr<EventSi
 
 void MobileOrvid::Layout()
 {
-    if (context_)
-        SetSize(context_->display().width(), context_->display().height());
+    if (!context_)
+        return;
+    // The bar lies below the display, which the application keeps whole; full screen hides it.
+    if (menuBar_ && menuBar_->hidden() != fullScreen_) {
+        menuBar_->SetHidden(fullScreen_);
+        ShowMenuBar();
+    }
+    SetSize(context_->display().width(), context_->display().height());
 }
 
 void MobileOrvid::SetSize(int32_t width, int32_t height)
@@ -514,33 +598,59 @@ void MobileOrvid::Refresh()
 
 void MobileOrvid::Pointer(const Message& message)
 {
+    const int32_t x = PointX(message.lParam);
+    const int32_t y = PointY(message.lParam);
+    if (menuBar_) {
+        SoftKeyBar::Outcome outcome;
+        if (message.message == kWmLButtonDown)
+            outcome = menuBar_->PointerDown(x, y);
+        else if (message.message == kWmLButtonUp)
+            outcome = menuBar_->PointerUp(x, y);
+        else if (message.wParam & kMkLButton)
+            outcome = menuBar_->PointerMove(x, y);
+        if (MenuBarDid(outcome))
+            return;
+    }
     if (!application_ || !profile_.touchScreen)
         return;
-    for (const InputEvent& input : PointerInputs(profile_, message)) {
-        // A probe answering kProbeGesture asks the shell to recognise tap-and-hold; this host has
-        // no such recogniser (the right button gives the gesture), so nothing follows it.
-        application_->Input(input.x, input.y, input.type, input.flags);
+    // Below the display (the strip of a hidden bar) a press is no tap; a drag that leaves the
+    // display goes on along its edge.
+    const int32_t bottom = context_->display().height() - 1;
+    if (message.message == kWmLButtonDown)
+        pressOnDisplay_ = y <= bottom;
+    else if (!pressOnDisplay_ && (message.message == kWmLButtonUp || (message.wParam & kMkLButton)))
+        return;
+    if (message.message == kWmLButtonUp)
+        pressOnDisplay_ = false;
+    if (message.message == kWmLButtonDown && !pressOnDisplay_)
+        return;
+    Message onDisplay = message;
+    onDisplay.lParam = PointParam(x, std::min(y, bottom));
+    if (message.message == kWmMouseMove && hold_.holding() && !hold_.Move(x, y))
+        context_->windows().KillTimer(window_, kHoldTimer);
+    if (message.message == kWmLButtonUp && hold_.holding()) {
+        hold_.End();
+        context_->windows().KillTimer(window_, kHoldTimer);
+    }
+    for (const InputEvent& input : PointerInputs(profile_, onDisplay)) {
+        const int32_t answer = application_->Input(input.x, input.y, input.type, input.flags);
+        // The application asks for tap-and-hold on what it pressed: the hold's time runs.
+        if (input.type == kInputProbe && answer == kProbeGesture) {
+            hold_.Begin(input.x, input.y);
+            context_->windows().SetTimer(window_, kHoldTimer, TapAndHold::kHoldMs);
+        }
     }
     Refresh();
 }
 
-void MobileOrvid::SoftKey(int32_t index)
+void MobileOrvid::Hold()
 {
-    // The soft keys stand on the menu's top-level entries, left and right; a menu that is one
-    // item has it on the left key. Only an enabled item sends its command, as the menu bar's
-    // buttons do; a submenu would open a popup, which this host does not show.
-    QuellarPtr<MenuItemInterface> item;
-    if (const auto submenu = QueryAs<MenuSubmenuInterface>(softKeyMenu_)) {
-        QuellarPtr<QuellarSmartArray> entries;
-        QuellarPtr<> entry;
-        if (submenu->GetEntries(entries) && index < entries->Count())
-            item = QueryAs<MenuItemInterface>(entries->GetAt(entry, index));
-    } else if (index == 0) {
-        item = QueryAs<MenuItemInterface>(softKeyMenu_);
-    }
-    // Sent, not posted, as the menu bar sends it: a close already queued must not drop it.
-    if (item && item->IsEnabled())
-        OnMessage(Message {window_, kWmCommand, static_cast<uint32_t>(item->GetCommand()) & 0xFFFF, 0});
+    context_->windows().KillTimer(window_, kHoldTimer);
+    const auto point = hold_.Take();
+    if (!point || !application_)
+        return;
+    application_->OnGesture(point->x, point->y);
+    Refresh();
 }
 
 intptr_t MobileOrvid::OnMessage(const Message& message)
@@ -550,7 +660,7 @@ intptr_t MobileOrvid::OnMessage(const Message& message)
         return 0;
     switch (message.message) {
     case kWmCreate:
-        // No shell menu bar on this host.
+        CreateMenuBar();
         return 0;
     case kWmDestroy:
         if (!screen_.empty())
@@ -579,15 +689,15 @@ intptr_t MobileOrvid::OnMessage(const Message& message)
         }
         return 0;
     case kWmKeyDown:
-        if (message.wParam == kVkF11 || message.wParam == kVkF12) {
-            if ((message.lParam & kKeyWasDown) == 0)
-                SoftKey(message.wParam == kVkF11 ? 0 : 1);
-            return 0;
-        }
-        [[fallthrough]];
-    case kWmKeyUp:
-        KeyEvent(ApplicationKeyCode(static_cast<uint32_t>(message.wParam)), message.message == kWmKeyDown);
+    case kWmKeyUp: {
+        const auto key = static_cast<uint32_t>(message.wParam);
+        const bool pressed = message.message == kWmKeyDown;
+        if (key == kVkF11 || key == kVkF12)
+            SoftKey(key == kVkF11 ? 0 : 1, pressed, (message.lParam & kKeyWasDown) != 0);
+        else if (!menuBar_ || !MenuBarDid(menuBar_->Key(key, pressed)))
+            KeyEvent(ApplicationKeyCode(key), pressed);
         return 0;
+    }
     case kWmCommand: {
         const uint32_t command = LowWord(message.wParam);
         SendEvent(command == kCommandOk ? kEventOkCommand : static_cast<int32_t>(command));
@@ -599,6 +709,8 @@ intptr_t MobileOrvid::OnMessage(const Message& message)
     case kWmTimer:
         if (message.wParam == kExitTimer)
             context_->windows().Post(message.window, kWmClose, 0, 0);
+        else if (message.wParam == kHoldTimer)
+            Hold();
         else
             Refresh();
         return 0;
@@ -614,9 +726,16 @@ intptr_t MobileOrvid::OnMessage(const Message& message)
         return 0;
     case kWmHotKey: {
         const HotKey key = HotKeyOf(message.lParam);
+        // Back closes an open popup.
+        if (key.code == kBackKeyCode && menuBar_ && MenuBarDid(menuBar_->Key(kVkBack, key.pressed)))
+            return 0;
         KeyEvent(key.code, key.pressed);
         return 0;
     }
+    case kWmScriptBarrier:
+        if (script_)
+            script_->BarrierReached(message.wParam);
+        return 0;
     case kWmCloseRequest:
         context_->windows().Post(message.window, kWmClose, 0, 0);
         return 0;

@@ -7,6 +7,7 @@
 #include "platform/linux/host/Dither.h"
 #include "platform/linux/host/HandOver.h"
 #include "platform/linux/host/HostInput.h"
+#include "platform/linux/host/SoftKeyBar.h"
 #include "platform/linux/host/WindowTable.h"
 #include "services/platform/ConsoleStatusInterface.h"
 #include "ui/interfaces/ApplicationInterfaces.h"
@@ -24,6 +25,9 @@ class PlatformContext;
 namespace host {
 class SdlHostWindow;
 class HandOverListener;
+class HeadlessTarget;
+class SoftKeyBarPainter;
+class WindowPicture;
 } // namespace host
 
 // The application host: owns the program's one window, runs the application object (382) in it
@@ -86,6 +90,8 @@ private:
     static constexpr uintptr_t kTickTimer = 2;
     // Closes the window once --host-exit-after's time has passed.
     static constexpr uintptr_t kExitTimer = 3;
+    // Ends a tap-and-hold.
+    static constexpr uintptr_t kHoldTimer = 4;
 
     intptr_t OnMessage(const host::Message& message) override;
 
@@ -105,7 +111,16 @@ private:
     void KeyEvent(uint32_t code, bool pressed);
     void Refresh();
     void Pointer(const host::Message& message);
-    void SoftKey(int32_t index);
+    void Hold();
+
+    // The soft-key menu bar: made from the menu resource with the window, then from the menus the
+    // application hands over.
+    void CreateMenuBar();
+    void RebuildMenuBar();
+    void ShowMenuBar();
+    // What the bar made of an input: true when the input was the bar's.
+    bool MenuBarDid(const host::SoftKeyBar::Outcome& outcome);
+    void SoftKey(size_t index, bool pressed, bool repeat);
     void Log(std::u16string_view text);
 
     PlatformContext* context_ = nullptr;
@@ -119,10 +134,19 @@ private:
     QuellarPtr<> monitor_;
     host::DitherTables tables_;
     host::HandOverReceiver handOver_;
-    // The menu tree of the soft keys: the last one SetMenuBar gave (a call without a menu keeps
-    // it, as the device's menu bar stays while no new menu is pending).
-    QuellarPtr<> softKeyMenu_;
+    // The menu tree SetMenuBar gave that the bar does not show yet (it waits out full screen).
+    QuellarPtr<> pendingMenu_;
     bool hideInputPanelButton_ = false;
+    // A menu for another window than the host's: this host has none to give it.
+    bool menuForOtherWindow_ = false;
+    std::unique_ptr<host::WindowPicture> picture_;
+    std::unique_ptr<host::SoftKeyBarPainter> painter_;
+    // Null when the window has no menu bar.
+    std::unique_ptr<host::SoftKeyBar> menuBar_;
+    host::TapAndHold hold_;
+    // The pointer went down on the display and is not up yet: its moves and release are the
+    // application's.
+    bool pressOnDisplay_ = false;
     QuellarPtr<CanvasInterface> backBuffer_;
     // The 16-bit copy of the back buffer, the back buffer's size; empty until first presented.
     std::vector<uint16_t> screen_;
@@ -132,6 +156,8 @@ private:
     QuellarPtr<> playerSettings_;
     std::unique_ptr<host::HandOverListener> listener_;
     std::unique_ptr<host::SdlHostWindow> sdl_;
+    // What a headless run's script acts on, while it runs.
+    host::HeadlessTarget* script_ = nullptr;
 };
 
 } // namespace quellar

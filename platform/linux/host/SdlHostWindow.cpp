@@ -4,6 +4,7 @@
 #include "platform/linux/PlatformContext.h"
 #include "platform/linux/host/HostScript.h"
 #include "platform/linux/host/ScriptRunner.h"
+#include "platform/linux/host/WindowPicture.h"
 
 #include <SDL2/SDL.h>
 
@@ -18,17 +19,18 @@ constexpr uintptr_t kWaActive = 1;
 
 } // namespace
 
-std::unique_ptr<SdlHostWindow> SdlHostWindow::Open(PlatformContext& context, WindowHandle window)
+std::unique_ptr<SdlHostWindow> SdlHostWindow::Open(PlatformContext& context, WindowHandle window,
+    WindowPicture& picture)
 {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         return nullptr;
-    std::unique_ptr<SdlHostWindow> host(new (std::nothrow) SdlHostWindow(context, window));
+    std::unique_ptr<SdlHostWindow> host(new (std::nothrow) SdlHostWindow(context, window, picture));
     if (!host) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return nullptr;
     }
-    const int width = context.display().width();
-    const int height = context.display().height();
+    const int width = picture.width();
+    const int height = picture.height();
     // An OpenGL renderer on a display without a GPU (Mesa's llvmpipe: Xvfb, remote desktops)
     // takes most of a second to start while the window stays empty; SDL's own software renderer
     // starts at once and scales the small display as well. A user's SDL_RENDER_DRIVER still wins.
@@ -41,7 +43,7 @@ std::unique_ptr<SdlHostWindow> SdlHostWindow::Open(PlatformContext& context, Win
     if (host->sdlWindow_)
         host->renderer_ = SDL_CreateRenderer(host->sdlWindow_, -1, 0);
     if (host->renderer_) {
-        // The display keeps its proportions in a window of any size: scaled, letterboxed, and
+        // The picture keeps its proportions in a window of any size: scaled, letterboxed, and
         // the pointer's positions scaled back by SDL.
         SDL_RenderSetLogicalSize(host->renderer_, width, height);
         host->texture_ = SDL_CreateTexture(host->renderer_, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING, width,
@@ -52,9 +54,10 @@ std::unique_ptr<SdlHostWindow> SdlHostWindow::Open(PlatformContext& context, Win
     return host;
 }
 
-SdlHostWindow::SdlHostWindow(PlatformContext& context, WindowHandle window)
+SdlHostWindow::SdlHostWindow(PlatformContext& context, WindowHandle window, WindowPicture& picture)
     : context_(context)
     , window_(window)
+    , picture_(picture)
 {
 }
 
@@ -131,11 +134,13 @@ std::optional<int32_t> SdlHostWindow::ShowMessageBox(std::u16string_view caption
 
 void SdlHostWindow::Present()
 {
-    VirtualDisplay& display = context_.display();
-    const std::vector<Rect> dirty = display.TakeDirtyRects();
+    std::vector<Rect> dirty = context_.display().TakeDirtyRects();
+    const int32_t width = picture_.width();
+    // The host's pictures uncover what they covered when they change: all of it is shown again.
+    if (picture_.TakeChanged())
+        dirty = {{0, 0, width, picture_.height()}};
     if (!dirty.empty()) {
-        display.Snapshot(frame_);
-        const int32_t width = display.width();
+        picture_.Compose(frame_);
         for (const Rect& rect : dirty) {
             const SDL_Rect area {rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
             SDL_UpdateTexture(texture_, &area, frame_.data() + static_cast<size_t>(rect.top) * width + rect.left,
@@ -152,16 +157,14 @@ void SdlHostWindow::ShowTexture()
     SDL_RenderPresent(renderer_);
 }
 
-intptr_t SdlHostWindow::DisplayPoint(int32_t x, int32_t y) const
+intptr_t SdlHostWindow::PicturePoint(int32_t x, int32_t y) const
 {
-    const VirtualDisplay& display = context_.display();
-    return PointParam(std::clamp(x, 0, display.width() - 1), std::clamp(y, 0, display.height() - 1));
+    return PointParam(std::clamp(x, 0, picture_.width() - 1), std::clamp(y, 0, picture_.height() - 1));
 }
 
-bool SdlHostWindow::OnDisplay(int32_t x, int32_t y) const
+bool SdlHostWindow::OnPicture(int32_t x, int32_t y) const
 {
-    const VirtualDisplay& display = context_.display();
-    return x >= 0 && y >= 0 && x < display.width() && y < display.height();
+    return x >= 0 && y >= 0 && x < picture_.width() && y < picture_.height();
 }
 
 void SdlHostWindow::Wake()
@@ -202,25 +205,25 @@ void SdlHostWindow::Translate(const SDL_Event& event)
         Post(message.message, message.wParam, message.lParam);
         break;
     }
-    // SDL gives the pointer in the display's pixels; over the letterbox's bars it lies outside.
-    // A press there is no tap; a drag that leaves the display goes on along its edge.
+    // SDL gives the pointer in the picture's pixels; over the letterbox's bars it lies outside.
+    // A press there is no tap; a drag that leaves the picture goes on along its edge.
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
         const bool down = event.type == SDL_MOUSEBUTTONDOWN;
-        if (down && !OnDisplay(event.button.x, event.button.y))
+        if (down && !OnPicture(event.button.x, event.button.y))
             break;
         if (event.button.button == SDL_BUTTON_LEFT && (down || buttonDown_)) {
             buttonDown_ = down;
             Post(down ? kWmLButtonDown : kWmLButtonUp, down ? kMkLButton : 0,
-                DisplayPoint(event.button.x, event.button.y));
+                PicturePoint(event.button.x, event.button.y));
         } else if (event.button.button == SDL_BUTTON_RIGHT && down) {
-            Post(kWmRButtonDown, 0, DisplayPoint(event.button.x, event.button.y));
+            Post(kWmRButtonDown, 0, PicturePoint(event.button.x, event.button.y));
         }
         break;
     }
     case SDL_MOUSEMOTION:
-        if (buttonDown_ || OnDisplay(event.motion.x, event.motion.y))
-            Post(kWmMouseMove, buttonDown_ ? kMkLButton : 0, DisplayPoint(event.motion.x, event.motion.y));
+        if (buttonDown_ || OnPicture(event.motion.x, event.motion.y))
+            Post(kWmMouseMove, buttonDown_ ? kMkLButton : 0, PicturePoint(event.motion.x, event.motion.y));
         break;
     case SDL_WINDOWEVENT:
         switch (event.window.event) {

@@ -20,14 +20,18 @@ class PlatformContext;
 
 namespace host {
 
-// The host window on an SDL2 display, "Quellar TV": shows the platform's virtual display through
-// an RGB565 texture scaled to the window, whatever its size, keeping the display's proportions, and turns SDL's input into the window system's messages
-// for one window of the table. SDL's video runs on the thread that opens it, which is the only
+class WindowPicture;
+
+// The host window on an SDL2 display, "Quellar TV": shows the window's picture (the platform's
+// virtual display with the host's soft-key bar below it) through an RGB565 texture scaled to the
+// window, whatever its size, keeping the picture's proportions, and turns SDL's input into the
+// window system's messages for one window of the table. SDL's video runs on the thread that opens it, which is the only
 // one to call it, except Wake.
 class SdlHostWindow final : public MessageBoxPresenter {
 public:
     // Null when SDL's video cannot start or the window cannot be made.
-    static std::unique_ptr<SdlHostWindow> Open(PlatformContext& context, WindowHandle window);
+    static std::unique_ptr<SdlHostWindow> Open(PlatformContext& context, WindowHandle window,
+        WindowPicture& picture);
     ~SdlHostWindow();
 
     SdlHostWindow(const SdlHostWindow&) = delete;
@@ -41,7 +45,7 @@ public:
     // was closed, nullopt when SDL could not show it.
     std::optional<int32_t> ShowMessageBox(std::u16string_view caption, std::u16string_view text,
         const MessageBoxStyle& style) override;
-    // Brings what changed on the display to the window.
+    // Brings what changed on the display or in the host's pictures to the window.
     void Present();
     // Waits up to `timeoutMs` (-1: without limit) for SDL's events or a Wake, and posts them to
     // the window.
@@ -50,16 +54,17 @@ public:
     void Wake();
 
 private:
-    SdlHostWindow(PlatformContext& context, WindowHandle window);
+    SdlHostWindow(PlatformContext& context, WindowHandle window, WindowPicture& picture);
     void Post(uint32_t message, uintptr_t wParam, intptr_t lParam);
     void Translate(const SDL_Event& event);
     void ShowTexture();
-    // A pointer position of SDL's (the display's pixels), kept on the display.
-    intptr_t DisplayPoint(int32_t x, int32_t y) const;
-    bool OnDisplay(int32_t x, int32_t y) const;
+    // A pointer position of SDL's (the picture's pixels), kept on the picture.
+    intptr_t PicturePoint(int32_t x, int32_t y) const;
+    bool OnPicture(int32_t x, int32_t y) const;
 
     PlatformContext& context_;
     const WindowHandle window_;
+    WindowPicture& picture_;
     SDL_Window* sdlWindow_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;

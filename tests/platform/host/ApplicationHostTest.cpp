@@ -1,5 +1,6 @@
 #include "kernel/fs/DirectoryEnumInterface.h"
 #include "tests/platform/ApplicationHostFixture.h"
+#include "tests/support/PngIO.h"
 #include "ui/interfaces/MenuInterfaces.h"
 #include "ui/menu/MakeMenuEntry.h"
 
@@ -197,15 +198,164 @@ TEST_F(ApplicationHostTest, SoftKeysSendTheCommandsOfTheMenusTopLevelItems)
             "OnEvent(784,null)", "Refresh", "Uninitialize", "SetHost(null)"}));
 }
 
-TEST_F(ApplicationHostTest, SoftKeysOnNoEnabledItemSendNothing)
+TEST_F(ApplicationHostTest, ASoftKeyOnADisabledItemSendsNothingAndOnASubmenuOpensIt)
 {
     StubApplication::onStart = [](ApplicationHostInterface& host) {
         const auto nested = SoftKeyMenu({Item(u"Help", 785)});
         const auto menu = SoftKeyMenu({Item(u"Open", 783, 0), QuellarPtr<MenuEntryInterface>(nested.get())});
         host.SetMenuBar(menu.get(), 0, nullptr);
     };
-    ASSERT_EQ(RunScript("key F11\nkey F12\nquit\n"), 0);
-    EXPECT_EQ(CallsFrom("Start"), (std::vector<std::string> {"Start", "Uninitialize", "SetHost(null)"}));
+    ASSERT_EQ(RunScript("key F11\nkey F12\nkey Return\nquit\n"), 0);
+    // The application hears of the popup as the device tells it: it is no longer active.
+    EXPECT_EQ(CallsFrom("Start"),
+        (std::vector<std::string> {"Start", "OnEvent(167,null)", "OnEvent(785,null)", "Refresh", "Uninitialize",
+            "SetHost(null)"}));
+}
+
+QuellarPtr<MenuSubmenuInterface> Named(QuellarPtr<MenuSubmenuInterface> submenu, const char16_t* text)
+{
+    submenu->SetMenuText(MakeUString(text).get());
+    return submenu;
+}
+
+// Left "Open" (783); right "Menu": "Play" (801) and "More", a submenu of "Yes" (802) and "No" (803).
+QuellarPtr<MenuSubmenuInterface> MenuWithASubmenu()
+{
+    const auto more = Named(SoftKeyMenu({Item(u"Yes", 802), Item(u"No", 803)}), u"More");
+    const auto popup = Named(SoftKeyMenu({Item(u"Play", 801), QuellarPtr<MenuEntryInterface>(more.get())}), u"Menu");
+    return SoftKeyMenu({Item(u"Open", 783), QuellarPtr<MenuEntryInterface>(popup.get())});
+}
+
+// The window's picture: the 480 x 640 display, and the bar's 52 rows below it.
+constexpr int32_t kBarMiddle = 640 + 26;
+constexpr int32_t kBarHeight = 52;
+
+class SoftKeyMenuBarTest : public ApplicationHostTest {
+protected:
+    void SetUp() override
+    {
+        ApplicationHostTest::SetUp();
+        StubApplication::onStart = [](ApplicationHostInterface& host) {
+            host.SetMenuBar(MenuWithASubmenu().get(), 1, nullptr);
+        };
+    }
+
+    // The shot's pixel, 0xRRGGBB.
+    uint32_t ShotPixel(const std::string& name, int32_t x, int32_t y)
+    {
+        const auto shot = testing::ReadPng(folder_ + name);
+        if (!shot)
+            return 0xDEAD;
+        uint32_t pixel = static_cast<const uint32_t*>(shot->GetBits())[y * shot->GetStride() / 4 + x];
+        return pixel & 0xFFFFFF;
+    }
+
+    // The text of the buttons and popups may move with FreeType's and DejaVu's versions.
+    static constexpr testing::GoldenTolerance kTextTolerance {1.0, 64};
+};
+
+TEST_F(SoftKeyMenuBarTest, AMenuWithASubmenuIsOpenedAndChosenByKeys)
+{
+    ASSERT_EQ(RunScript("shot closed.png\nkey F12\nkey Down\nkey Right\nshot open.png\nkey Down\nkey Return\n"
+                        "key J\nshot chosen.png\nquit\n"),
+        0);
+    // The arrows and Return are the menu's, and so is the release of Return after it closed.
+    EXPECT_EQ(CallsFrom("Start"),
+        (std::vector<std::string> {"Start", "SetScreenSize(480,640,1,1,0)", "OnEvent(167,null)", "OnEvent(167,null)",
+            "OnEvent(803,null)", "Refresh", "OnEvent(133,1)", "Refresh", "OnEvent(133,null)", "Refresh", "Uninitialize",
+            "SetHost(null)"}));
+    for (const auto& [shot, golden] : {std::pair {"closed.png", "host-softkeys-closed"},
+             std::pair {"open.png", "host-softkeys-open"}, std::pair {"chosen.png", "host-softkeys-closed"}}) {
+        const auto picture = testing::ReadPng(folder_ + shot);
+        ASSERT_TRUE(picture) << shot;
+        EXPECT_EQ(picture->GetHeight(), 640 + kBarHeight);
+        EXPECT_TRUE(testing::MatchesGolden(*picture, golden, kTextTolerance)) << shot;
+    }
+}
+
+TEST_F(SoftKeyMenuBarTest, AMenuWithASubmenuIsOpenedAndChosenByTaps)
+{
+    // "Menu" opens over the right button; "More", its second line, opens on its left, where "No"
+    // is its second line too. A tap outside an open menu only closes it.
+    ASSERT_EQ(RunScript("tap 360 " + std::to_string(kBarMiddle)
+                  + "\ntap 400 617\ntap 250 617\ntap 360 666\ntap 100 100\ntap 100 100\ntap 120 666\nquit\n"),
+        0);
+    EXPECT_EQ(CallsFrom("Start"),
+        (std::vector<std::string> {"Start", "SetScreenSize(480,640,1,1,0)", "OnEvent(167,null)", "OnEvent(167,null)",
+            "OnEvent(803,null)", "Refresh", "OnEvent(167,null)", "Input(100,100,3,1)", "Input(100,100,6,0)", "Refresh",
+            "Input(100,100,4,1)", "Input(100,100,2,0)", "Refresh", "OnEvent(783,null)", "Refresh", "Uninitialize",
+            "SetHost(null)"}));
+}
+
+TEST_F(SoftKeyMenuBarTest, FullScreenHidesTheBarAndGivesTheSoftKeysToTheApplication)
+{
+    StubApplication::onStart = [](ApplicationHostInterface& host) {
+        host.SetMenuBar(MenuWithASubmenu().get(), 1, nullptr);
+        host.SetFullScreen(1);
+    };
+    ASSERT_EQ(RunScript("shot full.png\nkey F11\ntap 120 666\nquit\n"), 0);
+    // As the shell's key overrides give them: F1's code, pressed and released. A tap where the
+    // bar was is nobody's.
+    EXPECT_EQ(CallsFrom("OnEvent(262,1)"),
+        (std::vector<std::string> {"OnEvent(262,1)", "Refresh", "OnEvent(262,null)", "Refresh", "Uninitialize",
+            "SetHost(null)"}));
+    EXPECT_EQ(ShotPixel("full.png", 120, kBarMiddle), 0u) << "no bar";
+    EXPECT_EQ(ShotPixel("full.png", 120, 600), 0xFFFFFFu) << "the application's white";
+}
+
+TEST_F(SoftKeyMenuBarTest, AMenuHandedOverInFullScreenWaitsForItsEndUnlessAnotherCallDropsIt)
+{
+    struct Case {
+        bool dropped;
+        std::string calls;
+    };
+    for (const Case& c : {Case {false, "OnEvent(783,null)"}, Case {true, "OnEvent(167,null)"}}) {
+        StubApplication::Reset();
+        StubApplication::onStart = [dropped = c.dropped](ApplicationHostInterface& host) {
+            host.SetFullScreen(1);
+            host.SetMenuBar(MenuWithASubmenu().get(), 1, nullptr);
+            if (dropped)
+                host.SetMenuBar(nullptr, 1, nullptr);
+            host.SetFullScreen(0);
+        };
+        // Without the application's menu the bar keeps the program's own, whose left button is
+        // a popup.
+        ASSERT_EQ(RunScript("key F11\nquit\n"), 0);
+        const auto& calls = StubApplication::calls;
+        EXPECT_NE(std::find(calls.begin(), calls.end(), c.calls), calls.end()) << c.dropped;
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "OnEvent(783,null)"), c.dropped ? 0 : 1);
+    }
+}
+
+class TapAndHoldTest : public ApplicationHostTest {
+protected:
+    // The exit timer comes due after the hold's.
+    TapAndHoldTest() { exitAfterMs_ = 1000; }
+};
+
+TEST_F(TapAndHoldTest, APressHeldStillGivesTheGestureAtItsPoint)
+{
+    struct Case {
+        const char* script;
+        bool gesture;
+    };
+    const Case cases[] = {
+        {"down 10 20\nmove 18 12\n", true},
+        {"down 10 20\nmove 19 20\n", false},
+        {"down 10 20\nup 10 20\n", false},
+    };
+    for (const Case& c : cases) {
+        StubApplication::Reset();
+        StubApplication::probeAnswer = host::kProbeGesture;
+        // The hold's time passes after the move or the release; the exit timer then ends the run.
+        StubApplication::onInput = [this](int32_t type, ApplicationHostInterface&) {
+            if (type == host::kInputMove || type == host::kInputCancel)
+                clock.Advance(2000);
+        };
+        ASSERT_EQ(RunScript(std::string(c.script) + "wait 20000\nquit\n"), 0);
+        const auto& calls = StubApplication::calls;
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "OnGesture(10,20)"), c.gesture ? 1 : 0) << c.script;
+    }
 }
 
 TEST(ApplicationHostDeathTest, RunningOutOfMemoryEndsTheProcessWith70)

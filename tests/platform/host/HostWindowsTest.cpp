@@ -1,6 +1,7 @@
 #include "os/testing/ManualClock.h"
 #include "platform/linux/PlatformContext.h"
 #include "platform/linux/host/HeadlessTarget.h"
+#include "platform/linux/host/WindowPicture.h"
 #include "tests/platform/DataFolderFixture.h"
 #include "platform/linux/host/HostScript.h"
 #include "platform/linux/host/MessageLoop.h"
@@ -502,21 +503,29 @@ protected:
 TEST_F(HeadlessTargetTest, AScriptDrivesTheWindowTheScreenAndTheAnswers)
 {
     const WindowHandle window = context.windows().Create(procedure, queue);
-    HeadlessTarget target(context, window);
+    const WindowPicture picture(context.display(), 0);
+    HeadlessTarget target(context, window, picture);
     std::ofstream(folder_ + "script") << "tap 3 2\nanswer yes\nshot first.png\nwait-log \"nothing\" 0\n";
     const HostScript script = ReadHostScript(folder_ + "script");
     ASSERT_EQ(script.error, "");
     ScriptRunner runner(script.commands, target, folder_, folder_ + "missing.log");
     runner.Start();
-    runner.Stop();
-
+    // The window's side: the shot waits until the window has handled the input before it.
     std::vector<Message> taken;
     Message message;
-    while (queue.Peek(message))
+    while (queue.Get(message)) {
         taken.push_back(message);
+        if (message.message == kWmScriptBarrier)
+            target.BarrierReached(message.wParam);
+        if (message.message == kWmClose)
+            break;
+    }
+    runner.Stop();
     const std::vector<Message> expected = {
         {window, kWmLButtonDown, kMkLButton, PointParam(3, 2)},
         {window, kWmLButtonUp, 0, PointParam(3, 2)},
+        {window, kWmScriptBarrier, 1, 0},
+        {window, kWmScriptBarrier, 2, 0},
         {window, kWmClose, 0, 0},
     };
     EXPECT_EQ(taken, expected);

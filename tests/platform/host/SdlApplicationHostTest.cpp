@@ -2,6 +2,8 @@
 // what the window shows, checked from outside with xdotool and ImageMagick.
 #include "tests/platform/ApplicationHostFixture.h"
 #include "tests/platform/XvfbDisplay.h"
+#include "ui/interfaces/MenuInterfaces.h"
+#include "ui/menu/MakeMenuEntry.h"
 
 #include <chrono>
 #include <filesystem>
@@ -66,15 +68,16 @@ TEST_F(SdlApplicationHostTest, TheWindowShowsTheDisplayAndTakesAClick)
                     return !id.empty();
                 }))
                 return;
-            // The headless run's shot of the display is what the window shows. SDL widens RGB565
-            // to 8 bits a channel its own way (63 green gives 254, not 255): channels may be one
-            // apart.
+            // The headless run's shot of the display is what the window shows above the soft-key
+            // bar. SDL widens RGB565 to 8 bits a channel its own way (63 green gives 254, not
+            // 255): channels may be one apart.
             const std::string expected = folder_ + "expected.png";
             const std::string shown = folder_ + "shown.png";
             display.WritePng(expected);
             Within10s([&] {
                 testing::CaptureWindow(id, shown);
-                difference = CommandOutput("compare -metric AE -fuzz 1% " + shown + " " + expected + " null: 2>&1");
+                difference = CommandOutput("convert " + shown + " -crop 480x640+0+0 +repage png:- | compare -metric AE "
+                    "-fuzz 1% - " + expected + " null: 2>&1");
                 return difference == "0";
             });
             CommandOutput("xdotool mousemove --window " + id + " 10 20 click 1");
@@ -98,6 +101,58 @@ TEST_F(SdlApplicationHostTest, TheWindowShowsTheDisplayAndTakesAClick)
     }
     EXPECT_EQ(inputs,
         (std::vector<std::string> {"Input(10,20,3,1)", "Input(10,20,6,0)", "Input(10,20,4,1)", "Input(10,20,2,0)"}));
+}
+
+// Left "Open" (783); right "Menu": "Play" (801) and "More", a submenu of "Yes" (802) and "No" (803).
+QuellarPtr<MenuSubmenuInterface> MenuWithASubmenu()
+{
+    auto menu = [](std::initializer_list<InterfaceView*> entries, const char16_t* text) {
+        auto submenu = Create<MenuSubmenuInterface>();
+        submenu->SetMenuText(MakeUString(text).get());
+        for (InterfaceView* entry : entries)
+            submenu->AddEntry(QueryAs<MenuEntryInterface>(entry).get());
+        return submenu;
+    };
+    auto item = [](const char16_t* text, int32_t command) {
+        return MakeMenuEntry(MakeUString(text).get(), command, nullptr, 1, 0, 0, nullptr);
+    };
+    const auto more = menu({item(u"Yes", 802).get(), item(u"No", 803).get()}, u"More");
+    const auto popup = menu({item(u"Play", 801).get(), more.get()}, u"Menu");
+    return menu({item(u"Open", 783).get(), popup.get()}, u"");
+}
+
+TEST_F(SdlApplicationHostTest, KeysAndThePointerOpenTheSoftKeyMenuAndChooseItsItems)
+{
+    StubApplication::onStart = [&](ApplicationHostInterface& host) {
+        host.SetMenuBar(MenuWithASubmenu().get(), 1, nullptr);
+    };
+    std::string id;
+    std::string geometry;
+    std::thread driver([&] {
+        if (!Within10s([&] {
+                id = CommandOutput("xdotool search --onlyvisible --name 'Quellar TV' 2>/dev/null");
+                id = id.substr(0, id.find('\n'));
+                return !id.empty();
+            }))
+            return;
+        geometry = CommandOutput("xdotool getwindowgeometry --shell " + id + " | grep -E 'WIDTH|HEIGHT'");
+        // The window takes its input in order: by keys "No", by taps "Yes" (the bar's right
+        // button, the popup's second line, the submenu's first), then Ctrl+Q closes it.
+        CommandOutput("xdotool key --window " + id + " F12 Down Right Down Return");
+        CommandOutput("xdotool mousemove --window " + id + " 360 666 click 1 mousemove --window " + id
+            + " 400 617 click 1 mousemove --window " + id + " 250 573 click 1");
+        CommandOutput("xdotool key --window " + id + " ctrl+q");
+    });
+    const ResultCode result = RunScript("wait 20000\nquit\n");
+    driver.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(geometry, "WIDTH=480\nHEIGHT=692\n") << "the display and the bar below it";
+    std::vector<std::string> commands;
+    for (const std::string& call : StubApplication::calls) {
+        if (call.starts_with("OnEvent(80") || call.starts_with("OnEvent(40001"))
+            commands.push_back(call);
+    }
+    EXPECT_EQ(commands, (std::vector<std::string> {"OnEvent(803,null)", "OnEvent(802,null)", "OnEvent(40001,null)"}));
 }
 
 } // namespace

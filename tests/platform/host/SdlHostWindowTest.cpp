@@ -3,6 +3,7 @@
 #include "platform/linux/PlatformContext.h"
 #include "platform/linux/host/MessageLoop.h"
 #include "platform/linux/host/SdlHostWindow.h"
+#include "platform/linux/host/WindowPicture.h"
 #include "tests/platform/PngFile.h"
 #include "tests/platform/XvfbDisplay.h"
 
@@ -49,7 +50,7 @@ protected:
         QUELLAR_REQUIRE_TOOL("import", "imagemagick");
         ASSERT_TRUE(server_.Start());
         window_ = context_.windows().Create(procedure_, queue_);
-        host_ = SdlHostWindow::Open(context_, window_);
+        host_ = SdlHostWindow::Open(context_, window_, picture_);
         ASSERT_TRUE(host_);
         char pattern[] = "/tmp/quellar-sdl-XXXXXX";
         folder_ = mkdtemp(pattern);
@@ -85,6 +86,8 @@ protected:
     }
 
     PlatformContext context_;
+    // The display alone: no strip of the host's below it.
+    WindowPicture picture_ {context_.display(), 0};
     MessageQueue queue_;
     NullWindow procedure_;
     WindowHandle window_ = 0;

@@ -11,6 +11,7 @@
 #include "platform/linux/PlatformClasses.h"
 #include "platform/linux/PlatformContext.h"
 #include "platform/linux/host/SdlHostWindow.h"
+#include "platform/linux/host/WindowPicture.h"
 #include "services/ServicesClasses.h"
 #include "services/platform/DialogInterfaces.h"
 #include "services/url/UrlText.h"
@@ -67,7 +68,8 @@ int main(int argc, char** argv)
         host::MessageQueue queue;
         NullWindow procedure;
         const host::WindowHandle window = context.windows().Create(procedure, queue);
-        if (auto sdl = host::SdlHostWindow::Open(context, window)) {
+        host::WindowPicture picture(context.display(), 0);
+        if (auto sdl = host::SdlHostWindow::Open(context, window, picture)) {
             sdl->Present();
             WatchedBox box(*sdl);
             context.SetMessageBoxPresenter(&box);
