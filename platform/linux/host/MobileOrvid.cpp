@@ -241,6 +241,7 @@ int32_t MobileOrvid::RunWindow(PlatformContext& context)
         context.SetMessageBoxPresenter(sdl_.get());
     }
     Layout();
+    ShowMenuBar();
     PresentBackBuffer(context.display().bounds());
     const auto signals = CloseOnSignals::Install(
         [this, &context] { context.windows().Post(window_.load(), kWmClose, 0, 0); });

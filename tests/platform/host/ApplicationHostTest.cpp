@@ -287,6 +287,17 @@ TEST_F(SoftKeyMenuBarTest, AMenuWithASubmenuIsOpenedAndChosenByTaps)
             "SetHost(null)"}));
 }
 
+TEST_F(SoftKeyMenuBarTest, TheBarShowsTheProgramsOwnMenuUntilTheApplicationHandsOneOver)
+{
+    StubApplication::onStart = nullptr;
+    // The menu resource's first popup, "1", holds "11" with command 105.
+    ASSERT_EQ(RunScript("shot own.png\nkey F11\nkey Return\nquit\n"), 0);
+    EXPECT_EQ(CallsFrom("Start"),
+        (std::vector<std::string> {"Start", "OnEvent(167,null)", "OnEvent(105,null)", "Refresh", "Uninitialize",
+            "SetHost(null)"}));
+    EXPECT_NE(ShotPixel("own.png", 10, kBarMiddle), 0u) << "the bar";
+}
+
 TEST_F(SoftKeyMenuBarTest, FullScreenHidesTheBarAndGivesTheSoftKeysToTheApplication)
 {
     StubApplication::onStart = [](ApplicationHostInterface& host) {
