@@ -27,7 +27,6 @@
 #include "platform/linux/host/WindowPicture.h"
 #include "services/platform/CommandLineInterface.h"
 #include "services/url/UrlText.h"
-#include "ui/interfaces/MenuInterfaces.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -614,17 +613,16 @@ void MobileOrvid::Pointer(const Message& message)
     }
     if (!application_ || !profile_.touchScreen)
         return;
-    // Below the display (the strip of a hidden bar) a press is no tap; a drag that leaves the
-    // display goes on along its edge.
+    // Below the display (the strip of a hidden bar) a press is no tap, and its drag and release
+    // are nobody's; a drag that leaves the display goes on along its edge.
     const int32_t bottom = context_->display().height() - 1;
     if (message.message == kWmLButtonDown)
         pressOnDisplay_ = y <= bottom;
-    else if (!pressOnDisplay_ && (message.message == kWmLButtonUp || (message.wParam & kMkLButton)))
+    const bool pressed = message.message != kWmMouseMove || (message.wParam & kMkLButton);
+    if (pressed && !pressOnDisplay_)
         return;
     if (message.message == kWmLButtonUp)
         pressOnDisplay_ = false;
-    if (message.message == kWmLButtonDown && !pressOnDisplay_)
-        return;
     Message onDisplay = message;
     onDisplay.lParam = PointParam(x, std::min(y, bottom));
     if (message.message == kWmMouseMove && hold_.holding() && !hold_.Move(x, y))
