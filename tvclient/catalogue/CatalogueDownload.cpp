@@ -3,7 +3,9 @@
 #include "kernel/services/Create.h"
 #include "kernel/stream/StreamInterfaces.h"
 #include "media/events/MediaEventInterfaces.h"
+#include "kernel/text/StringFunctions.h"
 #include "net/fs/HttpFS.h"
+#include "net/interfaces/HttpReplyStatusInterface.h"
 #include "services/settings/ModuleSettingsInterface.h"
 #include "services/stream/LimitedReadStream.h"
 #include "services/url/InetURL.h"
@@ -302,6 +304,8 @@ QuellarPtr<QuellarSmartArray> ContentLocationTVBase::DownloadPlaylist(QuellarSma
     bool downloaded = false;
     bool anyAnswer = false;
     bool loginWanted = false;
+    // The HTTP status of the last error reply a host sent instead of the catalogue.
+    uint32_t errorStatus = 0;
     bool createdByUs = false;
     QuellarPtr<QuellarSmartArray> out;
     QuellarPtr<BankInterface> defines;
@@ -385,7 +389,10 @@ QuellarPtr<QuellarSmartArray> ContentLocationTVBase::DownloadPlaylist(QuellarSma
                     if (inArchive)
                         tried += u"::" + std::u16string(TextOf(memberName.get()));
                     Log(std::u16string(u"Playlist: Try (") + modeText + u"): ", MakeUString(tried).get());
-                    QuellarPtr<DataBufferInterface> data = FetchUrl(urlText.get(), false);
+                    uint32_t status = 0;
+                    QuellarPtr<DataBufferInterface> data = FetchUrl(urlText.get(), false, &status);
+                    if (status / 100 != 2 && status != 0)
+                        errorStatus = status;
                     if (data) {
                         gotBytes = true;
                         answered = true;
@@ -462,7 +469,7 @@ QuellarPtr<QuellarSmartArray> ContentLocationTVBase::DownloadPlaylist(QuellarSma
     // A login the service wants is the login's to tell; every other outcome of a download is
     // the status line's.
     if (downloaded && !loginWanted && !cancelled_)
-        PostServiceStatus(host, out ? u"" : anyAnswer ? u"CatalogueUnreadable" : u"NoServiceHost");
+        PostServiceStatus(host, out ? std::u16string() : DownloadFaultText(anyAnswer, errorStatus));
     if (downloaded && settings) {
         if (out)
             settings->SetTimeout(cacheKey.c_str(), timeouts().catalog);
@@ -474,12 +481,20 @@ QuellarPtr<QuellarSmartArray> ContentLocationTVBase::DownloadPlaylist(QuellarSma
     return out;
 }
 
-void ContentLocationTVBase::PostServiceStatus(LocationHostInterface* host, const char16_t* key)
+std::u16string ContentLocationTVBase::DownloadFaultText(bool anyAnswer, uint32_t errorStatus)
+{
+    if (errorStatus != 0)
+        return std::u16string(TextOf(Translated("ServiceAnswerError").get())) + u" (HTTP " + DecimalText(errorStatus)
+            + u")";
+    return std::u16string(TextOf(Translated(anyAnswer ? "CatalogueUnreadable" : "NoServiceHost").get()));
+}
+
+void ContentLocationTVBase::PostServiceStatus(LocationHostInterface* host, const std::u16string& text)
 {
     const auto factory = Create<MediaEventFactoryInterface>();
     QuellarPtr<MediaEventInterface> event;
     if (host && factory)
-        factory->Command(event, kServiceStatusCommand, MakeUString(key).get());
+        factory->Command(event, kServiceStatusCommand, MakeUString(text).get());
     if (event)
         host->PostEvent(event.get(), nullptr);
 }
@@ -495,7 +510,8 @@ void ContentLocationTVBase::ReportHostFailure(ServiceHostHealth* health, const Q
             .c_str());
 }
 
-QuellarPtr<DataBufferInterface> ContentLocationTVBase::FetchUrl(const QuellarUString* url, bool wholeFile)
+QuellarPtr<DataBufferInterface> ContentLocationTVBase::FetchUrl(const QuellarUString* url, bool wholeFile,
+    uint32_t* replyStatus)
 {
     if (cancelled_)
         return nullptr;
@@ -529,6 +545,8 @@ QuellarPtr<DataBufferInterface> ContentLocationTVBase::FetchUrl(const QuellarUSt
         ObjectLock guard(lock());
         std::swap(done, readBuffer_);
     }
+    if (const auto status = replyStatus ? QueryAs<HttpReplyStatusInterface>(stream) : nullptr)
+        *replyStatus = status->GetReplyStatus();
     if (read < 0 || cancelled_)
         return nullptr;
     if (const auto seekable = QueryAs<SeekableStreamInterface>(buffer))
