@@ -51,7 +51,7 @@ class FaultTest(unittest.TestCase):
         return re.findall(r'Message box "([^"]*)": (.*?) \(answered ', logged, re.S)
 
     def stream_requests(self):
-        return [r for r in self.service.requests() if r["path"].startswith("/streams/ch1") and not r.get("control")]
+        return [r for r in self.service.requests() if r["path"] == "/streams/ch1.xs" and not r.get("control")]
 
     def play(self, *after):
         return ['wait-log "XMLLoaded: 4" 40000', "wait 1500", "tap %d %d" % tuple(POINTS["button-play"])] + list(after)
