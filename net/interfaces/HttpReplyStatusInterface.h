@@ -13,7 +13,8 @@ class HttpReplyStatusInterface : public InterfaceView {
 public:
     static constexpr InterfaceId kId = 9402;
 
-    // The reply's status code; 0 while no reply has come, or when the request failed without one.
+    // The status code of the reply's head (also when its body was cut afterwards); 0 while no
+    // reply has come, or when the request failed without one.
     virtual uint32_t GetReplyStatus() = 0;
 
 protected:

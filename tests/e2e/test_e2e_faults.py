@@ -10,6 +10,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import test_e2e_demo
@@ -18,16 +19,17 @@ from test_e2e_demo import POINTS, DemoService
 
 class FaultTest(unittest.TestCase):
     def start_service(self, *faults):
+        """The demo service with these fault switches (and any option given with its "--")."""
         self.folder = tempfile.mkdtemp(prefix="quellar-faults-")
         self.addCleanup(shutil.rmtree, self.folder, True)
         arguments = []
         for fault in faults:
-            arguments += ["--fault", fault]
+            arguments += [fault] if fault.startswith("--") else ["--fault", fault]
         self.service = DemoService(self.folder, arguments)
         self.addCleanup(self.service.stop)
 
-    def run_client(self, script):
-        """The client's exit code, stderr and log after the script."""
+    def run_client(self, script, data=None):
+        """The client's exit code, stderr and log after the script; `data` is its data folder."""
         script_file = os.path.join(self.folder, "run.script")
         with open(script_file, "w", encoding="utf-8") as out:
             out.write("\n".join(script) + "\nquit\n")
@@ -36,13 +38,23 @@ class FaultTest(unittest.TestCase):
         for name in ("QUELLAR_SERVICE_HOSTS", "QUELLAR_SERVICE_USER", "XDG_RUNTIME_DIR", "DISPLAY",
                      "WAYLAND_DISPLAY"):
             environment.pop(name, None)
-        environment.update({"QUELLAR_DATA_DIR": os.path.join(self.folder, "data"), "QUELLAR_LOG": log})
+        environment.update({"QUELLAR_DATA_DIR": data or self.data(), "QUELLAR_LOG": log})
+        self.started = time.time()
         result = subprocess.run([test_e2e_demo.PROGRAM, "--host=headless", "--host-audio=null",
                                  "--service=" + self.service.hosts(), "--host-script=" + script_file],
                                 env=environment, capture_output=True, text=True, timeout=150)
         with open(log, encoding="utf-8", errors="replace") as source:
             logged = source.read()
         return result.returncode, result.stderr, logged
+
+    def data(self):
+        return os.path.join(self.folder, "data")
+
+    def logins(self):
+        return [r for r in self.service.requests() if r["path"] == "/login"]
+
+    def catalogue_requests(self):
+        return [r for r in self.service.requests() if r["path"] in ("/tv/playlist.xml", "/catalog/index")]
 
     @staticmethod
     def boxes(logged):
@@ -63,7 +75,10 @@ class FaultTest(unittest.TestCase):
         self.assertIn(("Playback stopped", "Nothing came from the stream for 10 seconds.\nTry again?"),
                       self.boxes(logged))
         self.assertIn("quellartv: the stream stopped: nothing came for 10 s\n", errors)
-        self.assertEqual(len(self.stream_requests()), 1, "the user said no: no second request")
+        # The log counts milliseconds from the client's start.
+        asked = self.started + int(re.search(r"^([0-9]+) ms Message box", logged, re.M).group(1)) / 1000.0
+        self.assertEqual([r for r in self.stream_requests() if r["time"] > asked + 1], [],
+                         "the user said no: the stream is not asked for again")
 
     def test_a_cut_stream_ends_with_a_message_that_offers_to_try_again(self):
         self.start_service("stream-cut=65536")
@@ -108,6 +123,68 @@ class FaultTest(unittest.TestCase):
         self.assertEqual(code, 0, errors + logged[-3000:])
         days = [int(n) for n in re.findall(r"Guide: ([0-9]+) days", logged)]
         self.assertTrue(days and days[-1] >= 208, logged[-3000:])
+
+
+    def test_a_refused_login_answered_no_is_not_tried_again(self):
+        self.start_service("--login-code=-6")
+        code, errors, logged = self.run_client(['wait-log "Message box" 40000', "wait 30000"])
+        self.assertEqual(code, 0, errors + logged[-3000:])
+        self.assertEqual(len(self.logins()), 1, "no second login within 30 s of the user's no")
+
+    def test_a_service_that_keeps_asking_for_a_login_gets_three_then_a_message(self):
+        self.start_service("session-refused")
+        code, errors, logged = self.run_client(['wait-log "Playlist: Try" 40000', "wait 20000"])
+        self.assertEqual(code, 0, errors + logged[-3000:])
+        self.assertIn("quellartv: The TV service keeps asking to log in\n", errors)
+        # Three logins, then pauses of 1, 2, 4 ... s less at most a quarter of jitter between the next.
+        times = [r["time"] for r in self.logins()]
+        self.assertGreaterEqual(len(times), 3)
+        for k, (before, after) in enumerate(zip(times[2:], times[3:])):
+            self.assertGreaterEqual(after - before, 0.75 * 2 ** k - 0.05, times)
+        self.assertLessEqual(len(times), 8, times)
+
+    def test_a_host_that_answers_503_is_asked_on_the_back_off_schedule(self):
+        self.start_service("catalogue-status=503")
+        code, errors, logged = self.run_client(['wait-log "Playlist: Try" 40000', "wait 20000"])
+        self.assertEqual(code, 0, errors + logged[-3000:])
+        served = [r for r in self.catalogue_requests() if r["session"] == "valid"]
+        self.assertTrue(served)
+        first = served[0]["time"]
+        for port in self.service.ports:
+            times = [r["time"] - first for r in served if r["port"] == port]
+            # Pauses of 1, 2, 4, 8 ... s (with jitter) after each failure: five in 20 s at most.
+            self.assertLessEqual(len(times), 6, (port, times))
+
+    def test_a_catalogue_in_an_unknown_encoding_brings_no_login_to_another_host(self):
+        self.start_service("wrong-encoding")
+        code, errors, logged = self.run_client(['wait-log "Playlist: Try" 40000', "wait 15000"])
+        self.assertEqual(code, 0, errors + logged[-3000:])
+        self.assertEqual(len({r["port"] for r in self.logins()}), 1, self.logins())
+        self.assertIn("quellartv: The catalogue could not be read\n", errors)
+
+    def test_damaged_settings_are_kept_beside_the_new_ones(self):
+        self.start_service()
+        folder = os.path.join(self.data(), "QuellarTV")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "QuellarTV.xml"), "wb") as out:
+            out.write(b"<?xml version=\"1.0\"?><settings><property name=\"a\" val")
+        code, errors, logged = self.run_client(['wait-log "XMLLoaded: 4" 40000', "wait 1000"])
+        self.assertEqual(code, 0, errors + logged[-3000:])
+        kept = [name for name in os.listdir(folder) if name.startswith("QuellarTV.xml.damaged-")]
+        self.assertEqual(len(kept), 1, os.listdir(folder))
+        with open(os.path.join(folder, kept[0]), "rb") as source:
+            self.assertTrue(source.read().endswith(b"val"))
+
+    def test_settings_that_cannot_be_saved_are_told_once(self):
+        self.start_service()
+        # A data folder that cannot be made: its place is taken by a file.
+        blocked = os.path.join(self.folder, "blocked")
+        with open(blocked, "w", encoding="utf-8") as out:
+            out.write("not a folder")
+        code, errors, logged = self.run_client(['wait-log "XMLLoaded: 4" 40000', "wait 1000"],
+                                               os.path.join(blocked, "data"))
+        self.assertEqual(code, 0, errors + logged[-3000:])
+        self.assertEqual(errors.count("quellartv: The settings could not be saved\n"), 1, errors)
 
 
 if __name__ == "__main__":

@@ -20,6 +20,8 @@ Options:
                          stream-stall=BYTES     a stream sends BYTES of its body, then nothing more
                          stream-cut=BYTES       a stream sends BYTES of its body, then closes
                          guide-entries=N        each guide lists N half-hour programmes
+                         session-refused        the catalogue asks for a login whatever the session
+                         wrong-encoding         the catalogue declares an encoding nobody knows
 
 Once every port listens it prints "ready port P1 P2 P3 P4" on its standard output.
 """
@@ -50,7 +52,8 @@ PICTURES = {"logos": ("png", "image/png"), "previews": ("jpg", "image/jpeg")}
 GUIDE_ENTRIES = 24
 # The faults: their value's meaning and whether it is an HTTP status.
 FAULTS = {"catalogue-status": "status", "folder-status": "status", "stream-status": "status",
-          "stream-stall": "count", "stream-cut": "count", "guide-entries": "count"}
+          "stream-stall": "count", "stream-cut": "count", "guide-entries": "count",
+          "session-refused": "flag", "wrong-encoding": "flag"}
 STATUS_TEXTS = {400: "Bad Request", 403: "Forbidden", 404: "Not Found", 500: "Internal Server Error",
                 502: "Bad Gateway", 503: "Service Unavailable"}
 
@@ -181,7 +184,8 @@ class DemoService:
             parts.append("    <cast>{catalog:films}</cast>\n")
             parts.append("    <logo>http://%s/logos/films.png</logo>\n  </folder>\n" % host)
         parts.append("</channels>\n")
-        return ('<?xml version="1.0" encoding="utf-8"?>\n' + "".join(parts)).encode("utf-8")
+        encoding = "x-unknown" if "wrong-encoding" in self.options.faults else "utf-8"
+        return ('<?xml version="1.0" encoding="%s"?>\n' % encoding + "".join(parts)).encode("utf-8")
 
     def fault_reply(self, kind):
         """The error reply of a status fault that is switched on, else None."""
@@ -233,7 +237,8 @@ class DemoService:
         parts = request.path.strip("/").split("/")
         if request.path in ("/tv/playlist.xml", "/catalog/index"):
             self.log(request, session)
-            if session != "valid" and not self.options.no_login:
+            refused = "session-refused" in self.options.faults
+            if (session != "valid" or refused) and not self.options.no_login:
                 return reply("200 OK", b'<?xml version="1.0" encoding="utf-8"?>\n<channels code="406" path="login"/>\n')
             failed = self.fault_reply("catalogue-status")
             if dict(request.query).get("id") == "films":
@@ -336,8 +341,12 @@ def parse_options(argv):
     options.faults = {}
     for fault in options.fault:
         kind, _, value = fault.partition("=")
-        if kind not in FAULTS or not value.isdigit():
-            parser.error("--fault takes one of %s with a number" % ", ".join(sorted(FAULTS)))
+        if FAULTS.get(kind) == "flag" and not value:
+            options.faults[kind] = True
+            continue
+        if kind not in FAULTS or FAULTS[kind] == "flag" or not value.isdigit():
+            parser.error("--fault takes one of %s, with a number where it counts or names a status"
+                         % ", ".join(sorted(FAULTS)))
         number = int(value)
         if FAULTS[kind] == "status" and not 100 <= number <= 599:
             parser.error("--fault %s takes an HTTP status" % kind)

@@ -303,6 +303,8 @@ QuellarPtr<QuellarSmartArray> ContentLocationTVBase::DownloadPlaylist(QuellarSma
     const ServiceHealth health;
     bool downloaded = false;
     bool anyAnswer = false;
+    // Whether any host was asked: while every one pauses, what the last answers said still holds.
+    bool anyAsked = false;
     bool loginWanted = false;
     // The HTTP status of the last error reply a host sent instead of the catalogue.
     uint32_t errorStatus = 0;
@@ -357,6 +359,7 @@ QuellarPtr<QuellarSmartArray> ContentLocationTVBase::DownloadPlaylist(QuellarSma
             for (int32_t i = 0; order && i < order->Count() && !document && !cancelled_; ++i) {
                 if (!toAsk[i])
                     continue;
+                anyAsked = true;
                 QuellarPtr<> item;
                 const UStringPtr candidate = QueryAs<QuellarUString>(order->GetAt(item, i));
                 bool answered = false;
@@ -468,7 +471,7 @@ QuellarPtr<QuellarSmartArray> ContentLocationTVBase::DownloadPlaylist(QuellarSma
         health->ReportCatalogue();
     // A login the service wants is the login's to tell; every other outcome of a download is
     // the status line's.
-    if (downloaded && !loginWanted && !cancelled_)
+    if (downloaded && !loginWanted && !cancelled_ && (out || anyAsked))
         PostServiceStatus(host, out ? std::u16string() : DownloadFaultText(anyAnswer, errorStatus));
     if (downloaded && settings) {
         if (out)
