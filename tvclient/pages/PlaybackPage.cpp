@@ -639,9 +639,7 @@ void PlaybackPage::OnOpenFailed(int32_t eventId, int32_t code)
     // A connection closed before the stream's end is a cut stream: the user decides whether to
     // go on. Other failures replay silently, but a channel that keeps failing is not replayed
     // for ever behind the user's back.
-    if (eventId == kClosedEvent)
-        AskToPlayAgain(Translated("PlaybackStopped").get(), TextOf(Translated("StreamStopped").get()));
-    else if (TakeSilentReplay())
+    if (eventId != kClosedEvent && TakeSilentReplay())
         PostReplay(eventId == kOpenFailedEvent ? kReplayDelayMs : 0);
     else if (eventId == kOpenFailedEvent)
         AskToPlayAgain(Translated("OpenErr").get(), OpenFailureText(code, failure));
