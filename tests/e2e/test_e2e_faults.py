@@ -42,7 +42,8 @@ class FaultTest(unittest.TestCase):
         self.started = time.time()
         result = subprocess.run([test_e2e_demo.PROGRAM, "--host=headless", "--host-audio=null",
                                  "--service=" + self.service.hosts(), "--host-script=" + script_file],
-                                env=environment, capture_output=True, text=True, timeout=150)
+                                env=environment, cwd=self.folder, capture_output=True, text=True,
+                                timeout=150)
         with open(log, encoding="utf-8", errors="replace") as source:
             logged = source.read()
         return result.returncode, result.stderr, logged
