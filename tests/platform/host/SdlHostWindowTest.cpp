@@ -402,5 +402,41 @@ TEST_F(SdlMessageBoxTest, TheButtonTheUserChoosesIsTheAnswer)
     }
 }
 
+// SDL's box does not wrap: the text is broken into lines so that the box is no wider than the
+// 480-pixel window, whatever the length of the text.
+TEST_F(SdlMessageBoxTest, ALongTextMakesABoxNoWiderThanTheWindow)
+{
+    const std::string caption = "Long";
+    std::string text;
+    while (text.size() < 300)
+        text += "The arrows move, Return chooses, Escape goes back. ";
+    std::unique_ptr<testing::HelperProcess> probe;
+    std::string box;
+    for (int start = 0; start < 3 && box.empty(); ++start) {
+        probe = std::make_unique<testing::HelperProcess>();
+        ASSERT_TRUE(probe->Start({QUELLAR_MESSAGE_BOX_PROBE, "0", "4", caption, text}));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool ended = false;
+        while (box.empty() && !ended && std::chrono::steady_clock::now() < deadline) {
+            box = testing::TopLevelWindow(caption);
+            ended = box.empty() && probe->WaitForText("\n", 20);
+        }
+        if (!ended)
+            break;
+        ASSERT_EQ(probe->TakeOutput(), "not shown\n");
+    }
+    ASSERT_FALSE(box.empty());
+    const std::string info = CommandOutput("xwininfo -id " + box);
+    const size_t at = info.find("Width: ");
+    ASSERT_NE(at, std::string::npos) << info;
+    EXPECT_LE(std::stoi(info.substr(at + 7)), 480) << info;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        CommandOutput("xdotool windowfocus --sync " + box + " key Return");
+        if (AnswerCame(*probe, caption))
+            break;
+    }
+    EXPECT_EQ(probe->TakeOutput(), "answer 1\n");
+}
+
 } // namespace
 } // namespace quellar::host
