@@ -8,18 +8,19 @@ grabbed whole with ImageMagick (so a message box shows too).
 Each --screen is a screen size, optionally followed by the window size the window is given
 (default: 480x640 as it is, and a 1280x800 window on a 1920x1080 screen). The pictures go to
 OUT/<screen>/<page>.png: main, guide, list, matrix, films, playback (just opened), osd-hidden,
-osd-shown, channels, dialog (the help box), back (after the first Back), with the client's log
-beside them. Each run also prints how long before or after the skin was loaded the window was
-shown (its map on the X server against the log line "Skin: Cleanup..."). Needs Xvfb, xev, xdotool
-and ImageMagick (Debian: xvfb, x11-utils, xdotool, imagemagick), the built client and the demo
+osd-shown, channels (the strip), osd-hidden-again, dialog (the help box), back (after the first
+Back), with the client's log
+beside them. Each run also prints, on the log's clock, by when the window was open (the host opens
+it before the application starts) and when the skin was loaded. Needs Xvfb, xdotool, xwininfo and
+ImageMagick (Debian: xvfb, x11-utils, xdotool, imagemagick), the built client and the demo
 media (build/demo/media, made by tools/demo-media)."""
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -39,7 +40,7 @@ def wait_for(condition, seconds, what):
         value = condition()
         if value:
             return value
-        time.sleep(0.005)
+        time.sleep(0.05)
     raise RuntimeError("no " + what)
 
 
@@ -48,6 +49,15 @@ def read(path):
         return ""
     with open(path, encoding="utf-8", errors="replace") as source:
         return source.read()
+
+
+def logged_ms(log, text):
+    """The time (ms of the client's log) of the first line holding the text, or None."""
+    for line in read(log).splitlines():
+        match = re.match(r"^\ufeff?([0-9]+) ms (.*)$", line)
+        if match and text in match.group(2):
+            return int(match.group(1))
+    return None
 
 
 class Run:
@@ -64,35 +74,16 @@ class Run:
                                 QUELLAR_DATA_DIR=os.path.join(folder, "data"), QUELLAR_LOG=self.log)
         for name in ("WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "QUELLAR_SERVICE_HOSTS", "QUELLAR_SERVICE_USER"):
             self.environment.pop(name, None)
-        # The window's map as the X server reports it, and the skin's load as the log tells it,
-        # both on this program's clock: the log's own times start when the client's services do.
-        self.mapped = None
-        self.skin_loaded = None
-        watcher = subprocess.Popen(["xev", "-root", "-event", "substructure"], env=self.environment,
-                                   stdout=subprocess.PIPE, text=True, bufsize=1)
-        self.cleanups.append(lambda: (watcher.terminate(), watcher.wait(), watcher.stdout.close()))
-        threading.Thread(target=self.watch_maps, args=(watcher.stdout,), daemon=True).start()
-        time.sleep(0.5)
+        errors = open(os.path.join(folder, "client.err"), "w")
+        self.cleanups.append(errors.close)
         self.client = subprocess.Popen([program, "--host=sdl", "--host-audio=null", "--service=" + hosts],
-                                       env=self.environment, stdout=subprocess.DEVNULL,
-                                       stderr=open(os.path.join(folder, "client.err"), "w"))
+                                       env=self.environment, stdout=subprocess.DEVNULL, stderr=errors)
         self.cleanups.append(lambda: self.client.poll() is None and (self.client.kill(), self.client.wait()))
-        wait_for(self.skin_seen, 60, "skin")
         self.handle = wait_for(lambda: (self.xdotool("search", "--onlyvisible", "--name", "Quellar TV").split()
                                         or [None])[0], 30, "window")
         if window:
             self.xdotool("windowsize", "--sync", self.handle, *window.split("x"))
             self.xdotool("windowmove", "--sync", self.handle, "0", "0")
-
-    def watch_maps(self, lines):
-        for line in lines:
-            if line.startswith("MapNotify") and self.mapped is None:
-                self.mapped = time.monotonic()
-
-    def skin_seen(self):
-        if "Skin: Cleanup..." in read(self.log):
-            self.skin_loaded = time.monotonic()
-        return self.skin_loaded
 
     def close(self):
         if self.client.poll() is None:
@@ -213,8 +204,9 @@ def main():
             finally:
                 run.close()
                 shutil.copy(run.log, os.path.join(out, "client.log"))
-            print("%s: the window was shown %.0f ms %s the skin was loaded" % (
-                screen, abs(run.mapped - run.skin_loaded) * 1000, "after" if run.mapped > run.skin_loaded else "before"))
+            # The host opens the window before the application starts, whose first line this is.
+            started, loaded = logged_ms(run.log, "Loading Settings..."), logged_ms(run.log, "Skin: Cleanup...")
+            print("%s: window open by %s ms of the client's log, skin loaded at %s ms" % (screen, started, loaded))
     finally:
         service.terminate()
         service.wait()
