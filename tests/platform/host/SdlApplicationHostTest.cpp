@@ -155,5 +155,18 @@ TEST_F(SdlApplicationHostTest, KeysAndThePointerOpenTheSoftKeyMenuAndChooseItsIt
     EXPECT_EQ(commands, (std::vector<std::string> {"OnEvent(803,null)", "OnEvent(802,null)", "OnEvent(40001,null)"}));
 }
 
+// Loading the skin takes the application a good part of a second: the window is there before.
+TEST_F(SdlApplicationHostTest, TheWindowIsShownBeforeTheApplicationStarts)
+{
+    std::string id = "not asked";
+    StubApplication::onInitialize = [&] {
+        id = CommandOutput("xdotool search --onlyvisible --name 'Quellar TV' 2>/dev/null");
+    };
+    StubApplication::onStart = [](ApplicationHostInterface& host) { host.CloseWindow(); };
+    EXPECT_EQ(RunScript("wait 20000\nquit\n"), 0);
+    EXPECT_NE(id, "not asked");
+    EXPECT_FALSE(id.empty()) << "no window while the application starts";
+}
+
 } // namespace
 } // namespace quellar
