@@ -124,9 +124,23 @@ int32_t DecodeDiv3Block(Mpeg4DecoderCore& core, const Div3CoefficientTable& tabl
     for (;;) {
         int32_t run = 0;
         int32_t level = 0;
-        if (ReadRunLevel(run, level, reader, table, inter ? 1 : 0) != 0) {
-            count = -1;
-            break;
+        const uint32_t peek = reader.Peek(32);
+        const Div3VlcEntry entry = table.vlc.entries[peek >> (32 - kDiv3RootBits)];
+        if (entry.length != 0 && (entry.value & 31) != kTcoefEscapeLevel) [[likely]] {
+            // Most events are one code of the first table: its sign bit goes with it in one skip.
+            run = entry.value >> 5;
+            const int32_t negative = -int32_t((peek << entry.length) >> 31);
+            level = ((entry.value & 31) ^ negative) - negative;
+            reader.Skip(entry.length + 1);
+        } else {
+            // On a copy, whose address may escape, so that the loop's own stays in registers.
+            Mpeg4LocalBits escape = reader;
+            const int32_t result = ReadRunLevel(run, level, escape, table, inter ? 1 : 0);
+            reader = escape;
+            if (result != 0) {
+                count = -1;
+                break;
+            }
         }
         if (run >= 128)
             break;

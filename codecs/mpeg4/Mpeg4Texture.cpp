@@ -263,10 +263,13 @@ void LeaveMacroblock(Mpeg4DecoderCore& core, const Mpeg4BlockPrediction* topCopy
 void AddIntraRoundingOffset(int16_t* block, int32_t quantiser)
 {
     const int32_t offset = (quantiser & 1) != 0 ? quantiser : quantiser - 1;
-    for (int i = 1; i < 64; ++i) {
-        if (block[i] != 0)
-            block[i] = int16_t(block[i] > 0 ? block[i] + offset : block[i] - offset);
+    // Without branches over all 64, so that it vectorises; the DC keeps its value.
+    const int16_t dc = block[0];
+    for (int i = 0; i < 64; ++i) {
+        const int32_t value = block[i];
+        block[i] = int16_t(value + ((value > 0) - (value < 0)) * offset);
     }
+    block[0] = dc;
 }
 
 } // namespace
