@@ -45,58 +45,50 @@ constexpr CoeffTokenLookup MakeCoeffTokenLookup()
     return lookup;
 }
 
-// A code of at most Bits bits looked up by the next Bits bits: length << 4 | value, 0 for none.
-template<int Bits>
-using ShortLookup = std::array<uint8_t, (1u << Bits)>;
+// total_zeros and run_before are looked up like coeff_token, by their count of leading zeros (up to
+// 15) and the (up to) three bits after the first one, in tables small enough to stay in the cache
+// beside the picture data: an entry holds length << 4 | value, 0 for no code. An all-zero code owns
+// every longer run of zeros; no code has more than three bits after its first one.
+using ZerosLookup = std::array<std::array<uint8_t, 8>, 16>;
 
-template<int Bits, size_t Count>
-constexpr ShortLookup<Bits> MakeShortLookup(const std::string_view (&codes)[Count])
+template<size_t Count>
+constexpr ZerosLookup MakeZerosLookup(const std::string_view (&codes)[Count])
 {
-    ShortLookup<Bits> lookup {};
+    ZerosLookup lookup {};
     for (size_t value = 0; value < Count; ++value) {
         const std::string_view code = codes[value];
         if (code.empty())
             continue;
-        const uint32_t spare = Bits - static_cast<uint32_t>(code.size());
-        const uint32_t first = CodeBits(code) << spare;
+        const uint8_t entry = static_cast<uint8_t>(code.size() << 4 | value);
+        const size_t zeros = code.find('1');
+        if (zeros == std::string_view::npos) {
+            for (size_t row = code.size(); row < lookup.size(); ++row)
+                lookup[row].fill(entry);
+            continue;
+        }
+        const std::string_view rest = code.substr(zeros + 1);
+        const uint32_t spare = 3 - static_cast<uint32_t>(rest.size());
+        const uint32_t first = CodeBits(rest) << spare;
         for (uint32_t fill = 0; fill < (1u << spare); ++fill)
-            lookup[first | fill] = static_cast<uint8_t>(code.size() << 4 | value);
+            lookup[zeros][first | fill] = entry;
     }
     return lookup;
 }
 
-constexpr int kTotalZerosBits = 9;
-constexpr int kRunBeforeBits = 11;
-
-constexpr std::array<ShortLookup<kTotalZerosBits>, 16> MakeTotalZerosLookups()
+template<size_t Tables, size_t Count>
+constexpr std::array<ZerosLookup, Tables> MakeZerosLookups(const std::string_view (&codes)[Tables][Count])
 {
-    std::array<ShortLookup<kTotalZerosBits>, 16> lookups {};
-    for (int total = 1; total < 16; ++total)
-        lookups[total] = MakeShortLookup<kTotalZerosBits>(kH264TotalZerosCodes[total]);
-    return lookups;
-}
-
-constexpr std::array<ShortLookup<3>, 4> MakeChromaDCTotalZerosLookups()
-{
-    std::array<ShortLookup<3>, 4> lookups {};
-    for (int total = 1; total < 4; ++total)
-        lookups[total] = MakeShortLookup<3>(kH264ChromaDCTotalZerosCodes[total]);
-    return lookups;
-}
-
-constexpr std::array<ShortLookup<kRunBeforeBits>, 8> MakeRunBeforeLookups()
-{
-    std::array<ShortLookup<kRunBeforeBits>, 8> lookups {};
-    for (int zeros = 1; zeros < 8; ++zeros)
-        lookups[zeros] = MakeShortLookup<kRunBeforeBits>(kH264RunBeforeCodes[zeros]);
+    std::array<ZerosLookup, Tables> lookups {};
+    for (size_t table = 1; table < Tables; ++table)
+        lookups[table] = MakeZerosLookup(codes[table]);
     return lookups;
 }
 
 // Built at start-up: the tables they come from are constants, so the order is safe.
 const CoeffTokenLookup kCoeffTokenLookup = MakeCoeffTokenLookup();
-const auto kTotalZerosLookups = MakeTotalZerosLookups();
-const auto kChromaDCTotalZerosLookups = MakeChromaDCTotalZerosLookups();
-const auto kRunBeforeLookups = MakeRunBeforeLookups();
+const auto kTotalZerosLookups = MakeZerosLookups(kH264TotalZerosCodes);
+const auto kChromaDCTotalZerosLookups = MakeZerosLookups(kH264ChromaDCTotalZerosCodes);
+const auto kRunBeforeLookups = MakeZerosLookups(kH264RunBeforeCodes);
 
 constexpr int kFixedLengthToken = 4; // nC >= 8
 constexpr int kChromaDCColumn = 3;
@@ -117,10 +109,13 @@ struct ParsedBlock {
     int32_t position[16]; // scan position relative to the block's first position
 };
 
-template<int Bits>
-uint32_t ReadShortCode(H264BitReader& reader, const ShortLookup<Bits>& lookup, bool& valid)
+uint32_t ReadZerosCode(H264BitReader& reader, const ZerosLookup& lookup, bool& valid)
 {
-    const uint8_t entry = lookup[reader.cache >> (32 - Bits)];
+    const uint32_t cache = reader.cache;
+    const int32_t zeros = cache ? __builtin_clz(cache) : 32;
+    const int32_t row = zeros < 15 ? zeros : 15;
+    // Past 15 zeros only an all-zero code can match, whatever the bits after them.
+    const uint8_t entry = lookup[row][(cache << row << 1) >> 29];
     if (entry == 0) {
         valid = false;
         return 0;
@@ -231,9 +226,8 @@ int32_t ReadLevelCode(H264BitReader& reader, int32_t suffixLength)
     int32_t zerosLeft = 0;
     bool valid = true;
     if (total < maxCoeff) {
-        zerosLeft = static_cast<int32_t>(maxCoeff == 4
-                ? ReadShortCode<3>(reader, kChromaDCTotalZerosLookups[total], valid)
-                : ReadShortCode<kTotalZerosBits>(reader, kTotalZerosLookups[total], valid));
+        zerosLeft = static_cast<int32_t>(
+            ReadZerosCode(reader, maxCoeff == 4 ? kChromaDCTotalZerosLookups[total] : kTotalZerosLookups[total], valid));
         if (!valid)
             return BlockSyntax::Broken;
     }
@@ -245,7 +239,7 @@ int32_t ReadLevelCode(H264BitReader& reader, int32_t suffixLength)
         out.position[i] = position;
         int32_t run = 0;
         if (i + 1 < total && zerosLeft > 0) {
-            run = static_cast<int32_t>(ReadShortCode<kRunBeforeBits>(reader, kRunBeforeLookups[zerosLeft < 7 ? zerosLeft : 7], valid));
+            run = static_cast<int32_t>(ReadZerosCode(reader, kRunBeforeLookups[zerosLeft < 7 ? zerosLeft : 7], valid));
             if (!valid)
                 return BlockSyntax::Broken;
             if (run > zerosLeft)
