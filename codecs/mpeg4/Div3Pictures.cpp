@@ -112,7 +112,7 @@ int32_t DecodeDiv3Block(Mpeg4DecoderCore& core, const Div3CoefficientTable& tabl
     int32_t firstIndex, int16_t* block, int32_t quantiser, bool inter)
 {
     const int16_t dc = block[0];
-    std::memset(block, 0, 64 * sizeof(int16_t));
+    ClearBlock(block);
     if (firstIndex == 1)
         block[0] = dc;
     const int32_t doubled = 2 * quantiser;
