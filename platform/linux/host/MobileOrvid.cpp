@@ -231,6 +231,7 @@ int32_t MobileOrvid::RunWindow(PlatformContext& context)
     }
     Layout();
     PresentBackBuffer(context.display().bounds());
+    Log(u"Window shown");
     const auto signals = CloseOnSignals::Install(
         [this, &context] { context.windows().Post(window_.load(), kWmClose, 0, 0); });
     const std::vector<Accelerator> accelerators = BuiltInAccelerators();
