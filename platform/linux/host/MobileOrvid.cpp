@@ -255,6 +255,7 @@ int32_t MobileOrvid::RunWindow(PlatformContext& context)
     const HostOptions& options = context.hostOptions();
     Layout();
     PresentBackBuffer(context.display().bounds());
+    Log(u"Window shown");
     const auto signals = CloseOnSignals::Install(
         [this, &context] { context.windows().Post(window_.load(), kWmClose, 0, 0); });
     const std::vector<Accelerator> accelerators = BuiltInAccelerators();
