@@ -56,15 +56,15 @@ protected:
     }
 };
 
-// A lost datagram costs its whole message (the records name messages, not their parts): the loss
-// rows use parity groups of four, which also carry the resends; net_bench runs them without too.
+struct Row {
+    const char* name;
+    ImpairedRelay::Rules rules;
+    int32_t parityGroup;
+};
+
+// The 5 % row uses parity groups of four, which also carry the resends.
 TEST_F(RudpRelayTest, EveryMessageArrivesIntactThroughEachImpairment)
 {
-    struct Row {
-        const char* name;
-        ImpairedRelay::Rules rules;
-        int32_t parityGroup;
-    };
     const Row rows[] = {
         {"no loss", {}, 0},
         {"1% loss", {10, 0, 0, 0, 1}, 0},
@@ -76,10 +76,21 @@ TEST_F(RudpRelayTest, EveryMessageArrivesIntactThroughEachImpairment)
         ExpectEveryMessageIntact(row.name, row.rules, row.parityGroup);
 }
 
-// Loss together with reordering, duplicates and truncation still stalls a link now and then (78
-// of 80 messages in 60 s): the link does not yet recover a message whose resend meets the same
-// impairments. Run by hand until it does.
-TEST_F(RudpRelayTest, DISABLED_EveryMessageArrivesIntactThroughMixedImpairments)
+// A long message rarely gets through whole in one transmission here: its resends' pieces add up.
+TEST_F(RudpRelayTest, EveryMessageArrivesIntactThroughHeavyLossWithoutParity)
+{
+    const Row rows[] = {
+        {"15% loss", {150, 0, 0, 0, 1}, 0},
+        {"30% loss", {300, 0, 0, 0, 1}, 0},
+        {"30% loss, reordering, 2% duplicates", {300, 20, 0, 50, 1}, 0},
+        {"5% loss, reordering, 2% duplicates, 1% truncated", {50, 20, 10, 50, 1}, 0},
+    };
+    ClockRunner running(clock, 1);
+    for (const Row& row : rows)
+        ExpectEveryMessageIntact(row.name, row.rules, row.parityGroup);
+}
+
+TEST_F(RudpRelayTest, EveryMessageArrivesIntactThroughMixedImpairmentsWithParity)
 {
     ClockRunner running(clock, 1);
     ExpectEveryMessageIntact("5% loss, reordering, 2% duplicates, 1% truncated", {50, 20, 10, 50, 1}, 4);
