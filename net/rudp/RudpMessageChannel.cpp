@@ -246,8 +246,9 @@ void RudpMessageChannel::TakePieceLocked(const Incoming& state, int32_t channel,
         return;
     }
     // A transmission that arrived whole so far completes the message chunk by chunk right after.
-    const bool assembling = state.open && static_cast<int32_t>(state.message.size()) == piece.offset;
-    if (!assembling)
+    const bool assembled = state.open && static_cast<int32_t>(state.message.size()) == piece.offset
+        && piece.offset + piece.length == piece.total;
+    if (!assembled)
         sink.OnMessage(whole.data(), static_cast<int32_t>(whole.size()), false, channel);
 }
 

@@ -119,7 +119,8 @@ bool Read(const uint8_t* payload, int32_t length, int32_t mostTotal, Piece& piec
         return false;
     const uint32_t offset = LoadLE32(tail + 8);
     const uint32_t total = LoadLE32(tail + 12);
-    if (total < 1 || total > static_cast<uint32_t>(mostTotal) || offset > total - static_cast<uint32_t>(chunk))
+    if (total < static_cast<uint32_t>(chunk) || total > static_cast<uint32_t>(mostTotal)
+        || offset > total - static_cast<uint32_t>(chunk))
         return false;
     // The chunk's own flags must say what the tail says of its place.
     const bool first = offset == 0;

@@ -275,7 +275,10 @@ void RudpReliableLink::OnMessage(const uint8_t* data, int32_t length, bool, int3
 
 void RudpReliableLink::OnIncomplete(uint32_t number)
 {
-    heardOf_ = std::max(heardOf_, NumberOrNone(number));
+    const int32_t heard = NumberOrNone(number);
+    // As far as messages are kept for later, no further: the number comes from the network.
+    if (heard - static_cast<int64_t>(lastDelivered_) <= kPendingSpan)
+        heardOf_ = std::max(heardOf_, heard);
 }
 
 void RudpReliableLink::OnAcknowledgement(const uint8_t* data, int32_t length)

@@ -93,6 +93,7 @@ TEST(RudpPartialMessagesTest, PieceNamesAreReadOnlyWhenConsistent)
         {"no last flag on the last piece", payload(10, 10, kEnd, kTag, 20, 30), false},
         {"piece past the end", payload(10 | kLast, 10, kEnd, kTag, 25, 30), false},
         {"longer than allowed", payload(10 | kFirst, 10, kEnd, kTag, 0, 1000), false},
+        {"piece longer than its message", payload(10 | kFirst, 10, kEnd, kTag, 0, 5), false},
         {"other tag", payload(10 | kFirst, 10, kEnd, kTag + 1, 0, 30), false},
         {"no terminating chunk header", payload(10 | kFirst, 10, 4 | kFirst, kTag, 0, 30), false},
     };
