@@ -87,6 +87,7 @@ RudpDatagramEngine::RudpDatagramEngine(const RudpConfig& config)
         std::clamp<uint32_t>(parameters_[RudpSessionParameters::ReorderDepth], kReorderDatagrams, 1u << 16));
     reorderWait_ = std::clamp<Ticks>(static_cast<Ticks>(parameters_[RudpSessionParameters::ReorderWaitMs]) * kTicksPerMs,
         kShortestReorderWait, kLongestReorderWait);
+    quietWait_ = reorderWait_;
     pace_ = kStartPace;
     groupLeft_ = parameters_[RudpSessionParameters::ParityGroup];
     sendParity_.assign(static_cast<size_t>(capacity_ - 4), 0);
@@ -297,11 +298,11 @@ void RudpDatagramEngine::Reorder(Buffer&& datagram, int32_t channel)
     }
     // A number outside the window around the last delivered one is not the peer's (a spoofed or
     // stale datagram): taking it would give up every gap in front of it. Only a channel that
-    // delivered nothing for the reorder wait follows it, as after a long outage.
+    // delivered nothing for the negotiated reorder wait follows it, as after a long outage.
     const uint32_t window = static_cast<uint32_t>(reorderDepth_) * 2;
     const uint32_t ahead = (number - state.lastDelivered) & kSequenceMask;
     const uint32_t behind = (state.lastDelivered - number) & kSequenceMask;
-    if (ahead > window && behind > window && state.waiting.empty() && state.lastDelivery.Expired(reorderWait_)) {
+    if (ahead > window && behind > window && state.waiting.empty() && state.lastDelivery.Expired(quietWait_)) {
         state.carried += 1;
         state.lastDelivered = (number - 1) & kSequenceMask;
     } else if (ahead == 0 || ahead > window) {

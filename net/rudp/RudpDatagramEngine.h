@@ -101,6 +101,10 @@ private:
     // How long a gap is waited for: twice the latest a datagram was seen to come behind its
     // successors, shrinking while gaps turn out to be losses.
     Ticks reorderWait_;
+    // How long a channel must have delivered nothing before it follows a number far outside its
+    // window: the negotiated wait, which the reorder wait's shrinking must not shorten, since a
+    // forged number would otherwise be followed as easily.
+    Ticks quietWait_;
     std::vector<Buffer> free_;
     std::deque<Buffer> sendQueue_;
     uint32_t nextSequence_[RudpChannel::kCount] = {0, 0};
