@@ -132,10 +132,21 @@ class DemoServiceTest(unittest.TestCase):
         _, _, body = self.get("/tv/playlist.xml?a=1", host="127.0.0.1:%d" % self.port)
         self.assertEqual(ElementTree.fromstring(body).get("path"), "login")
 
-    def test_curl_gets_exactly_the_range_asked_for(self):
-        got = subprocess.run(["curl", "-s", "-r", "100-199", "http://127.0.0.1:%d/streams/ch1.xs" % self.port],
+    def test_curl_gets_exactly_the_range_asked_for_in_a_film(self):
+        got = subprocess.run(["curl", "-s", "-r", "100-199", "http://127.0.0.1:%d/streams/ch1.xs?film=film1" % self.port],
                              capture_output=True, check=True, timeout=30).stdout
         self.assertEqual(got, STREAM[100:200])
+        got = subprocess.run(["curl", "-s", "-i", "http://127.0.0.1:%d/streams/ch1.xs?film=film1" % self.port],
+                             capture_output=True, check=True, timeout=30).stdout
+        self.assertIn(b"X-Duration: 120000\r\n", got.partition(b"\r\n\r\n")[0])
+        # A channel is live: it has neither ranges nor a length.
+        got = subprocess.run(["curl", "-s", "-i", "-r", "100-199", "http://127.0.0.1:%d/streams/ch1.xs" % self.port],
+                             capture_output=True, check=True, timeout=30).stdout
+        head, _, body = got.partition(b"\r\n\r\n")
+        self.assertTrue(head.startswith(b"HTTP/1.1 200"), head)
+        self.assertNotIn(b"Accept-Ranges", head)
+        self.assertNotIn(b"X-Duration", head)
+        self.assertEqual(body, STREAM)
         status, _, body = self.get("/streams/ch1.xs")
         self.assertEqual((status, body), (200, STREAM))
         head = self.raw(b"HEAD /streams/ch1.xs HTTP/1.1\r\nHost: x\r\n\r\n")
@@ -154,7 +165,7 @@ class DemoServiceTest(unittest.TestCase):
                     break
                 answer += piece
         head, _, body = answer.partition(b"\r\n\r\n")
-        self.assertIn(b"X-Duration: 120000", head)
+        self.assertNotIn(b"X-Duration", head)
         self.assertEqual(body, STREAM)
         # The service reads control requests beside the body, so the line may follow its end.
         deadline = time.monotonic() + 10
@@ -179,6 +190,71 @@ class DemoServiceTest(unittest.TestCase):
         for port in self.ports:
             local = [line.split()[3] for line in listening.splitlines() if line.split()[3].endswith(":%d" % port)]
             self.assertEqual(local, ["127.0.0.1:%d" % port])
+
+
+class FaultSwitchTest(unittest.TestCase):
+    """Each fault switch against curl and Python's own HTTP client."""
+
+    def start(self, *faults):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        for sub in ("streams", "logos", "previews"):
+            os.makedirs(os.path.join(folder.name, sub))
+        with open(os.path.join(folder.name, "streams", "ch1.xs"), "wb") as out:
+            out.write(STREAM)
+        arguments = [sys.executable, SERVICE, "--ports", "0,0,0,0", "--media", folder.name, "--no-login"]
+        for fault in faults:
+            arguments += ["--fault", fault]
+        process = subprocess.Popen(arguments, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (process.terminate(), process.wait(), process.stdout.close()))
+        self.port = int(process.stdout.readline().split()[2])
+
+    def status(self, path):
+        try:
+            with urllib.request.urlopen("http://127.0.0.1:%d%s" % (self.port, path), timeout=10) as answer:
+                return answer.status
+        except urllib.error.HTTPError as error:
+            return error.code
+
+    def test_status_faults_answer_their_status_where_they_apply(self):
+        cases = [(("catalogue-status=503",), {"/tv/playlist.xml": 503, "/catalog/index?id=films": 503,
+                                              "/guide/ch1.xml": 200}),
+                 (("folder-status=500",), {"/tv/playlist.xml": 200, "/catalog/index?id=films": 500}),
+                 (("stream-status=404",), {"/streams/ch1.xs": 404, "/tv/playlist.xml": 200})]
+        for faults, expected in cases:
+            with self.subTest(faults=faults):
+                self.start(*faults)
+                self.assertEqual({path: self.status(path) for path in expected}, expected)
+
+    def test_a_cut_stream_closes_after_its_bytes_and_a_stalled_one_stays_open(self):
+        # A film has a length, so a cut shows as missing bytes and a range can be asked for.
+        self.start("stream-cut=1000")
+        url = "http://127.0.0.1:%d/streams/ch1.xs?film=film1" % self.port
+        cut = subprocess.run(["curl", "-s", url], capture_output=True, timeout=30)
+        self.assertEqual(cut.returncode, 18, "curl: a transfer closed with data outstanding")
+        self.assertEqual(cut.stdout, STREAM[:1000])
+        beyond = subprocess.run(["curl", "-s", "-r", "2000-", url], capture_output=True, timeout=30)
+        self.assertEqual((beyond.returncode, beyond.stdout), (18, b""), "the cut counts from the file's start")
+
+        self.start("stream-stall=1000")
+        url = "http://127.0.0.1:%d/streams/ch1.xs" % self.port
+        stalled = subprocess.run(["curl", "-s", "-m", "2", url], capture_output=True, timeout=30)
+        self.assertEqual(stalled.returncode, 28, "curl: timed out on the open connection")
+        self.assertEqual(stalled.stdout, STREAM[:1000])
+
+    def test_a_guide_lists_the_number_of_programmes_asked_for(self):
+        self.start("guide-entries=10000")
+        with urllib.request.urlopen("http://127.0.0.1:%d/guide/ch1.xml" % self.port, timeout=30) as answer:
+            root = ElementTree.fromstring(answer.read())
+        starts = [int(e.get("start")) for e in root.iter("tvprogram")]
+        self.assertEqual(len(starts), 10000)
+        self.assertEqual(starts, sorted(starts))
+
+    def test_a_fault_that_is_not_known_or_has_no_number_is_refused(self):
+        for fault in ("stream-nothing=1", "stream-cut", "catalogue-status=99"):
+            result = subprocess.run([sys.executable, SERVICE, "--ports", "0", "--fault", fault], capture_output=True,
+                                    text=True, timeout=30)
+            self.assertEqual(result.returncode, 2, fault)
 
 
 if __name__ == "__main__":
