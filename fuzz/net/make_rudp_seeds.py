@@ -36,6 +36,14 @@ def ack(highest, point, span, missing):
     return struct.pack("<IIBB", highest, point | 0x80000000, span, len(missing)) + bytes(missing) + bytes(7)
 
 
+def piece(whole, offset, length):
+    """A piece of a resent message: one chunk, the terminating chunk header, then the piece's name."""
+    flags = (0x4000 if offset == 0 else 0) | (0x8000 if offset + length == len(whole) else 0)
+    head = struct.pack("<H", length | flags)
+    name = struct.pack("<IIII", 0x31505251, struct.unpack_from("<I", whole)[0], offset, len(whole))
+    return head + whole[offset:offset + length] + b"\x00\xc0" + name
+
+
 def frame(flags, datagrams):
     out = bytes([flags])
     for data, second in datagrams:
@@ -77,6 +85,14 @@ def main():
     spoofed = [datagram((0x400000 + 977 * i) & 0x7FFFFF, chunk(message(0x7FFFFF00 + i, b"forged"))) for i in range(4)]
     seeds["spoofed-numbers"] = frame(4, [(data[0], False), (spoofed[0], False), (spoofed[1], True), (data[1], False),
                                          (spoofed[2], False), (data[2], False), (spoofed[3], False), (data[3], False)])
+    # A long message resent in named pieces twice, each time with another piece lost, one piece
+    # cut inside its name and one whose name lies about its place.
+    resent = message(0, b"R" * 3000)
+    named = [piece(resent, offset, min(1348, len(resent) - offset)) for offset in range(0, len(resent), 1348)]
+    sent = [datagram(i, p, index=0x7F) for i, p in enumerate(named + named)]
+    lying = datagram(6, named[1][:-8] + struct.pack("<II", 5, len(resent)), index=0x7F)
+    seeds["resent-pieces"] = frame(4, [(sent[0], False), (sent[2], False), (sent[3][:1360], False), (sent[4], False),
+                                       (lying, False), (lying, True)])
     for name, seed in seeds.items():
         with open(os.path.join(FOLDER, name), "wb") as out:
             out.write(seed)

@@ -21,7 +21,11 @@ constexpr int32_t kWriterPriority = 4;
 // Local choices, not negotiated: the peer's ReorderDepth of 10 datagrams is far below a link's
 // bandwidth-delay product, so that jitter alone would give up gaps and cost whole messages.
 constexpr uint32_t kReorderDatagrams = 2048;
+// The reorder wait starts at the negotiated wait and then follows what the link shows: jitter
+// lengthens it, losses shorten it, within these bounds.
+constexpr Ticks kShortestReorderWait = 200'000;
 constexpr Ticks kLongestReorderWait = 10'000'000;
+constexpr size_t kGivenUpKept = 16;
 // Buffers kept for reuse beyond what is queued or waiting.
 constexpr size_t kFreeLimit = 256;
 // The writer's pace until the link measures one, and what it may send at once after a pause: a
@@ -81,9 +85,9 @@ RudpDatagramEngine::RudpDatagramEngine(const RudpConfig& config)
     sendQueueLimit_ = static_cast<int32_t>(std::min<uint32_t>(parameters_[RudpSessionParameters::SendQueueLimit], 1u << 20));
     reorderDepth_ = static_cast<int32_t>(
         std::clamp<uint32_t>(parameters_[RudpSessionParameters::ReorderDepth], kReorderDatagrams, 1u << 16));
-    shortestReorderWait_ = std::min<Ticks>(
-        static_cast<Ticks>(parameters_[RudpSessionParameters::ReorderWaitMs]) * kTicksPerMs, kLongestReorderWait);
-    reorderWait_ = shortestReorderWait_;
+    reorderWait_ = std::clamp<Ticks>(static_cast<Ticks>(parameters_[RudpSessionParameters::ReorderWaitMs]) * kTicksPerMs,
+        kShortestReorderWait, kLongestReorderWait);
+    quietWait_ = reorderWait_;
     pace_ = kStartPace;
     groupLeft_ = parameters_[RudpSessionParameters::ParityGroup];
     sendParity_.assign(static_cast<size_t>(capacity_ - 4), 0);
@@ -294,14 +298,15 @@ void RudpDatagramEngine::Reorder(Buffer&& datagram, int32_t channel)
     }
     // A number outside the window around the last delivered one is not the peer's (a spoofed or
     // stale datagram): taking it would give up every gap in front of it. Only a channel that
-    // delivered nothing for the reorder wait follows it, as after a long outage.
+    // delivered nothing for the negotiated reorder wait follows it, as after a long outage.
     const uint32_t window = static_cast<uint32_t>(reorderDepth_) * 2;
     const uint32_t ahead = (number - state.lastDelivered) & kSequenceMask;
     const uint32_t behind = (state.lastDelivered - number) & kSequenceMask;
-    if (ahead > window && behind > window && state.waiting.empty() && state.lastDelivery.Expired(reorderWait_)) {
+    if (ahead > window && behind > window && state.waiting.empty() && state.lastDelivery.Expired(quietWait_)) {
         state.carried += 1;
         state.lastDelivered = (number - 1) & kSequenceMask;
     } else if (ahead == 0 || ahead > window) {
+        NoteLateArrival(state, number);
         Recycle(std::move(datagram));
         return;
     }
@@ -318,7 +323,11 @@ void RudpDatagramEngine::Reorder(Buffer&& datagram, int32_t channel)
             break;
         --at;
     }
-    state.arrived.insert(state.arrived.begin() + (at - state.waiting.begin()), Now());
+    const Ticks now = Now();
+    // Coming in front of datagrams that already wait shows how late a datagram can be.
+    if (at == state.waiting.begin() && !state.waiting.empty())
+        reorderWait_ = std::clamp(2 * (now - state.arrived.front()), reorderWait_, kLongestReorderWait);
+    state.arrived.insert(state.arrived.begin() + (at - state.waiting.begin()), now);
     state.waiting.insert(at, std::move(datagram));
     DeliverInOrder(state, channel);
     GiveUpGaps(state, channel);
@@ -326,13 +335,32 @@ void RudpDatagramEngine::Reorder(Buffer&& datagram, int32_t channel)
 
 void RudpDatagramEngine::GiveUpGaps(ReceiveState& state, int32_t channel)
 {
-    while (!state.waiting.empty()
-        && (static_cast<int32_t>(state.waiting.size()) > reorderDepth_ || state.lastDelivery.Expired(reorderWait_)
-            || Now() - state.arrived.front() >= reorderWait_)) {
+    while (!state.waiting.empty()) {
+        const bool full = static_cast<int32_t>(state.waiting.size()) > reorderDepth_;
+        if (!full && !state.lastDelivery.Expired(reorderWait_) && Now() - state.arrived.front() < reorderWait_)
+            return;
         const uint32_t first = Sequence(LoadLE32(state.waiting.front().data()));
-        state.carried += static_cast<int32_t>(((first - state.lastDelivered) & kSequenceMask) - 1);
+        const uint32_t missing = ((first - state.lastDelivered) & kSequenceMask) - 1;
+        state.givenUp.emplace_back((state.lastDelivered + 1) & kSequenceMask, missing);
+        if (state.givenUp.size() > kGivenUpKept)
+            state.givenUp.pop_front();
+        // A gap that waited its time is most likely a loss: the next one is waited for less.
+        if (!full)
+            reorderWait_ = std::max(kShortestReorderWait, reorderWait_ - reorderWait_ / 16);
+        state.carried += static_cast<int32_t>(missing);
         state.lastDelivered = (first - 1) & kSequenceMask;
         DeliverInOrder(state, channel);
+    }
+}
+
+void RudpDatagramEngine::NoteLateArrival(ReceiveState& state, uint32_t number)
+{
+    for (const auto& [first, count] : state.givenUp) {
+        if (((number - first) & kSequenceMask) < count) {
+            reorderWait_ = std::min(2 * reorderWait_, kLongestReorderWait);
+            state.givenUp.clear();
+            return;
+        }
     }
 }
 
@@ -341,14 +369,6 @@ void RudpDatagramEngine::ExpireGaps()
     ScopedLock guard(lock_);
     for (int32_t channel = 0; channel < RudpChannel::kCount; ++channel)
         GiveUpGaps(receive_[channel], channel);
-}
-
-void RudpDatagramEngine::SetRoundTrip(Ticks roundTrip)
-{
-    ScopedLock guard(lock_);
-    // Jitter rarely holds a datagram back by more than a round trip; a loss is then noticed
-    // soon enough for its resend to stay within a few round trips.
-    reorderWait_ = std::clamp<Ticks>(roundTrip, shortestReorderWait_, kLongestReorderWait);
 }
 
 void RudpDatagramEngine::DeliverInOrder(ReceiveState& state, int32_t channel)

@@ -43,8 +43,6 @@ public:
     ResultCode CanSend();
     // Gives up the gaps that waited longer than the reorder wait, also when nothing arrives.
     void ExpireGaps();
-    // The reorder wait follows the measured round trip, never below the negotiated wait.
-    void SetRoundTrip(Ticks roundTrip);
     // Datagrams per second the writer thread sends at most.
     void SetPace(int64_t datagramsPerSecond);
     // Adopts a peer's parameters: the datagram size (never above the creation size, which sizes
@@ -68,6 +66,9 @@ private:
         // waited the reorder wait too, so that gaps behind one another cost the wait once, not
         // one wait each.
         std::deque<Ticks> arrived;
+        // The numbers of the gaps given up last, as first and count: one of them arriving after
+        // all shows that the wait was too short.
+        std::deque<std::pair<uint32_t, uint32_t>> givenUp;
         uint32_t lastDelivered = 0;
         bool started = false;
         int32_t carried = 0;
@@ -84,6 +85,7 @@ private:
     void Reorder(Buffer&& datagram, int32_t channel);
     void DeliverInOrder(ReceiveState& state, int32_t channel);
     void GiveUpGaps(ReceiveState& state, int32_t channel);
+    void NoteLateArrival(ReceiveState& state, uint32_t number);
     void Deliver(Buffer&& datagram, int32_t loss, int32_t channel);
     void ParityStep(Buffer&& datagram, int32_t loss);
     void FlushGroup();
@@ -96,8 +98,13 @@ private:
     int32_t capacity_;
     int32_t sendQueueLimit_;
     int32_t reorderDepth_;
+    // How long a gap is waited for: twice the latest a datagram was seen to come behind its
+    // successors, shrinking while gaps turn out to be losses.
     Ticks reorderWait_;
-    Ticks shortestReorderWait_;
+    // How long a channel must have delivered nothing before it follows a number far outside its
+    // window: the negotiated wait, which the reorder wait's shrinking must not shorten, since a
+    // forged number would otherwise be followed as easily.
+    Ticks quietWait_;
     std::vector<Buffer> free_;
     std::deque<Buffer> sendQueue_;
     uint32_t nextSequence_[RudpChannel::kCount] = {0, 0};

@@ -7,6 +7,14 @@ namespace quellar {
 namespace {
 
 constexpr uint8_t kEndOfPayload[RudpChunkHeader::kSize] = {0x00, 0xC0};
+constexpr uint32_t kAcknowledgementFlag = 0x80000000u;
+
+// Whether a message's second word marks it as an acknowledgement record, whose first word is no
+// message number of its own.
+bool IsAcknowledgement(const uint8_t* message, size_t length)
+{
+    return length < 8 || (LoadLE32(message + 4) & kAcknowledgementFlag) != 0;
+}
 
 } // namespace
 
@@ -70,6 +78,37 @@ ResultCode RudpMessageChannel::SendMessage(const uint8_t* data, int32_t length, 
     return Result::Ok;
 }
 
+ResultCode RudpMessageChannel::SendPieces(const uint8_t* data, int32_t length, int32_t channel)
+{
+    ScopedLock guard(lock_);
+    const int32_t piece = payloadSize_ - 2 * RudpChunkHeader::kSize - RudpPieceTail::kSize;
+    if (!data || length <= payloadSize_ - RudpChunkHeader::kSize || piece < 1)
+        return SendMessage(data, length, channel);
+    if (const ResultCode open = engine_->CanSend(); open == NetResult::Reset)
+        return open;
+    // Pieces start a datagram of their own: what is being filled leaves first.
+    CloseDatagram(true, channel);
+    Outgoing& out = outgoing_[channel];
+    const uint32_t number = LoadLE32(data);
+    for (int32_t offset = 0; offset < length;) {
+        const int32_t chunk = std::min(piece, length - offset);
+        uint16_t header = static_cast<uint16_t>(chunk);
+        if (offset == 0)
+            header |= RudpChunkHeader::kFirst;
+        if (offset + chunk == length)
+            header |= RudpChunkHeader::kLast;
+        out.datagram.resize(static_cast<size_t>(2 * RudpChunkHeader::kSize + chunk + RudpPieceTail::kSize));
+        uint8_t* bytes = out.datagram.data();
+        StoreLE16(bytes, header);
+        std::copy(data + offset, data + offset + chunk, bytes + RudpChunkHeader::kSize);
+        std::copy(std::begin(kEndOfPayload), std::end(kEndOfPayload), bytes + RudpChunkHeader::kSize + chunk);
+        RudpPieceTail::Write(bytes + 2 * RudpChunkHeader::kSize + chunk, number, offset, length);
+        SendDatagramLocked(channel);
+        offset += chunk;
+    }
+    return Result::Ok;
+}
+
 int32_t RudpMessageChannel::FlushIfDue()
 {
     ScopedLock guard(lock_);
@@ -104,8 +143,10 @@ void RudpMessageChannel::SetParameters(const RudpSessionParameters& parameters)
     payloadSize_ = engine_->PayloadSize();
 }
 
-void RudpMessageChannel::DropMessageLocked(Incoming& state)
+void RudpMessageChannel::DropMessageLocked(Incoming& state, RudpMessageSink& sink)
 {
+    if (state.open && !IsAcknowledgement(state.message.data(), state.message.size()))
+        sink.OnIncomplete(LoadLE32(state.message.data()));
     state.message.clear();
     state.open = false;
     state.damaged = true;
@@ -127,6 +168,12 @@ void RudpMessageChannel::ExpireGaps(RudpMessageSink& sink, int32_t* loss)
     TakeReadyLocked(sink, loss);
 }
 
+void RudpMessageChannel::ForgetPiecesBelow(uint32_t number)
+{
+    ScopedLock guard(lock_);
+    pieces_.ForgetBelow(number);
+}
+
 void RudpMessageChannel::TakeReadyLocked(RudpMessageSink& sink, int32_t* loss)
 {
     int32_t datagramLoss = 0;
@@ -144,7 +191,8 @@ void RudpMessageChannel::ReassembleLocked(int32_t loss, int32_t channel, RudpMes
 {
     Incoming& state = incoming_[channel];
     if (loss > 0)
-        DropMessageLocked(state);
+        DropMessageLocked(state, sink);
+    TakePieceLocked(state, channel, sink);
     const uint8_t* bytes = state.payload.data();
     auto remaining = static_cast<int32_t>(state.payload.size());
     while (remaining >= RudpChunkHeader::kSize) {
@@ -154,7 +202,7 @@ void RudpMessageChannel::ReassembleLocked(int32_t loss, int32_t channel, RudpMes
             break;
         // Bytes past the end of what arrived were never sent: the message they belong to is lost.
         if (chunk > remaining - RudpChunkHeader::kSize) {
-            DropMessageLocked(state);
+            DropMessageLocked(state, sink);
             break;
         }
         const uint8_t* piece = bytes + RudpChunkHeader::kSize;
@@ -163,18 +211,45 @@ void RudpMessageChannel::ReassembleLocked(int32_t loss, int32_t channel, RudpMes
         const bool first = (header & RudpChunkHeader::kFirst) != 0;
         if (first == state.open
             || static_cast<int64_t>(state.message.size()) + chunk > kMaxMessage) {
-            DropMessageLocked(state);
+            DropMessageLocked(state, sink);
             continue;
         }
         state.open = true;
         state.message.insert(state.message.end(), piece, piece + chunk);
         if (!(header & RudpChunkHeader::kLast))
             continue;
-        sink.OnMessage(state.message.data(), static_cast<int32_t>(state.message.size()), state.damaged, channel);
-        state.message.clear();
-        state.open = false;
-        state.damaged = false;
+        CompleteLocked(state, channel, sink);
     }
+}
+
+void RudpMessageChannel::CompleteLocked(Incoming& state, int32_t channel, RudpMessageSink& sink)
+{
+    if (!IsAcknowledgement(state.message.data(), state.message.size()))
+        pieces_.Forget(LoadLE32(state.message.data()));
+    sink.OnMessage(state.message.data(), static_cast<int32_t>(state.message.size()), state.damaged, channel);
+    state.message.clear();
+    state.open = false;
+    state.damaged = false;
+}
+
+void RudpMessageChannel::TakePieceLocked(const Incoming& state, int32_t channel, RudpMessageSink& sink)
+{
+    RudpPieceTail::Piece piece {};
+    if (!RudpPieceTail::Read(state.payload.data(), static_cast<int32_t>(state.payload.size()), kMaxMessage, piece))
+        return;
+    // A first piece shows the message's header; acknowledgements are never sent in pieces.
+    if (piece.offset == 0 && IsAcknowledgement(piece.bytes, static_cast<size_t>(piece.length)))
+        return;
+    std::vector<uint8_t> whole;
+    if (!pieces_.Add(piece.number, piece.offset, piece.bytes, piece.length, piece.total, whole)) {
+        sink.OnIncomplete(piece.number);
+        return;
+    }
+    // A transmission that arrived whole so far completes the message chunk by chunk right after.
+    const bool assembled = state.open && static_cast<int32_t>(state.message.size()) == piece.offset
+        && piece.offset + piece.length == piece.total;
+    if (!assembled)
+        sink.OnMessage(whole.data(), static_cast<int32_t>(whole.size()), false, channel);
 }
 
 } // namespace quellar

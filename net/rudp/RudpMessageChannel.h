@@ -3,6 +3,7 @@
 #include "kernel/arith/Stopwatch.h"
 #include "kernel/lock/QuellarLock.h"
 #include "net/rudp/RudpDatagramEngine.h"
+#include "net/rudp/RudpPartialMessages.h"
 
 #include <memory>
 #include <vector>
@@ -13,6 +14,8 @@ namespace quellar {
 class RudpMessageSink {
 public:
     virtual void OnMessage(const uint8_t* data, int32_t length, bool damaged, int32_t channel) = 0;
+    // Part of the message whose first word is `number` arrived, not the whole of it yet.
+    virtual void OnIncomplete(uint32_t number) = 0;
 
 protected:
     ~RudpMessageSink() = default;
@@ -32,6 +35,11 @@ public:
 
     // 0, -1 without data, or the engine's -6 once it closed.
     ResultCode SendMessage(const uint8_t* data, int32_t length, int32_t channel);
+    // As SendMessage, but a message longer than one datagram leaves in pieces that each fill a
+    // datagram of their own and name their place in it (RudpPieceTail), so that a receiver can put
+    // it together from the pieces of several transmissions. Peers that do not read the names see
+    // the message as SendMessage would have sent it.
+    ResultCode SendPieces(const uint8_t* data, int32_t length, int32_t channel);
     // 1 when a datagram was sent.
     int32_t CloseDatagram(bool force, int32_t channel);
     // 0 when a partly filled datagram of either channel left, else 1.
@@ -44,7 +52,8 @@ public:
         int32_t* loss);
     // Gives up the datagram gaps that waited past the reorder wait and hands on what that freed.
     void ExpireGaps(RudpMessageSink& sink, int32_t* loss);
-    void SetRoundTrip(Ticks roundTrip) { engine_->SetRoundTrip(roundTrip); }
+    // Drops the pieces kept of messages numbered below `number`.
+    void ForgetPiecesBelow(uint32_t number);
     void StartWriter() { engine_->StartWriter(); }
     void SetPace(int64_t datagramsPerSecond) { engine_->SetPace(datagramsPerSecond); }
     int32_t PayloadSize() const { return payloadSize_; }
@@ -69,7 +78,9 @@ private:
     ResultCode SendDatagramLocked(int32_t channel);
     void TakeReadyLocked(RudpMessageSink& sink, int32_t* loss);
     void ReassembleLocked(int32_t loss, int32_t channel, RudpMessageSink& sink);
-    void DropMessageLocked(Incoming& state);
+    void DropMessageLocked(Incoming& state, RudpMessageSink& sink);
+    void TakePieceLocked(const Incoming& state, int32_t channel, RudpMessageSink& sink);
+    void CompleteLocked(Incoming& state, int32_t channel, RudpMessageSink& sink);
 
     QuellarLock lock_;
     std::unique_ptr<RudpDatagramEngine> engine_;
@@ -77,6 +88,7 @@ private:
     Ticks flushDelay_;
     Outgoing outgoing_[RudpChannel::kCount];
     Incoming incoming_[RudpChannel::kCount];
+    RudpPartialMessages pieces_;
 };
 
 } // namespace quellar

@@ -20,6 +20,8 @@ constexpr int32_t kMinWindow = 4;
 constexpr Ticks kStartWorld = 5'000'000;
 constexpr Ticks kMaxWorld = 30'000'000;
 constexpr Ticks kResendSlack = 2'500'000;
+// How soon a message that waits for a missing one is reported.
+constexpr Ticks kQuickAckDelay = 200'000;
 // Resend timer after the first round-trip sample, as TCP's (RFC 6298): the smoothed round trip
 // plus four times its variation, at least the clock granularity, within these bounds.
 constexpr Ticks kTimerGranularity = 100'000;
@@ -271,6 +273,14 @@ void RudpReliableLink::OnMessage(const uint8_t* data, int32_t length, bool, int3
     JobLocked();
 }
 
+void RudpReliableLink::OnIncomplete(uint32_t number)
+{
+    const int32_t heard = NumberOrNone(number);
+    // As far as messages are kept for later, no further: the number comes from the network.
+    if (heard - static_cast<int64_t>(lastDelivered_) <= kPendingSpan)
+        heardOf_ = std::max(heardOf_, heard);
+}
+
 void RudpReliableLink::OnAcknowledgement(const uint8_t* data, int32_t length)
 {
     // Numbers from the network: sums are taken in 64 bits, never in the 31 bits they arrive in.
@@ -333,7 +343,7 @@ void RudpReliableLink::TakeRoundTripSample(Ticks sample)
         variation_ = (3 * variation_ + difference) / 4;
         world_ = std::min((7 * world_ + sample) / 8, kMaxWorld);
     }
-    channel_->SetRoundTrip(world_);
+    closest_ = closest_ < 0 ? sample : std::min(closest_, sample);
 }
 
 Ticks RudpReliableLink::ResendTimerLocked() const
@@ -417,7 +427,7 @@ void RudpReliableLink::DeliverInOrder()
 
 bool RudpReliableLink::SendAckIfDue()
 {
-    if (highestReceived_ == -1 && inOrderPoint_ == -1)
+    if (highestReceived_ == -1 && inOrderPoint_ == -1 && heardOf_ == -1)
         return false;
     bool fired = false;
     if (ackRepeat_.Expired(ackRepeatTicks_)) {
@@ -425,7 +435,10 @@ bool RudpReliableLink::SendAckIfDue()
         ackDelay_ = Stopwatch();
         fired = true;
     }
-    if (ackDelay_.Expired(ackDelayTicks_)) {
+    // A message that waits for a missing one is reported soon, so that the peer resends it soon.
+    const bool waiting = !pending_.empty() || heardOf_ > inOrderPoint_;
+    const Ticks delay = waiting ? std::min(ackDelayTicks_, kQuickAckDelay) : ackDelayTicks_;
+    if (ackDelay_.Expired(delay)) {
         ackDelay_.Start();
         fired = true;
     }
@@ -442,8 +455,12 @@ bool RudpReliableLink::SendAckIfDue()
         noted[offset] = true;
         span = std::max(span, static_cast<int32_t>(offset));
     }
+    if (heardOf_ > inOrderPoint_)
+        span = std::max(span, static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(heardOf_) - inOrderPoint_, kAckMaxOffset)));
     uint8_t record[kHeaderSize + 2 + kAckMaxOffset + 7] = {};
-    StoreLE32(record, static_cast<uint32_t>(highestReceived_) & kNumberMask);
+    // A message that arrived in part counts as received here: a peer ignores a record whose
+    // first word is the invalid number, as it would be before anything arrived whole.
+    StoreLE32(record, static_cast<uint32_t>(std::max(highestReceived_, heardOf_)) & kNumberMask);
     StoreLE32(record + 4, (static_cast<uint32_t>(inOrderPoint_) & kNumberMask) | kReliableFlag);
     record[8] = static_cast<uint8_t>(span);
     int32_t count = 0;
@@ -454,18 +471,23 @@ bool RudpReliableLink::SendAckIfDue()
     record[9] = static_cast<uint8_t>(count);
     channel_->SendMessage(record, count + kAckFixedSize, RudpChannel::kSecondary);
     dataSinceAck_ = 0;
+    // A report waits for nothing else: the peer's resends and window follow it.
     if (burst)
         channel_->FlushNow(RudpChannel::kSecondary);
+    else
+        channel_->CloseDatagram(true, RudpChannel::kSecondary);
     return true;
 }
 
 void RudpReliableLink::Resend(Sent& entry, ThroughputMeter& meter)
 {
-    // With parity the primary channel carries resends too: a large message resent unprotected
-    // would need every one of its datagrams to get through at once. The peer takes a message by
-    // its number from either channel.
+    // In pieces that name their place, so that the peer keeps what arrives of each resend: a
+    // long message then needs each datagram once, not all of them in one transmission. A peer
+    // that does not read the names needs them all at once, which parity helps with, so with
+    // parity the primary channel carries resends too. The peer takes a message by its number
+    // from either channel.
     const int32_t channel = channel_->HasParity() ? RudpChannel::kPrimary : RudpChannel::kSecondary;
-    channel_->SendMessage(entry.message.data(), static_cast<int32_t>(entry.message.size()), channel);
+    channel_->SendPieces(entry.message.data(), static_cast<int32_t>(entry.message.size()), channel);
     entry.lastSend = Now();
     entry.missing = false;
     if (entry.resends < 255)
@@ -517,10 +539,11 @@ int32_t RudpReliableLink::JobLocked()
         result = kAgain;
     const Ticks now = Now();
     const Ticks timer = ResendTimerLocked();
-    // A report of a message that was resent recently may predate the resend's arrival; once
-    // the timer has run since then, a report that still names it asks again.
+    // A report of a message that was resent recently may predate the resend's arrival; once a
+    // round trip has passed since then, a report that still names it asks again.
+    const Ticks repeat = closest_ < 0 ? timer : std::min(timer, 2 * closest_ + kQuickAckDelay);
     for (Sent& entry : sent_) {
-        if (entry.missing && (entry.resends == 0 || now - entry.lastSend > timer)) {
+        if (entry.missing && (entry.resends == 0 || now - entry.lastSend > repeat)) {
             Resend(entry, resendMeter_);
             result = kAgain;
         }
@@ -546,6 +569,7 @@ int32_t RudpReliableLink::RunJob()
     ScopedLock guard(lock_);
     // Not from OnMessage: the channel is then still taking a datagram apart.
     channel_->ExpireGaps(*this, nullptr);
+    channel_->ForgetPiecesBelow(static_cast<uint32_t>(lastDelivered_ + 1));
     return JobLocked();
 }
 

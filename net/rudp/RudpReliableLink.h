@@ -83,6 +83,7 @@ private:
     };
 
     void OnMessage(const uint8_t* data, int32_t length, bool damaged, int32_t channel) override;
+    void OnIncomplete(uint32_t number) override;
     int32_t OnThread(SimpleThreadOnThread* thread, int32_t phase) override;
 
     Buffer TakeBuffer();
@@ -113,6 +114,9 @@ private:
     std::deque<Received> received_;
     int32_t lastDelivered_ = -1;
     int32_t highestReceived_ = -1;
+    // The highest number of a message that arrived in part: the acknowledgement names it missing,
+    // so that the peer resends it without waiting for its timer.
+    int32_t heardOf_ = -1;
     int64_t heldBytes_ = 0;
     int32_t inOrderPoint_ = -1;
     int32_t dataSinceAck_ = 0;
@@ -129,6 +133,9 @@ private:
     // The smoothed round trip and its variation (negative before the first sample).
     Ticks world_;
     Ticks variation_ = -1;
+    // The shortest round trip seen: what a report takes at least to come back (negative before
+    // the first sample).
+    Ticks closest_ = -1;
     Ticks stallTicks_;
     Stopwatch lastProgress_;
     bool failed_ = false;

@@ -344,6 +344,52 @@ TEST_F(RudpChannelTest, DatagramsFromOtherSourcesAndOversizedOnesAreIgnored)
 namespace quellar::testing {
 namespace {
 
+// A long message resent in named pieces: two transmissions that each lost a different datagram
+// give it whole, once; a reader that ignores the names still reads one whole transmission as the
+// message.
+TEST_F(RudpChannelTest, PiecesOfSeveralTransmissionsCompleteALongMessage)
+{
+    Open();
+    std::string message(3000, '\0');
+    for (size_t i = 0; i < message.size(); ++i)
+        message[i] = static_cast<char>(i * 7);
+    StoreLE32(reinterpret_cast<uint8_t*>(message.data()), 0x80000005u);
+    StoreLE32(reinterpret_cast<uint8_t*>(message.data()) + 4, 4u);
+    auto transmit = [&] {
+        sender_->SendPieces(reinterpret_cast<const uint8_t*>(message.data()), 3000, RudpChannel::kSecondary);
+        return Sent();
+    };
+    const std::vector<std::string> first = transmit();
+    ASSERT_EQ(first.size(), 3u);
+    // Each piece fills its datagram up to the terminating chunk header and the name behind it.
+    EXPECT_EQ(Half(first[0], 4), 1348 | RudpChunkHeader::kFirst);
+    EXPECT_EQ(Half(first[0], 4 + 2 + 1348), 0xC000);
+    EXPECT_EQ(first[0].size(), 1372u);
+    EXPECT_EQ(Half(first[2], 4), 304 | RudpChunkHeader::kLast);
+
+    Deliver(first[0]);
+    Deliver(first[2]);
+    clock.Advance(200);
+    receiver_->ExpireGaps(sink_, &loss_);
+    EXPECT_TRUE(sink_.seen.empty());
+    EXPECT_FALSE(sink_.incomplete.empty());
+    const std::vector<std::string> second = transmit();
+    Deliver(second[1]);
+    clock.Advance(200);
+    receiver_->ExpireGaps(sink_, &loss_);
+    ASSERT_EQ(sink_.seen.size(), 1u);
+    EXPECT_TRUE(sink_.seen[0].bytes == message);
+    EXPECT_FALSE(sink_.seen[0].damaged);
+
+    // Whole, the third transmission is read chunk by chunk as ever (the link drops the copy).
+    for (const std::string& datagram : transmit())
+        Deliver(datagram);
+    clock.Advance(200);
+    receiver_->ExpireGaps(sink_, &loss_);
+    ASSERT_EQ(sink_.seen.size(), 2u);
+    EXPECT_TRUE(sink_.seen[1].bytes == message);
+}
+
 TEST_F(RudpChannelTest, MessageLongerThanTheReassemblyLimitIsDroppedAsDamaged)
 {
     Open();

@@ -139,6 +139,62 @@ TEST_F(RudpLinkTest, LostMessageIsResentAtOnceAndAgainWhileStillReportedMissing)
     EXPECT_EQ(texts, (std::vector<std::string> {"zero", "one", "two"}));
 }
 
+// A long message whose first transmission lost a datagram, with nothing sent after it: the
+// receiver names it missing at once; each resend comes in pieces, and two resends that each lost
+// a different piece give it whole.
+TEST_F(RudpLinkTest, LongMessageThatArrivedInPartIsNamedMissingAndCompletedFromResentPieces)
+{
+    Open();
+    std::string message(3000, '\0');
+    for (size_t i = 0; i < message.size(); ++i)
+        message[i] = static_cast<char>(i * 13);
+    ASSERT_EQ(a_->SendMessage(message.data(), 3000, true), Result::Ok);
+    a_->FlushNow();
+    const std::vector<std::string> first = socketA_->Take();
+    ASSERT_EQ(first.size(), 3u);
+    ToB(first[0]);
+    ToB(first[2]);
+    // The receiver reports once the datagram gap is given up; the peer resends from the report.
+    auto report = [&] {
+        clock.Advance(200);
+        b_->RunJob();
+        b_->FlushNow();
+        const std::vector<std::string> fromB = socketB_->Take();
+        for (const std::string& datagram : fromB)
+            ToA(datagram);
+        a_->FlushNow();
+        return fromB;
+    };
+    const std::vector<std::string> acks = Acknowledgements(report());
+    ASSERT_EQ(acks.size(), 1u);
+    // In-order point none, span 1, offset 1 missing: message 0.
+    EXPECT_EQ(Word(acks[0], 4), 0xFFFFFFFFu);
+    EXPECT_EQ(static_cast<uint8_t>(acks[0][8]), 1);
+    EXPECT_EQ(static_cast<uint8_t>(acks[0][9]), 1);
+    EXPECT_EQ(static_cast<uint8_t>(acks[0][10]), 1);
+    std::vector<std::string> pieces = socketA_->Take();
+    ASSERT_EQ(pieces.size(), 3u);
+
+    auto take = [&] {
+        std::vector<char> buffer(4000);
+        int32_t length = 0;
+        return b_->TakeMessage(buffer.data(), 4000, &length, nullptr) == Result::Ok
+            ? std::string(buffer.data(), static_cast<size_t>(length))
+            : std::string();
+    };
+    ToB(pieces[1]);
+    clock.Advance(1000);
+    report();
+    EXPECT_TRUE(take().empty());
+    pieces = socketA_->Take();
+    ASSERT_EQ(pieces.size(), 3u);
+    ToB(pieces[0]);
+    ToB(pieces[2]);
+    clock.Advance(200);
+    b_->RunJob();
+    EXPECT_TRUE(take() == message);
+}
+
 // Before any round-trip sample the timer is 1.25 x 500 ms + 250 ms; the first two time-outs each
 // double it.
 TEST_F(RudpLinkTest, OnlyTheFirstUnacknowledgedMessageIsResentOnTimeOutWithABackedOffTimer)

@@ -1,8 +1,12 @@
+#include "net/rudp/RudpReliableLink.h"
 #include "tests/net/ImpairedRelay.h"
 #include "tests/net/RudpExchange.h"
 #include "tests/net/RudpSocketSupport.h"
 
 #include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 namespace quellar::testing {
@@ -56,15 +60,15 @@ protected:
     }
 };
 
-// A lost datagram costs its whole message (the records name messages, not their parts): the loss
-// rows use parity groups of four, which also carry the resends; net_bench runs them without too.
+struct Row {
+    const char* name;
+    ImpairedRelay::Rules rules;
+    int32_t parityGroup;
+};
+
+// The 5 % row uses parity groups of four, which also carry the resends.
 TEST_F(RudpRelayTest, EveryMessageArrivesIntactThroughEachImpairment)
 {
-    struct Row {
-        const char* name;
-        ImpairedRelay::Rules rules;
-        int32_t parityGroup;
-    };
     const Row rows[] = {
         {"no loss", {}, 0},
         {"1% loss", {10, 0, 0, 0, 1}, 0},
@@ -76,13 +80,81 @@ TEST_F(RudpRelayTest, EveryMessageArrivesIntactThroughEachImpairment)
         ExpectEveryMessageIntact(row.name, row.rules, row.parityGroup);
 }
 
-// Loss together with reordering, duplicates and truncation still stalls a link now and then (78
-// of 80 messages in 60 s): the link does not yet recover a message whose resend meets the same
-// impairments. Run by hand until it does.
-TEST_F(RudpRelayTest, DISABLED_EveryMessageArrivesIntactThroughMixedImpairments)
+// A long message rarely gets through whole in one transmission here: its resends' pieces add up.
+TEST_F(RudpRelayTest, EveryMessageArrivesIntactThroughHeavyLossWithoutParity)
+{
+    const Row rows[] = {
+        {"15% loss", {150, 0, 0, 0, 1}, 0},
+        {"30% loss", {300, 0, 0, 0, 1}, 0},
+        {"30% loss, reordering, 2% duplicates", {300, 20, 0, 50, 1}, 0},
+        {"5% loss, reordering, 2% duplicates, 1% truncated", {50, 20, 10, 50, 1}, 0},
+    };
+    ClockRunner running(clock, 1);
+    for (const Row& row : rows)
+        ExpectEveryMessageIntact(row.name, row.rules, row.parityGroup);
+}
+
+TEST_F(RudpRelayTest, EveryMessageArrivesIntactThroughMixedImpairmentsWithParity)
 {
     ClockRunner running(clock, 1);
     ExpectEveryMessageIntact("5% loss, reordering, 2% duplicates, 1% truncated", {50, 20, 10, 50, 1}, 4);
+}
+
+// Messages of the largest size leave paced, not as one burst into the receiver's buffer, and
+// arrive whole on bare loopback, both ways at once.
+TEST_F(RudpRelayTest, LargestMessagesArriveOnBareLoopback)
+{
+    ClockRunner running(clock, 1);
+    int32_t port = 0;
+    const auto listener = RudpListener(&port);
+    ASSERT_TRUE(listener);
+    const auto client = NewRudp();
+    ASSERT_EQ(client->Connect(Loopback(), port, SocketInterface::kTcp, 0), Result::Ok);
+    const auto server = QueryAs<ReliableUdpSocketInterface>(AcceptRudp(listener.get()));
+    ASSERT_TRUE(server);
+
+    constexpr int32_t kLargest = RudpReliableLink::kMaxPayload;
+    constexpr int32_t kCount = 2;
+    auto message = [](int32_t stream, int32_t index) {
+        std::string bytes(static_cast<size_t>(kLargest), '\0');
+        uint32_t state = static_cast<uint32_t>(stream * 31 + index + 1);
+        for (char& byte : bytes) {
+            state = state * 1'103'515'245u + 12'345u;
+            byte = static_cast<char>(state >> 16);
+        }
+        return bytes;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Sends its stream's messages and reads the other's; the count that arrived intact.
+    auto run = [&](ReliableUdpSocketInterface& socket, int32_t out, int32_t in) {
+        std::vector<char> buffer(static_cast<size_t>(kLargest));
+        int32_t sent = 0;
+        int32_t intact = 0;
+        int32_t read = 0;
+        while ((sent < kCount || read < kCount) && std::chrono::steady_clock::now() < deadline) {
+            if (sent < kCount) {
+                const std::string bytes = message(out, sent);
+                if (socket.SendMessage(bytes.data(), kLargest, 1) == Result::Ok)
+                    ++sent;
+            }
+            int32_t length = kLargest;
+            if (socket.ReadMessage(buffer.data(), &length, nullptr) == Result::Ok) {
+                if (message(in, read) == std::string_view(buffer.data(), static_cast<size_t>(length)))
+                    ++intact;
+                ++read;
+                continue;
+            }
+            int32_t available = 0;
+            socket.WaitData(&available, 5);
+        }
+        return intact;
+    };
+    int32_t serverIntact = 0;
+    std::thread serverEnd([&] { serverIntact = run(*server, 1, 0); });
+    const int32_t clientIntact = run(*client, 0, 1);
+    serverEnd.join();
+    EXPECT_EQ(clientIntact, kCount);
+    EXPECT_EQ(serverIntact, kCount);
 }
 
 // A connection that stops carrying anything while messages wait reports it to its callers.

@@ -135,7 +135,9 @@ public:
     {
         seen.push_back({std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length)), damaged, channel});
     }
+    void OnIncomplete(uint32_t number) override { incomplete.push_back(number); }
     std::vector<SeenMessage> seen;
+    std::vector<uint32_t> incomplete;
 };
 
 } // namespace quellar::testing

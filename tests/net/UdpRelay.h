@@ -1,26 +1,20 @@
 #pragma once
 
 #include "net/rudp/RudpTypes.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "tests/net/LoopbackRelay.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace quellar::testing {
 
-// A UDP relay on 127.0.0.1 between one client (whoever sends first) and a server port. Each
-// direction counts its datagrams and, by number, drops every `dropEvery`-th, sends every
-// `duplicateEvery`-th twice and holds every `reorderEvery`-th back until the next one has left;
-// it also drops `burstLength` datagrams in a row from the `burstFrom`-th on, as a full queue does.
+// A relay (LoopbackRelay) whose rules are counts, not chances. Each direction counts its
+// datagrams and, by number, drops every `dropEvery`-th, sends every `duplicateEvery`-th twice
+// and holds every `reorderEvery`-th back until the next one has left; it also drops
+// `burstLength` datagrams in a row from the `burstFrom`-th on, as a full queue does.
 // The same rules give the same traffic on every run. It forwards at a limited rate, as a real
 // link does.
 //
@@ -29,7 +23,7 @@ namespace quellar::testing {
 // would take a datagram out of every resend of a message longer than `dropEvery` datagrams, every
 // time: a loss locked to the resends, as no random loss is, that leaves such a message forever
 // undelivered.
-class UdpRelay {
+class UdpRelay final : public LoopbackRelay {
 public:
     struct Rules {
         int32_t dropEvery = 0;
@@ -40,31 +34,13 @@ public:
     };
 
     UdpRelay(int32_t serverPort, Rules rules)
-        : serverPort_(serverPort)
+        : LoopbackRelay(serverPort)
         , rules_(rules)
-        , fd_(socket(AF_INET, SOCK_DGRAM, 0))
     {
-        // Room for a burst of a whole send queue, so that only the rules drop datagrams.
-        const int bytes = 8 * 1024 * 1024;
-        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
-        setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
-        sockaddr_in local = Address(0);
-        bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
-        socklen_t length = sizeof local;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
-        port_ = ntohs(local.sin_port);
-        thread_ = std::thread([this] { Run(); });
+        Start();
     }
-    ~UdpRelay()
-    {
-        stop_ = true;
-        thread_.join();
-        close(fd_);
-    }
-    UdpRelay(const UdpRelay&) = delete;
-    UdpRelay& operator=(const UdpRelay&) = delete;
+    ~UdpRelay() override { Stop(); }
 
-    int32_t port() const { return port_; }
     int64_t dropped() const { return dropped_; }
 
 private:
@@ -84,23 +60,13 @@ private:
         return !(header & kControl) && Index(header) == kSecondaryIndex;
     }
 
-    static sockaddr_in Address(int32_t port)
-    {
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = inet_addr("127.0.0.1");
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        return address;
-    }
-
-    void SendTo(int32_t port, const std::string& bytes)
+    void SendLimited(int32_t port, const std::string& bytes)
     {
         // A link of limited rate: a burst waits in the relay's large buffer instead of
         // overflowing the receiver's.
         if (++forwarded_ % kBurst == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const sockaddr_in target = Address(port);
-        sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+        SendTo(port, bytes);
     }
 
     void Forward(Direction& direction, int32_t port, const std::string& bytes)
@@ -122,52 +88,27 @@ private:
             direction.holding = true;
             return;
         }
-        SendTo(port, bytes);
+        SendLimited(port, bytes);
         if (every(rules_.duplicateEvery))
-            SendTo(port, bytes);
+            SendLimited(port, bytes);
         if (direction.holding) {
-            SendTo(port, direction.held);
+            SendLimited(port, direction.held);
             direction.holding = false;
         }
     }
 
-    void Run()
+    void OnDatagram(bool toServer, int32_t port, std::string bytes) override
     {
-        std::vector<char> buffer(65'536);
-        int32_t clientPort = 0;
-        while (!stop_) {
-            pollfd fd {fd_, POLLIN, 0};
-            if (poll(&fd, 1, 20) <= 0)
-                continue;
-            sockaddr_in from {};
-            socklen_t length = sizeof from;
-            const ssize_t received = recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
-            if (received <= 0)
-                continue;
-            const std::string bytes(buffer.data(), static_cast<size_t>(received));
-            const int32_t fromPort = ntohs(from.sin_port);
-            if (fromPort == serverPort_) {
-                if (clientPort != 0)
-                    Forward(toClient_, clientPort, bytes);
-            } else {
-                clientPort = fromPort;
-                Forward(toServer_, serverPort_, bytes);
-            }
-        }
+        Forward(toServer ? toServer_ : toClient_, port, bytes);
     }
 
     static constexpr int64_t kBurst = 16;
 
-    int32_t serverPort_;
     Rules rules_;
     int64_t forwarded_ = 0;
-    int fd_;
-    int32_t port_ = 0;
     Direction toServer_;
     Direction toClient_;
-    std::atomic<bool> stop_ {false};
     std::atomic<int64_t> dropped_ {0};
-    std::thread thread_;
 };
 
 } // namespace quellar::testing

@@ -266,6 +266,7 @@ int32_t MobileOrvid::RunWindow(PlatformContext& context)
     Layout();
     ShowMenuBar();
     PresentBackBuffer(context.display().bounds());
+    Log(u"Window shown");
     const auto signals = CloseOnSignals::Install(
         [this, &context] { context.windows().Post(window_.load(), kWmClose, 0, 0); });
     const std::vector<Accelerator> accelerators = BuiltInAccelerators();

@@ -1,0 +1,136 @@
+#include "net/rudp/RudpPartialMessages.h"
+
+#include "net/common/ByteOrder.h"
+#include "net/rudp/RudpTypes.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quellar {
+
+namespace {
+
+constexpr uint32_t kNumberMask = 0x7FFFFFFFu;
+
+} // namespace
+
+bool RudpPartialMessages::MakeRoom(uint32_t number, int64_t bytes)
+{
+    // Under pressure the messages furthest ahead go first: the reader needs the nearest ones.
+    while (!messages_.empty()
+        && (static_cast<int32_t>(messages_.size()) >= kMostMessages || heldBytes_ + bytes > kMostBytes)) {
+        const auto last = std::prev(messages_.end());
+        if (last->first <= number)
+            return false;
+        Erase(last);
+    }
+    return heldBytes_ + bytes <= kMostBytes;
+}
+
+void RudpPartialMessages::Erase(std::map<uint32_t, Partial>::iterator at)
+{
+    heldBytes_ -= static_cast<int64_t>(at->second.bytes.size());
+    messages_.erase(at);
+}
+
+void RudpPartialMessages::Cover(Partial& partial, int32_t start, int32_t end)
+{
+    auto& ranges = partial.ranges;
+    auto next = ranges.upper_bound(start);
+    if (next != ranges.begin()) {
+        const auto previous = std::prev(next);
+        if (previous->second >= start) {
+            start = previous->first;
+            end = std::max(end, previous->second);
+            ranges.erase(previous);
+        }
+    }
+    while (next != ranges.end() && next->first <= end) {
+        end = std::max(end, next->second);
+        next = ranges.erase(next);
+    }
+    ranges.emplace(start, end);
+}
+
+bool RudpPartialMessages::Add(uint32_t number, int32_t offset, const uint8_t* bytes, int32_t length, int32_t total,
+    std::vector<uint8_t>& completed)
+{
+    if (!bytes || length < 1 || offset < 0 || total < 1 || offset > total - length)
+        return false;
+    const uint32_t key = number & kNumberMask;
+    auto at = messages_.find(key);
+    // Pieces of one message describe one length; another length is a message of its own.
+    if (at != messages_.end() && static_cast<int32_t>(at->second.bytes.size()) != total) {
+        Erase(at);
+        at = messages_.end();
+    }
+    if (at == messages_.end()) {
+        if (!MakeRoom(key, total))
+            return false;
+        at = messages_.emplace(key, Partial {}).first;
+        at->second.bytes.resize(static_cast<size_t>(total));
+        heldBytes_ += total;
+    }
+    Partial& partial = at->second;
+    std::memcpy(partial.bytes.data() + offset, bytes, static_cast<size_t>(length));
+    Cover(partial, offset, offset + length);
+    if (partial.ranges.size() != 1 || partial.ranges.begin()->first != 0 || partial.ranges.begin()->second != total)
+        return false;
+    completed = std::move(partial.bytes);
+    heldBytes_ -= total;
+    messages_.erase(at);
+    return true;
+}
+
+void RudpPartialMessages::Forget(uint32_t number)
+{
+    if (const auto at = messages_.find(number & kNumberMask); at != messages_.end())
+        Erase(at);
+}
+
+void RudpPartialMessages::ForgetBelow(uint32_t number)
+{
+    while (!messages_.empty() && messages_.begin()->first < (number & kNumberMask))
+        Erase(messages_.begin());
+}
+
+namespace RudpPieceTail {
+
+void Write(uint8_t* tail, uint32_t number, int32_t offset, int32_t total)
+{
+    StoreLE32(tail, kTag);
+    StoreLE32(tail + 4, number);
+    StoreLE32(tail + 8, static_cast<uint32_t>(offset));
+    StoreLE32(tail + 12, static_cast<uint32_t>(total));
+}
+
+bool Read(const uint8_t* payload, int32_t length, int32_t mostTotal, Piece& piece)
+{
+    constexpr int32_t kChunk = RudpChunkHeader::kSize;
+    if (length < 2 * kChunk + kSize)
+        return false;
+    const uint16_t header = LoadLE16(payload);
+    const int32_t chunk = header & RudpChunkHeader::kLengthMask;
+    if (chunk < 1 || chunk > length - 2 * kChunk - kSize)
+        return false;
+    const uint8_t* end = payload + kChunk + chunk;
+    const uint8_t* tail = end + kChunk;
+    if (LoadLE16(end) != (RudpChunkHeader::kFirst | RudpChunkHeader::kLast) || LoadLE32(tail) != kTag)
+        return false;
+    const uint32_t offset = LoadLE32(tail + 8);
+    const uint32_t total = LoadLE32(tail + 12);
+    if (total < static_cast<uint32_t>(chunk) || total > static_cast<uint32_t>(mostTotal)
+        || offset > total - static_cast<uint32_t>(chunk))
+        return false;
+    // The chunk's own flags must say what the tail says of its place.
+    const bool first = offset == 0;
+    const bool last = offset + static_cast<uint32_t>(chunk) == total;
+    if (((header & RudpChunkHeader::kFirst) != 0) != first || ((header & RudpChunkHeader::kLast) != 0) != last)
+        return false;
+    piece = {LoadLE32(tail + 4), static_cast<int32_t>(offset), static_cast<int32_t>(total), payload + kChunk, chunk};
+    return true;
+}
+
+} // namespace RudpPieceTail
+
+} // namespace quellar

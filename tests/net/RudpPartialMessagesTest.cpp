@@ -1,0 +1,110 @@
+#include "net/rudp/RudpPartialMessages.h"
+#include "net/rudp/RudpTypes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quellar::testing {
+namespace {
+
+const uint8_t* Bytes(const std::string& text)
+{
+    return reinterpret_cast<const uint8_t*>(text.data());
+}
+
+// Pieces in any order and overlap complete a message exactly once, with the bytes of each.
+TEST(RudpPartialMessagesTest, OverlappingPiecesInAnyOrderCompleteAMessageOnce)
+{
+    RudpPartialMessages partial;
+    const std::string message = "0123456789abcdefghij";
+    std::vector<uint8_t> whole;
+    EXPECT_FALSE(partial.Add(7, 10, Bytes(message) + 10, 6, 20, whole));
+    EXPECT_FALSE(partial.Add(7, 0, Bytes(message), 4, 20, whole));
+    EXPECT_FALSE(partial.Add(7, 12, Bytes(message) + 12, 8, 20, whole));
+    EXPECT_FALSE(partial.Add(7, 0, Bytes(message), 4, 20, whole)) << "a duplicate fills no gap";
+    EXPECT_TRUE(partial.Add(0x80000007u, 3, Bytes(message) + 3, 8, 20, whole)) << "the reliable flag names the same";
+    EXPECT_EQ(std::string(whole.begin(), whole.end()), message);
+    EXPECT_EQ(partial.Count(), 0);
+}
+
+// Pieces that do not fit their message, a length that changes and holdings past the caps.
+TEST(RudpPartialMessagesTest, InconsistentPiecesAndHoldingsPastTheCapsAreNotKept)
+{
+    RudpPartialMessages partial;
+    const std::string bytes(64, 'x');
+    std::vector<uint8_t> whole;
+    EXPECT_FALSE(partial.Add(1, 60, Bytes(bytes), 8, 64, whole));
+    EXPECT_FALSE(partial.Add(1, -1, Bytes(bytes), 8, 64, whole));
+    EXPECT_FALSE(partial.Add(1, 0, Bytes(bytes), 0, 64, whole));
+    EXPECT_EQ(partial.Count(), 0);
+    // Another length starts the message over.
+    EXPECT_FALSE(partial.Add(1, 0, Bytes(bytes), 32, 64, whole));
+    EXPECT_FALSE(partial.Add(1, 32, Bytes(bytes), 16, 48, whole));
+    EXPECT_FALSE(partial.Add(1, 0, Bytes(bytes), 16, 48, whole)) << "the piece of the other length is gone";
+    EXPECT_TRUE(partial.Add(1, 16, Bytes(bytes), 16, 48, whole));
+
+    // Past the count, the messages furthest ahead make room for nearer ones and no further.
+    for (uint32_t number = 100; number < 100 + RudpPartialMessages::kMostMessages; ++number)
+        partial.Add(number, 0, Bytes(bytes), 8, 64, whole);
+    EXPECT_FALSE(partial.Add(1000, 0, Bytes(bytes), 8, 64, whole));
+    EXPECT_EQ(partial.Count(), RudpPartialMessages::kMostMessages);
+    EXPECT_FALSE(partial.Add(2, 0, Bytes(bytes), 8, 64, whole));
+    EXPECT_EQ(partial.Count(), RudpPartialMessages::kMostMessages);
+    EXPECT_TRUE(partial.Add(2, 8, Bytes(bytes), 56, 64, whole)) << "kept in place of the furthest";
+    // Bytes: one message of the largest size at a time past the byte cap.
+    partial.ForgetBelow(1000);
+    EXPECT_EQ(partial.Count(), 0);
+    const int32_t largest = static_cast<int32_t>(RudpPartialMessages::kMostBytes / 2);
+    EXPECT_FALSE(partial.Add(10, 0, Bytes(bytes), 8, largest, whole));
+    EXPECT_FALSE(partial.Add(11, 0, Bytes(bytes), 8, largest, whole));
+    EXPECT_FALSE(partial.Add(12, 0, Bytes(bytes), 8, largest, whole));
+    EXPECT_EQ(partial.Count(), 2);
+    partial.Forget(10);
+    EXPECT_EQ(partial.Count(), 1);
+}
+
+// The name behind a piece is read only when everything about it agrees.
+TEST(RudpPartialMessagesTest, PieceNamesAreReadOnlyWhenConsistent)
+{
+    auto payload = [](uint16_t chunkHeader, int32_t chunk, uint16_t end, uint32_t tag, uint32_t offset, uint32_t total) {
+        std::vector<uint8_t> bytes(static_cast<size_t>(2 + chunk + 2 + RudpPieceTail::kSize), 'p');
+        StoreLE16(bytes.data(), chunkHeader);
+        StoreLE16(bytes.data() + 2 + chunk, end);
+        RudpPieceTail::Write(bytes.data() + 4 + chunk, 9, static_cast<int32_t>(offset), static_cast<int32_t>(total));
+        StoreLE32(bytes.data() + 4 + chunk, tag);
+        return bytes;
+    };
+    constexpr uint16_t kFirst = RudpChunkHeader::kFirst;
+    constexpr uint16_t kLast = RudpChunkHeader::kLast;
+    constexpr uint16_t kEnd = 0xC000;
+    constexpr uint32_t kTag = RudpPieceTail::kTag;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool read;
+    };
+    const Case cases[] = {
+        {"first piece", payload(10 | kFirst, 10, kEnd, kTag, 0, 30), true},
+        {"middle piece", payload(10, 10, kEnd, kTag, 10, 30), true},
+        {"last piece", payload(10 | kLast, 10, kEnd, kTag, 20, 30), true},
+        {"first flag on a later piece", payload(10 | kFirst, 10, kEnd, kTag, 10, 30), false},
+        {"no last flag on the last piece", payload(10, 10, kEnd, kTag, 20, 30), false},
+        {"piece past the end", payload(10 | kLast, 10, kEnd, kTag, 25, 30), false},
+        {"longer than allowed", payload(10 | kFirst, 10, kEnd, kTag, 0, 1000), false},
+        {"piece longer than its message", payload(10 | kFirst, 10, kEnd, kTag, 0, 5), false},
+        {"other tag", payload(10 | kFirst, 10, kEnd, kTag + 1, 0, 30), false},
+        {"no terminating chunk header", payload(10 | kFirst, 10, 4 | kFirst, kTag, 0, 30), false},
+    };
+    for (const Case& c : cases) {
+        RudpPieceTail::Piece piece {};
+        EXPECT_EQ(RudpPieceTail::Read(c.bytes.data(), static_cast<int32_t>(c.bytes.size()), 100, piece), c.read) << c.name;
+        // Cut anywhere, the name is never read from bytes that did not arrive.
+        for (size_t cut = 0; cut < c.bytes.size(); ++cut)
+            EXPECT_FALSE(RudpPieceTail::Read(c.bytes.data(), static_cast<int32_t>(cut), 100, piece)) << c.name << cut;
+    }
+}
+
+} // namespace
+} // namespace quellar::testing
