@@ -23,6 +23,20 @@ uint32_t ScaleColor(uint32_t c, int32_t w)
     return result;
 }
 
+uint32_t BlendOverTranslucent(uint32_t destination, uint32_t source)
+{
+    const uint32_t sourceAlpha = Byte(source, 24);
+    // In 255ths of a unit of alpha, so that every share stays an integer.
+    const uint32_t kept = Byte(destination, 24) * (255 - sourceAlpha);
+    const uint32_t total = sourceAlpha * 255 + kept;
+    uint32_t result = (total + 127) / 255 << 24;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const uint32_t mixed = Byte(source, shift) * sourceAlpha * 255 + Byte(destination, shift) * kept;
+        result |= (mixed + total / 2) / total << shift;
+    }
+    return result;
+}
+
 uint32_t BlendArgb(uint32_t destination, uint32_t source)
 {
     const uint32_t destinationAlpha = Byte(destination, 24);

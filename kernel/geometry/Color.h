@@ -24,10 +24,24 @@ inline uint32_t BlendColor(uint32_t a, uint32_t b, int32_t w)
     return redBlue | alphaGreen;
 }
 
-// BlendColor weighted by b's own alpha.
+// b over a, only for a that is neither opaque nor transparent: both colours are straight, so
+// b's colour counts by b's alpha and a's by what b leaves of a's alpha.
+uint32_t BlendOverTranslucent(uint32_t a, uint32_t b);
+
+// b drawn over a by b's own alpha. Colours are straight, not premultiplied: over a transparent a
+// the result is b itself, not b's colour weighted by its alpha a second time, and an opaque a
+// stays opaque (with the colour bytes of BlendColor).
 inline uint32_t BlendWithSourceAlpha(uint32_t a, uint32_t b)
 {
-    return BlendColor(a, b, static_cast<int32_t>(b >> 24));
+    const uint32_t sourceAlpha = b >> 24;
+    const uint32_t destinationAlpha = a >> 24;
+    if (destinationAlpha == 255)
+        return BlendColor(a, b, static_cast<int32_t>(sourceAlpha)) | 0xFF000000u;
+    if (sourceAlpha == 0)
+        return a;
+    if (sourceAlpha == 255 || destinationAlpha == 0)
+        return b;
+    return BlendOverTranslucent(a, b);
 }
 // 0 for w < 1, c for w >= 255, otherwise every byte * w >> 8.
 uint32_t ScaleColor(uint32_t c, int32_t w);

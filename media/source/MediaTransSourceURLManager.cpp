@@ -286,6 +286,9 @@ MediaTransSourceURLManager::SourcePtr MediaTransSourceURLManager::PrepareSource(
     if (!source)
         return source;
     ObjectLock guard(lock());
+    // Checked under the lock that Cancel takes: a source added here is one Cancel reaches.
+    if (cancelled_)
+        return {};
     if (const auto parameters = QueryAs<SourceParametersInterface>(source)) {
         const int32_t level = levelParameter_;
         parameters->SetSourceParameters(minimumSize_, parameterB_, &level);
@@ -342,7 +345,6 @@ ResultCode MediaTransSourceURLManager::OpenURLs(QuellarSmartArray* urls, Interfa
     {
         ObjectLock guard(lock());
         released = TakeSources();
-        cancelled_ = false;
         eventStamp_->SetRequest(request);
     }
     released.clear();
@@ -388,6 +390,7 @@ ResultCode MediaTransSourceURLManager::SetState(int32_t state)
     ObjectLock guard(lock());
     if (state == kStopped) {
         released = TakeSources();
+        cancelled_ = false;
         return Result::Ok;
     }
     if (sources_.empty())

@@ -115,6 +115,8 @@ private:
     class EventStamp;
 
     SourceList sources_;
+    // Set by Cancel and kept until the node is stopped: a caller may cancel from another thread
+    // just before its opener calls OpenURLs, and that open must give up as well.
     bool cancelled_ = false;
     int32_t minimumSize_ = 0;
     int32_t parameterB_ = 0x7FFFFFFF;

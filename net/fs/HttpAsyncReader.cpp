@@ -9,6 +9,7 @@ HttpAsyncReader::HttpAsyncReader(HttpClientInterface& client, HttpClientQueryInt
     : ReadStreamInterface(ownRefBlock())
     , SeekableStreamInterface(ownRefBlock())
     , CancelInterface(ownRefBlock())
+    , HttpReplyStatusInterface(ownRefBlock())
     , client_(&client)
     , query_(&query)
 {
@@ -55,6 +56,8 @@ InterfaceView* HttpAsyncReader::QueryInterface(InterfaceId id)
         return static_cast<SeekableStreamInterface*>(this);
     case CancelInterface::kId:
         return static_cast<CancelInterface*>(this);
+    case HttpReplyStatusInterface::kId:
+        return static_cast<HttpReplyStatusInterface*>(this);
     default:
         return nullptr;
     }
@@ -130,6 +133,18 @@ ResultCode HttpAsyncReader::Seek(int64_t position)
     }
     const QuellarPtr<SeekableStreamInterface> body = QueryAs<SeekableStreamInterface>(FinishedBody());
     return body ? body->Seek(position) : Result::TimedOut;
+}
+
+uint32_t HttpAsyncReader::GetReplyStatus()
+{
+    {
+        ObjectLock guard(lock());
+        if (!done_ || cancelled_)
+            return 0;
+    }
+    QuellarPtr<HttpResponseInterface> response;
+    query_->GetResponse(response);
+    return response ? response->GetStatus() : 0;
 }
 
 ResultCode HttpAsyncReader::Cancel()

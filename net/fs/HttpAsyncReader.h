@@ -3,6 +3,7 @@
 #include "kernel/arith/Ticks.h"
 #include "kernel/object/ObjectBase.h"
 #include "net/interfaces/HttpClientInterface.h"
+#include "net/interfaces/HttpReplyStatusInterface.h"
 
 namespace quellar {
 
@@ -14,6 +15,7 @@ class HttpAsyncReader final
     , public ReadStreamInterface
     , public SeekableStreamInterface
     , public CancelInterface
+    , public HttpReplyStatusInterface
     , private HttpQueryListener {
 public:
     // How long Seek waits for the reply: 10 s.
@@ -35,6 +37,7 @@ public:
     ResultCode Seek(int64_t position) override;
     int64_t GetPosition() override;
     ResultCode Cancel() override;
+    uint32_t GetReplyStatus() override;
 
 private:
     void OnQueryDone(HttpClientQueryInterface* query) override;

@@ -7,13 +7,13 @@
 
 namespace quellar {
 
-bool InsideWindow(WallClockMs now, WallClockMs start, int64_t seconds, bool open)
+bool InsideWindow(WallClockMs now, WallClockMs start, int64_t seconds, bool openEnd)
 {
     int64_t length = 0;
     int64_t end = 0;
     if (__builtin_mul_overflow(seconds, int64_t { 1000 }, &length) || __builtin_add_overflow(start, length, &end))
         end = INT64_MAX;
-    return open ? start < now && now < end : start <= now && now <= end;
+    return start <= now && (openEnd ? now < end : now <= end);
 }
 
 namespace {
@@ -46,9 +46,11 @@ bool HasDataIn(const FileSettingsValues& v)
         || CountOf(v.bookmarks.get()) > 0;
 }
 
-// Information windows include both ends, settings windows neither.
-constexpr bool IsOpenWindow(const FileInfoValues*) { return false; }
-constexpr bool IsOpenWindow(const FileSettingsValues*) { return true; }
+// Information windows include both ends, settings windows only their start: a bank saved stamps
+// its new records with the saving time, and the next manager may read them back within the same
+// millisecond.
+constexpr bool HasOpenEnd(const FileInfoValues*) { return false; }
+constexpr bool HasOpenEnd(const FileSettingsValues*) { return true; }
 
 void StoreInto(FileBankStore& store, FileInfoRecord& record) { store.StoreInfo(record); }
 void StoreInto(FileBankStore& store, FileSettingsRecord& record) { store.StoreSettings(record); }
@@ -118,7 +120,7 @@ bool FileRecord<Values>::IsValid(WallClockMs now) const
         return false;
     if (now < 0 || values_.time < 0 || values_.timeout <= 0)
         return true;
-    return InsideWindow(now, values_.time, values_.timeout, IsOpenWindow(&values_));
+    return InsideWindow(now, values_.time, values_.timeout, HasOpenEnd(&values_));
 }
 
 template<class Values>

@@ -46,9 +46,9 @@ struct FileSettingsValues {
     QuellarPtr<PictureJob> picture;
 };
 
-// True when now lies in [start, start + seconds x 1000] (closed) or, for `open`, strictly inside.
+// True when now lies in [start, start + seconds x 1000] or, for `open`, in [start, start + seconds x 1000).
 // The end saturates: both values come from bank files.
-bool InsideWindow(WallClockMs now, WallClockMs start, int64_t seconds, bool open);
+bool InsideWindow(WallClockMs now, WallClockMs start, int64_t seconds, bool openEnd);
 
 // One per-file record: its key, its values and a dirty flag. A record with an owner (a bank
 // store) stores itself into its bank when it is released while dirty; records kept inside banks

@@ -181,5 +181,69 @@ class DemoServiceTest(unittest.TestCase):
             self.assertEqual(local, ["127.0.0.1:%d" % port])
 
 
+class FaultSwitchTest(unittest.TestCase):
+    """Each fault switch against curl and Python's own HTTP client."""
+
+    def start(self, *faults):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        for sub in ("streams", "logos", "previews"):
+            os.makedirs(os.path.join(folder.name, sub))
+        with open(os.path.join(folder.name, "streams", "ch1.xs"), "wb") as out:
+            out.write(STREAM)
+        arguments = [sys.executable, SERVICE, "--ports", "0,0,0,0", "--media", folder.name, "--no-login"]
+        for fault in faults:
+            arguments += ["--fault", fault]
+        process = subprocess.Popen(arguments, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (process.terminate(), process.wait(), process.stdout.close()))
+        self.port = int(process.stdout.readline().split()[2])
+
+    def status(self, path):
+        try:
+            with urllib.request.urlopen("http://127.0.0.1:%d%s" % (self.port, path), timeout=10) as answer:
+                return answer.status
+        except urllib.error.HTTPError as error:
+            return error.code
+
+    def test_status_faults_answer_their_status_where_they_apply(self):
+        cases = [(("catalogue-status=503",), {"/tv/playlist.xml": 503, "/catalog/index?id=films": 503,
+                                              "/guide/ch1.xml": 200}),
+                 (("folder-status=500",), {"/tv/playlist.xml": 200, "/catalog/index?id=films": 500}),
+                 (("stream-status=404",), {"/streams/ch1.xs": 404, "/tv/playlist.xml": 200})]
+        for faults, expected in cases:
+            with self.subTest(faults=faults):
+                self.start(*faults)
+                self.assertEqual({path: self.status(path) for path in expected}, expected)
+
+    def test_a_cut_stream_closes_after_its_bytes_and_a_stalled_one_stays_open(self):
+        self.start("stream-cut=1000")
+        url = "http://127.0.0.1:%d/streams/ch1.xs" % self.port
+        cut = subprocess.run(["curl", "-s", url], capture_output=True, timeout=30)
+        self.assertEqual(cut.returncode, 18, "curl: a transfer closed with data outstanding")
+        self.assertEqual(cut.stdout, STREAM[:1000])
+        beyond = subprocess.run(["curl", "-s", "-r", "2000-", url], capture_output=True, timeout=30)
+        self.assertEqual((beyond.returncode, beyond.stdout), (18, b""), "the cut counts from the file's start")
+
+        self.start("stream-stall=1000")
+        url = "http://127.0.0.1:%d/streams/ch1.xs" % self.port
+        stalled = subprocess.run(["curl", "-s", "-m", "2", url], capture_output=True, timeout=30)
+        self.assertEqual(stalled.returncode, 28, "curl: timed out on the open connection")
+        self.assertEqual(stalled.stdout, STREAM[:1000])
+
+    def test_a_guide_lists_the_number_of_programmes_asked_for(self):
+        self.start("guide-entries=10000")
+        with urllib.request.urlopen("http://127.0.0.1:%d/guide/ch1.xml" % self.port, timeout=30) as answer:
+            root = ElementTree.fromstring(answer.read())
+        starts = [int(e.get("start")) for e in root.iter("tvprogram")]
+        self.assertEqual(len(starts), 10000)
+        self.assertEqual(starts, sorted(starts))
+
+    def test_a_fault_that_is_not_known_or_has_no_number_is_refused(self):
+        for fault in ("stream-nothing=1", "stream-cut", "catalogue-status=99"):
+            result = subprocess.run([sys.executable, SERVICE, "--ports", "0", "--fault", fault], capture_output=True,
+                                    text=True, timeout=30)
+            self.assertEqual(result.returncode, 2, fault)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -59,10 +59,11 @@ def colours(picture, rectangle):
 
 
 class DemoService:
-    def __init__(self, folder):
+    def __init__(self, folder, arguments=()):
+        """`arguments` go to the service as they are (its fault switches)."""
         self.log = os.path.join(folder, "service.log")
         self.process = subprocess.Popen([sys.executable, SERVICE, "--ports", "0,0,0,0", "--media", MEDIA,
-                                         "--log", self.log], stdout=subprocess.PIPE, text=True)
+                                         "--log", self.log] + list(arguments), stdout=subprocess.PIPE, text=True)
         line = self.process.stdout.readline().split()
         if line[:2] != ["ready", "port"]:
             self.stop()

@@ -312,7 +312,10 @@ TEST(Colour, Blending)
 
     EXPECT_EQ(BlendWithSourceAlpha(black, Argb(0, 255, 255, 255)), black);
     EXPECT_EQ(BlendWithSourceAlpha(black, white), white);
-    EXPECT_EQ(BlendWithSourceAlpha(black, Argb(128, 255, 255, 255)), Argb(191, 127, 127, 127));
+    // Straight colours: an opaque destination stays opaque, a transparent one takes the source.
+    EXPECT_EQ(BlendWithSourceAlpha(black, Argb(128, 255, 255, 255)), Argb(255, 127, 127, 127));
+    EXPECT_EQ(BlendWithSourceAlpha(Argb(0, 9, 9, 9), Argb(128, 255, 255, 255)), Argb(128, 255, 255, 255));
+    EXPECT_EQ(BlendWithSourceAlpha(Argb(128, 0, 0, 0), Argb(128, 255, 255, 255)), Argb(192, 170, 170, 170));
 
     EXPECT_EQ(ScaleColor(white, 0), 0u);
     EXPECT_EQ(ScaleColor(white, 255), white);

@@ -384,6 +384,38 @@ TEST_F(SourceURLManagerTest, CancelStopsTheRunningAttemptWithoutReport)
     EXPECT_EQ(SourceCount(), 0);
 }
 
+// A caller cancels from another thread while its opener may not have reached OpenURLs yet (a live
+// preview stopped as its opener starts): the cancel must not be lost to the open that follows.
+TEST_F(SourceURLManagerTest, CancelHoldsForTheOpensThatFollowUntilTheNodeIsStopped)
+{
+    script.open = [](int32_t, const std::u16string&) { return 0; };
+    ASSERT_EQ(As<CancelInterface>()->Cancel(), 0);
+    EXPECT_LT(manager->OpenURLs(List({u"a", u"b"}).get(), nullptr), 0);
+    EXPECT_EQ(script.Count("0:open:a") + script.Count("0:open:b"), 0);
+    EXPECT_TRUE(failures->urls.empty());
+    EXPECT_EQ(SourceCount(), 0);
+
+    ASSERT_EQ(As<MediaStateInterface>()->SetState(0), 0);
+    EXPECT_EQ(manager->OpenURLs(List({u"a"}).get(), nullptr), 0);
+    EXPECT_EQ(SourceCount(), 1);
+    ASSERT_EQ(As<MediaStateInterface>()->SetState(0), 0);
+
+    // A cancel during the first URL of a set keeps the rest of the set from being opened.
+    script.blockUntilCancelled = true;
+    ResultCode result = 0;
+    std::thread opener([&] { result = manager->OpenURLs(List({u"slow", u"next"}).get(), nullptr); });
+    {
+        std::unique_lock guard(script.mutex);
+        script.changed.wait(guard, [&] { return script.opening; });
+    }
+    EXPECT_EQ(As<CancelInterface>()->Cancel(), 0);
+    opener.join();
+    EXPECT_LT(result, 0);
+    EXPECT_EQ(script.Count("0:open:next") + script.Count("1:open:next"), 0);
+    EXPECT_TRUE(failures->urls.empty());
+    EXPECT_EQ(SourceCount(), 0);
+}
+
 TEST_F(SourceURLManagerTest, BookmarkKeepsClearOfBothEnds)
 {
     script.open = [](int32_t, const std::u16string&) { return 0; };

@@ -1,6 +1,7 @@
 #include "kernel/fs/FileSystemInterface.h"
 #include "net/fs/HttpAsyncReader.h"
 #include "net/fs/HttpFS.h"
+#include "net/interfaces/HttpReplyStatusInterface.h"
 #include "net/interfaces/HttpSeekStreamInterface.h"
 #include "net/http/HttpClientQuery.h"
 #include "net/interfaces/HttpClientSessionInterface.h"
@@ -230,6 +231,27 @@ TEST_F(HttpFSTest, ModeBitTwoDropsErrorPagesAndKeepsSuccesses)
     EXPECT_FALSE(Open(server_.Url("/fault/close-mid-body"), 0));
     EXPECT_FALSE(Open("http://", 0));
     EXPECT_FALSE(Open("https://127.0.0.1:" + std::to_string(server_.port()) + "/bytes/10", 0));
+}
+
+// The reader that does not wait hands over an error page like any body; its caller still learns
+// the status from it once the reply came.
+TEST_F(HttpFSTest, TheAsyncReaderTellsTheStatusOfItsReply)
+{
+    QUELLAR_START_TEST_SERVER(server_);
+    for (const auto& [path, status] : {std::pair {"/status/404", 404u}, std::pair {"/bytes/10", 200u}}) {
+        const QuellarPtr<ReadStreamInterface> reader = Open(server_.Url(path), HttpFS::kNoWait);
+        const auto reply = QueryAs<HttpReplyStatusInterface>(reader);
+        ASSERT_TRUE(reply) << path;
+        ReadAllOf(reader.get());
+        EXPECT_EQ(reply->GetReplyStatus(), status) << path;
+    }
+    // The status is the reply head's, also when the body that followed was cut.
+    const QuellarPtr<ReadStreamInterface> cut = Open(server_.Url("/fault/close-mid-body"), HttpFS::kNoWait);
+    ReadAllOf(cut.get());
+    EXPECT_EQ(QueryAs<HttpReplyStatusInterface>(cut)->GetReplyStatus(), 200u);
+    const QuellarPtr<ReadStreamInterface> refused = Open("http://127.0.0.1:1/nobody", HttpFS::kNoWait);
+    ReadAllOf(refused.get());
+    EXPECT_EQ(QueryAs<HttpReplyStatusInterface>(refused)->GetReplyStatus(), 0u) << "no reply came";
 }
 
 TEST_F(HttpFSTest, SeekStreamSchemesReadThroughTheFileSystem)

@@ -10,6 +10,7 @@ Options:
   --field "N: V"     a reply field (repeatable)
   --rate N           at most N bytes per second (0: as fast as the socket takes them)
   --stop-after N     send only the first N bytes, then keep the connection open and silent
+  --cut              with --stop-after: close the connection after those bytes instead
   --ranges           a stored file: "Content-Length" and "Accept-Ranges: bytes", and a Range
                      "bytes=A-B" or "bytes=A-" answered with a 206 and its "Content-Range"
 A request carrying "X-Start" is answered with that field echoed, so a test sees it was honoured.
@@ -101,7 +102,7 @@ async def handle(reader, writer, data, options):
 async def send_stream(reader, writer, head, data, options, record):
     """Answers one X-streaming request whose head has been read: the reply fields, then `data` (or
     the range asked for), while `record` gets the head of every control request the client writes
-    on the connection meanwhile. `options` holds field, rate, stop_after and ranges as above; the
+    on the connection meanwhile. `options` holds field, rate, stop_after, cut and ranges as above; the
     caller closes the writer. The demo TV service streams through this too."""
     fields = "".join(field + "\r\n" for field in options.field)
     start = header_value(head, "X-Start")
@@ -120,6 +121,10 @@ async def send_stream(reader, writer, head, data, options, record):
     await writer.drain()
     controls = asyncio.ensure_future(record_controls(reader, record))
     await send_body(writer, body, options)
+    if options.cut:
+        # The connection ends short of the body, as a dropped link ends it.
+        controls.cancel()
+        return
     if options.stop_after < 0:
         # The end of the body is the end of the stream; control requests may still come.
         writer.write_eof()
@@ -133,6 +138,7 @@ async def main():
     parser.add_argument("--rate", type=int, default=0)
     parser.add_argument("--stop-after", type=int, default=-1)
     parser.add_argument("--ranges", action="store_true")
+    parser.add_argument("--cut", action="store_true")
     options = parser.parse_args()
     with open(options.file, "rb") as source:
         data = source.read()

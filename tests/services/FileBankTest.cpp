@@ -135,7 +135,7 @@ TEST_F(FileBankTest, ValidityWindows)
         bool info;
         bool settings;
     };
-    for (const Case& c : { Case { t - 1, false, false }, Case { t, true, false }, Case { t + 1, true, true },
+    for (const Case& c : { Case { t - 1, false, false }, Case { t, true, true }, Case { t + 1, true, true },
              Case { t + 60000, true, false }, Case { t + 60001, false, false } }) {
         EXPECT_EQ(Info(info)->IsValid(c.now), c.info) << c.now - t;
         EXPECT_EQ(Settings(settings)->IsValid(c.now), c.settings) << c.now - t;

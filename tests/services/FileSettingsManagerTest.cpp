@@ -136,6 +136,32 @@ TEST_F(FileSettingsManagerTest, FlushSavesAndKeepsTheCache)
     EXPECT_EQ(info->GetSize(), 0);
 }
 
+TEST_F(FileSettingsManagerTest, APictureStoredBeforeFlushSettingsReachesTheNextManager)
+{
+    // The decoder of this fixture takes anything with PNG's signature.
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "logo bytes";
+    // Whether the storing handle is still held when the caches are let go, and whether the
+    // manager is let go after flushing (the next one then reads the banks).
+    for (const bool handleHeld : {false, true}) {
+        SCOPED_TRACE(handleHeld);
+        const std::u16string name = handleHeld ? u"held" : u"released";
+        {
+            auto manager = Manager();
+            auto settings = SettingsOf(*manager, name);
+            ASSERT_EQ(settings->SetPicture(PictureOf(png).get()), 0);
+            if (!handleHeld)
+                settings = nullptr;
+            ASSERT_EQ(manager->FlushSettings(), 0);
+        }
+        const auto next = Manager();
+        QuellarPtr<PictureJob> picture;
+        SettingsOf(*next, name)->GetPicture(picture);
+        ASSERT_TRUE(picture);
+        QuellarPtr<DataBufferInterface> data;
+        EXPECT_EQ(BytesOf(picture->GetData(data).get()), png);
+    }
+}
+
 TEST_F(FileSettingsManagerTest, ClearFileInfoDeletesOnlyInformationBanks)
 {
     const auto manager = Manager();

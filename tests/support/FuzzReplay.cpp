@@ -1,8 +1,8 @@
 // Runs a fuzz entry point without libFuzzer: every seed of its corpus, then seeded mutations of
 // them. Standard library only, so the ordinary and the sanitizer builds run every parser's entry
-// point as a test.
+// point as a test. Every entry point is linked in; the first argument names the one to run.
 //
-//   fuzz_<subsystem>_<Name> <corpus folder or file>...
+//   fuzz_replay <subsystem>_<Name> <corpus folder or file>...
 //   QUELLAR_FUZZ_SEED        the mutation seed (default 1)
 //   QUELLAR_FUZZ_ITERATIONS  how many mutated inputs to run (default 2000)
 //   QUELLAR_FUZZ_SECONDS     stop mutating after this many seconds (default 3)
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,9 +23,11 @@
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+#include "tests/support/FuzzEntries.h"
 
 namespace {
+
+using quellar::fuzzing::FuzzEntry;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -42,10 +45,19 @@ void AddSeedFile(const std::filesystem::path& path, std::vector<Bytes>& seeds)
     seeds.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+const FuzzEntry* EntryNamed(const char* name)
+{
+    for (size_t i = 0; i < quellar::fuzzing::kFuzzEntryCount; ++i) {
+        if (std::strcmp(quellar::fuzzing::kFuzzEntries[i].name, name) == 0)
+            return &quellar::fuzzing::kFuzzEntries[i];
+    }
+    return nullptr;
+}
+
 std::vector<Bytes> LoadSeeds(int argc, char** argv)
 {
     std::vector<Bytes> seeds;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 2; i < argc; ++i) {
         const std::filesystem::path path(argv[i]);
         if (std::filesystem::is_directory(path)) {
             std::vector<std::filesystem::path> files;
@@ -162,7 +174,7 @@ private:
     const std::vector<Bytes>& seeds_;
 };
 
-void RunOne(const Bytes& input, const char* dumpPath)
+void RunOne(const FuzzEntry& entry, const Bytes& input, const char* dumpPath)
 {
     if (dumpPath) {
         std::ofstream out(dumpPath, std::ios::binary | std::ios::trunc);
@@ -171,13 +183,21 @@ void RunOne(const Bytes& input, const char* dumpPath)
     // A heap copy of exactly the input's size, so a sanitizer sees any read past its end.
     const std::unique_ptr<uint8_t[]> copy(new uint8_t[input.size() ? input.size() : 1]);
     std::copy(input.begin(), input.end(), copy.get());
-    LLVMFuzzerTestOneInput(copy.get(), input.size());
+    entry.run(copy.get(), input.size());
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    const FuzzEntry* entry = argc > 1 ? EntryNamed(argv[1]) : nullptr;
+    if (!entry) {
+        std::fprintf(stderr, "usage: fuzz_replay <subsystem>_<Name> <corpus folder or file>...\nentry points:");
+        for (size_t i = 0; i < quellar::fuzzing::kFuzzEntryCount; ++i)
+            std::fprintf(stderr, " %s", quellar::fuzzing::kFuzzEntries[i].name);
+        std::fprintf(stderr, "\n");
+        return 2;
+    }
     const std::vector<Bytes> seeds = LoadSeeds(argc, argv);
     const uint64_t seed = EnvNumber("QUELLAR_FUZZ_SEED", 1);
     const uint64_t iterations = EnvNumber("QUELLAR_FUZZ_ITERATIONS", 2000);
@@ -185,16 +205,16 @@ int main(int argc, char** argv)
     const char* dumpPath = std::getenv("QUELLAR_FUZZ_DUMP");
 
     for (const Bytes& input : seeds)
-        RunOne(input, dumpPath);
+        RunOne(*entry, input, dumpPath);
 
     Mutator mutator(seed, seeds);
     const auto start = std::chrono::steady_clock::now();
     uint64_t ran = 0;
     while (ran < iterations && std::chrono::steady_clock::now() - start < budget) {
-        RunOne(mutator.Next(), dumpPath);
+        RunOne(*entry, mutator.Next(), dumpPath);
         ++ran;
     }
-    std::printf("fuzz replay: %zu seeds, %llu of %llu mutations, seed %llu\n", seeds.size(),
+    std::printf("fuzz replay %s: %zu seeds, %llu of %llu mutations, seed %llu\n", entry->name, seeds.size(),
         static_cast<unsigned long long>(ran), static_cast<unsigned long long>(iterations),
         static_cast<unsigned long long>(seed));
     return 0;

@@ -1,3 +1,4 @@
+#include "kernel/text/StringFunctions.h"
 #include "os/testing/ManualClock.h"
 #include "tests/support/CheckoutPath.h"
 #include "tests/tvclient/CatalogueFixture.h"
@@ -380,6 +381,39 @@ TEST_F(CatalogueDownloadTest, AFailingHostIsAskedAgainOnlyAfterItsPause)
         EXPECT_TRUE(Download({ server.Url("/tv.xml") }));
         EXPECT_EQ(server.Requests().size(), 2u);
     }
+}
+
+// The status line names what went wrong, with the HTTP status of an error reply (the reader that
+// does not wait hands over an error reply's body like any other).
+TEST_F(CatalogueDownloadTest, TheStatusLineNamesTheFaultAndTheStatusOfAnErrorReply)
+{
+    QUELLAR_REQUIRE_TOOL("python3", "python3");
+    CatalogueServer server(folder_);
+    ASSERT_GT(server.port(), 0);
+    server.Put("tv.xml", kThreeChannels);
+    server.Put("error.xml", kThreeChannels);
+    server.Put("error.xml.status", "503");
+    server.Put("broken.xml", R"(<channels><channel)");
+    service = Service(0);
+    os::testing::ManualClock clock;
+    const auto text = [](const char* key) { return std::u16string(TextOf(Translated(key).get())); };
+    const struct {
+        const char* path;
+        std::u16string status;
+    } cases[] = { { "/error.xml", text("ServiceAnswerError") + u" (HTTP 503)" },
+        { "/broken.xml", text("CatalogueUnreadable") }, { "/tv.xml", u"" } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        clock.Advance(RetryBackoff::kLongestPauseMs);
+        Download({ server.Url(c.path) });
+        ASSERT_FALSE(host->posted().empty());
+        EXPECT_EQ(host->posted().back().code, kServiceStatusCommand);
+        EXPECT_EQ(host->posted().back().payload, c.status);
+    }
+    server.Stop();
+    clock.Advance(RetryBackoff::kLongestPauseMs);
+    Download({ server.Url("/tv.xml") });
+    EXPECT_EQ(host->posted().back().payload, text("NoServiceHost"));
 }
 
 // While the host that holds the session answers, a host without it is not asked: there the

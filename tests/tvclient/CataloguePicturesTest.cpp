@@ -295,6 +295,40 @@ TEST_F(CataloguePicturesTest, GuidesAreStoredWhenLongerThanSixteenBytesAndFetche
     EXPECT_FALSE(Records().info->GetProgram(stored, &time));
 }
 
+// A guide of 10,000 half-hour programmes, as a service may send for half a year, from three hours
+// before now: every day of it is there, today's among them.
+TEST_F(CataloguePicturesTest, ALongGuideKeepsAllItsDays)
+{
+    constexpr int64_t kStep = 1'800'000;
+    const int64_t start = os::WallClockNowMs() / kStep * kStep - 6 * kStep;
+    {
+        std::ofstream guide(www_ + "long.xml");
+        guide << "<guide id=\"ch1\">\n";
+        for (int64_t i = 0; i < 10'000; ++i)
+            guide << "  <tvprogram start=\"" << start + i * kStep << "\" finish=\"" << start + (i + 1) * kStep
+                  << "\" title=\"Programme " << i + 1 << "\"/>\n";
+        guide << "</guide>\n";
+    }
+    Serve();
+    auto node = Node({}, {}, "long.xml");
+    Load(*node, 2);
+    QuellarPtr<> guide;
+    node->GetGuide(guide);
+    const auto program = QueryAs<TVProgramInterface>(guide);
+    ASSERT_TRUE(program);
+    QuellarPtr<QuellarSmartArray> days;
+    program->GetDays(days);
+    ASSERT_TRUE(days);
+    EXPECT_GE(days->Count(), 208);
+    int32_t entries = 0;
+    for (int32_t i = 0; i < days->Count(); ++i) {
+        QuellarPtr<> day;
+        if (const auto found = QueryAs<TVProgramDayInterface>(days->GetAt(day, i)))
+            entries += found->GetCount();
+    }
+    EXPECT_EQ(entries, 10'000);
+}
+
 TEST_F(CataloguePicturesTest, AStoredPreviewOfALiveChannelIsFetchedAgainAtStageFourOnceOld)
 {
     QUELLAR_REQUIRE_TOOL("ffmpeg", "ffmpeg");

@@ -326,6 +326,30 @@ TEST_F(MainPageTest, QuickSelectionMovesBuildTheGuideOnce200MsAfterTheLast)
     EXPECT_EQ(Property(u"vodState.state"), u"tv");
 }
 
+// A long guide takes longer to come than the page waits before it first looks: it must still show
+// when its stage's result comes in, also while the channel's live preview plays in the header.
+TEST_F(MainPageTest, AGuideThatComesAfterThePreviewStartedIsShown)
+{
+    a->previewStream = u"xttpt://127.0.0.1:8080/s.xs";
+    a->stateCode = 8;
+    StartMain();
+    loader->pictureAnswer = 1;
+    ShowMain(u"a");
+    ReplyChannels();
+    Pump(200);
+    ASSERT_TRUE(std::any_of(PreviewCalls().begin(), PreviewCalls().end(),
+        [](const std::u16string& call) { return call.starts_with(u"Start "); }));
+    EXPECT_LE(days->RowCount(), 0);
+
+    // The guide's stage brought it; the preview's stage stays open while the preview plays.
+    a->guide = Guide(3);
+    a->stateCode = 6;
+    Reply(1135, a.get());
+    Pump(200);
+    EXPECT_EQ(days->RowCount(), 3);
+    EXPECT_EQ(Property(u"programState.state"), u"active");
+}
+
 TEST_F(MainPageTest, PointerActivityPostponesTheGuide)
 {
     a->guide = Guide(1);

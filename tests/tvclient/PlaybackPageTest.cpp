@@ -209,6 +209,103 @@ TEST_F(PlaybackPageTest, OpenFailuresGoBackAndReplayOrTellTheUser)
     }
 }
 
+// The controller reports nothing when a stream stops sending while its connection stays open:
+// ten seconds without new bytes or a new position end playback and ask the user.
+TEST_F(PlaybackPageTest, AStreamFromWhichNothingComesFor10SecondsEndsAndOffersToTryAgain)
+{
+    PlayOpened(600, 5);
+    player().received = 1000;
+    const std::u16string caption = Translation("PlaybackStopped");
+    for (int second = 0; second < 30; ++second) {
+        player().received += 100;
+        Pump(1000);
+    }
+    player().state = PlayState::Paused;
+    for (int second = 0; second < 30; ++second)
+        Pump(1000);
+    EXPECT_EQ(app->currentScreen(), TVScreen::Playback) << "data came, then the user paused";
+    player().state = PlayState::Playing;
+    for (int second = 0; second < 9; ++second) {
+        player().position += kTicksPerSecond;
+        Pump(1000);
+    }
+    for (int second = 0; second < 9; ++second)
+        Pump(1000);
+    EXPECT_EQ(app->currentScreen(), TVScreen::Playback) << "pictures kept coming from the buffer";
+    EXPECT_EQ(MessageBoxes(caption), 0);
+    // The watch looks once a second.
+    for (int second = 0; second < 2; ++second)
+        Pump(1000);
+    EXPECT_EQ(app->currentScreen(), TVScreen::List);
+    EXPECT_EQ(MessageBoxes(caption), 1);
+    EXPECT_EQ(Commands(794), 0) << "the user said no";
+    Pump(30000);
+    EXPECT_EQ(MessageBoxes(caption), 1) << "the watch ended with the playback";
+
+    // Nothing at all from a stream that never opened ends it as well; yes plays it again at once.
+    context.SetMessageBoxAnswer(host::MessageBoxAnswer::Yes);
+    Play(1);
+    for (int second = 0; second < 11; ++second)
+        Pump(1000);
+    EXPECT_EQ(app->currentScreen(), TVScreen::List);
+    EXPECT_EQ(MessageBoxes(caption), 2);
+    Pump(0);
+    EXPECT_EQ(Commands(794), 1);
+}
+
+TEST_F(PlaybackPageTest, ACutStreamAsksWhetherToPlayAgain)
+{
+    StartWith(Rect{0, 0, 320, 240});
+    const std::u16string caption = Translation("PlaybackStopped");
+    for (const host::MessageBoxAnswer answer : {host::MessageBoxAnswer::No, host::MessageBoxAnswer::Yes}) {
+        context.SetMessageBoxAnswer(answer);
+        Play(0);
+        Deliver(Opened(OpenToken()).get());
+        const int replays = Commands(794);
+        QuellarPtr<MediaEventInterface> closed;
+        Deliver(WithToken(app->eventFactory()->Closed(closed).get(), OpenToken()).get());
+        EXPECT_EQ(app->currentScreen(), TVScreen::List);
+        Pump(0);
+        EXPECT_EQ(Commands(794), replays + (answer == host::MessageBoxAnswer::Yes ? 1 : 0));
+    }
+    EXPECT_EQ(MessageBoxes(caption), 2);
+}
+
+// Each failed open of a channel replays it silently; one that keeps failing is not replayed for
+// ever: after three replays the user is told why and asked.
+TEST_F(PlaybackPageTest, AChannelThatKeepsFailingIsReplayedThreeTimesThenTheUserIsAsked)
+{
+    StartWith(Rect{0, 0, 320, 240});
+    const std::u16string caption = Translation("OpenErr");
+    const auto failOnce = [&](size_t channel) {
+        Play(channel);
+        QuellarPtr<MediaEventInterface> event;
+        Deliver(WithToken(app->eventFactory()->CannotOpen(event, -64).get(), OpenToken()).get());
+        Pump(5000);
+    };
+    failOnce(0);
+    failOnce(1);
+    for (int replay = 0; replay < 3; ++replay)
+        failOnce(2);
+    EXPECT_EQ(Commands(794), 5) << "a failure of another channel starts the count afresh";
+    EXPECT_EQ(MessageBoxes(caption), 0);
+    failOnce(2);
+    EXPECT_EQ(Commands(794), 5);
+    ASSERT_EQ(MessageBoxes(caption), 1);
+    const std::vector<std::u16string> lines = Logged();
+    const auto box = std::find_if(lines.begin(), lines.end(),
+        [&](const std::u16string& line) { return line.starts_with(u"Message box \"" + caption); });
+    ASSERT_NE(box, lines.end());
+    EXPECT_NE(box->find(Translation("OpenErr_DocNotFound").substr(0, 10)), std::u16string::npos);
+    EXPECT_NE(box->find(u"(-64).\r\n" + Translation("TryAgain") + u"?"), std::u16string::npos);
+
+    context.SetMessageBoxAnswer(host::MessageBoxAnswer::Yes);
+    failOnce(2);
+    EXPECT_EQ(Commands(794), 6) << "yes plays it again at once";
+    failOnce(2);
+    EXPECT_EQ(Commands(794), 7) << "and the replays count afresh";
+}
+
 TEST_F(PlaybackPageTest, TheReplayCarriesANewApplicationTokenAndTheShownChannel)
 {
     StartWith(Rect{0, 0, 320, 240});

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <iterator>
 #include <string>
 
 namespace quellar::testing {
@@ -74,6 +76,57 @@ TEST_F(CanvasPictureTest, GradientRowsAndAlphaBandsMatchTheirGolden)
     ASSERT_EQ(canvas->SetAlpha({0, 30, 64, 36}, 0xFF), 0);
     ASSERT_EQ(canvas->ScaleAlpha({16, 0, 24, 48}, 128), 0);
     ExpectMatchesGolden(*canvas, "gradient-bands");
+}
+
+// A translucent picture drawn onto destinations of every kind of alpha composes as ImageMagick's
+// "over" does with straight colours: over a transparent destination it keeps its own colour
+// (not its colour weighted by its alpha once more), and an opaque destination stays opaque.
+TEST_F(CanvasPictureTest, TranslucentPicturesComposeOverAnyDestinationAsImageMagickDoes)
+{
+    QUELLAR_REQUIRE_TOOL("convert", "imagemagick");
+    const uint32_t destinationAlphas[] = {0, 1, 90, 128, 254, 255};
+    const uint32_t sourceAlphas[] = {0, 1, 64, 128, 200, 254, 255};
+    const int32_t width = static_cast<int32_t>(std::size(destinationAlphas) * std::size(sourceAlphas));
+    auto destination = Create<CanvasInterface>();
+    auto source = Create<CanvasInterface>();
+    ASSERT_EQ(destination->Create(width, 1, 1, nullptr, 0), 0);
+    ASSERT_EQ(source->Create(width, 1, 1, nullptr, 0), 0);
+    int32_t x = 0;
+    for (const uint32_t d : destinationAlphas) {
+        for (const uint32_t s : sourceAlphas) {
+            destination->GetScanline(0)[x] = d << 24 | 0x1EA0FA;
+            source->GetScanline(0)[x] = s << 24 | 0xF0500A;
+            ++x;
+        }
+    }
+    const auto destinationFile = folder.path() / "destination.png";
+    const auto sourceFile = folder.path() / "source.png";
+    const auto composedFile = folder.path() / "composed.png";
+    ASSERT_TRUE(WritePng(*destination, destinationFile));
+    ASSERT_TRUE(WritePng(*source, sourceFile));
+    RunTool("convert " + destinationFile.string() + " " + sourceFile.string() + " -compose over -composite PNG32:"
+        + composedFile.string());
+    const auto composed = ReadPng(composedFile);
+    ASSERT_TRUE(composed);
+    ASSERT_EQ(composed->GetWidth(), width);
+
+    ASSERT_EQ(destination->DrawImageAlpha(0, 0, source.get()), 0);
+    for (x = 0; x < width; ++x) {
+        const uint32_t ours = destination->GetScanline(0)[x];
+        const uint32_t theirs = composed->GetScanline(0)[x];
+        SCOPED_TRACE(::testing::Message() << std::hex << "destination alpha 0x"
+                                          << destinationAlphas[static_cast<size_t>(x) / std::size(sourceAlphas)]
+                                          << ", source alpha 0x" << sourceAlphas[static_cast<size_t>(x) % std::size(sourceAlphas)]
+                                          << ": ours 0x" << ours << ", ImageMagick's 0x" << theirs);
+        const auto byte = [](uint32_t pixel, int shift) { return static_cast<int32_t>(pixel >> shift & 0xFF); };
+        EXPECT_LE(std::abs(byte(ours, 24) - byte(theirs, 24)), 1);
+        // The colour of a transparent result is nobody's; an opaque destination keeps the
+        // colour rounding of the mixing weight out of 256.
+        if (byte(theirs, 24) == 0)
+            continue;
+        for (int shift = 0; shift < 24; shift += 8)
+            EXPECT_LE(std::abs(byte(ours, shift) - byte(theirs, shift)), 2) << "byte " << shift / 8;
+    }
 }
 
 TEST_F(CanvasPictureTest, AMismatchLeavesTheActualAndTheDifferenceBehind)

@@ -132,7 +132,7 @@ TEST_F(CanvasTest, RectangleOperations)
     EXPECT_EQ(Row(2), Pixels(4, red)) << "alpha 0 changes nothing";
     const uint32_t halfBlue = 0x800000FF;
     canvas->BlendRect({0, 0, 1, 1}, &halfBlue);
-    EXPECT_EQ(Pixel(0, 0), BlendColor(red, halfBlue, 0x80));
+    EXPECT_EQ(Pixel(0, 0), BlendColor(red, halfBlue, 0x80) | 0xFF000000) << "an opaque pixel stays opaque";
 
     Paint(grey);
     EXPECT_EQ(canvas->ReplaceColor({0, 0, 4, 3}, &grey, &grey), 0);

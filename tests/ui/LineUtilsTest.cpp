@@ -115,12 +115,16 @@ TEST_F(LineUtilsTest, SimpleRowsOnKnownPixels)
     EXPECT_EQ(Pixels(row.begin(), row.begin() + 2), (Pixels {0x02040608, 0xFEFEFEFE}));
 }
 
-TEST_F(LineUtilsTest, BlendWithoutTheModeMixesEvenOverTransparentPixels)
+// Colours are straight: a translucent source over a transparent pixel is the source itself, not
+// its colour weighted by its alpha a second time.
+TEST_F(LineUtilsTest, BlendWithoutTheModeDrawsTheSourceOverTransparentPixels)
 {
-    Pixels row {0x00000000};
-    const Pixels source {0x80FF0000};
+    Pixels row {0x00000000, 0x00000000};
+    const Pixels source {0x80FF0000, 0x80FF0000};
     lines->Blend(row.data(), source.data(), 1);
-    EXPECT_EQ(row[0], BlendColor(0, 0x80FF0000, 0x80));
+    EXPECT_EQ(row[0], 0x80FF0000u);
+    lines->BlendFill(row.data() + 1, &source[1], 1);
+    EXPECT_EQ(row[1], 0x80FF0000u);
 }
 
 // The row blend runs four pixels at a time where it can; every pixel, at every position and row
@@ -586,7 +590,7 @@ TEST_F(LineUtilsTest, CopiesFillsAndStrides)
     Pixels keep(2);
     lines->BlendPairKeep(out.data(), keep.data(), translucent.data(), background.data(), 2);
     EXPECT_EQ(keep, translucent);
-    EXPECT_EQ(Pixels(out.begin(), out.begin() + 2), (Pixels {BlendColor(0xFF000000, 0x80FFFFFF, 0x80), 0xFF000000}));
+    EXPECT_EQ(Pixels(out.begin(), out.begin() + 2), (Pixels {0xFF7F7F7F, 0xFF000000}));
     lines->ScaleAlpha(keep.data(), 600, 2);
     EXPECT_EQ(keep, (Pixels {0xFFFFFFFF, 0x00FFFFFF})) << "at most 255";
     lines->AlphaFromLuma(keep.data(), 10, 100, 2);

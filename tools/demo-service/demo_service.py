@@ -13,6 +13,15 @@ Options:
   --slow-login MS      answer a login only after MS milliseconds
   --update required|offer   announce a required or an offered newer application
   --balancer PORT      tell the client to use PORT for this service
+  --fault KIND[=VALUE] a fault, for trying the client against a failing service (repeatable):
+                         catalogue-status=CODE  every catalogue answers this HTTP status
+                         folder-status=CODE     the films folder answers this HTTP status
+                         stream-status=CODE     every stream answers this HTTP status
+                         stream-stall=BYTES     a stream sends BYTES of its body, then nothing more
+                         stream-cut=BYTES       a stream sends BYTES of its body, then closes
+                         guide-entries=N        each guide lists N half-hour programmes
+                         session-refused        the catalogue asks for a login whatever the session
+                         wrong-encoding         the catalogue declares an encoding nobody knows
 
 Once every port listens it prints "ready port P1 P2 P3 P4" on its standard output.
 """
@@ -40,6 +49,13 @@ STREAM_SECONDS = 120
 CHANNELS = [("ch1", "Demo One"), ("ch2", "Demo Two"), ("ch3", "Demo Three")]
 FILMS = [("film1", "Film One", "ch1"), ("film2", "Film Two", "ch3")]
 PICTURES = {"logos": ("png", "image/png"), "previews": ("jpg", "image/jpeg")}
+GUIDE_ENTRIES = 24
+# The faults: their value's meaning and whether it is an HTTP status.
+FAULTS = {"catalogue-status": "status", "folder-status": "status", "stream-status": "status",
+          "stream-stall": "count", "stream-cut": "count", "guide-entries": "count",
+          "session-refused": "flag", "wrong-encoding": "flag"}
+STATUS_TEXTS = {400: "Bad Request", 403: "Forbidden", 404: "Not Found", 500: "Internal Server Error",
+                502: "Bad Gateway", 503: "Service Unavailable"}
 
 
 class Request:
@@ -168,15 +184,24 @@ class DemoService:
             parts.append("    <cast>{catalog:films}</cast>\n")
             parts.append("    <logo>http://%s/logos/films.png</logo>\n  </folder>\n" % host)
         parts.append("</channels>\n")
-        return ('<?xml version="1.0" encoding="utf-8"?>\n' + "".join(parts)).encode("utf-8")
+        encoding = "x-unknown" if "wrong-encoding" in self.options.faults else "utf-8"
+        return ('<?xml version="1.0" encoding="%s"?>\n' % encoding + "".join(parts)).encode("utf-8")
 
-    @staticmethod
-    def guide(item):
-        """Half-hour programmes from three hours before the current half hour to nine after it."""
+    def fault_reply(self, kind):
+        """The error reply of a status fault that is switched on, else None."""
+        code = self.options.faults.get(kind)
+        if code is None:
+            return None
+        return reply("%d %s" % (code, STATUS_TEXTS.get(code, "Error")), b"", "text/plain")
+
+    def guide(self, item):
+        """Half-hour programmes from three hours before the current half hour on (twelve hours of
+        them unless a fault asks for another count)."""
         step = 1800000
         start = int(time.time() * 1000) // step * step - 6 * step
+        count = self.options.faults.get("guide-entries", GUIDE_ENTRIES)
         entries = ['<tvprogram start="%d" finish="%d" title="Programme %d"/>' % (
-            start + i * step, start + (i + 1) * step, i + 1) for i in range(24)]
+            start + i * step, start + (i + 1) * step, i + 1) for i in range(count)]
         return ('<?xml version="1.0" encoding="utf-8"?>\n<guide id="%s">\n  %s\n</guide>\n' % (
             item, "\n  ".join(entries))).encode("utf-8")
 
@@ -212,9 +237,13 @@ class DemoService:
         parts = request.path.strip("/").split("/")
         if request.path in ("/tv/playlist.xml", "/catalog/index"):
             self.log(request, session)
-            if session != "valid" and not self.options.no_login:
+            refused = "session-refused" in self.options.faults
+            if (session != "valid" or refused) and not self.options.no_login:
                 return reply("200 OK", b'<?xml version="1.0" encoding="utf-8"?>\n<channels code="406" path="login"/>\n')
-            return reply("200 OK", self.catalogue(request, self.base(request)))
+            failed = self.fault_reply("catalogue-status")
+            if dict(request.query).get("id") == "films":
+                failed = failed or self.fault_reply("folder-status")
+            return failed or reply("200 OK", self.catalogue(request, self.base(request)))
         if request.path == "/login":
             return await self.login(request, session)
         self.log(request, session)
@@ -233,9 +262,21 @@ class DemoService:
                 return reply("200 OK", self.guide(item))
         if len(parts) == 2 and parts[0] == "streams" and parts[1].endswith(".xs"):
             path = self.media_file("streams", parts[1][:-3], "xs")
+            failed = self.fault_reply("stream-status")
+            if path and failed:
+                return failed
             if path:
                 return await self.stream(request, path, session, reader, writer)
         return reply("404 Not Found", b"", "text/plain")
+
+    def stream_stop(self, wanted):
+        """How many bytes of the body a stalled or cut stream sends: the fault's offset counts from
+        the start of the file, so a range asked after the stall or the cut gets nothing either."""
+        offset = self.options.faults.get("stream-stall", self.options.faults.get("stream-cut"))
+        if offset is None:
+            return -1
+        first = int(wanted[len("bytes="):].split("-")[0]) if wanted is not None else 0
+        return max(0, offset - first)
 
     async def stream(self, request, path, session, reader, writer):
         if path not in self.streams:
@@ -251,7 +292,8 @@ class DemoService:
             return reply("416 Range Not Satisfiable", b"", "text/plain",
                          (("Content-Range", "bytes */%d" % len(data)),))
         options = types.SimpleNamespace(field=["X-Duration: %d" % (STREAM_SECONDS * 1000)], rate=0,
-                                        stop_after=-1, ranges=True)
+                                        stop_after=self.stream_stop(wanted), cut="stream-cut" in self.options.faults,
+                                        ranges=True)
 
         def control(head):
             control_request = parse_head(head, request.port)
@@ -294,7 +336,21 @@ def parse_options(argv):
     parser.add_argument("--slow-login", type=int, default=0)
     parser.add_argument("--update", choices=["required", "offer"])
     parser.add_argument("--balancer", type=int)
+    parser.add_argument("--fault", action="append", default=[])
     options = parser.parse_args(argv)
+    options.faults = {}
+    for fault in options.fault:
+        kind, _, value = fault.partition("=")
+        if FAULTS.get(kind) == "flag" and not value:
+            options.faults[kind] = True
+            continue
+        if kind not in FAULTS or FAULTS[kind] == "flag" or not value.isdigit():
+            parser.error("--fault takes one of %s, with a number where it counts or names a status"
+                         % ", ".join(sorted(FAULTS)))
+        number = int(value)
+        if FAULTS[kind] == "status" and not 100 <= number <= 599:
+            parser.error("--fault %s takes an HTTP status" % kind)
+        options.faults[kind] = number
     try:
         options.ports = [int(p) for p in options.ports.split(",")]
     except ValueError:

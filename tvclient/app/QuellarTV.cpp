@@ -611,8 +611,11 @@ ResultCode QuellarTV::SaveSettings()
     const ResultCode result = playerSettings_ && settingsUrl_ ? playerSettings_->Save(settingsUrl_.get()) : 0;
     // The settings logged why; the user hears of it once a run, not at every save. The session
     // itself stays in memory, so the run goes on logged in.
-    if (result < 0 && !settingsSaveFailed_.exchange(true))
-        SetPropertyString(nullptr, u"connection-error.text", Translated("SettingsNotSaved").get(), 1);
+    if (result < 0 && !settingsSaveFailed_.exchange(true)) {
+        const UStringPtr text = Translated("SettingsNotSaved");
+        SetPropertyString(nullptr, u"connection-error.text", text.get(), 1);
+        Report(text.get());
+    }
     return result;
 }
 

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <vector>
 
 namespace quellar {
@@ -228,7 +229,7 @@ private:
     void OnLoginRetry();
     void OnLoginDue();
     void OfferLogin(bool offer);
-    void ShowServiceStatus(InterfaceView* keyText);
+    void ShowServiceStatus(InterfaceView* statusText);
     void ShowServiceTrouble(QuellarUString* text);
     int64_t CataloguesDelivered();
     void OpenDocument(QuellarUString* url);
@@ -303,7 +304,8 @@ private:
     int64_t loginDueCatalogues_ = 0;
     // The soft keys offer "Log in" while the user is not logged in.
     bool loginOffered_ = false;
-    bool serviceTroubleShown_ = false;
+    // What the status line says about the service; empty when nothing.
+    std::u16string serviceTrouble_;
     QuellarPtr<> softKeyMenus_[2];
     bool onStartFired_ = false;
     // Key names whose ".pressed" went out, and those that repeated; compared by address.

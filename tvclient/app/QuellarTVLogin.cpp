@@ -1,7 +1,6 @@
 #include "tvclient/app/QuellarTV.h"
 
 #include "kernel/services/Create.h"
-#include "kernel/text/CodePage.h"
 #include "kernel/text/StringFunctions.h"
 #include "kernel/value/QuellarRandom.h"
 #include "services/platform/DialogInterfaces.h"
@@ -123,21 +122,25 @@ void QuellarTV::OfferLogin(bool offer)
 
 // What the catalogue downloads say about the service, in the status line; a catalogue that came
 // takes back what an earlier failure said there.
-void QuellarTV::ShowServiceStatus(InterfaceView* keyText)
+void QuellarTV::ShowServiceStatus(InterfaceView* statusText)
 {
-    const auto key = QueryAs<QuellarUString>(keyText);
-    if (!key || loginOffered_)
+    const auto text = QueryAs<QuellarUString>(statusText);
+    if (!text || loginOffered_)
         return;
-    ShowServiceTrouble(key->length() == 0 ? nullptr : Translated(EncodeUtf8(TextOf(key.get())).c_str()).get());
+    ShowServiceTrouble(text->length() == 0 ? nullptr : text.get());
 }
 
 // The status line's text about the service; null takes back only what was put there this way.
 void QuellarTV::ShowServiceTrouble(QuellarUString* text)
 {
-    if (!text && !serviceTroubleShown_)
+    const std::u16string_view shown = text ? TextOf(text) : std::u16string_view();
+    if (shown == serviceTrouble_)
         return;
-    serviceTroubleShown_ = text != nullptr;
+    serviceTrouble_ = shown;
     SetPropertyString(nullptr, kStatusProperty, text ? text : MakeUString(u"").get(), 1);
+    // The terminal hears of a fault once, not at every retry that meets it again.
+    if (!shown.empty())
+        Report(MakeUString(shown).get());
 }
 
 } // namespace quellar

@@ -3,7 +3,9 @@
 #include "kernel/services/Create.h"
 #include "kernel/stream/StreamInterfaces.h"
 #include "media/events/MediaEventInterfaces.h"
+#include "kernel/text/StringFunctions.h"
 #include "net/fs/HttpFS.h"
+#include "net/interfaces/HttpReplyStatusInterface.h"
 #include "services/settings/ModuleSettingsInterface.h"
 #include "services/stream/LimitedReadStream.h"
 #include "services/url/InetURL.h"
@@ -301,7 +303,11 @@ QuellarPtr<QuellarSmartArray> ContentLocationTVBase::DownloadPlaylist(QuellarSma
     const ServiceHealth health;
     bool downloaded = false;
     bool anyAnswer = false;
+    // Whether any host was asked: while every one pauses, what the last answers said still holds.
+    bool anyAsked = false;
     bool loginWanted = false;
+    // The HTTP status of the last error reply a host sent instead of the catalogue.
+    uint32_t errorStatus = 0;
     bool createdByUs = false;
     QuellarPtr<QuellarSmartArray> out;
     QuellarPtr<BankInterface> defines;
@@ -353,6 +359,7 @@ QuellarPtr<QuellarSmartArray> ContentLocationTVBase::DownloadPlaylist(QuellarSma
             for (int32_t i = 0; order && i < order->Count() && !document && !cancelled_; ++i) {
                 if (!toAsk[i])
                     continue;
+                anyAsked = true;
                 QuellarPtr<> item;
                 const UStringPtr candidate = QueryAs<QuellarUString>(order->GetAt(item, i));
                 bool answered = false;
@@ -385,7 +392,10 @@ QuellarPtr<QuellarSmartArray> ContentLocationTVBase::DownloadPlaylist(QuellarSma
                     if (inArchive)
                         tried += u"::" + std::u16string(TextOf(memberName.get()));
                     Log(std::u16string(u"Playlist: Try (") + modeText + u"): ", MakeUString(tried).get());
-                    QuellarPtr<DataBufferInterface> data = FetchUrl(urlText.get(), false);
+                    uint32_t status = 0;
+                    QuellarPtr<DataBufferInterface> data = FetchUrl(urlText.get(), false, &status);
+                    if (status / 100 != 2 && status != 0)
+                        errorStatus = status;
                     if (data) {
                         gotBytes = true;
                         answered = true;
@@ -461,8 +471,8 @@ QuellarPtr<QuellarSmartArray> ContentLocationTVBase::DownloadPlaylist(QuellarSma
         health->ReportCatalogue();
     // A login the service wants is the login's to tell; every other outcome of a download is
     // the status line's.
-    if (downloaded && !loginWanted && !cancelled_)
-        PostServiceStatus(host, out ? u"" : anyAnswer ? u"CatalogueUnreadable" : u"NoServiceHost");
+    if (downloaded && !loginWanted && !cancelled_ && (out || anyAsked))
+        PostServiceStatus(host, out ? std::u16string() : DownloadFaultText(anyAnswer, errorStatus));
     if (downloaded && settings) {
         if (out)
             settings->SetTimeout(cacheKey.c_str(), timeouts().catalog);
@@ -474,12 +484,20 @@ QuellarPtr<QuellarSmartArray> ContentLocationTVBase::DownloadPlaylist(QuellarSma
     return out;
 }
 
-void ContentLocationTVBase::PostServiceStatus(LocationHostInterface* host, const char16_t* key)
+std::u16string ContentLocationTVBase::DownloadFaultText(bool anyAnswer, uint32_t errorStatus)
+{
+    if (errorStatus != 0)
+        return std::u16string(TextOf(Translated("ServiceAnswerError").get())) + u" (HTTP " + DecimalText(errorStatus)
+            + u")";
+    return std::u16string(TextOf(Translated(anyAnswer ? "CatalogueUnreadable" : "NoServiceHost").get()));
+}
+
+void ContentLocationTVBase::PostServiceStatus(LocationHostInterface* host, const std::u16string& text)
 {
     const auto factory = Create<MediaEventFactoryInterface>();
     QuellarPtr<MediaEventInterface> event;
     if (host && factory)
-        factory->Command(event, kServiceStatusCommand, MakeUString(key).get());
+        factory->Command(event, kServiceStatusCommand, MakeUString(text).get());
     if (event)
         host->PostEvent(event.get(), nullptr);
 }
@@ -495,7 +513,8 @@ void ContentLocationTVBase::ReportHostFailure(ServiceHostHealth* health, const Q
             .c_str());
 }
 
-QuellarPtr<DataBufferInterface> ContentLocationTVBase::FetchUrl(const QuellarUString* url, bool wholeFile)
+QuellarPtr<DataBufferInterface> ContentLocationTVBase::FetchUrl(const QuellarUString* url, bool wholeFile,
+    uint32_t* replyStatus)
 {
     if (cancelled_)
         return nullptr;
@@ -529,6 +548,8 @@ QuellarPtr<DataBufferInterface> ContentLocationTVBase::FetchUrl(const QuellarUSt
         ObjectLock guard(lock());
         std::swap(done, readBuffer_);
     }
+    if (const auto status = replyStatus ? QueryAs<HttpReplyStatusInterface>(stream) : nullptr)
+        *replyStatus = status->GetReplyStatus();
     if (read < 0 || cancelled_)
         return nullptr;
     if (const auto seekable = QueryAs<SeekableStreamInterface>(buffer))

@@ -8,6 +8,7 @@
 #include "tvclient/catalogue/ContentLocationBase.h"
 
 #include <atomic>
+#include <string>
 
 namespace quellar {
 
@@ -89,10 +90,14 @@ public:
     QuellarPtr<QuellarSmartArray> DownloadPlaylist(QuellarSmartArray* candidates, LocationHostInterface* host,
         bool allowCache);
     // The whole reply of an "http" URL, positioned at its start; null when cancelled, refused,
-    // failed or beyond kMaxDocumentBytes.
-    QuellarPtr<DataBufferInterface> FetchUrl(const QuellarUString* url, bool wholeFile);
-    // Tells the application what the status line says about the service (a translation key).
-    static void PostServiceStatus(LocationHostInterface* host, const char16_t* key);
+    // failed or beyond kMaxDocumentBytes. `replyStatus` gets the reply's HTTP status where the
+    // reader knows it (an error reply's body is delivered like any other).
+    QuellarPtr<DataBufferInterface> FetchUrl(const QuellarUString* url, bool wholeFile,
+        uint32_t* replyStatus = nullptr);
+    // The status line's words for a download that brought no catalogue.
+    static std::u16string DownloadFaultText(bool anyAnswer, uint32_t errorStatus);
+    // Tells the application what the status line says about the service; empty takes it back.
+    static void PostServiceStatus(LocationHostInterface* host, const std::u16string& text);
     // Starts or lengthens the pause of the host `url` reaches; `down` when it gave no answer.
     static void ReportHostFailure(ServiceHostHealth* health, const QuellarUString* url, bool down);
     // The picture at `url`; when it exceeds the maximum and an encoder class is named, scaled to fit

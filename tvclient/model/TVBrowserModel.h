@@ -101,6 +101,8 @@ public:
     void SetLoaderForeground(bool foreground);
     void SetLoaderTarget(InterfaceView* target);
     bool IsLoaderBusy();
+    // The last answer of the loader was that the location could not be listed.
+    bool listingFailed() const { return listingFailed_; }
 
     // Fills one row from its location, as a rebuild or a picture event does.
     void FillRow(BrowserItemInterface* row, ContentLocationInterface* location, WallClockMs now, bool twelveHour);

@@ -526,18 +526,24 @@ ResultCode BrowserPageSteps::PassOnEvent(InterfaceView* event)
 void BrowserPageSteps::OnRowPictures(InterfaceView* event, bool logoEvent)
 {
     BrowserInterface* browser = RowBrowser();
-    if (!logoEvent || !browser)
+    if (!browser)
         return;
     QuellarPtr<> payload;
     if (const auto withPayload = QueryAs<MediaObjectEventInterface>(event))
         withPayload->GetPayload(payload);
     const auto location = QueryAs<ContentLocationInterface>(payload);
+    const QuellarPtr<BrowserItemInterface> current = CurrentRow();
+    const bool ofCurrentRow = location && current && LocationOfRow(current.get()) == location;
+    if (!logoEvent) {
+        // A stage that brought something new: the current row's guide may be among it, and a
+        // long guide comes after the page's first look for it.
+        if (ofCurrentRow)
+            AfterCurrentRowPictures(StateCodeOf(*location));
+        return;
+    }
     const bool shown = ShowNewPictures(*browser, location.get(), kRowNeedsRedraw) >= 0;
     AfterRowsShownAgain();
-    if (!shown)
-        return;
-    const QuellarPtr<BrowserItemInterface> current = CurrentRow();
-    if (host_ && !(previewItem_ && previewItem_->IsOpen()) && current && LocationOfRow(current.get()) == location) {
+    if (host_ && shown && ofCurrentRow && !(previewItem_ && previewItem_->IsOpen())) {
         host_->ShowSavedChannel(model_.get());
         AfterCurrentRowPictures(StateCodeOf(*location));
     }

@@ -11,6 +11,7 @@
 #include "media/events/MediaEventInterfaces.h"
 #include "services/platform/SystemInfoInterfaces.h"
 #include "services/url/UrlText.h"
+#include "tvclient/app/AppLog.h"
 #include "tvclient/app/QuellarTV.h"
 #include "tvclient/model/TVBrowserModel.h"
 #include "tvclient/service/DecimalText.h"
@@ -29,6 +30,8 @@ constexpr int32_t kGuideDueEvent = 770;
 constexpr int32_t kDayDueEvent = 771;
 constexpr int32_t kProgramListReadyEvent = 791;
 constexpr int32_t kGuideDelayMs = 200;
+// The state code of a row whose guide's stage is done (its location's state 3 and above).
+constexpr int32_t kGuideLoadedState = 6;
 constexpr int32_t kDayDelayMs = 100;
 // Processors slower than this (MHz) refresh the live preview less often.
 constexpr int32_t kSlowProcessorMhz = 551;
@@ -230,8 +233,10 @@ void MainPage::AfterRowsShownAgain()
 
 void MainPage::AfterCurrentRowPictures(int32_t stateCode)
 {
-    // The guide is among the row's pictures: once all are in it may have changed.
-    if (stateCode == 8)
+    // The guide is among the row's pictures: once its stage is done it may have changed. The
+    // stages after it need not end (a live preview keeps the preview's stage open), and the
+    // refresh looks only when the guide is another one.
+    if (stateCode >= kGuideLoadedState)
         CheckProgramRefresh();
 }
 
@@ -320,6 +325,10 @@ void MainPage::OnGuideDue()
     SetProgramDays(nullptr);
     const QuellarPtr<TVProgramInterface> program = SavedGuide();
     SetProgramDays(program.get());
+    QuellarPtr<QuellarSmartArray> days;
+    if (program)
+        program->GetDays(days);
+    AppLog(days ? u"Guide: " + DecimalText(days->Count()) + u" days" : std::u16string(u"Guide: none yet"));
     if (!program) {
         UStringPtr link;
         if (host_)

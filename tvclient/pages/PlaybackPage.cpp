@@ -19,6 +19,7 @@
 #include "mediaproc/playback/PlaybackControllerInterfaces.h"
 #include "mediaproc/scale/QuellarBCSHFilter.h"
 #include "services/platform/BacklightInterface.h"
+#include "services/platform/DialogInterfaces.h"
 #include "services/platform/SystemInfoInterfaces.h"
 #include "services/url/InetURLInterface.h"
 #include "services/url/URLInterface.h"
@@ -56,6 +57,8 @@ constexpr int32_t kSharedPlayerLastEvent = 801;
 constexpr int32_t kLargeFrameQueryId = 416;
 // The open failure that asks for the stream to be opened again in place.
 constexpr int32_t kRestartCode = -57;
+
+constexpr int32_t kMessageIconWarning = 2;
 
 constexpr int32_t kOpeningFast = 0;
 constexpr int32_t kOpeningSlow = 1;
@@ -102,6 +105,16 @@ std::u16string PlaybackFault(int32_t eventId, int32_t code, const OpenFailure& f
     if (failure.messageKey)
         line += u": " + std::u16string(TextOf(Translated(failure.messageKey).get()));
     return line + u" (" + DecimalText(code) + u")";
+}
+
+// What the user is told about a failed open: the cause where it has words, and its code.
+std::u16string OpenFailureText(int32_t code, const OpenFailure& failure)
+{
+    const UStringPtr cause = Translated(failure.messageKey ? failure.messageKey : "StreamNotOpened");
+    std::u16string text(TextOf(cause.get()));
+    if (!text.empty() && text.back() == u'.')
+        text.pop_back();
+    return text + u" (" + DecimalText(code) + u")";
 }
 
 } // namespace
@@ -487,6 +500,7 @@ void PlaybackPage::OpenRow(QuellarSmartArray& rows, int32_t index, QuellarUStrin
     const auto token = NewRequestToken(PlaybackRequestKind::PlaybackOpen);
     if (player_)
         player_->OpenURLs(urls.get(), nullptr, token.get(), nullptr);
+    StartDataWatch();
     NewRequestToken(PlaybackRequestKind::OpenedSettle);
     if (host_)
         SetOpeningState(kOpeningFast);
@@ -590,6 +604,7 @@ void PlaybackPage::OnOpened()
         osdFilter_->ShowPanelOf(u"osd-down");
     }
     waitingFirstOpen_ = false;
+    openedAt_ = Now();
     PostCommand(kOpenedSettleEvent, NewRequestToken(PlaybackRequestKind::OpenedSettle).get(), kSettleMs);
     strip_.SetUp();
     strip_.LoadStep(true);
@@ -605,6 +620,7 @@ void PlaybackPage::OnOpened()
 void PlaybackPage::OnOpenFailed(int32_t eventId, int32_t code)
 {
     NewRequestToken(PlaybackRequestKind::OpeningSlow);
+    NewRequestToken(PlaybackRequestKind::DataWatch);
     if (eventId == kOpenFailedEvent && code == kRestartCode) {
         StartPlayback();
         return;
@@ -615,10 +631,89 @@ void PlaybackPage::OnOpenFailed(int32_t eventId, int32_t code)
     }
     const OpenFailure failure = eventId == kOpenFailedEvent ? FailureOf(code) : OpenFailure {nullptr, false};
     ReportStatus(host_, PlaybackFault(eventId, code, failure));
-    if (eventId != kClosedEvent && !failure.told)
+    if (failure.told) {
+        if (host_)
+            host_->ShowMessage(Translated("OpenErr").get(), Translated(failure.messageKey).get(), 0, 0);
+        return;
+    }
+    // A connection closed before the stream's end is a cut stream: the user decides whether to
+    // go on. Other failures replay silently, but a channel that keeps failing is not replayed
+    // for ever behind the user's back.
+    if (eventId != kClosedEvent && TakeSilentReplay())
         PostReplay(eventId == kOpenFailedEvent ? kReplayDelayMs : 0);
-    if (failure.told && host_)
-        host_->ShowMessage(Translated("OpenErr").get(), Translated(failure.messageKey).get(), 0, 0);
+    else if (eventId == kOpenFailedEvent)
+        AskToPlayAgain(Translated("OpenErr").get(), OpenFailureText(code, failure));
+    else
+        AskToPlayAgain(Translated("PlaybackStopped").get(), TextOf(Translated("StreamStopped").get()));
+}
+
+bool PlaybackPage::TakeSilentReplay()
+{
+    const UStringPtr shown = PropertyText(u"locationID2");
+    const std::u16string_view channel = TextOf(shown.get());
+    const bool steady = openedAt_ != NoMediaTime && Now() - openedAt_ >= kSteadyPlayTicks;
+    if (channel != replayedChannel_ || steady) {
+        replayedChannel_ = channel;
+        silentReplays_ = 0;
+    }
+    openedAt_ = NoMediaTime;
+    if (silentReplays_ >= kSilentReplays)
+        return false;
+    ++silentReplays_;
+    return true;
+}
+
+void PlaybackPage::AskToPlayAgain(QuellarUString* caption, std::u16string_view why)
+{
+    if (!host_)
+        return;
+    const std::u16string question
+        = std::u16string(why) + u".\r\n" + std::u16string(TextOf(Translated("TryAgain").get())) + u"?";
+    const int32_t answer
+        = host_->ShowMessage(caption, MakeUString(question).get(), MessageBoxInterface::kYesNo, kMessageIconWarning);
+    if (answer != MessageBoxInterface::kAnswerYes)
+        return;
+    silentReplays_ = 0;
+    PostReplay(0);
+}
+
+void PlaybackPage::StartDataWatch()
+{
+    receivedSeen_ = -1;
+    positionSeen_ = NoMediaTime;
+    dataSeenAt_ = Now();
+    PostCommand(kDataWatchEvent, NewRequestToken(PlaybackRequestKind::DataWatch).get(), kDataWatchMs);
+}
+
+// The controller reports nothing when a stream stops sending while its connection stays open,
+// or leaves the last picture up when the connection is cut: counted bytes and the position
+// tell whether anything still comes.
+void PlaybackPage::WatchData()
+{
+    const Ticks now = Now();
+    std::array<int64_t, 12> record {};
+    const int64_t received = ReadSourceRecord(record) ? record[kReceivedRecordIndex] : -1;
+    const Ticks position = playerPosition_ ? playerPosition_->GetPosition() : NoMediaTime;
+    const int32_t state = player_ ? player_->GetState() : PlayState::Stopped;
+    const bool held = state == PlayState::Paused || state == PlayState::Holded;
+    if (held || received != receivedSeen_ || position != positionSeen_)
+        dataSeenAt_ = now;
+    receivedSeen_ = received;
+    positionSeen_ = position;
+    if (now - dataSeenAt_ < kNoDataTicks) {
+        PostCommand(kDataWatchEvent, NewRequestToken(PlaybackRequestKind::DataWatch).get(), kDataWatchMs);
+        return;
+    }
+    NewRequestToken(PlaybackRequestKind::PlaybackOpen);
+    NewRequestToken(PlaybackRequestKind::OpeningSlow);
+    if (player_)
+        player_->CloseNow();
+    if (host_) {
+        SetOpeningState(kOpeningFast);
+        host_->GoBack();
+    }
+    ReportStatus(host_, u"the stream stopped: nothing came for 10 s");
+    AskToPlayAgain(Translated("PlaybackStopped").get(), TextOf(Translated("StreamNoData").get()));
 }
 
 // The application reopens the shown channel from this request, at the last position when one
@@ -661,6 +756,10 @@ ResultCode PlaybackPage::OnEvent(int32_t id, InterfaceView* parameter, QuellarPt
         PostReplay(0);
         if (host_)
             host_->GoBack();
+        return 0;
+    case kDataWatchEvent:
+        if (IsCurrentToken(parameter, PlaybackRequestKind::DataWatch))
+            WatchData();
         return 0;
     case kStatisticsHideEvent:
         if (IsCurrentToken(parameter, PlaybackRequestKind::StatisticsHide))

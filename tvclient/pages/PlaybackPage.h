@@ -11,6 +11,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace quellar {
 
@@ -34,6 +36,7 @@ enum class PlaybackRequestKind : int32_t {
     OpenedSettle = 2,
     StatisticsHide = 3,
     PreviewFocus = 4,
+    DataWatch = 5,
 };
 
 // The "playback" page: plays the chosen channel full screen through the playback controller,
@@ -52,10 +55,21 @@ public:
     static constexpr int32_t kStatisticsHideEvent = 790;
     static constexpr int32_t kReplayEvent = 794;
     static constexpr int32_t kSpeedChangedEvent = 798;
+    static constexpr int32_t kDataWatchEvent = 809;
+    static constexpr int32_t kDataWatchMs = 1000;
+    // A stream from which neither bytes nor pictures came for this long has stopped.
+    static constexpr Ticks kNoDataTicks = 10 * kTicksPerSecond;
+    // Silent replays of a channel that keeps failing before the user is asked.
+    static constexpr int32_t kSilentReplays = 3;
+    // A stream that played this long before it failed starts the count of replays afresh.
+    static constexpr Ticks kSteadyPlayTicks = 30 * kTicksPerSecond;
     static constexpr int32_t kOpeningSlowMs = 10;
     static constexpr int32_t kSettleMs = 3000;
     static constexpr int32_t kReplayDelayMs = 5000;
     static constexpr int32_t kFirstToken = 402'653'181;
+    // Where the source statistics hold the stream's bytes and those received.
+    static constexpr size_t kTotalRecordIndex = 48 / sizeof(int64_t);
+    static constexpr size_t kReceivedRecordIndex = 72 / sizeof(int64_t);
 
     PlaybackPage();
 
@@ -106,6 +120,13 @@ private:
     void OnOpened();
     void OnOpenFailed(int32_t eventId, int32_t code);
     void PostReplay(int32_t delayMs);
+    // Counts a silent replay of the shown channel; false once the channel used up its replays.
+    bool TakeSilentReplay();
+    // Asks whether to play the channel again after it failed; yes replays it at once.
+    void AskToPlayAgain(QuellarUString* caption, std::u16string_view why);
+    // Ends playback when the stream stopped delivering (see kNoDataTicks).
+    void StartDataWatch();
+    void WatchData();
     ResultCode ForwardToSharedPlayer(int32_t id);
     void SetOpeningState(int32_t state);
     void LinkFocusChain();
@@ -118,6 +139,8 @@ private:
     void OnIdleTick();
     // True when the reception is very good.
     bool UpdateCoverage();
+    // The controller's source statistics; false when it has none.
+    bool ReadSourceRecord(std::array<int64_t, 12>& record);
     void UpdateProgress();
     void UpdateStatistics();
     void ToggleStatistics();
@@ -192,7 +215,15 @@ private:
     // A start or seek was asked and the controller has not reported playing since.
     bool seekPending_ = true;
     bool waitingFirstOpen_ = false;
-    std::array<int32_t, 5> requestCounters_;
+    // What the data watch saw last, and when something last came.
+    int64_t receivedSeen_ = -1;
+    Ticks positionSeen_ = NoMediaTime;
+    Ticks dataSeenAt_ = 0;
+    // The channel whose failures are counted, its silent replays since, and when it last opened.
+    std::u16string replayedChannel_;
+    int32_t silentReplays_ = 0;
+    Ticks openedAt_ = NoMediaTime;
+    std::array<int32_t, 6> requestCounters_;
     ChannelStrip strip_;
 };
 

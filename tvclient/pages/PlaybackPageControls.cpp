@@ -429,19 +429,22 @@ void PlaybackPage::StartUserTasks()
 
 // Reception on a logarithmic scale, so that the first losses show: all data received gives
 // 100, half of it 77, a tenth 23, and below about a twentieth 0.
+bool PlaybackPage::ReadSourceRecord(std::array<int64_t, 12>& record)
+{
+    const auto statistics = QueryAs<SourceRecordInterface>(player_);
+    return statistics && statistics->GetSourceRecord(record.data()) >= 0;
+}
+
 bool PlaybackPage::UpdateCoverage()
 {
-    constexpr size_t kTotalIndex = 48 / sizeof(int64_t);
-    constexpr size_t kReceivedIndex = 72 / sizeof(int64_t);
     constexpr int64_t kOne = 0x10000;
     bool show = false;
     bool veryGood = false;
     std::array<int64_t, 12> record {};
-    const auto statistics = QueryAs<SourceRecordInterface>(player_);
-    if (statistics && statistics->GetSourceRecord(record.data()) >= 0) {
+    if (ReadSourceRecord(record)) {
         show = true;
-        const int64_t total = record[kTotalIndex];
-        const int64_t received = record[kReceivedIndex];
+        const int64_t total = record[kTotalRecordIndex];
+        const int64_t received = record[kReceivedRecordIndex];
         if (total > 0) {
             const int64_t percent = (received * 100 + total / 2) / total;
             const int64_t x = std::max(kOne, int64_t {FixedExp(3 * kOne)} * percent / 100);

@@ -1,6 +1,7 @@
 #include "tvclient/pages/VodPage.h"
 
 #include "kernel/services/Create.h"
+#include "kernel/text/StringFunctions.h"
 #include "kernel/value/BoxedValues.h"
 #include "media/events/MediaEventInterfaces.h"
 #include "services/url/UrlText.h"
@@ -30,6 +31,8 @@ constexpr int32_t kDropRowControls = 4;
 constexpr int32_t kClickOpen = 1;
 constexpr int32_t kClickPlay = 2;
 constexpr int32_t kClickNothing = 3;
+constexpr int32_t kMessageButtonsOk = 0;
+constexpr int32_t kMessageIconWarning = 2;
 
 constexpr std::u16string_view kLinkPrefix = u"gocat:";
 constexpr std::u16string_view kClickSuffix = u".click";
@@ -118,6 +121,7 @@ void VodPage::Reload()
 ResultCode VodPage::Activate()
 {
     onScreen_ = true;
+    folderFaultTold_ = false;
     if (host_)
         host_->SetRedrawMode(1);
     vodBrowser_ = QueryAs<BrowserInterface>(FindControl(u"main-browser-vod"));
@@ -267,6 +271,25 @@ void VodPage::ShowName()
     host_->SetPropertyString(nullptr, u"vod-name-main.text", name.get(), 1);
 }
 
+// The user opened this place, so a listing that failed is told in a box and not only in the
+// status line, whose text (the application has it by now) names the cause.
+void VodPage::TellFolderFault()
+{
+    if (folderFaultTold_ || !onScreen_ || !host_ || !host_->IsForeground())
+        return;
+    folderFaultTold_ = true;
+    UStringPtr cause;
+    host_->GetPropertyString(cause, MakeUString(u"connection-error.text").get());
+    if (!cause || cause->length() == 0)
+        cause = Translated("CatalogueUnreadable");
+    ContentLocationInterface* location = catalogue();
+    UStringPtr name;
+    std::u16string text(TextOf(cause.get()));
+    if (location && location->GetName(name) && name->length() > 0 && TextOf(name.get()) != location->GetTypeName())
+        text = u"\"" + std::u16string(TextOf(name.get())) + u"\": " + text;
+    host_->ShowMessage(Translated("FolderErr").get(), MakeUString(text).get(), kMessageButtonsOk, kMessageIconWarning);
+}
+
 ResultCode VodPage::HandleEvent(InterfaceView* event)
 {
     TVBrowserModel* owner = model();
@@ -276,6 +299,8 @@ ResultCode VodPage::HandleEvent(InterfaceView* event)
     if (sorted.kind == EventKind::Sublocations) {
         requests_.sublocationsLoading = false;
         const bool changed = owner->HandleEvent(event) == 0;
+        if (owner->listingFailed())
+            TellFolderFault();
         if (host_ && !StartClickTookOver(host_, onScreen_)) {
             if (changed || requests_.firstReply) {
                 requests_.firstReply = false;

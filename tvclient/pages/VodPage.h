@@ -56,6 +56,8 @@ private:
     void RefreshList();
     void LoadStep(bool allowCache);
     void ShowName();
+    // Tells the user, once per opening, that the place they opened could not be listed.
+    void TellFolderFault();
     ResultCode PlayByIdentifier(InterfaceView* parameter);
 
     QuellarPtr<ControlInterface> focusControl_;
@@ -69,6 +71,8 @@ private:
     bool vod2Loading_ = false;
     // Between Activate and Deactivate: the page is the one on screen.
     bool onScreen_ = false;
+    // The place opened last could not be listed, and the user was told.
+    bool folderFaultTold_ = false;
 };
 
 } // namespace quellar

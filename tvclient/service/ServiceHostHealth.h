@@ -11,10 +11,9 @@
 
 namespace quellar {
 
-
 // The command event a catalogue download posts with what the user is to read in the status line:
-// the translation key of the trouble ("NoServiceHost", "CatalogueUnreadable"), or the empty text
-// once a catalogue came.
+// the translated words of the trouble (no host answered, the catalogue could not be read, the
+// service's error reply with its HTTP status), or the empty text once a catalogue came.
 constexpr int32_t kServiceStatusCommand = 808;
 
 // How each service host ("host" or "host:port") answered lately, one record per process shared by

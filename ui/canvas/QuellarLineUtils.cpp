@@ -160,9 +160,10 @@ uint32_t Scaled(uint32_t weight, uint32_t quarters)
     return (weight * quarters) >> 1;
 }
 
-// dst[i] = BlendWithSourceAlpha(dst[i], src[i]), four pixels per step where SSE2 is there. Bit for
-// bit the scalar blend: the weight 255, which the scalar blend takes as "the source exactly", is
-// 256 in the vector formula, and weight 0 gives the destination in both.
+// dst[i] = BlendWithSourceAlpha(dst[i], src[i]), four opaque destination pixels per step where
+// SSE2 is there, others one by one. Bit for bit the scalar blend: the weight 255, which the
+// scalar blend takes as "the source exactly", is 256 in the vector formula, and weight 0 gives the
+// destination in both.
 void BlendBySourceAlphaRow(uint32_t* dst, const uint32_t* src, int32_t count)
 {
     int32_t i = 0;
@@ -170,6 +171,7 @@ void BlendBySourceAlphaRow(uint32_t* dst, const uint32_t* src, int32_t count)
     const __m128i zero = _mm_setzero_si128();
     const __m128i full = _mm_set1_epi16(255);
     const __m128i whole = _mm_set1_epi16(256);
+    const __m128i opaque = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
     // The alpha of each pixel in all four 16-bit lanes of that pixel.
     auto weights = [&](__m128i pixels) {
         __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(pixels, 0xFF), 0xFF);
@@ -181,11 +183,16 @@ void BlendBySourceAlphaRow(uint32_t* dst, const uint32_t* src, int32_t count)
         return _mm_srli_epi16(mixed, 8);
     };
     for (; i + 4 <= count; i += 4) {
-        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
         const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(d, opaque), opaque)) != 0xFFFF) {
+            for (int32_t k = i; k < i + 4; ++k)
+                dst[k] = BlendWithSourceAlpha(dst[k], src[k]);
+            continue;
+        }
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
         const __m128i low = mix(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(s, zero));
         const __m128i high = mix(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(s, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(low, high));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_or_si128(_mm_packus_epi16(low, high), opaque));
     }
 #endif
     for (; i < count; ++i)
@@ -385,9 +392,8 @@ void QuellarLineUtils::Fill(uint32_t* dst, const uint32_t* colour, int32_t count
 void QuellarLineUtils::BlendFill(uint32_t* dst, const uint32_t* colour, int32_t count)
 {
     const uint32_t c = *colour;
-    const int32_t alpha = static_cast<int32_t>(Alpha(c));
     for (int32_t i = 0; i < count; ++i)
-        dst[i] = BlendColor(dst[i], c, alpha);
+        dst[i] = BlendWithSourceAlpha(dst[i], c);
 }
 
 void QuellarLineUtils::CopyTwice(uint32_t* dst1, uint32_t* dst2, const uint32_t* src, int32_t count)
