@@ -95,6 +95,21 @@ int32_t H264BitPosition(const H264BitReader& reader)
     return static_cast<int32_t>(reader.cursor * 8) - 16 + reader.fill;
 }
 
+void H264SeekToBit(H264BitReader& reader, int32_t position)
+{
+    // The reader keeps whole byte pairs: the pair holding the position and the next one, with the
+    // bits before the position shifted out and zeros below the last loaded bit.
+    const uint32_t pair = static_cast<uint32_t>(position) >> 4;
+    const int32_t into = position & 15;
+    reader.cursor = 2 * pair;
+    const uint32_t high = H264FetchPair(reader);
+    reader.cursor += 2;
+    const uint32_t low = H264FetchPair(reader);
+    reader.cursor += 2;
+    reader.cache = (high << 16 | low) << into;
+    reader.fill = into - 16;
+}
+
 int32_t H264BitsLeft(const H264BitReader& reader)
 {
     return reader.bitLength - H264BitPosition(reader) - 1;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace quellar {
 
@@ -68,8 +69,82 @@ int32_t H264ReadSe(H264BitReader& reader);
 uint32_t H264ReadTe(H264BitReader& reader, bool rangeIsOne);
 
 int32_t H264BitPosition(const H264BitReader& reader);
+// Takes the reader to bit `position`, in the state reading up to it would have left.
+void H264SeekToBit(H264BitReader& reader, int32_t position);
 // Data bits before the stop bit.
 int32_t H264BitsLeft(const H264BitReader& reader);
 bool H264MoreRbspData(const H264BitReader& reader);
+
+// A reader's bits in a 64-bit window, for a run of short syntax elements such as one residual
+// block: instead of a check on every read, the caller refills once per group of elements that take
+// at most 32 bits together, and takes the reader to `position` when done. Past `limit` the window
+// brings zero bytes, as the reader does.
+struct H264WideBits {
+    const uint8_t* start;
+    uint32_t limit;
+    int32_t position; // of the window's top bit
+    int32_t valid;    // bits of the window that are the stream's
+    uint64_t window;
+
+    explicit H264WideBits(const H264BitReader& reader)
+        : start(reader.start)
+        , limit(reader.limit)
+        , position(H264BitPosition(reader))
+    {
+        Load();
+    }
+
+    void Load()
+    {
+        const uint32_t byte = static_cast<uint32_t>(position) >> 3;
+        uint64_t bytes = 0;
+        if (byte + 8 <= limit) [[likely]] {
+            std::memcpy(&bytes, start + byte, sizeof bytes);
+            bytes = __builtin_bswap64(bytes);
+        } else {
+            for (uint32_t at = byte; at < byte + 8; ++at)
+                bytes = bytes << 8 | (at < limit ? start[at] : 0u);
+        }
+        window = bytes << (position & 7);
+        valid = 64 - (position & 7);
+    }
+
+    // At least 32 bits in the window afterwards.
+    void Refill()
+    {
+        if (valid < 32)
+            Load();
+    }
+
+    uint32_t Peek32() const { return static_cast<uint32_t>(window >> 32); }
+
+    // Takes `reader` to the position, from the window's bits where it holds those the reader keeps.
+    void StoreTo(H264BitReader& reader) const
+    {
+        const int32_t into = position & 15;
+        if (valid < 32 - into) {
+            H264SeekToBit(reader, position);
+            return;
+        }
+        reader.cursor = 2 * (static_cast<uint32_t>(position) >> 4) + 4;
+        reader.cache = Peek32() & (~0u << into);
+        reader.fill = into - 16;
+    }
+
+    void Skip(int count)
+    {
+        window <<= count;
+        valid -= count;
+        position += count;
+    }
+
+    // 1 <= count <= 32.
+    uint32_t Read(int count)
+    {
+        const uint32_t value = static_cast<uint32_t>(window >> (64 - count));
+        Skip(count);
+        return value;
+    }
+};
 
 } // namespace quellar

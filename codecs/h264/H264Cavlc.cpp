@@ -45,58 +45,71 @@ constexpr CoeffTokenLookup MakeCoeffTokenLookup()
     return lookup;
 }
 
-// A code of at most Bits bits looked up by the next Bits bits: length << 4 | value, 0 for none.
-template<int Bits>
-using ShortLookup = std::array<uint8_t, (1u << Bits)>;
+// total_zeros and run_before are looked up like coeff_token, by their count of leading zeros (up to
+// 15) and the (up to) three bits after the first one, in tables small enough to stay in the cache
+// beside the picture data: an entry holds length << 4 | value, 0 for no code. An all-zero code owns
+// every longer run of zeros; no code has more than three bits after its first one.
+using ZerosLookup = std::array<std::array<uint8_t, 8>, 16>;
 
-template<int Bits, size_t Count>
-constexpr ShortLookup<Bits> MakeShortLookup(const std::string_view (&codes)[Count])
+template<size_t Count>
+constexpr ZerosLookup MakeZerosLookup(const std::string_view (&codes)[Count])
 {
-    ShortLookup<Bits> lookup {};
+    ZerosLookup lookup {};
     for (size_t value = 0; value < Count; ++value) {
         const std::string_view code = codes[value];
         if (code.empty())
             continue;
-        const uint32_t spare = Bits - static_cast<uint32_t>(code.size());
-        const uint32_t first = CodeBits(code) << spare;
+        const uint8_t entry = static_cast<uint8_t>(code.size() << 4 | value);
+        const size_t zeros = code.find('1');
+        if (zeros == std::string_view::npos) {
+            for (size_t row = code.size(); row < lookup.size(); ++row)
+                lookup[row].fill(entry);
+            continue;
+        }
+        const std::string_view rest = code.substr(zeros + 1);
+        const uint32_t spare = 3 - static_cast<uint32_t>(rest.size());
+        const uint32_t first = CodeBits(rest) << spare;
         for (uint32_t fill = 0; fill < (1u << spare); ++fill)
-            lookup[first | fill] = static_cast<uint8_t>(code.size() << 4 | value);
+            lookup[zeros][first | fill] = entry;
     }
     return lookup;
 }
 
-constexpr int kTotalZerosBits = 9;
-constexpr int kRunBeforeBits = 11;
-
-constexpr std::array<ShortLookup<kTotalZerosBits>, 16> MakeTotalZerosLookups()
+template<size_t Tables, size_t Count>
+constexpr std::array<ZerosLookup, Tables> MakeZerosLookups(const std::string_view (&codes)[Tables][Count])
 {
-    std::array<ShortLookup<kTotalZerosBits>, 16> lookups {};
-    for (int total = 1; total < 16; ++total)
-        lookups[total] = MakeShortLookup<kTotalZerosBits>(kH264TotalZerosCodes[total]);
+    std::array<ZerosLookup, Tables> lookups {};
+    for (size_t table = 1; table < Tables; ++table)
+        lookups[table] = MakeZerosLookup(codes[table]);
     return lookups;
 }
 
-constexpr std::array<ShortLookup<3>, 4> MakeChromaDCTotalZerosLookups()
-{
-    std::array<ShortLookup<3>, 4> lookups {};
-    for (int total = 1; total < 4; ++total)
-        lookups[total] = MakeShortLookup<3>(kH264ChromaDCTotalZerosCodes[total]);
-    return lookups;
-}
+// run_before codes of at most three bits, the most frequent, straight by the next three bits:
+// length << 4 | value, 0 for the longer codes.
+using ShortRunLookup = std::array<uint8_t, 8>;
 
-constexpr std::array<ShortLookup<kRunBeforeBits>, 8> MakeRunBeforeLookups()
+constexpr std::array<ShortRunLookup, 8> MakeShortRunLookups()
 {
-    std::array<ShortLookup<kRunBeforeBits>, 8> lookups {};
-    for (int zeros = 1; zeros < 8; ++zeros)
-        lookups[zeros] = MakeShortLookup<kRunBeforeBits>(kH264RunBeforeCodes[zeros]);
+    std::array<ShortRunLookup, 8> lookups {};
+    for (size_t zeros = 1; zeros < lookups.size(); ++zeros) {
+        for (size_t value = 0; value < std::size(kH264RunBeforeCodes[zeros]); ++value) {
+            const std::string_view code = kH264RunBeforeCodes[zeros][value];
+            if (code.empty() || code.size() > 3)
+                continue;
+            const uint32_t spare = 3 - static_cast<uint32_t>(code.size());
+            for (uint32_t fill = 0; fill < (1u << spare); ++fill)
+                lookups[zeros][CodeBits(code) << spare | fill] = static_cast<uint8_t>(code.size() << 4 | value);
+        }
+    }
     return lookups;
 }
 
 // Built at start-up: the tables they come from are constants, so the order is safe.
 const CoeffTokenLookup kCoeffTokenLookup = MakeCoeffTokenLookup();
-const auto kTotalZerosLookups = MakeTotalZerosLookups();
-const auto kChromaDCTotalZerosLookups = MakeChromaDCTotalZerosLookups();
-const auto kRunBeforeLookups = MakeRunBeforeLookups();
+const auto kTotalZerosLookups = MakeZerosLookups(kH264TotalZerosCodes);
+const auto kChromaDCTotalZerosLookups = MakeZerosLookups(kH264ChromaDCTotalZerosCodes);
+const auto kRunBeforeLookups = MakeZerosLookups(kH264RunBeforeCodes);
+const auto kShortRunLookups = MakeShortRunLookups();
 
 constexpr int kFixedLengthToken = 4; // nC >= 8
 constexpr int kChromaDCColumn = 3;
@@ -117,59 +130,61 @@ struct ParsedBlock {
     int32_t position[16]; // scan position relative to the block's first position
 };
 
-template<int Bits>
-uint32_t ReadShortCode(H264BitReader& reader, const ShortLookup<Bits>& lookup, bool& valid)
+// A group of its own: total_zeros or one run_before. Inlined, as every reader of the block, so that the
+// window stays in registers.
+[[gnu::always_inline]] inline uint32_t ReadZerosCode(H264WideBits& bits, const ZerosLookup& lookup, bool& valid)
 {
-    const uint8_t entry = lookup[reader.cache >> (32 - Bits)];
+    bits.Refill();
+    const uint32_t top = bits.Peek32();
+    const int32_t zeros = top ? __builtin_clz(top) : 32;
+    const int32_t row = zeros < 15 ? zeros : 15;
+    // Past 15 zeros only an all-zero code can match, whatever the bits after them.
+    const uint8_t entry = lookup[row][(top << row << 1) >> 29];
     if (entry == 0) {
         valid = false;
         return 0;
     }
-    H264ReadBits(reader, entry >> 4);
+    bits.Skip(entry >> 4);
     return entry & 15u;
 }
 
-// level_prefix: -1 beyond the longest prefix a 16-bit level allows.
-int32_t ReadLevelPrefix(H264BitReader& reader)
+[[gnu::always_inline]] inline uint32_t ReadRunBefore(H264WideBits& bits, int32_t zerosLeft, bool& valid)
 {
-    int32_t prefix = 0;
-    for (;;) {
-        const uint32_t window = reader.cache >> 16;
-        if (window != 0) {
-            const int32_t zeros = __builtin_clz(window) - 16;
-            H264ReadBits(reader, zeros + 1);
-            prefix += zeros;
-            return prefix > kMaxLevelPrefix ? -1 : prefix;
-        }
-        H264ReadBits(reader, 16);
-        prefix += 16;
-        if (prefix > kMaxLevelPrefix)
-            return -1;
+    const int32_t table = zerosLeft < 7 ? zerosLeft : 7;
+    bits.Refill();
+    const uint8_t entry = kShortRunLookups[table][bits.Peek32() >> 29];
+    if (entry != 0) [[likely]] {
+        bits.Skip(entry >> 4);
+        return entry & 15u;
     }
+    return ReadZerosCode(bits, kRunBeforeLookups[table], valid);
 }
 
 // levelCode before the first level's adjustment, -1 for a prefix too long for a 16-bit level.
-int32_t ReadLevelCode(H264BitReader& reader, int32_t suffixLength)
+// Most levels are one group: prefix, stop bit and suffix in one read.
+[[gnu::always_inline]] inline int32_t ReadLevelCode(H264WideBits& bits, int32_t suffixLength)
 {
-    // The cache always holds at least 16 bits: most levels take prefix, stop bit and suffix in one read.
-    const uint32_t window = reader.cache >> 16;
-    const int32_t zeros = window != 0 ? __builtin_clz(window) - 16 : 16;
-    const int32_t length = zeros + 1 + suffixLength;
-    if (zeros < 14 && length <= 16) {
-        const uint32_t bits = H264ReadBits(reader, length);
-        return (zeros << suffixLength) + static_cast<int32_t>(bits & ((1u << suffixLength) - 1));
+    bits.Refill();
+    const uint32_t top = bits.Peek32();
+    const int32_t zeros = top ? __builtin_clz(top) : 32;
+    if (zeros < 14) {
+        const uint32_t code = bits.Read(zeros + 1 + suffixLength);
+        return (zeros << suffixLength) + static_cast<int32_t>(code & ((1u << suffixLength) - 1));
     }
-    const int32_t prefix = ReadLevelPrefix(reader);
-    if (prefix < 0)
+    const int32_t prefix = zeros;
+    if (prefix > kMaxLevelPrefix)
         return -1;
+    bits.Skip(prefix + 1);
     int32_t levelCode = (prefix < 15 ? prefix : 15) << suffixLength;
     int32_t suffixSize = suffixLength;
     if (prefix == 14 && suffixLength == 0)
         suffixSize = 4;
     else if (prefix >= 15)
         suffixSize = prefix - 3;
-    if (suffixSize > 0)
-        levelCode += static_cast<int32_t>(H264ReadLongBits(reader, suffixSize));
+    if (suffixSize > 0) {
+        bits.Refill();
+        levelCode += static_cast<int32_t>(bits.Read(suffixSize));
+    }
     if (prefix >= 15 && suffixLength == 0)
         levelCode += 15;
     if (prefix >= 16)
@@ -177,28 +192,30 @@ int32_t ReadLevelCode(H264BitReader& reader, int32_t suffixLength)
     return levelCode;
 }
 
-[[gnu::always_inline]] inline BlockSyntax ParseBlockWith(H264BitReader& reader, int column, int32_t maxCoeff, ParsedBlock& out)
+[[gnu::always_inline]] inline BlockSyntax ParseBlockWith(H264WideBits& bits, int column, int32_t maxCoeff, ParsedBlock& out)
 {
     int32_t total;
     int32_t ones;
+    // coeff_token and the trailing ones' signs: at most 19 bits.
+    bits.Refill();
     if (column == kFixedLengthToken) {
-        const uint32_t code = H264ReadBits(reader, 6);
+        const uint32_t code = bits.Read(6);
         total = code == 3 ? 0 : static_cast<int32_t>(code >> 2) + 1;
         ones = code == 3 ? 0 : static_cast<int32_t>(code & 3);
         if (ones > total)
             return BlockSyntax::Broken;
     } else {
-        const uint32_t cache = reader.cache;
-        int32_t zeros = cache ? __builtin_clz(cache) : 32;
+        const uint32_t top = bits.Peek32();
+        int32_t zeros = top ? __builtin_clz(top) : 32;
         if (column == kChromaDCColumn && zeros > 7)
             zeros = 7;
         if (zeros > 16)
             return BlockSyntax::Broken;
-        const uint32_t next = zeros < 31 ? (cache << (zeros + 1)) >> 29 : 0;
+        const uint32_t next = zeros < 31 ? (top << (zeros + 1)) >> 29 : 0;
         const uint16_t entry = kCoeffTokenLookup[column][zeros][next];
         if (entry == 0)
             return BlockSyntax::Broken;
-        H264ReadBits(reader, entry >> 8);
+        bits.Skip(entry >> 8);
         total = entry & 31;
         ones = (entry >> 5) & 3;
     }
@@ -208,13 +225,13 @@ int32_t ReadLevelCode(H264BitReader& reader, int32_t suffixLength)
 
     if (ones > 0) {
         // The sign bits of the trailing ones in one read, the first sign in the highest bit.
-        const uint32_t signs = H264ReadBits(reader, ones);
+        const uint32_t signs = bits.Read(ones);
         for (int32_t i = 0; i < ones; ++i)
             out.level[i] = (signs >> (ones - 1 - i)) & 1 ? -1 : 1;
     }
     int32_t suffixLength = total > 10 && ones < 3 ? 1 : 0;
     for (int32_t i = ones; i < total; ++i) {
-        int32_t levelCode = ReadLevelCode(reader, suffixLength);
+        int32_t levelCode = ReadLevelCode(bits, suffixLength);
         if (levelCode < 0)
             return BlockSyntax::Broken;
         if (i == ones && ones < 3)
@@ -231,9 +248,8 @@ int32_t ReadLevelCode(H264BitReader& reader, int32_t suffixLength)
     int32_t zerosLeft = 0;
     bool valid = true;
     if (total < maxCoeff) {
-        zerosLeft = static_cast<int32_t>(maxCoeff == 4
-                ? ReadShortCode<3>(reader, kChromaDCTotalZerosLookups[total], valid)
-                : ReadShortCode<kTotalZerosBits>(reader, kTotalZerosLookups[total], valid));
+        zerosLeft = static_cast<int32_t>(
+            ReadZerosCode(bits, maxCoeff == 4 ? kChromaDCTotalZerosLookups[total] : kTotalZerosLookups[total], valid));
         if (!valid)
             return BlockSyntax::Broken;
     }
@@ -245,7 +261,7 @@ int32_t ReadLevelCode(H264BitReader& reader, int32_t suffixLength)
         out.position[i] = position;
         int32_t run = 0;
         if (i + 1 < total && zerosLeft > 0) {
-            run = static_cast<int32_t>(ReadShortCode<kRunBeforeBits>(reader, kRunBeforeLookups[zerosLeft < 7 ? zerosLeft : 7], valid));
+            run = static_cast<int32_t>(ReadRunBefore(bits, zerosLeft, valid));
             if (!valid)
                 return BlockSyntax::Broken;
             if (run > zerosLeft)
@@ -259,20 +275,12 @@ int32_t ReadLevelCode(H264BitReader& reader, int32_t suffixLength)
 }
 
 // The levels and positions stored into `out` may alias the reader's words, which would send the
-// window through memory after every store: the parse runs on a copy that stays in registers.
-// Field by field, so that each load is fed by the matching store of the last read.
+// window through memory after every store: the parse runs on a wide copy that stays in registers.
 BlockSyntax ParseBlock(H264BitReader& reader, int column, int32_t maxCoeff, ParsedBlock& out)
 {
-    H264BitReader local;
-    local.start = reader.start;
-    local.cursor = reader.cursor;
-    local.cache = reader.cache;
-    local.fill = reader.fill;
-    local.limit = reader.limit;
-    const BlockSyntax syntax = ParseBlockWith(local, column, maxCoeff, out);
-    reader.cursor = local.cursor;
-    reader.cache = local.cache;
-    reader.fill = local.fill;
+    H264WideBits bits(reader);
+    const BlockSyntax syntax = ParseBlockWith(bits, column, maxCoeff, out);
+    bits.StoreTo(reader);
     return syntax;
 }
 

@@ -1,5 +1,6 @@
 // SSE2 forms of the transform adds, the motion compensation entries and the deblocking filters. Every x86_64 processor
-// has SSE2, so no run-time test is needed; each routine equals its generic twin bit for bit.
+// has SSE2, so no run-time test is needed for them; the AVX2 luma edge filters are chosen where the processor has it.
+// Each routine equals its generic twin bit for bit.
 
 #include "codecs/h264/H264DspX86.h"
 
@@ -7,7 +8,7 @@
 
 #if defined(__x86_64__)
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cstring>
 
@@ -17,11 +18,16 @@ namespace {
 
 constexpr int32_t kPitch = kH264WorkPitch;
 
-inline __m128i Load4(const uint8_t* p)
+inline uint32_t Load4Word(const void* p)
 {
     uint32_t word;
     std::memcpy(&word, p, 4);
-    return _mm_cvtsi32_si128(static_cast<int>(word));
+    return word;
+}
+
+inline __m128i Load4(const uint8_t* p)
+{
+    return _mm_cvtsi32_si128(static_cast<int>(Load4Word(p)));
 }
 
 inline void Store4(uint8_t* p, __m128i v)
@@ -602,9 +608,177 @@ void FilterChromaEdgeStrongSse2(uint8_t* edge, intptr_t across, intptr_t along, 
     StoreLines(l, edge, across, along, 3, 5);
 }
 
+// ---- AVX2 luma edge filters ---------------------------------------------------------------------
+// The luma filters over all sixteen lines at once, lane i line i, with one transpose pair per edge:
+// the arithmetic of the eight-line forms above at twice the width. Compiled for AVX2 alone and chosen
+// at run time.
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+
+struct WideLines {
+    __m256i s[8]; // p3 p2 p1 p0 q0 q1 q2 q3
+};
+
+inline __m256i AbsDiff(__m256i a, __m256i b)
+{
+    return _mm256_max_epi16(_mm256_sub_epi16(a, b), _mm256_sub_epi16(b, a));
+}
+
+inline __m256i Select(__m256i mask, __m256i chosen, __m256i other)
+{
+    return _mm256_blendv_epi8(other, chosen, mask);
+}
+
+inline __m256i ActiveMask(const WideLines& l, __m256i alpha, __m256i beta)
+{
+    return _mm256_and_si256(_mm256_cmpgt_epi16(alpha, AbsDiff(l.s[3], l.s[4])),
+        _mm256_and_si256(_mm256_cmpgt_epi16(beta, AbsDiff(l.s[2], l.s[3])), _mm256_cmpgt_epi16(beta, AbsDiff(l.s[5], l.s[4]))));
+}
+
+void FilterLumaNormal(WideLines& l, __m256i alpha, __m256i beta, __m256i tc0)
+{
+    const __m256i p2 = l.s[1], p1 = l.s[2], p0 = l.s[3], q0 = l.s[4], q1 = l.s[5], q2 = l.s[6];
+    const __m256i mask = _mm256_and_si256(ActiveMask(l, alpha, beta), _mm256_cmpgt_epi16(tc0, _mm256_set1_epi16(-1)));
+    const __m256i ap = _mm256_cmpgt_epi16(beta, AbsDiff(p2, p0));
+    const __m256i aq = _mm256_cmpgt_epi16(beta, AbsDiff(q2, q0));
+    // The masks are -1 where set.
+    const __m256i tc = _mm256_sub_epi16(_mm256_sub_epi16(tc0, ap), aq);
+    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(q0, p0), 2), _mm256_sub_epi16(p1, q1)),
+        _mm256_set1_epi16(4));
+    const __m256i delta = _mm256_min_epi16(_mm256_max_epi16(_mm256_srai_epi16(sum, 3), _mm256_sub_epi16(_mm256_setzero_si256(), tc)), tc);
+    l.s[3] = Select(mask, _mm256_add_epi16(p0, delta), p0);
+    l.s[4] = Select(mask, _mm256_sub_epi16(q0, delta), q0);
+    const __m256i negTc0 = _mm256_sub_epi16(_mm256_setzero_si256(), tc0);
+    const __m256i average = _mm256_avg_epu16(p0, q0);
+    const __m256i pDelta = _mm256_srai_epi16(_mm256_sub_epi16(_mm256_add_epi16(p2, average), _mm256_slli_epi16(p1, 1)), 1);
+    const __m256i qDelta = _mm256_srai_epi16(_mm256_sub_epi16(_mm256_add_epi16(q2, average), _mm256_slli_epi16(q1, 1)), 1);
+    l.s[2] = Select(_mm256_and_si256(mask, ap), _mm256_add_epi16(p1, _mm256_min_epi16(_mm256_max_epi16(pDelta, negTc0), tc0)), p1);
+    l.s[5] = Select(_mm256_and_si256(mask, aq), _mm256_add_epi16(q1, _mm256_min_epi16(_mm256_max_epi16(qDelta, negTc0), tc0)), q1);
+}
+
+template<int Shift>
+inline __m256i Shifted(__m256i value, __m256i round)
+{
+    return _mm256_srai_epi16(_mm256_add_epi16(value, round), Shift);
+}
+
+// (2 x3 + 3 x2 + x1 + p0 + q0 + 4) >> 3, the outer sample of a strong side.
+inline __m256i StrongOuter(__m256i x3, __m256i x2, __m256i x1, __m256i p0q0)
+{
+    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(x3, 1), _mm256_add_epi16(_mm256_slli_epi16(x2, 1), x2)),
+        _mm256_add_epi16(x1, p0q0));
+    return Shifted<3>(sum, _mm256_set1_epi16(4));
+}
+
+void FilterLumaStrong(WideLines& l, __m256i alpha, __m256i beta)
+{
+    const __m256i p3 = l.s[0], p2 = l.s[1], p1 = l.s[2], p0 = l.s[3];
+    const __m256i q0 = l.s[4], q1 = l.s[5], q2 = l.s[6], q3 = l.s[7];
+    const __m256i mask = ActiveMask(l, alpha, beta);
+    const __m256i strong = _mm256_and_si256(mask,
+        _mm256_cmpgt_epi16(_mm256_add_epi16(_mm256_srai_epi16(alpha, 2), _mm256_set1_epi16(2)), AbsDiff(p0, q0)));
+    const __m256i pStrong = _mm256_and_si256(strong, _mm256_cmpgt_epi16(beta, AbsDiff(p2, p0)));
+    const __m256i qStrong = _mm256_and_si256(strong, _mm256_cmpgt_epi16(beta, AbsDiff(q2, q0)));
+    const __m256i two = _mm256_set1_epi16(2);
+    const __m256i four = _mm256_set1_epi16(4);
+    const __m256i p0q0 = _mm256_add_epi16(p0, q0);
+    const __m256i inner = _mm256_add_epi16(_mm256_add_epi16(p1, q1), _mm256_slli_epi16(p0q0, 1)); // p1 + 2p0 + 2q0 + q1
+    const __m256i p0Weak = Shifted<2>(_mm256_add_epi16(_mm256_slli_epi16(p1, 1), _mm256_add_epi16(p0, q1)), two);
+    const __m256i q0Weak = Shifted<2>(_mm256_add_epi16(_mm256_slli_epi16(q1, 1), _mm256_add_epi16(q0, p1)), two);
+    l.s[1] = Select(pStrong, StrongOuter(p3, p2, p1, p0q0), p2);
+    l.s[2] = Select(pStrong, Shifted<2>(_mm256_add_epi16(_mm256_add_epi16(p2, p1), p0q0), two), p1);
+    l.s[3] = Select(pStrong, Shifted<3>(_mm256_add_epi16(inner, _mm256_add_epi16(p2, p1)), four), Select(mask, p0Weak, p0));
+    l.s[4] = Select(qStrong, Shifted<3>(_mm256_add_epi16(inner, _mm256_add_epi16(q2, q1)), four), Select(mask, q0Weak, q0));
+    l.s[5] = Select(qStrong, Shifted<2>(_mm256_add_epi16(_mm256_add_epi16(q2, q1), p0q0), two), q1);
+    l.s[6] = Select(qStrong, StrongOuter(q3, q2, q1, p0q0), q2);
+}
+
+// Sixteen lines of a luma edge, samples p3..q3, from `edge` (q0 of the first line).
+inline WideLines LoadWideLines(const uint8_t* edge, intptr_t across, intptr_t along)
+{
+    WideLines l;
+    if (across == 1) {
+        __m128i rows[8];
+        __m128i low[4];
+        __m128i high[4];
+        for (int i = 0; i < 8; ++i)
+            rows[i] = Load8(edge + i * along - 4);
+        Transpose8x8(rows, low);
+        for (int i = 0; i < 8; ++i)
+            rows[i] = Load8(edge + (8 + i) * along - 4);
+        Transpose8x8(rows, high);
+        for (int k = 0; k < 4; ++k) {
+            l.s[2 * k] = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(low[k], high[k]));
+            l.s[2 * k + 1] = _mm256_cvtepu8_epi16(_mm_unpackhi_epi64(low[k], high[k]));
+        }
+    } else {
+        for (int k = 0; k < 8; ++k)
+            l.s[k] = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(edge + (k - 4) * across)));
+    }
+    return l;
+}
+
+// The sixteen lines of one sample position as bytes.
+inline __m128i Narrow(__m256i samples)
+{
+    return _mm_packus_epi16(_mm256_castsi256_si128(samples), _mm256_extracti128_si256(samples, 1));
+}
+
+// Stores samples first..last - 1 of the sixteen lines back.
+inline void StoreWideLines(const WideLines& l, uint8_t* edge, intptr_t across, intptr_t along, int first, int last)
+{
+    if (across == 1) {
+        __m128i columns[8];
+        for (int k = 0; k < 8; ++k)
+            columns[k] = Narrow(l.s[k]);
+        // Whole rows of eight go back: the samples outside first..last keep their values.
+        for (int half = 0; half < 2; ++half) {
+            __m128i pairs[4];
+            Transpose8x8(columns, pairs);
+            uint8_t* at = edge + 8 * half * along - 4;
+            for (int k = 0; k < 4; ++k) {
+                Store8(at + 2 * k * along, pairs[k]);
+                Store8(at + (2 * k + 1) * along, _mm_srli_si128(pairs[k], 8));
+            }
+            for (__m128i& column : columns)
+                column = _mm_srli_si128(column, 8);
+        }
+    } else {
+        for (int k = first; k < last; ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(edge + (k - 4) * across), Narrow(l.s[k]));
+    }
+}
+
+void FilterLumaEdgeAvx2(uint8_t* edge, intptr_t across, intptr_t along, int32_t alpha, int32_t beta, const int8_t* tc0)
+{
+    WideLines l = LoadWideLines(edge, across, along);
+    const __m256i tc = _mm256_cvtepi8_epi16(_mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(Load4Word(tc0))),
+        _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3)));
+    FilterLumaNormal(l, _mm256_set1_epi16(static_cast<int16_t>(alpha)), _mm256_set1_epi16(static_cast<int16_t>(beta)), tc);
+    StoreWideLines(l, edge, across, along, 2, 6);
+}
+
+void FilterLumaEdgeStrongAvx2(uint8_t* edge, intptr_t across, intptr_t along, int32_t alpha, int32_t beta, const int8_t*)
+{
+    WideLines l = LoadWideLines(edge, across, along);
+    FilterLumaStrong(l, _mm256_set1_epi16(static_cast<int16_t>(alpha)), _mm256_set1_epi16(static_cast<int16_t>(beta)));
+    StoreWideLines(l, edge, across, along, 1, 7);
+}
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
 } // namespace
 
-bool H264FillX86Dsp(H264DspTable& table)
+bool H264FillX86Dsp(H264DspTable& table, bool allowAvx2)
 {
     table.addDC4x4 = AddDC4x4Sse2;
     table.addIdct4x4 = AddIdct4x4Sse2;
@@ -619,6 +793,10 @@ bool H264FillX86Dsp(H264DspTable& table)
     table.filterLumaEdgeStrong = FilterLumaEdgeStrongSse2;
     table.filterChromaEdge = FilterChromaEdgeSse2;
     table.filterChromaEdgeStrong = FilterChromaEdgeStrongSse2;
+    if (allowAvx2 && __builtin_cpu_supports("avx2")) {
+        table.filterLumaEdge = FilterLumaEdgeAvx2;
+        table.filterLumaEdgeStrong = FilterLumaEdgeStrongAvx2;
+    }
     return true;
 }
 
@@ -628,7 +806,7 @@ bool H264FillX86Dsp(H264DspTable& table)
 
 namespace quellar {
 
-bool H264FillX86Dsp(H264DspTable&)
+bool H264FillX86Dsp(H264DspTable&, bool)
 {
     return false;
 }

@@ -81,12 +81,22 @@ bool IsIntra(const H264MbInfo& info)
     return info.kind != kH264MbInter;
 }
 
+// Zeroes an array of vectors in two halves: the compiler clears a larger constant size with
+// `rep stos`, whose start-up costs more than the few wide stores it expands each half into.
+template<size_t N>
+void ClearVectors(int16_t (&vectors)[N][2])
+{
+    constexpr size_t kHalf = sizeof(vectors) / 2;
+    std::memset(vectors, 0, kHalf);
+    std::memset(reinterpret_cast<uint8_t*>(vectors) + kHalf, 0, kHalf);
+}
+
 void LoadMotionCache(H264MacroblockState& state, const H264DecoderCore* context, const MbPosition& at, int list)
 {
     int8_t* ref = state.ref[list];
     int16_t(*mv)[2] = state.mv[list];
     std::memset(ref, kH264RefUnavailable, sizeof(state.ref[list]));
-    std::memset(mv, 0, sizeof(state.mv[list]));
+    ClearVectors(state.mv[list]);
     const H264MbInfo* info = state.info;
     const int32_t w = context->widthMbs;
     auto take = [&](int cacheIndex, const H264MbInfo& from, int block) {
@@ -184,7 +194,7 @@ void StoreMotion(H264MacroblockState& state, H264MbInfo& info, int lists)
 {
     for (int list = 0; list < 2; ++list) {
         if (list >= lists) {
-            std::memset(info.mv[list], 0, sizeof(info.mv[list]));
+            ClearVectors(info.mv[list]);
             std::memset(info.ref[list], -1, sizeof(info.ref[list]));
             continue;
         }
@@ -199,7 +209,8 @@ void StoreMotion(H264MacroblockState& state, H264MbInfo& info, int lists)
 void ClearMotion(H264MbInfo& info)
 {
     std::memset(info.ref, -1, sizeof(info.ref));
-    std::memset(info.mv, 0, sizeof(info.mv));
+    ClearVectors(info.mv[0]);
+    ClearVectors(info.mv[1]);
 }
 
 // Loads the neighbours' TotalCoeff into the residual reader's caches.

@@ -317,14 +317,21 @@ void QuellarH264Decoder::HandOptions()
     optionsPending_ = false;
 }
 
-bool QuellarH264Decoder::SkipForKeyFrame(const uint8_t* data, int32_t size, uint32_t flags)
+bool QuellarH264Decoder::IsKeySample(const uint8_t* data, int32_t size, uint32_t flags) const
+{
+    if (flags & SampleFlags::SyncPoint)
+        return true;
+    const int32_t type = FirstUnitType(data, size, startCodes_);
+    return type == 5 || type == 7;
+}
+
+bool QuellarH264Decoder::SkipForKeyFrame(bool key, uint32_t flags)
 {
     if (flags & SampleFlags::Discontinuity)
         waitForKeyFrame_ = true;
     if (!waitForKeyFrame_)
         return false;
-    const int32_t type = FirstUnitType(data, size, startCodes_);
-    if (!(flags & SampleFlags::SyncPoint) && type != 5 && type != 7)
+    if (!key)
         return true;
     waitForKeyFrame_ = false;
     return false;
@@ -345,16 +352,23 @@ ResultCode QuellarH264Decoder::Decode(const uint8_t* data, int32_t size, Ticks s
         : (flags & SampleFlags::Droppable)                    ? bidirectionalMeter_
                                                               : predictedMeter_;
     meter.Add(size, true, NoMediaTime);
-    if (SkipForKeyFrame(data, size, flags))
+    const bool key = IsKeySample(data, size, flags);
+    if (SkipForKeyFrame(key, flags))
         return Result::Ok;
+    DropAdvice advice;
+    if (pacing_)
+        pacing_->ShouldDrop(&advice);
+    const bool wasCatchingUp = catchUp_.IsCatchingUp();
+    if (catchUp_.Skips(pacing_.get(), key, &advice)) {
+        // The pictures the core holds back are the newest until the key picture: they leave
+        // now, not far behind their time once the key picture pushes them out.
+        if (!wasCatchingUp)
+            Drain(true);
+        return Result::Ok;
+    }
     if (optionsPending_)
         HandOptions();
-    bool skipNonReference = false;
-    if (pacing_) {
-        DropAdvice advice;
-        pacing_->ShouldDrop(&advice);
-        skipNonReference = advice.drop > 0;
-    }
+    const bool skipNonReference = pacing_ && advice.drop > 0;
     const bool queued = times_.size() < 2;
     if (queued)
         times_.push_back({ start, flags });
@@ -422,6 +436,7 @@ void QuellarH264Decoder::Drain(bool deliver)
 ResultCode QuellarH264Decoder::OnFlush()
 {
     Drain(false);
+    catchUp_.Reset();
     return MediaCodecBaseOf::OnFlush();
 }
 

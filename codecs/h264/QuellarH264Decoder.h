@@ -2,6 +2,7 @@
 
 #include "codecs/h264/H264DecoderCore.h"
 #include "kernel/meter/ThroughputMeter.h"
+#include "media/codec/LateCatchUp.h"
 #include "media/codec/MediaCodecBase.h"
 #include "media/quality/MediaQualityResourceManager.h"
 #include "media/sample/AlignedSampleBuffer.h"
@@ -84,7 +85,8 @@ private:
     // After an SPS: lays the frame out again for the coded size when the frame does not hold it,
     // and passes the new output type on. False when the output path refuses it.
     bool FitLayoutToCore(bool announce);
-    bool SkipForKeyFrame(const uint8_t* data, int32_t size, uint32_t flags);
+    bool IsKeySample(const uint8_t* data, int32_t size, uint32_t flags) const;
+    bool SkipForKeyFrame(bool key, uint32_t flags);
     ResultCode DeliverReady();
     void Drain(bool deliver);
     void ResetQueues();
@@ -108,6 +110,7 @@ private:
     bool startCodes_ = false;
     QuellarPtr<FrameDropAdvisorInterface> pacing_;
     bool waitForKeyFrame_ = true;
+    LateCatchUp catchUp_;
     // The output path refused the layout a stream needs: nothing more can be decoded.
     bool layoutRefused_ = false;
     ThroughputMeter intraMeter_;

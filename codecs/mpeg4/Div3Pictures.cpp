@@ -20,13 +20,46 @@ int32_t SignExtend(uint32_t value, int bits)
 }
 
 // A code after an escape; a second escape there is no event.
-int32_t ReadEscapedCode(Mpeg4BitReader& reader, const Div3CoefficientTable& table, int32_t& run, int32_t& level)
+template <typename Reader>
+int32_t ReadEscapedCode(Reader& reader, const Div3CoefficientTable& table, int32_t& run, int32_t& level)
 {
-    const int32_t value = ReadDiv3Vlc(reader, ViewOf(table.vlc));
+    const int32_t value = ReadDiv3Vlc(reader, table.vlc);
     if (value < 0 || (value & 31) == kTcoefEscapeLevel)
         return -1;
     run = value >> 5;
     level = value & 31;
+    return 0;
+}
+
+template <typename Reader>
+int32_t ReadRunLevel(int32_t& run, int32_t& level, Reader& reader, const Div3CoefficientTable& table,
+    int32_t runOffset)
+{
+    const int32_t value = ReadDiv3Vlc(reader, table.vlc);
+    if (value < 0)
+        return -1;
+    run = value >> 5;
+    level = value & 31;
+    if (level == kTcoefEscapeLevel) [[unlikely]] {
+        if (reader.ReadBit() != 0) {
+            // Level offset: the level goes beyond the largest one the code lists for its run.
+            if (ReadEscapedCode(reader, table, run, level) != 0)
+                return -1;
+            level += table.maxLevel[size_t(run)];
+        } else if (reader.ReadBit() != 0) {
+            // Run offset: the run goes beyond the largest one the code lists for its level.
+            if (ReadEscapedCode(reader, table, run, level) != 0)
+                return -1;
+            const int32_t last = run >> 6;
+            run += table.maxRun[size_t(last * 64 + level)] + runOffset;
+        } else {
+            run = int32_t(reader.Read(7));
+            level = SignExtend(reader.Read(8), 8);
+            return 0;
+        }
+    }
+    if (reader.ReadBit() != 0)
+        level = -level;
     return 0;
 }
 
@@ -69,75 +102,55 @@ uint32_t PredictDiv3CodedBlocks(Mpeg4MacroblockTables& tables, int32_t mbx, uint
     return pattern;
 }
 
-int32_t ReadDiv3Vlc(Mpeg4BitReader& reader, Div3Vlc vlc)
-{
-    const uint32_t peek = reader.Peek(32);
-    const Div3VlcEntry* end = vlc.entries + vlc.count;
-    const Div3VlcEntry* next = std::upper_bound(vlc.entries, end, peek,
-        [](uint32_t bits, const Div3VlcEntry& entry) { return bits < entry.code; });
-    if (next == vlc.entries)
-        return -1;
-    const Div3VlcEntry& entry = next[-1];
-    if (((peek ^ entry.code) >> (32 - entry.length)) != 0)
-        return -1;
-    reader.Skip(entry.length);
-    return entry.value;
-}
-
 int32_t ReadDiv3RunLevel(int32_t& run, int32_t& level, Mpeg4BitReader& reader, const Div3CoefficientTable& table,
     int32_t runOffset)
 {
-    const int32_t value = ReadDiv3Vlc(reader, ViewOf(table.vlc));
-    if (value < 0)
-        return -1;
-    run = value >> 5;
-    level = value & 31;
-    if (level == kTcoefEscapeLevel) {
-        if (reader.ReadBit() != 0) {
-            // Level offset: the level goes beyond the largest one the code lists for its run.
-            if (ReadEscapedCode(reader, table, run, level) != 0)
-                return -1;
-            level += table.maxLevel[size_t(run)];
-        } else if (reader.ReadBit() != 0) {
-            // Run offset: the run goes beyond the largest one the code lists for its level.
-            if (ReadEscapedCode(reader, table, run, level) != 0)
-                return -1;
-            const int32_t last = run >> 6;
-            run += table.maxRun[size_t(last * 64 + level)] + runOffset;
-        } else {
-            run = int32_t(reader.Read(7));
-            level = SignExtend(reader.Read(8), 8);
-            return 0;
-        }
-    }
-    if (reader.ReadBit() != 0)
-        level = -level;
-    return 0;
+    return ReadRunLevel(run, level, reader, table, runOffset);
 }
 
 int32_t DecodeDiv3Block(Mpeg4DecoderCore& core, const Div3CoefficientTable& table, const uint8_t* scan,
     int32_t firstIndex, int16_t* block, int32_t quantiser, bool inter)
 {
     const int16_t dc = block[0];
-    std::memset(block, 0, 64 * sizeof(int16_t));
+    ClearBlock(block);
     if (firstIndex == 1)
         block[0] = dc;
     const int32_t doubled = 2 * quantiser;
     const int32_t offset = (quantiser & 1) != 0 ? quantiser : quantiser - 1;
     int32_t position = firstIndex;
     int32_t count = firstIndex;
+    // The events are read on a copy of the reader that stays in registers.
+    Mpeg4LocalBits reader(core.reader);
     for (;;) {
         int32_t run = 0;
         int32_t level = 0;
-        if (ReadDiv3RunLevel(run, level, core.reader, table, inter ? 1 : 0) != 0)
-            return -1;
+        const uint32_t peek = reader.Peek(32);
+        const Div3VlcEntry entry = table.vlc.entries[peek >> (32 - kDiv3RootBits)];
+        if (entry.length != 0 && (entry.value & 31) != kTcoefEscapeLevel) [[likely]] {
+            // Most events are one code of the first table: its sign bit goes with it in one skip.
+            run = entry.value >> 5;
+            const int32_t negative = -int32_t((peek << entry.length) >> 31);
+            level = ((entry.value & 31) ^ negative) - negative;
+            reader.Skip(entry.length + 1);
+        } else {
+            // On a copy, whose address may escape, so that the loop's own stays in registers.
+            Mpeg4LocalBits escape = reader;
+            const int32_t result = ReadRunLevel(run, level, escape, table, inter ? 1 : 0);
+            reader = escape;
+            if (result != 0) {
+                count = -1;
+                break;
+            }
+        }
         if (run >= 128)
-            return count;
+            break;
         position += run;
         // Without LAST the events would run on past the block: the data is corrupt (zero bits past
         // the end of a truncated frame repeat such events forever).
-        if (run < 64 && position > 63)
-            return -1;
+        if (run < 64 && position > 63) {
+            count = -1;
+            break;
+        }
         int32_t value = doubled * level;
         if (inter)
             value += value > 0 ? offset : -offset;
@@ -145,14 +158,16 @@ int32_t DecodeDiv3Block(Mpeg4DecoderCore& core, const Div3CoefficientTable& tabl
         block[scan[at]] = int16_t(std::clamp(value, -2048, 2047));
         count = std::max(count, at + 1);
         if (run >= 64)
-            return count;
+            break;
         ++position;
     }
+    core.reader.SeekToBit(reader.position);
+    return count;
 }
 
 int32_t ReadDiv3DcDifference(Mpeg4BitReader& reader, int32_t dcTable, bool luma, int32_t& difference)
 {
-    int32_t magnitude = ReadDiv3Vlc(reader, ViewOf(kDiv3DcVlcs[dcTable][luma ? 0 : 1]));
+    int32_t magnitude = ReadDiv3Vlc(reader, kDiv3DcVlcs[dcTable][luma ? 0 : 1]);
     if (magnitude < 0)
         return -1;
     if (magnitude == kDiv3DcEscape)
@@ -164,7 +179,7 @@ int32_t ReadDiv3DcDifference(Mpeg4BitReader& reader, int32_t dcTable, bool luma,
 int32_t DecodeDiv3MotionVector(Mpeg4DecoderCore& core, Mpeg4Vector& vector)
 {
     Mpeg4BitReader& reader = core.reader;
-    const int32_t value = ReadDiv3Vlc(reader, ViewOf(kDiv3VectorVlcs[core.stream.div3MotionVectorTable]));
+    const int32_t value = ReadDiv3Vlc(reader, kDiv3VectorVlcs[core.stream.div3MotionVectorTable]);
     if (value < 0)
         return kPictureFailed;
     int32_t dx;
@@ -201,7 +216,7 @@ int32_t DecodeDiv3IPicture(Mpeg4DecoderCore& core)
     const Mpeg4FrameSet& current = core.picture.sets[FrameSetA];
     for (int32_t mby = 0; mby < tables.mbHeight; ++mby) {
         for (int32_t mbx = 0; mbx < tables.mbWidth; ++mbx) {
-            const int32_t code = ReadDiv3Vlc(core.reader, ViewOf(kDiv3IntraMacroblockVlc));
+            const int32_t code = ReadDiv3Vlc(core.reader, kDiv3IntraMacroblockVlc);
             if (code < 0)
                 return kPictureFailed;
             const uint32_t pattern = PredictDiv3CodedBlocks(tables, mbx, uint32_t(code));
@@ -241,7 +256,7 @@ int32_t DecodeDiv3PPicture(Mpeg4DecoderCore& core)
                 CopyMacroblock(sets[FrameSetB], sets[FrameSetA], mbx, mby);
                 continue;
             }
-            const int32_t code = ReadDiv3Vlc(reader, ViewOf(kDiv3PMacroblockVlc));
+            const int32_t code = ReadDiv3Vlc(reader, kDiv3PMacroblockVlc);
             if (code < 0)
                 return kPictureFailed;
             record.notCoded = 0;

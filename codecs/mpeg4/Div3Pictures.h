@@ -11,8 +11,24 @@
 
 namespace quellar {
 
-// The value of the next code of vlc, or -1 when the bits start no code.
-int32_t ReadDiv3Vlc(Mpeg4BitReader& reader, Div3Vlc vlc);
+// The value of the code at the start of the reader's next 32 bits (skipped), or -1 when they start
+// none (nothing skipped). Reader: Mpeg4BitReader or Mpeg4LocalBits.
+template <typename Reader>
+inline int32_t ReadDiv3Vlc(Reader& reader, Div3Vlc vlc)
+{
+    const uint32_t peek = reader.Peek(32);
+    Div3VlcEntry entry = vlc.entries[peek >> (32 - kDiv3RootBits)];
+    int consumed = kDiv3RootBits;
+    while (entry.subtableBits != 0) {
+        const int bits = entry.subtableBits;
+        entry = vlc.entries[entry.value + ((peek << consumed) >> (32 - bits))];
+        consumed += bits;
+    }
+    if (entry.length == 0)
+        return -1;
+    reader.Skip(entry.length);
+    return entry.value;
+}
 
 // One run/level event (run includes 64 for LAST) with the three escapes; the run-offset escape adds
 // runOffset (0 intra, 1 inter) to the table's maximum run. -1 on bits that start no code.

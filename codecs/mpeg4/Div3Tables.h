@@ -835,32 +835,43 @@ inline constexpr TcoefCode kDiv3Chroma1Codes[168] = {
 };
 inline constexpr const char* kDiv3Chroma1Escape = "101101001";
 
-// The decoding form of a code table: its codes left-aligned in 32 bits and sorted, so that the code
-// at the start of 32 peeked bits is the last one not above them (a prefix code has no other
-// candidate), found by binary search.
-struct Div3VlcEntry {
+// A code as the lookups are built from it: its bits left-aligned in 32 bits.
+struct Div3Code {
     uint32_t code;
     uint8_t length;
     uint16_t value;
 };
 
+// A table's codes sorted by their left-aligned bits, so that the codes under any prefix are one run.
 template <size_t N>
-struct Div3VlcTable {
-    std::array<Div3VlcEntry, N> entries {};
+struct Div3CodeList {
+    std::array<Div3Code, N> codes {};
     int32_t count = 0;
 };
 
-// A view of any table size, as the readers take it.
-struct Div3Vlc {
-    const Div3VlcEntry* entries;
-    int32_t count;
+// The decoding form of a code table: a lookup on the next kDiv3RootBits bits whose entries give a
+// code (its value and whole length), send a longer code on to a subtable that looks up the bits
+// after them, or mark bits that start no code. Most codes take one look; the longest take four.
+struct Div3VlcEntry {
+    uint16_t value;       // the code's value, or the subtable's offset
+    uint8_t length;       // the whole code's length; 0 for a subtable or for bits that start no code
+    uint8_t subtableBits; // bits the subtable looks up; 0 for a code
 };
 
+constexpr int kDiv3RootBits = 9;
+constexpr int kDiv3SubtableBits = 6;
+
 template <size_t N>
-constexpr Div3Vlc ViewOf(const Div3VlcTable<N>& table)
-{
-    return { table.entries.data(), table.count };
-}
+struct Div3VlcLookup {
+    std::array<Div3VlcEntry, N> entries {};
+    int32_t codeCount = 0;
+};
+
+// A view of any lookup size, as the readers take it.
+struct Div3Vlc {
+    const Div3VlcEntry* entries;
+    int32_t codeCount;
+};
 
 // Value of a coefficient code: level in bits 0-4, run + 64 x LAST in bits 5-11; the escape code has
 // level 31 (kTcoefEscapeLevel) and run 0.
@@ -869,7 +880,7 @@ constexpr int32_t kDiv3CoefficientCapacity = 186;
 // A coefficient table: its codes, the largest level by LAST x 64 + run (the level-offset escape) and
 // the largest run by LAST x 64 + level (the run-offset escape).
 struct Div3CoefficientTable {
-    Div3VlcTable<kDiv3CoefficientCapacity> vlc;
+    Div3Vlc vlc;
     std::array<uint8_t, 128> maxLevel {};
     std::array<uint8_t, 128> maxRun {};
 };
@@ -877,67 +888,155 @@ struct Div3CoefficientTable {
 namespace detail {
 
 template <size_t N>
-constexpr void AddCode(Div3VlcTable<N>& table, const char* bits, uint16_t value)
+constexpr void AddCode(Div3CodeList<N>& list, const char* bits, uint16_t value)
 {
     const int length = CodeLength(bits);
-    table.entries[size_t(table.count++)] = { CodeValue(bits) << (32 - length), uint8_t(length), value };
+    list.codes[size_t(list.count++)] = { CodeValue(bits) << (32 - length), uint8_t(length), value };
 }
 
 template <size_t N>
-constexpr void SortCodes(Div3VlcTable<N>& table)
+constexpr void SortCodes(Div3CodeList<N>& list)
 {
-    std::sort(table.entries.begin(), table.entries.begin() + table.count,
-        [](const Div3VlcEntry& a, const Div3VlcEntry& b) { return a.code < b.code; });
+    std::sort(list.codes.begin(), list.codes.begin() + list.count,
+        [](const Div3Code& a, const Div3Code& b) { return a.code < b.code; });
 }
 
-// Tables whose value is the code's index.
+// Lists whose value is the code's index.
 template <size_t N>
-constexpr Div3VlcTable<N> BuildIndexedVlc(const char* const (&codes)[N])
+constexpr Div3CodeList<N> BuildIndexedCodes(const char* const (&codes)[N])
 {
-    Div3VlcTable<N> table;
+    Div3CodeList<N> list;
     for (size_t i = 0; i < N; ++i)
-        AddCode(table, codes[i], uint16_t(i));
-    SortCodes(table);
-    return table;
+        AddCode(list, codes[i], uint16_t(i));
+    SortCodes(list);
+    return list;
+}
+
+// Places codes [first, last), which share their first `consumed` bits, in the table of `bits` bits
+// at `at`; the subtables of longer codes go at `used`, which grows past them. Without `out` it
+// only counts.
+constexpr void PlaceLevel(const Div3Code* codes, int32_t first, int32_t last, int consumed, int bits, size_t at,
+    Div3VlcEntry* out, size_t& used)
+{
+    const auto indexOf = [&](const Div3Code& code) { return (code.code << consumed) >> (32 - bits); };
+    int32_t i = first;
+    while (i < last) {
+        const Div3Code& code = codes[i];
+        const uint32_t index = indexOf(code);
+        if (code.length <= consumed + bits) {
+            const uint32_t span = 1u << (consumed + bits - code.length);
+            for (uint32_t k = 0; out != nullptr && k < span; ++k)
+                out[at + index + k] = { code.value, code.length, 0 };
+            ++i;
+            continue;
+        }
+        // A prefix code has only longer codes under the same index: they share one subtable.
+        int32_t end = i;
+        int longest = 0;
+        while (end < last && indexOf(codes[end]) == index)
+            longest = std::max(longest, int(codes[end++].length));
+        const int subtableBits = std::min(longest - consumed - bits, kDiv3SubtableBits);
+        const size_t offset = used;
+        used += size_t(1) << subtableBits;
+        if (out != nullptr)
+            out[at + index] = { uint16_t(offset), 0, uint8_t(subtableBits) };
+        PlaceLevel(codes, i, end, consumed + bits, subtableBits, offset, out, used);
+        i = end;
+    }
 }
 
 template <size_t N>
-constexpr Div3CoefficientTable BuildCoefficientTable(const TcoefCode (&codes)[N], const char* escape)
+constexpr size_t LookupSize(const Div3CodeList<N>& list)
+{
+    size_t used = size_t(1) << kDiv3RootBits;
+    PlaceLevel(list.codes.data(), 0, list.count, 0, kDiv3RootBits, 0, nullptr, used);
+    return used;
+}
+
+template <size_t Size, size_t N>
+constexpr Div3VlcLookup<Size> BuildLookup(const Div3CodeList<N>& list)
+{
+    static_assert(Size <= 65536, "subtable offsets are 16 bits");
+    Div3VlcLookup<Size> lookup;
+    size_t used = size_t(1) << kDiv3RootBits;
+    PlaceLevel(list.codes.data(), 0, list.count, 0, kDiv3RootBits, 0, lookup.entries.data(), used);
+    lookup.codeCount = list.count;
+    return lookup;
+}
+
+// The lookup of a code list that is a constant.
+template <const auto& List>
+inline constexpr auto kLookupOf = BuildLookup<LookupSize(List)>(List);
+
+template <const auto& List>
+constexpr Div3Vlc LookupViewOf()
+{
+    return { kLookupOf<List>.entries.data(), kLookupOf<List>.codeCount };
+}
+
+// A coefficient table's codes with its largest levels and runs.
+struct Div3CoefficientCodes {
+    Div3CodeList<kDiv3CoefficientCapacity> list;
+    std::array<uint8_t, 128> maxLevel {};
+    std::array<uint8_t, 128> maxRun {};
+};
+
+template <size_t N>
+constexpr Div3CoefficientCodes BuildCoefficientCodes(const TcoefCode (&codes)[N], const char* escape)
 {
     static_assert(N + 1 <= size_t(kDiv3CoefficientCapacity));
-    Div3CoefficientTable table;
+    Div3CoefficientCodes table;
     for (const TcoefCode& code : codes) {
-        AddCode(table.vlc, code.bits, TcoefEntry(code.last, code.run, code.level, 0));
+        AddCode(table.list, code.bits, TcoefEntry(code.last, code.run, code.level, 0));
         uint8_t& maxLevel = table.maxLevel[size_t(code.last * 64 + code.run)];
         maxLevel = std::max(maxLevel, code.level);
         uint8_t& maxRun = table.maxRun[size_t(code.last * 64 + code.level)];
         maxRun = std::max(maxRun, code.run);
     }
-    AddCode(table.vlc, escape, kTcoefEscapeLevel);
-    SortCodes(table.vlc);
+    AddCode(table.list, escape, kTcoefEscapeLevel);
+    SortCodes(table.list);
     return table;
 }
 
+template <const Div3CoefficientCodes& Codes>
+constexpr Div3CoefficientTable CoefficientTableOf()
+{
+    return { LookupViewOf<Codes.list>(), Codes.maxLevel, Codes.maxRun };
+}
+
+inline constexpr auto kIntraMacroblockCodes = BuildIndexedCodes(kDiv3IntraMacroblockCodes);
+inline constexpr auto kPMacroblockCodes = BuildIndexedCodes(kDiv3PMacroblockCodes);
+inline constexpr auto kDcLuma0Codes = BuildIndexedCodes(kDiv3DcLuma0Codes);
+inline constexpr auto kDcChroma0Codes = BuildIndexedCodes(kDiv3DcChroma0Codes);
+inline constexpr auto kDcLuma1Codes = BuildIndexedCodes(kDiv3DcLuma1Codes);
+inline constexpr auto kDcChroma1Codes = BuildIndexedCodes(kDiv3DcChroma1Codes);
+inline constexpr auto kIntraLuma0Codes = BuildCoefficientCodes(kDiv3IntraLuma0Codes, kDiv3IntraLuma0Escape);
+inline constexpr auto kIntraLuma1Codes = BuildCoefficientCodes(kDiv3IntraLuma1Codes, kDiv3IntraLuma1Escape);
+inline constexpr auto kIntraStandardCodes = BuildCoefficientCodes(kIntraTcoefCodes, kTcoefEscapeBits);
+inline constexpr auto kChroma0Codes = BuildCoefficientCodes(kDiv3Chroma0Codes, kDiv3Chroma0Escape);
+inline constexpr auto kChroma1Codes = BuildCoefficientCodes(kDiv3Chroma1Codes, kDiv3Chroma1Escape);
+inline constexpr auto kInterStandardCodes = BuildCoefficientCodes(kInterTcoefCodes, kTcoefEscapeBits);
+
 } // namespace detail
 
-inline constexpr auto kDiv3IntraMacroblockVlc = detail::BuildIndexedVlc(kDiv3IntraMacroblockCodes);
-inline constexpr auto kDiv3PMacroblockVlc = detail::BuildIndexedVlc(kDiv3PMacroblockCodes);
+inline constexpr Div3Vlc kDiv3IntraMacroblockVlc = detail::LookupViewOf<detail::kIntraMacroblockCodes>();
+inline constexpr Div3Vlc kDiv3PMacroblockVlc = detail::LookupViewOf<detail::kPMacroblockCodes>();
 // By DC table pair, then luma (0) and chroma (1).
-inline constexpr Div3VlcTable<120> kDiv3DcVlcs[2][2] = {
-    { detail::BuildIndexedVlc(kDiv3DcLuma0Codes), detail::BuildIndexedVlc(kDiv3DcChroma0Codes) },
-    { detail::BuildIndexedVlc(kDiv3DcLuma1Codes), detail::BuildIndexedVlc(kDiv3DcChroma1Codes) },
+inline constexpr Div3Vlc kDiv3DcVlcs[2][2] = {
+    { detail::LookupViewOf<detail::kDcLuma0Codes>(), detail::LookupViewOf<detail::kDcChroma0Codes>() },
+    { detail::LookupViewOf<detail::kDcLuma1Codes>(), detail::LookupViewOf<detail::kDcChroma1Codes>() },
 };
 constexpr int32_t kDiv3DcEscape = 119;
 
 // The intra-luma tables of the three sets, then their intra-chroma tables, which their inter blocks
 // use too. Set 2 is MPEG-4's intra table and the H.263 table.
 inline constexpr Div3CoefficientTable kDiv3CoefficientTables[6] = {
-    detail::BuildCoefficientTable(kDiv3IntraLuma0Codes, kDiv3IntraLuma0Escape),
-    detail::BuildCoefficientTable(kDiv3IntraLuma1Codes, kDiv3IntraLuma1Escape),
-    detail::BuildCoefficientTable(kIntraTcoefCodes, kTcoefEscapeBits),
-    detail::BuildCoefficientTable(kDiv3Chroma0Codes, kDiv3Chroma0Escape),
-    detail::BuildCoefficientTable(kDiv3Chroma1Codes, kDiv3Chroma1Escape),
-    detail::BuildCoefficientTable(kInterTcoefCodes, kTcoefEscapeBits),
+    detail::CoefficientTableOf<detail::kIntraLuma0Codes>(),
+    detail::CoefficientTableOf<detail::kIntraLuma1Codes>(),
+    detail::CoefficientTableOf<detail::kIntraStandardCodes>(),
+    detail::CoefficientTableOf<detail::kChroma0Codes>(),
+    detail::CoefficientTableOf<detail::kChroma1Codes>(),
+    detail::CoefficientTableOf<detail::kInterStandardCodes>(),
 };
 
 inline const Div3CoefficientTable& Div3IntraLumaTable(int32_t set)

@@ -2229,21 +2229,24 @@ constexpr uint16_t kDiv3VectorEscape = 0x8000;
 namespace detail {
 
 template <size_t N>
-constexpr Div3VlcTable<N + 1> BuildVectorVlc(const Div3VectorCode (&codes)[N], const char* escape)
+constexpr Div3CodeList<N + 1> BuildVectorCodes(const Div3VectorCode (&codes)[N], const char* escape)
 {
-    Div3VlcTable<N + 1> table;
+    Div3CodeList<N + 1> list;
     for (const Div3VectorCode& code : codes)
-        AddCode(table, code.bits, uint16_t((code.x & 63) | (code.y & 63) << 6));
-    AddCode(table, escape, kDiv3VectorEscape);
-    SortCodes(table);
-    return table;
+        AddCode(list, code.bits, uint16_t((code.x & 63) | (code.y & 63) << 6));
+    AddCode(list, escape, kDiv3VectorEscape);
+    SortCodes(list);
+    return list;
 }
+
+inline constexpr auto kVectorCodes0 = BuildVectorCodes(kDiv3VectorCodes0, kDiv3VectorEscape0);
+inline constexpr auto kVectorCodes1 = BuildVectorCodes(kDiv3VectorCodes1, kDiv3VectorEscape1);
 
 } // namespace detail
 
-inline constexpr Div3VlcTable<1100> kDiv3VectorVlcs[2] = {
-    detail::BuildVectorVlc(kDiv3VectorCodes0, kDiv3VectorEscape0),
-    detail::BuildVectorVlc(kDiv3VectorCodes1, kDiv3VectorEscape1),
+inline constexpr Div3Vlc kDiv3VectorVlcs[2] = {
+    detail::LookupViewOf<detail::kVectorCodes0>(),
+    detail::LookupViewOf<detail::kVectorCodes1>(),
 };
 
 } // namespace quellar

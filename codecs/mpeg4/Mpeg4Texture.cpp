@@ -7,10 +7,6 @@
 #include <cassert>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace quellar {
 
 namespace {
@@ -88,19 +84,6 @@ Event ReadShortHeaderEscape(Bits& reader, int32_t flv1Version)
     if (level == -128)
         level = int32_t(reader.Read(11));
     return Event { run + 64 * last, level };
-}
-
-// Vector stores: the compiler would clear 128 bytes with a string instruction, whose start-up
-// costs more than the clear.
-void ClearBlock(int16_t* block)
-{
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    for (int i = 0; i < 64; i += 8)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + i), zero);
-#else
-    std::memset(block, 0, 64 * sizeof(int16_t));
-#endif
 }
 
 // Inverse quantisation of one level, specialised on the method and on intra blocks so that the
@@ -263,10 +246,13 @@ void LeaveMacroblock(Mpeg4DecoderCore& core, const Mpeg4BlockPrediction* topCopy
 void AddIntraRoundingOffset(int16_t* block, int32_t quantiser)
 {
     const int32_t offset = (quantiser & 1) != 0 ? quantiser : quantiser - 1;
-    for (int i = 1; i < 64; ++i) {
-        if (block[i] != 0)
-            block[i] = int16_t(block[i] > 0 ? block[i] + offset : block[i] - offset);
+    // Without branches over all 64, so that it vectorises; the DC keeps its value.
+    const int16_t dc = block[0];
+    for (int i = 0; i < 64; ++i) {
+        const int32_t value = block[i];
+        block[i] = int16_t(value + ((value > 0) - (value < 0)) * offset);
     }
+    block[0] = dc;
 }
 
 } // namespace
@@ -386,7 +372,7 @@ int32_t DecodeMpeg4IntraMacroblock(Mpeg4DecoderCore& core, int32_t mbx, uint32_t
         const Mpeg4BlockPrediction* predictor = fromTop ? n.c : n.a;
         const int32_t direction = fromTop ? AcFromTop : AcFromLeft;
 
-        std::memset(block, 0, sizeof(block));
+        ClearBlock(block);
         int32_t difference = 0;
         if (useIntraDcVlc) {
             ReadIntraDcDifferential(core, block, luma);
@@ -464,7 +450,7 @@ int32_t DecodeDiv3IntraMacroblock(Mpeg4DecoderCore& core, int32_t mbx, uint32_t 
                 break;
             }
         } else {
-            std::memset(block, 0, sizeof(block));
+            ClearBlock(block);
         }
 
         // Checked before the clamp, which would hide a DC above the sample range.

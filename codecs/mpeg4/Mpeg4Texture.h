@@ -4,12 +4,37 @@
 #include "codecs/mpeg4/Mpeg4Tables.h"
 
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Block texture: run/level decoding with its escapes and inverse quantisation, intra DC and AC
 // prediction, and the intra macroblocks of MPEG-4 and of the short-header kinds. Coefficient blocks
 // are 64 signed 16-bit values in raster order.
 
 namespace quellar {
+
+// Vector stores written out: the compiler would clear 128 bytes, and turns a loop of stores back
+// into the same, with a string instruction whose start-up costs more than the clear.
+inline void ClearBlock(int16_t* block)
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i* rows = reinterpret_cast<__m128i*>(block);
+    _mm_storeu_si128(rows + 0, zero);
+    _mm_storeu_si128(rows + 1, zero);
+    _mm_storeu_si128(rows + 2, zero);
+    _mm_storeu_si128(rows + 3, zero);
+    _mm_storeu_si128(rows + 4, zero);
+    _mm_storeu_si128(rows + 5, zero);
+    _mm_storeu_si128(rows + 6, zero);
+    _mm_storeu_si128(rows + 7, zero);
+#else
+    std::memset(block, 0, 64 * sizeof(int16_t));
+#endif
+}
 
 // The three block decoders: clear the block (keeping coefficient 0 when firstIndex is 1), decode
 // events from firstIndex until LAST or a run that leaves the block, and write the inverse-quantised

@@ -52,6 +52,7 @@ void QuellarVideoDecoder::ForgetReferences()
     newerTime_ = NoMediaTime;
     // Whether the newer reference was shown describes a picture that is gone now.
     newestDelivered_ = 0;
+    catchUp_.Reset();
 }
 
 ResultCode QuellarVideoDecoder::OnFlush()
@@ -243,6 +244,9 @@ ResultCode QuellarVideoDecoder::ProcessPicture(const uint8_t* data, int32_t size
     if (size <= 0 || !data)
         return Result::Ok;
     const int32_t kind = ClassifyPicture(data, size);
+    const bool coded = kind == PictureKind::Intra || kind == PictureKind::Predicted || kind == PictureKind::Bidirectional;
+    if (coded && catchUp_.Skips(dropAdvisor_.get(), kind == PictureKind::Intra))
+        return Result::Ok;
     if (kind == PictureKind::Bidirectional)
         return ProcessBidirectional(data, size, start, flags);
     if (kind != PictureKind::Intra && kind != PictureKind::Predicted)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "media/codec/LateCatchUp.h"
 #include "media/codec/MediaCodecBase.h"
 #include "media/sample/AlignedSampleBuffer.h"
 
@@ -63,6 +64,7 @@ private:
     uint8_t newestDelivered_ = 0;
     uint8_t reorder_ = 1;
     QuellarPtr<FrameDropAdvisorInterface> dropAdvisor_;
+    LateCatchUp catchUp_;
     SamplePtr olderRef_;
     SamplePtr newerRef_;
     Ticks olderTime_ = NoMediaTime;

@@ -255,7 +255,8 @@ int32_t MediaVideoManager::Present(MediaFormatInterface* type, const uint8_t* da
             Deliver(type, data, size, time, frame, how);
     } else {
         Deliver(type, data, size, time, frame, how);
-        ++shown_;
+        if (++shown_ == 1)
+            LogLine(u"[VideoManager] First picture shown");
         lastRefresh_ = now;
         if (!(flags & SampleFlags::NoTime))
             lastTimedPresentation_ = now;
@@ -703,6 +704,13 @@ ResultCode MediaVideoManager::Disconnect()
     ObjectLock guard(lock());
     newSegment_ = 0;
     lastTimedPresentation_ = NoMediaTime;
+    if (shown_ > 0 || skipped_ > 0) {
+        std::u16string line = u"[VideoManager] Pictures shown: ";
+        AppendDecimal(line, shown_);
+        line += u", skipped: ";
+        AppendDecimal(line, skipped_);
+        LogLine(line.c_str());
+    }
     if (observer_)
         observer_->SetLoadSource(nullptr);
     dropped.swap(pool_);

@@ -512,6 +512,12 @@ QuellarPtr<QuellarUString>& MediaVideoManager::GetStatusText(QuellarPtr<QuellarU
         AppendDecimal(text, static_cast<int64_t>(skipped_) * 100 / (skipped_ + shown_));
         text += u"%";
     }
+    // The share hides how many pictures a long playback lost.
+    if (skipped_ > 0) {
+        text += u" (";
+        AppendDecimal(text, skipped_);
+        text += u" dropped)";
+    }
     UString::FromText(out, text.data(), static_cast<int32_t>(text.size()));
     return out;
 }

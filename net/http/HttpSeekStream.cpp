@@ -400,6 +400,11 @@ ResultCode HttpSeekStream::ConnectTransport(const char16_t* host, int32_t port, 
         if (QuellarServices* services = ProcessServices())
             services->CreateInstance(made, kReliableUdpSocketId, 0);
         socket = QueryAs<SocketInterface>(made);
+        // With TCP to fall back on, a server that never answers the reliable-UDP handshake costs
+        // a second, not the handshake's whole six: the stream then starts within a second and a
+        // half over TCP.
+        if (transport == u'o' && socket)
+            socket->SetTimeout(kFallbackHandshakeMs);
         const ResultCode result = ConnectSocket(socket, host, port);
         if (result >= 0 || transport == u'u' || Cancelled())
             return result;

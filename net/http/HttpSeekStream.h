@@ -33,6 +33,7 @@ public:
     static constexpr InterfaceId kReliableUdpSocketId = 173;
     static constexpr int32_t kMostRedirects = 10;
     static constexpr int32_t kHeadTimeoutMs = 10'000;
+    static constexpr int32_t kFallbackHandshakeMs = 1'000;
     static constexpr int32_t kKeeperTimeoutMs = 30'000;
     static constexpr int32_t kReadAhead = 1360;
     // What GetWritableBytes answers while a send can leave at once.

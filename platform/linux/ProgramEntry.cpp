@@ -5,12 +5,14 @@
 #include "kernel/services/Create.h"
 #include "kernel/services/LoggerInterface.h"
 #include "kernel/text/CodePage.h"
+#include "os/Clocks.h"
 #include "platform/linux/host/HostMainInterface.h"
 #include "platform/linux/HostOptions.h"
 #include "services/url/UrlText.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace quellar::host {
 
@@ -46,8 +48,13 @@ void OpenLogFromEnvironment()
     if (!path || !*path)
         return;
     const auto logger = Create<LoggerInterface>();
-    if (!logger || logger->Open(MakeUString(DecodeUtf8(path)).get(), 0, 0, 1, 0) < 0)
+    if (!logger || logger->Open(MakeUString(DecodeUtf8(path)).get(), 0, 0, 1, 0) < 0) {
         std::fprintf(stderr, "quellartv: cannot open the log \"%s\"\n", path);
+        return;
+    }
+    // The log's stamps count from the logger's own start; this reading ties them to the system's
+    // monotonic clock, so that a launcher can time the client's steps from the moment it started it.
+    Log(u"Monotonic clock: " + DecodeUtf8(std::to_string(os::TickCountMs())) + u" ms");
 }
 
 int RunApplicationHost(std::span<const std::string> arguments)

@@ -54,22 +54,34 @@ std::vector<CodeCase> Events(const TcoefCode (&codes)[N], const char* escape)
     return out;
 }
 
+template <size_t N>
+std::vector<CodeCase> Vectors(const Div3VectorCode (&codes)[N], const char* escape)
+{
+    std::vector<CodeCase> out;
+    for (const Div3VectorCode& code : codes)
+        out.push_back({ code.bits, (code.x & 63) | (code.y & 63) << 6 });
+    out.push_back({ escape, kDiv3VectorEscape });
+    return out;
+}
+
 std::vector<ListedTable> AllTables()
 {
     const auto& c = kDiv3CoefficientTables;
     return {
-        { "intra macroblocks", ViewOf(kDiv3IntraMacroblockVlc), Indexed(kDiv3IntraMacroblockCodes) },
-        { "P macroblocks", ViewOf(kDiv3PMacroblockVlc), Indexed(kDiv3PMacroblockCodes) },
-        { "DC 0 luma", ViewOf(kDiv3DcVlcs[0][0]), Indexed(kDiv3DcLuma0Codes) },
-        { "DC 0 chroma", ViewOf(kDiv3DcVlcs[0][1]), Indexed(kDiv3DcChroma0Codes) },
-        { "DC 1 luma", ViewOf(kDiv3DcVlcs[1][0]), Indexed(kDiv3DcLuma1Codes) },
-        { "DC 1 chroma", ViewOf(kDiv3DcVlcs[1][1]), Indexed(kDiv3DcChroma1Codes) },
-        { "set 0 luma", ViewOf(c[0].vlc), Events(kDiv3IntraLuma0Codes, kDiv3IntraLuma0Escape) },
-        { "set 1 luma", ViewOf(c[1].vlc), Events(kDiv3IntraLuma1Codes, kDiv3IntraLuma1Escape) },
-        { "set 2 luma", ViewOf(c[2].vlc), Events(kIntraTcoefCodes, kTcoefEscapeBits) },
-        { "set 0 chroma", ViewOf(c[3].vlc), Events(kDiv3Chroma0Codes, kDiv3Chroma0Escape) },
-        { "set 1 chroma", ViewOf(c[4].vlc), Events(kDiv3Chroma1Codes, kDiv3Chroma1Escape) },
-        { "set 2 chroma", ViewOf(c[5].vlc), Events(kInterTcoefCodes, kTcoefEscapeBits) },
+        { "intra macroblocks", kDiv3IntraMacroblockVlc, Indexed(kDiv3IntraMacroblockCodes) },
+        { "P macroblocks", kDiv3PMacroblockVlc, Indexed(kDiv3PMacroblockCodes) },
+        { "DC 0 luma", kDiv3DcVlcs[0][0], Indexed(kDiv3DcLuma0Codes) },
+        { "DC 0 chroma", kDiv3DcVlcs[0][1], Indexed(kDiv3DcChroma0Codes) },
+        { "DC 1 luma", kDiv3DcVlcs[1][0], Indexed(kDiv3DcLuma1Codes) },
+        { "DC 1 chroma", kDiv3DcVlcs[1][1], Indexed(kDiv3DcChroma1Codes) },
+        { "set 0 luma", c[0].vlc, Events(kDiv3IntraLuma0Codes, kDiv3IntraLuma0Escape) },
+        { "set 1 luma", c[1].vlc, Events(kDiv3IntraLuma1Codes, kDiv3IntraLuma1Escape) },
+        { "set 2 luma", c[2].vlc, Events(kIntraTcoefCodes, kTcoefEscapeBits) },
+        { "set 0 chroma", c[3].vlc, Events(kDiv3Chroma0Codes, kDiv3Chroma0Escape) },
+        { "set 1 chroma", c[4].vlc, Events(kDiv3Chroma1Codes, kDiv3Chroma1Escape) },
+        { "set 2 chroma", c[5].vlc, Events(kInterTcoefCodes, kTcoefEscapeBits) },
+        { "vectors 0", kDiv3VectorVlcs[0], Vectors(kDiv3VectorCodes0, kDiv3VectorEscape0) },
+        { "vectors 1", kDiv3VectorVlcs[1], Vectors(kDiv3VectorCodes1, kDiv3VectorEscape1) },
     };
 }
 
@@ -86,7 +98,7 @@ TEST(Div3Tables, PrefixFreeAndEveryCodeDecodes)
 {
     for (const ListedTable& table : AllTables()) {
         SCOPED_TRACE(table.name);
-        ASSERT_EQ(table.vlc.count, int32_t(table.codes.size()));
+        ASSERT_EQ(table.vlc.codeCount, int32_t(table.codes.size()));
         std::vector<std::string> sorted;
         for (const CodeCase& code : table.codes)
             sorted.push_back(code.bits);
@@ -117,8 +129,8 @@ TEST(Div3Tables, CodeSpace)
         double space = 0;
         for (const CodeCase& code : table.codes)
             space += std::ldexp(1.0, -int(code.bits.size()));
-        const bool standard = table.vlc.entries == kDiv3CoefficientTables[2].vlc.entries.data()
-            || table.vlc.entries == kDiv3CoefficientTables[5].vlc.entries.data();
+        const bool standard = table.vlc.entries == kDiv3CoefficientTables[2].vlc.entries
+            || table.vlc.entries == kDiv3CoefficientTables[5].vlc.entries;
         EXPECT_EQ(space, standard ? 1.0 - 1.0 / 512 : 1.0);
         if (standard) {
             const std::vector<uint8_t> zeros(8, 0);

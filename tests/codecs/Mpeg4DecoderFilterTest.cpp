@@ -180,6 +180,37 @@ TEST_F(Mpeg4DecoderFilterTest, LowDelayStreamsDropTheirFirstBPicture)
     ExpectReferencePictures("m4v_bf2", 128, 96, order);
 }
 
+// Pictures hopelessly late behind the clock: after a few pictures past an intra picture, the
+// pictures up to the next one are left undecoded (a predicted picture needs all before it).
+TEST_F(Mpeg4DecoderFilterTest, HopelesslyLatePicturesAreLeftOutUpToTheNextIntraPicture)
+{
+    struct Case {
+        const char* name;
+        int32_t lateness;
+        size_t delivered;
+        int dropped;
+    } const cases[] = {
+        { "m4v_base", 192, 5, 7 },
+        { "m4v_base", 95, 12, 0 },
+        { "m4v_g1", 192, 12, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.lateness));
+        TearDown();
+        SetUp();
+        ASSERT_EQ(Open("MP4V", 176, 144), 0);
+        QuellarPtr<ScriptedAdvisor> advisor(new ScriptedAdvisor);
+        advisor->lateness = c.lateness;
+        ASSERT_EQ(QueryAs<DropAdvisorTargetInterface>(view)->SetDropAdvisor(advisor.get()), 0);
+        const auto packets = test::LoadMpeg4Fixture(c.name).packets;
+        ASSERT_EQ(packets.size(), 12u);
+        for (size_t i = 0; i < packets.size(); ++i)
+            EXPECT_GE(view->Receive(packets[i].data(), int32_t(packets[i].size()), Ticks(i) * 10, 0), 0) << i;
+        EXPECT_EQ(pictures.size(), c.delivered);
+        EXPECT_EQ(advisor->dropped, c.dropped);
+    }
+}
+
 TEST_F(Mpeg4DecoderFilterTest, PackedSamplesYieldEveryPictureWithTheSampleTime)
 {
     const auto fixture = test::LoadMpeg4Fixture("xvid_bf2");

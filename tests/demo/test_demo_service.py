@@ -132,10 +132,21 @@ class DemoServiceTest(unittest.TestCase):
         _, _, body = self.get("/tv/playlist.xml?a=1", host="127.0.0.1:%d" % self.port)
         self.assertEqual(ElementTree.fromstring(body).get("path"), "login")
 
-    def test_curl_gets_exactly_the_range_asked_for(self):
-        got = subprocess.run(["curl", "-s", "-r", "100-199", "http://127.0.0.1:%d/streams/ch1.xs" % self.port],
+    def test_curl_gets_exactly_the_range_asked_for_in_a_film(self):
+        got = subprocess.run(["curl", "-s", "-r", "100-199", "http://127.0.0.1:%d/streams/ch1.xs?film=film1" % self.port],
                              capture_output=True, check=True, timeout=30).stdout
         self.assertEqual(got, STREAM[100:200])
+        got = subprocess.run(["curl", "-s", "-i", "http://127.0.0.1:%d/streams/ch1.xs?film=film1" % self.port],
+                             capture_output=True, check=True, timeout=30).stdout
+        self.assertIn(b"X-Duration: 120000\r\n", got.partition(b"\r\n\r\n")[0])
+        # A channel is live: it has neither ranges nor a length.
+        got = subprocess.run(["curl", "-s", "-i", "-r", "100-199", "http://127.0.0.1:%d/streams/ch1.xs" % self.port],
+                             capture_output=True, check=True, timeout=30).stdout
+        head, _, body = got.partition(b"\r\n\r\n")
+        self.assertTrue(head.startswith(b"HTTP/1.1 200"), head)
+        self.assertNotIn(b"Accept-Ranges", head)
+        self.assertNotIn(b"X-Duration", head)
+        self.assertEqual(body, STREAM)
         status, _, body = self.get("/streams/ch1.xs")
         self.assertEqual((status, body), (200, STREAM))
         head = self.raw(b"HEAD /streams/ch1.xs HTTP/1.1\r\nHost: x\r\n\r\n")
@@ -154,7 +165,7 @@ class DemoServiceTest(unittest.TestCase):
                     break
                 answer += piece
         head, _, body = answer.partition(b"\r\n\r\n")
-        self.assertIn(b"X-Duration: 120000", head)
+        self.assertNotIn(b"X-Duration", head)
         self.assertEqual(body, STREAM)
         # The service reads control requests beside the body, so the line may follow its end.
         deadline = time.monotonic() + 10
@@ -216,8 +227,9 @@ class FaultSwitchTest(unittest.TestCase):
                 self.assertEqual({path: self.status(path) for path in expected}, expected)
 
     def test_a_cut_stream_closes_after_its_bytes_and_a_stalled_one_stays_open(self):
+        # A film has a length, so a cut shows as missing bytes and a range can be asked for.
         self.start("stream-cut=1000")
-        url = "http://127.0.0.1:%d/streams/ch1.xs" % self.port
+        url = "http://127.0.0.1:%d/streams/ch1.xs?film=film1" % self.port
         cut = subprocess.run(["curl", "-s", url], capture_output=True, timeout=30)
         self.assertEqual(cut.returncode, 18, "curl: a transfer closed with data outstanding")
         self.assertEqual(cut.stdout, STREAM[:1000])

@@ -162,11 +162,13 @@ public:
     {
         ++asked;
         out->drop = drop;
+        out->lateness = lateness;
         return 0;
     }
     int32_t GetAdvisorWord() override { return 0; }
 
     int32_t drop = 0;
+    int32_t lateness = 0;
     int asked = 0;
     int dropped = 0;
 };

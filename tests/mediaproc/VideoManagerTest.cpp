@@ -1,12 +1,16 @@
+#include "codecs/h264/QuellarH264Decoder.h"
 #include "mediaproc/video/MediaVideoManager.h"
 #include "tests/mediaproc/FakeCanvas.h"
 #include "tests/media/FakeHandlers.h"
 #include "tests/mediaproc/MediaprocTestSupport.h"
+#include "tests/support/ExternalTool.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 using namespace quellar;
@@ -69,6 +73,8 @@ public:
         std::vector<uint8_t> bytes;
         Ticks time;
         uint32_t flags;
+        // The kernel clock when it arrived.
+        Ticks shownAt;
     };
 
     RecordingDownstream()
@@ -93,7 +99,7 @@ public:
     ResultCode Receive(const uint8_t* data, int32_t size, Ticks start, uint32_t flags) override
     {
         pictures.push_back({data, data && size > 0 ? std::vector<uint8_t>(data, data + size) : std::vector<uint8_t>(),
-            start, flags});
+            start, flags, ProcessServices()->GetTime()});
         return 0;
     }
     ResultCode Flush() override { return 0; }
@@ -364,13 +370,13 @@ TEST_F(VideoManagerTest, TroublesSkippedFramesAndTheAlarm)
     EXPECT_EQ(advisor->TakeDropAlarm(), 0);
 
     // Shown frames lower the troubles, never below -600 %; the line ends with the skipped share
-    // (11 of 16).
+    // (11 of 16) and count.
     Connect();
     manager->SetMode(3);
     SetState(2);
     for (int i = 0; i < 5; ++i)
         ReceiveCopy(uint8_t(i), i * T);
-    EXPECT_TRUE(StatusHas("Troubles factor: -600%, skipped: 68%")) << Status8();
+    EXPECT_TRUE(StatusHas("Troubles factor: -600%, skipped: 68% (11 dropped)")) << Status8();
 }
 
 TEST_F(VideoManagerTest, SustainedLatenessDropsAtTheFullRate)
@@ -790,4 +796,133 @@ TEST_F(VideoManagerTest, SnapshotNeedsATypeAndAPicture)
     Connect();
     EXPECT_LT(view->GetSnapshot(snapshot), 0);
     EXPECT_FALSE(snapshot);
+}
+
+namespace {
+
+constexpr Ticks kDecodingCost = 600'000;
+
+// Stands between a decoder and the video manager and makes decoding slow: every picture the
+// decoder delivers has cost 60 ms of the manual clock by the time it arrives, while the stream
+// holds a picture every 40 ms. The media clock runs with the manual clock, as the sound leads.
+class SlowDecoding final
+    : public ObjectBase
+    , public MediaReceiverInterface {
+public:
+    SlowDecoding(os::testing::ManualClock& clock, FakeClock& mediaClock, MediaReceiverInterface* manager)
+        : MediaReceiverInterface(ownRefBlock())
+        , clock_(clock)
+        , mediaClock_(mediaClock)
+        , manager_(manager)
+    {
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == kAnyInterfaceId || id == MediaReceiverInterface::kId || id == MediaNodeInterface::kId
+            ? static_cast<MediaReceiverInterface*>(this)
+            : nullptr;
+    }
+    ResultCode SetInputType(MediaFormatInterface* type) override { return manager_->SetInputType(type); }
+    ResultCode Receive(const uint8_t* data, int32_t size, Ticks start, uint32_t flags) override
+    {
+        if (data && size > 0) {
+            clock_.Advance(kDecodingCost / kTicksPerMs);
+            SyncMediaClock();
+        }
+        return manager_->Receive(data, size, start, flags);
+    }
+    ResultCode Flush() override { return manager_->Flush(); }
+    ResultCode Disconnect() override { return manager_->Disconnect(); }
+
+    Ticks start() const { return start_; }
+    // Real time since the start, which the sound has played.
+    Ticks Elapsed() { return services()->GetTime() - start_; }
+    void SyncMediaClock()
+    {
+        mediaClock_.mediaTime = Elapsed();
+        mediaClock_.systemTime = services()->GetTime();
+    }
+
+private:
+    os::testing::ManualClock& clock_;
+    FakeClock& mediaClock_;
+    QuellarPtr<MediaReceiverInterface> manager_;
+    const Ticks start_ = services()->GetTime();
+};
+
+// The access units of an Annex B stream written with access unit delimiters.
+std::vector<std::vector<uint8_t>> AccessUnits(const std::vector<uint8_t>& stream)
+{
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 4 < stream.size(); ++i) {
+        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 0 && stream[i + 3] == 1
+            && (stream[i + 4] & 0x1F) == 9)
+            starts.push_back(i);
+    }
+    std::vector<std::vector<uint8_t>> units;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        const size_t end = k + 1 < starts.size() ? starts[k + 1] : stream.size();
+        units.emplace_back(stream.begin() + long(starts[k]), stream.begin() + long(end));
+    }
+    return units;
+}
+
+bool HoldsIdrSlice(const std::vector<uint8_t>& unit)
+{
+    for (size_t i = 0; i + 3 < unit.size(); ++i) {
+        if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1 && (unit[i + 3] & 0x1F) == 5)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// A decoder too slow for its stream leaves pictures out up to the next key picture, so that the
+// stream keeps real time (a live source is never held back by it) and the pictures shown stay
+// near the sound; the pictures left out show in the status.
+TEST_F(VideoManagerTest, ASlowDecoderDropsLatePicturesAndKeepsRealTime)
+{
+    QUELLAR_REQUIRE_TOOL("ffmpeg", "ffmpeg");
+    TempFolder folder;
+    const std::string path = (folder.path() / "ten-seconds.h264").string();
+    RunTool("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=176x144:rate=25 -t 10 -c:v libx264 "
+            "-profile:v baseline -pix_fmt yuv420p -preset veryfast -g 25 -x264-params aud=1 -f h264 '"
+        + path + "'");
+    std::ifstream in(path, std::ios::binary);
+    const auto units = AccessUnits(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
+    ASSERT_EQ(units.size(), 250u);
+
+    manager->SetThreadless(1);
+    manager->SetClock(mediaClock.get());
+    QueryAs<MediaOutputConnectInterface>(manager)->ConnectOutput(downstreamView.get());
+    SetState(2);
+    QuellarPtr<SlowDecoding> slow(new SlowDecoding(clock, *mediaClock, QueryAs<MediaReceiverInterface>(manager).get()));
+    auto* decoder = new QuellarH264Decoder;
+    const QuellarPtr<SizedDecoderInterface> decoderView(static_cast<SizedDecoderInterface*>(decoder));
+    ASSERT_EQ(QueryAs<MediaOutputConnectInterface>(decoderView)->ConnectOutput(slow.get()), 0);
+    ASSERT_EQ(decoder->SetInputType(VideoType(176, 144, FourCC("H264")).get()), 0);
+    ASSERT_EQ(decoder->SetDropAdvisor(QueryAs<FrameDropAdvisorInterface>(manager).get()), 0);
+
+    // A live source: each access unit arrives at its time, or as soon as the decoder takes it.
+    Ticks behind = 0;
+    for (size_t i = 0; i < units.size(); ++i) {
+        const Ticks time = Ticks(i) * T;
+        if (slow->Elapsed() < time)
+            clock.Advance((time - slow->Elapsed()) / kTicksPerMs);
+        behind = std::max(behind, slow->Elapsed() - time);
+        slow->SyncMediaClock();
+        const uint32_t flags = HoldsIdrSlice(units[i]) ? SampleFlags::SyncPoint : 0;
+        ASSERT_GE(decoder->Receive(units[i].data(), int32_t(units[i].size()), time, flags), 0) << i;
+    }
+    decoder->Receive(nullptr, 0, 0, SampleFlags::EndOfStream);
+
+    // Without dropping, 10 s of this stream took 15 s, and the pictures ran 5 s behind the sound.
+    EXPECT_LE(behind, 4'000'000) << "a stream's sample queue holds half a second: the sound never ran dry";
+    EXPECT_LE(slow->Elapsed() - Ticks(units.size() - 1) * T, 2'000'000);
+    ASSERT_FALSE(downstream->pictures.empty());
+    for (const RecordingDownstream::Picture& shown : downstream->pictures)
+        EXPECT_LE(shown.shownAt - slow->start() - shown.time, 5'000'000) << shown.time;
+    EXPECT_TRUE(StatusHas(" dropped)")) << Status8();
 }

@@ -19,6 +19,7 @@
 #include "tests/support/TestModule.h"
 #include "ui/UiClasses.h"
 #include "ui/interfaces/ApplicationInterfaces.h"
+#include "ui/interfaces/SkinSettingsInterfaces.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,17 @@ namespace quellar::testing {
 inline std::string Text(const QuellarUString* text)
 {
     return text ? EncodeUtf8(std::u16string_view(text->text(), text->length())) : "null";
+}
+
+// An integer setting of the player settings the host made, or none.
+inline std::optional<int32_t> SettingOf(InterfaceView* playerSettings, const char16_t* name)
+{
+    const auto settings = QueryAs<MobilePlayerSettingsInterface>(playerSettings);
+    if (!settings)
+        return std::nullopt;
+    QuellarPtr<> value;
+    const auto number = QueryAs<QuellarInt>(settings->GetValue(value, MakeUString(name).get()).get());
+    return number ? std::optional<int32_t>(number->Get()) : std::nullopt;
 }
 
 // The application as the host sees it: keeps every call as a line, paints its back buffer white
@@ -74,6 +86,9 @@ public:
     {
         Note("Initialize");
         initialized = {Text(settingsURL), Text(commandLine), playerSettings ? "settings" : "null", std::to_string(flag)};
+        statisticsSetting = SettingOf(playerSettings, u"systemInfo");
+        if (onInitialize)
+            onInitialize();
         return initializeAnswer;
     }
     ResultCode Start() override
@@ -133,20 +148,25 @@ public:
         calls.clear();
         canvases.clear();
         initialized.clear();
+        statisticsSetting.reset();
         probeAnswer = 0;
         initializeAnswer = 0;
         videoArea = {};
         onStart = nullptr;
         onInput = nullptr;
+        onInitialize = nullptr;
     }
 
     static inline std::vector<std::string> calls;
     static inline std::vector<CanvasInterface*> canvases;
     static inline std::vector<std::string> initialized;
+    // The "systemInfo" of the settings Initialize was given, when they hold one.
+    static inline std::optional<int32_t> statisticsSetting;
     static inline int32_t probeAnswer = 0;
     static inline ResultCode initializeAnswer = 0;
     static inline Rect videoArea {};
     static inline std::function<void(ApplicationHostInterface&)> onStart;
+    static inline std::function<void()> onInitialize;
     // After every input, with its type.
     static inline std::function<void(int32_t, ApplicationHostInterface&)> onInput;
 

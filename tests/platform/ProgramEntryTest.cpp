@@ -1,5 +1,6 @@
 #include "kernel/object/ClassInfo.h"
 #include "kernel/text/CodePage.h"
+#include "os/Clocks.h"
 #include "platform/linux/system/DynamicLibrary.h"
 #include "platform/linux/host/HostMainInterface.h"
 #include "platform/linux/HostOptions.h"
@@ -426,9 +427,17 @@ TEST_F(ProgramTest, AMalformedServiceListFailsTheStartNamingTheEntry)
 TEST_F(ProgramTest, WithoutASkinTheProgramSaysSoAndFails)
 {
     const std::string log = folder_ + "/run.log";
+    const uint32_t before = os::TickCountMs();
     EXPECT_EQ(Run("--host=headless --host-audio=null abc", "QUELLAR_LOG=" + log), 1) << output;
+    const uint32_t after = os::TickCountMs();
     EXPECT_NE(output.find("the application did not start"), std::string::npos) << output;
     const std::string logged = ReadFile(log);
+    // A launcher times the client's steps from this reading: the clock the launcher reads too.
+    const std::string anchor = "Monotonic clock: ";
+    const size_t clock = logged.find(anchor);
+    ASSERT_NE(clock, std::string::npos) << logged;
+    const uint32_t monotonic = static_cast<uint32_t>(std::stoul(logged.substr(clock + anchor.size())));
+    EXPECT_LE(monotonic - before, after - before) << logged;
     EXPECT_NE(logged.find("No skin document found"), std::string::npos) << logged;
     EXPECT_NE(logged.find("The application did not start"), std::string::npos) << logged;
     EXPECT_EQ(logged.find("No application to host"), std::string::npos) << logged;

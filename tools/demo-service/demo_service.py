@@ -167,7 +167,7 @@ class DemoService:
         if wanted == "films":
             for item, name, stream in FILMS:
                 parts.append('  <channel id="%s">\n    <name>%s</name>\n' % (item, escape(name)))
-                parts.append("    <url>xttpt://%s/streams/%s.xs</url>\n  </channel>\n" % (host, stream))
+                parts.append("    <url>xttpt://%s/streams/%s.xs?film=%s</url>\n  </channel>\n" % (host, stream, item))
         else:
             for item, name in CHANNELS:
                 parts.append('  <channel id="%s">\n    <name>%s</name>\n' % (item, escape(name)))
@@ -285,15 +285,17 @@ class DemoService:
         data = self.streams[path]
         if request.method == "HEAD":
             return reply("200 OK", data, "application/octet-stream")
-        wanted = request.header("Range")
+        # A film has a length and can be sought in; a channel is live: no length, no ranges.
+        film = any(name == "film" for name, _ in request.query)
+        wanted = request.header("Range") if film else None
         if wanted is not None and not re.match(r"^bytes=[0-9]+-[0-9]*$", wanted):
             return reply("416 Range Not Satisfiable", b"", "text/plain")
         if wanted is not None and int(wanted[len("bytes="):].split("-")[0]) >= len(data):
             return reply("416 Range Not Satisfiable", b"", "text/plain",
                          (("Content-Range", "bytes */%d" % len(data)),))
-        options = types.SimpleNamespace(field=["X-Duration: %d" % (STREAM_SECONDS * 1000)], rate=0,
+        options = types.SimpleNamespace(field=["X-Duration: %d" % (STREAM_SECONDS * 1000)] if film else [], rate=0,
                                         stop_after=self.stream_stop(wanted), cut="stream-cut" in self.options.faults,
-                                        ranges=True)
+                                        ranges=film)
 
         def control(head):
             control_request = parse_head(head, request.port)

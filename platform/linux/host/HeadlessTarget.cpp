@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <string>
 
 namespace quellar::host {
 
@@ -20,6 +21,14 @@ HeadlessTarget::HeadlessTarget(PlatformContext& context, WindowHandle window)
 
 void HeadlessTarget::PostInput(const Message& message)
 {
+    // A press's moment in the log lets a run time what the press started (a tap on Play to the
+    // first picture).
+    if (message.message == kWmLButtonDown) {
+        if (const auto logger = Create<LoggerInterface>()) {
+            const std::string point = std::to_string(PointX(message.lParam)) + "," + std::to_string(PointY(message.lParam));
+            logger->Log(MakeUString(u"Script: pointer down at " + DecodeUtf8(point)).get());
+        }
+    }
     context_.windows().Post(window_, message.message, message.wParam, message.lParam);
 }
 

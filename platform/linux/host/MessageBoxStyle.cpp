@@ -74,4 +74,30 @@ std::optional<MessageBoxAnswer> MessageBoxAnswerOf(std::string_view text)
     return std::nullopt;
 }
 
+std::u16string WrapToColumns(std::u16string_view text, size_t columns)
+{
+    std::u16string wrapped;
+    size_t lineLength = 0;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = std::min(text.find_first_of(u" \n", start), text.size());
+        const std::u16string_view word = text.substr(start, end - start);
+        if (lineLength > 0 && lineLength + 1 + word.size() > columns) {
+            wrapped += u'\n';
+            lineLength = 0;
+        } else if (start > 0 && text[start - 1] == u' ') {
+            wrapped += u' ';
+            ++lineLength;
+        }
+        wrapped += word;
+        lineLength += word.size();
+        if (end < text.size() && text[end] == u'\n') {
+            wrapped += u'\n';
+            lineLength = 0;
+        }
+        start = end + 1;
+    }
+    return wrapped;
+}
+
 } // namespace quellar::host

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace quellar::host {
@@ -37,6 +38,11 @@ struct MessageBoxStyle {
 // Button sets: 1 OK and Cancel, 2 Yes and No, 3 Retry and Cancel, any other OK alone. Icons: 2
 // warning, 3 and 5 error, 4 information, 6 question, any other none.
 MessageBoxStyle MessageBoxStyleOf(int32_t buttonSet, int32_t icon);
+
+// The text broken at blanks into lines of at most `columns` characters (UTF-16 units), for boxes
+// that do not wrap their text themselves; its own line breaks stay, and a longer word keeps a
+// line of its own.
+std::u16string WrapToColumns(std::u16string_view text, size_t columns);
 
 // Shows message boxes in a real window, where the user answers them.
 class MessageBoxPresenter {

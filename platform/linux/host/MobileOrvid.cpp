@@ -25,6 +25,7 @@
 #include "services/platform/CommandLineInterface.h"
 #include "services/url/UrlText.h"
 #include "ui/interfaces/MenuInterfaces.h"
+#include "ui/interfaces/SkinSettingsInterfaces.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -160,7 +161,10 @@ ResultCode MobileOrvid::Run(QuellarUString* commandLine)
             eventDelegate_->Attach(static_cast<EventSinkInterface*>(this), window_);
             application_->SetHost(static_cast<ApplicationHostInterface*>(this));
             const auto settingsURL = PrepareSettingsLocations();
-            if (application_->Initialize(settingsURL.get(), commandLine, playerSettings_.get(), 1) >= 0) {
+            if (!OpenWindow(*context_)) {
+                std::fputs("quellartv: cannot open the window\n", stderr);
+                Log(u"Cannot open the window");
+            } else if (application_->Initialize(settingsURL.get(), commandLine, playerSettings_.get(), 1) >= 0) {
                 result = RunWindow(*context_);
             } else {
                 std::fputs("quellartv: the application did not start (the log says why)\n", stderr);
@@ -193,6 +197,19 @@ ResultCode MobileOrvid::HandOverToRunningInstance(QuellarUString* commandLine, c
     return Result::Ok;
 }
 
+// The statistics panel would otherwise lie over the picture from the first playback on, and a
+// user who never asked for it would not know which button takes it away. The application copies
+// these settings before it reads the settings file, so a user's own choice still wins.
+void MobileOrvid::StartWithoutStatistics()
+{
+    const auto settings = QueryAs<MobilePlayerSettingsInterface>(playerSettings_);
+    const auto off = Create<QuellarInt>();
+    if (!settings || !off)
+        return;
+    off->Set(0);
+    settings->OnPropertyChanged(MakeUString(u"systemInfo").get(), off.get());
+}
+
 QuellarPtr<QuellarUString> MobileOrvid::PrepareSettingsLocations()
 {
     const auto fileSystem = Create<FileSystemInterface>();
@@ -202,6 +219,7 @@ QuellarPtr<QuellarUString> MobileOrvid::PrepareSettingsLocations()
     CreateFolder(files.get(), u"registry://HKEY_CURRENT_USER\\Software\\Vornhaven\\QuellarTV\\");
 
     services()->CreateInstance(playerSettings_, kPlayerSettingsId, 0);
+    StartWithoutStatistics();
     std::u16string folder;
     if (const auto folders = QueryAs<ApplicationFoldersInterface>(fileSystem)) {
         UStringPtr appData;
@@ -216,21 +234,28 @@ QuellarPtr<QuellarUString> MobileOrvid::PrepareSettingsLocations()
     return MakeUString(folder + u"/QuellarTV.xml");
 }
 
+// The window shows before the application starts, which reads its settings and loads the skin
+// for a good part of a second: the user sees at once that the program started, and a message
+// box of the start (no skin) has its window.
+bool MobileOrvid::OpenWindow(PlatformContext& context)
+{
+    if (context.hostOptions().backend != HostBackend::Sdl)
+        return true;
+    sdl_ = SdlHostWindow::Open(context, window_);
+    if (!sdl_)
+        return false;
+    queue_.SetWakeHook([window = sdl_.get()] { window->Wake(); });
+    context.SetMessageBoxPresenter(sdl_.get());
+    sdl_->Present();
+    return true;
+}
+
 int32_t MobileOrvid::RunWindow(PlatformContext& context)
 {
     const HostOptions& options = context.hostOptions();
-    if (options.backend == HostBackend::Sdl) {
-        sdl_ = SdlHostWindow::Open(context, window_);
-        if (!sdl_) {
-            std::fputs("quellartv: cannot open the window\n", stderr);
-            Log(u"Cannot open the window");
-            return Result::Failed;
-        }
-        queue_.SetWakeHook([window = sdl_.get()] { window->Wake(); });
-        context.SetMessageBoxPresenter(sdl_.get());
-    }
     Layout();
     PresentBackBuffer(context.display().bounds());
+    Log(u"Window shown");
     const auto signals = CloseOnSignals::Install(
         [this, &context] { context.windows().Post(window_.load(), kWmClose, 0, 0); });
     const std::vector<Accelerator> accelerators = BuiltInAccelerators();

@@ -92,6 +92,9 @@ private:
     // Run's parts.
     ResultCode HandOverToRunningInstance(QuellarUString* commandLine, const std::string& socketPath);
     QuellarPtr<QuellarUString> PrepareSettingsLocations();
+    void StartWithoutStatistics();
+    // False when the SDL window cannot be opened.
+    bool OpenWindow(PlatformContext& context);
     int32_t RunWindow(PlatformContext& context);
     // The application's Uninitialize result.
     ResultCode Teardown();

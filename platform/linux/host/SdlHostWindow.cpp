@@ -13,6 +13,11 @@ namespace quellar::host {
 
 namespace {
 
+// SDL's message box on X11: about the width of a character of its font, and of the box's margins,
+// in pixels.
+constexpr int kMessageBoxCharWidth = 8;
+constexpr int kMessageBoxMargins = 48;
+
 constexpr uintptr_t kWaInactive = 0;
 constexpr uintptr_t kWaActive = 1;
 
@@ -120,7 +125,12 @@ std::optional<int32_t> SdlHostWindow::ShowMessageBox(std::u16string_view caption
         break;
     }
     const std::string title = EncodeUtf8(caption);
-    const std::string message = EncodeUtf8(text);
+    // SDL's box on X11 never wraps its text: a long one would run off both sides of the screen.
+    int windowWidth = 0;
+    SDL_GetWindowSize(sdlWindow_, &windowWidth, nullptr);
+    const int fitting = (windowWidth - kMessageBoxMargins) / kMessageBoxCharWidth;
+    const auto columns = static_cast<size_t>(std::clamp(fitting, 24, 72));
+    const std::string message = EncodeUtf8(WrapToColumns(text, columns));
     const SDL_MessageBoxData box {flags, sdlWindow_, title.c_str(), message.c_str(), static_cast<int>(buttons.size()),
         buttons.data(), nullptr};
     int chosen = -1;

@@ -3,6 +3,7 @@
 
 #include "codecs/h264/H264DecoderCore.h"
 #include "codecs/h264/H264Dsp.h"
+#include "codecs/h264/H264DspX86.h"
 #include "codecs/h264/H264EdgeFilter.h"
 #include "codecs/h264/H264IntraPred.h"
 #include "codecs/h264/H264MotionComp.h"
@@ -598,9 +599,14 @@ TEST(H264Deblock, X86EdgeFiltersEqualGeneric)
         H264EdgeFilterRoutine ours;
         H264EdgeFilterRoutine theirs;
     };
+    // The SSE2 luma filters too where the processor's AVX2 ones replace them.
+    H264DspTable sse2 = generic;
+    ASSERT_TRUE(H264FillX86Dsp(sse2, false));
     const Pair pairs[] = {
         { "luma", x86.filterLumaEdge, generic.filterLumaEdge },
         { "luma strong", x86.filterLumaEdgeStrong, generic.filterLumaEdgeStrong },
+        { "SSE2 luma", sse2.filterLumaEdge, generic.filterLumaEdge },
+        { "SSE2 luma strong", sse2.filterLumaEdgeStrong, generic.filterLumaEdgeStrong },
         { "chroma", x86.filterChromaEdge, generic.filterChromaEdge },
         { "chroma strong", x86.filterChromaEdgeStrong, generic.filterChromaEdgeStrong },
     };

@@ -38,6 +38,8 @@ TEST_F(ApplicationHostTest, StartsRunsTheInputAndShutsDownInOrder)
             "Refresh", "OnEvent(146,1)", "Refresh", "OnEvent(146,null)", "Refresh", "Uninitialize", "SetHost(null)"}));
     EXPECT_EQ(StubApplication::initialized,
         (std::vector<std::string> {folder_ + "QuellarTV/QuellarTV.xml", "\"/q\" ", "settings", "1"}));
+    // On a desktop the statistics over the picture come only on request.
+    EXPECT_EQ(StubApplication::statisticsSetting, std::optional<int32_t>(0));
     const std::vector<std::u16string> order {u"Creating HWND...", u"Setting size...", u"Size Set"};
     std::vector<std::u16string> seen;
     for (const auto& line : Logged()) {

@@ -100,5 +100,18 @@ TEST_F(SdlApplicationHostTest, TheWindowShowsTheDisplayAndTakesAClick)
         (std::vector<std::string> {"Input(10,20,3,1)", "Input(10,20,6,0)", "Input(10,20,4,1)", "Input(10,20,2,0)"}));
 }
 
+// Loading the skin takes the application a good part of a second: the window is there before.
+TEST_F(SdlApplicationHostTest, TheWindowIsShownBeforeTheApplicationStarts)
+{
+    std::string id = "not asked";
+    StubApplication::onInitialize = [&] {
+        id = CommandOutput("xdotool search --onlyvisible --name 'Quellar TV' 2>/dev/null");
+    };
+    StubApplication::onStart = [](ApplicationHostInterface& host) { host.CloseWindow(); };
+    EXPECT_EQ(RunScript("wait 20000\nquit\n"), 0);
+    EXPECT_NE(id, "not asked");
+    EXPECT_FALSE(id.empty()) << "no window while the application starts";
+}
+
 } // namespace
 } // namespace quellar

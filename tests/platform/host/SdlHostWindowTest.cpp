@@ -259,6 +259,33 @@ protected:
         return {};
     }
 
+    // The probe asking the question, and its box's window id; empty when no box came up. SDL
+    // shows its box from a child process, which now and then does not come up on a new server;
+    // the probe then says so and the question is asked once more.
+    static std::string AskFromProbe(std::unique_ptr<testing::HelperProcess>& probe, int32_t buttonSet, int32_t icon,
+        const std::string& caption, const std::string& text)
+    {
+        std::string box;
+        for (int start = 0; start < 3 && box.empty(); ++start) {
+            probe = std::make_unique<testing::HelperProcess>();
+            if (!probe->Start({QUELLAR_MESSAGE_BOX_PROBE, std::to_string(buttonSet), std::to_string(icon), caption,
+                    text}))
+                return {};
+            // A busy machine may take many seconds to start the probe and SDL.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            bool ended = false;
+            while (box.empty() && !ended && std::chrono::steady_clock::now() < deadline) {
+                box = testing::TopLevelWindow(caption);
+                ended = box.empty() && probe->WaitForText("\n", 20);
+            }
+            if (!ended)
+                break;
+            if (probe->TakeOutput() != "not shown\n")
+                return {};
+        }
+        return box;
+    }
+
     // After an action: true once the probe answers. False while the box stays up after the action
     // had time to land (it came too early and is repeated); a box that is gone is waited for
     // generously, as a busy machine may take seconds to end it. Looking at the box only while it
@@ -354,25 +381,8 @@ TEST_F(SdlMessageBoxTest, TheButtonTheUserChoosesIsTheAnswer)
     for (const Case& c : cases) {
         SCOPED_TRACE("case " + std::to_string(index));
         const std::string caption = "Question " + std::to_string(index++);
-        // SDL shows its box from a child process, which now and then does not come up on a new
-        // server; the probe then says so and the question is asked once more.
         std::unique_ptr<testing::HelperProcess> probe;
-        std::string box;
-        for (int start = 0; start < 3 && box.empty(); ++start) {
-            probe = std::make_unique<testing::HelperProcess>();
-            ASSERT_TRUE(probe->Start({QUELLAR_MESSAGE_BOX_PROBE, std::to_string(c.buttonSet), std::to_string(c.icon),
-                caption, "Go on?"}));
-            // A busy machine may take many seconds to start the probe and SDL.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            bool ended = false;
-            while (box.empty() && !ended && std::chrono::steady_clock::now() < deadline) {
-                box = testing::TopLevelWindow(caption);
-                ended = box.empty() && probe->WaitForText("\n", 20);
-            }
-            if (!ended)
-                break;
-            ASSERT_EQ(probe->TakeOutput(), "not shown\n");
-        }
+        const std::string box = AskFromProbe(probe, c.buttonSet, c.icon, caption, "Go on?");
         ASSERT_FALSE(box.empty());
         // An action that came too early (the box still drawing, the focus not yet moved) is
         // repeated while the box is there.
@@ -400,6 +410,29 @@ TEST_F(SdlMessageBoxTest, TheButtonTheUserChoosesIsTheAnswer)
         // A box that never ends fails here, and its process ends with the probe.
         EXPECT_EQ(probe->TakeOutput(), "answer " + std::to_string(c.answer) + "\n");
     }
+}
+
+// SDL's box does not wrap: the text is broken into lines so that the box is no wider than the
+// 480-pixel window, whatever the length of the text.
+TEST_F(SdlMessageBoxTest, ALongTextMakesABoxNoWiderThanTheWindow)
+{
+    const std::string caption = "Long";
+    std::string text;
+    while (text.size() < 300)
+        text += "The arrows move, Return chooses, Escape goes back. ";
+    std::unique_ptr<testing::HelperProcess> probe;
+    const std::string box = AskFromProbe(probe, 0, 4, caption, text);
+    ASSERT_FALSE(box.empty());
+    const std::string info = CommandOutput("xwininfo -id " + box);
+    const size_t at = info.find("Width: ");
+    ASSERT_NE(at, std::string::npos) << info;
+    EXPECT_LE(std::stoi(info.substr(at + 7)), 480) << info;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        CommandOutput("xdotool windowfocus --sync " + box + " key Return");
+        if (AnswerCame(*probe, caption))
+            break;
+    }
+    EXPECT_EQ(probe->TakeOutput(), "answer 1\n");
 }
 
 } // namespace

@@ -112,6 +112,27 @@ TEST(MessageBoxStyleTest, ButtonsAndIconsOfTheCodes)
     }
 }
 
+TEST(MessageBoxStyleTest, LongTextsAreBrokenAtBlanksIntoLinesThatFit)
+{
+    struct Case {
+        const char16_t* text;
+        size_t columns;
+        const char16_t* wrapped;
+    };
+    const Case cases[] = {
+        {u"", 10, u""},
+        {u"short enough", 12, u"short enough"},
+        {u"one two three four", 9, u"one two\nthree\nfour"},
+        {u"a b", 3, u"a b"},
+        {u"kept\nbreaks stay here", 11, u"kept\nbreaks stay\nhere"},
+        {u"an overlongword alone", 6, u"an\noverlongword\nalone"},
+        {u"two  blanks", 20, u"two  blanks"},
+        {u"ends with a break\n", 40, u"ends with a break\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EncodeUtf8(host::WrapToColumns(c.text, c.columns)), EncodeUtf8(c.wrapped)) << EncodeUtf8(c.text);
+}
+
 // A window's box: keeps what it was asked and answers what the test sets.
 class RecordingPresenter final : public host::MessageBoxPresenter {
 public:

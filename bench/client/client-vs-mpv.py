@@ -1,0 +1,332 @@
+#!/usr/bin/env python3
+"""The client's own cost against mpv's on the same demo channel.
+
+Usage: bench/client/client-vs-mpv.py [--build DIR] [--runs N] [--seconds S]
+
+It makes the demo media once (tools/demo-media/make-demo-media.sh), starts the demo TV service on
+free ports of 127.0.0.1 and runs, alternately and N times each:
+- quellartv headless (no display, sound to the null device, a fresh data folder) with a script
+  that waits for the catalogue, taps Play, waits for the stream to open, plays S seconds and quits;
+- mpv (--vo=null --ao=null) on the same channel (Play on the main page plays the first, ch1): the
+  H.264 video and the Vorbis sound its X-stream was muxed from, copied into Matroska without
+  re-encoding and fetched over HTTP from 127.0.0.1, for S seconds from its first picture.
+It prints the medians of: start to window, start to catalogue loaded, Play to first picture (for
+mpv: start to first picture), pictures shown per second, processor seconds and peak resident
+memory, ours, mpv's where it has one, and ours/mpv.
+
+The client's times come from its log (QUELLAR_LOG): its first line ties the log's stamps to the
+monotonic clock, so each step counts from the moment the client was started. mpv's come from its
+own log, whose stamps count from its start. Processor time is the child's user and system time
+(wait4); the peak resident memory is VmHWM of /proc/PID/status, read until the process ends (the
+rusage peak would also count the launcher's pages copied before the exec).
+Run it pinned, away from the build cores: taskset -c 4-7 bench/client/client-vs-mpv.py
+"""
+import argparse
+import functools
+import http.server
+import os
+import re
+import shutil
+import socketserver
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+SERVICE = os.path.join(ROOT, "tools", "demo-service", "demo_service.py")
+MAKE_MEDIA = os.path.join(ROOT, "tools", "demo-media", "make-demo-media.sh")
+POSITIONS = os.path.join(ROOT, "tests", "e2e", "positions.txt")
+LOG_LINE = re.compile(r"^\ufeff?([0-9]+) ms (.*)$")
+MPV_LINE = re.compile(r"^\[\s*([0-9.]+)\]\[[a-z]\]\[([^]]+)\] (.*)$")
+TICK_WRAP = 1 << 32
+CHANNEL = "ch1"
+# How often the peak resident size is read while a program runs.
+PEAK_POLL_S = 0.1
+
+
+def fail(message):
+    sys.exit("client-vs-mpv: " + message)
+
+
+def monotonic_ms():
+    return time.monotonic_ns() // 1_000_000
+
+
+def ensure_mpv():
+    if shutil.which("mpv"):
+        return
+    print("client-vs-mpv: mpv, the benchmark's peer, is missing: installing the Debian package mpv",
+          file=sys.stderr)
+    command = ["apt-get", "install", "-y", "-q", "mpv"]
+    if os.geteuid() != 0:
+        command.insert(0, "sudo")
+    subprocess.run(command, check=True, env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+
+
+def play_button():
+    with open(POSITIONS, encoding="utf-8") as source:
+        for line in source:
+            fields = line.split()
+            if fields and fields[0] == "button-play":
+                return int(fields[1]), int(fields[2])
+    fail("no button-play in " + POSITIONS)
+
+
+class Measured:
+    """A child's processor seconds (wait4) and peak resident KiB (VmHWM), read until it ends."""
+
+    def __init__(self, argv, env, stdout=subprocess.DEVNULL):
+        self.started_ms = monotonic_ms()
+        self.process = subprocess.Popen(argv, env=env, stdout=stdout, stderr=subprocess.DEVNULL)
+        self.peak_kib = 0
+
+    def wait(self, timeout_s):
+        deadline = time.monotonic() + timeout_s
+        status_path = "/proc/%d/status" % self.process.pid
+        while True:
+            try:
+                with open(status_path, encoding="ascii") as fields:
+                    for line in fields:
+                        if line.startswith("VmHWM:"):
+                            self.peak_kib = max(self.peak_kib, int(line.split()[1]))
+            except (OSError, ValueError):
+                pass
+            pid, status, usage = os.wait4(self.process.pid, os.WNOHANG)
+            if pid:
+                self.process.returncode = os.waitstatus_to_exitcode(status)
+                return self.process.returncode, usage.ru_utime + usage.ru_stime
+            if time.monotonic() > deadline:
+                self.process.kill()
+                self.process.wait()
+                fail("%s did not end within %d s" % (self.process.args[0], timeout_s))
+            time.sleep(PEAK_POLL_S)
+
+
+class DemoService:
+    def __init__(self, media, folder):
+        self.process = subprocess.Popen([sys.executable, SERVICE, "--ports", "0,0,0,0", "--media", media,
+                                         "--log", os.path.join(folder, "service.log")],
+                                        stdout=subprocess.PIPE, text=True)
+        words = self.process.stdout.readline().split()
+        if words[:2] != ["ready", "port"]:
+            self.stop()
+            fail("the demo service did not start")
+        self.hosts = ",".join("127.0.0.1:%s" % port for port in words[2:])
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+        self.process.stdout.close()
+
+
+class FileServer:
+    """The peer's stream over HTTP from 127.0.0.1, as the client gets its own."""
+
+    def __init__(self, folder):
+        handler = functools.partial(QuietHandler, directory=folder)
+        self.server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), handler)
+        self.server.daemon_threads = True
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def url(self, name):
+        return "http://127.0.0.1:%d/%s" % (self.server.server_address[1], name)
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def client_log(path):
+    lines = []
+    with open(path, encoding="utf-8", errors="replace") as source:
+        for line in source:
+            match = LOG_LINE.match(line.rstrip("\r\n"))
+            if match:
+                lines.append((int(match.group(1)), match.group(2)))
+    return lines
+
+
+def first_at(lines, text, after=0):
+    for index in range(after, len(lines)):
+        if text in lines[index][1]:
+            return index
+    raise LookupError(text)
+
+
+def run_client(program, hosts, folder, seconds, play):
+    data = os.path.join(folder, "data")
+    log = os.path.join(folder, "client.log")
+    shutil.rmtree(data, ignore_errors=True)
+    if os.path.exists(log):
+        os.remove(log)
+    script = os.path.join(folder, "client.script")
+    with open(script, "w", encoding="utf-8") as out:
+        out.write("\n".join([
+            'wait-log "XMLLoaded: " 40000',
+            # The page settles (logos, guide, preview) before the tap, as a user's would.
+            "wait 2000",
+            "tap %d %d" % play,
+            'wait-log "Playback: Event: File Opened" 15000',
+            "wait %d" % (seconds * 1000),
+            "key Ctrl+Q",
+        ]) + "\n")
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "QUELLAR_SERVICE_HOSTS",
+                        "QUELLAR_SERVICE_USER")}
+    env.update({"QUELLAR_DATA_DIR": data, "QUELLAR_LOG": log})
+    run = Measured([program, "--host=headless", "--host-audio=null", "--quiet", "--service=" + hosts,
+                    "--host-script=" + script, "--host-shots=" + folder], env)
+    code, cpu = run.wait(seconds + 120)
+    if code != 0:
+        fail("quellartv ended with %d (log: %s)" % (code, log))
+    lines = client_log(log)
+    try:
+        anchor = first_at(lines, "Monotonic clock: ")
+        monotonic = int(lines[anchor][1].split()[2])
+        offset = (monotonic - lines[anchor][0] - run.started_ms) % TICK_WRAP
+
+        def since_start(index):
+            return (lines[index][0] + offset) % TICK_WRAP
+
+        tap = first_at(lines, "Script: pointer down at ")
+        opening = first_at(lines, "Playback: Opening file..", tap)
+        picture = first_at(lines, "[VideoManager] First picture shown", opening)
+        stopping = first_at(lines, "Playback: Stopping..", picture)
+        counted = first_at(lines, "[VideoManager] Pictures shown: ", stopping)
+    except LookupError as missing:
+        fail("the client's log %s has no line \"%s\"" % (log, missing.args[0]))
+    shown = int(lines[counted][1].split()[3].rstrip(","))
+    playing_ms = lines[stopping][0] - lines[picture][0]
+    return {
+        "window": since_start(first_at(lines, "Window shown")),
+        "catalogue": since_start(first_at(lines, "XMLLoaded: ")),
+        "picture": lines[picture][0] - lines[tap][0],
+        "rate": shown * 1000.0 / playing_ms,
+        "cpu": cpu,
+        "peak": run.peak_kib / 1024.0,
+    }
+
+
+MPV_SCRIPT = """
+local started
+mp.register_event("playback-restart", function()
+    if started then return end
+    started = mp.get_time()
+    mp.add_timeout(%d, function()
+        local frames = mp.get_property_number("estimated-frame-number", 0)
+        local drops = mp.get_property_number("frame-drop-count", 0)
+            + mp.get_property_number("decoder-frame-drop-count", 0)
+        mp.msg.info(string.format("bench: shown %%d in %%.3f s", frames - drops, mp.get_time() - started))
+        mp.command("quit")
+    end)
+end)
+"""
+
+
+def run_mpv(url, folder, seconds):
+    log = os.path.join(folder, "mpv.log")
+    if os.path.exists(log):
+        os.remove(log)
+    script = os.path.join(folder, "bench.lua")
+    with open(script, "w", encoding="utf-8") as out:
+        out.write(MPV_SCRIPT % seconds)
+    run = Measured(["mpv", "--no-config", "--vo=null", "--ao=null", "--no-terminal", "--log-file=" + log,
+                    "--script=" + script, url], dict(os.environ))
+    code, cpu = run.wait(seconds + 120)
+    if code != 0:
+        fail("mpv ended with %d (log: %s)" % (code, log))
+    picture = shown = None
+    with open(log, encoding="utf-8", errors="replace") as source:
+        for line in source:
+            match = MPV_LINE.match(line.rstrip("\n"))
+            if not match:
+                continue
+            stamp, text = float(match.group(1)), match.group(3)
+            if picture is None and "first video frame after restart shown" in text:
+                picture = stamp * 1000.0
+            found = re.match(r"bench: shown ([0-9]+) in ([0-9.]+) s", text)
+            if found:
+                shown = int(found.group(1)) / float(found.group(2))
+    if picture is None or shown is None:
+        fail("mpv's log %s lacks its first picture or its count" % log)
+    return {"window": None, "catalogue": None, "picture": picture, "rate": shown, "cpu": cpu,
+            "peak": run.peak_kib / 1024.0}
+
+
+def peer_stream(media, folder, channel):
+    """The channel's elementary streams in Matroska, copied as they are."""
+    streams = os.path.join(media, "streams")
+    video = os.path.join(streams, channel + ".h264")
+    if not os.path.exists(video):
+        fail("%s has no H.264 stream (the peer plays the H.264 channels)" % streams)
+    target = os.path.join(folder, channel + ".mkv")
+    subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-framerate", "25", "-i", video,
+                    "-i", os.path.join(streams, channel + ".ogg"), "-map", "0:v", "-map", "1:a", "-c", "copy",
+                    target], check=True)
+    return os.path.basename(target)
+
+
+ROWS = [
+    ("start to window (ms)", "window", "%.0f"),
+    ("start to catalogue (ms)", "catalogue", "%.0f"),
+    ("Play to 1st picture (ms)", "picture", "%.0f"),
+    ("pictures shown / s", "rate", "%.1f"),
+    ("processor seconds", "cpu", "%.2f"),
+    ("peak resident (MiB)", "peak", "%.1f"),
+]
+
+
+def report(ours, peer, seconds, runs):
+    print("median of %d runs, %d s of playback; mpv's first picture counts from its start" % (runs, seconds))
+    print("%-26s %10s %10s %10s" % ("", "ours", "mpv", "ours/mpv"))
+    for label, key, form in ROWS:
+        mine = statistics.median(r[key] for r in ours)
+        theirs = [r[key] for r in peer if r[key] is not None]
+        other = statistics.median(theirs) if theirs else None
+        print("%-26s %10s %10s %10s" % (label, form % mine, form % other if other is not None else "-",
+                                         "%.2f" % (mine / other) if other else "-"))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--seconds", type=int, default=30)
+    options = parser.parse_args()
+    program = os.path.join(options.build, "platform", "linux", "quellartv")
+    xsmux = os.path.join(options.build, "tools", "xs-mux", "xs-mux")
+    for built in (program, xsmux):
+        if not os.access(built, os.X_OK):
+            fail("%s is missing: build it first (tools/build.sh)" % built)
+    ensure_mpv()
+    media = os.path.join(options.build, "demo", "media")
+    subprocess.run([MAKE_MEDIA, media, xsmux], check=True)
+    play = play_button()
+    folder = tempfile.mkdtemp(prefix="quellar-client-bench-")
+    service = DemoService(media, folder)
+    files = FileServer(folder)
+    try:
+        url = files.url(peer_stream(media, folder, CHANNEL))
+        ours, peer = [], []
+        for run in range(options.runs):
+            ours.append(run_client(program, service.hosts, folder, options.seconds, play))
+            peer.append(run_mpv(url, folder, options.seconds))
+            print("run %d: ours %s; mpv %s" % (run + 1, ours[-1], peer[-1]), file=sys.stderr)
+        report(ours, peer, options.seconds, options.runs)
+    finally:
+        files.stop()
+        service.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
