@@ -189,6 +189,7 @@ ResultCode SimpleStreamingManager::Open(const QuellarUString* url)
     stopped_ = false;
     ended_ = false;
     seekPosition_ = NoMediaTime;
+    seekEmptied_ = false;
     waitingForData_ = true;
     state_ = kStateOpening;
     if (clock_)
@@ -587,6 +588,10 @@ int32_t SimpleStreamingManager::PumpLocked()
     }
     if (!buffer_ || !handler_)
         return kStop;
+    // A seek asked for while this step ran emptied the buffer before the step wrote bytes of the
+    // old place: behind them the splitter would take the new bytes as the rest of an old record.
+    if (!seeking && seekEmptied_ && result == StreamingHandlerInterface::kProgress)
+        buffer_->Reset();
     bool wait = true;
     switch (result) {
     case -3:
@@ -602,6 +607,7 @@ int32_t SimpleStreamingManager::PumpLocked()
         break;
     case StreamingHandlerInterface::kSeekDone:
         seekPosition_ = NoMediaTime;
+        seekEmptied_ = false;
         wait = false;
         break;
     case StreamingHandlerInterface::kBufferTooSmall:
@@ -787,7 +793,8 @@ ResultCode SimpleStreamingManager::SetPosition(Ticks time, int32_t direction)
     ObjectLock guard(lock());
     seekPosition_ = time;
     // A server seek keeps the bytes: the splitter skips to the next time record instead.
-    if (result != StreamingHandlerInterface::kServerSeek && buffer_)
+    seekEmptied_ = result != StreamingHandlerInterface::kServerSeek && buffer_;
+    if (seekEmptied_)
         buffer_->Reset();
     return 0;
 }

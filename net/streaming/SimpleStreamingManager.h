@@ -176,6 +176,8 @@ private:
     Ticks lastWait_ = -1;
     Ticks lastData_ = -1;
     Ticks seekPosition_ = NoMediaTime;
+    // The pending seek emptied the buffer (a server seek keeps the bytes).
+    bool seekEmptied_ = false;
 };
 
 } // namespace quellar

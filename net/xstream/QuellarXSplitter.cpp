@@ -221,7 +221,7 @@ ResultCode QuellarXSplitter::ReadHeaderPhase(uint32_t& flags, StreamList& stream
             total += rate > 0 ? rate : 0;
             streams.push_back(std::move(stream));
         } else if (IsRecordType(item.record, XStreamGuid::Index)) {
-            if (seekable_ && seekable_->GetPosition() >= 0)
+            if (InputTellsPosition())
                 seeking_->SetIndexTable(item.record, item.size);
         } else if (IsRecordType(item.record, XStreamGuid::DataStart)) {
             break;
@@ -461,7 +461,7 @@ ResultCode QuellarXSplitter::ReadNext(QuellarPtr<XSplitterStreamInterface>* stre
         return result;
     }
     if (IsRecordType(record, XStreamGuid::IndexChunk)) {
-        if (seekable_ && seekable_->GetPosition() >= 0)
+        if (InputTellsPosition())
             seeking_->AddIndexChunk(record, item.size);
     } else if (IsRecordType(record, XStreamGuid::TimeOffset)) {
         if (item.size >= XStreamLayout::TimeOffsetRecordMinSize)
@@ -536,6 +536,9 @@ void QuellarXSplitter::ResetLocked(bool skip)
 ResultCode QuellarXSplitter::Reset(int32_t skip)
 {
     ObjectLock guard(lock());
+    // The streaming client resets after it has moved the input: a record being delivered meanwhile
+    // lies before the new bytes, so the reader must drop it, not consume its length from them.
+    ++generation_;
     ResetLocked(skip != 0);
     return Result::Ok;
 }

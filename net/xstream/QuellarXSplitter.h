@@ -92,6 +92,9 @@ private:
     void ReleasePeek();
     ResultCode Consume(int32_t count);
     ResultCode EndOrNotYet(int32_t count);
+    // Index records are worth keeping only where the input knows the byte positions they name: a
+    // file, or a streaming buffer whose handler set where its bytes start.
+    bool InputTellsPosition() const { return input_->GetPosition64() >= 0; }
     // A full record at `offset` bytes from the read position.
     ResultCode PeekRecord(int32_t offset, Item& item);
     ResultCode PeekItem(Item& item);
@@ -111,9 +114,9 @@ private:
     QuellarPtr<StreamInfoInterface> input_;
     QuellarPtr<SeekableStreamInterface> seekable_;
     bool peekHeld_ = false;
-    // While a sample is delivered without the lock, its peek stays the reader's: a seek meanwhile
-    // leaves the peek alone and moves the generation, so the reader drops the record instead of
-    // consuming bytes at the new position; an Open meanwhile is refused.
+    // While a sample is delivered without the lock, its peek stays the reader's: a seek or a reset
+    // meanwhile leaves the peek alone and moves the generation, so the reader drops the record
+    // instead of consuming bytes at the new position; an Open meanwhile is refused.
     bool delivering_ = false;
     uint32_t generation_ = 0;
     bool opened_ = false;

@@ -283,10 +283,13 @@ class EndToEndTest(unittest.TestCase):
         path, properties = self.settings()
         self.assertEqual(properties.get("currentPageSaved"), "list")
 
-    def played(self):
-        """The streams asked for to be played, in order (not the previews)."""
-        return [r["path"] for r in self.service.requests()
+    def streams(self):
+        """The requests for streams to be played, in order (not the previews)."""
+        return [r for r in self.service.requests()
                 if r["path"].startswith("/streams/") and "preview" not in r["path"] and not r.get("control")]
+
+    def played(self):
+        return [r["path"] for r in self.streams()]
 
     def test_films_by_keys(self):
         """The main page's logos lead to the "Films" folder, whose films show in the page and play;
@@ -321,14 +324,23 @@ class EndToEndTest(unittest.TestCase):
             "shot resumed1.png",
             "wait 1000",
             "shot resumed2.png",
+            # The first Right shows the position bar, the second asks for a step of 20 s.
+            "key Right",
+            "wait 500",
+            "key Right",
+            'wait-log "Query Range: bytes=" 10000',
+            "wait 1500",
             "quit",
         ]) + "\n"
         code, output, logged = self.run_headless("films", script, ["--host-audio=wav:" + wav])
         self.assertEqual(code, 0, output + logged[-3000:])
         folder = [r for r in self.catalogue_requests() if r["query"].get("id") == "films"]
         self.assertTrue(folder and folder[-1]["session"] == "valid", self.catalogue_requests())
-        # "Film One" is made of the first channel's stream.
-        self.assertEqual(self.played(), ["/streams/ch1.xs"])
+        # "Film One" is made of the first channel's stream; the step asks for it again from a later
+        # byte, where the index puts the key picture after the time asked for.
+        self.assertEqual(self.played(), ["/streams/ch1.xs", "/streams/ch1.xs"])
+        self.assertNotIn("Range", self.streams()[0]["headers"])
+        self.assertIn("Range", self.streams()[1]["headers"])
         self.assertGreater(differing_pixels(self.shot("films.png"), self.shot("films-focused.png")), 0)
         # Paused, the picture stands still for a second; resumed, it moves again.
         self.assertEqual(differing_pixels(self.shot("paused1.png"), self.shot("paused2.png"), clock), 0)

@@ -1,5 +1,6 @@
 #include "kernel/fs/FileCreateInterface.h"
 #include "kernel/fs/FileSystemInterface.h"
+#include "net/common/ByteOrder.h"
 #include "net/streaming/SimpleStreamingManager.h"
 #include "net/streaming/StreamDump.h"
 #include "os/testing/ManualClock.h"
@@ -13,8 +14,10 @@
 #include "tests/net/HttpTestSupport.h"
 #include "tests/support/ScopedVariable.h"
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <regex>
 #include <set>
 
@@ -64,6 +67,49 @@ TEST(SimpleStreamingManagerSizing, BufferAndLevelsFollowTheBitRate)
     }
 }
 
+// Holds the splitter's thread inside the delivery of a sample, as a full decoder queue does.
+class DeliveryGate {
+public:
+    // From now on every delivery waits in Pass until the next Release.
+    void Hold()
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        hold_ = true;
+    }
+    // Lets the waiting delivery go on; the next one waits again while `holdNext`.
+    void Release(bool holdNext)
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        hold_ = holdNext;
+        held_ = false;
+        ++releases_;
+        changed_.notify_all();
+    }
+    bool WaitHeld()
+    {
+        std::unique_lock<std::mutex> guard(mutex_);
+        return changed_.wait_for(guard, std::chrono::seconds(30), [&] { return held_; });
+    }
+    // The receiver's hook, on the delivering thread.
+    void Pass()
+    {
+        std::unique_lock<std::mutex> guard(mutex_);
+        if (!hold_)
+            return;
+        held_ = true;
+        changed_.notify_all();
+        const uint32_t released = releases_;
+        changed_.wait(guard, [&] { return releases_ != released; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool hold_ = false;
+    bool held_ = false;
+    uint32_t releases_ = 0;
+};
+
 class SimpleStreamingManagerTest : public XStreamingFixture {
 protected:
     void BeforeInitialize(ClassRegistry& registry) override
@@ -92,6 +138,8 @@ protected:
 
     void TearDown() override
     {
+        // A test that failed while it held a delivery must not leave the splitter's thread there.
+        gate_.Release(false);
         if (manager_)
             QueryAs<MediaStateInterface>(manager_)->SetState(0);
         manager_ = nullptr;
@@ -121,6 +169,31 @@ protected:
         return QueryAs<StreamingBufferInterface>(item);
     }
 
+    // A film whose samples carry their number, one a tenth of a second, a key sample every second
+    // and the index the muxer writes; larger than the buffer, so the server still sends when the
+    // player seeks.
+    static std::vector<uint8_t> IndexedFilm(int32_t samples, int32_t sampleBytes)
+    {
+        const auto muxer = Create<XMuxerInterface>();
+        const auto file = Create<DataBufferInterface>();
+        muxer->SetFlags(XStreamFlags::Compressed);
+        muxer->SetOutput(file.get());
+        EXPECT_EQ(muxer->Start(), 0);
+        EXPECT_EQ(muxer->AddStream(1, VideoType().get(), nullptr, 0, 0), 0);
+        EXPECT_EQ(muxer->WriteIndexTable(0), 0);
+        EXPECT_EQ(muxer->BeginData(), 0);
+        std::vector<uint8_t> payload(size_t(sampleBytes), 0x5A);
+        for (int32_t i = 0; i < samples; ++i) {
+            StoreLE16(payload.data(), uint16_t(i));
+            EXPECT_EQ(muxer->WriteSample(1, payload.data(), sampleBytes, Ticks(i) * 1'000'000,
+                          i % 10 == 0 ? SampleFlags::SyncPoint : 0u),
+                0);
+        }
+        EXPECT_EQ(muxer->Finish(), 0);
+        muxer->SetOutput(nullptr);
+        return Contents(file.get());
+    }
+
     std::string Document(const std::u16string& path, std::u16string* type = nullptr)
     {
         PathRequest request(path);
@@ -133,6 +206,7 @@ protected:
     }
 
     Journal journal_;
+    DeliveryGate gate_;
     QuellarPtr<FakeEventTarget> events_;
     QuellarPtr<PreloadingSourceInterface> manager_;
     XServer server_;
@@ -366,6 +440,66 @@ TEST_F(SimpleStreamingManagerTest, AFileByRangeReachesTheReceiversWithTheSha256O
     };
     EXPECT_EQ(Sha256Of(write("video.out", received(0))), Sha256Of(folder.path() / "i420.yuv"));
     EXPECT_EQ(Sha256Of(write("pcm.out", received(1))), Sha256Of(folder.path() / "pcm.raw"));
+}
+
+TEST_F(SimpleStreamingManagerTest, AFilmSeeksThroughItsIndexWhileASampleIsBeingDelivered)
+{
+    constexpr int32_t kSamples = 400;
+    QUELLAR_START_XSERVER(server_, IndexedFilm(kSamples, 6000), (XServer::Options {{}, 0, -1, true}));
+    const auto node = QuellarPtr<FakeNode>(new FakeNode(journal_));
+    node->prepareStage = [&](StageReceiver& stage) { stage.onSample = [this] { gate_.Pass(); }; };
+    manager_->Connect(node.get());
+    ASSERT_GE(Open(server_.Url("xttpt", "/film.xs")), 0);
+    const auto numbers = [&] {
+        std::vector<int32_t> out;
+        StageReceiver* const video = node->Stage(0);
+        for (const std::vector<uint8_t>& payload : video ? video->Payloads() : std::vector<std::vector<uint8_t>> {})
+            out.push_back(payload.size() >= 2 ? LoadLE16(payload.data()) : -1);
+        return out;
+    };
+    const auto position = QueryAs<MediaPositionInterface>(manager_);
+    EXPECT_EQ(QueryAs<SeekCapabilityInterface>(manager_)->CanSeek(), 1);
+    EXPECT_EQ(position->GetDuration(), Ticks(kSamples - 1) * 1'000'000);
+
+    const auto state = QueryAs<MediaStateInterface>(manager_);
+    gate_.Hold();
+    ASSERT_EQ(state->SetState(2), 0);
+    // Forward to the key sample of 30 s, then back to the one of 10 s, each asked for while the
+    // splitter is inside a delivery, released only once the bytes from the new place arrive. The
+    // manager is told to play after each seek, as the playback controller does: the rest of the
+    // film after 30 s fits the buffer, so the second seek comes after the download has ended.
+    const struct {
+        Ticks time;
+        int32_t direction;
+        int32_t first;
+    } seeks[] = {{305'000'000, 0, 300}, {105'000'000, 0, 100}};
+    for (const auto& seek : seeks) {
+        ASSERT_TRUE(gate_.WaitHeld()) << seek.first;
+        const size_t before = numbers().size();
+        ASSERT_EQ(position->SetPosition(seek.time, seek.direction), 0) << seek.first;
+        state->SetState(2);
+        const QuellarPtr<StreamingBufferInterface> buffer = Buffer();
+        int32_t stored = 0;
+        for (int32_t i = 0; i < 3000 && (position->GetPosition() == seek.time || stored == 0); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            buffer->GetState(nullptr, &stored, nullptr);
+        }
+        gate_.Release(true);
+        ASSERT_TRUE(gate_.WaitHeld()) << seek.first;
+        const std::vector<int32_t> after = numbers();
+        ASSERT_GT(after.size(), before) << seek.first;
+        EXPECT_EQ(after[before], seek.first) << ::testing::PrintToString(after);
+    }
+    gate_.Release(false);
+    for (int32_t i = 0; i < 3000 && (numbers().empty() || numbers().back() != kSamples - 1); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::vector<int32_t> played = numbers();
+    // From the last seek on, every sample once and in order, up to the end.
+    const auto from = std::find(played.begin(), played.end(), 100);
+    ASSERT_NE(from, played.end());
+    std::vector<int32_t> expected(size_t(kSamples - 100));
+    std::iota(expected.begin(), expected.end(), 100);
+    EXPECT_EQ(std::vector<int32_t>(from, played.end()), expected);
 }
 
 TEST_F(SimpleStreamingManagerTest, DumpNamesFollowTheCountingRule)

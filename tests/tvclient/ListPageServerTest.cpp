@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -116,6 +117,8 @@ TEST_F(ListPageServerTest, ThreeChannelsShowTheirDecoratedLogosFetchedOnce)
 
     ASSERT_TRUE(DeliverUntil([&] { return AllLogosIn(); })) << ::testing::PrintToString(LogoSizes());
     EXPECT_EQ(LogoSizes(), (std::vector<std::string>{"76x76", "76x76", "76x76"}));
+    // The downloaded logos reach the rows on screen, not only the rows of the model.
+    EXPECT_EQ(browser->shown, (std::map<int32_t, std::string>{{0, "76x76"}, {1, "76x76"}, {2, "76x76"}}));
 
     app->SwitchScreen(TVScreen::Main, 0, 1);
     EXPECT_EQ(browser->RowCount(), 0);

@@ -15,6 +15,7 @@
 #include "ui/controls/MobileGlyphPosition.h"
 
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,7 @@ public:
     ResultCode RefreshItem(int32_t index, int32_t) override
     {
         refreshed.push_back(index);
+        Show(index);
         return 0;
     }
     ResultCode GetVisibleRange(int32_t*, int32_t*) override { return 0; }
@@ -78,6 +80,8 @@ public:
     ResultCode Reset(int32_t) override
     {
         ++resets;
+        for (int32_t i = 0; i < RowCount(); ++i)
+            Show(i);
         return 0;
     }
     ResultCode SetPeer(BrowserInterface*) override { return 0; }
@@ -107,10 +111,23 @@ public:
 
     int32_t RowCount() const { return items ? items->Count() : -1; }
 
+    // A real browser binds a row's picture when it makes the row: on a reset and on a refresh.
+    void Show(int32_t index)
+    {
+        QuellarPtr<> row;
+        QuellarPtr<ImageSurfaceInterface> picture;
+        if (const auto item = QueryAs<BrowserItemInterface>(items ? items->GetAt(row, index) : row))
+            item->GetThumbnail(picture);
+        shown[index] = picture ? std::to_string(picture->GetWidth()) + "x" + std::to_string(picture->GetHeight())
+                               : "<none>";
+    }
+
     QuellarPtr<QuellarSmartArray> items;
     // Weak: the page clears it at deactivation.
     BrowserListener* listener = nullptr;
     std::vector<int32_t> refreshed;
+    // The picture each row shows, by index.
+    std::map<int32_t, std::string> shown;
     int32_t resets = 0;
     int32_t margin = 0;
     int32_t current = -1;

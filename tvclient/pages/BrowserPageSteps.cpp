@@ -521,8 +521,8 @@ ResultCode BrowserPageSteps::PassOnEvent(InterfaceView* event)
     return owner ? owner->HandleEvent(event) : 1;
 }
 
-// A logo came in: the row browser makes the rows that show it again, and the current channel's
-// header follows its pictures unless the live preview plays there.
+// A row's pictures came in: the row browser makes the rows that show them again, and the current
+// channel's header follows its pictures unless the live preview plays there.
 void BrowserPageSteps::OnRowPictures(InterfaceView* event, bool logoEvent)
 {
     BrowserInterface* browser = RowBrowser();
@@ -535,8 +535,10 @@ void BrowserPageSteps::OnRowPictures(InterfaceView* event, bool logoEvent)
     const QuellarPtr<BrowserItemInterface> current = CurrentRow();
     const bool ofCurrentRow = location && current && LocationOfRow(current.get()) == location;
     if (!logoEvent) {
-        // A stage that brought something new: the current row's guide may be among it, and a
-        // long guide comes after the page's first look for it.
+        // A stage that brought something new: its row shows it (a downloaded logo comes this way,
+        // after the stage that found none stored), and the current row's guide may be among it,
+        // a long guide coming after the page's first look for it.
+        ShowNewPictures(*browser, location.get(), kRowNeedsRedraw);
         if (ofCurrentRow)
             AfterCurrentRowPictures(StateCodeOf(*location));
         return;

@@ -191,7 +191,8 @@ bool ChannelStrip::HandleEvent(InterfaceView* event)
     if (const auto withPayload = QueryAs<MediaObjectEventInterface>(event))
         withPayload->GetPayload(payload);
     const auto location = QueryAs<ContentLocationInterface>(payload);
-    if (logoEvent && logoStrip_ && location) {
+    // Both kinds redraw: the downloaded logo comes with the stage that reports a result.
+    if (logoStrip_ && location) {
         QuellarPtr<QuellarSmartArray> rows;
         logoStrip_->GetItems(rows);
         for (int32_t i = 0; rows && i < rows->Count(); ++i) {
