@@ -25,7 +25,8 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SERVICE = os.path.join(ROOT, "tools", "demo-service", "demo_service.py")
-DISPLAY_SIZE = (480, 640)
+# The window's picture: the 480 x 640 display with the host's soft-key bar of 52 rows below it.
+PICTURE_SIZE = (480, 692)
 
 # Points of the 480x640 display (the page bar, the picture, the channels button under it).
 TAPS = {
@@ -105,9 +106,9 @@ class Run:
     def tap(self, name):
         values = dict(line.split("=") for line in self.xdotool("getwindowgeometry", "--shell", self.handle).split())
         width, height = int(values["WIDTH"]), int(values["HEIGHT"])
-        scale = min(width / DISPLAY_SIZE[0], height / DISPLAY_SIZE[1])
-        left = (width - round(DISPLAY_SIZE[0] * scale)) // 2
-        top = (height - round(DISPLAY_SIZE[1] * scale)) // 2
+        scale = min(width / PICTURE_SIZE[0], height / PICTURE_SIZE[1])
+        left = (width - round(PICTURE_SIZE[0] * scale)) // 2
+        top = (height - round(PICTURE_SIZE[1] * scale)) // 2
         x, y = TAPS[name]
         self.xdotool("mousemove", "--window", self.handle, str(left + int(x * scale)), str(top + int(y * scale)),
                      "click", "1")

@@ -4,6 +4,7 @@
 #include "platform/linux/PlatformContext.h"
 #include "platform/linux/host/HostScript.h"
 #include "platform/linux/host/ScriptRunner.h"
+#include "platform/linux/host/WindowFit.h"
 #include "platform/linux/host/WindowPicture.h"
 
 #include <SDL2/SDL.h>
@@ -43,8 +44,12 @@ std::unique_ptr<SdlHostWindow> SdlHostWindow::Open(PlatformContext& context, Win
     SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
     SDL_SetHintWithPriority(SDL_HINT_RENDER_SCALE_QUALITY, "linear", SDL_HINT_DEFAULT);
     host->wakeEvent_ = SDL_RegisterEvents(1);
-    host->sdlWindow_ = SDL_CreateWindow("Quellar TV", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
-        SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
+    SDL_Rect usable {};
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0)
+        usable = {};
+    const WindowSize opening = WindowSizeOnScreen({width, height}, {usable.w, usable.h});
+    host->sdlWindow_ = SDL_CreateWindow("Quellar TV", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, opening.width,
+        opening.height, SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
     if (host->sdlWindow_)
         host->renderer_ = SDL_CreateRenderer(host->sdlWindow_, -1, 0);
     if (host->renderer_) {

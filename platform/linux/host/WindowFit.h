@@ -1,0 +1,17 @@
+#pragma once
+
+namespace quellar::host {
+
+struct WindowSize {
+    int width = 0;
+    int height = 0;
+    bool operator==(const WindowSize&) const = default;
+};
+
+// The size a window of the picture opens at on a screen whose usable area is `usable`: the
+// picture's own size where it fits, else scaled down whole, keeping its proportions, so no part
+// of the picture (the page bar at its top, the soft keys at its bottom) starts off the screen.
+// An unknown area (0 or less) leaves the picture's size.
+WindowSize WindowSizeOnScreen(WindowSize picture, WindowSize usable);
+
+} // namespace quellar::host
