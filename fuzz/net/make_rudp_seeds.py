@@ -91,7 +91,7 @@ def main():
     named = [piece(resent, offset, min(1348, len(resent) - offset)) for offset in range(0, len(resent), 1348)]
     sent = [datagram(i, p, index=0x7F) for i, p in enumerate(named + named)]
     lying = datagram(6, named[1][:-8] + struct.pack("<II", 5, len(resent)), index=0x7F)
-    seeds["resent-pieces"] = frame(4, [(sent[0], False), (sent[2], False), (sent[3][:1360], False), (sent[4], False),
+    seeds["resent-in-named-chunks"] = frame(4, [(sent[0], False), (sent[2], False), (sent[3][:1360], False), (sent[4], False),
                                        (lying, False), (lying, True)])
     for name, seed in seeds.items():
         with open(os.path.join(FOLDER, name), "wb") as out:
