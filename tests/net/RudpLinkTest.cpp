@@ -44,6 +44,16 @@ protected:
     }
     void ToB(const std::string& datagram) { Carry(*b_, datagram, kAddressA, kPortA); }
     void ToA(const std::string& datagram) { Carry(*a_, datagram, kAddressB, kPortB); }
+    // One record of B's secondary channel (an acknowledgement), whole in a datagram of its own.
+    void RecordToA(const std::string& record)
+    {
+        std::string datagram(4, '\0');
+        StoreLE32(reinterpret_cast<uint8_t*>(datagram.data()), RudpDatagramHeader::kSecondaryIndex << 24);
+        std::string chunk(2, '\0');
+        StoreLE16(reinterpret_cast<uint8_t*>(chunk.data()),
+            static_cast<uint16_t>(record.size() | RudpChunkHeader::kFirst | RudpChunkHeader::kLast));
+        ToA(datagram + chunk + record);
+    }
 
     // The acknowledgement records inside secondary-channel datagrams.
     static std::vector<std::string> Acknowledgements(const std::vector<std::string>& datagrams)
@@ -246,12 +256,7 @@ TEST_F(RudpLinkTest, AcknowledgementNearTheLastNumberIsReadWithoutOverflow)
     StoreLE32(bytes, 0);
     StoreLE32(bytes + 4, 0x80000000u | 2'147'483'553u);
     bytes[8] = 255;
-    std::string datagram(4, '\0');
-    StoreLE32(reinterpret_cast<uint8_t*>(datagram.data()), RudpDatagramHeader::kSecondaryIndex << 24);
-    std::string chunk(2, '\0');
-    StoreLE16(reinterpret_cast<uint8_t*>(chunk.data()),
-        static_cast<uint16_t>(record.size() | RudpChunkHeader::kFirst | RudpChunkHeader::kLast));
-    ToA(datagram + chunk + record);
+    RecordToA(record);
     int32_t amount = 0;
     EXPECT_EQ(a_->CanWrite(&amount), Result::Ok);
 }
@@ -334,12 +339,7 @@ TEST_F(RudpLinkTest, AcknowledgementClaimingMoreOffsetsThanItHoldsReadsOnlyThose
     bytes = reinterpret_cast<uint8_t*>(record.data());
     bytes[8] = 2;
     bytes[9] = 200;
-    std::string datagram(4, '\0');
-    StoreLE32(reinterpret_cast<uint8_t*>(datagram.data()), RudpDatagramHeader::kSecondaryIndex << 24);
-    std::string chunk(2, '\0');
-    StoreLE16(reinterpret_cast<uint8_t*>(chunk.data()),
-        static_cast<uint16_t>(record.size() | RudpChunkHeader::kFirst | RudpChunkHeader::kLast));
-    ToA(datagram + chunk + record);
+    RecordToA(record);
     // Offsets 1 and 2 count as received: both messages are acknowledged.
     int32_t amount = 0;
     EXPECT_EQ(a_->CanWrite(&amount), Result::Ok);
