@@ -362,13 +362,9 @@ void H264DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int
             int8_t chromaTc0[4];
             for (int i = 0; i < 4; ++i)
                 chromaTc0[i] = strong || strengths[i] == 0 ? int8_t(-1) : static_cast<int8_t>(chromaParams.tc[strengths[i] - 1] - 1);
-            for (uint8_t* plane : { u, v }) {
-                uint8_t* chromaEdge = plane + 2 * edge * chromaAcross;
-                if (strong)
-                    dsp.filterChromaEdgeStrong(chromaEdge, chromaAcross, chromaAlong, chromaParams.alpha, chromaParams.beta, chromaTc0);
-                else
-                    dsp.filterChromaEdge(chromaEdge, chromaAcross, chromaAlong, chromaParams.alpha, chromaParams.beta, chromaTc0);
-            }
+            const intptr_t chromaAt = 2 * edge * chromaAcross;
+            (strong ? dsp.filterChromaEdgesStrong : dsp.filterChromaEdges)(u + chromaAt, v + chromaAt, chromaAcross, chromaAlong,
+                chromaParams.alpha, chromaParams.beta, chromaTc0);
         }
     }
 }

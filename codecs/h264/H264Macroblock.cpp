@@ -334,13 +334,17 @@ void PredictFrom(H264DecoderCore* context, const MbPosition& at, const Partition
     const int32_t ix = std::clamp(px >> 2, -30, context->width + 13);
     const int32_t iy = std::clamp(py >> 2, -30, context->height + 13);
     const uint32_t fraction = static_cast<uint32_t>((px & 3) | (py & 3) << 2);
-    const int32_t unit = p.w >= 2 && p.h >= 2 ? 8 : 4;
-    const H264LumaMotionRoutine luma = dsp.lumaMotion[fraction | (average ? 16u : 0u) | (unit == 8 ? 32u : 0u)];
     const uint8_t* lumaSource = reference.y + static_cast<intptr_t>(iy) * lumaStride + ix;
     uint8_t* lumaDestination = work + kLumaAt + 4 * p.y * kPitch + 4 * p.x;
-    for (int y = 0; y < 4 * p.h; y += unit) {
-        for (int x = 0; x < 4 * p.w; x += unit)
-            luma(lumaDestination + y * kPitch + x, lumaSource + static_cast<intptr_t>(y) * lumaStride + x, lumaStride);
+    if (p.w == 4 && p.h == 4) {
+        dsp.lumaMotion16x16[fraction | (average ? 16u : 0u)](lumaDestination, lumaSource, lumaStride);
+    } else {
+        const int32_t unit = p.w >= 2 && p.h >= 2 ? 8 : 4;
+        const H264LumaMotionRoutine luma = dsp.lumaMotion[fraction | (average ? 16u : 0u) | (unit == 8 ? 32u : 0u)];
+        for (int y = 0; y < 4 * p.h; y += unit) {
+            for (int x = 0; x < 4 * p.w; x += unit)
+                luma(lumaDestination + y * kPitch + x, lumaSource + static_cast<intptr_t>(y) * lumaStride + x, lumaStride);
+        }
     }
 
     const int32_t cx = 8 * (8 * at.x + 2 * p.x) + mv[0];
@@ -350,14 +354,14 @@ void PredictFrom(H264DecoderCore* context, const MbPosition& at, const Partition
     const uint32_t chromaFraction = static_cast<uint32_t>((cx & 7) | (cy & 7) << 3);
     const int32_t chromaUnit = 2 * std::min(p.w, p.h);
     const int32_t unitClass = chromaUnit == 2 ? 0 : chromaUnit == 4 ? 1 : 2;
-    const H264ChromaMotionRoutine chroma = dsp.chromaMotion[2 * unitClass + (average ? 1 : 0)];
+    const H264ChromaPairRoutine chroma = dsp.chromaMotionPair[2 * unitClass + (average ? 1 : 0)];
     const intptr_t sourceAt = static_cast<intptr_t>(jy) * chromaStride + jx;
     uint8_t* uDestination = work + kUAt + 2 * p.y * kPitch + 2 * p.x;
     for (int y = 0; y < 2 * p.h; y += chromaUnit) {
         for (int x = 0; x < 2 * p.w; x += chromaUnit) {
             const intptr_t offset = static_cast<intptr_t>(y) * chromaStride + x;
-            chroma(uDestination + y * kPitch + x, reference.u + sourceAt + offset, chromaStride, chromaFraction);
-            chroma(uDestination + kVOffset + y * kPitch + x, reference.v + sourceAt + offset, chromaStride, chromaFraction);
+            chroma(uDestination + y * kPitch + x, reference.u + sourceAt + offset, reference.v + sourceAt + offset, chromaStride,
+                chromaFraction);
         }
     }
 }
