@@ -369,12 +369,10 @@ void H264DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int
     }
 }
 
-void H264DeblockPicture(H264DecoderCore* context, const H264MbInfo* info)
+void H264DeblockRow(H264DecoderCore* context, const H264MbInfo* info, int32_t mbY)
 {
-    for (int32_t mbY = 0; mbY < context->heightMbs; ++mbY) {
-        for (int32_t mbX = 0; mbX < context->widthMbs; ++mbX)
-            H264DeblockMacroblock(context, info, mbX, mbY);
-    }
+    for (int32_t mbX = 0; mbX < context->widthMbs; ++mbX)
+        H264DeblockMacroblock(context, info, mbX, mbY);
 }
 
 } // namespace quellar

@@ -973,6 +973,43 @@ void KeepColocated(H264DecoderCore* context)
     }
 }
 
+// Filters each macroblock row once the row below it is decoded: the intra prediction of that row has
+// read the samples above it unfiltered by then, and the filter of a row changes only that row and the
+// bottom of the one above. The rows are still in the cache when they are filtered.
+class RowDeblocker {
+public:
+    RowDeblocker(H264DecoderCore* context, const H264MbInfo* info)
+        : context_(context)
+        , info_(info)
+        , on_(context->slice.deblock != 0)
+    {
+    }
+
+    // Macroblocks before `addr` are decoded.
+    void DecodedUpTo(int32_t addr)
+    {
+        if (!on_)
+            return;
+        const int32_t completeRows = addr / context_->widthMbs;
+        for (; next_ + 1 < completeRows; ++next_)
+            H264DeblockRow(context_, info_, next_);
+    }
+
+    void Finish()
+    {
+        if (!on_)
+            return;
+        for (; next_ < context_->heightMbs; ++next_)
+            H264DeblockRow(context_, info_, next_);
+    }
+
+private:
+    H264DecoderCore* context_;
+    const H264MbInfo* info_;
+    bool on_;
+    int32_t next_ = 0;
+};
+
 } // namespace
 
 void H264FreeMacroblockState(H264DecoderCore* context)
@@ -1003,6 +1040,7 @@ int32_t H264DecodeSliceData(H264DecoderCore* context)
     state->lastResult = kH264MbOk;
     H264BitReader& reader = context->reader;
     const bool intraSlice = context->slice.sliceType == kH264SliceI;
+    RowDeblocker deblocker(context, state->info);
     int32_t addr = 0;
     while (addr < context->mbCount) {
         if (!intraSlice) {
@@ -1016,6 +1054,7 @@ int32_t H264DecodeSliceData(H264DecoderCore* context)
                 else
                     DecodeSkip(context, PositionOf(context, addr));
             }
+            deblocker.DecodedUpTo(addr);
             if (addr >= context->mbCount)
                 break;
             if (skipped && !H264MoreRbspData(reader))
@@ -1027,6 +1066,7 @@ int32_t H264DecodeSliceData(H264DecoderCore* context)
             return 0;
         }
         ++addr;
+        deblocker.DecodedUpTo(addr);
         if (H264BitsLeft(reader) < 0)
             return 0;
         if (!H264MoreRbspData(reader))
@@ -1035,41 +1075,40 @@ int32_t H264DecodeSliceData(H264DecoderCore* context)
     if (addr < context->mbCount)
         return 0;
     KeepColocated(context);
-    if (context->slice.deblock)
-        H264DeblockPicture(context, state->info);
+    deblocker.Finish();
     if (context->nalRefIdc != 0)
         H264FillBorders(*context->store.current, context->width, context->height);
     return 1;
 }
 
+namespace {
+
+// Replicates one plane's edge samples into its border; the border width is a constant, so that each
+// row's two fills are a few wide stores rather than library calls.
+template<int32_t Border>
+void FillPlaneBorders(uint8_t* origin, int32_t stride, int32_t width, int32_t height)
+{
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* row = origin + static_cast<intptr_t>(y) * stride;
+        std::memset(row - Border, row[0], Border);
+        std::memset(row + width, row[width - 1], Border);
+    }
+    const size_t rowBytes = static_cast<size_t>(width + 2 * Border);
+    uint8_t* first = origin - Border;
+    uint8_t* last = first + static_cast<intptr_t>(height - 1) * stride;
+    for (int32_t y = 1; y <= Border; ++y) {
+        std::memcpy(first - static_cast<intptr_t>(y) * stride, first, rowBytes);
+        std::memcpy(last + static_cast<intptr_t>(y) * stride, last, rowBytes);
+    }
+}
+
+} // namespace
+
 void H264FillBorders(const H264StoredPicture& picture, int32_t width, int32_t height)
 {
-    struct Plane {
-        uint8_t* origin;
-        int32_t stride;
-        int32_t width;
-        int32_t height;
-        int32_t border;
-    };
-    const Plane planes[3] = {
-        { picture.y, picture.buffer.lumaStride, width, height, kH264BorderSize },
-        { picture.u, picture.buffer.chromaStride, width / 2, height / 2, kH264BorderSize / 2 },
-        { picture.v, picture.buffer.chromaStride, width / 2, height / 2, kH264BorderSize / 2 },
-    };
-    for (const Plane& plane : planes) {
-        for (int32_t y = 0; y < plane.height; ++y) {
-            uint8_t* row = plane.origin + static_cast<intptr_t>(y) * plane.stride;
-            std::memset(row - plane.border, row[0], static_cast<size_t>(plane.border));
-            std::memset(row + plane.width, row[plane.width - 1], static_cast<size_t>(plane.border));
-        }
-        const size_t rowBytes = static_cast<size_t>(plane.width + 2 * plane.border);
-        uint8_t* first = plane.origin - plane.border;
-        uint8_t* last = first + static_cast<intptr_t>(plane.height - 1) * plane.stride;
-        for (int32_t y = 1; y <= plane.border; ++y) {
-            std::memcpy(first - static_cast<intptr_t>(y) * plane.stride, first, rowBytes);
-            std::memcpy(last + static_cast<intptr_t>(y) * plane.stride, last, rowBytes);
-        }
-    }
+    FillPlaneBorders<kH264BorderSize>(picture.y, picture.buffer.lumaStride, width, height);
+    FillPlaneBorders<kH264BorderSize / 2>(picture.u, picture.buffer.chromaStride, width / 2, height / 2);
+    FillPlaneBorders<kH264BorderSize / 2>(picture.v, picture.buffer.chromaStride, width / 2, height / 2);
 }
 
 } // namespace quellar
