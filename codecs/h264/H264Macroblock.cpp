@@ -1,5 +1,7 @@
 #include "codecs/h264/H264Macroblock.h"
 
+#include "codecs/PlaneBorders.h"
+
 #include "codecs/h264/H264DecoderCore.h"
 #include "codecs/h264/H264IntraPred.h"
 #include "codecs/h264/H264MotionComp.h"
@@ -1081,34 +1083,11 @@ int32_t H264DecodeSliceData(H264DecoderCore* context)
     return 1;
 }
 
-namespace {
-
-// Replicates one plane's edge samples into its border; the border width is a constant, so that each
-// row's two fills are a few wide stores rather than library calls.
-template<int32_t Border>
-void FillPlaneBorders(uint8_t* origin, int32_t stride, int32_t width, int32_t height)
-{
-    for (int32_t y = 0; y < height; ++y) {
-        uint8_t* row = origin + static_cast<intptr_t>(y) * stride;
-        std::memset(row - Border, row[0], Border);
-        std::memset(row + width, row[width - 1], Border);
-    }
-    const size_t rowBytes = static_cast<size_t>(width + 2 * Border);
-    uint8_t* first = origin - Border;
-    uint8_t* last = first + static_cast<intptr_t>(height - 1) * stride;
-    for (int32_t y = 1; y <= Border; ++y) {
-        std::memcpy(first - static_cast<intptr_t>(y) * stride, first, rowBytes);
-        std::memcpy(last + static_cast<intptr_t>(y) * stride, last, rowBytes);
-    }
-}
-
-} // namespace
-
 void H264FillBorders(const H264StoredPicture& picture, int32_t width, int32_t height)
 {
-    FillPlaneBorders<kH264BorderSize>(picture.y, picture.buffer.lumaStride, width, height);
-    FillPlaneBorders<kH264BorderSize / 2>(picture.u, picture.buffer.chromaStride, width / 2, height / 2);
-    FillPlaneBorders<kH264BorderSize / 2>(picture.v, picture.buffer.chromaStride, width / 2, height / 2);
+    ReplicatePlaneBorders<kH264BorderSize>(picture.y, picture.buffer.lumaStride, width, height);
+    ReplicatePlaneBorders<kH264BorderSize / 2>(picture.u, picture.buffer.chromaStride, width / 2, height / 2);
+    ReplicatePlaneBorders<kH264BorderSize / 2>(picture.v, picture.buffer.chromaStride, width / 2, height / 2);
 }
 
 } // namespace quellar
