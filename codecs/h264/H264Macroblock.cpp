@@ -321,6 +321,24 @@ void AddResidual(H264DecoderCore* context)
     AddChromaResidual(context->dsp, work + kUAt + kVOffset, (residual.chromaCodes >> 8) & 0xFF, residual.coefficients + 320);
 }
 
+// Asks for the reference samples the macroblocks after this one most likely predict from: 64 samples to
+// the right of this prediction, a quarter of the rows per macroblock in turn, so that each cache line is
+// asked for about once. Those rows lie far apart in memory, more streams than the processor follows by
+// itself.
+void PrefetchAhead(const uint8_t* luma, intptr_t lumaStride, const uint8_t* u, const uint8_t* v, intptr_t chromaStride,
+    int32_t mbX)
+{
+    const intptr_t quarter = mbX & 3;
+    const uint8_t* lumaRows = luma + 64 + 4 * quarter * lumaStride;
+    for (int y = 0; y < 4; ++y)
+        __builtin_prefetch(lumaRows + y * lumaStride);
+    const intptr_t chromaAt = 64 + 2 * quarter * chromaStride;
+    for (int y = 0; y < 2; ++y) {
+        __builtin_prefetch(u + chromaAt + y * chromaStride);
+        __builtin_prefetch(v + chromaAt + y * chromaStride);
+    }
+}
+
 // One prediction from one reference picture into `work`, laid out as the work area. A start
 // outside -30 .. W + 13 (chroma -9 .. W/2) reads only replicated border samples, so clamping it
 // there keeps every read inside the border and changes no sample.
@@ -358,6 +376,8 @@ void PredictFrom(H264DecoderCore* context, const MbPosition& at, const Partition
     const int32_t unitClass = chromaUnit == 2 ? 0 : chromaUnit == 4 ? 1 : 2;
     const H264ChromaPairRoutine chroma = dsp.chromaMotionPair[2 * unitClass + (average ? 1 : 0)];
     const intptr_t sourceAt = static_cast<intptr_t>(jy) * chromaStride + jx;
+    if (p.x == 0 && p.y == 0)
+        PrefetchAhead(lumaSource, lumaStride, reference.u + sourceAt, reference.v + sourceAt, chromaStride, at.x);
     uint8_t* uDestination = work + kUAt + 2 * p.y * kPitch + 2 * p.x;
     for (int y = 0; y < 2 * p.h; y += chromaUnit) {
         for (int x = 0; x < 2 * p.w; x += chromaUnit) {
