@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quellar {
 
 namespace {
@@ -171,6 +175,44 @@ bool OneListZeroPicture(const H264PictureStore& store, const H264MbInfo& p, cons
         && ref < store.listLength[0] && store.list[0][ref] != nullptr;
 }
 
+// bS of the inner edges of one direction of a macroblock that predicts from one list-0 picture through
+// one index (OneListZeroPicture of it with itself), all at once: byte b holds the bS of the edge on the
+// left (direction 0) or top (direction 1) of raster block b, the first column or row left undefined.
+// Coefficients on either side give 2, vectors four quarter samples or more apart 1. False where the
+// build has no vector form; the edges then take H264EdgeStrengths.
+bool InnerListZeroStrengths(const H264MbInfo& mb, int32_t direction, uint8_t strengths[16])
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i counts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mb.counts));
+    // The block before each one across the edge: one to the left or one row up.
+    const __m128i before = direction == 0 ? _mm_slli_si128(counts, 1) : _mm_slli_si128(counts, 4);
+    const __m128i coded = _mm_xor_si128(_mm_cmpeq_epi8(_mm_or_si128(counts, before), zero), _mm_set1_epi8(-1));
+    __m128i rows[4];
+    for (int y = 0; y < 4; ++y)
+        rows[y] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mb.mv[0][4 * y]));
+    __m128i still[4];
+    for (int y = 0; y < 4; ++y) {
+        const __m128i other = direction == 0 ? _mm_slli_si128(rows[y], 4) : rows[y > 0 ? y - 1 : 0];
+        // Saturated, so that no difference wraps to a small one.
+        const __m128i difference = _mm_subs_epi16(other, rows[y]);
+        const __m128i magnitude = _mm_max_epi16(difference, _mm_subs_epi16(zero, difference));
+        // -1 in both words of a block whose components both differ by less than four.
+        still[y] = _mm_cmpeq_epi32(_mm_cmpgt_epi16(magnitude, _mm_set1_epi16(3)), zero);
+    }
+    const __m128i stillBytes = _mm_packs_epi16(_mm_packs_epi32(still[0], still[1]), _mm_packs_epi32(still[2], still[3]));
+    const __m128i moved = _mm_andnot_si128(stillBytes, _mm_set1_epi8(1));
+    const __m128i result = _mm_or_si128(_mm_and_si128(coded, _mm_set1_epi8(2)), _mm_andnot_si128(coded, moved));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(strengths), result);
+    return true;
+#else
+    (void)mb;
+    (void)direction;
+    (void)strengths;
+    return false;
+#endif
+}
+
 } // namespace
 
 void H264FilterLumaEdge(uint8_t* edge, intptr_t across, intptr_t along, int32_t alpha, int32_t beta, const int8_t* tc0)
@@ -330,6 +372,9 @@ void H264DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int
         const intptr_t chromaAcross = direction == 0 ? 1 : chromaStride;
         const intptr_t chromaAlong = direction == 0 ? chromaStride : 1;
         const int lastEdge = innerQuiet ? 0 : 3;
+        uint8_t inner[16];
+        const bool innerReady = lastEdge > 0 && current.kind == kH264MbInter
+            && OneListZeroPicture(context->store, current, current) && InnerListZeroStrengths(current, direction, inner);
         for (int edge = hasNeighbour ? 0 : 1; edge <= lastEdge; ++edge) {
             const H264MbInfo& p = edge == 0 ? neighbour : current;
             int32_t strengths[4];
@@ -338,6 +383,11 @@ void H264DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int
                 // An intra macroblock on either side sets the whole edge alike.
                 std::fill(strengths, strengths + 4, edge == 0 ? 4 : 3);
                 any = true;
+            } else if (edge > 0 && innerReady) {
+                for (int i = 0; i < 4; ++i) {
+                    strengths[i] = inner[direction == 0 ? 4 * i + edge : 4 * edge + i];
+                    any |= strengths[i] != 0;
+                }
             } else {
                 any = H264EdgeStrengths(context->store, p, current, direction, edge, strengths);
             }
