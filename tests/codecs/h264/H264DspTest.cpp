@@ -525,21 +525,25 @@ void ExpectMotionEqualsGeneric(const H264DspTable& x86)
             uint8_t before[16 * kPitch];
             for (auto& d : before)
                 d = static_cast<uint8_t>(random());
-            for (int index = 0; index < 64; ++index) {
-                uint8_t a[16 * kPitch], b[16 * kPitch];
-                std::memcpy(a, before, sizeof a);
-                std::memcpy(b, before, sizeof b);
-                generic.lumaMotion[index](a, source, McBuffers::kPitchSource);
-                x86.lumaMotion[index](b, source, McBuffers::kPitchSource);
-                ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "luma " << index << " align " << align;
-            }
-            for (int index = 0; index < 32; ++index) {
-                uint8_t a[16 * kPitch], b[16 * kPitch];
-                std::memcpy(a, before, sizeof a);
-                std::memcpy(b, before, sizeof b);
-                generic.lumaMotion16x16[index](a, source, McBuffers::kPitchSource);
-                x86.lumaMotion16x16[index](b, source, McBuffers::kPitchSource);
-                ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "luma 16x16 " << index << " align " << align;
+            struct LumaTable {
+                const char* name;
+                const H264LumaMotionRoutine* ours;
+                const H264LumaMotionRoutine* theirs;
+                int count;
+            };
+            const LumaTable lumaTables[] = {
+                { "luma", x86.lumaMotion, generic.lumaMotion, 64 },
+                { "luma 16x16", x86.lumaMotion16x16, generic.lumaMotion16x16, 32 },
+            };
+            for (const LumaTable& table : lumaTables) {
+                for (int index = 0; index < table.count; ++index) {
+                    uint8_t a[16 * kPitch], b[16 * kPitch];
+                    std::memcpy(a, before, sizeof a);
+                    std::memcpy(b, before, sizeof b);
+                    table.theirs[index](a, source, McBuffers::kPitchSource);
+                    table.ours[index](b, source, McBuffers::kPitchSource);
+                    ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << table.name << " " << index << " align " << align;
+                }
             }
             for (int index = 0; index < 6; ++index) {
                 for (uint32_t fraction = 0; fraction < 64; ++fraction) {
