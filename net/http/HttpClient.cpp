@@ -43,6 +43,17 @@ bool HasNoBody(uint32_t status)
     return status == 204 || status == 304;
 }
 
+// The method the exchange sent: a body turns a query into a POST only as it goes out.
+bool IsIdempotent(HttpClientQueryInterface& query)
+{
+    QuellarPtr<HttpRequestInterface> request;
+    query.GetRequest(request);
+    QuellarPtr<QuellarUString> method;
+    if (request)
+        request->GetMethod(method);
+    return View(method.get()) == u"GET" || View(method.get()) == u"HEAD";
+}
+
 } // namespace
 
 HttpClient::HttpClient()
@@ -152,22 +163,31 @@ ResultCode HttpClient::Exchange(HttpClientQueryInterface& query)
     const bool tcpFallback = schemeText.starts_with(u"httpo");
     const Destination destination {parts.host->text(), parts.port < 1 ? 80 : parts.port,
         tcpFallback || schemeText.starts_with(u"httpu"), tcpFallback};
-    bool keepAlive = false;
-    ResultCode failure = Result::Failed;
-    const ConnectionPtr connection = Acquire(hostKey, destination, keepAlive, failure);
-    if (!connection)
-        return fail(failure == kCannotCreateSocket ? u"Cannot create socket unit" : u"Cannot connect", failure);
-    {
-        ObjectLock guard(lock());
-        running_[&query] = connection;
+    for (bool fresh = false;; fresh = true) {
+        bool keepAlive = false;
+        ResultCode failure = Result::Failed;
+        const ConnectionPtr connection = Acquire(hostKey, destination, fresh, keepAlive, failure);
+        if (!connection)
+            return fail(failure == kCannotCreateSocket ? u"Cannot create socket unit" : u"Cannot connect", failure);
+        {
+            ObjectLock guard(lock());
+            running_[&query] = connection;
+        }
+        bool answered = false;
+        const ResultCode result = ExchangeOn(query, *connection, keepAlive, answered);
+        bool aborted = false;
+        {
+            ObjectLock guard(lock());
+            running_.erase(&query);
+            aborted = connection->aborted;
+        }
+        Release(connection, &query, result < 0);
+        // A server may close a kept connection at any time, and the close can cross the next
+        // request on the wire: that request was never handled, so it goes once more on a new
+        // connection (a request that might have had an effect is not sent twice).
+        if (result >= 0 || answered || aborted || !connection->reused || fresh || !IsIdempotent(query))
+            return result;
     }
-    const ResultCode result = ExchangeOn(query, *connection, keepAlive);
-    {
-        ObjectLock guard(lock());
-        running_.erase(&query);
-    }
-    Release(connection, &query, result < 0);
-    return result;
 }
 
 void HttpClient::AbortExchange(HttpClientQueryInterface* query)
@@ -185,7 +205,8 @@ void HttpClient::AbortExchange(HttpClientQueryInterface* query)
         cancel->Cancel();
 }
 
-ResultCode HttpClient::ExchangeOn(HttpClientQueryInterface& query, HttpConnection& connection, bool keepAlive)
+ResultCode HttpClient::ExchangeOn(HttpClientQueryInterface& query, HttpConnection& connection, bool keepAlive,
+    bool& answered)
 {
     auto fail = [&query](const std::u16string& text, ResultCode result) {
         if (result == Result::NotReady)
@@ -253,6 +274,7 @@ ResultCode HttpClient::ExchangeOn(HttpClientQueryInterface& query, HttpConnectio
         return fail(u"Cannot read response (-1)", Result::Failed);
     if (const ResultCode read = ReadFinalResponse(*response, *stream); read < 0)
         return fail(u"Cannot read response (" + Decimal(read) + u")", read);
+    answered = true;
     QuellarPtr<HttpHeaderInterface> responseHeader;
     response->GetHeader(responseHeader);
     if (responseHeader)
@@ -305,7 +327,7 @@ ResultCode HttpClient::ExchangeOn(HttpClientQueryInterface& query, HttpConnectio
 }
 
 HttpClient::ConnectionPtr HttpClient::Acquire(const std::u16string& hostKey, const Destination& destination,
-    bool& keepAlive, ResultCode& failure)
+    bool fresh, bool& keepAlive, ResultCode& failure)
 {
     std::vector<ConnectionPtr> closing;
     ConnectionPtr found;
@@ -314,8 +336,9 @@ HttpClient::ConnectionPtr HttpClient::Acquire(const std::u16string& hostKey, con
         keepAlive = keepAlive_;
         SweepLocked(closing);
         for (const ConnectionPtr& connection : pool_) {
-            if (!connection->inUse && connection->hostKey == hostKey) {
+            if (!fresh && !connection->inUse && connection->hostKey == hostKey) {
                 connection->inUse = true;
+                connection->reused = true;
                 found = connection;
                 break;
             }

@@ -25,6 +25,8 @@ struct HttpConnection {
     bool inUse = false;
     // Set when a cancel ended its exchange: the socket is never used again.
     bool aborted = false;
+    // Set once it came from the pool: an exchange on it may meet a close the server sent meanwhile.
+    bool reused = false;
     Stopwatch age;
     Stopwatch idle;
 };
@@ -84,7 +86,9 @@ private:
     ResultCode Exchange(HttpClientQueryInterface& query);
     // Ends the waits of the query's running exchange, if it has one, by cancelling its socket.
     void AbortExchange(HttpClientQueryInterface* query);
-    ResultCode ExchangeOn(HttpClientQueryInterface& query, HttpConnection& connection, bool keepAlive);
+    // `answered` tells whether a response head came, so that a failure before it can be told apart.
+    ResultCode ExchangeOn(HttpClientQueryInterface& query, HttpConnection& connection, bool keepAlive,
+        bool& answered);
     // Where a connection goes, and over what.
     struct Destination {
         const char16_t* host;
@@ -94,8 +98,8 @@ private:
         bool tcpFallback;
     };
 
-    // Null with `failure` set to the query's result.
-    ConnectionPtr Acquire(const std::u16string& hostKey, const Destination& destination, bool& keepAlive,
+    // Null with `failure` set to the query's result; `fresh` passes the pool by.
+    ConnectionPtr Acquire(const std::u16string& hostKey, const Destination& destination, bool fresh, bool& keepAlive,
         ResultCode& failure);
     ConnectionPtr Connect(const std::u16string& hostKey, const Destination& destination, bool keepAlive,
         ResultCode& failure);

@@ -121,6 +121,25 @@ TEST_F(HttpClientTest, AnIdleConnectionClosedByTheServerIsReplaced)
     EXPECT_EQ(LogNumber("connections"), 2);
 }
 
+TEST_F(HttpClientTest, ARequestThatCrossesTheServersCloseGoesOnceMoreOnANewConnection)
+{
+    client_->SetKeepAlive(1, 0);
+    EXPECT_EQ(client_->Execute(Query(server_.Url("/late/10")).get()), 0);
+    const auto query = Query(server_.Url("/bytes/20"));
+    EXPECT_EQ(client_->Execute(query.get()), 0) << Error(query.get());
+    EXPECT_EQ(Body(query.get()).size(), 20u);
+    EXPECT_EQ(LogNumber("connections"), 2);
+
+    // A request that may have had its effect is never sent twice.
+    EXPECT_EQ(client_->Execute(Query(server_.Url("/late/10")).get()), 0);
+    const auto post = Query(server_.Url("/echo"));
+    StringPtr name;
+    CString::FromText(name, "text/plain");
+    ASSERT_EQ(post->SetField(name.get(), Buffer("order").get()), 0);
+    EXPECT_LT(client_->Execute(post.get()), 0);
+    EXPECT_EQ(LogNumber("connections"), 3);
+}
+
 TEST_F(HttpClientTest, EmptyAnswersEndAtOnceOnAKeptConnection)
 {
     client_->SetKeepAlive(1, 0);

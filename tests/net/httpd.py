@@ -17,6 +17,8 @@ Routes:
   /status/N        status N with a short body and no Location
   /close/N         N bytes with "Connection: close"
   /quiet/N         N bytes, then the connection is closed without saying so
+  /late/N          N bytes; the connection stays open until the next request arrives on it, which
+                   is closed unanswered (a server's close crossing that request)
   /empty/204, /empty/0   a 204, and a 200 with "Content-Length: 0"
   /cookie/NAME/V   sets cookie NAME=V (with attributes)
   /gzip/N          N lines of text, gzip-encoded, in chunked transfer; /text/N the same text plain
@@ -278,6 +280,14 @@ class Handler(BaseHTTPRequestHandler):
             self.send_bytes(pattern(int(parts[1])), close=True)
         elif parts[0] == "quiet" and len(parts) == 2 and parts[1].isdigit():
             self.send_bytes(pattern(int(parts[1])))
+            self.close_connection = True
+        elif parts[0] == "late" and len(parts) == 2 and parts[1].isdigit():
+            self.send_bytes(pattern(int(parts[1])))
+            self.request.settimeout(60)
+            try:
+                self.rfile.readline()
+            except OSError:
+                pass
             self.close_connection = True
         elif parts[0] == "empty" and len(parts) == 2:
             self.answer(204 if parts[1] == "204" else 200)

@@ -271,6 +271,48 @@ TEST_F(PlaybackPageTest, ACutStreamAsksWhetherToPlayAgain)
     EXPECT_EQ(MessageBoxes(caption), 2);
 }
 
+// The streaming manager ends a stream that sent no bytes for ten seconds with the same close as a
+// cut, and under load it may do so before the page's own watch looks: a close after a quiet spell
+// still tells the user that nothing came, while pictures from the buffer may have played on.
+TEST_F(PlaybackPageTest, AQuietStreamClosedBeforeTheWatchLooksIsToldThatNothingCame)
+{
+    const struct {
+        int quietSeconds;
+        const char* why;
+    } cases[] = {{0, "StreamStopped"}, {2, "StreamStopped"}, {7, "StreamNoData"}, {9, "StreamNoData"}};
+    StartWith(Rect{0, 0, 320, 240});
+    for (const auto& c : cases) {
+        Play(0);
+        player().duration = 600 * kTicksPerSecond;
+        player().position = 5 * kTicksPerSecond;
+        player().state = PlayState::Playing;
+        Deliver(Opened(OpenToken()).get());
+        player().received = 1000;
+        for (int second = 0; second < 3; ++second) {
+            player().received += 100;
+            player().position += kTicksPerSecond;
+            Pump(1000);
+        }
+        for (int second = 0; second < c.quietSeconds; ++second) {
+            if (second < 4)
+                player().position += kTicksPerSecond;
+            Pump(1000);
+        }
+        ASSERT_EQ(app->currentScreen(), TVScreen::Playback) << c.quietSeconds;
+        QuellarPtr<MediaEventInterface> closed;
+        Deliver(WithToken(app->eventFactory()->Closed(closed).get(), OpenToken()).get());
+        EXPECT_EQ(app->currentScreen(), TVScreen::List) << c.quietSeconds;
+        const std::vector<std::u16string> lines = Logged();
+        const auto box = std::find_if(lines.rbegin(), lines.rend(),
+            [](const std::u16string& line) { return line.starts_with(u"Message box \""); });
+        ASSERT_NE(box, lines.rend());
+        EXPECT_NE(box->find(Translation(c.why) + u".\r\n" + Translation("TryAgain") + u"?"), std::u16string::npos)
+            << c.quietSeconds;
+        Pump(30000);
+        EXPECT_EQ(MessageBoxes(Translation("PlaybackStopped")), int(&c - cases) + 1) << "the watch ended too";
+    }
+}
+
 // Each failed open of a channel replays it silently; one that keeps failing is not replayed for
 // ever: after three replays the user is told why and asked.
 TEST_F(PlaybackPageTest, AChannelThatKeepsFailingIsReplayedThreeTimesThenTheUserIsAsked)

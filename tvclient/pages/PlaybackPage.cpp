@@ -619,6 +619,13 @@ void PlaybackPage::OnOpened()
 
 void PlaybackPage::OnOpenFailed(int32_t eventId, int32_t code)
 {
+    // The streaming manager ends a stream from which no bytes came for as long as the data watch
+    // waits (pictures from its buffer may still have played meanwhile): whichever of the two
+    // notices first, the user is told that nothing came.
+    if (eventId == kClosedEvent && Now() - bytesSeenAt_ >= kQuietBeforeCloseTicks) {
+        EndQuietStream();
+        return;
+    }
     NewRequestToken(PlaybackRequestKind::OpeningSlow);
     NewRequestToken(PlaybackRequestKind::DataWatch);
     if (eventId == kOpenFailedEvent && code == kRestartCode) {
@@ -681,7 +688,7 @@ void PlaybackPage::StartDataWatch()
 {
     receivedSeen_ = -1;
     positionSeen_ = NoMediaTime;
-    dataSeenAt_ = Now();
+    dataSeenAt_ = bytesSeenAt_ = Now();
     PostCommand(kDataWatchEvent, NewRequestToken(PlaybackRequestKind::DataWatch).get(), kDataWatchMs);
 }
 
@@ -698,14 +705,23 @@ void PlaybackPage::WatchData()
     const bool held = state == PlayState::Paused || state == PlayState::Holded;
     if (held || received != receivedSeen_ || position != positionSeen_)
         dataSeenAt_ = now;
+    // Without the source's count no close can be told to follow a quiet spell.
+    if (held || received < 0 || received != receivedSeen_)
+        bytesSeenAt_ = now;
     receivedSeen_ = received;
     positionSeen_ = position;
     if (now - dataSeenAt_ < kNoDataTicks) {
         PostCommand(kDataWatchEvent, NewRequestToken(PlaybackRequestKind::DataWatch).get(), kDataWatchMs);
         return;
     }
+    EndQuietStream();
+}
+
+void PlaybackPage::EndQuietStream()
+{
     NewRequestToken(PlaybackRequestKind::PlaybackOpen);
     NewRequestToken(PlaybackRequestKind::OpeningSlow);
+    NewRequestToken(PlaybackRequestKind::DataWatch);
     if (player_)
         player_->CloseNow();
     if (host_) {

@@ -59,6 +59,8 @@ public:
     static constexpr int32_t kDataWatchMs = 1000;
     // A stream from which neither bytes nor pictures came for this long has stopped.
     static constexpr Ticks kNoDataTicks = 10 * kTicksPerSecond;
+    // A connection closed after this long without new bytes ends a quiet stream, not a cut one.
+    static constexpr Ticks kQuietBeforeCloseTicks = kNoDataTicks / 2;
     // Silent replays of a channel that keeps failing before the user is asked.
     static constexpr int32_t kSilentReplays = 3;
     // A stream that played this long before it failed starts the count of replays afresh.
@@ -127,6 +129,8 @@ private:
     // Ends playback when the stream stopped delivering (see kNoDataTicks).
     void StartDataWatch();
     void WatchData();
+    // Closes the player and asks whether to play again because nothing came from the stream.
+    void EndQuietStream();
     ResultCode ForwardToSharedPlayer(int32_t id);
     void SetOpeningState(int32_t state);
     void LinkFocusChain();
@@ -219,6 +223,8 @@ private:
     int64_t receivedSeen_ = -1;
     Ticks positionSeen_ = NoMediaTime;
     Ticks dataSeenAt_ = 0;
+    // When the source's byte count last moved (or could not be read).
+    Ticks bytesSeenAt_ = 0;
     // The channel whose failures are counted, its silent replays since, and when it last opened.
     std::u16string replayedChannel_;
     int32_t silentReplays_ = 0;
