@@ -137,7 +137,7 @@ TEST_F(HttpClientTest, ARequestThatCrossesTheServersCloseGoesOnceMoreOnANewConne
     CString::FromText(name, "text/plain");
     ASSERT_EQ(post->SetField(name.get(), Buffer("order").get()), 0);
     EXPECT_LT(client_->Execute(post.get()), 0);
-    EXPECT_EQ(LogNumber("connections"), 3);
+    EXPECT_EQ(LogNumber("connections"), 2) << "no new connection for the POST";
 }
 
 TEST_F(HttpClientTest, EmptyAnswersEndAtOnceOnAKeptConnection)
