@@ -455,7 +455,7 @@ TEST_F(SdlMessageBoxTest, TheButtonTheUserChoosesIsTheAnswer)
         const std::string answer = AnswerAfter(question, [&] {
             if (c.key) {
                 // The box takes keys only while it has the focus, which SDL's window holds.
-                CommandOutput("xdotool windowfocus --sync " + question.box + " key " + c.key);
+                CommandOutput("xdotool windowfocus --sync " + question.box + " key " + c.key + " 2>/dev/null");
                 return;
             }
             const std::vector<Point> buttons = ButtonCentres(question, count);
@@ -463,7 +463,7 @@ TEST_F(SdlMessageBoxTest, TheButtonTheUserChoosesIsTheAnswer)
                 return;
             const Point at = buttons[static_cast<size_t>(c.button)];
             CommandOutput("xdotool mousemove --window " + question.box + " " + std::to_string(at.x) + " "
-                + std::to_string(at.y) + " click 1");
+                + std::to_string(at.y) + " click 1 2>/dev/null");
         });
         // A box that never ends fails here, and its process ends with the probe.
         ASSERT_EQ(answer, "answer " + std::to_string(c.answer) + "\n");
@@ -483,8 +483,9 @@ TEST_F(SdlMessageBoxTest, ALongTextMakesABoxNoWiderThanTheWindow)
     const size_t at = info.find("Width: ");
     ASSERT_NE(at, std::string::npos) << info;
     EXPECT_LE(std::stoi(info.substr(at + 7)), 480) << info;
-    EXPECT_EQ(AnswerAfter(question, [&] { CommandOutput("xdotool windowfocus --sync " + question.box + " key Return"); }),
-        "answer 1\n");
+    const std::string answer = AnswerAfter(
+        question, [&] { CommandOutput("xdotool windowfocus --sync " + question.box + " key Return 2>/dev/null"); });
+    EXPECT_EQ(answer, "answer 1\n");
 }
 
 } // namespace
