@@ -146,6 +146,7 @@ void RudpDatagramEngine::QueueLocked(uint32_t header, const uint8_t* payload, in
     if (length > 0)
         std::memcpy(buffer.data() + 4, payload, static_cast<size_t>(length));
     sendQueue_.push_back(std::move(buffer));
+    ++queued_;
     if (writer_)
         writer_->Wake();
 }
@@ -180,6 +181,7 @@ ResultCode RudpDatagramEngine::QueueRecord(const uint8_t* record, int32_t length
     Buffer buffer = TakeBuffer();
     buffer.assign(record, record + length);
     sendQueue_.push_back(std::move(buffer));
+    ++queued_;
     if (writer_)
         writer_->Wake();
     return Result::Ok;
@@ -198,6 +200,7 @@ ResultCode RudpDatagramEngine::SendFirstLocked()
     sentMeter_.Add(static_cast<int32_t>(first.size()), false, NoMediaTime);
     Recycle(std::move(sendQueue_.front()));
     sendQueue_.pop_front();
+    ++departed_;
     return Result::Ok;
 }
 
@@ -536,6 +539,18 @@ ResultCode RudpDatagramEngine::CanSend()
     if (!open_)
         return NetResult::Reset;
     return static_cast<int32_t>(sendQueue_.size()) < sendQueueLimit_ ? Result::Ok : Result::TimedOut;
+}
+
+uint64_t RudpDatagramEngine::Queued()
+{
+    ScopedLock guard(lock_);
+    return queued_;
+}
+
+uint64_t RudpDatagramEngine::Departed()
+{
+    ScopedLock guard(lock_);
+    return departed_;
 }
 
 void RudpDatagramEngine::SetParameters(const RudpSessionParameters& parameters)

@@ -109,6 +109,12 @@ ResultCode RudpMessageChannel::SendPieces(const uint8_t* data, int32_t length, i
     return Result::Ok;
 }
 
+uint64_t RudpMessageChannel::Ticket(int32_t channel)
+{
+    ScopedLock guard(lock_);
+    return engine_->Queued() + (outgoing_[channel].datagram.empty() ? 0 : 1);
+}
+
 int32_t RudpMessageChannel::FlushIfDue()
 {
     ScopedLock guard(lock_);

@@ -54,6 +54,10 @@ public:
     void ExpireGaps(RudpMessageSink& sink, int32_t* loss);
     // Drops the pieces kept of messages numbered below `number`.
     void ForgetPiecesBelow(uint32_t number);
+    // The count the engine's departures reach once everything given to `channel` so far has left,
+    // the partly filled datagram included.
+    uint64_t Ticket(int32_t channel);
+    uint64_t Departed() { return engine_->Departed(); }
     void StartWriter() { engine_->StartWriter(); }
     void SetPace(int64_t datagramsPerSecond) { engine_->SetPace(datagramsPerSecond); }
     int32_t PayloadSize() const { return payloadSize_; }
