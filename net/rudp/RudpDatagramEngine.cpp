@@ -35,17 +35,24 @@ constexpr int64_t kLeastBurst = 64;
 
 // Whether the chunks of a data datagram's payload stay within the bytes that arrived. A datagram
 // cut short in transit would otherwise give the end of its last chunk as bytes nobody sent.
-bool ChunksFit(const uint8_t* payload, int32_t length)
+// `complete` tells whether the payload shows that nothing is missing at its end: a sender ends
+// every datagram with a terminating chunk header unless its chunks fill it to within two bytes.
+bool ChunksFit(const uint8_t* payload, int32_t length, int32_t payloadSize, bool& complete)
 {
+    const int32_t whole = length;
+    complete = false;
     while (length >= RudpChunkHeader::kSize) {
         const int32_t chunk = LoadLE16(payload) & RudpChunkHeader::kLengthMask;
-        if (chunk == 0)
+        if (chunk == 0) {
+            complete = true;
             return true;
+        }
         if (chunk > length - RudpChunkHeader::kSize)
             return false;
         payload += RudpChunkHeader::kSize + chunk;
         length -= RudpChunkHeader::kSize + chunk;
     }
+    complete = length == 0 && whole >= payloadSize - RudpChunkHeader::kSize;
     return true;
 }
 
@@ -268,8 +275,14 @@ ResultCode RudpDatagramEngine::Receive(const uint8_t* data, int32_t length, uint
         if (length > size)
             return RudpReceived::Ignored;
         // A parity datagram always carries a whole payload; a data datagram cut short is taken
-        // as lost, so that its gap counts and parity can still rebuild it.
-        const bool fits = (header & kParity) ? length == size : ChunksFit(data + 4, length - 4);
+        // as lost, so that its gap counts and parity can still rebuild it. Parity needs every
+        // byte of its group: one cut right behind a chunk would rebuild another datagram with
+        // wrong bytes, so there a datagram must show its end too.
+        const bool primary = Index(header) != kSecondaryIndex;
+        bool complete = false;
+        const bool fits = (header & kParity) ? length == size
+                                             : ChunksFit(data + 4, length - 4, size - 4, complete)
+                && (complete || !primary || parameters_[RudpSessionParameters::ParityGroup] == 0);
         if (!fits)
             return RudpReceived::Ignored;
         Buffer buffer = TakeBuffer();

@@ -295,6 +295,39 @@ TEST_F(RudpChannelTest, TruncatedDatagramLosesItsMessageOrIsRebuiltFromParity)
     }
 }
 
+// A datagram cut right behind one of its chunks still parses; with parity it must count as lost,
+// or the rebuild of another datagram of its group would XOR in zeros for its missing bytes.
+TEST_F(RudpChannelTest, DatagramCutBehindAChunkIsNotTakenIntoAParityRebuild)
+{
+    RudpSessionParameters parameters;
+    parameters[RudpSessionParameters::ParityGroup] = 4;
+    Open(parameters);
+    const std::string first(5, 'a');
+    const std::string second(1000, 'b');
+    const std::string third(1200, 'c');
+    for (const std::string* text : {&first, &second})
+        sender_->SendMessage(reinterpret_cast<const uint8_t*>(text->data()), static_cast<int32_t>(text->size()),
+            RudpChannel::kPrimary);
+    sender_->CloseDatagram(true, RudpChannel::kPrimary);
+    SendAlone(third);
+    SendAlone("two");
+    SendAlone("three");
+    std::vector<std::string> sent = Sent();
+    ASSERT_EQ(sent.size(), 5u);
+    // Header, then the first message's chunk: the cut leaves a datagram whose chunks all fit.
+    sent[0].resize(4 + 2 + first.size());
+    for (const size_t index : {0u, 2u, 3u, 4u})
+        Deliver(sent[index]);
+    clock.Advance(200);
+    receiver_->ExpireGaps(sink_, &loss_);
+    const std::vector<std::string> texts = Texts();
+    for (const std::string& text : texts)
+        EXPECT_TRUE(text == first || text == second || text == third || text == "two" || text == "three")
+            << text.size() << " bytes that were never sent";
+    EXPECT_EQ(texts.back(), "three");
+    EXPECT_GT(loss_, 0);
+}
+
 TEST_F(RudpChannelTest, MessageWithoutItsFirstChunkIsDroppedAndTheNextIsDamaged)
 {
     Open();
