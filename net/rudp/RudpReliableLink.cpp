@@ -487,7 +487,7 @@ void RudpReliableLink::Resend(Sent& entry, ThroughputMeter& meter)
     // parity the primary channel carries resends too. The peer takes a message by its number
     // from either channel.
     const int32_t channel = channel_->HasParity() ? RudpChannel::kPrimary : RudpChannel::kSecondary;
-    channel_->SendPieces(entry.message.data(), static_cast<int32_t>(entry.message.size()), channel);
+    channel_->SendPieces(entry.message.data(), static_cast<int32_t>(entry.message.size()), channel, entry.resends);
     entry.ticket = channel_->Ticket(channel);
     entry.lastSend = Now();
     entry.missing = false;

@@ -192,14 +192,18 @@ TEST_F(RudpLinkTest, LongMessageThatArrivedInPartIsNamedMissingAndCompletedFromR
             ? std::string(buffer.data(), static_cast<size_t>(length))
             : std::string();
     };
-    ToB(pieces[1]);
+    const std::string arrived = pieces[1];
+    ToB(arrived);
     clock.Advance(1000);
     report();
     EXPECT_TRUE(take().empty());
+    // The second resend starts elsewhere in the message; all but the piece that arrived come.
     pieces = socketA_->Take();
     ASSERT_EQ(pieces.size(), 3u);
-    ToB(pieces[0]);
-    ToB(pieces[2]);
+    for (const std::string& piece : pieces) {
+        if (piece.substr(4) != arrived.substr(4))
+            ToB(piece);
+    }
     clock.Advance(200);
     b_->RunJob();
     EXPECT_TRUE(take() == message);
