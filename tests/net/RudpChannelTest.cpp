@@ -423,6 +423,31 @@ TEST_F(RudpChannelTest, PiecesOfSeveralTransmissionsCompleteALongMessage)
     EXPECT_TRUE(sink_.seen[1].bytes == message);
 }
 
+// Resends that start inside their message: a message opened by its first piece is continued by
+// no piece but its own next one, so the pieces of the message after it are not spliced in.
+TEST_F(RudpChannelTest, PiecesStartingInsideTheirMessageAreNeverSplicedIntoAnother)
+{
+    Open();
+    std::vector<std::string> messages;
+    for (uint32_t number : {5u, 6u}) {
+        std::string message(3000, static_cast<char>('a' + number));
+        StoreLE32(reinterpret_cast<uint8_t*>(message.data()), 0x80000000u | number);
+        StoreLE32(reinterpret_cast<uint8_t*>(message.data()) + 4, number - 1);
+        sender_->SendPieces(reinterpret_cast<const uint8_t*>(message.data()), 3000, RudpChannel::kSecondary, 1);
+        messages.push_back(message);
+    }
+    const std::vector<std::string> sent = Sent();
+    ASSERT_EQ(sent.size(), 6u);
+    // The first piece of each transmission is not its message's first.
+    EXPECT_FALSE(Half(sent[0], 4) & RudpChunkHeader::kFirst);
+    for (const std::string& datagram : sent)
+        Deliver(datagram);
+    EXPECT_EQ(loss_, 0);
+    ASSERT_FALSE(sink_.seen.empty());
+    for (const SeenMessage& seen : sink_.seen)
+        EXPECT_TRUE(seen.bytes == messages[0] || seen.bytes == messages[1]) << seen.bytes.size() << " bytes spliced";
+}
+
 TEST_F(RudpChannelTest, MessageLongerThanTheReassemblyLimitIsDroppedAsDamaged)
 {
     Open();
