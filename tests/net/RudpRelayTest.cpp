@@ -159,8 +159,8 @@ TEST_F(RudpRelayTest, LargestMessagesArriveOnBareLoopback)
     std::thread serverEnd([&] { serverIntact = run(*server, 1, 0); });
     const int32_t clientIntact = run(*client, 0, 1);
     serverEnd.join();
-    EXPECT_EQ(clientIntact, kCount);
-    EXPECT_EQ(serverIntact, kCount);
+    EXPECT_EQ(clientIntact, kCount) << StatusText(client.get());
+    EXPECT_EQ(serverIntact, kCount) << StatusText(server.get());
 }
 
 // A connection that stops carrying anything while messages wait reports it to its callers.
