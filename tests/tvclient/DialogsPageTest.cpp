@@ -18,7 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -238,6 +241,46 @@ TEST_F(DialogsPageTest, ACatalogueAskingForALoginGetsASessionThatLaterRequestsAn
     EXPECT_EQ(app->currentScreen(), TVScreen::Main);
 
     ExpectNoSessionLogged();
+}
+
+// The login's request runs on the worker while this thread, the user-interface thread, keeps
+// refreshing the screen, which delivers the properties and flushes the controls: the session
+// reaches the properties and the settings file only here, when the worker's report is handled.
+// (A write from the worker is a data race the thread sanitizer build reports.)
+TEST_F(DialogsPageTest, TheSessionIsStoredOnTheUserInterfaceThreadWhileTheScreenRefreshes)
+{
+    const std::string program = NginxLoginServer::Program();
+    ASSERT_FALSE(program.empty()) << "nginx is missing: install the Debian package nginx-light (./test.sh does)";
+    std::filesystem::create_directories(folder_ + "nginx/");
+    NginxLoginServer nginx(folder_ + "nginx/");
+    ASSERT_GT(nginx.port(), 0);
+    StartClient();
+    // The settings file is UTF-16 text.
+    const auto sessionSaved = [this] {
+        std::ifstream file(SettingsPath(), std::ios::binary);
+        const std::string saved(std::istreambuf_iterator<char>(file), {});
+        return saved.find(std::string("S\0" "1\0", 4)) != std::string::npos;
+    };
+
+    AskForLogin("http://" + nginx.HostPort() + "/login");
+    ASSERT_EQ(app->currentScreen(), TVScreen::Dialogs);
+    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    size_t refreshes = 0;
+    while (LoginReports() == 0 && std::chrono::steady_clock::now() < ceiling) {
+        app->Refresh();
+        ++refreshes;
+    }
+    ASSERT_EQ(LoginReports(), 1u);
+    EXPECT_GT(refreshes, 0u);
+    EXPECT_EQ(Property(u"sessionid"), u"") << "the worker stored the session itself";
+    EXPECT_FALSE(sessionSaved()) << "the worker saved the settings itself";
+
+    app->HandleEvent(LoginDone().get());
+    app->Refresh();
+    EXPECT_EQ(app->currentScreen(), TVScreen::Main);
+    EXPECT_EQ(Property(u"sessionid"), u"S1");
+    EXPECT_EQ(Property(u"sessionidDomain"), Wide(nginx.HostPort()));
+    EXPECT_TRUE(sessionSaved());
 }
 
 TEST_F(DialogsPageTest, TheAccountNameIsASettingAndThePasswordStaysOutOfTheLog)
