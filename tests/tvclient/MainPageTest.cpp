@@ -59,6 +59,7 @@ public:
     }
 
     std::u16string link;
+    std::u16string name;
     int32_t activations = 0;
     int32_t deactivations = 0;
     std::vector<int32_t> events;
@@ -507,8 +508,9 @@ TEST_F(MainPageTest, ACatalogueLinkHandsTheLowerPartToTheVideoOnDemandPage)
     auto* recorder = new RecordingVodPage;
     const QuellarPtr<TVPageView> held(recorder);
     RecordingVodPage& vod = *recorder;
-    page().SetVodPage(recorder, [](TVPageView& shown, QuellarUString* url) {
+    page().SetVodPage(recorder, [](TVPageView& shown, QuellarUString* url, QuellarUString* name) {
         static_cast<RecordingVodPage&>(shown).link = TextOf(url);
+        static_cast<RecordingVodPage&>(shown).name = TextOf(name);
     });
     ShowMain(u"v");
     Reply(492, LoaderRows({a.get(), link.get()}).get());
@@ -516,6 +518,7 @@ TEST_F(MainPageTest, ACatalogueLinkHandsTheLowerPartToTheVideoOnDemandPage)
     EXPECT_EQ(Property(u"vodState.state"), u"vod");
     EXPECT_EQ(Property(u"programState.state"), u"inactive");
     EXPECT_EQ(vod.link, u"catalog/12");
+    EXPECT_EQ(vod.name, u"Videos") << "the row's name names the place in the page's messages";
     EXPECT_EQ(vod.activations, 1);
 
     // What the main page leaves goes to the embedded page.

@@ -272,8 +272,7 @@ void MainPage::SetMode(int32_t mode)
         host_->GetSavedLocationURLs(link);
     if (vodMode_ && mode == CatalogueLink && TextOf(link.get()) != TextOf(shownLink_.get()) && vodPage_) {
         vodPage_->Deactivate();
-        if (setVodLink_)
-            setVodLink_(*vodPage_, link.get());
+        HandOverLink(link.get());
         vodPage_->Activate();
     }
     SetText(u"programState.state", mode == Guide ? u"active" : u"inactive");
@@ -282,13 +281,24 @@ void MainPage::SetMode(int32_t mode)
         vodMode_ = true;
         ClosePreview();
         if (vodPage_) {
-            if (setVodLink_)
-                setVodLink_(*vodPage_, link.get());
+            HandOverLink(link.get());
             vodPage_->Activate();
         }
         LoadStep(true);
     }
     mode_ = mode;
+}
+
+// The link is the current row's, whose name is the one the user opened: the video-on-demand page
+// names the place with it when the place cannot be listed.
+void MainPage::HandOverLink(QuellarUString* link)
+{
+    if (!setVodLink_ || !vodPage_)
+        return;
+    UStringPtr name;
+    if (const auto location = LocationOfRow(CurrentRow().get()))
+        location->GetName(name);
+    setVodLink_(*vodPage_, link, name.get());
 }
 
 // A guide without days is shown as none: no day list, no caption, the guide area inactive.
