@@ -89,9 +89,13 @@ public:
         return true;
     }
 
+    // How long a helper may take to come up: interpreters start in tens of milliseconds on a quiet
+    // machine but in tens of seconds beside a full load, and the ceiling only costs time on failure.
+    static constexpr int kStartCeilingMs = 120'000;
+
     // Reads output lines until one names a port ("port 41234", or a line that is only a number);
     // 0 when the output ends or `timeoutMs` passes first.
-    int WaitForPort(int timeoutMs)
+    int WaitForPort(int timeoutMs = kStartCeilingMs)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
@@ -129,14 +133,25 @@ public:
         return std::exchange(buffered_, std::string());
     }
 
+    // Whether the helper itself has ended (and is reaped); what it started may live on in its
+    // group until Stop.
+    bool Ended()
+    {
+        int status = 0;
+        if (pid_ > 0 && !ended_)
+            ended_ = waitpid(pid_, &status, WNOHANG) == pid_;
+        return ended_;
+    }
+
     // Ends the whole group and reaps the helper.
     void Stop()
     {
         if (pid_ > 0) {
             kill(-pid_, SIGKILL);
             int status = 0;
-            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) { }
+            while (!ended_ && waitpid(pid_, &status, 0) < 0 && errno == EINTR) { }
             pid_ = -1;
+            ended_ = false;
         }
         if (out_ >= 0) {
             close(out_);
@@ -182,6 +197,7 @@ private:
     }
 
     pid_t pid_ = -1;
+    bool ended_ = false;
     int out_ = -1;
     std::string buffered_;
 };

@@ -35,6 +35,7 @@ constexpr int32_t Deactivated = 167;
 constexpr int32_t ToggleFullscreen = 258;
 constexpr int32_t FullscreenKey = 259;
 constexpr int32_t OnTopKey = 260;
+constexpr int32_t RightSoftKey = 263;
 constexpr int32_t Close = 526;
 constexpr int32_t SkinLoaded = 769;
 constexpr int32_t ReopenStarted = 772;
@@ -266,6 +267,11 @@ void QuellarTV::HandleApplicationEvent(int32_t id, InterfaceView* parameter, int
         break;
     case AppEvent::SoftKeyBack:
         SendKeyPair(AppEvent::Back);
+        break;
+    // In full screen the device's key overrides give the right soft key, the menu's "Back", as F2
+    // instead of the menu's command: it goes back all the same, pressed and released as it is.
+    case AppEvent::RightSoftKey:
+        SendEvent(AppEvent::Back, parameter, third);
         break;
     case AppEvent::ResultReady:
         // A programme list the main page did not take: its own page moved on or is not shown.
