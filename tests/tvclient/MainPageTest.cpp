@@ -87,6 +87,9 @@ protected:
         days = {};
         programs = {};
         PageFixture::TearDown();
+        // The page's clones of the programme list go with the application; one still alive is
+        // held in a cycle for good.
+        EXPECT_EQ(FakeBrowserControl::copies.exchange(0), 0);
     }
 
     void StartMain(const std::string& translations = {})
@@ -435,6 +438,48 @@ TEST_F(MainPageTest, AProgrammeListReadyAfterLeavingThePageIsDropped)
     Pump(0);
     EXPECT_EQ(ShownPrograms(), programs.get());
     EXPECT_EQ(programs->RowCount(), 0);
+}
+
+// A list built off-screen holds the services made for it, which its rows' subscriptions make
+// hold the list in turn: whichever way the list is left, it is taken apart (the fixture checks
+// that no clone outlives the application).
+TEST_F(MainPageTest, EveryProgrammeListBuiltOffScreenIsFreed)
+{
+    enum class Way { Shown, Overtaken, PageLeft, NeverDelivered };
+    for (const Way way : {Way::Shown, Way::Overtaken, Way::PageLeft, Way::NeverDelivered}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        a->guide = Guide(3);
+        StartMain();
+        ShowMain(u"a");
+        ReplyChannels();
+        Pump(200);
+        Pump(100);
+        const QuellarPtr<> first = host->delegate->WaitForCommand(791);
+        ASSERT_TRUE(first);
+        switch (way) {
+        case Way::Shown:
+            Pump(0);
+            ASSERT_NE(ShownPrograms(), programs.get());
+            break;
+        case Way::Overtaken:
+            // Another day is chosen while the first list is on its way: it arrives stale.
+            SkipRecordedEvents();
+            Select(*days, 2);
+            Pump(100);
+            app->HandleEvent(first.get());
+            EXPECT_EQ(ShownPrograms(), programs.get());
+            DeliverProgramList(2);
+            EXPECT_EQ(Titles(*ShownPrograms()), (std::vector<std::u16string>{u"p1", u"p2", u"p3"}));
+            break;
+        case Way::PageLeft:
+            app->SwitchScreen(TVScreen::Matrix, 0, 1);
+            Pump(0);
+            break;
+        case Way::NeverDelivered:
+            break;
+        }
+        StopApp();
+    }
 }
 
 TEST_F(MainPageTest, TheCaptionNamesTheDayAndTheMonthOfTheTranslations)

@@ -10,6 +10,7 @@
 #include "tvclient/app/AppLog.h"
 #include "tvclient/model/TVBrowserModel.h"
 #include "tvclient/pages/DialogsPage.h"
+#include "tvclient/pages/OffscreenLists.h"
 #include "tvclient/service/DecimalText.h"
 #include "tvclient/service/ServiceHostHealth.h"
 #include "tvclient/service/ServiceInterfaces.h"
@@ -273,10 +274,8 @@ void QuellarTV::HandleApplicationEvent(int32_t id, InterfaceView* parameter, int
         SendEvent(AppEvent::Back, parameter, third);
         break;
     case AppEvent::ResultReady:
-        if (const auto control = QueryAs<ControlInterface>(parameter, ControlInterface::kElementId)) {
-            control->SetLayoutFlag(nullptr, 1, 1);
-            control->SetContext(nullptr, 1);
-        }
+        // A programme list the main page did not take: its own page moved on or is not shown.
+        OffscreenLists::Discard(parameter);
         break;
     case AppEvent::Notify4:
         if (controlServices_)

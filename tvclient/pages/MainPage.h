@@ -5,6 +5,7 @@
 #include "kernel/thread/ThreadClient.h"
 #include "kernel/value/BoxedValues.h"
 #include "tvclient/pages/BrowserPageSteps.h"
+#include "tvclient/pages/OffscreenLists.h"
 #include "tvclient/service/ServiceInterfaces.h"
 
 #include <array>
@@ -113,6 +114,8 @@ private:
     Rect pendingRect_{};
     QuellarPtr<QuellarInt> pendingToken_;
     QuellarPtr<SimpleThreadOnThread> loaderThread_;
+    // The lists the loader posted and this page has not taken yet.
+    OffscreenLists offscreen_;
 
     QuellarPtr<QuellarUString> shownLink_;
     QuellarPtr<TVProgramInterface> shownProgram_;
