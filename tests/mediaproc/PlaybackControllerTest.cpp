@@ -489,6 +489,23 @@ TEST_F(PlaybackControllerTest, PreloadingAtOpenEndsWhenTheBufferHoldsWhatItNeeds
     EXPECT_EQ(player->GetBufferFill(&have, &need), 1);
 }
 
+// A buffer that fills between two decisions starts playback in the next pass, without waiting
+// for the next decision (a second later on a live stream): the clock does not move here.
+TEST_F(PlaybackControllerTest, PreloadingEndsInThePassThatFindsTheBufferFilled)
+{
+    script.preloading = true;
+    script.bufferLevels = 1;
+    script.need = 100;
+    script.have = 10;
+    Open(token.get());
+    ASSERT_TRUE(listener->WaitFor(435));
+    ASSERT_TRUE(listener->WaitFor(439));
+    EXPECT_EQ(player->GetState(), 4);
+    script.Change([](SourceScript& s) { s.have = 100; });
+    ASSERT_TRUE(listener->WaitFor(428));
+    EXPECT_EQ(player->GetState(), 2);
+}
+
 TEST_F(PlaybackControllerTest, DataLackTriggerTurnsPlayingIntoBufferingUntilTheBufferFills)
 {
     script.preloading = true;
