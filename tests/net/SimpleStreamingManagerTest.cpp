@@ -442,6 +442,30 @@ TEST_F(SimpleStreamingManagerTest, AFileByRangeReachesTheReceiversWithTheSha256O
     EXPECT_EQ(Sha256Of(write("pcm.out", received(1))), Sha256Of(folder.path() / "pcm.raw"));
 }
 
+// A channel offered at two bit rates reaches the graph with one video stream, the one the
+// selector chooses, and its sound; the other video stream is never decoded.
+TEST_F(SimpleStreamingManagerTest, AChannelAtTwoBitRatesPlaysTheStreamsTheSelectorChooses)
+{
+    constexpr int32_t kSamples = 20;
+    QUELLAR_START_XSERVER(server_, TwoRateChannel(VideoType(), PcmType(), kSamples), XServer::Options {});
+    const auto node = QuellarPtr<FakeNode>(new FakeNode(journal_));
+    manager_->Connect(node.get());
+    ASSERT_GE(Open(server_.Url("xttp", "/ch1")), 0);
+    PlayToTheEnd();
+    const auto bytes = [&](size_t stage) {
+        std::vector<uint8_t> all;
+        if (StageReceiver* receiver = node->Stage(stage))
+            for (const std::vector<uint8_t>& payload : receiver->Payloads())
+                all.insert(all.end(), payload.begin(), payload.end());
+        return all;
+    };
+    for (int32_t i = 0; i < 1000 && bytes(1).size() < kSamples * 16u; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(bytes(0), std::vector<uint8_t>(kSamples * 16, 2));
+    EXPECT_EQ(bytes(1), std::vector<uint8_t>(kSamples * 16, 3));
+    EXPECT_EQ(node->Stage(2), nullptr);
+}
+
 TEST_F(SimpleStreamingManagerTest, AFilmSeeksThroughItsIndexWhileASampleIsBeingDelivered)
 {
     constexpr int32_t kSamples = 400;

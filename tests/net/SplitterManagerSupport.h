@@ -320,4 +320,30 @@ inline std::vector<uint8_t> MuxXStream(uint32_t flags, const std::vector<XStream
     return std::vector<uint8_t>(file->GetData(), file->GetData() + file->GetDataSize());
 }
 
+// A channel offered at two bit rates: the video streams 1 at 800 kb/s and 2 at 200 kb/s and the
+// sound stream 3, `samples` of each, 40 ms apart; every byte of a sample is its stream's number.
+inline std::vector<uint8_t> TwoRateChannel(QuellarPtr<MediaTypeInterface> video, QuellarPtr<MediaTypeInterface> audio,
+    int32_t samples)
+{
+    auto muxer = Create<XMuxerInterface>();
+    auto file = Create<DataBufferInterface>();
+    muxer->SetOutput(file.get());
+    EXPECT_EQ(muxer->Start(), 0);
+    EXPECT_EQ(muxer->AddStream(1, video.get(), nullptr, 0, 800'000), 0);
+    EXPECT_EQ(muxer->AddStream(2, video.get(), nullptr, 0, 200'000), 0);
+    EXPECT_EQ(muxer->AddStream(3, audio.get(), nullptr, 0, 0), 0);
+    EXPECT_EQ(muxer->BeginData(), 0);
+    for (int32_t i = 0; i < samples; ++i) {
+        for (uint32_t stream : {1u, 2u, 3u}) {
+            const std::vector<uint8_t> payload(16, uint8_t(stream));
+            EXPECT_EQ(muxer->WriteSample(stream, payload.data(), int32_t(payload.size()), Ticks(i) * 400'000,
+                          stream == 3 ? 0u : SampleFlags::SyncPoint),
+                0);
+        }
+    }
+    EXPECT_EQ(muxer->Finish(), 0);
+    muxer->SetOutput(nullptr);
+    return std::vector<uint8_t>(file->GetData(), file->GetData() + file->GetDataSize());
+}
+
 } // namespace quellar::testing
