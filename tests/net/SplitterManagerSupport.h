@@ -201,6 +201,16 @@ public:
         return index < stages_.size() ? static_cast<StageReceiver*>(stages_[index].get()) : nullptr;
     }
 
+    // The payloads the stage has received so far, joined; empty without the stage.
+    std::vector<uint8_t> StageBytes(size_t index)
+    {
+        std::vector<uint8_t> bytes;
+        if (StageReceiver* receiver = Stage(index))
+            for (const std::vector<uint8_t>& payload : receiver->Payloads())
+                bytes.insert(bytes.end(), payload.begin(), payload.end());
+        return bytes;
+    }
+
     // Called for each new stage before the stream is connected to it.
     std::function<void(StageReceiver&)> prepareStage;
 
