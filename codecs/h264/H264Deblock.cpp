@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quellar {
 
 namespace {
@@ -171,6 +175,57 @@ bool OneListZeroPicture(const H264PictureStore& store, const H264MbInfo& p, cons
         && ref < store.listLength[0] && store.list[0][ref] != nullptr;
 }
 
+// bS of the four edges of one direction of a macroblock, all at once, where the macroblock and the
+// neighbour across its first edge predict from one list-0 picture through one index (OneListZeroPicture):
+// byte b holds the bS of the edge on the left (direction 0) or top (direction 1) of raster block b.
+// Coefficients on either side give 2, vectors four quarter samples or more apart 1. Without a neighbour
+// (null) the bytes of the first edge are left undefined. False where the build has no vector form; the
+// edges then take H264EdgeStrengths.
+bool ListZeroStrengths(const H264MbInfo* neighbour, const H264MbInfo& mb, int32_t direction, uint8_t strengths[16])
+{
+#if defined(__SSE2__)
+    auto load = [](const void* at) { return _mm_loadu_si128(static_cast<const __m128i*>(at)); };
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i counts = load(mb.counts);
+    // The block before each one across its edge: one to the left or one row up, from the neighbour
+    // across the first edge.
+    __m128i before = direction == 0 ? _mm_slli_epi32(counts, 8) : _mm_slli_si128(counts, 4);
+    if (neighbour != nullptr)
+        before = _mm_or_si128(before, direction == 0 ? _mm_srli_epi32(load(neighbour->counts), 24) : _mm_srli_si128(load(neighbour->counts), 12));
+    const __m128i coded = _mm_xor_si128(_mm_cmpeq_epi8(_mm_or_si128(counts, before), zero), _mm_set1_epi8(-1));
+    __m128i rows[4];
+    for (int y = 0; y < 4; ++y)
+        rows[y] = load(mb.mv[0][4 * y]);
+    __m128i still[4];
+    for (int y = 0; y < 4; ++y) {
+        __m128i other;
+        if (direction == 0) {
+            other = _mm_slli_si128(rows[y], 4);
+            if (neighbour != nullptr)
+                other = _mm_or_si128(other, _mm_srli_si128(load(neighbour->mv[0][4 * y]), 12));
+        } else {
+            other = y > 0 ? rows[y - 1] : neighbour != nullptr ? load(neighbour->mv[0][12]) : rows[0];
+        }
+        // Saturated, so that no difference wraps to a small one.
+        const __m128i difference = _mm_subs_epi16(other, rows[y]);
+        const __m128i magnitude = _mm_max_epi16(difference, _mm_subs_epi16(zero, difference));
+        // -1 in both words of a block whose components both differ by less than four.
+        still[y] = _mm_cmpeq_epi32(_mm_cmpgt_epi16(magnitude, _mm_set1_epi16(3)), zero);
+    }
+    const __m128i stillBytes = _mm_packs_epi16(_mm_packs_epi32(still[0], still[1]), _mm_packs_epi32(still[2], still[3]));
+    const __m128i moved = _mm_andnot_si128(stillBytes, _mm_set1_epi8(1));
+    const __m128i result = _mm_or_si128(_mm_and_si128(coded, _mm_set1_epi8(2)), _mm_andnot_si128(coded, moved));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(strengths), result);
+    return true;
+#else
+    (void)neighbour;
+    (void)mb;
+    (void)direction;
+    (void)strengths;
+    return false;
+#endif
+}
+
 } // namespace
 
 void H264FilterLumaEdge(uint8_t* edge, intptr_t across, intptr_t along, int32_t alpha, int32_t beta, const int8_t* tc0)
@@ -330,6 +385,15 @@ void H264DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int
         const intptr_t chromaAcross = direction == 0 ? 1 : chromaStride;
         const intptr_t chromaAlong = direction == 0 ? chromaStride : 1;
         const int lastEdge = innerQuiet ? 0 : 3;
+        // The edges whose bS the vector pass gives: all four, the inner ones, or none.
+        uint8_t fast[16];
+        int firstFast = 4;
+        if (current.kind == kH264MbInter) {
+            if (hasNeighbour && neighbour.kind == kH264MbInter && OneListZeroPicture(context->store, neighbour, current))
+                firstFast = ListZeroStrengths(&neighbour, current, direction, fast) ? 0 : 4;
+            else if (lastEdge > 0 && OneListZeroPicture(context->store, current, current))
+                firstFast = ListZeroStrengths(nullptr, current, direction, fast) ? 1 : 4;
+        }
         for (int edge = hasNeighbour ? 0 : 1; edge <= lastEdge; ++edge) {
             const H264MbInfo& p = edge == 0 ? neighbour : current;
             int32_t strengths[4];
@@ -338,6 +402,11 @@ void H264DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int
                 // An intra macroblock on either side sets the whole edge alike.
                 std::fill(strengths, strengths + 4, edge == 0 ? 4 : 3);
                 any = true;
+            } else if (edge >= firstFast) {
+                for (int i = 0; i < 4; ++i) {
+                    strengths[i] = fast[direction == 0 ? 4 * i + edge : 4 * edge + i];
+                    any |= strengths[i] != 0;
+                }
             } else {
                 any = H264EdgeStrengths(context->store, p, current, direction, edge, strengths);
             }
@@ -362,23 +431,17 @@ void H264DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int
             int8_t chromaTc0[4];
             for (int i = 0; i < 4; ++i)
                 chromaTc0[i] = strong || strengths[i] == 0 ? int8_t(-1) : static_cast<int8_t>(chromaParams.tc[strengths[i] - 1] - 1);
-            for (uint8_t* plane : { u, v }) {
-                uint8_t* chromaEdge = plane + 2 * edge * chromaAcross;
-                if (strong)
-                    dsp.filterChromaEdgeStrong(chromaEdge, chromaAcross, chromaAlong, chromaParams.alpha, chromaParams.beta, chromaTc0);
-                else
-                    dsp.filterChromaEdge(chromaEdge, chromaAcross, chromaAlong, chromaParams.alpha, chromaParams.beta, chromaTc0);
-            }
+            const intptr_t chromaAt = 2 * edge * chromaAcross;
+            (strong ? dsp.filterChromaEdgesStrong : dsp.filterChromaEdges)(u + chromaAt, v + chromaAt, chromaAcross, chromaAlong,
+                chromaParams.alpha, chromaParams.beta, chromaTc0);
         }
     }
 }
 
-void H264DeblockPicture(H264DecoderCore* context, const H264MbInfo* info)
+void H264DeblockRow(H264DecoderCore* context, const H264MbInfo* info, int32_t mbY)
 {
-    for (int32_t mbY = 0; mbY < context->heightMbs; ++mbY) {
-        for (int32_t mbX = 0; mbX < context->widthMbs; ++mbX)
-            H264DeblockMacroblock(context, info, mbX, mbY);
-    }
+    for (int32_t mbX = 0; mbX < context->widthMbs; ++mbX)
+        H264DeblockMacroblock(context, info, mbX, mbY);
 }
 
 } // namespace quellar

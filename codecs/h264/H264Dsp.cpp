@@ -26,9 +26,11 @@ constexpr H264DspTable kGenericDsp = {
     H264DecodeCavlcChromaDC,
     H264FilterLumaEdge,
     H264FilterLumaEdgeStrong,
-    H264FilterChromaEdge,
-    H264FilterChromaEdgeStrong,
+    ChromaEdgesOf<H264FilterChromaEdge>,
+    ChromaEdgesOf<H264FilterChromaEdgeStrong>,
     WeightBlock,
+    kH264LumaMotion16x16Table,
+    kH264ChromaPairTable,
 };
 
 void Mark(H264DspSelection& selection, std::initializer_list<int> entries, H264DspSet set)

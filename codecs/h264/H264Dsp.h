@@ -16,6 +16,10 @@ using H264Intra4x4Routine = void (*)(uint8_t* luma, const int16_t* coefficients,
 using H264BlockCopyRoutine = void (*)(uint8_t* destination, const uint8_t* source, int32_t pitch);
 using H264LumaMotionRoutine = void (*)(uint8_t* destination, const uint8_t* source, int32_t pitch);
 using H264ChromaMotionRoutine = void (*)(uint8_t* destination, const uint8_t* source, int32_t pitch, uint32_t fraction);
+// One chroma unit of both planes at once: U from `u` into `destination`, V from `v` into the work
+// buffer's V block, 16 bytes to the right.
+using H264ChromaPairRoutine = void (*)(uint8_t* destination, const uint8_t* u, const uint8_t* v, int32_t pitch,
+    uint32_t fraction);
 // Decodes one CAVLC 4x4 block: the scan positions up to and including the last coefficient.
 using H264BlockDecoder = int32_t (*)(H264BitReader& reader, uint32_t blockCode, uint8_t* cacheEntry,
     int16_t* block, const int32_t* scaleRow);
@@ -28,6 +32,17 @@ using H264ChromaDCDecoder = void (*)(H264BitReader& reader, int32_t factor, int1
 // alone; the strong forms (bS 4) filter every line and ignore it.
 using H264EdgeFilterRoutine = void (*)(uint8_t* edge, intptr_t across, intptr_t along, int32_t alpha, int32_t beta,
     const int8_t* tc0);
+// The chroma edge at the same place of U and V, with the same parameters.
+using H264EdgePairRoutine = void (*)(uint8_t* u, uint8_t* v, intptr_t across, intptr_t along, int32_t alpha, int32_t beta,
+    const int8_t* tc0);
+
+// Both planes through a one-plane edge filter.
+template<H264EdgeFilterRoutine Plane>
+void ChromaEdgesOf(uint8_t* u, uint8_t* v, intptr_t across, intptr_t along, int32_t alpha, int32_t beta, const int8_t* tc0)
+{
+    Plane(u, across, along, alpha, beta, tc0);
+    Plane(v, across, along, alpha, beta, tc0);
+}
 // Weighted bi-prediction of one block of the work buffer: destination = clip((other w0 +
 // destination w1 + 32) >> 6), `width` 2, 4, 8 or 16.
 using H264WeightRoutine = void (*)(uint8_t* destination, const uint8_t* other, int32_t width, int32_t height,
@@ -48,10 +63,14 @@ struct H264DspTable {
     // The deblocking filters sit outside the numbered entries of the selection rule.
     H264EdgeFilterRoutine filterLumaEdge;
     H264EdgeFilterRoutine filterLumaEdgeStrong;
-    H264EdgeFilterRoutine filterChromaEdge;
-    H264EdgeFilterRoutine filterChromaEdgeStrong;
-    // So does the weighted bi-prediction.
+    H264EdgePairRoutine filterChromaEdges;
+    H264EdgePairRoutine filterChromaEdgesStrong;
+    // So do the weighted bi-prediction and the wider motion routines: a 16x16 luma partition in one
+    // call (index xFrac + 4 yFrac + 16 when averaging), and both chroma planes of a unit in one call
+    // (indexed as the chroma table).
     H264WeightRoutine weightBlock;
+    const H264LumaMotionRoutine* lumaMotion16x16; // 32 routines
+    const H264ChromaPairRoutine* chromaMotionPair; // 6 routines
 };
 
 constexpr int kH264DspEntries = 11;

@@ -1,5 +1,6 @@
 // SSE2 forms of the transform adds, the motion compensation entries and the deblocking filters. Every x86_64 processor
-// has SSE2, so no run-time test is needed for them; the AVX2 luma edge filters are chosen where the processor has it.
+// has SSE2, so no run-time test is needed for them; the SSSE3 chroma pairs and the AVX2 luma edge filters and 16x16
+// luma interpolation are chosen where the processor has them.
 // Each routine equals its generic twin bit for bit.
 
 #include "codecs/h264/H264DspX86.h"
@@ -10,7 +11,9 @@
 
 #include <immintrin.h>
 
+#include <array>
 #include <cstring>
+#include <utility>
 
 namespace quellar {
 
@@ -386,6 +389,104 @@ constexpr H264ChromaMotionRoutine kChromaTableSse2[6] = {
     ChromaSse2<4, true>, ChromaSse2<8, false>, ChromaSse2<8, true>,
 };
 
+// Without AVX2 a 16x16 partition is its four 8x8 units.
+template<int Position, bool Averaging>
+void Luma16x16Sse2(uint8_t* destination, const uint8_t* source, int32_t pitch)
+{
+    for (int unit = 0; unit < 4; ++unit) {
+        const int x = 8 * (unit & 1);
+        const int y = 8 * (unit >> 1);
+        LumaSse2<8, Position, Averaging>(destination + y * kPitch + x, source + y * pitch + x, pitch);
+    }
+}
+
+template<size_t... Index>
+constexpr std::array<H264LumaMotionRoutine, 32> MakeLuma16x16Sse2(std::index_sequence<Index...>)
+{
+    return { Luma16x16Sse2<static_cast<int>(Index & 15), (Index & 16) != 0>... };
+}
+
+constexpr auto kLuma16x16Sse2 = MakeLuma16x16Sse2(std::make_index_sequence<32>());
+
+constexpr H264ChromaPairRoutine kChromaPairSse2[6] = {
+    ChromaPairOf<ChromaSse2<2, false>>, ChromaPairOf<ChromaSse2<2, true>>, ChromaPairOf<ChromaSse2<4, false>>,
+    ChromaPairOf<ChromaSse2<4, true>>, ChromaPairOf<ChromaSse2<8, false>>, ChromaPairOf<ChromaSse2<8, true>>,
+};
+
+// ---- SSSE3 chroma interpolation of both planes -----------------------------------------------------
+// Each sample beside its right neighbour as a byte pair, weighted by one multiply-add of byte pairs: every
+// weight is at most 64 and every weighted sum at most 64 x 255, so 16-bit lanes hold the exact sums. Both
+// planes go through one loop, so that their independent work overlaps.
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("ssse3"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("ssse3")
+#endif
+
+// Samples x and x + 1 of one row as byte pairs; the right neighbour only where its weight is not zero.
+template<int Size>
+inline __m128i SamplePairs(const uint8_t* row, bool right)
+{
+    const __m128i here = Size == 8 ? Load8(row) : Load4(row);
+    const __m128i next = right ? (Size == 8 ? Load8(row + 1) : Load4(row + 1)) : _mm_setzero_si128();
+    return _mm_unpacklo_epi8(here, next);
+}
+
+template<int Size, bool Averaging>
+void ChromaPairSsse3(uint8_t* destination, const uint8_t* u, const uint8_t* v, int32_t pitch, uint32_t fraction)
+{
+    if (fraction == 0) {
+        ChromaPairOf<ChromaSse2<Size, Averaging>>(destination, u, v, pitch, fraction);
+        return;
+    }
+    const int dx = static_cast<int>(fraction & 7);
+    const int dy = static_cast<int>((fraction >> 3) & 7);
+    const __m128i top = _mm_set1_epi16(static_cast<int16_t>((dx * (8 - dy)) << 8 | ((8 - dx) * (8 - dy))));
+    const __m128i bottom = _mm_set1_epi16(static_cast<int16_t>((dx * dy) << 8 | ((8 - dx) * dy)));
+    const __m128i round = _mm_set1_epi16(32);
+    __m128i uRow = SamplePairs<Size>(u, dx != 0);
+    __m128i vRow = SamplePairs<Size>(v, dx != 0);
+    for (int y = 0; y < Size; ++y, destination += kPitch) {
+        __m128i uSum = _mm_maddubs_epi16(uRow, top);
+        __m128i vSum = _mm_maddubs_epi16(vRow, top);
+        // The row below is read for the last row only when it is weighted.
+        if (y + 1 < Size || dy != 0) {
+            uRow = SamplePairs<Size>(u + (y + 1) * pitch, dx != 0);
+            vRow = SamplePairs<Size>(v + (y + 1) * pitch, dx != 0);
+        }
+        if (dy != 0) {
+            uSum = _mm_add_epi16(uSum, _mm_maddubs_epi16(uRow, bottom));
+            vSum = _mm_add_epi16(vSum, _mm_maddubs_epi16(vRow, bottom));
+        }
+        // U in the low eight bytes, V in the high eight.
+        __m128i packed = _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(uSum, round), 6), _mm_srli_epi16(_mm_add_epi16(vSum, round), 6));
+        if (Size == 8) {
+            if (Averaging)
+                packed = _mm_avg_epu8(packed, _mm_unpacklo_epi64(Load8(destination), Load8(destination + 16)));
+            Store8(destination, packed);
+            Store8(destination + 16, _mm_srli_si128(packed, 8));
+        } else {
+            if (Averaging)
+                packed = _mm_avg_epu8(packed, _mm_unpacklo_epi64(Load4(destination), Load4(destination + 16)));
+            Store4(destination, packed);
+            Store4(destination + 16, _mm_srli_si128(packed, 8));
+        }
+    }
+}
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+constexpr H264ChromaPairRoutine kChromaPairSsse3[6] = {
+    ChromaPairOf<ChromaSse2<2, false>>, ChromaPairOf<ChromaSse2<2, true>>, ChromaPairSsse3<4, false>,
+    ChromaPairSsse3<4, true>, ChromaPairSsse3<8, false>, ChromaPairSsse3<8, true>,
+};
+
 // ---- deblocking edge filters ----------------------------------------------------------------
 // Eight lines at a time in 16-bit lanes: vectors p3..q3 hold one sample position each, lane i
 // line i. Every intermediate stays within 16 bits and every result within 0..255.
@@ -698,8 +799,9 @@ void FilterLumaStrong(WideLines& l, __m256i alpha, __m256i beta)
     l.s[6] = Select(qStrong, StrongOuter(q3, q2, q1, p0q0), q2);
 }
 
-// Sixteen lines of a luma edge, samples p3..q3, from `edge` (q0 of the first line).
-inline WideLines LoadWideLines(const uint8_t* edge, intptr_t across, intptr_t along)
+// Sixteen lines of edge samples p3..q3: lines 0-7 from `first` and lines 8-15 from `second`, each the q0
+// of its first line. A luma edge is one run of sixteen lines; the chroma edges of U and V are two runs of eight.
+inline WideLines LoadWideLines(const uint8_t* first, const uint8_t* second, intptr_t across, intptr_t along)
 {
     WideLines l;
     if (across == 1) {
@@ -707,18 +809,21 @@ inline WideLines LoadWideLines(const uint8_t* edge, intptr_t across, intptr_t al
         __m128i low[4];
         __m128i high[4];
         for (int i = 0; i < 8; ++i)
-            rows[i] = Load8(edge + i * along - 4);
+            rows[i] = Load8(first + i * along - 4);
         Transpose8x8(rows, low);
         for (int i = 0; i < 8; ++i)
-            rows[i] = Load8(edge + (8 + i) * along - 4);
+            rows[i] = Load8(second + i * along - 4);
         Transpose8x8(rows, high);
         for (int k = 0; k < 4; ++k) {
             l.s[2 * k] = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(low[k], high[k]));
             l.s[2 * k + 1] = _mm256_cvtepu8_epi16(_mm_unpackhi_epi64(low[k], high[k]));
         }
+    } else if (second == first + 8) {
+        for (int k = 0; k < 8; ++k)
+            l.s[k] = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + (k - 4) * across)));
     } else {
         for (int k = 0; k < 8; ++k)
-            l.s[k] = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(edge + (k - 4) * across)));
+            l.s[k] = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(Load8(first + (k - 4) * across), Load8(second + (k - 4) * across)));
     }
     return l;
 }
@@ -729,18 +834,19 @@ inline __m128i Narrow(__m256i samples)
     return _mm_packus_epi16(_mm256_castsi256_si128(samples), _mm256_extracti128_si256(samples, 1));
 }
 
-// Stores samples first..last - 1 of the sixteen lines back.
-inline void StoreWideLines(const WideLines& l, uint8_t* edge, intptr_t across, intptr_t along, int first, int last)
+// Stores samples firstSample..lastSample - 1 of the sixteen lines back, to where LoadWideLines took them.
+inline void StoreWideLines(const WideLines& l, uint8_t* first, uint8_t* second, intptr_t across, intptr_t along,
+    int firstSample, int lastSample)
 {
     if (across == 1) {
         __m128i columns[8];
         for (int k = 0; k < 8; ++k)
             columns[k] = Narrow(l.s[k]);
-        // Whole rows of eight go back: the samples outside first..last keep their values.
+        // Whole rows of eight go back: the samples outside firstSample..lastSample keep their values.
         for (int half = 0; half < 2; ++half) {
             __m128i pairs[4];
             Transpose8x8(columns, pairs);
-            uint8_t* at = edge + 8 * half * along - 4;
+            uint8_t* at = (half == 0 ? first : second) - 4;
             for (int k = 0; k < 4; ++k) {
                 Store8(at + 2 * k * along, pairs[k]);
                 Store8(at + (2 * k + 1) * along, _mm_srli_si128(pairs[k], 8));
@@ -749,25 +855,187 @@ inline void StoreWideLines(const WideLines& l, uint8_t* edge, intptr_t across, i
                 column = _mm_srli_si128(column, 8);
         }
     } else {
-        for (int k = first; k < last; ++k)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(edge + (k - 4) * across), Narrow(l.s[k]));
+        for (int k = firstSample; k < lastSample; ++k) {
+            const __m128i bytes = Narrow(l.s[k]);
+            Store8(first + (k - 4) * across, bytes);
+            Store8(second + (k - 4) * across, _mm_srli_si128(bytes, 8));
+        }
+    }
+}
+
+// The sixteen lines of one luma edge.
+inline WideLines LoadLumaLines(const uint8_t* edge, intptr_t across, intptr_t along)
+{
+    return LoadWideLines(edge, edge + (across == 1 ? 8 * along : 8), across, along);
+}
+
+inline void StoreLumaLines(const WideLines& l, uint8_t* edge, intptr_t across, intptr_t along, int firstSample, int lastSample)
+{
+    StoreWideLines(l, edge, edge + (across == 1 ? 8 * along : 8), across, along, firstSample, lastSample);
+}
+
+void FilterChromaNormal(WideLines& l, __m256i alpha, __m256i beta, __m256i tc0)
+{
+    const __m256i p1 = l.s[2], p0 = l.s[3], q0 = l.s[4], q1 = l.s[5];
+    const __m256i mask = _mm256_and_si256(ActiveMask(l, alpha, beta), _mm256_cmpgt_epi16(tc0, _mm256_set1_epi16(-1)));
+    const __m256i tc = _mm256_add_epi16(tc0, _mm256_set1_epi16(1));
+    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(q0, p0), 2), _mm256_sub_epi16(p1, q1)),
+        _mm256_set1_epi16(4));
+    const __m256i delta = _mm256_min_epi16(_mm256_max_epi16(_mm256_srai_epi16(sum, 3), _mm256_sub_epi16(_mm256_setzero_si256(), tc)), tc);
+    l.s[3] = Select(mask, _mm256_add_epi16(p0, delta), p0);
+    l.s[4] = Select(mask, _mm256_sub_epi16(q0, delta), q0);
+}
+
+void FilterChromaStrong(WideLines& l, __m256i alpha, __m256i beta)
+{
+    const __m256i p1 = l.s[2], p0 = l.s[3], q0 = l.s[4], q1 = l.s[5];
+    const __m256i mask = ActiveMask(l, alpha, beta);
+    const __m256i two = _mm256_set1_epi16(2);
+    l.s[3] = Select(mask, Shifted<2>(_mm256_add_epi16(_mm256_slli_epi16(p1, 1), _mm256_add_epi16(p0, q1)), two), p0);
+    l.s[4] = Select(mask, Shifted<2>(_mm256_add_epi16(_mm256_slli_epi16(q1, 1), _mm256_add_epi16(q0, p1)), two), q0);
+}
+
+// The chroma edges of U and V as sixteen lines, tC0 of each two lines the same in both planes.
+void FilterChromaEdgesAvx2(uint8_t* u, uint8_t* v, intptr_t across, intptr_t along, int32_t alpha, int32_t beta, const int8_t* tc0)
+{
+    WideLines l = LoadWideLines(u, v, across, along);
+    const __m256i tc = _mm256_cvtepi8_epi16(_mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(Load4Word(tc0))),
+        _mm_setr_epi8(0, 0, 1, 1, 2, 2, 3, 3, 0, 0, 1, 1, 2, 2, 3, 3)));
+    FilterChromaNormal(l, _mm256_set1_epi16(static_cast<int16_t>(alpha)), _mm256_set1_epi16(static_cast<int16_t>(beta)), tc);
+    StoreWideLines(l, u, v, across, along, 3, 5);
+}
+
+void FilterChromaEdgesStrongAvx2(uint8_t* u, uint8_t* v, intptr_t across, intptr_t along, int32_t alpha, int32_t beta,
+    const int8_t*)
+{
+    WideLines l = LoadWideLines(u, v, across, along);
+    FilterChromaStrong(l, _mm256_set1_epi16(static_cast<int16_t>(alpha)), _mm256_set1_epi16(static_cast<int16_t>(beta)));
+    StoreWideLines(l, u, v, across, along, 3, 5);
+}
+
+// ---- AVX2 16x16 luma interpolation -------------------------------------------------------------------
+// One row of sixteen samples per register in 16-bit lanes, with the arithmetic of the SSE2 forms; the
+// centre position sums its first-stage sums in 32 bits.
+
+inline __m256i Row16(const uint8_t* p)
+{
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+inline __m256i WideSixTap(__m256i a, __m256i b, __m256i c, __m256i d, __m256i e, __m256i f)
+{
+    const __m256i outer = _mm256_add_epi16(a, f);
+    const __m256i middle = _mm256_add_epi16(b, e);
+    const __m256i inner = _mm256_add_epi16(c, d);
+    return _mm256_add_epi16(_mm256_sub_epi16(outer, _mm256_mullo_epi16(middle, _mm256_set1_epi16(5))),
+        _mm256_mullo_epi16(inner, _mm256_set1_epi16(20)));
+}
+
+inline __m256i WideHorizontalSums(const uint8_t* p)
+{
+    return WideSixTap(Row16(p - 2), Row16(p - 1), Row16(p), Row16(p + 1), Row16(p + 2), Row16(p + 3));
+}
+
+inline __m256i WideVerticalSums(const uint8_t* p, int32_t pitch)
+{
+    return WideSixTap(Row16(p - 2 * pitch), Row16(p - pitch), Row16(p), Row16(p + pitch), Row16(p + 2 * pitch), Row16(p + 3 * pitch));
+}
+
+inline __m256i ClipSamples(__m256i values)
+{
+    return _mm256_min_epi16(_mm256_max_epi16(values, _mm256_setzero_si256()), _mm256_set1_epi16(255));
+}
+
+inline __m256i WideHalf(__m256i sums)
+{
+    return ClipSamples(_mm256_srai_epi16(_mm256_add_epi16(sums, _mm256_set1_epi16(16)), 5));
+}
+
+// Half of j's six-tap sum over six rows of first-stage sums, in 32 bits: the pairs (0, 1), (2, 3) and (4, 5)
+// interleaved (the low or high four lanes of each 128-bit half), multiplied and added.
+template<bool High>
+inline __m256i Interleave(__m256i a, __m256i b)
+{
+    return High ? _mm256_unpackhi_epi16(a, b) : _mm256_unpacklo_epi16(a, b);
+}
+
+template<bool High>
+inline __m256i CentreHalf(const __m256i* sums)
+{
+    const __m256i outerMiddle = _mm256_set1_epi32(static_cast<int32_t>(0xFFFB0001u)); // (1, -5)
+    const __m256i inner = _mm256_set1_epi32(0x00140014);                               // (20, 20)
+    const __m256i middleOuter = _mm256_set1_epi32(0x0001FFFB);                         // (-5, 1)
+    const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(Interleave<High>(sums[0], sums[1]), outerMiddle),
+                                             _mm256_madd_epi16(Interleave<High>(sums[2], sums[3]), inner)),
+        _mm256_madd_epi16(Interleave<High>(sums[4], sums[5]), middleOuter));
+    return _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(512)), 10);
+}
+
+// j of one row; packing the halves back restores the lane order the interleaving split.
+inline __m256i WideCentre(const __m256i* sums)
+{
+    return ClipSamples(_mm256_packs_epi32(CentreHalf<false>(sums), CentreHalf<true>(sums)));
+}
+
+// One row of a plane, b and b below from the first-stage sums where the centre needs them anyway.
+template<bool HaveSums>
+inline __m256i WidePlaneRow(Plane plane, const uint8_t* row, int32_t pitch, const __m256i* sums)
+{
+    switch (plane) {
+    case G00: return Row16(row);
+    case G10: return Row16(row + 1);
+    case G01: return Row16(row + pitch);
+    case B0: return WideHalf(HaveSums ? sums[2] : WideHorizontalSums(row));
+    case B1: return WideHalf(HaveSums ? sums[3] : WideHorizontalSums(row + pitch));
+    case H0: return WideHalf(WideVerticalSums(row, pitch));
+    case H1: return WideHalf(WideVerticalSums(row + 1, pitch));
+    default: return WideCentre(sums);
+    }
+}
+
+template<int Position, bool Averaging>
+void Luma16x16Avx2(uint8_t* destination, const uint8_t* source, int32_t pitch)
+{
+    constexpr PositionPlanes planes = kPositions[Position];
+    constexpr bool needsCentre = planes.first == J || planes.second == J;
+    // Rows -2 .. 18 of first-stage sums.
+    __m256i sums[needsCentre ? 21 : 1];
+    if constexpr (needsCentre) {
+        for (int k = 0; k < 21; ++k)
+            sums[k] = WideHorizontalSums(source + (k - 2) * pitch);
+    }
+    for (int y = 0; y < 16; ++y, destination += kPitch) {
+        const uint8_t* row = source + y * pitch;
+        __m128i bytes;
+        if constexpr (Position == 0) {
+            bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+        } else {
+            const __m256i* rowSums = needsCentre ? sums + y : sums;
+            __m256i value = WidePlaneRow<needsCentre>(planes.first, row, pitch, rowSums);
+            if (planes.second != planes.first)
+                value = _mm256_avg_epu16(value, WidePlaneRow<needsCentre>(planes.second, row, pitch, rowSums));
+            bytes = Narrow(value);
+        }
+        if (Averaging)
+            bytes = _mm_avg_epu8(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(destination)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination), bytes);
     }
 }
 
 void FilterLumaEdgeAvx2(uint8_t* edge, intptr_t across, intptr_t along, int32_t alpha, int32_t beta, const int8_t* tc0)
 {
-    WideLines l = LoadWideLines(edge, across, along);
+    WideLines l = LoadLumaLines(edge, across, along);
     const __m256i tc = _mm256_cvtepi8_epi16(_mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(Load4Word(tc0))),
         _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3)));
     FilterLumaNormal(l, _mm256_set1_epi16(static_cast<int16_t>(alpha)), _mm256_set1_epi16(static_cast<int16_t>(beta)), tc);
-    StoreWideLines(l, edge, across, along, 2, 6);
+    StoreLumaLines(l, edge, across, along, 2, 6);
 }
 
 void FilterLumaEdgeStrongAvx2(uint8_t* edge, intptr_t across, intptr_t along, int32_t alpha, int32_t beta, const int8_t*)
 {
-    WideLines l = LoadWideLines(edge, across, along);
+    WideLines l = LoadLumaLines(edge, across, along);
     FilterLumaStrong(l, _mm256_set1_epi16(static_cast<int16_t>(alpha)), _mm256_set1_epi16(static_cast<int16_t>(beta)));
-    StoreWideLines(l, edge, across, along, 1, 7);
+    StoreLumaLines(l, edge, across, along, 1, 7);
 }
 
 #if defined(__clang__)
@@ -776,9 +1044,17 @@ void FilterLumaEdgeStrongAvx2(uint8_t* edge, intptr_t across, intptr_t along, in
 #pragma GCC pop_options
 #endif
 
+template<size_t... Index>
+constexpr std::array<H264LumaMotionRoutine, 32> MakeLuma16x16Avx2(std::index_sequence<Index...>)
+{
+    return { Luma16x16Avx2<static_cast<int>(Index & 15), (Index & 16) != 0>... };
+}
+
+constexpr auto kLuma16x16Avx2 = MakeLuma16x16Avx2(std::make_index_sequence<32>());
+
 } // namespace
 
-bool H264FillX86Dsp(H264DspTable& table, bool allowAvx2)
+bool H264FillX86Dsp(H264DspTable& table, bool allowBeyondSse2)
 {
     table.addDC4x4 = AddDC4x4Sse2;
     table.addIdct4x4 = AddIdct4x4Sse2;
@@ -791,11 +1067,16 @@ bool H264FillX86Dsp(H264DspTable& table, bool allowAvx2)
     table.chromaMotion = kChromaTableSse2;
     table.filterLumaEdge = FilterLumaEdgeSse2;
     table.filterLumaEdgeStrong = FilterLumaEdgeStrongSse2;
-    table.filterChromaEdge = FilterChromaEdgeSse2;
-    table.filterChromaEdgeStrong = FilterChromaEdgeStrongSse2;
-    if (allowAvx2 && __builtin_cpu_supports("avx2")) {
+    table.filterChromaEdges = ChromaEdgesOf<FilterChromaEdgeSse2>;
+    table.filterChromaEdgesStrong = ChromaEdgesOf<FilterChromaEdgeStrongSse2>;
+    table.lumaMotion16x16 = kLuma16x16Sse2.data();
+    table.chromaMotionPair = allowBeyondSse2 && __builtin_cpu_supports("ssse3") ? kChromaPairSsse3 : kChromaPairSse2;
+    if (allowBeyondSse2 && __builtin_cpu_supports("avx2")) {
         table.filterLumaEdge = FilterLumaEdgeAvx2;
         table.filterLumaEdgeStrong = FilterLumaEdgeStrongAvx2;
+        table.lumaMotion16x16 = kLuma16x16Avx2.data();
+        table.filterChromaEdges = FilterChromaEdgesAvx2;
+        table.filterChromaEdgesStrong = FilterChromaEdgesStrongAvx2;
     }
     return true;
 }

@@ -1,5 +1,7 @@
 #include "codecs/h264/H264Macroblock.h"
 
+#include "codecs/PlaneBorders.h"
+
 #include "codecs/h264/H264DecoderCore.h"
 #include "codecs/h264/H264IntraPred.h"
 #include "codecs/h264/H264MotionComp.h"
@@ -319,6 +321,24 @@ void AddResidual(H264DecoderCore* context)
     AddChromaResidual(context->dsp, work + kUAt + kVOffset, (residual.chromaCodes >> 8) & 0xFF, residual.coefficients + 320);
 }
 
+// Asks for the reference samples the macroblocks after this one most likely predict from: 64 samples to
+// the right of this prediction, a quarter of the rows per macroblock in turn, so that each cache line is
+// asked for about once. Those rows lie far apart in memory, more streams than the processor follows by
+// itself.
+void PrefetchAhead(const uint8_t* luma, intptr_t lumaStride, const uint8_t* u, const uint8_t* v, intptr_t chromaStride,
+    int32_t mbX)
+{
+    const intptr_t quarter = mbX & 3;
+    const uint8_t* lumaRows = luma + 64 + 4 * quarter * lumaStride;
+    for (int y = 0; y < 4; ++y)
+        __builtin_prefetch(lumaRows + y * lumaStride);
+    const intptr_t chromaAt = 64 + 2 * quarter * chromaStride;
+    for (int y = 0; y < 2; ++y) {
+        __builtin_prefetch(u + chromaAt + y * chromaStride);
+        __builtin_prefetch(v + chromaAt + y * chromaStride);
+    }
+}
+
 // One prediction from one reference picture into `work`, laid out as the work area. A start
 // outside -30 .. W + 13 (chroma -9 .. W/2) reads only replicated border samples, so clamping it
 // there keeps every read inside the border and changes no sample.
@@ -334,13 +354,17 @@ void PredictFrom(H264DecoderCore* context, const MbPosition& at, const Partition
     const int32_t ix = std::clamp(px >> 2, -30, context->width + 13);
     const int32_t iy = std::clamp(py >> 2, -30, context->height + 13);
     const uint32_t fraction = static_cast<uint32_t>((px & 3) | (py & 3) << 2);
-    const int32_t unit = p.w >= 2 && p.h >= 2 ? 8 : 4;
-    const H264LumaMotionRoutine luma = dsp.lumaMotion[fraction | (average ? 16u : 0u) | (unit == 8 ? 32u : 0u)];
     const uint8_t* lumaSource = reference.y + static_cast<intptr_t>(iy) * lumaStride + ix;
     uint8_t* lumaDestination = work + kLumaAt + 4 * p.y * kPitch + 4 * p.x;
-    for (int y = 0; y < 4 * p.h; y += unit) {
-        for (int x = 0; x < 4 * p.w; x += unit)
-            luma(lumaDestination + y * kPitch + x, lumaSource + static_cast<intptr_t>(y) * lumaStride + x, lumaStride);
+    if (p.w == 4 && p.h == 4) {
+        dsp.lumaMotion16x16[fraction | (average ? 16u : 0u)](lumaDestination, lumaSource, lumaStride);
+    } else {
+        const int32_t unit = p.w >= 2 && p.h >= 2 ? 8 : 4;
+        const H264LumaMotionRoutine luma = dsp.lumaMotion[fraction | (average ? 16u : 0u) | (unit == 8 ? 32u : 0u)];
+        for (int y = 0; y < 4 * p.h; y += unit) {
+            for (int x = 0; x < 4 * p.w; x += unit)
+                luma(lumaDestination + y * kPitch + x, lumaSource + static_cast<intptr_t>(y) * lumaStride + x, lumaStride);
+        }
     }
 
     const int32_t cx = 8 * (8 * at.x + 2 * p.x) + mv[0];
@@ -350,14 +374,16 @@ void PredictFrom(H264DecoderCore* context, const MbPosition& at, const Partition
     const uint32_t chromaFraction = static_cast<uint32_t>((cx & 7) | (cy & 7) << 3);
     const int32_t chromaUnit = 2 * std::min(p.w, p.h);
     const int32_t unitClass = chromaUnit == 2 ? 0 : chromaUnit == 4 ? 1 : 2;
-    const H264ChromaMotionRoutine chroma = dsp.chromaMotion[2 * unitClass + (average ? 1 : 0)];
+    const H264ChromaPairRoutine chroma = dsp.chromaMotionPair[2 * unitClass + (average ? 1 : 0)];
     const intptr_t sourceAt = static_cast<intptr_t>(jy) * chromaStride + jx;
+    if (p.x == 0 && p.y == 0)
+        PrefetchAhead(lumaSource, lumaStride, reference.u + sourceAt, reference.v + sourceAt, chromaStride, at.x);
     uint8_t* uDestination = work + kUAt + 2 * p.y * kPitch + 2 * p.x;
     for (int y = 0; y < 2 * p.h; y += chromaUnit) {
         for (int x = 0; x < 2 * p.w; x += chromaUnit) {
             const intptr_t offset = static_cast<intptr_t>(y) * chromaStride + x;
-            chroma(uDestination + y * kPitch + x, reference.u + sourceAt + offset, chromaStride, chromaFraction);
-            chroma(uDestination + kVOffset + y * kPitch + x, reference.v + sourceAt + offset, chromaStride, chromaFraction);
+            chroma(uDestination + y * kPitch + x, reference.u + sourceAt + offset, reference.v + sourceAt + offset, chromaStride,
+                chromaFraction);
         }
     }
 }
@@ -969,6 +995,43 @@ void KeepColocated(H264DecoderCore* context)
     }
 }
 
+// Filters each macroblock row once the row below it is decoded: the intra prediction of that row has
+// read the samples above it unfiltered by then, and the filter of a row changes only that row and the
+// bottom of the one above. The rows are still in the cache when they are filtered.
+class RowDeblocker {
+public:
+    RowDeblocker(H264DecoderCore* context, const H264MbInfo* info)
+        : context_(context)
+        , info_(info)
+        , on_(context->slice.deblock != 0)
+    {
+    }
+
+    // Macroblocks before `addr` are decoded.
+    void DecodedUpTo(int32_t addr)
+    {
+        if (!on_)
+            return;
+        const int32_t completeRows = addr / context_->widthMbs;
+        for (; next_ + 1 < completeRows; ++next_)
+            H264DeblockRow(context_, info_, next_);
+    }
+
+    void Finish()
+    {
+        if (!on_)
+            return;
+        for (; next_ < context_->heightMbs; ++next_)
+            H264DeblockRow(context_, info_, next_);
+    }
+
+private:
+    H264DecoderCore* context_;
+    const H264MbInfo* info_;
+    bool on_;
+    int32_t next_ = 0;
+};
+
 } // namespace
 
 void H264FreeMacroblockState(H264DecoderCore* context)
@@ -999,6 +1062,7 @@ int32_t H264DecodeSliceData(H264DecoderCore* context)
     state->lastResult = kH264MbOk;
     H264BitReader& reader = context->reader;
     const bool intraSlice = context->slice.sliceType == kH264SliceI;
+    RowDeblocker deblocker(context, state->info);
     int32_t addr = 0;
     while (addr < context->mbCount) {
         if (!intraSlice) {
@@ -1012,6 +1076,7 @@ int32_t H264DecodeSliceData(H264DecoderCore* context)
                 else
                     DecodeSkip(context, PositionOf(context, addr));
             }
+            deblocker.DecodedUpTo(addr);
             if (addr >= context->mbCount)
                 break;
             if (skipped && !H264MoreRbspData(reader))
@@ -1023,6 +1088,7 @@ int32_t H264DecodeSliceData(H264DecoderCore* context)
             return 0;
         }
         ++addr;
+        deblocker.DecodedUpTo(addr);
         if (H264BitsLeft(reader) < 0)
             return 0;
         if (!H264MoreRbspData(reader))
@@ -1031,8 +1097,7 @@ int32_t H264DecodeSliceData(H264DecoderCore* context)
     if (addr < context->mbCount)
         return 0;
     KeepColocated(context);
-    if (context->slice.deblock)
-        H264DeblockPicture(context, state->info);
+    deblocker.Finish();
     if (context->nalRefIdc != 0)
         H264FillBorders(*context->store.current, context->width, context->height);
     return 1;
@@ -1040,32 +1105,9 @@ int32_t H264DecodeSliceData(H264DecoderCore* context)
 
 void H264FillBorders(const H264StoredPicture& picture, int32_t width, int32_t height)
 {
-    struct Plane {
-        uint8_t* origin;
-        int32_t stride;
-        int32_t width;
-        int32_t height;
-        int32_t border;
-    };
-    const Plane planes[3] = {
-        { picture.y, picture.buffer.lumaStride, width, height, kH264BorderSize },
-        { picture.u, picture.buffer.chromaStride, width / 2, height / 2, kH264BorderSize / 2 },
-        { picture.v, picture.buffer.chromaStride, width / 2, height / 2, kH264BorderSize / 2 },
-    };
-    for (const Plane& plane : planes) {
-        for (int32_t y = 0; y < plane.height; ++y) {
-            uint8_t* row = plane.origin + static_cast<intptr_t>(y) * plane.stride;
-            std::memset(row - plane.border, row[0], static_cast<size_t>(plane.border));
-            std::memset(row + plane.width, row[plane.width - 1], static_cast<size_t>(plane.border));
-        }
-        const size_t rowBytes = static_cast<size_t>(plane.width + 2 * plane.border);
-        uint8_t* first = plane.origin - plane.border;
-        uint8_t* last = first + static_cast<intptr_t>(plane.height - 1) * plane.stride;
-        for (int32_t y = 1; y <= plane.border; ++y) {
-            std::memcpy(first - static_cast<intptr_t>(y) * plane.stride, first, rowBytes);
-            std::memcpy(last + static_cast<intptr_t>(y) * plane.stride, last, rowBytes);
-        }
-    }
+    ReplicatePlaneBorders<kH264BorderSize>(picture.y, picture.buffer.lumaStride, width, height);
+    ReplicatePlaneBorders<kH264BorderSize / 2>(picture.u, picture.buffer.chromaStride, width / 2, height / 2);
+    ReplicatePlaneBorders<kH264BorderSize / 2>(picture.v, picture.buffer.chromaStride, width / 2, height / 2);
 }
 
 } // namespace quellar

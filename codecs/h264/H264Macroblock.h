@@ -68,8 +68,9 @@ bool H264EdgeStrengths(const H264PictureStore& store, const H264MbInfo& p, const
     int32_t edge, int32_t strengths[4]);
 // The in-loop filter of one macroblock: luma edges left to right then top to bottom, then chroma.
 void H264DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int32_t mbX, int32_t mbY);
-// The in-loop filter over the whole decoded picture, in macroblock order.
-void H264DeblockPicture(H264DecoderCore* context, const H264MbInfo* info);
+// The in-loop filter over one row of macroblocks, in macroblock order. Filtering the rows in order
+// filters the picture in macroblock order.
+void H264DeblockRow(H264DecoderCore* context, const H264MbInfo* info, int32_t mbY);
 // Replicates the picture's edge samples into its 32 (chroma 16) border samples on every side.
 void H264FillBorders(const H264StoredPicture& picture, int32_t width, int32_t height);
 

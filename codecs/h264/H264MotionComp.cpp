@@ -114,7 +114,7 @@ template<int Base, int... Positions>
 constexpr H264LumaMotionRoutine LumaAt(int index)
 {
     constexpr H264LumaMotionRoutine routines[] = {
-        LumaRoutine<(Base & 32) ? 8 : 4, Positions, (Base & 16) != 0>...
+        LumaRoutine<(Base & 64) ? 16 : (Base & 32) ? 8 : 4, Positions, (Base & 16) != 0>...
     };
     return routines[index];
 }
@@ -137,11 +137,20 @@ const H264LumaMotionRoutine kH264LumaMotionTable[64] = {
     QUELLAR_LUMA_GROUP(0), QUELLAR_LUMA_GROUP(16), QUELLAR_LUMA_GROUP(32), QUELLAR_LUMA_GROUP(48),
 };
 
+const H264LumaMotionRoutine kH264LumaMotion16x16Table[32] = {
+    QUELLAR_LUMA_GROUP(64), QUELLAR_LUMA_GROUP(64 + 16),
+};
+
 #undef QUELLAR_LUMA_GROUP
 
 const H264ChromaMotionRoutine kH264ChromaMotionTable[6] = {
     ChromaRoutine<2, false>, ChromaRoutine<2, true>, ChromaRoutine<4, false>,
     ChromaRoutine<4, true>, ChromaRoutine<8, false>, ChromaRoutine<8, true>,
+};
+
+const H264ChromaPairRoutine kH264ChromaPairTable[6] = {
+    ChromaPairOf<ChromaRoutine<2, false>>, ChromaPairOf<ChromaRoutine<2, true>>, ChromaPairOf<ChromaRoutine<4, false>>,
+    ChromaPairOf<ChromaRoutine<4, true>>, ChromaPairOf<ChromaRoutine<8, false>>, ChromaPairOf<ChromaRoutine<8, true>>,
 };
 
 void CopyLuma16x16(uint8_t* destination, const uint8_t* source, int32_t pitch)

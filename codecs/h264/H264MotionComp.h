@@ -24,6 +24,16 @@ constexpr uint8_t kH264LumaFull16x16 = 0xE0;
 // The generic interpolation tables.
 extern const H264LumaMotionRoutine kH264LumaMotionTable[64];
 extern const H264ChromaMotionRoutine kH264ChromaMotionTable[6];
+extern const H264LumaMotionRoutine kH264LumaMotion16x16Table[32];
+extern const H264ChromaPairRoutine kH264ChromaPairTable[6];
+
+// Both planes through a one-plane routine, V into the block 16 bytes right of U.
+template<H264ChromaMotionRoutine Plane>
+void ChromaPairOf(uint8_t* destination, const uint8_t* u, const uint8_t* v, int32_t pitch, uint32_t fraction)
+{
+    Plane(destination, u, pitch, fraction);
+    Plane(destination + 16, v, pitch, fraction);
+}
 
 void CopyLuma16x16(uint8_t* destination, const uint8_t* source, int32_t pitch);
 void AverageLuma16x16(uint8_t* destination, const uint8_t* source, int32_t pitch);

@@ -1,5 +1,6 @@
 #include "codecs/mpeg4/Mpeg4Pictures.h"
 
+#include "codecs/PlaneBorders.h"
 #include "codecs/mpeg4/Div3Pictures.h"
 #include "codecs/mpeg4/Mpeg4Macroblocks.h"
 
@@ -124,24 +125,6 @@ Mpeg4BDistances ComputeBDistances(int64_t time, int64_t previousReference, int64
     return { trb, trd };
 }
 
-void PadPlane(uint8_t* plane, int32_t width, int32_t height, int32_t border, int32_t pitch)
-{
-    if (width <= 0 || height <= 0)
-        return;
-    for (int32_t r = 0; r < height; ++r) {
-        uint8_t* row = plane + intptr_t(r) * pitch;
-        std::memset(row - border, row[0], size_t(border));
-        std::memset(row + width, row[width - 1], size_t(border));
-    }
-    const size_t span = size_t(width + 2 * border);
-    const uint8_t* first = plane - border;
-    const uint8_t* last = plane + intptr_t(height - 1) * pitch - border;
-    for (int32_t r = 1; r <= border; ++r) {
-        std::memcpy(plane - intptr_t(r) * pitch - border, first, span);
-        std::memcpy(plane + intptr_t(height - 1 + r) * pitch - border, last, span);
-    }
-}
-
 void PadReferenceFrame(Mpeg4DecoderCore& core)
 {
     Mpeg4FrameSet& set = core.picture.sets[FrameSetA];
@@ -152,9 +135,9 @@ void PadReferenceFrame(Mpeg4DecoderCore& core)
         width = set.mbWidth * 16;
         height = set.mbHeight * 16;
     }
-    PadPlane(set.origins[0], width, height, kMpeg4LumaBorder, set.pitches[0]);
-    PadPlane(set.origins[1], width / 2, height / 2, kMpeg4ChromaBorder, set.pitches[1]);
-    PadPlane(set.origins[2], width / 2, height / 2, kMpeg4ChromaBorder, set.pitches[2]);
+    ReplicatePlaneBorders<kMpeg4LumaBorder>(set.origins[0], set.pitches[0], width, height);
+    ReplicatePlaneBorders<kMpeg4ChromaBorder>(set.origins[1], set.pitches[1], width / 2, height / 2);
+    ReplicatePlaneBorders<kMpeg4ChromaBorder>(set.origins[2], set.pitches[2], width / 2, height / 2);
 }
 
 int32_t DecodeMpeg4Picture(Mpeg4DecoderCore& core)

@@ -33,7 +33,5 @@ Mpeg4BDistances ComputeBDistances(int64_t time, int64_t previousReference, int64
 // Borders of set A: 16 luma and 8 chroma samples around the picture (the macroblock-aligned picture
 // for the "dx50" tag).
 void PadReferenceFrame(Mpeg4DecoderCore& core);
-// plane is the picture origin.
-void PadPlane(uint8_t* plane, int32_t width, int32_t height, int32_t border, int32_t pitch);
 
 } // namespace quellar

@@ -506,10 +506,13 @@ void ResetBlockPredictionRow(Mpeg4DecoderCore& core)
 
 void MarkBlockPredictionUnavailable(Mpeg4DecoderCore& core, int32_t mbx)
 {
-    Mpeg4BlockPrediction top[kMpeg4BlocksPerMacroblock];
-    Mpeg4BlockPrediction* current = EnterMacroblock(core, mbx, top);
+    // What entering and leaving the macroblock would do, without the copy aside: the row-above entry
+    // becomes the next macroblock's top-left neighbours before it is marked.
+    Mpeg4MacroblockTables& tables = core.tables;
+    assert(tables.predictionRow != nullptr && mbx >= 0 && mbx < tables.mbWidth);
+    Mpeg4BlockPrediction* current = tables.predictionRow + (mbx + 1) * kMpeg4BlocksPerMacroblock;
+    std::memcpy(tables.topLeft, current, sizeof(Mpeg4BlockPrediction) * kMpeg4BlocksPerMacroblock);
     MarkUnavailable(current, kMpeg4BlocksPerMacroblock);
-    LeaveMacroblock(core, top);
 }
 
 } // namespace quellar

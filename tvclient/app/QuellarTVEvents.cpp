@@ -34,6 +34,7 @@ constexpr int32_t Deactivated = 167;
 constexpr int32_t ToggleFullscreen = 258;
 constexpr int32_t FullscreenKey = 259;
 constexpr int32_t OnTopKey = 260;
+constexpr int32_t RightSoftKey = 263;
 constexpr int32_t Close = 526;
 constexpr int32_t SkinLoaded = 769;
 constexpr int32_t ReopenStarted = 772;
@@ -265,6 +266,11 @@ void QuellarTV::HandleApplicationEvent(int32_t id, InterfaceView* parameter, int
         break;
     case AppEvent::SoftKeyBack:
         SendKeyPair(AppEvent::Back);
+        break;
+    // In full screen the device's key overrides give the right soft key, the menu's "Back", as F2
+    // instead of the menu's command: it goes back all the same, pressed and released as it is.
+    case AppEvent::RightSoftKey:
+        SendEvent(AppEvent::Back, parameter, third);
         break;
     case AppEvent::ResultReady:
         if (const auto control = QueryAs<ControlInterface>(parameter, ControlInterface::kElementId)) {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -435,15 +436,17 @@ TEST(H264Motion, LumaPositionsMatchStandard)
         for (auto& s : mc.source)
             s = static_cast<uint8_t>(round < 2 ? (random() & 1) * 255 : random());
         const ReferencePlane plane { mc.source.data(), McBuffers::kPitchSource };
-        for (int index = 0; index < 64; ++index) {
-            const int size = index & 32 ? 8 : 4;
+        // The 16x16 table after the 64 routines of 4x4 and 8x8 units.
+        for (int index = 0; index < 64 + 32; ++index) {
+            const int size = index >= 64 ? 16 : index & 32 ? 8 : 4;
             const bool averaging = index & 16;
             const int ox = 8 + round, oy = 8 + round * 2;
             uint8_t before[16 * kPitch];
             for (auto& d : before)
                 d = static_cast<uint8_t>(random());
             std::memcpy(mc.destination, before, sizeof before);
-            kH264LumaMotionTable[index](mc.destination, mc.At(ox, oy), McBuffers::kPitchSource);
+            const H264LumaMotionRoutine routine = index >= 64 ? kH264LumaMotion16x16Table[index - 64] : kH264LumaMotionTable[index];
+            routine(mc.destination, mc.At(ox, oy), McBuffers::kPitchSource);
             for (int y = 0; y < size; ++y) {
                 for (int x = 0; x < size; ++x) {
                     const int p = plane.Sample(index & 3, (index >> 2) & 3, ox + x, oy + y);
@@ -509,10 +512,8 @@ TEST(H264Motion, PartitionRecordsWalkTheirUnits)
     EXPECT_EQ(0, std::memcmp(work, expected, sizeof work));
 }
 
-TEST(H264Motion, X86EntriesEqualGeneric)
+void ExpectMotionEqualsGeneric(const H264DspTable& x86)
 {
-    H264DspTable x86 {};
-    InitH264DspTable(x86, 0, true);
     const H264DspTable& generic = H264GenericDsp();
     std::mt19937 random(13);
     McBuffers mc;
@@ -524,13 +525,25 @@ TEST(H264Motion, X86EntriesEqualGeneric)
             uint8_t before[16 * kPitch];
             for (auto& d : before)
                 d = static_cast<uint8_t>(random());
-            for (int index = 0; index < 64; ++index) {
-                uint8_t a[16 * kPitch], b[16 * kPitch];
-                std::memcpy(a, before, sizeof a);
-                std::memcpy(b, before, sizeof b);
-                generic.lumaMotion[index](a, source, McBuffers::kPitchSource);
-                x86.lumaMotion[index](b, source, McBuffers::kPitchSource);
-                ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "luma " << index << " align " << align;
+            struct LumaTable {
+                const char* name;
+                const H264LumaMotionRoutine* ours;
+                const H264LumaMotionRoutine* theirs;
+                int count;
+            };
+            const LumaTable lumaTables[] = {
+                { "luma", x86.lumaMotion, generic.lumaMotion, 64 },
+                { "luma 16x16", x86.lumaMotion16x16, generic.lumaMotion16x16, 32 },
+            };
+            for (const LumaTable& table : lumaTables) {
+                for (int index = 0; index < table.count; ++index) {
+                    uint8_t a[16 * kPitch], b[16 * kPitch];
+                    std::memcpy(a, before, sizeof a);
+                    std::memcpy(b, before, sizeof b);
+                    table.theirs[index](a, source, McBuffers::kPitchSource);
+                    table.ours[index](b, source, McBuffers::kPitchSource);
+                    ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << table.name << " " << index << " align " << align;
+                }
             }
             for (int index = 0; index < 6; ++index) {
                 for (uint32_t fraction = 0; fraction < 64; ++fraction) {
@@ -540,6 +553,13 @@ TEST(H264Motion, X86EntriesEqualGeneric)
                     generic.chromaMotion[index](a, source, McBuffers::kPitchSource, fraction);
                     x86.chromaMotion[index](b, source, McBuffers::kPitchSource, fraction);
                     ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "chroma " << index << " fraction " << fraction;
+                    // Both planes at once, V from another part of the source.
+                    const uint8_t* v = mc.At(align, 40 + round);
+                    std::memcpy(a, before, sizeof a);
+                    std::memcpy(b, before, sizeof b);
+                    generic.chromaMotionPair[index](a, source, v, McBuffers::kPitchSource, fraction);
+                    x86.chromaMotionPair[index](b, source, v, McBuffers::kPitchSource, fraction);
+                    ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "chroma pair " << index << " fraction " << fraction;
                 }
             }
             uint8_t a[16 * kPitch], b[16 * kPitch];
@@ -555,6 +575,17 @@ TEST(H264Motion, X86EntriesEqualGeneric)
             ASSERT_EQ(0, std::memcmp(a, b, sizeof a));
         }
     }
+}
+
+// The x86 routines the processor gets, and those of a processor with SSE2 alone.
+TEST(H264Motion, X86EntriesEqualGeneric)
+{
+    H264DspTable best {};
+    InitH264DspTable(best, 0, true);
+    ExpectMotionEqualsGeneric(best);
+    H264DspTable sse2 = H264GenericDsp();
+    ASSERT_TRUE(H264FillX86Dsp(sse2, false));
+    ExpectMotionEqualsGeneric(sse2);
 }
 
 // Weighted bi-prediction: every block width and the extreme implicit weights, where 16-bit lanes
@@ -594,12 +625,19 @@ TEST(H264Deblock, X86EdgeFiltersEqualGeneric)
     InitH264DspTable(x86, 0, true);
     const H264DspTable& generic = H264GenericDsp();
     ASSERT_NE(x86.filterLumaEdge, generic.filterLumaEdge);
+    using Filter = std::function<void(uint8_t* edge, intptr_t across, intptr_t along, int32_t alpha, int32_t beta, const int8_t* tc0)>;
     struct Pair {
         const char* name;
-        H264EdgeFilterRoutine ours;
-        H264EdgeFilterRoutine theirs;
+        Filter ours;
+        Filter theirs;
     };
-    // The SSE2 luma filters too where the processor's AVX2 ones replace them.
+    // The chroma filters take U and V together: the V edge lies 20 samples right of the U edge.
+    auto chroma = [](H264EdgePairRoutine routine) {
+        return [routine](uint8_t* edge, intptr_t across, intptr_t along, int32_t alpha, int32_t beta, const int8_t* tc0) {
+            routine(edge, edge + 20, across, along, alpha, beta, tc0);
+        };
+    };
+    // The SSE2 filters too where the processor's AVX2 ones replace them.
     H264DspTable sse2 = generic;
     ASSERT_TRUE(H264FillX86Dsp(sse2, false));
     const Pair pairs[] = {
@@ -607,8 +645,10 @@ TEST(H264Deblock, X86EdgeFiltersEqualGeneric)
         { "luma strong", x86.filterLumaEdgeStrong, generic.filterLumaEdgeStrong },
         { "SSE2 luma", sse2.filterLumaEdge, generic.filterLumaEdge },
         { "SSE2 luma strong", sse2.filterLumaEdgeStrong, generic.filterLumaEdgeStrong },
-        { "chroma", x86.filterChromaEdge, generic.filterChromaEdge },
-        { "chroma strong", x86.filterChromaEdgeStrong, generic.filterChromaEdgeStrong },
+        { "chroma", chroma(x86.filterChromaEdges), chroma(generic.filterChromaEdges) },
+        { "chroma strong", chroma(x86.filterChromaEdgesStrong), chroma(generic.filterChromaEdgesStrong) },
+        { "SSE2 chroma", chroma(sse2.filterChromaEdges), chroma(generic.filterChromaEdges) },
+        { "SSE2 chroma strong", chroma(sse2.filterChromaEdgesStrong), chroma(generic.filterChromaEdgesStrong) },
     };
     constexpr int kSide = 48;
     std::mt19937 random(7);
