@@ -2,6 +2,7 @@
 #include "kernel/thread/PlatformSignal.h"
 #include "kernel/thread/PlatformThread.h"
 #include "os/Primitives.h"
+#include "tests/support/GrantedPriority.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,7 @@ TEST(PlatformThread, StatesAndWait)
     EXPECT_EQ(thread->GetPriority(), 2);
     EXPECT_EQ(thread->SetPriority(2), -1);
     EXPECT_EQ(thread->SetPriority(7), -1);
-    EXPECT_EQ(thread->SetPriority(4), 0);
+    EXPECT_EQ(thread->SetPriority(4), quellar::testing::PriorityGrantedFor(4).answer);
     EXPECT_EQ(thread->Wait(0), -23);
 
     callback.gate.Set();

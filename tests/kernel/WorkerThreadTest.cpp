@@ -3,6 +3,7 @@
 #include "kernel/thread/SimpleThreadOnThread.h"
 #include "tests/support/CapturingLogger.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/GrantedPriority.h"
 #include "tests/support/ServicesFixture.h"
 #include "tests/support/VirtualSlot.h"
 
@@ -170,7 +171,9 @@ TEST_F(WorkerThread, PriorityChosenBeforeStartIsTheStartingLevel)
         int32_t answer;
         int32_t level;
     };
-    for (Case c : {Case{2, 2, -1, 2}, Case{-1, 3, -1, 3}, Case{-1, 4, 0, 4}, Case{-1, 7, -1, 3}}) {
+    const quellar::testing::GrantedPriority granted = quellar::testing::PriorityGrantedFor(4);
+    const Case raise {-1, 4, granted.answer, granted.level};
+    for (Case c : {Case{2, 2, -1, 2}, Case{-1, 3, -1, 3}, raise, Case{-1, 7, -1, 3}}) {
         ScriptedClient client;
         auto thread = NewThread();
         EXPECT_EQ(thread->GetPriority(), -1);

@@ -105,7 +105,7 @@ public:
     {
         if (!process_.Start({"python3", std::string(QUELLAR_NET_TEST_DIR) + "/httpd.py"}))
             return false;
-        port_ = process_.WaitForPort(20'000);
+        port_ = process_.WaitForPort();
         return port_ > 0;
     }
 

@@ -100,7 +100,7 @@ TEST_F(InetSocketTcpTest, ConnectHostFetchesAFileFromPythonHttpServer)
     HelperProcess server;
     ASSERT_TRUE(server.Start({"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
         folder.string()}));
-    const int port = server.WaitForPort(20'000);
+    const int port = server.WaitForPort();
     ASSERT_GT(port, 0);
 
     const auto socket = NewSocket();

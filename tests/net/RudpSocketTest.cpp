@@ -288,7 +288,7 @@ TEST_F(RudpSocketTest, ConnectToAPeerThatNeverAnswersSendsSixRecordsAndGivesUpAt
     QUELLAR_REQUIRE_TOOL("python3", "python3");
     HelperProcess peer;
     ASSERT_TRUE(peer.Start({"python3", "-c", kListeningPeer}));
-    const int32_t port = peer.WaitForPort(20'000);
+    const int32_t port = peer.WaitForPort();
     ASSERT_GT(port, 0);
     client_ = NewRudp();
     std::atomic<bool> done {false};
@@ -298,7 +298,7 @@ TEST_F(RudpSocketTest, ConnectToAPeerThatNeverAnswersSendsSixRecordsAndGivesUpAt
         done = true;
     });
     for (int record = 1; record <= 6; ++record) {
-        EXPECT_EQ(peer.WaitForPort(10'000), record);
+        EXPECT_EQ(peer.WaitForPort(), record);
         EXPECT_FALSE(done);
         clock.Advance(1000);
     }

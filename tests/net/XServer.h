@@ -34,7 +34,7 @@ public:
             args.push_back("--ranges");
         if (!process_.Start(args))
             return false;
-        port_ = process_.WaitForPort(20'000);
+        port_ = process_.WaitForPort();
         return port_ > 0;
     }
 

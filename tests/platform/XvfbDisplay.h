@@ -70,7 +70,7 @@ public:
             if (!server_.Start({"Xvfb", ":" + std::to_string(candidate), "-displayfd", "1", "-screen", "0",
                     "800x800x24", "-nolisten", "tcp"}))
                 return false;
-            if (server_.WaitForPort(20000) == candidate) {
+            if (server_.WaitForPort() == candidate) {
                 setenv("DISPLAY", (":" + std::to_string(candidate)).c_str(), 1);
                 unsetenv("WAYLAND_DISPLAY");
                 return true;

@@ -89,9 +89,13 @@ public:
         return true;
     }
 
+    // How long a helper may take to come up: interpreters start in tens of milliseconds on a quiet
+    // machine but in tens of seconds beside a full load, and the ceiling only costs time on failure.
+    static constexpr int kStartCeilingMs = 120'000;
+
     // Reads output lines until one names a port ("port 41234", or a line that is only a number);
     // 0 when the output ends or `timeoutMs` passes first.
-    int WaitForPort(int timeoutMs)
+    int WaitForPort(int timeoutMs = kStartCeilingMs)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {

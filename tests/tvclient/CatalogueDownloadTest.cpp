@@ -96,7 +96,7 @@ TEST_F(CatalogueDownloadTest, ThePlaylistComesFromAnOutsideServerThenFromTheCach
     HelperProcess server;
     ASSERT_TRUE(server.Start({ "sh", "-c",
         "exec python3 -u -m http.server 0 --bind 127.0.0.1 --directory '" + folder_ + "www' 2>&1" }));
-    const int port = server.WaitForPort(20'000);
+    const int port = server.WaitForPort();
     ASSERT_GT(port, 0);
     const std::string hostPort = "127.0.0.1:" + std::to_string(port);
     ScopedVariable hosts("QUELLAR_SERVICE_HOSTS", hostPort.c_str());

@@ -25,7 +25,7 @@ public:
         if (delay)
             args.push_back(delay);
         if (process_.Start(args))
-            port_ = process_.WaitForPort(20'000);
+            port_ = process_.WaitForPort();
     }
 
     int port() const { return port_; }

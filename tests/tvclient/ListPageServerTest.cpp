@@ -51,7 +51,7 @@ protected:
         std::filesystem::create_directories(www + "logos");
         ASSERT_TRUE(server_.Start({"sh", "-c",
             "exec python3 -u -m http.server 0 --bind 127.0.0.1 --directory '" + www + "' 2>&1"}));
-        const int port = server_.WaitForPort(20'000);
+        const int port = server_.WaitForPort();
         ASSERT_GT(port, 0);
         hostPort_ = "127.0.0.1:" + std::to_string(port);
         std::string playlist = "<channels>";
