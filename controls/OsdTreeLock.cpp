@@ -20,21 +20,24 @@ void OsdTreeLock::Lock()
 
 void OsdTreeLock::Unlock()
 {
-    if (--depth_ > 0) {
+    // A thread whose actions another thread is running leaves them to it: one thread at a time
+    // runs them, in the order they were deferred. Two threads each running their own could swap
+    // a panel's timer subscription and its undoing, and the panel would stay subscribed for good.
+    if (--depth_ > 0 || running_) {
         lock_.Unlock();
         return;
     }
-    // Actions deferred by a deferred action run in the same pass.
-    std::vector<std::function<void()>> actions = std::exchange(deferred_, {});
-    lock_.Unlock();
-    for (size_t index = 0; index < actions.size(); ++index) {
-        actions[index]();
-        lock_.Lock();
-        for (std::function<void()>& more : deferred_)
-            actions.push_back(std::move(more));
-        deferred_.clear();
+    running_ = true;
+    // Actions deferred by a deferred action, or by another thread meanwhile, run in the same pass.
+    while (!deferred_.empty()) {
+        std::vector<std::function<void()>> actions = std::exchange(deferred_, {});
         lock_.Unlock();
+        for (const std::function<void()>& action : actions)
+            action();
+        lock_.Lock();
     }
+    running_ = false;
+    lock_.Unlock();
 }
 
 void OsdTreeLock::Defer(std::function<void()> action)

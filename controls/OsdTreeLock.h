@@ -21,7 +21,8 @@ public:
     static OsdTreeLock& Instance();
 
     void Lock();
-    // The outermost unlock runs the deferred actions, in order, without the lock.
+    // The outermost unlock runs the deferred actions, in order, without the lock, unless another
+    // thread is running them already: that one runs these too.
     void Unlock();
     // Only while holding the lock.
     void Defer(std::function<void()> action);
@@ -31,6 +32,8 @@ private:
 
     QuellarLock lock_;
     int32_t depth_ = 0;
+    // A thread is running the deferred actions.
+    bool running_ = false;
     std::vector<std::function<void()>> deferred_;
 };
 

@@ -8,8 +8,8 @@ grabbed whole with ImageMagick (so a message box shows too).
 Each --screen is a screen size, optionally followed by the window size the window is given
 (default: 480x640 as it is, and a 1280x800 window on a 1920x1080 screen). The pictures go to
 OUT/<screen>/<page>.png: main, guide, list, matrix, films, playback (just opened), osd-hidden,
-osd-shown, channels (the strip), osd-hidden-again, dialog (the help box), back (after the first
-Back), with the client's log
+osd-shown, osd-focus (Down and Left: the key focus on the OSD's "+20 s"), channels (the strip),
+osd-hidden-again, dialog (the help box), back (after the first Back), with the client's log
 beside them. Each run also prints, on the log's clock, by when the window was open (the host opens
 it before the application starts) and when the skin was loaded. Needs Xvfb, xdotool, xwininfo and
 ImageMagick (Debian: xvfb, x11-utils, xdotool, imagemagick), the built client and the demo
@@ -168,6 +168,9 @@ def walk(run, out):
     run.shot(out, "osd-hidden", 6)
     run.tap("picture")
     run.shot(out, "osd-shown", 1)
+    # Down puts the key focus on the volume, Left takes it on to the button beside it.
+    run.key("Down", "Left")
+    run.shot(out, "osd-focus", 1)
     run.tap("channels")
     run.shot(out, "channels", 1)
     run.shot(out, "osd-hidden-again", 6)

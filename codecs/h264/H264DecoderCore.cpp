@@ -361,15 +361,33 @@ int32_t H264DecodeNal(H264DecoderCore* context, bool annexB, bool skipNonReferen
     return HandleTakenUnit(context, status, skipNonReference);
 }
 
-int32_t H264FinishInput(H264DecoderCore* context)
+namespace {
+
+int32_t FinishPendingUnit(H264DecoderCore* context, bool skipNonReference)
 {
     if (!context->partial)
         return kH264StepNeedData;
-    // The stream ends the unit; a start code's 01 at its very end belongs to no unit.
+    // The input ends the unit; a start code's 01 at its very end belongs to no unit.
     if ((context->shift & 0xFFFFFF) == 1 && !context->overflow && context->rbspLength > 0)
         --context->rbspLength;
     context->unitBytes = 0;
-    return HandleTakenUnit(context, CloseUnit(context), false);
+    return HandleTakenUnit(context, CloseUnit(context), skipNonReference);
+}
+
+} // namespace
+
+int32_t H264FinishInput(H264DecoderCore* context)
+{
+    return FinishPendingUnit(context, false);
+}
+
+int32_t H264FinishBlock(H264DecoderCore* context, bool skipNonReference)
+{
+    const int32_t result = FinishPendingUnit(context, skipNonReference);
+    // The next block opens with its own start code, which would otherwise end an empty unit.
+    if (result != kH264StepNeedData)
+        context->resync = 1;
+    return result;
 }
 
 void H264Flush(H264DecoderCore* context, bool keepReferences)

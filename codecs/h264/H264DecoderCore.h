@@ -142,6 +142,10 @@ int32_t H264DecodeNal(H264DecoderCore* context, bool annexB, bool skipNonReferen
 // Handles the unit still waiting for its closing start code, as at the end of a stream:
 // the result of that step, or 3 when nothing is pending.
 int32_t H264FinishInput(H264DecoderCore* context);
+// The same for a block that holds whole units (a demuxed access unit): its last unit is handled
+// now instead of when the next block's start code arrives, and the next block is read from its
+// first start code on.
+int32_t H264FinishBlock(H264DecoderCore* context, bool skipNonReference);
 void H264Flush(H264DecoderCore* context, bool keepReferences);
 void H264SetOptions(H264DecoderCore* context, int32_t deblockingMode, int32_t forceNoDirect);
 void H264SetPictureCallback(H264DecoderCore* context, void* owner, H264PictureCallback callback);

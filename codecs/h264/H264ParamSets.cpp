@@ -81,9 +81,13 @@ void ReadVui(H264BitReader& reader, H264SeqParamSet& sps)
         return;
     sps.picStructPresentFlag = static_cast<int32_t>(H264ReadBit(reader));
     if (H264ReadBit(reader)) { // bitstream_restriction_flag
-        H264ReadBit(reader);
-        for (int i = 0; i < 6; ++i)
-            H264ReadUe(reader);
+        H264ReadBit(reader); // motion_vectors_over_pic_boundaries_flag
+        for (int i = 0; i < 4; ++i)
+            H264ReadUe(reader); // max_bytes_per_pic_denom .. log2_max_mv_length_vertical
+        const uint32_t reorder = H264ReadUe(reader);
+        H264ReadUe(reader); // max_dec_frame_buffering
+        if (!reader.failed && reorder <= kH264MaxRefs)
+            sps.maxNumReorderFrames = static_cast<int32_t>(reorder);
     }
     constexpr H264HrdLengths kDefaultLengths { 23, 23, 23, 24 };
     const H264HrdLengths nal = sps.nalHrd;

@@ -37,6 +37,8 @@ struct H264SeqParamSet {
     int32_t vclHrdParametersPresentFlag = 0;
     H264HrdLengths vclHrd;
     int32_t picStructPresentFlag = 0;
+    // max_num_reorder_frames of the VUI's bitstream restriction; -1 when the stream does not say.
+    int32_t maxNumReorderFrames = -1;
     // Decides whether co-located motion is kept (not for Baseline).
     int32_t profileIdc = 0;
 };

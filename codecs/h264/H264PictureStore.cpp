@@ -488,6 +488,42 @@ void H264MarkPicture(H264DecoderCore* context)
     current->picNum = current->frameNum;
 }
 
+namespace {
+
+// How many pictures the stream may hold back to show them out of decoding order: none with POC
+// type 2, whose output order is the decoding order, else what the VUI's bitstream restriction
+// says; -1 when the stream does not tell.
+int32_t ReorderDepth(const H264SeqParamSet* sps)
+{
+    if (!sps)
+        return -1;
+    return sps->picOrderCntType == 2 ? 0 : sps->maxNumReorderFrames;
+}
+
+// Outputs the waiting pictures, the current one among them, in ascending POC order while more
+// of them wait than the stream may reorder: a picture leaves as soon as no later one can come
+// before it, instead of when a later picture stops being a reference.
+void BumpBeyond(H264PictureStore& store, int32_t depth)
+{
+    for (;;) {
+        H264StoredPicture* first = nullptr;
+        int32_t waiting = 0;
+        for (int i = 0; i <= store.highestIndex; ++i) {
+            H264StoredPicture* picture = store.entries[i];
+            if (!picture || !(picture->flags & kH264WaitingForOutput))
+                continue;
+            ++waiting;
+            if (!first || picture->poc < first->poc)
+                first = picture;
+        }
+        if (waiting <= depth)
+            return;
+        OutputOne(store, first);
+    }
+}
+
+} // namespace
+
 void H264OutputPictures(H264DecoderCore* context)
 {
     H264PictureStore& store = context->store;
@@ -507,6 +543,8 @@ void H264OutputPictures(H264DecoderCore* context)
             OutputOne(store, highest);
         }
     }
+    if (const int32_t depth = ReorderDepth(context->sps); depth >= 0)
+        BumpBeyond(store, depth);
     for (int i = 0; i <= store.highestIndex; ++i) {
         H264StoredPicture* picture = store.entries[i];
         if (picture && (picture->flags & kH264BufferHeld) && !(picture->flags & kH264ReferenceFlags))

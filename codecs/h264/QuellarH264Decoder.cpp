@@ -375,8 +375,15 @@ ResultCode QuellarH264Decoder::Decode(const uint8_t* data, int32_t size, Ticks s
 
     H264DecoderCore* core = core_.get();
     H264SetInput(core, data, static_cast<uint32_t>(size));
+    // A sample is a whole access unit: its last unit needs no next start code to be complete,
+    // so its picture leaves with it rather than one sample late.
+    bool blockFinished = !startCodes_;
     for (;;) {
-        const int32_t step = H264DecodeNal(core, startCodes_, skipNonReference);
+        int32_t step = H264DecodeNal(core, startCodes_, skipNonReference);
+        if (step == kH264StepNeedData && !blockFinished) {
+            blockFinished = true;
+            step = H264FinishBlock(core, skipNonReference);
+        }
         if (step == kH264StepNeedData || step == kH264StepError)
             break;
         if (step == kH264StepSequence && !layout_.Holds(core->width, core->height)) {

@@ -998,10 +998,14 @@ constexpr Div3CoefficientCodes BuildCoefficientCodes(const TcoefCode (&codes)[N]
     return table;
 }
 
+// The code list as an object of its own: not every compiler takes a member as a template argument.
+template <const Div3CoefficientCodes& Codes>
+inline constexpr auto kCoefficientListOf = Codes.list;
+
 template <const Div3CoefficientCodes& Codes>
 constexpr Div3CoefficientTable CoefficientTableOf()
 {
-    return { LookupViewOf<Codes.list>(), Codes.maxLevel, Codes.maxRun };
+    return { LookupViewOf<kCoefficientListOf<Codes>>(), Codes.maxLevel, Codes.maxRun };
 }
 
 inline constexpr auto kIntraMacroblockCodes = BuildIndexedCodes(kDiv3IntraMacroblockCodes);

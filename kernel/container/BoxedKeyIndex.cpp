@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cassert>
 #include <climits>
-#include <new>
 #include <utility>
 
 namespace quellar {
@@ -93,7 +92,7 @@ bool BoxedKeyIndex::GrowOverflow()
     if (overflowCapacity_ > INT32_MAX / 2)
         return false;
     const int32_t capacity = std::max(overflowCapacity_ * 2, kSmallestOverflow);
-    std::unique_ptr<Entry[]> overflow(new (std::nothrow) Entry[static_cast<size_t>(capacity)]);
+    ServicesArray<Entry> overflow = ServicesArray<Entry>::Make(static_cast<size_t>(capacity));
     if (!overflow)
         return false;
     std::copy_n(overflow_.get(), overflowCount_, overflow.get());
@@ -108,13 +107,13 @@ bool BoxedKeyIndex::GrowBuckets()
     const size_t bucketCount = size_t{1} << shift;
     // Room for every entry in the overflow array, so that placing them again cannot fail.
     const int32_t overflowCapacity = std::max(count_, kSmallestOverflow);
-    std::unique_ptr<Entry[]> buckets(new (std::nothrow) Entry[bucketCount]);
-    std::unique_ptr<Entry[]> overflow(new (std::nothrow) Entry[static_cast<size_t>(overflowCapacity)]);
+    ServicesArray<Entry> buckets = ServicesArray<Entry>::Make(bucketCount);
+    ServicesArray<Entry> overflow = ServicesArray<Entry>::Make(static_cast<size_t>(overflowCapacity));
     if (!buckets || !overflow)
         return false;
     std::fill_n(buckets.get(), bucketCount, kEmpty);
-    std::unique_ptr<Entry[]> oldBuckets = std::exchange(buckets_, std::move(buckets));
-    std::unique_ptr<Entry[]> oldOverflow = std::exchange(overflow_, std::move(overflow));
+    ServicesArray<Entry> oldBuckets = std::exchange(buckets_, std::move(buckets));
+    ServicesArray<Entry> oldOverflow = std::exchange(overflow_, std::move(overflow));
     const size_t oldBucketCount = std::exchange(bucketCount_, bucketCount);
     const int32_t oldOverflowCount = std::exchange(overflowCount_, 0);
     shift_ = shift;

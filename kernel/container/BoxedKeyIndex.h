@@ -1,10 +1,10 @@
 #pragma once
 
 #include "kernel/container/HashNode.h"
+#include "kernel/memory/ServicesArray.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 namespace quellar {
 
@@ -70,8 +70,8 @@ private:
     bool GrowOverflow();
     bool GrowBuckets();
 
-    std::unique_ptr<Entry[]> buckets_;
-    std::unique_ptr<Entry[]> overflow_;
+    ServicesArray<Entry> buckets_;
+    ServicesArray<Entry> overflow_;
     int32_t count_ = 0;
     int32_t overflowCount_ = 0;
     int32_t overflowCapacity_ = 0;

@@ -3,6 +3,7 @@
 #include "kernel/object/KernelInterfaces.h"
 #include "kernel/value/BoxedValueObjects.h"
 
+#include <algorithm>
 #include <cassert>
 #include <climits>
 #include <new>
@@ -103,10 +104,23 @@ InterfaceView* SmartHashObject::QueryInterface(InterfaceId id)
     }
 }
 
+namespace {
+
+// n empty chains, or an empty array when the memory cannot be had.
+ServicesArray<HashNode*> EmptyChains(int32_t n)
+{
+    ServicesArray<HashNode*> chains = ServicesArray<HashNode*>::Make(static_cast<size_t>(n));
+    if (chains)
+        std::fill_n(chains.get(), n, nullptr);
+    return chains;
+}
+
+} // namespace
+
 bool SmartHashObject::MakeTable()
 {
-    buckets_.reset(new (std::nothrow) HashNode*[static_cast<size_t>(requestedBuckets_)]());
-    tails_.reset(new (std::nothrow) HashNode*[static_cast<size_t>(requestedBuckets_)]());
+    buckets_ = EmptyChains(requestedBuckets_);
+    tails_ = EmptyChains(requestedBuckets_);
     if (!buckets_ || !tails_) {
         buckets_.reset();
         tails_.reset();
@@ -219,8 +233,8 @@ void SmartHashObject::DropIndex()
 
 void SmartHashObject::Rehash(int32_t n)
 {
-    std::unique_ptr<HashNode*[]> buckets(new (std::nothrow) HashNode*[static_cast<size_t>(n)]());
-    std::unique_ptr<HashNode*[]> tails(new (std::nothrow) HashNode*[static_cast<size_t>(n)]());
+    ServicesArray<HashNode*> buckets = EmptyChains(n);
+    ServicesArray<HashNode*> tails = EmptyChains(n);
     if (!buckets || !tails)
         return;
     for (int32_t b = 0; b < bucketCount_; ++b) {

@@ -3,11 +3,11 @@
 #include "kernel/container/BoxedKeyIndex.h"
 #include "kernel/container/HashNode.h"
 #include "kernel/container/SmartHash.h"
+#include "kernel/memory/ServicesArray.h"
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
 
 #include <cstdint>
-#include <memory>
 
 namespace quellar {
 
@@ -78,11 +78,11 @@ private:
     HashNode* LastOf(int32_t bucket) const;
     QuellarPtr<HashEnumeratorInterface>& Enumerate(QuellarPtr<HashEnumeratorInterface>& out, bool values);
 
-    std::unique_ptr<HashNode*[]> buckets_;
+    ServicesArray<HashNode*> buckets_;
     // The last node of each chain: a new node whose hash is no smaller than the last one's is
     // linked without walking the chain. The boxed integers' hash gives many keys of a dense range
     // one hash, so their chains grow with the table.
-    std::unique_ptr<HashNode*[]> tails_;
+    ServicesArray<HashNode*> tails_;
     int32_t requestedBuckets_ = kDefaultBucketCount;
     int32_t bucketCount_ = 0;
     int32_t count_ = 0;

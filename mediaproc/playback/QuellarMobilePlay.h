@@ -188,6 +188,8 @@ private:
     void ReportDataLack();
     // One buffering decision; under the controller lock. The worker's result.
     int32_t CheckBuffering(bool triggered);
+    // True while buffering and the buffers hold what it waits for.
+    bool BufferingCanEnd();
     void StartPreloadingOrPlay(int32_t state, bool keepResumeState);
 
     // True while an open is pending (stateLock_ taken here).

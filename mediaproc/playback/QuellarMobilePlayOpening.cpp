@@ -438,6 +438,14 @@ int32_t QuellarMobilePlay::IsBufferReady(int32_t* needOut, int32_t* haveOut)
     return stateObject_ && stateObject_->HasEnded() ? 1 : 0;
 }
 
+bool QuellarMobilePlay::BufferingCanEnd()
+{
+    // Playback starts in the pass that finds the buffers filled, not at the next check a second
+    // later: a live stream's start would otherwise wait for it half the time.
+    ObjectLock guard(lock());
+    return GetState() == PlayState::Buffering && IsBufferReady(nullptr, nullptr) == 1;
+}
+
 int32_t QuellarMobilePlay::CheckIntervalMs(Ticks duration)
 {
     if (duration <= 0)
@@ -547,7 +555,7 @@ int32_t QuellarMobilePlay::OnThread(SimpleThreadOnThread*, int32_t)
     ReportDataLack();
     const Ticks now = services()->GetTime();
     const bool triggered = stateObject_ && stateObject_->TakeDataLackTrigger() != 0;
-    if (now < nextCheckTime_.load() && !triggered) {
+    if (now < nextCheckTime_.load() && !triggered && !BufferingCanEnd()) {
         signal_->Wait(kPassPauseMs);
         return ThreadClient::kSleep;
     }

@@ -35,17 +35,24 @@ constexpr int64_t kLeastBurst = 64;
 
 // Whether the chunks of a data datagram's payload stay within the bytes that arrived. A datagram
 // cut short in transit would otherwise give the end of its last chunk as bytes nobody sent.
-bool ChunksFit(const uint8_t* payload, int32_t length)
+// `complete` tells whether the payload shows that nothing is missing at its end: a sender ends
+// every datagram with a terminating chunk header unless its chunks fill it to within two bytes.
+bool ChunksFit(const uint8_t* payload, int32_t length, int32_t payloadSize, bool& complete)
 {
+    const int32_t whole = length;
+    complete = false;
     while (length >= RudpChunkHeader::kSize) {
         const int32_t chunk = LoadLE16(payload) & RudpChunkHeader::kLengthMask;
-        if (chunk == 0)
+        if (chunk == 0) {
+            complete = true;
             return true;
+        }
         if (chunk > length - RudpChunkHeader::kSize)
             return false;
         payload += RudpChunkHeader::kSize + chunk;
         length -= RudpChunkHeader::kSize + chunk;
     }
+    complete = length == 0 && whole >= payloadSize - RudpChunkHeader::kSize;
     return true;
 }
 
@@ -146,6 +153,7 @@ void RudpDatagramEngine::QueueLocked(uint32_t header, const uint8_t* payload, in
     if (length > 0)
         std::memcpy(buffer.data() + 4, payload, static_cast<size_t>(length));
     sendQueue_.push_back(std::move(buffer));
+    ++queued_;
     if (writer_)
         writer_->Wake();
 }
@@ -180,6 +188,7 @@ ResultCode RudpDatagramEngine::QueueRecord(const uint8_t* record, int32_t length
     Buffer buffer = TakeBuffer();
     buffer.assign(record, record + length);
     sendQueue_.push_back(std::move(buffer));
+    ++queued_;
     if (writer_)
         writer_->Wake();
     return Result::Ok;
@@ -198,6 +207,7 @@ ResultCode RudpDatagramEngine::SendFirstLocked()
     sentMeter_.Add(static_cast<int32_t>(first.size()), false, NoMediaTime);
     Recycle(std::move(sendQueue_.front()));
     sendQueue_.pop_front();
+    ++departed_;
     return Result::Ok;
 }
 
@@ -265,8 +275,14 @@ ResultCode RudpDatagramEngine::Receive(const uint8_t* data, int32_t length, uint
         if (length > size)
             return RudpReceived::Ignored;
         // A parity datagram always carries a whole payload; a data datagram cut short is taken
-        // as lost, so that its gap counts and parity can still rebuild it.
-        const bool fits = (header & kParity) ? length == size : ChunksFit(data + 4, length - 4);
+        // as lost, so that its gap counts and parity can still rebuild it. Parity needs every
+        // byte of its group: one cut right behind a chunk would rebuild another datagram with
+        // wrong bytes, so there a datagram must show its end too.
+        const bool primary = Index(header) != kSecondaryIndex;
+        bool complete = false;
+        const bool fits = (header & kParity) ? length == size
+                                             : ChunksFit(data + 4, length - 4, size - 4, complete)
+                && (complete || !primary || parameters_[RudpSessionParameters::ParityGroup] == 0);
         if (!fits)
             return RudpReceived::Ignored;
         Buffer buffer = TakeBuffer();
@@ -536,6 +552,18 @@ ResultCode RudpDatagramEngine::CanSend()
     if (!open_)
         return NetResult::Reset;
     return static_cast<int32_t>(sendQueue_.size()) < sendQueueLimit_ ? Result::Ok : Result::TimedOut;
+}
+
+uint64_t RudpDatagramEngine::Queued()
+{
+    ScopedLock guard(lock_);
+    return queued_;
+}
+
+uint64_t RudpDatagramEngine::Departed()
+{
+    ScopedLock guard(lock_);
+    return departed_;
 }
 
 void RudpDatagramEngine::SetParameters(const RudpSessionParameters& parameters)

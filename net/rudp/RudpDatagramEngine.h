@@ -41,6 +41,10 @@ public:
     // Moves the first delivered payload (PayloadSize bytes) into `destination`.
     ResultCode TakeReady(Buffer& destination, int32_t* loss, int32_t* channel);
     ResultCode CanSend();
+    // Datagrams queued and sent since creation: a datagram queued as number n has left once
+    // Departed() reached n.
+    uint64_t Queued();
+    uint64_t Departed();
     // Gives up the gaps that waited longer than the reorder wait, also when nothing arrives.
     void ExpireGaps();
     // Datagrams per second the writer thread sends at most.
@@ -122,6 +126,8 @@ private:
     std::deque<Ready> ready_;
     QuellarPtr<RudpSender> sender_;
     ThroughputMeter sentMeter_;
+    uint64_t queued_ = 0;
+    uint64_t departed_ = 0;
     int64_t pace_ = 0;
     int64_t credit_ = 0;
     Stopwatch refill_;

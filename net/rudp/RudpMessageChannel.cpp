@@ -78,7 +78,7 @@ ResultCode RudpMessageChannel::SendMessage(const uint8_t* data, int32_t length, 
     return Result::Ok;
 }
 
-ResultCode RudpMessageChannel::SendPieces(const uint8_t* data, int32_t length, int32_t channel)
+ResultCode RudpMessageChannel::SendPieces(const uint8_t* data, int32_t length, int32_t channel, uint32_t turn)
 {
     ScopedLock guard(lock_);
     const int32_t piece = payloadSize_ - 2 * RudpChunkHeader::kSize - RudpPieceTail::kSize;
@@ -90,7 +90,12 @@ ResultCode RudpMessageChannel::SendPieces(const uint8_t* data, int32_t length, i
     CloseDatagram(true, channel);
     Outgoing& out = outgoing_[channel];
     const uint32_t number = LoadLE32(data);
-    for (int32_t offset = 0; offset < length;) {
+    const int32_t count = (length + piece - 1) / piece;
+    // Successive odd turns start at points spread over the message by the golden ratio.
+    const auto spread = static_cast<uint32_t>(static_cast<uint64_t>(turn / 2 + 1) * 0x9E3779B9u);
+    const int32_t start = turn % 2 == 0 ? 0 : static_cast<int32_t>((static_cast<uint64_t>(spread) * static_cast<uint64_t>(count)) >> 32);
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t offset = (start + k) % count * piece;
         const int32_t chunk = std::min(piece, length - offset);
         uint16_t header = static_cast<uint16_t>(chunk);
         if (offset == 0)
@@ -104,9 +109,14 @@ ResultCode RudpMessageChannel::SendPieces(const uint8_t* data, int32_t length, i
         std::copy(std::begin(kEndOfPayload), std::end(kEndOfPayload), bytes + RudpChunkHeader::kSize + chunk);
         RudpPieceTail::Write(bytes + 2 * RudpChunkHeader::kSize + chunk, number, offset, length);
         SendDatagramLocked(channel);
-        offset += chunk;
     }
     return Result::Ok;
+}
+
+uint64_t RudpMessageChannel::Ticket(int32_t channel)
+{
+    ScopedLock guard(lock_);
+    return engine_->Queued() + (outgoing_[channel].datagram.empty() ? 0 : 1);
 }
 
 int32_t RudpMessageChannel::FlushIfDue()
@@ -192,7 +202,11 @@ void RudpMessageChannel::ReassembleLocked(int32_t loss, int32_t channel, RudpMes
     Incoming& state = incoming_[channel];
     if (loss > 0)
         DropMessageLocked(state, sink);
-    TakePieceLocked(state, channel, sink);
+    if (!TakePieceLocked(state, channel, sink)) {
+        if (state.open)
+            DropMessageLocked(state, sink);
+        return;
+    }
     const uint8_t* bytes = state.payload.data();
     auto remaining = static_cast<int32_t>(state.payload.size());
     while (remaining >= RudpChunkHeader::kSize) {
@@ -232,24 +246,28 @@ void RudpMessageChannel::CompleteLocked(Incoming& state, int32_t channel, RudpMe
     state.damaged = false;
 }
 
-void RudpMessageChannel::TakePieceLocked(const Incoming& state, int32_t channel, RudpMessageSink& sink)
+bool RudpMessageChannel::TakePieceLocked(const Incoming& state, int32_t channel, RudpMessageSink& sink)
 {
     RudpPieceTail::Piece piece {};
     if (!RudpPieceTail::Read(state.payload.data(), static_cast<int32_t>(state.payload.size()), kMaxMessage, piece))
-        return;
+        return true;
+    const bool continues = state.open
+        ? state.message.size() >= 4 && LoadLE32(state.message.data()) == piece.number
+            && static_cast<int32_t>(state.message.size()) == piece.offset
+        : piece.offset == 0;
     // A first piece shows the message's header; acknowledgements are never sent in pieces.
     if (piece.offset == 0 && IsAcknowledgement(piece.bytes, static_cast<size_t>(piece.length)))
-        return;
+        return continues;
     std::vector<uint8_t> whole;
     if (!pieces_.Add(piece.number, piece.offset, piece.bytes, piece.length, piece.total, whole)) {
         sink.OnIncomplete(piece.number);
-        return;
+        return continues;
     }
     // A transmission that arrived whole so far completes the message chunk by chunk right after.
-    const bool assembled = state.open && static_cast<int32_t>(state.message.size()) == piece.offset
-        && piece.offset + piece.length == piece.total;
+    const bool assembled = continues && state.open && piece.offset + piece.length == piece.total;
     if (!assembled)
         sink.OnMessage(whole.data(), static_cast<int32_t>(whole.size()), false, channel);
+    return continues;
 }
 
 } // namespace quellar

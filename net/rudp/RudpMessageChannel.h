@@ -38,8 +38,11 @@ public:
     // As SendMessage, but a message longer than one datagram leaves in pieces that each fill a
     // datagram of their own and name their place in it (RudpPieceTail), so that a receiver can put
     // it together from the pieces of several transmissions. Peers that do not read the names see
-    // the message as SendMessage would have sent it.
-    ResultCode SendPieces(const uint8_t* data, int32_t length, int32_t channel);
+    // the message as SendMessage would have sent it. `turn` (the how-manieth resend) moves where
+    // odd turns start: a receiver overwhelmed by a long burst keeps the start of each one, so
+    // the same pieces would be lost each time; even turns start at the beginning, for peers that
+    // need a message's chunks in order.
+    ResultCode SendPieces(const uint8_t* data, int32_t length, int32_t channel, uint32_t turn = 0);
     // 1 when a datagram was sent.
     int32_t CloseDatagram(bool force, int32_t channel);
     // 0 when a partly filled datagram of either channel left, else 1.
@@ -54,6 +57,10 @@ public:
     void ExpireGaps(RudpMessageSink& sink, int32_t* loss);
     // Drops the pieces kept of messages numbered below `number`.
     void ForgetPiecesBelow(uint32_t number);
+    // The count the engine's departures reach once everything given to `channel` so far has left,
+    // the partly filled datagram included.
+    uint64_t Ticket(int32_t channel);
+    uint64_t Departed() { return engine_->Departed(); }
     void StartWriter() { engine_->StartWriter(); }
     void SetPace(int64_t datagramsPerSecond) { engine_->SetPace(datagramsPerSecond); }
     int32_t PayloadSize() const { return payloadSize_; }
@@ -79,7 +86,10 @@ private:
     void TakeReadyLocked(RudpMessageSink& sink, int32_t* loss);
     void ReassembleLocked(int32_t loss, int32_t channel, RudpMessageSink& sink);
     void DropMessageLocked(Incoming& state, RudpMessageSink& sink);
-    void TakePieceLocked(const Incoming& state, int32_t channel, RudpMessageSink& sink);
+    // False when the payload is a piece that does not continue the message being assembled
+    // (pieces of several messages and transmissions come in any order): its chunk is then not
+    // appended to it.
+    bool TakePieceLocked(const Incoming& state, int32_t channel, RudpMessageSink& sink);
     void CompleteLocked(Incoming& state, int32_t channel, RudpMessageSink& sink);
 
     QuellarLock lock_;

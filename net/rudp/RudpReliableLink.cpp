@@ -20,7 +20,7 @@ constexpr int32_t kMinWindow = 4;
 constexpr Ticks kStartWorld = 5'000'000;
 constexpr Ticks kMaxWorld = 30'000'000;
 constexpr Ticks kResendSlack = 2'500'000;
-// How soon a message that waits for a missing one is reported.
+// How soon what arrived is reported at the latest.
 constexpr Ticks kQuickAckDelay = 200'000;
 // Resend timer after the first round-trip sample, as TCP's (RFC 6298): the smoothed round trip
 // plus four times its variation, at least the clock granularity, within these bounds.
@@ -147,7 +147,7 @@ ResultCode RudpReliableLink::SendMessage(const void* data, int32_t length, bool 
     if (sent_.empty())
         lastProgress_.Start();
     bytesInFlight_ += static_cast<int64_t>(message.size());
-    sent_.push_back({nextNumber_, reliable, std::move(message), now, now, 0, false});
+    sent_.push_back({nextNumber_, reliable, std::move(message), now, now, 0, false, channel_->Ticket(RudpChannel::kPrimary)});
     if (reliable)
         lastReliableSent_ = nextNumber_;
     ++nextNumber_;
@@ -163,13 +163,17 @@ ResultCode RudpReliableLink::CanWrite(int32_t* amount)
         return engine;
     if (nextNumber_ > kLastNumber || failed_)
         return NetResult::Reset;
-    if (bytesInFlight_ >= kBytesInFlight)
-        return Result::TimedOut;
+    bool blocked = bytesInFlight_ >= kBytesInFlight;
     if (lastReliableSent_ > 0) {
         const int32_t window = WindowLocked();
-        if (window <= static_cast<int32_t>(sent_.size())
-            || static_cast<int64_t>(lastReliableSent_) - peerInOrder_ > 3 * static_cast<int64_t>(window))
-            return Result::TimedOut;
+        blocked = blocked || window <= static_cast<int32_t>(sent_.size())
+            || static_cast<int64_t>(lastReliableSent_) - peerInOrder_ > 3 * static_cast<int64_t>(window);
+    }
+    if (blocked) {
+        // No further message comes to fill the partly filled datagram: waiting for the flush
+        // timer would only hold back the end of the last message, and with it its report.
+        channel_->CloseDatagram(true, RudpChannel::kPrimary);
+        return Result::TimedOut;
     }
     if (amount)
         *amount = 0x7FFFFFFF;
@@ -223,7 +227,9 @@ ResultCode RudpReliableLink::SendRecord(const uint8_t* record, int32_t length)
 ResultCode RudpReliableLink::FlushNow()
 {
     ScopedLock guard(lock_);
-    return channel_->FlushNow(RudpChannel::kPrimary);
+    const ResultCode flushed = channel_->FlushNow(RudpChannel::kPrimary);
+    NoteDepartures(Now());
+    return flushed;
 }
 
 void RudpReliableLink::StartWriter()
@@ -302,6 +308,7 @@ void RudpReliableLink::OnAcknowledgement(const uint8_t* data, int32_t length)
     peerWaiting_ = std::max<int64_t>(peerWaiting_, point + span);
 
     const Ticks now = Now();
+    NoteDepartures(now);
     Ticks sample = -1;
     for (auto entry = sent_.begin(); entry != sent_.end();) {
         const int64_t distance = static_cast<int64_t>(entry->number) - point;
@@ -319,7 +326,7 @@ void RudpReliableLink::OnAcknowledgement(const uint8_t* data, int32_t length)
             continue;
         }
         ackedMeter_.Add(static_cast<int32_t>(entry->message.size()), false, NoMediaTime);
-        if (entry->reliable && entry->resends == 0)
+        if (entry->reliable && entry->resends == 0 && entry->ticket == 0)
             sample = std::max(sample, now - entry->firstSend);
         bytesInFlight_ -= static_cast<int64_t>(entry->message.size());
         ackedBytes_ += static_cast<int64_t>(entry->message.size());
@@ -371,8 +378,6 @@ void RudpReliableLink::RecomputeWindow()
 
 void RudpReliableLink::NoteReliableWaiting()
 {
-    if (!ackDelay_.started())
-        ackDelay_.Start();
     ackRepeat_.Start();
 }
 
@@ -432,19 +437,18 @@ bool RudpReliableLink::SendAckIfDue()
     bool fired = false;
     if (ackRepeat_.Expired(ackRepeatTicks_)) {
         ackRepeat_.Start();
-        ackDelay_ = Stopwatch();
         fired = true;
     }
-    // A message that waits for a missing one is reported soon, so that the peer resends it soon.
-    const bool waiting = !pending_.empty() || heardOf_ > inOrderPoint_;
-    const Ticks delay = waiting ? std::min(ackDelayTicks_, kQuickAckDelay) : ackDelayTicks_;
-    if (ackDelay_.Expired(delay)) {
-        ackDelay_.Start();
+    // News (whatever arrived since the last report, or a message still waiting for a missing
+    // one) is reported soon after the last report, every second message at once: the peer's
+    // window and resends follow the reports, and a sender whose window is smaller than a burst
+    // would otherwise wait for the delay each round.
+    const bool news = dataSinceAck_ > 0 || !pending_.empty() || heardOf_ > inOrderPoint_;
+    if (news && ackDelay_.Expired(std::min(ackDelayTicks_, kQuickAckDelay)))
         fired = true;
-    }
-    const bool burst = dataSinceAck_ >= kAckBurst;
-    if (!fired && !burst)
+    if (!fired && dataSinceAck_ < kAckEvery)
         return false;
+    ackDelay_.Start();
 
     bool noted[kAckMaxOffset + 1] = {};
     int32_t span = 0;
@@ -471,11 +475,7 @@ bool RudpReliableLink::SendAckIfDue()
     record[9] = static_cast<uint8_t>(count);
     channel_->SendMessage(record, count + kAckFixedSize, RudpChannel::kSecondary);
     dataSinceAck_ = 0;
-    // A report waits for nothing else: the peer's resends and window follow it.
-    if (burst)
-        channel_->FlushNow(RudpChannel::kSecondary);
-    else
-        channel_->CloseDatagram(true, RudpChannel::kSecondary);
+    channel_->CloseDatagram(true, RudpChannel::kSecondary);
     return true;
 }
 
@@ -487,13 +487,27 @@ void RudpReliableLink::Resend(Sent& entry, ThroughputMeter& meter)
     // parity the primary channel carries resends too. The peer takes a message by its number
     // from either channel.
     const int32_t channel = channel_->HasParity() ? RudpChannel::kPrimary : RudpChannel::kSecondary;
-    channel_->SendPieces(entry.message.data(), static_cast<int32_t>(entry.message.size()), channel);
+    channel_->SendPieces(entry.message.data(), static_cast<int32_t>(entry.message.size()), channel, entry.resends);
+    entry.ticket = channel_->Ticket(channel);
     entry.lastSend = Now();
     entry.missing = false;
     if (entry.resends < 255)
         ++entry.resends;
     meter.Add(static_cast<int32_t>(entry.message.size()), false, NoMediaTime);
     window_ = std::max(window_ - 1, kMinWindow);
+}
+
+void RudpReliableLink::NoteDepartures(Ticks now)
+{
+    const uint64_t departed = channel_->Departed();
+    for (Sent& entry : sent_) {
+        if (entry.ticket == 0 || departed < entry.ticket)
+            continue;
+        entry.ticket = 0;
+        entry.lastSend = now;
+        if (entry.resends == 0)
+            entry.firstSend = now;
+    }
 }
 
 void RudpReliableLink::UpdatePace()
@@ -538,12 +552,15 @@ int32_t RudpReliableLink::JobLocked()
     if (SendAckIfDue())
         result = kAgain;
     const Ticks now = Now();
+    NoteDepartures(now);
     const Ticks timer = ResendTimerLocked();
     // A report of a message that was resent recently may predate the resend's arrival; once a
     // round trip has passed since then, a report that still names it asks again.
     const Ticks repeat = closest_ < 0 ? timer : std::min(timer, 2 * closest_ + kQuickAckDelay);
     for (Sent& entry : sent_) {
-        if (entry.missing && (entry.resends == 0 || now - entry.lastSend > repeat)) {
+        // A transmission still waiting to leave is not asked for again: repeating it would only
+        // queue another copy of a long message behind the first.
+        if (entry.missing && entry.ticket == 0 && (entry.resends == 0 || now - entry.lastSend > repeat)) {
             Resend(entry, resendMeter_);
             result = kAgain;
         }
@@ -552,7 +569,7 @@ int32_t RudpReliableLink::JobLocked()
         0, std::min<int64_t>(WindowLocked() + std::max<int64_t>(peerInOrder_, 0), peerWaiting_ + 1));
     for (Sent& entry : sent_) {
         const Ticks backedOff = std::min(timer << std::min(entry.resends, kMostBackoffs), kLongestResendTimer);
-        if (!entry.reliable || now - entry.lastSend <= backedOff)
+        if (!entry.reliable || entry.ticket != 0 || now - entry.lastSend <= backedOff)
             continue;
         if (entry.number > reach)
             break;

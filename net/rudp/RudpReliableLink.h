@@ -33,7 +33,7 @@ public:
     // Messages further than this past the last delivered one are not kept for later.
     static constexpr int32_t kPendingSpan = 1024;
     // Data messages that trigger an acknowledgement without waiting for the timers.
-    static constexpr int32_t kAckBurst = 16;
+    static constexpr int32_t kAckEvery = 2;
 
     // `pool` runs the job when given; else the link starts its own thread.
     RudpReliableLink(const RudpConfig& config, WorkerPoolInterface* pool);
@@ -76,6 +76,9 @@ private:
         Ticks firstSend;
         uint8_t resends;
         bool missing;
+        // The engine's departure count at which the latest transmission has left (0 once it
+        // has): its timers start then, not while it waits behind the pace.
+        uint64_t ticket;
     };
     struct Received {
         Buffer message;
@@ -95,6 +98,7 @@ private:
     int32_t JobLocked();
     bool SendAckIfDue();
     void Resend(Sent& entry, ThroughputMeter& meter);
+    void NoteDepartures(Ticks now);
     void TakeRoundTripSample(Ticks sample);
     Ticks ResendTimerLocked() const;
     void NoteStall();
@@ -121,6 +125,7 @@ private:
     int32_t inOrderPoint_ = -1;
     int32_t dataSinceAck_ = 0;
     Stopwatch ackRepeat_;
+    // Since the last report.
     Stopwatch ackDelay_;
     // Sending.
     int32_t nextNumber_ = 0;

@@ -2,6 +2,10 @@
 
 #include "kernel/services/Create.h"
 #include "kernel/services/QuellarServices.h"
+#include "kernel/stream/DataBufferInterface.h"
+#include "kernel/stream/StreamInterfaces.h"
+#include "kernel/value/BoxedValues.h"
+#include "net/interfaces/StreamSelectorInterface.h"
 #include "net/http/HttpText.h"
 #include "net/http/HttpUrl.h"
 #include "net/xstream/XStreamFormat.h"
@@ -20,6 +24,38 @@ Ticks KernelNow()
 {
     QuellarServices* services = ProcessServices();
     return services ? services->GetTime() : 0;
+}
+
+// A stream that offers one kind of stream several times (a channel at several bit rates) plays
+// only the streams the selector chooses of its header; every decoder would run otherwise.
+void ChooseStreams(StreamSelectorInterface& selector, const std::vector<uint8_t>& header)
+{
+    const auto data = Create<DataBufferInterface>();
+    const auto numbers = Create<QuellarSmartArray>();
+    const auto flags = Create<QuellarSmartArray>();
+    const auto chosen = Create<QuellarSmartArray>();
+    if (!data || !numbers || !flags || !chosen || header.size() > size_t(std::numeric_limits<int32_t>::max()))
+        return;
+    data->CopyIn(header.data(), int32_t(header.size()));
+    if (const auto seekable = QueryAs<SeekableStreamInterface>(data))
+        seekable->Seek(0);
+    if (selector.SelectStreams(data.get(), numbers.get(), flags.get()) != 0 || flags->Count() != numbers->Count())
+        return;
+    bool leftOut = false;
+    for (int32_t i = 0; i < numbers->Count(); ++i) {
+        QuellarPtr<> flag;
+        flags->GetAt(flag, i);
+        const auto value = QueryAs<QuellarInt>(flag);
+        if (value && value->Get() == StreamSelectorInterface::kChosen) {
+            QuellarPtr<> number;
+            numbers->GetAt(number, i);
+            chosen->Add(number.get());
+        } else {
+            leftOut = true;
+        }
+    }
+    if (leftOut)
+        selector.SetStreamFilter(chosen.get());
 }
 
 bool IsXScheme(std::u16string_view scheme)
@@ -193,6 +229,7 @@ ResultCode XStreaming::MakeRequest()
         ObjectLock guard(lock());
         noticePending_ = false;
         lastNotice_ = NoMediaTime;
+        headerRecords_.clear();
         stream = stream_;
         header = header_;
         url = url_;
@@ -302,12 +339,24 @@ ResultCode XStreaming::StepHeader(const Transport& transport)
         return peeked;
     const bool dataStart = IsRecordType(pointer, XStreamGuid::DataStart);
     const ResultCode written = transport.bufferWrite->Write(pointer, padded);
+    if (written >= 0)
+        headerRecords_.insert(headerRecords_.end(), pointer, pointer + padded);
     info.ReleasePeek();
     if (written < 0)
         return -2;
     int32_t skipped = 0;
     info.Skip(padded, &skipped);
-    return dataStart ? kHeaderComplete : kProgress;
+    if (!dataStart)
+        return kProgress;
+    QuellarPtr<StreamSelectorInterface> selector;
+    {
+        ObjectLock guard(lock());
+        selector = QueryAs<StreamSelectorInterface>(client_);
+    }
+    if (selector)
+        ChooseStreams(*selector, headerRecords_);
+    headerRecords_.clear();
+    return kHeaderComplete;
 }
 
 bool XStreaming::WriteControl(HttpSeekStreamInterface& stream, const std::string& request)

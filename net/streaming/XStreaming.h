@@ -13,6 +13,7 @@
 #include "services/stream/StreamingBuffer.h"
 
 #include <string>
+#include <vector>
 
 namespace quellar {
 
@@ -128,6 +129,9 @@ private:
     int32_t seekDirection_ = 0;
     SeekMode seekMode_ = SeekMode::Index;
     QuellarMemBlock chunk_;
+    // The records of the header phase, for the selector. Only the header steps and the request,
+    // both on the manager's opening thread, touch it.
+    std::vector<uint8_t> headerRecords_;
     int32_t chunkRead_ = 0;
 
     Ticks lastNotice_ = NoMediaTime;

@@ -2,6 +2,7 @@
 
 #include "kernel/fs/FileSystemInterface.h"
 #include "net/common/StatusDocument.h"
+#include "net/xstream/QuellarXSplitter.h"
 #include "kernel/services/Create.h"
 #include "kernel/text/StringFunctions.h"
 #include "services/platform/PlayerSettingsInterface.h"
@@ -25,6 +26,9 @@ constexpr int32_t kStoredKindAlt = 3;
 // A stream tells its read unit through interface 635, which no class of this system answers.
 constexpr int32_t kReadUnit = 1;
 constexpr int32_t kCacheAlignment = 1;
+// How long an open waits for a stream's header to arrive: the seek stream's own read time-out.
+constexpr Ticks kHeaderWait = 10 * kTicksPerSecond;
+constexpr int32_t kHeaderPollMs = 10;
 
 std::u16string_view View(const QuellarUString* text)
 {
@@ -174,6 +178,19 @@ ResultCode MediaSplitterManager::StartInnerLocked(SourceList& dropped)
     }
 }
 
+ResultCode MediaSplitterManager::StartWhenHeaderArrivesLocked(SourceList& dropped)
+{
+    // A file read over the network (the seek stream of "httpu", "httpt", "httpo") has sent its
+    // answer but not yet the bytes of its header when the splitters first look at it.
+    const Ticks deadline = services()->GetTime() + kHeaderWait;
+    for (;;) {
+        const ResultCode result = StartInnerLocked(dropped);
+        if (result != QuellarXSplitter::kNotYet || services()->GetTime() >= deadline)
+            return result;
+        services()->Sleep(kHeaderPollMs);
+    }
+}
+
 ResultCode MediaSplitterManager::Open(const QuellarUString* url)
 {
     SourceList dropped;
@@ -192,7 +209,7 @@ ResultCode MediaSplitterManager::Open(const QuellarUString* url)
     }
     ResultCode result = origin_ ? OpenSourcesLocked() : Result::Failed;
     if (result >= 0)
-        result = StartInnerLocked(dropped);
+        result = StartWhenHeaderArrivesLocked(dropped);
     if (result < 0) {
         SourceList sources;
         QuellarPtr<SplitterManagerInterface> failed;

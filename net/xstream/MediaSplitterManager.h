@@ -80,6 +80,8 @@ private:
     ResultCode OpenSourcesLocked();
     // Tries the splitter managers in turn; the refused ones go to `dropped`.
     ResultCode StartInnerLocked(SourceList& dropped);
+    // StartInnerLocked again while the source has not yet brought the whole stream header.
+    ResultCode StartWhenHeaderArrivesLocked(SourceList& dropped);
     // Empties the source list and hands the inner manager to `dropped`, stopped.
     void CloseLocked(SourceList& sources, QuellarPtr<SplitterManagerInterface>& dropped);
     template<class View>

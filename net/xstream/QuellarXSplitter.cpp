@@ -189,7 +189,7 @@ ResultCode QuellarXSplitter::MakeStream(const uint8_t* record, int32_t size, Que
     if (!mediaType)
         return Result::Failed;
     *bitrate = int32_t(LoadLE32(record + 44));
-    out = XSplitterStream::Make(LoadLE32(record + 32), std::move(mediaType), record + extraOffset,
+    out = XSplitterStream::Make(LoadLE32(record + 32), std::move(mediaType), *bitrate, record + extraOffset,
         int32_t(extraSize), ops_.get());
     return out ? Result::Ok : Result::Failed;
 }

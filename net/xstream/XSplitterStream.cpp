@@ -1,30 +1,35 @@
 #include "net/xstream/XSplitterStream.h"
 
 #include "kernel/services/Create.h"
+#include "kernel/value/BoxedValues.h"
 #include "media/sample/AlignedSampleBuffer.h"
 
 #include <cstring>
+#include <limits>
 #include <new>
 #include <utility>
 
 namespace quellar {
 
 QuellarPtr<XSplitterStreamInterface> XSplitterStream::Make(uint32_t number, QuellarPtr<MediaTypeInterface> type,
-    const uint8_t* extra, int32_t extraSize, MediaOpsInterface* ops)
+    int32_t bitrate, const uint8_t* extra, int32_t extraSize, MediaOpsInterface* ops)
 {
     const bool isVideo = ops && ops->ClassifyType(type.get()) == 1;
-    auto* made = new (std::nothrow) XSplitterStream(number, std::move(type), isVideo);
+    auto* made = new (std::nothrow) XSplitterStream(number, std::move(type), bitrate, isVideo);
     QuellarPtr<XSplitterStreamInterface> stream(made);
     if (made && extraSize > 0 && !made->extra_.InitCopy(extra, extraSize))
         return nullptr;
     return stream;
 }
 
-XSplitterStream::XSplitterStream(uint32_t number, QuellarPtr<MediaTypeInterface> type, bool isVideo)
+XSplitterStream::XSplitterStream(uint32_t number, QuellarPtr<MediaTypeInterface> type, int32_t bitrate, bool isVideo)
     : XSplitterStreamInterface(ownRefBlock())
     , MediaOutputConnectInterface(ownRefBlock())
+    , StreamNumberInterface(ownRefBlock())
+    , StreamRankInterface(ownRefBlock())
     , number_(number)
     , type_(std::move(type))
+    , bitrate_(bitrate)
     , isVideo_(isVideo)
 {
 }
@@ -38,6 +43,10 @@ InterfaceView* XSplitterStream::QueryInterface(InterfaceId id)
         return static_cast<XSplitterStreamInterface*>(this);
     case MediaOutputConnectInterface::kId:
         return static_cast<MediaOutputConnectInterface*>(this);
+    case StreamNumberInterface::kId:
+        return static_cast<StreamNumberInterface*>(this);
+    case StreamRankInterface::kId:
+        return static_cast<StreamRankInterface*>(this);
     default:
         return nullptr;
     }
@@ -61,6 +70,20 @@ QuellarPtr<QuellarSmartArray>& XSplitterStream::GetOutputTypes(QuellarPtr<Quella
     if (out)
         out->Add(type_.get());
     return out;
+}
+
+QuellarPtr<>& XSplitterStream::GetStreamNumber(QuellarPtr<>& out)
+{
+    auto number = Create<QuellarInt>();
+    if (number)
+        number->Set(int32_t(number_));
+    out = QuellarPtr<>(number.get());
+    return out;
+}
+
+int32_t XSplitterStream::GetStreamRank()
+{
+    return bitrate_ > 0 ? bitrate_ : std::numeric_limits<int32_t>::max();
 }
 
 ResultCode XSplitterStream::ChangeInputType(MediaFormatInterface* type, int32_t)

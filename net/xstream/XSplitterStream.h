@@ -8,21 +8,27 @@
 
 namespace quellar {
 
-// One elementary stream of an X-stream: its number, type and set-up bytes, and the receiver its
-// samples go to. The first sample after creation or a restart follows a Flush of the receiver
-// and carries SampleFlags::Discontinuity.
+// One elementary stream of an X-stream: its number, type, bit rate and set-up bytes, and the
+// receiver its samples go to. The first sample after creation or a restart follows a Flush of the
+// receiver and carries SampleFlags::Discontinuity.
+//
+// Its rank, by which a stream selector prefers one of several streams of a kind, is its bit rate:
+// a server that offers a channel at several rates is played at the lowest, which a mobile link
+// carries best; a stream whose rate is unknown ranks after every known one.
 class XSplitterStream final
     : public LockableObjectBase
     , public XSplitterStreamInterface
-    , public MediaOutputConnectInterface {
+    , public MediaOutputConnectInterface
+    , public StreamNumberInterface
+    , public StreamRankInterface {
 public:
-    // Null when no memory is left for the extra data.
+    // Null when no memory is left for the extra data. A bit rate of 0 or less is unknown.
     static QuellarPtr<XSplitterStreamInterface> Make(uint32_t number, QuellarPtr<MediaTypeInterface> type,
-        const uint8_t* extra, int32_t extraSize, MediaOpsInterface* ops);
+        int32_t bitrate, const uint8_t* extra, int32_t extraSize, MediaOpsInterface* ops);
 
     static XSplitterStream* From(XSplitterStreamInterface* view) { return static_cast<XSplitterStream*>(view); }
 
-    XSplitterStream(uint32_t number, QuellarPtr<MediaTypeInterface> type, bool isVideo);
+    XSplitterStream(uint32_t number, QuellarPtr<MediaTypeInterface> type, int32_t bitrate, bool isVideo);
 
     void Destroy() override { DestroyObject(this); }
     InterfaceView* QueryInterface(InterfaceId id) override;
@@ -32,6 +38,8 @@ public:
     QuellarPtr<QuellarSmartArray>& GetOutputTypes(QuellarPtr<QuellarSmartArray>& out) override;
     ResultCode ChangeInputType(MediaFormatInterface* type, int32_t word) override;
     ResultCode ConnectOutput(MediaReceiverInterface* receiver) override;
+    QuellarPtr<>& GetStreamNumber(QuellarPtr<>& out) override;
+    int32_t GetStreamRank() override;
 
     // Hands one sample to the receiver, the extra data in front; 0 when none is connected.
     ResultCode Deliver(const uint8_t* payload, int32_t length, Ticks time, uint32_t flags);
@@ -47,6 +55,7 @@ private:
 
     const uint32_t number_;
     const QuellarPtr<MediaTypeInterface> type_;
+    const int32_t bitrate_;
     const bool isVideo_;
     QuellarMemBlock extra_;
     // Only the delivering thread uses it.

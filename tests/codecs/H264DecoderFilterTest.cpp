@@ -272,6 +272,32 @@ TEST_F(H264DecoderFilterTest, DeliversFfmpegPicturesThroughTheStage)
     }
 }
 
+// A stream that cannot reorder (POC type 2, as x264 writes without B-frames) shows a picture as
+// soon as it is decoded: the picture of each sample leaves with that sample, whatever the number
+// of reference frames, not when a later sample's start code or sliding window lets it go.
+TEST_F(H264DecoderFilterTest, APictureLeavesWithItsSampleWhenTheStreamCannotReorder)
+{
+    for (const char* name : { "baseline", "baseline-ref_1", "baseline-busy" }) {
+        for (const bool startCodes : { true, false }) {
+            SCOPED_TRACE(std::string(name) + (startCodes ? " as H264" : " as AVC1"));
+            TearDown();
+            SetUp();
+            const Bytes stream = Stream(name);
+            const auto access = AccessUnits(stream);
+            ASSERT_EQ(Open(stream, startCodes), 0);
+            QueryAs<QualityResourceInterface>(view)->SetQualityFlag(1);
+            for (size_t i = 0; i < access.size(); ++i) {
+                Feed(access, startCodes, i, i + 1);
+                ASSERT_EQ(receiver->received.size(), i + 1) << "sample " << i;
+                EXPECT_EQ(receiver->received.back().start, Ticks(i) * 10) << "sample " << i;
+            }
+            EXPECT_EQ(sums, FrameCrc(name));
+            ASSERT_EQ(End(999), 0);
+            EXPECT_EQ(receiver->received.size(), access.size() + 1);
+        }
+    }
+}
+
 // A sample's time is queued while fewer than two wait; each picture takes the oldest queued time,
 // or the one before when none waits; a picture skipped for the pacing object uses up the oldest
 // time when its sample's time was queued.

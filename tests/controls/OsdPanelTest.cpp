@@ -649,6 +649,9 @@ TEST_F(OsdPanelTest, TheRenderThreadAndTheUserInterfaceThreadShareThePanelSafely
     panel->FinishNow();
     EXPECT_EQ(panel->hideLevel(), 256);
     EXPECT_LE(overlay->placements.size(), 1u);
+    // The two threads started and stopped the fade's timer in turn: the last word holds, or the
+    // application's services would keep the panel (and it them) for good.
+    EXPECT_EQ(Subscribed(panel, 0) + Subscribed(panel, 1), 0);
 }
 
 } // namespace

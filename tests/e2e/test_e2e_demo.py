@@ -87,6 +87,18 @@ class DemoService:
         self.process.stdout.close()
 
 
+# From the start to the "Films" folder's films, shown on the main page, by keys: the fourth logo.
+TO_FILMS = [
+    'wait-log "XMLLoaded: 4" 40000',
+    "wait 2000",
+    "key Right",
+    "key Right",
+    "key Right",
+    'wait-log "VOD: Start Preload" 10000',
+    "wait 2000",
+]
+
+
 class EndToEndTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="quellar-e2e-")
@@ -298,14 +310,7 @@ class EndToEndTest(unittest.TestCase):
         # A part of the film's picture that moves all the time and that no on-screen panel covers.
         clock = [video[0], video[1] + 60, 150, 40]
         wav = os.path.join(self.folder, "sound.wav")
-        script = "\n".join([
-            'wait-log "XMLLoaded: 4" 40000',
-            "wait 2000",
-            "key Right",
-            "key Right",
-            "key Right",
-            'wait-log "VOD: Start Preload" 10000',
-            "wait 2000",
+        script = "\n".join(TO_FILMS + [
             "shot films.png",
             "key Down",
             "wait 800",
@@ -354,6 +359,32 @@ class EndToEndTest(unittest.TestCase):
         heard = float(subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
                                       wav], capture_output=True, text=True, check=True).stdout)
         self.assertLess(heard, (stopped - started - (resumed - paused) / 2) / 1000.0, (started, paused, resumed, stopped))
+
+    def test_osd_buttons_by_keys(self):
+        """In a film, Down puts the key focus on the on-screen volume and Left takes it on to the
+        "+20 s" button: Return presses that button, so the film steps on rather than pausing."""
+        script = "\n".join(TO_FILMS + [
+            "key Down",
+            "wait 800",
+            "key Return",
+            'wait-log "Playback: Event: File Opened" 15000',
+            "wait 2500",
+            "shot osd-none.png",
+            "key Down",
+            "key Left",
+            "wait 800",
+            "shot osd-focus.png",
+            "key Return",
+            'wait-log "Query Range: bytes=" 10000',
+            "wait 1000",
+            "quit",
+        ]) + "\n"
+        code, output, logged = self.run_headless("osd-keys", script)
+        self.assertEqual(code, 0, output + logged[-3000:])
+        self.assertEqual(self.played(), ["/streams/ch1.xs", "/streams/ch1.xs"])
+        self.assertIn("Range", self.streams()[1]["headers"])
+        self.assertNotIn("SetPlayState + 1", logged)
+        self.assertGreater(differing_pixels(self.shot("osd-none.png"), self.shot("osd-focus.png")), 0)
 
     def test_sdl_window(self):
         video = POINTS["main-video-window"]

@@ -108,6 +108,8 @@ class FaultTest(unittest.TestCase):
         boxes = self.boxes(logged)
         self.assertEqual(len(boxes), 1, boxes)
         self.assertEqual(boxes[0][0], "Cannot open the folder")
+        # Named as the row the user opened, not as the catalogue that was listed before.
+        self.assertTrue(boxes[0][1].startswith('"Films": '), boxes)
         self.assertIn("The TV service answered with an error (HTTP 503)", boxes[0][1])
 
     def test_an_error_answer_of_the_catalogue_names_its_status(self):

@@ -204,6 +204,41 @@ TEST_F(Hash, ClearKeepsTheTableSoTheNextSetDoesNotRehash)
     EXPECT_EQ(RefCount(keys[2].get()), 1);
 }
 
+// A large table that doubles as it fills frees its old arrays at every step. From the C heap,
+// those went back to the system and every growth faulted in fresh pages (the time of one set
+// grew with the table); from the services' banks, which stay mapped, a second table of the same
+// size finds its memory already there.
+TEST_F(Hash, GrowthTakesItsTablesFromTheServicesWhoseBanksServeTheNextTable)
+{
+    constexpr int32_t kKeys = 100'000;
+    for (int32_t i = 0; i < kKeys; ++i)
+        keys.push_back(Boxed(i));
+    auto fill = [&] {
+        hash = Create<SmartHash>();
+        for (const QuellarPtr<QuellarInt>& key : keys) {
+            InterfaceView* out = nullptr;
+            hash->Set(out, key.get(), key.get());
+        }
+        return table().bucketCount();
+    };
+    fill();
+    hash = nullptr;
+    MemoryManager& memory = services().memory();
+    const int32_t callsBefore = memory.allocationCalls();
+    const int32_t bankBytesBefore = services().GetBankBytes();
+    const int32_t buckets = fill();
+    const int32_t calls = memory.allocationCalls() - callsBefore;
+    ASSERT_EQ(hash->Count(), kKeys);
+    // The chains' arrays at each doubling and the index's: a few calls per growth, none per key.
+    int32_t doublings = 0;
+    for (int32_t n = SmartHashObject::kDefaultBucketCount; n < buckets; n *= 2)
+        ++doublings;
+    EXPECT_GE(calls, 2 * doublings);
+    EXPECT_LE(calls, 8 * doublings);
+    EXPECT_EQ(services().GetBankBytes(), bankBytesBefore);
+    EXPECT_TRUE(ChainsAreOrdered(table()));
+}
+
 TEST_F(Hash, NullKeyLivesInBucketZero)
 {
     InterfaceView* out = nullptr;

@@ -234,6 +234,18 @@ protected:
         ASSERT_TRUE(WaitUntilOpened());
     }
 
+    // Opens a source whose buffer holds 10 of the 100 bytes it needs: playback starts buffering.
+    void OpenBuffering()
+    {
+        script.preloading = true;
+        script.bufferLevels = 1;
+        script.need = 100;
+        script.have = 10;
+        Open(token.get());
+        ASSERT_TRUE(listener->WaitFor(435));
+        ASSERT_EQ(player->GetState(), 4);
+    }
+
     void OpenAndPlay()
     {
         Open(token.get());
@@ -460,13 +472,7 @@ TEST_F(PlaybackControllerTest, CheckIntervalFollowsTheDuration)
 
 TEST_F(PlaybackControllerTest, PreloadingAtOpenEndsWhenTheBufferHoldsWhatItNeeds)
 {
-    script.preloading = true;
-    script.bufferLevels = 1;
-    script.need = 100;
-    script.have = 10;
-    Open(token.get());
-    ASSERT_TRUE(listener->WaitFor(435));
-    EXPECT_EQ(player->GetState(), 4);
+    OpenBuffering();
     int32_t need = 0;
     int32_t have = 0;
     EXPECT_EQ(player->IsBufferReady(&need, &have), 0);
@@ -487,6 +493,18 @@ TEST_F(PlaybackControllerTest, PreloadingAtOpenEndsWhenTheBufferHoldsWhatItNeeds
     EXPECT_EQ(listener->Last(428).token, token.get());
     EXPECT_EQ(player->GetState(), 2);
     EXPECT_EQ(player->GetBufferFill(&have, &need), 1);
+}
+
+// A buffer that fills between two decisions starts playback in the next pass, without waiting
+// for the next decision (a second later on a live stream): the clock does not move here.
+TEST_F(PlaybackControllerTest, PreloadingEndsInThePassThatFindsTheBufferFilled)
+{
+    OpenBuffering();
+    ASSERT_TRUE(listener->WaitFor(439));
+    EXPECT_EQ(player->GetState(), 4);
+    script.Change([](SourceScript& s) { s.have = 100; });
+    ASSERT_TRUE(listener->WaitFor(428));
+    EXPECT_EQ(player->GetState(), 2);
 }
 
 TEST_F(PlaybackControllerTest, DataLackTriggerTurnsPlayingIntoBufferingUntilTheBufferFills)

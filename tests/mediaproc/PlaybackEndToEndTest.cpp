@@ -7,6 +7,8 @@
 #include "media/types/FormatBlocks.h"
 #include "tests/mediaproc/PlaybackControllerSupport.h"
 #include "tests/mediaproc/RecordingPlayback.h"
+#include "tests/net/RudpHttpServer.h"
+#include "tests/net/RudpSocketSupport.h"
 #include "tests/net/XServer.h"
 #include "tests/support/ExternalTool.h"
 #include "tests/support/ServicesFixture.h"
@@ -206,6 +208,24 @@ TEST_F(PlaybackEndToEndTest, AChannelPlaysFromItsXStreamingUrl)
     EXPECT_EQ(listener->Count(441), 0u);
     // The streaming source has buffer levels: playback starts by filling them.
     EXPECT_EQ(LogCount(u"Buffering Started (Preloading)"), 1u);
+    ExpectTheInputsRendered();
+    EXPECT_EQ(player->CloseNow(), 0);
+}
+
+// A file plays through the seek stream over reliable UDP from a server that answers with its
+// length and ranges.
+TEST_F(PlaybackEndToEndTest, AFilePlaysFromAReliableUdpHttpServer)
+{
+    QUELLAR_REQUIRE_TOOL("ffmpeg", "ffmpeg");
+    const std::vector<uint8_t> file = ReadBytes(MakeXStream());
+    // The reliable-UDP timers go by the kernel clock.
+    ClockRunner running(clock);
+    RudpHttpServer server("/film.xs", std::string(file.begin(), file.end()));
+    ASSERT_GT(server.port(), 0);
+    const std::string url = "httpu://127.0.0.1:" + std::to_string(server.port()) + "/film.xs";
+    ASSERT_EQ(player->OpenURLs(URLs({std::u16string(url.begin(), url.end())}).get(), nullptr, nullptr, nullptr), 0);
+    ASSERT_TRUE(listener->WaitFor(435));
+    EXPECT_EQ(listener->Count(441), 0u);
     ExpectTheInputsRendered();
     EXPECT_EQ(player->CloseNow(), 0);
 }

@@ -295,6 +295,39 @@ TEST_F(RudpChannelTest, TruncatedDatagramLosesItsMessageOrIsRebuiltFromParity)
     }
 }
 
+// A datagram cut right behind one of its chunks still parses; with parity it must count as lost,
+// or the rebuild of another datagram of its group would XOR in zeros for its missing bytes.
+TEST_F(RudpChannelTest, DatagramCutBehindAChunkIsNotTakenIntoAParityRebuild)
+{
+    RudpSessionParameters parameters;
+    parameters[RudpSessionParameters::ParityGroup] = 4;
+    Open(parameters);
+    const std::string first(5, 'a');
+    const std::string second(1000, 'b');
+    const std::string third(1200, 'c');
+    for (const std::string* text : {&first, &second})
+        sender_->SendMessage(reinterpret_cast<const uint8_t*>(text->data()), static_cast<int32_t>(text->size()),
+            RudpChannel::kPrimary);
+    sender_->CloseDatagram(true, RudpChannel::kPrimary);
+    SendAlone(third);
+    SendAlone("two");
+    SendAlone("three");
+    std::vector<std::string> sent = Sent();
+    ASSERT_EQ(sent.size(), 5u);
+    // Header, then the first message's chunk: the cut leaves a datagram whose chunks all fit.
+    sent[0].resize(4 + 2 + first.size());
+    for (const size_t index : {0u, 2u, 3u, 4u})
+        Deliver(sent[index]);
+    clock.Advance(200);
+    receiver_->ExpireGaps(sink_, &loss_);
+    const std::vector<std::string> texts = Texts();
+    for (const std::string& text : texts)
+        EXPECT_TRUE(text == first || text == second || text == third || text == "two" || text == "three")
+            << text.size() << " bytes that were never sent";
+    EXPECT_EQ(texts.back(), "three");
+    EXPECT_GT(loss_, 0);
+}
+
 TEST_F(RudpChannelTest, MessageWithoutItsFirstChunkIsDroppedAndTheNextIsDamaged)
 {
     Open();
@@ -388,6 +421,31 @@ TEST_F(RudpChannelTest, PiecesOfSeveralTransmissionsCompleteALongMessage)
     receiver_->ExpireGaps(sink_, &loss_);
     ASSERT_EQ(sink_.seen.size(), 2u);
     EXPECT_TRUE(sink_.seen[1].bytes == message);
+}
+
+// Resends that start inside their message: a message opened by its first piece is continued by
+// no piece but its own next one, so the pieces of the message after it are not spliced in.
+TEST_F(RudpChannelTest, PiecesStartingInsideTheirMessageAreNeverSplicedIntoAnother)
+{
+    Open();
+    std::vector<std::string> messages;
+    for (uint32_t number : {5u, 6u}) {
+        std::string message(3000, static_cast<char>('a' + number));
+        StoreLE32(reinterpret_cast<uint8_t*>(message.data()), 0x80000000u | number);
+        StoreLE32(reinterpret_cast<uint8_t*>(message.data()) + 4, number - 1);
+        sender_->SendPieces(reinterpret_cast<const uint8_t*>(message.data()), 3000, RudpChannel::kSecondary, 1);
+        messages.push_back(message);
+    }
+    const std::vector<std::string> sent = Sent();
+    ASSERT_EQ(sent.size(), 6u);
+    // The first piece of each transmission is not its message's first.
+    EXPECT_FALSE(Half(sent[0], 4) & RudpChunkHeader::kFirst);
+    for (const std::string& datagram : sent)
+        Deliver(datagram);
+    EXPECT_EQ(loss_, 0);
+    ASSERT_FALSE(sink_.seen.empty());
+    for (const SeenMessage& seen : sink_.seen)
+        EXPECT_TRUE(seen.bytes == messages[0] || seen.bytes == messages[1]) << seen.bytes.size() << " bytes spliced";
 }
 
 TEST_F(RudpChannelTest, MessageLongerThanTheReassemblyLimitIsDroppedAsDamaged)

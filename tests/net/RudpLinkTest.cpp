@@ -192,14 +192,18 @@ TEST_F(RudpLinkTest, LongMessageThatArrivedInPartIsNamedMissingAndCompletedFromR
             ? std::string(buffer.data(), static_cast<size_t>(length))
             : std::string();
     };
-    ToB(pieces[1]);
+    const std::string arrived = pieces[1];
+    ToB(arrived);
     clock.Advance(1000);
     report();
     EXPECT_TRUE(take().empty());
+    // The second resend starts elsewhere in the message; all but the piece that arrived come.
     pieces = socketA_->Take();
     ASSERT_EQ(pieces.size(), 3u);
-    ToB(pieces[0]);
-    ToB(pieces[2]);
+    for (const std::string& piece : pieces) {
+        if (piece.substr(4) != arrived.substr(4))
+            ToB(piece);
+    }
     clock.Advance(200);
     b_->RunJob();
     EXPECT_TRUE(take() == message);
@@ -261,20 +265,27 @@ TEST_F(RudpLinkTest, AcknowledgementNearTheLastNumberIsReadWithoutOverflow)
     EXPECT_EQ(a_->CanWrite(&amount), Result::Ok);
 }
 
-TEST_F(RudpLinkTest, SixteenDataMessagesSendAnAcknowledgementAtOnce)
+// Reports go soon: the first news at once, then (with the clock stopped, so that no timer runs
+// out) every second data message.
+TEST_F(RudpLinkTest, DataMessagesAreAcknowledgedAtOnceEverySecondMessage)
 {
     Open();
     std::vector<std::string> datagrams;
-    for (int i = 0; i < 16; ++i)
+    for (int i = 0; i < 5; ++i)
         datagrams.push_back(Send(std::to_string(i)));
-    // Each reliable message restarts the timers, which the stopped clock never lets run out.
-    for (int i = 0; i < 15; ++i)
-        ToB(datagrams[static_cast<size_t>(i)]);
-    EXPECT_TRUE(socketB_->Take().empty());
-    ToB(datagrams[15]);
-    const std::vector<std::string> acks = Acknowledgements(socketB_->Take());
-    ASSERT_EQ(acks.size(), 1u);
-    EXPECT_EQ(Word(acks[0], 4), 0x80000000u | 15);
+    auto reported = [&](int32_t index) {
+        ToB(datagrams[static_cast<size_t>(index)]);
+        b_->FlushNow();
+        std::vector<uint32_t> points;
+        for (const std::string& ack : Acknowledgements(socketB_->Take()))
+            points.push_back(Word(ack, 4) & 0x7FFFFFFFu);
+        return points;
+    };
+    EXPECT_EQ(reported(0), std::vector<uint32_t> {0});
+    EXPECT_TRUE(reported(1).empty());
+    EXPECT_EQ(reported(2), std::vector<uint32_t> {2});
+    EXPECT_TRUE(reported(3).empty());
+    EXPECT_EQ(reported(4), std::vector<uint32_t> {4});
 }
 
 TEST_F(RudpLinkTest, FixedWindowLimitsUnacknowledgedMessages)

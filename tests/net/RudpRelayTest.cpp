@@ -16,6 +16,8 @@ namespace {
 // table says, carry messages of 1 B .. 64 KiB both ways; every one must arrive, in order, intact.
 class RudpRelayTest : public RudpSocketFixture {
 protected:
+    static constexpr int32_t kConnectPatienceMs = 60'000;
+
     struct Links {
         QuellarPtr<ReliableUdpSocketInterface> listener;
         std::vector<std::unique_ptr<ImpairedRelay>> relays;
@@ -41,8 +43,12 @@ protected:
             rules.seed = static_cast<uint32_t>(i + 1);
             links.relays.push_back(std::make_unique<ImpairedRelay>(port, rules));
             links.clients.push_back(NewRudp());
+            // The connect records are resent by the kernel clock, which the clock runner moves only
+            // as fast as a busy machine lets it: the wait is bounded by the test's ceiling instead.
+            links.clients.back()->SetTimeout(kConnectPatienceMs);
             if (links.clients.back()->Connect(Loopback(), links.relays.back()->port(), SocketInterface::kTcp, 0) != Result::Ok)
                 return false;
+            links.clients.back()->SetTimeout(0);
             links.servers.push_back(QueryAs<ReliableUdpSocketInterface>(AcceptRudp(links.listener.get())));
             if (!links.servers.back())
                 return false;
@@ -54,7 +60,7 @@ protected:
     {
         Links links;
         ASSERT_TRUE(Open(links, rules, 4, parityGroup)) << name;
-        const RudpExchange::Result result = RudpExchange::Run(links.Pairs(), 10, std::chrono::seconds(60));
+        const RudpExchange::Result result = RudpExchange::Run(links.Pairs(), 10, kPatience * 2);
         EXPECT_EQ(result.wrong, 0) << name;
         EXPECT_EQ(result.delivered, result.sent) << name << " in " << result.seconds << " s";
     }
@@ -124,7 +130,7 @@ TEST_F(RudpRelayTest, LargestMessagesArriveOnBareLoopback)
         }
         return bytes;
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + kPatience * 2;
     // Sends its stream's messages and reads the other's; the count that arrived intact.
     auto run = [&](ReliableUdpSocketInterface& socket, int32_t out, int32_t in) {
         std::vector<char> buffer(static_cast<size_t>(kLargest));
@@ -153,8 +159,8 @@ TEST_F(RudpRelayTest, LargestMessagesArriveOnBareLoopback)
     std::thread serverEnd([&] { serverIntact = run(*server, 1, 0); });
     const int32_t clientIntact = run(*client, 0, 1);
     serverEnd.join();
-    EXPECT_EQ(clientIntact, kCount);
-    EXPECT_EQ(serverIntact, kCount);
+    EXPECT_EQ(clientIntact, kCount) << StatusText(client.get());
+    EXPECT_EQ(serverIntact, kCount) << StatusText(server.get());
 }
 
 // A connection that stops carrying anything while messages wait reports it to its callers.

@@ -67,21 +67,24 @@ protected:
         return listener;
     }
 
+    // A ceiling for work of other threads that a sanitizer build on a busy machine still meets.
+    static constexpr std::chrono::seconds kPatience {60};
+
     // Accept, retried until the listener's thread has taken the peer's connect record.
     static QuellarPtr<SocketInterface> AcceptRudp(SocketInterface* listener)
     {
         QuellarPtr<SocketInterface> accepted;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
         while (listener->Accept(accepted) == Result::NotReady && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return accepted;
     }
 
-    // Waits until `ready` holds or ten seconds passed, for work of other threads.
+    // Waits until `ready` holds or the ceiling passed, for work of other threads.
     template<class Condition>
     static bool Eventually(Condition ready)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
         while (!ready()) {
             if (std::chrono::steady_clock::now() >= deadline)
                 return false;

@@ -424,13 +424,7 @@ TEST_F(SimpleStreamingManagerTest, AFileByRangeReachesTheReceiversWithTheSha256O
     EXPECT_STREQ(info->GetClassName(), "QuellarXSplitter");
     ASSERT_EQ(QueryAs<MediaStateInterface>(manager_)->SetState(2), 0);
 
-    const auto received = [&](size_t stage) {
-        std::vector<uint8_t> bytes;
-        if (StageReceiver* receiver = node->Stage(stage))
-            for (const std::vector<uint8_t>& payload : receiver->Payloads())
-                bytes.insert(bytes.end(), payload.begin(), payload.end());
-        return bytes;
-    };
+    const auto received = [&](size_t stage) { return node->StageBytes(stage); };
     for (int32_t i = 0; i < 1000 && (received(0).size() < video.size() || received(1).size() < pcm.size()); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const auto write = [&](const char* name, const std::vector<uint8_t>& bytes) {
@@ -440,6 +434,24 @@ TEST_F(SimpleStreamingManagerTest, AFileByRangeReachesTheReceiversWithTheSha256O
     };
     EXPECT_EQ(Sha256Of(write("video.out", received(0))), Sha256Of(folder.path() / "i420.yuv"));
     EXPECT_EQ(Sha256Of(write("pcm.out", received(1))), Sha256Of(folder.path() / "pcm.raw"));
+}
+
+// A channel offered at two bit rates reaches the graph with one video stream, the one the
+// selector chooses, and its sound; the other video stream is never decoded.
+TEST_F(SimpleStreamingManagerTest, AChannelAtTwoBitRatesPlaysTheStreamsTheSelectorChooses)
+{
+    constexpr int32_t kSamples = 20;
+    QUELLAR_START_XSERVER(server_, TwoRateChannel(VideoType(), PcmType(), kSamples), XServer::Options {});
+    const auto node = QuellarPtr<FakeNode>(new FakeNode(journal_));
+    manager_->Connect(node.get());
+    ASSERT_GE(Open(server_.Url("xttp", "/ch1")), 0);
+    PlayToTheEnd();
+    const auto bytes = [&](size_t stage) { return node->StageBytes(stage); };
+    for (int32_t i = 0; i < 1000 && bytes(1).size() < kSamples * 16u; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(bytes(0), std::vector<uint8_t>(kSamples * 16, 2));
+    EXPECT_EQ(bytes(1), std::vector<uint8_t>(kSamples * 16, 3));
+    EXPECT_EQ(node->Stage(2), nullptr);
 }
 
 TEST_F(SimpleStreamingManagerTest, AFilmSeeksThroughItsIndexWhileASampleIsBeingDelivered)

@@ -201,6 +201,16 @@ public:
         return index < stages_.size() ? static_cast<StageReceiver*>(stages_[index].get()) : nullptr;
     }
 
+    // The payloads the stage has received so far, joined; empty without the stage.
+    std::vector<uint8_t> StageBytes(size_t index)
+    {
+        std::vector<uint8_t> bytes;
+        if (StageReceiver* receiver = Stage(index))
+            for (const std::vector<uint8_t>& payload : receiver->Payloads())
+                bytes.insert(bytes.end(), payload.begin(), payload.end());
+        return bytes;
+    }
+
     // Called for each new stage before the stream is connected to it.
     std::function<void(StageReceiver&)> prepareStage;
 
@@ -317,6 +327,32 @@ inline std::vector<uint8_t> MuxXStream(uint32_t flags, const std::vector<XStream
         time += 400'000;
     }
     EXPECT_EQ(muxer->Finish(), 0);
+    return std::vector<uint8_t>(file->GetData(), file->GetData() + file->GetDataSize());
+}
+
+// A channel offered at two bit rates: the video streams 1 at 800 kb/s and 2 at 200 kb/s and the
+// sound stream 3, `samples` of each, 40 ms apart; every byte of a sample is its stream's number.
+inline std::vector<uint8_t> TwoRateChannel(QuellarPtr<MediaTypeInterface> video, QuellarPtr<MediaTypeInterface> audio,
+    int32_t samples)
+{
+    auto muxer = Create<XMuxerInterface>();
+    auto file = Create<DataBufferInterface>();
+    muxer->SetOutput(file.get());
+    EXPECT_EQ(muxer->Start(), 0);
+    EXPECT_EQ(muxer->AddStream(1, video.get(), nullptr, 0, 800'000), 0);
+    EXPECT_EQ(muxer->AddStream(2, video.get(), nullptr, 0, 200'000), 0);
+    EXPECT_EQ(muxer->AddStream(3, audio.get(), nullptr, 0, 0), 0);
+    EXPECT_EQ(muxer->BeginData(), 0);
+    for (int32_t i = 0; i < samples; ++i) {
+        for (uint32_t stream : {1u, 2u, 3u}) {
+            const std::vector<uint8_t> payload(16, uint8_t(stream));
+            EXPECT_EQ(muxer->WriteSample(stream, payload.data(), int32_t(payload.size()), Ticks(i) * 400'000,
+                          stream == 3 ? 0u : SampleFlags::SyncPoint),
+                0);
+        }
+    }
+    EXPECT_EQ(muxer->Finish(), 0);
+    muxer->SetOutput(nullptr);
     return std::vector<uint8_t>(file->GetData(), file->GetData() + file->GetDataSize());
 }
 

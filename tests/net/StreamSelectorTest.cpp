@@ -194,18 +194,21 @@ TEST_F(StreamSelectorTest, DataNoSplitterTakesIsRefused)
     EXPECT_EQ(selector_->GetValue(), -1);
 }
 
-TEST_F(StreamSelectorTest, TheRealSplitterGivesItsStreamsNoNumbers)
+// The X-stream splitter numbers its streams and ranks them by bit rate: of a channel offered at
+// two rates the lower is chosen, with the sound.
+TEST_F(StreamSelectorTest, TheRealSplitterChoosesTheLowerRateOfAChannel)
 {
-    const std::vector<uint8_t> stream = MuxXStream(0, {{1, 10}, {2, 20}}, VideoType(), PcmType());
+    const std::vector<uint8_t> stream = TwoRateChannel(VideoType(), PcmType(), 2);
     auto file = Create<DataBufferInterface>();
     file->CopyIn(stream.data(), int32_t(stream.size()));
     QueryAs<SeekableStreamInterface>(file)->Seek(0);
     auto numbers = Create<QuellarSmartArray>();
     auto flags = Create<QuellarSmartArray>();
-    EXPECT_EQ(selector_->SelectStreams(file.get(), numbers.get(), flags.get()), 0);
-    EXPECT_EQ(numbers->Count(), 0);
-    EXPECT_EQ(flags->Count(), 0);
-    EXPECT_EQ(selector_->GetValue(), 0);
+    ASSERT_EQ(selector_->SelectStreams(file.get(), numbers.get(), flags.get()), 0);
+    EXPECT_EQ(Values(numbers.get()), (std::vector<int32_t> {1, 2, 3}));
+    EXPECT_EQ(Values(flags.get()), (std::vector<int32_t> {2, 0, 0}));
+    // The splitter's total: both video rates and the sound's rate from its type.
+    EXPECT_GT(selector_->GetValue(), 1'000'000);
 }
 
 TEST_F(StreamSelectorTest, KeepsTheStreamFilterAndTheValueOfAnObject)

@@ -1,7 +1,8 @@
 #pragma once
 
-// A virtual X server (Xvfb) of a test's own, named in $DISPLAY while it runs, and reading what
-// the X tools (xdotool, xwininfo, ImageMagick) print about it.
+// A virtual X server (Xvfb) of a test's own, named in $DISPLAY while it runs with a private
+// $XDG_RUNTIME_DIR beside it, and reading what the X tools (xdotool, xwininfo, ImageMagick) print
+// about it.
 
 #include "tests/support/HelperProcess.h"
 
@@ -9,6 +10,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -62,14 +65,26 @@ public:
     XvfbDisplay& operator=(const XvfbDisplay&) = delete;
 
     // Starts the server on a display number no other test or helper uses (Xvfb ends at once on a
-    // taken one) and names it in $DISPLAY; false when no server came up.
+    // taken one) and names it in $DISPLAY; false when no server came up. The session's runtime
+    // folder is a fresh one of the test's, as a desktop session has one: SDL looks for a Wayland
+    // server there first and libwayland complains of a missing one, and nothing of a test may land
+    // in the user's.
     bool Start()
     {
+        if (!runtime_.empty())
+            Stop();
+        char pattern[] = "/tmp/quellar-runtime-XXXXXX";
+        if (!mkdtemp(pattern))
+            return false;
+        runtime_ = pattern;
+        if (const char* previous = std::getenv("XDG_RUNTIME_DIR"))
+            previousRuntime_ = previous;
+        setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
         for (int attempt = 0; attempt < 10; ++attempt) {
             const int candidate = 200 + static_cast<int>((getpid() * 7 + attempt * 97) % 700);
             if (!server_.Start({"Xvfb", ":" + std::to_string(candidate), "-displayfd", "1", "-screen", "0",
                     "800x800x24", "-nolisten", "tcp"}))
-                return false;
+                break;
             if (server_.WaitForPort() == candidate) {
                 setenv("DISPLAY", (":" + std::to_string(candidate)).c_str(), 1);
                 unsetenv("WAYLAND_DISPLAY");
@@ -77,16 +92,29 @@ public:
             }
             server_.Stop();
         }
+        Stop();
         return false;
     }
     void Stop()
     {
         server_.Stop();
         unsetenv("DISPLAY");
+        if (runtime_.empty())
+            return;
+        std::error_code ignored;
+        std::filesystem::remove_all(runtime_, ignored);
+        runtime_.clear();
+        if (previousRuntime_)
+            setenv("XDG_RUNTIME_DIR", previousRuntime_->c_str(), 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+        previousRuntime_.reset();
     }
 
 private:
     HelperProcess server_;
+    std::string runtime_;
+    std::optional<std::string> previousRuntime_;
 };
 
 } // namespace quellar::testing

@@ -1,3 +1,4 @@
+#include "controls/KeyFlags.h"
 #include "kernel/control/ControlInterfaces.h"
 #include "kernel/control/FocusInterfaces.h"
 #include "kernel/control/OSDPanelInterfaces.h"
@@ -9,10 +10,12 @@
 #include "mediaproc/osd/OSDPanelGroup.h"
 #include "os/testing/ManualClock.h"
 #include "tests/controls/SkinFixture.h"
+#include "tests/kernel/ContainerTestUtil.h"
 #include "tests/support/CheckoutPath.h"
 #include "tests/support/ExternalTool.h"
 #include "tests/support/FakeOverlayHost.h"
 #include "tests/support/PngIO.h"
+#include "tests/support/RecordingListeners.h"
 #include "tools/skinshot/HeadlessHost.h"
 #include "tests/support/TestRootHost.h"
 #include "tools/skinshot/BrowserRecords.h"
@@ -311,6 +314,92 @@ std::u16string NameOf(InterfaceView* view)
     return control && control->GetName(name) ? std::u16string(TextOf(name.get())) : std::u16string();
 }
 
+// The demo skin's OSD as the client's OSD filter hosts it: laid out at its preferred size on a root
+// host, every panel over one overlay and the panels of one "singleshow" name grouped.
+struct HostedOsd {
+    ~HostedOsd()
+    {
+        for (const auto& [name, group] : groups)
+            group->Clear();
+        for (const auto& [name, panel] : panels)
+            panel->DetachOverlay();
+        if (root)
+            root->SetHost(nullptr);
+    }
+
+    void Tick()
+    {
+        for (const auto& [name, panel] : panels)
+            panel->Tick();
+    }
+
+    // ffmpeg's test frame in the top left corner of a black picture of the OSD's size, with the
+    // overlay's layers over it when `withLayers`.
+    QuellarPtr<CanvasInterface> Frame(bool withLayers)
+    {
+        const auto frame = ReadPng(CheckoutPath("tests/controls/fixtures/osd/frame.png"));
+        auto screen = Create<CanvasInterface>();
+        const uint32_t black = 0xFF000000;
+        screen->Create(size.width, size.height, 1, nullptr, 0);
+        screen->FillRect({0, 0, size.width, size.height}, &black);
+        if (frame)
+            screen->DrawImage(0, 0, frame.get());
+        if (withLayers)
+            overlay->Compose(screen.get());
+        return screen;
+    }
+
+    QuellarPtr<ControlInterface> root;
+    Size size {};
+    const QuellarPtr<TestRootHost> host {new TestRootHost};
+    const QuellarPtr<FakeOverlayHost> overlay {new FakeOverlayHost};
+    std::map<std::u16string, QuellarPtr<OSDPanelInterface>> panels;
+    std::map<std::u16string, QuellarPtr<OSDPanelGroupInterface>> groups;
+};
+
+// `root` is the skin's stored control "video-osd".
+void HostOsd(QuellarPtr<ControlInterface> root, HostedOsd& osd)
+{
+    osd.root = std::move(root);
+    ASSERT_TRUE(osd.root);
+    osd.root->GetPrefSize(&osd.size);
+    osd.root->SetHost(osd.host.get());
+    const Rect place {0, 0, osd.size.width, osd.size.height};
+    osd.root->SetRect(&place, 0);
+    QuellarPtr<QuellarSmartArray> collected;
+    osd.root->CollectOsdPanels(collected);
+    ASSERT_TRUE(collected);
+    for (int32_t i = 0; i < collected->Count(); ++i) {
+        QuellarPtr<> held;
+        const QuellarPtr<OSDPanelInterface> panel = QueryAs<OSDPanelInterface>(collected->GetAt(held, i));
+        ASSERT_TRUE(panel);
+        panel->SetVideoState(1, 1);
+        panel->AttachOverlay(osd.overlay.get());
+        osd.panels[NameOf(held.get())] = panel;
+    }
+    const auto holder = std::make_shared<const OSDPanelListHolder>(OSDPanelListHolder {collected});
+    for (const auto& [name, panel] : osd.panels) {
+        QuellarPtr<QuellarUString> key;
+        panel->GetSingleShow(key);
+        if (!key || key->length() == 0)
+            continue;
+        auto& group = osd.groups[std::u16string(TextOf(key.get()))];
+        if (!group)
+            group = QuellarPtr<OSDPanelGroupInterface>(new OSDPanelGroup(holder, key));
+        group->AddPanel(panel.get());
+    }
+}
+
+// Pictures of one size.
+int32_t DifferingPixels(ImageSurfaceInterface& a, ImageSurfaceInterface& b)
+{
+    int32_t differing = 0;
+    for (int32_t y = 0; y < a.GetHeight(); ++y)
+        for (int32_t x = 0; x < a.GetWidth(); ++x)
+            differing += a.GetScanline(y)[x] != b.GetScanline(y)[x];
+    return differing;
+}
+
 // The OSD laid out at its preferred size over ffmpeg's test frame, as the overlay host composes
 // the panels' layers: a tap shows the playback controls (the statistics beside them once asked
 // for); the channel strip then takes their place, for the OSD shows one group at a time; with
@@ -321,112 +410,147 @@ TEST_F(DemoSkinTest, TheOsdOverTheVideoFrameMatchesItsGolden)
     const Loaded loaded = LoadBuilt(Wide(kSkinFolder) + u"/skin.xml", {u"BASE_MOBILE", u"BASE_MOBILE_SCREEN",
         u"BASE_OSDBROWSER"});
     ASSERT_EQ(loaded.result, 0);
-    const QuellarPtr<ControlInterface> osd = Stored(*loaded.skin, u"video-osd");
-    ASSERT_TRUE(osd);
+    HostedOsd osd;
+    HostOsd(Stored(*loaded.skin, u"video-osd"), osd);
+    ASSERT_FALSE(HasFatalFailure());
     QuellarPtr<ControlInterface> focus;
-    EXPECT_TRUE(QueryAs<FocusGroupInterface>(osd->FindByName(focus, UText(u"focus-osd").get(), 1)));
-    Size size {};
-    osd->GetPrefSize(&size);
-    const QuellarPtr<TestRootHost> host(new TestRootHost);
-    osd->SetHost(host.get());
-    const Rect place {0, 0, size.width, size.height};
-    osd->SetRect(&place, 0);
+    EXPECT_TRUE(QueryAs<FocusGroupInterface>(osd.root->FindByName(focus, UText(u"focus-osd").get(), 1)));
     QuellarPtr<ControlInterface> statistics;
-    osd->FindByName(statistics, UText(u"tv-statistics").get(), 1);
+    osd.root->FindByName(statistics, UText(u"tv-statistics").get(), 1);
     const auto statisticsSwitch = QueryAs<PropertyListenerInterface>(statistics);
     ASSERT_TRUE(statisticsSwitch);
     statisticsSwitch->OnPropertyChanged(UText(u"tv-statistics.state").get(), UText(u"tv-statistics-on").get());
-
-    const QuellarPtr<FakeOverlayHost> overlay(new FakeOverlayHost);
-    QuellarPtr<QuellarSmartArray> collected;
-    osd->CollectOsdPanels(collected);
-    ASSERT_TRUE(collected);
-    std::map<std::u16string, QuellarPtr<OSDPanelInterface>> panels;
-    for (int32_t i = 0; i < collected->Count(); ++i) {
-        QuellarPtr<> held;
-        const QuellarPtr<OSDPanelInterface> panel = QueryAs<OSDPanelInterface>(collected->GetAt(held, i));
-        ASSERT_TRUE(panel);
-        panel->SetVideoState(1, 1);
-        panel->AttachOverlay(overlay.get());
-        panels[NameOf(held.get())] = panel;
-    }
+    auto& panels = osd.panels;
     ASSERT_EQ(panels.size(), 8u);
-    // The panels of one "singleshow" name form a group, as the OSD filter makes them.
-    const auto holder = std::make_shared<const OSDPanelListHolder>(OSDPanelListHolder {collected});
-    std::map<std::u16string, QuellarPtr<OSDPanelGroupInterface>> groups;
-    for (const auto& [name, panel] : panels) {
-        QuellarPtr<QuellarUString> key;
-        panel->GetSingleShow(key);
-        if (!key || key->length() == 0)
-            continue;
-        auto& group = groups[std::u16string(TextOf(key.get()))];
-        if (!group)
-            group = QuellarPtr<OSDPanelGroupInterface>(new OSDPanelGroup(holder, key));
-        group->AddPanel(panel.get());
-    }
-    EXPECT_EQ(groups.size(), 1u);
+    EXPECT_EQ(osd.groups.size(), 1u);
     // What the client shows after a tap on the picture of a film.
     for (const char16_t* name : {u"osd-main", u"osd-power", u"osd-coverage", u"osd-progress", u"osd-down",
              u"osd-statistics"})
         EXPECT_EQ(panels.at(name)->ShowIfAllowed(0), 0) << EncodeUtf8(name);
     clock.Advance(600);
-    const auto tick = [&] {
-        for (const auto& [name, panel] : panels)
-            panel->Tick();
-    };
-    tick();
+    osd.Tick();
     const std::set<std::u16string> controls {u"osd-main", u"osd-power", u"osd-coverage", u"osd-progress",
         u"osd-down", u"osd-statistics"};
     for (const auto& [name, panel] : panels)
         EXPECT_EQ(panel->IsHidden(), controls.contains(name) ? 0 : 1) << EncodeUtf8(name);
-
-    const auto frame = ReadPng(CheckoutPath("tests/controls/fixtures/osd/frame.png"));
-    ASSERT_TRUE(frame);
     // The frame is smaller than the OSD's layout: the rest of the picture is black.
-    const uint32_t black = 0xFF000000;
-    const auto framed = [&] {
-        auto screen = Create<CanvasInterface>();
-        screen->Create(size.width, size.height, 1, nullptr, 0);
-        screen->FillRect({0, 0, size.width, size.height}, &black);
-        screen->DrawImage(0, 0, frame.get());
-        return screen;
-    };
-    const auto composed = [&] {
-        auto screen = framed();
-        overlay->Compose(screen.get());
-        return screen;
-    };
-    ExpectMatchesGolden(*composed(), "demo-osd", {1.0, 64});
+    ExpectMatchesGolden(*osd.Frame(true), "demo-osd", {1.0, 64});
 
     // The channel strip replaces the controls of its group; the bottom bar the client shows itself.
     panels.at(u"osd-progress")->FinishNow();
     EXPECT_EQ(panels.at(u"osd-pip")->ShowIfAllowed(0), 0);
     clock.Advance(1100);
-    tick();
+    osd.Tick();
     for (const char16_t* name : {u"osd-main", u"osd-power", u"osd-coverage"})
         EXPECT_EQ(panels.at(name)->IsFullyHidden(), 1) << EncodeUtf8(name);
     for (const char16_t* name : {u"osd-pip", u"osd-browser", u"osd-down"})
         EXPECT_EQ(panels.at(name)->IsHidden(), 0) << EncodeUtf8(name);
-    ExpectMatchesGolden(*composed(), "demo-osd-channels", {1.0, 64});
+    ExpectMatchesGolden(*osd.Frame(true), "demo-osd-channels", {1.0, 64});
 
     for (const auto& [name, panel] : panels)
         panel->FinishNow();
-    tick();
+    osd.Tick();
     for (const auto& [name, panel] : panels)
         EXPECT_EQ(panel->IsFullyHidden(), 1) << EncodeUtf8(name);
-    const auto hidden = composed();
-    const auto bare = framed();
-    int32_t differing = 0;
-    for (int32_t y = 0; y < size.height; ++y)
-        for (int32_t x = 0; x < size.width; ++x)
-            differing += hidden->GetScanline(y)[x] != bare->GetScanline(y)[x];
-    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(DifferingPixels(*osd.Frame(true), *osd.Frame(false)), 0);
+}
 
-    for (const auto& [name, group] : groups)
-        group->Clear();
-    for (const auto& [name, panel] : panels)
-        panel->DetachOverlay();
-    osd->SetHost(nullptr);
+// Keys reach the OSD's buttons as the OSD filter hands them on, to its root. While nothing in the
+// OSD has the focus no arrow is taken, so they stay the client's seek and volume keys even with
+// the panels shown; once the focus is on the volume (where the client puts it for Up and Down), Up
+// and Down set the volume, Left and Right walk the buttons of the panels shown, marking the one
+// reached, and Return presses it. Panels that hide take the focus with them.
+TEST_F(DemoSkinTest, TheOsdButtonsTakeTheKeysOnceTheFocusIsInTheOsd)
+{
+    os::testing::ManualClock clock;
+    const Loaded loaded = LoadBuilt(Wide(kSkinFolder) + u"/skin.xml", {u"BASE_MOBILE", u"BASE_MOBILE_SCREEN"});
+    ASSERT_EQ(loaded.result, 0);
+    HostedOsd osd;
+    HostOsd(Stored(*loaded.skin, u"video-osd"), osd);
+    ASSERT_FALSE(HasFatalFailure());
+    const QuellarPtr<RecordingPropertyListener> heard(new RecordingPropertyListener);
+    for (const char16_t* name : {u"volume.position", u"button_pause.click"})
+        osd.host->properties->Subscribe(heard.get(), UText(name).get());
+    const auto key = [&](int32_t flags) {
+        const int32_t taken = osd.root->Input(-1, -1, InputEventType::KeyDown, flags);
+        osd.root->Input(-1, -1, InputEventType::KeyUp, flags);
+        osd.host->Refresh();
+        // The OSD filter's next tick draws what changed.
+        clock.Advance(30);
+        osd.Tick();
+        return taken;
+    };
+    QuellarPtr<ControlInterface> found;
+    const auto focusGroup = QueryAs<FocusGroupInterface>(osd.root->FindByName(found, UText(u"focus-osd").get(), 1));
+    const auto refill = QueryAs<PropertyHostInterface>(found);
+    ASSERT_TRUE(focusGroup && refill);
+    const auto focused = [&] {
+        QuellarPtr<FocusItemInterface> item;
+        focusGroup->GetFocusItem(item);
+        return item ? NameOf(item.get()) : std::u16string(u"(none)");
+    };
+    const std::initializer_list<int32_t> arrows {kKeyLeft, kKeyRight, kKeyUp, kKeyDown};
+    for (const int32_t arrow : arrows)
+        EXPECT_EQ(key(arrow), 0) << "hidden, " << arrow;
+
+    // A tap on the picture of a film; each panel that comes up tells the focus control of it.
+    for (const char16_t* name : {u"osd-main", u"osd-progress", u"osd-down"})
+        EXPECT_EQ(osd.panels.at(name)->ShowIfAllowed(0), 0) << EncodeUtf8(name);
+    clock.Advance(600);
+    osd.Tick();
+    for (const auto& [name, panel] : osd.panels)
+        panel->RestoreHold();
+    for (const int32_t arrow : arrows)
+        EXPECT_EQ(key(arrow), 0) << "shown, " << arrow;
+    EXPECT_EQ(key(kKeyAction), 0);
+    EXPECT_EQ(focused(), u"(none)");
+
+    // What the client does for Up and Down.
+    osd.host->SetProperty(nullptr, UText(u"volume.duration").get(), Boxed(100).get());
+    osd.host->SetProperty(nullptr, UText(u"volume.position").get(), Boxed(50).get());
+    refill->SetProperty(nullptr, UText(u"updateSubFocuses").get(), nullptr);
+    QuellarPtr<ControlInterface> volume;
+    osd.root->FindByName(volume, UText(u"volume").get(), 1);
+    ASSERT_EQ(focusGroup->SetFocusItem(QueryAs<FocusItemInterface>(volume).get(), 1), 0);
+    heard->heard.clear();
+    EXPECT_EQ(key(kKeyUp), kInputTaken);
+    ASSERT_FALSE(heard->heard.empty());
+    EXPECT_EQ(heard->heard.back().name, u"volume.position");
+    EXPECT_GT(heard->heard.back().number, 50) << "Up is louder";
+    EXPECT_EQ(key(kKeyDown), kInputTaken);
+    EXPECT_EQ(heard->heard.back().number, 50);
+    EXPECT_EQ(focused(), u"volume");
+
+    const auto unmarked = osd.Frame(true);
+    for (const char16_t* next : {u"button_right", u"button_left", u"button_pause"}) {
+        EXPECT_EQ(key(kKeyLeft), kInputTaken);
+        EXPECT_EQ(focused(), next);
+    }
+    const auto marked = osd.Frame(true);
+    EXPECT_GT(DifferingPixels(*unmarked, *marked), 0);
+    ExpectMatchesGolden(*marked, "demo-osd-focus", {1.0, 64});
+    heard->heard.clear();
+    EXPECT_EQ(key(kKeyAction), kInputTaken);
+    ASSERT_EQ(heard->heard.size(), 1u);
+    EXPECT_EQ(heard->heard[0].name, u"button_pause.click");
+    // Across the row the focus moves by place: up to the nearest control of the panels above (the
+    // sharpness, which then takes Left and Right), down to the nearest of the row.
+    EXPECT_EQ(key(kKeyUp), kInputTaken);
+    EXPECT_EQ(focused(), u"brc_sharpness");
+    EXPECT_EQ(key(kKeyDown), kInputTaken);
+    EXPECT_EQ(focused(), u"button_left");
+
+    // Back hides the panels: once gone, their buttons leave the focus and the arrows are free again.
+    for (const auto& [name, panel] : osd.panels)
+        panel->FinishNow();
+    osd.Tick();
+    for (const auto& [name, panel] : osd.panels)
+        panel->RestoreHold();
+    EXPECT_EQ(focused(), u"(none)");
+    for (const int32_t arrow : arrows)
+        EXPECT_EQ(key(arrow), 0) << "hidden again, " << arrow;
+    for (const char16_t* name : {u"volume.position", u"button_pause.click"})
+        osd.host->properties->Unsubscribe(heard.get(), UText(name).get());
 }
 
 // The text controls on screen below `control`: below a switch only its current page (its pages
@@ -839,15 +963,6 @@ TEST_F(DemoSkinShotTest, RendersTheMainPageSmallerAtScale192)
     ExpectMatchesGolden(*picture, "demo-main-192", {1.0, 64});
 }
 
-int32_t DifferingPixels(ImageSurfaceInterface& a, ImageSurfaceInterface& b)
-{
-    int32_t differing = 0;
-    for (int32_t y = 0; y < 640; ++y)
-        for (int32_t x = 0; x < 480; ++x)
-            differing += a.GetScanline(y)[x] != b.GetScanline(y)[x];
-    return differing;
-}
-
 TEST_F(DemoSkinShotTest, TheArchiveRendersLikeTheFolder)
 {
     for (const char* page : {"main", "matrix"}) {
@@ -874,6 +989,39 @@ TEST_F(DemoSkinShotTest, TappingTheListButtonShowsTheListPage)
     ASSERT_TRUE(listed && shown);
     EXPECT_EQ(DifferingPixels(*shown, *listed), 0);
     ExpectMatchesGolden(*shown, "demo-list-tapped", {1.0, 64});
+}
+
+// The arrows move the key focus, whose mark shows where it went: keys go to the focus control the
+// client names for the page. Down twice on the list (the first finds the first row, the second goes
+// on to the next); Right on the main page's logos (the second); Down from the logos of a folder into
+// its films; Right twice along the page bar (List) with the bar's own mark on; Right from the
+// matrix's first button to the second.
+TEST_F(DemoSkinShotTest, TheArrowsMoveAVisibleFocusOnEachPage)
+{
+    const auto press = [](int32_t key) {
+        return "; key down " + std::to_string(key) + "; key up " + std::to_string(key);
+    };
+    const struct {
+        const char* name;
+        std::string options;
+        std::string keys;
+    } cases[] = {
+        {"list", "--set screen.state=list", "focus list-focus" + press(64) + press(64)},
+        {"main", "--set screen.state=main", "focus main-focus-main" + press(16)},
+        {"films", "--set screen.state=main --set vodState.state=vod", "focus main-focus-main" + press(64)},
+        {"bar", "--set screen.state=list --set page-bar-focus.state=on", "focus page-bar" + press(16) + press(16)},
+        {"matrix", "--set screen.state=matrix", "focus matrix-focus" + press(16)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string options = c.options + kWithRows;
+        const auto still = ReadPng(Shot(kSkinFolder, options, c.name + std::string("-still.png")));
+        const auto moved =
+            ReadPng(Shot(kSkinFolder, options + " --input '" + c.keys + "'", c.name + std::string("-keys.png")));
+        ASSERT_TRUE(still && moved);
+        EXPECT_GT(DifferingPixels(*still, *moved), 0);
+        ExpectMatchesGolden(*moved, std::string("demo-keys-") + c.name, {1.0, 64});
+    }
 }
 
 // How far the list's content moved up between two pictures of the list page: the shift under which

@@ -73,9 +73,9 @@ TEST(SkinshotOptions, ReadsInputSteps)
 {
     using Kind = SkinshotOptions::InputStep::Kind;
     const auto options = Parse({"--skin", "dir", "--out", "a.png", "--input",
-        "press 40,300; move 45,300; release 45,300; key down 0x80; key up 128; tick 1 5;"});
+        "press 40,300; move 45,300; release 45,300; key down 0x80; key up 128; tick 1 5; focus list-focus"});
     ASSERT_TRUE(options);
-    ASSERT_EQ(options->inputs.size(), 6u);
+    ASSERT_EQ(options->inputs.size(), 7u);
     const auto& steps = options->inputs;
     EXPECT_EQ(steps[0].type, 3);
     EXPECT_EQ(steps[0].x, 40);
@@ -91,9 +91,11 @@ TEST(SkinshotOptions, ReadsInputSteps)
     EXPECT_EQ(steps[5].kind, Kind::Tick);
     EXPECT_EQ(steps[5].timer, 1);
     EXPECT_EQ(steps[5].count, 5);
+    EXPECT_EQ(steps[6].kind, Kind::Focus);
+    EXPECT_EQ(steps[6].target, u"list-focus");
 
     for (const char* bad : {"press 40", "press 40,x", "key sideways 0x80", "key down 0x", "tick 2 1", "tick 0",
-             "jump 1,1", "move 1,1 extra"}) {
+             "jump 1,1", "move 1,1 extra", "focus", "focus a b"}) {
         std::string error;
         EXPECT_FALSE(Parse({"--skin", "dir", "--out", "a.png", "--input", bad}, &error)) << bad;
         EXPECT_FALSE(error.empty());

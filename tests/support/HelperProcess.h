@@ -133,14 +133,25 @@ public:
         return std::exchange(buffered_, std::string());
     }
 
+    // Whether the helper itself has ended (and is reaped); what it started may live on in its
+    // group until Stop.
+    bool Ended()
+    {
+        int status = 0;
+        if (pid_ > 0 && !ended_)
+            ended_ = waitpid(pid_, &status, WNOHANG) == pid_;
+        return ended_;
+    }
+
     // Ends the whole group and reaps the helper.
     void Stop()
     {
         if (pid_ > 0) {
             kill(-pid_, SIGKILL);
             int status = 0;
-            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) { }
+            while (!ended_ && waitpid(pid_, &status, 0) < 0 && errno == EINTR) { }
             pid_ = -1;
+            ended_ = false;
         }
         if (out_ >= 0) {
             close(out_);
@@ -186,6 +197,7 @@ private:
     }
 
     pid_t pid_ = -1;
+    bool ended_ = false;
     int out_ = -1;
     std::string buffered_;
 };

@@ -18,7 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -68,6 +72,17 @@ protected:
         StopApp();
         probe = nullptr;
         AppFixture::TearDown();
+    }
+
+    // nginx as the service's login server, in a folder of the test's own, for the whole test
+    // (a restart of the client keeps it).
+    void StartNginx()
+    {
+        ASSERT_FALSE(NginxLoginServer::Program().empty())
+            << "nginx is missing: install the Debian package nginx-light (./test.sh does)";
+        std::filesystem::create_directories(folder_ + "nginx/");
+        nginx = std::make_unique<NginxLoginServer>(folder_ + "nginx/");
+        ASSERT_GT(nginx->port(), 0);
     }
 
     std::string SettingsPath() const { return folder_ + "QuellarTV/QuellarTV.xml"; }
@@ -180,17 +195,14 @@ protected:
     }
 
     QuellarPtr<MainControlProbe> probe;
+    std::unique_ptr<NginxLoginServer> nginx;
     ScopedVariable noUser { "QUELLAR_SERVICE_USER", nullptr };
 };
 
 TEST_F(DialogsPageTest, ACatalogueAskingForALoginGetsASessionThatLaterRequestsAndStartsCarry)
 {
-    const std::string program = NginxLoginServer::Program();
-    ASSERT_FALSE(program.empty()) << "nginx is missing: install the Debian package nginx-light (./test.sh does)";
-    std::filesystem::create_directories(folder_ + "nginx/");
-    NginxLoginServer nginx(folder_ + "nginx/");
-    ASSERT_GT(nginx.port(), 0);
-    ScopedVariable hosts("QUELLAR_SERVICE_HOSTS", nginx.HostPort().c_str());
+    ASSERT_NO_FATAL_FAILURE(StartNginx());
+    ScopedVariable hosts("QUELLAR_SERVICE_HOSTS", nginx->HostPort().c_str());
     StartClient();
 
     // The catalogue's login reply reaches the application as event 778, which shows the dialogs
@@ -206,10 +218,10 @@ TEST_F(DialogsPageTest, ACatalogueAskingForALoginGetsASessionThatLaterRequestsAn
     EXPECT_EQ(app->currentScreen(), TVScreen::Main);
     EXPECT_EQ(app->historyDepth(), 0u);
     EXPECT_EQ(Property(u"sessionid"), u"S1");
-    EXPECT_EQ(Property(u"sessionidDomain"), Wide(nginx.HostPort()));
+    EXPECT_EQ(Property(u"sessionidDomain"), Wide(nginx->HostPort()));
 
     std::vector<std::string> logins;
-    for (const std::string& line : nginx.Requests()) {
+    for (const std::string& line : nginx->Requests()) {
         if (line.starts_with("GET /login"))
             logins.push_back(line);
     }
@@ -221,7 +233,7 @@ TEST_F(DialogsPageTest, ACatalogueAskingForALoginGetsASessionThatLaterRequestsAn
 
     // The next catalogue request is made within the session.
     EXPECT_TRUE(FetchCatalogue());
-    EXPECT_TRUE(nginx.Requests().back().ends_with("|sessionid=S1;")) << nginx.Requests().back();
+    EXPECT_TRUE(nginx->Requests().back().ends_with("|sessionid=S1;")) << nginx->Requests().back();
 
     // The session is kept with the settings, readable by the user alone, and a new start of the
     // program gives it to the HTTP client before its first catalogue request.
@@ -230,14 +242,50 @@ TEST_F(DialogsPageTest, ACatalogueAskingForALoginGetsASessionThatLaterRequestsAn
     ExpectNoSessionLogged();
     Restart();
     StartClient();
-    const size_t before = nginx.Requests().size();
+    const size_t before = nginx->Requests().size();
     EXPECT_TRUE(FetchCatalogue());
-    const std::vector<std::string> after = nginx.Requests();
+    const std::vector<std::string> after = nginx->Requests();
     ASSERT_EQ(after.size(), before + 1);
     EXPECT_TRUE(after.back().ends_with("|sessionid=S1;")) << after.back();
     EXPECT_EQ(app->currentScreen(), TVScreen::Main);
 
     ExpectNoSessionLogged();
+}
+
+// The login's request runs on the worker while this thread, the user-interface thread, keeps
+// refreshing the screen, which delivers the properties and flushes the controls: the session
+// reaches the properties and the settings file only here, when the worker's report is handled.
+// (A write from the worker is a data race the thread sanitizer build reports.)
+TEST_F(DialogsPageTest, TheSessionIsStoredOnTheUserInterfaceThreadWhileTheScreenRefreshes)
+{
+    ASSERT_NO_FATAL_FAILURE(StartNginx());
+    StartClient();
+    // The settings file is UTF-16 text.
+    const auto sessionSaved = [this] {
+        std::ifstream file(SettingsPath(), std::ios::binary);
+        const std::string saved(std::istreambuf_iterator<char>(file), {});
+        return saved.find(std::string("S\0" "1\0", 4)) != std::string::npos;
+    };
+
+    AskForLogin("http://" + nginx->HostPort() + "/login");
+    ASSERT_EQ(app->currentScreen(), TVScreen::Dialogs);
+    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    size_t refreshes = 0;
+    while (LoginReports() == 0 && std::chrono::steady_clock::now() < ceiling) {
+        app->Refresh();
+        ++refreshes;
+    }
+    ASSERT_EQ(LoginReports(), 1u);
+    EXPECT_GT(refreshes, 0u);
+    EXPECT_EQ(Property(u"sessionid"), u"") << "the worker stored the session itself";
+    EXPECT_FALSE(sessionSaved()) << "the worker saved the settings itself";
+
+    app->HandleEvent(LoginDone().get());
+    app->Refresh();
+    EXPECT_EQ(app->currentScreen(), TVScreen::Main);
+    EXPECT_EQ(Property(u"sessionid"), u"S1");
+    EXPECT_EQ(Property(u"sessionidDomain"), Wide(nginx->HostPort()));
+    EXPECT_TRUE(sessionSaved());
 }
 
 TEST_F(DialogsPageTest, TheAccountNameIsASettingAndThePasswordStaysOutOfTheLog)

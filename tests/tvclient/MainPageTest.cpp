@@ -59,6 +59,7 @@ public:
     }
 
     std::u16string link;
+    std::u16string name;
     int32_t activations = 0;
     int32_t deactivations = 0;
     std::vector<int32_t> events;
@@ -86,6 +87,9 @@ protected:
         days = {};
         programs = {};
         PageFixture::TearDown();
+        // The page's clones of the programme list go with the application; one still alive is
+        // held in a cycle for good.
+        EXPECT_EQ(FakeBrowserControl::copies.exchange(0), 0);
     }
 
     void StartMain(const std::string& translations = {})
@@ -436,6 +440,48 @@ TEST_F(MainPageTest, AProgrammeListReadyAfterLeavingThePageIsDropped)
     EXPECT_EQ(programs->RowCount(), 0);
 }
 
+// A list built off-screen holds the services made for it, which its rows' subscriptions make
+// hold the list in turn: whichever way the list is left, it is taken apart (the fixture checks
+// that no clone outlives the application).
+TEST_F(MainPageTest, EveryProgrammeListBuiltOffScreenIsFreed)
+{
+    enum class Way { Shown, Overtaken, PageLeft, NeverDelivered };
+    for (const Way way : {Way::Shown, Way::Overtaken, Way::PageLeft, Way::NeverDelivered}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        a->guide = Guide(3);
+        StartMain();
+        ShowMain(u"a");
+        ReplyChannels();
+        Pump(200);
+        Pump(100);
+        const QuellarPtr<> first = host->delegate->WaitForCommand(791);
+        ASSERT_TRUE(first);
+        switch (way) {
+        case Way::Shown:
+            Pump(0);
+            ASSERT_NE(ShownPrograms(), programs.get());
+            break;
+        case Way::Overtaken:
+            // Another day is chosen while the first list is on its way: it arrives stale.
+            SkipRecordedEvents();
+            Select(*days, 2);
+            Pump(100);
+            app->HandleEvent(first.get());
+            EXPECT_EQ(ShownPrograms(), programs.get());
+            DeliverProgramList(2);
+            EXPECT_EQ(Titles(*ShownPrograms()), (std::vector<std::u16string>{u"p1", u"p2", u"p3"}));
+            break;
+        case Way::PageLeft:
+            app->SwitchScreen(TVScreen::Matrix, 0, 1);
+            Pump(0);
+            break;
+        case Way::NeverDelivered:
+            break;
+        }
+        StopApp();
+    }
+}
+
 TEST_F(MainPageTest, TheCaptionNamesTheDayAndTheMonthOfTheTranslations)
 {
     const struct {
@@ -507,8 +553,9 @@ TEST_F(MainPageTest, ACatalogueLinkHandsTheLowerPartToTheVideoOnDemandPage)
     auto* recorder = new RecordingVodPage;
     const QuellarPtr<TVPageView> held(recorder);
     RecordingVodPage& vod = *recorder;
-    page().SetVodPage(recorder, [](TVPageView& shown, QuellarUString* url) {
+    page().SetVodPage(recorder, [](TVPageView& shown, QuellarUString* url, QuellarUString* name) {
         static_cast<RecordingVodPage&>(shown).link = TextOf(url);
+        static_cast<RecordingVodPage&>(shown).name = TextOf(name);
     });
     ShowMain(u"v");
     Reply(492, LoaderRows({a.get(), link.get()}).get());
@@ -516,6 +563,7 @@ TEST_F(MainPageTest, ACatalogueLinkHandsTheLowerPartToTheVideoOnDemandPage)
     EXPECT_EQ(Property(u"vodState.state"), u"vod");
     EXPECT_EQ(Property(u"programState.state"), u"inactive");
     EXPECT_EQ(vod.link, u"catalog/12");
+    EXPECT_EQ(vod.name, u"Videos") << "the row's name names the place in the page's messages";
     EXPECT_EQ(vod.activations, 1);
 
     // What the main page leaves goes to the embedded page.

@@ -14,6 +14,7 @@
 #include "tests/tvclient/ModelFakes.h"
 #include "ui/controls/MobileGlyphPosition.h"
 
+#include <atomic>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -32,6 +33,7 @@ public:
         , ListSelectionInterface(ownRefBlock())
     {
     }
+    ~FakeBrowserControl() override { copies -= copy_ ? 1 : 0; }
 
     void Destroy() override { MobileGlyphPosition::Destroy(); }
     InterfaceView* QueryInterface(InterfaceId id) override
@@ -47,7 +49,9 @@ public:
         : MobileGlyphPosition(source)
         , BrowserInterface(ownRefBlock())
         , ListSelectionInterface(ownRefBlock())
+        , copy_(true)
     {
+        ++copies;
     }
 
     QuellarPtr<ControlInterface>& Clone(QuellarPtr<ControlInterface>& out) override
@@ -76,6 +80,20 @@ public:
     {
         listener = value;
         return 0;
+    }
+    // The loader's notice 2 has a real list lay out its rows, which listen to the context's
+    // notifications until the list is detached: the context's services then hold the list, as it
+    // holds them.
+    void Notify(int32_t code) override
+    {
+        if (code == kLayoutNotice)
+            SubscribeNotify(kRowNotification, true);
+    }
+    ResultCode SetHost(ControlHostInterface* host) override
+    {
+        if (!host)
+            SubscribeNotify(kRowNotification, false);
+        return MobileGlyphPosition::SetHost(host);
     }
     ResultCode Reset(int32_t) override
     {
@@ -111,6 +129,12 @@ public:
 
     int32_t RowCount() const { return items ? items->Count() : -1; }
 
+    static constexpr int32_t kLayoutNotice = 2;
+    // The release notification, which a real list's rows listen to.
+    static constexpr int32_t kRowNotification = 256;
+    // How many copies (the pages' clones) exist.
+    static inline std::atomic<int32_t> copies{0};
+
     // A real browser binds a row's picture when it makes the row: on a reset and on a refresh.
     void Show(int32_t index)
     {
@@ -132,6 +156,9 @@ public:
     int32_t margin = 0;
     int32_t current = -1;
     int32_t selections = 0;
+
+private:
+    const bool copy_ = false;
 };
 
 // The preview intervals the pages set, in order.

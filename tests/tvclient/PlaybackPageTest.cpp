@@ -504,6 +504,32 @@ TEST_F(PlaybackPageTest, BufferingShowsItsShareOnceTheStreamSettled)
     EXPECT_EQ(Property(u"osd_message.text"), std::u16string(TextOf(buffering.get())) + u": 25%");
 }
 
+// After a seek the stream buffers again: the message counts up to 100% as buffering ends, and
+// the next report of a playing stream takes it away, so that the line shows the play state alone.
+TEST_F(PlaybackPageTest, TheBufferingMessageGivesWayWhenTheStreamPlaysAgain)
+{
+    StartWith(Rect{0, 0, 320, 240});
+    Play(0);
+    Deliver(Opened(OpenToken()).get());
+    Pump(3000);
+    UStringPtr buffering;
+    Translate(buffering, "Buffering");
+    const std::u16string shown(TextOf(buffering.get()));
+    player().state = PlayState::Buffering;
+    player().have = 60;
+    player().need = 120;
+    Deliver(Status(OpenToken()).get());
+    EXPECT_EQ(Property(u"osd_message.text"), shown + u": 50%");
+    QuellarPtr<MediaEventInterface> ended;
+    Deliver(WithToken(app->eventFactory()->BufferingEnded(ended, 1).get(), OpenToken()).get());
+    EXPECT_EQ(Property(u"osd_message.text"), shown + u": 100%");
+
+    player().state = PlayState::Playing;
+    Deliver(Status(OpenToken()).get());
+    EXPECT_EQ(Property(u"osd_message.text"), u"");
+    EXPECT_EQ(Property(u"playback.state"), u"playing");
+}
+
 TEST_F(PlaybackPageTest, ReceptionIsShownOnALogarithmicScale)
 {
     StartWith(Rect{0, 0, 320, 240});

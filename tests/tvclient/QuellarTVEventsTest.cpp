@@ -271,6 +271,23 @@ TEST_F(QuellarTVEventsTest, SoftKeysBecomePressAndReleasePairs)
     EXPECT_EQ(list.events, expected);
 }
 
+// Full screen hides the soft-key bar and the device reports its right key, "Back", as F2 (263).
+TEST_F(QuellarTVEventsTest, TheRightSoftKeyInFullScreenGoesBackAsTheMenusBack)
+{
+    StartAndLoad();
+    RecordingPage& playback = Show(TVScreen::Playback);
+    Key(263, true);
+    Key(263, false);
+    const std::vector<std::pair<int32_t, int32_t>> expected{{263, 1}, {146, 1}, {263, 0}, {146, 0}};
+    EXPECT_EQ(playback.events, expected);
+
+    // A page that takes F2 itself keeps it.
+    playback.events.clear();
+    playback.handled.insert(263);
+    Key(263, true);
+    EXPECT_EQ(playback.events, (std::vector<std::pair<int32_t, int32_t>>{{263, 1}}));
+}
+
 TEST_F(QuellarTVEventsTest, UpdateNoticesAreShownAsTheirKindAsks)
 {
     StartAndLoad();

@@ -108,6 +108,7 @@ TEST_F(TVClassTest, SlotsFollowTheInterfaceOrder)
     EXPECT_EQ(VirtualSlot(&TVClassInterface::SetManualSpeed), 8);
     EXPECT_EQ(VirtualSlot(&TVClassInterface::SetToken), 9);
     EXPECT_EQ(VirtualSlot(&TVClassInterface::GetToken), 10);
+    EXPECT_EQ(VirtualSlot(&HostHealthHolderInterface::HostHealth), 2);
 }
 
 TEST_F(TVClassTest, IsOneSharedInstanceWithItsClassInformation)
@@ -119,6 +120,10 @@ TEST_F(TVClassTest, IsOneSharedInstanceWithItsClassInformation)
     EXPECT_STREQ(info->GetClassName(), "QuellarTVClass");
     EXPECT_EQ(info->GetPrimaryInterfaceId(), 560);
     EXPECT_NE(second->QueryInterface(21), nullptr);
+    // The record of the service hosts is found on it by its interface.
+    const auto holder = QueryAs<HostHealthHolderInterface>(second);
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(ServiceHealth().get(), &holder->HostHealth());
 }
 
 TEST_F(TVClassTest, AForcedClassFileDecidesWithoutALogLine)

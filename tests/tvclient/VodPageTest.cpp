@@ -8,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 using namespace quellar;
 using namespace quellar::testing;
@@ -48,10 +49,10 @@ protected:
         vodLoader = FakeThumbLoader::made[1];
     }
     VodPage& page() { return *static_cast<VodPage*>(app->ScreenView(TVScreen::Vod).get()); }
-    // Shows the catalogue of `link`, as the main page does.
-    void ShowLink(std::u16string_view link)
+    // Shows the catalogue of `link`, as the main page does for its row named `name`.
+    void ShowLink(std::u16string_view link, std::u16string_view name = {})
     {
-        page().SetLink(MakeUString(link).get());
+        page().SetLink(MakeUString(link).get(), name.empty() ? nullptr : MakeUString(name).get());
         app->SwitchScreen(TVScreen::Vod, 0, 1);
         ASSERT_EQ(app->currentScreen(), TVScreen::Vod);
     }
@@ -383,6 +384,44 @@ TEST_F(VodPageTest, AContentRefreshDropsTheRowsAndAsksForTheCatalogueAgain)
     EXPECT_TRUE(LoggedLine(u"VOD: EUpdatePlaylist"));
     app->OnEvent(797, nullptr, 0);
     EXPECT_EQ(browser->RowCount(), 0) << "the rows are gone until the reply";
+}
+
+// The catalogue keeps the name of the last place it listed: a place that fails is named as the
+// row or link the user opened it by, and not at all when the history's buttons led there.
+TEST_F(VodPageTest, AFolderThatCannotBeListedIsNamedAsTheUserOpenedIt)
+{
+    Start();
+    const std::u16string cause(TextOf(Translated("CatalogueUnreadable").get()));
+    const auto folderBoxes = [this] {
+        std::vector<std::u16string> texts;
+        const std::u16string start = u"Message box \"" + std::u16string(TextOf(Translated("FolderErr").get())) + u"\": ";
+        for (const std::u16string& line : Logged()) {
+            if (line.starts_with(start))
+                texts.push_back(line.substr(start.size(), line.rfind(u" (answered ") - start.size()));
+        }
+        return texts;
+    };
+    ShowLink(u"12", u"Films");
+    Reply(492, nullptr);
+    EXPECT_EQ(folderBoxes(), std::vector<std::u16string>{u"\"Films\": " + cause});
+
+    Leave();
+    ShowLink(u"12", u"Films");
+    auto drama = QuellarPtr<FakeModelLocation>(new FakeModelLocation(u"tv3\\drama", u"Drama", 1));
+    drama->clickAction = 1;
+    Reply(492, LoaderRows({drama.get()}).get());
+    EXPECT_EQ(Property(u"vod-name-main.text"), u"TVSet-3");
+    Tap(0);
+    Reply(492, nullptr);
+    EXPECT_EQ(folderBoxes().back(), u"\"Drama\": " + cause);
+
+    EXPECT_EQ(Click(u"button-back-vod.click"), 0);
+    Reply(492, nullptr);
+    EXPECT_EQ(folderBoxes().back(), cause);
+    EXPECT_EQ(Click(u"button-home-vod.click"), 0);
+    Reply(492, nullptr);
+    EXPECT_EQ(folderBoxes().back(), u"\"Films\": " + cause);
+    EXPECT_EQ(folderBoxes().size(), 4u);
 }
 
 TEST_F(VodPageTest, InTheBackgroundNothingIsRequestedUntilTheFocusComesBack)

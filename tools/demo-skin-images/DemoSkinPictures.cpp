@@ -15,6 +15,8 @@ constexpr uint32_t kClear = 0x00000000;
 constexpr uint32_t kWhite = 0xFFFFFFFF;
 constexpr uint32_t kEdge = 0xFFC8D8F0;
 constexpr uint32_t kAccent = 0xFF3A8AE0;
+// The key focus marks' colour.
+constexpr uint32_t kFocus = 0xFFFFC94A;
 constexpr uint32_t kNight = 0xFF02070F;
 
 // Opaque colours blend, so rounded corners fade into what lies below; translucent ones replace the
@@ -172,7 +174,7 @@ std::vector<DemoSkinPicture> DemoSkinPictures()
     for (const auto& [name, width, height] : std::initializer_list<std::tuple<const char*, int32_t, int32_t>> {
              {"focus-row.png", 480, 56}, {"focus-logo.png", 48, 40}, {"focus-bar.png", 480, 44}}) {
         pictures.push_back({name, width, height, [width, height](CanvasInterface& canvas) {
-                                Fill(canvas, {0, 0, width, height}, 0xFFFFC94A, 6);
+                                Fill(canvas, {0, 0, width, height}, kFocus, 6);
                                 Fill(canvas, {3, 3, width - 3, height - 3}, kClear, 3);
                                 return true;
                             }});
@@ -181,6 +183,12 @@ std::vector<DemoSkinPicture> DemoSkinPictures()
     // Slider pieces: a track, a round thumb and two arrows.
     pictures.push_back(Flat("track.png", 200, 16, {0, 4, 200, 12}, 0xFF28374D, 4));
     pictures.push_back(Flat("thumb.png", 16, 16, {1, 1, 15, 15}, 0xFFE0E8F8, 7));
+    // The thumb of a slider that has the key focus, ringed in the focus marks' colour.
+    pictures.push_back({"thumb-focus.png", 16, 16, [](CanvasInterface& canvas) {
+                            Fill(canvas, {0, 0, 16, 16}, kFocus, 8);
+                            Fill(canvas, {3, 3, 13, 13}, 0xFFE0E8F8, 5);
+                            return true;
+                        }});
     pictures.push_back(Arrow("arrow-left.png", {12, 2, 12, 13, 3, 7}, 0xFF9FB4D8));
     pictures.push_back(Arrow("arrow-right.png", {3, 2, 3, 13, 12, 7}, 0xFF9FB4D8));
     // The scroll bar: a vertical track, its thumb and the up and down arrows.

@@ -85,6 +85,13 @@ std::optional<SkinshotOptions::InputStep> ParseStep(std::string_view text)
         step.flags = *flags;
         return step;
     }
+    if (verb == "focus") {
+        if (first.empty() || !second.empty())
+            return std::nullopt;
+        step.kind = Step::Kind::Focus;
+        step.target = DecodeUtf8(first);
+        return step;
+    }
     if (verb == "tick") {
         const auto timer = Number(first, 0, 1);
         const auto count = Number(second, 0, 1'000'000);
@@ -152,7 +159,9 @@ std::optional<SkinshotOptions> SkinshotOptions::Parse(const std::vector<std::str
                     continue;
                 const auto step = ParseStep(text);
                 if (!step) {
-                    error = "--input wants steps like \"press X,Y\", \"key down 0x80\" or \"tick 0 5\": " + std::string(text);
+                    error = "--input wants steps like \"press X,Y\", \"key down 0x80\", \"focus NAME\" or "
+                            "\"tick 0 5\": "
+                        + std::string(text);
                     return std::nullopt;
                 }
                 options.inputs.push_back(*step);

@@ -13,7 +13,9 @@ namespace quellar {
 //            [--set name=value]... [--post name=value]... [--records NAME=FILE]... [--input "STEP; STEP..."]
 //            [--ticks N] [--dump-props] --out out.png
 // A value is a text, or a number when written "int:<n>". An input step is "press X,Y", "move X,Y",
-// "release X,Y", "key down FLAGS", "key up FLAGS" or "tick ID COUNT" (numbers decimal or 0x hex).
+// "release X,Y", "key down FLAGS", "key up FLAGS", "focus NAME" or "tick ID COUNT" (numbers decimal
+// or 0x hex). Keys go to the top container until a "focus" step names the control that takes them,
+// as the client hands its keys to the focus control its page names.
 // A records file (BrowserRecords.h) gives its rows to the browser NAME before the input is played.
 struct SkinshotOptions {
     struct Value {
@@ -22,15 +24,17 @@ struct SkinshotOptions {
         std::optional<int32_t> number;
     };
 
-    // One step of --input: an event for the top container, or timer ticks.
+    // One step of --input: an event for the top container, the control later keys go to, or timer
+    // ticks.
     struct InputStep {
-        enum class Kind { Pointer, Key, Tick } kind = Kind::Pointer;
+        enum class Kind { Pointer, Key, Focus, Tick } kind = Kind::Pointer;
         int32_t type = 0;
         int32_t x = -1;
         int32_t y = -1;
         int32_t flags = 0;
         int32_t timer = 0;
         int32_t count = 0;
+        std::u16string target;
     };
 
     std::string skin;

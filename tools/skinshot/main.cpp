@@ -31,7 +31,8 @@ constexpr const char* kUsage =
     "usage: skinshot --skin DIR|ARCHIVE.zip [--size 480x640] [--scale 256] [--define NAME]...\n"
     "                [--set name=value]... [--post name=value]... [--records NAME=FILE]...\n"
     "                [--input \"STEP; STEP...\"] [--ticks N] [--dump-props] --out out.png\n"
-    "  input steps: press X,Y | move X,Y | release X,Y | key down FLAGS | key up FLAGS | tick ID COUNT\n"
+    "  input steps: press X,Y | move X,Y | release X,Y | key down FLAGS | key up FLAGS | focus NAME |\n"
+    "               tick ID COUNT (keys go to the control NAME of the last focus step, else to the top)\n"
     "A records file holds <records><record kind=\"item\" main=\"...\" text1=\"...\" .../></records>: the rows\n"
     "of the browser NAME. A value is a text, or a number written int:<n>. Each of the N ticks runs both\n"
     "window timers once (30 ms and 100 ms of the skin's clock).\n";
@@ -123,10 +124,25 @@ int Render(const SkinshotOptions& options, os::testing::ManualClock& clock)
         }
     }
     host->Refresh();
+    using Kind = SkinshotOptions::InputStep::Kind;
+    // Where keys go: the client hands them to the focus control its page names, not to the top.
+    QuellarPtr<ControlInterface> keyTarget;
     for (const SkinshotOptions::InputStep& step : options.inputs) {
-        if (step.kind == SkinshotOptions::InputStep::Kind::Tick) {
+        if (step.kind == Kind::Focus) {
+            main->FindByName(keyTarget, Text(step.target).get(), 1);
+            if (!keyTarget) {
+                std::fprintf(stderr, "skinshot: the skin has no control \"%s\" to take keys\n",
+                    EncodeUtf8(step.target).c_str());
+                host->Detach();
+                return 1;
+            }
+            continue;
+        }
+        if (step.kind == Kind::Tick) {
             for (int32_t i = 0; i < step.count; ++i)
                 host->Tick(step.timer);
+        } else if (step.kind == Kind::Key && keyTarget) {
+            keyTarget->Input(step.x, step.y, step.type, step.flags);
         } else {
             host->Input(step.x, step.y, step.type, step.flags);
         }

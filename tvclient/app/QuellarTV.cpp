@@ -470,8 +470,9 @@ void QuellarTV::MakePages(MobileSkinInterface& skin)
     const QuellarPtr<TVPageView> vod(new VodPage);
     auto* mainPage = new MainPage;
     const QuellarPtr<TVPageView> main(mainPage);
-    mainPage->SetVodPage(vod.get(),
-        [](TVPageView& page, QuellarUString* link) { static_cast<VodPage&>(page).SetLink(link); });
+    mainPage->SetVodPage(vod.get(), [](TVPageView& page, QuellarUString* link, QuellarUString* name) {
+        static_cast<VodPage&>(page).SetLink(link, name);
+    });
     const std::array<std::pair<int32_t, QuellarPtr<TVPageView>>, 6> made{{
         {TVScreen::Dialogs, QuellarPtr<TVPageView>(dialogs_.get())},
         {TVScreen::Vod, vod},

@@ -10,6 +10,7 @@
 #include "tvclient/app/AppLog.h"
 #include "tvclient/model/TVBrowserModel.h"
 #include "tvclient/pages/DialogsPage.h"
+#include "tvclient/pages/OffscreenLists.h"
 #include "tvclient/service/DecimalText.h"
 #include "tvclient/service/ServiceHostHealth.h"
 #include "tvclient/service/ServiceInterfaces.h"
@@ -34,6 +35,7 @@ constexpr int32_t Deactivated = 167;
 constexpr int32_t ToggleFullscreen = 258;
 constexpr int32_t FullscreenKey = 259;
 constexpr int32_t OnTopKey = 260;
+constexpr int32_t RightSoftKey = 263;
 constexpr int32_t Close = 526;
 constexpr int32_t SkinLoaded = 769;
 constexpr int32_t ReopenStarted = 772;
@@ -266,11 +268,14 @@ void QuellarTV::HandleApplicationEvent(int32_t id, InterfaceView* parameter, int
     case AppEvent::SoftKeyBack:
         SendKeyPair(AppEvent::Back);
         break;
+    // In full screen the device's key overrides give the right soft key, the menu's "Back", as F2
+    // instead of the menu's command: it goes back all the same, pressed and released as it is.
+    case AppEvent::RightSoftKey:
+        SendEvent(AppEvent::Back, parameter, third);
+        break;
     case AppEvent::ResultReady:
-        if (const auto control = QueryAs<ControlInterface>(parameter, ControlInterface::kElementId)) {
-            control->SetLayoutFlag(nullptr, 1, 1);
-            control->SetContext(nullptr, 1);
-        }
+        // A programme list the main page did not take: its own page moved on or is not shown.
+        OffscreenLists::Discard(parameter);
         break;
     case AppEvent::Notify4:
         if (controlServices_)

@@ -78,10 +78,14 @@ void QuellarTV::StartLogin()
     SwitchScreen(TVScreen::Dialogs, 1, 1);
 }
 
-// After the dialogs page handled a login's result: a No ends the automatic logins.
+// After the dialogs page handled a login's result: a session it brought is stored (also when the
+// user left the page meanwhile), and a No ends the automatic logins.
 void QuellarTV::OnLoginAnswered()
 {
-    if (!dialogs_ || !dialogs_->TakeLoginDeclined())
+    if (!dialogs_)
+        return;
+    dialogs_->KeepArrivedSession();
+    if (!dialogs_->TakeLoginDeclined())
         return;
     AppLog(u"Login: declined by the user");
     loginPacing_.Decline();

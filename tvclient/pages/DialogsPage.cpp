@@ -76,13 +76,12 @@ ResultCode DialogsPage::Activate()
     }
     UStringPtr id = DeviceIdText();
     UStringPtr info = DeviceInfoText();
-    UStringPtr message;
+    TakeLoginAddress();
     QuellarPtr<SimpleThreadOnThread> started;
     {
         ObjectLock guard(lock());
         std::swap(deviceId_, id);
         std::swap(deviceInfo_, info);
-        std::swap(resultMessage_, message);
         // Reports of logins made before this activation answer nothing now.
         answeredLogin_ = finishedLogin_;
         calledOff_ = false;
@@ -146,29 +145,31 @@ bool DialogsPage::IsCalledOff()
     return calledOff_;
 }
 
+// The worker only talks to the service: properties, settings and controls belong to the
+// user-interface thread, which takes the result from the event the worker posts.
 int32_t DialogsPage::OnThread(SimpleThreadOnThread*, int32_t phase)
 {
     if (phase != kPhaseRunning)
         return kAgain;
-    QuellarTVHost* host = nullptr;
+    UStringPtr address;
     UStringPtr id;
     UStringPtr info;
     {
         ObjectLock guard(lock());
-        if (mode_ != kModeLogin)
+        if (mode_ != kModeLogin || !host_)
             return kWaitForWake;
-        host = host_;
+        address = loginAddress_;
         id = deviceId_;
         info = deviceInfo_;
     }
-    if (!host)
-        return kWaitForWake;
-    const int32_t code = dialogs::Login(*host, *this, id.get(), info.get());
-    UStringPtr message = code == 0 ? nullptr : dialogs::ResultCodeToMessageKey(code);
+    dialogs::LoginReply reply = dialogs::Login(address.get(), *this, id.get(), info.get());
     int32_t login = 0;
     {
         ObjectLock guard(lock());
-        std::swap(resultMessage_, message);
+        resultCode_ = reply.code;
+        // A session waits for the user-interface thread even when a later login brings none.
+        if (reply.sessionId)
+            std::swap(arrivedSession_, reply);
         login = ++finishedLogin_;
     }
     PostLoginDone(login);
@@ -210,23 +211,25 @@ ResultCode DialogsPage::OnEvent(int32_t id, InterfaceView* parameter, QuellarPtr
 {
     if (id != kLoginDone || !host_)
         return 1;
-    UStringPtr message;
+    int32_t code = 0;
     {
         ObjectLock guard(lock());
         const int32_t login = ReportedLogin(parameter);
         if (mode_ != kModeLogin || login != finishedLogin_ || login == answeredLogin_)
             return 1;
         answeredLogin_ = login;
-        message = resultMessage_;
+        code = resultCode_;
     }
     QuellarTVHost& host = *host_;
-    if (!message) {
+    if (code == 0) {
         ReportStatus(&host, u"logged in as " + std::u16string(TextOf(dialogs::ServiceLoginUser().get())));
         host.GoBack();
         return 1;
     }
+    const UStringPtr message = dialogs::ResultCodeToMessageKey(code);
     ReportStatus(&host, u"login failed: " + std::u16string(TextOf(message.get())));
     if (AskToTryAgain(host, message.get())) {
+        TakeLoginAddress();
         ObjectLock guard(lock());
         if (worker_)
             worker_->Wake();
@@ -239,6 +242,26 @@ ResultCode DialogsPage::OnEvent(int32_t id, InterfaceView* parameter, QuellarPtr
     }
     // The application's own handling of the event still runs.
     return 1;
+}
+
+void DialogsPage::KeepArrivedSession()
+{
+    dialogs::LoginReply session;
+    {
+        ObjectLock guard(lock());
+        std::swap(session, arrivedSession_);
+    }
+    if (host_)
+        dialogs::KeepSession(*host_, session);
+}
+
+void DialogsPage::TakeLoginAddress()
+{
+    UStringPtr address;
+    if (host_)
+        host_->GetPropertyString(address, MakeUString(u"loginURL").get());
+    ObjectLock guard(lock());
+    std::swap(loginAddress_, address);
 }
 
 bool DialogsPage::AskToTryAgain(QuellarTVHost& host, QuellarUString* message)

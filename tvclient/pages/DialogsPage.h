@@ -8,8 +8,9 @@
 namespace quellar {
 
 // The "dialogs" page: the service's login and the other questions the client asks in the skin.
-// The login runs on the page's worker "TV Dialogs", so the user-interface thread never waits for
-// the network; the worker reports each result with application event 781.
+// The login's request runs on the page's worker "TV Dialogs", so the user-interface thread never
+// waits for the network; the worker reports each result with application event 781, and the
+// user-interface thread acts on it: the worker touches no property, setting or control.
 class DialogsPage final
     : public TVPageViewBase
     , private ThreadClient
@@ -37,6 +38,9 @@ public:
 
     // Whether the user answered No to trying a failed login again since the last call.
     bool TakeLoginDeclined();
+    // Stores a session a finished login brought, on the user-interface thread, whether or not the
+    // page is still on screen.
+    void KeepArrivedSession();
 
     // Which dialog the page opens when it is next activated.
     void SetMode(int32_t mode);
@@ -54,11 +58,17 @@ private:
     static int32_t ReportedLogin(InterfaceView* parameter);
     // Shows the failure and asks whether to try again; true for Yes.
     bool AskToTryAgain(QuellarTVHost& host, QuellarUString* message);
+    // Reads the property "loginURL" for the worker's next login.
+    void TakeLoginAddress();
     void StopWorker();
 
     int32_t mode_ = kModeLogin;
-    // Written by the worker before it posts its event, read on the user-interface thread after.
-    UStringPtr resultMessage_;
+    // Read on the user-interface thread, used by the worker.
+    UStringPtr loginAddress_;
+    // Written by the worker before it posts its event, read on the user-interface thread after:
+    // the last login's code, and a session that is not stored yet.
+    int32_t resultCode_ = 0;
+    dialogs::LoginReply arrivedSession_;
     // The number of the last login the worker finished; a report of another one is stale.
     int32_t finishedLogin_ = 0;
     int32_t answeredLogin_ = 0;

@@ -43,9 +43,6 @@ constexpr int32_t kDayFlags = BrowserItemInterface::kFocusable;
 constexpr int32_t kProgramFlags = BrowserItemInterface::kFocusable | BrowserItemInterface::kWrapped;
 constexpr int32_t kHighlighted = BrowserItemInterface::kHighlighted;
 
-// The off-screen programme list as the loader posts it: {list, token, running index, services}.
-enum RecordSlot : int32_t { RecordList = 0, RecordToken = 1, RecordRunning = 2, RecordServices = 3 };
-
 // The translation keys; "Febrary" is spelled as the translation tables have it.
 constexpr const char* kMonthKeys[13] = {"", "January", "Febrary", "March", "April", "May", "June", "July",
     "August", "September", "October", "November", "December"};
@@ -272,8 +269,7 @@ void MainPage::SetMode(int32_t mode)
         host_->GetSavedLocationURLs(link);
     if (vodMode_ && mode == CatalogueLink && TextOf(link.get()) != TextOf(shownLink_.get()) && vodPage_) {
         vodPage_->Deactivate();
-        if (setVodLink_)
-            setVodLink_(*vodPage_, link.get());
+        HandOverLink(link.get());
         vodPage_->Activate();
     }
     SetText(u"programState.state", mode == Guide ? u"active" : u"inactive");
@@ -282,13 +278,24 @@ void MainPage::SetMode(int32_t mode)
         vodMode_ = true;
         ClosePreview();
         if (vodPage_) {
-            if (setVodLink_)
-                setVodLink_(*vodPage_, link.get());
+            HandOverLink(link.get());
             vodPage_->Activate();
         }
         LoadStep(true);
     }
     mode_ = mode;
+}
+
+// The link is the current row's, whose name is the one the user opened: the video-on-demand page
+// names the place with it when the place cannot be listed.
+void MainPage::HandOverLink(QuellarUString* link)
+{
+    if (!setVodLink_ || !vodPage_)
+        return;
+    UStringPtr name;
+    if (const auto location = LocationOfRow(CurrentRow().get()))
+        location->GetName(name);
+    setVodLink_(*vodPage_, link, name.get());
 }
 
 // A guide without days is shown as none: no day list, no caption, the guide area inactive.
@@ -524,8 +531,14 @@ int32_t MainPage::OnThread(SimpleThreadOnThread*, int32_t phase)
         ObjectLock guard(lock());
         sink = eventDelegate_;
     }
-    if (sink && factory->Command(event, kProgramListReadyEvent, record.get()))
-        sink->HandleEvent(event.get());
+    // Counted before posting: the user-interface thread may take the event at once.
+    offscreen_.Add(record.get());
+    const bool posted = sink && factory->Command(event, kProgramListReadyEvent, record.get())
+        && sink->HandleEvent(event.get()) >= 0;
+    if (!posted) {
+        offscreen_.Remove(record.get());
+        OffscreenLists::Discard(record.get());
+    }
     // The delegate may be the last holder of what owns this page and so this thread.
     if (sink && !ReleaseLater(std::move(sink)))
         sink = nullptr;
@@ -534,33 +547,37 @@ int32_t MainPage::OnThread(SimpleThreadOnThread*, int32_t phase)
 
 // The list built off-screen takes the place of the shown one in its parent, with the
 // application's control services as its context from now on.
-ResultCode MainPage::OnProgramListReady(InterfaceView* payload)
+ResultCode MainPage::OnProgramListReady(InterfaceView* record)
 {
-    const auto record = QueryAs<QuellarSmartArray>(payload);
-    if (!record || record->Count() <= RecordServices)
-        return 1;
-    const auto slot = [&record](int32_t index) {
-        QuellarPtr<> value;
-        return record->GetAt(value, index);
-    };
-    const auto list = QueryAs<BrowserInterface>(slot(RecordList));
-    const auto running = QueryAs<QuellarInt>(slot(RecordRunning));
+    offscreen_.Remove(record);
+    const auto slot = [record](OffscreenLists::Slot which) { return OffscreenLists::At(record, which); };
+    const auto list = QueryAs<BrowserInterface>(slot(OffscreenLists::List));
+    const auto running = QueryAs<QuellarInt>(slot(OffscreenLists::Running));
     const auto old = QueryAs<ControlInterface>(programBrowser_);
     QuellarPtr<ControlHostInterface> parentHost;
     if (old)
         old->GetHost(parentHost);
     const auto parent = QueryAs<ControlInterface>(parentHost);
     const auto made = QueryAs<ControlInterface>(list);
-    if (!IsCurrentPageToken(slot(RecordToken).get(), ProgramListToken) || !parent || !made)
+    if (!IsCurrentPageToken(slot(OffscreenLists::Token).get(), ProgramListToken) || !parent || !made) {
+        // Discarded here: passed on, it might be answered by the embedded video-on-demand page
+        // before the application, which discards it too, sees it.
+        OffscreenLists::Discard(record);
         return 1;
+    }
     old->SetLayoutFlag(parentHost.get(), 1, 1);
     QuellarPtr<> shared;
     if (host_)
         host_->GetControlServices(shared);
+    // The subscriptions move: left in the loader's services, they would keep the rows that made
+    // them, and a pooled row still holding those services as its context would keep them in turn.
+    const auto loaderServices = QueryAs<ControlServicesInterface>(slot(OffscreenLists::Services));
     if (const auto services = QueryAs<ControlServicesInterface>(shared)) {
-        services->CopySubscriptionsFrom(QueryAs<ControlServicesInterface>(slot(RecordServices)).get());
+        services->CopySubscriptionsFrom(loaderServices.get());
         made->SetContext(services.get(), 1);
     }
+    if (loaderServices)
+        loaderServices->UnsubscribeAll();
     parent->ReplaceChild(old.get(), made.get());
     programBrowser_ = list;
     made->SetLayoutFlag(parentHost.get(), 0, 1);
@@ -650,6 +667,8 @@ ResultCode MainPage::Deactivate()
         ObjectLock guard(loaderLock_);
         pendingDay_ = nullptr;
     }
+    // Every list on its way is stale now: should its event never come back, nothing else frees it.
+    offscreen_.DiscardAll();
     ShowEmptyRows(programBrowser_.get());
     ShowEmptyRows(dayBrowser_.get());
     if (dayBrowser_)
@@ -661,6 +680,7 @@ ResultCode MainPage::Deactivate()
 ResultCode MainPage::Uninit()
 {
     StopLoader();
+    offscreen_.DiscardAll();
     for (BrowserInterface* browser : {logoBrowser_.get(), dayBrowser_.get()}) {
         if (browser)
             browser->SetListener(nullptr);

@@ -5,6 +5,7 @@
 #include "kernel/thread/ThreadClient.h"
 #include "kernel/value/BoxedValues.h"
 #include "tvclient/pages/BrowserPageSteps.h"
+#include "tvclient/pages/OffscreenLists.h"
 #include "tvclient/service/ServiceInterfaces.h"
 
 #include <array>
@@ -32,8 +33,9 @@ public:
 
     void Destroy() override { DestroyObject(this); }
 
-    // Hands the video-on-demand page the catalogue link it is to show.
-    using LinkSetter = void (*)(TVPageView& page, QuellarUString* link);
+    // Hands the video-on-demand page the catalogue link it is to show and the name of the row
+    // that holds it.
+    using LinkSetter = void (*)(TVPageView& page, QuellarUString* link, QuellarUString* name);
     // The application's video-on-demand page, shown inside this page for a catalogue link.
     void SetVodPage(TVPageView* page, LinkSetter setLink);
 
@@ -78,6 +80,8 @@ private:
     bool PointerActive() const;
 
     void SetMode(int32_t mode);
+    // Shows `link` on the video-on-demand page, activated after this.
+    void HandOverLink(QuellarUString* link);
     QuellarPtr<TVProgramInterface> SavedGuide() const;
     // Asks for the guide to be shown again once the user pauses, when the current row's guide or
     // link is not the one shown, or `always`.
@@ -110,6 +114,8 @@ private:
     Rect pendingRect_{};
     QuellarPtr<QuellarInt> pendingToken_;
     QuellarPtr<SimpleThreadOnThread> loaderThread_;
+    // The lists the loader posted and this page has not taken yet.
+    OffscreenLists offscreen_;
 
     QuellarPtr<QuellarUString> shownLink_;
     QuellarPtr<TVProgramInterface> shownProgram_;

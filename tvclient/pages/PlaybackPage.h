@@ -149,6 +149,8 @@ private:
     void UpdateStatistics();
     void ToggleStatistics();
     void ShowBuffering(int32_t percent);
+    // Takes the buffering message away once the stream no longer buffers.
+    void ClearBuffering();
     bool CanSeek();
     bool IsMuted();
     void SeekTo(Ticks target, int32_t direction);
@@ -216,6 +218,7 @@ private:
     VideoWindowParams windowParams_;
 
     bool bufferingVisible_ = false;
+    bool bufferingShown_ = false;
     // A start or seek was asked and the controller has not reported playing since.
     bool seekPending_ = true;
     bool waitingFirstOpen_ = false;

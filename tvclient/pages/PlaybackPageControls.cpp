@@ -3,6 +3,7 @@
 #include "kernel/arith/Arithmetic.h"
 #include "kernel/arith/FixedPoint.h"
 #include "kernel/clock/DateTimeInterface.h"
+#include "kernel/control/ControlInterfaces.h"
 #include "kernel/control/FocusInterfaces.h"
 #include "kernel/control/OSDPanelInterfaces.h"
 #include "kernel/object/StatusInterfaces.h"
@@ -372,12 +373,15 @@ void PlaybackPage::OnStatus()
         const ResultCode filled = player_->GetBufferFill(&have, &need);
         if ((filled != 0 || bufferingVisible_) && need > 0)
             ShowBuffering(static_cast<int32_t>(std::min<int64_t>(100, int64_t {have} * 100 / need)));
-    } else if (player_ && host_ && host_->HasProperty(MakeUString(u"main_statistics.text").get())) {
-        UStringPtr statistics;
-        player_->GetStatisticsLine(statistics, kStatisticsAll);
-        SetText(u"main_statistics.text", statistics.get());
-        if (osdFilter_)
-            osdFilter_->ShowPanelOf(u"main_statistics");
+    } else {
+        ClearBuffering();
+        if (player_ && host_ && host_->HasProperty(MakeUString(u"main_statistics.text").get())) {
+            UStringPtr statistics;
+            player_->GetStatisticsLine(statistics, kStatisticsAll);
+            SetText(u"main_statistics.text", statistics.get());
+            if (osdFilter_)
+                osdFilter_->ShowPanelOf(u"main_statistics");
+        }
     }
     const bool veryGood = UpdateCoverage();
     if (pipShownTime_ != NoMediaTime) {
@@ -473,6 +477,17 @@ void PlaybackPage::ShowBuffering(int32_t percent)
     if (osdFilter_)
         osdFilter_->ShowPanelOf(u"osd_message");
     SetText(u"osd_message.text", TextFrom(text).get());
+    bufferingShown_ = true;
+}
+
+// The message shares its line with the play state's mark, which it would otherwise cover for as
+// long as the stream plays on.
+void PlaybackPage::ClearBuffering()
+{
+    if (!bufferingShown_)
+        return;
+    bufferingShown_ = false;
+    SetText(u"osd_message.text", u"");
 }
 
 bool PlaybackPage::CanSeek() { return playerPosition_ && playerPosition_->GetDuration() > 0; }
@@ -648,6 +663,10 @@ void PlaybackPage::FocusOsdItem(const char16_t* name)
     QuellarPtr<ControlInterface> item;
     osdControl_->FindByName(group, MakeUString(u"focus-osd").get(), 1);
     osdControl_->FindByName(item, MakeUString(name).get(), 1);
+    // A panel tells the focus control of its items once it has been drawn; the one just shown
+    // joins at once, so that the first key already finds its item.
+    if (const auto refill = QueryAs<PropertyHostInterface>(group))
+        refill->SetProperty(nullptr, MakeUString(u"updateSubFocuses").get(), nullptr);
     const auto focusGroup = QueryAs<FocusGroupInterface>(group);
     const auto focusItem = QueryAs<FocusItemInterface>(item);
     if (focusGroup && focusItem)

@@ -58,9 +58,11 @@ InterfaceView* VodPage::QueryInterface(InterfaceId id)
     return TVPageViewBase::QueryInterface(id);
 }
 
-void VodPage::SetLink(QuellarUString* link)
+void VodPage::SetLink(QuellarUString* link, QuellarUString* name)
 {
     homeLink_ = QuellarPtr<QuellarUString>(link);
+    homeName_ = UStringPtr(name);
+    openedName_ = homeName_;
     if (ContentLocationInterface* location = catalogue())
         location->SetCatalogId(link);
 }
@@ -106,8 +108,9 @@ void VodPage::OpenHistory()
     history_ = VodHistory::Open(*bank, MakeUString(key).get());
 }
 
-void VodPage::GoTo(QuellarUString* id)
+void VodPage::GoTo(QuellarUString* id, QuellarUString* name)
 {
+    openedName_ = UStringPtr(name);
     history_.Navigate(id, true);
     Reload();
 }
@@ -282,11 +285,9 @@ void VodPage::TellFolderFault()
     host_->GetPropertyString(cause, MakeUString(u"connection-error.text").get());
     if (!cause || cause->length() == 0)
         cause = Translated("CatalogueUnreadable");
-    ContentLocationInterface* location = catalogue();
-    UStringPtr name;
     std::u16string text(TextOf(cause.get()));
-    if (location && location->GetName(name) && name->length() > 0 && TextOf(name.get()) != location->GetTypeName())
-        text = u"\"" + std::u16string(TextOf(name.get())) + u"\": " + text;
+    if (openedName_ && openedName_->length() > 0)
+        text = u"\"" + std::u16string(TextOf(openedName_.get())) + u"\": " + text;
     host_->ShowMessage(Translated("FolderErr").get(), MakeUString(text).get(), kMessageButtonsOk, kMessageIconWarning);
 }
 
@@ -357,7 +358,8 @@ ResultCode VodPage::OnItemAction(BrowserInterface* browser, int32_t, BrowserItem
         if (ContentLocationInterface* here = catalogue()) {
             here->SetCatalogIdFrom(location.get());
             UStringPtr id;
-            GoTo(here->GetCatalogId(id).get());
+            UStringPtr name;
+            GoTo(here->GetCatalogId(id).get(), location->GetName(name).get());
         }
         break;
     case kClickPlay:
@@ -381,7 +383,7 @@ ResultCode VodPage::OnClick(InterfaceView*, QuellarUString* name, InterfaceView*
             clicked.substr(kLinkPrefix.size(), clicked.size() - kLinkPrefix.size() - kClickSuffix.size()));
         if (ContentLocationInterface* location = catalogue())
             location->SetCatalogId(id.get());
-        GoTo(id.get());
+        GoTo(id.get(), nullptr);
         return 1;
     }
     if (clicked == u"button-main.click") {
@@ -390,14 +392,16 @@ ResultCode VodPage::OnClick(InterfaceView*, QuellarUString* name, InterfaceView*
         return 0;
     }
     if (clicked == u"button-back-vod.click" || clicked == u"button-forward-vod.click") {
-        if (history_.Step(clicked == u"button-back-vod.click" ? -1 : 1))
+        if (history_.Step(clicked == u"button-back-vod.click" ? -1 : 1)) {
+            openedName_ = nullptr;
             Reload();
+        }
         return 0;
     }
     if (clicked == u"button-home-vod.click") {
         // Without a link there is no home to go to.
         if (homeLink_)
-            GoTo(homeLink_.get());
+            GoTo(homeLink_.get(), homeName_.get());
         return 0;
     }
     return 1;

@@ -38,8 +38,9 @@ public:
         int32_t action) override;
     ResultCode OnListCommand(BrowserInterface*) override { return 0; }
 
-    // The main page hands over the catalogue identifier of its current row before it activates this page.
-    void SetLink(QuellarUString* link);
+    // The main page hands over the catalogue identifier of its current row, and the row's name,
+    // before it activates this page.
+    void SetLink(QuellarUString* link, QuellarUString* name);
 
 private:
     TVBrowserModel* model() const;
@@ -47,8 +48,8 @@ private:
     QuellarPtr<QuellarSmartArray> Rows() const;
 
     void OpenHistory();
-    // Moves to `id` as a new place and shows it.
-    void GoTo(QuellarUString* id);
+    // Moves to `id` as a new place, named `name` where the user saw one, and shows it.
+    void GoTo(QuellarUString* id, QuellarUString* name);
     void Reload();
 
     void SetLoading(bool main, bool second);
@@ -63,6 +64,11 @@ private:
     QuellarPtr<ControlInterface> focusControl_;
     QuellarPtr<BrowserInterface> vodBrowser_;
     QuellarPtr<QuellarUString> homeLink_;
+    UStringPtr homeName_;
+    // The name of the place the user opened last, as the row or link they chose showed it; null
+    // for a place reached through the history. The catalogue's own name is the last place it
+    // listed, not one that failed.
+    UStringPtr openedName_;
     VodHistory history_;
     BrowserPage::Requests requests_;
     // Carried by the delayed event that turns the main indicator on; a new one makes it stale.

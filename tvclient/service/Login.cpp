@@ -155,20 +155,22 @@ LoginReply ReadLoginReply(DataBufferInterface* data, HttpClientInterface* client
     if (client) {
         UStringPtr session;
         client->GetCookie(session, domain.c_str(), u"sessionid");
-        if (session && session->length() > 0)
+        if (session && session->length() > 0) {
             reply.sessionId = session;
+            reply.domain = domain;
+        }
     }
     return reply;
 }
 
-int32_t Login(QuellarTVHost& host, LoginRequestSlot& slot, QuellarUString* deviceId, QuellarUString* deviceInfo)
+LoginReply Login(QuellarUString* address, LoginRequestSlot& slot, QuellarUString* deviceId,
+    QuellarUString* deviceInfo)
 {
-    UStringPtr address;
-    host.GetPropertyString(address, MakeUString(u"loginURL").get());
-    const QuellarPtr<InetURLInterface> url = ParseLoginURL(address.get());
+    LoginReply failed;
+    const QuellarPtr<InetURLInterface> url = ParseLoginURL(address);
     if (!url) {
         Log(u"Login: no login address");
-        return kNoAnswer;
+        return failed;
     }
     AddQuery(*url, u"user", ServiceLoginUser().get());
     AddQuery(*url, u"pswd", nullptr);
@@ -185,32 +187,36 @@ int32_t Login(QuellarTVHost& host, LoginRequestSlot& slot, QuellarUString* devic
     QuellarPtr<ReadStreamInterface> stream;
     if (!files || !text || !files->Open(stream, text.get(), HttpFS::kNoWait)) {
         Log(u"Login: the request could not be made");
-        return kNoAnswer;
+        return failed;
     }
     if (const auto request = QueryAs<CancelInterface>(stream); request && !slot.KeepRequest(request.get())) {
         request->Cancel();
-        return kNoAnswer;
+        return failed;
     }
     const QuellarPtr<DataBufferInterface> data = ReadReply(std::move(stream));
     slot.DropRequest();
     // A cancelled request ends like an empty reply: it is no answer of the service.
     if (!data || slot.IsCalledOff()) {
         Log(u"Login: no answer");
-        return kNoAnswer;
+        return failed;
     }
 
     const std::u16string domain = CookieDomain(*url);
-    const LoginReply reply = ReadLoginReply(data.get(), GetSessionClient().get(), domain);
+    LoginReply reply = ReadLoginReply(data.get(), GetSessionClient().get(), domain);
     Log(u"Login: result " + DecimalText(reply.code));
     // A login that went through makes its host worth asking at once, whatever it answered before.
     if (const ServiceHealth health; health && reply.code == 0)
         health->ReportSuccess(domain);
+    return reply;
+}
+
+void KeepSession(QuellarTVHost& host, const LoginReply& reply)
+{
     if (!reply.sessionId)
-        return reply.code;
+        return;
     host.SetPropertyString(nullptr, u"sessionid", reply.sessionId.get(), 1);
-    host.SetPropertyString(nullptr, u"sessionidDomain", MakeUString(domain).get(), 1);
+    host.SetPropertyString(nullptr, u"sessionidDomain", MakeUString(reply.domain).get(), 1);
     host.SaveSettings();
-    return reply.code;
 }
 
 void RestoreSession(QuellarTVHost& host)

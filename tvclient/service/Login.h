@@ -47,6 +47,8 @@ struct LoginReply {
     int32_t code = kNoAnswer;
     // The session the client holds for the login's host once the reply is in; null for none.
     UStringPtr sessionId;
+    // The cookie domain the session belongs to; empty without a session.
+    std::u16string domain;
 };
 
 // Parses a received reply (kNotXml when it is no document, or its "code" is no 32-bit decimal
@@ -66,10 +68,16 @@ protected:
     ~LoginRequestSlot() = default;
 };
 
-// One login to the property "loginURL" with the device's identity; a session it brings is stored
-// in the properties "sessionid" and "sessionidDomain" and saved with the settings. 0 on success,
-// else the failure's code. Blocks for the request.
-int32_t Login(QuellarTVHost& host, LoginRequestSlot& slot, QuellarUString* deviceId, QuellarUString* deviceInfo);
+// One login to `address` (the property "loginURL") with the device's identity: the reply's code
+// (0 on success; kNoAnswer without an address or an answer) and the session it brought. Blocks
+// for the request. It touches no property, setting or control, so it runs on a worker; the
+// user-interface thread stores the session with KeepSession.
+LoginReply Login(QuellarUString* address, LoginRequestSlot& slot, QuellarUString* deviceId,
+    QuellarUString* deviceInfo);
+
+// Stores the session a login brought, if any, in the properties "sessionid" and "sessionidDomain"
+// and saves it with the settings. Only on the user-interface thread, which owns both.
+void KeepSession(QuellarTVHost& host, const LoginReply& reply);
 
 // Gives the HTTP client the saved session ("sessionid" for "sessionidDomain"), when both are set.
 void RestoreSession(QuellarTVHost& host);

@@ -135,6 +135,7 @@ int32_t ReadForcedClass()
 
 QuellarTVClass::QuellarTVClass()
     : TVClassInterface(ownRefBlock())
+    , HostHealthHolderInterface(ownRefBlock())
     , ClassInfoView(ownRefBlock())
 {
 }
@@ -143,6 +144,8 @@ InterfaceView* QuellarTVClass::QueryInterface(InterfaceId id)
 {
     if (id == TVClassInterface::kId || id == kAnyInterfaceId)
         return static_cast<TVClassInterface*>(this);
+    if (id == HostHealthHolderInterface::kId)
+        return static_cast<HostHealthHolderInterface*>(this);
     return AnswerClassInfo(id);
 }
 

@@ -13,6 +13,7 @@ namespace quellar {
 class QuellarTVClass final
     : public LockableObjectBase
     , public TVClassInterface
+    , public HostHealthHolderInterface
     , public ClassInfoView<"QuellarTVClass", TVClassInterface::kId, 1> {
 public:
     QuellarTVClass();
@@ -31,7 +32,7 @@ public:
     QuellarPtr<>& GetToken(QuellarPtr<>& out) override;
 
     // How the service's hosts answered lately (ServiceHealth finds it).
-    ServiceHostHealth& hostHealth() { return hostHealth_; }
+    ServiceHostHealth& HostHealth() override { return hostHealth_; }
 
 private:
     TVClassInfo Gather();

@@ -2,7 +2,6 @@
 
 #include "kernel/services/Create.h"
 #include "kernel/value/QuellarRandom.h"
-#include "tvclient/service/QuellarTVClass.h"
 
 namespace quellar {
 
@@ -53,9 +52,8 @@ int64_t ServiceHostHealth::CataloguesDelivered()
 ServiceHealth::ServiceHealth()
     : owner_(Create<TVClassInterface>())
 {
-    // Another class standing in for the device class (a test's) keeps no record.
-    if (auto* deviceClass = dynamic_cast<QuellarTVClass*>(owner_.get()))
-        health_ = &deviceClass->hostHealth();
+    if (InterfaceView* holder = owner_ ? owner_->QueryInterface(HostHealthHolderInterface::kId) : nullptr)
+        health_ = &static_cast<HostHealthHolderInterface*>(holder)->HostHealth();
 }
 
 } // namespace quellar

@@ -45,6 +45,19 @@ private:
     int64_t catalogues_ = 0;
 };
 
+// Interface 1144: the object that keeps the process's record of the service hosts, the shared
+// device class. A class standing in for the device class without it keeps no record.
+class HostHealthHolderInterface : public InterfaceView {
+public:
+    static constexpr InterfaceId kId = 1144;
+
+    virtual ServiceHostHealth& HostHealth() = 0; // 2
+
+protected:
+    using InterfaceView::InterfaceView;
+    ~HostHealthHolderInterface() = default;
+};
+
 // The process's record, kept by the shared device-class object (which every service request
 // consults for its token anyway), with a reference that keeps it alive; empty without that object.
 class ServiceHealth {

@@ -43,6 +43,10 @@ std::unique_ptr<SdlHostWindow> SdlHostWindow::Open(PlatformContext& context, Win
     SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_DEFAULT);
     SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
     SDL_SetHintWithPriority(SDL_HINT_RENDER_SCALE_QUALITY, "linear", SDL_HINT_DEFAULT);
+    // SDL drops the first press it handles within 10 ms of handling a focus change, measured when
+    // it reads them: a window busy for a moment (starting, or on a loaded machine) would lose a
+    // tap that came long after the focus. On the device's screen every tap counts.
+    SDL_SetHintWithPriority(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1", SDL_HINT_DEFAULT);
     host->wakeEvent_ = SDL_RegisterEvents(1);
     SDL_Rect usable {};
     if (SDL_GetDisplayUsableBounds(0, &usable) != 0)

@@ -18,6 +18,11 @@ bool Inside(const Rect& rect, int32_t x, int32_t y)
     return x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom;
 }
 
+int32_t LineHeight(const SoftKeyEntry& entry)
+{
+    return entry.kind == SoftKeyEntry::Kind::Separator ? SoftKeyBar::kSeparatorHeight : SoftKeyBar::kRowHeight;
+}
+
 SoftKeyBar::Outcome Taken(bool changed = false)
 {
     SoftKeyBar::Outcome outcome;
@@ -103,10 +108,11 @@ SoftKeyBar::Popup SoftKeyBar::Layout(const std::vector<SoftKeyEntry>& entries, R
         if (!entry.shortcut.empty())
             shortcut = std::max(shortcut, measure_(entry.shortcut));
         arrow = arrow || entry.kind == SoftKeyEntry::Kind::Popup;
-        height += entry.kind == SoftKeyEntry::Kind::Separator ? kSeparatorHeight : kRowHeight;
+        height += LineHeight(entry);
     }
     int32_t width = kTickWidth + text + (shortcut ? kShortcutGap + shortcut : 0) + (arrow ? kArrowWidth : kPadding) + 2;
     width = std::clamp(width, std::min(kNarrowestPopup, width_), width_);
+    const bool scrolls = height > displayHeight_;
     height = std::min(height, displayHeight_);
 
     int32_t left = 0;
@@ -128,21 +134,81 @@ SoftKeyBar::Popup SoftKeyBar::Layout(const std::vector<SoftKeyEntry>& entries, R
     popup.rect = {std::clamp(left, 0, width_ - width), std::max(top, 0), 0, 0};
     popup.rect.right = popup.rect.left + width;
     popup.rect.bottom = popup.rect.top + height;
-    int32_t y = popup.rect.top + 1;
-    for (const SoftKeyEntry& entry : entries) {
-        const int32_t bottom = y + (entry.kind == SoftKeyEntry::Kind::Separator ? kSeparatorHeight : kRowHeight);
-        // Lines that do not fit above the bar are left out of reach.
-        popup.rows.push_back(bottom <= popup.rect.bottom - 1 ? Rect {popup.rect.left + 1, y, popup.rect.right - 1, bottom}
-                                                              : Rect {});
-        y = bottom;
+    if (scrolls) {
+        const Rect& box = popup.rect;
+        popup.scrollUp = {box.left + 1, box.top + 1, box.right - 1, box.top + 1 + kScrollerHeight};
+        popup.scrollDown = {box.left + 1, box.bottom - 1 - kScrollerHeight, box.right - 1, box.bottom - 1};
     }
+    Arrange(popup);
     return popup;
+}
+
+void SoftKeyBar::Arrange(Popup& popup)
+{
+    const Rect& box = popup.rect;
+    const int32_t bottom = popup.scrolls() ? popup.scrollDown.top : box.bottom - 1;
+    popup.rows.assign(popup.entries->size(), Rect {});
+    int32_t y = popup.scrolls() ? popup.scrollUp.bottom : box.top + 1;
+    for (size_t index = static_cast<size_t>(popup.first); index < popup.rows.size(); ++index) {
+        const int32_t next = y + LineHeight((*popup.entries)[index]);
+        if (next > bottom)
+            break;
+        popup.rows[index] = {box.left + 1, y, box.right - 1, next};
+        y = next;
+    }
+}
+
+bool SoftKeyBar::Popup::CanScroll(int32_t direction) const
+{
+    if (!scrolls() || rows.empty())
+        return false;
+    return direction < 0 ? first > 0 : !HasArea(rows.back());
+}
+
+bool SoftKeyBar::Reveal(Popup& popup, int32_t row)
+{
+    if (row < 0 || static_cast<size_t>(row) >= popup.rows.size())
+        return false;
+    const int32_t was = popup.first;
+    if (row < popup.first) {
+        popup.first = row;
+        Arrange(popup);
+    }
+    while (!HasArea(popup.rows[static_cast<size_t>(row)]) && popup.first < row) {
+        ++popup.first;
+        Arrange(popup);
+    }
+    return popup.first != was;
+}
+
+bool SoftKeyBar::Scroll(Popup& popup, int32_t direction)
+{
+    if (!popup.CanScroll(direction))
+        return false;
+    const auto shown = static_cast<int32_t>(std::count_if(popup.rows.begin(), popup.rows.end(), HasArea));
+    const int32_t step = std::max(shown - 1, 1);
+    if (direction < 0) {
+        popup.first = std::max(popup.first - step, 0);
+        Arrange(popup);
+    } else {
+        // Down no further than the last line at the bottom.
+        const int32_t last = static_cast<int32_t>(popup.rows.size()) - 1;
+        for (int32_t moved = 0; moved < step && !HasArea(popup.rows[static_cast<size_t>(last)]); ++moved) {
+            ++popup.first;
+            Arrange(popup);
+        }
+    }
+    // A lit line the pointer scrolled away is lit no more.
+    if (popup.lit >= 0 && !HasArea(popup.rows[static_cast<size_t>(popup.lit)]))
+        popup.lit = -1;
+    return true;
 }
 
 SoftKeyBar::Outcome SoftKeyBar::Open(const std::vector<SoftKeyEntry>& entries, Rect anchor, bool beside, bool byKeys)
 {
     Popup popup = Layout(entries, anchor, beside);
     popup.lit = byKeys ? FirstSelectable(entries) : -1;
+    Reveal(popup, popup.lit);
     popups_.push_back(std::move(popup));
     Outcome outcome = Taken(true);
     outcome.opened = 1;
@@ -203,10 +269,10 @@ bool SoftKeyBar::Step(int32_t direction)
     int32_t row = popup.lit;
     for (int32_t tried = 0; tried < count; ++tried) {
         row = row < 0 ? (direction > 0 ? 0 : count - 1) : (row + direction + count) % count;
-        if ((*popup.entries)[static_cast<size_t>(row)].selectable() && HasArea(popup.rows[static_cast<size_t>(row)])) {
+        if ((*popup.entries)[static_cast<size_t>(row)].selectable()) {
             const bool moved = row != popup.lit;
             popup.lit = row;
-            return moved;
+            return Reveal(popup, row) || moved;
         }
     }
     return false;
@@ -284,6 +350,15 @@ SoftKeyBar::Outcome SoftKeyBar::PointerDown(int32_t x, int32_t y)
     const int32_t level = PopupAt(x, y);
     if (level < 0)
         return CloseAll();
+    // The arrows scroll their popup, which closes what its lines opened.
+    const Popup& pressed = popups_[static_cast<size_t>(level)];
+    if (Inside(pressed.scrollUp, x, y) || Inside(pressed.scrollDown, x, y)) {
+        const int32_t direction = Inside(pressed.scrollUp, x, y) ? -1 : 1;
+        const bool closed = static_cast<size_t>(level) + 1 < popups_.size();
+        popups_.resize(static_cast<size_t>(level) + 1);
+        const bool scrolled = Scroll(popups_.back(), direction);
+        return Taken(closed || scrolled);
+    }
     // A press on a line of an outer popup closes what its other lines opened.
     const int32_t row = RowAt(popups_[static_cast<size_t>(level)], x, y);
     Popup& popup = popups_[static_cast<size_t>(level)];

@@ -26,6 +26,9 @@ public:
     static constexpr int32_t kArrowWidth = 28;
     static constexpr int32_t kPadding = 12;
     static constexpr int32_t kShortcutGap = 24;
+    // A popup taller than the display shows part of its lines between two arrow strips that
+    // scroll it.
+    static constexpr int32_t kScrollerHeight = 28;
 
     // The width of a text in the popups' font.
     using Measure = std::function<int32_t(std::u16string_view)>;
@@ -45,10 +48,18 @@ public:
     struct Popup {
         const std::vector<SoftKeyEntry>* entries = nullptr;
         Rect rect {};
-        // One a line, inside rect.
+        // One a line, inside rect; empty for a line scrolled out of view.
         std::vector<Rect> rows;
         // The lit line, or -1.
         int32_t lit = -1;
+        // The first line shown.
+        int32_t first = 0;
+        // The arrow strips at the top and the bottom of a popup that scrolls; empty otherwise.
+        Rect scrollUp {};
+        Rect scrollDown {};
+
+        bool scrolls() const { return HasArea(scrollUp); }
+        bool CanScroll(int32_t direction) const;
     };
 
     SoftKeyBar(int32_t width, int32_t displayHeight, Measure measure);
@@ -61,11 +72,12 @@ public:
     // A soft key went down.
     Outcome SoftKey(size_t index);
     // A key went down or up: while a popup is open every key is the menu's (the arrows move,
-    // Right and Return open a submenu, Left and Escape close one, Return chooses), as is the
-    // release of a key it took.
+    // scrolling a popup taller than the display to the lit line, Right and Return open a
+    // submenu, Left and Escape close one, Return chooses), as is the release of a key it took.
     Outcome Key(uint32_t virtualKey, bool pressed);
     // The primary pointer: a press on the bar or, while a popup is open, anywhere, makes the
-    // pointer the bar's until it is released.
+    // pointer the bar's until it is released. A press on a popup's arrow strip scrolls it by the
+    // lines it shows, less one.
     Outcome PointerDown(int32_t x, int32_t y);
     Outcome PointerMove(int32_t x, int32_t y);
     Outcome PointerUp(int32_t x, int32_t y);
@@ -86,6 +98,12 @@ private:
     int32_t PopupAt(int32_t x, int32_t y) const;
     static int32_t RowAt(const Popup& popup, int32_t x, int32_t y);
     Popup Layout(const std::vector<SoftKeyEntry>& entries, Rect anchor, bool beside) const;
+    // Places the lines from the popup's first one on.
+    static void Arrange(Popup& popup);
+    // Scrolls until `row` is shown whole; true when the popup moved.
+    static bool Reveal(Popup& popup, int32_t row);
+    // Scrolls a popup by the lines it shows, less one, up (-1) or down (1); true when it moved.
+    static bool Scroll(Popup& popup, int32_t direction);
     Outcome Press(size_t index, bool byKeys);
     Outcome Choose(size_t level, int32_t row, bool byKeys);
     Outcome Open(const std::vector<SoftKeyEntry>& entries, Rect anchor, bool beside, bool byKeys);

@@ -25,10 +25,13 @@ constexpr uint32_t kPopupTextLit = 0xFFFFFFFF;
 constexpr uint32_t kPopupTextDisabled = 0xFF9AA5B1;
 constexpr uint32_t kPopupShortcut = 0xFF616E7C;
 constexpr uint32_t kSeparator = 0xFFCBD2D9;
+constexpr uint32_t kScrollerBackground = 0xFFE4E7EB;
 
 constexpr char16_t kTick[] = u"\u2713";
 constexpr char16_t kRadioMark[] = u"\u25CF";
 constexpr char16_t kSubmenuArrow[] = u"\u25B8";
+constexpr char16_t kScrollUpArrow[] = u"\u25B2";
+constexpr char16_t kScrollDownArrow[] = u"\u25BC";
 
 } // namespace
 
@@ -83,11 +86,26 @@ void SoftKeyBarPainter::PaintBar(const SoftKeyBar& bar)
     }
 }
 
+void SoftKeyBarPainter::PaintScroller(const Rect& strip, bool up, bool enabled)
+{
+    canvas_->FillRect(strip, &kScrollerBackground);
+    const Rect edge = up ? Rect {strip.left, strip.bottom - 1, strip.right, strip.bottom}
+                         : Rect {strip.left, strip.top, strip.right, strip.top + 1};
+    canvas_->FillRect(edge, &kSeparator);
+    const std::u16string_view arrow = up ? kScrollUpArrow : kScrollDownArrow;
+    Text(strip.left + (strip.right - strip.left - Measure(arrow)) / 2, strip, arrow,
+        enabled ? kPopupText : kPopupTextDisabled);
+}
+
 void SoftKeyBarPainter::PaintPopup(const SoftKeyBar::Popup& popup)
 {
     const Rect& box = popup.rect;
     canvas_->FillRect(box, &kPopupBorder);
     canvas_->FillRect({box.left + 1, box.top + 1, box.right - 1, box.bottom - 1}, &kPopupBackground);
+    if (popup.scrolls()) {
+        PaintScroller(popup.scrollUp, true, popup.CanScroll(-1));
+        PaintScroller(popup.scrollDown, false, popup.CanScroll(1));
+    }
     for (size_t index = 0; index < popup.rows.size(); ++index) {
         const Rect& row = popup.rows[index];
         if (!HasArea(row))

@@ -25,6 +25,8 @@ private:
     void Text(int32_t x, const Rect& row, std::u16string_view text, uint32_t colour);
     void PaintBar(const SoftKeyBar& bar);
     void PaintPopup(const SoftKeyBar::Popup& popup);
+    // A popup's arrow strip; dimmed where it cannot scroll further.
+    void PaintScroller(const Rect& strip, bool up, bool enabled);
 
     const int32_t width_;
     const int32_t height_;

@@ -100,10 +100,11 @@ TEST_F(MacroblockLayer, OutOfRangeCodesEndTheSliceWithoutAPicture)
     };
     for (const Case& c : cases) {
         Start(1);
+        // The reference may leave as it completes or at the flush: counted from before it.
+        const size_t outputs = recorder.checksums.size();
         if (c.type == 1) {
             ASSERT_EQ(Idr(), kH264StepPicture);
         }
-        const size_t outputs = recorder.checksums.size();
         const Bytes slice = SliceWith(c.type, c.sliceType, c.type == 1 ? 1 : 0, c.body);
         EXPECT_NE(Steps(core.get(), { slice })[0], kH264StepPicture) << c.result;
         EXPECT_EQ(H264LastMacroblockResult(core.get()), c.result);

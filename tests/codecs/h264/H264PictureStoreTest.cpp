@@ -11,12 +11,14 @@ namespace {
 // Drives the store directly, one picture at a time, as a decoded slice would.
 class StoreDriver {
 public:
-    explicit StoreDriver(int numRefFrames, int profileIdc = 66)
+    // POC type 0 without a VUI leaves the reordering depth unknown; type 2 allows none.
+    explicit StoreDriver(int numRefFrames, int profileIdc = 66, int pocType = 0)
     {
         recorder.Attach(core.get());
         SpsFields sps;
         sps.numRefFrames = numRefFrames;
         sps.profileIdc = profileIdc;
+        sps.pocType = pocType;
         EXPECT_EQ(Steps(core.get(), { MakeSps(sps) }), std::vector<int32_t> { 4 });
     }
 
@@ -80,6 +82,7 @@ struct OrderCase {
     int numRefFrames;
     std::vector<Picture> pictures;
     const char* flushEvents;
+    int pocType = 0;
 };
 
 TEST(H264PictureStore, OutputOrder)
@@ -93,10 +96,17 @@ TEST(H264PictureStore, OutputOrder)
             { { 'I', 0, 0, "" }, { 'P', 1, 2, "" }, { 'P', 2, 4, "" }, { 'P', 3, 6, "o0 r0" } }, "o1 o2 o3" },
         { "a new IDR outputs the old sequence", 2,
             { { 'I', 0, 4, "" }, { 'P', 1, 8, "" }, { 'I', 0, 0, "o0 o1 r0 r1" } }, "o2" },
+        // Output order is decoding order: every picture leaves as it completes, a reference too.
+        { "IPPP without reordering, three reference frames", 3,
+            { { 'I', 0, 0, "o0" }, { 'P', 1, 2, "o1" }, { 'P', 2, 4, "o2" }, { 'P', 3, 6, "o3 r0" } }, "", 2 },
+        { "IPPP without reordering, one reference frame", 1,
+            { { 'I', 0, 0, "o0" }, { 'P', 1, 2, "o1 r0" }, { 'P', 2, 4, "o2 r1" } }, "", 2 },
+        { "a new IDR without reordering", 2,
+            { { 'I', 0, 4, "o0" }, { 'P', 1, 8, "o1" }, { 'I', 0, 0, "o2 r0 r1" } }, "", 2 },
     };
     for (const OrderCase& c : cases) {
         SCOPED_TRACE(c.name);
-        StoreDriver driver(c.numRefFrames);
+        StoreDriver driver(c.numRefFrames, 66, c.pocType);
         for (const Picture& p : c.pictures) {
             const bool idr = p.kind == 'I';
             driver.Begin(idr ? 5 : 1, p.kind == 'B' ? 0 : 3, p.kind == 'B' ? kH264SliceB : idr ? kH264SliceI : kH264SliceP,

@@ -289,6 +289,37 @@ TEST_F(SoftKeyMenuBarTest, AMenuWithASubmenuIsOpenedAndChosenByTaps)
             "SetHost(null)"}));
 }
 
+// The right button's menu of twenty items (901 to 920) is taller than the display: it scrolls
+// between its arrows, and its last item is reached by a tap on the lower arrow and by Up from the
+// first item.
+TEST_F(SoftKeyMenuBarTest, AMenuTallerThanTheDisplayScrollsToItsLastItem)
+{
+    StubApplication::onStart = [](ApplicationHostInterface& host) {
+        const auto popup = Create<MenuSubmenuInterface>();
+        popup->SetMenuText(MakeUString(u"Channels").get());
+        for (int32_t index = 1; index <= 20; ++index) {
+            const std::u16string text = u"Channel " + DecodeUtf8(std::to_string(index));
+            popup->AddEntry(Item(text.c_str(), 900 + index).get());
+        }
+        host.SetMenuBar(SoftKeyMenu({Item(u"Open", 783), QuellarPtr<MenuEntryInterface>(popup.get())}).get(), 1,
+            nullptr);
+    };
+    // The popup fills the display: thirteen lines between arrows 28 pixels high; one tap on the
+    // lower arrow shows the last seven, the last of them at 557 to 601.
+    ASSERT_EQ(RunScript("tap 360 " + std::to_string(kBarMiddle)
+                  + "\ntap 400 625\ntap 400 579\nkey F12\nkey Up\nshot scrolled.png\nkey Return\nquit\n"),
+        0);
+    std::vector<std::string> commands;
+    for (const std::string& call : StubApplication::calls) {
+        if (call.starts_with("OnEvent(9"))
+            commands.push_back(call);
+    }
+    EXPECT_EQ(commands, (std::vector<std::string> {"OnEvent(920,null)", "OnEvent(920,null)"}));
+    const auto picture = testing::ReadPng(folder_ + "scrolled.png");
+    ASSERT_TRUE(picture);
+    EXPECT_TRUE(testing::MatchesGolden(*picture, "host-softkeys-scrolled", kTextTolerance));
+}
+
 TEST_F(SoftKeyMenuBarTest, TheBarShowsTheProgramsOwnMenuUntilTheApplicationHandsOneOver)
 {
     StubApplication::onStart = nullptr;

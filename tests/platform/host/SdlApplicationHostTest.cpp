@@ -33,11 +33,11 @@ protected:
         server_.Stop();
     }
 
-    // Runs `step` until it holds or 10 s pass.
+    // Runs `step` until it holds or a minute passes: a busy machine may take many seconds.
     template<class Step>
-    static bool Within10s(Step step)
+    static bool WithinAMinute(Step step)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
             if (step())
                 return true;
@@ -62,7 +62,7 @@ TEST_F(SdlApplicationHostTest, TheWindowShowsTheDisplayAndTakesAClick)
     std::thread driver;
     StubApplication::onStart = [&](ApplicationHostInterface&) {
         driver = std::thread([&] {
-            if (!Within10s([&] {
+            if (!WithinAMinute([&] {
                     id = CommandOutput("xdotool search --onlyvisible --name 'Quellar TV' 2>/dev/null");
                     id = id.substr(0, id.find('\n'));
                     return !id.empty();
@@ -74,7 +74,7 @@ TEST_F(SdlApplicationHostTest, TheWindowShowsTheDisplayAndTakesAClick)
             const std::string expected = folder_ + "expected.png";
             const std::string shown = folder_ + "shown.png";
             display.WritePng(expected);
-            Within10s([&] {
+            WithinAMinute([&] {
                 testing::CaptureWindow(id, shown);
                 difference = CommandOutput("convert " + shown + " -crop 480x640+0+0 +repage png:- | compare -metric AE "
                     "-fuzz 1% - " + expected + " null: 2>&1");
@@ -88,7 +88,7 @@ TEST_F(SdlApplicationHostTest, TheWindowShowsTheDisplayAndTakesAClick)
         if (type == host::kInputCancel)
             host.CloseWindow();
     };
-    const ResultCode result = RunScript("wait 20000\nquit\n");
+    const ResultCode result = RunScript("wait 180000\nquit\n");
     if (driver.joinable())
         driver.join();
     EXPECT_EQ(result, 0);
@@ -129,7 +129,7 @@ TEST_F(SdlApplicationHostTest, KeysAndThePointerOpenTheSoftKeyMenuAndChooseItsIt
     std::string id;
     std::string geometry;
     std::thread driver([&] {
-        if (!Within10s([&] {
+        if (!WithinAMinute([&] {
                 id = CommandOutput("xdotool search --onlyvisible --name 'Quellar TV' 2>/dev/null");
                 id = id.substr(0, id.find('\n'));
                 return !id.empty();
@@ -143,7 +143,7 @@ TEST_F(SdlApplicationHostTest, KeysAndThePointerOpenTheSoftKeyMenuAndChooseItsIt
             + " 400 617 click 1 mousemove --window " + id + " 250 573 click 1");
         CommandOutput("xdotool key --window " + id + " ctrl+q");
     });
-    const ResultCode result = RunScript("wait 20000\nquit\n");
+    const ResultCode result = RunScript("wait 180000\nquit\n");
     driver.join();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(geometry, "WIDTH=480\nHEIGHT=692\n") << "the display and the bar below it";
@@ -163,7 +163,7 @@ TEST_F(SdlApplicationHostTest, TheWindowIsShownBeforeTheApplicationStarts)
         id = CommandOutput("xdotool search --onlyvisible --name 'Quellar TV' 2>/dev/null");
     };
     StubApplication::onStart = [](ApplicationHostInterface& host) { host.CloseWindow(); };
-    EXPECT_EQ(RunScript("wait 20000\nquit\n"), 0);
+    EXPECT_EQ(RunScript("wait 180000\nquit\n"), 0);
     EXPECT_NE(id, "not asked");
     EXPECT_FALSE(id.empty()) << "no window while the application starts";
 }

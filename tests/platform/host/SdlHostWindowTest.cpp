@@ -117,6 +117,31 @@ TEST_F(SdlHostWindowTest, AClickReachesTheWindowAsPressAndRelease)
     EXPECT_EQ(buttons, expected);
 }
 
+// A window busy when the focus came and a tap after it (a slow start, a loaded machine) reads both
+// at once: the tap is still a tap.
+TEST_F(SdlHostWindowTest, AClickReadTogetherWithAFocusChangeIsNotLost)
+{
+    const std::string id = FindWindow();
+    ASSERT_FALSE(id.empty());
+    const std::string info = CommandOutput("xwininfo -root");
+    const size_t at = info.find("Window id: ");
+    ASSERT_NE(at, std::string::npos) << info;
+    const std::string root = info.substr(at + 11, info.find(' ', at + 11) - at - 11);
+    // Nothing is pumped while the focus leaves and comes back and the click follows.
+    CommandOutput("xdotool windowfocus --sync " + root + " windowfocus --sync " + id + " mousemove --window " + id
+        + " 10 20 click 1");
+    std::vector<uint32_t> buttons;
+    EXPECT_TRUE(PumpUntil([&] {
+        Message message;
+        while (queue_.Peek(message)) {
+            if (message.message == kWmLButtonDown || message.message == kWmLButtonUp)
+                buttons.push_back(message.message);
+        }
+        return buttons.size() >= 2;
+    }));
+    EXPECT_EQ(buttons, (std::vector<uint32_t> {kWmLButtonDown, kWmLButtonUp}));
+}
+
 TEST_F(SdlHostWindowTest, TheWindowShowsTheDisplay)
 {
     const std::string id = FindWindow();
@@ -220,9 +245,14 @@ TEST_F(SdlHostWindowTest, PostsFromOtherThreadsWakeTheLoopInSdlsWait)
 }
 
 // SDL's own message box over an SDL window, asked for through the system dialogs in a process of
-// its own and answered with the pointer or the keyboard.
+// its own and answered with the pointer or the keyboard. Every question has one ceiling, from
+// asking to answer, however busy the machine: a box that never comes or never answers fails its
+// case with what was seen, and the test with it.
 class SdlMessageBoxTest : public ::testing::Test {
 protected:
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto kCeiling = std::chrono::seconds(180);
+
     void SetUp() override
     {
         QUELLAR_REQUIRE_TOOL("Xvfb", "xvfb");
@@ -245,16 +275,91 @@ protected:
 
         bool operator==(const Point&) const = default;
     };
+
+    // A question the probe asks, and its box.
+    struct Question {
+        std::unique_ptr<testing::HelperProcess> probe;
+        std::string caption;
+        std::string box;
+        Clock::time_point deadline;
+        // What went wrong, when the box did not come.
+        std::string failure;
+    };
+
+    // Asks through the probe and waits for its box to be on the screen. SDL shows its box from a
+    // child process, which now and then does not come up on a new server; the probe then says so
+    // and the question is asked once more.
+    static Question Ask(int32_t buttonSet, int32_t icon, const std::string& caption, const std::string& text)
+    {
+        Question question;
+        question.caption = caption;
+        question.deadline = Clock::now() + kCeiling;
+        for (int start = 0; start < 3; ++start) {
+            question.probe = std::make_unique<testing::HelperProcess>();
+            if (!question.probe->Start({QUELLAR_MESSAGE_BOX_PROBE, std::to_string(buttonSet), std::to_string(icon),
+                    caption, text})) {
+                question.failure = "the probe did not start";
+                return question;
+            }
+            while (Clock::now() < question.deadline) {
+                const std::string box = testing::TopLevelWindow(caption);
+                if (!box.empty() && Viewable(box)) {
+                    question.box = box;
+                    return question;
+                }
+                if (question.probe->WaitForText("\n", 100) || question.probe->Ended())
+                    break;
+            }
+            const std::string said = question.probe->ReadAll(1000);
+            if (said != "not shown\n") {
+                question.failure = said.empty() ? "no box within " + std::to_string(kCeiling.count()) + " s"
+                                                : "the probe said \"" + said + "\" before its box showed";
+                return question;
+            }
+        }
+        question.failure = "SDL could not show its box three times";
+        return question;
+    }
+
+    // Acts on the box until the probe answers, and that answer ("answer N"). An action that came
+    // too early (the box still drawing, its focus not yet there) is repeated while the box stays,
+    // each time after a longer wait, as a busy machine takes longer to end it.
+    std::string AnswerAfter(Question& question, const std::function<void()>& act)
+    {
+        auto patience = std::chrono::seconds(2);
+        while (Clock::now() < question.deadline) {
+            act();
+            const auto again = std::min(Clock::now() + patience, question.deadline);
+            patience *= 2;
+            for (;;) {
+                if (question.probe->WaitForText("\n", 100))
+                    return question.probe->TakeOutput();
+                if (question.probe->Ended())
+                    return question.probe->ReadAll(1000) + "(the probe ended)";
+                // Looking at the box only while it is there spares the X tools a window that no
+                // longer exists.
+                if (Clock::now() >= again && !testing::TopLevelWindow(question.caption).empty())
+                    break;
+                if (Clock::now() >= question.deadline)
+                    break;
+            }
+        }
+        return "no answer within " + std::to_string(kCeiling.count()) + " s";
+    }
+
     // The centres of the box's buttons from left to right, once two pictures in a row show
-    // `count`: the buttons are the box's second colour, after its background.
-    std::vector<Point> ButtonCentres(const std::string& box, size_t count)
+    // `count`: the buttons are the box's second colour, after its background. Empty when the box
+    // is gone or the time is up.
+    std::vector<Point> ButtonCentres(const Question& question, size_t count)
     {
         std::vector<Point> centres;
         std::vector<Point> previous;
         const std::string shot = folder_ + "/box.png";
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            testing::CaptureWindow(box, shot);
+        while (Clock::now() < question.deadline && Viewable(question.box)) {
+            std::filesystem::remove(shot);
+            testing::CaptureWindow(question.box, shot);
+            if (!std::filesystem::exists(shot))
+                continue;
             previous = std::exchange(centres, ButtonsIn(testing::ReadPng(shot)));
             if (centres.size() == count && centres == previous)
                 return centres;
@@ -262,55 +367,16 @@ protected:
         return {};
     }
 
-    // The probe asking the question, and its box's window id; empty when no box came up. SDL
-    // shows its box from a child process, which now and then does not come up on a new server;
-    // the probe then says so and the question is asked once more.
-    static std::string AskFromProbe(std::unique_ptr<testing::HelperProcess>& probe, int32_t buttonSet, int32_t icon,
-        const std::string& caption, const std::string& text)
-    {
-        std::string box;
-        for (int start = 0; start < 3 && box.empty(); ++start) {
-            probe = std::make_unique<testing::HelperProcess>();
-            if (!probe->Start({QUELLAR_MESSAGE_BOX_PROBE, std::to_string(buttonSet), std::to_string(icon), caption,
-                    text}))
-                return {};
-            // A busy machine may take many seconds to start the probe and SDL.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            bool ended = false;
-            while (box.empty() && !ended && std::chrono::steady_clock::now() < deadline) {
-                box = testing::TopLevelWindow(caption);
-                ended = box.empty() && probe->WaitForText("\n", 20);
-            }
-            if (!ended)
-                break;
-            if (probe->TakeOutput() != "not shown\n")
-                return {};
-        }
-        return box;
-    }
-
-    // After an action: true once the probe answers. False while the box stays up after the action
-    // had time to land (it came too early and is repeated); a box that is gone is waited for
-    // generously, as a busy machine may take seconds to end it. Looking at the box only while it
-    // is there spares ImageMagick's wait for a window that no longer exists.
-    static bool AnswerCame(testing::HelperProcess& probe, const std::string& caption)
-    {
-        const auto now = [] { return std::chrono::steady_clock::now(); };
-        const auto landed = now() + std::chrono::seconds(2);
-        const auto deadline = now() + std::chrono::seconds(60);
-        while (now() < deadline) {
-            if (probe.WaitForText("\n", 100))
-                return true;
-            if (now() > landed && !testing::TopLevelWindow(caption).empty())
-                return false;
-        }
-        return false;
-    }
-
     testing::XvfbDisplay server_;
     std::string folder_;
 
 private:
+    static bool Viewable(const std::string& window)
+    {
+        return CommandOutput("xwininfo -id " + window + " 2>/dev/null").find("Map State: IsViewable")
+            != std::string::npos;
+    }
+
     static std::vector<Point> ButtonsIn(const testing::RgbPicture& picture)
     {
         const auto colour = [&](size_t x, size_t y) {
@@ -383,35 +449,24 @@ TEST_F(SdlMessageBoxTest, TheButtonTheUserChoosesIsTheAnswer)
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE("case " + std::to_string(index));
-        const std::string caption = "Question " + std::to_string(index++);
-        std::unique_ptr<testing::HelperProcess> probe;
-        const std::string box = AskFromProbe(probe, c.buttonSet, c.icon, caption, "Go on?");
-        ASSERT_FALSE(box.empty());
-        // An action that came too early (the box still drawing, the focus not yet moved) is
-        // repeated while the box is there.
+        Question question = Ask(c.buttonSet, c.icon, "Question " + std::to_string(index++), "Go on?");
+        ASSERT_FALSE(question.box.empty()) << question.failure;
         const size_t count = MessageBoxStyleOf(c.buttonSet, c.icon).buttons.size();
-        bool answered = false;
-        for (int attempt = 0; attempt < 10 && !answered; ++attempt) {
-            // An answer may come after its wait ended, even while the box is being looked at;
-            // the box is gone then.
-            if (attempt > 0 && probe->WaitForText("\n", 50))
-                break;
-            const std::vector<Point> buttons = ButtonCentres(box, count);
-            if (buttons.size() != count && attempt > 0 && probe->WaitForText("\n", 50))
-                break;
-            ASSERT_EQ(buttons.size(), count);
+        const std::string answer = AnswerAfter(question, [&] {
             if (c.key) {
                 // The box takes keys only while it has the focus, which SDL's window holds.
-                CommandOutput("xdotool windowfocus --sync " + box + " key " + c.key);
-            } else {
-                const Point at = buttons[static_cast<size_t>(c.button)];
-                CommandOutput("xdotool mousemove --window " + box + " " + std::to_string(at.x) + " "
-                    + std::to_string(at.y) + " click 1");
+                CommandOutput("xdotool windowfocus --sync " + question.box + " key " + c.key + " 2>/dev/null");
+                return;
             }
-            answered = AnswerCame(*probe, caption);
-        }
+            const std::vector<Point> buttons = ButtonCentres(question, count);
+            if (buttons.size() != count)
+                return;
+            const Point at = buttons[static_cast<size_t>(c.button)];
+            CommandOutput("xdotool mousemove --window " + question.box + " " + std::to_string(at.x) + " "
+                + std::to_string(at.y) + " click 1 2>/dev/null");
+        });
         // A box that never ends fails here, and its process ends with the probe.
-        EXPECT_EQ(probe->TakeOutput(), "answer " + std::to_string(c.answer) + "\n");
+        ASSERT_EQ(answer, "answer " + std::to_string(c.answer) + "\n");
     }
 }
 
@@ -419,23 +474,18 @@ TEST_F(SdlMessageBoxTest, TheButtonTheUserChoosesIsTheAnswer)
 // 480-pixel window, whatever the length of the text.
 TEST_F(SdlMessageBoxTest, ALongTextMakesABoxNoWiderThanTheWindow)
 {
-    const std::string caption = "Long";
     std::string text;
     while (text.size() < 300)
         text += "The arrows move, Return chooses, Escape goes back. ";
-    std::unique_ptr<testing::HelperProcess> probe;
-    const std::string box = AskFromProbe(probe, 0, 4, caption, text);
-    ASSERT_FALSE(box.empty());
-    const std::string info = CommandOutput("xwininfo -id " + box);
+    Question question = Ask(0, 4, "Long", text);
+    ASSERT_FALSE(question.box.empty()) << question.failure;
+    const std::string info = CommandOutput("xwininfo -id " + question.box);
     const size_t at = info.find("Width: ");
     ASSERT_NE(at, std::string::npos) << info;
     EXPECT_LE(std::stoi(info.substr(at + 7)), 480) << info;
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        CommandOutput("xdotool windowfocus --sync " + box + " key Return");
-        if (AnswerCame(*probe, caption))
-            break;
-    }
-    EXPECT_EQ(probe->TakeOutput(), "answer 1\n");
+    const std::string answer = AnswerAfter(
+        question, [&] { CommandOutput("xdotool windowfocus --sync " + question.box + " key Return 2>/dev/null"); });
+    EXPECT_EQ(answer, "answer 1\n");
 }
 
 } // namespace

@@ -212,6 +212,96 @@ TEST_F(SoftKeyBarTest, ADragChoosesWhereItEndsAndAPressLeavingItsButtonDoesNothi
     EXPECT_EQ(bar.ShownPressed(), -1);
 }
 
+// Twenty lines (commands 100 to 119) do not fit above the bar of a 640-pixel display: the popup
+// scrolls, by keys to the lit line and by taps on its arrow strips, and every line can be chosen.
+std::vector<SoftKeyEntry> LongLines()
+{
+    std::vector<SoftKeyEntry> lines;
+    for (uint32_t index = 0; index < 20; ++index)
+        lines.push_back(Line(u"Line " + std::u16string(1, static_cast<char16_t>(u'A' + index)), 100 + index));
+    return lines;
+}
+
+TEST_F(SoftKeyBarTest, APopupTallerThanTheDisplayScrollsToEveryLineByKeys)
+{
+    struct Case {
+        const char* name;
+        std::vector<SoftKeyEntry> buttons;
+        // Keys to the long popup, then up from its first line to its last.
+        const char* opening;
+    };
+    const Case cases[] = {
+        {"popup", {Line(u"Open", 783), PopupOf(u"Menu", LongLines())}, "1"},
+        {"submenu", {Line(u"Open", 783), PopupOf(u"Menu", {Line(u"One", 1), PopupOf(u"More", LongLines())})}, "1DR"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bar.SetButtons(c.buttons);
+        Keys(c.opening);
+        const SoftKeyBar::Popup& popup = bar.popups().back();
+        EXPECT_GE(popup.rect.top, 0);
+        EXPECT_LE(popup.rect.bottom, 640);
+        EXPECT_EQ(Lit(), u"Line A");
+        // Up from the first line goes round to the last, which comes into view.
+        Keys("U");
+        EXPECT_EQ(Lit(), u"Line T");
+        const SoftKeyBar::Popup& scrolled = bar.popups().back();
+        const Rect& last = scrolled.rows.back();
+        EXPECT_TRUE(HasArea(last));
+        EXPECT_GE(last.top, scrolled.rect.top);
+        EXPECT_LE(last.bottom, scrolled.rect.bottom);
+        EXPECT_EQ(Keys("E"), std::vector<uint32_t> {119});
+        // Down through every line, one by one, back to the first.
+        bar.SetButtons(c.buttons);
+        Keys(c.opening);
+        for (int step = 1; step < 20; ++step)
+            Keys("D");
+        EXPECT_EQ(Lit(), u"Line T");
+        Keys("D");
+        EXPECT_EQ(Lit(), u"Line A");
+        EXPECT_TRUE(HasArea(bar.popups().back().rows.front()));
+        EXPECT_EQ(Keys("E"), std::vector<uint32_t> {100});
+    }
+}
+
+TEST_F(SoftKeyBarTest, APopupTallerThanTheDisplayScrollsByTapsOnItsArrows)
+{
+    bar.SetButtons({Line(u"Open", 783), PopupOf(u"Menu", LongLines())});
+    Tap(Middle(bar.ButtonRect(1)));
+    ASSERT_TRUE(bar.popups()[0].scrolls());
+    EXPECT_FALSE(HasArea(bar.popups()[0].rows.back())) << "the last line starts out of view";
+    EXPECT_FALSE(bar.popups()[0].CanScroll(-1));
+    // Each tap on the lower arrow shows more, until the last line is in view.
+    int taps = 0;
+    while (bar.popups()[0].CanScroll(1) && taps < 20) {
+        const Point arrow = Middle(bar.popups()[0].scrollDown);
+        const SoftKeyBar::Outcome scrolled = bar.PointerDown(arrow.x, arrow.y);
+        EXPECT_TRUE(bar.PointerUp(arrow.x, arrow.y).taken);
+        EXPECT_TRUE(scrolled.taken);
+        EXPECT_TRUE(scrolled.changed);
+        EXPECT_EQ(scrolled.command, std::nullopt);
+        ++taps;
+    }
+    EXPECT_GE(taps, 1);
+    EXPECT_LT(taps, 20) << "a tap scrolls by more than a line";
+    ASSERT_TRUE(bar.IsOpen());
+    const SoftKeyBar::Popup& end = bar.popups()[0];
+    ASSERT_TRUE(HasArea(end.rows.back()));
+    EXPECT_LE(end.rows.back().bottom, end.scrollDown.top) << "the last line ends above the lower arrow";
+    const Point arrow = Middle(end.scrollDown);
+    EXPECT_FALSE(bar.PointerDown(arrow.x, arrow.y).changed) << "no further than the last line";
+    bar.PointerUp(arrow.x, arrow.y);
+    EXPECT_EQ(Tap(Middle(bar.popups()[0].rows.back())).command, 119u);
+
+    // And back up to the first line.
+    Tap(Middle(bar.ButtonRect(1)));
+    while (bar.popups()[0].CanScroll(1))
+        Tap(Middle(bar.popups()[0].scrollDown));
+    while (bar.popups()[0].CanScroll(-1))
+        Tap(Middle(bar.popups()[0].scrollUp));
+    EXPECT_EQ(Tap(Middle(bar.popups()[0].rows.front())).command, 100u);
+}
+
 TEST_F(SoftKeyBarTest, AHiddenBarShowsAndTakesNothing)
 {
     bar.SoftKey(1);
