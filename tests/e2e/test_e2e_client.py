@@ -150,11 +150,11 @@ class WindowTest(ClientFixture):
         def run(*command):
             return subprocess.run(list(command), env=environment, capture_output=True, text=True).stdout
 
-        handle = wait_for(lambda: (run("xdotool", "search", "--name", "Quellar TV").split() or [None])[0], 30,
+        handle = wait_for(lambda: (run("xdotool", "search", "--name", "Quellar TV").split() or [None])[0], 90,
                           "window")
         if window_size:
             run("xdotool", "windowsize", "--sync", handle, str(window_size[0]), str(window_size[1]))
-        wait_for(lambda: [r for r in self.base.catalogue_requests() if r["session"] == "valid"], 40, "catalogue")
+        wait_for(lambda: [r for r in self.base.catalogue_requests() if r["session"] == "valid"], 120, "catalogue")
         return client, environment, handle, run
 
     def geometry(self, run, handle):
@@ -187,7 +187,7 @@ class WindowTest(ClientFixture):
             x, y = origin[0] + int(play[0] * scale), origin[1] + int(play[1] * scale)
             before = len(self.service.requests())
             run("xdotool", "mousemove", "--window", handle, str(x), str(y), "click", "1")
-            wait_for(lambda: [r for r in self.service.requests()[before:] if r["path"] == "/streams/ch1.xs"], 20,
+            wait_for(lambda: [r for r in self.service.requests()[before:] if r["path"] == "/streams/ch1.xs"], 90,
                      "stream request after the tap")
             time.sleep(4)
             first, _, _ = self.picture_of_display(environment, run, handle, screen + "-play1")

@@ -270,8 +270,9 @@ TEST_F(XmlTagTest, ManyAttributesLoadSaveCloneAndReload)
         EXPECT_EQ(TextOf(static_cast<QuellarUString*>(names->GetAt(name, i).get())), u"n" + DecodeCodePage0(std::to_string(i)));
     }
     EXPECT_EQ(AttributeOf(*back, u"n5"), u"again");
-    // A hang guard, not a speed figure: look-ups that scan every name took minutes here.
-    EXPECT_LT(elapsed, std::chrono::seconds(20));
+    // A hang guard, not a speed figure: look-ups that scan every name took many minutes here,
+    // while a sanitizer build beside a full load takes under a minute.
+    EXPECT_LT(elapsed, std::chrono::seconds(120));
 }
 
 TEST_F(XmlTagTest, LookUpsAmongManyAttributesFindWhatAScanFinds)
