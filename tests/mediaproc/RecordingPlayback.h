@@ -280,14 +280,14 @@ struct MuxTrack {
     std::vector<MuxSample> samples;
 };
 
-// An Annex B H.264 stream of `width` x `height` pictures as a track of its access units, one every
-// 40 ms, cut by ffprobe's compact packet list ("size=..|pos=..|flags=K_" lines); the samples
-// point into `stream`.
+// A coded video stream of `width` x `height` pictures (an Annex B H.264 stream by default, or
+// the codec `fourcc` names) as a track of its pictures, one every 40 ms, cut by ffprobe's compact
+// packet list ("size=..|pos=..|flags=K_" lines); the samples point into `stream`.
 inline MuxTrack H264Track(uint32_t stream, const std::vector<uint8_t>& bytes, std::istream& packets, int32_t width,
-    int32_t height)
+    int32_t height, uint32_t fourcc = 0x34363248 /* "H264" */)
 {
     uint8_t header[40];
-    Create<MediaOpsInterface>()->BuildBitmapHeader(header, 0x34363248 /* "H264" */, 24, width, height, 0);
+    Create<MediaOpsInterface>()->BuildBitmapHeader(header, fourcc, 24, width, height, 0);
     QuellarPtr<MediaTypeInterface> type;
     Create<DSTypeConstructorInterface>()->NewVideoTypeFromHeader(type, 0, header, 0, 0);
     MuxTrack track {stream, QuellarPtr<>(type.get()), {}};
