@@ -198,28 +198,14 @@ protected:
         TimedPictureWindow::shown.clear();
     }
 
-    QuellarPtr<MediaTypeInterface> VideoType()
-    {
-        uint8_t header[Bih::kSize] = {};
-        LE::Put32(header + Bih::Size, Bih::kSize);
-        LE::Put32(header + Bih::Width, kWidth);
-        LE::Put32(header + Bih::Height, kHeight);
-        LE::Put16(header + Bih::Planes, 1);
-        LE::Put16(header + Bih::BitCount, 12);
-        LE::Put32(header + Bih::Compression, FourCC("I420"));
-        LE::Put32(header + Bih::SizeImage, kWidth * kHeight * 3 / 2);
-        QuellarPtr<MediaTypeInterface> type;
-        types->NewVideoTypeFromHeader(type, 0, header, 0, 0);
-        return type;
-    }
-
     // Five seconds of pictures every 40 ms (grey I420 frames, or ffmpeg's test picture coded by
     // `codec`) and self-timed sound in 10 ms pieces.
     std::string MakeStream(const std::string& codec)
     {
         pcm = SelfTimedPcm(uint32_t(kRate * kPictures * kPicturePeriod / kTicksPerSecond));
-        MuxTrack pictures {1, QuellarPtr<>(VideoType().get()), {}};
+        MuxTrack pictures;
         if (codec == "I420") {
+            pictures = {1, QuellarPtr<>(I420Type(types.get(), kWidth, kHeight).get()), {}};
             video.assign(kWidth * kHeight * 3 / 2, 0x80);
             for (int32_t i = 0; i < kPictures; ++i)
                 pictures.samples.push_back({video.data(), int32_t(video.size()), i * kPicturePeriod, SampleFlags::SyncPoint});
