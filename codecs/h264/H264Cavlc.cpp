@@ -132,7 +132,7 @@ struct ParsedBlock {
 
 // A group of its own: total_zeros or one run_before. Inlined, as every reader of the block, so that the
 // window stays in registers.
-[[gnu::always_inline]] inline uint32_t ReadZerosCode(H264WideBits& bits, const ZerosLookup& lookup, bool& valid)
+[[gnu::always_inline]] inline uint32_t ReadZerosCode(H264BitReader& bits, const ZerosLookup& lookup, bool& valid)
 {
     bits.Refill();
     const uint32_t top = bits.Peek32();
@@ -148,7 +148,7 @@ struct ParsedBlock {
     return entry & 15u;
 }
 
-[[gnu::always_inline]] inline uint32_t ReadRunBefore(H264WideBits& bits, int32_t zerosLeft, bool& valid)
+[[gnu::always_inline]] inline uint32_t ReadRunBefore(H264BitReader& bits, int32_t zerosLeft, bool& valid)
 {
     const int32_t table = zerosLeft < 7 ? zerosLeft : 7;
     bits.Refill();
@@ -162,7 +162,7 @@ struct ParsedBlock {
 
 // levelCode before the first level's adjustment, -1 for a prefix too long for a 16-bit level.
 // Most levels are one group: prefix, stop bit and suffix in one read.
-[[gnu::always_inline]] inline int32_t ReadLevelCode(H264WideBits& bits, int32_t suffixLength)
+[[gnu::always_inline]] inline int32_t ReadLevelCode(H264BitReader& bits, int32_t suffixLength)
 {
     bits.Refill();
     const uint32_t top = bits.Peek32();
@@ -192,7 +192,7 @@ struct ParsedBlock {
     return levelCode;
 }
 
-[[gnu::always_inline]] inline BlockSyntax ParseBlockWith(H264WideBits& bits, int column, int32_t maxCoeff, ParsedBlock& out)
+[[gnu::always_inline]] inline BlockSyntax ParseBlockWith(H264BitReader& bits, int column, int32_t maxCoeff, ParsedBlock& out)
 {
     int32_t total;
     int32_t ones;
@@ -275,12 +275,14 @@ struct ParsedBlock {
 }
 
 // The levels and positions stored into `out` may alias the reader's words, which would send the
-// window through memory after every store: the parse runs on a wide copy that stays in registers.
+// window through memory after every store: the parse runs on a copy that stays in registers.
 BlockSyntax ParseBlock(H264BitReader& reader, int column, int32_t maxCoeff, ParsedBlock& out)
 {
-    H264WideBits bits(reader);
+    H264BitReader bits = reader;
     const BlockSyntax syntax = ParseBlockWith(bits, column, maxCoeff, out);
-    bits.StoreTo(reader);
+    reader.window = bits.window;
+    reader.position = bits.position;
+    reader.valid = bits.valid;
     return syntax;
 }
 
