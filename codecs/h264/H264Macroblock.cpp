@@ -239,8 +239,7 @@ void LoadCounts(H264DecoderCore* context, const MbPosition& at)
     residual.flags = (at.left ? kH264BlockLeftMacroblock : 0) | (at.top ? kH264BlockAboveMacroblock : 0);
     if (at.top) {
         const H264MbInfo& above = info[at.addr - context->widthMbs];
-        for (uint32_t x = 0; x < 4; ++x)
-            residual.lumaCount[x + 1] = above.counts[12 + x];
+        std::memcpy(&residual.lumaCount[1], &above.counts[12], 4);
         for (uint32_t plane = 0; plane < 2; ++plane) {
             for (uint32_t x = 0; x < 2; ++x)
                 residual.chromaCount[plane][x + 1] = above.counts[16 + 4 * plane + 2 + x];
@@ -259,8 +258,8 @@ void LoadCounts(H264DecoderCore* context, const MbPosition& at)
 
 void StoreCounts(const H264ResidualState& residual, H264MbInfo& info)
 {
-    for (uint32_t block = 0; block < 16; ++block)
-        info.counts[block] = residual.lumaCount[H264CacheIndex(block & 3, block >> 2, kH264LumaCacheStride)];
+    for (uint32_t y = 0; y < 4; ++y)
+        std::memcpy(&info.counts[4 * y], &residual.lumaCount[H264CacheIndex(0, y, kH264LumaCacheStride)], 4);
     for (uint32_t plane = 0; plane < 2; ++plane) {
         for (uint32_t block = 0; block < 4; ++block)
             info.counts[16 + 4 * plane + block] = residual.chromaCount[plane][H264CacheIndex(block & 1, block >> 1, kH264ChromaCacheStride)];
