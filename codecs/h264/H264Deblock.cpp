@@ -45,13 +45,14 @@ constexpr uint8_t kBetaTable[52] = {
 struct EdgeParams {
     int32_t alpha;
     int32_t beta;
-    const uint8_t* tc; // tC0 + 1 by bS - 1
+    int8_t tc0[4]; // by bS 0-3: -1 (the lines stay) for bS 0, otherwise tC0
 };
 
-EdgeParams ParamsFor(int32_t qpAverage, int32_t offsetA, int32_t offsetB)
+EdgeParams ParamsFor(int32_t qpAverage, const H264SliceState& slice)
 {
-    const H264AlphaTc& entry = kAlphaTcTable[std::clamp(qpAverage + offsetA, 0, 51)];
-    return EdgeParams { entry.alpha, kBetaTable[std::clamp(qpAverage + offsetB, 0, 51)], entry.tc };
+    const H264AlphaTc& entry = kAlphaTcTable[std::clamp(qpAverage + slice.filterOffsetA, 0, 51)];
+    return EdgeParams { entry.alpha, kBetaTable[std::clamp(qpAverage + slice.filterOffsetB, 0, 51)],
+        { -1, static_cast<int8_t>(entry.tc[0] - 1), static_cast<int8_t>(entry.tc[1] - 1), static_cast<int8_t>(entry.tc[2] - 1) } };
 }
 
 // One line of samples across an edge: `at` is q0, `step` the distance between samples across it.
@@ -134,6 +135,27 @@ const H264StoredPicture* PictureOf(const H264PictureStore& store, int list, int8
     return ref >= 0 && ref < store.listLength[list] ? store.list[list][ref] : nullptr;
 }
 
+// Whether the sixteen vectors of one list are all equal, each compared as one word of both components.
+bool SameVectors(const int16_t (*mv)[2])
+{
+#if defined(__SSE2__)
+    uint32_t first;
+    std::memcpy(&first, mv[0], sizeof(first));
+    const __m128i spread = _mm_set1_epi32(static_cast<int32_t>(first));
+    __m128i differ = _mm_setzero_si128();
+    for (int k = 0; k < 4; ++k)
+        differ = _mm_or_si128(differ, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mv[4 * k])), spread));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xFFFF;
+#else
+    uint32_t vectors[16];
+    std::memcpy(vectors, mv, sizeof(vectors));
+    uint32_t differ = 0;
+    for (int block = 1; block < 16; ++block)
+        differ |= vectors[block] ^ vectors[0];
+    return differ == 0;
+#endif
+}
+
 // An inter macroblock with one motion throughout and no luma coefficients has bS 0 on every
 // inner edge: both sides of each predict from the same pictures with the same vectors.
 bool InnerEdgesQuiet(const H264MbInfo& info)
@@ -145,17 +167,9 @@ bool InnerEdgesQuiet(const H264MbInfo& info)
     if ((counts[0] | counts[1]) != 0)
         return false;
     for (int list = 0; list < 2; ++list) {
-        for (int quadrant = 1; quadrant < 4; ++quadrant) {
-            if (info.ref[list][quadrant] != info.ref[list][0])
-                return false;
-        }
-        // Each vector compared as one word of both components.
-        uint32_t vectors[16];
-        std::memcpy(vectors, info.mv[list], sizeof(vectors));
-        uint32_t differ = 0;
-        for (int block = 1; block < 16; ++block)
-            differ |= vectors[block] ^ vectors[0];
-        if (differ != 0)
+        uint32_t refs;
+        std::memcpy(&refs, info.ref[list], sizeof(refs));
+        if (refs != static_cast<uint8_t>(info.ref[list][0]) * 0x01010101u || !SameVectors(info.mv[list]))
             return false;
     }
     return true;
@@ -177,7 +191,7 @@ bool OneListZeroPicture(const H264PictureStore& store, const H264MbInfo& p, cons
 
 // bS of the four edges of one direction of a macroblock, all at once, where the macroblock and the
 // neighbour across its first edge predict from one list-0 picture through one index (OneListZeroPicture):
-// byte b holds the bS of the edge on the left (direction 0) or top (direction 1) of raster block b.
+// byte 4 e + i holds the bS of edge e at block i along it, so that each edge's four are one word.
 // Coefficients on either side give 2, vectors four quarter samples or more apart 1. Without a neighbour
 // (null) the bytes of the first edge are left undefined. False where the build has no vector form; the
 // edges then take H264EdgeStrengths.
@@ -214,7 +228,13 @@ bool ListZeroStrengths(const H264MbInfo* neighbour, const H264MbInfo& mb, int32_
     }
     const __m128i stillBytes = _mm_packs_epi16(_mm_packs_epi32(still[0], still[1]), _mm_packs_epi32(still[2], still[3]));
     const __m128i moved = _mm_andnot_si128(stillBytes, _mm_set1_epi8(1));
-    const __m128i result = _mm_or_si128(_mm_and_si128(coded, _mm_set1_epi8(2)), _mm_andnot_si128(coded, moved));
+    __m128i result = _mm_or_si128(_mm_and_si128(coded, _mm_set1_epi8(2)), _mm_andnot_si128(coded, moved));
+    if (direction == 0) {
+        // Raster order holds the blocks of a vertical edge a column apart: transposed, they are a row.
+        const __m128i low = _mm_unpacklo_epi8(result, _mm_srli_si128(result, 4));
+        const __m128i high = _mm_srli_si128(result, 8);
+        result = _mm_unpacklo_epi16(low, _mm_unpacklo_epi8(high, _mm_srli_si128(high, 4)));
+    }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(strengths), result);
     return true;
 #else
@@ -375,6 +395,8 @@ void H264DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int
     const uint8_t* chromaQp = slice.chromaQp;
     const H264DspTable& dsp = context->dsp;
     const bool innerQuiet = InnerEdgesQuiet(current);
+    const EdgeParams innerLuma = ParamsFor(current.qp, slice);
+    const EdgeParams innerChroma = ParamsFor(chromaQp[current.qp], slice);
 
     for (int direction = 0; direction < 2; ++direction) {
         // direction 0: vertical edges, filtered across columns; 1: horizontal edges.
@@ -386,6 +408,10 @@ void H264DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int
         const intptr_t chromaAlong = direction == 0 ? chromaStride : 1;
         const int lastEdge = innerQuiet ? 0 : 3;
         // The edges whose bS the vector pass gives: all four, the inner ones, or none.
+        // The parameters of the first edge follow the neighbour's qp, those of the inner edges the macroblock's alone.
+        const EdgeParams outerLuma = hasNeighbour ? ParamsFor((neighbour.qp + current.qp + 1) >> 1, slice) : innerLuma;
+        const EdgeParams outerChroma = hasNeighbour ? ParamsFor((chromaQp[neighbour.qp] + chromaQp[current.qp] + 1) >> 1, slice)
+                                                    : innerChroma;
         uint8_t fast[16];
         int firstFast = 4;
         if (current.kind == kH264MbInter) {
@@ -396,29 +422,29 @@ void H264DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int
         }
         for (int edge = hasNeighbour ? 0 : 1; edge <= lastEdge; ++edge) {
             const H264MbInfo& p = edge == 0 ? neighbour : current;
-            int32_t strengths[4];
-            bool any = false;
+            uint8_t strengths[4];
             if (p.kind != kH264MbInter || current.kind != kH264MbInter) {
                 // An intra macroblock on either side sets the whole edge alike.
-                std::fill(strengths, strengths + 4, edge == 0 ? 4 : 3);
-                any = true;
+                std::memset(strengths, edge == 0 ? 4 : 3, sizeof(strengths));
             } else if (edge >= firstFast) {
-                for (int i = 0; i < 4; ++i) {
-                    strengths[i] = fast[direction == 0 ? 4 * i + edge : 4 * edge + i];
-                    any |= strengths[i] != 0;
-                }
+                uint32_t word;
+                std::memcpy(&word, fast + 4 * edge, sizeof(word));
+                if (word == 0)
+                    continue;
+                std::memcpy(strengths, &word, sizeof(word));
             } else {
-                any = H264EdgeStrengths(context->store, p, current, direction, edge, strengths);
+                int32_t wide[4];
+                if (!H264EdgeStrengths(context->store, p, current, direction, edge, wide))
+                    continue;
+                for (int i = 0; i < 4; ++i)
+                    strengths[i] = static_cast<uint8_t>(wide[i]);
             }
-            if (!any)
-                continue;
             // bS 4 covers a whole edge or none of it; otherwise tC0 by block, -1 where bS is 0.
             const bool strong = strengths[0] == 4;
-            const int32_t qpAverage = (p.qp + current.qp + 1) >> 1;
-            const EdgeParams lumaParams = ParamsFor(qpAverage, slice.filterOffsetA, slice.filterOffsetB);
+            const EdgeParams& lumaParams = edge == 0 ? outerLuma : innerLuma;
             int8_t lumaTc0[4];
             for (int i = 0; i < 4; ++i)
-                lumaTc0[i] = strong || strengths[i] == 0 ? int8_t(-1) : static_cast<int8_t>(lumaParams.tc[strengths[i] - 1] - 1);
+                lumaTc0[i] = strong ? int8_t(-1) : lumaParams.tc0[strengths[i]];
             uint8_t* lumaEdge = luma + 4 * edge * lumaAcross;
             if (strong)
                 dsp.filterLumaEdgeStrong(lumaEdge, lumaAcross, lumaAlong, lumaParams.alpha, lumaParams.beta, lumaTc0);
@@ -426,11 +452,10 @@ void H264DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int
                 dsp.filterLumaEdge(lumaEdge, lumaAcross, lumaAlong, lumaParams.alpha, lumaParams.beta, lumaTc0);
             if (edge & 1)
                 continue;
-            const int32_t chromaAverage = (chromaQp[p.qp] + chromaQp[current.qp] + 1) >> 1;
-            const EdgeParams chromaParams = ParamsFor(chromaAverage, slice.filterOffsetA, slice.filterOffsetB);
+            const EdgeParams& chromaParams = edge == 0 ? outerChroma : innerChroma;
             int8_t chromaTc0[4];
             for (int i = 0; i < 4; ++i)
-                chromaTc0[i] = strong || strengths[i] == 0 ? int8_t(-1) : static_cast<int8_t>(chromaParams.tc[strengths[i] - 1] - 1);
+                chromaTc0[i] = strong ? int8_t(-1) : chromaParams.tc0[strengths[i]];
             const intptr_t chromaAt = 2 * edge * chromaAcross;
             (strong ? dsp.filterChromaEdgesStrong : dsp.filterChromaEdges)(u + chromaAt, v + chromaAt, chromaAcross, chromaAlong,
                 chromaParams.alpha, chromaParams.beta, chromaTc0);
