@@ -395,8 +395,6 @@ void H264DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int
     const uint8_t* chromaQp = slice.chromaQp;
     const H264DspTable& dsp = context->dsp;
     const bool innerQuiet = InnerEdgesQuiet(current);
-    const EdgeParams innerLuma = ParamsFor(current.qp, slice);
-    const EdgeParams innerChroma = ParamsFor(chromaQp[current.qp], slice);
 
     for (int direction = 0; direction < 2; ++direction) {
         // direction 0: vertical edges, filtered across columns; 1: horizontal edges.
@@ -408,10 +406,6 @@ void H264DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int
         const intptr_t chromaAlong = direction == 0 ? chromaStride : 1;
         const int lastEdge = innerQuiet ? 0 : 3;
         // The edges whose bS the vector pass gives: all four, the inner ones, or none.
-        // The parameters of the first edge follow the neighbour's qp, those of the inner edges the macroblock's alone.
-        const EdgeParams outerLuma = hasNeighbour ? ParamsFor((neighbour.qp + current.qp + 1) >> 1, slice) : innerLuma;
-        const EdgeParams outerChroma = hasNeighbour ? ParamsFor((chromaQp[neighbour.qp] + chromaQp[current.qp] + 1) >> 1, slice)
-                                                    : innerChroma;
         uint8_t fast[16];
         int firstFast = 4;
         if (current.kind == kH264MbInter) {
@@ -441,7 +435,7 @@ void H264DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int
             }
             // bS 4 covers a whole edge or none of it; otherwise tC0 by block, -1 where bS is 0.
             const bool strong = strengths[0] == 4;
-            const EdgeParams& lumaParams = edge == 0 ? outerLuma : innerLuma;
+            const EdgeParams lumaParams = ParamsFor((p.qp + current.qp + 1) >> 1, slice);
             int8_t lumaTc0[4];
             for (int i = 0; i < 4; ++i)
                 lumaTc0[i] = strong ? int8_t(-1) : lumaParams.tc0[strengths[i]];
@@ -452,7 +446,7 @@ void H264DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int
                 dsp.filterLumaEdge(lumaEdge, lumaAcross, lumaAlong, lumaParams.alpha, lumaParams.beta, lumaTc0);
             if (edge & 1)
                 continue;
-            const EdgeParams& chromaParams = edge == 0 ? outerChroma : innerChroma;
+            const EdgeParams chromaParams = ParamsFor((chromaQp[p.qp] + chromaQp[current.qp] + 1) >> 1, slice);
             int8_t chromaTc0[4];
             for (int i = 0; i < 4; ++i)
                 chromaTc0[i] = strong ? int8_t(-1) : chromaParams.tc0[strengths[i]];
