@@ -189,13 +189,51 @@ bool OneListZeroPicture(const H264PictureStore& store, const H264MbInfo& p, cons
         && ref < store.listLength[0] && store.list[0][ref] != nullptr;
 }
 
+// The pictures list 0 names, as one tag per index that two indexes share where they name one
+// picture (the first index naming it); kNoPicture where the index names none.
+struct ListZeroTags {
+    static constexpr uint8_t kNoPicture = 0xFF;
+    uint8_t tag[kH264MaxRefs + 1];
+    int32_t length;
+
+    explicit ListZeroTags(const H264PictureStore& store)
+        : length(std::clamp(store.listLength[0], 0, kH264MaxRefs + 1))
+    {
+        for (int32_t ref = 0; ref < length; ++ref) {
+            const H264StoredPicture* picture = store.list[0][ref];
+            uint8_t first = kNoPicture;
+            for (int32_t earlier = 0; picture != nullptr && first == kNoPicture; ++earlier)
+                first = store.list[0][earlier] == picture ? static_cast<uint8_t>(earlier) : kNoPicture;
+            tag[ref] = first;
+        }
+    }
+
+    // The tags of a macroblock's quadrants, where every quadrant predicts through list 0 alone from
+    // a picture the list holds (bS then follows from coefficients, pictures and vectors alone).
+    bool Of(const H264MbInfo& mb, uint8_t quadrants[4]) const
+    {
+        uint32_t listOne;
+        std::memcpy(&listOne, mb.ref[1], sizeof(listOne));
+        if ((listOne & 0x80808080u) != 0x80808080u)
+            return false;
+        for (int q = 0; q < 4; ++q) {
+            const int8_t ref = mb.ref[0][q];
+            if (ref < 0 || ref >= length || tag[ref] == kNoPicture)
+                return false;
+            quadrants[q] = tag[ref];
+        }
+        return true;
+    }
+};
+
 // bS of the four edges of one direction of a macroblock, all at once, where the macroblock and the
-// neighbour across its first edge predict from one list-0 picture through one index (OneListZeroPicture):
-// byte 4 e + i holds the bS of edge e at block i along it, so that each edge's four are one word.
-// Coefficients on either side give 2, vectors four quarter samples or more apart 1. Without a neighbour
-// (null) the bytes of the first edge are left undefined. False where the build has no vector form; the
-// edges then take H264EdgeStrengths.
-bool ListZeroStrengths(const H264MbInfo* neighbour, const H264MbInfo& mb, int32_t direction, uint8_t strengths[16])
+// neighbour across its first edge predict through list 0 alone (ListZeroTags::Of gave their quadrants'
+// tags): byte 4 e + i holds the bS of edge e at block i along it, so that each edge's four are one word.
+// Coefficients on either side give 2, other pictures or vectors four quarter samples or more apart 1.
+// Without a neighbour (null) the bytes of the first edge are left undefined. False where the build has
+// no vector form; the edges then take H264EdgeStrengths.
+bool ListZeroStrengths(const H264MbInfo* neighbour, const uint8_t* neighbourTags, const H264MbInfo& mb, const uint8_t* tags,
+    int32_t direction, uint8_t strengths[16])
 {
 #if defined(__SSE2__)
     auto load = [](const void* at) { return _mm_loadu_si128(static_cast<const __m128i*>(at)); };
@@ -207,6 +245,19 @@ bool ListZeroStrengths(const H264MbInfo* neighbour, const H264MbInfo& mb, int32_
     if (neighbour != nullptr)
         before = _mm_or_si128(before, direction == 0 ? _mm_srli_epi32(load(neighbour->counts), 24) : _mm_srli_si128(load(neighbour->counts), 12));
     const __m128i coded = _mm_xor_si128(_mm_cmpeq_epi8(_mm_or_si128(counts, before), zero), _mm_set1_epi8(-1));
+    // The picture tag of every block, and of the block before it, as the counts.
+    auto blockTags = [](const uint8_t* quadrants) {
+        const int32_t top = static_cast<int32_t>(quadrants[0] * 0x0101u | quadrants[1] * 0x01010000u);
+        const int32_t bottom = static_cast<int32_t>(quadrants[2] * 0x0101u | quadrants[3] * 0x01010000u);
+        return _mm_setr_epi32(top, top, bottom, bottom);
+    };
+    const __m128i pictures = blockTags(tags);
+    __m128i picturesBefore = direction == 0 ? _mm_slli_epi32(pictures, 8) : _mm_slli_si128(pictures, 4);
+    if (neighbour != nullptr) {
+        const __m128i other = blockTags(neighbourTags);
+        picturesBefore = _mm_or_si128(picturesBefore, direction == 0 ? _mm_srli_epi32(other, 24) : _mm_srli_si128(other, 12));
+    }
+    const __m128i samePicture = _mm_cmpeq_epi8(pictures, picturesBefore);
     __m128i rows[4];
     for (int y = 0; y < 4; ++y)
         rows[y] = load(mb.mv[0][4 * y]);
@@ -227,7 +278,7 @@ bool ListZeroStrengths(const H264MbInfo* neighbour, const H264MbInfo& mb, int32_
         still[y] = _mm_cmpeq_epi32(_mm_cmpgt_epi16(magnitude, _mm_set1_epi16(3)), zero);
     }
     const __m128i stillBytes = _mm_packs_epi16(_mm_packs_epi32(still[0], still[1]), _mm_packs_epi32(still[2], still[3]));
-    const __m128i moved = _mm_andnot_si128(stillBytes, _mm_set1_epi8(1));
+    const __m128i moved = _mm_andnot_si128(_mm_and_si128(stillBytes, samePicture), _mm_set1_epi8(1));
     __m128i result = _mm_or_si128(_mm_and_si128(coded, _mm_set1_epi8(2)), _mm_andnot_si128(coded, moved));
     if (direction == 0) {
         // Raster order holds the blocks of a vertical edge a column apart: transposed, they are a row.
@@ -239,7 +290,9 @@ bool ListZeroStrengths(const H264MbInfo* neighbour, const H264MbInfo& mb, int32_
     return true;
 #else
     (void)neighbour;
+    (void)neighbourTags;
     (void)mb;
+    (void)tags;
     (void)direction;
     (void)strengths;
     return false;
@@ -381,7 +434,9 @@ bool H264EdgeStrengths(const H264PictureStore& store, const H264MbInfo& p, const
     return any;
 }
 
-void H264DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int32_t mbX, int32_t mbY)
+namespace {
+
+void DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int32_t mbX, int32_t mbY, const ListZeroTags& pictures)
 {
     const H264StoredPicture& picture = *context->store.current;
     const H264SliceState& slice = context->slice;
@@ -395,6 +450,8 @@ void H264DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int
     const uint8_t* chromaQp = slice.chromaQp;
     const H264DspTable& dsp = context->dsp;
     const bool innerQuiet = InnerEdgesQuiet(current);
+    uint8_t currentTags[4];
+    const bool currentListZero = current.kind == kH264MbInter && pictures.Of(current, currentTags);
 
     for (int direction = 0; direction < 2; ++direction) {
         // direction 0: vertical edges, filtered across columns; 1: horizontal edges.
@@ -408,11 +465,12 @@ void H264DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int
         // The edges whose bS the vector pass gives: all four, the inner ones, or none.
         uint8_t fast[16];
         int firstFast = 4;
-        if (current.kind == kH264MbInter) {
-            if (hasNeighbour && neighbour.kind == kH264MbInter && OneListZeroPicture(context->store, neighbour, current))
-                firstFast = ListZeroStrengths(&neighbour, current, direction, fast) ? 0 : 4;
-            else if (lastEdge > 0 && OneListZeroPicture(context->store, current, current))
-                firstFast = ListZeroStrengths(nullptr, current, direction, fast) ? 1 : 4;
+        if (currentListZero) {
+            uint8_t neighbourTags[4];
+            if (hasNeighbour && neighbour.kind == kH264MbInter && pictures.Of(neighbour, neighbourTags))
+                firstFast = ListZeroStrengths(&neighbour, neighbourTags, current, currentTags, direction, fast) ? 0 : 4;
+            else if (lastEdge > 0)
+                firstFast = ListZeroStrengths(nullptr, nullptr, current, currentTags, direction, fast) ? 1 : 4;
         }
         for (int edge = hasNeighbour ? 0 : 1; edge <= lastEdge; ++edge) {
             const H264MbInfo& p = edge == 0 ? neighbour : current;
@@ -457,10 +515,18 @@ void H264DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int
     }
 }
 
+} // namespace
+
+void H264DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int32_t mbX, int32_t mbY)
+{
+    DeblockMacroblock(context, info, mbX, mbY, ListZeroTags(context->store));
+}
+
 void H264DeblockRow(H264DecoderCore* context, const H264MbInfo* info, int32_t mbY)
 {
+    const ListZeroTags pictures(context->store);
     for (int32_t mbX = 0; mbX < context->widthMbs; ++mbX)
-        H264DeblockMacroblock(context, info, mbX, mbY);
+        DeblockMacroblock(context, info, mbX, mbY, pictures);
 }
 
 } // namespace quellar
