@@ -189,22 +189,20 @@ bool OneListZeroPicture(const H264PictureStore& store, const H264MbInfo& p, cons
         && ref < store.listLength[0] && store.list[0][ref] != nullptr;
 }
 
-// The pictures list 0 names, as one tag per index that two indexes share where they name one
-// picture (the first index naming it); kNoPicture where the index names none.
+// The pictures list 0 names, as one tag per index byte that two indexes share where they name one
+// picture (the first index naming it); kNoPicture where the index names none or is out of the list.
 struct ListZeroTags {
     static constexpr uint8_t kNoPicture = 0xFF;
-    uint8_t tag[kH264MaxRefs + 1];
-    int32_t length;
+    uint8_t tag[256];
 
     explicit ListZeroTags(const H264PictureStore& store)
-        : length(std::clamp(store.listLength[0], 0, kH264MaxRefs + 1))
     {
+        std::memset(tag, kNoPicture, sizeof(tag));
+        const int32_t length = std::clamp(store.listLength[0], 0, kH264MaxRefs + 1);
         for (int32_t ref = 0; ref < length; ++ref) {
             const H264StoredPicture* picture = store.list[0][ref];
-            uint8_t first = kNoPicture;
-            for (int32_t earlier = 0; picture != nullptr && first == kNoPicture; ++earlier)
-                first = store.list[0][earlier] == picture ? static_cast<uint8_t>(earlier) : kNoPicture;
-            tag[ref] = first;
+            for (int32_t earlier = 0; picture != nullptr && tag[ref] == kNoPicture; ++earlier)
+                tag[ref] = store.list[0][earlier] == picture ? static_cast<uint8_t>(earlier) : kNoPicture;
         }
     }
 
@@ -214,16 +212,39 @@ struct ListZeroTags {
     {
         uint32_t listOne;
         std::memcpy(&listOne, mb.ref[1], sizeof(listOne));
-        if ((listOne & 0x80808080u) != 0x80808080u)
-            return false;
+        uint8_t found = 0;
         for (int q = 0; q < 4; ++q) {
-            const int8_t ref = mb.ref[0][q];
-            if (ref < 0 || ref >= length || tag[ref] == kNoPicture)
-                return false;
-            quadrants[q] = tag[ref];
+            quadrants[q] = tag[static_cast<uint8_t>(mb.ref[0][q])];
+            found |= quadrants[q];
         }
-        return true;
+        // Tags are below 0x80.
+        return (listOne & 0x80808080u) == 0x80808080u && (found & 0x80) == 0;
     }
+};
+
+// The filter parameters by average qp, for the slice's offsets.
+class EdgeParamsTable {
+public:
+    explicit EdgeParamsTable(const H264SliceState& slice)
+    {
+        for (int32_t qp = 0; qp < 52; ++qp)
+            params_[qp] = ParamsFor(qp, slice);
+    }
+    const EdgeParams& operator[](int32_t qpAverage) const { return params_[std::min(qpAverage, 51)]; }
+
+private:
+    EdgeParams params_[52];
+};
+
+// What every macroblock of a row deblocks with.
+struct RowTables {
+    explicit RowTables(const H264DecoderCore& context)
+        : pictures(context.store)
+        , params(context.slice)
+    {
+    }
+    ListZeroTags pictures;
+    EdgeParamsTable params;
 };
 
 // bS of the four edges of one direction of a macroblock, all at once, where the macroblock and the
@@ -436,8 +457,9 @@ bool H264EdgeStrengths(const H264PictureStore& store, const H264MbInfo& p, const
 
 namespace {
 
-void DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int32_t mbX, int32_t mbY, const ListZeroTags& pictures)
+void DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int32_t mbX, int32_t mbY, const RowTables& tables)
 {
+    const ListZeroTags& pictures = tables.pictures;
     const H264StoredPicture& picture = *context->store.current;
     const H264SliceState& slice = context->slice;
     const int32_t addr = mbY * context->widthMbs + mbX;
@@ -493,7 +515,7 @@ void DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int32_t
             }
             // bS 4 covers a whole edge or none of it; otherwise tC0 by block, -1 where bS is 0.
             const bool strong = strengths[0] == 4;
-            const EdgeParams lumaParams = ParamsFor((p.qp + current.qp + 1) >> 1, slice);
+            const EdgeParams& lumaParams = tables.params[(p.qp + current.qp + 1) >> 1];
             int8_t lumaTc0[4];
             for (int i = 0; i < 4; ++i)
                 lumaTc0[i] = strong ? int8_t(-1) : lumaParams.tc0[strengths[i]];
@@ -504,7 +526,7 @@ void DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int32_t
                 dsp.filterLumaEdge(lumaEdge, lumaAcross, lumaAlong, lumaParams.alpha, lumaParams.beta, lumaTc0);
             if (edge & 1)
                 continue;
-            const EdgeParams chromaParams = ParamsFor((chromaQp[p.qp] + chromaQp[current.qp] + 1) >> 1, slice);
+            const EdgeParams& chromaParams = tables.params[(chromaQp[p.qp] + chromaQp[current.qp] + 1) >> 1];
             int8_t chromaTc0[4];
             for (int i = 0; i < 4; ++i)
                 chromaTc0[i] = strong ? int8_t(-1) : chromaParams.tc0[strengths[i]];
@@ -519,14 +541,14 @@ void DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int32_t
 
 void H264DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int32_t mbX, int32_t mbY)
 {
-    DeblockMacroblock(context, info, mbX, mbY, ListZeroTags(context->store));
+    DeblockMacroblock(context, info, mbX, mbY, RowTables(*context));
 }
 
 void H264DeblockRow(H264DecoderCore* context, const H264MbInfo* info, int32_t mbY)
 {
-    const ListZeroTags pictures(context->store);
+    const RowTables tables(*context);
     for (int32_t mbX = 0; mbX < context->widthMbs; ++mbX)
-        DeblockMacroblock(context, info, mbX, mbY, pictures);
+        DeblockMacroblock(context, info, mbX, mbY, tables);
 }
 
 } // namespace quellar
