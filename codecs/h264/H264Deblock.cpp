@@ -222,17 +222,27 @@ struct ListZeroTags {
     }
 };
 
-// The filter parameters by average qp, for the slice's offsets.
+// The filter parameters by average qp, for the slice's offsets, each made when first asked for: a row
+// mostly asks for a few.
 class EdgeParamsTable {
 public:
     explicit EdgeParamsTable(const H264SliceState& slice)
+        : slice_(slice)
     {
-        for (int32_t qp = 0; qp < 52; ++qp)
-            params_[qp] = ParamsFor(qp, slice);
     }
-    const EdgeParams& operator[](int32_t qpAverage) const { return params_[std::min(qpAverage, 51)]; }
+    const EdgeParams& operator[](int32_t qpAverage)
+    {
+        const int32_t qp = std::min(qpAverage, 51);
+        if ((made_ >> qp & 1) == 0) {
+            params_[qp] = ParamsFor(qp, slice_);
+            made_ |= uint64_t { 1 } << qp;
+        }
+        return params_[qp];
+    }
 
 private:
+    const H264SliceState& slice_;
+    uint64_t made_ = 0;
     EdgeParams params_[52];
 };
 
@@ -457,7 +467,7 @@ bool H264EdgeStrengths(const H264PictureStore& store, const H264MbInfo& p, const
 
 namespace {
 
-void DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int32_t mbX, int32_t mbY, const RowTables& tables)
+void DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int32_t mbX, int32_t mbY, RowTables& tables)
 {
     const ListZeroTags& pictures = tables.pictures;
     const H264StoredPicture& picture = *context->store.current;
@@ -541,12 +551,13 @@ void DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int32_t
 
 void H264DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int32_t mbX, int32_t mbY)
 {
-    DeblockMacroblock(context, info, mbX, mbY, RowTables(*context));
+    RowTables tables(*context);
+    DeblockMacroblock(context, info, mbX, mbY, tables);
 }
 
 void H264DeblockRow(H264DecoderCore* context, const H264MbInfo* info, int32_t mbY)
 {
-    const RowTables tables(*context);
+    RowTables tables(*context);
     for (int32_t mbX = 0; mbX < context->widthMbs; ++mbX)
         DeblockMacroblock(context, info, mbX, mbY, tables);
 }
