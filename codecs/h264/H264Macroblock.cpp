@@ -436,6 +436,31 @@ void PredictWeighted(H264DecoderCore* context, const MbPosition& at, const Parti
     weight(state.work + uAt + kVOffset, first + uAt + kVOffset, 2 * p.w, 2 * p.h, w0, w1);
 }
 
+// Whether the partitions are the four 8x8 quadrants in order, all with one motion in every list
+// used: direct prediction gives that mostly, and the whole macroblock then predicts in one call each.
+bool QuadrantsAlike(const H264MacroblockState& state, const Partition* partitions, int count, int lists)
+{
+    if (count != 4)
+        return false;
+    for (int q = 0; q < 4; ++q) {
+        const Partition& p = partitions[q];
+        if (p.x != 2 * (q & 1) || p.y != 2 * (q >> 1) || p.w != 2 || p.h != 2)
+            return false;
+    }
+    for (int list = 0; list < lists; ++list) {
+        const int first = CacheAt(0, 0);
+        uint32_t vector;
+        std::memcpy(&vector, state.mv[list][first], sizeof(vector));
+        for (const int at : { CacheAt(2, 0), CacheAt(0, 2), CacheAt(2, 2) }) {
+            uint32_t other;
+            std::memcpy(&other, state.mv[list][at], sizeof(other));
+            if (other != vector || state.ref[list][at] != state.ref[list][first])
+                return false;
+        }
+    }
+    return true;
+}
+
 // Predicts every partition from the motion cache; a partition whose reference is missing gets
 // no prediction.
 void PredictInter(H264DecoderCore* context, const MbPosition& at, const Partition* partitions, int count)
@@ -443,6 +468,11 @@ void PredictInter(H264DecoderCore* context, const MbPosition& at, const Partitio
     const int lists = context->slice.sliceType == kH264SliceB ? 2 : 1;
     H264MacroblockState& state = *context->macroblocks;
     const H264PictureStore& store = context->store;
+    static constexpr Partition kWhole { 0, 0, 4, 4 };
+    if (QuadrantsAlike(state, partitions, count, lists)) {
+        partitions = &kWhole;
+        count = 1;
+    }
     for (int i = 0; i < count; ++i) {
         const Partition& p = partitions[i];
         const int index = CacheAt(p.x, p.y);
