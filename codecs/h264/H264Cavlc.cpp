@@ -263,19 +263,20 @@ template<typename Sink>
 
     const int32_t end = total + zerosLeft;
     int32_t position = end - 1;
-    for (int32_t i = 0; i < total; ++i) {
+    int32_t i = 0;
+    for (; i + 1 < total && zerosLeft > 0; ++i) {
         sink.Put(position, levels[i]);
-        int32_t run = 0;
-        if (i + 1 < total && zerosLeft > 0) {
-            run = static_cast<int32_t>(ReadRunBefore(bits, zerosLeft, valid));
-            if (!valid || run > zerosLeft) {
-                sink.Clear();
-                return ParsedBlock { valid ? BlockSyntax::Empty : BlockSyntax::Broken, 0, 0 };
-            }
+        const int32_t run = static_cast<int32_t>(ReadRunBefore(bits, zerosLeft, valid));
+        if (!valid || run > zerosLeft) {
+            sink.Clear();
+            return ParsedBlock { valid ? BlockSyntax::Empty : BlockSyntax::Broken, 0, 0 };
         }
         zerosLeft -= run;
         position -= 1 + run;
     }
+    // Once the zeros are used up, the rest lie side by side.
+    for (; i < total; ++i, --position)
+        sink.Put(position, levels[i]);
     return ParsedBlock { BlockSyntax::Valid, total, end };
 }
 
@@ -339,7 +340,11 @@ int NeighbourColumn(uint32_t blockCode, const uint8_t* cacheEntry)
         nC = cacheEntry[-1];
     else if (hasAbove)
         nC = cacheEntry[-static_cast<int32_t>(stride)];
-    return nC < 2 ? 0 : nC < 4 ? 1 : nC < 8 ? 2 : kFixedLengthToken;
+    // The decoder's counts are at most 16; a caller's larger one reads as 16.
+    static constexpr uint8_t kColumns[17] = { 0, 0, 1, 1, 2, 2, 2, 2, kFixedLengthToken, kFixedLengthToken,
+        kFixedLengthToken, kFixedLengthToken, kFixedLengthToken, kFixedLengthToken, kFixedLengthToken,
+        kFixedLengthToken, kFixedLengthToken };
+    return kColumns[nC < 16 ? nC : 16];
 }
 
 } // namespace
