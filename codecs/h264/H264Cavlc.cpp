@@ -293,20 +293,20 @@ ParsedBlock ParseBlock(H264BitReader& reader, int column, int32_t maxCoeff, Sink
     return parsed;
 }
 
-// Scales each coefficient into its place in a 4x4 block.
+// Scales each coefficient into its place in a 4x4 block; a DC block (`DcScale`) scales them all
+// by one factor.
+template<bool DcScale>
 struct BlockSink {
     int16_t* block;
     const uint8_t* scan; // from the block's first position
     const int32_t* scaleRow;
     uint32_t shift;
-    int32_t dcFactor;
-    bool dcScale; // one factor, dcFactor, for every coefficient
     bool acBlock;
 
     void Put(int32_t position, int32_t level)
     {
         const uint8_t index = scan[position];
-        const int32_t factor = dcScale ? dcFactor : scaleRow[index] << shift;
+        const int32_t factor = scaleRow[DcScale ? 0 : index] << shift;
         block[index] = static_cast<int16_t>(level * factor);
     }
 
@@ -357,11 +357,17 @@ int32_t H264DecodeCavlcBlock(H264BitReader& reader, uint32_t blockCode, uint8_t*
     // QP / 6 is at most 8 for any QP the core sets.
     uint32_t shift = (blockCode >> kH264BlockQpShift) & 0xFF;
     shift = shift < 8 ? shift : 8;
-    const uint8_t* scan = dcScale ? kH264ZigzagRaster : kH264ZigzagTransposed;
-    BlockSink sink { block, scan + start, scaleRow, shift, scaleRow[0] << shift, dcScale, acBlock };
-    sink.Clear();
-
-    const ParsedBlock parsed = ParseBlock(reader, NeighbourColumn(blockCode, cacheEntry), 16 - start, sink);
+    const int column = NeighbourColumn(blockCode, cacheEntry);
+    ParsedBlock parsed;
+    if (dcScale) {
+        BlockSink<true> sink { block, kH264ZigzagRaster + start, scaleRow, shift, acBlock };
+        sink.Clear();
+        parsed = ParseBlock(reader, column, 16 - start, sink);
+    } else {
+        BlockSink<false> sink { block, kH264ZigzagTransposed + start, scaleRow, shift, acBlock };
+        sink.Clear();
+        parsed = ParseBlock(reader, column, 16 - start, sink);
+    }
     if (parsed.syntax == BlockSyntax::Broken)
         reader.failed = true;
     *cacheEntry = static_cast<uint8_t>(parsed.total);
