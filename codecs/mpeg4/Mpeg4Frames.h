@@ -61,6 +61,8 @@ struct Mpeg4MotionTable {
 using Mpeg4Transform = void (*)(int16_t* block, uint8_t* destination, int32_t pitch, const uint8_t* prediction);
 // InverseDct8x8 itself, or its SSE2 form, which gives the same samples for every block.
 Mpeg4Transform SelectMpeg4Transform(bool simd);
+// InverseDct8x8Left4 or its SSE2 form, for blocks whose coefficients lie in columns 0-3.
+Mpeg4Transform SelectMpeg4Left4Transform(bool simd);
 
 extern const Mpeg4MotionTable kMpeg4PlainMotionTable;
 // The same formulas in SSE2; equal to the plain routines bit for bit.
@@ -90,6 +92,7 @@ struct Mpeg4PictureState {
     Mpeg4FrameSet sets[3];
     const Mpeg4MotionTable* motion = nullptr;
     Mpeg4Transform transform = nullptr;
+    Mpeg4Transform transformLeft4 = nullptr;
     // The picture size the frame sets were laid out for.
     int32_t width = 0;
     int32_t height = 0;

@@ -125,6 +125,52 @@ void Transpose(__m128i m[8])
     m[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
+// InverseDct8x8Left4's row pass over four rows, one per lane, for the four coefficients x0..x3 of
+// each: madd of (x, 1) with (w, 4) forms w x + 4, the product rounded as the plain row pass does.
+inline Butterfly Left4RowPass(__m128i x0, __m128i x1, __m128i x2, __m128i x3)
+{
+    const __m128i one = _mm_set1_epi16(1);
+    const __m128i p0 = _mm_unpacklo_epi16(x0, one);
+    const __m128i p1 = _mm_unpacklo_epi16(x1, one);
+    const __m128i p2 = _mm_unpacklo_epi16(x2, one);
+    const __m128i p3 = _mm_unpacklo_epi16(x3, one);
+    const __m128i a0 = _mm_madd_epi16(p0, Pair(256, 32 * 256));
+    const __m128i b4 = _mm_srai_epi32(_mm_madd_epi16(p1, Pair(W1, 4)), 3);
+    const __m128i b5 = _mm_srai_epi32(_mm_madd_epi16(p1, Pair(W7, 4)), 3);
+    const __m128i b6 = _mm_srai_epi32(_mm_madd_epi16(p3, Pair(W3, 4)), 3);
+    const __m128i b7 = _mm_srai_epi32(_mm_madd_epi16(p3, Pair(-W5, 4)), 3);
+    const __m128i e2 = _mm_srai_epi32(_mm_madd_epi16(p2, Pair(W6, 4)), 3);
+    const __m128i e3 = _mm_srai_epi32(_mm_madd_epi16(p2, Pair(W2, 4)), 3);
+    const __m128i s1 = _mm_add_epi32(b4, b6);
+    const __m128i s4 = _mm_sub_epi32(b4, b6);
+    const __m128i s6 = _mm_add_epi32(b5, b7);
+    const __m128i s5 = _mm_sub_epi32(b5, b7);
+    const __m128i f7 = _mm_add_epi32(a0, e3);
+    const __m128i f8 = _mm_sub_epi32(a0, e3);
+    const __m128i f3 = _mm_add_epi32(a0, e2);
+    const __m128i f0 = _mm_sub_epi32(a0, e2);
+    const __m128i half = _mm_set1_epi32(128);
+    const __m128i g2 = _mm_srai_epi32(_mm_add_epi32(Times181(_mm_add_epi32(s4, s5)), half), 8);
+    const __m128i g4 = _mm_srai_epi32(_mm_add_epi32(Times181(_mm_sub_epi32(s4, s5)), half), 8);
+    return { { _mm_srai_epi32(_mm_add_epi32(f7, s1), 14), _mm_srai_epi32(_mm_add_epi32(f3, g2), 14),
+        _mm_srai_epi32(_mm_add_epi32(f0, g4), 14), _mm_srai_epi32(_mm_add_epi32(f8, s6), 14),
+        _mm_srai_epi32(_mm_sub_epi32(f8, s6), 14), _mm_srai_epi32(_mm_sub_epi32(f0, g4), 14),
+        _mm_srai_epi32(_mm_sub_epi32(f3, g2), 14), _mm_srai_epi32(_mm_sub_epi32(f7, s1), 14) } };
+}
+
+void StoreRows(const __m128i values[8], uint8_t* destination, int32_t pitch, const uint8_t* prediction)
+{
+    const __m128i zero = _mm_setzero_si128();
+    for (int r = 0; r < 8; ++r) {
+        __m128i v = values[r];
+        if (prediction != nullptr) {
+            const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(prediction + 8 * r));
+            v = _mm_adds_epi16(v, _mm_unpacklo_epi8(p, zero));
+        }
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + intptr_t(r) * pitch), _mm_packus_epi16(v, zero));
+    }
+}
+
 void InverseDct8x8Simd(int16_t* block, uint8_t* destination, int32_t pitch, const uint8_t* prediction)
 {
     __m128i rows[8];
@@ -138,15 +184,40 @@ void InverseDct8x8Simd(int16_t* block, uint8_t* destination, int32_t pitch, cons
     __m128i values[8];
     PassOver<true>(columns, values);
     Transpose(values);
-    const __m128i zero = _mm_setzero_si128();
-    for (int r = 0; r < 8; ++r) {
-        __m128i v = values[r];
-        if (prediction != nullptr) {
-            const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(prediction + 8 * r));
-            v = _mm_adds_epi16(v, _mm_unpacklo_epi8(p, zero));
-        }
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + intptr_t(r) * pitch), _mm_packus_epi16(v, zero));
-    }
+    StoreRows(values, destination, pitch, prediction);
+}
+
+// Only the left four columns are read: the column pass runs on four lanes, and the row pass on the
+// four coefficients each row has.
+void InverseDct8x8Left4Simd(int16_t* block, uint8_t* destination, int32_t pitch, const uint8_t* prediction)
+{
+    __m128i rows[8];
+    for (int r = 0; r < 8; ++r)
+        rows[r] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 8 * r));
+    const Butterfly columns = Pass<false>(_mm_unpacklo_epi16(rows[0], rows[4]), _mm_unpacklo_epi16(rows[1], rows[7]),
+        _mm_unpacklo_epi16(rows[2], rows[6]), _mm_unpacklo_epi16(rows[3], rows[5]));
+    // Rows r and r + 1 of columns 0-3 per vector, then regrouped into the four columns, a lane per row.
+    const __m128i r01 = Truncate16(columns.out[0], columns.out[1]);
+    const __m128i r23 = Truncate16(columns.out[2], columns.out[3]);
+    const __m128i r45 = Truncate16(columns.out[4], columns.out[5]);
+    const __m128i r67 = Truncate16(columns.out[6], columns.out[7]);
+    const __m128i a = _mm_unpacklo_epi16(r01, r23);
+    const __m128i b = _mm_unpackhi_epi16(r01, r23);
+    const __m128i c = _mm_unpacklo_epi16(r45, r67);
+    const __m128i d = _mm_unpackhi_epi16(r45, r67);
+    const __m128i top01 = _mm_unpacklo_epi16(a, b);
+    const __m128i top23 = _mm_unpackhi_epi16(a, b);
+    const __m128i bottom01 = _mm_unpacklo_epi16(c, d);
+    const __m128i bottom23 = _mm_unpackhi_epi16(c, d);
+    const Butterfly top = Left4RowPass(top01, _mm_unpackhi_epi64(top01, top01), top23, _mm_unpackhi_epi64(top23, top23));
+    const Butterfly bottom = Left4RowPass(bottom01, _mm_unpackhi_epi64(bottom01, bottom01), bottom23,
+        _mm_unpackhi_epi64(bottom23, bottom23));
+    __m128i values[8];
+    // Saturating to 16 bits keeps every sample the clamp to 0..255 gives.
+    for (int k = 0; k < 8; ++k)
+        values[k] = _mm_packs_epi32(top.out[k], bottom.out[k]);
+    Transpose(values);
+    StoreRows(values, destination, pitch, prediction);
 }
 
 } // namespace
@@ -156,11 +227,21 @@ Mpeg4Transform SelectMpeg4Transform(bool simd)
     return simd ? InverseDct8x8Simd : InverseDct8x8;
 }
 
+Mpeg4Transform SelectMpeg4Left4Transform(bool simd)
+{
+    return simd ? InverseDct8x8Left4Simd : InverseDct8x8Left4;
+}
+
 #else
 
 Mpeg4Transform SelectMpeg4Transform(bool)
 {
     return InverseDct8x8;
+}
+
+Mpeg4Transform SelectMpeg4Left4Transform(bool)
+{
+    return InverseDct8x8Left4;
 }
 
 #endif

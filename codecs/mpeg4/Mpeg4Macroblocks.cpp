@@ -2,7 +2,6 @@
 
 #include "codecs/mpeg4/Div3Pictures.h"
 #include "codecs/mpeg4/Mpeg4Headers.h"
-#include "codecs/mpeg4/Mpeg4Idct.h"
 #include "codecs/mpeg4/Mpeg4Reconstruction.h"
 #include "codecs/mpeg4/Mpeg4Tables.h"
 #include "codecs/mpeg4/Mpeg4Texture.h"
@@ -21,13 +20,6 @@ constexpr int32_t kIntraDcVlcLimits[8] = { 512, 13, 15, 17, 19, 21, 23, 0 };
 inline int32_t Clip(int32_t value, int32_t low, int32_t high)
 {
     return value < low ? low : value > high ? high : value;
-}
-
-inline void Copy8(const uint8_t* source, uint8_t* destination)
-{
-    uint64_t word;
-    std::memcpy(&word, source, 8);
-    std::memcpy(destination, &word, 8);
 }
 
 void StoreVector(Mpeg4MacroblockRecord& record, Mpeg4Vector v)
@@ -339,16 +331,6 @@ void PrefetchAhead(const MacroblockPlace& reference, int32_t mbx)
 
 } // namespace
 
-MacroblockPlace PlaceOf(const Mpeg4FrameSet& set, int32_t mbx, int32_t mby)
-{
-    const intptr_t y = set.pitches[0];
-    const intptr_t c = set.pitches[1];
-    uint8_t* luma = set.origins[0] + 16 * mby * y + 16 * mbx;
-    return { { luma, luma + 8, luma + 8 * y, luma + 8 * y + 8, set.origins[1] + 8 * mby * c + 8 * mbx,
-                 set.origins[2] + 8 * mby * c + 8 * mbx },
-        { int32_t(y), int32_t(y), int32_t(y), int32_t(y), int32_t(c), int32_t(c) } };
-}
-
 // Clipping keeps every block within the border of the padded reference: a 16x16 block at most 16
 // samples outside the picture, an 8x8 luma block likewise, an 8x8 chroma block at most 8.
 PredictionVectors OneVectorPrediction(const Mpeg4DecoderCore& core, int32_t mbx, int32_t mby, Mpeg4Vector v)
@@ -423,7 +405,7 @@ int32_t ReconstructInterMacroblock(Mpeg4DecoderCore& core, int32_t mbx, int32_t 
             if (count >= 15)
                 core.picture.transform(coefficients, place.blocks[b], place.pitches[b], work);
             else
-                InverseDct8x8Left4(coefficients, place.blocks[b], place.pitches[b], work);
+                core.picture.transformLeft4(coefficients, place.blocks[b], place.pitches[b], work);
         } else {
             CopyBlock8x8(work, place.blocks[b], 8, place.pitches[b]);
         }
@@ -439,21 +421,6 @@ void CopyMacroblock(const Mpeg4FrameSet& reference, const Mpeg4FrameSet& current
     CopyBlock16x16(from.blocks[0], to.blocks[0], from.pitches[0], to.pitches[0]);
     CopyBlock8x8(from.blocks[4], to.blocks[4], from.pitches[4], to.pitches[4]);
     CopyBlock8x8(from.blocks[5], to.blocks[5], from.pitches[5], to.pitches[5]);
-}
-
-void CopyBlock8x8(const uint8_t* source, uint8_t* destination, int32_t sourcePitch, int32_t destinationPitch)
-{
-    for (int r = 0; r < 8; ++r)
-        Copy8(source + intptr_t(r) * sourcePitch, destination + intptr_t(r) * destinationPitch);
-}
-
-void CopyBlock16x16(const uint8_t* source, uint8_t* destination, int32_t sourcePitch, int32_t destinationPitch)
-{
-    for (int r = 0; r < 16; ++r) {
-        uint8_t row[16];
-        std::memcpy(row, source + intptr_t(r) * sourcePitch, 16);
-        std::memcpy(destination + intptr_t(r) * destinationPitch, row, 16);
-    }
 }
 
 void ConcealMacroblocks(const Mpeg4FrameSet& reference, const Mpeg4FrameSet& current, int32_t mbw, int32_t mby,

@@ -3,6 +3,7 @@
 #include "codecs/mpeg4/Mpeg4DecoderCore.h"
 
 #include <cstdint>
+#include <cstring>
 
 // The macroblock layer of MPEG-4 part 2 and of the short-header pictures: macroblock codes, motion
 // vectors and their prediction, direct mode, video packets, concealment and the picture loops.
@@ -62,8 +63,26 @@ int32_t ChromaFromSum(int32_t sum);
 // reference set into the current set.
 void ConcealMacroblocks(const Mpeg4FrameSet& reference, const Mpeg4FrameSet& current, int32_t mbw, int32_t mby,
     int32_t mbx, int32_t count);
-void CopyBlock8x8(const uint8_t* source, uint8_t* destination, int32_t sourcePitch, int32_t destinationPitch);
-void CopyBlock16x16(const uint8_t* source, uint8_t* destination, int32_t sourcePitch, int32_t destinationPitch);
+
+// Inline: skipped macroblocks, a good part of most P pictures, are nothing but these copies.
+inline void CopyBlock8x8(const uint8_t* source, uint8_t* destination, int32_t sourcePitch, int32_t destinationPitch)
+{
+    for (int r = 0; r < 8; ++r) {
+        uint64_t row;
+        std::memcpy(&row, source + intptr_t(r) * sourcePitch, 8);
+        std::memcpy(destination + intptr_t(r) * destinationPitch, &row, 8);
+    }
+}
+
+inline void CopyBlock16x16(const uint8_t* source, uint8_t* destination, int32_t sourcePitch,
+    int32_t destinationPitch)
+{
+    for (int r = 0; r < 16; ++r) {
+        uint8_t row[16];
+        std::memcpy(row, source + intptr_t(r) * sourcePitch, 16);
+        std::memcpy(destination + intptr_t(r) * destinationPitch, row, 16);
+    }
+}
 
 // The picture loops: decode into frame set A; 0, or -5 when the picture was cut short (the rest
 // concealed).

@@ -84,6 +84,7 @@ void SelectMpeg4MotionTable(Mpeg4DecoderCore& core, bool simd)
 {
     core.picture.motion = simd ? &kMpeg4Sse2MotionTable : &kMpeg4PlainMotionTable;
     core.picture.transform = SelectMpeg4Transform(simd);
+    core.picture.transformLeft4 = SelectMpeg4Left4Transform(simd);
 }
 
 void StartMpeg4Pictures(Mpeg4DecoderCore& core)

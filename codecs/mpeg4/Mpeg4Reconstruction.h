@@ -16,7 +16,15 @@ struct MacroblockPlace {
     int32_t pitches[6];
 };
 
-MacroblockPlace PlaceOf(const Mpeg4FrameSet& set, int32_t mbx, int32_t mby);
+inline MacroblockPlace PlaceOf(const Mpeg4FrameSet& set, int32_t mbx, int32_t mby)
+{
+    const intptr_t y = set.pitches[0];
+    const intptr_t c = set.pitches[1];
+    uint8_t* luma = set.origins[0] + 16 * mby * y + 16 * mbx;
+    return { { luma, luma + 8, luma + 8 * y, luma + 8 * y + 8, set.origins[1] + 8 * mby * c + 8 * mbx,
+                 set.origins[2] + 8 * mby * c + 8 * mbx },
+        { int32_t(y), int32_t(y), int32_t(y), int32_t(y), int32_t(c), int32_t(c) } };
+}
 
 // The vectors one inter prediction uses, clipped for prediction: one per luma block and one chroma.
 struct PredictionVectors {

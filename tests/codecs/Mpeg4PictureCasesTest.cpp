@@ -711,5 +711,35 @@ TEST(Mpeg4Transforms, SimdFormEqualsThePlainTransform)
     }
 }
 
+// The left-four-columns transform reads columns 0-3 only; coefficients elsewhere must not matter.
+TEST(Mpeg4Transforms, SimdLeft4FormEqualsThePlainLeft4Transform)
+{
+    const Mpeg4Transform simd = SelectMpeg4Left4Transform(true);
+    EXPECT_EQ(SelectMpeg4Left4Transform(false), &InverseDct8x8Left4);
+    std::mt19937 random(12);
+    const int32_t ranges[] = { 4, 300, 2048, 32767 };
+    for (const int32_t range : ranges) {
+        std::uniform_int_distribution<int32_t> value(-range, range);
+        for (int trial = 0; trial < 4000; ++trial) {
+            alignas(16) int16_t a[64];
+            alignas(16) int16_t b[64];
+            const int keep = 1 + int(random() % 32);
+            const bool strayRight = trial % 3 == 0;
+            for (int i = 0; i < 64; ++i)
+                a[i] = int16_t(((i & 7) < 4 || strayRight) && int(random() % 32) < keep ? value(random) : 0);
+            std::memcpy(b, a, sizeof(a));
+            uint8_t prediction[64];
+            for (auto& p : prediction)
+                p = uint8_t(random());
+            const bool predicted = trial % 2 == 1;
+            uint8_t plainOut[8 * 16] = {};
+            uint8_t simdOut[8 * 16] = {};
+            InverseDct8x8Left4(a, plainOut, 16, predicted ? prediction : nullptr);
+            simd(b, simdOut, 16, predicted ? prediction : nullptr);
+            ASSERT_EQ(std::memcmp(plainOut, simdOut, sizeof(plainOut)), 0) << "range " << range << " trial " << trial;
+        }
+    }
+}
+
 } // namespace
 } // namespace quellar
