@@ -116,7 +116,7 @@ ResultCode RudpMessageChannel::SendPieces(const uint8_t* data, int32_t length, i
 uint64_t RudpMessageChannel::Ticket(int32_t channel)
 {
     ScopedLock guard(lock_);
-    return engine_->Queued() + (outgoing_[channel].datagram.empty() ? 0 : 1);
+    return engine_->Queued(channel) + (outgoing_[channel].datagram.empty() ? 0 : 1);
 }
 
 int32_t RudpMessageChannel::FlushIfDue()

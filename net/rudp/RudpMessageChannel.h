@@ -60,7 +60,7 @@ public:
     // The count the engine's departures reach once everything given to `channel` so far has left,
     // the partly filled datagram included.
     uint64_t Ticket(int32_t channel);
-    uint64_t Departed() { return engine_->Departed(); }
+    uint64_t Departed(int32_t channel) { return engine_->Departed(channel); }
     void StartWriter() { engine_->StartWriter(); }
     void SetPace(int64_t datagramsPerSecond) { engine_->SetPace(datagramsPerSecond); }
     int32_t PayloadSize() const { return payloadSize_; }
