@@ -45,7 +45,7 @@ constexpr size_t kLargestKept = 128 * 1024;
 // the peer took in the shortest round trip, within these bounds; one message of any size still
 // may start, so that the largest gets through. More would only wait in queues on the way (ours,
 // a relay's, the peer's socket buffer, which a burst overflows) and lengthen every delivery.
-constexpr int64_t kLeastInFlight = 512 * 1024;
+constexpr int64_t kLeastInFlight = 1024 * 1024;
 constexpr int64_t kMostInFlight = 4 * 1024 * 1024;
 
 // Bits 30-0 of a word, with the invalid number standing for "none".
@@ -141,7 +141,14 @@ ResultCode RudpReliableLink::SendMessage(const void* data, int32_t length, bool 
     StoreLE32(message.data(), (static_cast<uint32_t>(nextNumber_) & kNumberMask) | (reliable ? kReliableFlag : 0));
     StoreLE32(message.data() + 4, static_cast<uint32_t>(lastReliableSent_) & kNumberMask);
     std::memcpy(message.data() + kHeaderSize, data, static_cast<size_t>(length));
-    const ResultCode sent = channel_->SendMessage(message.data(), static_cast<int32_t>(message.size()), RudpChannel::kPrimary);
+    // Without parity a long message leaves in pieces from its first transmission on: the peer
+    // then keeps what arrived of it, and a resend has only the lost pieces to bring, not all of
+    // them at once. With parity the data stays in plain chunks: a piece's description follows
+    // its terminating chunk header, and a datagram cut short inside it would still look whole to
+    // the peer, whose parity sum would then rebuild a lost neighbour wrongly.
+    const ResultCode sent = channel_->HasParity()
+        ? channel_->SendMessage(message.data(), static_cast<int32_t>(message.size()), RudpChannel::kPrimary)
+        : channel_->SendPieces(message.data(), static_cast<int32_t>(message.size()), RudpChannel::kPrimary);
     if (sent < 0) {
         Recycle(std::move(message));
         return sent;

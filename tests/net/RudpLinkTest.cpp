@@ -150,8 +150,8 @@ TEST_F(RudpLinkTest, LostMessageIsResentAtOnceAndAgainWhileStillReportedMissing)
 }
 
 // A long message whose first transmission lost a datagram, with nothing sent after it: the
-// receiver names it missing at once; each resend comes in pieces, and two resends that each lost
-// a different piece give it whole.
+// receiver names it missing at once; every transmission comes in pieces, and the receiver keeps
+// what each one brought, so that the one piece lost first completes it, from whichever resend.
 TEST_F(RudpLinkTest, LongMessageThatArrivedInPartIsNamedMissingAndCompletedFromResentPieces)
 {
     Open();
@@ -192,18 +192,23 @@ TEST_F(RudpLinkTest, LongMessageThatArrivedInPartIsNamedMissingAndCompletedFromR
             ? std::string(buffer.data(), static_cast<size_t>(length))
             : std::string();
     };
-    const std::string arrived = pieces[1];
-    ToB(arrived);
+    // The first resend brings only a piece that had arrived already.
+    ToB(pieces[0]);
     clock.Advance(1000);
     report();
     EXPECT_TRUE(take().empty());
-    // The second resend starts elsewhere in the message; all but the piece that arrived come.
+    // The second resend starts elsewhere in the message; of it only the piece lost first comes.
     pieces = socketA_->Take();
     ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_NE(pieces[0].substr(4), first[0].substr(4));
+    int32_t given = 0;
     for (const std::string& piece : pieces) {
-        if (piece.substr(4) != arrived.substr(4))
+        if (piece.substr(4) == first[1].substr(4)) {
             ToB(piece);
+            ++given;
+        }
     }
+    EXPECT_EQ(given, 1);
     clock.Advance(200);
     b_->RunJob();
     EXPECT_TRUE(take() == message);
