@@ -462,6 +462,7 @@ void RudpDatagramEngine::ParityStep(Buffer&& datagram, int32_t loss)
         }
         // The bytes past its end count as zeros, as the sender summed them.
         XorInto(receiveParity_.data(), datagram.data() + 4, static_cast<int32_t>(datagram.size()) - 4);
+        ++groupSummed_;
         slots_[index] = std::move(datagram);
         slotFilled_[index] = true;
     } else if (flushed) {
@@ -477,7 +478,9 @@ void RudpDatagramEngine::ParityStep(Buffer&& datagram, int32_t loss)
                 hole = j;
             }
         }
-        if (empty == 1) {
+        // The sum must hold every datagram of the group but the hole: slots given up in front of
+        // the ones still waiting (a loss that began in the group before) were never added to it.
+        if (empty == 1 && groupSummed_ + 1 == group) {
             // A rebuilt datagram keeps the whole payload: the lost one's length is unknown, and
             // its zeros past the last chunk end the payload as a terminating chunk does.
             Buffer rebuilt = TakeBuffer();
@@ -515,6 +518,7 @@ void RudpDatagramEngine::FlushGroup()
     slots_.clear();
     slotFilled_.clear();
     nextSlot_ = 0;
+    groupSummed_ = 0;
     std::fill(receiveParity_.begin(), receiveParity_.end(), 0);
 }
 

@@ -202,6 +202,30 @@ TEST_F(RudpChannelTest, TwoLostDatagramsOfAGroupAreCountedOnceAndDamageTheNextMe
     EXPECT_FALSE(sink_.seen[2].damaged);
 }
 
+// A loss that runs from one group into the next leaves the next group's sum without its first
+// datagram: one more hole in that group must not be rebuilt from it, or the "rebuilt" datagram
+// is the XOR of two lost ones (here a 6-byte message nobody sent).
+TEST_F(RudpChannelTest, RebuildNeedsEveryOtherDatagramOfItsGroup)
+{
+    RudpSessionParameters parameters;
+    parameters[RudpSessionParameters::ParityGroup] = 4;
+    Open(parameters);
+    SendAlone("zero");
+    // Four full datagrams and the start of a fifth: the fourth's chunk header XORs with the next
+    // message's into a whole six-byte chunk.
+    const std::string longer(1366 * 4 + 10, 'L');
+    SendAlone(longer);
+    SendAlone(std::string(1360, 'm'));
+    SendAlone("three");
+    const std::vector<std::string> sent = Sent();
+    ASSERT_EQ(sent.size(), 10u);
+    for (const size_t index : {0u, 1u, 2u, 3u, 6u, 8u, 9u})
+        Deliver(sent[index]);
+    clock.Advance(200);
+    receiver_->ExpireGaps(sink_, &loss_);
+    EXPECT_EQ(Texts(), (std::vector<std::string> {"zero", "three"}));
+}
+
 // The window holds far more than the peer's ReorderDepth of 10: jitter alone must not give a gap up.
 constexpr uint32_t kReorderWindow = 2048;
 
