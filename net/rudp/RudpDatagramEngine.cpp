@@ -41,6 +41,11 @@ bool ChunksFit(const uint8_t* payload, int32_t length, int32_t payloadSize, bool
 {
     const int32_t whole = length;
     complete = false;
+    // No sender leaves a datagram without a chunk: one cut before its first chunk header would
+    // pass for a datagram that arrived, and the message its lost chunk continued would go on
+    // with the next one's bytes.
+    if (length < RudpChunkHeader::kSize)
+        return false;
     while (length >= RudpChunkHeader::kSize) {
         const int32_t chunk = LoadLE16(payload) & RudpChunkHeader::kLengthMask;
         if (chunk == 0) {
