@@ -591,12 +591,6 @@ int32_t RudpDatagramEngine::PayloadSize()
     return PayloadLocked();
 }
 
-bool RudpDatagramEngine::HasParity()
-{
-    ScopedLock guard(lock_);
-    return parameters_[RudpSessionParameters::ParityGroup] > 0;
-}
-
 int32_t RudpDatagramEngine::WaitingCount()
 {
     ScopedLock guard(lock_);

@@ -53,8 +53,6 @@ public:
     // every buffer) and the parity group take effect at once.
     void SetParameters(const RudpSessionParameters& parameters);
     int32_t PayloadSize();
-    // Whether the primary channel carries parity.
-    bool HasParity();
     int32_t WaitingCount();
     void Status(QuellarUStringBuilder& out);
 

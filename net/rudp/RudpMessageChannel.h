@@ -64,7 +64,6 @@ public:
     void StartWriter() { engine_->StartWriter(); }
     void SetPace(int64_t datagramsPerSecond) { engine_->SetPace(datagramsPerSecond); }
     int32_t PayloadSize() const { return payloadSize_; }
-    bool HasParity() { return engine_->HasParity(); }
     ResultCode CanSend() { return engine_->CanSend(); }
     void SetParameters(const RudpSessionParameters& parameters);
     int32_t WaitingCount() { return engine_->WaitingCount(); }

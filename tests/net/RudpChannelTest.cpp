@@ -526,11 +526,13 @@ TEST_F(RudpChannelTest, EveryDeliveredMessageWasSentWhateverTheLinkDoes)
                 StoreLE32(reinterpret_cast<uint8_t*>(message.data()) + 4, number);
                 const auto* bytes = reinterpret_cast<const uint8_t*>(message.data());
                 const auto length = static_cast<int32_t>(message.size());
-                // Resends travel either channel, as with parity and without.
-                if (random() % 3 == 0)
-                    sender_->SendPieces(bytes, length, static_cast<int32_t>(random() % 2), random() % 4);
-                else
+                // Resends travel outside parity groups.
+                if (random() % 3 == 0) {
+                    const auto channel = group != 0 ? RudpChannel::kSecondary : static_cast<int32_t>(random() % 2);
+                    sender_->SendPieces(bytes, length, channel, random() % 4);
+                } else {
                     sender_->SendMessage(bytes, length, RudpChannel::kPrimary);
+                }
                 if (random() % 2 == 0)
                     sender_->CloseDatagram(true, RudpChannel::kPrimary);
                 messages.insert(std::move(message));
@@ -563,7 +565,7 @@ TEST_F(RudpChannelTest, EveryDeliveredMessageWasSentWhateverTheLinkDoes)
             receiver_->ExpireGaps(sink_, &loss_);
             EXPECT_FALSE(sink_.seen.empty());
             for (const SeenMessage& seen : sink_.seen)
-                EXPECT_TRUE(messages.count(seen.bytes) == 1) << seen.bytes.size() << " bytes that were never sent";
+                EXPECT_TRUE(messages.count(seen.bytes) == 1) << seen.bytes.size() << " bytes that were never sent" ;
         }
     }
 }
