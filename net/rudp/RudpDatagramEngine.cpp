@@ -43,6 +43,11 @@ bool ChunksFit(const uint8_t* payload, int32_t length, int32_t payloadSize, bool
 {
     const int32_t whole = length;
     complete = false;
+    // No sender leaves a datagram without a chunk: one cut before its first chunk header would
+    // pass for a datagram that arrived, and the message its lost chunk continued would go on
+    // with the next one's bytes.
+    if (length < RudpChunkHeader::kSize)
+        return false;
     while (length >= RudpChunkHeader::kSize) {
         const int32_t chunk = LoadLE16(payload) & RudpChunkHeader::kLengthMask;
         if (chunk == 0) {
@@ -512,6 +517,7 @@ void RudpDatagramEngine::ParityStep(Buffer&& datagram, int32_t loss)
         }
         // The bytes past its end count as zeros, as the sender summed them.
         XorInto(receiveParity_.data(), datagram.data() + 4, static_cast<int32_t>(datagram.size()) - 4);
+        ++groupSummed_;
         slots_[index] = std::move(datagram);
         slotFilled_[index] = true;
     } else if (flushed) {
@@ -527,7 +533,9 @@ void RudpDatagramEngine::ParityStep(Buffer&& datagram, int32_t loss)
                 hole = j;
             }
         }
-        if (empty == 1) {
+        // The sum must hold every datagram of the group but the hole: slots given up in front of
+        // the ones still waiting (a loss that began in the group before) were never added to it.
+        if (empty == 1 && groupSummed_ + 1 == group) {
             // A rebuilt datagram keeps the whole payload: the lost one's length is unknown, and
             // its zeros past the last chunk end the payload as a terminating chunk does.
             Buffer rebuilt = TakeBuffer();
@@ -565,6 +573,7 @@ void RudpDatagramEngine::FlushGroup()
     slots_.clear();
     slotFilled_.clear();
     nextSlot_ = 0;
+    groupSummed_ = 0;
     std::fill(receiveParity_.begin(), receiveParity_.end(), 0);
 }
 

@@ -136,6 +136,8 @@ private:
     std::vector<bool> slotFilled_;
     size_t nextSlot_ = 0;
     int32_t groupCarried_ = 0;
+    // Data datagrams of the current group that receiveParity_ holds.
+    uint32_t groupSummed_ = 0;
     std::vector<uint8_t> receiveParity_;
     std::deque<Ready> ready_;
     QuellarPtr<RudpSender> sender_;

@@ -78,6 +78,8 @@ private:
     struct Incoming {
         bool damaged = false;
         bool open = false;
+        // Whether the open message's latest chunk came from a named piece.
+        bool inPieces = false;
         std::vector<uint8_t> message;
         RudpDatagramEngine::Buffer payload;
     };
@@ -86,10 +88,10 @@ private:
     void TakeReadyLocked(RudpMessageSink& sink, int32_t* loss);
     void ReassembleLocked(int32_t loss, int32_t channel, RudpMessageSink& sink);
     void DropMessageLocked(Incoming& state, RudpMessageSink& sink);
-    // False when the payload is a piece that does not continue the message being assembled
+    // False when `piece` does not continue the message being assembled
     // (pieces of several messages and transmissions come in any order): its chunk is then not
     // appended to it.
-    bool TakePieceLocked(const Incoming& state, int32_t channel, RudpMessageSink& sink);
+    bool TakePieceLocked(const Incoming& state, const RudpPieceTail::Piece& piece, int32_t channel, RudpMessageSink& sink);
     void CompleteLocked(Incoming& state, int32_t channel, RudpMessageSink& sink);
 
     QuellarLock lock_;

@@ -493,14 +493,13 @@ bool RudpReliableLink::SendAckIfDue()
 void RudpReliableLink::Resend(Sent& entry, ThroughputMeter& meter)
 {
     // In pieces that name their place, so that the peer keeps what arrives of each resend: a
-    // long message then needs each datagram once, not all of them in one transmission. A peer
-    // that does not read the names needs them all at once, which parity helps with, so with
-    // parity the primary channel carries resends too. The peer takes a message by its number
-    // from either channel.
-    const int32_t channel = channel_->HasParity() ? RudpChannel::kPrimary : RudpChannel::kSecondary;
-    channel_->SendPieces(entry.message.data(), static_cast<int32_t>(entry.message.size()), channel, entry.resends);
-    entry.ticket = channel_->Ticket(channel);
-    entry.channel = channel;
+    // long message then needs each datagram once, not all of them in one transmission. Resends
+    // stay out of parity groups: a piece cut right behind its chunk still looks whole, and a sum
+    // taken over it would rebuild another datagram of its group without the piece's name.
+    channel_->SendPieces(
+        entry.message.data(), static_cast<int32_t>(entry.message.size()), RudpChannel::kSecondary, entry.resends);
+    entry.ticket = channel_->Ticket(RudpChannel::kSecondary);
+    entry.channel = RudpChannel::kSecondary;
     entry.lastSend = Now();
     entry.missing = false;
     if (entry.resends < 255)
