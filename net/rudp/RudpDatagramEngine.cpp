@@ -293,15 +293,14 @@ int32_t RudpDatagramEngine::OnThread(SimpleThreadOnThread*, int32_t phase)
         if (batch_.empty())
             return NextQueueLocked() < 0 ? kWaitForWake : kSleep;
     }
-    size_t sent = 0;
-    ResultCode failure = Result::Ok;
-    for (; sent < batch_.size(); ++sent) {
-        const Buffer& datagram = batch_[sent].datagram;
-        failure = sender_ ? sender_->SendTo(datagram.data(), static_cast<int32_t>(datagram.size()), peerAddress_, peerPort_)
-                          : Result::Failed;
-        if (failure < 0)
-            break;
-    }
+    outgoing_.clear();
+    for (const Leaving& leaving : batch_)
+        outgoing_.push_back({leaving.datagram.data(), static_cast<int32_t>(leaving.datagram.size())});
+    int32_t count = 0;
+    const ResultCode failure = sender_
+        ? sender_->SendEach(outgoing_.data(), static_cast<int32_t>(outgoing_.size()), peerAddress_, peerPort_, &count)
+        : Result::Failed;
+    const auto sent = static_cast<size_t>(count);
     ScopedLock guard(lock_);
     for (size_t k = 0; k < sent; ++k)
         NoteDepartureLocked(std::move(batch_[k].datagram), batch_[k].channel);

@@ -5,6 +5,7 @@
 #include "kernel/meter/ThroughputMeter.h"
 #include "kernel/thread/SimpleThreadOnThread.h"
 #include "kernel/thread/ThreadClient.h"
+#include "net/rudp/RudpSender.h"
 #include "net/rudp/RudpTypes.h"
 
 #include <deque>
@@ -125,6 +126,7 @@ private:
     // Held by whoever sends, so that datagrams leave in the order they were taken off the queues.
     std::mutex sending_;
     std::vector<Leaving> batch_;
+    std::vector<RudpSender::Datagram> outgoing_;
     uint32_t nextSequence_[RudpChannel::kCount] = {0, 0};
     uint32_t groupLeft_;
     std::vector<uint8_t> sendParity_;
