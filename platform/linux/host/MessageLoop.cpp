@@ -43,6 +43,11 @@ int32_t RunMessageLoop(MessageQueue& queue, WindowTable& windows, std::span<cons
             if (message.message == kWmQuit)
                 return queue.exitCode();
             Dispatch(windows, accelerators, message);
+            // The host's events are read between any two timers: a timer whose work outlasts its
+            // period (a slow page on a busy machine) is due again at once, and would keep every
+            // tap and key unread for as long as it runs.
+            if (message.message == kWmTimer)
+                break;
         }
         const int64_t untilTimer = queue.MsUntilNextTimer();
         // Without a timer the wait lasts until a post wakes it (-1).

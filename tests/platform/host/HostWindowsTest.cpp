@@ -268,6 +268,63 @@ TEST(MessageLoopTest, RunsUntilTheWindowIsClosed)
     EXPECT_FALSE(table.IsWindow(window));
 }
 
+// A window whose timer work outlasts the timer's period, as a page's does on a busy machine; it
+// counts the timers before the first press and closes on that press (or after many timers).
+class SlowTimerWindow final : public WindowProcedure {
+public:
+    SlowTimerWindow(WindowTable& table, MessageQueue& queue, os::testing::ManualClock& clock)
+        : table_(table)
+        , queue_(queue)
+        , clock_(clock)
+    {
+    }
+    intptr_t OnMessage(const Message& message) override
+    {
+        if (message.message == kWmTimer) {
+            clock_.Advance(kPeriodMs + 20);
+            if (++timers == 100)
+                table_.Post(message.window, kWmClose, 0, 0);
+        } else if (message.message == kWmLButtonDown) {
+            timersBeforePress = timers;
+            table_.Post(message.window, kWmClose, 0, 0);
+        } else if (message.message == kWmDestroy) {
+            queue_.PostQuit(0);
+        }
+        return table_.DefaultProcedure(message);
+    }
+
+    static constexpr uint32_t kPeriodMs = 30;
+    int timers = 0;
+    int timersBeforePress = -1;
+
+private:
+    WindowTable& table_;
+    MessageQueue& queue_;
+    os::testing::ManualClock& clock_;
+};
+
+TEST(MessageLoopTest, ATimerSlowerThanItsPeriodStillLetsTheHostsEventsIn)
+{
+    os::testing::ManualClock clock;
+    WindowTable table;
+    MessageQueue queue;
+    SlowTimerWindow procedure(table, queue, clock);
+    const WindowHandle window = table.Create(procedure, queue);
+    ASSERT_TRUE(table.SetTimer(window, 1, SlowTimerWindow::kPeriodMs));
+    clock.Advance(SlowTimerWindow::kPeriodMs);
+    // A tap waits in the host's events from the start.
+    std::vector<int32_t> waits;
+    const auto readHostEvents = [&](int32_t timeoutMs) {
+        waits.push_back(timeoutMs);
+        if (waits.size() == 1)
+            table.Post(window, kWmLButtonDown, kMkLButton, PointParam(10, 20));
+    };
+    EXPECT_EQ(RunMessageLoop(queue, table, {}, readHostEvents), 0);
+    EXPECT_EQ(procedure.timersBeforePress, 1);
+    // The timer was due again: the host's events were read without waiting.
+    EXPECT_EQ(waits, (std::vector<int32_t> {0}));
+}
+
 // ---- Script --------------------------------------------------------------------------------------
 
 TEST(HostScriptTest, ParsesEveryCommand)
