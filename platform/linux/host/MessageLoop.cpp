@@ -39,13 +39,14 @@ int32_t RunMessageLoop(MessageQueue& queue, WindowTable& windows, std::span<cons
         return queue.exitCode();
     }
     for (;;) {
-        while (queue.Peek(message)) {
+        // A pass takes what was posted before it began and at most one timer, then the window's
+        // events are read. Messages posted faster than they are handled (the player's events on a
+        // busy machine), or a timer whose work outlasts its period and so is due again at once,
+        // would otherwise keep every tap and key unread for as long as they come.
+        for (size_t left = queue.PostedCount() + 1; left > 0 && queue.Peek(message); --left) {
             if (message.message == kWmQuit)
                 return queue.exitCode();
             Dispatch(windows, accelerators, message);
-            // The host's events are read between any two timers: a timer whose work outlasts its
-            // period (a slow page on a busy machine) is due again at once, and would keep every
-            // tap and key unread for as long as it runs.
             if (message.message == kWmTimer)
                 break;
         }

@@ -268,11 +268,12 @@ TEST(MessageLoopTest, RunsUntilTheWindowIsClosed)
     EXPECT_FALSE(table.IsWindow(window));
 }
 
-// A window whose timer work outlasts the timer's period, as a page's does on a busy machine; it
-// counts the timers before the first press and closes on that press (or after many timers).
-class SlowTimerWindow final : public WindowProcedure {
+// A window kept busy as the host window is on a busy machine: by a timer whose work outlasts its
+// period, or by posts that come faster than it handles them (each one brings the next). It counts
+// what it handled before the first press and closes on that press, or after many messages.
+class BusyWindow final : public WindowProcedure {
 public:
-    SlowTimerWindow(WindowTable& table, MessageQueue& queue, os::testing::ManualClock& clock)
+    BusyWindow(WindowTable& table, MessageQueue& queue, os::testing::ManualClock& clock)
         : table_(table)
         , queue_(queue)
         , clock_(clock)
@@ -280,12 +281,15 @@ public:
     }
     intptr_t OnMessage(const Message& message) override
     {
-        if (message.message == kWmTimer) {
-            clock_.Advance(kPeriodMs + 20);
-            if (++timers == 100)
+        if (message.message == kWmTimer || message.message == kWmUser) {
+            if (message.message == kWmTimer)
+                clock_.Advance(kPeriodMs + 20);
+            else
+                table_.Post(message.window, kWmUser, 0, 0);
+            if (++handled == 100)
                 table_.Post(message.window, kWmClose, 0, 0);
         } else if (message.message == kWmLButtonDown) {
-            timersBeforePress = timers;
+            handledBeforePress = handled;
             table_.Post(message.window, kWmClose, 0, 0);
         } else if (message.message == kWmDestroy) {
             queue_.PostQuit(0);
@@ -294,8 +298,8 @@ public:
     }
 
     static constexpr uint32_t kPeriodMs = 30;
-    int timers = 0;
-    int timersBeforePress = -1;
+    int handled = 0;
+    int handledBeforePress = -1;
 
 private:
     WindowTable& table_;
@@ -303,26 +307,37 @@ private:
     os::testing::ManualClock& clock_;
 };
 
-TEST(MessageLoopTest, ATimerSlowerThanItsPeriodStillLetsTheHostsEventsIn)
+TEST(MessageLoopTest, ABusyWindowStillGetsTheHostsEvents)
 {
-    os::testing::ManualClock clock;
-    WindowTable table;
-    MessageQueue queue;
-    SlowTimerWindow procedure(table, queue, clock);
-    const WindowHandle window = table.Create(procedure, queue);
-    ASSERT_TRUE(table.SetTimer(window, 1, SlowTimerWindow::kPeriodMs));
-    clock.Advance(SlowTimerWindow::kPeriodMs);
-    // A tap waits in the host's events from the start.
-    std::vector<int32_t> waits;
-    const auto readHostEvents = [&](int32_t timeoutMs) {
-        waits.push_back(timeoutMs);
-        if (waits.size() == 1)
-            table.Post(window, kWmLButtonDown, kMkLButton, PointParam(10, 20));
-    };
-    EXPECT_EQ(RunMessageLoop(queue, table, {}, readHostEvents), 0);
-    EXPECT_EQ(procedure.timersBeforePress, 1);
-    // The timer was due again: the host's events were read without waiting.
-    EXPECT_EQ(waits, (std::vector<int32_t> {0}));
+    for (const bool byTimer : {true, false}) {
+        SCOPED_TRACE(byTimer ? "a slow timer" : "posts faster than handled");
+        os::testing::ManualClock clock;
+        WindowTable table;
+        MessageQueue queue;
+        BusyWindow procedure(table, queue, clock);
+        const WindowHandle window = table.Create(procedure, queue);
+        if (byTimer) {
+            ASSERT_TRUE(table.SetTimer(window, 1, BusyWindow::kPeriodMs));
+            clock.Advance(BusyWindow::kPeriodMs);
+        } else {
+            table.Post(window, kWmUser, 0, 0);
+        }
+        // A tap waits in the host's events from the start.
+        std::vector<int32_t> waits;
+        const auto readHostEvents = [&](int32_t timeoutMs) {
+            waits.push_back(timeoutMs);
+            if (waits.size() == 1)
+                table.Post(window, kWmLButtonDown, kMkLButton, PointParam(10, 20));
+        };
+        EXPECT_EQ(RunMessageLoop(queue, table, {}, readHostEvents), 0);
+        // Within a pass or two, not after the busy work ran out (never, for the user).
+        EXPECT_GE(procedure.handledBeforePress, 1);
+        EXPECT_LE(procedure.handledBeforePress, 3);
+        // The timer was due again: the host's events were read without waiting.
+        EXPECT_FALSE(waits.empty());
+        if (!waits.empty())
+            EXPECT_EQ(waits.front(), byTimer ? 0 : -1);
+    }
 }
 
 // ---- Script --------------------------------------------------------------------------------------
