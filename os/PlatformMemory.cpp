@@ -201,6 +201,13 @@ int32_t FreeShared(void* block)
     return 0;
 }
 
+size_t SharedCapacity(const void* block)
+{
+    size_t length = 0;
+    std::memcpy(&length, static_cast<const unsigned char*>(block) - kSharedHeader, sizeof length);
+    return length - kSharedHeader;
+}
+
 void* ResizeShared(void* block, size_t n)
 {
     size_t length = n + kSharedHeader;
