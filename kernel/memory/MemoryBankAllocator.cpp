@@ -301,7 +301,7 @@ void MemoryBankAllocator::KeepAsSpare(void* memory)
 // living long must not keep a large mapping from the system.
 void* MemoryBankAllocator::TakeSpare(size_t n)
 {
-    constexpr size_t kMostSpareBytesPerByte = 16;
+    constexpr size_t kMostSpareBytesPerByte = 32;
     if (!spare_)
         return nullptr;
     const size_t capacity = os::PlatformMemory::SharedCapacity(spare_);
@@ -320,10 +320,11 @@ void MemoryBankAllocator::ForgetBank(int32_t index)
 void* MemoryBankAllocator::MapDedicated(size_t n)
 {
     if (resizing_) {
-        // A mapping with room for n bytes keeps its pages unless it would stand half empty:
-        // giving some back would only have a later growth fault them in again.
+        // A mapping with room for n bytes keeps its pages when the block grows, or shrinks to no
+        // less than half of it: giving some back would only have a later growth fault them in again.
         const size_t capacity = os::PlatformMemory::SharedCapacity(resizing_);
-        void* moved = capacity >= n && capacity / 2 <= n
+        const bool grows = static_cast<int64_t>(n) >= BlockSize(resizing_);
+        void* moved = capacity >= n && (grows || capacity / 2 <= n)
             ? resizing_
             : os::PlatformMemory::ResizeShared(resizing_, n);
         if (moved) {

@@ -125,8 +125,10 @@ void ZipEntryReader::Checksum(const uint8_t* bytes, uint32_t position, uint32_t 
 int32_t ZipEntryReader::ReadDeflated(uint8_t* buffer, int32_t size)
 {
     const uint32_t wanted = position_ + static_cast<uint32_t>(size);
+    // Small reads decode a whole step ahead: zlib's fast loop runs only with room for a long
+    // match, so decoding a few KiB per call would spend much of it in the slow one.
     if (wanted > extent_)
-        DecodeTo(wanted);
+        DecodeTo(std::min(record_.uncompressedSize, std::max(wanted, extent_ + kDecodeStep)));
     if (broken_ || position_ >= extent_)
         return 0;
     const uint32_t count = std::min(wanted, extent_) - position_;
