@@ -30,6 +30,9 @@ namespace quellar::mobile_play {
 
 constexpr int32_t kWorkerPriority = 3;
 constexpr int32_t kPassPauseMs = 100;
+// While buffering, a pass comes this often: the buffers fill between passes, and each pause
+// counted to a waiting user's wait for the first picture.
+constexpr int32_t kBufferingPassPauseMs = 10;
 constexpr int32_t kLongestCheckMs = 1000;
 constexpr int32_t kShortestCheckMs = 100;
 constexpr int32_t kVideoStartPolls = 100;

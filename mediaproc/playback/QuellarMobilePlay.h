@@ -190,6 +190,9 @@ private:
     int32_t CheckBuffering(bool triggered);
     // True while buffering and the buffers hold what it waits for.
     bool BufferingCanEnd();
+    // The worker's pause after a pass: short while buffering, so playback starts soon after the
+    // buffers fill.
+    int32_t PassPauseMs();
     void StartPreloadingOrPlay(int32_t state, bool keepResumeState);
 
     // True while an open is pending (stateLock_ taken here).

@@ -446,6 +446,11 @@ bool QuellarMobilePlay::BufferingCanEnd()
     return GetState() == PlayState::Buffering && IsBufferReady(nullptr, nullptr) == 1;
 }
 
+int32_t QuellarMobilePlay::PassPauseMs()
+{
+    return GetState() == PlayState::Buffering ? kBufferingPassPauseMs : kPassPauseMs;
+}
+
 int32_t QuellarMobilePlay::CheckIntervalMs(Ticks duration)
 {
     if (duration <= 0)
@@ -556,7 +561,7 @@ int32_t QuellarMobilePlay::OnThread(SimpleThreadOnThread*, int32_t)
     const Ticks now = services()->GetTime();
     const bool triggered = stateObject_ && stateObject_->TakeDataLackTrigger() != 0;
     if (now < nextCheckTime_.load() && !triggered && !BufferingCanEnd()) {
-        signal_->Wait(kPassPauseMs);
+        signal_->Wait(PassPauseMs());
         return ThreadClient::kSleep;
     }
     int32_t result;
@@ -565,7 +570,7 @@ int32_t QuellarMobilePlay::OnThread(SimpleThreadOnThread*, int32_t)
         result = CheckBuffering(triggered);
     }
     if (result == ThreadClient::kSleep)
-        signal_->Wait(kPassPauseMs);
+        signal_->Wait(PassPauseMs());
     return result;
 }
 

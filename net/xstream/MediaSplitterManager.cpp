@@ -64,6 +64,7 @@ MediaSplitterManager::MediaSplitterManager()
     , DropAdvisorTargetInterface(ownRefBlock())
     , StatusRequestInterface(ownRefBlock())
     , ClassConstantInterface(ownRefBlock())
+    , CancelInterface(ownRefBlock())
     , ClassInfoView(ownRefBlock())
     , seekable_(*this, ownRefBlock())
 {
@@ -108,6 +109,8 @@ InterfaceView* MediaSplitterManager::QueryInterface(InterfaceId id)
         return static_cast<StatusRequestInterface*>(this);
     case ClassConstantInterface::kId:
         return static_cast<ClassConstantInterface*>(this);
+    case CancelInterface::kId:
+        return static_cast<CancelInterface*>(this);
     default:
         return AnswerClassInfo(id);
     }
@@ -187,6 +190,8 @@ ResultCode MediaSplitterManager::StartWhenHeaderArrivesLocked(SourceList& droppe
         const ResultCode result = StartInnerLocked(dropped);
         if (result != QuellarXSplitter::kNotYet || services()->GetTime() >= deadline)
             return result;
+        if (cancelled_.load(std::memory_order_acquire))
+            return Result::Failed;
         services()->Sleep(kHeaderPollMs);
     }
 }
@@ -287,6 +292,12 @@ QuellarPtr<View> MediaSplitterManager::InnerView()
         inner = inner_;
     }
     return QueryAs<View>(inner);
+}
+
+ResultCode MediaSplitterManager::Cancel()
+{
+    cancelled_.store(true, std::memory_order_release);
+    return Result::Ok;
 }
 
 ResultCode MediaSplitterManager::SetState(int32_t state)

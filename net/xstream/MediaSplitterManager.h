@@ -10,6 +10,7 @@
 #include "media/codec/CodecInterfaces.h"
 #include "media/stage/XStreamInterfaces.h"
 
+#include <atomic>
 #include <vector>
 
 namespace quellar {
@@ -29,6 +30,7 @@ class MediaSplitterManager final
     , public DropAdvisorTargetInterface
     , public StatusRequestInterface
     , public ClassConstantInterface
+    , public CancelInterface
     , public ClassInfoView<"MediaSplitterManager", MediaSourceManagerInterface::kId> {
 public:
     static constexpr int32_t kImplementation = 1;
@@ -50,6 +52,9 @@ public:
 
     ResultCode SetState(int32_t state) override;
     int32_t GetState() override;
+
+    // An open waiting for the stream's header gives up: the user left before the film came.
+    ResultCode Cancel() override;
 
     QuellarPtr<>& GetOrigin(QuellarPtr<>& out) override;
     QuellarPtr<QuellarUString>& GetStatusText(QuellarPtr<QuellarUString>& out) override;
@@ -95,6 +100,8 @@ private:
     QuellarPtr<> next_;
     QuellarPtr<EventSinkInterface> eventTarget_;
     QuellarPtr<FrameDropAdvisorInterface> dropAdvisor_;
+    // Read without the lock, which the waiting open holds.
+    std::atomic<bool> cancelled_ = false;
 };
 
 } // namespace quellar

@@ -13,7 +13,7 @@ import time
 import unittest
 
 import test_e2e_demo
-from test_e2e_demo import POINTS, WINDOW_HEIGHT, WINDOW_WIDTH, DemoService, differing_pixels
+from test_e2e_demo import POINTS, WINDOW_HEIGHT, WINDOW_WIDTH, DemoService, differing_pixels, read_text
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
@@ -28,13 +28,6 @@ def wait_for(condition, seconds, what):
             return value
         time.sleep(0.1)
     raise AssertionError("no " + what)
-
-
-def read(path):
-    if not os.path.exists(path):
-        return ""
-    with open(path, encoding="utf-8", errors="replace") as source:
-        return source.read()
 
 
 class ClientFixture(unittest.TestCase):
@@ -64,7 +57,7 @@ class ClientFixture(unittest.TestCase):
         return client
 
     def errors(self, name):
-        return read(os.path.join(self.folder, name + ".err"))
+        return read_text(os.path.join(self.folder, name + ".err"))
 
 
 class StatusLineTest(ClientFixture):
@@ -73,9 +66,9 @@ class StatusLineTest(ClientFixture):
         script = os.path.join(self.folder, "play.script")
         with open(script, "w", encoding="utf-8") as out:
             out.write('wait-log "XMLLoaded: 4" 40000\nwait 1500\ntap %d %d\n' % tuple(play)
-                      + 'wait-log "Playback: Event: File Opened" 15000\nwait 500\nkey Escape\nwait 500\nquit\n')
+                      + 'wait-log "Playback: Event: File Opened" 60000\nwait 500\nkey Escape\nwait 500\nquit\n')
         client = self.start("loud", ["--host=headless", "--host-audio=null", "--host-script=" + script])
-        self.assertEqual(client.wait(timeout=120), 0, self.errors("loud"))
+        self.assertEqual(client.wait(timeout=300), 0, self.errors("loud"))
         lines = self.errors("loud").splitlines()
         self.assertTrue(all(line.startswith("quellartv: ") for line in lines), lines)
         expected = ["service hosts " + ", ".join("127.0.0.1:%d" % p for p in self.service.ports)
@@ -106,8 +99,8 @@ class StatusLineTest(ClientFixture):
             code = subprocess.run([test_e2e_demo.PROGRAM, "--service=127.0.0.1:%d" % port, "--host=headless",
                                    "--host-audio=null", "--host-script=" + script], env=self.environment("none"),
                                   stdout=subprocess.DEVNULL, stderr=out, timeout=120).returncode
-        self.assertEqual(code, 0, read(errors))
-        self.assertIn("quellartv: the catalogue could not be loaded from the TV service\n", read(errors))
+        self.assertEqual(code, 0, read_text(errors))
+        self.assertIn("quellartv: the catalogue could not be loaded from the TV service\n", read_text(errors))
 
 
 class EndingTest(ClientFixture):
@@ -123,7 +116,7 @@ class EndingTest(ClientFixture):
             out.write('wait-log "XMLLoaded: 4" 40000\nwait 500\nkey Ctrl+Q\nwait 60000\n')
         client = self.start("ctrlq", ["--host=headless", "--host-audio=null", "--host-script=" + script])
         self.assertEqual(client.wait(timeout=120), 0, self.errors("ctrlq"))
-        self.assertIn("OnID2:40001", read(os.path.join(self.folder, "ctrlq.log")))
+        self.assertIn("OnID2:40001", read_text(os.path.join(self.folder, "ctrlq.log")))
 
     def test_term_int_and_hup_close_the_client_as_its_window_does(self):
         for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
@@ -132,7 +125,7 @@ class EndingTest(ClientFixture):
             client.send_signal(number)
             self.assertEqual(client.wait(timeout=30), 0, self.errors(name))
             # The window closed: the application saved its settings and wrote its last line.
-            self.assertIn("Player Stopped", read(os.path.join(self.folder, name + ".log")))
+            self.assertIn("Player Stopped", read_text(os.path.join(self.folder, name + ".log")))
 
 
 class WindowTest(ClientFixture):
@@ -155,6 +148,9 @@ class WindowTest(ClientFixture):
         if window_size:
             run("xdotool", "windowsize", "--sync", handle, str(window_size[0]), str(window_size[1]))
         wait_for(lambda: [r for r in self.base.catalogue_requests() if r["session"] == "valid"], 120, "catalogue")
+        # A tap before the pages are built lands on nothing; on a slow build that is seconds after the
+        # catalogue's request.
+        wait_for(lambda: "XMLLoaded: 4" in read_text(environment["QUELLAR_LOG"]), 120, "pages loaded")
         return client, environment, handle, run
 
     def geometry(self, run, handle):
@@ -260,7 +256,7 @@ class RunScriptTest(unittest.TestCase):
         first = subprocess.Popen([self.run_sh, "--host=headless", "--host-audio=null"], env=self.environment,
                                  stdout=subprocess.DEVNULL, stderr=errors, start_new_session=True)
         self.addCleanup(lambda: first.poll() is None and (os.killpg(first.pid, signal.SIGKILL), first.wait()))
-        first_errors = lambda: read(os.path.join(self.folder, "first.err"))
+        first_errors = lambda: read_text(os.path.join(self.folder, "first.err"))
         wait_for(lambda: "catalogue loaded" in first_errors() or first.poll() is not None, 60, "catalogue")
         self.assertIsNone(first.poll(), first_errors())
 

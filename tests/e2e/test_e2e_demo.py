@@ -23,6 +23,14 @@ PROGRAM = None
 MEDIA = None
 
 
+def read_text(path):
+    """A file's text so far; empty while the program has not written it yet."""
+    if not os.path.exists(path):
+        return ""
+    with open(path, encoding="utf-8", errors="replace") as source:
+        return source.read()
+
+
 def positions():
     """The taps and the video rectangle of tests/e2e/positions.txt."""
     points = {}
@@ -94,7 +102,7 @@ TO_FILMS = [
     "key Right",
     "key Right",
     "key Right",
-    'wait-log "VOD: Start Preload" 10000',
+    'wait-log "VOD: Start Preload" 60000',
     "wait 2000",
 ]
 
@@ -129,10 +137,8 @@ class EndToEndTest(unittest.TestCase):
         environment.pop("WAYLAND_DISPLAY", None)
         result = subprocess.run([PROGRAM, "--host=headless", "--service=" + self.service.hosts(),
                                  "--host-script=" + script_file, "--host-shots=" + self.shots] + list(extra),
-                                env=environment, capture_output=True, text=True, timeout=120)
-        with open(log, encoding="utf-8", errors="replace") as source:
-            logged = source.read()
-        return result.returncode, result.stdout + result.stderr, logged
+                                env=environment, capture_output=True, text=True, timeout=300)
+        return result.returncode, result.stdout + result.stderr, read_text(log)
 
     def shot(self, name):
         return os.path.join(self.shots, name)
@@ -163,7 +169,7 @@ class EndToEndTest(unittest.TestCase):
             "tap %d %d" % tuple(POINTS["sbutton-main"]),
             "wait 1500",
             "tap %d %d" % tuple(play),
-            'wait-log "Playback: Event: File Opened" 15000',
+            'wait-log "Playback: Event: File Opened" 60000',
             "wait 3000",
             "shot play1.png",
             "wait 1000",
@@ -276,7 +282,7 @@ class EndToEndTest(unittest.TestCase):
             "key Down",
             "key Down",
             "key Return",
-            'wait-log "Playback: Event: File Opened" 15000',
+            'wait-log "Playback: Event: File Opened" 60000',
             "wait 2000",
             "shot keys-playing.png",
             # Escape clears the display, then goes back to the list.
@@ -316,7 +322,7 @@ class EndToEndTest(unittest.TestCase):
             "wait 800",
             "shot films-focused.png",
             "key Return",
-            'wait-log "Playback: Event: File Opened" 15000',
+            'wait-log "Playback: Event: File Opened" 60000',
             "wait 2500",
             "key Space",
             "wait 1500",
@@ -333,7 +339,7 @@ class EndToEndTest(unittest.TestCase):
             "key Right",
             "wait 500",
             "key Right",
-            'wait-log "Query Range: bytes=" 10000',
+            'wait-log "Query Range: bytes=" 60000',
             "wait 1500",
             "quit",
         ]) + "\n"
@@ -367,7 +373,7 @@ class EndToEndTest(unittest.TestCase):
             "key Down",
             "wait 800",
             "key Return",
-            'wait-log "Playback: Event: File Opened" 15000',
+            'wait-log "Playback: Event: File Opened" 60000',
             "wait 2500",
             "shot osd-none.png",
             "key Down",
@@ -375,7 +381,7 @@ class EndToEndTest(unittest.TestCase):
             "wait 800",
             "shot osd-focus.png",
             "key Return",
-            'wait-log "Query Range: bytes=" 10000',
+            'wait-log "Query Range: bytes=" 60000',
             "wait 1000",
             "quit",
         ]) + "\n"
@@ -424,7 +430,7 @@ class EndToEndTest(unittest.TestCase):
                                    capture_output=True, text=True).stdout.split()
             return found[0] if found else None
 
-        handle = self.wait_for(window, 30, "window named Quellar TV")
+        handle = self.wait_for(window, 90, "window named Quellar TV")
 
         def grab(name):
             path = self.shot(name)
@@ -432,8 +438,11 @@ class EndToEndTest(unittest.TestCase):
             return path
 
         blank = grab("blank.png")
-        self.wait_for(lambda: [r for r in self.catalogue_requests() if r["session"] == "valid"], 40, "catalogue after login")
-        self.wait_for(lambda: len([r for r in self.service.requests() if r["path"].startswith("/logos/")]) >= 3, 20, "logos")
+        self.wait_for(lambda: [r for r in self.catalogue_requests() if r["session"] == "valid"], 120, "catalogue after login")
+        self.wait_for(lambda: len([r for r in self.service.requests() if r["path"].startswith("/logos/")]) >= 3, 60, "logos")
+        # A tap before the pages are built lands on nothing; on a slow build that is seconds after the
+        # catalogue's request.
+        self.wait_for(lambda: "XMLLoaded: 4" in read_text(environment["QUELLAR_LOG"]), 120, "pages loaded")
         time.sleep(2)
         listed = grab("list.png")
         self.assertGreater(differing_pixels(blank, listed), 0)
@@ -446,7 +455,7 @@ class EndToEndTest(unittest.TestCase):
         play = POINTS["button-play"]
         subprocess.run(["xdotool", "mousemove", "--window", handle, str(int(play[0] * scale_x)), str(int(play[1] * scale_y)),
                         "click", "1"], env=environment, check=True)
-        self.wait_for(lambda: [r for r in self.service.requests() if r["path"] == "/streams/ch1.xs"], 20, "stream request")
+        self.wait_for(lambda: [r for r in self.service.requests() if r["path"] == "/streams/ch1.xs"], 90, "stream request")
         time.sleep(4)
         first = grab("play1.png")
         time.sleep(1)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -137,6 +138,9 @@ int CheckPrioritiesWithoutPrivilege()
     };
     // With room to raise down to nice -5 (level 4) and no further, where the process may give
     // itself that room (raising a hard limit needs CAP_SYS_RESOURCE).
+    // The levels below are counted from nice 0, where a run started niced is first brought back.
+    if (getuid() == 0 && setpriority(PRIO_PROCESS, 0, 0) != 0)
+        return 102;
     rlimit limit {25, 25};
     if (setrlimit(RLIMIT_NICE, &limit) == 0) {
         if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
@@ -184,6 +188,9 @@ int CheckPrioritiesWithoutPrivilege()
 
 TEST(PlatformThreadDeathTest, PrioritiesTellTheLevelAnUnprivilegedProcessReallyGets)
 {
+    errno = 0;
+    if (getuid() != 0 && getpriority(PRIO_PROCESS, 0) != 0)
+        GTEST_SKIP() << "an unprivileged run started niced cannot come back to the normal level";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::exit(CheckPrioritiesWithoutPrivilege()), ::testing::ExitedWithCode(0), "");
 }

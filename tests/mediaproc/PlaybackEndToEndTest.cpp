@@ -57,7 +57,7 @@ protected:
         constexpr size_t kFrame = 176 * 144 * 3 / 2;
         constexpr size_t kChunk = 1764;
         EXPECT_EQ(video.size() % kFrame, 0u);
-        MuxTrack pictures {1, QuellarPtr<>(VideoType().get()), {}};
+        MuxTrack pictures {1, QuellarPtr<>(I420Type(types.get(), 176, 144).get()), {}};
         for (size_t at = 0; at < video.size(); at += kFrame)
             pictures.samples.push_back(
                 {video.data() + at, int32_t(kFrame), Ticks(at / kFrame) * 400'000, SampleFlags::SyncPoint});
@@ -72,20 +72,6 @@ protected:
         return path;
     }
 
-    QuellarPtr<MediaTypeInterface> VideoType()
-    {
-        uint8_t header[Bih::kSize] = {};
-        LE::Put32(header + Bih::Size, Bih::kSize);
-        LE::Put32(header + Bih::Width, 176);
-        LE::Put32(header + Bih::Height, 144);
-        LE::Put16(header + Bih::Planes, 1);
-        LE::Put16(header + Bih::BitCount, 12);
-        LE::Put32(header + Bih::Compression, FourCC("I420"));
-        LE::Put32(header + Bih::SizeImage, 176 * 144 * 3 / 2);
-        QuellarPtr<MediaTypeInterface> type;
-        types->NewVideoTypeFromHeader(type, 0, header, 0, 0);
-        return type;
-    }
 
     static std::vector<uint8_t> RenderedPcm()
     {

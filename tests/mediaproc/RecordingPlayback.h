@@ -14,6 +14,7 @@
 #include "media/playback/StreamHandlerInterfaces.h"
 #include "media/stage/MediaStageInterfaces.h"
 #include "media/stage/XStreamInterfaces.h"
+#include "media/types/FormatBlocks.h"
 #include "media/types/MediaOpsInterface.h"
 #include "tests/media/FakeAudio.h"
 
@@ -280,14 +281,30 @@ struct MuxTrack {
     std::vector<MuxSample> samples;
 };
 
-// An Annex B H.264 stream of `width` x `height` pictures as a track of its access units, one every
-// 40 ms, cut by ffprobe's compact packet list ("size=..|pos=..|flags=K_" lines); the samples
-// point into `stream`.
+// The media type of raw I420 pictures of `width` x `height`.
+inline QuellarPtr<MediaTypeInterface> I420Type(DSTypeConstructorInterface* types, int32_t width, int32_t height)
+{
+    uint8_t header[Bih::kSize] = {};
+    LE::Put32(header + Bih::Size, Bih::kSize);
+    LE::Put32(header + Bih::Width, uint32_t(width));
+    LE::Put32(header + Bih::Height, uint32_t(height));
+    LE::Put16(header + Bih::Planes, 1);
+    LE::Put16(header + Bih::BitCount, 12);
+    LE::Put32(header + Bih::Compression, FourCC("I420"));
+    LE::Put32(header + Bih::SizeImage, uint32_t(width * height * 3 / 2));
+    QuellarPtr<MediaTypeInterface> type;
+    types->NewVideoTypeFromHeader(type, 0, header, 0, 0);
+    return type;
+}
+
+// A coded video stream of `width` x `height` pictures (an Annex B H.264 stream by default, or
+// the codec `fourcc` names) as a track of its pictures, one every 40 ms, cut by ffprobe's compact
+// packet list ("size=..|pos=..|flags=K_" lines); the samples point into `stream`.
 inline MuxTrack H264Track(uint32_t stream, const std::vector<uint8_t>& bytes, std::istream& packets, int32_t width,
-    int32_t height)
+    int32_t height, uint32_t fourcc = 0x34363248 /* "H264" */)
 {
     uint8_t header[40];
-    Create<MediaOpsInterface>()->BuildBitmapHeader(header, 0x34363248 /* "H264" */, 24, width, height, 0);
+    Create<MediaOpsInterface>()->BuildBitmapHeader(header, fourcc, 24, width, height, 0);
     QuellarPtr<MediaTypeInterface> type;
     Create<DSTypeConstructorInterface>()->NewVideoTypeFromHeader(type, 0, header, 0, 0);
     MuxTrack track {stream, QuellarPtr<>(type.get()), {}};

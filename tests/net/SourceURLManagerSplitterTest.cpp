@@ -2,10 +2,14 @@
 #include "media/source/SourceInterfaces.h"
 #include "net/xstream/MediaSplitterManager.h"
 #include "platform/linux/PlatformClasses.h"
+#include "tests/net/HttpTestSupport.h"
 #include "tests/net/SplitterManagerSupport.h"
 #include "tests/support/ExternalTool.h"
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 namespace quellar::testing {
 namespace {
@@ -130,6 +134,41 @@ TEST_F(SourceURLManagerSplitterTest, MissingFileFailsEveryImplementation)
     QuellarPtr<QuellarSmartArray> sources;
     manager_->GetSources(sources);
     EXPECT_EQ(sources->Count(), 0);
+}
+
+// A film over the network whose server answered but sends no bytes: the open waits for the header
+// by the kernel clock, which stands still here, so only the cancel can end it.
+TEST_F(SourceURLManagerSplitterTest, CancelEndsTheWaitForAFilmsHeader)
+{
+    QUELLAR_REQUIRE_TOOL("python3", "python3");
+    TestServer server;
+    ASSERT_TRUE(server.Start());
+    auto urls = Create<QuellarSmartArray>();
+    urls->Add(U("httpt://127.0.0.1:" + std::to_string(server.port()) + "/fault/stall-before-body").get());
+    std::atomic<bool> opened = false;
+    std::atomic<ResultCode> result = 0;
+    std::thread opening([&] {
+        result = manager_->OpenURLs(urls.get(), nullptr);
+        opened = true;
+    });
+    const auto waitingSplitter = [&] {
+        QuellarPtr<QuellarSmartArray> sources;
+        manager_->GetSources(sources);
+        QuellarPtr<> source;
+        return sources->Count() == 1 && sources->GetAt(source, 0)
+            && std::string_view(QueryAs<ClassInfoInterface>(source)->GetClassName()) == "MediaSplitterManager";
+    };
+    for (int i = 0; i < 2000 && !waitingSplitter() && !opened; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(QueryAs<CancelInterface>(manager_)->Cancel(), 0);
+    for (int i = 0; i < 2000 && !opened; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(opened);
+    if (!opened)
+        clock.Advance(60'000);
+    opening.join();
+    EXPECT_EQ(result, -1);
 }
 
 } // namespace

@@ -10,7 +10,7 @@ Routes:
   /fault/NAME      raw bytes on the socket: status-bare, status-short, status-letter, no-colon,
                    high-bytes, long-line, big-head, close-mid-head, stall, stall-extra-answer (a second
                    answer nobody asked for, on an open connection), and the body faults
-                   close-mid-body, stall-body, huge-length, chunk-huge, chunk-bad, chunk-ext,
+                   close-mid-body, stall-body, stall-before-body, huge-length, chunk-huge, chunk-bad, chunk-ext,
                    gzip-truncated, gzip-bomb (100 MiB of zeros), chunk-cut
   /interim/NAME    interim answers ahead of the final one: continue, early-hints; switching is a
                    101 and nothing after it
@@ -90,6 +90,8 @@ def gzip_bomb():
 BODY_FAULTS = {
     "close-mid-body": lambda: HEAD + b"Content-Length: 100\r\n\r\n" + b"x" * 40,
     "stall-body": lambda: HEAD + b"Content-Length: 100\r\n\r\n" + b"x" * 40,
+    # A seekable file's answer whose bytes never come.
+    "stall-before-body": lambda: HEAD + b"Accept-Ranges: bytes\r\nContent-Length: 100000\r\n\r\n",
     "huge-length": lambda: HEAD + b"Content-Length: 4294967396\r\n\r\n" + b"x" * 100,
     "chunk-huge": lambda: CHUNKED + b"\r\n80000000\r\n" + b"x" * 100,
     "chunk-bad": lambda: CHUNKED + b"\r\nzz\r\n" + b"x" * 100,

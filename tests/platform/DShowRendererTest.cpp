@@ -297,6 +297,20 @@ TEST_F(DShowRendererTest, TheDeviceItsClassAndTheSwitchOffFileRefuseH264)
     EXPECT_EQ(Check(Avc1().get()), 0);
 }
 
+// A renderer search offers the renderer every type of every converter, so the device's facts are
+// read once a renderer rather than for each type; the next renderer reads them again.
+TEST_F(DShowRendererTest, TheDevicePathIsAskedOnceARenderer)
+{
+    Renderer();
+    EXPECT_EQ(Check(Avc1().get()), 0);
+    WriteSwitchOffFile("DShowRendererV", "0");
+    EXPECT_EQ(Check(Avc1().get()), 0);
+    Renderer();
+    EXPECT_EQ(Check(Avc1().get()), -1);
+    EXPECT_EQ(renderer->SetInputType(Avc1().get()), -1);
+    RemoveSwitchOffFile("DShowRendererV");
+}
+
 TEST_F(DShowRendererWithoutOverlayTest, WithoutTheOverlayNothingIsTaken)
 {
     Renderer();

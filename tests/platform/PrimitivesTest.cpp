@@ -236,10 +236,12 @@ TEST(Primitives, AtomicsThreadIdAndPriority)
     std::thread([&] { other = CurrentThreadId(); }).join();
     EXPECT_NE(other, self);
 
+    // A thread starts at its creator's level, which is the normal one unless the run was niced.
+    const int32_t creator = GetCurrentThreadPriority();
     EXPECT_EQ(SetCurrentThreadPriority(7), -1);
     EXPECT_EQ(SetCurrentThreadPriority(-1), -1);
-    std::thread([] {
-        EXPECT_EQ(GetCurrentThreadPriority(), 3);
+    std::thread([creator] {
+        EXPECT_EQ(GetCurrentThreadPriority(), creator);
         EXPECT_EQ(SetCurrentThreadPriority(1), 0);
         EXPECT_EQ(GetCurrentThreadPriority(), 1);
         EXPECT_EQ(SetCurrentThreadPriority(7), -1);

@@ -141,6 +141,15 @@ TEST(DynamicLibraryTest, LoadsAbsolutePathsOnly)
     EXPECT_EQ(moved.GetProc("CreateQuellarDLL"), nullptr);
 }
 
+TEST(DynamicLibraryTest, LoadsADependencyBySoname)
+{
+    const host::DynamicLibrary zlib = host::DynamicLibrary::LoadDependency("libz.so.1");
+    ASSERT_TRUE(zlib.IsLoaded());
+    EXPECT_NE(zlib.GetProc("zlibVersion"), nullptr);
+    EXPECT_FALSE(host::DynamicLibrary::LoadDependency("libquellar-absent.so.0").IsLoaded());
+    EXPECT_FALSE(host::DynamicLibrary::LoadDependency(nullptr).IsLoaded());
+}
+
 std::string_view BuiltIn(std::u16string_view path)
 {
     const host::ResourceFile* file = host::FindResource(host::BuiltInResources(), host::ResourceKeyOf(path));

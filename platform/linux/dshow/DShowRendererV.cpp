@@ -175,6 +175,12 @@ InterfaceView* DShowRendererV::QueryInterface(InterfaceId id)
 
 bool DShowRendererV::DevicePathAvailable()
 {
+    std::call_once(devicePathAsked_, [this] { devicePath_ = AskDevicePath(); });
+    return devicePath_;
+}
+
+bool DShowRendererV::AskDevicePath()
+{
     if (IsFileTextZero(kSwitchOffFile))
         return false;
     if (const auto info = Create<SystemInfoInterface>()) {

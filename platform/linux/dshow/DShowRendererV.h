@@ -155,8 +155,11 @@ private:
     };
 
     // Whether the device's own video path may be used at all (the switch-off file, the device,
-    // its class and the overlay's capabilities).
+    // its class and the overlay's capabilities). Asked once a renderer: a renderer search offers it
+    // every type of every converter, some 170 at a stream's start, and the facts do not change
+    // meanwhile.
     bool DevicePathAvailable();
+    bool AskDevicePath();
     // Under the lock. 0, or -1 with the graph torn down into `dropped`.
     ResultCode BuildGraph(MediaFormatInterface* type, Dropped& dropped);
     ResultCode Placement();
@@ -194,6 +197,8 @@ private:
 
     VideoWindowParams params_;
     bool paramsChanged_ = false;
+    std::once_flag devicePathAsked_;
+    bool devicePath_ = false;
     Rect area_ {};
     host::WindowHandle owner_ = 0;
     std::atomic<host::WindowHandle> ownWindow_ {0};

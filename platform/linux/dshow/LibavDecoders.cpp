@@ -3,16 +3,12 @@
 #include "kernel/log/KernelLog.h"
 #include "media/types/FormatBlocks.h"
 #include "platform/linux/dshow/DShowDecoderTypeCorrector.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/frame.h>
-}
+#include "platform/linux/dshow/LibavLibrary.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace quellar {
@@ -186,18 +182,24 @@ bool AudioSetupData(const MediaTypeRecord& type, std::vector<uint8_t>& out)
 
 struct LibavDecoderState {
     std::mutex decoding;
+    // Set from the connected input type; the codec opens on the first packet, so that a graph
+    // built only to learn whether a type decodes loads no codec library.
+    std::optional<LibavDecoderFilter::Setup> setup;
+    std::unique_ptr<LibavCodecLibrary> libav;
     AVCodecContext* context = nullptr;
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
-    int32_t outputSize = 0;
     bool reportedBadPacket = false;
     bool reportedBrokenFrame = false;
+    bool reportedNoCodec = false;
 
     void Free()
     {
-        avcodec_free_context(&context);
-        av_frame_free(&frame);
-        av_packet_free(&packet);
+        if (!libav)
+            return;
+        libav->avcodec_free_context(&context);
+        libav->av_frame_free(&frame);
+        libav->av_packet_free(&packet);
     }
 };
 
@@ -224,7 +226,7 @@ HRESULT LibavDecoderInput::CompleteConnect(IPin* receivePin)
     const HRESULT result = BaseInputPin::CompleteConnect(receivePin);
     if (Failed(result))
         return result;
-    return owner_->Open(connectionType()) ? Hr::Ok : Hr::Fail;
+    return owner_->Configure(connectionType()) ? Hr::Ok : Hr::Fail;
 }
 
 HRESULT LibavDecoderInput::BreakConnect()
@@ -281,7 +283,7 @@ HRESULT LibavDecoderOutput::GetMediaType(int32_t position, MediaTypeRecord* type
 {
     if (position < 0 || !type)
         return Hr::Fail;
-    if (position > 0 || !owner_->IsOpen())
+    if (position > 0 || !owner_->IsConfigured())
         return Hr::NoMoreItems;
     return owner_->MakeOutputType(type) ? Hr::Ok : Hr::Fail;
 }
@@ -289,17 +291,18 @@ HRESULT LibavDecoderOutput::GetMediaType(int32_t position, MediaTypeRecord* type
 HRESULT LibavDecoderOutput::CheckMediaType(const MediaTypeRecord* type)
 {
     OwnedMediaType offered;
-    if (!type || !owner_->IsOpen() || !owner_->MakeOutputType(offered.get()))
+    if (!type || !owner_->IsConfigured() || !owner_->MakeOutputType(offered.get()))
         return Hr::Fail;
     return EqualMediaTypes(offered.record(), *type) ? Hr::Ok : Hr::Fail;
 }
 
 HRESULT LibavDecoderOutput::DecideBufferSize(IMemAllocator* allocator, AllocatorProperties* request)
 {
-    if (!allocator || !request || !owner_->IsOpen())
+    const int32_t outputSize = owner_->OutputSize();
+    if (!allocator || !request || outputSize <= 0)
         return Hr::Fail;
     request->buffers = std::max(request->buffers, 1);
-    request->bufferSize = std::max(request->bufferSize, owner_->state_->outputSize);
+    request->bufferSize = std::max(request->bufferSize, outputSize);
     AllocatorProperties actual;
     return allocator->SetProperties(request, &actual);
 }
@@ -324,62 +327,84 @@ BasePin* LibavDecoderFilter::GetPin(int32_t n)
     return n == 0 ? static_cast<BasePin*>(&input_) : n == 1 ? static_cast<BasePin*>(&output_) : nullptr;
 }
 
-bool LibavDecoderFilter::Open(const MediaTypeRecord& type)
+bool LibavDecoderFilter::Configure(const MediaTypeRecord& type)
 {
     Close();
-    std::lock_guard guard(state_->decoding);
-    LibavDecoderState& state = *state_;
-    state.frame = av_frame_alloc();
-    state.packet = av_packet_alloc();
-    state.context = avcodec_alloc_context3(nullptr);
     Setup setup;
-    if (!state.context || !state.frame || !state.packet || !Configure(type, state.context, setup)) {
+    if (!ReadInputType(type, setup)) {
         LogLine(u"LibavDecoderFilter: the input type's format block is broken");
-        state.Free();
         return false;
     }
-    const AVCodec* codec = avcodec_find_decoder(AVCodecID(setup.codec));
-    if (!codec) {
-        state.Free();
-        return false;
-    }
-    state.context->thread_count = 1;
-    state.context->pkt_timebase = kTicks;
-    if (!setup.extraData.empty()) {
-        state.context->extradata
-            = static_cast<uint8_t*>(av_mallocz(setup.extraData.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-        if (state.context->extradata) {
-            std::copy(setup.extraData.begin(), setup.extraData.end(), state.context->extradata);
-            state.context->extradata_size = static_cast<int>(setup.extraData.size());
-        }
-    }
-    if (avcodec_open2(state.context, codec, nullptr) < 0) {
-        state.Free();
-        return false;
-    }
-    state.outputSize = setup.outputSize;
-    state.reportedBadPacket = false;
-    state.reportedBrokenFrame = false;
+    std::lock_guard guard(state_->decoding);
+    state_->setup = std::move(setup);
+    state_->reportedBadPacket = false;
+    state_->reportedBrokenFrame = false;
+    state_->reportedNoCodec = false;
     return true;
+}
+
+bool LibavDecoderFilter::OpenCodec()
+{
+    LibavDecoderState& state = *state_;
+    if (state.context)
+        return true;
+    if (!state.setup || state.reportedNoCodec)
+        return false;
+    if (!state.libav)
+        state.libav = LibavCodecLibrary::Open();
+    if (state.libav) {
+        const LibavCodecLibrary& libav = *state.libav;
+        const Setup& setup = *state.setup;
+        const AVCodec* codec = libav.avcodec_find_decoder(AVCodecID(setup.codec));
+        state.frame = libav.av_frame_alloc();
+        state.packet = libav.av_packet_alloc();
+        state.context = libav.avcodec_alloc_context3(nullptr);
+        if (codec && state.context && state.frame && state.packet) {
+            state.context->thread_count = 1;
+            state.context->pkt_timebase = kTicks;
+            SetParameters(libav, state.context);
+            if (!setup.extraData.empty()) {
+                state.context->extradata = static_cast<uint8_t*>(
+                    libav.av_mallocz(setup.extraData.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+                if (state.context->extradata) {
+                    std::copy(setup.extraData.begin(), setup.extraData.end(), state.context->extradata);
+                    state.context->extradata_size = static_cast<int>(setup.extraData.size());
+                }
+            }
+            if (libav.avcodec_open2(state.context, codec, nullptr) >= 0)
+                return true;
+        }
+        state.Free();
+    }
+    state.reportedNoCodec = true;
+    LogLine(u"LibavDecoderFilter: libavcodec has no decoder for the stream; its packets are dropped");
+    return false;
 }
 
 void LibavDecoderFilter::Close()
 {
     std::lock_guard guard(state_->decoding);
     state_->Free();
+    state_->setup.reset();
 }
 
-bool LibavDecoderFilter::IsOpen()
+bool LibavDecoderFilter::IsConfigured()
 {
     std::lock_guard guard(state_->decoding);
-    return state_->context != nullptr;
+    return state_->setup.has_value();
+}
+
+int32_t LibavDecoderFilter::OutputSize()
+{
+    std::lock_guard guard(state_->decoding);
+    return state_->setup ? state_->setup->outputSize : 0;
 }
 
 void LibavDecoderFilter::Flush()
 {
     std::lock_guard guard(state_->decoding);
     if (state_->context)
-        avcodec_flush_buffers(state_->context);
+        state_->libav->avcodec_flush_buffers(state_->context);
 }
 
 void LibavDecoderFilter::ReportBrokenFrame()
@@ -392,30 +417,31 @@ HRESULT LibavDecoderFilter::Decode(const uint8_t* data, int32_t size, const Refe
 {
     std::unique_lock guard(state_->decoding);
     LibavDecoderState& state = *state_;
-    if (!state.context)
+    if (!OpenCodec())
         return Hr::Fail;
+    const LibavCodecLibrary& libav = *state.libav;
     AVPacket* packet = nullptr;
     if (data && size > 0) {
         // libavcodec reads a little past a packet's end: the packet gets its own padded copy.
-        if (av_new_packet(state.packet, size) < 0)
+        if (libav.av_new_packet(state.packet, size) < 0)
             return Hr::OutOfMemory;
         std::copy(data, data + size, state.packet->data);
         state.packet->pts = start ? *start : AV_NOPTS_VALUE;
         packet = state.packet;
     }
-    const int sent = avcodec_send_packet(state.context, packet);
+    const int sent = libav.avcodec_send_packet(state.context, packet);
     if (packet)
-        av_packet_unref(state.packet);
+        libav.av_packet_unref(state.packet);
     if (sent < 0 && sent != AVERROR_EOF) {
         if (!std::exchange(state.reportedBadPacket, true))
             LogLine(u"LibavDecoderFilter: the decoder refused a packet; broken packets of this stream are dropped");
         return Hr::Ok;
     }
-    while (avcodec_receive_frame(state.context, state.frame) >= 0) {
+    while (libav.avcodec_receive_frame(state.context, state.frame) >= 0) {
         AVFrame* frame = state.frame;
         if (frame->decode_error_flags || (frame->flags & AV_FRAME_FLAG_CORRUPT)) {
             ReportBrokenFrame();
-            av_frame_unref(frame);
+            libav.av_frame_unref(frame);
             continue;
         }
         ComPtr<IMediaSample> out;
@@ -426,7 +452,7 @@ HRESULT LibavDecoderFilter::Decode(const uint8_t* data, int32_t size, const Refe
         if (!state.context)
             break;
         const bool written = Succeeded(got) && out && WriteFrame(*frame, out.get());
-        av_frame_unref(frame);
+        libav.av_frame_unref(frame);
         if (!written)
             continue;
         guard.unlock();
@@ -457,7 +483,7 @@ bool LibavVideoDecoder::TakesInput(const MediaTypeRecord& type)
     return CodecOf(kVideoCodecs, MediaGuids::MajorVideo, type) && BitmapHeaderOf(type, &at);
 }
 
-bool LibavVideoDecoder::Configure(const MediaTypeRecord& type, AVCodecContext* context, Setup& setup)
+bool LibavVideoDecoder::ReadInputType(const MediaTypeRecord& type, Setup& setup)
 {
     const CodecChoice* choice = CodecOf(kVideoCodecs, MediaGuids::MajorVideo, type);
     uint32_t at = 0;
@@ -471,9 +497,13 @@ bool LibavVideoDecoder::Configure(const MediaTypeRecord& type, AVCodecContext* c
         return false;
     setup.codec = choice->codec;
     setup.outputSize = FrameSize();
+    return true;
+}
+
+void LibavVideoDecoder::SetParameters(const LibavCodecLibrary&, AVCodecContext* context)
+{
     context->width = width_;
     context->height = height_;
-    return true;
 }
 
 bool LibavVideoDecoder::MakeOutputType(MediaTypeRecord* type)
@@ -546,7 +576,7 @@ bool LibavAudioDecoder::TakesInput(const MediaTypeRecord& type)
     return CodecOf(kAudioCodecs, MediaGuids::MajorAudio, type) && WaveFormatOf(type, &extra);
 }
 
-bool LibavAudioDecoder::Configure(const MediaTypeRecord& type, AVCodecContext* context, Setup& setup)
+bool LibavAudioDecoder::ReadInputType(const MediaTypeRecord& type, Setup& setup)
 {
     const CodecChoice* choice = CodecOf(kAudioCodecs, MediaGuids::MajorAudio, type);
     uint32_t extra = 0;
@@ -562,9 +592,13 @@ bool LibavAudioDecoder::Configure(const MediaTypeRecord& type, AVCodecContext* c
     setup.codec = choice->codec;
     // The longest frame of these codecs is 2,048 samples a channel; room for four.
     setup.outputSize = 4 * 2048 * channels_ * 2;
-    context->sample_rate = rate_;
-    av_channel_layout_default(&context->ch_layout, channels_);
     return true;
+}
+
+void LibavAudioDecoder::SetParameters(const LibavCodecLibrary& libav, AVCodecContext* context)
+{
+    context->sample_rate = rate_;
+    libav.av_channel_layout_default(&context->ch_layout, channels_);
 }
 
 bool LibavAudioDecoder::MakeOutputType(MediaTypeRecord* type)
@@ -600,7 +634,7 @@ bool LibavAudioDecoder::WriteFrame(const AVFrame& frame, IMediaSample* sample)
     if (!to || sample->GetSize() < bytes)
         return false;
     const auto format = AVSampleFormat(frame.format);
-    const bool planar = av_sample_fmt_is_planar(format);
+    const bool planar = format == AV_SAMPLE_FMT_FLTP || format == AV_SAMPLE_FMT_S16P || format == AV_SAMPLE_FMT_S32P;
     for (int32_t n = 0; n < samples; ++n) {
         for (int32_t channel = 0; channel < channels_; ++channel) {
             const int32_t plane = planar ? channel : 0;

@@ -11,6 +11,7 @@ struct AVFrame;
 
 namespace quellar {
 
+class LibavCodecLibrary;
 class LibavDecoderFilter;
 struct LibavDecoderState;
 
@@ -59,13 +60,13 @@ private:
 
 // A device decoder over libavcodec: single-threaded, decoding on the feeding thread, each decoded
 // frame delivered downstream with its sample's time. Broken packets and frames are dropped, with
-// one log line a stream.
+// one log line a stream. It connects by its input type alone and opens the codec on the first
+// packet, loading libavcodec then if no decoder did before.
 class LibavDecoderFilter : public dshow::BaseFilter {
 public:
     int32_t GetPinCount() override { return 2; }
     dshow::BasePin* GetPin(int32_t n) override;
 
-protected:
     // What a concrete decoder decides from its input type.
     struct Setup {
         int codec = 0;
@@ -74,14 +75,16 @@ protected:
         int32_t outputSize = 0;
     };
 
+protected:
     LibavDecoderFilter(const char16_t* name, const Guid& classId);
     ~LibavDecoderFilter() override;
 
     // Whether the input type is one the decoder takes.
     virtual bool TakesInput(const MediaTypeRecord& type) = 0;
-    // The codec and its set-up data for the input type, and the context's parameters; false when
-    // the type's block is broken.
-    virtual bool Configure(const MediaTypeRecord& type, AVCodecContext* context, Setup& setup) = 0;
+    // The codec and its set-up data for the input type; false when the type's block is broken.
+    virtual bool ReadInputType(const MediaTypeRecord& type, Setup& setup) = 0;
+    // The context's parameters from the input type read, before the codec opens.
+    virtual void SetParameters(const LibavCodecLibrary& libav, AVCodecContext* context) = 0;
     // The output type, in the media types' memory.
     virtual bool MakeOutputType(MediaTypeRecord* type) = 0;
     // Writes the frame into the sample with its length and times; false drops it (a broken frame).
@@ -93,10 +96,14 @@ private:
     friend class LibavDecoderInput;
     friend class LibavDecoderOutput;
 
-    // Opens the codec for the connected input type; false when it cannot.
-    bool Open(const MediaTypeRecord& type);
+    // Reads the connected input type; false when its block is broken.
+    bool Configure(const MediaTypeRecord& type);
+    // Opens the codec of the input type read, once; false when it cannot. The decoding lock is held.
+    bool OpenCodec();
     void Close();
-    bool IsOpen();
+    bool IsConfigured();
+    // The bytes of one output sample at most; 0 before an input type is read.
+    int32_t OutputSize();
     // Sends one packet (null drains) and delivers every frame it gives.
     dshow::HRESULT Decode(const uint8_t* data, int32_t size, const dshow::ReferenceTime* start);
     void Flush();
@@ -121,7 +128,8 @@ public:
 
 private:
     bool TakesInput(const MediaTypeRecord& type) override;
-    bool Configure(const MediaTypeRecord& type, AVCodecContext* context, Setup& setup) override;
+    bool ReadInputType(const MediaTypeRecord& type, Setup& setup) override;
+    void SetParameters(const LibavCodecLibrary& libav, AVCodecContext* context) override;
     bool MakeOutputType(MediaTypeRecord* type) override;
     bool WriteFrame(const AVFrame& frame, dshow::IMediaSample* sample) override;
 
@@ -146,7 +154,8 @@ public:
 
 private:
     bool TakesInput(const MediaTypeRecord& type) override;
-    bool Configure(const MediaTypeRecord& type, AVCodecContext* context, Setup& setup) override;
+    bool ReadInputType(const MediaTypeRecord& type, Setup& setup) override;
+    void SetParameters(const LibavCodecLibrary& libav, AVCodecContext* context) override;
     bool MakeOutputType(MediaTypeRecord* type) override;
     bool WriteFrame(const AVFrame& frame, dshow::IMediaSample* sample) override;
 

@@ -4,11 +4,7 @@
 #include "media/types/FormatBlocks.h"
 #include "media/types/MediaGuid.h"
 #include "platform/linux/display/VirtualDisplay.h"
-
-extern "C" {
-#include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
-}
+#include "platform/linux/dshow/LibavLibrary.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -93,7 +89,8 @@ VideoRendererFilter::VideoRendererFilter(VirtualDisplay& display)
 
 VideoRendererFilter::~VideoRendererFilter()
 {
-    sws_freeContext(scaler_);
+    if (swscale_)
+        swscale_->sws_freeContext(scaler_);
 }
 
 FilterRegistration VideoRendererFilter::Registration(VirtualDisplay& display)
@@ -274,8 +271,16 @@ HRESULT VideoRendererFilter::Draw(IMediaSample* sample)
     if (outWidth > kLargestSide || outHeight > kLargestSide)
         return Hr::Ok;
 
+    if (!swscale_ && !reportedNoScaler_) {
+        swscale_ = LibavScaleLibrary::Open();
+        if (!swscale_)
+            LogLine(u"Video Renderer: libswscale is missing; no picture is drawn");
+        reportedNoScaler_ = !swscale_;
+    }
+    if (!swscale_)
+        return Hr::Ok;
     const AVPixelFormat from = picture.yv12 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_RGB565LE;
-    scaler_ = sws_getCachedContext(scaler_, WidthOf(source), HeightOf(source), from, outWidth, outHeight,
+    scaler_ = swscale_->sws_getCachedContext(scaler_, WidthOf(source), HeightOf(source), from, outWidth, outHeight,
         AV_PIX_FMT_RGB565LE, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!scaler_)
         return Hr::Ok;
@@ -301,7 +306,7 @@ HRESULT VideoRendererFilter::Draw(IMediaSample* sample)
     scaled_.resize(size_t(outWidth) * size_t(outHeight));
     uint8_t* out[4] {reinterpret_cast<uint8_t*>(scaled_.data())};
     const int outStrides[4] {outWidth * 2};
-    sws_scale(scaler_, planes, strides, 0, HeightOf(source), out, outStrides);
+    swscale_->sws_scale(scaler_, planes, strides, 0, HeightOf(source), out, outStrides);
 
     // The picture inside the window, clipped to what of the window lies on the display.
     const Rect placed = RectOf(window_.left + destination.left, window_.top + destination.top, outWidth, outHeight);

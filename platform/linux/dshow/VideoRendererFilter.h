@@ -11,6 +11,7 @@ struct SwsContext;
 
 namespace quellar {
 
+class LibavScaleLibrary;
 class VirtualDisplay;
 class VideoRendererFilter;
 
@@ -104,9 +105,12 @@ private:
     uintptr_t drain_ = 0;
     int32_t style_ = 0;
     uint32_t border_ = 0;
+    // Opened with the first picture drawn.
+    std::unique_ptr<LibavScaleLibrary> swscale_;
     SwsContext* scaler_ = nullptr;
     std::vector<uint16_t> scaled_;
     bool reportedShortSample_ = false;
+    bool reportedNoScaler_ = false;
 };
 
 } // namespace quellar

@@ -4,6 +4,8 @@
 
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
 #include <new>
 
@@ -36,6 +38,7 @@ public:
     AlsaWaveOut(PcmHandle pcm, const WaveFormat& format, os::OsEvent& completion)
         : pcm_(std::move(pcm))
         , blockAlign_(format.blockAlign)
+        , rate_(format.rate)
         , completion_(completion)
     {
         worker_.Start("WaveOut ALSA", [this] { Run(); });
@@ -64,6 +67,22 @@ public:
     }
     void Pause() override { Request(paused_, true); }
     void Restart() override { Request(paused_, false); }
+
+    uint64_t HeldFrames() override
+    {
+        std::lock_guard lock(worker_.mutex);
+        uint64_t held = 0;
+        for (const Queued& queued : queue_)
+            held += (queued.header->bufferLength - queued.written) / blockAlign_;
+        // The ring's delay as last read, less what a running stream has played since.
+        uint64_t ring = ringDelay_;
+        if (ringRunning_) {
+            const auto since = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - ringDelayAt_).count();
+            const uint64_t played = uint64_t(since) * rate_ / 1'000'000;
+            ring = ring > played ? ring - played : 0;
+        }
+        return held + ring;
+    }
 
     void Close() override
     {
@@ -95,13 +114,18 @@ private:
         worker_.changed.notify_all();
     }
 
-    // Frames of the stream played so far, as the device tells.
+    // Frames of the stream played so far, as the device tells; keeps the ring's delay for
+    // HeldFrames.
     uint64_t PlayedFrames()
     {
         snd_pcm_sframes_t delay = 0;
         if (snd_pcm_delay(pcm_.get(), &delay) < 0 || delay < 0)
             delay = 0;
-        return framesWritten_ > static_cast<uint64_t>(delay) ? framesWritten_ - static_cast<uint64_t>(delay) : 0;
+        const uint64_t inRing = std::min(static_cast<uint64_t>(delay), framesWritten_);
+        ringDelay_ = inRing;
+        ringDelayAt_ = Clock::now();
+        ringRunning_ = snd_pcm_state(pcm_.get()) == SND_PCM_STATE_RUNNING;
+        return framesWritten_ - inRing;
     }
 
     void Run()
@@ -114,6 +138,7 @@ private:
                 snd_pcm_drop(pcm_.get());
                 snd_pcm_prepare(pcm_.get());
                 framesWritten_ = 0;
+                ringDelay_ = 0;
                 for (const Queued& queued : queue_)
                     CompleteHeader(*queued.header, completion_);
                 queue_.clear();
@@ -181,11 +206,18 @@ private:
         return false;
     }
 
+    using Clock = std::chrono::steady_clock;
+
     PcmHandle pcm_;
     const uint32_t blockAlign_;
+    const uint32_t rate_;
     os::OsEvent& completion_;
     std::deque<Queued> queue_;
     uint64_t framesWritten_ = 0;
+    // The frames in the ring at the last reading, when it was taken and whether the stream ran.
+    uint64_t ringDelay_ = 0;
+    Clock::time_point ringDelayAt_ {};
+    bool ringRunning_ = false;
     bool resetRequested_ = false;
     bool paused_ = false;
     bool failed_ = false;

@@ -2,6 +2,7 @@
 
 #include "media/types/FormatBlocks.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <limits>
 #include <new>
@@ -75,6 +76,37 @@ void PacedWaveOut::Close()
     Finish();
 }
 
+uint64_t PacedWaveOut::HeldFrames()
+{
+    std::lock_guard lock(worker_.mutex);
+    uint64_t held = 0;
+    for (const WaveHeader* header : queue_)
+        held += FramesOf(*header);
+    if (queue_.empty())
+        return held;
+    // The front header is heard up to now: only the part still to come is held.
+    const uint64_t front = FramesOf(*queue_.front());
+    std::optional<Clock::duration> left = frontLeft_;
+    if (frontEnd_)
+        left = std::max(*frontEnd_ - Clock::now(), Clock::duration::zero());
+    if (!left)
+        return held;
+    const auto leftFrames = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(*left).count() * uint64_t(format_.rate) / 1'000'000'000ull);
+    return held - front + std::min(leftFrames, front);
+}
+
+uint64_t PacedWaveOut::FramesOf(const WaveHeader& header) const
+{
+    return format_.blockAlign ? header.bufferLength / format_.blockAlign : 0;
+}
+
+PacedWaveOut::Clock::duration PacedWaveOut::DurationOf(uint64_t frames) const
+{
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::nanoseconds(frames * 1'000'000'000ull / (format_.rate ? format_.rate : 1)));
+}
+
 void PacedWaveOut::CompleteAll()
 {
     for (WaveHeader* header : queue_)
@@ -94,10 +126,7 @@ void PacedWaveOut::Run()
         }
         const Clock::time_point now = Clock::now();
         if (!frontEnd_) {
-            const WaveHeader& front = *queue_.front();
-            const uint64_t frames = format_.blockAlign ? front.bufferLength / format_.blockAlign : 0;
-            const Clock::duration whole = std::chrono::duration_cast<Clock::duration>(
-                std::chrono::nanoseconds(frames * 1'000'000'000ull / (format_.rate ? format_.rate : 1)));
+            const Clock::duration whole = DurationOf(FramesOf(*queue_.front()));
             frontEnd_ = std::max(now, lastEnd_) + frontLeft_.value_or(whole);
             frontLeft_.reset();
         }

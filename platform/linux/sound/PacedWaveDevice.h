@@ -22,6 +22,7 @@ public:
     void Pause() override;
     void Restart() override;
     void Close() override;
+    uint64_t HeldFrames() override;
 
 protected:
     // Called by Write on the caller's thread before the header is queued; false fails the write.
@@ -35,6 +36,8 @@ private:
     void Run();
     // Under the lock.
     void CompleteAll();
+    uint64_t FramesOf(const WaveHeader& header) const;
+    Clock::duration DurationOf(uint64_t frames) const;
 
     const WaveFormat format_;
     os::OsEvent& completion_;

@@ -36,9 +36,10 @@ private:
 
 class SdlWaveOut final : public WaveOut {
 public:
-    SdlWaveOut(std::unique_ptr<SdlAudio> audio, SDL_AudioDeviceID device, os::OsEvent& completion)
+    SdlWaveOut(std::unique_ptr<SdlAudio> audio, SDL_AudioDeviceID device, uint32_t blockAlign, os::OsEvent& completion)
         : audio_(std::move(audio))
         , device_(device)
+        , blockAlign_(blockAlign)
         , completion_(completion)
     {
         worker_.Start("WaveOut SDL", [this] { Run(); });
@@ -64,6 +65,9 @@ public:
     }
     void Pause() override { SDL_PauseAudioDevice(device_, 1); }
     void Restart() override { SDL_PauseAudioDevice(device_, 0); }
+
+    // SDL's queue; what its callback took last is not counted, being at most one device buffer.
+    uint64_t HeldFrames() override { return SDL_GetQueuedAudioSize(device_) / blockAlign_; }
 
     void Close() override
     {
@@ -106,6 +110,7 @@ private:
 
     std::unique_ptr<SdlAudio> audio_;
     const SDL_AudioDeviceID device_;
+    const uint32_t blockAlign_;
     os::OsEvent& completion_;
     std::deque<Queued> queue_;
     uint64_t queuedBytes_ = 0;
@@ -122,7 +127,7 @@ bool SdlWaveDevice::HasOutput()
 
 std::unique_ptr<WaveOut> SdlWaveDevice::Open(const WaveFormat& format, os::OsEvent& completion)
 {
-    if (format.bitsPerSample != 16 || format.channels == 0 || format.channels > 255)
+    if (format.bitsPerSample != 16 || format.channels == 0 || format.channels > 255 || format.blockAlign == 0)
         return nullptr;
     auto audio = std::make_unique<SdlAudio>();
     if (!audio->started())
@@ -135,7 +140,7 @@ std::unique_ptr<WaveOut> SdlWaveDevice::Open(const WaveFormat& format, os::OsEve
     const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
     if (device == 0)
         return nullptr;
-    auto out = std::unique_ptr<WaveOut>(new (std::nothrow) SdlWaveOut(std::move(audio), device, completion));
+    auto out = std::unique_ptr<WaveOut>(new (std::nothrow) SdlWaveOut(std::move(audio), device, format.blockAlign, completion));
     if (!out)
         SDL_CloseAudioDevice(device);
     return out;

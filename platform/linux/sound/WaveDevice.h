@@ -51,6 +51,9 @@ public:
     // Resets, stops the stream's thread (joined here, on the caller's thread) and releases the
     // device. Nothing is called after it.
     virtual void Close() = 0;
+    // Frames written and not yet heard: the queued headers' and what the device itself holds.
+    // Callable from any thread.
+    virtual uint64_t HeldFrames() = 0;
 };
 
 class WaveDevice {

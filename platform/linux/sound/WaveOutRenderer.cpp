@@ -438,10 +438,11 @@ int32_t WaveOutRenderer::GetStreamFlags()
 Ticks WaveOutRenderer::GetRenderedTime()
 {
     ObjectLock guard(lock());
-    Ticks queued = 0;
-    if (endTime_ < 0 || queuedSamples_ < 0 || !out_ || QueuedHeaders(&queued) < 2)
+    if (endTime_ < 0 || queuedSamples_ < 0 || !out_ || QueuedHeaders(nullptr) < 2)
         return -1;
-    return endTime_ - queued;
+    // What the device holds is still to be heard, the rest of the header it plays included:
+    // the start of that header lies up to a header's length before what is heard.
+    return endTime_ - DurationOf(out_->HeldFrames() * record_.blockAlign);
 }
 
 QuellarPtr<QuellarUString>& WaveOutRenderer::GetStatusText(QuellarPtr<QuellarUString>& out)

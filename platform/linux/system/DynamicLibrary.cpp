@@ -12,6 +12,14 @@ DynamicLibrary DynamicLibrary::Load(const char* path)
     return library;
 }
 
+DynamicLibrary DynamicLibrary::LoadDependency(const char* soname)
+{
+    DynamicLibrary library;
+    if (soname)
+        library.handle_ = dlopen(soname, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    return library;
+}
+
 void* DynamicLibrary::GetProc(const char* name) const
 {
     if (!handle_ || !name)

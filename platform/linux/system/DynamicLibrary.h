@@ -27,6 +27,10 @@ public:
 
     // An empty holder when the path is null, not absolute, or does not load.
     static DynamicLibrary Load(const char* path);
+    // A system library by its soname, found where the loader finds a program's own dependencies;
+    // empty when it does not load. It stays mapped until the process ends, as those do: loading
+    // it again after the last holder went would cost as much as the first time.
+    static DynamicLibrary LoadDependency(const char* soname);
 
     // Null when no library is held or it has no such export.
     void* GetProc(const char* name) const;

@@ -44,7 +44,14 @@ public:
         for (; count > 0 && !queued_.empty(); --count) {
             CompleteHeader(*queued_.front(), *completion_);
             queued_.pop_front();
+            heardOfFront_ = 0;
         }
+    }
+    // Lets `frames` of the oldest queued header be heard: the device holds them no more.
+    void Hear(uint64_t frames)
+    {
+        std::lock_guard lock(mutex_);
+        heardOfFront_ = frames;
     }
     void FailWrites(bool fail)
     {
@@ -85,6 +92,7 @@ private:
         void Pause() override { device_.Count(&Calls::pauses); }
         void Restart() override { device_.Count(&Calls::restarts); }
         void Close() override { device_.OnReset(&Calls::closes); }
+        uint64_t HeldFrames() override { return device_.Held(); }
 
     private:
         ScriptedWaveDevice& device_;
@@ -109,6 +117,16 @@ private:
         for (WaveHeader* header : queued_)
             CompleteHeader(*header, *completion_);
         queued_.clear();
+        heardOfFront_ = 0;
+    }
+    uint64_t Held()
+    {
+        std::lock_guard lock(mutex_);
+        uint64_t bytes = 0;
+        for (const WaveHeader* header : queued_)
+            bytes += header->bufferLength;
+        const uint64_t frames = format_.blockAlign ? bytes / format_.blockAlign : 0;
+        return frames > heardOfFront_ ? frames - heardOfFront_ : 0;
     }
     void Count(int Calls::*counter)
     {
@@ -123,6 +141,7 @@ private:
     std::deque<WaveHeader*> queued_;
     std::vector<std::vector<uint8_t>> writes_;
     bool failWrites_ = false;
+    uint64_t heardOfFront_ = 0;
 };
 
 } // namespace quellar::testing

@@ -19,6 +19,7 @@
 #include <iterator>
 #include <memory>
 #include <sstream>
+#include <string_view>
 
 using namespace quellar;
 using namespace quellar::testing;
@@ -28,6 +29,18 @@ namespace {
 constexpr Guid kFakeDecoderClass = Guid::Make(0x7e573001, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1);
 constexpr Guid kMp3 = FourCCGuid(0x55);
 constexpr Guid kAc3 = FourCCGuid(0x2000);
+
+// Whether a library whose file name starts with `name` is mapped into this process.
+bool Mapped(std::string_view name)
+{
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const size_t slash = line.rfind('/');
+        if (slash != std::string::npos && line.compare(slash + 1, name.size(), name) == 0)
+            return true;
+    }
+    return false;
+}
 
 // The next stage: keeps what reaches it. It takes the samples itself rather than through a
 // destination allocator.
@@ -573,6 +586,38 @@ TEST_F(DShowDecoderFfmpegTest, TheAacProbeTypeCanBeDecoded)
     const auto stage = Create<DecoderStageInterface>();
     ASSERT_TRUE(stage);
     EXPECT_EQ(stage->CanDecode(ObjectOf(*probe.get()).get()), 0);
+}
+
+// The client asks at start whether AAC decodes, long before a stream plays: the graph answers from
+// the decoders' input types and leaves libavcodec, with the hundred libraries it pulls in, unloaded
+// until a decoder gets its first packet.
+TEST_F(DShowDecoderFfmpegTest, TheAacProbeLoadsNoCodecLibraryUntilAPacketComes)
+{
+    // A process of its own: an earlier test of this one may have loaded the library.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto probeThenDecode = [this] {
+        if (Mapped("libavcodec.so"))
+            return 1;
+        TestType probe = WaveType(FourCCGuid(0xAAC0), 1, 32'000, 16, 2, 64'000);
+        const uint8_t extra[] = {0x2C, 0x0A, 0x88, 0x00};
+        LE::Put16(&probe.block[Wfx::CbSize], sizeof extra);
+        probe.block.insert(probe.block.end(), std::begin(extra), std::end(extra));
+        if (Create<DecoderStageInterface>()->CanDecode(ObjectOf(*probe.get()).get()) != 0)
+            return 2;
+        if (Mapped("libavcodec.so"))
+            return 3;
+        const AdtsStream stream = ParseAdts(Read("sine.aac"));
+        MakeDecoder();
+        TestType type = AacType(stream);
+        if (decoder->SetInputType(ObjectOf(*type.get()).get()) != 0 || Mapped("libavcodec.so"))
+            return 4;
+        const std::vector<int16_t> decoded = Decode(decoder.get(), stream.frames, Ticks(1024) * 10'000'000 / stream.rate);
+        if (LargestDifference(decoded, Pcm("sine-aac.pcm")) > 1 || !Mapped("libavcodec.so"))
+            return 5;
+        decoder->Disconnect();
+        return 0;
+    };
+    EXPECT_EXIT(std::exit(probeThenDecode()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(DShowDecoderFfmpegTest, Mp3AndAc3GiveFfmpegsPcm)

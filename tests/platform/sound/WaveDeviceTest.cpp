@@ -109,6 +109,49 @@ TEST(WaveDeviceTest, ResetHandsEveryHeaderBackAtOnce)
     unsetenv("SDL_AUDIODRIVER");
 }
 
+// The renderer's clock counts back from what the device still holds: a paused stream holds all it
+// was given, a reset one nothing, and a played one nothing once its headers are done.
+TEST(WaveDeviceTest, HeldFramesAreWhatIsNotYetHeard)
+{
+    NullWaveDevice nullDevice;
+    AlsaWaveDevice alsa("null");
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    SdlWaveDevice sdl;
+    constexpr uint64_t kSecond = 8 * (44100 / 8);
+    for (WaveDevice* device : std::initializer_list<WaveDevice*> { &nullDevice, &alsa, &sdl }) {
+        os::OsEvent completion;
+        OneSecond sound(kStereo44k);
+        std::unique_ptr<WaveOut> out = device->Open(kStereo44k, completion);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->HeldFrames(), 0u);
+        out->Pause();
+        for (WaveHeader& header : sound.headers())
+            ASSERT_TRUE(out->Write(header));
+        EXPECT_EQ(out->HeldFrames(), kSecond);
+        out->Reset();
+        EXPECT_EQ(out->HeldFrames(), 0u);
+        out->Close();
+    }
+    unsetenv("SDL_AUDIODRIVER");
+
+    os::OsEvent completion;
+    OneSecond sound(kStereo44k);
+    std::unique_ptr<WaveOut> out = nullDevice.Open(kStereo44k, completion);
+    ASSERT_TRUE(out);
+    for (WaveHeader& header : sound.headers())
+        ASSERT_TRUE(out->Write(header));
+    uint64_t last = kSecond;
+    for (int slice = 0; slice < 4000 && !sound.AllDone(); ++slice) {
+        const uint64_t held = out->HeldFrames();
+        EXPECT_LE(held, last) << "the held frames only go down while the sound plays";
+        last = held;
+        completion.Wait(5);
+    }
+    ASSERT_TRUE(sound.AllDone());
+    EXPECT_EQ(out->HeldFrames(), 0u);
+    out->Close();
+}
+
 TEST(WaveDeviceTest, TheHostAudioChoiceNamesTheDevice)
 {
     EXPECT_TRUE(dynamic_cast<AlsaWaveDevice*>(MakeWaveDevice("alsa").get()));

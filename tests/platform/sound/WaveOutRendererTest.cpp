@@ -228,6 +228,10 @@ TEST_F(WaveOutRendererTest, PositionIsTheEndLessWhatIsQueued)
     EXPECT_EQ(renderer->GetRenderedTime(), 10'000'000);
     device_.Complete(1);
     EXPECT_EQ(renderer->GetRenderedTime(), 11'250'000);
+    // Half of the buffer being played has been heard: the time is what is heard, not the
+    // buffer's start.
+    device_.Hear(500);
+    EXPECT_EQ(renderer->GetRenderedTime(), 11'875'000);
     EXPECT_EQ(renderer->GetStreamFlags(), 4) << "2.5 s queued";
     device_.Complete(1);
     EXPECT_EQ(renderer->GetStreamFlags(), 12);

@@ -1,0 +1,324 @@
+#include "codecs/CodecsClasses.h"
+#include "kernel/object/ClassInfo.h"
+#include "kernel/object/ObjectBase.h"
+#include "media/filter/FilterNodeInterfaces.h"
+#include "media/types/FormatBlocks.h"
+#include "net/NetClasses.h"
+#include "platform/linux/sound/PacedWaveDevice.h"
+#include "platform/linux/sound/WaveOutRenderer.h"
+#include "tests/mediaproc/PlaybackControllerSupport.h"
+#include "tests/mediaproc/RecordingPlayback.h"
+#include "tests/support/ExternalTool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace quellar::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kRate = 44100;
+constexpr uint32_t kBlockAlign = 4;
+constexpr int32_t kWidth = 176;
+constexpr int32_t kHeight = 144;
+constexpr int32_t kPictures = 125;
+constexpr Ticks kPicturePeriod = 400'000;
+// Frames of the sound that name their own index: each block of 32 frames carries its block
+// number in the signs of its left samples, lowest bit first, and marks its first frame by a
+// positive right sample. Signs survive the volume the renderer applies.
+constexpr uint32_t kBlock = 32;
+constexpr int16_t kLevel = 8192;
+
+std::vector<uint8_t> SelfTimedPcm(uint32_t frames)
+{
+    std::vector<uint8_t> pcm(size_t(frames) * kBlockAlign);
+    for (uint32_t k = 0; k < frames; ++k) {
+        const bool bit = (k / kBlock >> (k % kBlock)) & 1;
+        LE::Put16(pcm.data() + size_t(k) * kBlockAlign, uint16_t(bit ? kLevel : -kLevel));
+        LE::Put16(pcm.data() + size_t(k) * kBlockAlign + 2, uint16_t(k % kBlock == 0 ? kLevel : -kLevel));
+    }
+    return pcm;
+}
+
+// The index of the first frame of `bytes`, from the first whole block in it.
+std::optional<int64_t> FirstFrameIndex(const std::vector<uint8_t>& bytes)
+{
+    const auto sample = [&](size_t frame, size_t channel) {
+        return int16_t(LE::U16(bytes.data() + frame * kBlockAlign + channel * 2));
+    };
+    const size_t frames = bytes.size() / kBlockAlign;
+    for (size_t j = 0; j + kBlock <= frames; ++j) {
+        if (sample(j, 1) <= 0)
+            continue;
+        uint32_t block = 0;
+        for (uint32_t bit = 0; bit < kBlock; ++bit)
+            block |= uint32_t(sample(j + bit, 0) > 0) << bit;
+        return int64_t(block) * kBlock - int64_t(j);
+    }
+    return std::nullopt;
+}
+
+// The null device, keeping every buffer with the moment it was handed over: it is heard from
+// then, or from the end of the one before when that still plays, as the pacing goes.
+class TimedSoundDevice final : public WaveDevice {
+public:
+    struct Write {
+        Clock::time_point at;
+        std::vector<uint8_t> bytes;
+    };
+
+    std::unique_ptr<WaveOut> Open(const quellar::WaveFormat& format, os::OsEvent& completion) override
+    {
+        return std::make_unique<Out>(*this, format, completion);
+    }
+
+    std::vector<Write> Writes()
+    {
+        std::lock_guard guard(mutex_);
+        return writes_;
+    }
+
+private:
+    class Out final : public PacedWaveOut {
+    public:
+        Out(TimedSoundDevice& device, const quellar::WaveFormat& format, os::OsEvent& completion)
+            : PacedWaveOut(format, completion)
+            , device_(device)
+        {
+        }
+        ~Out() override { Close(); }
+
+    private:
+        bool Record(const WaveHeader& header) override
+        {
+            std::lock_guard guard(device_.mutex_);
+            device_.writes_.push_back({std::chrono::steady_clock::now(), {header.data, header.data + header.bufferLength}});
+            return true;
+        }
+
+        TimedSoundDevice& device_;
+    };
+
+    std::mutex mutex_;
+    std::vector<Write> writes_;
+};
+
+// The video window at the end of the graph: keeps the media time of every picture it is given
+// and the moment it came.
+class TimedPictureWindow final
+    : public ObjectBase
+    , public MediaReceiverInterface
+    , public ClassInfoView<"TimedPictureWindow", 332> {
+public:
+    struct Shown {
+        Clock::time_point at;
+        Ticks time;
+    };
+
+    TimedPictureWindow()
+        : MediaReceiverInterface(ownRefBlock())
+        , ClassInfoView(ownRefBlock())
+    {
+    }
+    static ClassInfoInterface* Make() { return new TimedPictureWindow; }
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        if (id == 1 || id == MediaReceiverInterface::kId || id == MediaNodeInterface::kId || id == 332)
+            return static_cast<MediaReceiverInterface*>(this);
+        return AnswerClassInfo(id);
+    }
+    ResultCode SetInputType(MediaFormatInterface*) override { return 0; }
+    ResultCode Receive(const uint8_t* data, int32_t, Ticks start, uint32_t flags) override
+    {
+        if (data && !(flags & SampleFlags::NoTime)) {
+            std::lock_guard guard(mutex);
+            shown.push_back({Clock::now(), start});
+        }
+        return 0;
+    }
+    ResultCode Flush() override { return 0; }
+    ResultCode Disconnect() override { return 0; }
+
+    static inline std::mutex mutex;
+    static inline std::vector<Shown> shown;
+};
+
+// The kernel clock of the run follows real time, as the sound device's pacing does.
+class RealTimeRunner {
+public:
+    explicit RealTimeRunner(os::testing::ManualClock& clock)
+        : thread_([this, &clock] {
+            const uint32_t base = clock.Ticks();
+            const Clock::time_point start = Clock::now();
+            while (!stop_) {
+                const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+                clock.SetTicks(base + uint32_t(elapsed.count()));
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        })
+    {
+    }
+    ~RealTimeRunner()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    RealTimeRunner(const RealTimeRunner&) = delete;
+    RealTimeRunner& operator=(const RealTimeRunner&) = delete;
+
+private:
+    std::atomic<bool> stop_ {false};
+    std::thread thread_;
+};
+
+// The real controller, graph, video manager and wave renderer; the sound device and the video
+// window note when each buffer and each picture reached them.
+class PlaybackSyncTest : public PlaybackControllerFixture {
+protected:
+    void BeforeInitialize(ClassRegistry& registry) override
+    {
+        PlaybackControllerFixture::BeforeInitialize(registry);
+        RegisterNetClasses(registry);
+        RegisterCodecsClasses(registry);
+        registry.Replace(598, 0, [] { return static_cast<ClassInfoInterface*>(new WaveOutRenderer(device)); });
+        registry.Replace(332, 0, &TimedPictureWindow::Make);
+        std::lock_guard guard(TimedPictureWindow::mutex);
+        TimedPictureWindow::shown.clear();
+    }
+
+    // Five seconds of pictures every 40 ms (grey I420 frames, or ffmpeg's test picture coded by
+    // `codec`) and self-timed sound in 10 ms pieces.
+    std::string MakeStream(const std::string& codec)
+    {
+        pcm = SelfTimedPcm(uint32_t(kRate * kPictures * kPicturePeriod / kTicksPerSecond));
+        MuxTrack pictures;
+        if (codec == "I420") {
+            pictures = {1, QuellarPtr<>(I420Type(types.get(), kWidth, kHeight).get()), {}};
+            video.assign(kWidth * kHeight * 3 / 2, 0x80);
+            for (int32_t i = 0; i < kPictures; ++i)
+                pictures.samples.push_back({video.data(), int32_t(video.size()), i * kPicturePeriod, SampleFlags::SyncPoint});
+        } else {
+            const std::string coded = (folder.path() / "video").string();
+            const std::string args = codec == "H264"
+                ? "-c:v libx264 -profile:v baseline -pix_fmt yuv420p -g 25 -bsf:v h264_mp4toannexb -f h264"
+                : "-c:v mpeg4 -q:v 5 -g 25 -f m4v";
+            RunTool("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=176x144:rate=25 -frames:v "
+                + std::to_string(kPictures) + " " + args + " '" + coded + "'");
+            RunTool("ffprobe -v error -show_packets -show_entries packet=pos,size,flags -of compact=p=0 '" + coded + "' > '"
+                + coded + ".packets'");
+            video = ReadBytes(coded);
+            std::ifstream packets(coded + ".packets");
+            pictures = H264Track(1, video, packets, kWidth, kHeight, codec == "H264" ? FourCC("H264") : FourCC("MP4V"));
+        }
+        MuxTrack sound {2, QuellarPtr<>(PcmType(types.get(), 2, kRate).get()), {}};
+        constexpr size_t kPiece = kRate / 100 * kBlockAlign;
+        for (size_t at = 0; at < pcm.size(); at += kPiece)
+            sound.samples.push_back({pcm.data() + at, int32_t(std::min(kPiece, pcm.size() - at)), Ticks(at / kPiece) * 100'000, 0});
+        const std::vector<uint8_t> file = MuxXStream({pictures, sound}, false);
+        const std::string path = (folder.path() / "sync.xs").string();
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+        return path;
+    }
+
+    // How much later each picture came than its sound was heard, in ms, from 0.5 s on.
+    static std::vector<double> PictureLateness(const std::vector<TimedSoundDevice::Write>& writes,
+        const std::vector<TimedPictureWindow::Shown>& shown)
+    {
+        struct Heard {
+            Clock::time_point from;
+            int64_t firstFrame;
+            int64_t frames;
+        };
+        std::vector<Heard> heard;
+        Clock::time_point end {};
+        for (const TimedSoundDevice::Write& write : writes) {
+            const auto frames = int64_t(write.bytes.size() / kBlockAlign);
+            const Clock::time_point from = std::max(write.at, end);
+            end = from + std::chrono::nanoseconds(frames * 1'000'000'000 / kRate);
+            if (const auto first = FirstFrameIndex(write.bytes))
+                heard.push_back({from, *first, frames});
+        }
+        std::vector<double> lateness;
+        for (const TimedPictureWindow::Shown& picture : shown) {
+            if (picture.time < kTicksPerSecond / 2)
+                continue;
+            const int64_t frame = picture.time * kRate / kTicksPerSecond;
+            for (const Heard& piece : heard) {
+                if (frame < piece.firstFrame || frame >= piece.firstFrame + piece.frames)
+                    continue;
+                const Clock::time_point sounded = piece.from + std::chrono::nanoseconds((frame - piece.firstFrame) * 1'000'000'000 / kRate);
+                lateness.push_back(std::chrono::duration<double, std::milli>(picture.at - sounded).count());
+                break;
+            }
+        }
+        return lateness;
+    }
+
+    static inline TimedSoundDevice* device = nullptr;
+    TempFolder folder;
+    std::vector<uint8_t> video;
+    std::vector<uint8_t> pcm;
+};
+
+class PlaybackSyncCodecTest : public PlaybackSyncTest, public ::testing::WithParamInterface<const char*> { };
+
+// Viewers forgive a picture late by some 45 ms sooner than an early one; the median offset over
+// the run must stay within 40 ms either way, whatever decodes the pictures.
+TEST_P(PlaybackSyncCodecTest, PicturesComeWithTheirSound)
+{
+    const std::string codec = GetParam();
+    if (codec != "I420") {
+        QUELLAR_REQUIRE_TOOL("ffmpeg", "ffmpeg");
+    }
+    TimedSoundDevice sound;
+    device = &sound;
+    const std::string path = MakeStream(codec);
+    {
+        RealTimeRunner running(clock);
+        const std::u16string wide(path.begin(), path.end());
+        ASSERT_EQ(player->OpenURLs(URLs({wide}).get(), nullptr, nullptr, nullptr), 0);
+        ASSERT_TRUE(listener->WaitFor(435));
+        for (int i = 0; i < 3000; ++i) {
+            {
+                std::lock_guard guard(TimedPictureWindow::mutex);
+                if (!TimedPictureWindow::shown.empty() && TimedPictureWindow::shown.back().time >= (kPictures - 1) * kPicturePeriod)
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(player->CloseNow(), 0);
+    }
+    std::vector<TimedPictureWindow::Shown> shown;
+    {
+        std::lock_guard guard(TimedPictureWindow::mutex);
+        shown = TimedPictureWindow::shown;
+    }
+    std::vector<double> lateness = PictureLateness(sound.Writes(), shown);
+    device = nullptr;
+    ASSERT_GE(lateness.size(), size_t(kPictures / 2)) << shown.size() << " pictures shown";
+    std::sort(lateness.begin(), lateness.end());
+    const double median = lateness[lateness.size() / 2];
+    const double low = lateness[lateness.size() / 10];
+    const double high = lateness[lateness.size() * 9 / 10];
+    std::printf("%s pictures after their sound: median %.1f ms, 10%% %.1f ms, 90%% %.1f ms (%zu pictures)\n",
+        codec.c_str(), median, low, high, lateness.size());
+    EXPECT_LE(median, 40.0);
+    EXPECT_GE(median, -40.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, PlaybackSyncCodecTest, ::testing::Values("I420", "H264", "MP4V"));
+
+} // namespace
+} // namespace quellar::testing
