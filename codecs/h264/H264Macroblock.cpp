@@ -403,6 +403,34 @@ void PredictFrom(H264DecoderCore* context, const MbPosition& at, const Partition
     }
 }
 
+// A whole macroblock predicted from whole luma and chroma samples with nothing to add: the reference's
+// samples go straight into the picture, without the work buffer. The start is clamped as PredictFrom
+// clamps it.
+void CopyWholeSamples(H264DecoderCore* context, const MbPosition& at, const H264StoredPicture& reference, Vector mv)
+{
+    const H264StoredPicture& picture = *context->store.current;
+    const intptr_t lumaStride = picture.buffer.lumaStride;
+    const intptr_t chromaStride = picture.buffer.chromaStride;
+    const intptr_t sourceLumaStride = reference.buffer.lumaStride;
+    const intptr_t sourceChromaStride = reference.buffer.chromaStride;
+    const int32_t ix = std::clamp(16 * at.x + (mv.x >> 2), -30, context->width + 13);
+    const int32_t iy = std::clamp(16 * at.y + (mv.y >> 2), -30, context->height + 13);
+    const int32_t jx = std::clamp(8 * at.x + (mv.x >> 3), -9, context->width / 2);
+    const int32_t jy = std::clamp(8 * at.y + (mv.y >> 3), -9, context->height / 2);
+    const uint8_t* lumaSource = reference.y + iy * sourceLumaStride + ix;
+    const intptr_t chromaSourceAt = jy * sourceChromaStride + jx;
+    PrefetchAhead(lumaSource, sourceLumaStride, reference.u + chromaSourceAt, reference.v + chromaSourceAt, sourceChromaStride,
+        at.x);
+    uint8_t* luma = picture.y + (16 * at.y) * lumaStride + 16 * at.x;
+    for (int y = 0; y < 16; ++y)
+        std::memcpy(luma + y * lumaStride, lumaSource + y * sourceLumaStride, 16);
+    const intptr_t chromaAt = (8 * at.y) * chromaStride + 8 * at.x;
+    for (int y = 0; y < 8; ++y) {
+        std::memcpy(picture.u + chromaAt + y * chromaStride, reference.u + chromaSourceAt + y * sourceChromaStride, 8);
+        std::memcpy(picture.v + chromaAt + y * chromaStride, reference.v + chromaSourceAt + y * sourceChromaStride, 8);
+    }
+}
+
 // w1 of implicit bi-prediction (w0 = 64 - w1) from the distances of the two pictures.
 int32_t ImplicitWeight(const H264DecoderCore* context, int ref0, int ref1)
 {
@@ -551,6 +579,11 @@ void DecodeSkip(H264DecoderCore* context, const MbPosition& at)
     const Partition whole { 0, 0, 4, 4 };
     FillMotion(state, 0, whole, 0, mv);
     StoreMotion(state, info, 1);
+    const H264PictureStore& store = context->store;
+    if (((mv.x | mv.y) & 7) == 0 && store.listLength[0] > 0 && store.list[0][0]) {
+        CopyWholeSamples(context, at, *store.list[0][0], mv);
+        return;
+    }
     PredictInter(context, at, &whole, 1);
     StoreWork(context, at);
 }
