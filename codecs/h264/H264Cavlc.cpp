@@ -3,6 +3,7 @@
 #include "codecs/h264/H264Transform.h"
 
 #include <array>
+#include <climits>
 #include <cstring>
 #include <string_view>
 
@@ -122,17 +123,17 @@ enum class BlockSyntax {
     Broken, // no valid code or a level outside 16 bits: no coefficients, the slice ends
 };
 
-// Only the first `total` levels and positions are written and read: left uncleared, as the block
-// decoders set one up for every block.
+// What the parse of one block found: the count of its coefficients and the scan position after
+// the last of them, relative to the block's first position.
 struct ParsedBlock {
+    BlockSyntax syntax;
     int32_t total;
-    int32_t level[16];
-    int32_t position[16]; // scan position relative to the block's first position
+    int32_t end;
 };
 
 // A group of its own: total_zeros or one run_before. Inlined, as every reader of the block, so that the
 // window stays in registers.
-[[gnu::always_inline]] inline uint32_t ReadZerosCode(H264WideBits& bits, const ZerosLookup& lookup, bool& valid)
+[[gnu::always_inline]] inline uint32_t ReadZerosCode(H264BitReader& bits, const ZerosLookup& lookup, bool& valid)
 {
     bits.Refill();
     const uint32_t top = bits.Peek32();
@@ -148,7 +149,7 @@ struct ParsedBlock {
     return entry & 15u;
 }
 
-[[gnu::always_inline]] inline uint32_t ReadRunBefore(H264WideBits& bits, int32_t zerosLeft, bool& valid)
+[[gnu::always_inline]] inline uint32_t ReadRunBefore(H264BitReader& bits, int32_t zerosLeft, bool& valid)
 {
     const int32_t table = zerosLeft < 7 ? zerosLeft : 7;
     bits.Refill();
@@ -162,7 +163,7 @@ struct ParsedBlock {
 
 // levelCode before the first level's adjustment, -1 for a prefix too long for a 16-bit level.
 // Most levels are one group: prefix, stop bit and suffix in one read.
-[[gnu::always_inline]] inline int32_t ReadLevelCode(H264WideBits& bits, int32_t suffixLength)
+[[gnu::always_inline]] inline int32_t ReadLevelCode(H264BitReader& bits, int32_t suffixLength)
 {
     bits.Refill();
     const uint32_t top = bits.Peek32();
@@ -192,8 +193,13 @@ struct ParsedBlock {
     return levelCode;
 }
 
-[[gnu::always_inline]] inline BlockSyntax ParseBlockWith(H264WideBits& bits, int column, int32_t maxCoeff, ParsedBlock& out)
+// Hands each coefficient to `sink` as its scan position is known, and has the sink clear them
+// again when a later code of the block shows it broken.
+template<typename Sink>
+[[gnu::always_inline]] inline ParsedBlock ParseBlockWith(H264BitReader& bits, int column, int32_t maxCoeff, Sink& sink)
 {
+    // Only the first `total` levels are written and read.
+    int32_t levels[16];
     int32_t total;
     int32_t ones;
     // coeff_token and the trailing ones' signs: at most 19 bits.
@@ -203,46 +209,45 @@ struct ParsedBlock {
         total = code == 3 ? 0 : static_cast<int32_t>(code >> 2) + 1;
         ones = code == 3 ? 0 : static_cast<int32_t>(code & 3);
         if (ones > total)
-            return BlockSyntax::Broken;
+            return ParsedBlock { BlockSyntax::Broken, 0, 0 };
     } else {
         const uint32_t top = bits.Peek32();
         int32_t zeros = top ? __builtin_clz(top) : 32;
         if (column == kChromaDCColumn && zeros > 7)
             zeros = 7;
         if (zeros > 16)
-            return BlockSyntax::Broken;
+            return ParsedBlock { BlockSyntax::Broken, 0, 0 };
         const uint32_t next = zeros < 31 ? (top << (zeros + 1)) >> 29 : 0;
         const uint16_t entry = kCoeffTokenLookup[column][zeros][next];
         if (entry == 0)
-            return BlockSyntax::Broken;
+            return ParsedBlock { BlockSyntax::Broken, 0, 0 };
         bits.Skip(entry >> 8);
         total = entry & 31;
         ones = (entry >> 5) & 3;
     }
-    out.total = 0;
     if (total == 0)
-        return BlockSyntax::Valid;
+        return ParsedBlock { BlockSyntax::Valid, 0, 0 };
 
     if (ones > 0) {
         // The sign bits of the trailing ones in one read, the first sign in the highest bit.
         const uint32_t signs = bits.Read(ones);
         for (int32_t i = 0; i < ones; ++i)
-            out.level[i] = (signs >> (ones - 1 - i)) & 1 ? -1 : 1;
+            levels[i] = (signs >> (ones - 1 - i)) & 1 ? -1 : 1;
     }
     int32_t suffixLength = total > 10 && ones < 3 ? 1 : 0;
+    // With fewer than three trailing ones the first level cannot be +-1: its code starts at 2.
+    int32_t firstOffset = ones < 3 ? 2 : 0;
     for (int32_t i = ones; i < total; ++i) {
-        int32_t levelCode = ReadLevelCode(bits, suffixLength);
-        if (levelCode < 0)
-            return BlockSyntax::Broken;
-        if (i == ones && ones < 3)
-            levelCode += 2;
-        const int32_t level = (levelCode & 1) ? (-levelCode - 1) >> 1 : (levelCode + 2) >> 1;
-        out.level[i] = level;
-        if (suffixLength == 0)
-            suffixLength = 1;
-        const int32_t magnitude = level < 0 ? -level : level;
-        if (magnitude > (3 << (suffixLength - 1)) && suffixLength < 6)
-            ++suffixLength;
+        const int32_t levelCode = ReadLevelCode(bits, suffixLength) + firstOffset;
+        if (levelCode < firstOffset)
+            return ParsedBlock { BlockSyntax::Broken, 0, 0 };
+        firstOffset = 0;
+        const int32_t magnitude = (levelCode + 2) >> 1;
+        levels[i] = (levelCode & 1) ? -magnitude : magnitude;
+        // The suffix grows by one bit at most per level, and never past six bits.
+        static constexpr int32_t kGrowAbove[7] = { 3, 3, 6, 12, 24, 48, INT32_MAX };
+        suffixLength = (suffixLength ? suffixLength : 1);
+        suffixLength += magnitude > kGrowAbove[suffixLength];
     }
 
     int32_t zerosLeft = 0;
@@ -251,38 +256,77 @@ struct ParsedBlock {
         zerosLeft = static_cast<int32_t>(
             ReadZerosCode(bits, maxCoeff == 4 ? kChromaDCTotalZerosLookups[total] : kTotalZerosLookups[total], valid));
         if (!valid)
-            return BlockSyntax::Broken;
+            return ParsedBlock { BlockSyntax::Broken, 0, 0 };
     }
     if (total > maxCoeff || total + zerosLeft > maxCoeff)
-        return BlockSyntax::Empty;
+        return ParsedBlock { BlockSyntax::Empty, 0, 0 };
 
-    int32_t position = total + zerosLeft - 1;
-    for (int32_t i = 0; i < total; ++i) {
-        out.position[i] = position;
-        int32_t run = 0;
-        if (i + 1 < total && zerosLeft > 0) {
-            run = static_cast<int32_t>(ReadRunBefore(bits, zerosLeft, valid));
-            if (!valid)
-                return BlockSyntax::Broken;
-            if (run > zerosLeft)
-                return BlockSyntax::Empty;
+    const int32_t end = total + zerosLeft;
+    int32_t position = end - 1;
+    int32_t i = 0;
+    for (; i + 1 < total && zerosLeft > 0; ++i) {
+        sink.Put(position, levels[i]);
+        const int32_t run = static_cast<int32_t>(ReadRunBefore(bits, zerosLeft, valid));
+        if (!valid || run > zerosLeft) {
+            sink.Clear();
+            return ParsedBlock { valid ? BlockSyntax::Empty : BlockSyntax::Broken, 0, 0 };
         }
         zerosLeft -= run;
         position -= 1 + run;
     }
-    out.total = total;
-    return BlockSyntax::Valid;
+    // Once the zeros are used up, the rest lie side by side.
+    for (; i < total; ++i, --position)
+        sink.Put(position, levels[i]);
+    return ParsedBlock { BlockSyntax::Valid, total, end };
 }
 
-// The levels and positions stored into `out` may alias the reader's words, which would send the
-// window through memory after every store: the parse runs on a wide copy that stays in registers.
-BlockSyntax ParseBlock(H264BitReader& reader, int column, int32_t maxCoeff, ParsedBlock& out)
+// The sink's stores may alias the reader's words, which would send the window through memory
+// after every store: the parse runs on a copy that stays in registers.
+template<typename Sink>
+ParsedBlock ParseBlock(H264BitReader& reader, int column, int32_t maxCoeff, Sink& sink)
 {
-    H264WideBits bits(reader);
-    const BlockSyntax syntax = ParseBlockWith(bits, column, maxCoeff, out);
-    bits.StoreTo(reader);
-    return syntax;
+    H264BitReader bits = reader;
+    const ParsedBlock parsed = ParseBlockWith(bits, column, maxCoeff, sink);
+    reader.window = bits.window;
+    reader.position = bits.position;
+    reader.valid = bits.valid;
+    return parsed;
 }
+
+// Scales each coefficient into its place in a 4x4 block; a DC block (`DcScale`) scales them all
+// by one factor.
+template<bool DcScale>
+struct BlockSink {
+    int16_t* block;
+    const uint8_t* scan; // from the block's first position
+    const int32_t* scaleRow;
+    uint32_t shift;
+    bool acBlock;
+
+    void Put(int32_t position, int32_t level)
+    {
+        const uint8_t index = scan[position];
+        const int32_t factor = scaleRow[DcScale ? 0 : index] << shift;
+        block[index] = static_cast<int16_t>(level * factor);
+    }
+
+    // An AC block keeps its DC value, at index 0 in either layout.
+    void Clear()
+    {
+        const int16_t dc = block[0];
+        std::memset(block, 0, 16 * sizeof(int16_t));
+        if (acBlock)
+            block[0] = dc;
+    }
+};
+
+struct ChromaDCSink {
+    int16_t* levels;
+    int32_t factor;
+
+    void Put(int32_t position, int32_t level) { levels[position] = static_cast<int16_t>(level * factor); }
+    void Clear() { std::memset(levels, 0, 4 * sizeof(int16_t)); }
+};
 
 int NeighbourColumn(uint32_t blockCode, const uint8_t* cacheEntry)
 {
@@ -296,7 +340,11 @@ int NeighbourColumn(uint32_t blockCode, const uint8_t* cacheEntry)
         nC = cacheEntry[-1];
     else if (hasAbove)
         nC = cacheEntry[-static_cast<int32_t>(stride)];
-    return nC < 2 ? 0 : nC < 4 ? 1 : nC < 8 ? 2 : kFixedLengthToken;
+    // The decoder's counts are at most 16; a caller's larger one reads as 16.
+    static constexpr uint8_t kColumns[17] = { 0, 0, 1, 1, 2, 2, 2, 2, kFixedLengthToken, kFixedLengthToken,
+        kFixedLengthToken, kFixedLengthToken, kFixedLengthToken, kFixedLengthToken, kFixedLengthToken,
+        kFixedLengthToken, kFixedLengthToken };
+    return kColumns[nC < 16 ? nC : 16];
 }
 
 } // namespace
@@ -306,48 +354,33 @@ int32_t H264DecodeCavlcBlock(H264BitReader& reader, uint32_t blockCode, uint8_t*
     const bool acBlock = (blockCode >> 24) == (kH264BlockAC >> 24);
     const bool dcScale = blockCode & kH264BlockDCScale;
     const int32_t start = acBlock ? 1 : 0;
-    const int32_t maxCoeff = 16 - start;
-    // An AC block keeps its DC value, at index 0 in either layout.
-    const int16_t dc = block[0];
-    std::memset(block, 0, 16 * sizeof(int16_t));
-    if (acBlock)
-        block[0] = dc;
-
-    ParsedBlock parsed;
-    const BlockSyntax syntax = ParseBlock(reader, NeighbourColumn(blockCode, cacheEntry), maxCoeff, parsed);
-    if (syntax == BlockSyntax::Broken)
-        reader.failed = true;
-    if (syntax != BlockSyntax::Valid || parsed.total == 0) {
-        *cacheEntry = 0;
-        return 0;
-    }
-    *cacheEntry = static_cast<uint8_t>(parsed.total);
-
     // QP / 6 is at most 8 for any QP the core sets.
     uint32_t shift = (blockCode >> kH264BlockQpShift) & 0xFF;
     shift = shift < 8 ? shift : 8;
-    const uint8_t* scan = dcScale ? kH264ZigzagRaster : kH264ZigzagTransposed;
-    const int32_t dcFactor = scaleRow[0] << shift;
-    for (int32_t i = 0; i < parsed.total; ++i) {
-        const uint8_t index = scan[parsed.position[i] + start];
-        const int32_t factor = dcScale ? dcFactor : scaleRow[index] << shift;
-        block[index] = static_cast<int16_t>(parsed.level[i] * factor);
+    const int column = NeighbourColumn(blockCode, cacheEntry);
+    ParsedBlock parsed;
+    if (dcScale) {
+        BlockSink<true> sink { block, kH264ZigzagRaster + start, scaleRow, shift, acBlock };
+        sink.Clear();
+        parsed = ParseBlock(reader, column, 16 - start, sink);
+    } else {
+        BlockSink<false> sink { block, kH264ZigzagTransposed + start, scaleRow, shift, acBlock };
+        sink.Clear();
+        parsed = ParseBlock(reader, column, 16 - start, sink);
     }
-    return parsed.position[0] + start + 1;
+    if (parsed.syntax == BlockSyntax::Broken)
+        reader.failed = true;
+    *cacheEntry = static_cast<uint8_t>(parsed.total);
+    return parsed.total ? parsed.end + start : 0;
 }
 
 void H264DecodeCavlcChromaDC(H264BitReader& reader, int32_t factor, int16_t* levels)
 {
-    for (int i = 0; i < 4; ++i)
-        levels[i] = 0;
-    ParsedBlock parsed;
-    const BlockSyntax syntax = ParseBlock(reader, kChromaDCColumn, 4, parsed);
-    if (syntax == BlockSyntax::Broken)
+    ChromaDCSink sink { levels, factor };
+    sink.Clear();
+    const ParsedBlock parsed = ParseBlock(reader, kChromaDCColumn, 4, sink);
+    if (parsed.syntax == BlockSyntax::Broken)
         reader.failed = true;
-    if (syntax != BlockSyntax::Valid)
-        return;
-    for (int32_t i = 0; i < parsed.total; ++i)
-        levels[parsed.position[i]] = static_cast<int16_t>(parsed.level[i] * factor);
 }
 
 } // namespace quellar

@@ -45,13 +45,14 @@ constexpr uint8_t kBetaTable[52] = {
 struct EdgeParams {
     int32_t alpha;
     int32_t beta;
-    const uint8_t* tc; // tC0 + 1 by bS - 1
+    int8_t tc0[4]; // by bS 0-3: -1 (the lines stay) for bS 0, otherwise tC0
 };
 
-EdgeParams ParamsFor(int32_t qpAverage, int32_t offsetA, int32_t offsetB)
+EdgeParams ParamsFor(int32_t qpAverage, const H264SliceState& slice)
 {
-    const H264AlphaTc& entry = kAlphaTcTable[std::clamp(qpAverage + offsetA, 0, 51)];
-    return EdgeParams { entry.alpha, kBetaTable[std::clamp(qpAverage + offsetB, 0, 51)], entry.tc };
+    const H264AlphaTc& entry = kAlphaTcTable[std::clamp(qpAverage + slice.filterOffsetA, 0, 51)];
+    return EdgeParams { entry.alpha, kBetaTable[std::clamp(qpAverage + slice.filterOffsetB, 0, 51)],
+        { -1, static_cast<int8_t>(entry.tc[0] - 1), static_cast<int8_t>(entry.tc[1] - 1), static_cast<int8_t>(entry.tc[2] - 1) } };
 }
 
 // One line of samples across an edge: `at` is q0, `step` the distance between samples across it.
@@ -134,6 +135,27 @@ const H264StoredPicture* PictureOf(const H264PictureStore& store, int list, int8
     return ref >= 0 && ref < store.listLength[list] ? store.list[list][ref] : nullptr;
 }
 
+// Whether the sixteen vectors of one list are all equal, each compared as one word of both components.
+bool SameVectors(const int16_t (*mv)[2])
+{
+#if defined(__SSE2__)
+    uint32_t first;
+    std::memcpy(&first, mv[0], sizeof(first));
+    const __m128i spread = _mm_set1_epi32(static_cast<int32_t>(first));
+    __m128i differ = _mm_setzero_si128();
+    for (int k = 0; k < 4; ++k)
+        differ = _mm_or_si128(differ, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mv[4 * k])), spread));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xFFFF;
+#else
+    uint32_t vectors[16];
+    std::memcpy(vectors, mv, sizeof(vectors));
+    uint32_t differ = 0;
+    for (int block = 1; block < 16; ++block)
+        differ |= vectors[block] ^ vectors[0];
+    return differ == 0;
+#endif
+}
+
 // An inter macroblock with one motion throughout and no luma coefficients has bS 0 on every
 // inner edge: both sides of each predict from the same pictures with the same vectors.
 bool InnerEdgesQuiet(const H264MbInfo& info)
@@ -145,17 +167,9 @@ bool InnerEdgesQuiet(const H264MbInfo& info)
     if ((counts[0] | counts[1]) != 0)
         return false;
     for (int list = 0; list < 2; ++list) {
-        for (int quadrant = 1; quadrant < 4; ++quadrant) {
-            if (info.ref[list][quadrant] != info.ref[list][0])
-                return false;
-        }
-        // Each vector compared as one word of both components.
-        uint32_t vectors[16];
-        std::memcpy(vectors, info.mv[list], sizeof(vectors));
-        uint32_t differ = 0;
-        for (int block = 1; block < 16; ++block)
-            differ |= vectors[block] ^ vectors[0];
-        if (differ != 0)
+        uint32_t refs;
+        std::memcpy(&refs, info.ref[list], sizeof(refs));
+        if (refs != static_cast<uint8_t>(info.ref[list][0]) * 0x01010101u || !SameVectors(info.mv[list]))
             return false;
     }
     return true;
@@ -175,13 +189,82 @@ bool OneListZeroPicture(const H264PictureStore& store, const H264MbInfo& p, cons
         && ref < store.listLength[0] && store.list[0][ref] != nullptr;
 }
 
+// The pictures list 0 names, as one tag per index byte that two indexes share where they name one
+// picture (the first index naming it); kNoPicture where the index names none or is out of the list.
+struct ListZeroTags {
+    static constexpr uint8_t kNoPicture = 0xFF;
+    uint8_t tag[256];
+
+    explicit ListZeroTags(const H264PictureStore& store)
+    {
+        std::memset(tag, kNoPicture, sizeof(tag));
+        const int32_t length = std::clamp(store.listLength[0], 0, kH264MaxRefs + 1);
+        for (int32_t ref = 0; ref < length; ++ref) {
+            const H264StoredPicture* picture = store.list[0][ref];
+            for (int32_t earlier = 0; picture != nullptr && tag[ref] == kNoPicture; ++earlier)
+                tag[ref] = store.list[0][earlier] == picture ? static_cast<uint8_t>(earlier) : kNoPicture;
+        }
+    }
+
+    // The tags of a macroblock's quadrants, where every quadrant predicts through list 0 alone from
+    // a picture the list holds (bS then follows from coefficients, pictures and vectors alone).
+    bool Of(const H264MbInfo& mb, uint8_t quadrants[4]) const
+    {
+        uint32_t listOne;
+        std::memcpy(&listOne, mb.ref[1], sizeof(listOne));
+        uint8_t found = 0;
+        for (int q = 0; q < 4; ++q) {
+            quadrants[q] = tag[static_cast<uint8_t>(mb.ref[0][q])];
+            found |= quadrants[q];
+        }
+        // Tags are below 0x80.
+        return (listOne & 0x80808080u) == 0x80808080u && (found & 0x80) == 0;
+    }
+};
+
+// The filter parameters by average qp, for the slice's offsets, each made when first asked for: a row
+// mostly asks for a few.
+class EdgeParamsTable {
+public:
+    explicit EdgeParamsTable(const H264SliceState& slice)
+        : slice_(slice)
+    {
+    }
+    const EdgeParams& operator[](int32_t qpAverage)
+    {
+        const int32_t qp = std::min(qpAverage, 51);
+        if ((made_ >> qp & 1) == 0) {
+            params_[qp] = ParamsFor(qp, slice_);
+            made_ |= uint64_t { 1 } << qp;
+        }
+        return params_[qp];
+    }
+
+private:
+    const H264SliceState& slice_;
+    uint64_t made_ = 0;
+    EdgeParams params_[52];
+};
+
+// What every macroblock of a row deblocks with.
+struct RowTables {
+    explicit RowTables(const H264DecoderCore& context)
+        : pictures(context.store)
+        , params(context.slice)
+    {
+    }
+    ListZeroTags pictures;
+    EdgeParamsTable params;
+};
+
 // bS of the four edges of one direction of a macroblock, all at once, where the macroblock and the
-// neighbour across its first edge predict from one list-0 picture through one index (OneListZeroPicture):
-// byte b holds the bS of the edge on the left (direction 0) or top (direction 1) of raster block b.
-// Coefficients on either side give 2, vectors four quarter samples or more apart 1. Without a neighbour
-// (null) the bytes of the first edge are left undefined. False where the build has no vector form; the
-// edges then take H264EdgeStrengths.
-bool ListZeroStrengths(const H264MbInfo* neighbour, const H264MbInfo& mb, int32_t direction, uint8_t strengths[16])
+// neighbour across its first edge predict through list 0 alone (ListZeroTags::Of gave their quadrants'
+// tags): byte 4 e + i holds the bS of edge e at block i along it, so that each edge's four are one word.
+// Coefficients on either side give 2, other pictures or vectors four quarter samples or more apart 1.
+// Without a neighbour (null) the bytes of the first edge are left undefined. False where the build has
+// no vector form; the edges then take H264EdgeStrengths.
+bool ListZeroStrengths(const H264MbInfo* neighbour, const uint8_t* neighbourTags, const H264MbInfo& mb, const uint8_t* tags,
+    int32_t direction, uint8_t strengths[16])
 {
 #if defined(__SSE2__)
     auto load = [](const void* at) { return _mm_loadu_si128(static_cast<const __m128i*>(at)); };
@@ -193,6 +276,19 @@ bool ListZeroStrengths(const H264MbInfo* neighbour, const H264MbInfo& mb, int32_
     if (neighbour != nullptr)
         before = _mm_or_si128(before, direction == 0 ? _mm_srli_epi32(load(neighbour->counts), 24) : _mm_srli_si128(load(neighbour->counts), 12));
     const __m128i coded = _mm_xor_si128(_mm_cmpeq_epi8(_mm_or_si128(counts, before), zero), _mm_set1_epi8(-1));
+    // The picture tag of every block, and of the block before it, as the counts.
+    auto blockTags = [](const uint8_t* quadrants) {
+        const int32_t top = static_cast<int32_t>(quadrants[0] * 0x0101u | quadrants[1] * 0x01010000u);
+        const int32_t bottom = static_cast<int32_t>(quadrants[2] * 0x0101u | quadrants[3] * 0x01010000u);
+        return _mm_setr_epi32(top, top, bottom, bottom);
+    };
+    const __m128i pictures = blockTags(tags);
+    __m128i picturesBefore = direction == 0 ? _mm_slli_epi32(pictures, 8) : _mm_slli_si128(pictures, 4);
+    if (neighbour != nullptr) {
+        const __m128i other = blockTags(neighbourTags);
+        picturesBefore = _mm_or_si128(picturesBefore, direction == 0 ? _mm_srli_epi32(other, 24) : _mm_srli_si128(other, 12));
+    }
+    const __m128i samePicture = _mm_cmpeq_epi8(pictures, picturesBefore);
     __m128i rows[4];
     for (int y = 0; y < 4; ++y)
         rows[y] = load(mb.mv[0][4 * y]);
@@ -213,13 +309,21 @@ bool ListZeroStrengths(const H264MbInfo* neighbour, const H264MbInfo& mb, int32_
         still[y] = _mm_cmpeq_epi32(_mm_cmpgt_epi16(magnitude, _mm_set1_epi16(3)), zero);
     }
     const __m128i stillBytes = _mm_packs_epi16(_mm_packs_epi32(still[0], still[1]), _mm_packs_epi32(still[2], still[3]));
-    const __m128i moved = _mm_andnot_si128(stillBytes, _mm_set1_epi8(1));
-    const __m128i result = _mm_or_si128(_mm_and_si128(coded, _mm_set1_epi8(2)), _mm_andnot_si128(coded, moved));
+    const __m128i moved = _mm_andnot_si128(_mm_and_si128(stillBytes, samePicture), _mm_set1_epi8(1));
+    __m128i result = _mm_or_si128(_mm_and_si128(coded, _mm_set1_epi8(2)), _mm_andnot_si128(coded, moved));
+    if (direction == 0) {
+        // Raster order holds the blocks of a vertical edge a column apart: transposed, they are a row.
+        const __m128i low = _mm_unpacklo_epi8(result, _mm_srli_si128(result, 4));
+        const __m128i high = _mm_srli_si128(result, 8);
+        result = _mm_unpacklo_epi16(low, _mm_unpacklo_epi8(high, _mm_srli_si128(high, 4)));
+    }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(strengths), result);
     return true;
 #else
     (void)neighbour;
+    (void)neighbourTags;
     (void)mb;
+    (void)tags;
     (void)direction;
     (void)strengths;
     return false;
@@ -361,8 +465,11 @@ bool H264EdgeStrengths(const H264PictureStore& store, const H264MbInfo& p, const
     return any;
 }
 
-void H264DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int32_t mbX, int32_t mbY)
+namespace {
+
+void DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int32_t mbX, int32_t mbY, RowTables& tables)
 {
+    const ListZeroTags& pictures = tables.pictures;
     const H264StoredPicture& picture = *context->store.current;
     const H264SliceState& slice = context->slice;
     const int32_t addr = mbY * context->widthMbs + mbX;
@@ -375,6 +482,8 @@ void H264DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int
     const uint8_t* chromaQp = slice.chromaQp;
     const H264DspTable& dsp = context->dsp;
     const bool innerQuiet = InnerEdgesQuiet(current);
+    uint8_t currentTags[4];
+    const bool currentListZero = current.kind == kH264MbInter && pictures.Of(current, currentTags);
 
     for (int direction = 0; direction < 2; ++direction) {
         // direction 0: vertical edges, filtered across columns; 1: horizontal edges.
@@ -388,37 +497,38 @@ void H264DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int
         // The edges whose bS the vector pass gives: all four, the inner ones, or none.
         uint8_t fast[16];
         int firstFast = 4;
-        if (current.kind == kH264MbInter) {
-            if (hasNeighbour && neighbour.kind == kH264MbInter && OneListZeroPicture(context->store, neighbour, current))
-                firstFast = ListZeroStrengths(&neighbour, current, direction, fast) ? 0 : 4;
-            else if (lastEdge > 0 && OneListZeroPicture(context->store, current, current))
-                firstFast = ListZeroStrengths(nullptr, current, direction, fast) ? 1 : 4;
+        if (currentListZero) {
+            uint8_t neighbourTags[4];
+            if (hasNeighbour && neighbour.kind == kH264MbInter && pictures.Of(neighbour, neighbourTags))
+                firstFast = ListZeroStrengths(&neighbour, neighbourTags, current, currentTags, direction, fast) ? 0 : 4;
+            else if (lastEdge > 0)
+                firstFast = ListZeroStrengths(nullptr, nullptr, current, currentTags, direction, fast) ? 1 : 4;
         }
         for (int edge = hasNeighbour ? 0 : 1; edge <= lastEdge; ++edge) {
             const H264MbInfo& p = edge == 0 ? neighbour : current;
-            int32_t strengths[4];
-            bool any = false;
+            uint8_t strengths[4];
             if (p.kind != kH264MbInter || current.kind != kH264MbInter) {
                 // An intra macroblock on either side sets the whole edge alike.
-                std::fill(strengths, strengths + 4, edge == 0 ? 4 : 3);
-                any = true;
+                std::memset(strengths, edge == 0 ? 4 : 3, sizeof(strengths));
             } else if (edge >= firstFast) {
-                for (int i = 0; i < 4; ++i) {
-                    strengths[i] = fast[direction == 0 ? 4 * i + edge : 4 * edge + i];
-                    any |= strengths[i] != 0;
-                }
+                uint32_t word;
+                std::memcpy(&word, fast + 4 * edge, sizeof(word));
+                if (word == 0)
+                    continue;
+                std::memcpy(strengths, &word, sizeof(word));
             } else {
-                any = H264EdgeStrengths(context->store, p, current, direction, edge, strengths);
+                int32_t wide[4];
+                if (!H264EdgeStrengths(context->store, p, current, direction, edge, wide))
+                    continue;
+                for (int i = 0; i < 4; ++i)
+                    strengths[i] = static_cast<uint8_t>(wide[i]);
             }
-            if (!any)
-                continue;
             // bS 4 covers a whole edge or none of it; otherwise tC0 by block, -1 where bS is 0.
             const bool strong = strengths[0] == 4;
-            const int32_t qpAverage = (p.qp + current.qp + 1) >> 1;
-            const EdgeParams lumaParams = ParamsFor(qpAverage, slice.filterOffsetA, slice.filterOffsetB);
+            const EdgeParams& lumaParams = tables.params[(p.qp + current.qp + 1) >> 1];
             int8_t lumaTc0[4];
             for (int i = 0; i < 4; ++i)
-                lumaTc0[i] = strong || strengths[i] == 0 ? int8_t(-1) : static_cast<int8_t>(lumaParams.tc[strengths[i] - 1] - 1);
+                lumaTc0[i] = strong ? int8_t(-1) : lumaParams.tc0[strengths[i]];
             uint8_t* lumaEdge = luma + 4 * edge * lumaAcross;
             if (strong)
                 dsp.filterLumaEdgeStrong(lumaEdge, lumaAcross, lumaAlong, lumaParams.alpha, lumaParams.beta, lumaTc0);
@@ -426,11 +536,10 @@ void H264DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int
                 dsp.filterLumaEdge(lumaEdge, lumaAcross, lumaAlong, lumaParams.alpha, lumaParams.beta, lumaTc0);
             if (edge & 1)
                 continue;
-            const int32_t chromaAverage = (chromaQp[p.qp] + chromaQp[current.qp] + 1) >> 1;
-            const EdgeParams chromaParams = ParamsFor(chromaAverage, slice.filterOffsetA, slice.filterOffsetB);
+            const EdgeParams& chromaParams = tables.params[(chromaQp[p.qp] + chromaQp[current.qp] + 1) >> 1];
             int8_t chromaTc0[4];
             for (int i = 0; i < 4; ++i)
-                chromaTc0[i] = strong || strengths[i] == 0 ? int8_t(-1) : static_cast<int8_t>(chromaParams.tc[strengths[i] - 1] - 1);
+                chromaTc0[i] = strong ? int8_t(-1) : chromaParams.tc0[strengths[i]];
             const intptr_t chromaAt = 2 * edge * chromaAcross;
             (strong ? dsp.filterChromaEdgesStrong : dsp.filterChromaEdges)(u + chromaAt, v + chromaAt, chromaAcross, chromaAlong,
                 chromaParams.alpha, chromaParams.beta, chromaTc0);
@@ -438,10 +547,19 @@ void H264DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int
     }
 }
 
+} // namespace
+
+void H264DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int32_t mbX, int32_t mbY)
+{
+    RowTables tables(*context);
+    DeblockMacroblock(context, info, mbX, mbY, tables);
+}
+
 void H264DeblockRow(H264DecoderCore* context, const H264MbInfo* info, int32_t mbY)
 {
+    RowTables tables(*context);
     for (int32_t mbX = 0; mbX < context->widthMbs; ++mbX)
-        H264DeblockMacroblock(context, info, mbX, mbY);
+        DeblockMacroblock(context, info, mbX, mbY, tables);
 }
 
 } // namespace quellar

@@ -1022,6 +1022,39 @@ void Luma16x16Avx2(uint8_t* destination, const uint8_t* source, int32_t pitch)
     }
 }
 
+// Implicit bi-prediction weighs with w0 + w1 = 64, so that the result is destination + ((other - destination)
+// w0 + 32) >> 6: the product stays within 16 bits for every w0 of -64..128, and sixteen samples go at once.
+// Other pairs, and blocks narrower than eight, take the SSE2 form.
+void WeightBlockAvx2(uint8_t* destination, const uint8_t* other, int32_t width, int32_t height, int32_t w0, int32_t w1)
+{
+    if (width < 8 || w0 + w1 != 64) {
+        WeightBlockSse2(destination, other, width, height, w0, w1);
+        return;
+    }
+    const __m256i weight = _mm256_set1_epi16(static_cast<int16_t>(w0));
+    const __m256i round = _mm256_set1_epi16(32);
+    auto mix = [&](__m128i others, __m128i destinations) {
+        const __m256i base = _mm256_cvtepu8_epi16(destinations);
+        const __m256i product = _mm256_mullo_epi16(_mm256_sub_epi16(_mm256_cvtepu8_epi16(others), base), weight);
+        return Narrow(_mm256_add_epi16(base, _mm256_srai_epi16(_mm256_add_epi16(product, round), 6)));
+    };
+    if (width == 16) {
+        for (int y = 0; y < height; ++y, destination += kPitch, other += kPitch) {
+            const __m128i result = mix(_mm_loadu_si128(reinterpret_cast<const __m128i*>(other)),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(destination)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(destination), result);
+        }
+        return;
+    }
+    // Eight wide: two rows at once (every height is even).
+    for (int y = 0; y < height; y += 2, destination += 2 * kPitch, other += 2 * kPitch) {
+        const __m128i result = mix(_mm_unpacklo_epi64(Load8(other), Load8(other + kPitch)),
+            _mm_unpacklo_epi64(Load8(destination), Load8(destination + kPitch)));
+        Store8(destination, result);
+        Store8(destination + kPitch, _mm_srli_si128(result, 8));
+    }
+}
+
 void FilterLumaEdgeAvx2(uint8_t* edge, intptr_t across, intptr_t along, int32_t alpha, int32_t beta, const int8_t* tc0)
 {
     WideLines l = LoadLumaLines(edge, across, along);
@@ -1072,6 +1105,7 @@ bool H264FillX86Dsp(H264DspTable& table, bool allowBeyondSse2)
     table.lumaMotion16x16 = kLuma16x16Sse2.data();
     table.chromaMotionPair = allowBeyondSse2 && __builtin_cpu_supports("ssse3") ? kChromaPairSsse3 : kChromaPairSse2;
     if (allowBeyondSse2 && __builtin_cpu_supports("avx2")) {
+        table.weightBlock = WeightBlockAvx2;
         table.filterLumaEdge = FilterLumaEdgeAvx2;
         table.filterLumaEdgeStrong = FilterLumaEdgeStrongAvx2;
         table.lumaMotion16x16 = kLuma16x16Avx2.data();

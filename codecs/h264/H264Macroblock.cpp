@@ -180,16 +180,32 @@ Vector PredictMv(const H264MacroblockState& state, int list, int x, int y, int w
     return Vector { Median(mvs[a][0], mvs[b][0], mvs[c][0]), Median(mvs[a][1], mvs[b][1], mvs[c][1]) };
 }
 
+// Rows of `W` cache entries, each row one fixed-size store per array.
+template<int W>
+void FillRows(int8_t* refs, int16_t (*mvs)[2], int rows, int8_t ref, uint32_t vector)
+{
+    for (int row = 0; row < rows; ++row, refs += 8, mvs += 8) {
+        std::memset(refs, ref, W);
+        for (int x = 0; x < W; ++x)
+            std::memcpy(mvs[x], &vector, sizeof vector);
+    }
+}
+
 void FillMotion(H264MacroblockState& state, int list, const Partition& p, int ref, Vector mv)
 {
-    for (int y = p.y; y < p.y + p.h; ++y) {
-        for (int x = p.x; x < p.x + p.w; ++x) {
-            const int index = CacheAt(x, y);
-            state.ref[list][index] = static_cast<int8_t>(ref);
-            state.mv[list][index][0] = mv.x;
-            state.mv[list][index][1] = mv.y;
-        }
-    }
+    const int index = CacheAt(p.x, p.y);
+    int8_t* refs = state.ref[list] + index;
+    int16_t(*mvs)[2] = state.mv[list] + index;
+    const int8_t value = static_cast<int8_t>(ref);
+    uint32_t vector;
+    static_assert(sizeof vector == sizeof mv);
+    std::memcpy(&vector, &mv, sizeof vector);
+    if (p.w == 4)
+        FillRows<4>(refs, mvs, p.h, value, vector);
+    else if (p.w == 2)
+        FillRows<2>(refs, mvs, p.h, value, vector);
+    else
+        FillRows<1>(refs, mvs, p.h, value, vector);
 }
 
 void StoreMotion(H264MacroblockState& state, H264MbInfo& info, int lists)
@@ -223,8 +239,7 @@ void LoadCounts(H264DecoderCore* context, const MbPosition& at)
     residual.flags = (at.left ? kH264BlockLeftMacroblock : 0) | (at.top ? kH264BlockAboveMacroblock : 0);
     if (at.top) {
         const H264MbInfo& above = info[at.addr - context->widthMbs];
-        for (uint32_t x = 0; x < 4; ++x)
-            residual.lumaCount[x + 1] = above.counts[12 + x];
+        std::memcpy(&residual.lumaCount[1], &above.counts[12], 4);
         for (uint32_t plane = 0; plane < 2; ++plane) {
             for (uint32_t x = 0; x < 2; ++x)
                 residual.chromaCount[plane][x + 1] = above.counts[16 + 4 * plane + 2 + x];
@@ -243,8 +258,8 @@ void LoadCounts(H264DecoderCore* context, const MbPosition& at)
 
 void StoreCounts(const H264ResidualState& residual, H264MbInfo& info)
 {
-    for (uint32_t block = 0; block < 16; ++block)
-        info.counts[block] = residual.lumaCount[H264CacheIndex(block & 3, block >> 2, kH264LumaCacheStride)];
+    for (uint32_t y = 0; y < 4; ++y)
+        std::memcpy(&info.counts[4 * y], &residual.lumaCount[H264CacheIndex(0, y, kH264LumaCacheStride)], 4);
     for (uint32_t plane = 0; plane < 2; ++plane) {
         for (uint32_t block = 0; block < 4; ++block)
             info.counts[16 + 4 * plane + block] = residual.chromaCount[plane][H264CacheIndex(block & 1, block >> 1, kH264ChromaCacheStride)];
@@ -421,6 +436,31 @@ void PredictWeighted(H264DecoderCore* context, const MbPosition& at, const Parti
     weight(state.work + uAt + kVOffset, first + uAt + kVOffset, 2 * p.w, 2 * p.h, w0, w1);
 }
 
+// Whether the partitions are the four 8x8 quadrants in order, all with one motion in every list
+// used: direct prediction gives that mostly, and the whole macroblock then predicts in one call each.
+bool QuadrantsAlike(const H264MacroblockState& state, const Partition* partitions, int count, int lists)
+{
+    if (count != 4)
+        return false;
+    for (int q = 0; q < 4; ++q) {
+        const Partition& p = partitions[q];
+        if (p.x != 2 * (q & 1) || p.y != 2 * (q >> 1) || p.w != 2 || p.h != 2)
+            return false;
+    }
+    for (int list = 0; list < lists; ++list) {
+        const int first = CacheAt(0, 0);
+        uint32_t vector;
+        std::memcpy(&vector, state.mv[list][first], sizeof(vector));
+        for (const int at : { CacheAt(2, 0), CacheAt(0, 2), CacheAt(2, 2) }) {
+            uint32_t other;
+            std::memcpy(&other, state.mv[list][at], sizeof(other));
+            if (other != vector || state.ref[list][at] != state.ref[list][first])
+                return false;
+        }
+    }
+    return true;
+}
+
 // Predicts every partition from the motion cache; a partition whose reference is missing gets
 // no prediction.
 void PredictInter(H264DecoderCore* context, const MbPosition& at, const Partition* partitions, int count)
@@ -428,6 +468,11 @@ void PredictInter(H264DecoderCore* context, const MbPosition& at, const Partitio
     const int lists = context->slice.sliceType == kH264SliceB ? 2 : 1;
     H264MacroblockState& state = *context->macroblocks;
     const H264PictureStore& store = context->store;
+    static constexpr Partition kWhole { 0, 0, 4, 4 };
+    if (QuadrantsAlike(state, partitions, count, lists)) {
+        partitions = &kWhole;
+        count = 1;
+    }
     for (int i = 0; i < count; ++i) {
         const Partition& p = partitions[i];
         const int index = CacheAt(p.x, p.y);
@@ -453,18 +498,39 @@ void PredictInter(H264DecoderCore* context, const MbPosition& at, const Partitio
     }
 }
 
-MbPosition PositionOf(const H264DecoderCore* context, int32_t addr)
-{
-    MbPosition at {};
-    at.addr = addr;
-    at.x = addr % context->widthMbs;
-    at.y = addr / context->widthMbs;
-    at.left = at.x > 0;
-    at.top = at.y > 0;
-    at.topRight = at.top && at.x + 1 < context->widthMbs;
-    at.topLeft = at.top && at.left;
-    return at;
-}
+// The macroblocks of a picture in raster order, one step at a time without a division.
+class MbWalk {
+public:
+    explicit MbWalk(int32_t widthMbs)
+        : widthMbs_(widthMbs)
+    {
+        Settle();
+    }
+
+    const MbPosition& At() const { return at_; }
+
+    void Next()
+    {
+        ++at_.addr;
+        if (++at_.x == widthMbs_) {
+            at_.x = 0;
+            ++at_.y;
+        }
+        Settle();
+    }
+
+private:
+    void Settle()
+    {
+        at_.left = at_.x > 0;
+        at_.top = at_.y > 0;
+        at_.topRight = at_.top && at_.x + 1 < widthMbs_;
+        at_.topLeft = at_.top && at_.left;
+    }
+
+    int32_t widthMbs_;
+    MbPosition at_ {};
+};
 
 void DecodeSkip(H264DecoderCore* context, const MbPosition& at)
 {
@@ -987,9 +1053,11 @@ void KeepColocated(H264DecoderCore* context)
         const H264MbInfo& mb = info[addr];
         words[0] = mb.kind;
         for (int list = 0; list < 2; ++list) {
-            for (int block = 0; block < 16; ++block) {
-                const int8_t ref = mb.ref[list][(block >> 3) * 2 + ((block & 3) >> 1)];
-                words[1 + 16 * list + block] = MakeWord(ref, mb.mv[list][block]);
+            // Each half row of blocks shares one reference: two blocks per step.
+            for (int pair = 0; pair < 8; ++pair) {
+                const int8_t ref = mb.ref[list][(pair >> 2) * 2 + (pair & 1)];
+                words[1 + 16 * list + 2 * pair] = MakeWord(ref, mb.mv[list][2 * pair]);
+                words[2 + 16 * list + 2 * pair] = MakeWord(ref, mb.mv[list][2 * pair + 1]);
             }
         }
     }
@@ -1007,12 +1075,11 @@ public:
     {
     }
 
-    // Macroblocks before `addr` are decoded.
-    void DecodedUpTo(int32_t addr)
+    // The macroblock rows before `completeRows` are decoded.
+    void DecodedRows(int32_t completeRows)
     {
         if (!on_)
             return;
-        const int32_t completeRows = addr / context_->widthMbs;
         for (; next_ + 1 < completeRows; ++next_)
             H264DeblockRow(context_, info_, next_);
     }
@@ -1063,43 +1130,45 @@ int32_t H264DecodeSliceData(H264DecoderCore* context)
     H264BitReader& reader = context->reader;
     const bool intraSlice = context->slice.sliceType == kH264SliceI;
     RowDeblocker deblocker(context, state->info);
-    int32_t addr = 0;
-    while (addr < context->mbCount) {
+    MbWalk walk(context->widthMbs);
+    while (walk.At().addr < context->mbCount) {
         if (!intraSlice) {
             uint32_t run = H264ReadUe(reader);
             if (reader.failed)
                 return 0;
             const bool skipped = run > 0;
-            for (; run > 0 && addr < context->mbCount; --run, ++addr) {
+            for (; run > 0 && walk.At().addr < context->mbCount; --run, walk.Next()) {
                 if (context->slice.sliceType == kH264SliceB)
-                    DecodeSkipB(context, PositionOf(context, addr));
+                    DecodeSkipB(context, walk.At());
                 else
-                    DecodeSkip(context, PositionOf(context, addr));
+                    DecodeSkip(context, walk.At());
             }
-            deblocker.DecodedUpTo(addr);
-            if (addr >= context->mbCount)
+            deblocker.DecodedRows(walk.At().y);
+            if (walk.At().addr >= context->mbCount)
                 break;
             if (skipped && !H264MoreRbspData(reader))
                 break;
         }
-        const int32_t result = DecodeMacroblock(context, PositionOf(context, addr));
+        const int32_t result = DecodeMacroblock(context, walk.At());
         if (result != kH264MbOk) {
             state->lastResult = result;
             return 0;
         }
-        ++addr;
-        deblocker.DecodedUpTo(addr);
+        walk.Next();
+        deblocker.DecodedRows(walk.At().y);
         if (H264BitsLeft(reader) < 0)
             return 0;
         if (!H264MoreRbspData(reader))
             break;
     }
-    if (addr < context->mbCount)
+    if (walk.At().addr < context->mbCount)
         return 0;
-    KeepColocated(context);
     deblocker.Finish();
-    if (context->nalRefIdc != 0)
+    // Only a reference picture can be a later B picture's first list-1 picture.
+    if (context->nalRefIdc != 0) {
+        KeepColocated(context);
         H264FillBorders(*context->store.current, context->width, context->height);
+    }
     return 1;
 }
 

@@ -226,12 +226,7 @@ void H264ReadPcm(H264DecoderCore* context)
     for (uint32_t i = 0; i < 384; ++i)
         samples[i] = at + i < reader.limit ? reader.start[at + i] : 0;
     // Restart the reader on the byte after the samples.
-    reader.cursor = at + 384;
-    const uint32_t high = H264FetchPair(reader);
-    reader.cursor += 2;
-    reader.cache = high << 16 | H264FetchPair(reader);
-    reader.cursor += 2;
-    reader.fill = -16;
+    H264SeekToBit(reader, static_cast<int32_t>(8 * (at + 384)));
     context->residual.lumaCodes = 0;
     context->residual.chromaCodes = 0;
     context->residual.codedBlockPattern = 0;

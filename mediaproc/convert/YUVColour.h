@@ -138,4 +138,15 @@ void YUVRowPairToRGB32(const uint8_t* luma0, const uint8_t* luma1, const uint8_t
 void YUVRowPairToRGB32Rotated(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* u, const uint8_t* v,
     uint8_t* destination, int32_t stride, int32_t width, const void* ramps);
 
+// One row: `width` pixels written side by side at destination, pixel c from luma[c] and the
+// chroma pair u[c / 2], v[c / 2]. The Tables forms follow the ramps above and are the reference;
+// the plain names are the fastest form the build has (SSE2 on x86_64), equal to them bit for bit.
+using YUVLineRoutine = void (*)(const uint8_t* luma, const uint8_t* u, const uint8_t* v, uint8_t* destination,
+    int32_t width);
+
+void YUVLineToRGB565Tables(const uint8_t* luma, const uint8_t* u, const uint8_t* v, uint8_t* destination, int32_t width);
+void YUVLineToRGB32Tables(const uint8_t* luma, const uint8_t* u, const uint8_t* v, uint8_t* destination, int32_t width);
+void YUVLineToRGB565(const uint8_t* luma, const uint8_t* u, const uint8_t* v, uint8_t* destination, int32_t width);
+void YUVLineToRGB32(const uint8_t* luma, const uint8_t* u, const uint8_t* v, uint8_t* destination, int32_t width);
+
 } // namespace quellar

@@ -1,7 +1,6 @@
 #include "mediaproc/scale/FResizerYUV_RGB.h"
 
 #include "kernel/services/Create.h"
-#include "mediaproc/convert/YUVColour.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -21,19 +20,12 @@ int32_t CentreLine(int64_t i, int64_t size, int64_t n)
     return static_cast<int32_t>((2 * i + 1) * size / n / 2);
 }
 
-template<class Pixel, class Word>
-void ConvertSequence(const uint8_t* luma, const uint8_t* u, const uint8_t* v, const std::vector<int32_t>& columns,
-    uint8_t* out, int64_t step, const void* ramps)
+// Output pixel k is pixel columns[k] of the converted source row.
+template<class Word>
+void PickColumns(const uint8_t* row, const std::vector<int32_t>& columns, uint8_t* out, int64_t step)
 {
-    int32_t chroma = -1;
-    Pixel pixel(128, 128, ramps);
     for (int32_t column : columns) {
-        if (column >> 1 != chroma) {
-            chroma = column >> 1;
-            pixel = Pixel(u[chroma], v[chroma], ramps);
-        }
-        const Word word = static_cast<Word>(pixel(luma[column]));
-        std::memcpy(out, &word, sizeof word);
+        std::memcpy(out, row + size_t(column) * sizeof(Word), sizeof(Word));
         out += step;
     }
 }
@@ -261,7 +253,10 @@ ResultCode FResizerYUV_RGB::Prepare()
     rowMap_.resize(size_t(lines));
     for (int32_t i = 0; i < lines; ++i)
         rowMap_[size_t(i)] = std::min(CentreLine(i, Height(window), lines), Height(window) - 1);
-    scratch_.resize(mode_ == 0 ? size_t(columns) * size_t(format_.bytesPerPixel) : 0);
+    scratch_.resize(size_t(Width(window)) * size_t(format_.bytesPerPixel));
+    identityColumns_ = static_cast<int32_t>(columns_.size()) == Width(window);
+    for (size_t k = 0; identityColumns_ && k < columns_.size(); ++k)
+        identityColumns_ = columns_[k] == static_cast<int32_t>(k);
     preparedWidth_ = Width(window);
     preparedHeight_ = Height(window);
     dirty_ = false;
@@ -277,17 +272,24 @@ uint8_t* FResizerYUV_RGB::OutputRowLocked(uint8_t* destination, int32_t y) const
 }
 
 void FResizerYUV_RGB::ConvertRowLocked(const uint8_t* source, const Rect& window, int32_t row, uint8_t* out,
-    int64_t step) const
+    int64_t step)
 {
     const VideoPictureRecord& in = inputPicture_;
     const uint8_t* luma = source + int64_t(window.top + row) * in.yPitch + window.left;
     const int64_t chromaRow = int64_t(window.top / 2 + row / 2) * in.chromaPitch + window.left / 2;
     const uint8_t* u = source + in.uOffset + chromaRow;
     const uint8_t* v = source + in.vOffset + chromaRow;
+    // Every source pixel of the row is converted once, side by side (a whole-row pass the SIMD
+    // forms speed up), and the output picks its columns from there.
+    if (identityColumns_ && step == format_.bytesPerPixel) {
+        format_.line(luma, u, v, out, Width(window));
+        return;
+    }
+    format_.line(luma, u, v, scratch_.data(), Width(window));
     if (format_.bytesPerPixel == 2)
-        ConvertSequence<YUVPixel16, uint16_t>(luma, u, v, columns_, out, step, format_.ramps);
+        PickColumns<uint16_t>(scratch_.data(), columns_, out, step);
     else
-        ConvertSequence<YUVPixel32, uint32_t>(luma, u, v, columns_, out, step, format_.ramps);
+        PickColumns<uint32_t>(scratch_.data(), columns_, out, step);
 }
 
 ResultCode FResizerYUV_RGB::ConvertStraight(const uint8_t* source, uint8_t* destination)
@@ -360,7 +362,7 @@ int32_t FResizerYUV_RGB::TurningMode()
 }
 
 QuellarVideoFResizerYUV_RGB16::QuellarVideoFResizerYUV_RGB16()
-    : FResizerYUV_RGB({13, 16, 2, &YUVRampsRGB565, {MediaGuids::SubtypeRGB565, MediaGuids::SubtypeRGB555}})
+    : FResizerYUV_RGB({13, 16, 2, YUVLineToRGB565, {MediaGuids::SubtypeRGB565, MediaGuids::SubtypeRGB555}})
     , RenderFlagsCheckInterface(ownRefBlock())
     , ClassInfoView(ownRefBlock())
 {
@@ -381,7 +383,7 @@ ResultCode QuellarVideoFResizerYUV_RGB16::CheckRenderFlags(uint32_t flags)
 }
 
 QuellarVideoFResizerYUV_RGB32::QuellarVideoFResizerYUV_RGB32()
-    : FResizerYUV_RGB({32, 32, 4, &YUVRampsRGB32, {MediaGuids::SubtypeRGB32, MediaGuids::SubtypeRGB32}})
+    : FResizerYUV_RGB({32, 32, 4, YUVLineToRGB32, {MediaGuids::SubtypeRGB32, MediaGuids::SubtypeRGB32}})
     , ClassInfoView(ownRefBlock())
 {
 }

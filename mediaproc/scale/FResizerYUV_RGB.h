@@ -3,6 +3,7 @@
 #include "kernel/object/ClassInfo.h"
 #include "media/types/MediaGuid.h"
 #include "mediaproc/convert/VideoConverterBase.h"
+#include "mediaproc/convert/YUVColour.h"
 
 #include <optional>
 #include <vector>
@@ -68,7 +69,7 @@ protected:
         int32_t proposedBitCount;
         int32_t bitCount;
         int32_t bytesPerPixel;
-        const void* ramps;
+        YUVLineRoutine line;
         Guid subtypes[2];
     };
     explicit FResizerYUV_RGB(const Format& format);
@@ -79,7 +80,7 @@ private:
     bool SourceWindowLocked(Rect& window) const;
     // The address of picture row y of the output.
     uint8_t* OutputRowLocked(uint8_t* destination, int32_t y) const;
-    void ConvertRowLocked(const uint8_t* source, const Rect& window, int32_t row, uint8_t* out, int64_t step) const;
+    void ConvertRowLocked(const uint8_t* source, const Rect& window, int32_t row, uint8_t* out, int64_t step);
 
     const Format format_;
     QuellarPtr<VideoFormatInterface> input_;
@@ -95,7 +96,10 @@ private:
     std::vector<int32_t> rowMap_;
     std::vector<int32_t> columns_;
     std::vector<uint8_t> blockFlags_;
+    // One converted source row of the window.
     std::vector<uint8_t> scratch_;
+    // The output columns are the source columns, in order.
+    bool identityColumns_ = false;
 };
 
 class QuellarVideoFResizerYUV_RGB16 final

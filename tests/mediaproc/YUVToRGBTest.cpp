@@ -138,6 +138,55 @@ TEST(YUVColour, RowRoutinesMatchTheFormulasStraightAndTurned)
     }
 }
 
+TEST(YUVColour, LineFormsEqualTheirTableFormsAndTheFormulas)
+{
+    struct Line {
+        Pixels format;
+        YUVLineRoutine fast;
+        YUVLineRoutine tables;
+    } lines[] = {
+        {Pixels::Rgb565, YUVLineToRGB565, YUVLineToRGB565Tables},
+        {Pixels::Rgb32, YUVLineToRGB32, YUVLineToRGB32Tables},
+    };
+    // Every luma value against the chroma corners and the centre (the clamps at both ends), then
+    // random rows of every width around the 16-pixel blocks.
+    // Each row: its width, then its luma, U and V samples.
+    std::vector<std::pair<int32_t, std::vector<uint8_t>>> rows;
+    for (int32_t u : {0, 128, 255, 1, 254})
+        for (int32_t v : {0, 128, 255, 3, 250}) {
+            std::vector<uint8_t> row(256 + 128 + 128);
+            for (int32_t i = 0; i < 256; ++i)
+                row[size_t(i)] = static_cast<uint8_t>(i);
+            std::fill(row.begin() + 256, row.begin() + 384, static_cast<uint8_t>(u));
+            std::fill(row.begin() + 384, row.end(), static_cast<uint8_t>(v));
+            rows.emplace_back(256, row);
+        }
+    std::mt19937 random(11);
+    for (int32_t width = 1; width <= 70; ++width) {
+        std::vector<uint8_t> row(size_t(width + (width + 1) / 2 * 2));
+        for (uint8_t& byte : row)
+            byte = static_cast<uint8_t>(random());
+        rows.emplace_back(width, row);
+    }
+    for (const Line& line : lines) {
+        const int32_t bpp = BytesPerPixel(line.format);
+        for (const auto& [width, row] : rows) {
+            const uint8_t* luma = row.data();
+            const uint8_t* u = luma + width;
+            const uint8_t* v = u + (width + 1) / 2;
+            // One pixel more than the row, to see that nothing is written past it.
+            std::vector<uint8_t> fast(size_t((width + 1) * bpp), 0xA5), tables(fast);
+            line.fast(luma, u, v, fast.data(), width);
+            line.tables(luma, u, v, tables.data(), width);
+            ASSERT_EQ(fast, tables) << "width " << width;
+            for (int32_t x = 0; x < width; ++x)
+                ASSERT_EQ(PixelAt(line.format, &tables[size_t(x * bpp)]),
+                    ExpectedPixel(line.format, luma[x], u[x / 2], v[x / 2]))
+                    << "width " << width << " pixel " << x;
+        }
+    }
+}
+
 class YUVToRGBConverterTest : public MediaprocFixture {
 protected:
     // Converts `picture` with sub-id `subId` into the bitmap type `output` and returns the

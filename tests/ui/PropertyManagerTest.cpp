@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 using namespace quellar;
 using namespace quellar::testing;
@@ -135,6 +137,62 @@ TEST_F(PropertyManagerTest, PostedValuesWaitForTheFlush)
     EXPECT_EQ(above->heard[0].number, 6);
     EXPECT_EQ(manager->FlushTo(host.get()), 0);
     EXPECT_EQ(above->heard.size(), 1u) << "no longer pending";
+}
+
+// A host that records the properties flushed to it and answers each with `answer`.
+class RecordingPropertyHost final
+    : public ObjectBase
+    , public PropertyHostInterface {
+public:
+    RecordingPropertyHost()
+        : PropertyHostInterface(ownRefBlock())
+    {
+    }
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == PropertyHostInterface::kId || id == kAnyInterfaceId ? this : nullptr;
+    }
+    ResultCode Subscribe(PropertyListenerInterface*, QuellarUString*) override { return Result::Failed; }
+    ResultCode Unsubscribe(PropertyListenerInterface*, QuellarUString*) override { return Result::Failed; }
+    QuellarPtr<>& GetProperty(QuellarPtr<>& out, InterfaceView*, QuellarUString*) override
+    {
+        out = nullptr;
+        return out;
+    }
+    ResultCode SetProperty(InterfaceView*, QuellarUString* name, InterfaceView*) override
+    {
+        names.emplace_back(name->text(), static_cast<size_t>(name->length()));
+        return answer;
+    }
+    ResultCode PostProperty(InterfaceView*, QuellarUString*, InterfaceView*) override { return Result::Failed; }
+
+    std::vector<std::u16string> names;
+    ResultCode answer = 0;
+};
+
+TEST_F(PropertyManagerTest, AHostFlushDeliversEveryPostOnceAndKeepsTheRefusedOnesPending)
+{
+    const QuellarPtr<RecordingPropertyHost> host(new RecordingPropertyHost);
+    for (const char16_t* name : {u"a", u"b", u"c"})
+        manager->PostProperty(nullptr, StringOf(name).get(), Number(1).get());
+    host->answer = -1;
+    EXPECT_EQ(manager->FlushTo(host.get()), -1);
+    EXPECT_EQ(host->names, (std::vector<std::u16string> {u"a"}));
+    host->answer = 0;
+    EXPECT_EQ(manager->FlushTo(host.get()), 0);
+    EXPECT_EQ(host->names, (std::vector<std::u16string> {u"a", u"b", u"c"})) << "the rest waited for this flush";
+    EXPECT_EQ(manager->FlushTo(host.get()), 0);
+    EXPECT_EQ(host->names.size(), 3u) << "nothing was posted since";
+
+    manager->PostProperty(nullptr, StringOf(u"b").get(), Number(2).get());
+    EXPECT_EQ(manager->FlushTo(host.get()), 0);
+    EXPECT_EQ(host->names.back(), u"b");
+    manager->PostProperty(nullptr, StringOf(u"c").get(), Number(2).get());
+    EXPECT_EQ(manager->FlushTo(nullptr), 0);
+    EXPECT_EQ(manager->FlushTo(host.get()), 0);
+    EXPECT_EQ(host->names.size(), 4u) << "the local delivery took the post";
 }
 
 TEST_F(PropertyManagerTest, LocalDeliveryReportsTheFirstNegativeListenerResult)

@@ -246,6 +246,7 @@ ResultCode QuellarMobilePropertyManager::PostProperty(InterfaceView* sender, Que
     record->pending = 1;
     record->pendingSender = QuellarPtr<>(sender);
     postsDelivered_ = 0;
+    postsPending_ = true;
     return Result::Ok;
 }
 
@@ -258,6 +259,7 @@ ResultCode QuellarMobilePropertyManager::DeliverLocally(bool onlyPending)
 {
     ResultCode result = 0;
     bool failed = false;
+    postsPending_ = false;
     ForEachRecord(records_.get(), [&](PropertyRecord& record) {
         if (record.declared && (record.pending || !onlyPending))
             TellListeners(record, record.name.get(), result, failed);
@@ -277,6 +279,13 @@ ResultCode QuellarMobilePropertyManager::FlushTo(PropertyHostInterface* host)
         postsDelivered_ = 1;
         return result;
     }
+    // The host flushes on every refresh, mostly with nothing posted: the pass over every record
+    // (on a copy of the bank) is made only after a post.
+    if (!postsPending_) {
+        postsDelivered_ = 1;
+        return Result::Ok;
+    }
+    postsPending_ = false;
     ResultCode result = 0;
     ForEachRecord(records_.get(), [&](PropertyRecord& record) {
         if (result < 0)
@@ -288,6 +297,9 @@ ResultCode QuellarMobilePropertyManager::FlushTo(PropertyHostInterface* host)
         }
         return true;
     });
+    // The records after a refused one stay pending for the next flush.
+    if (result < 0)
+        postsPending_ = true;
     postsDelivered_ = 1;
     return result;
 }

@@ -49,6 +49,8 @@ private:
 
     const QuellarPtr<BankInterface> records_;
     uint8_t postsDelivered_ = 0;
+    // A record may be pending: set by a post, cleared by a pass that delivers them all.
+    bool postsPending_ = false;
 };
 
 } // namespace quellar

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace quellar {
@@ -588,28 +589,37 @@ TEST(H264Motion, X86EntriesEqualGeneric)
     ExpectMotionEqualsGeneric(sse2);
 }
 
-// Weighted bi-prediction: every block width and the extreme implicit weights, where 16-bit lanes
-// would overflow, on samples at both ends of the range.
+// Weighted bi-prediction: every block width and height, the extreme implicit weights, where 16-bit
+// lanes would overflow, and a pair that does not add up to 64, on samples at both ends of the range;
+// the best x86 set and the SSE2 one.
 TEST(H264Motion, X86WeightEqualsGeneric)
 {
-    H264DspTable x86 {};
-    InitH264DspTable(x86, 0, true);
+    H264DspTable best {};
+    InitH264DspTable(best, 0, true);
+    H264DspTable sse2 = H264GenericDsp();
+    ASSERT_TRUE(H264FillX86Dsp(sse2, false));
     const H264DspTable& generic = H264GenericDsp();
-    ASSERT_NE(x86.weightBlock, generic.weightBlock);
+    ASSERT_NE(best.weightBlock, generic.weightBlock);
     std::mt19937 random(21);
-    for (const int32_t w1 : { -64, -1, 0, 21, 43, 64, 127, 128 }) {
-        for (const int32_t width : { 2, 4, 8, 16 }) {
-            uint8_t other[16 * kPitch], before[16 * kPitch];
-            for (int i = 0; i < 16 * kPitch; ++i) {
-                other[i] = static_cast<uint8_t>(i & 1 ? random() : (random() & 1) * 255);
-                before[i] = static_cast<uint8_t>(i & 2 ? random() : (random() & 1) * 255);
+    for (const H264DspTable* x86 : { &best, &sse2 }) {
+        for (const auto& [w0, w1] : { std::pair { 128, -64 }, { 65, -1 }, { 64, 0 }, { 43, 21 }, { 21, 43 }, { 0, 64 },
+                 { -63, 127 }, { -64, 128 }, { 40, 30 } }) {
+            for (const int32_t width : { 2, 4, 8, 16 }) {
+                for (const int32_t height : { width, 2 * width }) {
+                    uint8_t other[32 * kPitch], before[32 * kPitch];
+                    for (int i = 0; i < 32 * kPitch; ++i) {
+                        other[i] = static_cast<uint8_t>(i & 1 ? random() : (random() & 1) * 255);
+                        before[i] = static_cast<uint8_t>(i & 2 ? random() : (random() & 1) * 255);
+                    }
+                    uint8_t a[32 * kPitch], b[32 * kPitch];
+                    std::memcpy(a, before, sizeof a);
+                    std::memcpy(b, before, sizeof b);
+                    generic.weightBlock(a + 2, other + 2, width, height, w0, w1);
+                    x86->weightBlock(b + 2, other + 2, width, height, w0, w1);
+                    ASSERT_EQ(0, std::memcmp(a, b, sizeof a))
+                        << "w0 " << w0 << " w1 " << w1 << " width " << width << " height " << height << (x86 == &sse2 ? " (SSE2)" : "");
+                }
             }
-            uint8_t a[16 * kPitch], b[16 * kPitch];
-            std::memcpy(a, before, sizeof a);
-            std::memcpy(b, before, sizeof b);
-            generic.weightBlock(a + 2, other + 2, width, width, 64 - w1, w1);
-            x86.weightBlock(b + 2, other + 2, width, width, 64 - w1, w1);
-            ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "w1 " << w1 << " width " << width;
         }
     }
 }

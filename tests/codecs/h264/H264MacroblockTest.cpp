@@ -3,13 +3,16 @@
 #include "H264FrameCrc.h"
 #include "H264TestSupport.h"
 
+#include "codecs/h264/H264EdgeFilter.h"
 #include "codecs/h264/H264Macroblock.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <random>
+#include <vector>
 
 namespace quellar::testing {
 namespace {
@@ -269,6 +272,127 @@ TEST_F(EdgeStrength, WholeEdgesFollowTheSegmentRule)
                 ASSERT_EQ(reported, any);
             }
         }
+    }
+}
+
+// The deblocking of a whole macroblock against the segment rule edge by edge through the generic
+// filters, on random pairs of macroblocks beside each other: list 0 with two indexes naming one
+// picture and one naming none, list 1 used now and then, intra neighbours, vectors around the
+// 4-sample limit and coefficients here and there, on samples that vary little so that most lines filter.
+TEST_F(EdgeStrength, MacroblockDeblockingFollowsTheSegmentRule)
+{
+    CorePtr core(H264CreateDecoder(0));
+    ASSERT_NE(core, nullptr);
+    // The core gets the fixture's pictures for the test and its own store back before it goes.
+    struct RestoreStore {
+        H264DecoderCore* core;
+        H264PictureStore saved;
+        ~RestoreStore() { core->store = saved; }
+    } restore { core.get(), core->store };
+    H264StoredPicture picture {};
+    picture.buffer.width = 32;
+    picture.buffer.height = 16;
+    picture.buffer.borderX = kH264BorderSize;
+    std::vector<uint8_t> memory(size_t(32 + 64) * (16 + 64) * 3 / 2);
+    LayOutH264Buffer(picture.buffer, memory.data());
+    picture.y = memory.data() + picture.buffer.yOffset;
+    picture.u = memory.data() + picture.buffer.uOffset;
+    picture.v = memory.data() + picture.buffer.vOffset;
+    store.list[0][2] = &pictureA;
+    store.list[0][3] = nullptr;
+    store.listLength[0] = 4;
+    store.current = &picture;
+    core->store = store;
+    core->widthMbs = 2;
+    core->slice.chromaQp = H264ChromaQpMapping(0);
+    core->slice.filterOffsetA = 0;
+    core->slice.filterOffsetB = 0;
+
+    std::mt19937 random(37);
+    const int8_t listZero[] = { 0, 0, 0, 1, 2 };
+    const int16_t components[] = { -5, -4, -3, 0, 0, 0, 3, 4, 5 };
+    auto randomMacroblock = [&] {
+        H264MbInfo info {};
+        info.kind = random() % 8 == 0 ? kH264MbIntra4x4 : kH264MbInter;
+        info.qp = static_cast<uint8_t>(28 + random() % 16);
+        const int8_t shared = listZero[random() % std::size(listZero)];
+        for (int q = 0; q < 4; ++q) {
+            info.ref[0][q] = random() % 2 == 0 ? shared : listZero[random() % std::size(listZero)];
+            info.ref[1][q] = random() % 16 == 0 ? int8_t(random() % 2) : int8_t(-1);
+        }
+        for (auto& list : info.mv) {
+            for (auto& mv : list) {
+                mv[0] = components[random() % std::size(components)];
+                mv[1] = components[random() % std::size(components)];
+            }
+        }
+        if (random() % 4 == 0)
+            std::memset(info.mv, 0, sizeof(info.mv));
+        for (int block = 0; block < 16; ++block)
+            info.counts[block] = random() % 6 == 0 ? 1 : 0;
+        return info;
+    };
+    auto fillSamples = [&] {
+        for (uint8_t& sample : memory)
+            sample = static_cast<uint8_t>(120 + random() % 8);
+    };
+    // The same macroblock through the rule: bS per block pair, then the generic filter of its kind.
+    auto expected = [&](const H264MbInfo* info) {
+        const H264MbInfo& q = info[1];
+        const intptr_t ls = picture.buffer.lumaStride;
+        const intptr_t cs = picture.buffer.chromaStride;
+        for (int direction = 0; direction < 2; ++direction) {
+            for (int edge = direction == 0 ? 0 : 1; edge < 4; ++edge) {
+                const H264MbInfo& before = edge == 0 ? info[0] : q;
+                int32_t bS[4];
+                bool any = false;
+                for (int i = 0; i < 4; ++i) {
+                    const int qBlock = direction == 0 ? 4 * i + edge : 4 * edge + i;
+                    // Only the left neighbour is there: edge 0 is vertical.
+                    const int pBlock = edge == 0 ? 4 * i + 3 : (direction == 0 ? qBlock - 1 : qBlock - 4);
+                    bS[i] = H264BoundaryStrength(store, before, pBlock, q, qBlock, edge == 0);
+                    any |= bS[i] != 0;
+                }
+                if (!any)
+                    continue;
+                const bool strong = bS[0] == 4;
+                auto tc0Of = [&](int32_t qpAverage, int8_t tc0[4]) {
+                    const H264AlphaTc& entry = H264AlphaTcAt(qpAverage);
+                    for (int i = 0; i < 4; ++i)
+                        tc0[i] = bS[i] == 0 ? int8_t(-1) : static_cast<int8_t>(entry.tc[std::min(bS[i], 3) - 1] - 1);
+                    return entry.alpha;
+                };
+                const intptr_t across = direction == 0 ? 1 : ls;
+                int8_t tc0[4];
+                const int32_t lumaQp = (before.qp + q.qp + 1) >> 1;
+                const int32_t alpha = tc0Of(lumaQp, tc0);
+                (strong ? H264FilterLumaEdgeStrong : H264FilterLumaEdge)(picture.y + 16 + 4 * edge * across, across,
+                    direction == 0 ? ls : 1, alpha, H264BetaAt(lumaQp), tc0);
+                if (edge & 1)
+                    continue;
+                const int32_t chromaQp = (core->slice.chromaQp[before.qp] + core->slice.chromaQp[q.qp] + 1) >> 1;
+                const int32_t chromaAlpha = tc0Of(chromaQp, tc0);
+                const intptr_t chromaAcross = direction == 0 ? 1 : cs;
+                for (uint8_t* plane : { picture.u, picture.v }) {
+                    (strong ? H264FilterChromaEdgeStrong : H264FilterChromaEdge)(plane + 8 + 2 * edge * chromaAcross,
+                        chromaAcross, direction == 0 ? cs : 1, chromaAlpha, H264BetaAt(chromaQp), tc0);
+                }
+            }
+        }
+    };
+    for (int round = 0; round < 600; ++round) {
+        const H264MbInfo info[2] = { randomMacroblock(), randomMacroblock() };
+        if (info[1].kind != kH264MbInter && round % 2 == 0)
+            continue;
+        const uint64_t seed = random();
+        random.seed(seed);
+        fillSamples();
+        expected(info);
+        const std::vector<uint8_t> want = memory;
+        random.seed(seed);
+        fillSamples();
+        H264DeblockMacroblock(core.get(), info, 1, 0);
+        ASSERT_EQ(memory, want) << "round " << round;
     }
 }
 
