@@ -136,13 +136,17 @@ RudpExchange::Result RunTcp()
         end->SetTimeout(10'000);
     std::vector<int64_t> delivered(ends.size(), 0);
     std::vector<int64_t> bytes(ends.size(), 0);
+    // As for reliable UDP, the messages are made before the clock starts; end e sends stream e.
+    std::vector<std::vector<std::string>> messages(ends.size());
+    for (size_t e = 0; e < ends.size(); ++e) {
+        for (int32_t k = 0; k < kMessages; ++k)
+            messages[e].push_back(RudpExchange::Message(static_cast<uint32_t>(e), k));
+    }
     std::vector<std::thread> threads;
     const auto start = std::chrono::steady_clock::now();
     for (size_t e = 0; e < ends.size(); ++e) {
-        const auto stream = static_cast<uint32_t>(e);
-        threads.emplace_back([&, e, stream] {
-            for (int32_t k = 0; k < kMessages; ++k) {
-                const std::string message = RudpExchange::Message(stream, k);
+        threads.emplace_back([&, e] {
+            for (const std::string& message : messages[e]) {
                 uint8_t head[4];
                 StoreLE32(head, static_cast<uint32_t>(message.size()));
                 if (!WriteAll(*ends[e], reinterpret_cast<const char*>(head), 4)
@@ -152,7 +156,7 @@ RudpExchange::Result RunTcp()
         });
         threads.emplace_back([&, e] {
             // End e reads what its partner (e ^ 1) writes.
-            const auto stream = static_cast<uint32_t>(e ^ 1);
+            const std::vector<std::string>& expected = messages[e ^ 1];
             std::string buffer;
             for (int32_t k = 0; k < kMessages; ++k) {
                 uint8_t head[4];
@@ -161,7 +165,7 @@ RudpExchange::Result RunTcp()
                 buffer.resize(LoadLE32(head));
                 if (!ReadAll(*ends[e], buffer.data(), static_cast<int32_t>(buffer.size())))
                     return;
-                if (buffer != RudpExchange::Message(stream, k))
+                if (buffer != expected[static_cast<size_t>(k)])
                     return;
                 ++delivered[e];
                 bytes[e] += static_cast<int64_t>(buffer.size());

@@ -280,19 +280,6 @@ template<typename Sink>
     return ParsedBlock { BlockSyntax::Valid, total, end };
 }
 
-// The sink's stores may alias the reader's words, which would send the window through memory
-// after every store: the parse runs on a copy that stays in registers.
-template<typename Sink>
-ParsedBlock ParseBlock(H264BitReader& reader, int column, int32_t maxCoeff, Sink& sink)
-{
-    H264BitReader bits = reader;
-    const ParsedBlock parsed = ParseBlockWith(bits, column, maxCoeff, sink);
-    reader.window = bits.window;
-    reader.position = bits.position;
-    reader.valid = bits.valid;
-    return parsed;
-}
-
 // Scales each coefficient into its place in a 4x4 block; a DC block (`DcScale`) scales them all
 // by one factor.
 template<bool DcScale>
@@ -347,9 +334,9 @@ int NeighbourColumn(uint32_t blockCode, const uint8_t* cacheEntry)
     return kColumns[nC < 16 ? nC : 16];
 }
 
-} // namespace
-
-int32_t H264DecodeCavlcBlock(H264BitReader& reader, uint32_t blockCode, uint8_t* cacheEntry, int16_t* block, const int32_t* scaleRow)
+// One block on a reader the caller holds in registers; the answer of H264DecodeCavlcBlock.
+[[gnu::always_inline]] inline int32_t DecodeBlockWith(H264BitReader& bits, uint32_t blockCode, uint8_t* cacheEntry,
+    int16_t* block, const int32_t* scaleRow)
 {
     const bool acBlock = (blockCode >> 24) == (kH264BlockAC >> 24);
     const bool dcScale = blockCode & kH264BlockDCScale;
@@ -362,25 +349,62 @@ int32_t H264DecodeCavlcBlock(H264BitReader& reader, uint32_t blockCode, uint8_t*
     if (dcScale) {
         BlockSink<true> sink { block, kH264ZigzagRaster + start, scaleRow, shift, acBlock };
         sink.Clear();
-        parsed = ParseBlock(reader, column, 16 - start, sink);
+        parsed = ParseBlockWith(bits, column, 16 - start, sink);
     } else {
         BlockSink<false> sink { block, kH264ZigzagTransposed + start, scaleRow, shift, acBlock };
         sink.Clear();
-        parsed = ParseBlock(reader, column, 16 - start, sink);
+        parsed = ParseBlockWith(bits, column, 16 - start, sink);
     }
     if (parsed.syntax == BlockSyntax::Broken)
-        reader.failed = true;
+        bits.failed = true;
     *cacheEntry = static_cast<uint8_t>(parsed.total);
     return parsed.total ? parsed.end + start : 0;
+}
+
+// The sink's stores may alias the reader's words, which would send the window through memory
+// after every store: the parse runs on a copy that stays in registers.
+void TakeBack(H264BitReader& reader, const H264BitReader& bits)
+{
+    reader.window = bits.window;
+    reader.position = bits.position;
+    reader.valid = bits.valid;
+    reader.failed = bits.failed;
+}
+
+} // namespace
+
+int32_t H264DecodeCavlcBlock(H264BitReader& reader, uint32_t blockCode, uint8_t* cacheEntry, int16_t* block, const int32_t* scaleRow)
+{
+    H264BitReader bits = reader;
+    const int32_t answer = DecodeBlockWith(bits, blockCode, cacheEntry, block, scaleRow);
+    TakeBack(reader, bits);
+    return answer;
+}
+
+void H264DecodeCavlcBlocks(H264BitReader& reader, const uint8_t* blocks, int32_t count, uint32_t blockCode,
+    uint8_t* counts, int16_t* coefficients, const int32_t* scaleRow, int32_t* answers)
+{
+    const uint32_t stride = blockCode & kH264BlockStrideMask;
+    const uint32_t width = stride - 1;
+    H264BitReader bits = reader;
+    for (int32_t i = 0; i < count; ++i) {
+        const uint32_t block = blocks[i];
+        const uint32_t x = block % width;
+        const uint32_t y = block / width;
+        const uint32_t code = blockCode | (x ? kH264BlockLeftInside : 0) | (y ? kH264BlockAboveInside : 0);
+        answers[i] = DecodeBlockWith(bits, code, &counts[H264CacheIndex(x, y, stride)], coefficients + 16 * block, scaleRow);
+    }
+    TakeBack(reader, bits);
 }
 
 void H264DecodeCavlcChromaDC(H264BitReader& reader, int32_t factor, int16_t* levels)
 {
     ChromaDCSink sink { levels, factor };
     sink.Clear();
-    const ParsedBlock parsed = ParseBlock(reader, kChromaDCColumn, 4, sink);
-    if (parsed.syntax == BlockSyntax::Broken)
-        reader.failed = true;
+    H264BitReader bits = reader;
+    if (ParseBlockWith(bits, kChromaDCColumn, 4, sink).syntax == BlockSyntax::Broken)
+        bits.failed = true;
+    TakeBack(reader, bits);
 }
 
 } // namespace quellar

@@ -403,6 +403,34 @@ void PredictFrom(H264DecoderCore* context, const MbPosition& at, const Partition
     }
 }
 
+// A whole macroblock predicted from whole luma and chroma samples with nothing to add: the reference's
+// samples go straight into the picture, without the work buffer. The start is clamped as PredictFrom
+// clamps it.
+void CopyWholeSamples(H264DecoderCore* context, const MbPosition& at, const H264StoredPicture& reference, Vector mv)
+{
+    const H264StoredPicture& picture = *context->store.current;
+    const intptr_t lumaStride = picture.buffer.lumaStride;
+    const intptr_t chromaStride = picture.buffer.chromaStride;
+    const intptr_t sourceLumaStride = reference.buffer.lumaStride;
+    const intptr_t sourceChromaStride = reference.buffer.chromaStride;
+    const int32_t ix = std::clamp(16 * at.x + (mv.x >> 2), -30, context->width + 13);
+    const int32_t iy = std::clamp(16 * at.y + (mv.y >> 2), -30, context->height + 13);
+    const int32_t jx = std::clamp(8 * at.x + (mv.x >> 3), -9, context->width / 2);
+    const int32_t jy = std::clamp(8 * at.y + (mv.y >> 3), -9, context->height / 2);
+    const uint8_t* lumaSource = reference.y + iy * sourceLumaStride + ix;
+    const intptr_t chromaSourceAt = jy * sourceChromaStride + jx;
+    PrefetchAhead(lumaSource, sourceLumaStride, reference.u + chromaSourceAt, reference.v + chromaSourceAt, sourceChromaStride,
+        at.x);
+    uint8_t* luma = picture.y + (16 * at.y) * lumaStride + 16 * at.x;
+    for (int y = 0; y < 16; ++y)
+        std::memcpy(luma + y * lumaStride, lumaSource + y * sourceLumaStride, 16);
+    const intptr_t chromaAt = (8 * at.y) * chromaStride + 8 * at.x;
+    for (int y = 0; y < 8; ++y) {
+        std::memcpy(picture.u + chromaAt + y * chromaStride, reference.u + chromaSourceAt + y * sourceChromaStride, 8);
+        std::memcpy(picture.v + chromaAt + y * chromaStride, reference.v + chromaSourceAt + y * sourceChromaStride, 8);
+    }
+}
+
 // w1 of implicit bi-prediction (w0 = 64 - w1) from the distances of the two pictures.
 int32_t ImplicitWeight(const H264DecoderCore* context, int ref0, int ref1)
 {
@@ -551,6 +579,11 @@ void DecodeSkip(H264DecoderCore* context, const MbPosition& at)
     const Partition whole { 0, 0, 4, 4 };
     FillMotion(state, 0, whole, 0, mv);
     StoreMotion(state, info, 1);
+    const H264PictureStore& store = context->store;
+    if (((mv.x | mv.y) & 7) == 0 && store.listLength[0] > 0 && store.list[0][0]) {
+        CopyWholeSamples(context, at, *store.list[0][0], mv);
+        return;
+    }
     PredictInter(context, at, &whole, 1);
     StoreWork(context, at);
 }
@@ -767,23 +800,10 @@ struct Colocated {
     Vector mv;
 };
 
-int8_t WordRef(uint32_t word)
+Colocated ColocatedFrom(uint32_t word, int32_t list)
 {
-    return static_cast<int8_t>(word >> 24);
-}
-
-Vector WordVector(uint32_t word)
-{
-    // Twelve-bit fields, sign-extended.
-    const int32_t x = static_cast<int32_t>(word << 20) >> 20;
-    const int32_t y = static_cast<int32_t>(word << 8) >> 20;
-    return Vector { static_cast<int16_t>(x), static_cast<int16_t>(y) };
-}
-
-uint32_t MakeWord(int8_t ref, const int16_t* mv)
-{
-    return (static_cast<uint32_t>(mv[0]) & 0xFFF) | (static_cast<uint32_t>(mv[1]) & 0xFFF) << 12
-        | static_cast<uint32_t>(static_cast<uint8_t>(ref)) << 24;
+    const H264ColocatedMotion motion = H264ReadColocatedWord(word);
+    return Colocated { motion.ref, list, Vector { static_cast<int16_t>(motion.x), static_cast<int16_t>(motion.y) } };
 }
 
 Colocated ColocatedAt(const H264DecoderCore* context, int32_t addr, int block)
@@ -794,11 +814,8 @@ Colocated ColocatedAt(const H264DecoderCore* context, int32_t addr, int block)
     const uint32_t* words = picture->colocated + static_cast<size_t>(addr) * kH264ColocatedWords;
     if (words[0] != kH264MbInter)
         return Colocated { -1, 0, { 0, 0 } };
-    const uint32_t l0 = words[1 + block];
-    if (WordRef(l0) >= 0)
-        return Colocated { WordRef(l0), 0, WordVector(l0) };
-    const uint32_t l1 = words[17 + block];
-    return Colocated { WordRef(l1), 1, WordVector(l1) };
+    const Colocated l0 = ColocatedFrom(words[1 + block], 0);
+    return l0.ref >= 0 ? l0 : ColocatedFrom(words[17 + block], 1);
 }
 
 int MinPositive(int a, int b)
@@ -1056,8 +1073,10 @@ void KeepColocated(H264DecoderCore* context)
             // Each half row of blocks shares one reference: two blocks per step.
             for (int pair = 0; pair < 8; ++pair) {
                 const int8_t ref = mb.ref[list][(pair >> 2) * 2 + (pair & 1)];
-                words[1 + 16 * list + 2 * pair] = MakeWord(ref, mb.mv[list][2 * pair]);
-                words[2 + 16 * list + 2 * pair] = MakeWord(ref, mb.mv[list][2 * pair + 1]);
+                const int16_t* first = mb.mv[list][2 * pair];
+                const int16_t* second = mb.mv[list][2 * pair + 1];
+                words[1 + 16 * list + 2 * pair] = H264ColocatedWord(ref, first[0], first[1]);
+                words[2 + 16 * list + 2 * pair] = H264ColocatedWord(ref, second[0], second[1]);
             }
         }
     }

@@ -10,25 +10,15 @@ namespace quellar {
 
 namespace {
 
-// The blocks of each 8x8 quadrant in the standard's order, as raster block indexes.
-constexpr uint8_t kQuadrantBlocks[4][4] = { { 0, 1, 4, 5 }, { 2, 3, 6, 7 }, { 8, 9, 12, 13 }, { 10, 11, 14, 15 } };
+// The luma blocks in the standard's order, quadrant by quadrant, as raster block indexes.
+constexpr uint8_t kQuadrantBlocks[16] = { 0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15 };
+constexpr uint8_t kChromaBlocks[4] = { 0, 1, 2, 3 };
 
-uint32_t LumaBlockCode(uint32_t block, uint32_t flags, int32_t qpDiv6, uint32_t size)
+// The bits of a block code every block of the macroblock shares.
+uint32_t SharedBlockCode(uint32_t stride, uint32_t flags, int32_t qpDiv6, uint32_t size)
 {
-    const uint32_t x = block & 3;
-    const uint32_t y = block >> 2;
-    return kH264LumaCacheStride | (x ? kH264BlockLeftInside : 0) | (y ? kH264BlockAboveInside : 0)
-        | (flags & (kH264BlockLeftMacroblock | kH264BlockAboveMacroblock))
+    return stride | (flags & (kH264BlockLeftMacroblock | kH264BlockAboveMacroblock))
         | static_cast<uint32_t>(qpDiv6) << kH264BlockQpShift | size;
-}
-
-uint32_t ChromaBlockCode(uint32_t block, uint32_t flags, int32_t qpDiv6)
-{
-    const uint32_t x = block & 1;
-    const uint32_t y = block >> 1;
-    return kH264ChromaCacheStride | (x ? kH264BlockLeftInside : 0) | (y ? kH264BlockAboveInside : 0)
-        | (flags & (kH264BlockLeftMacroblock | kH264BlockAboveMacroblock))
-        | static_cast<uint32_t>(qpDiv6) << kH264BlockQpShift | kH264BlockAC;
 }
 
 void ClearCurrentCounts(H264ResidualState& state, uint8_t value)
@@ -107,7 +97,8 @@ void DecodeIntra16x16Luma(H264DecoderCore* context, uint32_t lumaPattern)
     int16_t dcLevels[16];
     uint8_t* firstEntry = &state.lumaCount[H264CacheIndex(0, 0, kH264LumaCacheStride)];
     const int32_t dcAnswer = context->dsp.decodeBlock(reader,
-        LumaBlockCode(0, state.flags, 0, kH264BlockFull) | kH264BlockDCScale, firstEntry, dcLevels, kUnitScale);
+        SharedBlockCode(kH264LumaCacheStride, state.flags, 0, kH264BlockFull) | kH264BlockDCScale, firstEntry, dcLevels,
+        kUnitScale);
     // The DC block's count is not a neighbour's count: only AC blocks leave theirs.
     *firstEntry = 0;
     TransformAndScaleLumaDC(dcLevels, scaleRow[0] << context->qp.qpDiv6, state.coefficients);
@@ -116,34 +107,35 @@ void DecodeIntra16x16Luma(H264DecoderCore* context, uint32_t lumaPattern)
         state.lumaCodes = dcOnlyCode ? 0x55555555u : 0;
         return;
     }
+    int32_t answers[16];
+    H264DecodeCavlcBlocks(reader, kQuadrantBlocks, 16,
+        SharedBlockCode(kH264LumaCacheStride, state.flags, context->qp.qpDiv6, kH264BlockAC), state.lumaCount,
+        state.coefficients, scaleRow, answers);
     state.lumaCodes = 0;
-    for (const auto& quadrant : kQuadrantBlocks) {
-        for (const uint8_t block : quadrant) {
-            const int32_t answer = context->dsp.decodeBlock(reader,
-                LumaBlockCode(block, state.flags, context->qp.qpDiv6, kH264BlockAC),
-                &state.lumaCount[H264CacheIndex(block & 3u, block >> 2, kH264LumaCacheStride)],
-                state.coefficients + 16 * block, scaleRow);
-            state.lumaCodes |= (answer > 0 ? 3u : dcOnlyCode) << (2 * block);
-        }
-    }
+    for (uint32_t i = 0; i < 16; ++i)
+        state.lumaCodes |= (answers[i] > 0 ? 3u : dcOnlyCode) << (2 * kQuadrantBlocks[i]);
 }
 
 void DecodeLuma4x4(H264DecoderCore* context, uint32_t lumaPattern)
 {
     H264ResidualState& state = context->residual;
     const int32_t* scaleRow = kH264DequantTable[context->qp.qpMod6].data();
-    state.lumaCodes = 0;
+    uint8_t blocks[16];
+    int32_t count = 0;
     for (uint32_t quadrant = 0; quadrant < 4; ++quadrant) {
-        if (!(lumaPattern & (1u << quadrant)))
-            continue;
-        for (const uint8_t block : kQuadrantBlocks[quadrant]) {
-            const int32_t answer = context->dsp.decodeBlock(context->reader,
-                LumaBlockCode(block, state.flags, context->qp.qpDiv6, kH264BlockFull),
-                &state.lumaCount[H264CacheIndex(block & 3u, block >> 2, kH264LumaCacheStride)],
-                state.coefficients + 16 * block, scaleRow);
-            const uint32_t code = answer == 0 ? 0 : answer == 1 ? 1 : 3;
-            state.lumaCodes |= code << (2 * block);
+        if (lumaPattern & (1u << quadrant)) {
+            std::memcpy(blocks + count, kQuadrantBlocks + 4 * quadrant, 4);
+            count += 4;
         }
+    }
+    int32_t answers[16];
+    H264DecodeCavlcBlocks(context->reader, blocks, count,
+        SharedBlockCode(kH264LumaCacheStride, state.flags, context->qp.qpDiv6, kH264BlockFull), state.lumaCount,
+        state.coefficients, scaleRow, answers);
+    state.lumaCodes = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const uint32_t code = answers[i] == 0 ? 0 : answers[i] == 1 ? 1 : 3;
+        state.lumaCodes |= code << (2 * blocks[i]);
     }
 }
 
@@ -159,16 +151,15 @@ void DecodeChroma(H264DecoderCore* context, uint32_t chromaPattern)
     }
     state.chromaCodes = 0;
     for (uint32_t plane = 0; plane < 2; ++plane) {
+        int16_t* coefficients = state.coefficients + 256 + 64 * plane;
+        int32_t answers[4] = {};
+        if (chromaPattern == 2) {
+            H264DecodeCavlcBlocks(context->reader, kChromaBlocks, 4,
+                SharedBlockCode(kH264ChromaCacheStride, state.flags, context->qp.chromaQpDiv6, kH264BlockAC),
+                state.chromaCount[plane], coefficients, scaleRow, answers);
+        }
         for (uint32_t block = 0; block < 4; ++block) {
-            int16_t* coefficients = state.coefficients + 256 + 64 * plane + 16 * block;
-            int32_t answer = 0;
-            if (chromaPattern == 2) {
-                answer = context->dsp.decodeBlock(context->reader,
-                    ChromaBlockCode(block, state.flags, context->qp.chromaQpDiv6),
-                    &state.chromaCount[plane][H264CacheIndex(block & 1, block >> 1, kH264ChromaCacheStride)],
-                    coefficients, scaleRow);
-            }
-            const uint32_t code = answer > 0 ? 3 : coefficients[0] != 0 ? 1 : 0;
+            const uint32_t code = answers[block] > 0 ? 3 : coefficients[16 * block] != 0 ? 1 : 0;
             state.chromaCodes |= code << (2 * (4 * plane + block));
         }
     }

@@ -52,6 +52,12 @@ constexpr uint32_t H264CacheIndex(uint32_t x, uint32_t y, uint32_t stride)
 // The generic CAVLC decoders (entries 10 and 11 of the routine table).
 int32_t H264DecodeCavlcBlock(H264BitReader& reader, uint32_t blockCode, uint8_t* cacheEntry, int16_t* block, const int32_t* scaleRow);
 void H264DecodeCavlcChromaDC(H264BitReader& reader, int32_t factor, int16_t* levels);
+// The residual reader's form of entry 10: the `count` blocks listed in `blocks` (raster indexes in
+// a grid of `stride - 1` columns) in one call, the reader held in registers across them. Each takes
+// `blockCode` with its own inside-neighbour bits, its coefficients at `coefficients + 16 * index`
+// and its count in `counts` at H264CacheIndex; answers[i] is H264DecodeCavlcBlock's for blocks[i].
+void H264DecodeCavlcBlocks(H264BitReader& reader, const uint8_t* blocks, int32_t count, uint32_t blockCode,
+    uint8_t* counts, int16_t* coefficients, const int32_t* scaleRow, int32_t* answers);
 
 // Reads everything after the prediction syntax of a non-PCM macroblock: 0, or -3 when the
 // macroblock is broken (coded_block_pattern out of range, a block the slice cannot continue

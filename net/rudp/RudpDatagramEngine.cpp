@@ -32,6 +32,8 @@ constexpr size_t kFreeLimit = 256;
 // large message leaves as a stream, not as a burst that overflows the receiver's buffer.
 constexpr int64_t kStartPace = 20'000;
 constexpr int64_t kLeastBurst = 64;
+// Datagrams the writer takes off the queues at once, to send them with the engine's lock free.
+constexpr size_t kWriterBatch = 32;
 
 // Whether the chunks of a data datagram's payload stay within the bytes that arrived. A datagram
 // cut short in transit would otherwise give the end of its last chunk as bytes nobody sent.
@@ -41,6 +43,11 @@ bool ChunksFit(const uint8_t* payload, int32_t length, int32_t payloadSize, bool
 {
     const int32_t whole = length;
     complete = false;
+    // No sender leaves a datagram without a chunk: one cut before its first chunk header would
+    // pass for a datagram that arrived, and the message its lost chunk continued would go on
+    // with the next one's bytes.
+    if (length < RudpChunkHeader::kSize)
+        return false;
     while (length >= RudpChunkHeader::kSize) {
         const int32_t chunk = LoadLE16(payload) & RudpChunkHeader::kLengthMask;
         if (chunk == 0) {
@@ -145,15 +152,24 @@ void RudpDatagramEngine::Recycle(Buffer&& buffer)
         free_.push_back(std::move(buffer));
 }
 
-void RudpDatagramEngine::QueueLocked(uint32_t header, const uint8_t* payload, int32_t length)
+void RudpDatagramEngine::QueueLocked(uint32_t header, const uint8_t* payload, int32_t length, int32_t channel)
 {
     Buffer buffer = TakeBuffer();
     buffer.resize(static_cast<size_t>(length) + 4);
     StoreLE32(buffer.data(), header);
     if (length > 0)
         std::memcpy(buffer.data() + 4, payload, static_cast<size_t>(length));
-    sendQueue_.push_back(std::move(buffer));
-    ++queued_;
+    queues_[channel].push_back(std::move(buffer));
+    ++queued_[channel];
+    // A report or resend that finds nothing ahead of it leaves from the calling thread, without
+    // waiting for the writer to be scheduled. Only while no send is under way, so that the
+    // channel's datagrams still leave in their order.
+    if (channel == RudpChannel::kSecondary && queues_[channel].size() == 1 && sending_.try_lock()) {
+        const bool sent = TakeCreditLocked() && SendFirstLocked(channel) >= 0;
+        sending_.unlock();
+        if (sent)
+            return;
+    }
     if (writer_)
         writer_->Wake();
 }
@@ -165,15 +181,17 @@ ResultCode RudpDatagramEngine::SendPayload(const uint8_t* data, int32_t length, 
         return NetResult::Reset;
     length = std::clamp(length, 0, PayloadLocked());
     if (channel == RudpChannel::kSecondary) {
-        QueueLocked(kSecondaryIndex << kIndexShift | (nextSequence_[1]++ & kSequenceMask), data, length);
+        QueueLocked(kSecondaryIndex << kIndexShift | (nextSequence_[1]++ & kSequenceMask), data, length,
+            RudpChannel::kSecondary);
         return Result::Ok;
     }
     const uint32_t group = parameters_[RudpSessionParameters::ParityGroup];
     XorInto(sendParity_.data(), data, length);
-    QueueLocked(((group - groupLeft_) << kIndexShift & 0x7F000000u) | (nextSequence_[0]++ & kSequenceMask), data, length);
+    QueueLocked(((group - groupLeft_) << kIndexShift & 0x7F000000u) | (nextSequence_[0]++ & kSequenceMask), data, length,
+        RudpChannel::kPrimary);
     if (group > 0 && --groupLeft_ == 0) {
         QueueLocked((nextSequence_[0]++ & kSequenceMask) | (group & kIndexMask) << kIndexShift | kParity,
-            sendParity_.data(), PayloadLocked());
+            sendParity_.data(), PayloadLocked(), RudpChannel::kPrimary);
         std::fill(sendParity_.begin(), sendParity_.end(), 0);
         groupLeft_ = group;
     }
@@ -187,35 +205,50 @@ ResultCode RudpDatagramEngine::QueueRecord(const uint8_t* record, int32_t length
         return Result::Failed;
     Buffer buffer = TakeBuffer();
     buffer.assign(record, record + length);
-    sendQueue_.push_back(std::move(buffer));
-    ++queued_;
+    // Records are not numbered: they go with the reports, ahead of the data.
+    queues_[RudpChannel::kSecondary].push_back(std::move(buffer));
+    ++queued_[RudpChannel::kSecondary];
     if (writer_)
         writer_->Wake();
     return Result::Ok;
 }
 
-ResultCode RudpDatagramEngine::SendFirstLocked()
+int32_t RudpDatagramEngine::NextQueueLocked() const
 {
-    if (sendQueue_.empty())
+    if (!queues_[RudpChannel::kSecondary].empty())
+        return RudpChannel::kSecondary;
+    return queues_[RudpChannel::kPrimary].empty() ? -1 : RudpChannel::kPrimary;
+}
+
+void RudpDatagramEngine::NoteDepartureLocked(Buffer&& datagram, int32_t channel)
+{
+    sentMeter_.Add(static_cast<int32_t>(datagram.size()), false, NoMediaTime);
+    Recycle(std::move(datagram));
+    ++departed_[channel];
+}
+
+ResultCode RudpDatagramEngine::SendFirstLocked(int32_t channel)
+{
+    if (channel < 0 || queues_[channel].empty())
         return Result::NotReady;
-    const Buffer& first = sendQueue_.front();
+    const Buffer& first = queues_[channel].front();
     const ResultCode sent = sender_
         ? sender_->SendTo(first.data(), static_cast<int32_t>(first.size()), peerAddress_, peerPort_)
         : Result::Failed;
     if (sent < 0)
         return sent;
-    sentMeter_.Add(static_cast<int32_t>(first.size()), false, NoMediaTime);
-    Recycle(std::move(sendQueue_.front()));
-    sendQueue_.pop_front();
-    ++departed_;
+    Buffer datagram = std::move(queues_[channel].front());
+    queues_[channel].pop_front();
+    NoteDepartureLocked(std::move(datagram), channel);
     return Result::Ok;
 }
 
 ResultCode RudpDatagramEngine::Flush()
 {
+    std::lock_guard sending(sending_);
     ScopedLock guard(lock_);
     ResultCode result;
-    while ((result = SendFirstLocked()) >= 0) { }
+    while ((result = SendFirstLocked(NextQueueLocked())) >= 0) { }
     return result;
 }
 
@@ -244,22 +277,43 @@ int32_t RudpDatagramEngine::OnThread(SimpleThreadOnThread*, int32_t phase)
 {
     if (phase == kPhaseFinal)
         return kStop;
-    ScopedLock guard(lock_);
-    if (!open_)
-        return kStop;
-    if (sendQueue_.empty())
-        return kWaitForWake;
-    if (!TakeCreditLocked())
-        return kSleep;
-    const ResultCode sent = SendFirstLocked();
-    if (sent == Result::NotReady)
-        return kWaitForWake;
-    if (sent >= 0)
-        return kAgain;
-    if (sent == Result::TimedOut) {
-        credit_ += kTicksPerSecond;
-        return kSleep;
+    // The batch leaves with the engine's lock free, so that queueing and receiving go on
+    // meanwhile; holding `sending_` keeps every other send behind it.
+    std::lock_guard sending(sending_);
+    {
+        ScopedLock guard(lock_);
+        if (!open_)
+            return kStop;
+        for (int32_t channel; batch_.size() < kWriterBatch && (channel = NextQueueLocked()) >= 0;) {
+            if (!TakeCreditLocked())
+                break;
+            batch_.push_back({std::move(queues_[channel].front()), channel});
+            queues_[channel].pop_front();
+        }
+        if (batch_.empty())
+            return NextQueueLocked() < 0 ? kWaitForWake : kSleep;
     }
+    outgoing_.clear();
+    for (const Leaving& leaving : batch_)
+        outgoing_.push_back({leaving.datagram.data(), static_cast<int32_t>(leaving.datagram.size())});
+    int32_t count = 0;
+    const ResultCode failure = sender_
+        ? sender_->SendEach(outgoing_.data(), static_cast<int32_t>(outgoing_.size()), peerAddress_, peerPort_, &count)
+        : Result::Failed;
+    const auto sent = static_cast<size_t>(count);
+    ScopedLock guard(lock_);
+    for (size_t k = 0; k < sent; ++k)
+        NoteDepartureLocked(std::move(batch_[k].datagram), batch_[k].channel);
+    // What did not leave goes back to the front of its queue, in its order.
+    for (size_t k = batch_.size(); k > sent; --k) {
+        queues_[batch_[k - 1].channel].push_front(std::move(batch_[k - 1].datagram));
+        credit_ += kTicksPerSecond;
+    }
+    batch_.clear();
+    if (failure >= 0)
+        return kAgain;
+    if (failure == Result::TimedOut)
+        return kSleep;
     open_ = false;
     return kStop;
 }
@@ -352,7 +406,10 @@ void RudpDatagramEngine::Reorder(Buffer&& datagram, int32_t channel)
 void RudpDatagramEngine::GiveUpGaps(ReceiveState& state, int32_t channel)
 {
     while (!state.waiting.empty()) {
-        const bool full = static_cast<int32_t>(state.waiting.size()) > reorderDepth_;
+        // Counted in numbers, not in datagrams that wait: under heavy loss few of them arrive, and
+        // the peer's next ones would leave the window while the gap waited for its time.
+        const uint32_t behind = (Sequence(LoadLE32(state.waiting.back().data())) - state.lastDelivered - 1) & kSequenceMask;
+        const bool full = behind > static_cast<uint32_t>(reorderDepth_);
         if (!full && !state.lastDelivery.Expired(reorderWait_) && Now() - state.arrived.front() < reorderWait_)
             return;
         const uint32_t first = Sequence(LoadLE32(state.waiting.front().data()));
@@ -462,6 +519,7 @@ void RudpDatagramEngine::ParityStep(Buffer&& datagram, int32_t loss)
         }
         // The bytes past its end count as zeros, as the sender summed them.
         XorInto(receiveParity_.data(), datagram.data() + 4, static_cast<int32_t>(datagram.size()) - 4);
+        ++groupSummed_;
         slots_[index] = std::move(datagram);
         slotFilled_[index] = true;
     } else if (flushed) {
@@ -477,7 +535,9 @@ void RudpDatagramEngine::ParityStep(Buffer&& datagram, int32_t loss)
                 hole = j;
             }
         }
-        if (empty == 1) {
+        // The sum must hold every datagram of the group but the hole: slots given up in front of
+        // the ones still waiting (a loss that began in the group before) were never added to it.
+        if (empty == 1 && groupSummed_ + 1 == group) {
             // A rebuilt datagram keeps the whole payload: the lost one's length is unknown, and
             // its zeros past the last chunk end the payload as a terminating chunk does.
             Buffer rebuilt = TakeBuffer();
@@ -515,6 +575,7 @@ void RudpDatagramEngine::FlushGroup()
     slots_.clear();
     slotFilled_.clear();
     nextSlot_ = 0;
+    groupSummed_ = 0;
     std::fill(receiveParity_.begin(), receiveParity_.end(), 0);
 }
 
@@ -551,19 +612,20 @@ ResultCode RudpDatagramEngine::CanSend()
     ScopedLock guard(lock_);
     if (!open_)
         return NetResult::Reset;
-    return static_cast<int32_t>(sendQueue_.size()) < sendQueueLimit_ ? Result::Ok : Result::TimedOut;
+    const size_t queued = queues_[RudpChannel::kPrimary].size() + queues_[RudpChannel::kSecondary].size();
+    return static_cast<int32_t>(queued) < sendQueueLimit_ ? Result::Ok : Result::TimedOut;
 }
 
-uint64_t RudpDatagramEngine::Queued()
+uint64_t RudpDatagramEngine::Queued(int32_t channel)
 {
     ScopedLock guard(lock_);
-    return queued_;
+    return queued_[channel];
 }
 
-uint64_t RudpDatagramEngine::Departed()
+uint64_t RudpDatagramEngine::Departed(int32_t channel)
 {
     ScopedLock guard(lock_);
-    return departed_;
+    return departed_[channel];
 }
 
 void RudpDatagramEngine::SetParameters(const RudpSessionParameters& parameters)

@@ -5,9 +5,11 @@
 #include "kernel/meter/ThroughputMeter.h"
 #include "kernel/thread/SimpleThreadOnThread.h"
 #include "kernel/thread/ThreadClient.h"
+#include "net/rudp/RudpSender.h"
 #include "net/rudp/RudpTypes.h"
 
 #include <deque>
+#include <mutex>
 #include <vector>
 
 namespace quellar {
@@ -41,10 +43,10 @@ public:
     // Moves the first delivered payload (PayloadSize bytes) into `destination`.
     ResultCode TakeReady(Buffer& destination, int32_t* loss, int32_t* channel);
     ResultCode CanSend();
-    // Datagrams queued and sent since creation: a datagram queued as number n has left once
-    // Departed() reached n.
-    uint64_t Queued();
-    uint64_t Departed();
+    // Datagrams of `channel` queued and sent since creation: a datagram queued as number n has
+    // left once Departed(channel) reached n. Handshake records count as secondary.
+    uint64_t Queued(int32_t channel);
+    uint64_t Departed(int32_t channel);
     // Gives up the gaps that waited longer than the reorder wait, also when nothing arrives.
     void ExpireGaps();
     // Datagrams per second the writer thread sends at most.
@@ -62,6 +64,10 @@ private:
     struct Ready {
         Buffer datagram;
         int32_t loss;
+        int32_t channel;
+    };
+    struct Leaving {
+        Buffer datagram;
         int32_t channel;
     };
     struct ReceiveState {
@@ -83,8 +89,11 @@ private:
 
     Buffer TakeBuffer();
     void Recycle(Buffer&& buffer);
-    void QueueLocked(uint32_t header, const uint8_t* payload, int32_t length);
-    ResultCode SendFirstLocked();
+    void QueueLocked(uint32_t header, const uint8_t* payload, int32_t length, int32_t channel);
+    // The queue to send from next (the secondary one first), or -1 when both are empty.
+    int32_t NextQueueLocked() const;
+    ResultCode SendFirstLocked(int32_t channel);
+    void NoteDepartureLocked(Buffer&& datagram, int32_t channel);
     bool TakeCreditLocked();
     void Reorder(Buffer&& datagram, int32_t channel);
     void DeliverInOrder(ReceiveState& state, int32_t channel);
@@ -110,7 +119,14 @@ private:
     // forged number would otherwise be followed as easily.
     Ticks quietWait_;
     std::vector<Buffer> free_;
-    std::deque<Buffer> sendQueue_;
+    // What waits to leave, by channel: the secondary channel (reports, resends without parity,
+    // handshake records) goes ahead of the primary one's data, so that a report never waits
+    // behind a window of data and the peer's round trip shows the link, not our queue.
+    std::deque<Buffer> queues_[RudpChannel::kCount];
+    // Held by whoever sends, so that datagrams leave in the order they were taken off the queues.
+    std::mutex sending_;
+    std::vector<Leaving> batch_;
+    std::vector<RudpSender::Datagram> outgoing_;
     uint32_t nextSequence_[RudpChannel::kCount] = {0, 0};
     uint32_t groupLeft_;
     std::vector<uint8_t> sendParity_;
@@ -122,12 +138,14 @@ private:
     std::vector<bool> slotFilled_;
     size_t nextSlot_ = 0;
     int32_t groupCarried_ = 0;
+    // Data datagrams of the current group that receiveParity_ holds.
+    uint32_t groupSummed_ = 0;
     std::vector<uint8_t> receiveParity_;
     std::deque<Ready> ready_;
     QuellarPtr<RudpSender> sender_;
     ThroughputMeter sentMeter_;
-    uint64_t queued_ = 0;
-    uint64_t departed_ = 0;
+    uint64_t queued_[RudpChannel::kCount] = {0, 0};
+    uint64_t departed_[RudpChannel::kCount] = {0, 0};
     int64_t pace_ = 0;
     int64_t credit_ = 0;
     Stopwatch refill_;

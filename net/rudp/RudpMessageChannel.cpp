@@ -116,7 +116,7 @@ ResultCode RudpMessageChannel::SendPieces(const uint8_t* data, int32_t length, i
 uint64_t RudpMessageChannel::Ticket(int32_t channel)
 {
     ScopedLock guard(lock_);
-    return engine_->Queued() + (outgoing_[channel].datagram.empty() ? 0 : 1);
+    return engine_->Queued(channel) + (outgoing_[channel].datagram.empty() ? 0 : 1);
 }
 
 int32_t RudpMessageChannel::FlushIfDue()
@@ -202,11 +202,19 @@ void RudpMessageChannel::ReassembleLocked(int32_t loss, int32_t channel, RudpMes
     Incoming& state = incoming_[channel];
     if (loss > 0)
         DropMessageLocked(state, sink);
-    if (!TakePieceLocked(state, channel, sink)) {
+    RudpPieceTail::Piece piece {};
+    const bool named = RudpPieceTail::Read(state.payload.data(), static_cast<int32_t>(state.payload.size()), kMaxMessage, piece);
+    if (named && !TakePieceLocked(state, piece, channel, sink)) {
         if (state.open)
             DropMessageLocked(state, sink);
         return;
     }
+    // The pieces of a message leave one right after another: a message opened by pieces goes on
+    // with pieces only. A datagram that reads otherwise lost its name in transit (cut short
+    // behind its chunk), and that chunk may belong to any message.
+    if (!named && state.open && state.inPieces)
+        DropMessageLocked(state, sink);
+    state.inPieces = named;
     const uint8_t* bytes = state.payload.data();
     auto remaining = static_cast<int32_t>(state.payload.size());
     while (remaining >= RudpChunkHeader::kSize) {
@@ -246,11 +254,9 @@ void RudpMessageChannel::CompleteLocked(Incoming& state, int32_t channel, RudpMe
     state.damaged = false;
 }
 
-bool RudpMessageChannel::TakePieceLocked(const Incoming& state, int32_t channel, RudpMessageSink& sink)
+bool RudpMessageChannel::TakePieceLocked(
+    const Incoming& state, const RudpPieceTail::Piece& piece, int32_t channel, RudpMessageSink& sink)
 {
-    RudpPieceTail::Piece piece {};
-    if (!RudpPieceTail::Read(state.payload.data(), static_cast<int32_t>(state.payload.size()), kMaxMessage, piece))
-        return true;
     const bool continues = state.open
         ? state.message.size() >= 4 && LoadLE32(state.message.data()) == piece.number
             && static_cast<int32_t>(state.message.size()) == piece.offset

@@ -60,7 +60,7 @@ public:
     // The count the engine's departures reach once everything given to `channel` so far has left,
     // the partly filled datagram included.
     uint64_t Ticket(int32_t channel);
-    uint64_t Departed() { return engine_->Departed(); }
+    uint64_t Departed(int32_t channel) { return engine_->Departed(channel); }
     void StartWriter() { engine_->StartWriter(); }
     void SetPace(int64_t datagramsPerSecond) { engine_->SetPace(datagramsPerSecond); }
     int32_t PayloadSize() const { return payloadSize_; }
@@ -78,6 +78,8 @@ private:
     struct Incoming {
         bool damaged = false;
         bool open = false;
+        // Whether the open message's latest chunk came from a named piece.
+        bool inPieces = false;
         std::vector<uint8_t> message;
         RudpDatagramEngine::Buffer payload;
     };
@@ -86,10 +88,10 @@ private:
     void TakeReadyLocked(RudpMessageSink& sink, int32_t* loss);
     void ReassembleLocked(int32_t loss, int32_t channel, RudpMessageSink& sink);
     void DropMessageLocked(Incoming& state, RudpMessageSink& sink);
-    // False when the payload is a piece that does not continue the message being assembled
+    // False when `piece` does not continue the message being assembled
     // (pieces of several messages and transmissions come in any order): its chunk is then not
     // appended to it.
-    bool TakePieceLocked(const Incoming& state, int32_t channel, RudpMessageSink& sink);
+    bool TakePieceLocked(const Incoming& state, const RudpPieceTail::Piece& piece, int32_t channel, RudpMessageSink& sink);
     void CompleteLocked(Incoming& state, int32_t channel, RudpMessageSink& sink);
 
     QuellarLock lock_;

@@ -41,9 +41,12 @@ constexpr int64_t kMostHeldBytes = 64 * 1024 * 1024;
 // Message buffers kept for reuse beyond what is in flight.
 constexpr size_t kFreeLimit = 64;
 constexpr size_t kLargestKept = 128 * 1024;
-// Bytes in flight (sent, not acknowledged) above which no further message may start; one message
-// of any size still may, so that the largest gets through.
-constexpr int64_t kBytesInFlight = 4 * 1024 * 1024;
+// Bytes in flight (sent, not acknowledged) above which no further message may start: twice what
+// the peer took in the shortest round trip, within these bounds; one message of any size still
+// may start, so that the largest gets through. More would only wait in queues on the way (ours,
+// a relay's, the peer's socket buffer, which a burst overflows) and lengthen every delivery.
+constexpr int64_t kLeastInFlight = 1024 * 1024;
+constexpr int64_t kMostInFlight = 4 * 1024 * 1024;
 
 // Bits 30-0 of a word, with the invalid number standing for "none".
 int32_t NumberOrNone(uint32_t word)
@@ -138,7 +141,14 @@ ResultCode RudpReliableLink::SendMessage(const void* data, int32_t length, bool 
     StoreLE32(message.data(), (static_cast<uint32_t>(nextNumber_) & kNumberMask) | (reliable ? kReliableFlag : 0));
     StoreLE32(message.data() + 4, static_cast<uint32_t>(lastReliableSent_) & kNumberMask);
     std::memcpy(message.data() + kHeaderSize, data, static_cast<size_t>(length));
-    const ResultCode sent = channel_->SendMessage(message.data(), static_cast<int32_t>(message.size()), RudpChannel::kPrimary);
+    // Without parity a long message leaves in pieces from its first transmission on: the peer
+    // then keeps what arrived of it, and a resend has only the lost pieces to bring, not all of
+    // them at once. With parity the data stays in plain chunks: a piece's description follows
+    // its terminating chunk header, and a datagram cut short inside it would still look whole to
+    // the peer, whose parity sum would then rebuild a lost neighbour wrongly.
+    const ResultCode sent = channel_->HasParity()
+        ? channel_->SendMessage(message.data(), static_cast<int32_t>(message.size()), RudpChannel::kPrimary)
+        : channel_->SendPieces(message.data(), static_cast<int32_t>(message.size()), RudpChannel::kPrimary);
     if (sent < 0) {
         Recycle(std::move(message));
         return sent;
@@ -147,7 +157,8 @@ ResultCode RudpReliableLink::SendMessage(const void* data, int32_t length, bool 
     if (sent_.empty())
         lastProgress_.Start();
     bytesInFlight_ += static_cast<int64_t>(message.size());
-    sent_.push_back({nextNumber_, reliable, std::move(message), now, now, 0, false, channel_->Ticket(RudpChannel::kPrimary)});
+    sent_.push_back({nextNumber_, reliable, std::move(message), now, now, 0, false, channel_->Ticket(RudpChannel::kPrimary),
+        RudpChannel::kPrimary});
     if (reliable)
         lastReliableSent_ = nextNumber_;
     ++nextNumber_;
@@ -163,7 +174,7 @@ ResultCode RudpReliableLink::CanWrite(int32_t* amount)
         return engine;
     if (nextNumber_ > kLastNumber || failed_)
         return NetResult::Reset;
-    bool blocked = bytesInFlight_ >= kBytesInFlight;
+    bool blocked = bytesInFlight_ >= InFlightLimitLocked();
     if (lastReliableSent_ > 0) {
         const int32_t window = WindowLocked();
         blocked = blocked || window <= static_cast<int32_t>(sent_.size())
@@ -482,13 +493,13 @@ bool RudpReliableLink::SendAckIfDue()
 void RudpReliableLink::Resend(Sent& entry, ThroughputMeter& meter)
 {
     // In pieces that name their place, so that the peer keeps what arrives of each resend: a
-    // long message then needs each datagram once, not all of them in one transmission. A peer
-    // that does not read the names needs them all at once, which parity helps with, so with
-    // parity the primary channel carries resends too. The peer takes a message by its number
-    // from either channel.
-    const int32_t channel = channel_->HasParity() ? RudpChannel::kPrimary : RudpChannel::kSecondary;
-    channel_->SendPieces(entry.message.data(), static_cast<int32_t>(entry.message.size()), channel, entry.resends);
-    entry.ticket = channel_->Ticket(channel);
+    // long message then needs each datagram once, not all of them in one transmission. Resends
+    // stay out of parity groups: a piece cut right behind its chunk still looks whole, and a sum
+    // taken over it would rebuild another datagram of its group without the piece's name.
+    channel_->SendPieces(
+        entry.message.data(), static_cast<int32_t>(entry.message.size()), RudpChannel::kSecondary, entry.resends);
+    entry.ticket = channel_->Ticket(RudpChannel::kSecondary);
+    entry.channel = RudpChannel::kSecondary;
     entry.lastSend = Now();
     entry.missing = false;
     if (entry.resends < 255)
@@ -499,9 +510,10 @@ void RudpReliableLink::Resend(Sent& entry, ThroughputMeter& meter)
 
 void RudpReliableLink::NoteDepartures(Ticks now)
 {
-    const uint64_t departed = channel_->Departed();
+    const uint64_t departed[RudpChannel::kCount] = {
+        channel_->Departed(RudpChannel::kPrimary), channel_->Departed(RudpChannel::kSecondary)};
     for (Sent& entry : sent_) {
-        if (entry.ticket == 0 || departed < entry.ticket)
+        if (entry.ticket == 0 || departed[entry.channel] < entry.ticket)
             continue;
         entry.ticket = 0;
         entry.lastSend = now;
@@ -525,7 +537,17 @@ void RudpReliableLink::UpdatePace()
         return;
     const int64_t datagrams = acked / std::max(channel_->PayloadSize(), 1) + 1;
     const int64_t rate = datagrams * kTicksPerSecond / elapsed;
+    // The best recent rate, fading while the link delivers less.
+    deliveryRate_ = std::max(acked * kTicksPerSecond / elapsed, deliveryRate_ - deliveryRate_ / 4);
     channel_->SetPace(std::clamp(2 * rate, kLeastPace, kMostPace));
+}
+
+int64_t RudpReliableLink::InFlightLimitLocked() const
+{
+    if (closest_ < 0 || deliveryRate_ <= 0)
+        return kLeastInFlight;
+    const int64_t product = 2 * deliveryRate_ * closest_ / kTicksPerSecond;
+    return std::clamp(product, kLeastInFlight, kMostInFlight);
 }
 
 void RudpReliableLink::NoteStall()

@@ -79,6 +79,8 @@ private:
         // The engine's departure count at which the latest transmission has left (0 once it
         // has): its timers start then, not while it waits behind the pace.
         uint64_t ticket;
+        // The channel the latest transmission took, whose departures the ticket counts.
+        int32_t channel;
     };
     struct Received {
         Buffer message;
@@ -103,6 +105,7 @@ private:
     Ticks ResendTimerLocked() const;
     void NoteStall();
     void UpdatePace();
+    int64_t InFlightLimitLocked() const;
     int32_t WindowLocked() const { return fixedWindow_ != 0 ? fixedWindow_ : window_; }
     void RecomputeWindow();
     Ticks Now() const;
@@ -145,6 +148,8 @@ private:
     Stopwatch lastProgress_;
     bool failed_ = false;
     int64_t ackedBytes_ = 0;
+    // Bytes per second the peer acknowledged lately (0 before the first measure).
+    int64_t deliveryRate_ = 0;
     Stopwatch paceWindow_;
     int32_t fixedWindow_;
     int32_t fixedRoundTripMs_;

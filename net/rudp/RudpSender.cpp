@@ -12,19 +12,33 @@ RudpSender::RudpSender(QuellarPtr<SocketInterface> socket)
 
 ResultCode RudpSender::SendTo(const void* data, int32_t length, uint32_t address, int32_t port)
 {
+    const Datagram datagram {data, length};
+    int32_t sent = 0;
+    return SendEach(&datagram, 1, address, port, &sent);
+}
+
+ResultCode RudpSender::SendEach(const Datagram* datagrams, int32_t count, uint32_t address, int32_t port, int32_t* sent)
+{
+    *sent = 0;
     ObjectLock guard(lock());
-    if (!data || length < 1 || !socket_)
+    if (!datagrams || count < 1 || !socket_)
         return Result::Failed;
     // Every out parameter is given: not every socket takes null for one.
     int32_t writable = 0;
     if (const ResultCode ready = socket_->WaitWritable(&writable); ready != Result::Ok)
         return ready;
     socket_->Connect(address, port, SocketInterface::kTargetOnly, 0);
-    int32_t sentBytes = 0;
-    const ResultCode sent = socket_->Send(data, length, &sentBytes);
-    if (sent >= 0)
-        meter_.Add(length, false, NoMediaTime);
-    return sent;
+    for (; *sent < count; ++*sent) {
+        const Datagram& datagram = datagrams[*sent];
+        if (!datagram.data || datagram.length < 1)
+            return Result::Failed;
+        int32_t sentBytes = 0;
+        const ResultCode result = socket_->Send(datagram.data, datagram.length, &sentBytes);
+        if (result < 0)
+            return result;
+        meter_.Add(datagram.length, false, NoMediaTime);
+    }
+    return Result::Ok;
 }
 
 void RudpSender::Status(QuellarUStringBuilder& out)

@@ -23,9 +23,17 @@ public:
         return id == kAnyInterfaceId ? static_cast<InterfaceView*>(this) : nullptr;
     }
 
+    struct Datagram {
+        const void* data;
+        int32_t length;
+    };
+
     // -1 without data or socket; the socket's -23 while it cannot take a datagram at once;
     // else the send's result.
     ResultCode SendTo(const void* data, int32_t length, uint32_t address, int32_t port);
+    // As SendTo for `count` datagrams in order, with one wait for room and one choice of target:
+    // the result of the first that did not leave, else 0; `sent` counts those that left.
+    ResultCode SendEach(const Datagram* datagrams, int32_t count, uint32_t address, int32_t port, int32_t* sent);
     void Status(QuellarUStringBuilder& out);
 
 private:

@@ -1,7 +1,10 @@
 #include "net/rudp/RudpMessageChannel.h"
 #include "tests/net/RudpTestSupport.h"
 
+#include <algorithm>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -202,6 +205,30 @@ TEST_F(RudpChannelTest, TwoLostDatagramsOfAGroupAreCountedOnceAndDamageTheNextMe
     EXPECT_FALSE(sink_.seen[2].damaged);
 }
 
+// A loss that runs from one group into the next leaves the next group's sum without its first
+// datagram: one more hole in that group must not be rebuilt from it, or the "rebuilt" datagram
+// is the XOR of two lost ones (here a 6-byte message nobody sent).
+TEST_F(RudpChannelTest, RebuildNeedsEveryOtherDatagramOfItsGroup)
+{
+    RudpSessionParameters parameters;
+    parameters[RudpSessionParameters::ParityGroup] = 4;
+    Open(parameters);
+    SendAlone("zero");
+    // Four full datagrams and the start of a fifth: the fourth's chunk header XORs with the next
+    // message's into a whole six-byte chunk.
+    const std::string longer(1366 * 4 + 10, 'L');
+    SendAlone(longer);
+    SendAlone(std::string(1360, 'm'));
+    SendAlone("three");
+    const std::vector<std::string> sent = Sent();
+    ASSERT_EQ(sent.size(), 10u);
+    for (const size_t index : {0u, 1u, 2u, 3u, 6u, 8u, 9u})
+        Deliver(sent[index]);
+    clock.Advance(200);
+    receiver_->ExpireGaps(sink_, &loss_);
+    EXPECT_EQ(Texts(), (std::vector<std::string> {"zero", "three"}));
+}
+
 // The window holds far more than the peer's ReorderDepth of 10: jitter alone must not give a gap up.
 constexpr uint32_t kReorderWindow = 2048;
 
@@ -236,6 +263,21 @@ TEST_F(RudpChannelTest, GapIsGivenUpPastTheReorderWindowOrAfterTheReorderWait)
     EXPECT_EQ(loss_, 3);
 }
 
+// Under heavy loss few of the datagrams behind a gap arrive: the gap is given up once a window's
+// worth of numbers lies behind it, or the peer's next datagrams would fall outside the window
+// (and be dropped, acknowledgements among them) while the gap waited for its time.
+TEST_F(RudpChannelTest, GapIsGivenUpOnceAWindowOfNumbersLiesBehindIt)
+{
+    Open();
+    Deliver(Datagram(0, "0"));
+    for (uint32_t number = 2; number <= 2 * kReorderWindow; number += 3)
+        Deliver(Datagram(number, std::to_string(number)));
+    Deliver(Datagram(2 * kReorderWindow + 2, "next"));
+    clock.Advance(200);
+    receiver_->ExpireGaps(sink_, &loss_);
+    EXPECT_EQ(Texts().back(), "next");
+}
+
 TEST_F(RudpChannelTest, NumbersFarOutsideTheWindowAreDroppedUnlessTheChannelWentQuiet)
 {
     Open();
@@ -257,11 +299,13 @@ TEST_F(RudpChannelTest, NumbersFarOutsideTheWindowAreDroppedUnlessTheChannelWent
     EXPECT_EQ(loss_, 1);
 }
 
-// The middle datagram of a three-datagram message arrives cut short. Without parity the message
-// is lost (never delivered with bytes that did not arrive); a parity group rebuilds it whole.
+// The middle datagram of a three-datagram message arrives cut short, inside its chunk or before
+// its first chunk header is whole. Without parity the message is lost (never delivered with
+// bytes that did not arrive, nor without the bytes that did not); a parity group rebuilds it.
 TEST_F(RudpChannelTest, TruncatedDatagramLosesItsMessageOrIsRebuiltFromParity)
 {
-    for (const uint32_t group : {0u, 4u}) {
+    for (const auto& [group, cut] : {std::pair {0u, 700u}, {4u, 700u}, {0u, 4u}, {0u, 5u}, {4u, 5u}}) {
+        SCOPED_TRACE(::testing::Message() << "group " << group << ", cut to " << cut);
         RudpSessionParameters parameters;
         parameters[RudpSessionParameters::ParityGroup] = group;
         Open(parameters);
@@ -279,7 +323,7 @@ TEST_F(RudpChannelTest, TruncatedDatagramLosesItsMessageOrIsRebuiltFromParity)
         } else {
             ASSERT_EQ(sent.size(), 4u);
         }
-        sent[1].resize(700);
+        sent[1].resize(cut);
         for (const std::string& datagram : sent)
             Deliver(datagram);
         clock.Advance(200);
@@ -446,6 +490,99 @@ TEST_F(RudpChannelTest, PiecesStartingInsideTheirMessageAreNeverSplicedIntoAnoth
     ASSERT_FALSE(sink_.seen.empty());
     for (const SeenMessage& seen : sink_.seen)
         EXPECT_TRUE(seen.bytes == messages[0] || seen.bytes == messages[1]) << seen.bytes.size() << " bytes spliced";
+}
+
+// A piece cut short before its name reads as a plain chunk. Here the first piece of a resend
+// is its message's last one and follows the first piece of another message, which is still open:
+// taken as a plain last chunk it would complete that message with its bytes.
+TEST_F(RudpChannelTest, PieceCutBeforeItsNameContinuesNoOtherMessage)
+{
+    Open();
+    std::vector<std::string> messages;
+    for (uint32_t number : {5u, 6u}) {
+        std::string message(2000, static_cast<char>('a' + number));
+        StoreLE32(reinterpret_cast<uint8_t*>(message.data()), 0x80000000u | number);
+        StoreLE32(reinterpret_cast<uint8_t*>(message.data()) + 4, number - 1);
+        sender_->SendPieces(reinterpret_cast<const uint8_t*>(message.data()), 2000, RudpChannel::kSecondary, 1);
+        messages.push_back(message);
+    }
+    std::vector<std::string> sent = Sent();
+    ASSERT_EQ(sent.size(), 4u);
+    ASSERT_EQ(Half(sent[2], 4), (2000 - 1348) | RudpChunkHeader::kLast);
+    // Chunk and terminating chunk header arrive; the name behind them does not.
+    sent[2].resize(4 + 2 + (2000 - 1348) + 2);
+    for (const std::string& datagram : sent)
+        Deliver(datagram);
+    ASSERT_FALSE(sink_.seen.empty());
+    for (const SeenMessage& seen : sink_.seen)
+        EXPECT_TRUE(seen.bytes == messages[0] || seen.bytes == messages[1]) << seen.bytes.size() << " bytes spliced";
+}
+
+// Random traffic through a random poor link, with and without parity: messages of many lengths,
+// packed and in pieces, whose datagrams are lost, duplicated, reordered and cut. Whatever the
+// receiver hands on must be a message that was sent, byte for byte.
+TEST_F(RudpChannelTest, EveryDeliveredMessageWasSentWhateverTheLinkDoes)
+{
+    for (const uint32_t group : {0u, 4u}) {
+        for (uint32_t seed = 1; seed <= 60; ++seed) {
+            SCOPED_TRACE(::testing::Message() << "group " << group << ", seed " << seed);
+            RudpSessionParameters parameters;
+            parameters[RudpSessionParameters::ParityGroup] = group;
+            Open(parameters);
+            sink_ = {};
+            std::minstd_rand random(seed);
+            std::set<std::string> messages;
+            std::vector<std::string> datagrams;
+            for (uint32_t number = 1; number <= 300; ++number) {
+                std::string message(8 + random() % (random() % 4 == 0 ? 5000 : 300), '\0');
+                for (char& byte : message)
+                    byte = static_cast<char>(random());
+                StoreLE32(reinterpret_cast<uint8_t*>(message.data()), 0x80000000u | number);
+                StoreLE32(reinterpret_cast<uint8_t*>(message.data()) + 4, number);
+                const auto* bytes = reinterpret_cast<const uint8_t*>(message.data());
+                const auto length = static_cast<int32_t>(message.size());
+                // Resends travel outside parity groups.
+                if (random() % 3 == 0) {
+                    const auto channel = group != 0 ? RudpChannel::kSecondary : static_cast<int32_t>(random() % 2);
+                    sender_->SendPieces(bytes, length, channel, random() % 4);
+                } else {
+                    sender_->SendMessage(bytes, length, RudpChannel::kPrimary);
+                }
+                if (random() % 2 == 0)
+                    sender_->CloseDatagram(true, RudpChannel::kPrimary);
+                messages.insert(std::move(message));
+                for (std::string& datagram : Sent())
+                    datagrams.push_back(std::move(datagram));
+            }
+            sender_->CloseDatagram(true, RudpChannel::kPrimary);
+            for (std::string& datagram : Sent())
+                datagrams.push_back(std::move(datagram));
+            // Each datagram is held back a few places at random, which reorders them.
+            std::vector<std::pair<size_t, std::string>> arriving;
+            for (size_t i = 0; i < datagrams.size(); ++i) {
+                const uint32_t fate = random() % 100;
+                if (fate < 12)
+                    continue;
+                std::string datagram = datagrams[i];
+                if (fate < 15)
+                    datagram.resize(1 + random() % datagram.size());
+                if (fate >= 97)
+                    arriving.emplace_back(i + random() % 8, datagram);
+                arriving.emplace_back(i + random() % 8, std::move(datagram));
+            }
+            std::stable_sort(arriving.begin(), arriving.end(),
+                [](const auto& a, const auto& b) { return a.first < b.first; });
+            for (const auto& [order, datagram] : arriving) {
+                clock.Advance(random() % 20);
+                Deliver(datagram);
+            }
+            clock.Advance(1000);
+            receiver_->ExpireGaps(sink_, &loss_);
+            EXPECT_FALSE(sink_.seen.empty());
+            for (const SeenMessage& seen : sink_.seen)
+                EXPECT_TRUE(messages.count(seen.bytes) == 1) << seen.bytes.size() << " bytes that were never sent" ;
+        }
+    }
 }
 
 TEST_F(RudpChannelTest, MessageLongerThanTheReassemblyLimitIsDroppedAsDamaged)

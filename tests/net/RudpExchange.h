@@ -60,14 +60,16 @@ public:
         int32_t count, std::chrono::milliseconds limit)
     {
         std::vector<Direction> directions(pairs.size() * 2);
+        // Every message is made before the clock starts: the time is the links', not the
+        // generator's.
+        for (size_t d = 0; d < directions.size(); ++d)
+            directions[d].Prepare(static_cast<uint32_t>(d), count);
         std::vector<std::thread> ends;
         const auto start = Clock::now();
         const auto deadline = start + limit;
         for (size_t i = 0; i < pairs.size(); ++i) {
             Direction& up = directions[2 * i];
             Direction& down = directions[2 * i + 1];
-            up.Prepare(static_cast<uint32_t>(2 * i), count);
-            down.Prepare(static_cast<uint32_t>(2 * i + 1), count);
             ends.emplace_back([&, i] { RunEnd(*pairs[i].first, up, down, deadline); });
             ends.emplace_back([&, i] { RunEnd(*pairs[i].second, down, up, deadline); });
         }

@@ -12,14 +12,14 @@ namespace {
 // Two links whose datagrams the test carries across, dropping what it wants.
 class RudpLinkTest : public NetFixture {
 protected:
-    void Open(int32_t fixedWindow = 0)
+    void Open(int32_t fixedWindow = 0, const RudpSessionParameters& parameters = {})
     {
         socketA_ = QuellarPtr<CapturingSocket>(new CapturingSocket);
         socketB_ = QuellarPtr<CapturingSocket>(new CapturingSocket);
-        RudpConfig a = MakeConfig(socketA_, kAddressB, kPortB);
+        RudpConfig a = MakeConfig(socketA_, kAddressB, kPortB, parameters);
         a.FixedWindow = fixedWindow;
         a_ = std::make_unique<RudpReliableLink>(a, nullptr);
-        b_ = std::make_unique<RudpReliableLink>(MakeConfig(socketB_, kAddressA, kPortA), nullptr);
+        b_ = std::make_unique<RudpReliableLink>(MakeConfig(socketB_, kAddressA, kPortA, parameters), nullptr);
     }
     void TearDown() override
     {
@@ -150,8 +150,8 @@ TEST_F(RudpLinkTest, LostMessageIsResentAtOnceAndAgainWhileStillReportedMissing)
 }
 
 // A long message whose first transmission lost a datagram, with nothing sent after it: the
-// receiver names it missing at once; each resend comes in pieces, and two resends that each lost
-// a different piece give it whole.
+// receiver names it missing at once; every transmission comes in pieces, and the receiver keeps
+// what each one brought, so that the one piece lost first completes it, from whichever resend.
 TEST_F(RudpLinkTest, LongMessageThatArrivedInPartIsNamedMissingAndCompletedFromResentPieces)
 {
     Open();
@@ -192,21 +192,87 @@ TEST_F(RudpLinkTest, LongMessageThatArrivedInPartIsNamedMissingAndCompletedFromR
             ? std::string(buffer.data(), static_cast<size_t>(length))
             : std::string();
     };
-    const std::string arrived = pieces[1];
-    ToB(arrived);
+    // The first resend brings only a piece that had arrived already.
+    ToB(pieces[0]);
     clock.Advance(1000);
     report();
     EXPECT_TRUE(take().empty());
-    // The second resend starts elsewhere in the message; all but the piece that arrived come.
+    // The second resend starts elsewhere in the message; of it only the piece lost first comes.
     pieces = socketA_->Take();
     ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_NE(pieces[0].substr(4), first[0].substr(4));
+    int32_t given = 0;
     for (const std::string& piece : pieces) {
-        if (piece.substr(4) != arrived.substr(4))
+        if (piece.substr(4) == first[1].substr(4)) {
             ToB(piece);
+            ++given;
+        }
     }
+    EXPECT_EQ(given, 1);
     clock.Advance(200);
     b_->RunJob();
     EXPECT_TRUE(take() == message);
+}
+
+// A resent piece cut right behind its terminating chunk header looks like a whole datagram: were
+// pieces summed into parity, the group's rebuild of another lost datagram would take in zeros for
+// the piece's cut-off name. With parity on, every message must still arrive intact.
+TEST_F(RudpLinkTest, ResentPieceCutBehindItsChunksSpoilsNoParityRebuild)
+{
+    RudpSessionParameters parameters;
+    parameters[RudpSessionParameters::ParityGroup] = 4;
+    Open(0, parameters);
+    std::vector<std::string> messages;
+    for (const auto& [size, seed] : {std::pair {3000, 13}, {2000, 7}}) {
+        std::string message(static_cast<size_t>(size), '\0');
+        for (size_t i = 0; i < message.size(); ++i)
+            message[i] = static_cast<char>(i * seed + 1);
+        messages.push_back(message);
+    }
+    ASSERT_EQ(a_->SendMessage(messages[0].data(), 3000, true), Result::Ok);
+    a_->FlushNow();
+    socketA_->Take();
+    // The first message is resent on time-out, and the second follows in two datagrams.
+    clock.Advance(2000);
+    a_->RunJob();
+    ASSERT_EQ(a_->SendMessage(messages[1].data(), 2000, true), Result::Ok);
+    a_->FlushNow();
+    for (std::string datagram : socketA_->Take()) {
+        const auto* payload = reinterpret_cast<const uint8_t*>(datagram.data()) + 4;
+        const auto length = static_cast<int32_t>(datagram.size()) - 4;
+        RudpPieceTail::Piece piece {};
+        if (RudpPieceTail::Read(payload, length, 1 << 20, piece)) {
+            // The piece that starts the message is lost; the one that ends it loses its name.
+            if (piece.offset == 0)
+                continue;
+            if (piece.offset + piece.length == piece.total)
+                datagram.resize(4 + 2 + static_cast<size_t>(piece.length) + 2);
+        } else if (length > 10 && (Half(datagram, 4) & RudpChunkHeader::kFirst) && Word(datagram, 6) == 0x80000001u) {
+            // So is the first datagram of the second message.
+            continue;
+        }
+        ToB(datagram);
+    }
+    // Resends and reports go both ways untouched until both messages arrived.
+    std::vector<std::string> arrived;
+    for (int32_t round = 0; round < 20 && arrived.size() < 2; ++round) {
+        clock.Advance(500);
+        for (auto* link : {a_.get(), b_.get()}) {
+            link->RunJob();
+            link->FlushNow();
+        }
+        for (const std::string& datagram : socketA_->Take())
+            ToB(datagram);
+        for (const std::string& datagram : socketB_->Take())
+            ToA(datagram);
+        std::vector<char> buffer(4000);
+        int32_t length = 0;
+        while (b_->TakeMessage(buffer.data(), 4000, &length, nullptr) == Result::Ok)
+            arrived.emplace_back(buffer.data(), static_cast<size_t>(length));
+    }
+    ASSERT_EQ(arrived.size(), 2u);
+    EXPECT_TRUE(arrived[0] == messages[0]);
+    EXPECT_TRUE(arrived[1] == messages[1]) << "the second message was rebuilt with bytes nobody sent";
 }
 
 // Before any round-trip sample the timer is 1.25 x 500 ms + 250 ms; the first two time-outs each

@@ -72,7 +72,7 @@ struct Row {
     int32_t parityGroup;
 };
 
-// The 5 % row uses parity groups of four, which also carry the resends.
+// The 5 % row uses parity groups of four.
 TEST_F(RudpRelayTest, EveryMessageArrivesIntactThroughEachImpairment)
 {
     const Row rows[] = {
