@@ -425,9 +425,13 @@ void CopyWholeSamples(H264DecoderCore* context, const MbPosition& at, const H264
     for (int y = 0; y < 16; ++y)
         std::memcpy(luma + y * lumaStride, lumaSource + y * sourceLumaStride, 16);
     const intptr_t chromaAt = (8 * at.y) * chromaStride + 8 * at.x;
+    uint8_t* u = picture.u + chromaAt;
+    uint8_t* v = picture.v + chromaAt;
+    const uint8_t* uSource = reference.u + chromaSourceAt;
+    const uint8_t* vSource = reference.v + chromaSourceAt;
     for (int y = 0; y < 8; ++y) {
-        std::memcpy(picture.u + chromaAt + y * chromaStride, reference.u + chromaSourceAt + y * sourceChromaStride, 8);
-        std::memcpy(picture.v + chromaAt + y * chromaStride, reference.v + chromaSourceAt + y * sourceChromaStride, 8);
+        std::memcpy(u + y * chromaStride, uSource + y * sourceChromaStride, 8);
+        std::memcpy(v + y * chromaStride, vSource + y * sourceChromaStride, 8);
     }
 }
 
