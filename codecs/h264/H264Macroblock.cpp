@@ -833,23 +833,10 @@ struct Colocated {
     Vector mv;
 };
 
-int8_t WordRef(uint32_t word)
+Colocated ColocatedFrom(uint32_t word, int32_t list)
 {
-    return static_cast<int8_t>(word >> 24);
-}
-
-Vector WordVector(uint32_t word)
-{
-    // Twelve-bit fields, sign-extended.
-    const int32_t x = static_cast<int32_t>(word << 20) >> 20;
-    const int32_t y = static_cast<int32_t>(word << 8) >> 20;
-    return Vector { static_cast<int16_t>(x), static_cast<int16_t>(y) };
-}
-
-uint32_t MakeWord(int8_t ref, const int16_t* mv)
-{
-    return (static_cast<uint32_t>(mv[0]) & 0xFFF) | (static_cast<uint32_t>(mv[1]) & 0xFFF) << 12
-        | static_cast<uint32_t>(static_cast<uint8_t>(ref)) << 24;
+    const H264ColocatedMotion motion = H264ReadColocatedWord(word);
+    return Colocated { motion.ref, list, Vector { static_cast<int16_t>(motion.x), static_cast<int16_t>(motion.y) } };
 }
 
 Colocated ColocatedAt(const H264DecoderCore* context, int32_t addr, int block)
@@ -860,11 +847,8 @@ Colocated ColocatedAt(const H264DecoderCore* context, int32_t addr, int block)
     const uint32_t* words = picture->colocated + static_cast<size_t>(addr) * kH264ColocatedWords;
     if (words[0] != kH264MbInter)
         return Colocated { -1, 0, { 0, 0 } };
-    const uint32_t l0 = words[1 + block];
-    if (WordRef(l0) >= 0)
-        return Colocated { WordRef(l0), 0, WordVector(l0) };
-    const uint32_t l1 = words[17 + block];
-    return Colocated { WordRef(l1), 1, WordVector(l1) };
+    const Colocated l0 = ColocatedFrom(words[1 + block], 0);
+    return l0.ref >= 0 ? l0 : ColocatedFrom(words[17 + block], 1);
 }
 
 int MinPositive(int a, int b)
@@ -1122,8 +1106,10 @@ void KeepColocated(H264DecoderCore* context)
             // Each half row of blocks shares one reference: two blocks per step.
             for (int pair = 0; pair < 8; ++pair) {
                 const int8_t ref = mb.ref[list][(pair >> 2) * 2 + (pair & 1)];
-                words[1 + 16 * list + 2 * pair] = MakeWord(ref, mb.mv[list][2 * pair]);
-                words[2 + 16 * list + 2 * pair] = MakeWord(ref, mb.mv[list][2 * pair + 1]);
+                const int16_t* first = mb.mv[list][2 * pair];
+                const int16_t* second = mb.mv[list][2 * pair + 1];
+                words[1 + 16 * list + 2 * pair] = H264ColocatedWord(ref, first[0], first[1]);
+                words[2 + 16 * list + 2 * pair] = H264ColocatedWord(ref, second[0], second[1]);
             }
         }
     }

@@ -44,6 +44,27 @@ constexpr int kH264BorderSize = 32;
 // Per macroblock: its type word, then 16 list-0 and 16 list-1 motion words in raster block order.
 constexpr int kH264ColocatedWords = 33;
 
+// One block's motion in a co-located word: its reference index (-1 for none) and vector. The
+// levels allow horizontal vectors of -8192..8191.75 quarter samples, vertical ones of
+// -2048..2047.75 and references up to 31: x takes bits 0-13, y bits 14-25, the index bits 26-31.
+struct H264ColocatedMotion {
+    int32_t ref;
+    int32_t x;
+    int32_t y;
+};
+
+constexpr uint32_t H264ColocatedWord(int32_t ref, int32_t x, int32_t y)
+{
+    return (static_cast<uint32_t>(x) & 0x3FFF) | (static_cast<uint32_t>(y) & 0xFFF) << 14
+        | static_cast<uint32_t>(ref) << 26;
+}
+
+constexpr H264ColocatedMotion H264ReadColocatedWord(uint32_t word)
+{
+    return H264ColocatedMotion { static_cast<int32_t>(word) >> 26, static_cast<int32_t>(word << 18) >> 18,
+        static_cast<int32_t>(word << 6) >> 20 };
+}
+
 struct H264StoredPicture {
     uint32_t flags;
     int32_t frameNum;

@@ -140,6 +140,21 @@ TEST(H264PictureStore, IdrWithoutOutputOfPriorPictures)
     EXPECT_EQ(driver.Events(), "o3");
 }
 
+// The levels allow horizontal vectors of -8192..8191.75 quarter samples and vertical ones of
+// -2048..2047.75; field references go up to 31.
+TEST(H264PictureStore, ColocatedWordKeepsEveryVectorTheLevelsAllow)
+{
+    const H264ColocatedMotion cases[] = {
+        { -1, 0, 0 }, { 0, 1, -1 }, { 31, -8192, -2048 }, { 5, 8191, 2047 }, { 2, 4096, 0 }, { 0, -4097, 1024 },
+    };
+    for (const H264ColocatedMotion& motion : cases) {
+        const H264ColocatedMotion read = H264ReadColocatedWord(H264ColocatedWord(motion.ref, motion.x, motion.y));
+        EXPECT_EQ(read.ref, motion.ref) << motion.x << "," << motion.y;
+        EXPECT_EQ(read.x, motion.x) << motion.y;
+        EXPECT_EQ(read.y, motion.y) << motion.x;
+    }
+}
+
 TEST(H264PictureStore, StoreSize)
 {
     for (const auto& [numRefFrames, entries] : std::vector<std::pair<int, int>> { { 0, 2 }, { 1, 2 }, { 3, 4 }, { 16, 17 } }) {
