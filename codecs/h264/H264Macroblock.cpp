@@ -406,17 +406,17 @@ void PredictFrom(H264DecoderCore* context, const MbPosition& at, const Partition
 // A whole macroblock predicted from whole luma and chroma samples with nothing to add: the reference's
 // samples go straight into the picture, without the work buffer. The start is clamped as PredictFrom
 // clamps it.
-void CopyWholeSamples(H264DecoderCore* context, const MbPosition& at, const H264StoredPicture& reference, Vector mv)
+void CopyWholeSamples(H264DecoderCore* context, const MbPosition& at, const H264StoredPicture& reference, const int16_t* mv)
 {
     const H264StoredPicture& picture = *context->store.current;
     const intptr_t lumaStride = picture.buffer.lumaStride;
     const intptr_t chromaStride = picture.buffer.chromaStride;
     const intptr_t sourceLumaStride = reference.buffer.lumaStride;
     const intptr_t sourceChromaStride = reference.buffer.chromaStride;
-    const int32_t ix = std::clamp(16 * at.x + (mv.x >> 2), -30, context->width + 13);
-    const int32_t iy = std::clamp(16 * at.y + (mv.y >> 2), -30, context->height + 13);
-    const int32_t jx = std::clamp(8 * at.x + (mv.x >> 3), -9, context->width / 2);
-    const int32_t jy = std::clamp(8 * at.y + (mv.y >> 3), -9, context->height / 2);
+    const int32_t ix = std::clamp(16 * at.x + (mv[0] >> 2), -30, context->width + 13);
+    const int32_t iy = std::clamp(16 * at.y + (mv[1] >> 2), -30, context->height + 13);
+    const int32_t jx = std::clamp(8 * at.x + (mv[0] >> 3), -9, context->width / 2);
+    const int32_t jy = std::clamp(8 * at.y + (mv[1] >> 3), -9, context->height / 2);
     const uint8_t* lumaSource = reference.y + iy * sourceLumaStride + ix;
     const intptr_t chromaSourceAt = jy * sourceChromaStride + jx;
     PrefetchAhead(lumaSource, sourceLumaStride, reference.u + chromaSourceAt, reference.v + chromaSourceAt, sourceChromaStride,
@@ -425,9 +425,13 @@ void CopyWholeSamples(H264DecoderCore* context, const MbPosition& at, const H264
     for (int y = 0; y < 16; ++y)
         std::memcpy(luma + y * lumaStride, lumaSource + y * sourceLumaStride, 16);
     const intptr_t chromaAt = (8 * at.y) * chromaStride + 8 * at.x;
+    uint8_t* u = picture.u + chromaAt;
+    uint8_t* v = picture.v + chromaAt;
+    const uint8_t* uSource = reference.u + chromaSourceAt;
+    const uint8_t* vSource = reference.v + chromaSourceAt;
     for (int y = 0; y < 8; ++y) {
-        std::memcpy(picture.u + chromaAt + y * chromaStride, reference.u + chromaSourceAt + y * sourceChromaStride, 8);
-        std::memcpy(picture.v + chromaAt + y * chromaStride, reference.v + chromaSourceAt + y * sourceChromaStride, 8);
+        std::memcpy(u + y * chromaStride, uSource + y * sourceChromaStride, 8);
+        std::memcpy(v + y * chromaStride, vSource + y * sourceChromaStride, 8);
     }
 }
 
@@ -486,6 +490,36 @@ bool QuadrantsAlike(const H264MacroblockState& state, const Partition* partition
                 return false;
         }
     }
+    return true;
+}
+
+// A macroblock without residual that predicts as one block from one picture of one list, on whole
+// luma and chroma samples, is a copy of that picture's samples: done straight into the picture. Whether
+// it was.
+bool CopyPlainMacroblock(H264DecoderCore* context, const MbPosition& at, const Partition* partitions, int count)
+{
+    const int lists = context->slice.sliceType == kH264SliceB ? 2 : 1;
+    const H264MacroblockState& state = *context->macroblocks;
+    const Partition& first = partitions[0];
+    const bool whole = count == 1 && first.w == 4 && first.h == 4;
+    if (!whole && !QuadrantsAlike(state, partitions, count, lists))
+        return false;
+    const H264PictureStore& store = context->store;
+    const int index = CacheAt(0, 0);
+    const H264StoredPicture* reference = nullptr;
+    const int16_t* mv = nullptr;
+    for (int list = 0; list < lists; ++list) {
+        const int ref = state.ref[list][index];
+        if (ref < 0 || ref >= store.listLength[list] || !store.list[list][ref])
+            continue;
+        if (reference)
+            return false;
+        reference = store.list[list][ref];
+        mv = state.mv[list][index];
+    }
+    if (!reference || ((mv[0] | mv[1]) & 7) != 0)
+        return false;
+    CopyWholeSamples(context, at, *reference, mv);
     return true;
 }
 
@@ -579,11 +613,8 @@ void DecodeSkip(H264DecoderCore* context, const MbPosition& at)
     const Partition whole { 0, 0, 4, 4 };
     FillMotion(state, 0, whole, 0, mv);
     StoreMotion(state, info, 1);
-    const H264PictureStore& store = context->store;
-    if (((mv.x | mv.y) & 7) == 0 && store.listLength[0] > 0 && store.list[0][0]) {
-        CopyWholeSamples(context, at, *store.list[0][0], mv);
+    if (CopyPlainMacroblock(context, at, &whole, 1))
         return;
-    }
     PredictInter(context, at, &whole, 1);
     StoreWork(context, at);
 }
@@ -626,6 +657,8 @@ int32_t FinishInter(H264DecoderCore* context, const MbPosition& at, const Partit
         residual.chromaCodes = 0;
     }
     info.qp = static_cast<uint8_t>(context->qp.qp);
+    if (!residualCoded && CopyPlainMacroblock(context, at, partitions, count))
+        return kH264MbOk;
     PredictInter(context, at, partitions, count);
     if (residualCoded)
         AddResidual(context);
