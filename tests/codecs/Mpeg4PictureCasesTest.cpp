@@ -682,21 +682,19 @@ TEST(Mpeg4Bounds, PicturesWithoutTheirReferencesAreRefused)
 namespace quellar {
 namespace {
 
-TEST(Mpeg4Transforms, SimdFormEqualsThePlainTransform)
+// Random blocks of small and extreme values (a corrupt stream reaches the extremes) through both
+// forms, with and without a prediction; `fill` places the coefficients of one block.
+template<typename Fill>
+void ExpectSameSamples(Mpeg4Transform plain, Mpeg4Transform simd, uint32_t seed, Fill fill)
 {
-    const Mpeg4Transform simd = SelectMpeg4Transform(true);
-    EXPECT_EQ(SelectMpeg4Transform(false), &InverseDct8x8);
-    std::mt19937 random(11);
-    // Sparse and dense blocks, small and extreme values (a corrupt stream reaches the extremes).
+    std::mt19937 random(seed);
     const int32_t ranges[] = { 4, 300, 2048, 32767 };
     for (const int32_t range : ranges) {
         std::uniform_int_distribution<int32_t> value(-range, range);
         for (int trial = 0; trial < 4000; ++trial) {
             alignas(16) int16_t a[64];
             alignas(16) int16_t b[64];
-            const int keep = 1 + int(random() % 64);
-            for (int i = 0; i < 64; ++i)
-                a[i] = int16_t(int(random() % 64) < keep ? value(random) : 0);
+            fill(a, trial, random, [&] { return int16_t(value(random)); });
             std::memcpy(b, a, sizeof(a));
             uint8_t prediction[64];
             for (auto& p : prediction)
@@ -704,41 +702,36 @@ TEST(Mpeg4Transforms, SimdFormEqualsThePlainTransform)
             const bool predicted = trial % 2 == 1;
             uint8_t plainOut[8 * 16] = {};
             uint8_t simdOut[8 * 16] = {};
-            InverseDct8x8(a, plainOut, 16, predicted ? prediction : nullptr);
+            plain(a, plainOut, 16, predicted ? prediction : nullptr);
             simd(b, simdOut, 16, predicted ? prediction : nullptr);
             ASSERT_EQ(std::memcmp(plainOut, simdOut, sizeof(plainOut)), 0) << "range " << range << " trial " << trial;
         }
     }
 }
 
+TEST(Mpeg4Transforms, SimdFormEqualsThePlainTransform)
+{
+    EXPECT_EQ(SelectMpeg4Transform(false), &InverseDct8x8);
+    // Sparse and dense blocks.
+    ExpectSameSamples(&InverseDct8x8, SelectMpeg4Transform(true), 11,
+        [](int16_t* block, int, std::mt19937& random, auto value) {
+            const int keep = 1 + int(random() % 64);
+            for (int i = 0; i < 64; ++i)
+                block[i] = int(random() % 64) < keep ? value() : 0;
+        });
+}
+
 // The left-four-columns transform reads columns 0-3 only; coefficients elsewhere must not matter.
 TEST(Mpeg4Transforms, SimdLeft4FormEqualsThePlainLeft4Transform)
 {
-    const Mpeg4Transform simd = SelectMpeg4Left4Transform(true);
     EXPECT_EQ(SelectMpeg4Left4Transform(false), &InverseDct8x8Left4);
-    std::mt19937 random(12);
-    const int32_t ranges[] = { 4, 300, 2048, 32767 };
-    for (const int32_t range : ranges) {
-        std::uniform_int_distribution<int32_t> value(-range, range);
-        for (int trial = 0; trial < 4000; ++trial) {
-            alignas(16) int16_t a[64];
-            alignas(16) int16_t b[64];
+    ExpectSameSamples(&InverseDct8x8Left4, SelectMpeg4Left4Transform(true), 12,
+        [](int16_t* block, int trial, std::mt19937& random, auto value) {
             const int keep = 1 + int(random() % 32);
             const bool strayRight = trial % 3 == 0;
             for (int i = 0; i < 64; ++i)
-                a[i] = int16_t(((i & 7) < 4 || strayRight) && int(random() % 32) < keep ? value(random) : 0);
-            std::memcpy(b, a, sizeof(a));
-            uint8_t prediction[64];
-            for (auto& p : prediction)
-                p = uint8_t(random());
-            const bool predicted = trial % 2 == 1;
-            uint8_t plainOut[8 * 16] = {};
-            uint8_t simdOut[8 * 16] = {};
-            InverseDct8x8Left4(a, plainOut, 16, predicted ? prediction : nullptr);
-            simd(b, simdOut, 16, predicted ? prediction : nullptr);
-            ASSERT_EQ(std::memcmp(plainOut, simdOut, sizeof(plainOut)), 0) << "range " << range << " trial " << trial;
-        }
-    }
+                block[i] = ((i & 7) < 4 || strayRight) && int(random() % 32) < keep ? value() : 0;
+        });
 }
 
 } // namespace
