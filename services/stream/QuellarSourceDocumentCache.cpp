@@ -114,8 +114,14 @@ void QuellarSourceDocumentCache::Destroy()
 QuellarSourceDocumentCache::~QuellarSourceDocumentCache()
 {
     // The worker reads the members below: it goes first. Elsewhere than on the worker, releasing
-    // it waits for its current pass, during which every member is still alive.
-    QuellarPtr<SimpleThreadOnThread> worker = std::move(worker_);
+    // it waits for its current pass, during which every member is still alive. The pass reads
+    // `worker_` under the lock and would start a new worker on finding none: it finds prefetching off.
+    QuellarPtr<SimpleThreadOnThread> worker;
+    {
+        ObjectLock guard(lock());
+        prefetch_ = false;
+        worker = std::move(worker_);
+    }
     if (!worker)
         return;
     if (workerThread_.load() == std::this_thread::get_id()) {
