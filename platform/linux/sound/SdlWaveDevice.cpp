@@ -1,7 +1,8 @@
 #include "platform/linux/sound/SdlWaveDevice.h"
 
 #include "platform/linux/sound/WaveStreamThread.h"
-#include "platform/linux/system/SdlLibrary.h"
+
+#include <SDL2/SDL.h>
 
 #include <deque>
 #include <new>
@@ -15,15 +16,14 @@ constexpr int kPollMs = 10;
 // SDL's audio subsystem, counted: each holder keeps it started.
 class SdlAudio {
 public:
-    explicit SdlAudio(const host::SdlLibrary& sdl)
-        : sdl_(sdl)
-        , started_(sdl.InitSubSystem(SDL_INIT_AUDIO) == 0)
+    SdlAudio()
+        : started_(SDL_InitSubSystem(SDL_INIT_AUDIO) == 0)
     {
     }
     ~SdlAudio()
     {
         if (started_)
-            sdl_.QuitSubSystem(SDL_INIT_AUDIO);
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
     SdlAudio(const SdlAudio&) = delete;
     SdlAudio& operator=(const SdlAudio&) = delete;
@@ -31,29 +31,26 @@ public:
     bool started() const { return started_; }
 
 private:
-    const host::SdlLibrary& sdl_;
     const bool started_;
 };
 
 class SdlWaveOut final : public WaveOut {
 public:
-    SdlWaveOut(std::unique_ptr<host::SdlLibrary> sdl, std::unique_ptr<SdlAudio> audio, SDL_AudioDeviceID device,
-        uint32_t blockAlign, os::OsEvent& completion)
-        : sdl_(std::move(sdl))
-        , audio_(std::move(audio))
+    SdlWaveOut(std::unique_ptr<SdlAudio> audio, SDL_AudioDeviceID device, uint32_t blockAlign, os::OsEvent& completion)
+        : audio_(std::move(audio))
         , device_(device)
         , blockAlign_(blockAlign)
         , completion_(completion)
     {
         worker_.Start("WaveOut SDL", [this] { Run(); });
-        sdl_->PauseAudioDevice(device_, 0);
+        SDL_PauseAudioDevice(device_, 0);
     }
     ~SdlWaveOut() override { Close(); }
 
     bool Write(WaveHeader& header) override
     {
         std::lock_guard lock(worker_.mutex);
-        if (worker_.stopping || sdl_->QueueAudio(device_, header.data, header.bufferLength) != 0)
+        if (worker_.stopping || SDL_QueueAudio(device_, header.data, header.bufferLength) != 0)
             return false;
         queuedBytes_ += header.bufferLength;
         queue_.push_back({ &header, queuedBytes_ });
@@ -63,20 +60,20 @@ public:
     void Reset() override
     {
         std::lock_guard lock(worker_.mutex);
-        sdl_->ClearQueuedAudio(device_);
+        SDL_ClearQueuedAudio(device_);
         CompleteAll();
     }
-    void Pause() override { sdl_->PauseAudioDevice(device_, 1); }
-    void Restart() override { sdl_->PauseAudioDevice(device_, 0); }
+    void Pause() override { SDL_PauseAudioDevice(device_, 1); }
+    void Restart() override { SDL_PauseAudioDevice(device_, 0); }
 
     // SDL's queue; what its callback took last is not counted, being at most one device buffer.
-    uint64_t HeldFrames() override { return sdl_->GetQueuedAudioSize(device_) / blockAlign_; }
+    uint64_t HeldFrames() override { return SDL_GetQueuedAudioSize(device_) / blockAlign_; }
 
     void Close() override
     {
         if (!worker_.Stop())
             return;
-        sdl_->CloseAudioDevice(device_);
+        SDL_CloseAudioDevice(device_);
         CompleteAll();
         audio_.reset();
     }
@@ -102,7 +99,7 @@ private:
     {
         std::unique_lock lock(worker_.mutex);
         while (!worker_.stopping) {
-            const uint64_t played = queuedBytes_ - sdl_->GetQueuedAudioSize(device_);
+            const uint64_t played = queuedBytes_ - SDL_GetQueuedAudioSize(device_);
             while (!queue_.empty() && queue_.front().end <= played) {
                 CompleteHeader(*queue_.front().header, completion_);
                 queue_.pop_front();
@@ -111,8 +108,6 @@ private:
         }
     }
 
-    // Outlives the audio it started, and serves the calls that may still come after Close.
-    const std::unique_ptr<host::SdlLibrary> sdl_;
     std::unique_ptr<SdlAudio> audio_;
     const SDL_AudioDeviceID device_;
     const uint32_t blockAlign_;
@@ -126,23 +121,15 @@ private:
 
 bool SdlWaveDevice::HasOutput()
 {
-    const std::unique_ptr<host::SdlLibrary> sdl = host::SdlLibrary::Open();
-    if (!sdl)
-        return false;
-    const SdlAudio audio(*sdl);
-    return audio.started() && sdl->GetNumAudioDevices(0) > 0;
+    const SdlAudio audio;
+    return audio.started() && SDL_GetNumAudioDevices(0) > 0;
 }
 
 std::unique_ptr<WaveOut> SdlWaveDevice::Open(const WaveFormat& format, os::OsEvent& completion)
 {
     if (format.bitsPerSample != 16 || format.channels == 0 || format.channels > 255 || format.blockAlign == 0)
         return nullptr;
-    std::unique_ptr<host::SdlLibrary> library = host::SdlLibrary::Open();
-    if (!library)
-        return nullptr;
-    // Stays where it is when the output takes the library over.
-    const host::SdlLibrary& sdl = *library;
-    auto audio = std::make_unique<SdlAudio>(sdl);
+    auto audio = std::make_unique<SdlAudio>();
     if (!audio->started())
         return nullptr;
     SDL_AudioSpec wanted {};
@@ -150,13 +137,12 @@ std::unique_ptr<WaveOut> SdlWaveDevice::Open(const WaveFormat& format, os::OsEve
     wanted.format = AUDIO_S16LSB;
     wanted.channels = static_cast<Uint8>(format.channels);
     wanted.samples = 1024;
-    const SDL_AudioDeviceID device = sdl.OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
+    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
     if (device == 0)
         return nullptr;
-    auto out = std::unique_ptr<WaveOut>(
-        new (std::nothrow) SdlWaveOut(std::move(library), std::move(audio), device, format.blockAlign, completion));
+    auto out = std::unique_ptr<WaveOut>(new (std::nothrow) SdlWaveOut(std::move(audio), device, format.blockAlign, completion));
     if (!out)
-        sdl.CloseAudioDevice(device);
+        SDL_CloseAudioDevice(device);
     return out;
 }
 
