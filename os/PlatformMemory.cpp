@@ -19,6 +19,7 @@ namespace {
 
 constexpr int64_t kMaxReported = 0x7FFFFFFF;
 constexpr size_t kSharedHeader = 32;
+constexpr size_t kHugePageBytes = 2u << 20;
 
 std::atomic<int64_t> g_availableOverride{-1};
 
@@ -186,6 +187,10 @@ void* AllocShared(size_t n)
     void* mapping = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED)
         return nullptr;
+    // A large block is faulted in 2 MiB at a time where the system allows it: each fault costs
+    // far more than the zeroing of its page, most of all under a hypervisor.
+    if (length >= kHugePageBytes)
+        madvise(mapping, length, MADV_HUGEPAGE);
     std::memcpy(mapping, &length, sizeof length);
     return static_cast<unsigned char*>(mapping) + kSharedHeader;
 }
@@ -199,6 +204,13 @@ int32_t FreeShared(void* block)
     std::memcpy(&length, mapping, sizeof length);
     munmap(mapping, length);
     return 0;
+}
+
+size_t SharedCapacity(const void* block)
+{
+    size_t length = 0;
+    std::memcpy(&length, static_cast<const unsigned char*>(block) - kSharedHeader, sizeof length);
+    return length - kSharedHeader;
 }
 
 void* ResizeShared(void* block, size_t n)

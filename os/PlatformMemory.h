@@ -37,6 +37,8 @@ int32_t AvailableMemoryWith(int32_t physical);
 void* AllocShared(size_t n);
 // Unmaps a block from AllocShared: 0, or -1 for null.
 int32_t FreeShared(void* block);
+// The bytes a block from AllocShared can hold: what it was made or last resized for.
+size_t SharedCapacity(const void* block);
 // Gives a block from AllocShared n bytes by moving its pages rather than their contents (the
 // block may move). The new block, or null when the mapping cannot be changed; the old block is
 // untouched then.

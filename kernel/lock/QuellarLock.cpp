@@ -1,7 +1,5 @@
 #include "kernel/lock/QuellarLock.h"
 
-#include <algorithm>
-
 namespace quellar {
 
 namespace Semaphore = os::PlatformSemaphore;
@@ -18,39 +16,48 @@ bool IsUsable(Semaphore::Handle semaphore)
     return semaphore && semaphore != kBeingMade;
 }
 
-// Spinning before queueing and before sleeping saves a sleep and a wake-up (about 4-5 us each)
-// when the holder leaves soon. Both phases are bounded: a waiter on a long hold (a decoder keeping
-// its lock for milliseconds) spins about 8 us in all before it sleeps. One pause takes about
-// 13 ns here (less on older cores, where the bounds shrink alike).
-//
-// A locker not yet counted re-reads the lockers word after 1, 2, 4 ... 256 pauses: spinners keep
-// off the holder's cache line, and a thread that has just unlocked can take the lock back at once.
-constexpr int kLongestPause = 256;
-constexpr int kPausesBeforeQueueing = 511;
-// A counted waiter polls the semaphore this many times, a pause apart, before it sleeps.
-constexpr int kPollsBeforeSleeping = 100;
-
-void Pause(int times)
-{
-    for (int i = 0; i < times; ++i)
-        os::CpuRelax();
-}
+// A waiter that finds the lock held by nobody it can name waits for the holder to free it or sign
+// it, which takes a few instructions unless that thread was preempted: then it stops burning the
+// processor the holder needs.
+constexpr int kPausesBeforeYielding = 512;
 
 } // namespace
 
+// No spinning before sleeping: on a busy lock spinners take the processor and the cache line
+// from the holder, and on a machine with more runnable threads than cores that costs more than
+// the sleep and wake-up they would save.
 void QuellarLock::WaitForLock()
 {
-    if (!SpinForFreeLock())
-        WaitForTurn(lockers_.fetch_add(1, std::memory_order_acq_rel) + 1);
+    if (!TakeKeepingWaiters(0))
+        WaitAsCountedWaiter();
 }
 
-void QuellarLock::HandOver()
+void QuellarLock::ReleaseAndWakeAWaiter()
 {
+    // The unit goes out while this thread still holds the lock, so the next holder may destroy
+    // the lock as soon as it has unlocked: nobody touches the semaphore after the lock is free.
+    const Semaphore::Handle semaphore = semaphore_.load(std::memory_order_acquire);
+    if (IsUsable(semaphore)) {
+        Semaphore::Release(semaphore);
+        lockers_.fetch_sub(kHeld, std::memory_order_acq_rel);
+        return;
+    }
+    // A first waiter is still making the semaphore: the lock is freed now rather than held for
+    // that, and Destroy waits for this late unit instead.
+    waking_.fetch_add(1, std::memory_order_acq_rel);
+    lockers_.fetch_sub(kHeld, std::memory_order_acq_rel);
     Semaphore::Release(AwaitSemaphore());
+    waking_.fetch_sub(1, std::memory_order_release);
 }
 
 void QuellarLock::Destroy()
 {
+    for (int spins = 0; waking_.load(std::memory_order_acquire) != 0; ++spins) {
+        if (spins < kPausesBeforeYielding)
+            os::CpuRelax();
+        else
+            os::ThreadYield();
+    }
     const Semaphore::Handle semaphore = semaphore_.exchange(nullptr, std::memory_order_acq_rel);
     if (IsUsable(semaphore))
         Semaphore::Close(semaphore);
@@ -61,45 +68,52 @@ bool QuellarLock::hasSemaphore() const
     return IsUsable(semaphore_.load(std::memory_order_acquire));
 }
 
-bool QuellarLock::SpinForFreeLock()
+// Takes a free lock, leaving the waiters' count less `leaving` (the caller's own place in it).
+bool QuellarLock::TakeKeepingWaiters(int32_t leaving)
 {
-    // A locker not yet counted takes the lock only while nobody holds it or waits for it, so it
-    // never overtakes a counted waiter, whose turn comes by hand-over.
-    int pauses = 1;
-    for (int spent = 0;; spent += pauses, pauses = std::min(pauses * 2, kLongestPause)) {
-        int32_t expected = 0;
-        if (lockers_.load(std::memory_order_relaxed) == 0
-            && lockers_.compare_exchange_weak(expected, 1, std::memory_order_acq_rel))
+    int32_t word = lockers_.load(std::memory_order_relaxed);
+    while (!(word & kHeld)) {
+        if (lockers_.compare_exchange_weak(word, word - leaving + kHeld, std::memory_order_acq_rel))
             return true;
-        if (spent >= kPausesBeforeQueueing)
-            return false;
-        Pause(pauses);
+    }
+    return false;
+}
+
+void QuellarLock::WaitAsCountedWaiter()
+{
+    lockers_.fetch_add(kWaiter, std::memory_order_acq_rel);
+    const Semaphore::Handle semaphore = SemaphoreForWaiter();
+    // Every unlock that finds a waiter gives out a unit, having cleared the owner word first,
+    // and frees the lock just after. So a waiter that sees the lock held and signed by an owner
+    // knows that owner will give out a unit when it leaves, and may sleep; held but unsigned, it
+    // may be the giver of the last unit on its way out, which gives out no other. A unit left
+    // over costs one waiter a needless look.
+    for (int spins = 0;; ++spins) {
+        if (TakeKeepingWaiters(kWaiter))
+            return;
+        if (owner_.load(std::memory_order_acquire) != 0) {
+            Semaphore::Wait(semaphore);
+            spins = 0;
+        } else if (spins < kPausesBeforeYielding) {
+            os::CpuRelax();
+        } else {
+            os::ThreadYield();
+        }
     }
 }
 
-void QuellarLock::WaitForTurn(int32_t lockersNow)
+os::PlatformSemaphore::Handle QuellarLock::SemaphoreForWaiter()
 {
-    if (lockersNow <= 1)
-        return;
     Semaphore::Handle semaphore = semaphore_.load(std::memory_order_acquire);
-    if (!semaphore && lockersNow == 2) {
-        // The second locker makes the semaphore. A later second locker can race with a slow first
-        // one: whoever claims the word first creates it, the other waits for that one.
-        if (semaphore_.compare_exchange_strong(semaphore, kBeingMade, std::memory_order_acq_rel)) {
-            semaphore = Semaphore::Create();
-            semaphore_.store(semaphore, std::memory_order_release);
-        }
+    if (IsUsable(semaphore))
+        return semaphore;
+    // The first waiter makes it; one that races with a slow maker waits for that one's handle.
+    if (!semaphore && semaphore_.compare_exchange_strong(semaphore, kBeingMade, std::memory_order_acq_rel)) {
+        semaphore = Semaphore::Create();
+        semaphore_.store(semaphore, std::memory_order_release);
+        return semaphore;
     }
-    if (!IsUsable(semaphore))
-        semaphore = AwaitSemaphore();
-    // A holder that leaves soon hands over its unit before this waiter sleeps: neither side then
-    // enters the system.
-    for (int poll = 0; poll < kPollsBeforeSleeping; ++poll) {
-        if (Semaphore::TryWait(semaphore))
-            return;
-        os::CpuRelax();
-    }
-    Semaphore::Wait(semaphore);
+    return AwaitSemaphore();
 }
 
 os::PlatformSemaphore::Handle QuellarLock::AwaitSemaphore() const

@@ -9,7 +9,7 @@
 namespace quellar {
 
 // The framework's recursive lock, embedded in every lockable object. It owns no operating-system
-// object until two threads actually contend; the second locker then creates a binary semaphore
+// object until two threads actually contend; the first thread to wait then creates a binary semaphore
 // that lives as long as the lock.
 class QuellarLock {
 public:
@@ -24,13 +24,18 @@ public:
 #ifndef NDEBUG
         assert(fastHolder_.load(std::memory_order_relaxed) != self && "LockFast holder re-entered its lock");
 #endif
-        if (owner_.load(std::memory_order_acquire) != self) {
-            if (!TakeIfFree())
-                WaitForLock();
-            owner_.store(self, std::memory_order_release);
+        // Taking a free lock first costs one transfer of its cache line where reading the owner
+        // first would cost two; a lock held by this thread is never free.
+        if (!TakeIfFree()) {
+            if (owner_.load(std::memory_order_relaxed) == self) {
+                // Only the holder touches the recursion count.
+                recursion_.store(recursion_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+                return;
+            }
+            WaitForLock();
         }
-        // Only the holder touches the recursion count.
-        recursion_.store(recursion_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        owner_.store(self, std::memory_order_release);
+        recursion_.store(1, std::memory_order_relaxed);
     }
 
     // Cheaper on a free lock, but a holder that took it on that path must not take it again
@@ -64,17 +69,19 @@ public:
         fastHolder_.store(0, std::memory_order_relaxed);
 #endif
         owner_.store(0, std::memory_order_release);
-        // Once the count is down, a later locker may hold the lock and even destroy it: only a
-        // waiter left behind keeps it alive until it has been handed its unit.
-        if (DropLocker() > 0)
-            HandOver();
+        if (!ReleaseIfNobodyWaits())
+            ReleaseAndWakeAWaiter();
     }
 
-    // Closes the semaphore if contention ever made one.
+    // Closes the semaphore if contention ever made one, once no unlocker is still waking a waiter.
     void Destroy();
 
     // Observers for diagnostics and tests.
-    int32_t lockers() const { return lockers_.load(std::memory_order_acquire); }
+    int32_t lockers() const
+    {
+        const int32_t word = lockers_.load(std::memory_order_acquire);
+        return (word & kHeld) + word / kWaiter;
+    }
     int32_t owner() const { return owner_.load(std::memory_order_acquire); }
     int32_t recursion() const { return recursion_.load(std::memory_order_relaxed); }
     bool hasSemaphore() const;
@@ -82,6 +89,13 @@ public:
     static constexpr int32_t kFastOwner = -1;
 
 private:
+    // The lockers word holds the holder in its lowest bit and the count of waiters above it. A
+    // free lock may be taken by whoever comes first, a waiter or not: handing it to a sleeping
+    // waiter would cost a wake-up per turn on a busy lock, and the holder that comes straight
+    // back usually finds it still warm in its cache.
+    static constexpr int32_t kHeld = 1;
+    static constexpr int32_t kWaiter = 2;
+
     // While the process has one thread nobody else can touch the lockers word, and a thread
     // started later sees all that was written before, so plain loads and stores do.
     bool TakeIfFree()
@@ -89,32 +103,34 @@ private:
         if (os::IsSingleThreaded()) {
             if (lockers_.load(std::memory_order_relaxed) != 0)
                 return false;
-            lockers_.store(1, std::memory_order_relaxed);
+            lockers_.store(kHeld, std::memory_order_relaxed);
             return true;
         }
         int32_t expected = 0;
-        return lockers_.compare_exchange_strong(expected, 1, std::memory_order_acq_rel);
+        return lockers_.compare_exchange_strong(expected, kHeld, std::memory_order_acq_rel);
     }
 
-    // The lockers left after this holder's departure.
-    int32_t DropLocker()
+    bool ReleaseIfNobodyWaits()
     {
         if (os::IsSingleThreaded()) {
-            const int32_t left = lockers_.load(std::memory_order_relaxed) - 1;
-            lockers_.store(left, std::memory_order_relaxed);
-            return left;
+            lockers_.store(0, std::memory_order_relaxed);
+            return true;
         }
-        return lockers_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        int32_t expected = kHeld;
+        return lockers_.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
     }
 
     void WaitForLock();
-    void HandOver();
-    bool SpinForFreeLock();
-    void WaitForTurn(int32_t lockersNow);
+    void ReleaseAndWakeAWaiter();
+    bool TakeKeepingWaiters(int32_t leaving);
+    void WaitAsCountedWaiter();
+    os::PlatformSemaphore::Handle SemaphoreForWaiter();
     os::PlatformSemaphore::Handle AwaitSemaphore() const;
 
     std::atomic<os::PlatformSemaphore::Handle> semaphore_{nullptr};
-    std::atomic<int32_t> spin_{0}; // kept for the layout; counts change atomically
+    // Unlockers between freeing the lock and waking a waiter: the lock and its semaphore must
+    // outlive them, though the next holder may destroy the lock as soon as it has unlocked.
+    std::atomic<int32_t> waking_{0};
     std::atomic<int32_t> lockers_{0};
     std::atomic<int32_t> owner_{0};
     std::atomic<int32_t> recursion_{0};

@@ -7,6 +7,7 @@
 #include <functional>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace quellar {
 
@@ -77,6 +78,8 @@ MemoryBankAllocator::~MemoryBankAllocator()
     for (int32_t i = bankCount_ - 1; i >= 0; --i)
         os::PlatformMemory::FreeShared(banks_[i].memory);
     bankCount_ = 0;
+    if (spare_)
+        os::PlatformMemory::FreeShared(spare_);
 }
 
 // ---- Free lists -------------------------------------------------------------------------------
@@ -275,8 +278,36 @@ int32_t MemoryBankAllocator::BankIndexOf(const void* p) const
 
 void MemoryBankAllocator::RemoveBank(int32_t index)
 {
-    os::PlatformMemory::FreeShared(banks_[index].memory);
+    if (banks_[index].dedicated)
+        KeepAsSpare(banks_[index].memory);
+    else
+        os::PlatformMemory::FreeShared(banks_[index].memory);
     ForgetBank(index);
+}
+
+void MemoryBankAllocator::KeepAsSpare(void* memory)
+{
+    if (spare_ && os::PlatformMemory::SharedCapacity(spare_) > os::PlatformMemory::SharedCapacity(memory)) {
+        os::PlatformMemory::FreeShared(memory);
+    } else {
+        if (spare_)
+            os::PlatformMemory::FreeShared(spare_);
+        spare_ = memory;
+    }
+    spareSince_ = clock_.Now();
+}
+
+// The spare mapping when it holds n bytes and is not out of all proportion to them: a small block
+// living long must not keep a large mapping from the system.
+void* MemoryBankAllocator::TakeSpare(size_t n)
+{
+    constexpr size_t kMostSpareBytesPerByte = 32;
+    if (!spare_)
+        return nullptr;
+    const size_t capacity = os::PlatformMemory::SharedCapacity(spare_);
+    if (capacity < n || capacity / kMostSpareBytesPerByte > n)
+        return nullptr;
+    return std::exchange(spare_, nullptr);
 }
 
 void MemoryBankAllocator::ForgetBank(int32_t index)
@@ -289,11 +320,20 @@ void MemoryBankAllocator::ForgetBank(int32_t index)
 void* MemoryBankAllocator::MapDedicated(size_t n)
 {
     if (resizing_) {
-        if (void* moved = os::PlatformMemory::ResizeShared(resizing_, n)) {
+        // A mapping with room for n bytes keeps its pages when the block grows, or shrinks to no
+        // less than half of it: giving some back would only have a later growth fault them in again.
+        const size_t capacity = os::PlatformMemory::SharedCapacity(resizing_);
+        const bool grows = static_cast<int64_t>(n) >= BlockSize(resizing_);
+        void* moved = capacity >= n && (grows || capacity / 2 <= n)
+            ? resizing_
+            : os::PlatformMemory::ResizeShared(resizing_, n);
+        if (moved) {
             resizing_ = nullptr;
             return moved;
         }
     }
+    if (void* spare = TakeSpare(n))
+        return spare;
     return os::PlatformMemory::AllocShared(n);
 }
 
@@ -507,6 +547,10 @@ void MemoryBankAllocator::Compact()
             banks_[kept++] = bank;
     }
     bankCount_ = kept;
+    if (spare_ && now - spareSince_ > kEmptyBankDelay) {
+        os::PlatformMemory::FreeShared(spare_);
+        spare_ = nullptr;
+    }
 }
 
 // ---- Figures ------------------------------------------------------------------------------------

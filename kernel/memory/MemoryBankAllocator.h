@@ -30,7 +30,7 @@ namespace quellar {
 // trailer).
 //
 // A dedicated bank holds one allocation of exactly the requested size; its user pointer is the
-// bank memory itself. Resizing one into a new dedicated bank moves the old bank's pages into the
+// bank memory itself, its mapping may be larger (a spare one reused, or one shrunk in place). Resizing one into a new dedicated bank moves the old bank's pages into the
 // new one instead of copying them (a growing media buffer would otherwise fault in and copy its
 // whole contents at every step); the banks and every figure end as the allocate, copy and
 // release would leave them.
@@ -180,6 +180,8 @@ private:
     // A dedicated bank's mapping of n bytes: the pages of the bank being resized when there is
     // one, else a fresh mapping.
     void* MapDedicated(size_t n);
+    void* TakeSpare(size_t n);
+    void KeepAsSpare(void* memory);
     void RemoveBank(int32_t index);
     // Drops the record at `index` without unmapping its memory; the later records move up.
     void ForgetBank(int32_t index);
@@ -232,6 +234,11 @@ private:
     // The dedicated bank whose pages the resize in progress may move into its new bank; null once
     // moved.
     void* resizing_ = nullptr;
+    // The mapping of the dedicated bank released last (the larger one when two were), kept
+    // until kEmptyBankDelay has passed: a buffer made and dropped for every large request
+    // (an inflated document, a download) gets pages already faulted in instead of fresh ones.
+    void* spare_ = nullptr;
+    int64_t spareSince_ = 0;
     int32_t pendingFailureCount_ = 0;
     UnmapListener* unmapListener_ = nullptr;
 };

@@ -125,8 +125,10 @@ void ZipEntryReader::Checksum(const uint8_t* bytes, uint32_t position, uint32_t 
 int32_t ZipEntryReader::ReadDeflated(uint8_t* buffer, int32_t size)
 {
     const uint32_t wanted = position_ + static_cast<uint32_t>(size);
+    // Small reads decode a whole step ahead: zlib's fast loop runs only with room for a long
+    // match, so decoding a few KiB per call would spend much of it in the slow one.
     if (wanted > extent_)
-        DecodeTo(wanted);
+        DecodeTo(wanted, std::min(record_.uncompressedSize, std::max(wanted, extent_ + kDecodeStep)));
     if (broken_ || position_ >= extent_)
         return 0;
     const uint32_t count = std::min(wanted, extent_) - position_;
@@ -158,7 +160,7 @@ bool ZipEntryReader::VerifyStored()
 
 bool ZipEntryReader::VerifyDeflated()
 {
-    DecodeTo(record_.uncompressedSize);
+    DecodeTo(record_.uncompressedSize, record_.uncompressedSize);
     return !broken_ && extent_ == record_.uncompressedSize && DeflateEndsHere() && crc_ == record_.crc32;
 }
 
@@ -186,7 +188,7 @@ bool ZipEntryReader::StartInflating()
     return true;
 }
 
-void ZipEntryReader::DecodeTo(uint32_t extent)
+void ZipEntryReader::DecodeTo(uint32_t needed, uint32_t extent)
 {
     if (!StartInflating()) {
         broken_ = true;
@@ -198,7 +200,9 @@ void ZipEntryReader::DecodeTo(uint32_t extent)
         broken_ = true;
         return;
     }
-    while (extent_ < extent && !streamEnded_ && !broken_) {
+    // Damage beyond the needed bytes fails the read that reaches it: zlib answers the same again.
+    bool damaged = false;
+    while (extent_ < extent && !streamEnded_ && !damaged) {
         const uint32_t target = std::min(extent, extent_ + kDecodeStep);
         if (inputLength_ == 0 && !FillInput())
             break;
@@ -213,12 +217,13 @@ void ZipEntryReader::DecodeTo(uint32_t extent)
         if (status == RawInflater::Status::StreamEnd)
             streamEnded_ = true;
         else if (status == RawInflater::Status::DataError)
-            broken_ = true;
+            damaged = true;
         else if (status == RawInflater::Status::NoProgress && inputLength_ > 0)
-            broken_ = true;
+            damaged = true;
     }
-    // Callers never ask beyond the member's size: data that ends before the extent is cut short.
-    if (extent_ < extent)
+    // Callers never ask beyond the member's size: data that ends before the needed bytes is
+    // cut short.
+    if (extent_ < needed)
         broken_ = true;
     cache_.Resize(static_cast<int32_t>(extent_));
 }

@@ -57,8 +57,9 @@ private:
     bool VerifyStored();
     bool VerifyDeflated();
     bool StartInflating();
-    // Decodes until the cache holds `extent` bytes, the data ends or it is found damaged.
-    void DecodeTo(uint32_t extent);
+    // Decodes until the cache holds `extent` bytes, the data ends or it is found damaged; broken
+    // when it holds fewer than `needed`.
+    void DecodeTo(uint32_t needed, uint32_t extent);
     // Whether the deflate stream ends without a byte beyond the decoded ones.
     bool DeflateEndsHere();
     bool FillInput();

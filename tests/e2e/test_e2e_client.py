@@ -185,15 +185,19 @@ class WindowTest(ClientFixture):
             run("xdotool", "mousemove", "--window", handle, str(x), str(y), "click", "1")
             wait_for(lambda: [r for r in self.service.requests()[before:] if r["path"] == "/streams/ch1.xs"], 90,
                      "stream request after the tap")
-            time.sleep(4)
-            first, _, _ = self.picture_of_display(environment, run, handle, screen + "-play1")
-            time.sleep(1)
-            second, _, _ = self.picture_of_display(environment, run, handle, screen + "-play2")
-            self.assertGreater(differing_pixels(first, second, video), 0, screen)
-            # Above the video (the page bar) nothing moves: the video keeps to its rectangle. (The
-            # scaler blends the rows next to it.)
-            self.assertEqual(differing_pixels(first, second, [0, 0, 480, video[1] - 8]), 0, screen)
-            pictures[screen] = second
+            # Playback starts at its own pace, and the page bar shows it started (its Play button
+            # greys) a moment after the first frames: successive pictures until the video moves
+            # while above it (the page bar) nothing does. A video that spilt out of its rectangle
+            # would never give such a pair. (The scaler blends the rows next to it.)
+            shots = []
+
+            def video_moving_alone():
+                shots.append(self.picture_of_display(environment, run, handle, "%s-play%d" % (screen, len(shots)))[0])
+                return (len(shots) > 1 and differing_pixels(shots[-2], shots[-1], video) > 0
+                        and differing_pixels(shots[-2], shots[-1], [0, 0, 480, video[1] - 8]) == 0)
+
+            wait_for(video_moving_alone, 120, "video moving below a still page bar on " + screen)
+            pictures[screen] = shots[-1]
             run("xdotool", "key", "--window", handle, "ctrl+q")
             self.assertEqual(client.wait(timeout=30), 0, self.errors("sdl" + screen))
         # Both screens show the same page, scaled back: above the moving video (the page bar) they

@@ -164,11 +164,15 @@ TEST(QuellarLock, ALateSecondLockerNeverMakesASecondSemaphore)
         WaitUntil([&] { return gCreateCalls.load() == 1; });
         holderMayLeave = true;
         WaitUntil([&] { return lock.lockers() == 1; });
+        // The late locker either queues behind the slow creator or takes the lock that the
+        // holder has freed; either way it must not make a semaphore of its own.
+        std::atomic<bool> lateHeld{false};
         std::thread late([&] {
             lock.Lock();
+            lateHeld = true;
             lock.Unlock();
         });
-        WaitUntil([&] { return lock.lockers() == 2; });
+        WaitUntil([&] { return lateHeld.load() || lock.lockers() == 2; });
         // Room for the late locker to reach the creation, were it going to make one.
         std::this_thread::sleep_for(50ms);
         gFirstCreatorMayGo = true;

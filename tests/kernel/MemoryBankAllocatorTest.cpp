@@ -479,3 +479,36 @@ TEST(MemoryBankAllocatorSizing, NoSpareMemoryStillMakesOneStep)
     }
     os::testing::SetAvailableMemory(-1);
 }
+
+// A released dedicated bank's mapping, pages and all, serves the next dedicated request it fits
+// for a while; then the system gets it back. Old contents show which mapping a request got (a
+// fresh one reads as zeros).
+TEST_F(MemoryBankAllocatorTest, AReleasedDedicatedMappingServesTheNextLargeRequestForAWhile)
+{
+    constexpr size_t kLarge = 30 * kMiB; // half of it still exceeds a fresh bank
+    auto* first = static_cast<unsigned char*>(banks_->Alloc(kLarge));
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(banks_->bank(0).dedicated);
+    std::memset(first, 0x5A, kLarge);
+    EXPECT_EQ(banks_->Free(first), 0);
+    EXPECT_EQ(banks_->bankCount(), 0);
+
+    // A smaller request takes it whole, and grows inside it without moving.
+    auto* again = static_cast<unsigned char*>(banks_->Alloc(kLarge / 2));
+    ASSERT_EQ(again, first);
+    EXPECT_EQ(banks_->BlockSize(again), int64_t(kLarge / 2));
+    EXPECT_EQ(again[kLarge / 2 - 1], 0x5A);
+    auto* grown = static_cast<unsigned char*>(banks_->Resize(again, kLarge, true));
+    ASSERT_EQ(grown, first);
+    EXPECT_EQ(banks_->BlockSize(grown), int64_t(kLarge));
+    EXPECT_EQ(grown[kLarge - 1], 0x5A);
+    EXPECT_EQ(banks_->Free(grown), 0);
+
+    // Past the empty-bank delay the next compaction unmaps it: a request gets fresh pages.
+    clock_.Advance(1001);
+    auto* fresh = static_cast<unsigned char*>(banks_->Alloc(kLarge));
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh[0], 0);
+    EXPECT_EQ(fresh[kLarge - 1], 0);
+    EXPECT_EQ(banks_->Free(fresh), 0);
+}

@@ -39,10 +39,16 @@ int32_t RunMessageLoop(MessageQueue& queue, WindowTable& windows, std::span<cons
         return queue.exitCode();
     }
     for (;;) {
-        while (queue.Peek(message)) {
+        // A pass takes what was posted before it began and at most one timer, then the window's
+        // events are read. Messages posted faster than they are handled (the player's events on a
+        // busy machine), or a timer whose work outlasts its period and so is due again at once,
+        // would otherwise keep every tap and key unread for as long as they come.
+        for (size_t left = queue.PostedCount() + 1; left > 0 && queue.Peek(message); --left) {
             if (message.message == kWmQuit)
                 return queue.exitCode();
             Dispatch(windows, accelerators, message);
+            if (message.message == kWmTimer)
+                break;
         }
         const int64_t untilTimer = queue.MsUntilNextTimer();
         // Without a timer the wait lasts until a post wakes it (-1).

@@ -16,7 +16,9 @@ std::optional<Message> TranslateAccelerator(std::span<const Accelerator> acceler
 // The user-interface thread's loop: takes each message of `queue`, turns accelerator keys into
 // commands and hands it to its window, until the quit message; answers the quit's exit code. It
 // waits in the queue, or, given `waitElsewhere`, there (SDL's event wait, woken by the queue's
-// wake hook) for at most the milliseconds it is handed, -1 for as long as nothing wakes it.
+// wake hook) for at most the milliseconds it is handed, -1 for as long as nothing wakes it; it
+// goes there after each pass of what was posted before the pass and one timer, even with more due
+// (0 then).
 int32_t RunMessageLoop(MessageQueue& queue, WindowTable& windows, std::span<const Accelerator> accelerators,
     const std::function<void(int32_t timeoutMs)>& waitElsewhere = {});
 

@@ -126,6 +126,12 @@ int64_t MessageQueue::MsUntilNextTimer()
     return next;
 }
 
+size_t MessageQueue::PostedCount()
+{
+    std::lock_guard guard(lock_);
+    return messages_.size();
+}
+
 bool MessageQueue::KillTimer(WindowHandle window, uintptr_t id)
 {
     std::lock_guard guard(lock_);

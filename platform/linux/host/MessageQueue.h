@@ -3,6 +3,7 @@
 #include "platform/linux/host/WindowMessages.h"
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -38,6 +39,8 @@ public:
     void SetWakeHook(std::function<void()> wake) { wake_ = std::move(wake); }
     // Milliseconds until the next timer comes due (0 when one is due); -1 without timers.
     int64_t MsUntilNextTimer();
+    // How many posted messages wait now.
+    size_t PostedCount();
 
     int32_t exitCode() const { return exitCode_; }
 

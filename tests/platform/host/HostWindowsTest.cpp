@@ -268,6 +268,78 @@ TEST(MessageLoopTest, RunsUntilTheWindowIsClosed)
     EXPECT_FALSE(table.IsWindow(window));
 }
 
+// A window kept busy as the host window is on a busy machine: by a timer whose work outlasts its
+// period, or by posts that come faster than it handles them (each one brings the next). It counts
+// what it handled before the first press and closes on that press, or after many messages.
+class BusyWindow final : public WindowProcedure {
+public:
+    BusyWindow(WindowTable& table, MessageQueue& queue, os::testing::ManualClock& clock)
+        : table_(table)
+        , queue_(queue)
+        , clock_(clock)
+    {
+    }
+    intptr_t OnMessage(const Message& message) override
+    {
+        if (message.message == kWmTimer || message.message == kWmUser) {
+            if (message.message == kWmTimer)
+                clock_.Advance(kPeriodMs + 20);
+            else
+                table_.Post(message.window, kWmUser, 0, 0);
+            if (++handled == 100)
+                table_.Post(message.window, kWmClose, 0, 0);
+        } else if (message.message == kWmLButtonDown) {
+            handledBeforePress = handled;
+            table_.Post(message.window, kWmClose, 0, 0);
+        } else if (message.message == kWmDestroy) {
+            queue_.PostQuit(0);
+        }
+        return table_.DefaultProcedure(message);
+    }
+
+    static constexpr uint32_t kPeriodMs = 30;
+    int handled = 0;
+    int handledBeforePress = -1;
+
+private:
+    WindowTable& table_;
+    MessageQueue& queue_;
+    os::testing::ManualClock& clock_;
+};
+
+TEST(MessageLoopTest, ABusyWindowStillGetsTheHostsEvents)
+{
+    for (const bool byTimer : {true, false}) {
+        SCOPED_TRACE(byTimer ? "a slow timer" : "posts faster than handled");
+        os::testing::ManualClock clock;
+        WindowTable table;
+        MessageQueue queue;
+        BusyWindow procedure(table, queue, clock);
+        const WindowHandle window = table.Create(procedure, queue);
+        if (byTimer) {
+            ASSERT_TRUE(table.SetTimer(window, 1, BusyWindow::kPeriodMs));
+            clock.Advance(BusyWindow::kPeriodMs);
+        } else {
+            table.Post(window, kWmUser, 0, 0);
+        }
+        // A tap waits in the host's events from the start.
+        std::vector<int32_t> waits;
+        const auto readHostEvents = [&](int32_t timeoutMs) {
+            waits.push_back(timeoutMs);
+            if (waits.size() == 1)
+                table.Post(window, kWmLButtonDown, kMkLButton, PointParam(10, 20));
+        };
+        EXPECT_EQ(RunMessageLoop(queue, table, {}, readHostEvents), 0);
+        // Within a pass or two, not after the busy work ran out (never, for the user).
+        EXPECT_GE(procedure.handledBeforePress, 1);
+        EXPECT_LE(procedure.handledBeforePress, 3);
+        // The timer was due again: the host's events were read without waiting.
+        EXPECT_FALSE(waits.empty());
+        if (!waits.empty())
+            EXPECT_EQ(waits.front(), byTimer ? 0 : -1);
+    }
+}
+
 // ---- Script --------------------------------------------------------------------------------------
 
 TEST(HostScriptTest, ParsesEveryCommand)
