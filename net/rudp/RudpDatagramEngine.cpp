@@ -406,7 +406,10 @@ void RudpDatagramEngine::Reorder(Buffer&& datagram, int32_t channel)
 void RudpDatagramEngine::GiveUpGaps(ReceiveState& state, int32_t channel)
 {
     while (!state.waiting.empty()) {
-        const bool full = static_cast<int32_t>(state.waiting.size()) > reorderDepth_;
+        // Counted in numbers, not in datagrams that wait: under heavy loss few of them arrive, and
+        // the peer's next ones would leave the window while the gap waited for its time.
+        const uint32_t behind = (Sequence(LoadLE32(state.waiting.back().data())) - state.lastDelivered - 1) & kSequenceMask;
+        const bool full = behind > static_cast<uint32_t>(reorderDepth_);
         if (!full && !state.lastDelivery.Expired(reorderWait_) && Now() - state.arrived.front() < reorderWait_)
             return;
         const uint32_t first = Sequence(LoadLE32(state.waiting.front().data()));

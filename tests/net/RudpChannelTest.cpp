@@ -263,6 +263,21 @@ TEST_F(RudpChannelTest, GapIsGivenUpPastTheReorderWindowOrAfterTheReorderWait)
     EXPECT_EQ(loss_, 3);
 }
 
+// Under heavy loss few of the datagrams behind a gap arrive: the gap is given up once a window's
+// worth of numbers lies behind it, or the peer's next datagrams would fall outside the window
+// (and be dropped, acknowledgements among them) while the gap waited for its time.
+TEST_F(RudpChannelTest, GapIsGivenUpOnceAWindowOfNumbersLiesBehindIt)
+{
+    Open();
+    Deliver(Datagram(0, "0"));
+    for (uint32_t number = 2; number <= 2 * kReorderWindow; number += 3)
+        Deliver(Datagram(number, std::to_string(number)));
+    Deliver(Datagram(2 * kReorderWindow + 2, "next"));
+    clock.Advance(200);
+    receiver_->ExpireGaps(sink_, &loss_);
+    EXPECT_EQ(Texts().back(), "next");
+}
+
 TEST_F(RudpChannelTest, NumbersFarOutsideTheWindowAreDroppedUnlessTheChannelWentQuiet)
 {
     Open();
