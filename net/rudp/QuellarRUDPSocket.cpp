@@ -139,12 +139,9 @@ int32_t QuellarRUDPSocket::IsConnected()
 
 // --- Reading -----------------------------------------------------------------------------------
 
-int32_t QuellarRUDPSocket::AvailableLocked()
+bool QuellarRUDPSocket::Readable(const std::shared_ptr<RudpReliableLink>& link)
 {
-    int32_t next = 0;
-    if (!link_ || link_->PeekMessage(&next, nullptr) != Result::Ok)
-        next = 0;
-    return static_cast<int32_t>(partial_.size() - partialOffset_) + next;
+    return connected_ && !closing_ && !(link && link->Failed());
 }
 
 ResultCode QuellarRUDPSocket::WaitReadableFor(int32_t* available, int32_t ms)
@@ -155,18 +152,25 @@ ResultCode QuellarRUDPSocket::WaitReadableFor(int32_t* available, int32_t ms)
     // that ran out makes the next empty check the last.
     bool last = ms == 0 || !signal_;
     for (;;) {
+        std::shared_ptr<RudpReliableLink> link;
+        int32_t bytes;
         {
             ScopedLock guard(stateLock_);
-            // Bytes that arrived before the peer closed are still read.
-            const int32_t bytes = AvailableLocked();
-            if (bytes > 0) {
-                if (available)
-                    *available = bytes;
-                return NetResult::DataReady;
-            }
-            if (!ReadableLocked() || peerClosed_)
-                return NetResult::Reset;
+            link = link_;
+            bytes = static_cast<int32_t>(partial_.size() - partialOffset_);
         }
+        // The link is asked without the state lock, which the reader takes for every datagram.
+        int32_t next = 0;
+        if (link && link->PeekMessage(&next, nullptr) == Result::Ok)
+            bytes += next;
+        // Bytes that arrived before the peer closed are still read.
+        if (bytes > 0) {
+            if (available)
+                *available = bytes;
+            return NetResult::DataReady;
+        }
+        if (!Readable(link) || peerClosed_)
+            return NetResult::Reset;
         if (last)
             return Result::NotReady;
         last = signal_->Wait(ms) == PlatformSignalInterface::kTimedOut;
@@ -254,12 +258,16 @@ ResultCode QuellarRUDPSocket::Receive(void* buffer, int32_t size, int32_t* count
 
 ResultCode QuellarRUDPSocket::PeekMessage(int32_t* length, int32_t* skipped)
 {
-    ScopedLock guard(stateLock_);
-    DropPartialLocked();
-    if (!link_)
+    std::shared_ptr<RudpReliableLink> link;
+    {
+        ScopedLock guard(stateLock_);
+        DropPartialLocked();
+        link = link_;
+    }
+    if (!link)
         return NetResult::Reset;
-    const ResultCode peeked = link_->PeekMessage(length, skipped);
-    return peeked == Result::NotReady && !ReadableLocked() ? NetResult::Reset : peeked;
+    const ResultCode peeked = link->PeekMessage(length, skipped);
+    return peeked == Result::NotReady && !Readable(link) ? NetResult::Reset : peeked;
 }
 
 ResultCode QuellarRUDPSocket::ReadMessage(void* destination, int32_t* length, int32_t* skipped)
@@ -276,10 +284,7 @@ ResultCode QuellarRUDPSocket::ReadMessage(void* destination, int32_t* length, in
     // The copy out runs without the state lock, which the listener's reader takes for every
     // datagram of this connection.
     const ResultCode taken = link->TakeMessage(destination, room, length, skipped);
-    if (taken != Result::NotReady)
-        return taken;
-    ScopedLock guard(stateLock_);
-    return ReadableLocked() ? taken : NetResult::Reset;
+    return taken == Result::NotReady && !Readable(link) ? NetResult::Reset : taken;
 }
 
 // --- Writing -----------------------------------------------------------------------------------
@@ -600,15 +605,16 @@ ResultCode QuellarRUDPSocket::OnDatagram(const void* data, int32_t length, uint3
     }
     if (!link)
         return Result::NotConfigured;
-    // Outside the state lock: a message being packed on another thread holds the link, not
-    // this socket's flags.
+    // Outside the state lock, which the application's calls take, and without waiting for the
+    // link where it can: data is offered, and the link signals what it delivers. A handshake
+    // record is answered here and needs its kind.
     int32_t lost = 0;
-    const ResultCode kind = link->Receive(bytes, length, address, port, &lost);
-    const bool delivered = link->ReceivedCount() > 0;
+    RudpHandshakeRecord record;
+    const bool handshake = record.Decode(bytes, length);
+    const ResultCode kind = handshake ? link->Receive(bytes, length, address, port, &lost)
+                                      : link->Offer(bytes, length, address, port, &lost);
     ScopedLock guard(stateLock_);
-    if (delivered && signal_)
-        signal_->Set();
-    if (link_ == link)
+    if (handshake && link_ == link)
         HandleRecordLocked(kind, bytes, length);
     for (int32_t i = 0; i < lost; ++i)
         inMeter_.Add(0, true, NoMediaTime);

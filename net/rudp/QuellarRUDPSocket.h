@@ -119,9 +119,8 @@ private:
     // 19 with `available` bytes, -6 once closing or not connected, else -16 after waiting `ms`
     // (negative: without limit) for the signal.
     ResultCode WaitReadableFor(int32_t* available, int32_t ms);
-    int32_t AvailableLocked();
-    // False too once the link failed: nothing more will arrive.
-    bool ReadableLocked() { return connected_ && !closing_ && !(link_ && link_->Failed()); }
+    // False too once the link failed: nothing more will arrive. Needs no lock.
+    bool Readable(const std::shared_ptr<RudpReliableLink>& link);
     void DropPartialLocked();
     // An accepted connection's own sending starts when Accept hands it out.
     void StartSending();
