@@ -1,9 +1,12 @@
 #include "net/rudp/RudpReliableLink.h"
 #include "kernel/text/StringBuilder.h"
+#include "net/rudp/RudpWorkerPool.h"
 #include "tests/net/RudpTestSupport.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quellar::testing {
@@ -12,14 +15,15 @@ namespace {
 // Two links whose datagrams the test carries across, dropping what it wants.
 class RudpLinkTest : public NetFixture {
 protected:
-    void Open(int32_t fixedWindow = 0, const RudpSessionParameters& parameters = {})
+    // B's job runs on `poolB` when given, else on its own thread.
+    void Open(int32_t fixedWindow = 0, const RudpSessionParameters& parameters = {}, WorkerPoolInterface* poolB = nullptr)
     {
         socketA_ = QuellarPtr<CapturingSocket>(new CapturingSocket);
         socketB_ = QuellarPtr<CapturingSocket>(new CapturingSocket);
         RudpConfig a = MakeConfig(socketA_, kAddressB, kPortB, parameters);
         a.FixedWindow = fixedWindow;
         a_ = std::make_unique<RudpReliableLink>(a, nullptr);
-        b_ = std::make_unique<RudpReliableLink>(MakeConfig(socketB_, kAddressA, kPortA, parameters), nullptr);
+        b_ = std::make_unique<RudpReliableLink>(MakeConfig(socketB_, kAddressA, kPortA, parameters), poolB);
     }
     void TearDown() override
     {
@@ -426,6 +430,43 @@ TEST_F(RudpLinkTest, AcknowledgementClaimingMoreOffsetsThanItHoldsReadsOnlyThose
     status.ToUString(text);
     EXPECT_NE(std::u16string_view(text->text(), static_cast<size_t>(text->length())).find(u"queue: 0"),
         std::u16string_view::npos);
+}
+
+TEST_F(RudpLinkTest, DatagramsOfferedWhileAnotherThreadHoldsTheLinkAreAllTakenInInOrder)
+{
+    // A pool without workers never runs B's job: only the two threads below take B's lock, so a
+    // datagram left behind by them would stay behind.
+    const QuellarPtr<RudpWorkerPool> idle(new RudpWorkerPool);
+    Open(0, {}, idle.get());
+    constexpr int32_t kCount = 300;
+    std::vector<std::string> datagrams;
+    for (int32_t i = 0; i < kCount; ++i)
+        datagrams.push_back(Send(std::to_string(i)));
+    std::atomic<bool> offering {true};
+    std::thread holder([&] {
+        while (offering) {
+            int32_t length = 0;
+            b_->PeekMessage(&length, nullptr);
+        }
+    });
+    int32_t loss = 0;
+    for (const std::string& datagram : datagrams) {
+        EXPECT_EQ(b_->Offer(reinterpret_cast<const uint8_t*>(datagram.data()), static_cast<int32_t>(datagram.size()),
+                      kAddressA, kPortA, &loss),
+            RudpReceived::Data);
+    }
+    offering = false;
+    holder.join();
+    EXPECT_EQ(loss, 0);
+    ASSERT_EQ(b_->ReceivedCount(), kCount);
+    for (int32_t i = 0; i < kCount; ++i) {
+        char text[16] = {};
+        int32_t length = 0;
+        int32_t skipped = -1;
+        ASSERT_EQ(b_->TakeMessage(text, sizeof text, &length, &skipped), Result::Ok);
+        EXPECT_EQ(std::string(text, static_cast<size_t>(length)), std::to_string(i));
+        EXPECT_EQ(skipped, 0);
+    }
 }
 
 } // namespace
