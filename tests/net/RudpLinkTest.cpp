@@ -1,5 +1,6 @@
 #include "net/rudp/RudpReliableLink.h"
 #include "kernel/text/StringBuilder.h"
+#include "net/rudp/RudpWorkerPool.h"
 #include "tests/net/RudpTestSupport.h"
 
 #include <memory>
@@ -9,7 +10,9 @@
 namespace quellar::testing {
 namespace {
 
-// Two links whose datagrams the test carries across, dropping what it wants.
+// Two links whose datagrams the test carries across, dropping what it wants. Their jobs run only
+// when the test runs them: a job thread of their own would report and resend at moments the test
+// does not choose, on a clock the test steps.
 class RudpLinkTest : public NetFixture {
 protected:
     void Open(int32_t fixedWindow = 0, const RudpSessionParameters& parameters = {})
@@ -18,8 +21,8 @@ protected:
         socketB_ = QuellarPtr<CapturingSocket>(new CapturingSocket);
         RudpConfig a = MakeConfig(socketA_, kAddressB, kPortB, parameters);
         a.FixedWindow = fixedWindow;
-        a_ = std::make_unique<RudpReliableLink>(a, nullptr);
-        b_ = std::make_unique<RudpReliableLink>(MakeConfig(socketB_, kAddressA, kPortA, parameters), nullptr);
+        a_ = std::make_unique<RudpReliableLink>(a, idlePool_.get());
+        b_ = std::make_unique<RudpReliableLink>(MakeConfig(socketB_, kAddressA, kPortA, parameters), idlePool_.get());
     }
     void TearDown() override
     {
@@ -87,6 +90,8 @@ protected:
         return numbers;
     }
 
+    // A pool without workers: it holds the links' jobs and never runs them.
+    QuellarPtr<RudpWorkerPool> idlePool_ {new RudpWorkerPool};
     QuellarPtr<CapturingSocket> socketA_;
     QuellarPtr<CapturingSocket> socketB_;
     std::unique_ptr<RudpReliableLink> a_;
