@@ -270,9 +270,13 @@ void RudpMessageChannel::ReassembleLocked(int32_t loss, int32_t channel, RudpMes
         }
         state.open = true;
         state.message.insert(state.message.end(), piece, piece + chunk);
-        if (!(header & RudpChunkHeader::kLast))
+        if (header & RudpChunkHeader::kLast) {
+            CompleteLocked(state, channel, sink);
             continue;
-        CompleteLocked(state, channel, sink);
+        }
+        // Named pieces tell their news where they are kept; plain chunks (with parity) here.
+        if (!named && !IsAcknowledgement(state.message.data(), state.message.size()))
+            sink.OnPieceArrived(LoadLE32(state.message.data()));
     }
 }
 
