@@ -34,6 +34,15 @@ uint32_t TickCountMs()
     return static_cast<uint32_t>(ReadClockMs(CLOCK_MONOTONIC));
 }
 
+int64_t PreciseTicks()
+{
+    if (g_manual.active.load(std::memory_order_relaxed)) [[unlikely]]
+        return int64_t { g_manual.ticksMs.load(std::memory_order_relaxed) } * 10'000;
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 10'000'000 + ts.tv_nsec / 100;
+}
+
 WallClockMs WallClockNowMs()
 {
     if (g_manual.active.load(std::memory_order_relaxed)) [[unlikely]]

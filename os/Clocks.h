@@ -14,6 +14,10 @@ uint32_t TickCountMs();
 // The wall clock: CLOCK_REALTIME in milliseconds.
 WallClockMs WallClockNowMs();
 
+// CLOCK_MONOTONIC in 100-ns units, for intervals shorter than the tick counter's millisecond (a
+// round trip on loopback); while the tests' manual clock runs, its tick counter in those units.
+int64_t PreciseTicks();
+
 // A cheap reading of the clock behind TickCountMs.
 struct CoarseTicks {
     // Milliseconds, not wrapped: never ahead of what TickCountMs reads after it, and at most

@@ -38,6 +38,21 @@ public:
         recursion_.store(1, std::memory_order_relaxed);
     }
 
+    // Takes the lock only when that needs no wait: a free lock, or one this thread holds.
+    bool TryLock()
+    {
+        const int32_t self = os::CurrentThreadId();
+        if (TakeIfFree()) {
+            owner_.store(self, std::memory_order_release);
+            recursion_.store(1, std::memory_order_relaxed);
+            return true;
+        }
+        if (owner_.load(std::memory_order_relaxed) != self)
+            return false;
+        recursion_.store(recursion_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        return true;
+    }
+
     // Cheaper on a free lock, but a holder that took it on that path must not take it again
     // before unlocking: the second attempt would wait for itself.
     void LockFast()

@@ -139,12 +139,9 @@ int32_t QuellarRUDPSocket::IsConnected()
 
 // --- Reading -----------------------------------------------------------------------------------
 
-int32_t QuellarRUDPSocket::AvailableLocked()
+bool QuellarRUDPSocket::Readable(const std::shared_ptr<RudpReliableLink>& link)
 {
-    int32_t next = 0;
-    if (!link_ || link_->PeekMessage(&next, nullptr) != Result::Ok)
-        next = 0;
-    return static_cast<int32_t>(partial_.size() - partialOffset_) + next;
+    return connected_ && !closing_ && !(link && link->Failed());
 }
 
 ResultCode QuellarRUDPSocket::WaitReadableFor(int32_t* available, int32_t ms)
@@ -155,18 +152,25 @@ ResultCode QuellarRUDPSocket::WaitReadableFor(int32_t* available, int32_t ms)
     // that ran out makes the next empty check the last.
     bool last = ms == 0 || !signal_;
     for (;;) {
+        std::shared_ptr<RudpReliableLink> link;
+        int32_t bytes;
         {
             ScopedLock guard(stateLock_);
-            // Bytes that arrived before the peer closed are still read.
-            const int32_t bytes = AvailableLocked();
-            if (bytes > 0) {
-                if (available)
-                    *available = bytes;
-                return NetResult::DataReady;
-            }
-            if (!ReadableLocked() || peerClosed_)
-                return NetResult::Reset;
+            link = link_;
+            bytes = static_cast<int32_t>(partial_.size() - partialOffset_);
         }
+        // The link is asked without the state lock, which the reader takes for every datagram.
+        int32_t next = 0;
+        if (link && link->PeekMessage(&next, nullptr) == Result::Ok)
+            bytes += next;
+        // Bytes that arrived before the peer closed are still read.
+        if (bytes > 0) {
+            if (available)
+                *available = bytes;
+            return NetResult::DataReady;
+        }
+        if (!Readable(link) || peerClosed_)
+            return NetResult::Reset;
         if (last)
             return Result::NotReady;
         last = signal_->Wait(ms) == PlatformSignalInterface::kTimedOut;
@@ -254,23 +258,33 @@ ResultCode QuellarRUDPSocket::Receive(void* buffer, int32_t size, int32_t* count
 
 ResultCode QuellarRUDPSocket::PeekMessage(int32_t* length, int32_t* skipped)
 {
-    ScopedLock guard(stateLock_);
-    DropPartialLocked();
-    if (!link_)
+    std::shared_ptr<RudpReliableLink> link;
+    {
+        ScopedLock guard(stateLock_);
+        DropPartialLocked();
+        link = link_;
+    }
+    if (!link)
         return NetResult::Reset;
-    const ResultCode peeked = link_->PeekMessage(length, skipped);
-    return peeked == Result::NotReady && !ReadableLocked() ? NetResult::Reset : peeked;
+    const ResultCode peeked = link->PeekMessage(length, skipped);
+    return peeked == Result::NotReady && !Readable(link) ? NetResult::Reset : peeked;
 }
 
 ResultCode QuellarRUDPSocket::ReadMessage(void* destination, int32_t* length, int32_t* skipped)
 {
     const int32_t room = length ? *length : 0;
-    ScopedLock guard(stateLock_);
-    DropPartialLocked();
-    if (!link_)
+    std::shared_ptr<RudpReliableLink> link;
+    {
+        ScopedLock guard(stateLock_);
+        DropPartialLocked();
+        link = link_;
+    }
+    if (!link)
         return NetResult::Reset;
-    const ResultCode taken = link_->TakeMessage(destination, room, length, skipped);
-    return taken == Result::NotReady && !ReadableLocked() ? NetResult::Reset : taken;
+    // The copy out runs without the state lock, which the listener's reader takes for every
+    // datagram of this connection.
+    const ResultCode taken = link->TakeMessage(destination, room, length, skipped);
+    return taken == Result::NotReady && !Readable(link) ? NetResult::Reset : taken;
 }
 
 // --- Writing -----------------------------------------------------------------------------------
@@ -279,32 +293,36 @@ ResultCode QuellarRUDPSocket::WaitWritable(int32_t* count)
 {
     if (count)
         *count = 0;
+    const std::shared_ptr<RudpReliableLink> link = ConnectedLink();
+    return link ? link->CanWrite(count) : NetResult::Reset;
+}
+
+std::shared_ptr<RudpReliableLink> QuellarRUDPSocket::ConnectedLink()
+{
     ScopedLock guard(stateLock_);
-    if (!connected_ || !link_)
-        return NetResult::Reset;
-    return link_->CanWrite(count);
+    return connected_ ? link_ : nullptr;
 }
 
 ResultCode QuellarRUDPSocket::SendMessage(const void* data, int32_t length, int32_t reliable)
 {
-    ScopedLock guard(stateLock_);
-    if (!connected_ || !link_)
+    const std::shared_ptr<RudpReliableLink> link = ConnectedLink();
+    if (!link)
         return NetResult::Reset;
-    if (const ResultCode writable = link_->CanWrite(nullptr); writable != Result::Ok)
+    if (const ResultCode writable = link->CanWrite(nullptr); writable != Result::Ok)
         return writable;
-    return link_->SendMessage(data, length, reliable != 0);
+    return link->SendMessage(data, length, reliable != 0);
 }
 
 ResultCode QuellarRUDPSocket::Send(const void* buffer, int32_t size, int32_t* count)
 {
-    ScopedLock guard(stateLock_);
-    if (!connected_ || !link_)
+    const std::shared_ptr<RudpReliableLink> link = ConnectedLink();
+    if (!link)
         return NetResult::Reset;
-    if (const ResultCode writable = link_->CanWrite(nullptr); writable != Result::Ok)
+    if (const ResultCode writable = link->CanWrite(nullptr); writable != Result::Ok)
         return writable;
     if (count)
         *count = 0;
-    const ResultCode sent = link_->SendMessage(buffer, size, true);
+    const ResultCode sent = link->SendMessage(buffer, size, true);
     if (sent == Result::Ok && count)
         *count = size;
     return sent;
@@ -406,7 +424,7 @@ ResultCode QuellarRUDPSocket::ConnectLocked(uint32_t address, int32_t port, int3
         sender_ = QuellarPtr<RudpSender>(new (std::nothrow) RudpSender(udp));
         if (readTimeoutMs_ > 0)
             parameters_[RudpSessionParameters::ConnectTimeoutMs] = static_cast<uint32_t>(readTimeoutMs_);
-        link_ = std::make_unique<RudpReliableLink>(ConfigLocked(), nullptr);
+        link_ = std::make_shared<RudpReliableLink>(ConfigLocked(), nullptr);
         link = link_.get();
         RudpHandshakeRecord connect;
         connect.type = RudpHandshakeRecord::kConnect;
@@ -555,7 +573,7 @@ ResultCode QuellarRUDPSocket::InitAccepted(SocketInterface* udp, const uint8_t* 
     RudpConfig config = ConfigLocked();
     // A connection waiting in the accept queue answers from the listener's thread.
     config.StartWriter = false;
-    link_ = std::make_unique<RudpReliableLink>(config, pool);
+    link_ = std::make_shared<RudpReliableLink>(config, pool);
     accepted_ = true;
     connected_ = true;
     return Result::Ok;
@@ -575,19 +593,29 @@ ResultCode QuellarRUDPSocket::OnDatagram(const void* data, int32_t length, uint3
     if (!data || length < 1)
         return Result::NotImplemented;
     const auto* bytes = static_cast<const uint8_t*>(data);
-    ScopedLock guard(stateLock_);
-    if (listening_) {
-        const ResultCode result = ListenerDatagramLocked(bytes, length, address, port);
-        inMeter_.Add(length, false, NoMediaTime);
-        return result;
+    std::shared_ptr<RudpReliableLink> link;
+    {
+        ScopedLock guard(stateLock_);
+        if (listening_) {
+            const ResultCode result = ListenerDatagramLocked(bytes, length, address, port);
+            inMeter_.Add(length, false, NoMediaTime);
+            return result;
+        }
+        link = link_;
     }
-    if (!link_)
+    if (!link)
         return Result::NotConfigured;
+    // Outside the state lock, which the application's calls take, and without waiting for the
+    // link where it can: data is offered, and the link signals what it delivers. A handshake
+    // record is answered here and needs its kind.
     int32_t lost = 0;
-    const ResultCode kind = link_->Receive(bytes, length, address, port, &lost);
-    if (link_->ReceivedCount() > 0 && signal_)
-        signal_->Set();
-    HandleRecordLocked(kind, bytes, length);
+    RudpHandshakeRecord record;
+    const bool handshake = record.Decode(bytes, length);
+    const ResultCode kind = handshake ? link->Receive(bytes, length, address, port, &lost)
+                                      : link->Offer(bytes, length, address, port, &lost);
+    ScopedLock guard(stateLock_);
+    if (handshake && link_ == link)
+        HandleRecordLocked(kind, bytes, length);
     for (int32_t i = 0; i < lost; ++i)
         inMeter_.Add(0, true, NoMediaTime);
     inMeter_.Add(length, false, NoMediaTime);

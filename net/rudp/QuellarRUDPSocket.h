@@ -98,7 +98,7 @@ private:
     // What an operation takes out of the socket, released once no lock is held.
     struct Leftovers {
         QuellarPtr<SimpleThreadOnThread> thread;
-        std::unique_ptr<RudpReliableLink> link;
+        std::shared_ptr<RudpReliableLink> link;
         std::vector<SocketPtr> sockets;
         QuellarPtr<WorkerPoolInterface> pool;
         QuellarPtr<RudpSender> sender;
@@ -114,12 +114,13 @@ private:
     ResultCode ListenerDatagramLocked(const uint8_t* data, int32_t length, uint32_t address, int32_t port);
     void HandleRecordLocked(ResultCode kind, const uint8_t* data, int32_t length);
     ResultCode ConnectLocked(uint32_t address, int32_t port, int32_t localPort);
+    // The link while connected, else null.
+    std::shared_ptr<RudpReliableLink> ConnectedLink();
     // 19 with `available` bytes, -6 once closing or not connected, else -16 after waiting `ms`
     // (negative: without limit) for the signal.
     ResultCode WaitReadableFor(int32_t* available, int32_t ms);
-    int32_t AvailableLocked();
-    // False too once the link failed: nothing more will arrive.
-    bool ReadableLocked() { return connected_ && !closing_ && !(link_ && link_->Failed()); }
+    // False too once the link failed: nothing more will arrive. Needs no lock.
+    bool Readable(const std::shared_ptr<RudpReliableLink>& link);
     void DropPartialLocked();
     // An accepted connection's own sending starts when Accept hands it out.
     void StartSending();
@@ -157,7 +158,10 @@ private:
     QuellarPtr<SimpleThreadOnThread> thread_;
     std::u16string peerHost_;
     ThroughputMeter inMeter_;
-    std::unique_ptr<RudpReliableLink> link_;
+    // Shared with the sending and receiving calls, which use it without the state lock: the link
+    // locks itself, and one connection's packing of a message must not hold the listener's
+    // reader, which serves every accepted connection.
+    std::shared_ptr<RudpReliableLink> link_;
     QuellarPtr<PlatformSignalInterface> signal_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "kernel/services/Create.h"
 #include "kernel/text/StringBuilder.h"
+#include "os/Clocks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -41,6 +42,10 @@ constexpr int64_t kMostHeldBytes = 64 * 1024 * 1024;
 // Message buffers kept for reuse beyond what is in flight.
 constexpr size_t kFreeLimit = 64;
 constexpr size_t kLargestKept = 128 * 1024;
+// Datagrams a link keeps offered while another thread holds it: past this the reader waits for the
+// holder, which is no worse than before offering existed, rather than buffer without bound.
+constexpr size_t kMostOffered = 4096;
+constexpr size_t kOfferedFreeLimit = 256;
 // Bytes in flight (sent, not acknowledged) above which no further message may start: twice what
 // the peer took in the shortest round trip, within these bounds; one message of any size still
 // may start, so that the largest gets through. More would only wait in queues on the way (ours,
@@ -62,6 +67,21 @@ void ConfigureMeter(ThroughputMeter& meter)
 }
 
 } // namespace
+
+class RudpReliableLink::Hold {
+public:
+    explicit Hold(RudpReliableLink& link)
+        : link_(link)
+    {
+        link_.lock_.Lock();
+    }
+    ~Hold() { link_.Release(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+private:
+    RudpReliableLink& link_;
+};
 
 RudpReliableLink::RudpReliableLink(const RudpConfig& config, WorkerPoolInterface* pool)
     : channel_(std::make_unique<RudpMessageChannel>(config))
@@ -106,9 +126,9 @@ RudpReliableLink::~RudpReliableLink()
 
 Ticks RudpReliableLink::Now() const
 {
-    Stopwatch now;
-    now.Start();
-    return now.start();
+    // Finer than the kernel clock's millisecond: a round trip on loopback or a LAN takes less, and
+    // the timers and the in-flight limit follow the measured round trip.
+    return os::PreciseTicks();
 }
 
 RudpReliableLink::Buffer RudpReliableLink::TakeBuffer()
@@ -129,7 +149,7 @@ void RudpReliableLink::Recycle(Buffer&& buffer)
 
 ResultCode RudpReliableLink::SendMessage(const void* data, int32_t length, bool reliable)
 {
-    ScopedLock guard(lock_);
+    Hold guard(*this);
     if (!data || length < 1)
         return Result::Failed;
     if (length > kMaxPayload)
@@ -169,7 +189,7 @@ ResultCode RudpReliableLink::CanWrite(int32_t* amount)
 {
     if (amount)
         *amount = 0;
-    ScopedLock guard(lock_);
+    Hold guard(*this);
     if (const ResultCode engine = channel_->CanSend(); engine < 0)
         return engine;
     if (nextNumber_ > kLastNumber || failed_)
@@ -193,7 +213,7 @@ ResultCode RudpReliableLink::CanWrite(int32_t* amount)
 
 ResultCode RudpReliableLink::PeekMessage(int32_t* length, int32_t* skipped)
 {
-    ScopedLock guard(lock_);
+    Hold guard(*this);
     if (received_.empty())
         return Result::NotReady;
     if (length)
@@ -205,7 +225,7 @@ ResultCode RudpReliableLink::PeekMessage(int32_t* length, int32_t* skipped)
 
 ResultCode RudpReliableLink::TakeMessage(void* destination, int32_t room, int32_t* length, int32_t* skipped)
 {
-    ScopedLock guard(lock_);
+    Hold guard(*this);
     int32_t size = 0;
     const ResultCode peeked = PeekMessage(&size, skipped);
     if (length)
@@ -225,19 +245,96 @@ ResultCode RudpReliableLink::TakeMessage(void* destination, int32_t room, int32_
 
 ResultCode RudpReliableLink::Receive(const uint8_t* data, int32_t length, uint32_t address, int32_t port, int32_t* loss)
 {
-    ScopedLock guard(lock_);
+    Hold guard(*this);
     return channel_->Receive(data, length, address, port, *this, loss);
+}
+
+ResultCode RudpReliableLink::Offer(const uint8_t* data, int32_t length, uint32_t address, int32_t port, int32_t* loss)
+{
+    *loss += offeredLoss_.exchange(0, std::memory_order_relaxed);
+    if (!lock_.TryLock()) {
+        {
+            std::lock_guard guard(offeredLock_);
+            if (offered_.size() < kMostOffered) {
+                Buffer copy;
+                if (!offeredFree_.empty()) {
+                    copy = std::move(offeredFree_.back());
+                    offeredFree_.pop_back();
+                }
+                copy.assign(data, data + length);
+                offered_.push_back({std::move(copy), address, port});
+                data = nullptr;
+            }
+        }
+        if (!data) {
+            // The holder may have let go before the datagram was in: then nobody else takes it in.
+            if (lock_.TryLock())
+                Release();
+            return RudpReceived::Data;
+        }
+        lock_.Lock();
+    }
+    // What was offered before came first.
+    TakeOfferedLocked();
+    const ResultCode result = channel_->Receive(data, length, address, port, *this, loss);
+    Release();
+    return result;
+}
+
+bool RudpReliableLink::Offered()
+{
+    std::lock_guard guard(offeredLock_);
+    return !offered_.empty();
+}
+
+void RudpReliableLink::TakeOfferedLocked()
+{
+    {
+        std::lock_guard guard(offeredLock_);
+        taking_.swap(offered_);
+    }
+    if (taking_.empty())
+        return;
+    int32_t loss = 0;
+    for (Arrival& arrival : taking_) {
+        channel_->Receive(arrival.datagram.data(), static_cast<int32_t>(arrival.datagram.size()), arrival.address,
+            arrival.port, *this, &loss);
+    }
+    if (loss > 0)
+        offeredLoss_.fetch_add(loss, std::memory_order_relaxed);
+    std::lock_guard guard(offeredLock_);
+    for (Arrival& arrival : taking_) {
+        if (offeredFree_.size() < kOfferedFreeLimit)
+            offeredFree_.push_back(std::move(arrival.datagram));
+    }
+    taking_.clear();
+}
+
+void RudpReliableLink::Release()
+{
+    if (lock_.recursion() > 1) {
+        lock_.Unlock();
+        return;
+    }
+    for (;;) {
+        TakeOfferedLocked();
+        lock_.Unlock();
+        // A datagram offered between the last look and the unlock found the lock taken: whoever
+        // looks after the unlock takes it in. Offering looks too; either finds the other's work.
+        if (!Offered() || !lock_.TryLock())
+            return;
+    }
 }
 
 ResultCode RudpReliableLink::SendRecord(const uint8_t* record, int32_t length)
 {
-    ScopedLock guard(lock_);
+    Hold guard(*this);
     return channel_->QueueRecord(record, length);
 }
 
 ResultCode RudpReliableLink::FlushNow()
 {
-    ScopedLock guard(lock_);
+    Hold guard(*this);
     const ResultCode flushed = channel_->FlushNow(RudpChannel::kPrimary);
     NoteDepartures(Now());
     return flushed;
@@ -245,37 +342,37 @@ ResultCode RudpReliableLink::FlushNow()
 
 void RudpReliableLink::StartWriter()
 {
-    ScopedLock guard(lock_);
+    Hold guard(*this);
     channel_->StartWriter();
 }
 
 void RudpReliableLink::SetParameters(const RudpSessionParameters& parameters)
 {
-    ScopedLock guard(lock_);
+    Hold guard(*this);
     channel_->SetParameters(parameters);
 }
 
 bool RudpReliableLink::Failed()
 {
-    ScopedLock guard(lock_);
+    Hold guard(*this);
     return failed_;
 }
 
 int32_t RudpReliableLink::ReceivedCount()
 {
-    ScopedLock guard(lock_);
+    Hold guard(*this);
     return static_cast<int32_t>(received_.size());
 }
 
 int32_t RudpReliableLink::PendingCount()
 {
-    ScopedLock guard(lock_);
+    Hold guard(*this);
     return static_cast<int32_t>(pending_.size());
 }
 
 int32_t RudpReliableLink::WaitingCount()
 {
-    ScopedLock guard(lock_);
+    Hold guard(*this);
     return channel_->WaitingCount();
 }
 
@@ -476,6 +573,9 @@ void RudpReliableLink::DeliverInOrder()
         }
         received_.push_back({std::move(message), number - lastDelivered_ - 1});
         lastDelivered_ = number;
+        // Also when another thread took the datagram in for the reader.
+        if (signal_)
+            signal_->Set();
     }
 }
 
@@ -653,7 +753,7 @@ int32_t RudpReliableLink::JobLocked()
 
 int32_t RudpReliableLink::RunJob()
 {
-    ScopedLock guard(lock_);
+    Hold guard(*this);
     // Not from OnMessage: the channel is then still taking a datagram apart.
     channel_->ExpireGaps(*this, nullptr);
     channel_->ForgetPiecesBelow(static_cast<uint32_t>(lastDelivered_ + 1));
@@ -669,7 +769,7 @@ int32_t RudpReliableLink::OnThread(SimpleThreadOnThread*, int32_t phase)
 
 void RudpReliableLink::Status(QuellarUStringBuilder& out)
 {
-    ScopedLock guard(lock_);
+    Hold guard(*this);
     out.AppendFormat(u"out: ");
     channel_->Status(out);
     out.AppendFormat(u", window: %i, world: %i ms, queue: %i, distance: %i", window_,

@@ -8,9 +8,11 @@
 #include "kernel/thread/WorkerPoolInterface.h"
 #include "net/rudp/RudpMessageChannel.h"
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -53,6 +55,11 @@ public:
     // message waiting) and removes the message.
     ResultCode TakeMessage(void* destination, int32_t room, int32_t* length, int32_t* skipped);
     ResultCode Receive(const uint8_t* data, int32_t length, uint32_t address, int32_t port, int32_t* loss);
+    // As Receive while nobody holds the link; else leaves a copy of the datagram to the holder,
+    // who takes it in before letting go, and answers Data at once: a listener's reader serves
+    // every connection and must not wait while one of them packs or copies a message. `loss`
+    // also grows by what such handed-over datagrams showed lost.
+    ResultCode Offer(const uint8_t* data, int32_t length, uint32_t address, int32_t port, int32_t* loss);
     ResultCode SendRecord(const uint8_t* record, int32_t length);
     ResultCode FlushNow();
     void StartWriter();
@@ -91,6 +98,13 @@ private:
         Buffer message;
         int32_t skipped;
     };
+    struct Arrival {
+        Buffer datagram;
+        uint32_t address;
+        int32_t port;
+    };
+    // Holds the link's lock; the last holder to let go takes in what was offered meanwhile.
+    class Hold;
 
     void OnMessage(const uint8_t* data, int32_t length, bool damaged, int32_t channel) override;
     void OnIncomplete(uint32_t number) override;
@@ -98,6 +112,9 @@ private:
     void OnLacking(const RudpLacking& lacking) override;
     int32_t OnThread(SimpleThreadOnThread* thread, int32_t phase) override;
 
+    void Release();
+    void TakeOfferedLocked();
+    bool Offered();
     Buffer TakeBuffer();
     void Recycle(Buffer&& buffer);
     void OnAcknowledgement(const uint8_t* data, int32_t length);
@@ -126,6 +143,13 @@ private:
     QuellarPtr<WorkerPoolInterface> pool_;
     QuellarPtr<SimpleThreadOnThread> thread_;
     std::vector<Buffer> free_;
+    // Datagrams offered while another thread held the link, and spare buffers for them.
+    std::mutex offeredLock_;
+    std::vector<Arrival> offered_;
+    std::vector<Buffer> offeredFree_;
+    // What the holder takes in, apart from offered_ so that offering goes on meanwhile.
+    std::vector<Arrival> taking_;
+    std::atomic<int32_t> offeredLoss_ {0};
     // Receiving.
     std::map<int32_t, Buffer> pending_;
     std::deque<Received> received_;

@@ -44,6 +44,28 @@ TEST(QuellarLock, RecursiveLockingRestoresEveryWord)
     EXPECT_FALSE(lock.hasSemaphore());
 }
 
+TEST(QuellarLock, TryLockTakesAFreeOrOwnLockAndLeavesAnotherThreadsAlone)
+{
+    QuellarLock lock;
+    ASSERT_TRUE(lock.TryLock());
+    ASSERT_TRUE(lock.TryLock());
+    EXPECT_EQ(lock.recursion(), 2);
+    bool takenElsewhere = true;
+    std::thread([&] { takenElsewhere = lock.TryLock(); }).join();
+    EXPECT_FALSE(takenElsewhere);
+    EXPECT_EQ(lock.lockers(), 1);
+    lock.Unlock();
+    lock.Unlock();
+    std::thread([&] {
+        takenElsewhere = lock.TryLock();
+        if (takenElsewhere)
+            lock.Unlock();
+    }).join();
+    EXPECT_TRUE(takenElsewhere);
+    EXPECT_EQ(lock.lockers(), 0);
+    EXPECT_EQ(lock.owner(), 0);
+}
+
 TEST(QuellarLock, FastPathOnAFreeLock)
 {
     QuellarLock lock;
