@@ -51,6 +51,29 @@ int32_t RudpMessageChannel::CloseDatagram(bool force, int32_t channel)
     return 0;
 }
 
+int32_t RudpMessageChannel::CloseDatagram(int32_t channel, const RudpLacking& lacking)
+{
+    ScopedLock guard(lock_);
+    Outgoing& out = outgoing_[channel];
+    const auto filled = static_cast<int32_t>(out.datagram.size());
+    if (filled < 1 || filled + RudpChunkHeader::kSize + RudpLackingTail::kHeaderSize > payloadSize_)
+        return CloseDatagram(true, channel);
+    out.datagram.insert(out.datagram.end(), std::begin(kEndOfPayload), std::end(kEndOfPayload));
+    const auto end = out.datagram.size();
+    out.datagram.resize(static_cast<size_t>(payloadSize_));
+    const int32_t written = RudpLackingTail::Write(
+        out.datagram.data() + end, payloadSize_ - static_cast<int32_t>(end), lacking);
+    out.datagram.resize(end + static_cast<size_t>(written));
+    SendDatagramLocked(channel);
+    return 1;
+}
+
+bool RudpMessageChannel::Lacking(RudpLacking& lacking)
+{
+    ScopedLock guard(lock_);
+    return pieces_.LackingOfFirst(lacking, kMostLackingRanges);
+}
+
 ResultCode RudpMessageChannel::SendMessage(const uint8_t* data, int32_t length, int32_t channel)
 {
     ScopedLock guard(lock_);
@@ -78,7 +101,8 @@ ResultCode RudpMessageChannel::SendMessage(const uint8_t* data, int32_t length, 
     return Result::Ok;
 }
 
-ResultCode RudpMessageChannel::SendPieces(const uint8_t* data, int32_t length, int32_t channel, uint32_t turn)
+ResultCode RudpMessageChannel::SendPieces(const uint8_t* data, int32_t length, int32_t channel, uint32_t turn,
+    const std::vector<std::pair<int32_t, int32_t>>* only)
 {
     ScopedLock guard(lock_);
     const int32_t piece = payloadSize_ - 2 * RudpChunkHeader::kSize - RudpPieceTail::kSize;
@@ -97,6 +121,10 @@ ResultCode RudpMessageChannel::SendPieces(const uint8_t* data, int32_t length, i
     for (int32_t k = 0; k < count; ++k) {
         const int32_t offset = (start + k) % count * piece;
         const int32_t chunk = std::min(piece, length - offset);
+        if (only && std::none_of(only->begin(), only->end(), [&](const std::pair<int32_t, int32_t>& range) {
+                return range.first < offset + chunk && offset < range.first + range.second;
+            }))
+            continue;
         uint16_t header = static_cast<uint16_t>(chunk);
         if (offset == 0)
             header |= RudpChunkHeader::kFirst;
@@ -202,8 +230,12 @@ void RudpMessageChannel::ReassembleLocked(int32_t loss, int32_t channel, RudpMes
     Incoming& state = incoming_[channel];
     if (loss > 0)
         DropMessageLocked(state, sink);
+    ReadLackingLocked(state, sink);
     RudpPieceTail::Piece piece {};
     const bool named = RudpPieceTail::Read(state.payload.data(), static_cast<int32_t>(state.payload.size()), kMaxMessage, piece);
+    // A piece right behind a loss shows which message lost a part, whether or not one was open.
+    if (named && loss > 0)
+        sink.OnIncomplete(piece.number);
     if (named && !TakePieceLocked(state, piece, channel, sink)) {
         if (state.open)
             DropMessageLocked(state, sink);
@@ -238,9 +270,34 @@ void RudpMessageChannel::ReassembleLocked(int32_t loss, int32_t channel, RudpMes
         }
         state.open = true;
         state.message.insert(state.message.end(), piece, piece + chunk);
-        if (!(header & RudpChunkHeader::kLast))
+        if (header & RudpChunkHeader::kLast) {
+            CompleteLocked(state, channel, sink);
             continue;
-        CompleteLocked(state, channel, sink);
+        }
+        // Named pieces tell their news where they are kept; plain chunks (with parity) here.
+        if (!named && !IsAcknowledgement(state.message.data(), state.message.size()))
+            sink.OnPieceArrived(LoadLE32(state.message.data()));
+    }
+}
+
+void RudpMessageChannel::ReadLackingLocked(const Incoming& state, RudpMessageSink& sink)
+{
+    const uint8_t* bytes = state.payload.data();
+    auto remaining = static_cast<int32_t>(state.payload.size());
+    while (remaining >= RudpChunkHeader::kSize) {
+        const int32_t chunk = LoadLE16(bytes) & RudpChunkHeader::kLengthMask;
+        bytes += RudpChunkHeader::kSize;
+        remaining -= RudpChunkHeader::kSize;
+        if (chunk == 0) {
+            RudpLacking lacking;
+            if (RudpLackingTail::Read(bytes, remaining, kMaxMessage, lacking))
+                sink.OnLacking(lacking);
+            return;
+        }
+        if (chunk > remaining)
+            return;
+        bytes += chunk;
+        remaining -= chunk;
     }
 }
 
@@ -265,8 +322,10 @@ bool RudpMessageChannel::TakePieceLocked(
     if (piece.offset == 0 && IsAcknowledgement(piece.bytes, static_cast<size_t>(piece.length)))
         return continues;
     std::vector<uint8_t> whole;
+    const int64_t arrived = pieces_.Arrived();
     if (!pieces_.Add(piece.number, piece.offset, piece.bytes, piece.length, piece.total, whole)) {
-        sink.OnIncomplete(piece.number);
+        if (pieces_.Arrived() != arrived)
+            sink.OnPieceArrived(piece.number);
         return continues;
     }
     // A transmission that arrived whole so far completes the message chunk by chunk right after.

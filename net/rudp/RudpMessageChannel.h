@@ -14,8 +14,14 @@ namespace quellar {
 class RudpMessageSink {
 public:
     virtual void OnMessage(const uint8_t* data, int32_t length, bool damaged, int32_t channel) = 0;
-    // Part of the message whose first word is `number` arrived, not the whole of it yet.
+    // Part of the message whose first word is `number` was lost: what else arrived of it does
+    // not complete it.
     virtual void OnIncomplete(uint32_t number) = 0;
+    // A piece brought bytes of that message that had not arrived before.
+    virtual void OnPieceArrived(uint32_t number) = 0;
+    // The peer lacks that of one of our messages; called before the chunks of the datagram that
+    // carried it, an acknowledgement among them, are handed on.
+    virtual void OnLacking(const RudpLacking& lacking) = 0;
 
 protected:
     ~RudpMessageSink() = default;
@@ -28,6 +34,8 @@ public:
     // A longer reassembled message is dropped as damaged: a peer must not make us buffer without
     // limit.
     static constexpr int32_t kMaxMessage = 4 * 1024 * 1024;
+    // Lacking ranges one acknowledgement's datagram lists at most.
+    static constexpr int32_t kMostLackingRanges = 64;
 
     explicit RudpMessageChannel(const RudpConfig& config);
     RudpMessageChannel(const RudpMessageChannel&) = delete;
@@ -42,9 +50,15 @@ public:
     // odd turns start: a receiver overwhelmed by a long burst keeps the start of each one, so
     // the same pieces would be lost each time; even turns start at the beginning, for peers that
     // need a message's chunks in order.
-    ResultCode SendPieces(const uint8_t* data, int32_t length, int32_t channel, uint32_t turn = 0);
+    // With `only`, the pieces that overlap none of its (offset, length) ranges stay behind.
+    ResultCode SendPieces(const uint8_t* data, int32_t length, int32_t channel, uint32_t turn = 0,
+        const std::vector<std::pair<int32_t, int32_t>>* only = nullptr);
     // 1 when a datagram was sent.
     int32_t CloseDatagram(bool force, int32_t channel);
+    // As CloseDatagram(force), with `lacking` after the terminating chunk header as far as it fits.
+    int32_t CloseDatagram(int32_t channel, const RudpLacking& lacking);
+    // What we lack of the lowest message held in part; false when none is.
+    bool Lacking(RudpLacking& lacking);
     // 0 when a partly filled datagram of either channel left, else 1.
     int32_t FlushIfDue();
     ResultCode FlushNow(int32_t channel);
@@ -87,6 +101,8 @@ private:
     ResultCode SendDatagramLocked(int32_t channel);
     void TakeReadyLocked(RudpMessageSink& sink, int32_t* loss);
     void ReassembleLocked(int32_t loss, int32_t channel, RudpMessageSink& sink);
+    // Hands on the lacking ranges that follow the payload's terminating chunk header, if any.
+    void ReadLackingLocked(const Incoming& state, RudpMessageSink& sink);
     void DropMessageLocked(Incoming& state, RudpMessageSink& sink);
     // False when `piece` does not continue the message being assembled
     // (pieces of several messages and transmissions come in any order): its chunk is then not

@@ -36,20 +36,47 @@ void RudpPartialMessages::Erase(std::map<uint32_t, Partial>::iterator at)
 void RudpPartialMessages::Cover(Partial& partial, int32_t start, int32_t end)
 {
     auto& ranges = partial.ranges;
+    const int64_t before = partial.covered;
     auto next = ranges.upper_bound(start);
     if (next != ranges.begin()) {
         const auto previous = std::prev(next);
         if (previous->second >= start) {
             start = previous->first;
             end = std::max(end, previous->second);
+            partial.covered -= previous->second - previous->first;
             ranges.erase(previous);
         }
     }
     while (next != ranges.end() && next->first <= end) {
         end = std::max(end, next->second);
+        partial.covered -= next->second - next->first;
         next = ranges.erase(next);
     }
     ranges.emplace(start, end);
+    partial.covered += end - start;
+    arrived_ += partial.covered - before;
+}
+
+bool RudpPartialMessages::LackingOfFirst(RudpLacking& lacking, int32_t most) const
+{
+    if (messages_.empty())
+        return false;
+    const auto& [number, partial] = *messages_.begin();
+    lacking.number = number;
+    lacking.total = static_cast<int32_t>(partial.bytes.size());
+    lacking.bytes = lacking.total - partial.covered;
+    lacking.ranges.clear();
+    int32_t from = 0;
+    auto add = [&](int32_t to) {
+        if (to > from && static_cast<int32_t>(lacking.ranges.size()) < most)
+            lacking.ranges.emplace_back(from, to - from);
+    };
+    for (const auto& [start, end] : partial.ranges) {
+        add(start);
+        from = end;
+    }
+    add(lacking.total);
+    return true;
 }
 
 bool RudpPartialMessages::Add(uint32_t number, int32_t offset, const uint8_t* bytes, int32_t length, int32_t total,
@@ -132,5 +159,57 @@ bool Read(const uint8_t* payload, int32_t length, int32_t mostTotal, Piece& piec
 }
 
 } // namespace RudpPieceTail
+
+namespace RudpLackingTail {
+
+int32_t Write(uint8_t* tail, int32_t room, const RudpLacking& lacking)
+{
+    if (room < kHeaderSize)
+        return 0;
+    const auto count = std::min<int32_t>(static_cast<int32_t>(lacking.ranges.size()), (room - kHeaderSize) / kRangeSize);
+    StoreLE32(tail, kTag);
+    StoreLE32(tail + 4, lacking.number);
+    StoreLE32(tail + 8, static_cast<uint32_t>(lacking.total));
+    StoreLE32(tail + 12, static_cast<uint32_t>(lacking.bytes));
+    StoreLE32(tail + 16, static_cast<uint32_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+        uint8_t* range = tail + kHeaderSize + i * kRangeSize;
+        StoreLE32(range, static_cast<uint32_t>(lacking.ranges[static_cast<size_t>(i)].first));
+        StoreLE32(range + 4, static_cast<uint32_t>(lacking.ranges[static_cast<size_t>(i)].second));
+    }
+    return kHeaderSize + count * kRangeSize;
+}
+
+bool Read(const uint8_t* tail, int32_t length, int32_t mostTotal, RudpLacking& lacking)
+{
+    if (length < kHeaderSize || LoadLE32(tail) != kTag)
+        return false;
+    const uint32_t total = LoadLE32(tail + 8);
+    const uint32_t bytes = LoadLE32(tail + 12);
+    const uint32_t count = LoadLE32(tail + 16);
+    if (total < 1 || total > static_cast<uint32_t>(mostTotal) || bytes > total
+        || count > static_cast<uint32_t>((length - kHeaderSize) / kRangeSize))
+        return false;
+    lacking.number = LoadLE32(tail + 4);
+    lacking.total = static_cast<int32_t>(total);
+    lacking.bytes = bytes;
+    lacking.ranges.clear();
+    // Ascending, apart, within the message and no more than the lacking bytes in all.
+    uint64_t end = 0;
+    uint64_t listed = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* range = tail + kHeaderSize + i * kRangeSize;
+        const uint64_t offset = LoadLE32(range);
+        const uint64_t size = LoadLE32(range + 4);
+        listed += size;
+        if (size < 1 || offset < end || offset + size > total || listed > bytes)
+            return false;
+        end = offset + size;
+        lacking.ranges.emplace_back(static_cast<int32_t>(offset), static_cast<int32_t>(size));
+    }
+    return true;
+}
+
+} // namespace RudpLackingTail
 
 } // namespace quellar

@@ -2,9 +2,19 @@
 
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace quellar {
+
+// What a receiver still lacks of a message it holds in part: the byte ranges (offset, length) in
+// ascending order, as many as were listed, and the count of every lacking byte.
+struct RudpLacking {
+    uint32_t number = 0;
+    int32_t total = 0;
+    int64_t bytes = 0;
+    std::vector<std::pair<int32_t, int32_t>> ranges;
+};
 
 // What arrived of messages that no transmission brought whole: the pieces of several resends are
 // put together, so that under heavy loss a long message needs each of its datagrams to arrive
@@ -23,15 +33,22 @@ public:
     void Forget(uint32_t number);
     // Drops every message numbered below `number`: they were delivered.
     void ForgetBelow(uint32_t number);
+    // What the lowest-numbered message held still lacks, at most `most` ranges of it; false when
+    // none is held.
+    bool LackingOfFirst(RudpLacking& lacking, int32_t most) const;
     int32_t Count() const { return static_cast<int32_t>(messages_.size()); }
+    // Bytes that filled a gap of a held message so far: duplicates add nothing.
+    int64_t Arrived() const { return arrived_; }
 
 private:
     struct Partial {
         std::vector<uint8_t> bytes;
         // Received ranges, start to end, neither touching nor overlapping.
         std::map<int32_t, int32_t> ranges;
+        int64_t covered = 0;
     };
 
+    // Adds [start, end) to the received ranges and the bytes it newly covers to `arrived_`.
     void Cover(Partial& partial, int32_t start, int32_t end);
     void Erase(std::map<uint32_t, Partial>::iterator at);
     bool MakeRoom(uint32_t number, int64_t bytes);
@@ -39,6 +56,7 @@ private:
     // By number without the reliable flag.
     std::map<uint32_t, Partial> messages_;
     int64_t heldBytes_ = 0;
+    int64_t arrived_ = 0;
 };
 
 // The description a resent piece of a long message carries after its payload's terminating chunk
@@ -61,5 +79,22 @@ void Write(uint8_t* tail, uint32_t number, int32_t offset, int32_t total);
 // all consistent with one another and with `mostTotal`. False for any other payload.
 bool Read(const uint8_t* payload, int32_t length, int32_t mostTotal, Piece& piece);
 } // namespace RudpPieceTail
+
+// What an acknowledgement's datagram may carry after its terminating chunk header, where readers
+// look no further: what the receiver lacks of the lowest message it holds in part, so that the
+// sender resends only that and sees the message advance while no acknowledgement can say so.
+// A tag, the message's first word, its length, the lacking bytes and the count of ranges, then
+// each range's offset and length; all 32 bits little-endian.
+namespace RudpLackingTail {
+constexpr uint32_t kTag = 0x314C5251u; // "QRL1"
+constexpr int32_t kHeaderSize = 20;
+constexpr int32_t kRangeSize = 8;
+
+// Writes as many of the ranges as `room` bytes hold; the bytes written, 0 when not even the
+// header fits.
+int32_t Write(uint8_t* tail, int32_t room, const RudpLacking& lacking);
+// The tail's description, consistent in itself and with `mostTotal`; false for anything else.
+bool Read(const uint8_t* tail, int32_t length, int32_t mostTotal, RudpLacking& lacking);
+} // namespace RudpLackingTail
 
 } // namespace quellar

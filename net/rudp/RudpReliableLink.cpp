@@ -178,7 +178,7 @@ ResultCode RudpReliableLink::SendMessage(const void* data, int32_t length, bool 
         lastProgress_.Start();
     bytesInFlight_ += static_cast<int64_t>(message.size());
     sent_.push_back({nextNumber_, reliable, std::move(message), now, now, 0, false, channel_->Ticket(RudpChannel::kPrimary),
-        RudpChannel::kPrimary});
+        RudpChannel::kPrimary, {}, -1});
     if (reliable)
         lastReliableSent_ = nextNumber_;
     ++nextNumber_;
@@ -395,6 +395,41 @@ void RudpReliableLink::OnIncomplete(uint32_t number)
         heardOf_ = std::max(heardOf_, heard);
 }
 
+void RudpReliableLink::OnPieceArrived(uint32_t)
+{
+    // A long message on a slow path goes on arriving long before it is whole.
+    lastProgress_.Start();
+    piecesSinceAck_ = true;
+}
+
+void RudpReliableLink::OnLacking(const RudpLacking& lacking)
+{
+    reportLacking_ = lacking;
+}
+
+void RudpReliableLink::NoteLacking(Sent& entry, bool named, Ticks now)
+{
+    const bool told = reportLacking_ && entry.reliable && NumberOrNone(reportLacking_->number) == entry.number
+        && reportLacking_->total == static_cast<int32_t>(entry.message.size());
+    if (!told) {
+        // The peer holds nothing of it (any more): a resend brings the whole of it.
+        if (named) {
+            entry.lacking.clear();
+            entry.lackingBytes = -1;
+        }
+        return;
+    }
+    if (entry.lackingBytes < 0 || reportLacking_->bytes < entry.lackingBytes) {
+        // The message advances at the peer: that is progress, and as TCP restarts its timer on
+        // an acknowledgement of new data, the resend timer starts again.
+        lastProgress_.Start();
+        if (entry.ticket == 0)
+            entry.lastSend = now;
+    }
+    entry.lacking = reportLacking_->ranges;
+    entry.lackingBytes = reportLacking_->bytes;
+}
+
 void RudpReliableLink::OnAcknowledgement(const uint8_t* data, int32_t length)
 {
     // Numbers from the network: sums are taken in 64 bits, never in the 31 bits they arrive in.
@@ -421,15 +456,17 @@ void RudpReliableLink::OnAcknowledgement(const uint8_t* data, int32_t length)
     for (auto entry = sent_.begin(); entry != sent_.end();) {
         const int64_t distance = static_cast<int64_t>(entry->number) - point;
         bool acknowledged = false;
+        bool named = false;
         if (distance <= 0) {
             acknowledged = true;
         } else if (distance <= span) {
             if (map[distance])
                 acknowledged = true;
             else if (entry->reliable)
-                entry->missing = true;
+                entry->missing = named = true;
         }
         if (!acknowledged) {
+            NoteLacking(*entry, named, now);
             ++entry;
             continue;
         }
@@ -442,6 +479,7 @@ void RudpReliableLink::OnAcknowledgement(const uint8_t* data, int32_t length)
         entry = sent_.erase(entry);
         lastProgress_.Start();
     }
+    reportLacking_.reset();
     if (sample >= 0)
         TakeRoundTripSample(sample);
     RecomputeWindow();
@@ -543,7 +581,7 @@ void RudpReliableLink::DeliverInOrder()
 
 bool RudpReliableLink::SendAckIfDue()
 {
-    if (highestReceived_ == -1 && inOrderPoint_ == -1 && heardOf_ == -1)
+    if (highestReceived_ == -1 && inOrderPoint_ == -1 && heardOf_ == -1 && !piecesSinceAck_)
         return false;
     bool fired = false;
     if (ackRepeat_.Expired(ackRepeatTicks_)) {
@@ -554,7 +592,7 @@ bool RudpReliableLink::SendAckIfDue()
     // one) is reported soon after the last report, every second message at once: the peer's
     // window and resends follow the reports, and a sender whose window is smaller than a burst
     // would otherwise wait for the delay each round.
-    const bool news = dataSinceAck_ > 0 || !pending_.empty() || heardOf_ > inOrderPoint_;
+    const bool news = dataSinceAck_ > 0 || !pending_.empty() || heardOf_ > inOrderPoint_ || piecesSinceAck_;
     if (news && ackDelay_.Expired(std::min(ackDelayTicks_, kQuickAckDelay)))
         fired = true;
     if (!fired && dataSinceAck_ < kAckEvery)
@@ -572,10 +610,15 @@ bool RudpReliableLink::SendAckIfDue()
     }
     if (heardOf_ > inOrderPoint_)
         span = std::max(span, static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(heardOf_) - inOrderPoint_, kAckMaxOffset)));
+    // What we lack of a message held in part travels behind the record, where peers that do not
+    // read it look no further.
+    RudpLacking lacking;
+    const bool holding = channel_->Lacking(lacking);
+    const int32_t held = holding ? NumberOrNone(lacking.number) : -1;
     uint8_t record[kHeaderSize + 2 + kAckMaxOffset + 7] = {};
     // A message that arrived in part counts as received here: a peer ignores a record whose
     // first word is the invalid number, as it would be before anything arrived whole.
-    StoreLE32(record, static_cast<uint32_t>(std::max(highestReceived_, heardOf_)) & kNumberMask);
+    StoreLE32(record, static_cast<uint32_t>(std::max({highestReceived_, heardOf_, held})) & kNumberMask);
     StoreLE32(record + 4, (static_cast<uint32_t>(inOrderPoint_) & kNumberMask) | kReliableFlag);
     record[8] = static_cast<uint8_t>(span);
     int32_t count = 0;
@@ -586,7 +629,11 @@ bool RudpReliableLink::SendAckIfDue()
     record[9] = static_cast<uint8_t>(count);
     channel_->SendMessage(record, count + kAckFixedSize, RudpChannel::kSecondary);
     dataSinceAck_ = 0;
-    channel_->CloseDatagram(true, RudpChannel::kSecondary);
+    piecesSinceAck_ = false;
+    if (holding)
+        channel_->CloseDatagram(RudpChannel::kSecondary, lacking);
+    else
+        channel_->CloseDatagram(true, RudpChannel::kSecondary);
     return true;
 }
 
@@ -595,9 +642,10 @@ void RudpReliableLink::Resend(Sent& entry, ThroughputMeter& meter)
     // In pieces that name their place, so that the peer keeps what arrives of each resend: a
     // long message then needs each datagram once, not all of them in one transmission. Resends
     // stay out of parity groups: a piece cut right behind its chunk still looks whole, and a sum
-    // taken over it would rebuild another datagram of its group without the piece's name.
-    channel_->SendPieces(
-        entry.message.data(), static_cast<int32_t>(entry.message.size()), RudpChannel::kSecondary, entry.resends);
+    // taken over it would rebuild another datagram of its group without the piece's name. Once
+    // the peer said what it lacks, only that goes again.
+    channel_->SendPieces(entry.message.data(), static_cast<int32_t>(entry.message.size()), RudpChannel::kSecondary,
+        entry.resends, entry.lacking.empty() ? nullptr : &entry.lacking);
     entry.ticket = channel_->Ticket(RudpChannel::kSecondary);
     entry.channel = RudpChannel::kSecondary;
     entry.lastSend = Now();

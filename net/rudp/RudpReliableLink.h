@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace quellar {
@@ -88,6 +89,10 @@ private:
         uint64_t ticket;
         // The channel the latest transmission took, whose departures the ticket counts.
         int32_t channel;
+        // What the peer last said it lacks of the message, when it holds part of it: resends
+        // bring only that. Lacking bytes -1: nothing said.
+        std::vector<std::pair<int32_t, int32_t>> lacking;
+        int64_t lackingBytes;
     };
     struct Received {
         Buffer message;
@@ -103,6 +108,8 @@ private:
 
     void OnMessage(const uint8_t* data, int32_t length, bool damaged, int32_t channel) override;
     void OnIncomplete(uint32_t number) override;
+    void OnPieceArrived(uint32_t number) override;
+    void OnLacking(const RudpLacking& lacking) override;
     int32_t OnThread(SimpleThreadOnThread* thread, int32_t phase) override;
 
     void Release();
@@ -111,6 +118,9 @@ private:
     Buffer TakeBuffer();
     void Recycle(Buffer&& buffer);
     void OnAcknowledgement(const uint8_t* data, int32_t length);
+    // Takes what the acknowledgement's datagram said the peer lacks of `entry`, which the record
+    // named missing when `named`.
+    void NoteLacking(Sent& entry, bool named, Ticks now);
     void OnData(const uint8_t* data, int32_t length);
     void DeliverInOrder();
     void NoteReliableWaiting();
@@ -148,6 +158,8 @@ private:
     // The highest number of a message that arrived in part: the acknowledgement names it missing,
     // so that the peer resends it without waiting for its timer.
     int32_t heardOf_ = -1;
+    // Pieces of a message brought new bytes since the last report.
+    bool piecesSinceAck_ = false;
     int64_t heldBytes_ = 0;
     int32_t inOrderPoint_ = -1;
     int32_t dataSinceAck_ = 0;
@@ -161,6 +173,8 @@ private:
     int64_t peerInOrder_ = -1;
     int64_t peerWaiting_ = -1;
     int64_t bytesInFlight_ = 0;
+    // What the datagram of the acknowledgement being read says the peer lacks.
+    std::optional<RudpLacking> reportLacking_;
     int32_t window_;
     // The smoothed round trip and its variation (negative before the first sample).
     Ticks world_;

@@ -421,6 +421,32 @@ TEST_F(RudpChannelTest, DatagramsFromOtherSourcesAndOversizedOnesAreIgnored)
 namespace quellar::testing {
 namespace {
 
+// What arrives of a long message, in plain chunks or in named pieces, is news before the message
+// is whole; a piece that arrived before is not.
+TEST_F(RudpChannelTest, PartsOfALongMessageAreReportedAsTheyArrive)
+{
+    Open();
+    std::string message(3000, 'm');
+    StoreLE32(reinterpret_cast<uint8_t*>(message.data()), 0x80000005u);
+    StoreLE32(reinterpret_cast<uint8_t*>(message.data()) + 4, 4u);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(message.data());
+    sender_->SendMessage(bytes, 3000, RudpChannel::kPrimary);
+    sender_->FlushNow(RudpChannel::kPrimary);
+    const std::vector<std::string> chunks = Sent();
+    ASSERT_EQ(chunks.size(), 3u);
+    Deliver(chunks[0]);
+    EXPECT_EQ(sink_.arrived, std::vector<uint32_t> {0x80000005u});
+    sink_.arrived.clear();
+    sender_->SendPieces(bytes, 3000, RudpChannel::kSecondary);
+    const std::vector<std::string> pieces = Sent();
+    ASSERT_EQ(pieces.size(), 3u);
+    Deliver(pieces[1]);
+    sender_->SendPieces(bytes, 3000, RudpChannel::kSecondary);
+    Deliver(Sent()[1]);
+    EXPECT_EQ(sink_.arrived, std::vector<uint32_t> {0x80000005u});
+    EXPECT_TRUE(sink_.seen.empty());
+}
+
 // A long message resent in named pieces: two transmissions that each lost a different datagram
 // give it whole, once; a reader that ignores the names still reads one whole transmission as the
 // message.

@@ -12,18 +12,19 @@
 namespace quellar::testing {
 namespace {
 
-// Two links whose datagrams the test carries across, dropping what it wants.
+// Two links whose datagrams the test carries across, dropping what it wants. Their jobs run only
+// when the test runs them: a job thread of their own would report and resend at moments the test
+// does not choose, on a clock the test steps.
 class RudpLinkTest : public NetFixture {
 protected:
-    // B's job runs on `poolB` when given, else on its own thread.
-    void Open(int32_t fixedWindow = 0, const RudpSessionParameters& parameters = {}, WorkerPoolInterface* poolB = nullptr)
+    void Open(int32_t fixedWindow = 0, const RudpSessionParameters& parameters = {})
     {
         socketA_ = QuellarPtr<CapturingSocket>(new CapturingSocket);
         socketB_ = QuellarPtr<CapturingSocket>(new CapturingSocket);
         RudpConfig a = MakeConfig(socketA_, kAddressB, kPortB, parameters);
         a.FixedWindow = fixedWindow;
-        a_ = std::make_unique<RudpReliableLink>(a, nullptr);
-        b_ = std::make_unique<RudpReliableLink>(MakeConfig(socketB_, kAddressA, kPortA, parameters), poolB);
+        a_ = std::make_unique<RudpReliableLink>(a, idlePool_.get());
+        b_ = std::make_unique<RudpReliableLink>(MakeConfig(socketB_, kAddressA, kPortA, parameters), idlePool_.get());
     }
     void TearDown() override
     {
@@ -79,6 +80,44 @@ protected:
         }
         return records;
     }
+    // The datagram as a peer sends it that does not say what it lacks: nothing behind the
+    // terminating chunk header.
+    static std::string WithoutLacking(const std::string& datagram)
+    {
+        size_t at = 4;
+        while (at + 2 <= datagram.size()) {
+            const size_t length = Half(datagram, at) & RudpChunkHeader::kLengthMask;
+            at += 2 + length;
+            if (length == 0)
+                return datagram.substr(0, at);
+        }
+        return datagram;
+    }
+    // A message of `size` bytes that shows where each byte belongs.
+    static std::string Patterned(size_t size)
+    {
+        std::string message(size, '\0');
+        for (size_t i = 0; i < message.size(); ++i)
+            message[i] = static_cast<char>(i * 13 + i / 251);
+        return message;
+    }
+    // What a transmission of the reliable link's piece brings, by offset in the message.
+    static int32_t PieceOffset(const std::string& datagram)
+    {
+        RudpPieceTail::Piece piece {};
+        return RudpPieceTail::Read(reinterpret_cast<const uint8_t*>(datagram.data()) + 4,
+                   static_cast<int32_t>(datagram.size()) - 4, RudpMessageChannel::kMaxMessage, piece)
+            ? piece.offset
+            : -1;
+    }
+    std::string TakeFromB(size_t room)
+    {
+        std::vector<char> buffer(room);
+        int32_t length = 0;
+        return b_->TakeMessage(buffer.data(), static_cast<int32_t>(room), &length, nullptr) == Result::Ok
+            ? std::string(buffer.data(), static_cast<size_t>(length))
+            : std::string();
+    }
     // Numbers of the data messages resent on the secondary channel.
     static std::vector<int32_t> Resent(const std::vector<std::string>& datagrams)
     {
@@ -91,6 +130,8 @@ protected:
         return numbers;
     }
 
+    // A pool without workers: it holds the links' jobs and never runs them.
+    QuellarPtr<RudpWorkerPool> idlePool_ {new RudpWorkerPool};
     QuellarPtr<CapturingSocket> socketA_;
     QuellarPtr<CapturingSocket> socketB_;
     std::unique_ptr<RudpReliableLink> a_;
@@ -156,6 +197,8 @@ TEST_F(RudpLinkTest, LostMessageIsResentAtOnceAndAgainWhileStillReportedMissing)
 // A long message whose first transmission lost a datagram, with nothing sent after it: the
 // receiver names it missing at once; every transmission comes in pieces, and the receiver keeps
 // what each one brought, so that the one piece lost first completes it, from whichever resend.
+// Here the receiver's reports do not say what it lacks, as a peer's that does not write that:
+// each resend then brings the whole message.
 TEST_F(RudpLinkTest, LongMessageThatArrivedInPartIsNamedMissingAndCompletedFromResentPieces)
 {
     Open();
@@ -175,7 +218,7 @@ TEST_F(RudpLinkTest, LongMessageThatArrivedInPartIsNamedMissingAndCompletedFromR
         b_->FlushNow();
         const std::vector<std::string> fromB = socketB_->Take();
         for (const std::string& datagram : fromB)
-            ToA(datagram);
+            ToA(WithoutLacking(datagram));
         a_->FlushNow();
         return fromB;
     };
@@ -216,6 +259,61 @@ TEST_F(RudpLinkTest, LongMessageThatArrivedInPartIsNamedMissingAndCompletedFromR
     clock.Advance(200);
     b_->RunJob();
     EXPECT_TRUE(take() == message);
+}
+
+// A receiver that lost one piece of a long message says which bytes it lacks behind its report:
+// the resend brings that piece alone, not the whole message again, and completes it.
+TEST_F(RudpLinkTest, ResendBringsOnlyThePiecesTheReceiverLacks)
+{
+    Open();
+    const std::string message = Patterned(13'000);
+    ASSERT_EQ(a_->SendMessage(message.data(), 13'000, true), Result::Ok);
+    a_->FlushNow();
+    const std::vector<std::string> first = socketA_->Take();
+    ASSERT_EQ(first.size(), 10u);
+    for (size_t i = 0; i < first.size(); ++i) {
+        if (i != 4)
+            ToB(first[i]);
+    }
+    clock.Advance(200);
+    b_->RunJob();
+    b_->FlushNow();
+    for (const std::string& datagram : socketB_->Take())
+        ToA(datagram);
+    a_->FlushNow();
+    const std::vector<std::string> resent = socketA_->Take();
+    ASSERT_EQ(resent.size(), 1u);
+    EXPECT_EQ(PieceOffset(resent[0]), PieceOffset(first[4]));
+    ToB(resent[0]);
+    EXPECT_TRUE(TakeFromB(message.size()) == message);
+}
+
+// A long message whose pieces reach the receiver one a second, longer than the stall time in all:
+// no acknowledgement can name it before it is whole, but what arrives of it is progress, at the
+// receiver and, from the lacking bytes its reports name, at the sender, which gives up otherwise.
+TEST_F(RudpLinkTest, LongMessageArrivingSlowerThanTheStallTimeFailsNeitherEnd)
+{
+    Open();
+    const std::string message = Patterned(27'000);
+    ASSERT_EQ(a_->SendMessage(message.data(), 27'000, true), Result::Ok);
+    a_->FlushNow();
+    const std::vector<std::string> first = socketA_->Take();
+    ASSERT_EQ(first.size(), 21u);
+    for (size_t i = 0; i < first.size(); ++i) {
+        clock.Advance(1000);
+        ToB(first[i]);
+        for (auto* link : {a_.get(), b_.get()}) {
+            link->RunJob();
+            link->FlushNow();
+        }
+        for (const std::string& datagram : socketB_->Take())
+            ToA(datagram);
+        // Resends are lost: the path takes one datagram a second.
+        socketA_->Take();
+        EXPECT_FALSE(a_->Failed()) << i;
+        EXPECT_FALSE(b_->Failed()) << i;
+    }
+    EXPECT_TRUE(TakeFromB(message.size()) == message);
 }
 
 // A resent piece cut right behind its terminating chunk header looks like a whole datagram: were
@@ -434,10 +532,9 @@ TEST_F(RudpLinkTest, AcknowledgementClaimingMoreOffsetsThanItHoldsReadsOnlyThose
 
 TEST_F(RudpLinkTest, DatagramsOfferedWhileAnotherThreadHoldsTheLinkAreAllTakenInInOrder)
 {
-    // A pool without workers never runs B's job: only the two threads below take B's lock, so a
-    // datagram left behind by them would stay behind.
-    const QuellarPtr<RudpWorkerPool> idle(new RudpWorkerPool);
-    Open(0, {}, idle.get());
+    // B's job never runs: only the two threads below take B's lock, so a datagram left behind by
+    // them would stay behind.
+    Open();
     constexpr int32_t kCount = 300;
     std::vector<std::string> datagrams;
     for (int32_t i = 0; i < kCount; ++i)

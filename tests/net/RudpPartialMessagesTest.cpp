@@ -106,5 +106,68 @@ TEST(RudpPartialMessagesTest, PieceNamesAreReadOnlyWhenConsistent)
     }
 }
 
+// What a held message lacks goes through the tail as it is; a tail that does not agree with itself
+// or with what arrived of it is not read.
+TEST(RudpPartialMessagesTest, LackingRangesOfTheFirstHeldMessageTravelIntactAndOnlyConsistently)
+{
+    RudpPartialMessages partial;
+    const std::string bytes(100, 'x');
+    std::vector<uint8_t> whole;
+    RudpLacking lacking;
+    EXPECT_FALSE(partial.LackingOfFirst(lacking, 8));
+    partial.Add(0x80000009u, 10, Bytes(bytes), 20, 100, whole);
+    partial.Add(9, 50, Bytes(bytes), 10, 100, whole);
+    partial.Add(12, 0, Bytes(bytes), 10, 20, whole);
+    EXPECT_EQ(partial.Arrived(), 40);
+    partial.Add(9, 50, Bytes(bytes), 10, 100, whole);
+    EXPECT_EQ(partial.Arrived(), 40) << "a duplicate brings nothing new";
+    ASSERT_TRUE(partial.LackingOfFirst(lacking, 8));
+    EXPECT_EQ(lacking.number, 9u);
+    EXPECT_EQ(lacking.total, 100);
+    EXPECT_EQ(lacking.bytes, 70);
+    using Ranges = std::vector<std::pair<int32_t, int32_t>>;
+    EXPECT_EQ(lacking.ranges, (Ranges {{0, 10}, {30, 20}, {60, 40}}));
+    ASSERT_TRUE(partial.LackingOfFirst(lacking, 2));
+    EXPECT_EQ(lacking.ranges, (Ranges {{0, 10}, {30, 20}})) << "as many ranges as asked, the lacking bytes all";
+    EXPECT_EQ(lacking.bytes, 70);
+
+    ASSERT_TRUE(partial.LackingOfFirst(lacking, 8));
+    std::vector<uint8_t> tail(RudpLackingTail::kHeaderSize + 3 * RudpLackingTail::kRangeSize);
+    EXPECT_EQ(RudpLackingTail::Write(tail.data(), static_cast<int32_t>(tail.size()) - 1, lacking),
+        RudpLackingTail::kHeaderSize + 2 * RudpLackingTail::kRangeSize)
+        << "only what fits";
+    ASSERT_EQ(RudpLackingTail::Write(tail.data(), static_cast<int32_t>(tail.size()), lacking), static_cast<int32_t>(tail.size()));
+    RudpLacking read;
+    ASSERT_TRUE(RudpLackingTail::Read(tail.data(), static_cast<int32_t>(tail.size()), 100, read));
+    EXPECT_EQ(read.number, 9u);
+    EXPECT_EQ(read.total, 100);
+    EXPECT_EQ(read.bytes, 70);
+    EXPECT_EQ(read.ranges, lacking.ranges);
+
+    struct Case {
+        const char* name;
+        size_t at;
+        uint32_t value;
+    };
+    const Case cases[] = {
+        {"other tag", 0, RudpLackingTail::kTag + 1},
+        {"no length", 8, 0},
+        {"longer than allowed", 8, 101},
+        {"more lacking than the message", 12, 101},
+        {"less lacking than the ranges", 12, 69},
+        {"more ranges than present", 16, 4},
+        {"empty range", 24, 0},
+        {"ranges out of order", 28, 0},
+        {"range past the end", 36, 61},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> spoilt = tail;
+        StoreLE32(spoilt.data() + c.at, c.value);
+        EXPECT_FALSE(RudpLackingTail::Read(spoilt.data(), static_cast<int32_t>(spoilt.size()), 100, read)) << c.name;
+    }
+    for (size_t cut = 0; cut < RudpLackingTail::kHeaderSize + 2 * RudpLackingTail::kRangeSize; ++cut)
+        EXPECT_FALSE(RudpLackingTail::Read(tail.data(), static_cast<int32_t>(cut), 100, read)) << cut;
+}
+
 } // namespace
 } // namespace quellar::testing

@@ -136,8 +136,12 @@ public:
         seen.push_back({std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length)), damaged, channel});
     }
     void OnIncomplete(uint32_t number) override { incomplete.push_back(number); }
+    void OnPieceArrived(uint32_t number) override { arrived.push_back(number); }
+    void OnLacking(const RudpLacking& report) override { lacking.push_back(report); }
     std::vector<SeenMessage> seen;
     std::vector<uint32_t> incomplete;
+    std::vector<uint32_t> arrived;
+    std::vector<RudpLacking> lacking;
 };
 
 } // namespace quellar::testing
