@@ -20,6 +20,7 @@ class PlatformContext;
 
 namespace host {
 
+class SdlLibrary;
 class WindowPicture;
 
 // The host window on an SDL2 display, "Quellar TV": shows the window's picture (the platform's
@@ -65,6 +66,7 @@ private:
     PlatformContext& context_;
     const WindowHandle window_;
     WindowPicture& picture_;
+    std::unique_ptr<SdlLibrary> sdl_;
     SDL_Window* sdlWindow_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
