@@ -22,6 +22,16 @@ constexpr int kMessageBoxMargins = 48;
 constexpr uintptr_t kWaInactive = 0;
 constexpr uintptr_t kWaActive = 1;
 
+// SDL's video drivers that draw into memory alone. SDL falls back to them when no windowing system
+// answers (an X server that cannot be reached, no Wayland compositor): a window there shows the
+// user nothing, and SDL's message box takes it for an X11 window and crashes on the display data
+// such a driver never makes.
+bool ShowsNothing(const char* driver)
+{
+    const std::string_view name = driver ? driver : "";
+    return name == "offscreen" || name == "dummy" || name == "evdev";
+}
+
 } // namespace
 
 std::unique_ptr<SdlHostWindow> SdlHostWindow::Open(PlatformContext& context, WindowHandle window,
@@ -30,6 +40,10 @@ std::unique_ptr<SdlHostWindow> SdlHostWindow::Open(PlatformContext& context, Win
     std::unique_ptr<SdlLibrary> library = SdlLibrary::Open();
     if (!library || library->InitSubSystem(SDL_INIT_VIDEO) != 0)
         return nullptr;
+    if (ShowsNothing(library->GetCurrentVideoDriver())) {
+        library->QuitSubSystem(SDL_INIT_VIDEO);
+        return nullptr;
+    }
     std::unique_ptr<SdlHostWindow> host(new (std::nothrow) SdlHostWindow(context, window, picture));
     if (!host) {
         library->QuitSubSystem(SDL_INIT_VIDEO);

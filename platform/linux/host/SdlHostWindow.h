@@ -30,7 +30,8 @@ class WindowPicture;
 // one to call it, except Wake.
 class SdlHostWindow final : public MessageBoxPresenter {
 public:
-    // Null when SDL's video cannot start or the window cannot be made.
+    // Null when SDL's video cannot start on a screen (its drivers that draw into memory alone count
+    // as none) or the window cannot be made.
     static std::unique_ptr<SdlHostWindow> Open(PlatformContext& context, WindowHandle window,
         WindowPicture& picture);
     ~SdlHostWindow();

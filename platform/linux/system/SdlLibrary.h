@@ -8,7 +8,7 @@
 
 // The SDL functions the SDL window and SDL's sound call: `F(Name)` binds SDL_Name as member Name.
 #define QUELLAR_SDL_FUNCTIONS(F)                                                                             \
-    F(InitSubSystem) F(QuitSubSystem) F(SetHintWithPriority) F(RegisterEvents) F(GetDisplayUsableBounds)    \
+    F(InitSubSystem) F(QuitSubSystem) F(GetCurrentVideoDriver) F(SetHintWithPriority) F(RegisterEvents) F(GetDisplayUsableBounds)    \
     F(CreateWindow) F(DestroyWindow) F(SetWindowTitle) F(GetWindowSize) F(MinimizeWindow) F(RaiseWindow)    \
     F(CreateRenderer) F(DestroyRenderer) F(RenderSetLogicalSize) F(RenderClear) F(RenderCopy)                \
     F(RenderPresent) F(CreateTexture) F(DestroyTexture) F(UpdateTexture) F(CreateSystemCursor)               \
