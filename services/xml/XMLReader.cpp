@@ -3,6 +3,8 @@
 #include "kernel/services/Create.h"
 #include "kernel/stream/StreamInterfaces.h"
 #include "kernel/text/StringFunctions.h"
+#include "services/xml/QuellarXMLTag.h"
+#include "services/xml/QuellarXMLText.h"
 
 #include <algorithm>
 #include <cstring>
@@ -72,10 +74,11 @@ void SetError(UStringPtr* error, const char16_t* text)
 } // namespace
 
 XMLReader::XMLReader(QuellarPtr<DataBufferInterface> buffer, QuellarPtr<StreamToStringInterface> text,
-    QuellarPtr<StringConstructorInterface> strings)
+    QuellarPtr<StringConstructorInterface> strings, XMLArena::Holder arena)
     : buffer_(std::move(buffer))
     , text_(std::move(text))
     , strings_(std::move(strings))
+    , arena_(std::move(arena))
 {
 }
 
@@ -90,9 +93,11 @@ ResultCode XMLReader::Load(XMLTagInterface& root, InterfaceView* source, UString
     auto text = Create<StreamToStringInterface>();
     const auto characters = QueryAs<StreamSourceInterface>(text);
     auto strings = Create<StringConstructorInterface>();
+    auto arena = XMLArena::Create();
     ResultCode result = Result::Failed;
-    if (buffer && characters && strings && buffer->ReadAll(source) >= 0 && characters->SetSource(buffer.get()) >= 0) {
-        XMLReader reader(std::move(buffer), std::move(text), std::move(strings));
+    if (buffer && characters && strings && arena && buffer->ReadAll(source) >= 0
+        && characters->SetSource(buffer.get()) >= 0) {
+        XMLReader reader(std::move(buffer), std::move(text), std::move(strings), std::move(arena));
         result = reader.Parse(root);
     }
     if (result < 0)
@@ -120,6 +125,37 @@ UStringPtr XMLReader::MakeString(const std::u16string& units)
     else
         strings_->FromText16(made, units.data(), static_cast<int32_t>(units.size()));
     return made;
+}
+
+UStringPtr XMLReader::MakeValue(const std::u16string& units)
+{
+    if (units.empty())
+        return MakeString(units);
+    return UStringPtr(arena_->MakeString(units.data(), static_cast<int32_t>(units.size())));
+}
+
+UStringPtr XMLReader::InternName(const std::u16string& units)
+{
+    if (const auto found = names_.find(units); found != names_.end())
+        return found->second;
+    UStringPtr made = MakeString(units);
+    if (made)
+        names_.emplace(std::u16string_view(made->text(), static_cast<size_t>(made->length())), made);
+    return made;
+}
+
+QuellarPtr<XMLTagInterface> XMLReader::MakeElement()
+{
+    QuellarXMLTag* made = arena_->Make<QuellarXMLTag>(*arena_);
+    if (!made)
+        return nullptr;
+    QuellarPtr<XMLTagInterface> held(made->tagView());
+    return made->IsComplete() ? held : nullptr;
+}
+
+QuellarPtr<XMLTextInterface> XMLReader::MakeText()
+{
+    return QuellarPtr<XMLTextInterface>(arena_->Make<QuellarXMLText>());
 }
 
 void XMLReader::Refill()
@@ -273,7 +309,7 @@ bool XMLReader::ReadName()
     collected_.clear();
     while (!EndsName(current_))
         CollectPlainRun(EndsName);
-    lastName_ = MakeString(collected_);
+    lastName_ = InternName(collected_);
     return !collected_.empty();
 }
 
@@ -305,7 +341,7 @@ bool XMLReader::ReadValue(char16_t quote, UStringPtr& out)
     }
     if (quote != 0 && current_ != quote)
         return false;
-    out = MakeString(collected_);
+    out = MakeValue(collected_);
     if (quote != 0)
         NextChar();
     return out != nullptr;
@@ -400,7 +436,7 @@ int32_t XMLReader::ParseElement(XMLTagInterface& tag, int32_t depth)
         if (current_ == u'<') {
             if (depth >= kXmlMaxDepth)
                 return Result::Failed;
-            const auto child = Create<XMLTagInterface>();
+            const auto child = MakeElement();
             if (!child)
                 return Result::Failed;
             const int32_t result = ParseElement(*child, depth + 1);
@@ -414,7 +450,7 @@ int32_t XMLReader::ParseElement(XMLTagInterface& tag, int32_t depth)
         UStringPtr value;
         if (!ReadValue(0, value))
             return Result::Failed;
-        const auto text = Create<XMLTextInterface>();
+        const auto text = MakeText();
         if (!text || text->SetText(value.get()) < 0 || tag.Add(text.get()) < 0)
             return Result::Failed;
     }
