@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace quellar {
 
 namespace {
@@ -58,6 +60,33 @@ bool EndsName(char16_t unit)
     default:
         return IsWhite(unit);
     }
+}
+
+// How many units from `from` on cannot end a run of plain text, names or values alike: every
+// unit but white space and other controls, the delimiters of names and values ("&'/<=>?) and
+// the white space above 0x7F. Eight units at a time: documents are mostly such units.
+int32_t PlainPrefix(const char16_t* from, const char16_t* end)
+{
+    const char16_t* at = from;
+    const __m128i controlsEnd = _mm_set1_epi16(0x21);
+    const __m128i zero = _mm_setzero_si128();
+    for (; end - at >= 8; at += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        // Saturating: non-zero exactly for units below 0x21.
+        __m128i stops = _mm_cmpeq_epi16(_mm_subs_epu16(controlsEnd, units), zero);
+        stops = _mm_xor_si128(stops, _mm_cmpeq_epi16(zero, zero));
+        for (const char16_t delimiter : { u'"', u'&', u'\'', u'/', u'<', u'=', u'>', u'?', u'\u0085', u'\u2028', u'\u2029' })
+            stops = _mm_or_si128(stops, _mm_cmpeq_epi16(units, _mm_set1_epi16(static_cast<int16_t>(delimiter))));
+        if (const int mask = _mm_movemask_epi8(stops))
+            return static_cast<int32_t>(at - from) + __builtin_ctz(static_cast<unsigned>(mask)) / 2;
+    }
+    for (; at < end; ++at) {
+        const char16_t unit = *at;
+        if (unit < 0x21 || unit == u'"' || unit == u'&' || unit == u'\'' || unit == u'/' || unit == u'<' || unit == u'='
+            || unit == u'>' || unit == u'?' || unit == 0x85 || unit == 0x2028 || unit == 0x2029)
+            break;
+    }
+    return static_cast<int32_t>(at - from);
 }
 
 bool IsUtf16(int32_t codePage)
@@ -286,12 +315,21 @@ void XMLReader::Consume(std::u16string_view literal)
 template<class Stops>
 void XMLReader::CollectPlainRun(Stops stops)
 {
-    // White space and comments change what NextChar yields; '<' may open a comment.
+    // White space and comments change what NextChar yields; '<' may open a comment. A lone
+    // space after another character is passed on as it is, so it stays in the run.
     int32_t last = position_;
+    char16_t previous = current_;
     while (last + 1 < end_) {
+        if (const int32_t plain = PlainPrefix(units_.data() + last + 1, units_.data() + end_)) {
+            last += plain;
+            previous = units_[last];
+            if (last + 1 >= end_)
+                break;
+        }
         const char16_t unit = units_[last + 1];
-        if (unit == 0 || unit == u'<' || IsWhite(unit) || stops(unit))
+        if (unit == u' ' ? previous == u' ' || stops(unit) : unit == 0 || unit == u'<' || IsWhite(unit) || stops(unit))
             break;
+        previous = unit;
         ++last;
     }
     collected_.push_back(current_);
