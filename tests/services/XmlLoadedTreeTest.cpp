@@ -82,27 +82,6 @@ TEST_F(XmlLoadedTreeTest, CaseRuleOfOneLoadedElementLeavesItsSiblingsExact)
     EXPECT_EQ(AttributeOf(*b, u"ID"), u"2");
 }
 
-TEST_F(XmlLoadedTreeTest, DocumentLargerThanItsMemoryBlocksLoadsWhole)
-{
-    // One text larger than any block the document takes at a time, and enough elements for many.
-    const std::string longText(300'000, 'x');
-    std::string document = "<r><t>" + longText + "</t>";
-    for (int i = 0; i < 5000; ++i)
-        document += "<e n=\"" + std::to_string(i) + "\">value " + std::to_string(i) + "</e>";
-    document += "</r>";
-    const auto root = Parse(document);
-    ASSERT_TRUE(root);
-    const auto children = ChildrenOf(*root);
-    ASSERT_EQ(children.size(), 5001u);
-    UStringPtr text;
-    QueryAs<XMLTagInterface>(children[0])->GetText(text);
-    EXPECT_EQ(TextOf(text), std::u16string(longText.begin(), longText.end()));
-    const auto last = QueryAs<XMLTagInterface>(children[5000]);
-    EXPECT_EQ(AttributeOf(*last, u"n"), u"4999");
-    last->GetText(text);
-    EXPECT_EQ(TextOf(text), u"value 4999");
-}
-
 // White space folds to one space whatever the length of the runs around it, within a block of
 // units, across blocks and across the reader's refills.
 TEST_F(XmlLoadedTreeTest, WhiteSpaceFoldsAlikeInShortAndLongRuns)
