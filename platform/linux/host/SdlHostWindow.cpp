@@ -174,13 +174,15 @@ void SdlHostWindow::Present()
     // The host's pictures uncover what they covered when they change: all of it is shown again.
     if (picture_.TakeChanged())
         dirty = {{0, 0, width, picture_.height()}};
-    if (!dirty.empty()) {
-        picture_.Compose(frame_);
-        for (const Rect& rect : dirty) {
-            const SDL_Rect area {rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
-            sdl_->UpdateTexture(texture_, &area, frame_.data() + static_cast<size_t>(rect.top) * width + rect.left,
-                width * 2);
-        }
+    // The loop presents each time it stops: a window whose picture did not change is not drawn
+    // again (an exposed one is, by its window event).
+    if (dirty.empty())
+        return;
+    picture_.Compose(frame_);
+    for (const Rect& rect : dirty) {
+        const SDL_Rect area {rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
+        sdl_->UpdateTexture(texture_, &area, frame_.data() + static_cast<size_t>(rect.top) * width + rect.left,
+            width * 2);
     }
     ShowTexture();
 }
