@@ -93,32 +93,53 @@ void ClearVectors(int16_t (&vectors)[N][2])
     std::memset(reinterpret_cast<uint8_t*>(vectors) + kHalf, 0, kHalf);
 }
 
-void LoadMotionCache(H264MacroblockState& state, const H264DecoderCore* context, const MbPosition& at, int list)
+// The neighbours' motion of the first `lists` lists in one pass over their records. Only what vector
+// prediction reads before the macroblock's own partitions fill it is set: every reference (unavailable
+// where no neighbour gives one, so that a partition not decoded yet reads as unavailable) and the
+// vectors of the row above and of the column to the left (zero where the neighbour is missing). The
+// vectors inside the macroblock are read only after its partitions filled them.
+void LoadMotionCache(H264MacroblockState& state, const H264DecoderCore* context, const MbPosition& at, int lists)
 {
-    int8_t* ref = state.ref[list];
-    int16_t(*mv)[2] = state.mv[list];
-    std::memset(ref, kH264RefUnavailable, sizeof(state.ref[list]));
-    ClearVectors(state.mv[list]);
     const H264MbInfo* info = state.info;
     const int32_t w = context->widthMbs;
-    auto take = [&](int cacheIndex, const H264MbInfo& from, int block) {
-        ref[cacheIndex] = from.ref[list][(block >> 3) * 2 + ((block & 3) >> 1)];
-        mv[cacheIndex][0] = from.mv[list][block][0];
-        mv[cacheIndex][1] = from.mv[list][block][1];
-    };
-    if (at.top) {
-        const H264MbInfo& above = info[at.addr - w];
-        std::memcpy(mv[CacheAt(0, -1)], above.mv[list][12], sizeof(above.mv[list][0]) * 4);
-        std::memset(ref + CacheAt(0, -1), above.ref[list][2], 2);
-        std::memset(ref + CacheAt(2, -1), above.ref[list][3], 2);
-    }
-    if (at.topRight)
-        take(CacheAt(4, -1), info[at.addr - w + 1], 12);
-    if (at.topLeft)
-        take(CacheAt(-1, -1), info[at.addr - w - 1], 15);
-    if (at.left) {
+    const H264MbInfo* above = at.top ? &info[at.addr - w] : nullptr;
+    const H264MbInfo* aboveRight = at.topRight ? &info[at.addr - w + 1] : nullptr;
+    const H264MbInfo* aboveLeft = at.topLeft ? &info[at.addr - w - 1] : nullptr;
+    const H264MbInfo* left = at.left ? &info[at.addr - 1] : nullptr;
+    constexpr uint64_t kUnavailableRow = 0x0101010101010101ULL * static_cast<uint8_t>(kH264RefUnavailable);
+    for (int list = 0; list < lists; ++list) {
+        int8_t* ref = state.ref[list];
+        int16_t(*mv)[2] = state.mv[list];
+        for (int row = 0; row < 5; ++row)
+            std::memcpy(ref + 8 * row, &kUnavailableRow, 8);
+        uint32_t corner = 0;
+        if (aboveLeft) {
+            ref[CacheAt(-1, -1)] = aboveLeft->ref[list][3];
+            std::memcpy(&corner, aboveLeft->mv[list][15], 4);
+        }
+        std::memcpy(mv[CacheAt(-1, -1)], &corner, 4);
+        uint8_t row[16] = {};
+        if (above) {
+            std::memcpy(row, above->mv[list][12], 16);
+            std::memset(ref + CacheAt(0, -1), above->ref[list][2], 2);
+            std::memset(ref + CacheAt(2, -1), above->ref[list][3], 2);
+        }
+        std::memcpy(mv[CacheAt(0, -1)], row, 16);
+        uint32_t right = 0;
+        if (aboveRight) {
+            ref[CacheAt(4, -1)] = aboveRight->ref[list][2];
+            std::memcpy(&right, aboveRight->mv[list][12], 4);
+        }
+        std::memcpy(mv[CacheAt(4, -1)], &right, 4);
+        uint32_t column[4] = {};
+        if (left) {
+            for (int y = 0; y < 4; ++y) {
+                ref[CacheAt(-1, y)] = left->ref[list][(y >> 1) * 2 + 1];
+                std::memcpy(&column[y], left->mv[list][4 * y + 3], 4);
+            }
+        }
         for (int y = 0; y < 4; ++y)
-            take(CacheAt(-1, y), info[at.addr - 1], 4 * y + 3);
+            std::memcpy(mv[CacheAt(-1, y)], &column[y], 4);
     }
 }
 
@@ -601,7 +622,7 @@ void DecodeSkip(H264DecoderCore* context, const MbPosition& at)
     info.kind = kH264MbInter;
     info.qp = static_cast<uint8_t>(context->qp.qp);
     std::memset(info.counts, 0, sizeof(info.counts));
-    LoadMotionCache(state, context, at, 0);
+    LoadMotionCache(state, context, at, 1);
     const int a = CacheAt(-1, 0);
     const int b = CacheAt(0, -1);
     Vector mv { 0, 0 };
@@ -671,7 +692,7 @@ int32_t DecodeInterP(H264DecoderCore* context, const MbPosition& at, uint32_t mb
     H264MacroblockState& state = *context->macroblocks;
     H264BitReader& reader = context->reader;
     const int32_t active = context->slice.numRefIdxActive[0];
-    LoadMotionCache(state, context, at, 0);
+    LoadMotionCache(state, context, at, 1);
     Partition partitions[16];
     int count = 0;
     if (mbType < 3) {
@@ -942,8 +963,7 @@ void DirectQuadrant(H264DecoderCore* context, const MbPosition& at, const Spatia
 void DecodeSkipB(H264DecoderCore* context, const MbPosition& at)
 {
     H264MacroblockState& state = *context->macroblocks;
-    LoadMotionCache(state, context, at, 0);
-    LoadMotionCache(state, context, at, 1);
+    LoadMotionCache(state, context, at, 2);
     const SpatialDirect spatial = context->slice.directSpatialMvPred ? PredictSpatial(state) : SpatialDirect {};
     Partition partitions[16];
     int count = 0;
@@ -967,8 +987,7 @@ int32_t DecodeInterB(H264DecoderCore* context, const MbPosition& at, uint32_t mb
 {
     H264MacroblockState& state = *context->macroblocks;
     H264BitReader& reader = context->reader;
-    LoadMotionCache(state, context, at, 0);
-    LoadMotionCache(state, context, at, 1);
+    LoadMotionCache(state, context, at, 2);
     Partition partitions[16];
     int count = 0;
     const SpatialDirect spatial = context->slice.directSpatialMvPred ? PredictSpatial(state) : SpatialDirect {};
