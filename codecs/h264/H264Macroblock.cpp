@@ -331,30 +331,61 @@ void LoadIntraEdges(H264DecoderCore* context, const MbPosition& at, uint32_t fla
     }
 }
 
-void StoreWork(H264DecoderCore* context, const MbPosition& at)
+
+// The samples of one macroblock: in the work area or in the picture.
+struct MbSamples {
+    uint8_t* luma;
+    uint8_t* u;
+    uint8_t* v;
+    intptr_t lumaPitch;
+    intptr_t chromaPitch;
+};
+
+MbSamples WorkSamples(H264MacroblockState& state)
 {
-    const H264StoredPicture& picture = *context->store.current;
-    const uint8_t* work = context->macroblocks->work;
-    const int32_t lumaStride = picture.buffer.lumaStride;
-    const int32_t chromaStride = picture.buffer.chromaStride;
-    uint8_t* luma = picture.y + (16 * at.y) * lumaStride + 16 * at.x;
-    uint8_t* u = picture.u + (8 * at.y) * chromaStride + 8 * at.x;
-    uint8_t* v = picture.v + (8 * at.y) * chromaStride + 8 * at.x;
-    for (int y = 0; y < 16; ++y)
-        std::memcpy(luma + y * lumaStride, work + kLumaAt + y * kPitch, 16);
-    for (int y = 0; y < 8; ++y) {
-        std::memcpy(u + y * chromaStride, work + kUAt + y * kPitch, 8);
-        std::memcpy(v + y * chromaStride, work + kUAt + kVOffset + y * kPitch, 8);
-    }
+    return MbSamples { state.work + kLumaAt, state.work + kUAt, state.work + kUAt + kVOffset, kPitch, kPitch };
 }
 
-void AddResidual(H264DecoderCore* context)
+MbSamples PictureSamples(const H264DecoderCore* context, const MbPosition& at)
+{
+    const H264StoredPicture& picture = *context->store.current;
+    const intptr_t lumaStride = picture.buffer.lumaStride;
+    const intptr_t chromaStride = picture.buffer.chromaStride;
+    const intptr_t chromaAt = (8 * at.y) * chromaStride + 8 * at.x;
+    return MbSamples { picture.y + (16 * at.y) * lumaStride + 16 * at.x, picture.u + chromaAt, picture.v + chromaAt, lumaStride,
+        chromaStride };
+}
+
+void AddLumaResidual(const H264DecoderCore* context, const MbSamples& to)
 {
     const H264ResidualState& residual = context->residual;
-    uint8_t* work = context->macroblocks->work;
-    AddLumaResidual(context->dsp, work + kLumaAt, residual.coefficients, residual.lumaCodes);
-    AddChromaResidual(context->dsp, work + kUAt, residual.chromaCodes & 0xFF, residual.coefficients + 256);
-    AddChromaResidual(context->dsp, work + kUAt + kVOffset, (residual.chromaCodes >> 8) & 0xFF, residual.coefficients + 320);
+    context->dsp.addLumaResidual(to.luma, to.lumaPitch, residual.coefficients, residual.lumaCodes);
+}
+
+void AddChromaResidual(const H264DecoderCore* context, const MbSamples& to)
+{
+    const H264ResidualState& residual = context->residual;
+    const H264DspTable& dsp = context->dsp;
+    dsp.addChromaResidual(to.u, to.chromaPitch, residual.coefficients + 256, residual.chromaCodes & 0xFF);
+    dsp.addChromaResidual(to.v, to.chromaPitch, residual.coefficients + 320, (residual.chromaCodes >> 8) & 0xFF);
+}
+
+void AddResidual(const H264DecoderCore* context, const MbSamples& to)
+{
+    AddLumaResidual(context, to);
+    AddChromaResidual(context, to);
+}
+
+void StoreWork(H264DecoderCore* context, const MbPosition& at)
+{
+    const uint8_t* work = context->macroblocks->work;
+    const MbSamples to = PictureSamples(context, at);
+    for (int y = 0; y < 16; ++y)
+        std::memcpy(to.luma + y * to.lumaPitch, work + kLumaAt + y * kPitch, 16);
+    for (int y = 0; y < 8; ++y) {
+        std::memcpy(to.u + y * to.chromaPitch, work + kUAt + y * kPitch, 8);
+        std::memcpy(to.v + y * to.chromaPitch, work + kUAt + kVOffset + y * kPitch, 8);
+    }
 }
 
 // Asks for the reference samples the macroblocks after this one most likely predict from: 64 samples to
@@ -424,14 +455,11 @@ void PredictFrom(H264DecoderCore* context, const MbPosition& at, const Partition
     }
 }
 
-// A whole macroblock predicted from whole luma and chroma samples with nothing to add: the reference's
-// samples go straight into the picture, without the work buffer. The start is clamped as PredictFrom
-// clamps it.
+// A whole macroblock predicted from whole luma and chroma samples: the reference's samples go straight
+// into the picture, without the work buffer. The start is clamped as PredictFrom clamps it.
 void CopyWholeSamples(H264DecoderCore* context, const MbPosition& at, const H264StoredPicture& reference, const int16_t* mv)
 {
-    const H264StoredPicture& picture = *context->store.current;
-    const intptr_t lumaStride = picture.buffer.lumaStride;
-    const intptr_t chromaStride = picture.buffer.chromaStride;
+    const MbSamples to = PictureSamples(context, at);
     const intptr_t sourceLumaStride = reference.buffer.lumaStride;
     const intptr_t sourceChromaStride = reference.buffer.chromaStride;
     const int32_t ix = std::clamp(16 * at.x + (mv[0] >> 2), -30, context->width + 13);
@@ -442,17 +470,19 @@ void CopyWholeSamples(H264DecoderCore* context, const MbPosition& at, const H264
     const intptr_t chromaSourceAt = jy * sourceChromaStride + jx;
     PrefetchAhead(lumaSource, sourceLumaStride, reference.u + chromaSourceAt, reference.v + chromaSourceAt, sourceChromaStride,
         at.x);
-    uint8_t* luma = picture.y + (16 * at.y) * lumaStride + 16 * at.x;
-    for (int y = 0; y < 16; ++y)
-        std::memcpy(luma + y * lumaStride, lumaSource + y * sourceLumaStride, 16);
-    const intptr_t chromaAt = (8 * at.y) * chromaStride + 8 * at.x;
-    uint8_t* u = picture.u + chromaAt;
-    uint8_t* v = picture.v + chromaAt;
+    // The next macroblock mostly copies with the same vector: the end of each of its rows is asked for
+    // while this one's rows are copied, which brings in the line it crosses into.
+    for (int y = 0; y < 16; ++y) {
+        __builtin_prefetch(lumaSource + y * sourceLumaStride + 31);
+        std::memcpy(to.luma + y * to.lumaPitch, lumaSource + y * sourceLumaStride, 16);
+    }
     const uint8_t* uSource = reference.u + chromaSourceAt;
     const uint8_t* vSource = reference.v + chromaSourceAt;
     for (int y = 0; y < 8; ++y) {
-        std::memcpy(u + y * chromaStride, uSource + y * sourceChromaStride, 8);
-        std::memcpy(v + y * chromaStride, vSource + y * sourceChromaStride, 8);
+        __builtin_prefetch(uSource + y * sourceChromaStride + 15);
+        __builtin_prefetch(vSource + y * sourceChromaStride + 15);
+        std::memcpy(to.u + y * to.chromaPitch, uSource + y * sourceChromaStride, 8);
+        std::memcpy(to.v + y * to.chromaPitch, vSource + y * sourceChromaStride, 8);
     }
 }
 
@@ -514,9 +544,8 @@ bool QuadrantsAlike(const H264MacroblockState& state, const Partition* partition
     return true;
 }
 
-// A macroblock without residual that predicts as one block from one picture of one list, on whole
-// luma and chroma samples, is a copy of that picture's samples: done straight into the picture. Whether
-// it was.
+// A macroblock that predicts as one block from one picture of one list, on whole luma and chroma
+// samples, is a copy of that picture's samples: done straight into the picture. Whether it was.
 bool CopyPlainMacroblock(H264DecoderCore* context, const MbPosition& at, const Partition* partitions, int count)
 {
     const int lists = context->slice.sliceType == kH264SliceB ? 2 : 1;
@@ -678,11 +707,15 @@ int32_t FinishInter(H264DecoderCore* context, const MbPosition& at, const Partit
         residual.chromaCodes = 0;
     }
     info.qp = static_cast<uint8_t>(context->qp.qp);
-    if (!residualCoded && CopyPlainMacroblock(context, at, partitions, count))
+    // A copied prediction takes its residual where it lies, in the picture.
+    if (CopyPlainMacroblock(context, at, partitions, count)) {
+        if (residualCoded)
+            AddResidual(context, PictureSamples(context, at));
         return kH264MbOk;
+    }
     PredictInter(context, at, partitions, count);
     if (residualCoded)
-        AddResidual(context);
+        AddResidual(context, WorkSamples(state));
     StoreWork(context, at);
     return kH264MbOk;
 }
@@ -835,12 +868,11 @@ int32_t DecodeIntra(H264DecoderCore* context, const MbPosition& at, uint32_t mbT
             work + kLumaAt - 1);
     } else {
         PredIntra16x16(work + kLumaAt, work + 4, work + kLumaAt - 1, flags | ((mbType - 1) & 3));
-        AddLumaResidual(context->dsp, work + kLumaAt, residual.coefficients, residual.lumaCodes);
+        AddLumaResidual(context, WorkSamples(state));
     }
     PredIntraChroma(work + kUAt, work + kChromaTopAt, work + kUAt - 1, flags | chromaMode);
     PredIntraChroma(work + kUAt + kVOffset, work + kChromaTopAt + kVOffset, work + kUAt + kVOffset - 1, flags | chromaMode);
-    AddChromaResidual(context->dsp, work + kUAt, residual.chromaCodes & 0xFF, residual.coefficients + 256);
-    AddChromaResidual(context->dsp, work + kUAt + kVOffset, (residual.chromaCodes >> 8) & 0xFF, residual.coefficients + 320);
+    AddChromaResidual(context, WorkSamples(state));
     StoreWork(context, at);
     return kH264MbOk;
 }
