@@ -133,10 +133,16 @@ void LoadMotionCache(H264MacroblockState& state, const H264DecoderCore* context,
         std::memcpy(mv[CacheAt(4, -1)], &right, 4);
         uint32_t column[4] = {};
         if (left) {
-            for (int y = 0; y < 4; ++y) {
-                ref[CacheAt(-1, y)] = left->ref[list][(y >> 1) * 2 + 1];
-                std::memcpy(&column[y], left->mv[list][4 * y + 3], 4);
-            }
+            const int8_t upper = left->ref[list][1];
+            const int8_t lower = left->ref[list][3];
+            ref[CacheAt(-1, 0)] = upper;
+            ref[CacheAt(-1, 1)] = upper;
+            ref[CacheAt(-1, 2)] = lower;
+            ref[CacheAt(-1, 3)] = lower;
+            std::memcpy(&column[0], left->mv[list][3], 4);
+            std::memcpy(&column[1], left->mv[list][7], 4);
+            std::memcpy(&column[2], left->mv[list][11], 4);
+            std::memcpy(&column[3], left->mv[list][15], 4);
         }
         for (int y = 0; y < 4; ++y)
             std::memcpy(mv[CacheAt(-1, y)], &column[y], 4);
@@ -468,19 +474,18 @@ void CopyWholeSamples(H264DecoderCore* context, const MbPosition& at, const H264
     const int32_t jy = std::clamp(8 * at.y + (mv[1] >> 3), -9, context->height / 2);
     const uint8_t* lumaSource = reference.y + iy * sourceLumaStride + ix;
     const intptr_t chromaSourceAt = jy * sourceChromaStride + jx;
-    PrefetchAhead(lumaSource, sourceLumaStride, reference.u + chromaSourceAt, reference.v + chromaSourceAt, sourceChromaStride,
-        at.x);
-    // The next macroblock mostly copies with the same vector: the end of each of its rows is asked for
-    // while this one's rows are copied, which brings in the line it crosses into.
+    // The macroblocks after this one mostly copy with the same vector, and these copies wait on memory
+    // more than anything else: every row's samples five macroblocks on are asked for while this one's
+    // rows are copied. Closer (the next macroblock) is too late, farther gained nothing.
     for (int y = 0; y < 16; ++y) {
-        __builtin_prefetch(lumaSource + y * sourceLumaStride + 31);
+        __builtin_prefetch(lumaSource + y * sourceLumaStride + 95);
         std::memcpy(to.luma + y * to.lumaPitch, lumaSource + y * sourceLumaStride, 16);
     }
     const uint8_t* uSource = reference.u + chromaSourceAt;
     const uint8_t* vSource = reference.v + chromaSourceAt;
     for (int y = 0; y < 8; ++y) {
-        __builtin_prefetch(uSource + y * sourceChromaStride + 15);
-        __builtin_prefetch(vSource + y * sourceChromaStride + 15);
+        __builtin_prefetch(uSource + y * sourceChromaStride + 47);
+        __builtin_prefetch(vSource + y * sourceChromaStride + 47);
         std::memcpy(to.u + y * to.chromaPitch, uSource + y * sourceChromaStride, 8);
         std::memcpy(to.v + y * to.chromaPitch, vSource + y * sourceChromaStride, 8);
     }
