@@ -475,10 +475,12 @@ void CopyWholeSamples(H264DecoderCore* context, const MbPosition& at, const H264
     const uint8_t* lumaSource = reference.y + iy * sourceLumaStride + ix;
     const intptr_t chromaSourceAt = jy * sourceChromaStride + jx;
     // The macroblocks after this one mostly copy with the same vector, and these copies wait on memory
-    // more than anything else: every row's samples five macroblocks on are asked for while this one's
+    // more than anything else: every row's samples five macroblocks on, in the reference and in the
+    // picture (whose lines the stores would otherwise fetch one by one), are asked for while this one's
     // rows are copied. Closer (the next macroblock) is too late, farther gained nothing.
     for (int y = 0; y < 16; ++y) {
         __builtin_prefetch(lumaSource + y * sourceLumaStride + 95);
+        __builtin_prefetch(to.luma + y * to.lumaPitch + 95, 1);
         std::memcpy(to.luma + y * to.lumaPitch, lumaSource + y * sourceLumaStride, 16);
     }
     const uint8_t* uSource = reference.u + chromaSourceAt;
@@ -486,6 +488,8 @@ void CopyWholeSamples(H264DecoderCore* context, const MbPosition& at, const H264
     for (int y = 0; y < 8; ++y) {
         __builtin_prefetch(uSource + y * sourceChromaStride + 47);
         __builtin_prefetch(vSource + y * sourceChromaStride + 47);
+        __builtin_prefetch(to.u + y * to.chromaPitch + 47, 1);
+        __builtin_prefetch(to.v + y * to.chromaPitch + 47, 1);
         std::memcpy(to.u + y * to.chromaPitch, uSource + y * sourceChromaStride, 8);
         std::memcpy(to.v + y * to.chromaPitch, vSource + y * sourceChromaStride, 8);
     }
