@@ -709,6 +709,170 @@ void FilterChromaEdgeStrongSse2(uint8_t* edge, intptr_t across, intptr_t along, 
     StoreLines(l, edge, across, along, 3, 5);
 }
 
+// ---- vertical edges of a whole macroblock -------------------------------------------------------
+// The macroblock's rows turn into columns once, its vertical edges are filtered as horizontal ones on
+// the columns (one vector of sixteen lines each), and the columns turn back.
+
+// Transposes sixteen rows of sixteen bytes in place: interleaving the first eight with the last eight
+// four times over moves every byte to its transposed place.
+inline void Transpose16x16(__m128i r[16])
+{
+    for (int round = 0; round < 4; ++round) {
+        __m128i next[16];
+        for (int i = 0; i < 8; ++i) {
+            next[2 * i] = _mm_unpacklo_epi8(r[i], r[i + 8]);
+            next[2 * i + 1] = _mm_unpackhi_epi8(r[i], r[i + 8]);
+        }
+        for (int i = 0; i < 16; ++i)
+            r[i] = next[i];
+    }
+}
+
+// The luma columns -4 .. 15 of a macroblock, sixteen lines each: whole rows from column -4, then the last four.
+inline void LoadLumaColumns(const uint8_t* luma, intptr_t stride, __m128i columns[20])
+{
+    for (int i = 0; i < 16; ++i)
+        columns[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + i * stride - 4));
+    Transpose16x16(columns);
+    // Columns 12 .. 15: the words of four rows side by side, turned as four 4x4 blocks.
+    __m128i blocks[4];
+    for (int k = 0; k < 4; ++k) {
+        const uint8_t* at = luma + 4 * k * stride + 12;
+        const __m128i pairs01 = _mm_unpacklo_epi8(Load4(at), Load4(at + stride));
+        const __m128i pairs23 = _mm_unpacklo_epi8(Load4(at + 2 * stride), Load4(at + 3 * stride));
+        blocks[k] = _mm_unpacklo_epi16(pairs01, pairs23); // column c of lines 4k .. 4k + 3 in 32-bit lane c
+    }
+    Transpose(blocks[0], blocks[1], blocks[2], blocks[3]);
+    for (int c = 0; c < 4; ++c)
+        columns[16 + c] = blocks[c];
+}
+
+inline void StoreLumaColumns(uint8_t* luma, intptr_t stride, const __m128i columns[20])
+{
+    __m128i blocks[4] = { columns[16], columns[17], columns[18], columns[19] };
+    Transpose(blocks[0], blocks[1], blocks[2], blocks[3]);
+    for (int k = 0; k < 4; ++k) {
+        // Lane c holds column c of lines 4k .. 4k + 3: two interleavings put each line's four samples together.
+        const __m128i half = _mm_unpacklo_epi8(blocks[k], _mm_srli_si128(blocks[k], 8));
+        const __m128i lines = _mm_unpacklo_epi8(half, _mm_srli_si128(half, 8));
+        uint8_t* at = luma + 4 * k * stride + 12;
+        Store4(at, lines);
+        Store4(at + stride, _mm_srli_si128(lines, 4));
+        Store4(at + 2 * stride, _mm_srli_si128(lines, 8));
+        Store4(at + 3 * stride, _mm_srli_si128(lines, 12));
+    }
+    __m128i rows[16];
+    for (int i = 0; i < 16; ++i)
+        rows[i] = columns[i];
+    Transpose16x16(rows);
+    for (int i = 0; i < 16; ++i)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + i * stride - 4), rows[i]);
+}
+
+// The chroma columns -2 .. 5 of a macroblock: lines 0-7 of U in the low half, of V in the high half.
+inline void LoadChromaColumns(const uint8_t* u, const uint8_t* v, intptr_t stride, __m128i columns[8])
+{
+    __m128i rows[8];
+    __m128i low[4];
+    __m128i high[4];
+    for (int i = 0; i < 8; ++i)
+        rows[i] = Load8(u + i * stride - 2);
+    Transpose8x8(rows, low);
+    for (int i = 0; i < 8; ++i)
+        rows[i] = Load8(v + i * stride - 2);
+    Transpose8x8(rows, high);
+    for (int k = 0; k < 4; ++k) {
+        columns[2 * k] = _mm_unpacklo_epi64(low[k], high[k]);
+        columns[2 * k + 1] = _mm_unpackhi_epi64(low[k], high[k]);
+    }
+}
+
+inline void StoreChromaColumns(uint8_t* u, uint8_t* v, intptr_t stride, const __m128i columns[8])
+{
+    for (int half = 0; half < 2; ++half) {
+        __m128i plane[8];
+        for (int k = 0; k < 8; ++k)
+            plane[k] = half == 0 ? columns[k] : _mm_srli_si128(columns[k], 8);
+        __m128i pairs[4];
+        Transpose8x8(plane, pairs);
+        uint8_t* at = (half == 0 ? u : v) - 2;
+        for (int k = 0; k < 4; ++k) {
+            Store8(at + 2 * k * stride, pairs[k]);
+            Store8(at + (2 * k + 1) * stride, _mm_srli_si128(pairs[k], 8));
+        }
+    }
+}
+
+// Eight lines of the columns from `at` (p3 of the edge, or p1 for chroma where `first` is 2): the low
+// lines of each column, or the high ones.
+inline EdgeLines ColumnLines(const __m128i* at, int first, bool high)
+{
+    EdgeLines l;
+    for (int k = 0; k < 8; ++k) {
+        const __m128i column = k >= first && k < 8 - first ? at[k - first] : _mm_setzero_si128();
+        l.s[k] = high ? _mm_unpackhi_epi8(column, _mm_setzero_si128()) : _mm_unpacklo_epi8(column, _mm_setzero_si128());
+    }
+    return l;
+}
+
+// Samples firstSample .. lastSample - 1 back into the columns ColumnLines took them from.
+inline void StoreColumnLines(const EdgeLines& low, const EdgeLines& high, __m128i* at, int first, int firstSample, int lastSample)
+{
+    for (int k = firstSample; k < lastSample; ++k)
+        at[k - first] = _mm_packus_epi16(low.s[k], high.s[k]);
+}
+
+void FilterLumaVerticalEdgesSse2(uint8_t* luma, intptr_t stride, const H264EdgeStep* edges)
+{
+    __m128i columns[20];
+    LoadLumaColumns(luma, stride, columns);
+    for (int edge = 0; edge < 4; ++edge) {
+        const H264EdgeStep& step = edges[edge];
+        if (step.kind == kH264EdgeSkipped)
+            continue;
+        const __m128i alpha = _mm_set1_epi16(static_cast<int16_t>(step.alpha));
+        const __m128i beta = _mm_set1_epi16(static_cast<int16_t>(step.beta));
+        __m128i* at = columns + 4 * edge;
+        EdgeLines low = ColumnLines(at, 0, false);
+        EdgeLines high = ColumnLines(at, 0, true);
+        if (step.kind == kH264EdgeStrong) {
+            FilterLumaStrong(low, alpha, beta);
+            FilterLumaStrong(high, alpha, beta);
+        } else {
+            FilterLumaNormal(low, alpha, beta, SpreadTc0(step.tc0, 4));
+            FilterLumaNormal(high, alpha, beta, SpreadTc0(step.tc0 + 2, 4));
+        }
+        StoreColumnLines(low, high, at, 0, 1, 7);
+    }
+    StoreLumaColumns(luma, stride, columns);
+}
+
+void FilterChromaVerticalEdgesSse2(uint8_t* u, uint8_t* v, intptr_t stride, const H264EdgeStep* edges)
+{
+    __m128i columns[8];
+    LoadChromaColumns(u, v, stride, columns);
+    for (int edge = 0; edge < 2; ++edge) {
+        const H264EdgeStep& step = edges[edge];
+        if (step.kind == kH264EdgeSkipped)
+            continue;
+        const __m128i alpha = _mm_set1_epi16(static_cast<int16_t>(step.alpha));
+        const __m128i beta = _mm_set1_epi16(static_cast<int16_t>(step.beta));
+        __m128i* at = columns + 4 * edge;
+        EdgeLines low = ColumnLines(at, 2, false);
+        EdgeLines high = ColumnLines(at, 2, true);
+        if (step.kind == kH264EdgeStrong) {
+            FilterChromaStrong(low, alpha, beta);
+            FilterChromaStrong(high, alpha, beta);
+        } else {
+            const __m128i tc0 = SpreadTc0(step.tc0, 2);
+            FilterChromaNormal(low, alpha, beta, tc0);
+            FilterChromaNormal(high, alpha, beta, tc0);
+        }
+        StoreColumnLines(low, high, at, 2, 3, 5);
+    }
+    StoreChromaColumns(u, v, stride, columns);
+}
+
 // ---- AVX2 luma edge filters ---------------------------------------------------------------------
 // The luma filters over all sixteen lines at once, lane i line i, with one transpose pair per edge:
 // the arithmetic of the eight-line forms above at twice the width. Compiled for AVX2 alone and chosen
@@ -1071,6 +1235,65 @@ void FilterLumaEdgeStrongAvx2(uint8_t* edge, intptr_t across, intptr_t along, in
     StoreLumaLines(l, edge, across, along, 1, 7);
 }
 
+// The vertical edges of a macroblock on its columns, sixteen lines in one register.
+inline WideLines WideColumnLines(const __m128i* at, int first)
+{
+    WideLines l;
+    for (int k = 0; k < 8; ++k)
+        l.s[k] = k >= first && k < 8 - first ? _mm256_cvtepu8_epi16(at[k - first]) : _mm256_setzero_si256();
+    return l;
+}
+
+void FilterLumaVerticalEdgesAvx2(uint8_t* luma, intptr_t stride, const H264EdgeStep* edges)
+{
+    __m128i columns[20];
+    LoadLumaColumns(luma, stride, columns);
+    for (int edge = 0; edge < 4; ++edge) {
+        const H264EdgeStep& step = edges[edge];
+        if (step.kind == kH264EdgeSkipped)
+            continue;
+        const __m256i alpha = _mm256_set1_epi16(static_cast<int16_t>(step.alpha));
+        const __m256i beta = _mm256_set1_epi16(static_cast<int16_t>(step.beta));
+        __m128i* at = columns + 4 * edge;
+        WideLines l = WideColumnLines(at, 0);
+        if (step.kind == kH264EdgeStrong) {
+            FilterLumaStrong(l, alpha, beta);
+        } else {
+            const __m256i tc = _mm256_cvtepi8_epi16(_mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(Load4Word(step.tc0))),
+                _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3)));
+            FilterLumaNormal(l, alpha, beta, tc);
+        }
+        for (int k = 1; k < 7; ++k)
+            at[k] = Narrow(l.s[k]);
+    }
+    StoreLumaColumns(luma, stride, columns);
+}
+
+void FilterChromaVerticalEdgesAvx2(uint8_t* u, uint8_t* v, intptr_t stride, const H264EdgeStep* edges)
+{
+    __m128i columns[8];
+    LoadChromaColumns(u, v, stride, columns);
+    for (int edge = 0; edge < 2; ++edge) {
+        const H264EdgeStep& step = edges[edge];
+        if (step.kind == kH264EdgeSkipped)
+            continue;
+        const __m256i alpha = _mm256_set1_epi16(static_cast<int16_t>(step.alpha));
+        const __m256i beta = _mm256_set1_epi16(static_cast<int16_t>(step.beta));
+        __m128i* at = columns + 4 * edge;
+        WideLines l = WideColumnLines(at, 2);
+        if (step.kind == kH264EdgeStrong) {
+            FilterChromaStrong(l, alpha, beta);
+        } else {
+            const __m256i tc = _mm256_cvtepi8_epi16(_mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(Load4Word(step.tc0))),
+                _mm_setr_epi8(0, 0, 1, 1, 2, 2, 3, 3, 0, 0, 1, 1, 2, 2, 3, 3)));
+            FilterChromaNormal(l, alpha, beta, tc);
+        }
+        at[1] = Narrow(l.s[3]);
+        at[2] = Narrow(l.s[4]);
+    }
+    StoreChromaColumns(u, v, stride, columns);
+}
+
 #if defined(__clang__)
 #pragma clang attribute pop
 #else
@@ -1103,6 +1326,8 @@ bool H264FillX86Dsp(H264DspTable& table, bool allowBeyondSse2)
     table.filterChromaEdges = ChromaEdgesOf<FilterChromaEdgeSse2>;
     table.filterChromaEdgesStrong = ChromaEdgesOf<FilterChromaEdgeStrongSse2>;
     table.lumaMotion16x16 = kLuma16x16Sse2.data();
+    table.filterLumaVerticalEdges = FilterLumaVerticalEdgesSse2;
+    table.filterChromaVerticalEdges = FilterChromaVerticalEdgesSse2;
     table.chromaMotionPair = allowBeyondSse2 && __builtin_cpu_supports("ssse3") ? kChromaPairSsse3 : kChromaPairSse2;
     if (allowBeyondSse2 && __builtin_cpu_supports("avx2")) {
         table.weightBlock = WeightBlockAvx2;
@@ -1111,6 +1336,8 @@ bool H264FillX86Dsp(H264DspTable& table, bool allowBeyondSse2)
         table.lumaMotion16x16 = kLuma16x16Avx2.data();
         table.filterChromaEdges = FilterChromaEdgesAvx2;
         table.filterChromaEdgesStrong = FilterChromaEdgesStrongAvx2;
+        table.filterLumaVerticalEdges = FilterLumaVerticalEdgesAvx2;
+        table.filterChromaVerticalEdges = FilterChromaVerticalEdgesAvx2;
     }
     return true;
 }
