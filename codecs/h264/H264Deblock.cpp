@@ -239,11 +239,12 @@ struct PictureTags {
                 found[list] |= quadrants[list][q];
             }
         }
+        // From the indexes rather than the tags just written, which a wide load would wait for.
         uint32_t listOne;
-        std::memcpy(&listOne, quadrants[1], sizeof(listOne));
+        std::memcpy(&listOne, mb.ref[1], sizeof(listOne));
         if (((found[0] | found[1]) & kNoPicture) != 0)
             return kOther;
-        return (found[0] & kUnused) == 0 && listOne == kUnused * 0x01010101u ? kListZero : kBothLists;
+        return (found[0] & kUnused) == 0 && (listOne & 0x80808080u) == 0x80808080u ? kListZero : kBothLists;
     }
 };
 
@@ -339,14 +340,14 @@ bool VectorStrengths(const H264MbInfo* neighbour, const uint8_t (*neighbourTags)
     // -1 in the byte of every block whose vector of list `own` lies less than four quarter samples in both
     // components from that of list `other` of the block before it.
     auto still = [&](int own, int other) {
-        __m128i words[4];
-        for (int y = 0; y < 4; ++y) {
+        auto row = [&](int y) {
             // Saturated, so that no difference wraps to a small one.
             const __m128i difference = _mm_subs_epi16(rowsBefore[other][y], rows[own][y]);
             const __m128i magnitude = _mm_max_epi16(difference, _mm_subs_epi16(zero, difference));
-            words[y] = _mm_cmpeq_epi32(_mm_cmpgt_epi16(magnitude, _mm_set1_epi16(3)), zero);
-        }
-        return _mm_packs_epi16(_mm_packs_epi32(words[0], words[1]), _mm_packs_epi32(words[2], words[3]));
+            return _mm_cmpeq_epi32(_mm_cmpgt_epi16(magnitude, _mm_set1_epi16(3)), zero);
+        };
+        // Written out, so that the rows stay in registers.
+        return _mm_packs_epi16(_mm_packs_epi32(row(0), row(1)), _mm_packs_epi32(row(2), row(3)));
     };
     __m128i quiet;
     if constexpr (BothLists) {
@@ -612,17 +613,24 @@ void DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int32_t
             // bS 4 covers a whole edge or none of it; otherwise tC0 by block, -1 where bS is 0.
             const bool strong = strengths[0] == 4;
             const H264EdgeKind kind = strong ? kH264EdgeStrong : kH264EdgeNormal;
-            auto stepOf = [&](const EdgeParams& params) {
-                H264EdgeStep step { params.alpha, params.beta, {}, kind };
-                for (int i = 0; i < 4; ++i)
-                    step.tc0[i] = strong ? int8_t(-1) : params.tc0[strengths[i]];
-                return step;
+            // Field by field, tC0 as one word: the filters' wide loads then find whole stores to read.
+            auto fill = [&](H264EdgeStep& step, const EdgeParams& params) {
+                step.alpha = params.alpha;
+                step.beta = params.beta;
+                uint32_t tc0 = 0xFFFFFFFFu;
+                if (!strong) {
+                    tc0 = 0;
+                    for (int i = 0; i < 4; ++i)
+                        tc0 |= static_cast<uint32_t>(static_cast<uint8_t>(params.tc0[strengths[i]])) << (8 * i);
+                }
+                std::memcpy(step.tc0, &tc0, sizeof(tc0));
+                step.kind = kind;
             };
-            lumaSteps[edge] = stepOf(tables.params[(p.qp + current.qp + 1) >> 1]);
+            fill(lumaSteps[edge], tables.params[(p.qp + current.qp + 1) >> 1]);
             anyLuma = true;
             if (edge & 1)
                 continue;
-            chromaSteps[edge >> 1] = stepOf(tables.params[(chromaQp[p.qp] + chromaQp[current.qp] + 1) >> 1]);
+            fill(chromaSteps[edge >> 1], tables.params[(chromaQp[p.qp] + chromaQp[current.qp] + 1) >> 1]);
             anyChroma = true;
         }
         if (direction == 0) {

@@ -713,19 +713,36 @@ void FilterChromaEdgeStrongSse2(uint8_t* edge, intptr_t across, intptr_t along, 
 // The macroblock's rows turn into columns once, its vertical edges are filtered as horizontal ones on
 // the columns (one vector of sixteen lines each), and the columns turn back.
 
+// One round of Transpose16x16, written out so that the rows stay in registers.
+inline void InterleaveHalves(const __m128i r[16], __m128i next[16])
+{
+    next[0] = _mm_unpacklo_epi8(r[0], r[8]);
+    next[1] = _mm_unpackhi_epi8(r[0], r[8]);
+    next[2] = _mm_unpacklo_epi8(r[1], r[9]);
+    next[3] = _mm_unpackhi_epi8(r[1], r[9]);
+    next[4] = _mm_unpacklo_epi8(r[2], r[10]);
+    next[5] = _mm_unpackhi_epi8(r[2], r[10]);
+    next[6] = _mm_unpacklo_epi8(r[3], r[11]);
+    next[7] = _mm_unpackhi_epi8(r[3], r[11]);
+    next[8] = _mm_unpacklo_epi8(r[4], r[12]);
+    next[9] = _mm_unpackhi_epi8(r[4], r[12]);
+    next[10] = _mm_unpacklo_epi8(r[5], r[13]);
+    next[11] = _mm_unpackhi_epi8(r[5], r[13]);
+    next[12] = _mm_unpacklo_epi8(r[6], r[14]);
+    next[13] = _mm_unpackhi_epi8(r[6], r[14]);
+    next[14] = _mm_unpacklo_epi8(r[7], r[15]);
+    next[15] = _mm_unpackhi_epi8(r[7], r[15]);
+}
+
 // Transposes sixteen rows of sixteen bytes in place: interleaving the first eight with the last eight
 // four times over moves every byte to its transposed place.
 inline void Transpose16x16(__m128i r[16])
 {
-    for (int round = 0; round < 4; ++round) {
-        __m128i next[16];
-        for (int i = 0; i < 8; ++i) {
-            next[2 * i] = _mm_unpacklo_epi8(r[i], r[i + 8]);
-            next[2 * i + 1] = _mm_unpackhi_epi8(r[i], r[i + 8]);
-        }
-        for (int i = 0; i < 16; ++i)
-            r[i] = next[i];
-    }
+    __m128i next[16];
+    InterleaveHalves(r, next);
+    InterleaveHalves(next, r);
+    InterleaveHalves(r, next);
+    InterleaveHalves(next, r);
 }
 
 // The luma columns -4 .. 15 of a macroblock, sixteen lines each: whole rows from column -4, then the last four.
