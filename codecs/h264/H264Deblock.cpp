@@ -232,19 +232,24 @@ struct PictureTags {
     // The tags of a macroblock's quadrants by list.
     Use Of(const H264MbInfo& mb, uint8_t quadrants[2][4]) const
     {
+        // List 1 unused throughout, as in every P macroblock, needs no look-ups.
+        uint32_t listOne;
+        std::memcpy(&listOne, mb.ref[1], sizeof(listOne));
+        const bool listOneUnused = (listOne & 0x80808080u) == 0x80808080u;
         uint8_t found[2] = { 0, 0 };
         for (int list = 0; list < 2; ++list) {
+            if (list == 1 && listOneUnused) {
+                std::memset(quadrants[1], kUnused, 4);
+                break;
+            }
             for (int q = 0; q < 4; ++q) {
                 quadrants[list][q] = tag[list][static_cast<uint8_t>(mb.ref[list][q])];
                 found[list] |= quadrants[list][q];
             }
         }
-        // From the indexes rather than the tags just written, which a wide load would wait for.
-        uint32_t listOne;
-        std::memcpy(&listOne, mb.ref[1], sizeof(listOne));
         if (((found[0] | found[1]) & kNoPicture) != 0)
             return kOther;
-        return (found[0] & kUnused) == 0 && (listOne & 0x80808080u) == 0x80808080u ? kListZero : kBothLists;
+        return (found[0] & kUnused) == 0 && listOneUnused ? kListZero : kBothLists;
     }
 };
 
