@@ -745,74 +745,89 @@ inline void Transpose16x16(__m128i r[16])
     InterleaveHalves(next, r);
 }
 
-// The luma columns -4 .. 15 of a macroblock, sixteen lines each: whole rows from column -4, then the last four.
-inline void LoadLumaColumns(const uint8_t* luma, intptr_t stride, __m128i columns[20])
+// Four columns of sixteen lines: lines 0-7 from `first`, lines 8-15 from `second`, `stride` apart.
+inline void LoadFourColumns(const uint8_t* first, const uint8_t* second, intptr_t stride, __m128i columns[4])
 {
-    for (int i = 0; i < 16; ++i)
-        columns[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + i * stride - 4));
-    Transpose16x16(columns);
-    // Columns 12 .. 15: the words of four rows side by side, turned as four 4x4 blocks.
     __m128i blocks[4];
     for (int k = 0; k < 4; ++k) {
-        const uint8_t* at = luma + 4 * k * stride + 12;
+        const uint8_t* at = (k < 2 ? first : second) + 4 * (k & 1) * stride;
         const __m128i pairs01 = _mm_unpacklo_epi8(Load4(at), Load4(at + stride));
         const __m128i pairs23 = _mm_unpacklo_epi8(Load4(at + 2 * stride), Load4(at + 3 * stride));
         blocks[k] = _mm_unpacklo_epi16(pairs01, pairs23); // column c of lines 4k .. 4k + 3 in 32-bit lane c
     }
     Transpose(blocks[0], blocks[1], blocks[2], blocks[3]);
     for (int c = 0; c < 4; ++c)
-        columns[16 + c] = blocks[c];
+        columns[c] = blocks[c];
 }
 
-inline void StoreLumaColumns(uint8_t* luma, intptr_t stride, const __m128i columns[20])
+inline void StoreFourColumns(uint8_t* first, uint8_t* second, intptr_t stride, const __m128i columns[4])
 {
-    __m128i blocks[4] = { columns[16], columns[17], columns[18], columns[19] };
+    __m128i blocks[4] = { columns[0], columns[1], columns[2], columns[3] };
     Transpose(blocks[0], blocks[1], blocks[2], blocks[3]);
     for (int k = 0; k < 4; ++k) {
         // Lane c holds column c of lines 4k .. 4k + 3: two interleavings put each line's four samples together.
         const __m128i half = _mm_unpacklo_epi8(blocks[k], _mm_srli_si128(blocks[k], 8));
         const __m128i lines = _mm_unpacklo_epi8(half, _mm_srli_si128(half, 8));
-        uint8_t* at = luma + 4 * k * stride + 12;
+        uint8_t* at = (k < 2 ? first : second) + 4 * (k & 1) * stride;
         Store4(at, lines);
         Store4(at + stride, _mm_srli_si128(lines, 4));
         Store4(at + 2 * stride, _mm_srli_si128(lines, 8));
         Store4(at + 3 * stride, _mm_srli_si128(lines, 12));
     }
-    __m128i rows[16];
-    for (int i = 0; i < 16; ++i)
-        rows[i] = columns[i];
-    Transpose16x16(rows);
-    for (int i = 0; i < 16; ++i)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + i * stride - 4), rows[i]);
 }
 
-// The chroma columns -2 .. 5 of a macroblock: lines 0-7 of U in the low half, of V in the high half.
-inline void LoadChromaColumns(const uint8_t* u, const uint8_t* v, intptr_t stride, __m128i columns[8])
+// The luma columns -4 .. 15 of a macroblock, sixteen lines each. The macroblock's own rows go back as the
+// whole rows the horizontal edges then load, and the four columns before it as words within the rows the
+// macroblock to the left stored, so that every later load finds one store to take its bytes from.
+inline void LoadLumaColumns(const uint8_t* luma, intptr_t stride, __m128i columns[20])
 {
+    LoadFourColumns(luma - 4, luma - 4 + 8 * stride, stride, columns);
+    for (int i = 0; i < 16; ++i)
+        columns[4 + i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + i * stride));
+    Transpose16x16(columns + 4);
+}
+
+inline void StoreLumaColumns(uint8_t* luma, intptr_t stride, const __m128i columns[20])
+{
+    StoreFourColumns(luma - 4, luma - 4 + 8 * stride, stride, columns);
+    __m128i rows[16];
+    for (int i = 0; i < 16; ++i)
+        rows[i] = columns[4 + i];
+    Transpose16x16(rows);
+    for (int i = 0; i < 16; ++i)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + i * stride), rows[i]);
+}
+
+// The chroma columns -4 .. 7 of a macroblock: lines 0-7 of U in the low half, of V in the high half; stored
+// back as the luma columns are.
+inline void LoadChromaColumns(const uint8_t* u, const uint8_t* v, intptr_t stride, __m128i columns[12])
+{
+    LoadFourColumns(u - 4, v - 4, stride, columns);
     __m128i rows[8];
     __m128i low[4];
     __m128i high[4];
     for (int i = 0; i < 8; ++i)
-        rows[i] = Load8(u + i * stride - 2);
+        rows[i] = Load8(u + i * stride);
     Transpose8x8(rows, low);
     for (int i = 0; i < 8; ++i)
-        rows[i] = Load8(v + i * stride - 2);
+        rows[i] = Load8(v + i * stride);
     Transpose8x8(rows, high);
     for (int k = 0; k < 4; ++k) {
-        columns[2 * k] = _mm_unpacklo_epi64(low[k], high[k]);
-        columns[2 * k + 1] = _mm_unpackhi_epi64(low[k], high[k]);
+        columns[4 + 2 * k] = _mm_unpacklo_epi64(low[k], high[k]);
+        columns[4 + 2 * k + 1] = _mm_unpackhi_epi64(low[k], high[k]);
     }
 }
 
-inline void StoreChromaColumns(uint8_t* u, uint8_t* v, intptr_t stride, const __m128i columns[8])
+inline void StoreChromaColumns(uint8_t* u, uint8_t* v, intptr_t stride, const __m128i columns[12])
 {
+    StoreFourColumns(u - 4, v - 4, stride, columns);
     for (int half = 0; half < 2; ++half) {
         __m128i plane[8];
         for (int k = 0; k < 8; ++k)
-            plane[k] = half == 0 ? columns[k] : _mm_srli_si128(columns[k], 8);
+            plane[k] = half == 0 ? columns[4 + k] : _mm_srli_si128(columns[4 + k], 8);
         __m128i pairs[4];
         Transpose8x8(plane, pairs);
-        uint8_t* at = (half == 0 ? u : v) - 2;
+        uint8_t* at = half == 0 ? u : v;
         for (int k = 0; k < 4; ++k) {
             Store8(at + 2 * k * stride, pairs[k]);
             Store8(at + (2 * k + 1) * stride, _mm_srli_si128(pairs[k], 8));
@@ -866,7 +881,7 @@ void FilterLumaVerticalEdgesSse2(uint8_t* luma, intptr_t stride, const H264EdgeS
 
 void FilterChromaVerticalEdgesSse2(uint8_t* u, uint8_t* v, intptr_t stride, const H264EdgeStep* edges)
 {
-    __m128i columns[8];
+    __m128i columns[12];
     LoadChromaColumns(u, v, stride, columns);
     for (int edge = 0; edge < 2; ++edge) {
         const H264EdgeStep& step = edges[edge];
@@ -874,7 +889,7 @@ void FilterChromaVerticalEdgesSse2(uint8_t* u, uint8_t* v, intptr_t stride, cons
             continue;
         const __m128i alpha = _mm_set1_epi16(static_cast<int16_t>(step.alpha));
         const __m128i beta = _mm_set1_epi16(static_cast<int16_t>(step.beta));
-        __m128i* at = columns + 4 * edge;
+        __m128i* at = columns + 2 + 4 * edge; // p1
         EdgeLines low = ColumnLines(at, 2, false);
         EdgeLines high = ColumnLines(at, 2, true);
         if (step.kind == kH264EdgeStrong) {
@@ -1035,6 +1050,10 @@ inline void StoreWideLines(const WideLines& l, uint8_t* first, uint8_t* second, 
             for (__m128i& column : columns)
                 column = _mm_srli_si128(column, 8);
         }
+    } else if (second == first + 8) {
+        // One store per row, which the next edge's load of the row can take whole.
+        for (int k = firstSample; k < lastSample; ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(first + (k - 4) * across), Narrow(l.s[k]));
     } else {
         for (int k = firstSample; k < lastSample; ++k) {
             const __m128i bytes = Narrow(l.s[k]);
@@ -1288,7 +1307,7 @@ void FilterLumaVerticalEdgesAvx2(uint8_t* luma, intptr_t stride, const H264EdgeS
 
 void FilterChromaVerticalEdgesAvx2(uint8_t* u, uint8_t* v, intptr_t stride, const H264EdgeStep* edges)
 {
-    __m128i columns[8];
+    __m128i columns[12];
     LoadChromaColumns(u, v, stride, columns);
     for (int edge = 0; edge < 2; ++edge) {
         const H264EdgeStep& step = edges[edge];
@@ -1296,7 +1315,7 @@ void FilterChromaVerticalEdgesAvx2(uint8_t* u, uint8_t* v, intptr_t stride, cons
             continue;
         const __m256i alpha = _mm256_set1_epi16(static_cast<int16_t>(step.alpha));
         const __m256i beta = _mm256_set1_epi16(static_cast<int16_t>(step.beta));
-        __m128i* at = columns + 4 * edge;
+        __m128i* at = columns + 2 + 4 * edge; // p1
         WideLines l = WideColumnLines(at, 2);
         if (step.kind == kH264EdgeStrong) {
             FilterChromaStrong(l, alpha, beta);

@@ -689,8 +689,8 @@ TEST(H264Deblock, X86EdgeFiltersEqualGeneric)
 
 // The vertical edges of a whole macroblock, luma and chroma, against the generic edge by edge: every mix of
 // skipped, normal and strong edges, on samples that vary little around a base per macroblock so that the
-// filters act often, each edge's output feeding the next. Samples outside the macroblock's columns -4 .. 19
-// (luma) or -2 .. 5 (chroma) must stay.
+// filters act often, each edge's output feeding the next. Samples outside the macroblock's columns -3 .. 15
+// (luma) or -1 .. 7 (chroma) must stay.
 TEST(H264Deblock, X86VerticalEdgesEqualGeneric)
 {
     H264DspTable best {};
