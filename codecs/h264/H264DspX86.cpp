@@ -591,14 +591,10 @@ void FilterChromaStrong(EdgeLines& l, __m128i alpha, __m128i beta)
     l.s[4] = Select(mask, _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), _mm_add_epi16(q0, p1)), two), 2), q0);
 }
 
-// Transposes eight rows of eight bytes (low halves of `rows`): pairs[k] holds rows 2k and 2k + 1
-// of the result in its low and high halves.
-inline void Transpose8x8(const __m128i rows[8], __m128i pairs[4])
+// The rest of a transpose of eight rows once their bytes are paired: a0 holds rows 0 and 1 interleaved, a1 rows
+// 2 and 3, and so on.
+inline void TransposePairedRows(__m128i a0, __m128i a1, __m128i a2, __m128i a3, __m128i pairs[4])
 {
-    const __m128i a0 = _mm_unpacklo_epi8(rows[0], rows[1]);
-    const __m128i a1 = _mm_unpacklo_epi8(rows[2], rows[3]);
-    const __m128i a2 = _mm_unpacklo_epi8(rows[4], rows[5]);
-    const __m128i a3 = _mm_unpacklo_epi8(rows[6], rows[7]);
     const __m128i b0 = _mm_unpacklo_epi16(a0, a1);
     const __m128i b1 = _mm_unpackhi_epi16(a0, a1);
     const __m128i b2 = _mm_unpacklo_epi16(a2, a3);
@@ -607,6 +603,24 @@ inline void Transpose8x8(const __m128i rows[8], __m128i pairs[4])
     pairs[1] = _mm_unpackhi_epi32(b0, b2);
     pairs[2] = _mm_unpacklo_epi32(b1, b3);
     pairs[3] = _mm_unpackhi_epi32(b1, b3);
+}
+
+// Transposes eight rows of eight bytes (low halves of `rows`): pairs[k] holds rows 2k and 2k + 1
+// of the result in its low and high halves.
+inline void Transpose8x8(const __m128i rows[8], __m128i pairs[4])
+{
+    TransposePairedRows(_mm_unpacklo_epi8(rows[0], rows[1]), _mm_unpacklo_epi8(rows[2], rows[3]), _mm_unpacklo_epi8(rows[4], rows[5]),
+        _mm_unpacklo_epi8(rows[6], rows[7]), pairs);
+}
+
+// Transposes the two 8x8 blocks of eight rows at once, the low halves of `rows` into `low` and the high halves
+// into `high`, paired as Transpose8x8 pairs them.
+inline void TransposeHalves8x8(const __m128i rows[8], __m128i low[4], __m128i high[4])
+{
+    TransposePairedRows(_mm_unpacklo_epi8(rows[0], rows[1]), _mm_unpacklo_epi8(rows[2], rows[3]), _mm_unpacklo_epi8(rows[4], rows[5]),
+        _mm_unpacklo_epi8(rows[6], rows[7]), low);
+    TransposePairedRows(_mm_unpackhi_epi8(rows[0], rows[1]), _mm_unpackhi_epi8(rows[2], rows[3]), _mm_unpackhi_epi8(rows[4], rows[5]),
+        _mm_unpackhi_epi8(rows[6], rows[7]), high);
 }
 
 // Eight lines of an edge, samples p3..q3, from `edge` (q0 of the first line).
@@ -821,17 +835,15 @@ inline void LoadChromaColumns(const uint8_t* u, const uint8_t* v, intptr_t strid
 inline void StoreChromaColumns(uint8_t* u, uint8_t* v, intptr_t stride, const __m128i columns[12])
 {
     StoreFourColumns(u - 4, v - 4, stride, columns);
-    for (int half = 0; half < 2; ++half) {
-        __m128i plane[8];
-        for (int k = 0; k < 8; ++k)
-            plane[k] = half == 0 ? columns[4 + k] : _mm_srli_si128(columns[4 + k], 8);
-        __m128i pairs[4];
-        Transpose8x8(plane, pairs);
-        uint8_t* at = half == 0 ? u : v;
-        for (int k = 0; k < 4; ++k) {
-            Store8(at + 2 * k * stride, pairs[k]);
-            Store8(at + (2 * k + 1) * stride, _mm_srli_si128(pairs[k], 8));
-        }
+    // Both planes through one transpose of bytes: the rows of U and V come out side by side.
+    __m128i uPairs[4];
+    __m128i vPairs[4];
+    TransposeHalves8x8(columns + 4, uPairs, vPairs);
+    for (int k = 0; k < 4; ++k) {
+        Store8(u + 2 * k * stride, uPairs[k]);
+        Store8(u + (2 * k + 1) * stride, _mm_srli_si128(uPairs[k], 8));
+        Store8(v + 2 * k * stride, vPairs[k]);
+        Store8(v + (2 * k + 1) * stride, _mm_srli_si128(vPairs[k], 8));
     }
 }
 
