@@ -169,7 +169,10 @@ bool InnerEdgesQuiet(const H264MbInfo& info)
     for (int list = 0; list < 2; ++list) {
         uint32_t refs;
         std::memcpy(&refs, info.ref[list], sizeof(refs));
-        if (refs != static_cast<uint8_t>(info.ref[list][0]) * 0x01010101u || !SameVectors(info.mv[list]))
+        if (refs != static_cast<uint8_t>(info.ref[list][0]) * 0x01010101u)
+            return false;
+        // The vectors of a list the macroblock does not use never count.
+        if (info.ref[list][0] >= 0 && !SameVectors(info.mv[list]))
             return false;
     }
     return true;
