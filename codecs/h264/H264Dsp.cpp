@@ -31,6 +31,8 @@ constexpr H264DspTable kGenericDsp = {
     WeightBlock,
     kH264LumaMotion16x16Table,
     kH264ChromaPairTable,
+    H264FilterLumaVerticalEdges,
+    H264FilterChromaVerticalEdges,
     AddLumaResidual,
     AddChromaResidual,
 };

@@ -630,14 +630,10 @@ void FilterChromaStrong(EdgeLines& l, __m128i alpha, __m128i beta)
     l.s[4] = Select(mask, _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), _mm_add_epi16(q0, p1)), two), 2), q0);
 }
 
-// Transposes eight rows of eight bytes (low halves of `rows`): pairs[k] holds rows 2k and 2k + 1
-// of the result in its low and high halves.
-inline void Transpose8x8(const __m128i rows[8], __m128i pairs[4])
+// The rest of a transpose of eight rows once their bytes are paired: a0 holds rows 0 and 1 interleaved, a1 rows
+// 2 and 3, and so on.
+inline void TransposePairedRows(__m128i a0, __m128i a1, __m128i a2, __m128i a3, __m128i pairs[4])
 {
-    const __m128i a0 = _mm_unpacklo_epi8(rows[0], rows[1]);
-    const __m128i a1 = _mm_unpacklo_epi8(rows[2], rows[3]);
-    const __m128i a2 = _mm_unpacklo_epi8(rows[4], rows[5]);
-    const __m128i a3 = _mm_unpacklo_epi8(rows[6], rows[7]);
     const __m128i b0 = _mm_unpacklo_epi16(a0, a1);
     const __m128i b1 = _mm_unpackhi_epi16(a0, a1);
     const __m128i b2 = _mm_unpacklo_epi16(a2, a3);
@@ -646,6 +642,24 @@ inline void Transpose8x8(const __m128i rows[8], __m128i pairs[4])
     pairs[1] = _mm_unpackhi_epi32(b0, b2);
     pairs[2] = _mm_unpacklo_epi32(b1, b3);
     pairs[3] = _mm_unpackhi_epi32(b1, b3);
+}
+
+// Transposes eight rows of eight bytes (low halves of `rows`): pairs[k] holds rows 2k and 2k + 1
+// of the result in its low and high halves.
+inline void Transpose8x8(const __m128i rows[8], __m128i pairs[4])
+{
+    TransposePairedRows(_mm_unpacklo_epi8(rows[0], rows[1]), _mm_unpacklo_epi8(rows[2], rows[3]), _mm_unpacklo_epi8(rows[4], rows[5]),
+        _mm_unpacklo_epi8(rows[6], rows[7]), pairs);
+}
+
+// Transposes the two 8x8 blocks of eight rows at once, the low halves of `rows` into `low` and the high halves
+// into `high`, paired as Transpose8x8 pairs them.
+inline void TransposeHalves8x8(const __m128i rows[8], __m128i low[4], __m128i high[4])
+{
+    TransposePairedRows(_mm_unpacklo_epi8(rows[0], rows[1]), _mm_unpacklo_epi8(rows[2], rows[3]), _mm_unpacklo_epi8(rows[4], rows[5]),
+        _mm_unpacklo_epi8(rows[6], rows[7]), low);
+    TransposePairedRows(_mm_unpackhi_epi8(rows[0], rows[1]), _mm_unpackhi_epi8(rows[2], rows[3]), _mm_unpackhi_epi8(rows[4], rows[5]),
+        _mm_unpackhi_epi8(rows[6], rows[7]), high);
 }
 
 // Eight lines of an edge, samples p3..q3, from `edge` (q0 of the first line).
@@ -746,6 +760,200 @@ void FilterChromaEdgeStrongSse2(uint8_t* edge, intptr_t across, intptr_t along, 
     EdgeLines l = LoadLines(edge, across, along);
     FilterChromaStrong(l, _mm_set1_epi16(static_cast<int16_t>(alpha)), _mm_set1_epi16(static_cast<int16_t>(beta)));
     StoreLines(l, edge, across, along, 3, 5);
+}
+
+// ---- vertical edges of a whole macroblock -------------------------------------------------------
+// The macroblock's rows turn into columns once, its vertical edges are filtered as horizontal ones on
+// the columns (one vector of sixteen lines each), and the columns turn back.
+
+// One round of Transpose16x16, written out so that the rows stay in registers.
+inline void InterleaveHalves(const __m128i r[16], __m128i next[16])
+{
+    next[0] = _mm_unpacklo_epi8(r[0], r[8]);
+    next[1] = _mm_unpackhi_epi8(r[0], r[8]);
+    next[2] = _mm_unpacklo_epi8(r[1], r[9]);
+    next[3] = _mm_unpackhi_epi8(r[1], r[9]);
+    next[4] = _mm_unpacklo_epi8(r[2], r[10]);
+    next[5] = _mm_unpackhi_epi8(r[2], r[10]);
+    next[6] = _mm_unpacklo_epi8(r[3], r[11]);
+    next[7] = _mm_unpackhi_epi8(r[3], r[11]);
+    next[8] = _mm_unpacklo_epi8(r[4], r[12]);
+    next[9] = _mm_unpackhi_epi8(r[4], r[12]);
+    next[10] = _mm_unpacklo_epi8(r[5], r[13]);
+    next[11] = _mm_unpackhi_epi8(r[5], r[13]);
+    next[12] = _mm_unpacklo_epi8(r[6], r[14]);
+    next[13] = _mm_unpackhi_epi8(r[6], r[14]);
+    next[14] = _mm_unpacklo_epi8(r[7], r[15]);
+    next[15] = _mm_unpackhi_epi8(r[7], r[15]);
+}
+
+// Transposes sixteen rows of sixteen bytes in place: interleaving the first eight with the last eight
+// four times over moves every byte to its transposed place.
+inline void Transpose16x16(__m128i r[16])
+{
+    __m128i next[16];
+    InterleaveHalves(r, next);
+    InterleaveHalves(next, r);
+    InterleaveHalves(r, next);
+    InterleaveHalves(next, r);
+}
+
+// Four columns of sixteen lines: lines 0-7 from `first`, lines 8-15 from `second`, `stride` apart.
+inline void LoadFourColumns(const uint8_t* first, const uint8_t* second, intptr_t stride, __m128i columns[4])
+{
+    __m128i blocks[4];
+    for (int k = 0; k < 4; ++k) {
+        const uint8_t* at = (k < 2 ? first : second) + 4 * (k & 1) * stride;
+        const __m128i pairs01 = _mm_unpacklo_epi8(Load4(at), Load4(at + stride));
+        const __m128i pairs23 = _mm_unpacklo_epi8(Load4(at + 2 * stride), Load4(at + 3 * stride));
+        blocks[k] = _mm_unpacklo_epi16(pairs01, pairs23); // column c of lines 4k .. 4k + 3 in 32-bit lane c
+    }
+    Transpose(blocks[0], blocks[1], blocks[2], blocks[3]);
+    for (int c = 0; c < 4; ++c)
+        columns[c] = blocks[c];
+}
+
+inline void StoreFourColumns(uint8_t* first, uint8_t* second, intptr_t stride, const __m128i columns[4])
+{
+    __m128i blocks[4] = { columns[0], columns[1], columns[2], columns[3] };
+    Transpose(blocks[0], blocks[1], blocks[2], blocks[3]);
+    for (int k = 0; k < 4; ++k) {
+        // Lane c holds column c of lines 4k .. 4k + 3: two interleavings put each line's four samples together.
+        const __m128i half = _mm_unpacklo_epi8(blocks[k], _mm_srli_si128(blocks[k], 8));
+        const __m128i lines = _mm_unpacklo_epi8(half, _mm_srli_si128(half, 8));
+        uint8_t* at = (k < 2 ? first : second) + 4 * (k & 1) * stride;
+        Store4(at, lines);
+        Store4(at + stride, _mm_srli_si128(lines, 4));
+        Store4(at + 2 * stride, _mm_srli_si128(lines, 8));
+        Store4(at + 3 * stride, _mm_srli_si128(lines, 12));
+    }
+}
+
+// The luma columns -4 .. 15 of a macroblock, sixteen lines each. The macroblock's own rows go back as the
+// whole rows the horizontal edges then load, and the four columns before it as words within the rows the
+// macroblock to the left stored, so that every later load finds one store to take its bytes from.
+inline void LoadLumaColumns(const uint8_t* luma, intptr_t stride, __m128i columns[20])
+{
+    LoadFourColumns(luma - 4, luma - 4 + 8 * stride, stride, columns);
+    for (int i = 0; i < 16; ++i)
+        columns[4 + i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + i * stride));
+    Transpose16x16(columns + 4);
+}
+
+inline void StoreLumaColumns(uint8_t* luma, intptr_t stride, const __m128i columns[20])
+{
+    StoreFourColumns(luma - 4, luma - 4 + 8 * stride, stride, columns);
+    __m128i rows[16];
+    for (int i = 0; i < 16; ++i)
+        rows[i] = columns[4 + i];
+    Transpose16x16(rows);
+    for (int i = 0; i < 16; ++i)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + i * stride), rows[i]);
+}
+
+// The chroma columns -4 .. 7 of a macroblock: lines 0-7 of U in the low half, of V in the high half; stored
+// back as the luma columns are.
+inline void LoadChromaColumns(const uint8_t* u, const uint8_t* v, intptr_t stride, __m128i columns[12])
+{
+    LoadFourColumns(u - 4, v - 4, stride, columns);
+    __m128i rows[8];
+    __m128i low[4];
+    __m128i high[4];
+    for (int i = 0; i < 8; ++i)
+        rows[i] = Load8(u + i * stride);
+    Transpose8x8(rows, low);
+    for (int i = 0; i < 8; ++i)
+        rows[i] = Load8(v + i * stride);
+    Transpose8x8(rows, high);
+    for (int k = 0; k < 4; ++k) {
+        columns[4 + 2 * k] = _mm_unpacklo_epi64(low[k], high[k]);
+        columns[4 + 2 * k + 1] = _mm_unpackhi_epi64(low[k], high[k]);
+    }
+}
+
+inline void StoreChromaColumns(uint8_t* u, uint8_t* v, intptr_t stride, const __m128i columns[12])
+{
+    StoreFourColumns(u - 4, v - 4, stride, columns);
+    // Both planes through one transpose of bytes: the rows of U and V come out side by side.
+    __m128i uPairs[4];
+    __m128i vPairs[4];
+    TransposeHalves8x8(columns + 4, uPairs, vPairs);
+    for (int k = 0; k < 4; ++k) {
+        Store8(u + 2 * k * stride, uPairs[k]);
+        Store8(u + (2 * k + 1) * stride, _mm_srli_si128(uPairs[k], 8));
+        Store8(v + 2 * k * stride, vPairs[k]);
+        Store8(v + (2 * k + 1) * stride, _mm_srli_si128(vPairs[k], 8));
+    }
+}
+
+// Eight lines of the columns from `at` (p3 of the edge, or p1 for chroma where `first` is 2): the low
+// lines of each column, or the high ones.
+inline EdgeLines ColumnLines(const __m128i* at, int first, bool high)
+{
+    EdgeLines l;
+    for (int k = 0; k < 8; ++k) {
+        const __m128i column = k >= first && k < 8 - first ? at[k - first] : _mm_setzero_si128();
+        l.s[k] = high ? _mm_unpackhi_epi8(column, _mm_setzero_si128()) : _mm_unpacklo_epi8(column, _mm_setzero_si128());
+    }
+    return l;
+}
+
+// Samples firstSample .. lastSample - 1 back into the columns ColumnLines took them from.
+inline void StoreColumnLines(const EdgeLines& low, const EdgeLines& high, __m128i* at, int first, int firstSample, int lastSample)
+{
+    for (int k = firstSample; k < lastSample; ++k)
+        at[k - first] = _mm_packus_epi16(low.s[k], high.s[k]);
+}
+
+void FilterLumaVerticalEdgesSse2(uint8_t* luma, intptr_t stride, const H264EdgeStep* edges)
+{
+    __m128i columns[20];
+    LoadLumaColumns(luma, stride, columns);
+    for (int edge = 0; edge < 4; ++edge) {
+        const H264EdgeStep& step = edges[edge];
+        if (step.kind == kH264EdgeSkipped)
+            continue;
+        const __m128i alpha = _mm_set1_epi16(static_cast<int16_t>(step.alpha));
+        const __m128i beta = _mm_set1_epi16(static_cast<int16_t>(step.beta));
+        __m128i* at = columns + 4 * edge;
+        EdgeLines low = ColumnLines(at, 0, false);
+        EdgeLines high = ColumnLines(at, 0, true);
+        if (step.kind == kH264EdgeStrong) {
+            FilterLumaStrong(low, alpha, beta);
+            FilterLumaStrong(high, alpha, beta);
+        } else {
+            FilterLumaNormal(low, alpha, beta, SpreadTc0(step.tc0, 4));
+            FilterLumaNormal(high, alpha, beta, SpreadTc0(step.tc0 + 2, 4));
+        }
+        StoreColumnLines(low, high, at, 0, 1, 7);
+    }
+    StoreLumaColumns(luma, stride, columns);
+}
+
+void FilterChromaVerticalEdgesSse2(uint8_t* u, uint8_t* v, intptr_t stride, const H264EdgeStep* edges)
+{
+    __m128i columns[12];
+    LoadChromaColumns(u, v, stride, columns);
+    for (int edge = 0; edge < 2; ++edge) {
+        const H264EdgeStep& step = edges[edge];
+        if (step.kind == kH264EdgeSkipped)
+            continue;
+        const __m128i alpha = _mm_set1_epi16(static_cast<int16_t>(step.alpha));
+        const __m128i beta = _mm_set1_epi16(static_cast<int16_t>(step.beta));
+        __m128i* at = columns + 2 + 4 * edge; // p1
+        EdgeLines low = ColumnLines(at, 2, false);
+        EdgeLines high = ColumnLines(at, 2, true);
+        if (step.kind == kH264EdgeStrong) {
+            FilterChromaStrong(low, alpha, beta);
+            FilterChromaStrong(high, alpha, beta);
+        } else {
+            const __m128i tc0 = SpreadTc0(step.tc0, 2);
+            FilterChromaNormal(low, alpha, beta, tc0);
+            FilterChromaNormal(high, alpha, beta, tc0);
+        }
+        StoreColumnLines(low, high, at, 2, 3, 5);
+    }
+    StoreChromaColumns(u, v, stride, columns);
 }
 
 // ---- AVX2 luma edge filters ---------------------------------------------------------------------
@@ -893,6 +1101,10 @@ inline void StoreWideLines(const WideLines& l, uint8_t* first, uint8_t* second, 
             for (__m128i& column : columns)
                 column = _mm_srli_si128(column, 8);
         }
+    } else if (second == first + 8) {
+        // One store per row, which the next edge's load of the row can take whole.
+        for (int k = firstSample; k < lastSample; ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(first + (k - 4) * across), Narrow(l.s[k]));
     } else {
         for (int k = firstSample; k < lastSample; ++k) {
             const __m128i bytes = Narrow(l.s[k]);
@@ -1164,6 +1376,65 @@ void FilterLumaEdgeStrongAvx2(uint8_t* edge, intptr_t across, intptr_t along, in
     StoreLumaLines(l, edge, across, along, 1, 7);
 }
 
+// The vertical edges of a macroblock on its columns, sixteen lines in one register.
+inline WideLines WideColumnLines(const __m128i* at, int first)
+{
+    WideLines l;
+    for (int k = 0; k < 8; ++k)
+        l.s[k] = k >= first && k < 8 - first ? _mm256_cvtepu8_epi16(at[k - first]) : _mm256_setzero_si256();
+    return l;
+}
+
+void FilterLumaVerticalEdgesAvx2(uint8_t* luma, intptr_t stride, const H264EdgeStep* edges)
+{
+    __m128i columns[20];
+    LoadLumaColumns(luma, stride, columns);
+    for (int edge = 0; edge < 4; ++edge) {
+        const H264EdgeStep& step = edges[edge];
+        if (step.kind == kH264EdgeSkipped)
+            continue;
+        const __m256i alpha = _mm256_set1_epi16(static_cast<int16_t>(step.alpha));
+        const __m256i beta = _mm256_set1_epi16(static_cast<int16_t>(step.beta));
+        __m128i* at = columns + 4 * edge;
+        WideLines l = WideColumnLines(at, 0);
+        if (step.kind == kH264EdgeStrong) {
+            FilterLumaStrong(l, alpha, beta);
+        } else {
+            const __m256i tc = _mm256_cvtepi8_epi16(_mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(Load4Word(step.tc0))),
+                _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3)));
+            FilterLumaNormal(l, alpha, beta, tc);
+        }
+        for (int k = 1; k < 7; ++k)
+            at[k] = Narrow(l.s[k]);
+    }
+    StoreLumaColumns(luma, stride, columns);
+}
+
+void FilterChromaVerticalEdgesAvx2(uint8_t* u, uint8_t* v, intptr_t stride, const H264EdgeStep* edges)
+{
+    __m128i columns[12];
+    LoadChromaColumns(u, v, stride, columns);
+    for (int edge = 0; edge < 2; ++edge) {
+        const H264EdgeStep& step = edges[edge];
+        if (step.kind == kH264EdgeSkipped)
+            continue;
+        const __m256i alpha = _mm256_set1_epi16(static_cast<int16_t>(step.alpha));
+        const __m256i beta = _mm256_set1_epi16(static_cast<int16_t>(step.beta));
+        __m128i* at = columns + 2 + 4 * edge; // p1
+        WideLines l = WideColumnLines(at, 2);
+        if (step.kind == kH264EdgeStrong) {
+            FilterChromaStrong(l, alpha, beta);
+        } else {
+            const __m256i tc = _mm256_cvtepi8_epi16(_mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(Load4Word(step.tc0))),
+                _mm_setr_epi8(0, 0, 1, 1, 2, 2, 3, 3, 0, 0, 1, 1, 2, 2, 3, 3)));
+            FilterChromaNormal(l, alpha, beta, tc);
+        }
+        at[1] = Narrow(l.s[3]);
+        at[2] = Narrow(l.s[4]);
+    }
+    StoreChromaColumns(u, v, stride, columns);
+}
+
 #if defined(__clang__)
 #pragma clang attribute pop
 #else
@@ -1196,6 +1467,8 @@ bool H264FillX86Dsp(H264DspTable& table, bool allowBeyondSse2)
     table.filterChromaEdges = ChromaEdgesOf<FilterChromaEdgeSse2>;
     table.filterChromaEdgesStrong = ChromaEdgesOf<FilterChromaEdgeStrongSse2>;
     table.lumaMotion16x16 = kLuma16x16Sse2.data();
+    table.filterLumaVerticalEdges = FilterLumaVerticalEdgesSse2;
+    table.filterChromaVerticalEdges = FilterChromaVerticalEdgesSse2;
     table.chromaMotionPair = allowBeyondSse2 && __builtin_cpu_supports("ssse3") ? kChromaPairSsse3 : kChromaPairSse2;
     table.addLumaResidual = AddResidualX86<4, AddIdct4x4PairSse2>;
     table.addChromaResidual = AddResidualX86<2, AddIdct4x4PairSse2>;
@@ -1206,6 +1479,8 @@ bool H264FillX86Dsp(H264DspTable& table, bool allowBeyondSse2)
         table.lumaMotion16x16 = kLuma16x16Avx2.data();
         table.filterChromaEdges = FilterChromaEdgesAvx2;
         table.filterChromaEdgesStrong = FilterChromaEdgesStrongAvx2;
+        table.filterLumaVerticalEdges = FilterLumaVerticalEdgesAvx2;
+        table.filterChromaVerticalEdges = FilterChromaVerticalEdgesAvx2;
         table.addLumaResidual = AddResidualX86<4, AddIdct4x4PairAvx2>;
         table.addChromaResidual = AddResidualX86<2, AddIdct4x4PairAvx2>;
     }

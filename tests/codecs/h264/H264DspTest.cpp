@@ -732,5 +732,55 @@ TEST(H264Deblock, X86EdgeFiltersEqualGeneric)
     }
 }
 
+// The vertical edges of a whole macroblock, luma and chroma, against the generic edge by edge: every mix of
+// skipped, normal and strong edges, on samples that vary little around a base per macroblock so that the
+// filters act often, each edge's output feeding the next. Samples outside the macroblock's columns -3 .. 15
+// (luma) or -1 .. 7 (chroma) must stay.
+TEST(H264Deblock, X86VerticalEdgesEqualGeneric)
+{
+    H264DspTable best {};
+    InitH264DspTable(best, 0, true);
+    H264DspTable sse2 = H264GenericDsp();
+    ASSERT_TRUE(H264FillX86Dsp(sse2, false));
+    const H264DspTable& generic = H264GenericDsp();
+    ASSERT_NE(best.filterLumaVerticalEdges, generic.filterLumaVerticalEdges);
+    ASSERT_NE(best.filterChromaVerticalEdges, generic.filterChromaVerticalEdges);
+    constexpr int kStride = 40;
+    constexpr int kRows = 24;
+    constexpr intptr_t kLumaAt = 4 * kStride + 8;
+    // U at column 6 and V at column 22 of the same rows.
+    constexpr intptr_t kUAt = 4 * kStride + 6;
+    constexpr intptr_t kVAt = kUAt + 16;
+    std::mt19937 random(11);
+    for (const H264DspTable* x86 : { &best, &sse2 }) {
+        for (int trial = 0; trial < 3000; ++trial) {
+            std::vector<uint8_t> a(kStride * kRows);
+            const int spread = 1 + static_cast<int>(random() % 24);
+            const int base = static_cast<int>(random() % 256);
+            for (uint8_t& sample : a)
+                sample = static_cast<uint8_t>(Clip(base + static_cast<int>(random() % (2 * spread + 1)) - spread));
+            std::vector<uint8_t> b = a;
+            H264EdgeStep steps[4];
+            for (H264EdgeStep& step : steps) {
+                step.alpha = static_cast<int32_t>(random() % 256);
+                step.beta = static_cast<int32_t>(random() % 19);
+                for (int8_t& value : step.tc0)
+                    value = static_cast<int8_t>(static_cast<int>(random() % 27) - 1);
+                step.kind = static_cast<H264EdgeKind>(random() % 3);
+            }
+            const bool luma = trial & 1;
+            if (luma) {
+                x86->filterLumaVerticalEdges(a.data() + kLumaAt, kStride, steps);
+                generic.filterLumaVerticalEdges(b.data() + kLumaAt, kStride, steps);
+            } else {
+                x86->filterChromaVerticalEdges(a.data() + kUAt, a.data() + kVAt, kStride, steps);
+                generic.filterChromaVerticalEdges(b.data() + kUAt, b.data() + kVAt, kStride, steps);
+            }
+            ASSERT_EQ(a, b) << (luma ? "luma" : "chroma") << " trial " << trial << (x86 == &sse2 ? " (SSE2)" : "") << " kinds "
+                            << int(steps[0].kind) << int(steps[1].kind) << int(steps[2].kind) << int(steps[3].kind);
+        }
+    }
+}
+
 } // namespace
 } // namespace quellar
