@@ -169,7 +169,10 @@ bool InnerEdgesQuiet(const H264MbInfo& info)
     for (int list = 0; list < 2; ++list) {
         uint32_t refs;
         std::memcpy(&refs, info.ref[list], sizeof(refs));
-        if (refs != static_cast<uint8_t>(info.ref[list][0]) * 0x01010101u || !SameVectors(info.mv[list]))
+        if (refs != static_cast<uint8_t>(info.ref[list][0]) * 0x01010101u)
+            return false;
+        // The vectors of a list the macroblock does not use never count.
+        if (info.ref[list][0] >= 0 && !SameVectors(info.mv[list]))
             return false;
     }
     return true;
@@ -189,36 +192,67 @@ bool OneListZeroPicture(const H264PictureStore& store, const H264MbInfo& p, cons
         && ref < store.listLength[0] && store.list[0][ref] != nullptr;
 }
 
-// The pictures list 0 names, as one tag per index byte that two indexes share where they name one
-// picture (the first index naming it); kNoPicture where the index names none or is out of the list.
-struct ListZeroTags {
-    static constexpr uint8_t kNoPicture = 0xFF;
-    uint8_t tag[256];
+// The pictures both lists name, as one tag per list and index byte that every index naming one picture
+// shares, whichever list it is in: below 0x40 for a picture, kUnused for a negative index (the list
+// not in use), kNoPicture where the index names none or is out of its list.
+struct PictureTags {
+    static constexpr uint8_t kUnused = 0x40;
+    static constexpr uint8_t kNoPicture = 0x80;
+    // How a macroblock predicts, as far as its edges' bS go.
+    enum Use {
+        kOther,    // some quadrant names no picture: bS by the rule itself
+        kListZero, // every quadrant through list 0 alone
+        kBothLists,
+    };
+    uint8_t tag[2][256];
 
-    explicit ListZeroTags(const H264PictureStore& store)
+    explicit PictureTags(const H264PictureStore& store)
     {
         std::memset(tag, kNoPicture, sizeof(tag));
-        const int32_t length = std::clamp(store.listLength[0], 0, kH264MaxRefs + 1);
-        for (int32_t ref = 0; ref < length; ++ref) {
-            const H264StoredPicture* picture = store.list[0][ref];
-            for (int32_t earlier = 0; picture != nullptr && tag[ref] == kNoPicture; ++earlier)
-                tag[ref] = store.list[0][earlier] == picture ? static_cast<uint8_t>(earlier) : kNoPicture;
+        for (auto& list : tag)
+            std::memset(list + 0x80, kUnused, 0x80);
+        int32_t length[2];
+        for (int list = 0; list < 2; ++list)
+            length[list] = std::clamp(store.listLength[list], 0, kH264MaxRefs + 1);
+        // Tag 32 l + ref for the first index of either list naming the picture.
+        auto first = [&](const H264StoredPicture* picture) {
+            for (int list = 0; list < 2; ++list) {
+                for (int32_t ref = 0; ref < length[list]; ++ref) {
+                    if (store.list[list][ref] == picture)
+                        return static_cast<uint8_t>(32 * list + ref);
+                }
+            }
+            return kNoPicture;
+        };
+        for (int list = 0; list < 2; ++list) {
+            for (int32_t ref = 0; ref < length[list]; ++ref) {
+                if (store.list[list][ref] != nullptr)
+                    tag[list][ref] = first(store.list[list][ref]);
+            }
         }
     }
 
-    // The tags of a macroblock's quadrants, where every quadrant predicts through list 0 alone from
-    // a picture the list holds (bS then follows from coefficients, pictures and vectors alone).
-    bool Of(const H264MbInfo& mb, uint8_t quadrants[4]) const
+    // The tags of a macroblock's quadrants by list.
+    Use Of(const H264MbInfo& mb, uint8_t quadrants[2][4]) const
     {
+        // List 1 unused throughout, as in every P macroblock, needs no look-ups.
         uint32_t listOne;
         std::memcpy(&listOne, mb.ref[1], sizeof(listOne));
-        uint8_t found = 0;
-        for (int q = 0; q < 4; ++q) {
-            quadrants[q] = tag[static_cast<uint8_t>(mb.ref[0][q])];
-            found |= quadrants[q];
+        const bool listOneUnused = (listOne & 0x80808080u) == 0x80808080u;
+        uint8_t found[2] = { 0, 0 };
+        for (int list = 0; list < 2; ++list) {
+            if (list == 1 && listOneUnused) {
+                std::memset(quadrants[1], kUnused, 4);
+                break;
+            }
+            for (int q = 0; q < 4; ++q) {
+                quadrants[list][q] = tag[list][static_cast<uint8_t>(mb.ref[list][q])];
+                found[list] |= quadrants[list][q];
+            }
         }
-        // Tags are below 0x80.
-        return (listOne & 0x80808080u) == 0x80808080u && (found & 0x80) == 0;
+        if (((found[0] | found[1]) & kNoPicture) != 0)
+            return kOther;
+        return (found[0] & kUnused) == 0 && listOneUnused ? kListZero : kBothLists;
     }
 };
 
@@ -253,63 +287,91 @@ struct RowTables {
         , params(context.slice)
     {
     }
-    ListZeroTags pictures;
+    PictureTags pictures;
     EdgeParamsTable params;
 };
 
 // bS of the four edges of one direction of a macroblock, all at once, where the macroblock and the
-// neighbour across its first edge predict through list 0 alone (ListZeroTags::Of gave their quadrants'
-// tags): byte 4 e + i holds the bS of edge e at block i along it, so that each edge's four are one word.
-// Coefficients on either side give 2, other pictures or vectors four quarter samples or more apart 1.
-// Without a neighbour (null) the bytes of the first edge are left undefined. False where the build has
-// no vector form; the edges then take H264EdgeStrengths.
-bool ListZeroStrengths(const H264MbInfo* neighbour, const uint8_t* neighbourTags, const H264MbInfo& mb, const uint8_t* tags,
+// neighbour across its first edge predict from pictures the lists hold (PictureTags::Of gave their
+// quadrants' tags): byte 4 e + i holds the bS of edge e at block i along it, so that each edge's four are
+// one word. Coefficients on either side give 2; otherwise two blocks whose pictures pair up with vectors
+// less than four quarter samples apart give 0, any other pair 1. With list 0 alone on both sides
+// (BothLists false) the pairing is list 0 with list 0. Without a neighbour (null) the bytes of the first
+// edge are left undefined. False where the build has no vector form; the edges then take H264EdgeStrengths.
+template<bool BothLists>
+bool VectorStrengths(const H264MbInfo* neighbour, const uint8_t (*neighbourTags)[4], const H264MbInfo& mb, const uint8_t (*tags)[4],
     int32_t direction, uint8_t strengths[16])
 {
 #if defined(__SSE2__)
     auto load = [](const void* at) { return _mm_loadu_si128(static_cast<const __m128i*>(at)); };
     const __m128i zero = _mm_setzero_si128();
+    // The value of each block's neighbour across its edge: one to the left or one row up, from the
+    // neighbour macroblock across the first edge.
+    auto before = [&](__m128i blocks, const __m128i* neighbourBlocks) {
+        __m128i shifted = direction == 0 ? _mm_slli_epi32(blocks, 8) : _mm_slli_si128(blocks, 4);
+        if (neighbourBlocks != nullptr)
+            shifted = _mm_or_si128(shifted, direction == 0 ? _mm_srli_epi32(*neighbourBlocks, 24) : _mm_srli_si128(*neighbourBlocks, 12));
+        return shifted;
+    };
     const __m128i counts = load(mb.counts);
-    // The block before each one across its edge: one to the left or one row up, from the neighbour
-    // across the first edge.
-    __m128i before = direction == 0 ? _mm_slli_epi32(counts, 8) : _mm_slli_si128(counts, 4);
-    if (neighbour != nullptr)
-        before = _mm_or_si128(before, direction == 0 ? _mm_srli_epi32(load(neighbour->counts), 24) : _mm_srli_si128(load(neighbour->counts), 12));
-    const __m128i coded = _mm_xor_si128(_mm_cmpeq_epi8(_mm_or_si128(counts, before), zero), _mm_set1_epi8(-1));
+    const __m128i neighbourCounts = neighbour != nullptr ? load(neighbour->counts) : zero;
+    const __m128i coded = _mm_xor_si128(
+        _mm_cmpeq_epi8(_mm_or_si128(counts, before(counts, neighbour != nullptr ? &neighbourCounts : nullptr)), zero), _mm_set1_epi8(-1));
     // The picture tag of every block, and of the block before it, as the counts.
     auto blockTags = [](const uint8_t* quadrants) {
         const int32_t top = static_cast<int32_t>(quadrants[0] * 0x0101u | quadrants[1] * 0x01010000u);
         const int32_t bottom = static_cast<int32_t>(quadrants[2] * 0x0101u | quadrants[3] * 0x01010000u);
         return _mm_setr_epi32(top, top, bottom, bottom);
     };
-    const __m128i pictures = blockTags(tags);
-    __m128i picturesBefore = direction == 0 ? _mm_slli_epi32(pictures, 8) : _mm_slli_si128(pictures, 4);
-    if (neighbour != nullptr) {
-        const __m128i other = blockTags(neighbourTags);
-        picturesBefore = _mm_or_si128(picturesBefore, direction == 0 ? _mm_srli_epi32(other, 24) : _mm_srli_si128(other, 12));
-    }
-    const __m128i samePicture = _mm_cmpeq_epi8(pictures, picturesBefore);
-    __m128i rows[4];
-    for (int y = 0; y < 4; ++y)
-        rows[y] = load(mb.mv[0][4 * y]);
-    __m128i still[4];
-    for (int y = 0; y < 4; ++y) {
-        __m128i other;
-        if (direction == 0) {
-            other = _mm_slli_si128(rows[y], 4);
-            if (neighbour != nullptr)
-                other = _mm_or_si128(other, _mm_srli_si128(load(neighbour->mv[0][4 * y]), 12));
-        } else {
-            other = y > 0 ? rows[y - 1] : neighbour != nullptr ? load(neighbour->mv[0][12]) : rows[0];
+    constexpr int kLists = BothLists ? 2 : 1;
+    __m128i pictures[kLists];
+    __m128i picturesBefore[kLists];
+    // The vectors of every block by row of four, and of the blocks before them.
+    __m128i rows[kLists][4];
+    __m128i rowsBefore[kLists][4];
+    for (int list = 0; list < kLists; ++list) {
+        pictures[list] = blockTags(tags[list]);
+        const __m128i other = neighbour != nullptr ? blockTags(neighbourTags[list]) : zero;
+        picturesBefore[list] = before(pictures[list], neighbour != nullptr ? &other : nullptr);
+        for (int y = 0; y < 4; ++y)
+            rows[list][y] = load(mb.mv[list][4 * y]);
+        for (int y = 0; y < 4; ++y) {
+            if (direction == 0) {
+                rowsBefore[list][y] = _mm_slli_si128(rows[list][y], 4);
+                if (neighbour != nullptr)
+                    rowsBefore[list][y] = _mm_or_si128(rowsBefore[list][y], _mm_srli_si128(load(neighbour->mv[list][4 * y]), 12));
+            } else {
+                rowsBefore[list][y] = y > 0 ? rows[list][y - 1] : neighbour != nullptr ? load(neighbour->mv[list][12]) : rows[list][0];
+            }
         }
-        // Saturated, so that no difference wraps to a small one.
-        const __m128i difference = _mm_subs_epi16(other, rows[y]);
-        const __m128i magnitude = _mm_max_epi16(difference, _mm_subs_epi16(zero, difference));
-        // -1 in both words of a block whose components both differ by less than four.
-        still[y] = _mm_cmpeq_epi32(_mm_cmpgt_epi16(magnitude, _mm_set1_epi16(3)), zero);
     }
-    const __m128i stillBytes = _mm_packs_epi16(_mm_packs_epi32(still[0], still[1]), _mm_packs_epi32(still[2], still[3]));
-    const __m128i moved = _mm_andnot_si128(_mm_and_si128(stillBytes, samePicture), _mm_set1_epi8(1));
+    // -1 in the byte of every block whose vector of list `own` lies less than four quarter samples in both
+    // components from that of list `other` of the block before it.
+    auto still = [&](int own, int other) {
+        auto row = [&](int y) {
+            // Saturated, so that no difference wraps to a small one.
+            const __m128i difference = _mm_subs_epi16(rowsBefore[other][y], rows[own][y]);
+            const __m128i magnitude = _mm_max_epi16(difference, _mm_subs_epi16(zero, difference));
+            return _mm_cmpeq_epi32(_mm_cmpgt_epi16(magnitude, _mm_set1_epi16(3)), zero);
+        };
+        // Written out, so that the rows stay in registers.
+        return _mm_packs_epi16(_mm_packs_epi32(row(0), row(1)), _mm_packs_epi32(row(2), row(3)));
+    };
+    __m128i quiet;
+    if constexpr (BothLists) {
+        // Lists the block before does not use count as near.
+        const __m128i unused = _mm_set1_epi8(static_cast<char>(PictureTags::kUnused));
+        const __m128i free0 = _mm_cmpeq_epi8(picturesBefore[0], unused);
+        const __m128i free1 = _mm_cmpeq_epi8(picturesBefore[1], unused);
+        const __m128i straight = _mm_and_si128(_mm_cmpeq_epi8(picturesBefore[0], pictures[0]), _mm_cmpeq_epi8(picturesBefore[1], pictures[1]));
+        const __m128i crossed = _mm_and_si128(_mm_cmpeq_epi8(picturesBefore[0], pictures[1]), _mm_cmpeq_epi8(picturesBefore[1], pictures[0]));
+        const __m128i nearStraight = _mm_and_si128(_mm_or_si128(still(0, 0), free0), _mm_or_si128(still(1, 1), free1));
+        const __m128i nearCrossed = _mm_and_si128(_mm_or_si128(still(1, 0), free0), _mm_or_si128(still(0, 1), free1));
+        quiet = _mm_or_si128(_mm_and_si128(straight, nearStraight), _mm_and_si128(crossed, nearCrossed));
+    } else {
+        quiet = _mm_and_si128(_mm_cmpeq_epi8(pictures[0], picturesBefore[0]), still(0, 0));
+    }
+    const __m128i moved = _mm_andnot_si128(quiet, _mm_set1_epi8(1));
     __m128i result = _mm_or_si128(_mm_and_si128(coded, _mm_set1_epi8(2)), _mm_andnot_si128(coded, moved));
     if (direction == 0) {
         // Raster order holds the blocks of a vertical edge a column apart: transposed, they are a row.
@@ -328,6 +390,14 @@ bool ListZeroStrengths(const H264MbInfo* neighbour, const uint8_t* neighbourTags
     (void)strengths;
     return false;
 #endif
+}
+
+// VectorStrengths with the pairing the two macroblocks need.
+bool StrengthsOf(PictureTags::Use uses, const H264MbInfo* neighbour, const uint8_t (*neighbourTags)[4], const H264MbInfo& mb,
+    const uint8_t (*tags)[4], int32_t direction, uint8_t strengths[16])
+{
+    return uses == PictureTags::kListZero ? VectorStrengths<false>(neighbour, neighbourTags, mb, tags, direction, strengths)
+                                          : VectorStrengths<true>(neighbour, neighbourTags, mb, tags, direction, strengths);
 }
 
 } // namespace
@@ -358,6 +428,28 @@ void H264FilterChromaEdgeStrong(uint8_t* edge, intptr_t across, intptr_t along, 
 {
     for (int line = 0; line < 8; ++line)
         FilterChromaLineStrong(edge + line * along, across, alpha, beta);
+}
+
+void H264FilterLumaVerticalEdges(uint8_t* luma, intptr_t stride, const H264EdgeStep* edges)
+{
+    for (int edge = 0; edge < 4; ++edge) {
+        const H264EdgeStep& step = edges[edge];
+        if (step.kind != kH264EdgeSkipped)
+            (step.kind == kH264EdgeStrong ? H264FilterLumaEdgeStrong : H264FilterLumaEdge)(luma + 4 * edge, 1, stride, step.alpha,
+                step.beta, step.tc0);
+    }
+}
+
+void H264FilterChromaVerticalEdges(uint8_t* u, uint8_t* v, intptr_t stride, const H264EdgeStep* edges)
+{
+    for (int edge = 0; edge < 2; ++edge) {
+        const H264EdgeStep& step = edges[edge];
+        if (step.kind == kH264EdgeSkipped)
+            continue;
+        const H264EdgeFilterRoutine filter = step.kind == kH264EdgeStrong ? H264FilterChromaEdgeStrong : H264FilterChromaEdge;
+        filter(u + 4 * edge, 1, stride, step.alpha, step.beta, step.tc0);
+        filter(v + 4 * edge, 1, stride, step.alpha, step.beta, step.tc0);
+    }
 }
 
 const H264AlphaTc& H264AlphaTcAt(int32_t indexA)
@@ -469,7 +561,7 @@ namespace {
 
 void DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int32_t mbX, int32_t mbY, RowTables& tables)
 {
-    const ListZeroTags& pictures = tables.pictures;
+    const PictureTags& pictures = tables.pictures;
     const H264StoredPicture& picture = *context->store.current;
     const H264SliceState& slice = context->slice;
     const int32_t addr = mbY * context->widthMbs + mbX;
@@ -482,28 +574,31 @@ void DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int32_t
     const uint8_t* chromaQp = slice.chromaQp;
     const H264DspTable& dsp = context->dsp;
     const bool innerQuiet = InnerEdgesQuiet(current);
-    uint8_t currentTags[4];
-    const bool currentListZero = current.kind == kH264MbInter && pictures.Of(current, currentTags);
+    uint8_t currentTags[2][4];
+    const PictureTags::Use currentUse = current.kind == kH264MbInter ? pictures.Of(current, currentTags) : PictureTags::kOther;
 
     for (int direction = 0; direction < 2; ++direction) {
         // direction 0: vertical edges, filtered across columns; 1: horizontal edges.
         const bool hasNeighbour = direction == 0 ? mbX > 0 : mbY > 0;
         const H264MbInfo& neighbour = direction == 0 ? info[addr - 1] : info[addr - context->widthMbs];
-        const intptr_t lumaAcross = direction == 0 ? 1 : lumaStride;
-        const intptr_t lumaAlong = direction == 0 ? lumaStride : 1;
-        const intptr_t chromaAcross = direction == 0 ? 1 : chromaStride;
-        const intptr_t chromaAlong = direction == 0 ? chromaStride : 1;
         const int lastEdge = innerQuiet ? 0 : 3;
         // The edges whose bS the vector pass gives: all four, the inner ones, or none.
         uint8_t fast[16];
         int firstFast = 4;
-        if (currentListZero) {
-            uint8_t neighbourTags[4];
-            if (hasNeighbour && neighbour.kind == kH264MbInter && pictures.Of(neighbour, neighbourTags))
-                firstFast = ListZeroStrengths(&neighbour, neighbourTags, current, currentTags, direction, fast) ? 0 : 4;
+        if (currentUse != PictureTags::kOther) {
+            uint8_t neighbourTags[2][4];
+            const PictureTags::Use neighbourUse =
+                hasNeighbour && neighbour.kind == kH264MbInter ? pictures.Of(neighbour, neighbourTags) : PictureTags::kOther;
+            if (neighbourUse != PictureTags::kOther)
+                firstFast = StrengthsOf(std::max(currentUse, neighbourUse), &neighbour, neighbourTags, current, currentTags, direction, fast) ? 0 : 4;
             else if (lastEdge > 0)
-                firstFast = ListZeroStrengths(nullptr, nullptr, current, currentTags, direction, fast) ? 1 : 4;
+                firstFast = StrengthsOf(currentUse, nullptr, nullptr, current, currentTags, direction, fast) ? 1 : 4;
         }
+        // Luma edge e at lumaSteps[e], chroma edge e (luma edge 2 e) at chromaSteps[e].
+        H264EdgeStep lumaSteps[4] {};
+        H264EdgeStep chromaSteps[2] {};
+        bool anyLuma = false;
+        bool anyChroma = false;
         for (int edge = hasNeighbour ? 0 : 1; edge <= lastEdge; ++edge) {
             const H264MbInfo& p = edge == 0 ? neighbour : current;
             uint8_t strengths[4];
@@ -525,24 +620,47 @@ void DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int32_t
             }
             // bS 4 covers a whole edge or none of it; otherwise tC0 by block, -1 where bS is 0.
             const bool strong = strengths[0] == 4;
-            const EdgeParams& lumaParams = tables.params[(p.qp + current.qp + 1) >> 1];
-            int8_t lumaTc0[4];
-            for (int i = 0; i < 4; ++i)
-                lumaTc0[i] = strong ? int8_t(-1) : lumaParams.tc0[strengths[i]];
-            uint8_t* lumaEdge = luma + 4 * edge * lumaAcross;
-            if (strong)
-                dsp.filterLumaEdgeStrong(lumaEdge, lumaAcross, lumaAlong, lumaParams.alpha, lumaParams.beta, lumaTc0);
-            else
-                dsp.filterLumaEdge(lumaEdge, lumaAcross, lumaAlong, lumaParams.alpha, lumaParams.beta, lumaTc0);
+            const H264EdgeKind kind = strong ? kH264EdgeStrong : kH264EdgeNormal;
+            // Field by field, tC0 as one word: the filters' wide loads then find whole stores to read.
+            auto fill = [&](H264EdgeStep& step, const EdgeParams& params) {
+                step.alpha = params.alpha;
+                step.beta = params.beta;
+                uint32_t tc0 = 0xFFFFFFFFu;
+                if (!strong) {
+                    tc0 = 0;
+                    for (int i = 0; i < 4; ++i)
+                        tc0 |= static_cast<uint32_t>(static_cast<uint8_t>(params.tc0[strengths[i]])) << (8 * i);
+                }
+                std::memcpy(step.tc0, &tc0, sizeof(tc0));
+                step.kind = kind;
+            };
+            fill(lumaSteps[edge], tables.params[(p.qp + current.qp + 1) >> 1]);
+            anyLuma = true;
             if (edge & 1)
                 continue;
-            const EdgeParams& chromaParams = tables.params[(chromaQp[p.qp] + chromaQp[current.qp] + 1) >> 1];
-            int8_t chromaTc0[4];
-            for (int i = 0; i < 4; ++i)
-                chromaTc0[i] = strong ? int8_t(-1) : chromaParams.tc0[strengths[i]];
-            const intptr_t chromaAt = 2 * edge * chromaAcross;
-            (strong ? dsp.filterChromaEdgesStrong : dsp.filterChromaEdges)(u + chromaAt, v + chromaAt, chromaAcross, chromaAlong,
-                chromaParams.alpha, chromaParams.beta, chromaTc0);
+            fill(chromaSteps[edge >> 1], tables.params[(chromaQp[p.qp] + chromaQp[current.qp] + 1) >> 1]);
+            anyChroma = true;
+        }
+        if (direction == 0) {
+            if (anyLuma)
+                dsp.filterLumaVerticalEdges(luma, lumaStride, lumaSteps);
+            if (anyChroma)
+                dsp.filterChromaVerticalEdges(u, v, chromaStride, chromaSteps);
+            continue;
+        }
+        for (int edge = 0; edge < 4; ++edge) {
+            const H264EdgeStep& step = lumaSteps[edge];
+            if (step.kind == kH264EdgeSkipped)
+                continue;
+            const bool strong = step.kind == kH264EdgeStrong;
+            (strong ? dsp.filterLumaEdgeStrong : dsp.filterLumaEdge)(luma + 4 * edge * lumaStride, lumaStride, 1, step.alpha, step.beta,
+                step.tc0);
+            const H264EdgeStep& chroma = chromaSteps[edge >> 1];
+            if ((edge & 1) == 0 && chroma.kind != kH264EdgeSkipped) {
+                const intptr_t chromaAt = 2 * edge * chromaStride;
+                (chroma.kind == kH264EdgeStrong ? dsp.filterChromaEdgesStrong : dsp.filterChromaEdges)(u + chromaAt, v + chromaAt, chromaStride, 1, chroma.alpha,
+                    chroma.beta, chroma.tc0);
+            }
         }
     }
 }

@@ -31,6 +31,10 @@ constexpr H264DspTable kGenericDsp = {
     WeightBlock,
     kH264LumaMotion16x16Table,
     kH264ChromaPairTable,
+    H264FilterLumaVerticalEdges,
+    H264FilterChromaVerticalEdges,
+    AddLumaResidual,
+    AddChromaResidual,
 };
 
 void Mark(H264DspSelection& selection, std::initializer_list<int> entries, H264DspSet set)

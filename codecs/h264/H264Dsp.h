@@ -11,6 +11,11 @@ constexpr int32_t kH264WorkPitch = 32;
 
 using H264AddDCRoutine = void (*)(int32_t dc, uint8_t* block);
 using H264AddIdctRoutine = void (*)(const int16_t* coefficients, uint8_t* block);
+// The residual of a macroblock's luma (16 blocks in raster order) or of one chroma plane (4 blocks, two
+// per row) added onto its prediction, rows `pitch` apart: the work buffer or the picture itself.
+// `codes` holds two bits per block (3 the whole transform, 1 or 2 the DC alone, 0 nothing); block i
+// has its coefficients at 16 i.
+using H264ResidualRoutine = void (*)(uint8_t* destination, intptr_t pitch, const int16_t* coefficients, uint32_t codes);
 using H264Intra4x4Routine = void (*)(uint8_t* luma, const int16_t* coefficients, uint32_t availability,
     const uint8_t* modes, uint32_t residualCodes, const uint8_t* topLine, const uint8_t* leftColumn);
 using H264BlockCopyRoutine = void (*)(uint8_t* destination, const uint8_t* source, int32_t pitch);
@@ -43,6 +48,26 @@ void ChromaEdgesOf(uint8_t* u, uint8_t* v, intptr_t across, intptr_t along, int3
     Plane(u, across, along, alpha, beta, tc0);
     Plane(v, across, along, alpha, beta, tc0);
 }
+// How one edge of a macroblock's set of edges is filtered.
+enum H264EdgeKind : uint8_t {
+    kH264EdgeSkipped,
+    kH264EdgeNormal,
+    kH264EdgeStrong,
+};
+
+struct H264EdgeStep {
+    int32_t alpha;
+    int32_t beta;
+    int8_t tc0[4]; // as the edge filters take it; unused by the strong form
+    H264EdgeKind kind;
+};
+
+// The four vertical luma edges of a macroblock (`luma` its top-left sample), filtered left to right
+// with the step of each: the edge at column 4 e takes edges[e].
+using H264LumaVerticalEdgesRoutine = void (*)(uint8_t* luma, intptr_t stride, const H264EdgeStep* edges);
+// The two vertical chroma edges of a macroblock in U and V (columns 0 and 4), edges[0] and edges[1].
+using H264ChromaVerticalEdgesRoutine = void (*)(uint8_t* u, uint8_t* v, intptr_t stride, const H264EdgeStep* edges);
+
 // Weighted bi-prediction of one block of the work buffer: destination = clip((other w0 +
 // destination w1 + 32) >> 6), `width` 2, 4, 8 or 16.
 using H264WeightRoutine = void (*)(uint8_t* destination, const uint8_t* other, int32_t width, int32_t height,
@@ -71,6 +96,12 @@ struct H264DspTable {
     H264WeightRoutine weightBlock;
     const H264LumaMotionRoutine* lumaMotion16x16; // 32 routines
     const H264ChromaPairRoutine* chromaMotionPair; // 6 routines
+    // The vertical edges of a whole macroblock in one call, so that its samples turn across once.
+    H264LumaVerticalEdgesRoutine filterLumaVerticalEdges;
+    H264ChromaVerticalEdgesRoutine filterChromaVerticalEdges;
+    // And the residual of a whole macroblock, through entries 1 and 2's arithmetic.
+    H264ResidualRoutine addLumaResidual;
+    H264ResidualRoutine addChromaResidual;
 };
 
 constexpr int kH264DspEntries = 11;

@@ -56,14 +56,19 @@ inline __m128i Widen(__m128i bytes)
 
 // ---- transform adds -------------------------------------------------------------------------
 
-void AddDC4x4Sse2(int32_t dc, uint8_t* block)
+void AddDC4x4Sse2(int32_t dc, uint8_t* block, intptr_t pitch)
 {
     const int32_t add = (dc + 32) >> 6;
     // Beyond +-512 every sample clips alike, so the clamped addition fits 16-bit lanes.
     const int16_t lane = static_cast<int16_t>(add < -512 ? -512 : add > 512 ? 512 : add);
     const __m128i offset = _mm_set1_epi16(lane);
-    for (int y = 0; y < 4; ++y, block += kPitch)
+    for (int y = 0; y < 4; ++y, block += pitch)
         Store4(block, _mm_packus_epi16(_mm_add_epi16(Widen(Load4(block)), offset), offset));
+}
+
+void AddDC4x4Sse2(int32_t dc, uint8_t* block)
+{
+    AddDC4x4Sse2(dc, block, kPitch);
 }
 
 void AddDC4x4TopRowSse2(int32_t dc, uint8_t* block)
@@ -139,12 +144,46 @@ inline __m128i Widen32(__m128i bytes)
     return _mm_unpacklo_epi16(Widen(bytes), _mm_setzero_si128());
 }
 
-void AddIdct4x4Sse2(const int16_t* coefficients, uint8_t* block)
+void AddIdct4x4Sse2(const int16_t* coefficients, uint8_t* block, intptr_t pitch)
 {
     __m128i rows[4];
     InverseTransformRows(coefficients, rows);
-    for (int y = 0; y < 4; ++y, block += kPitch)
+    for (int y = 0; y < 4; ++y, block += pitch)
         Store4(block, Reconstruct(Widen32(Load4(block)), _mm_srai_epi32(rows[y], 6)));
+}
+
+void AddIdct4x4Sse2(const int16_t* coefficients, uint8_t* block)
+{
+    AddIdct4x4Sse2(coefficients, block, kPitch);
+}
+
+// Two blocks side by side, the coefficients of the right one 16 values after the left one's.
+using AddIdctPairRoutine = void (*)(const int16_t* coefficients, uint8_t* block, intptr_t pitch);
+
+void AddIdct4x4PairSse2(const int16_t* coefficients, uint8_t* block, intptr_t pitch)
+{
+    AddIdct4x4Sse2(coefficients, block, pitch);
+    AddIdct4x4Sse2(coefficients + 16, block + 4, pitch);
+}
+
+// The residual routines of the table: a pair of neighbouring blocks that both take the whole transform
+// goes through `Pair` at once. `Columns` blocks make a row (4 luma, 2 chroma), so pairs start at even blocks.
+template<int Columns, AddIdctPairRoutine Pair>
+void AddResidualX86(uint8_t* destination, intptr_t pitch, const int16_t* coefficients, uint32_t codes)
+{
+    for (int block = 0; codes != 0; ++block, codes >>= 2) {
+        uint8_t* at = destination + 4 * pitch * (block / Columns) + 4 * (block % Columns);
+        const int16_t* in = coefficients + 16 * block;
+        if ((block & 1) == 0 && (codes & 15) == 15) {
+            Pair(in, at, pitch);
+            ++block;
+            codes >>= 2;
+        } else if ((codes & 3) == 3) {
+            AddIdct4x4Sse2(in, at, pitch);
+        } else if (codes & 3) {
+            AddDC4x4Sse2(in[0], at, pitch);
+        }
+    }
 }
 
 void AddIdct4x4TopRowSse2(const int16_t* coefficients, uint8_t* block)
@@ -591,14 +630,10 @@ void FilterChromaStrong(EdgeLines& l, __m128i alpha, __m128i beta)
     l.s[4] = Select(mask, _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), _mm_add_epi16(q0, p1)), two), 2), q0);
 }
 
-// Transposes eight rows of eight bytes (low halves of `rows`): pairs[k] holds rows 2k and 2k + 1
-// of the result in its low and high halves.
-inline void Transpose8x8(const __m128i rows[8], __m128i pairs[4])
+// The rest of a transpose of eight rows once their bytes are paired: a0 holds rows 0 and 1 interleaved, a1 rows
+// 2 and 3, and so on.
+inline void TransposePairedRows(__m128i a0, __m128i a1, __m128i a2, __m128i a3, __m128i pairs[4])
 {
-    const __m128i a0 = _mm_unpacklo_epi8(rows[0], rows[1]);
-    const __m128i a1 = _mm_unpacklo_epi8(rows[2], rows[3]);
-    const __m128i a2 = _mm_unpacklo_epi8(rows[4], rows[5]);
-    const __m128i a3 = _mm_unpacklo_epi8(rows[6], rows[7]);
     const __m128i b0 = _mm_unpacklo_epi16(a0, a1);
     const __m128i b1 = _mm_unpackhi_epi16(a0, a1);
     const __m128i b2 = _mm_unpacklo_epi16(a2, a3);
@@ -607,6 +642,24 @@ inline void Transpose8x8(const __m128i rows[8], __m128i pairs[4])
     pairs[1] = _mm_unpackhi_epi32(b0, b2);
     pairs[2] = _mm_unpacklo_epi32(b1, b3);
     pairs[3] = _mm_unpackhi_epi32(b1, b3);
+}
+
+// Transposes eight rows of eight bytes (low halves of `rows`): pairs[k] holds rows 2k and 2k + 1
+// of the result in its low and high halves.
+inline void Transpose8x8(const __m128i rows[8], __m128i pairs[4])
+{
+    TransposePairedRows(_mm_unpacklo_epi8(rows[0], rows[1]), _mm_unpacklo_epi8(rows[2], rows[3]), _mm_unpacklo_epi8(rows[4], rows[5]),
+        _mm_unpacklo_epi8(rows[6], rows[7]), pairs);
+}
+
+// Transposes the two 8x8 blocks of eight rows at once, the low halves of `rows` into `low` and the high halves
+// into `high`, paired as Transpose8x8 pairs them.
+inline void TransposeHalves8x8(const __m128i rows[8], __m128i low[4], __m128i high[4])
+{
+    TransposePairedRows(_mm_unpacklo_epi8(rows[0], rows[1]), _mm_unpacklo_epi8(rows[2], rows[3]), _mm_unpacklo_epi8(rows[4], rows[5]),
+        _mm_unpacklo_epi8(rows[6], rows[7]), low);
+    TransposePairedRows(_mm_unpackhi_epi8(rows[0], rows[1]), _mm_unpackhi_epi8(rows[2], rows[3]), _mm_unpackhi_epi8(rows[4], rows[5]),
+        _mm_unpackhi_epi8(rows[6], rows[7]), high);
 }
 
 // Eight lines of an edge, samples p3..q3, from `edge` (q0 of the first line).
@@ -707,6 +760,200 @@ void FilterChromaEdgeStrongSse2(uint8_t* edge, intptr_t across, intptr_t along, 
     EdgeLines l = LoadLines(edge, across, along);
     FilterChromaStrong(l, _mm_set1_epi16(static_cast<int16_t>(alpha)), _mm_set1_epi16(static_cast<int16_t>(beta)));
     StoreLines(l, edge, across, along, 3, 5);
+}
+
+// ---- vertical edges of a whole macroblock -------------------------------------------------------
+// The macroblock's rows turn into columns once, its vertical edges are filtered as horizontal ones on
+// the columns (one vector of sixteen lines each), and the columns turn back.
+
+// One round of Transpose16x16, written out so that the rows stay in registers.
+inline void InterleaveHalves(const __m128i r[16], __m128i next[16])
+{
+    next[0] = _mm_unpacklo_epi8(r[0], r[8]);
+    next[1] = _mm_unpackhi_epi8(r[0], r[8]);
+    next[2] = _mm_unpacklo_epi8(r[1], r[9]);
+    next[3] = _mm_unpackhi_epi8(r[1], r[9]);
+    next[4] = _mm_unpacklo_epi8(r[2], r[10]);
+    next[5] = _mm_unpackhi_epi8(r[2], r[10]);
+    next[6] = _mm_unpacklo_epi8(r[3], r[11]);
+    next[7] = _mm_unpackhi_epi8(r[3], r[11]);
+    next[8] = _mm_unpacklo_epi8(r[4], r[12]);
+    next[9] = _mm_unpackhi_epi8(r[4], r[12]);
+    next[10] = _mm_unpacklo_epi8(r[5], r[13]);
+    next[11] = _mm_unpackhi_epi8(r[5], r[13]);
+    next[12] = _mm_unpacklo_epi8(r[6], r[14]);
+    next[13] = _mm_unpackhi_epi8(r[6], r[14]);
+    next[14] = _mm_unpacklo_epi8(r[7], r[15]);
+    next[15] = _mm_unpackhi_epi8(r[7], r[15]);
+}
+
+// Transposes sixteen rows of sixteen bytes in place: interleaving the first eight with the last eight
+// four times over moves every byte to its transposed place.
+inline void Transpose16x16(__m128i r[16])
+{
+    __m128i next[16];
+    InterleaveHalves(r, next);
+    InterleaveHalves(next, r);
+    InterleaveHalves(r, next);
+    InterleaveHalves(next, r);
+}
+
+// Four columns of sixteen lines: lines 0-7 from `first`, lines 8-15 from `second`, `stride` apart.
+inline void LoadFourColumns(const uint8_t* first, const uint8_t* second, intptr_t stride, __m128i columns[4])
+{
+    __m128i blocks[4];
+    for (int k = 0; k < 4; ++k) {
+        const uint8_t* at = (k < 2 ? first : second) + 4 * (k & 1) * stride;
+        const __m128i pairs01 = _mm_unpacklo_epi8(Load4(at), Load4(at + stride));
+        const __m128i pairs23 = _mm_unpacklo_epi8(Load4(at + 2 * stride), Load4(at + 3 * stride));
+        blocks[k] = _mm_unpacklo_epi16(pairs01, pairs23); // column c of lines 4k .. 4k + 3 in 32-bit lane c
+    }
+    Transpose(blocks[0], blocks[1], blocks[2], blocks[3]);
+    for (int c = 0; c < 4; ++c)
+        columns[c] = blocks[c];
+}
+
+inline void StoreFourColumns(uint8_t* first, uint8_t* second, intptr_t stride, const __m128i columns[4])
+{
+    __m128i blocks[4] = { columns[0], columns[1], columns[2], columns[3] };
+    Transpose(blocks[0], blocks[1], blocks[2], blocks[3]);
+    for (int k = 0; k < 4; ++k) {
+        // Lane c holds column c of lines 4k .. 4k + 3: two interleavings put each line's four samples together.
+        const __m128i half = _mm_unpacklo_epi8(blocks[k], _mm_srli_si128(blocks[k], 8));
+        const __m128i lines = _mm_unpacklo_epi8(half, _mm_srli_si128(half, 8));
+        uint8_t* at = (k < 2 ? first : second) + 4 * (k & 1) * stride;
+        Store4(at, lines);
+        Store4(at + stride, _mm_srli_si128(lines, 4));
+        Store4(at + 2 * stride, _mm_srli_si128(lines, 8));
+        Store4(at + 3 * stride, _mm_srli_si128(lines, 12));
+    }
+}
+
+// The luma columns -4 .. 15 of a macroblock, sixteen lines each. The macroblock's own rows go back as the
+// whole rows the horizontal edges then load, and the four columns before it as words within the rows the
+// macroblock to the left stored, so that every later load finds one store to take its bytes from.
+inline void LoadLumaColumns(const uint8_t* luma, intptr_t stride, __m128i columns[20])
+{
+    LoadFourColumns(luma - 4, luma - 4 + 8 * stride, stride, columns);
+    for (int i = 0; i < 16; ++i)
+        columns[4 + i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + i * stride));
+    Transpose16x16(columns + 4);
+}
+
+inline void StoreLumaColumns(uint8_t* luma, intptr_t stride, const __m128i columns[20])
+{
+    StoreFourColumns(luma - 4, luma - 4 + 8 * stride, stride, columns);
+    __m128i rows[16];
+    for (int i = 0; i < 16; ++i)
+        rows[i] = columns[4 + i];
+    Transpose16x16(rows);
+    for (int i = 0; i < 16; ++i)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + i * stride), rows[i]);
+}
+
+// The chroma columns -4 .. 7 of a macroblock: lines 0-7 of U in the low half, of V in the high half; stored
+// back as the luma columns are.
+inline void LoadChromaColumns(const uint8_t* u, const uint8_t* v, intptr_t stride, __m128i columns[12])
+{
+    LoadFourColumns(u - 4, v - 4, stride, columns);
+    __m128i rows[8];
+    __m128i low[4];
+    __m128i high[4];
+    for (int i = 0; i < 8; ++i)
+        rows[i] = Load8(u + i * stride);
+    Transpose8x8(rows, low);
+    for (int i = 0; i < 8; ++i)
+        rows[i] = Load8(v + i * stride);
+    Transpose8x8(rows, high);
+    for (int k = 0; k < 4; ++k) {
+        columns[4 + 2 * k] = _mm_unpacklo_epi64(low[k], high[k]);
+        columns[4 + 2 * k + 1] = _mm_unpackhi_epi64(low[k], high[k]);
+    }
+}
+
+inline void StoreChromaColumns(uint8_t* u, uint8_t* v, intptr_t stride, const __m128i columns[12])
+{
+    StoreFourColumns(u - 4, v - 4, stride, columns);
+    // Both planes through one transpose of bytes: the rows of U and V come out side by side.
+    __m128i uPairs[4];
+    __m128i vPairs[4];
+    TransposeHalves8x8(columns + 4, uPairs, vPairs);
+    for (int k = 0; k < 4; ++k) {
+        Store8(u + 2 * k * stride, uPairs[k]);
+        Store8(u + (2 * k + 1) * stride, _mm_srli_si128(uPairs[k], 8));
+        Store8(v + 2 * k * stride, vPairs[k]);
+        Store8(v + (2 * k + 1) * stride, _mm_srli_si128(vPairs[k], 8));
+    }
+}
+
+// Eight lines of the columns from `at` (p3 of the edge, or p1 for chroma where `first` is 2): the low
+// lines of each column, or the high ones.
+inline EdgeLines ColumnLines(const __m128i* at, int first, bool high)
+{
+    EdgeLines l;
+    for (int k = 0; k < 8; ++k) {
+        const __m128i column = k >= first && k < 8 - first ? at[k - first] : _mm_setzero_si128();
+        l.s[k] = high ? _mm_unpackhi_epi8(column, _mm_setzero_si128()) : _mm_unpacklo_epi8(column, _mm_setzero_si128());
+    }
+    return l;
+}
+
+// Samples firstSample .. lastSample - 1 back into the columns ColumnLines took them from.
+inline void StoreColumnLines(const EdgeLines& low, const EdgeLines& high, __m128i* at, int first, int firstSample, int lastSample)
+{
+    for (int k = firstSample; k < lastSample; ++k)
+        at[k - first] = _mm_packus_epi16(low.s[k], high.s[k]);
+}
+
+void FilterLumaVerticalEdgesSse2(uint8_t* luma, intptr_t stride, const H264EdgeStep* edges)
+{
+    __m128i columns[20];
+    LoadLumaColumns(luma, stride, columns);
+    for (int edge = 0; edge < 4; ++edge) {
+        const H264EdgeStep& step = edges[edge];
+        if (step.kind == kH264EdgeSkipped)
+            continue;
+        const __m128i alpha = _mm_set1_epi16(static_cast<int16_t>(step.alpha));
+        const __m128i beta = _mm_set1_epi16(static_cast<int16_t>(step.beta));
+        __m128i* at = columns + 4 * edge;
+        EdgeLines low = ColumnLines(at, 0, false);
+        EdgeLines high = ColumnLines(at, 0, true);
+        if (step.kind == kH264EdgeStrong) {
+            FilterLumaStrong(low, alpha, beta);
+            FilterLumaStrong(high, alpha, beta);
+        } else {
+            FilterLumaNormal(low, alpha, beta, SpreadTc0(step.tc0, 4));
+            FilterLumaNormal(high, alpha, beta, SpreadTc0(step.tc0 + 2, 4));
+        }
+        StoreColumnLines(low, high, at, 0, 1, 7);
+    }
+    StoreLumaColumns(luma, stride, columns);
+}
+
+void FilterChromaVerticalEdgesSse2(uint8_t* u, uint8_t* v, intptr_t stride, const H264EdgeStep* edges)
+{
+    __m128i columns[12];
+    LoadChromaColumns(u, v, stride, columns);
+    for (int edge = 0; edge < 2; ++edge) {
+        const H264EdgeStep& step = edges[edge];
+        if (step.kind == kH264EdgeSkipped)
+            continue;
+        const __m128i alpha = _mm_set1_epi16(static_cast<int16_t>(step.alpha));
+        const __m128i beta = _mm_set1_epi16(static_cast<int16_t>(step.beta));
+        __m128i* at = columns + 2 + 4 * edge; // p1
+        EdgeLines low = ColumnLines(at, 2, false);
+        EdgeLines high = ColumnLines(at, 2, true);
+        if (step.kind == kH264EdgeStrong) {
+            FilterChromaStrong(low, alpha, beta);
+            FilterChromaStrong(high, alpha, beta);
+        } else {
+            const __m128i tc0 = SpreadTc0(step.tc0, 2);
+            FilterChromaNormal(low, alpha, beta, tc0);
+            FilterChromaNormal(high, alpha, beta, tc0);
+        }
+        StoreColumnLines(low, high, at, 2, 3, 5);
+    }
+    StoreChromaColumns(u, v, stride, columns);
 }
 
 // ---- AVX2 luma edge filters ---------------------------------------------------------------------
@@ -854,6 +1101,10 @@ inline void StoreWideLines(const WideLines& l, uint8_t* first, uint8_t* second, 
             for (__m128i& column : columns)
                 column = _mm_srli_si128(column, 8);
         }
+    } else if (second == first + 8) {
+        // One store per row, which the next edge's load of the row can take whole.
+        for (int k = firstSample; k < lastSample; ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(first + (k - 4) * across), Narrow(l.s[k]));
     } else {
         for (int k = firstSample; k < lastSample; ++k) {
             const __m128i bytes = Narrow(l.s[k]);
@@ -1055,6 +1306,60 @@ void WeightBlockAvx2(uint8_t* destination, const uint8_t* other, int32_t width, 
     }
 }
 
+// ---- AVX2 transform add ------------------------------------------------------------------------
+// Two neighbouring blocks at once, the left one in the low half of each register and the right one in
+// the high half: the arithmetic of the SSE2 form in 32-bit lanes, so that every coefficient of 16 bits
+// stays exact.
+
+inline void Butterfly(__m256i& d0, __m256i& d1, __m256i& d2, __m256i& d3)
+{
+    const __m256i e0 = _mm256_add_epi32(d0, d2);
+    const __m256i e1 = _mm256_sub_epi32(d0, d2);
+    const __m256i e2 = _mm256_sub_epi32(_mm256_srai_epi32(d1, 1), d3);
+    const __m256i e3 = _mm256_add_epi32(d1, _mm256_srai_epi32(d3, 1));
+    d0 = _mm256_add_epi32(e0, e3);
+    d1 = _mm256_add_epi32(e1, e2);
+    d2 = _mm256_sub_epi32(e1, e2);
+    d3 = _mm256_sub_epi32(e0, e3);
+}
+
+inline void Transpose(__m256i& r0, __m256i& r1, __m256i& r2, __m256i& r3)
+{
+    const __m256i t0 = _mm256_unpacklo_epi32(r0, r1);
+    const __m256i t1 = _mm256_unpacklo_epi32(r2, r3);
+    const __m256i t2 = _mm256_unpackhi_epi32(r0, r1);
+    const __m256i t3 = _mm256_unpackhi_epi32(r2, r3);
+    r0 = _mm256_unpacklo_epi64(t0, t1);
+    r1 = _mm256_unpackhi_epi64(t0, t1);
+    r2 = _mm256_unpacklo_epi64(t2, t3);
+    r3 = _mm256_unpackhi_epi64(t2, t3);
+}
+
+void AddIdct4x4PairAvx2(const int16_t* coefficients, uint8_t* block, intptr_t pitch)
+{
+    auto load = [&](int at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + at)); };
+    const __m128i left01 = load(0);
+    const __m128i left23 = load(8);
+    const __m128i right01 = load(16);
+    const __m128i right23 = load(24);
+    // Column x of both blocks, lanes y.
+    __m256i c0 = _mm256_cvtepi16_epi32(_mm_unpacklo_epi64(left01, right01));
+    __m256i c1 = _mm256_cvtepi16_epi32(_mm_unpackhi_epi64(left01, right01));
+    __m256i c2 = _mm256_cvtepi16_epi32(_mm_unpacklo_epi64(left23, right23));
+    __m256i c3 = _mm256_cvtepi16_epi32(_mm_unpackhi_epi64(left23, right23));
+    Butterfly(c0, c1, c2, c3);
+    Transpose(c0, c1, c2, c3);
+    c0 = _mm256_add_epi32(c0, _mm256_set1_epi32(32));
+    Butterfly(c0, c1, c2, c3);
+    const __m256i rows[4] = { c0, c1, c2, c3 };
+    for (int y = 0; y < 4; ++y, block += pitch) {
+        // The eight samples of a row are the left block's four, then the right one's: the lanes' order.
+        const __m256i sum = _mm256_add_epi32(_mm256_cvtepu8_epi32(Load8(block)), _mm256_srai_epi32(rows[y], 6));
+        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+        Store8(block, _mm_packus_epi16(words, words));
+    }
+}
+
 void FilterLumaEdgeAvx2(uint8_t* edge, intptr_t across, intptr_t along, int32_t alpha, int32_t beta, const int8_t* tc0)
 {
     WideLines l = LoadLumaLines(edge, across, along);
@@ -1069,6 +1374,65 @@ void FilterLumaEdgeStrongAvx2(uint8_t* edge, intptr_t across, intptr_t along, in
     WideLines l = LoadLumaLines(edge, across, along);
     FilterLumaStrong(l, _mm256_set1_epi16(static_cast<int16_t>(alpha)), _mm256_set1_epi16(static_cast<int16_t>(beta)));
     StoreLumaLines(l, edge, across, along, 1, 7);
+}
+
+// The vertical edges of a macroblock on its columns, sixteen lines in one register.
+inline WideLines WideColumnLines(const __m128i* at, int first)
+{
+    WideLines l;
+    for (int k = 0; k < 8; ++k)
+        l.s[k] = k >= first && k < 8 - first ? _mm256_cvtepu8_epi16(at[k - first]) : _mm256_setzero_si256();
+    return l;
+}
+
+void FilterLumaVerticalEdgesAvx2(uint8_t* luma, intptr_t stride, const H264EdgeStep* edges)
+{
+    __m128i columns[20];
+    LoadLumaColumns(luma, stride, columns);
+    for (int edge = 0; edge < 4; ++edge) {
+        const H264EdgeStep& step = edges[edge];
+        if (step.kind == kH264EdgeSkipped)
+            continue;
+        const __m256i alpha = _mm256_set1_epi16(static_cast<int16_t>(step.alpha));
+        const __m256i beta = _mm256_set1_epi16(static_cast<int16_t>(step.beta));
+        __m128i* at = columns + 4 * edge;
+        WideLines l = WideColumnLines(at, 0);
+        if (step.kind == kH264EdgeStrong) {
+            FilterLumaStrong(l, alpha, beta);
+        } else {
+            const __m256i tc = _mm256_cvtepi8_epi16(_mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(Load4Word(step.tc0))),
+                _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3)));
+            FilterLumaNormal(l, alpha, beta, tc);
+        }
+        for (int k = 1; k < 7; ++k)
+            at[k] = Narrow(l.s[k]);
+    }
+    StoreLumaColumns(luma, stride, columns);
+}
+
+void FilterChromaVerticalEdgesAvx2(uint8_t* u, uint8_t* v, intptr_t stride, const H264EdgeStep* edges)
+{
+    __m128i columns[12];
+    LoadChromaColumns(u, v, stride, columns);
+    for (int edge = 0; edge < 2; ++edge) {
+        const H264EdgeStep& step = edges[edge];
+        if (step.kind == kH264EdgeSkipped)
+            continue;
+        const __m256i alpha = _mm256_set1_epi16(static_cast<int16_t>(step.alpha));
+        const __m256i beta = _mm256_set1_epi16(static_cast<int16_t>(step.beta));
+        __m128i* at = columns + 2 + 4 * edge; // p1
+        WideLines l = WideColumnLines(at, 2);
+        if (step.kind == kH264EdgeStrong) {
+            FilterChromaStrong(l, alpha, beta);
+        } else {
+            const __m256i tc = _mm256_cvtepi8_epi16(_mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(Load4Word(step.tc0))),
+                _mm_setr_epi8(0, 0, 1, 1, 2, 2, 3, 3, 0, 0, 1, 1, 2, 2, 3, 3)));
+            FilterChromaNormal(l, alpha, beta, tc);
+        }
+        at[1] = Narrow(l.s[3]);
+        at[2] = Narrow(l.s[4]);
+    }
+    StoreChromaColumns(u, v, stride, columns);
 }
 
 #if defined(__clang__)
@@ -1103,7 +1467,11 @@ bool H264FillX86Dsp(H264DspTable& table, bool allowBeyondSse2)
     table.filterChromaEdges = ChromaEdgesOf<FilterChromaEdgeSse2>;
     table.filterChromaEdgesStrong = ChromaEdgesOf<FilterChromaEdgeStrongSse2>;
     table.lumaMotion16x16 = kLuma16x16Sse2.data();
+    table.filterLumaVerticalEdges = FilterLumaVerticalEdgesSse2;
+    table.filterChromaVerticalEdges = FilterChromaVerticalEdgesSse2;
     table.chromaMotionPair = allowBeyondSse2 && __builtin_cpu_supports("ssse3") ? kChromaPairSsse3 : kChromaPairSse2;
+    table.addLumaResidual = AddResidualX86<4, AddIdct4x4PairSse2>;
+    table.addChromaResidual = AddResidualX86<2, AddIdct4x4PairSse2>;
     if (allowBeyondSse2 && __builtin_cpu_supports("avx2")) {
         table.weightBlock = WeightBlockAvx2;
         table.filterLumaEdge = FilterLumaEdgeAvx2;
@@ -1111,6 +1479,10 @@ bool H264FillX86Dsp(H264DspTable& table, bool allowBeyondSse2)
         table.lumaMotion16x16 = kLuma16x16Avx2.data();
         table.filterChromaEdges = FilterChromaEdgesAvx2;
         table.filterChromaEdgesStrong = FilterChromaEdgesStrongAvx2;
+        table.filterLumaVerticalEdges = FilterLumaVerticalEdgesAvx2;
+        table.filterChromaVerticalEdges = FilterChromaVerticalEdgesAvx2;
+        table.addLumaResidual = AddResidualX86<4, AddIdct4x4PairAvx2>;
+        table.addChromaResidual = AddResidualX86<2, AddIdct4x4PairAvx2>;
     }
     return true;
 }

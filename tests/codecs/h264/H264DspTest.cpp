@@ -142,6 +142,51 @@ TEST(H264Transform, AddIdctMatchesStandardForBothSets)
     }
 }
 
+// The whole-macroblock residual routines of the best x86 set and of the SSE2 one against the generic
+// routines: random codes (so that pairs of full transforms, lone ones and DC-only blocks all meet), the
+// whole coefficient range, on the work buffer's pitch and on a picture's.
+TEST(H264Transform, X86ResidualEqualsGeneric)
+{
+    H264DspTable best {};
+    InitH264DspTable(best, 0, true);
+    H264DspTable sse2 = H264GenericDsp();
+    ASSERT_TRUE(H264FillX86Dsp(sse2, false));
+    const H264DspTable& generic = H264GenericDsp();
+    ASSERT_NE(best.addLumaResidual, generic.addLumaResidual);
+    std::mt19937 random(11);
+    for (const H264DspTable* x86 : { &best, &sse2 }) {
+        for (int round = 0; round < 2000; ++round) {
+            const bool luma = round & 1;
+            const intptr_t pitch = round & 2 ? kPitch : 1344;
+            std::vector<int16_t> coefficients(256);
+            const int range = round % 3 == 0 ? 600 : 32767;
+            for (int16_t& c : coefficients)
+                c = static_cast<int16_t>(std::uniform_int_distribution<int>(-range, range)(random));
+            const uint32_t codes = static_cast<uint32_t>(random()) & (luma ? 0xFFFFFFFFu : 0xFFu);
+            std::vector<uint8_t> before(16 * pitch);
+            for (uint8_t& sample : before)
+                sample = static_cast<uint8_t>(random());
+            std::vector<uint8_t> a = before, b = before;
+            const auto routine = [&](const H264DspTable& table) { return luma ? table.addLumaResidual : table.addChromaResidual; };
+            routine(generic)(a.data() + 8, pitch, coefficients.data(), codes);
+            routine(*x86)(b.data() + 8, pitch, coefficients.data(), codes);
+            ASSERT_EQ(a, b) << (luma ? "luma" : "chroma") << " codes " << std::hex << codes << (x86 == &sse2 ? " (SSE2)" : "");
+        }
+    }
+    // The generic routine is the block routines' sum.
+    int16_t coefficients[64];
+    for (int i = 0; i < 64; ++i)
+        coefficients[i] = static_cast<int16_t>(37 * i - 900);
+    uint8_t a[8 * kPitch], b[8 * kPitch];
+    for (int i = 0; i < 8 * kPitch; ++i)
+        a[i] = b[i] = static_cast<uint8_t>(i * 7);
+    generic.addChromaResidual(a, kPitch, coefficients, 0x1F); // 3, 3, 1, 0
+    AddIdct4x4(coefficients, b);
+    AddIdct4x4(coefficients + 16, b + 4);
+    AddDC4x4(coefficients[32], b + 4 * kPitch);
+    EXPECT_EQ(0, std::memcmp(a, b, sizeof a));
+}
+
 TEST(H264Transform, AddDCSteps)
 {
     struct Case {
@@ -683,6 +728,56 @@ TEST(H264Deblock, X86EdgeFiltersEqualGeneric)
             pair.theirs(b.data() + start, across, along, alpha, beta, tc0);
             ASSERT_EQ(a, b) << pair.name << " trial " << trial << (vertical ? " vertical" : " horizontal") << " alpha " << alpha
                             << " beta " << beta;
+        }
+    }
+}
+
+// The vertical edges of a whole macroblock, luma and chroma, against the generic edge by edge: every mix of
+// skipped, normal and strong edges, on samples that vary little around a base per macroblock so that the
+// filters act often, each edge's output feeding the next. Samples outside the macroblock's columns -3 .. 15
+// (luma) or -1 .. 7 (chroma) must stay.
+TEST(H264Deblock, X86VerticalEdgesEqualGeneric)
+{
+    H264DspTable best {};
+    InitH264DspTable(best, 0, true);
+    H264DspTable sse2 = H264GenericDsp();
+    ASSERT_TRUE(H264FillX86Dsp(sse2, false));
+    const H264DspTable& generic = H264GenericDsp();
+    ASSERT_NE(best.filterLumaVerticalEdges, generic.filterLumaVerticalEdges);
+    ASSERT_NE(best.filterChromaVerticalEdges, generic.filterChromaVerticalEdges);
+    constexpr int kStride = 40;
+    constexpr int kRows = 24;
+    constexpr intptr_t kLumaAt = 4 * kStride + 8;
+    // U at column 6 and V at column 22 of the same rows.
+    constexpr intptr_t kUAt = 4 * kStride + 6;
+    constexpr intptr_t kVAt = kUAt + 16;
+    std::mt19937 random(11);
+    for (const H264DspTable* x86 : { &best, &sse2 }) {
+        for (int trial = 0; trial < 3000; ++trial) {
+            std::vector<uint8_t> a(kStride * kRows);
+            const int spread = 1 + static_cast<int>(random() % 24);
+            const int base = static_cast<int>(random() % 256);
+            for (uint8_t& sample : a)
+                sample = static_cast<uint8_t>(Clip(base + static_cast<int>(random() % (2 * spread + 1)) - spread));
+            std::vector<uint8_t> b = a;
+            H264EdgeStep steps[4];
+            for (H264EdgeStep& step : steps) {
+                step.alpha = static_cast<int32_t>(random() % 256);
+                step.beta = static_cast<int32_t>(random() % 19);
+                for (int8_t& value : step.tc0)
+                    value = static_cast<int8_t>(static_cast<int>(random() % 27) - 1);
+                step.kind = static_cast<H264EdgeKind>(random() % 3);
+            }
+            const bool luma = trial & 1;
+            if (luma) {
+                x86->filterLumaVerticalEdges(a.data() + kLumaAt, kStride, steps);
+                generic.filterLumaVerticalEdges(b.data() + kLumaAt, kStride, steps);
+            } else {
+                x86->filterChromaVerticalEdges(a.data() + kUAt, a.data() + kVAt, kStride, steps);
+                generic.filterChromaVerticalEdges(b.data() + kUAt, b.data() + kVAt, kStride, steps);
+            }
+            ASSERT_EQ(a, b) << (luma ? "luma" : "chroma") << " trial " << trial << (x86 == &sse2 ? " (SSE2)" : "") << " kinds "
+                            << int(steps[0].kind) << int(steps[1].kind) << int(steps[2].kind) << int(steps[3].kind);
         }
     }
 }

@@ -277,8 +277,9 @@ TEST_F(EdgeStrength, WholeEdgesFollowTheSegmentRule)
 
 // The deblocking of a whole macroblock against the segment rule edge by edge through the generic
 // filters, on random pairs of macroblocks beside each other: list 0 with two indexes naming one
-// picture and one naming none, list 1 used now and then, intra neighbours, vectors around the
-// 4-sample limit and coefficients here and there, on samples that vary little so that most lines filter.
+// picture and one naming none, list 1 used now and then (in the second half of the rounds mostly, alone or
+// with list 0, its pictures those of list 0 crossed), intra neighbours, vectors around the 4-sample limit and
+// coefficients here and there, on samples that vary little so that most lines filter.
 TEST_F(EdgeStrength, MacroblockDeblockingFollowsTheSegmentRule)
 {
     CorePtr core(H264CreateDecoder(0));
@@ -311,14 +312,16 @@ TEST_F(EdgeStrength, MacroblockDeblockingFollowsTheSegmentRule)
     std::mt19937 random(37);
     const int8_t listZero[] = { 0, 0, 0, 1, 2 };
     const int16_t components[] = { -5, -4, -3, 0, 0, 0, 3, 4, 5 };
-    auto randomMacroblock = [&] {
+    auto randomMacroblock = [&](bool bidirectional) {
         H264MbInfo info {};
         info.kind = random() % 8 == 0 ? kH264MbIntra4x4 : kH264MbInter;
         info.qp = static_cast<uint8_t>(28 + random() % 16);
         const int8_t shared = listZero[random() % std::size(listZero)];
         for (int q = 0; q < 4; ++q) {
             info.ref[0][q] = random() % 2 == 0 ? shared : listZero[random() % std::size(listZero)];
-            info.ref[1][q] = random() % 16 == 0 ? int8_t(random() % 2) : int8_t(-1);
+            info.ref[1][q] = random() % (bidirectional ? 2 : 16) == 0 ? int8_t(random() % 2) : int8_t(-1);
+            if (bidirectional && info.ref[1][q] >= 0 && random() % 3 == 0)
+                info.ref[0][q] = -1;
         }
         for (auto& list : info.mv) {
             for (auto& mv : list) {
@@ -380,8 +383,9 @@ TEST_F(EdgeStrength, MacroblockDeblockingFollowsTheSegmentRule)
             }
         }
     };
-    for (int round = 0; round < 600; ++round) {
-        const H264MbInfo info[2] = { randomMacroblock(), randomMacroblock() };
+    for (int round = 0; round < 1200; ++round) {
+        const bool bidirectional = round >= 600;
+        const H264MbInfo info[2] = { randomMacroblock(bidirectional), randomMacroblock(bidirectional) };
         if (info[1].kind != kH264MbInter && round % 2 == 0)
             continue;
         const uint64_t seed = random();
