@@ -363,25 +363,4 @@ void PredIntraChroma(uint8_t* plane, const uint8_t* topLine, const uint8_t* left
     }
 }
 
-namespace {
-
-void AddLumaBlocks(H264AddDCRoutine addDC, H264AddIdctRoutine addIdct, uint8_t* luma, const int16_t* coefficients, uint32_t codes)
-{
-    for (int block = 0; codes != 0; ++block, codes >>= 2) {
-        uint8_t* dst = luma + 4 * kPitch * (block >> 2) + 4 * (block & 3);
-        const int16_t* in = coefficients + 16 * block;
-        if ((codes & 3) == 3)
-            addIdct(in, dst);
-        else if (codes & 3)
-            addDC(in[0], dst);
-    }
-}
-
-} // namespace
-
-void AddLumaResidualTopRow(const H264DspTable& dsp, uint8_t* luma, const int16_t* coefficients, uint32_t codes)
-{
-    AddLumaBlocks(dsp.addDC4x4TopRow, dsp.addIdct4x4TopRow, luma, coefficients, codes);
-}
-
 } // namespace quellar
