@@ -33,6 +33,8 @@ constexpr H264DspTable kGenericDsp = {
     kH264ChromaPairTable,
     H264FilterLumaVerticalEdges,
     H264FilterChromaVerticalEdges,
+    AddLumaResidual,
+    AddChromaResidual,
 };
 
 void Mark(H264DspSelection& selection, std::initializer_list<int> entries, H264DspSet set)

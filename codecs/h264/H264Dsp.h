@@ -11,6 +11,11 @@ constexpr int32_t kH264WorkPitch = 32;
 
 using H264AddDCRoutine = void (*)(int32_t dc, uint8_t* block);
 using H264AddIdctRoutine = void (*)(const int16_t* coefficients, uint8_t* block);
+// The residual of a macroblock's luma (16 blocks in raster order) or of one chroma plane (4 blocks, two
+// per row) added onto its prediction, rows `pitch` apart: the work buffer or the picture itself.
+// `codes` holds two bits per block (3 the whole transform, 1 or 2 the DC alone, 0 nothing); block i
+// has its coefficients at 16 i.
+using H264ResidualRoutine = void (*)(uint8_t* destination, intptr_t pitch, const int16_t* coefficients, uint32_t codes);
 using H264Intra4x4Routine = void (*)(uint8_t* luma, const int16_t* coefficients, uint32_t availability,
     const uint8_t* modes, uint32_t residualCodes, const uint8_t* topLine, const uint8_t* leftColumn);
 using H264BlockCopyRoutine = void (*)(uint8_t* destination, const uint8_t* source, int32_t pitch);
@@ -94,6 +99,9 @@ struct H264DspTable {
     // The vertical edges of a whole macroblock in one call, so that its samples turn across once.
     H264LumaVerticalEdgesRoutine filterLumaVerticalEdges;
     H264ChromaVerticalEdgesRoutine filterChromaVerticalEdges;
+    // And the residual of a whole macroblock, through entries 1 and 2's arithmetic.
+    H264ResidualRoutine addLumaResidual;
+    H264ResidualRoutine addChromaResidual;
 };
 
 constexpr int kH264DspEntries = 11;

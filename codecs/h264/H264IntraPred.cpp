@@ -379,27 +379,9 @@ void AddLumaBlocks(H264AddDCRoutine addDC, H264AddIdctRoutine addIdct, uint8_t* 
 
 } // namespace
 
-void AddLumaResidual(const H264DspTable& dsp, uint8_t* luma, const int16_t* coefficients, uint32_t codes)
-{
-    AddLumaBlocks(dsp.addDC4x4, dsp.addIdct4x4, luma, coefficients, codes);
-}
-
 void AddLumaResidualTopRow(const H264DspTable& dsp, uint8_t* luma, const int16_t* coefficients, uint32_t codes)
 {
     AddLumaBlocks(dsp.addDC4x4TopRow, dsp.addIdct4x4TopRow, luma, coefficients, codes);
-}
-
-void AddChromaResidual(const H264DspTable& dsp, uint8_t* plane, uint32_t codes, const int16_t* coefficients)
-{
-    for (int block = 0; block < 4; ++block) {
-        uint8_t* dst = plane + 4 * kPitch * (block >> 1) + 4 * (block & 1);
-        const int16_t* in = coefficients + 16 * block;
-        const uint32_t code = (codes >> (2 * block)) & 3;
-        if (code == 3)
-            dsp.addIdct4x4(in, dst);
-        else if (code != 0)
-            dsp.addDC4x4(in[0], dst);
-    }
 }
 
 } // namespace quellar

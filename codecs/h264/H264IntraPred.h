@@ -42,10 +42,7 @@ void PredIntra16x16(uint8_t* luma, const uint8_t* topLine, const uint8_t* leftCo
 void PredIntraChroma(uint8_t* plane, const uint8_t* topLine, const uint8_t* leftColumn, uint32_t flagsAndMode);
 void PredChromaDC(const uint8_t* topLine, const uint8_t* leftColumn, uint8_t* result, uint32_t flags);
 
-// Residual passes of an Intra_16x16 or inter macroblock; `codes` holds two bits per block.
-void AddLumaResidual(const H264DspTable& dsp, uint8_t* luma, const int16_t* coefficients, uint32_t codes);
+// The luma residual pass through entries 3 and 4; `codes` holds two bits per block.
 void AddLumaResidualTopRow(const H264DspTable& dsp, uint8_t* luma, const int16_t* coefficients, uint32_t codes);
-// One chroma plane: four blocks, codes 0, 1 and 3.
-void AddChromaResidual(const H264DspTable& dsp, uint8_t* plane, uint32_t codes, const int16_t* coefficients);
 
 } // namespace quellar

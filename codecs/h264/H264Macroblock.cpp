@@ -93,32 +93,59 @@ void ClearVectors(int16_t (&vectors)[N][2])
     std::memset(reinterpret_cast<uint8_t*>(vectors) + kHalf, 0, kHalf);
 }
 
-void LoadMotionCache(H264MacroblockState& state, const H264DecoderCore* context, const MbPosition& at, int list)
+// The neighbours' motion of the first `lists` lists in one pass over their records. Only what vector
+// prediction reads before the macroblock's own partitions fill it is set: every reference (unavailable
+// where no neighbour gives one, so that a partition not decoded yet reads as unavailable) and the
+// vectors of the row above and of the column to the left (zero where the neighbour is missing). The
+// vectors inside the macroblock are read only after its partitions filled them.
+void LoadMotionCache(H264MacroblockState& state, const H264DecoderCore* context, const MbPosition& at, int lists)
 {
-    int8_t* ref = state.ref[list];
-    int16_t(*mv)[2] = state.mv[list];
-    std::memset(ref, kH264RefUnavailable, sizeof(state.ref[list]));
-    ClearVectors(state.mv[list]);
     const H264MbInfo* info = state.info;
     const int32_t w = context->widthMbs;
-    auto take = [&](int cacheIndex, const H264MbInfo& from, int block) {
-        ref[cacheIndex] = from.ref[list][(block >> 3) * 2 + ((block & 3) >> 1)];
-        mv[cacheIndex][0] = from.mv[list][block][0];
-        mv[cacheIndex][1] = from.mv[list][block][1];
-    };
-    if (at.top) {
-        const H264MbInfo& above = info[at.addr - w];
-        std::memcpy(mv[CacheAt(0, -1)], above.mv[list][12], sizeof(above.mv[list][0]) * 4);
-        std::memset(ref + CacheAt(0, -1), above.ref[list][2], 2);
-        std::memset(ref + CacheAt(2, -1), above.ref[list][3], 2);
-    }
-    if (at.topRight)
-        take(CacheAt(4, -1), info[at.addr - w + 1], 12);
-    if (at.topLeft)
-        take(CacheAt(-1, -1), info[at.addr - w - 1], 15);
-    if (at.left) {
+    const H264MbInfo* above = at.top ? &info[at.addr - w] : nullptr;
+    const H264MbInfo* aboveRight = at.topRight ? &info[at.addr - w + 1] : nullptr;
+    const H264MbInfo* aboveLeft = at.topLeft ? &info[at.addr - w - 1] : nullptr;
+    const H264MbInfo* left = at.left ? &info[at.addr - 1] : nullptr;
+    constexpr uint64_t kUnavailableRow = 0x0101010101010101ULL * static_cast<uint8_t>(kH264RefUnavailable);
+    for (int list = 0; list < lists; ++list) {
+        int8_t* ref = state.ref[list];
+        int16_t(*mv)[2] = state.mv[list];
+        for (int row = 0; row < 5; ++row)
+            std::memcpy(ref + 8 * row, &kUnavailableRow, 8);
+        uint32_t corner = 0;
+        if (aboveLeft) {
+            ref[CacheAt(-1, -1)] = aboveLeft->ref[list][3];
+            std::memcpy(&corner, aboveLeft->mv[list][15], 4);
+        }
+        std::memcpy(mv[CacheAt(-1, -1)], &corner, 4);
+        uint8_t row[16] = {};
+        if (above) {
+            std::memcpy(row, above->mv[list][12], 16);
+            std::memset(ref + CacheAt(0, -1), above->ref[list][2], 2);
+            std::memset(ref + CacheAt(2, -1), above->ref[list][3], 2);
+        }
+        std::memcpy(mv[CacheAt(0, -1)], row, 16);
+        uint32_t right = 0;
+        if (aboveRight) {
+            ref[CacheAt(4, -1)] = aboveRight->ref[list][2];
+            std::memcpy(&right, aboveRight->mv[list][12], 4);
+        }
+        std::memcpy(mv[CacheAt(4, -1)], &right, 4);
+        uint32_t column[4] = {};
+        if (left) {
+            const int8_t upper = left->ref[list][1];
+            const int8_t lower = left->ref[list][3];
+            ref[CacheAt(-1, 0)] = upper;
+            ref[CacheAt(-1, 1)] = upper;
+            ref[CacheAt(-1, 2)] = lower;
+            ref[CacheAt(-1, 3)] = lower;
+            std::memcpy(&column[0], left->mv[list][3], 4);
+            std::memcpy(&column[1], left->mv[list][7], 4);
+            std::memcpy(&column[2], left->mv[list][11], 4);
+            std::memcpy(&column[3], left->mv[list][15], 4);
+        }
         for (int y = 0; y < 4; ++y)
-            take(CacheAt(-1, y), info[at.addr - 1], 4 * y + 3);
+            std::memcpy(mv[CacheAt(-1, y)], &column[y], 4);
     }
 }
 
@@ -310,30 +337,61 @@ void LoadIntraEdges(H264DecoderCore* context, const MbPosition& at, uint32_t fla
     }
 }
 
-void StoreWork(H264DecoderCore* context, const MbPosition& at)
+
+// The samples of one macroblock: in the work area or in the picture.
+struct MbSamples {
+    uint8_t* luma;
+    uint8_t* u;
+    uint8_t* v;
+    intptr_t lumaPitch;
+    intptr_t chromaPitch;
+};
+
+MbSamples WorkSamples(H264MacroblockState& state)
 {
-    const H264StoredPicture& picture = *context->store.current;
-    const uint8_t* work = context->macroblocks->work;
-    const int32_t lumaStride = picture.buffer.lumaStride;
-    const int32_t chromaStride = picture.buffer.chromaStride;
-    uint8_t* luma = picture.y + (16 * at.y) * lumaStride + 16 * at.x;
-    uint8_t* u = picture.u + (8 * at.y) * chromaStride + 8 * at.x;
-    uint8_t* v = picture.v + (8 * at.y) * chromaStride + 8 * at.x;
-    for (int y = 0; y < 16; ++y)
-        std::memcpy(luma + y * lumaStride, work + kLumaAt + y * kPitch, 16);
-    for (int y = 0; y < 8; ++y) {
-        std::memcpy(u + y * chromaStride, work + kUAt + y * kPitch, 8);
-        std::memcpy(v + y * chromaStride, work + kUAt + kVOffset + y * kPitch, 8);
-    }
+    return MbSamples { state.work + kLumaAt, state.work + kUAt, state.work + kUAt + kVOffset, kPitch, kPitch };
 }
 
-void AddResidual(H264DecoderCore* context)
+MbSamples PictureSamples(const H264DecoderCore* context, const MbPosition& at)
+{
+    const H264StoredPicture& picture = *context->store.current;
+    const intptr_t lumaStride = picture.buffer.lumaStride;
+    const intptr_t chromaStride = picture.buffer.chromaStride;
+    const intptr_t chromaAt = (8 * at.y) * chromaStride + 8 * at.x;
+    return MbSamples { picture.y + (16 * at.y) * lumaStride + 16 * at.x, picture.u + chromaAt, picture.v + chromaAt, lumaStride,
+        chromaStride };
+}
+
+void AddLumaResidual(const H264DecoderCore* context, const MbSamples& to)
 {
     const H264ResidualState& residual = context->residual;
-    uint8_t* work = context->macroblocks->work;
-    AddLumaResidual(context->dsp, work + kLumaAt, residual.coefficients, residual.lumaCodes);
-    AddChromaResidual(context->dsp, work + kUAt, residual.chromaCodes & 0xFF, residual.coefficients + 256);
-    AddChromaResidual(context->dsp, work + kUAt + kVOffset, (residual.chromaCodes >> 8) & 0xFF, residual.coefficients + 320);
+    context->dsp.addLumaResidual(to.luma, to.lumaPitch, residual.coefficients, residual.lumaCodes);
+}
+
+void AddChromaResidual(const H264DecoderCore* context, const MbSamples& to)
+{
+    const H264ResidualState& residual = context->residual;
+    const H264DspTable& dsp = context->dsp;
+    dsp.addChromaResidual(to.u, to.chromaPitch, residual.coefficients + 256, residual.chromaCodes & 0xFF);
+    dsp.addChromaResidual(to.v, to.chromaPitch, residual.coefficients + 320, (residual.chromaCodes >> 8) & 0xFF);
+}
+
+void AddResidual(const H264DecoderCore* context, const MbSamples& to)
+{
+    AddLumaResidual(context, to);
+    AddChromaResidual(context, to);
+}
+
+void StoreWork(H264DecoderCore* context, const MbPosition& at)
+{
+    const uint8_t* work = context->macroblocks->work;
+    const MbSamples to = PictureSamples(context, at);
+    for (int y = 0; y < 16; ++y)
+        std::memcpy(to.luma + y * to.lumaPitch, work + kLumaAt + y * kPitch, 16);
+    for (int y = 0; y < 8; ++y) {
+        std::memcpy(to.u + y * to.chromaPitch, work + kUAt + y * kPitch, 8);
+        std::memcpy(to.v + y * to.chromaPitch, work + kUAt + kVOffset + y * kPitch, 8);
+    }
 }
 
 // Asks for the reference samples the macroblocks after this one most likely predict from: 64 samples to
@@ -403,14 +461,11 @@ void PredictFrom(H264DecoderCore* context, const MbPosition& at, const Partition
     }
 }
 
-// A whole macroblock predicted from whole luma and chroma samples with nothing to add: the reference's
-// samples go straight into the picture, without the work buffer. The start is clamped as PredictFrom
-// clamps it.
+// A whole macroblock predicted from whole luma and chroma samples: the reference's samples go straight
+// into the picture, without the work buffer. The start is clamped as PredictFrom clamps it.
 void CopyWholeSamples(H264DecoderCore* context, const MbPosition& at, const H264StoredPicture& reference, const int16_t* mv)
 {
-    const H264StoredPicture& picture = *context->store.current;
-    const intptr_t lumaStride = picture.buffer.lumaStride;
-    const intptr_t chromaStride = picture.buffer.chromaStride;
+    const MbSamples to = PictureSamples(context, at);
     const intptr_t sourceLumaStride = reference.buffer.lumaStride;
     const intptr_t sourceChromaStride = reference.buffer.chromaStride;
     const int32_t ix = std::clamp(16 * at.x + (mv[0] >> 2), -30, context->width + 13);
@@ -419,19 +474,24 @@ void CopyWholeSamples(H264DecoderCore* context, const MbPosition& at, const H264
     const int32_t jy = std::clamp(8 * at.y + (mv[1] >> 3), -9, context->height / 2);
     const uint8_t* lumaSource = reference.y + iy * sourceLumaStride + ix;
     const intptr_t chromaSourceAt = jy * sourceChromaStride + jx;
-    PrefetchAhead(lumaSource, sourceLumaStride, reference.u + chromaSourceAt, reference.v + chromaSourceAt, sourceChromaStride,
-        at.x);
-    uint8_t* luma = picture.y + (16 * at.y) * lumaStride + 16 * at.x;
-    for (int y = 0; y < 16; ++y)
-        std::memcpy(luma + y * lumaStride, lumaSource + y * sourceLumaStride, 16);
-    const intptr_t chromaAt = (8 * at.y) * chromaStride + 8 * at.x;
-    uint8_t* u = picture.u + chromaAt;
-    uint8_t* v = picture.v + chromaAt;
+    // The macroblocks after this one mostly copy with the same vector, and these copies wait on memory
+    // more than anything else: every row's samples five macroblocks on, in the reference and in the
+    // picture (whose lines the stores would otherwise fetch one by one), are asked for while this one's
+    // rows are copied. Closer (the next macroblock) is too late, farther gained nothing.
+    for (int y = 0; y < 16; ++y) {
+        __builtin_prefetch(lumaSource + y * sourceLumaStride + 95);
+        __builtin_prefetch(to.luma + y * to.lumaPitch + 95, 1);
+        std::memcpy(to.luma + y * to.lumaPitch, lumaSource + y * sourceLumaStride, 16);
+    }
     const uint8_t* uSource = reference.u + chromaSourceAt;
     const uint8_t* vSource = reference.v + chromaSourceAt;
     for (int y = 0; y < 8; ++y) {
-        std::memcpy(u + y * chromaStride, uSource + y * sourceChromaStride, 8);
-        std::memcpy(v + y * chromaStride, vSource + y * sourceChromaStride, 8);
+        __builtin_prefetch(uSource + y * sourceChromaStride + 47);
+        __builtin_prefetch(vSource + y * sourceChromaStride + 47);
+        __builtin_prefetch(to.u + y * to.chromaPitch + 47, 1);
+        __builtin_prefetch(to.v + y * to.chromaPitch + 47, 1);
+        std::memcpy(to.u + y * to.chromaPitch, uSource + y * sourceChromaStride, 8);
+        std::memcpy(to.v + y * to.chromaPitch, vSource + y * sourceChromaStride, 8);
     }
 }
 
@@ -493,9 +553,8 @@ bool QuadrantsAlike(const H264MacroblockState& state, const Partition* partition
     return true;
 }
 
-// A macroblock without residual that predicts as one block from one picture of one list, on whole
-// luma and chroma samples, is a copy of that picture's samples: done straight into the picture. Whether
-// it was.
+// A macroblock that predicts as one block from one picture of one list, on whole luma and chroma
+// samples, is a copy of that picture's samples: done straight into the picture. Whether it was.
 bool CopyPlainMacroblock(H264DecoderCore* context, const MbPosition& at, const Partition* partitions, int count)
 {
     const int lists = context->slice.sliceType == kH264SliceB ? 2 : 1;
@@ -601,7 +660,7 @@ void DecodeSkip(H264DecoderCore* context, const MbPosition& at)
     info.kind = kH264MbInter;
     info.qp = static_cast<uint8_t>(context->qp.qp);
     std::memset(info.counts, 0, sizeof(info.counts));
-    LoadMotionCache(state, context, at, 0);
+    LoadMotionCache(state, context, at, 1);
     const int a = CacheAt(-1, 0);
     const int b = CacheAt(0, -1);
     Vector mv { 0, 0 };
@@ -657,11 +716,15 @@ int32_t FinishInter(H264DecoderCore* context, const MbPosition& at, const Partit
         residual.chromaCodes = 0;
     }
     info.qp = static_cast<uint8_t>(context->qp.qp);
-    if (!residualCoded && CopyPlainMacroblock(context, at, partitions, count))
+    // A copied prediction takes its residual where it lies, in the picture.
+    if (CopyPlainMacroblock(context, at, partitions, count)) {
+        if (residualCoded)
+            AddResidual(context, PictureSamples(context, at));
         return kH264MbOk;
+    }
     PredictInter(context, at, partitions, count);
     if (residualCoded)
-        AddResidual(context);
+        AddResidual(context, WorkSamples(state));
     StoreWork(context, at);
     return kH264MbOk;
 }
@@ -671,7 +734,7 @@ int32_t DecodeInterP(H264DecoderCore* context, const MbPosition& at, uint32_t mb
     H264MacroblockState& state = *context->macroblocks;
     H264BitReader& reader = context->reader;
     const int32_t active = context->slice.numRefIdxActive[0];
-    LoadMotionCache(state, context, at, 0);
+    LoadMotionCache(state, context, at, 1);
     Partition partitions[16];
     int count = 0;
     if (mbType < 3) {
@@ -814,12 +877,11 @@ int32_t DecodeIntra(H264DecoderCore* context, const MbPosition& at, uint32_t mbT
             work + kLumaAt - 1);
     } else {
         PredIntra16x16(work + kLumaAt, work + 4, work + kLumaAt - 1, flags | ((mbType - 1) & 3));
-        AddLumaResidual(context->dsp, work + kLumaAt, residual.coefficients, residual.lumaCodes);
+        AddLumaResidual(context, WorkSamples(state));
     }
     PredIntraChroma(work + kUAt, work + kChromaTopAt, work + kUAt - 1, flags | chromaMode);
     PredIntraChroma(work + kUAt + kVOffset, work + kChromaTopAt + kVOffset, work + kUAt + kVOffset - 1, flags | chromaMode);
-    AddChromaResidual(context->dsp, work + kUAt, residual.chromaCodes & 0xFF, residual.coefficients + 256);
-    AddChromaResidual(context->dsp, work + kUAt + kVOffset, (residual.chromaCodes >> 8) & 0xFF, residual.coefficients + 320);
+    AddChromaResidual(context, WorkSamples(state));
     StoreWork(context, at);
     return kH264MbOk;
 }
@@ -942,8 +1004,7 @@ void DirectQuadrant(H264DecoderCore* context, const MbPosition& at, const Spatia
 void DecodeSkipB(H264DecoderCore* context, const MbPosition& at)
 {
     H264MacroblockState& state = *context->macroblocks;
-    LoadMotionCache(state, context, at, 0);
-    LoadMotionCache(state, context, at, 1);
+    LoadMotionCache(state, context, at, 2);
     const SpatialDirect spatial = context->slice.directSpatialMvPred ? PredictSpatial(state) : SpatialDirect {};
     Partition partitions[16];
     int count = 0;
@@ -967,8 +1028,7 @@ int32_t DecodeInterB(H264DecoderCore* context, const MbPosition& at, uint32_t mb
 {
     H264MacroblockState& state = *context->macroblocks;
     H264BitReader& reader = context->reader;
-    LoadMotionCache(state, context, at, 0);
-    LoadMotionCache(state, context, at, 1);
+    LoadMotionCache(state, context, at, 2);
     Partition partitions[16];
     int count = 0;
     const SpatialDirect spatial = context->slice.directSpatialMvPred ? PredictSpatial(state) : SpatialDirect {};

@@ -46,23 +46,55 @@ void InverseTransform(const int16_t* coefficients, int32_t* residual)
 const uint8_t kH264ZigzagTransposed[16] = { 0, 4, 1, 2, 5, 8, 12, 9, 6, 3, 7, 10, 13, 14, 11, 15 };
 const uint8_t kH264ZigzagRaster[16] = { 0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15 };
 
-void AddDC4x4(int32_t dc, uint8_t* block)
+void AddDC4x4(int32_t dc, uint8_t* block, intptr_t pitch)
 {
     const int32_t add = (dc + 32) >> 6;
-    for (int y = 0; y < 4; ++y, block += kH264WorkPitch) {
+    for (int y = 0; y < 4; ++y, block += pitch) {
         for (int x = 0; x < 4; ++x)
             block[x] = H264Clip255(block[x] + add);
     }
 }
 
-void AddIdct4x4(const int16_t* coefficients, uint8_t* block)
+void AddIdct4x4(const int16_t* coefficients, uint8_t* block, intptr_t pitch)
 {
     int32_t residual[16];
     InverseTransform(coefficients, residual);
-    for (int y = 0; y < 4; ++y, block += kH264WorkPitch) {
+    for (int y = 0; y < 4; ++y, block += pitch) {
         for (int x = 0; x < 4; ++x)
             block[x] = H264Clip255(block[x] + (residual[x + 4 * y] >> 6));
     }
+}
+
+void AddDC4x4(int32_t dc, uint8_t* block)
+{
+    AddDC4x4(dc, block, kH264WorkPitch);
+}
+
+void AddIdct4x4(const int16_t* coefficients, uint8_t* block)
+{
+    AddIdct4x4(coefficients, block, kH264WorkPitch);
+}
+
+template<int Columns>
+void AddResidualBlocks(uint8_t* destination, intptr_t pitch, const int16_t* coefficients, uint32_t codes)
+{
+    for (int block = 0; codes != 0; ++block, codes >>= 2) {
+        uint8_t* at = destination + 4 * pitch * (block / Columns) + 4 * (block % Columns);
+        if ((codes & 3) == 3)
+            AddIdct4x4(coefficients + 16 * block, at, pitch);
+        else if (codes & 3)
+            AddDC4x4(coefficients[16 * block], at, pitch);
+    }
+}
+
+void AddLumaResidual(uint8_t* luma, intptr_t pitch, const int16_t* coefficients, uint32_t codes)
+{
+    AddResidualBlocks<4>(luma, pitch, coefficients, codes);
+}
+
+void AddChromaResidual(uint8_t* plane, intptr_t pitch, const int16_t* coefficients, uint32_t codes)
+{
+    AddResidualBlocks<2>(plane, pitch, coefficients, codes);
 }
 
 void AddDC4x4TopRow(int32_t dc, uint8_t* block)

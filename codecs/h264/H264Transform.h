@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace quellar {
@@ -34,6 +35,12 @@ extern const uint8_t kH264ZigzagRaster[16];
 
 void AddDC4x4(int32_t dc, uint8_t* block);
 void AddIdct4x4(const int16_t* coefficients, uint8_t* block);
+// The same on rows `pitch` apart.
+void AddDC4x4(int32_t dc, uint8_t* block, intptr_t pitch);
+void AddIdct4x4(const int16_t* coefficients, uint8_t* block, intptr_t pitch);
+// The generic residual routines of the table (H264ResidualRoutine).
+void AddLumaResidual(uint8_t* luma, intptr_t pitch, const int16_t* coefficients, uint32_t codes);
+void AddChromaResidual(uint8_t* plane, intptr_t pitch, const int16_t* coefficients, uint32_t codes);
 void AddDC4x4TopRow(int32_t dc, uint8_t* block);
 void AddIdct4x4TopRow(const int16_t* coefficients, uint8_t* block);
 void AddDC4x4Intra4x4(int32_t dc, uint8_t* block);

@@ -142,6 +142,51 @@ TEST(H264Transform, AddIdctMatchesStandardForBothSets)
     }
 }
 
+// The whole-macroblock residual routines of the best x86 set and of the SSE2 one against the generic
+// routines: random codes (so that pairs of full transforms, lone ones and DC-only blocks all meet), the
+// whole coefficient range, on the work buffer's pitch and on a picture's.
+TEST(H264Transform, X86ResidualEqualsGeneric)
+{
+    H264DspTable best {};
+    InitH264DspTable(best, 0, true);
+    H264DspTable sse2 = H264GenericDsp();
+    ASSERT_TRUE(H264FillX86Dsp(sse2, false));
+    const H264DspTable& generic = H264GenericDsp();
+    ASSERT_NE(best.addLumaResidual, generic.addLumaResidual);
+    std::mt19937 random(11);
+    for (const H264DspTable* x86 : { &best, &sse2 }) {
+        for (int round = 0; round < 2000; ++round) {
+            const bool luma = round & 1;
+            const intptr_t pitch = round & 2 ? kPitch : 1344;
+            std::vector<int16_t> coefficients(256);
+            const int range = round % 3 == 0 ? 600 : 32767;
+            for (int16_t& c : coefficients)
+                c = static_cast<int16_t>(std::uniform_int_distribution<int>(-range, range)(random));
+            const uint32_t codes = static_cast<uint32_t>(random()) & (luma ? 0xFFFFFFFFu : 0xFFu);
+            std::vector<uint8_t> before(16 * pitch);
+            for (uint8_t& sample : before)
+                sample = static_cast<uint8_t>(random());
+            std::vector<uint8_t> a = before, b = before;
+            const auto routine = [&](const H264DspTable& table) { return luma ? table.addLumaResidual : table.addChromaResidual; };
+            routine(generic)(a.data() + 8, pitch, coefficients.data(), codes);
+            routine(*x86)(b.data() + 8, pitch, coefficients.data(), codes);
+            ASSERT_EQ(a, b) << (luma ? "luma" : "chroma") << " codes " << std::hex << codes << (x86 == &sse2 ? " (SSE2)" : "");
+        }
+    }
+    // The generic routine is the block routines' sum.
+    int16_t coefficients[64];
+    for (int i = 0; i < 64; ++i)
+        coefficients[i] = static_cast<int16_t>(37 * i - 900);
+    uint8_t a[8 * kPitch], b[8 * kPitch];
+    for (int i = 0; i < 8 * kPitch; ++i)
+        a[i] = b[i] = static_cast<uint8_t>(i * 7);
+    generic.addChromaResidual(a, kPitch, coefficients, 0x1F); // 3, 3, 1, 0
+    AddIdct4x4(coefficients, b);
+    AddIdct4x4(coefficients + 16, b + 4);
+    AddDC4x4(coefficients[32], b + 4 * kPitch);
+    EXPECT_EQ(0, std::memcmp(a, b, sizeof a));
+}
+
 TEST(H264Transform, AddDCSteps)
 {
     struct Case {
