@@ -634,33 +634,29 @@ void DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int32_t
                 std::memcpy(step.tc0, &tc0, sizeof(tc0));
                 step.kind = kind;
             };
-            fill(lumaSteps[edge], tables.params[(p.qp + current.qp + 1) >> 1]);
+            H264EdgeStep& lumaStep = lumaSteps[edge];
+            fill(lumaStep, tables.params[(p.qp + current.qp + 1) >> 1]);
             anyLuma = true;
+            // Horizontal edges go at once, each filter taking its rows as they are.
+            if (direction == 1)
+                (strong ? dsp.filterLumaEdgeStrong : dsp.filterLumaEdge)(luma + 4 * edge * lumaStride, lumaStride, 1, lumaStep.alpha,
+                    lumaStep.beta, lumaStep.tc0);
             if (edge & 1)
                 continue;
-            fill(chromaSteps[edge >> 1], tables.params[(chromaQp[p.qp] + chromaQp[current.qp] + 1) >> 1]);
+            H264EdgeStep& chromaStep = chromaSteps[edge >> 1];
+            fill(chromaStep, tables.params[(chromaQp[p.qp] + chromaQp[current.qp] + 1) >> 1]);
             anyChroma = true;
+            if (direction == 1) {
+                const intptr_t chromaAt = 2 * edge * chromaStride;
+                (strong ? dsp.filterChromaEdgesStrong : dsp.filterChromaEdges)(u + chromaAt, v + chromaAt, chromaStride, 1,
+                    chromaStep.alpha, chromaStep.beta, chromaStep.tc0);
+            }
         }
         if (direction == 0) {
             if (anyLuma)
                 dsp.filterLumaVerticalEdges(luma, lumaStride, lumaSteps);
             if (anyChroma)
                 dsp.filterChromaVerticalEdges(u, v, chromaStride, chromaSteps);
-            continue;
-        }
-        for (int edge = 0; edge < 4; ++edge) {
-            const H264EdgeStep& step = lumaSteps[edge];
-            if (step.kind == kH264EdgeSkipped)
-                continue;
-            const bool strong = step.kind == kH264EdgeStrong;
-            (strong ? dsp.filterLumaEdgeStrong : dsp.filterLumaEdge)(luma + 4 * edge * lumaStride, lumaStride, 1, step.alpha, step.beta,
-                step.tc0);
-            const H264EdgeStep& chroma = chromaSteps[edge >> 1];
-            if ((edge & 1) == 0 && chroma.kind != kH264EdgeSkipped) {
-                const intptr_t chromaAt = 2 * edge * chromaStride;
-                (chroma.kind == kH264EdgeStrong ? dsp.filterChromaEdgesStrong : dsp.filterChromaEdges)(u + chromaAt, v + chromaAt, chromaStride, 1, chroma.alpha,
-                    chroma.beta, chroma.tc0);
-            }
         }
     }
 }

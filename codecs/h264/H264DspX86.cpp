@@ -905,17 +905,37 @@ inline void StoreColumnLines(const EdgeLines& low, const EdgeLines& high, __m128
         at[k - first] = _mm_packus_epi16(low.s[k], high.s[k]);
 }
 
-void FilterLumaVerticalEdgesSse2(uint8_t* luma, intptr_t stride, const H264EdgeStep* edges)
+// The vertical luma edges of a macroblock on its columns: `filter(step, at)` filters one edge whose p3 column is at[0].
+template<typename EdgeFilter>
+inline void FilterLumaColumns(uint8_t* luma, intptr_t stride, const H264EdgeStep* edges, EdgeFilter filter)
 {
     __m128i columns[20];
     LoadLumaColumns(luma, stride, columns);
     for (int edge = 0; edge < 4; ++edge) {
-        const H264EdgeStep& step = edges[edge];
-        if (step.kind == kH264EdgeSkipped)
-            continue;
+        if (edges[edge].kind != kH264EdgeSkipped)
+            filter(edges[edge], columns + 4 * edge);
+    }
+    StoreLumaColumns(luma, stride, columns);
+}
+
+// The vertical chroma edges of a macroblock on its columns, at[0] the p1 column of the edge.
+template<typename EdgeFilter>
+inline void FilterChromaColumns(uint8_t* u, uint8_t* v, intptr_t stride, const H264EdgeStep* edges, EdgeFilter filter)
+{
+    __m128i columns[12];
+    LoadChromaColumns(u, v, stride, columns);
+    for (int edge = 0; edge < 2; ++edge) {
+        if (edges[edge].kind != kH264EdgeSkipped)
+            filter(edges[edge], columns + 2 + 4 * edge);
+    }
+    StoreChromaColumns(u, v, stride, columns);
+}
+
+void FilterLumaVerticalEdgesSse2(uint8_t* luma, intptr_t stride, const H264EdgeStep* edges)
+{
+    FilterLumaColumns(luma, stride, edges, [](const H264EdgeStep& step, __m128i* at) {
         const __m128i alpha = _mm_set1_epi16(static_cast<int16_t>(step.alpha));
         const __m128i beta = _mm_set1_epi16(static_cast<int16_t>(step.beta));
-        __m128i* at = columns + 4 * edge;
         EdgeLines low = ColumnLines(at, 0, false);
         EdgeLines high = ColumnLines(at, 0, true);
         if (step.kind == kH264EdgeStrong) {
@@ -926,21 +946,14 @@ void FilterLumaVerticalEdgesSse2(uint8_t* luma, intptr_t stride, const H264EdgeS
             FilterLumaNormal(high, alpha, beta, SpreadTc0(step.tc0 + 2, 4));
         }
         StoreColumnLines(low, high, at, 0, 1, 7);
-    }
-    StoreLumaColumns(luma, stride, columns);
+    });
 }
 
 void FilterChromaVerticalEdgesSse2(uint8_t* u, uint8_t* v, intptr_t stride, const H264EdgeStep* edges)
 {
-    __m128i columns[12];
-    LoadChromaColumns(u, v, stride, columns);
-    for (int edge = 0; edge < 2; ++edge) {
-        const H264EdgeStep& step = edges[edge];
-        if (step.kind == kH264EdgeSkipped)
-            continue;
+    FilterChromaColumns(u, v, stride, edges, [](const H264EdgeStep& step, __m128i* at) {
         const __m128i alpha = _mm_set1_epi16(static_cast<int16_t>(step.alpha));
         const __m128i beta = _mm_set1_epi16(static_cast<int16_t>(step.beta));
-        __m128i* at = columns + 2 + 4 * edge; // p1
         EdgeLines low = ColumnLines(at, 2, false);
         EdgeLines high = ColumnLines(at, 2, true);
         if (step.kind == kH264EdgeStrong) {
@@ -952,8 +965,7 @@ void FilterChromaVerticalEdgesSse2(uint8_t* u, uint8_t* v, intptr_t stride, cons
             FilterChromaNormal(high, alpha, beta, tc0);
         }
         StoreColumnLines(low, high, at, 2, 3, 5);
-    }
-    StoreChromaColumns(u, v, stride, columns);
+    });
 }
 
 // ---- AVX2 luma edge filters ---------------------------------------------------------------------
@@ -971,6 +983,20 @@ void FilterChromaVerticalEdgesSse2(uint8_t* u, uint8_t* v, intptr_t stride, cons
 struct WideLines {
     __m256i s[8]; // p3 p2 p1 p0 q0 q1 q2 q3
 };
+
+// tC0 of the sixteen lines of a luma edge, each value covering four lines.
+inline __m256i WideLumaTc0(const int8_t* tc0)
+{
+    return _mm256_cvtepi8_epi16(_mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(Load4Word(tc0))),
+        _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3)));
+}
+
+// tC0 of the chroma edges of U and V as sixteen lines, each value covering two lines of each plane.
+inline __m256i WideChromaTc0(const int8_t* tc0)
+{
+    return _mm256_cvtepi8_epi16(_mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(Load4Word(tc0))),
+        _mm_setr_epi8(0, 0, 1, 1, 2, 2, 3, 3, 0, 0, 1, 1, 2, 2, 3, 3)));
+}
 
 inline __m256i AbsDiff(__m256i a, __m256i b)
 {
@@ -1150,9 +1176,7 @@ void FilterChromaStrong(WideLines& l, __m256i alpha, __m256i beta)
 void FilterChromaEdgesAvx2(uint8_t* u, uint8_t* v, intptr_t across, intptr_t along, int32_t alpha, int32_t beta, const int8_t* tc0)
 {
     WideLines l = LoadWideLines(u, v, across, along);
-    const __m256i tc = _mm256_cvtepi8_epi16(_mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(Load4Word(tc0))),
-        _mm_setr_epi8(0, 0, 1, 1, 2, 2, 3, 3, 0, 0, 1, 1, 2, 2, 3, 3)));
-    FilterChromaNormal(l, _mm256_set1_epi16(static_cast<int16_t>(alpha)), _mm256_set1_epi16(static_cast<int16_t>(beta)), tc);
+    FilterChromaNormal(l, _mm256_set1_epi16(static_cast<int16_t>(alpha)), _mm256_set1_epi16(static_cast<int16_t>(beta)), WideChromaTc0(tc0));
     StoreWideLines(l, u, v, across, along, 3, 5);
 }
 
@@ -1363,9 +1387,7 @@ void AddIdct4x4PairAvx2(const int16_t* coefficients, uint8_t* block, intptr_t pi
 void FilterLumaEdgeAvx2(uint8_t* edge, intptr_t across, intptr_t along, int32_t alpha, int32_t beta, const int8_t* tc0)
 {
     WideLines l = LoadLumaLines(edge, across, along);
-    const __m256i tc = _mm256_cvtepi8_epi16(_mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(Load4Word(tc0))),
-        _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3)));
-    FilterLumaNormal(l, _mm256_set1_epi16(static_cast<int16_t>(alpha)), _mm256_set1_epi16(static_cast<int16_t>(beta)), tc);
+    FilterLumaNormal(l, _mm256_set1_epi16(static_cast<int16_t>(alpha)), _mm256_set1_epi16(static_cast<int16_t>(beta)), WideLumaTc0(tc0));
     StoreLumaLines(l, edge, across, along, 2, 6);
 }
 
@@ -1387,52 +1409,32 @@ inline WideLines WideColumnLines(const __m128i* at, int first)
 
 void FilterLumaVerticalEdgesAvx2(uint8_t* luma, intptr_t stride, const H264EdgeStep* edges)
 {
-    __m128i columns[20];
-    LoadLumaColumns(luma, stride, columns);
-    for (int edge = 0; edge < 4; ++edge) {
-        const H264EdgeStep& step = edges[edge];
-        if (step.kind == kH264EdgeSkipped)
-            continue;
+    FilterLumaColumns(luma, stride, edges, [](const H264EdgeStep& step, __m128i* at) {
         const __m256i alpha = _mm256_set1_epi16(static_cast<int16_t>(step.alpha));
         const __m256i beta = _mm256_set1_epi16(static_cast<int16_t>(step.beta));
-        __m128i* at = columns + 4 * edge;
         WideLines l = WideColumnLines(at, 0);
-        if (step.kind == kH264EdgeStrong) {
+        if (step.kind == kH264EdgeStrong)
             FilterLumaStrong(l, alpha, beta);
-        } else {
-            const __m256i tc = _mm256_cvtepi8_epi16(_mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(Load4Word(step.tc0))),
-                _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3)));
-            FilterLumaNormal(l, alpha, beta, tc);
-        }
+        else
+            FilterLumaNormal(l, alpha, beta, WideLumaTc0(step.tc0));
         for (int k = 1; k < 7; ++k)
             at[k] = Narrow(l.s[k]);
-    }
-    StoreLumaColumns(luma, stride, columns);
+    });
 }
 
 void FilterChromaVerticalEdgesAvx2(uint8_t* u, uint8_t* v, intptr_t stride, const H264EdgeStep* edges)
 {
-    __m128i columns[12];
-    LoadChromaColumns(u, v, stride, columns);
-    for (int edge = 0; edge < 2; ++edge) {
-        const H264EdgeStep& step = edges[edge];
-        if (step.kind == kH264EdgeSkipped)
-            continue;
+    FilterChromaColumns(u, v, stride, edges, [](const H264EdgeStep& step, __m128i* at) {
         const __m256i alpha = _mm256_set1_epi16(static_cast<int16_t>(step.alpha));
         const __m256i beta = _mm256_set1_epi16(static_cast<int16_t>(step.beta));
-        __m128i* at = columns + 2 + 4 * edge; // p1
         WideLines l = WideColumnLines(at, 2);
-        if (step.kind == kH264EdgeStrong) {
+        if (step.kind == kH264EdgeStrong)
             FilterChromaStrong(l, alpha, beta);
-        } else {
-            const __m256i tc = _mm256_cvtepi8_epi16(_mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(Load4Word(step.tc0))),
-                _mm_setr_epi8(0, 0, 1, 1, 2, 2, 3, 3, 0, 0, 1, 1, 2, 2, 3, 3)));
-            FilterChromaNormal(l, alpha, beta, tc);
-        }
+        else
+            FilterChromaNormal(l, alpha, beta, WideChromaTc0(step.tc0));
         at[1] = Narrow(l.s[3]);
         at[2] = Narrow(l.s[4]);
-    }
-    StoreChromaColumns(u, v, stride, columns);
+    });
 }
 
 #if defined(__clang__)
