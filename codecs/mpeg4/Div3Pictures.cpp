@@ -131,10 +131,12 @@ int32_t DecodeDiv3Block(Mpeg4DecoderCore& core, const Div3CoefficientTable& tabl
             run = entry.value >> 5;
             const int32_t negative = -int32_t((peek << entry.length) >> 31);
             level = ((entry.value & 31) ^ negative) - negative;
-            reader.Skip(entry.length + 1);
+            reader.SkipKeeping<kDiv3RootBits + 1>(entry.length + 1);
         } else {
-            // On a copy, whose address may escape, so that the loop's own stays in registers.
+            // On a copy, whose address may escape, so that the loop's own stays in registers; its
+            // codes and escapes peek 32 bits.
             Mpeg4LocalBits escape = reader;
+            escape.Refill();
             const int32_t result = ReadRunLevel(run, level, escape, table, inter ? 1 : 0);
             reader = escape;
             if (result != 0) {

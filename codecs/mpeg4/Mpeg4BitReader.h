@@ -113,15 +113,26 @@ struct Mpeg4LocalBits {
     uint32_t Peek(int count) const { return uint32_t((window >> 32) >> (32 - count)); }
 
     // 0 <= count <= 32.
-    void Skip(int count)
+    void Skip(int count) { SkipKeeping<32>(count); }
+
+    // Skip for a loop whose next peek needs only `Needed` bits (one short code and its sign): the
+    // window is reloaded about half as often, and each reload lies on the chain from one code to the
+    // next. Peeks of more than `Needed` bits after it may see zeros for bits of the stream, so the
+    // next longer read follows a Refill or a plain Skip.
+    template<int Needed>
+    void SkipKeeping(int count)
     {
         window <<= count;
         position += count;
         valid -= count;
-        if (valid < 32) {
-            window = Mpeg4BitReader::WindowAt(base, length, position);
-            valid = 64 - int(position & 7);
-        }
+        if (valid < Needed)
+            Refill();
+    }
+
+    void Refill()
+    {
+        window = Mpeg4BitReader::WindowAt(base, length, position);
+        valid = 64 - int(position & 7);
     }
 
     uint32_t Read(int count)

@@ -313,19 +313,24 @@ void SkipStuffing(Mpeg4BitReader& reader, int bits, uint32_t code)
         reader.Skip(bits);
 }
 
-// Asks for the reference samples the macroblocks after this one most likely predict from: 64 samples to
-// the right, a quarter of the rows per macroblock in turn, so that each cache line is asked for about
-// once. Those rows lie far apart in memory, more streams than the processor follows by itself.
-void PrefetchAhead(const MacroblockPlace& reference, int32_t mbx)
+// Asks for the samples of the macroblocks after this one: a quarter of the rows per macroblock in turn,
+// so that each cache line is asked for about once. Those rows lie far apart in memory, more streams than
+// the processor follows by itself. In the reference (Write 0) the macroblocks most likely predict from
+// 64 samples to the right. The picture being decoded (Write 1) was last written two or three pictures
+// ago and is mostly out of the cache; each of a macroblock's rows is a store to another line, and the
+// stores waiting for their lines fill the store queue, so its luma is asked for 128 samples ahead.
+template<int Write>
+void PrefetchAhead(const MacroblockPlace& place, int32_t mbx)
 {
+    constexpr intptr_t kLumaAhead = Write != 0 ? 128 : 64;
     const intptr_t quarter = mbx & 3;
-    const uint8_t* luma = reference.blocks[0] + 64 + 4 * quarter * reference.pitches[0];
+    const uint8_t* luma = place.blocks[0] + kLumaAhead + 4 * quarter * place.pitches[0];
     for (int r = 0; r < 4; ++r)
-        __builtin_prefetch(luma + intptr_t(r) * reference.pitches[0]);
-    const intptr_t chroma = 64 + 2 * quarter * reference.pitches[4];
+        __builtin_prefetch(luma + intptr_t(r) * place.pitches[0], Write);
+    const intptr_t chroma = 64 + 2 * quarter * place.pitches[4];
     for (int r = 0; r < 2; ++r) {
-        __builtin_prefetch(reference.blocks[4] + chroma + intptr_t(r) * reference.pitches[4]);
-        __builtin_prefetch(reference.blocks[5] + chroma + intptr_t(r) * reference.pitches[5]);
+        __builtin_prefetch(place.blocks[4] + chroma + intptr_t(r) * place.pitches[4], Write);
+        __builtin_prefetch(place.blocks[5] + chroma + intptr_t(r) * place.pitches[5], Write);
     }
 }
 
@@ -372,7 +377,8 @@ int32_t ReconstructInterMacroblock(Mpeg4DecoderCore& core, int32_t mbx, int32_t 
     const Div3CoefficientTable* div3Table)
 {
     const MacroblockPlace place = PlaceOf(core.picture.sets[FrameSetA], mbx, mby);
-    PrefetchAhead(PlaceOf(reference, mbx, mby), mbx);
+    PrefetchAhead<0>(PlaceOf(reference, mbx, mby), mbx);
+    PrefetchAhead<1>(place, mbx);
     const Mpeg4AverageBlock* averaging = core.picture.motion->averaging;
     alignas(16) uint8_t work[64];
     alignas(16) int16_t coefficients[64];
@@ -416,8 +422,9 @@ int32_t ReconstructInterMacroblock(Mpeg4DecoderCore& core, int32_t mbx, int32_t 
 void CopyMacroblock(const Mpeg4FrameSet& reference, const Mpeg4FrameSet& current, int32_t mbx, int32_t mby)
 {
     const MacroblockPlace from = PlaceOf(reference, mbx, mby);
-    PrefetchAhead(from, mbx);
+    PrefetchAhead<0>(from, mbx);
     const MacroblockPlace to = PlaceOf(current, mbx, mby);
+    PrefetchAhead<1>(to, mbx);
     CopyBlock16x16(from.blocks[0], to.blocks[0], from.pitches[0], to.pitches[0]);
     CopyBlock8x8(from.blocks[4], to.blocks[4], from.pitches[4], to.pitches[4]);
     CopyBlock8x8(from.blocks[5], to.blocks[5], from.pitches[5], to.pitches[5]);

@@ -134,8 +134,9 @@ int32_t DecodeBlock(Mpeg4DecoderCore& core, const TcoefTable& table, const uint8
     const uint16_t* lookup = table.lookup.data();
     int32_t count = 0;
     int32_t index = firstIndex;
+    // One peek covers the code and the sign bit behind it (codes are at most 12 bits long).
+    constexpr int kTcoefPeekBits = 13;
     while (index < 64) {
-        // One peek covers the code and the sign bit behind it (codes are at most 12 bits long).
         const uint32_t bits = reader.Peek(32);
         const uint16_t entry = lookup[bits >> 20];
         const int codeLength = entry >> 12;
@@ -144,7 +145,7 @@ int32_t DecodeBlock(Mpeg4DecoderCore& core, const TcoefTable& table, const uint8
         if (level != kTcoefEscapeLevel) [[likely]] {
             const int32_t negative = -int32_t((bits << codeLength) >> 31);
             level = (level ^ negative) - negative;
-            reader.Skip(codeLength + 1);
+            reader.SkipKeeping<kTcoefPeekBits>(codeLength + 1);
         } else {
             reader.Skip(codeLength);
             // On a copy, whose address may escape, so that the loop's own stays in registers.

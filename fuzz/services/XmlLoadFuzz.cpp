@@ -1,5 +1,6 @@
 // The XML reader on any bytes, then the writer and the clone on whatever was read (a failed load
-// keeps what it read, so that part is exercised too).
+// keeps what it read, so that part is exercised too), and last the first part of the document
+// written again after the document itself is gone.
 
 #include "fuzz/FuzzServices.h"
 #include "kernel/services/Create.h"
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     quellar::fuzzing::EnsureServices();
     const auto source = Create<DataBufferInterface>();
-    const auto tag = Create<XMLTagInterface>();
+    auto tag = Create<XMLTagInterface>();
     if (!source || !tag)
         return 0;
     if (size > 0)
@@ -37,5 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto again = Create<DataBufferInterface>();
     if (cloned && again)
         cloned->Save(again.get(), 65001, 0);
+
+    QuellarPtr<> first;
+    tag->PopFirst(first);
+    tag = nullptr;
+    const auto part = QueryAs<XMLTagInterface>(first);
+    const auto last = Create<DataBufferInterface>();
+    if (part && last)
+        part->Save(last.get(), 65001, 0);
     return 0;
 }

@@ -10,8 +10,9 @@
 namespace quellar {
 
 // The element table of arrays: pointer-sized slots in a memory block, each holding one reference
-// or null. Shared by reference count; only a sole holder changes it.
-class ArrayStorage final
+// or null. Shared by reference count; only a sole holder changes it. Not final: an owner may place
+// the object in memory of its own and give it a Destroy that returns it there.
+class ArrayStorage
     : public ObjectBase
     , public CloneableStorage<ArrayStorage> {
 public:
@@ -100,8 +101,9 @@ private:
 };
 
 // QuellarSmartArray (696). Its storage is shared copy-on-write with its shallow clones and its
-// enumerators. It also answers 679 with its own comparator: identity by address.
-class QuellarSmartArrayObject final
+// enumerators. It also answers 679 with its own comparator: identity by address. Not final, for
+// the same placement as its storage.
+class QuellarSmartArrayObject
     : public LockableObjectBase
     , public QuellarSmartArray
     , public ClassInfoView<"QuellarSmartArray", QuellarSmartArray::kId>
@@ -146,8 +148,11 @@ public:
     const ArrayStorage* storage() const { return storage_.get(); }
     const ArrayEnumerator* cachedEnumerator() const { return cachedEnumerator_; }
 
-private:
+protected:
+    // Starts with the given storage, which must exist.
     explicit QuellarSmartArrayObject(QuellarPtr<ArrayStorage> storage);
+
+private:
 
     // Under the lock, before a change: copies the storage when somebody else still holds it; the
     // storage let go of goes to `removed`. False when the copy failed.

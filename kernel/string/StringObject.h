@@ -10,9 +10,11 @@
 namespace quellar {
 
 // A string object: one block from the services' allocator holding the object and, right behind
-// it, its units and their terminating 0. `View` is QuellarString or QuellarUString.
+// it, its units and their terminating 0. `View` is QuellarString or QuellarUString. Not final: an
+// owner may place strings, units and all, in memory of its own and give them a Destroy that
+// returns them there.
 template<class View>
-class StringObject final
+class StringObject
     : public ObjectBase
     , public View {
 public:
@@ -30,14 +32,16 @@ public:
     // The block came from QuellarServices::Alloc: deleting the object returns it in one Free.
     static void operator delete(void* block);
 
-private:
-    template<class> friend class StringDraft;
-
+protected:
+    // `units` hold length units and a terminating 0, and outlive the object.
     StringObject(const Unit* units, int32_t length)
         : View(ownRefBlock(), units, length)
     {
     }
     ~StringObject() override = default;
+
+private:
+    template<class> friend class StringDraft;
 
     Unit* units() { return reinterpret_cast<Unit*>(this + 1); }
 };

@@ -26,6 +26,14 @@ QuellarPtr<QuellarSmartArray> MakeArray()
     return QuellarPtr<QuellarSmartArray>(array);
 }
 
+QuellarPtr<QuellarSmartArray> MakeArrayIn(XMLArena& arena)
+{
+    const QuellarPtr<ArrayStorage> storage(arena.Make<ArrayStorage>());
+    if (!storage || !storage->exists())
+        return nullptr;
+    return QuellarPtr<QuellarSmartArray>(arena.Make<QuellarSmartArrayObject>(storage));
+}
+
 QuellarPtr<ComparatorInterface> MakeComparator()
 {
     auto* comparator = new (std::nothrow) QuellarUStringComparator;
@@ -35,8 +43,13 @@ QuellarPtr<ComparatorInterface> MakeComparator()
 } // namespace
 
 QuellarNode::QuellarNode()
+    : QuellarNode(MakeArray())
+{
+}
+
+QuellarNode::QuellarNode(QuellarPtr<QuellarSmartArray> children)
     : XMLNodeInterface(ownRefBlock())
-    , children_(MakeArray())
+    , children_(std::move(children))
 {
 }
 
@@ -106,6 +119,16 @@ QuellarXMLTag::QuellarXMLTag()
     , comparator_(MakeComparator())
     , names_(MakeArray())
     , values_(MakeArray())
+{
+}
+
+QuellarXMLTag::QuellarXMLTag(XMLArena& arena)
+    : QuellarNode(MakeArrayIn(arena))
+    , ClassInfoView(ownRefBlock())
+    , XMLTagInterface(ownRefBlock())
+    , comparator_(QuellarPtr<ComparatorInterface>(arena.comparator()))
+    , names_(MakeArrayIn(arena))
+    , values_(MakeArrayIn(arena))
 {
 }
 

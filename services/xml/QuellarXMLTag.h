@@ -4,6 +4,7 @@
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
 #include "services/xml/AttributeIndex.h"
+#include "services/xml/XMLArena.h"
 #include "services/xml/XMLInterfaces.h"
 
 namespace quellar {
@@ -34,6 +35,7 @@ public:
 
 protected:
     QuellarNode();
+    explicit QuellarNode(QuellarPtr<QuellarSmartArray> children);
     ~QuellarNode() override = default;
 
 private:
@@ -42,13 +44,17 @@ private:
 
 // An XML element: a name, attributes in the order first set, and children. A document is its
 // root element. Takes no lock of its own; each array locks itself for one operation, so a tree is
-// built and read by one thread at a time or its owner serialises access.
-class QuellarXMLTag final
+// built and read by one thread at a time or its owner serialises access. Not final: a loaded
+// document places its elements in its arena.
+class QuellarXMLTag
     : public QuellarNode
     , public ClassInfoView<"QuellarXMLTag", XMLTagInterface::kId>
     , public XMLTagInterface {
 public:
     QuellarXMLTag();
+    // An element of a loaded document: its arrays are placed in the arena too, and it starts with
+    // the arena's comparator.
+    explicit QuellarXMLTag(XMLArena& arena);
 
     bool IsComplete() const { return QuellarNode::IsComplete() && comparator_ && names_ && values_; }
 

@@ -7,7 +7,8 @@
 namespace quellar {
 
 // One run of character data in an element. Takes no lock: a tree is used by one thread at a time.
-class QuellarXMLText final
+// Not final: a loaded document places its texts in its arena.
+class QuellarXMLText
     : public ObjectBase
     , public XMLTextInterface
     , public ClassInfoView<"QuellarXMLText", XMLTextInterface::kId> {

@@ -3,9 +3,13 @@
 #include "kernel/services/Create.h"
 #include "kernel/stream/StreamInterfaces.h"
 #include "kernel/text/StringFunctions.h"
+#include "services/xml/QuellarXMLTag.h"
+#include "services/xml/QuellarXMLText.h"
 
 #include <algorithm>
 #include <cstring>
+
+#include <emmintrin.h>
 
 namespace quellar {
 
@@ -58,6 +62,33 @@ bool EndsName(char16_t unit)
     }
 }
 
+// How many units from `from` on cannot end a run of plain text, names or values alike: every
+// unit but white space and other controls, the delimiters of names and values ("&'/<=>?) and
+// the white space above 0x7F. Eight units at a time: documents are mostly such units.
+int32_t PlainPrefix(const char16_t* from, const char16_t* end)
+{
+    const char16_t* at = from;
+    const __m128i controlsEnd = _mm_set1_epi16(0x21);
+    const __m128i zero = _mm_setzero_si128();
+    for (; end - at >= 8; at += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        // Saturating: non-zero exactly for units below 0x21.
+        __m128i stops = _mm_cmpeq_epi16(_mm_subs_epu16(controlsEnd, units), zero);
+        stops = _mm_xor_si128(stops, _mm_cmpeq_epi16(zero, zero));
+        for (const char16_t delimiter : { u'"', u'&', u'\'', u'/', u'<', u'=', u'>', u'?', u'\u0085', u'\u2028', u'\u2029' })
+            stops = _mm_or_si128(stops, _mm_cmpeq_epi16(units, _mm_set1_epi16(static_cast<int16_t>(delimiter))));
+        if (const int mask = _mm_movemask_epi8(stops))
+            return static_cast<int32_t>(at - from) + __builtin_ctz(static_cast<unsigned>(mask)) / 2;
+    }
+    for (; at < end; ++at) {
+        const char16_t unit = *at;
+        if (unit < 0x21 || unit == u'"' || unit == u'&' || unit == u'\'' || unit == u'/' || unit == u'<' || unit == u'='
+            || unit == u'>' || unit == u'?' || unit == 0x85 || unit == 0x2028 || unit == 0x2029)
+            break;
+    }
+    return static_cast<int32_t>(at - from);
+}
+
 bool IsUtf16(int32_t codePage)
 {
     return codePage == CodePage::kUtf16LE || codePage == CodePage::kUtf16BE;
@@ -72,10 +103,11 @@ void SetError(UStringPtr* error, const char16_t* text)
 } // namespace
 
 XMLReader::XMLReader(QuellarPtr<DataBufferInterface> buffer, QuellarPtr<StreamToStringInterface> text,
-    QuellarPtr<StringConstructorInterface> strings)
+    QuellarPtr<StringConstructorInterface> strings, XMLArena::Holder arena)
     : buffer_(std::move(buffer))
     , text_(std::move(text))
     , strings_(std::move(strings))
+    , arena_(std::move(arena))
 {
 }
 
@@ -90,9 +122,11 @@ ResultCode XMLReader::Load(XMLTagInterface& root, InterfaceView* source, UString
     auto text = Create<StreamToStringInterface>();
     const auto characters = QueryAs<StreamSourceInterface>(text);
     auto strings = Create<StringConstructorInterface>();
+    auto arena = XMLArena::Create();
     ResultCode result = Result::Failed;
-    if (buffer && characters && strings && buffer->ReadAll(source) >= 0 && characters->SetSource(buffer.get()) >= 0) {
-        XMLReader reader(std::move(buffer), std::move(text), std::move(strings));
+    if (buffer && characters && strings && arena && buffer->ReadAll(source) >= 0
+        && characters->SetSource(buffer.get()) >= 0) {
+        XMLReader reader(std::move(buffer), std::move(text), std::move(strings), std::move(arena));
         result = reader.Parse(root);
     }
     if (result < 0)
@@ -120,6 +154,37 @@ UStringPtr XMLReader::MakeString(const std::u16string& units)
     else
         strings_->FromText16(made, units.data(), static_cast<int32_t>(units.size()));
     return made;
+}
+
+UStringPtr XMLReader::MakeValue(const std::u16string& units)
+{
+    if (units.empty())
+        return MakeString(units);
+    return UStringPtr(arena_->MakeString(units.data(), static_cast<int32_t>(units.size())));
+}
+
+UStringPtr XMLReader::InternName(const std::u16string& units)
+{
+    if (const auto found = names_.find(units); found != names_.end())
+        return found->second;
+    UStringPtr made = MakeString(units);
+    if (made)
+        names_.emplace(std::u16string_view(made->text(), static_cast<size_t>(made->length())), made);
+    return made;
+}
+
+QuellarPtr<XMLTagInterface> XMLReader::MakeElement()
+{
+    QuellarXMLTag* made = arena_->Make<QuellarXMLTag>(*arena_);
+    if (!made)
+        return nullptr;
+    QuellarPtr<XMLTagInterface> held(made->tagView());
+    return made->IsComplete() ? held : nullptr;
+}
+
+QuellarPtr<XMLTextInterface> XMLReader::MakeText()
+{
+    return QuellarPtr<XMLTextInterface>(arena_->Make<QuellarXMLText>());
 }
 
 void XMLReader::Refill()
@@ -250,12 +315,21 @@ void XMLReader::Consume(std::u16string_view literal)
 template<class Stops>
 void XMLReader::CollectPlainRun(Stops stops)
 {
-    // White space and comments change what NextChar yields; '<' may open a comment.
+    // White space and comments change what NextChar yields; '<' may open a comment. A lone
+    // space after another character is passed on as it is, so it stays in the run.
     int32_t last = position_;
+    char16_t previous = current_;
     while (last + 1 < end_) {
+        if (const int32_t plain = PlainPrefix(units_.data() + last + 1, units_.data() + end_)) {
+            last += plain;
+            previous = units_[last];
+            if (last + 1 >= end_)
+                break;
+        }
         const char16_t unit = units_[last + 1];
-        if (unit == 0 || unit == u'<' || IsWhite(unit) || stops(unit))
+        if (unit == u' ' ? previous == u' ' || stops(unit) : unit == 0 || unit == u'<' || IsWhite(unit) || stops(unit))
             break;
+        previous = unit;
         ++last;
     }
     collected_.push_back(current_);
@@ -273,7 +347,7 @@ bool XMLReader::ReadName()
     collected_.clear();
     while (!EndsName(current_))
         CollectPlainRun(EndsName);
-    lastName_ = MakeString(collected_);
+    lastName_ = InternName(collected_);
     return !collected_.empty();
 }
 
@@ -305,7 +379,7 @@ bool XMLReader::ReadValue(char16_t quote, UStringPtr& out)
     }
     if (quote != 0 && current_ != quote)
         return false;
-    out = MakeString(collected_);
+    out = MakeValue(collected_);
     if (quote != 0)
         NextChar();
     return out != nullptr;
@@ -400,7 +474,7 @@ int32_t XMLReader::ParseElement(XMLTagInterface& tag, int32_t depth)
         if (current_ == u'<') {
             if (depth >= kXmlMaxDepth)
                 return Result::Failed;
-            const auto child = Create<XMLTagInterface>();
+            const auto child = MakeElement();
             if (!child)
                 return Result::Failed;
             const int32_t result = ParseElement(*child, depth + 1);
@@ -414,7 +488,7 @@ int32_t XMLReader::ParseElement(XMLTagInterface& tag, int32_t depth)
         UStringPtr value;
         if (!ReadValue(0, value))
             return Result::Failed;
-        const auto text = Create<XMLTextInterface>();
+        const auto text = MakeText();
         if (!text || text->SetText(value.get()) < 0 || tag.Add(text.get()) < 0)
             return Result::Failed;
     }

@@ -3,11 +3,13 @@
 #include "kernel/stream/DataBufferInterface.h"
 #include "kernel/string/StringConstructorInterface.h"
 #include "services/text/TextStreamInterfaces.h"
+#include "services/xml/XMLArena.h"
 #include "services/xml/XMLInterfaces.h"
 
 #include <array>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace quellar {
 
@@ -28,7 +30,7 @@ private:
     static constexpr int32_t kElementComplete = 8;
 
     XMLReader(QuellarPtr<DataBufferInterface> buffer, QuellarPtr<StreamToStringInterface> text,
-        QuellarPtr<StringConstructorInterface> strings);
+        QuellarPtr<StringConstructorInterface> strings, XMLArena::Holder arena);
 
     ResultCode Parse(XMLTagInterface& root);
 
@@ -58,10 +60,20 @@ private:
     // Settles the code page (UTF-8 when nothing named one) and reads in blocks from now on.
     ResultCode StartBlockMode();
     UStringPtr MakeString(const std::u16string& units);
+    // Values and texts are many and each used once: they are placed in the document's arena.
+    UStringPtr MakeValue(const std::u16string& units);
+    // The document's one string for a name: a name recurs on every element of its kind.
+    UStringPtr InternName(const std::u16string& units);
+    // An element or a text placed in the document's arena, or null.
+    QuellarPtr<XMLTagInterface> MakeElement();
+    QuellarPtr<XMLTextInterface> MakeText();
 
     const QuellarPtr<DataBufferInterface> buffer_;
     const QuellarPtr<StreamToStringInterface> text_;
     const QuellarPtr<StringConstructorInterface> strings_;
+    const XMLArena::Holder arena_;
+    // Keyed by views of the strings' own texts.
+    std::unordered_map<std::u16string_view, UStringPtr> names_;
     std::array<char16_t, kLookAhead> units_ {};
     int32_t position_ = -1;
     int32_t end_ = 0;

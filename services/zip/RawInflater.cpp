@@ -61,15 +61,4 @@ RawInflater::Status RawInflater::Inflate(const uint8_t* input, uint32_t inputSiz
     }
 }
 
-uint32_t RawInflater::Crc32(uint32_t crc, const uint8_t* data, size_t size)
-{
-    while (size > 0) {
-        const uInt piece = size > 0x40000000u ? 0x40000000u : static_cast<uInt>(size);
-        crc = static_cast<uint32_t>(crc32(crc, data, piece));
-        data += piece;
-        size -= piece;
-    }
-    return crc;
-}
-
 } // namespace quellar

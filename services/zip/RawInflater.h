@@ -24,8 +24,6 @@ public:
     Status Inflate(const uint8_t* input, uint32_t inputSize, uint8_t* output, uint32_t outputSize,
         uint32_t& consumed, uint32_t& produced);
 
-    static uint32_t Crc32(uint32_t crc, const uint8_t* data, size_t size);
-
 private:
     struct State;
     std::unique_ptr<State> state_;

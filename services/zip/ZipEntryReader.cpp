@@ -1,7 +1,11 @@
 #include "services/zip/ZipEntryReader.h"
 
+#include "services/zlib/Crc32.h"
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 #include <new>
 #include <string>
 
@@ -13,6 +17,21 @@ namespace {
 // processor's cache; zlib copies the last 32 KiB of every call's output into its window, so much
 // smaller pieces would copy a good part of the member a second time.
 constexpr uint32_t kDecodeStep = 512 * 1024;
+
+// Copies into memory that is not read again soon with stores that bypass the processor's cache:
+// they neither read the destination in first nor push out the bytes the caller is about to use.
+void StreamCopy(uint8_t* destination, const uint8_t* source, size_t count)
+{
+    constexpr size_t kLine = 16;
+    const size_t head = std::min(count, (kLine - reinterpret_cast<uintptr_t>(destination) % kLine) % kLine);
+    std::memcpy(destination, source, head);
+    size_t done = head;
+    for (; done + kLine <= count; done += kLine)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(destination + done),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + done)));
+    std::memcpy(destination + done, source + done, count - done);
+    _mm_sfence();
+}
 
 } // namespace
 
@@ -118,22 +137,23 @@ void ZipEntryReader::Checksum(const uint8_t* bytes, uint32_t position, uint32_t 
     if (position > crcExtent_ || position + count <= crcExtent_)
         return;
     const uint32_t skip = crcExtent_ - position;
-    crc_ = RawInflater::Crc32(crc_, bytes + skip, count - skip);
+    crc_ = UpdateCrc32(crc_, bytes + skip, count - skip);
     crcExtent_ = position + count;
 }
 
 int32_t ZipEntryReader::ReadDeflated(uint8_t* buffer, int32_t size)
 {
     const uint32_t wanted = position_ + static_cast<uint32_t>(size);
+    if (position_ < extent_)
+        std::memcpy(buffer, cache_.data() + position_, std::min(wanted, extent_) - position_);
     // Small reads decode a whole step ahead: zlib's fast loop runs only with room for a long
     // match, so decoding a few KiB per call would spend much of it in the slow one.
     if (wanted > extent_)
-        DecodeTo(wanted, std::min(record_.uncompressedSize, std::max(wanted, extent_ + kDecodeStep)));
+        DecodeTo(wanted, std::min(record_.uncompressedSize, std::max(wanted, extent_ + kDecodeStep)),
+            Delivery { buffer, position_, wanted });
     if (broken_ || position_ >= extent_)
         return 0;
-    const uint32_t count = std::min(wanted, extent_) - position_;
-    std::memcpy(buffer, cache_.data() + position_, count);
-    return static_cast<int32_t>(count);
+    return static_cast<int32_t>(std::min(wanted, extent_) - position_);
 }
 
 bool ZipEntryReader::VerifyWhole()
@@ -160,7 +180,7 @@ bool ZipEntryReader::VerifyStored()
 
 bool ZipEntryReader::VerifyDeflated()
 {
-    DecodeTo(record_.uncompressedSize, record_.uncompressedSize);
+    DecodeTo(record_.uncompressedSize, record_.uncompressedSize, Delivery {});
     return !broken_ && extent_ == record_.uncompressedSize && DeflateEndsHere() && crc_ == record_.crc32;
 }
 
@@ -180,39 +200,46 @@ bool ZipEntryReader::FillInput()
 
 bool ZipEntryReader::StartInflating()
 {
+    // The cache takes the member's whole size once: it never moves or grows while decoding, and a
+    // large one is a mapping of its own whose pages are faulted in only as decoding reaches them.
     if (!started_) {
-        if (!inflater_ || !input_ || !inflater_->Restart() || !cache_.Init(0, QuellarMemBlock::kExactFirst))
+        if (!inflater_ || !input_ || !inflater_->Restart() || !cache_.Init(0, QuellarMemBlock::kExactFirst)
+            || !cache_.Resize(static_cast<int32_t>(record_.uncompressedSize)))
             return false;
         started_ = true;
     }
     return true;
 }
 
-void ZipEntryReader::DecodeTo(uint32_t needed, uint32_t extent)
+void ZipEntryReader::DecodeTo(uint32_t needed, uint32_t extent, const Delivery& delivery)
 {
     if (!StartInflating()) {
-        broken_ = true;
-        return;
-    }
-    // Room for the whole extent at once, so a large read never moves the cache while it grows; the
-    // caller's buffer is as large, and the room shrinks back to the bytes really decoded below.
-    if (extent > extent_ && !cache_.Resize(static_cast<int32_t>(extent))) {
         broken_ = true;
         return;
     }
     // Damage beyond the needed bytes fails the read that reaches it: zlib answers the same again.
     bool damaged = false;
     while (extent_ < extent && !streamEnded_ && !damaged) {
-        const uint32_t target = std::min(extent, extent_ + kDecodeStep);
+        uint32_t target = std::min(extent, extent_ + kDecodeStep);
+        // The bytes a read asks for are decoded straight into its buffer and streamed into the
+        // cache from there, so each reaches memory once through the processor's cache.
+        const bool direct = extent_ >= delivery.from && extent_ < delivery.to;
+        if (direct)
+            target = std::min(target, delivery.to);
+        else if (extent_ < delivery.from)
+            target = std::min(target, delivery.from);
+        uint8_t* output = direct ? delivery.buffer + (extent_ - delivery.from) : cache_.data() + extent_;
         if (inputLength_ == 0 && !FillInput())
             break;
         uint32_t used = 0;
         uint32_t produced = 0;
         const RawInflater::Status status = inflater_->Inflate(input_.get() + inputStart_, inputLength_,
-            cache_.data() + extent_, target - extent_, used, produced);
+            output, target - extent_, used, produced);
         inputStart_ += used;
         inputLength_ -= used;
-        crc_ = RawInflater::Crc32(crc_, cache_.data() + extent_, produced);
+        crc_ = UpdateCrc32(crc_, output, produced);
+        if (direct)
+            StreamCopy(cache_.data() + extent_, output, produced);
         extent_ += produced;
         if (status == RawInflater::Status::StreamEnd)
             streamEnded_ = true;
@@ -225,7 +252,6 @@ void ZipEntryReader::DecodeTo(uint32_t needed, uint32_t extent)
     // cut short.
     if (extent_ < needed)
         broken_ = true;
-    cache_.Resize(static_cast<int32_t>(extent_));
 }
 
 bool ZipEntryReader::DeflateEndsHere()

@@ -57,9 +57,16 @@ private:
     bool VerifyStored();
     bool VerifyDeflated();
     bool StartInflating();
+    // The caller's buffer for the member's bytes [from, to) of a read that decoding reaches.
+    struct Delivery {
+        uint8_t* buffer = nullptr;
+        uint32_t from = 0;
+        uint32_t to = 0;
+    };
     // Decodes until the cache holds `extent` bytes, the data ends or it is found damaged; broken
-    // when it holds fewer than `needed`.
-    void DecodeTo(uint32_t needed, uint32_t extent);
+    // when it holds fewer than `needed`. Each decoded step is checksummed and handed to the
+    // delivery while it is still in the processor's cache, not copied again from memory later.
+    void DecodeTo(uint32_t needed, uint32_t extent, const Delivery& delivery);
     // Whether the deflate stream ends without a byte beyond the decoded ones.
     bool DeflateEndsHere();
     bool FillInput();

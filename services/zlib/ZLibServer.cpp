@@ -4,6 +4,7 @@
 #include "kernel/services/Create.h"
 #include "kernel/services/QuellarServices.h"
 #include "kernel/text/StringFunctions.h"
+#include "services/zlib/Crc32.h"
 
 #include <algorithm>
 #include <limits>
@@ -286,7 +287,7 @@ ResultCode ZLibServer::Compress(uint8_t* destination, uint32_t* destinationLengt
 
 uint32_t ZLibServer::Crc32(uint32_t crc, const uint8_t* buffer, uint32_t length)
 {
-    return static_cast<uint32_t>(crc32(crc, buffer, length));
+    return UpdateCrc32(crc, buffer, length);
 }
 
 ResultCode ZLibServer::InflateInit()

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace quellar {
@@ -71,6 +72,41 @@ TEST(Mpeg4BitReader, RewindNeverMovesBeforeTheStart)
     reader.Rewind32();
     EXPECT_EQ(reader.BitPosition(), 32);
     EXPECT_EQ(reader.ReadLong(32), 0x9ABCDEF0u);
+}
+
+// The block loops' copies: after each short skip the peeks they make (Needed bits) are the reader's,
+// and a longer read after a plain skip or a refill is too, up to and past the end of the input.
+TEST(Mpeg4BitReader, LocalCopyPeeksMatchTheReaderAcrossShortSkipsAndRefills)
+{
+    std::mt19937 random(7);
+    for (const size_t size : { size_t(3), size_t(9), size_t(64), size_t(301) }) {
+        std::vector<uint8_t> bytes(size);
+        for (auto& byte : bytes)
+            byte = uint8_t(random());
+        auto data = Exact(bytes);
+        Mpeg4BitReader reader;
+        reader.Init(data.get(), int32_t(size));
+        Mpeg4LocalBits local(reader);
+        for (int step = 0; step < 400; ++step) {
+            SCOPED_TRACE(::testing::Message() << "size " << size << " step " << step);
+            const int count = int(random() % 14);
+            local.SkipKeeping<13>(count);
+            reader.Skip(count);
+            // The reader's position stops a little past the end; the copy's runs on.
+            if (local.position <= int64_t(size) * 8) {
+                ASSERT_EQ(local.position, reader.BitPosition());
+            }
+            ASSERT_EQ(local.Peek(13), reader.Peek(13));
+            if (step % 5 == 0) {
+                if (step % 10 == 0)
+                    local.Refill();
+                else
+                    local.Skip(0);
+                ASSERT_EQ(local.Peek(32), reader.Peek(32));
+                ASSERT_EQ(local.Read(25), reader.Read(25));
+            }
+        }
+    }
 }
 
 TEST(Mpeg4BitReader, NextStartCodeFromAByteBoundary)

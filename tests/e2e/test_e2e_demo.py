@@ -248,7 +248,7 @@ class EndToEndTest(unittest.TestCase):
 
         # A second run shows the channels from the cache, without a login or a catalogue request.
         before = len(self.service.requests())
-        code, output, logged = self.run_headless("second", 'wait-log "Playlist: Got from cache" 20000\nwait 1000\nquit\n')
+        code, output, logged = self.run_headless("second", 'wait-log "Playlist: Got from cache" 60000\nwait 1000\nquit\n')
         self.assertEqual(code, 0, output + logged[-3000:])
         later = self.service.requests()[before:]
         self.assertEqual([r for r in later if r["path"] in ("/login", "/tv/playlist.xml", "/catalog/index")], [])

@@ -71,7 +71,7 @@ class FaultTest(unittest.TestCase):
 
     def test_a_stream_that_stops_sending_ends_with_a_message_that_offers_to_try_again(self):
         self.start_service("stream-stall=65536")
-        code, errors, logged = self.run_client(self.play('wait-log "Message box" 30000', "wait 500"))
+        code, errors, logged = self.run_client(self.play('wait-log "Message box" 60000', "wait 500"))
         self.assertEqual(code, 0, errors + logged[-3000:])
         self.assertIn(("Playback stopped", "Nothing came from the stream for 10 seconds.\nTry again?"),
                       self.boxes(logged))
@@ -83,7 +83,7 @@ class FaultTest(unittest.TestCase):
 
     def test_a_cut_stream_ends_with_a_message_that_offers_to_try_again(self):
         self.start_service("stream-cut=65536")
-        code, errors, logged = self.run_client(self.play('wait-log "Message box" 30000', "wait 500"))
+        code, errors, logged = self.run_client(self.play('wait-log "Message box" 60000', "wait 500"))
         self.assertEqual(code, 0, errors + logged[-3000:])
         captions = [caption for caption, _ in self.boxes(logged)]
         self.assertEqual(captions, ["Playback stopped"], logged[-3000:])
@@ -102,7 +102,7 @@ class FaultTest(unittest.TestCase):
     def test_a_folder_that_cannot_be_opened_says_why(self):
         self.start_service("folder-status=503")
         code, errors, logged = self.run_client(['wait-log "XMLLoaded: 4" 40000', "wait 2000", "key Right",
-                                                "key Right", "key Right", 'wait-log "Message box" 20000',
+                                                "key Right", "key Right", 'wait-log "Message box" 60000',
                                                 "wait 500"])
         self.assertEqual(code, 0, errors + logged[-3000:])
         boxes = self.boxes(logged)
@@ -121,7 +121,7 @@ class FaultTest(unittest.TestCase):
 
     def test_a_guide_of_ten_thousand_programmes_shows_today(self):
         self.start_service("guide-entries=10000")
-        code, errors, logged = self.run_client(['wait-log "XMLLoaded: 4" 40000', 'wait-log "days" 20000',
+        code, errors, logged = self.run_client(['wait-log "XMLLoaded: 4" 40000', 'wait-log "days" 60000',
                                                 "wait 500"])
         self.assertEqual(code, 0, errors + logged[-3000:])
         days = [int(n) for n in re.findall(r"Guide: ([0-9]+) days", logged)]

@@ -470,6 +470,26 @@ TEST_F(ProgramTest, ASkinThatDoesNotParseEndsTheProgramWithStatusOne)
     EXPECT_NE(logged.find("Message box \"SkinLoadError\": "), std::string::npos) << logged;
 }
 
+// Without a window, and with its sound going elsewhere than to SDL, a run never maps SDL and the
+// fifty libraries it pulls in: loading them was most of the start's time.
+TEST_F(ProgramTest, AHeadlessRunLoadsNoSdlLibrary)
+{
+    std::filesystem::create_directories(folder_ + "/skin");
+    std::ofstream(folder_ + "/skin/skin.xml") << R"S(<skin><body name="main" topleft="TL(0,0)" bottomright="BR(0,0)"/></skin>)S";
+    std::ofstream(folder_ + "/script") << "wait-log \"ESkinLoaded\" 30000\nquit\n";
+    const std::string log = folder_ + "/run.log";
+    for (const std::string& audio : {std::string("null"), "wav:" + folder_ + "/sound.wav"}) {
+        SCOPED_TRACE(audio);
+        // The loader names each library it maps, whether the program was linked with it or opened it.
+        EXPECT_EQ(Run("--host=headless --host-audio=" + audio + " --host-script=" + folder_ + "/script",
+                      "LD_DEBUG=files QUELLAR_LOG=" + log),
+            0)
+            << output << ReadFile(log);
+        EXPECT_NE(output.find("file=libpng16.so"), std::string::npos) << output;
+        EXPECT_EQ(output.find("libSDL2"), std::string::npos) << output;
+    }
+}
+
 // With a skin the application shows its page; closing the window saves the settings, readable
 // by the user alone, with the page shown last.
 TEST_F(ProgramTest, WithASkinTheProgramRunsAndSavesItsSettingsPrivately)

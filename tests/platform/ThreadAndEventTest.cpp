@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 using namespace quellar::os;
 using Clock = std::chrono::steady_clock;
@@ -19,6 +20,33 @@ TEST(OsEvent, AutoResetsAfterOneWait)
     event.Set();
     EXPECT_EQ(event.Wait(-1), OsEvent::kSignalled);
     EXPECT_EQ(event.Wait(10), OsEvent::kTimedOut);
+}
+
+// Two threads hand a turn back and forth through two events, with short timed waits that often
+// expire on the way: no Set is lost and none is taken twice, whichever way a wait ends.
+TEST(OsEvent, HandsEverySetToExactlyOneWaitAcrossThreads)
+{
+    constexpr int kTurns = 20'000;
+    OsEvent ping;
+    OsEvent pong;
+    std::atomic<int> answered {0};
+    std::thread other([&] {
+        for (int turn = 0; turn < kTurns; ++turn) {
+            while (ping.Wait(1) != OsEvent::kSignalled) {
+            }
+            answered.fetch_add(1);
+            pong.Set();
+        }
+    });
+    for (int turn = 0; turn < kTurns; ++turn) {
+        ping.Set();
+        while (pong.Wait(turn % 2 ? 1 : -1) != OsEvent::kSignalled) {
+        }
+        ASSERT_EQ(answered.load(), turn + 1);
+    }
+    other.join();
+    EXPECT_EQ(ping.Wait(0), OsEvent::kTimedOut);
+    EXPECT_EQ(pong.Wait(0), OsEvent::kTimedOut);
 }
 
 TEST(OsThread, RunsOnlyAfterResumeAndJoinsWithATimeLimit)

@@ -68,7 +68,9 @@ public:
     // taken one) and names it in $DISPLAY; false when no server came up. The session's runtime
     // folder is a fresh one of the test's, as a desktop session has one: SDL looks for a Wayland
     // server there first and libwayland complains of a missing one, and nothing of a test may land
-    // in the user's.
+    // in the user's. The server never resets: by default it does whenever its last client leaves,
+    // and refuses a client connecting meanwhile, which happens when a test's X tools come and go
+    // while a process of its own starts (SDL then runs on a driver that shows nothing).
     bool Start()
     {
         if (!runtime_.empty())
@@ -83,7 +85,7 @@ public:
         for (int attempt = 0; attempt < 10; ++attempt) {
             const int candidate = 200 + static_cast<int>((getpid() * 7 + attempt * 97) % 700);
             if (!server_.Start({"Xvfb", ":" + std::to_string(candidate), "-displayfd", "1", "-screen", "0",
-                    "800x800x24", "-nolisten", "tcp"}))
+                    "800x800x24", "-nolisten", "tcp", "-noreset"}))
                 break;
             if (server_.WaitForPort() == candidate) {
                 setenv("DISPLAY", (":" + std::to_string(candidate)).c_str(), 1);

@@ -266,14 +266,19 @@ TEST_F(XmlReaderTest, FailedLoadKeepsWhatWasReadAndSecondLoadAppends)
 
 TEST_F(XmlReaderTest, LongDocumentCrossesManyLookAheadRefills)
 {
+    // The last text is larger than any block of memory the document takes at a time.
+    const std::string longText(300'000, 'x');
     std::string document = "<?xml version='1.0' encoding='utf-8'?>\n<list>";
     for (int i = 0; i < 3000; ++i)
         document += "<item n=\"" + std::to_string(i) + "\">caf\xC3\xA9 &amp; " + std::to_string(i) + "</item>\n";
-    document += "</list>";
+    document += "<long>" + longText + "</long></list>";
     const auto tag = Parse(document);
     ASSERT_TRUE(tag);
     const auto children = ChildrenOf(*tag);
-    ASSERT_EQ(children.size(), 3000u);
+    ASSERT_EQ(children.size(), 3001u);
+    UStringPtr text;
+    QueryAs<XMLTagInterface>(children[3000])->GetText(text);
+    EXPECT_EQ(TextOf(text), std::u16string(longText.begin(), longText.end()));
     for (int i : { 0, 1, 511, 1013, 2999 }) {
         const auto item = QueryAs<XMLTagInterface>(children[i]);
         EXPECT_EQ(item->GetAttributeInt(u"n"), i);

@@ -1,4 +1,5 @@
 #include "kernel/services/Create.h"
+#include "services/zlib/Crc32.h"
 #include "services/zlib/ZLibServer.h"
 #include "tests/services/ServicesLibraryFixture.h"
 #include "tests/support/CapturingLogger.h"
@@ -267,6 +268,27 @@ TEST_F(ZLibTest, OwnStreamInflatesRawDataAndChecksums)
     EXPECT_EQ(zlib->InflateReset(), Z_OK);
 }
 
+
+// The folded checksum against zlib's table loop: every length around the 16-byte folds and the
+// 64-byte minimum, at every alignment, continued from a running value, and one long run.
+TEST(Crc32Test, MatchesZlibAtEveryLengthAndAlignment)
+{
+    std::mt19937 random(7);
+    Bytes bytes(300'000);
+    for (uint8_t& byte : bytes)
+        byte = static_cast<uint8_t>(random());
+    for (size_t offset = 0; offset < 16; ++offset) {
+        for (size_t length = 0; length <= 300; ++length) {
+            const uint32_t start = static_cast<uint32_t>(length * 2654435761u);
+            ASSERT_EQ(UpdateCrc32(start, bytes.data() + offset, length),
+                crc32(start, bytes.data() + offset, static_cast<uInt>(length)))
+                << "offset " << offset << " length " << length;
+        }
+    }
+    const uint32_t half = UpdateCrc32(0, bytes.data(), 123'457);
+    EXPECT_EQ(UpdateCrc32(half, bytes.data() + 123'457, bytes.size() - 123'457),
+        crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
+}
 
 // zlib's own allocation hooks, counting the blocks a stream holds.
 struct BlockCount {

@@ -196,6 +196,57 @@ TEST_F(ZipArchiveTest, SeekingInADeflatedMemberReusesTheDecodedBytes)
     EXPECT_EQ(count, 0);
 }
 
+// A member of several decoding steps, read by plans that start before, at and beyond the decoded
+// extent, in one large read and in small ones: every plan gives unzip's bytes, and bytes decoded
+// once are never fetched from the archive again.
+TEST_F(ZipArchiveTest, LargeMembersReadAlikeWhateverTheReadSizesAndSeeks)
+{
+    std::string text;
+    uint32_t state = 99;
+    while (text.size() < 1'500'000) {
+        state = state * 1103515245u + 12345u;
+        text += std::to_string(state % 1000) + (state % 7 == 0 ? "\n" : " channel ");
+    }
+    WriteFileBytes(folder.path() / "big.txt", text);
+    RunTool("cd '" + folder.path().string() + "' && zip -q -X big.zip big.txt");
+    const std::string expected = UnzipMember(folder.path() / "big.zip", "big.txt");
+    ASSERT_EQ(expected, text);
+    const int64_t size = static_cast<int64_t>(expected.size());
+
+    struct Step {
+        int64_t seek; // -1 keeps the position
+        int32_t size;
+    };
+    const std::vector<std::vector<Step>> plans = {
+        { { -1, 2'000'000 } },
+        { { -1, 100 }, { -1, 1'000'000 }, { -1, 600'000 } },
+        { { 700'000, 900'000 }, { 0, 700'000 }, { 0, 1'500'000 } },
+        { { 1'000'000, 4096 }, { 300'000, 800'000 }, { -1, 2'000'000 } },
+    };
+    for (size_t p = 0; p < plans.size(); ++p) {
+        auto* archive = new CountingArchive(FileBytes(folder.path() / "big.zip"));
+        const QuellarPtr<ReadStreamInterface> held(archive);
+        const auto member = Member(*Extractor(archive), "big.txt");
+        ASSERT_TRUE(member);
+        const auto seekable = QueryAs<SeekableStreamInterface>(member);
+        std::vector<char> buffer(2'000'000);
+        for (const Step& step : plans[p]) {
+            if (step.seek >= 0) {
+                EXPECT_EQ(seekable->Seek(step.seek), 0);
+            }
+            const int64_t at = seekable->GetPosition();
+            int32_t count = -7;
+            ASSERT_EQ(member->Read(buffer.data(), step.size, &count), 0) << "plan " << p;
+            ASSERT_EQ(count, std::min<int64_t>(step.size, size - at)) << "plan " << p;
+            EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + count, expected.begin() + at)) << "plan " << p;
+        }
+        const int32_t reads = archive->reads.load();
+        EXPECT_EQ(seekable->Seek(0), 0);
+        EXPECT_EQ(ReadToEnd(*member, 65'536).bytes, expected) << "plan " << p;
+        EXPECT_EQ(archive->reads.load(), reads) << "plan " << p;
+    }
+}
+
 TEST_F(ZipArchiveTest, FindsTheEndRecordOnlyInsideTheSearchWindow)
 {
     const std::string straddle = Place("straddle.zip");

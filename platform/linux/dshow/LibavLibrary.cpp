@@ -14,17 +14,10 @@ constexpr const char* kCodecSoname = "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VE
 constexpr const char* kUtilSoname = "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR);
 constexpr const char* kScaleSoname = "libswscale.so." AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR);
 
-template<typename Function>
-bool Bind(const host::DynamicLibrary& library, const char* name, Function& out)
-{
-    out = reinterpret_cast<Function>(library.GetProc(name));
-    return out != nullptr;
-}
-
 } // namespace
 
 // Each function's member is named after it, so the name cannot differ from the type it is bound as.
-#define QUELLAR_BIND(library, function) Bind(library, #function, loaded->function)
+#define QUELLAR_BIND(library, function) library.Bind(#function, loaded->function)
 
 std::unique_ptr<LibavCodecLibrary> LibavCodecLibrary::Open()
 {

@@ -6,8 +6,7 @@
 #include "platform/linux/host/ScriptRunner.h"
 #include "platform/linux/host/WindowFit.h"
 #include "platform/linux/host/WindowPicture.h"
-
-#include <SDL2/SDL.h>
+#include "platform/linux/system/SdlLibrary.h"
 
 #include <algorithm>
 
@@ -23,44 +22,61 @@ constexpr int kMessageBoxMargins = 48;
 constexpr uintptr_t kWaInactive = 0;
 constexpr uintptr_t kWaActive = 1;
 
+// SDL's video drivers that draw into memory alone. SDL falls back to them when no windowing system
+// answers (an X server that cannot be reached, no Wayland compositor): a window there shows the
+// user nothing, and SDL's message box takes it for an X11 window and crashes on the display data
+// such a driver never makes.
+bool ShowsNothing(const char* driver)
+{
+    const std::string_view name = driver ? driver : "";
+    return name == "offscreen" || name == "dummy" || name == "evdev";
+}
+
 } // namespace
 
 std::unique_ptr<SdlHostWindow> SdlHostWindow::Open(PlatformContext& context, WindowHandle window,
     WindowPicture& picture)
 {
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+    std::unique_ptr<SdlLibrary> library = SdlLibrary::Open();
+    if (!library || library->InitSubSystem(SDL_INIT_VIDEO) != 0)
         return nullptr;
-    std::unique_ptr<SdlHostWindow> host(new (std::nothrow) SdlHostWindow(context, window, picture));
-    if (!host) {
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (ShowsNothing(library->GetCurrentVideoDriver())) {
+        library->QuitSubSystem(SDL_INIT_VIDEO);
         return nullptr;
     }
+    std::unique_ptr<SdlHostWindow> host(new (std::nothrow) SdlHostWindow(context, window, picture));
+    if (!host) {
+        library->QuitSubSystem(SDL_INIT_VIDEO);
+        return nullptr;
+    }
+    host->sdl_ = std::move(library);
+    const SdlLibrary& sdl = *host->sdl_;
     const int width = picture.width();
     const int height = picture.height();
     // An OpenGL renderer on a display without a GPU (Mesa's llvmpipe: Xvfb, remote desktops)
     // takes most of a second to start while the window stays empty; SDL's own software renderer
     // starts at once and scales the small display as well. A user's SDL_RENDER_DRIVER still wins.
-    SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_DEFAULT);
-    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
-    SDL_SetHintWithPriority(SDL_HINT_RENDER_SCALE_QUALITY, "linear", SDL_HINT_DEFAULT);
+    sdl.SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_DEFAULT);
+    sdl.SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
+    sdl.SetHintWithPriority(SDL_HINT_RENDER_SCALE_QUALITY, "linear", SDL_HINT_DEFAULT);
     // SDL drops the first press it handles within 10 ms of handling a focus change, measured when
     // it reads them: a window busy for a moment (starting, or on a loaded machine) would lose a
     // tap that came long after the focus. On the device's screen every tap counts.
-    SDL_SetHintWithPriority(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1", SDL_HINT_DEFAULT);
-    host->wakeEvent_ = SDL_RegisterEvents(1);
+    sdl.SetHintWithPriority(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1", SDL_HINT_DEFAULT);
+    host->wakeEvent_ = sdl.RegisterEvents(1);
     SDL_Rect usable {};
-    if (SDL_GetDisplayUsableBounds(0, &usable) != 0)
+    if (sdl.GetDisplayUsableBounds(0, &usable) != 0)
         usable = {};
     const WindowSize opening = WindowSizeOnScreen({width, height}, {usable.w, usable.h});
-    host->sdlWindow_ = SDL_CreateWindow("Quellar TV", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, opening.width,
+    host->sdlWindow_ = sdl.CreateWindow("Quellar TV", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, opening.width,
         opening.height, SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
     if (host->sdlWindow_)
-        host->renderer_ = SDL_CreateRenderer(host->sdlWindow_, -1, 0);
+        host->renderer_ = sdl.CreateRenderer(host->sdlWindow_, -1, 0);
     if (host->renderer_) {
         // The picture keeps its proportions in a window of any size: scaled, letterboxed, and
         // the pointer's positions scaled back by SDL.
-        SDL_RenderSetLogicalSize(host->renderer_, width, height);
-        host->texture_ = SDL_CreateTexture(host->renderer_, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING, width,
+        sdl.RenderSetLogicalSize(host->renderer_, width, height);
+        host->texture_ = sdl.CreateTexture(host->renderer_, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING, width,
             height);
     }
     if (!host->texture_ || host->wakeEvent_ == static_cast<uint32_t>(-1))
@@ -78,38 +94,38 @@ SdlHostWindow::SdlHostWindow(PlatformContext& context, WindowHandle window, Wind
 SdlHostWindow::~SdlHostWindow()
 {
     if (waitCursor_) {
-        SDL_SetCursor(SDL_GetDefaultCursor());
-        SDL_FreeCursor(waitCursor_);
+        sdl_->SetCursor(sdl_->GetDefaultCursor());
+        sdl_->FreeCursor(waitCursor_);
     }
     if (texture_)
-        SDL_DestroyTexture(texture_);
+        sdl_->DestroyTexture(texture_);
     if (renderer_)
-        SDL_DestroyRenderer(renderer_);
+        sdl_->DestroyRenderer(renderer_);
     if (sdlWindow_)
-        SDL_DestroyWindow(sdlWindow_);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        sdl_->DestroyWindow(sdlWindow_);
+    sdl_->QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 void SdlHostWindow::SetTitle(std::u16string_view title)
 {
-    SDL_SetWindowTitle(sdlWindow_, EncodeUtf8(title).c_str());
+    sdl_->SetWindowTitle(sdlWindow_, EncodeUtf8(title).c_str());
 }
 
 void SdlHostWindow::Minimise()
 {
-    SDL_MinimizeWindow(sdlWindow_);
+    sdl_->MinimizeWindow(sdlWindow_);
 }
 
 void SdlHostWindow::Raise()
 {
-    SDL_RaiseWindow(sdlWindow_);
+    sdl_->RaiseWindow(sdlWindow_);
 }
 
 void SdlHostWindow::SetWaitCursor(bool wait)
 {
     if (wait && !waitCursor_)
-        waitCursor_ = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_WAIT);
-    SDL_SetCursor(wait && waitCursor_ ? waitCursor_ : SDL_GetDefaultCursor());
+        waitCursor_ = sdl_->CreateSystemCursor(SDL_SYSTEM_CURSOR_WAIT);
+    sdl_->SetCursor(wait && waitCursor_ ? waitCursor_ : sdl_->GetDefaultCursor());
 }
 
 std::optional<int32_t> SdlHostWindow::ShowMessageBox(std::u16string_view caption, std::u16string_view text,
@@ -139,14 +155,14 @@ std::optional<int32_t> SdlHostWindow::ShowMessageBox(std::u16string_view caption
     const std::string title = EncodeUtf8(caption);
     // SDL's box on X11 never wraps its text: a long one would run off both sides of the screen.
     int windowWidth = 0;
-    SDL_GetWindowSize(sdlWindow_, &windowWidth, nullptr);
+    sdl_->GetWindowSize(sdlWindow_, &windowWidth, nullptr);
     const int fitting = (windowWidth - kMessageBoxMargins) / kMessageBoxCharWidth;
     const auto columns = static_cast<size_t>(std::clamp(fitting, 24, 72));
     const std::string message = EncodeUtf8(WrapToColumns(text, columns));
     const SDL_MessageBoxData box {flags, sdlWindow_, title.c_str(), message.c_str(), static_cast<int>(buttons.size()),
         buttons.data(), nullptr};
     int chosen = -1;
-    if (SDL_ShowMessageBox(&box, &chosen) != 0)
+    if (sdl_->ShowMessageBox(&box, &chosen) != 0)
         return std::nullopt;
     return chosen < 0 ? style.refusing() : chosen;
 }
@@ -158,22 +174,24 @@ void SdlHostWindow::Present()
     // The host's pictures uncover what they covered when they change: all of it is shown again.
     if (picture_.TakeChanged())
         dirty = {{0, 0, width, picture_.height()}};
-    if (!dirty.empty()) {
-        picture_.Compose(frame_);
-        for (const Rect& rect : dirty) {
-            const SDL_Rect area {rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
-            SDL_UpdateTexture(texture_, &area, frame_.data() + static_cast<size_t>(rect.top) * width + rect.left,
-                width * 2);
-        }
+    // The loop presents each time it stops: a window whose picture did not change is not drawn
+    // again (an exposed one is, by its window event).
+    if (dirty.empty())
+        return;
+    picture_.Compose(frame_);
+    for (const Rect& rect : dirty) {
+        const SDL_Rect area {rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
+        sdl_->UpdateTexture(texture_, &area, frame_.data() + static_cast<size_t>(rect.top) * width + rect.left,
+            width * 2);
     }
     ShowTexture();
 }
 
 void SdlHostWindow::ShowTexture()
 {
-    SDL_RenderClear(renderer_);
-    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-    SDL_RenderPresent(renderer_);
+    sdl_->RenderClear(renderer_);
+    sdl_->RenderCopy(renderer_, texture_, nullptr, nullptr);
+    sdl_->RenderPresent(renderer_);
 }
 
 intptr_t SdlHostWindow::PicturePoint(int32_t x, int32_t y) const
@@ -190,17 +208,17 @@ void SdlHostWindow::Wake()
 {
     SDL_Event event {};
     event.type = wakeEvent_;
-    SDL_PushEvent(&event);
+    sdl_->PushEvent(&event);
 }
 
 void SdlHostWindow::PumpEvents(int32_t timeoutMs)
 {
     SDL_Event event;
-    if (!SDL_WaitEventTimeout(&event, timeoutMs))
+    if (!sdl_->WaitEventTimeout(&event, timeoutMs))
         return;
     do
         Translate(event);
-    while (SDL_PollEvent(&event));
+    while (sdl_->PollEvent(&event));
 }
 
 void SdlHostWindow::Post(uint32_t message, uintptr_t wParam, intptr_t lParam)
@@ -216,7 +234,7 @@ void SdlHostWindow::Translate(const SDL_Event& event)
         break;
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
-        const auto key = VirtualKeyOf(SDL_GetKeyName(event.key.keysym.sym));
+        const auto key = VirtualKeyOf(sdl_->GetKeyName(event.key.keysym.sym));
         if (!key)
             break;
         const Message message = KeyMessage(*key, (event.key.keysym.mod & KMOD_CTRL) != 0, event.type == SDL_KEYDOWN,

@@ -20,6 +20,7 @@ class PlatformContext;
 
 namespace host {
 
+class SdlLibrary;
 class WindowPicture;
 
 // The host window on an SDL2 display, "Quellar TV": shows the window's picture (the platform's
@@ -29,7 +30,8 @@ class WindowPicture;
 // one to call it, except Wake.
 class SdlHostWindow final : public MessageBoxPresenter {
 public:
-    // Null when SDL's video cannot start or the window cannot be made.
+    // Null when SDL's video cannot start on a screen (its drivers that draw into memory alone count
+    // as none) or the window cannot be made.
     static std::unique_ptr<SdlHostWindow> Open(PlatformContext& context, WindowHandle window,
         WindowPicture& picture);
     ~SdlHostWindow();
@@ -65,6 +67,7 @@ private:
     PlatformContext& context_;
     const WindowHandle window_;
     WindowPicture& picture_;
+    std::unique_ptr<SdlLibrary> sdl_;
     SDL_Window* sdlWindow_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;

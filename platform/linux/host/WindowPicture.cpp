@@ -31,10 +31,10 @@ bool WindowPicture::TakeChanged()
 
 void WindowPicture::Compose(std::vector<Pixel>& out) const
 {
-    std::vector<Pixel> screen;
-    display_.Snapshot(screen);
-    out.assign(static_cast<size_t>(width_) * height_, 0);
-    std::copy(screen.begin(), screen.end(), out.begin());
+    // The display's rows first, then the strip, black: `out` keeps its memory from one picture to
+    // the next.
+    display_.Snapshot(out);
+    out.resize(static_cast<size_t>(width_) * height_, 0);
     std::lock_guard lock(mutex_);
     if (pixels_.size() != out.size())
         return;

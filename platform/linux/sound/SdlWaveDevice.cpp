@@ -1,8 +1,7 @@
 #include "platform/linux/sound/SdlWaveDevice.h"
 
 #include "platform/linux/sound/WaveStreamThread.h"
-
-#include <SDL2/SDL.h>
+#include "platform/linux/system/SdlLibrary.h"
 
 #include <deque>
 #include <new>
@@ -16,14 +15,15 @@ constexpr int kPollMs = 10;
 // SDL's audio subsystem, counted: each holder keeps it started.
 class SdlAudio {
 public:
-    SdlAudio()
-        : started_(SDL_InitSubSystem(SDL_INIT_AUDIO) == 0)
+    explicit SdlAudio(const host::SdlLibrary& sdl)
+        : sdl_(sdl)
+        , started_(sdl.InitSubSystem(SDL_INIT_AUDIO) == 0)
     {
     }
     ~SdlAudio()
     {
         if (started_)
-            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            sdl_.QuitSubSystem(SDL_INIT_AUDIO);
     }
     SdlAudio(const SdlAudio&) = delete;
     SdlAudio& operator=(const SdlAudio&) = delete;
@@ -31,26 +31,29 @@ public:
     bool started() const { return started_; }
 
 private:
+    const host::SdlLibrary& sdl_;
     const bool started_;
 };
 
 class SdlWaveOut final : public WaveOut {
 public:
-    SdlWaveOut(std::unique_ptr<SdlAudio> audio, SDL_AudioDeviceID device, uint32_t blockAlign, os::OsEvent& completion)
-        : audio_(std::move(audio))
+    SdlWaveOut(std::unique_ptr<host::SdlLibrary> sdl, std::unique_ptr<SdlAudio> audio, SDL_AudioDeviceID device,
+        uint32_t blockAlign, os::OsEvent& completion)
+        : sdl_(std::move(sdl))
+        , audio_(std::move(audio))
         , device_(device)
         , blockAlign_(blockAlign)
         , completion_(completion)
     {
         worker_.Start("WaveOut SDL", [this] { Run(); });
-        SDL_PauseAudioDevice(device_, 0);
+        sdl_->PauseAudioDevice(device_, 0);
     }
     ~SdlWaveOut() override { Close(); }
 
     bool Write(WaveHeader& header) override
     {
         std::lock_guard lock(worker_.mutex);
-        if (worker_.stopping || SDL_QueueAudio(device_, header.data, header.bufferLength) != 0)
+        if (worker_.stopping || sdl_->QueueAudio(device_, header.data, header.bufferLength) != 0)
             return false;
         queuedBytes_ += header.bufferLength;
         queue_.push_back({ &header, queuedBytes_ });
@@ -60,20 +63,20 @@ public:
     void Reset() override
     {
         std::lock_guard lock(worker_.mutex);
-        SDL_ClearQueuedAudio(device_);
+        sdl_->ClearQueuedAudio(device_);
         CompleteAll();
     }
-    void Pause() override { SDL_PauseAudioDevice(device_, 1); }
-    void Restart() override { SDL_PauseAudioDevice(device_, 0); }
+    void Pause() override { sdl_->PauseAudioDevice(device_, 1); }
+    void Restart() override { sdl_->PauseAudioDevice(device_, 0); }
 
     // SDL's queue; what its callback took last is not counted, being at most one device buffer.
-    uint64_t HeldFrames() override { return SDL_GetQueuedAudioSize(device_) / blockAlign_; }
+    uint64_t HeldFrames() override { return sdl_->GetQueuedAudioSize(device_) / blockAlign_; }
 
     void Close() override
     {
         if (!worker_.Stop())
             return;
-        SDL_CloseAudioDevice(device_);
+        sdl_->CloseAudioDevice(device_);
         CompleteAll();
         audio_.reset();
     }
@@ -99,7 +102,7 @@ private:
     {
         std::unique_lock lock(worker_.mutex);
         while (!worker_.stopping) {
-            const uint64_t played = queuedBytes_ - SDL_GetQueuedAudioSize(device_);
+            const uint64_t played = queuedBytes_ - sdl_->GetQueuedAudioSize(device_);
             while (!queue_.empty() && queue_.front().end <= played) {
                 CompleteHeader(*queue_.front().header, completion_);
                 queue_.pop_front();
@@ -108,6 +111,8 @@ private:
         }
     }
 
+    // Outlives the audio it started, and serves the calls that may still come after Close.
+    const std::unique_ptr<host::SdlLibrary> sdl_;
     std::unique_ptr<SdlAudio> audio_;
     const SDL_AudioDeviceID device_;
     const uint32_t blockAlign_;
@@ -121,15 +126,23 @@ private:
 
 bool SdlWaveDevice::HasOutput()
 {
-    const SdlAudio audio;
-    return audio.started() && SDL_GetNumAudioDevices(0) > 0;
+    const std::unique_ptr<host::SdlLibrary> sdl = host::SdlLibrary::Open();
+    if (!sdl)
+        return false;
+    const SdlAudio audio(*sdl);
+    return audio.started() && sdl->GetNumAudioDevices(0) > 0;
 }
 
 std::unique_ptr<WaveOut> SdlWaveDevice::Open(const WaveFormat& format, os::OsEvent& completion)
 {
     if (format.bitsPerSample != 16 || format.channels == 0 || format.channels > 255 || format.blockAlign == 0)
         return nullptr;
-    auto audio = std::make_unique<SdlAudio>();
+    std::unique_ptr<host::SdlLibrary> library = host::SdlLibrary::Open();
+    if (!library)
+        return nullptr;
+    // Stays where it is when the output takes the library over.
+    const host::SdlLibrary& sdl = *library;
+    auto audio = std::make_unique<SdlAudio>(sdl);
     if (!audio->started())
         return nullptr;
     SDL_AudioSpec wanted {};
@@ -137,12 +150,13 @@ std::unique_ptr<WaveOut> SdlWaveDevice::Open(const WaveFormat& format, os::OsEve
     wanted.format = AUDIO_S16LSB;
     wanted.channels = static_cast<Uint8>(format.channels);
     wanted.samples = 1024;
-    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
+    const SDL_AudioDeviceID device = sdl.OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
     if (device == 0)
         return nullptr;
-    auto out = std::unique_ptr<WaveOut>(new (std::nothrow) SdlWaveOut(std::move(audio), device, format.blockAlign, completion));
+    auto out = std::unique_ptr<WaveOut>(
+        new (std::nothrow) SdlWaveOut(std::move(library), std::move(audio), device, format.blockAlign, completion));
     if (!out)
-        SDL_CloseAudioDevice(device);
+        sdl.CloseAudioDevice(device);
     return out;
 }
 

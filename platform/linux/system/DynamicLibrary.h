@@ -34,6 +34,14 @@ public:
 
     // Null when no library is held or it has no such export.
     void* GetProc(const char* name) const;
+    // Sets `out` to the export `name` as the function type the caller declared it with; false
+    // when there is none.
+    template<typename Function>
+    bool Bind(const char* name, Function& out) const
+    {
+        out = reinterpret_cast<Function>(GetProc(name));
+        return out != nullptr;
+    }
     bool IsLoaded() const { return handle_ != nullptr; }
     void Free();
 

@@ -6,6 +6,7 @@
 #include "platform/linux/host/WindowPicture.h"
 #include "tests/platform/PngFile.h"
 #include "tests/platform/XvfbDisplay.h"
+#include "tests/support/ScopedVariable.h"
 
 #include <gtest/gtest.h>
 
@@ -242,6 +243,34 @@ TEST_F(SdlHostWindowTest, PostsFromOtherThreadsWakeTheLoopInSdlsWait)
     poster.join();
     EXPECT_EQ(closing.seen, (std::vector<uint32_t> {kWmCreate, kWmUser, kWmClose}));
     queue_.SetWakeHook({});
+}
+
+// With no X server or Wayland compositor to reach, SDL comes up on a driver that draws into memory
+// alone: its window would show the user nothing, and SDL's message box over it would crash.
+TEST(SdlHostWindowWithoutServerTest, TheWindowDoesNotOpen)
+{
+    int number = 900;
+    while (number < 999
+        && (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))
+            || std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")))
+        ++number;
+    const std::string display = ":" + std::to_string(number);
+    char pattern[] = "/tmp/quellar-runtime-XXXXXX";
+    ASSERT_TRUE(mkdtemp(pattern));
+    {
+        const testing::ScopedVariable x11("DISPLAY", display.c_str());
+        const testing::ScopedVariable wayland("WAYLAND_DISPLAY", nullptr);
+        const testing::ScopedVariable runtime("XDG_RUNTIME_DIR", pattern);
+        const testing::ScopedVariable driver("SDL_VIDEODRIVER", nullptr);
+        PlatformContext context;
+        WindowPicture picture(context.display(), 0);
+        MessageQueue queue;
+        NullWindow procedure;
+        const WindowHandle window = context.windows().Create(procedure, queue);
+        EXPECT_FALSE(SdlHostWindow::Open(context, window, picture)) << "on " << display;
+        context.windows().Destroy(window);
+    }
+    std::filesystem::remove_all(pattern);
 }
 
 // SDL's own message box over an SDL window, asked for through the system dialogs in a process of

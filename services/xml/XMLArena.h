@@ -1,0 +1,99 @@
+#pragma once
+
+#include "kernel/container/ContainerInterfaces.h"
+#include "kernel/object/QuellarPtr.h"
+#include "kernel/string/QuellarString.h"
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <utility>
+
+namespace quellar {
+
+// The memory of one loaded document. The reader places the document's elements, texts and their
+// arrays here instead of allocating each on its own; every placed object holds a reference on the
+// arena, and the arena's memory goes back in one step when the last of them is destroyed. A part
+// taken out of the tree and kept by a caller keeps working, and keeps the whole arena alive.
+// Objects are placed by one thread (the reader's); references may be dropped from any thread.
+class XMLArena {
+public:
+    struct Releaser {
+        void operator()(XMLArena* arena) const { arena->Release(); }
+    };
+    // The maker's reference.
+    using Holder = std::unique_ptr<XMLArena, Releaser>;
+
+    // A new arena; null when memory ran out.
+    static Holder Create();
+
+    XMLArena(const XMLArena&) = delete;
+    XMLArena& operator=(const XMLArena&) = delete;
+
+    void Retain() { references_.fetch_add(1, std::memory_order_relaxed); }
+    // The last reference frees every block of the arena.
+    void Release();
+
+    // A T placed in the arena, built from the arguments; null when memory ran out. Destroying it
+    // runs its destructor and lets go of its reference on the arena.
+    template<class T, class... Args>
+    T* Make(Args&&... args);
+
+    // A string placed in the arena with a copy of the units behind it, or null.
+    QuellarUString* MakeString(const char16_t* units, int32_t length);
+
+    // The exact comparator the document's elements start with, shared by all of them as clones
+    // share their source's; null when it could not be made.
+    ComparatorInterface* comparator() const { return comparator_.get(); }
+
+private:
+    struct Block;
+
+    XMLArena() = default;
+    ~XMLArena();
+
+    // Bytes aligned for any object, or null.
+    void* Allocate(size_t bytes);
+
+    std::atomic<int32_t> references_ { 1 };
+    Block* blocks_ = nullptr;
+    char* next_ = nullptr;
+    char* end_ = nullptr;
+    size_t nextBlockBytes_ = 0;
+    QuellarPtr<ComparatorInterface> comparator_;
+};
+
+// A T whose memory belongs to an arena.
+template<class T>
+class ArenaPlaced final : public T {
+public:
+    template<class... Args>
+    explicit ArenaPlaced(XMLArena& arena, Args&&... args)
+        : T(std::forward<Args>(args)...)
+        , arena_(arena)
+    {
+        arena_.Retain();
+    }
+
+    void Destroy() override
+    {
+        XMLArena& arena = arena_;
+        this->~ArenaPlaced();
+        arena.Release();
+    }
+
+private:
+    XMLArena& arena_;
+};
+
+template<class T, class... Args>
+T* XMLArena::Make(Args&&... args)
+{
+    void* memory = Allocate(sizeof(ArenaPlaced<T>));
+    if (!memory)
+        return nullptr;
+    return new (memory) ArenaPlaced<T>(*this, std::forward<Args>(args)...);
+}
+
+} // namespace quellar
