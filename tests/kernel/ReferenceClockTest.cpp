@@ -1,5 +1,6 @@
 #include "kernel/clock/ReferenceClock.h"
 #include "kernel/object/QuellarPtr.h"
+#include "os/Clocks.h"
 #include "os/testing/ManualClock.h"
 #include "tests/support/VirtualSlot.h"
 
@@ -124,4 +125,14 @@ TEST_F(ReferenceClockTest, TwoClocksAreIndependent)
     manual_.Advance(100);
     EXPECT_EQ(clock_->GetTime(), 2'000'000);
     EXPECT_EQ(other->GetTime(), 1'000'000);
+}
+
+TEST(PreciseTicks, RunsForwardAndFollowsTheManualClockInHundredNanosecondUnits)
+{
+    const int64_t first = os::PreciseTicks();
+    EXPECT_GE(os::PreciseTicks(), first);
+    os::testing::ManualClock clock(5'000);
+    EXPECT_EQ(os::PreciseTicks(), 50'000'000);
+    clock.Advance(3);
+    EXPECT_EQ(os::PreciseTicks(), 50'030'000);
 }

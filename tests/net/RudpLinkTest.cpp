@@ -3,8 +3,10 @@
 #include "net/rudp/RudpWorkerPool.h"
 #include "tests/net/RudpTestSupport.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quellar::testing {
@@ -526,6 +528,42 @@ TEST_F(RudpLinkTest, AcknowledgementClaimingMoreOffsetsThanItHoldsReadsOnlyThose
     status.ToUString(text);
     EXPECT_NE(std::u16string_view(text->text(), static_cast<size_t>(text->length())).find(u"queue: 0"),
         std::u16string_view::npos);
+}
+
+TEST_F(RudpLinkTest, DatagramsOfferedWhileAnotherThreadHoldsTheLinkAreAllTakenInInOrder)
+{
+    // B's job never runs: only the two threads below take B's lock, so a datagram left behind by
+    // them would stay behind.
+    Open();
+    constexpr int32_t kCount = 300;
+    std::vector<std::string> datagrams;
+    for (int32_t i = 0; i < kCount; ++i)
+        datagrams.push_back(Send(std::to_string(i)));
+    std::atomic<bool> offering {true};
+    std::thread holder([&] {
+        while (offering) {
+            int32_t length = 0;
+            b_->PeekMessage(&length, nullptr);
+        }
+    });
+    int32_t loss = 0;
+    for (const std::string& datagram : datagrams) {
+        EXPECT_EQ(b_->Offer(reinterpret_cast<const uint8_t*>(datagram.data()), static_cast<int32_t>(datagram.size()),
+                      kAddressA, kPortA, &loss),
+            RudpReceived::Data);
+    }
+    offering = false;
+    holder.join();
+    EXPECT_EQ(loss, 0);
+    ASSERT_EQ(b_->ReceivedCount(), kCount);
+    for (int32_t i = 0; i < kCount; ++i) {
+        char text[16] = {};
+        int32_t length = 0;
+        int32_t skipped = -1;
+        ASSERT_EQ(b_->TakeMessage(text, sizeof text, &length, &skipped), Result::Ok);
+        EXPECT_EQ(std::string(text, static_cast<size_t>(length)), std::to_string(i));
+        EXPECT_EQ(skipped, 0);
+    }
 }
 
 } // namespace
