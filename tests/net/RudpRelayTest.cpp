@@ -130,7 +130,9 @@ TEST_F(RudpRelayTest, LargestMessagesArriveOnBareLoopback)
         }
         return bytes;
     };
-    const auto deadline = std::chrono::steady_clock::now() + kPatience * 2;
+    // Copying and checking 16 MiB is slow under the thread checker on a busy machine: a generous
+    // ceiling, which a sound link never comes near.
+    const auto deadline = std::chrono::steady_clock::now() + kPatience * 5;
     // Sends its stream's messages and reads the other's; the count that arrived intact.
     auto run = [&](ReliableUdpSocketInterface& socket, int32_t out, int32_t in) {
         std::vector<char> buffer(static_cast<size_t>(kLargest));
