@@ -176,9 +176,10 @@ ResultCode RudpReliableLink::SendMessage(const void* data, int32_t length, bool 
     const Ticks now = Now();
     if (sent_.empty())
         lastProgress_.Start();
-    bytesInFlight_ += static_cast<int64_t>(message.size());
+    const auto size = static_cast<int64_t>(message.size());
+    bytesInFlight_ += size;
     sent_.push_back({nextNumber_, reliable, std::move(message), now, now, 0, false, channel_->Ticket(RudpChannel::kPrimary),
-        RudpChannel::kPrimary, {}, -1});
+        RudpChannel::kPrimary, {}, -1, size});
     if (reliable)
         lastReliableSent_ = nextNumber_;
     ++nextNumber_;
@@ -431,6 +432,11 @@ void RudpReliableLink::NoteLacking(Sent& entry, bool named, Ticks now)
         }
         return;
     }
+    // As a gap seen in the peer's report makes TCP resend at once, bytes still lacking a round
+    // trip after the transmission left are lost: no need to wait for the resend timer, which a
+    // message whose last pieces were lost would otherwise need.
+    if (told->bytes > 0 && entry.ticket == 0 && now - entry.lastSend > RepeatWaitLocked())
+        entry.missing = true;
     if (entry.lackingBytes < 0 || told->bytes < entry.lackingBytes) {
         // The message advances at the peer: that is progress, and as TCP restarts its timer on
         // an acknowledgement of new data, the resend timer starts again.
@@ -440,6 +446,11 @@ void RudpReliableLink::NoteLacking(Sent& entry, bool named, Ticks now)
     }
     entry.lacking = told->ranges;
     entry.lackingBytes = told->bytes;
+    // What the peer holds is no longer on the way: only what it lacks counts in flight, as TCP
+    // counts selectively acknowledged bytes out of its pipe.
+    const int64_t inFlight = std::min(entry.inFlight, told->bytes);
+    bytesInFlight_ -= entry.inFlight - inFlight;
+    entry.inFlight = inFlight;
 }
 
 void RudpReliableLink::OnAcknowledgement(const uint8_t* data, int32_t length)
@@ -483,9 +494,10 @@ void RudpReliableLink::OnAcknowledgement(const uint8_t* data, int32_t length)
             continue;
         }
         ackedMeter_.Add(static_cast<int32_t>(entry->message.size()), false, NoMediaTime);
-        if (entry->reliable && entry->resends == 0 && entry->ticket == 0)
+        // A departure noticed only now has no time of its own to measure from.
+        if (entry->reliable && entry->resends == 0 && entry->ticket == 0 && entry->firstSend != now)
             sample = std::max(sample, now - entry->firstSend);
-        bytesInFlight_ -= static_cast<int64_t>(entry->message.size());
+        bytesInFlight_ -= entry->inFlight;
         ackedBytes_ += static_cast<int64_t>(entry->message.size());
         Recycle(std::move(entry->message));
         entry = sent_.erase(entry);
@@ -510,6 +522,15 @@ void RudpReliableLink::TakeRoundTripSample(Ticks sample)
         world_ = std::min((7 * world_ + sample) / 8, kMaxWorld);
     }
     closest_ = closest_ < 0 ? sample : std::min(closest_, sample);
+}
+
+Ticks RudpReliableLink::RepeatWaitLocked() const
+{
+    // A report of a message sent recently may predate that transmission's arrival; once a round
+    // trip (as long as lately, at least twice the shortest plus the report's delay) has passed
+    // since then, what a report still lacks of it was lost.
+    const Ticks timer = ResendTimerLocked();
+    return closest_ < 0 ? timer : std::min(timer, std::max(2 * closest_ + kQuickAckDelay, world_));
 }
 
 Ticks RudpReliableLink::ResendTimerLocked() const
@@ -602,10 +623,13 @@ bool RudpReliableLink::SendAckIfDue()
         fired = true;
     }
     // News (whatever arrived since the last report, or a message still waiting for a missing
-    // one) is reported soon after the last report, every second message at once: the peer's
-    // window and resends follow the reports, and a sender whose window is smaller than a burst
-    // would otherwise wait for the delay each round.
-    const bool news = dataSinceAck_ > 0 || !pending_.empty() || heardOf_ > inOrderPoint_ || piecesSinceAck_;
+    // one, or a message held in part) is reported soon after the last report, every second
+    // message at once: the peer's window and resends follow the reports, and a sender whose
+    // window is smaller than a burst would otherwise wait for the delay each round. A message
+    // whose last pieces were lost shows nothing new here: only the peer, from what a report
+    // lacks a round trip after it sent that, can tell.
+    const bool news = dataSinceAck_ > 0 || !pending_.empty() || heardOf_ > inOrderPoint_ || piecesSinceAck_
+        || !lacking_.empty();
     if (news && ackDelay_.Expired(std::min(ackDelayTicks_, kQuickAckDelay)))
         fired = true;
     if (!fired && dataSinceAck_ < kAckEvery)
@@ -733,9 +757,7 @@ int32_t RudpReliableLink::JobLocked()
     const Ticks now = Now();
     NoteDepartures(now);
     const Ticks timer = ResendTimerLocked();
-    // A report of a message that was resent recently may predate the resend's arrival; once a
-    // round trip has passed since then, a report that still names it asks again.
-    const Ticks repeat = closest_ < 0 ? timer : std::min(timer, 2 * closest_ + kQuickAckDelay);
+    const Ticks repeat = RepeatWaitLocked();
     for (Sent& entry : sent_) {
         // A transmission still waiting to leave is not asked for again: repeating it would only
         // queue another copy of a long message behind the first.

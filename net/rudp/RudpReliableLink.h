@@ -93,6 +93,8 @@ private:
         // bring only that. Lacking bytes -1: nothing said.
         std::vector<std::pair<int32_t, int32_t>> lacking;
         int64_t lackingBytes;
+        // What this message counts in the bytes in flight.
+        int64_t inFlight;
     };
     struct Received {
         Buffer message;
@@ -131,6 +133,7 @@ private:
     void NoteDepartures(Ticks now);
     void TakeRoundTripSample(Ticks sample);
     Ticks ResendTimerLocked() const;
+    Ticks RepeatWaitLocked() const;
     void NoteStall();
     void UpdatePace();
     int64_t InFlightLimitLocked() const;

@@ -324,6 +324,44 @@ TEST_F(RudpLinkTest, ResendsBringOnlyWhatEachMessageHeldInPartLacks)
         EXPECT_TRUE(TakeFromB(message.size() + 2) == message);
 }
 
+// The last piece of a long message is lost, so nothing after it shows a gap: the receiver goes on
+// reporting what it lacks, and the sender resends that piece once a report a round trip after the
+// piece left still lacks it, long before the resend timer (here 200 ms) runs out.
+TEST_F(RudpLinkTest, PiecesStillLackingARoundTripAfterTheyLeftAreResentBeforeTheTimer)
+{
+    Open();
+    // A round trip of 10 ms: the timer is then its least, 200 ms.
+    ToB(Send("zero"));
+    clock.Advance(10);
+    b_->FlushNow();
+    for (const std::string& datagram : socketB_->Take())
+        ToA(datagram);
+    const std::string message = Patterned(13'000);
+    ASSERT_EQ(a_->SendMessage(message.data(), 13'000, true), Result::Ok);
+    a_->FlushNow();
+    const std::vector<std::string> first = socketA_->Take();
+    ASSERT_EQ(first.size(), 10u);
+    for (size_t i = 0; i + 1 < first.size(); ++i)
+        ToB(first[i]);
+    auto reportAfter = [&](int32_t ms) {
+        clock.Advance(ms);
+        b_->RunJob();
+        b_->FlushNow();
+        for (const std::string& datagram : socketB_->Take())
+            ToA(datagram);
+        a_->RunJob();
+        a_->FlushNow();
+        return socketA_->Take();
+    };
+    EXPECT_TRUE(reportAfter(25).empty()) << "the piece may still be on its way";
+    const std::vector<std::string> resent = reportAfter(45);
+    ASSERT_EQ(resent.size(), 1u);
+    EXPECT_EQ(PieceOffset(resent[0]), PieceOffset(first.back()));
+    ToB(resent[0]);
+    EXPECT_EQ(TakeFromB(16), "zero");
+    EXPECT_TRUE(TakeFromB(message.size()) == message);
+}
+
 // A long message whose pieces reach the receiver one a second, longer than the stall time in all:
 // no acknowledgement can name it before it is whole, but what arrives of it is progress, at the
 // receiver and, from the lacking bytes its reports name, at the sender, which gives up otherwise.
