@@ -61,11 +61,23 @@ int32_t RudpMessageChannel::CloseDatagram(int32_t channel, const std::vector<Rud
     out.datagram.insert(out.datagram.end(), std::begin(kEndOfPayload), std::end(kEndOfPayload));
     const auto end = out.datagram.size();
     out.datagram.resize(static_cast<size_t>(payloadSize_));
+    RudpArrived arrived;
+    const bool assembling = Arrived(arrived);
     const int32_t written = RudpLackingTail::WriteEach(
-        out.datagram.data() + end, payloadSize_ - static_cast<int32_t>(end), list);
+        out.datagram.data() + end, payloadSize_ - static_cast<int32_t>(end), list, assembling ? &arrived : nullptr);
     out.datagram.resize(end + static_cast<size_t>(written));
     SendDatagramLocked(channel);
     return 1;
+}
+
+bool RudpMessageChannel::Arrived(RudpArrived& arrived)
+{
+    ScopedLock guard(lock_);
+    const Incoming& data = incoming_[RudpChannel::kPrimary];
+    if (!data.open || data.inPieces || IsAcknowledgement(data.message.data(), data.message.size()))
+        return false;
+    arrived = {LoadLE32(data.message.data()), static_cast<int32_t>(data.message.size())};
+    return true;
 }
 
 void RudpMessageChannel::Lacking(std::vector<RudpLacking>& list)
@@ -291,7 +303,10 @@ void RudpMessageChannel::ReadLackingLocked(const Incoming& state, RudpMessageSin
         if (chunk == 0) {
             std::vector<RudpLacking> list;
             bool complete = false;
-            RudpLackingTail::ReadEach(bytes, remaining, kMaxMessage, list, complete);
+            RudpArrived arrived;
+            RudpLackingTail::ReadEach(bytes, remaining, kMaxMessage, list, complete, arrived);
+            if (arrived.bytes > 0)
+                sink.OnArrived(arrived);
             for (const RudpLacking& lacking : list)
                 sink.OnLacking(lacking);
             if (complete)

@@ -25,6 +25,9 @@ public:
     // That datagram named every message the peer holds in part: one it did not name, it holds
     // nothing of.
     virtual void OnLackingListed() = 0;
+    // What arrived so far of a message the peer puts together from plain chunks; called as
+    // OnLacking.
+    virtual void OnArrived(const RudpArrived& arrived) = 0;
 
 protected:
     ~RudpMessageSink() = default;
@@ -59,8 +62,12 @@ public:
     // 1 when a datagram was sent.
     int32_t CloseDatagram(bool force, int32_t channel);
     // As CloseDatagram(force), with what `list` lacks after the terminating chunk header as far
-    // as it fits (RudpLackingTail).
+    // as it fits (RudpLackingTail), and what arrived of a message being put together from plain
+    // chunks on the primary channel.
     int32_t CloseDatagram(int32_t channel, const std::vector<RudpLacking>& list);
+    // What arrived so far of a message being put together from plain chunks on the primary
+    // channel; false when none is.
+    bool Arrived(RudpArrived& arrived);
     // What we lack of each message held in part, lowest number first.
     void Lacking(std::vector<RudpLacking>& list);
     // 0 when a partly filled datagram of either channel left, else 1.

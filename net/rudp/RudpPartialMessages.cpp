@@ -214,9 +214,15 @@ bool Read(const uint8_t* tail, int32_t length, int32_t mostTotal, RudpLacking& l
     return true;
 }
 
-int32_t WriteEach(uint8_t* tail, int32_t room, const std::vector<RudpLacking>& list)
+int32_t WriteEach(uint8_t* tail, int32_t room, const std::vector<RudpLacking>& list, const RudpArrived* arrived)
 {
     int32_t written = 0;
+    if (arrived && room >= kArrivedSize) {
+        StoreLE32(tail, kArrivedTag);
+        StoreLE32(tail + 4, arrived->number);
+        StoreLE32(tail + 8, static_cast<uint32_t>(arrived->bytes));
+        written = kArrivedSize;
+    }
     for (const RudpLacking& lacking : list) {
         const int32_t size = Write(tail + written, room - written, lacking);
         written += size;
@@ -230,10 +236,19 @@ int32_t WriteEach(uint8_t* tail, int32_t room, const std::vector<RudpLacking>& l
     return written;
 }
 
-void ReadEach(const uint8_t* tail, int32_t length, int32_t mostTotal, std::vector<RudpLacking>& list, bool& complete)
+void ReadEach(const uint8_t* tail, int32_t length, int32_t mostTotal, std::vector<RudpLacking>& list, bool& complete,
+    RudpArrived& arrived)
 {
     list.clear();
     complete = false;
+    arrived = {};
+    if (length >= kArrivedSize && LoadLE32(tail) == kArrivedTag) {
+        const uint32_t bytes = LoadLE32(tail + 8);
+        if (bytes <= static_cast<uint32_t>(mostTotal))
+            arrived = {LoadLE32(tail + 4), static_cast<int32_t>(bytes)};
+        tail += kArrivedSize;
+        length -= kArrivedSize;
+    }
     RudpLacking lacking;
     while (Read(tail, length, mostTotal, lacking)) {
         const int32_t size = kHeaderSize + kRangeSize * static_cast<int32_t>(lacking.ranges.size());

@@ -16,6 +16,13 @@ struct RudpLacking {
     std::vector<std::pair<int32_t, int32_t>> ranges;
 };
 
+// How much of a message being put together from plain chunks (whose length only its last chunk
+// shows) has arrived so far, from its start.
+struct RudpArrived {
+    uint32_t number = 0;
+    int32_t bytes = 0;
+};
+
 // What arrived of messages that no transmission brought whole: the pieces of several resends are
 // put together, so that under heavy loss a long message needs each of its datagrams to arrive
 // once, not all of them in one transmission. Pieces come from datagrams that name their message,
@@ -88,8 +95,12 @@ bool Read(const uint8_t* payload, int32_t length, int32_t mostTotal, Piece& piec
 // and the count of ranges, then each range's offset and length; all 32 bits little-endian. The
 // end tag follows the blocks when they name every message held in part (a message below the last
 // named one is never left out), so that a sender tells "holds none of it" from "had no room".
+// Ahead of the blocks may come what arrived of a message being put together from plain chunks:
+// its tag, the message's first word and the bytes arrived, 32 bits little-endian each.
 namespace RudpLackingTail {
 constexpr uint32_t kTag = 0x314C5251u; // "QRL1"
+constexpr uint32_t kArrivedTag = 0x31415251u; // "QRA1"
+constexpr int32_t kArrivedSize = 12;
 constexpr uint32_t kEndTag = 0x304C5251u; // "QRL0"
 constexpr int32_t kHeaderSize = 20;
 constexpr int32_t kRangeSize = 8;
@@ -100,12 +111,15 @@ constexpr int32_t kEndSize = 4;
 int32_t Write(uint8_t* tail, int32_t room, const RudpLacking& lacking);
 // The block's description, consistent in itself and with `mostTotal`; false for anything else.
 bool Read(const uint8_t* tail, int32_t length, int32_t mostTotal, RudpLacking& lacking);
-// Writes a block for each message of `list` in turn as far as `room` holds (the last one written
-// perhaps with fewer ranges), and the end tag when every one fitted whole; the bytes written.
-int32_t WriteEach(uint8_t* tail, int32_t room, const std::vector<RudpLacking>& list);
-// The blocks that read consistently, up to the first that does not; `complete` tells whether the
-// end tag followed them.
-void ReadEach(const uint8_t* tail, int32_t length, int32_t mostTotal, std::vector<RudpLacking>& list, bool& complete);
+// Writes `arrived` when given, then a block for each message of `list` in turn as far as `room`
+// holds (the last one written perhaps with fewer ranges), and the end tag when every one fitted
+// whole; the bytes written.
+int32_t WriteEach(uint8_t* tail, int32_t room, const std::vector<RudpLacking>& list, const RudpArrived* arrived = nullptr);
+// What arrived of a message in plain chunks (`arrived` bytes 0 when the tail does not say), the
+// blocks that read consistently, up to the first that does not, and in `complete` whether the end
+// tag followed them.
+void ReadEach(const uint8_t* tail, int32_t length, int32_t mostTotal, std::vector<RudpLacking>& list, bool& complete,
+    RudpArrived& arrived);
 } // namespace RudpLackingTail
 
 } // namespace quellar

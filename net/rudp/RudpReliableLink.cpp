@@ -179,7 +179,7 @@ ResultCode RudpReliableLink::SendMessage(const void* data, int32_t length, bool 
     const auto size = static_cast<int64_t>(message.size());
     bytesInFlight_ += size;
     sent_.push_back({nextNumber_, reliable, std::move(message), now, now, 0, false, channel_->Ticket(RudpChannel::kPrimary),
-        RudpChannel::kPrimary, {}, -1, size});
+        RudpChannel::kPrimary, {}, -1, size, 0});
     if (reliable)
         lastReliableSent_ = nextNumber_;
     ++nextNumber_;
@@ -413,6 +413,25 @@ void RudpReliableLink::OnLackingListed()
     reportListed_ = true;
 }
 
+void RudpReliableLink::OnArrived(const RudpArrived& arrived)
+{
+    reportArrived_ = arrived;
+}
+
+void RudpReliableLink::NoteArrived(Sent& entry, Ticks now)
+{
+    if (reportArrived_.bytes <= entry.arrived || NumberOrNone(reportArrived_.number) != entry.number
+        || reportArrived_.bytes >= static_cast<int32_t>(entry.message.size()))
+        return;
+    // With parity a long message travels in plain chunks, which the peer cannot keep apart from
+    // the message: what arrived of it in order is its progress, and restarts the resend timer as
+    // lacking bytes that shrink do.
+    entry.arrived = reportArrived_.bytes;
+    lastProgress_.Start();
+    if (entry.ticket == 0)
+        entry.lastSend = now;
+}
+
 void RudpReliableLink::NoteLacking(Sent& entry, bool named, Ticks now)
 {
     const auto told = std::find_if(reportLacking_.begin(), reportLacking_.end(), [&](const RudpLacking& lacking) {
@@ -489,6 +508,7 @@ void RudpReliableLink::OnAcknowledgement(const uint8_t* data, int32_t length)
                 entry->missing = named = true;
         }
         if (!acknowledged) {
+            NoteArrived(*entry, now);
             NoteLacking(*entry, named, now);
             ++entry;
             continue;
@@ -505,6 +525,7 @@ void RudpReliableLink::OnAcknowledgement(const uint8_t* data, int32_t length)
     }
     reportLacking_.clear();
     reportListed_ = false;
+    reportArrived_ = {};
     if (sample >= 0)
         TakeRoundTripSample(sample);
     RecomputeWindow();
@@ -650,10 +671,13 @@ bool RudpReliableLink::SendAckIfDue()
     // What we lack of the messages held in part travels behind the record, where peers that do
     // not read it look no further.
     channel_->Lacking(lacking_);
-    const int32_t held = lacking_.empty() ? -1 : NumberOrNone(lacking_.front().number);
+    int32_t held = lacking_.empty() ? -1 : NumberOrNone(lacking_.front().number);
+    if (RudpArrived arrived; channel_->Arrived(arrived))
+        held = std::max(held, NumberOrNone(arrived.number));
     uint8_t record[kHeaderSize + 2 + kAckMaxOffset + 7] = {};
-    // A message that arrived in part counts as received here: a peer ignores a record whose
-    // first word is the invalid number, as it would be before anything arrived whole.
+    // A message that arrived in part (in pieces, or in plain chunks so far) counts as received
+    // here: a peer ignores a record whose first word is the invalid number, as it would be
+    // before anything arrived whole.
     StoreLE32(record, static_cast<uint32_t>(std::max({highestReceived_, heardOf_, held})) & kNumberMask);
     StoreLE32(record + 4, (static_cast<uint32_t>(inOrderPoint_) & kNumberMask) | kReliableFlag);
     record[8] = static_cast<uint8_t>(span);

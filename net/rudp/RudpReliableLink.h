@@ -95,6 +95,8 @@ private:
         int64_t lackingBytes;
         // What this message counts in the bytes in flight.
         int64_t inFlight;
+        // What the peer said arrived of it in plain chunks.
+        int32_t arrived;
     };
     struct Received {
         Buffer message;
@@ -113,6 +115,7 @@ private:
     void OnPieceArrived(uint32_t number) override;
     void OnLacking(const RudpLacking& lacking) override;
     void OnLackingListed() override;
+    void OnArrived(const RudpArrived& arrived) override;
     int32_t OnThread(SimpleThreadOnThread* thread, int32_t phase) override;
 
     void Release();
@@ -124,6 +127,8 @@ private:
     // Takes what the acknowledgement's datagram said the peer lacks of `entry`, which the record
     // named missing when `named`.
     void NoteLacking(Sent& entry, bool named, Ticks now);
+    // Takes what the acknowledgement's datagram said arrived of `entry` in plain chunks.
+    void NoteArrived(Sent& entry, Ticks now);
     void OnData(const uint8_t* data, int32_t length);
     void DeliverInOrder();
     void NoteReliableWaiting();
@@ -183,6 +188,7 @@ private:
     // whether it named every message the peer holds in part.
     std::vector<RudpLacking> reportLacking_;
     bool reportListed_ = false;
+    RudpArrived reportArrived_;
     int32_t window_;
     // The smoothed round trip and its variation (negative before the first sample).
     Ticks world_;

@@ -362,32 +362,37 @@ TEST_F(RudpLinkTest, PiecesStillLackingARoundTripAfterTheyLeftAreResentBeforeThe
     EXPECT_TRUE(TakeFromB(message.size()) == message);
 }
 
-// A long message whose pieces reach the receiver one a second, longer than the stall time in all:
-// no acknowledgement can name it before it is whole, but what arrives of it is progress, at the
-// receiver and, from the lacking bytes its reports name, at the sender, which gives up otherwise.
+// A long message whose datagrams reach the receiver one a second, longer than the stall time in
+// all, with and without parity (which sends it in plain chunks, not in named pieces): no
+// acknowledgement can name it before it is whole, but what arrives of it is progress, at the
+// receiver and, from what its reports say arrived, at the sender, which gives up otherwise.
 TEST_F(RudpLinkTest, LongMessageArrivingSlowerThanTheStallTimeFailsNeitherEnd)
 {
-    Open();
-    const std::string message = Patterned(27'000);
-    ASSERT_EQ(a_->SendMessage(message.data(), 27'000, true), Result::Ok);
-    a_->FlushNow();
-    const std::vector<std::string> first = socketA_->Take();
-    ASSERT_EQ(first.size(), 21u);
-    for (size_t i = 0; i < first.size(); ++i) {
-        clock.Advance(1000);
-        ToB(first[i]);
-        for (auto* link : {a_.get(), b_.get()}) {
-            link->RunJob();
-            link->FlushNow();
+    for (const uint32_t group : {0u, 4u}) {
+        RudpSessionParameters parameters;
+        parameters[RudpSessionParameters::ParityGroup] = group;
+        Open(0, parameters);
+        const std::string message = Patterned(27'000);
+        ASSERT_EQ(a_->SendMessage(message.data(), 27'000, true), Result::Ok);
+        a_->FlushNow();
+        const std::vector<std::string> first = socketA_->Take();
+        ASSERT_EQ(first.size(), group == 0 ? 21u : 25u);
+        for (size_t i = 0; i < first.size(); ++i) {
+            clock.Advance(1000);
+            ToB(first[i]);
+            for (auto* link : {a_.get(), b_.get()}) {
+                link->RunJob();
+                link->FlushNow();
+            }
+            for (const std::string& datagram : socketB_->Take())
+                ToA(datagram);
+            // Resends are lost: the path takes one datagram a second.
+            socketA_->Take();
+            EXPECT_FALSE(a_->Failed()) << group << " " << i;
+            EXPECT_FALSE(b_->Failed()) << group << " " << i;
         }
-        for (const std::string& datagram : socketB_->Take())
-            ToA(datagram);
-        // Resends are lost: the path takes one datagram a second.
-        socketA_->Take();
-        EXPECT_FALSE(a_->Failed()) << i;
-        EXPECT_FALSE(b_->Failed()) << i;
+        EXPECT_TRUE(TakeFromB(message.size()) == message) << group;
     }
-    EXPECT_TRUE(TakeFromB(message.size()) == message);
 }
 
 // A resent piece cut right behind its terminating chunk header looks like a whole datagram: were

@@ -183,6 +183,7 @@ TEST(RudpPartialMessagesTest, LackingOfEveryHeldMessageTravelsWithAnEndOnlyWhenA
     std::vector<uint8_t> tail(static_cast<size_t>(whole) + 8);
     std::vector<RudpLacking> read;
     bool complete = false;
+    RudpArrived arrived;
     struct Case {
         int32_t room;
         size_t blocks;
@@ -202,31 +203,43 @@ TEST(RudpPartialMessagesTest, LackingOfEveryHeldMessageTravelsWithAnEndOnlyWhenA
         std::fill(tail.begin(), tail.end(), 0);
         const int32_t written = RudpLackingTail::WriteEach(tail.data(), c.room, list);
         EXPECT_LE(written, c.room);
-        RudpLackingTail::ReadEach(tail.data(), written, 100, read, complete);
+        RudpLackingTail::ReadEach(tail.data(), written, 100, read, complete, arrived);
         EXPECT_EQ(read.size(), c.blocks) << c.room;
         EXPECT_EQ(complete, c.complete) << c.room;
         if (c.blocks > 0) {
             EXPECT_EQ(read[0].number, 3u);
         }
     }
-    RudpLackingTail::ReadEach(tail.data(), 0, 100, read, complete);
+    RudpLackingTail::ReadEach(tail.data(), 0, 100, read, complete, arrived);
     EXPECT_TRUE(read.empty());
     EXPECT_FALSE(complete);
     // No messages held: the end tag alone says so.
     EXPECT_EQ(RudpLackingTail::WriteEach(tail.data(), 8, {}), RudpLackingTail::kEndSize);
-    RudpLackingTail::ReadEach(tail.data(), 8, 100, read, complete);
+    RudpLackingTail::ReadEach(tail.data(), 8, 100, read, complete, arrived);
     EXPECT_TRUE(read.empty() && complete);
     // A spoilt first block hides the rest, the end tag included.
     RudpLackingTail::WriteEach(tail.data(), whole, list);
     StoreLE32(tail.data() + 16, 9);
-    RudpLackingTail::ReadEach(tail.data(), whole, 100, read, complete);
+    RudpLackingTail::ReadEach(tail.data(), whole, 100, read, complete, arrived);
     EXPECT_TRUE(read.empty());
     EXPECT_FALSE(complete);
     RudpLackingTail::WriteEach(tail.data(), whole, list);
-    RudpLackingTail::ReadEach(tail.data(), whole, 100, read, complete);
+    RudpLackingTail::ReadEach(tail.data(), whole, 100, read, complete, arrived);
     ASSERT_EQ(read.size(), 2u);
     EXPECT_EQ(read[0].ranges, (Ranges {{0, 10}, {50, 20}}));
     EXPECT_EQ(read[1].ranges, (Ranges {{0, 40}}));
+    EXPECT_EQ(arrived.bytes, 0);
+    // What arrived of a message in plain chunks goes first, ahead of the blocks.
+    const RudpArrived plain {7, 60};
+    tail.resize(static_cast<size_t>(whole + RudpLackingTail::kArrivedSize));
+    RudpLackingTail::WriteEach(tail.data(), static_cast<int32_t>(tail.size()), list, &plain);
+    RudpLackingTail::ReadEach(tail.data(), static_cast<int32_t>(tail.size()), 100, read, complete, arrived);
+    EXPECT_EQ(arrived.number, 7u);
+    EXPECT_EQ(arrived.bytes, 60);
+    EXPECT_EQ(read.size(), 2u);
+    EXPECT_TRUE(complete);
+    RudpLackingTail::ReadEach(tail.data(), static_cast<int32_t>(tail.size()), 50, read, complete, arrived);
+    EXPECT_EQ(arrived.bytes, 0) << "more than a message may hold";
 }
 
 } // namespace

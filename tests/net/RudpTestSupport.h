@@ -139,11 +139,13 @@ public:
     void OnPieceArrived(uint32_t number) override { arrived.push_back(number); }
     void OnLacking(const RudpLacking& report) override { lacking.push_back(report); }
     void OnLackingListed() override { ++listed; }
+    void OnArrived(const RudpArrived& report) override { arrivedSoFar.push_back(report); }
     std::vector<SeenMessage> seen;
     std::vector<uint32_t> incomplete;
     std::vector<uint32_t> arrived;
     std::vector<RudpLacking> lacking;
     int32_t listed = 0;
+    std::vector<RudpArrived> arrivedSoFar;
 };
 
 } // namespace quellar::testing
