@@ -49,8 +49,11 @@ constexpr size_t kOfferedFreeLimit = 256;
 // Bytes in flight (sent, not acknowledged) above which no further message may start: twice what
 // the peer took in the shortest round trip, within these bounds; one message of any size still
 // may start, so that the largest gets through. More would only wait in queues on the way (ours,
-// a relay's, the peer's socket buffer, which a burst overflows) and lengthen every delivery.
-constexpr int64_t kLeastInFlight = 1024 * 1024;
+// a relay's, the peer's socket buffer, which a burst overflows) and lengthen every delivery. The
+// least is what a loopback or LAN link needs, whose round trip is shorter than the scheduler's
+// delays: the connections of a listener share one receive buffer, which a few thousand datagrams
+// fill, and a reader kept from running for a moment must not find it overflowed.
+constexpr int64_t kLeastInFlight = 512 * 1024;
 constexpr int64_t kMostInFlight = 4 * 1024 * 1024;
 
 // Bits 30-0 of a word, with the invalid number standing for "none".
