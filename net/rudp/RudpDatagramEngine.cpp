@@ -161,10 +161,12 @@ void RudpDatagramEngine::QueueLocked(uint32_t header, const uint8_t* payload, in
         std::memcpy(buffer.data() + 4, payload, static_cast<size_t>(length));
     queues_[channel].push_back(std::move(buffer));
     ++queued_[channel];
-    // A report or resend that finds nothing ahead of it leaves from the calling thread, without
-    // waiting for the writer to be scheduled. Only while no send is under way, so that the
-    // channel's datagrams still leave in their order.
-    if (channel == RudpChannel::kSecondary && queues_[channel].size() == 1 && sending_.try_lock()) {
+    // A datagram that finds nothing ahead of it leaves from the calling thread, without waiting
+    // for the writer to be scheduled (as a stream socket's send does): each hand-over to another
+    // thread adds a scheduling delay to the round trip. Only while no send is under way, so that
+    // the channel's datagrams still leave in their order; data only once the writer runs.
+    const bool direct = channel == RudpChannel::kSecondary || (writer_ && queues_[RudpChannel::kSecondary].empty());
+    if (direct && queues_[channel].size() == 1 && sending_.try_lock()) {
         const bool sent = TakeCreditLocked(queues_[channel].front()) && SendFirstLocked(channel) >= 0;
         sending_.unlock();
         if (sent)

@@ -159,11 +159,15 @@ ResultCode RudpReliableLink::SendMessage(const void* data, int32_t length, bool 
         return Result::InvalidArgument;
     if (nextNumber_ > kLastNumber || failed_)
         return NetResult::Reset;
+    uint8_t header[kHeaderSize];
+    StoreLE32(header, (static_cast<uint32_t>(nextNumber_) & kNumberMask) | (reliable ? kReliableFlag : 0));
+    StoreLE32(header + 4, static_cast<uint32_t>(lastReliableSent_) & kNumberMask);
+    // Filled by copying, not zeroed first: a message is up to megabytes.
     Buffer message = TakeBuffer();
-    message.resize(static_cast<size_t>(length) + kHeaderSize);
-    StoreLE32(message.data(), (static_cast<uint32_t>(nextNumber_) & kNumberMask) | (reliable ? kReliableFlag : 0));
-    StoreLE32(message.data() + 4, static_cast<uint32_t>(lastReliableSent_) & kNumberMask);
-    std::memcpy(message.data() + kHeaderSize, data, static_cast<size_t>(length));
+    message.reserve(static_cast<size_t>(length) + kHeaderSize);
+    message.assign(header, header + kHeaderSize);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    message.insert(message.end(), bytes, bytes + length);
     // Without parity a long message leaves in pieces from its first transmission on: the peer
     // then keeps what arrived of it, and a resend has only the lost pieces to bring, not all of
     // them at once. With parity the data stays in plain chunks: a piece's description follows
