@@ -51,27 +51,27 @@ int32_t RudpMessageChannel::CloseDatagram(bool force, int32_t channel)
     return 0;
 }
 
-int32_t RudpMessageChannel::CloseDatagram(int32_t channel, const RudpLacking& lacking)
+int32_t RudpMessageChannel::CloseDatagram(int32_t channel, const std::vector<RudpLacking>& list)
 {
     ScopedLock guard(lock_);
     Outgoing& out = outgoing_[channel];
     const auto filled = static_cast<int32_t>(out.datagram.size());
-    if (filled < 1 || filled + RudpChunkHeader::kSize + RudpLackingTail::kHeaderSize > payloadSize_)
+    if (filled < 1 || filled + RudpChunkHeader::kSize + RudpLackingTail::kEndSize > payloadSize_)
         return CloseDatagram(true, channel);
     out.datagram.insert(out.datagram.end(), std::begin(kEndOfPayload), std::end(kEndOfPayload));
     const auto end = out.datagram.size();
     out.datagram.resize(static_cast<size_t>(payloadSize_));
-    const int32_t written = RudpLackingTail::Write(
-        out.datagram.data() + end, payloadSize_ - static_cast<int32_t>(end), lacking);
+    const int32_t written = RudpLackingTail::WriteEach(
+        out.datagram.data() + end, payloadSize_ - static_cast<int32_t>(end), list);
     out.datagram.resize(end + static_cast<size_t>(written));
     SendDatagramLocked(channel);
     return 1;
 }
 
-bool RudpMessageChannel::Lacking(RudpLacking& lacking)
+void RudpMessageChannel::Lacking(std::vector<RudpLacking>& list)
 {
     ScopedLock guard(lock_);
-    return pieces_.LackingOfFirst(lacking, kMostLackingRanges);
+    pieces_.LackingOfEach(list, kMostLackingRanges);
 }
 
 ResultCode RudpMessageChannel::SendMessage(const uint8_t* data, int32_t length, int32_t channel)
@@ -289,9 +289,13 @@ void RudpMessageChannel::ReadLackingLocked(const Incoming& state, RudpMessageSin
         bytes += RudpChunkHeader::kSize;
         remaining -= RudpChunkHeader::kSize;
         if (chunk == 0) {
-            RudpLacking lacking;
-            if (RudpLackingTail::Read(bytes, remaining, kMaxMessage, lacking))
+            std::vector<RudpLacking> list;
+            bool complete = false;
+            RudpLackingTail::ReadEach(bytes, remaining, kMaxMessage, list, complete);
+            for (const RudpLacking& lacking : list)
                 sink.OnLacking(lacking);
+            if (complete)
+                sink.OnLackingListed();
             return;
         }
         if (chunk > remaining)

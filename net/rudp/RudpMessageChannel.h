@@ -20,8 +20,11 @@ public:
     // A piece brought bytes of that message that had not arrived before.
     virtual void OnPieceArrived(uint32_t number) = 0;
     // The peer lacks that of one of our messages; called before the chunks of the datagram that
-    // carried it, an acknowledgement among them, are handed on.
+    // carried it, an acknowledgement among them, are handed on, once for each message it named.
     virtual void OnLacking(const RudpLacking& lacking) = 0;
+    // That datagram named every message the peer holds in part: one it did not name, it holds
+    // nothing of.
+    virtual void OnLackingListed() = 0;
 
 protected:
     ~RudpMessageSink() = default;
@@ -34,7 +37,7 @@ public:
     // A longer reassembled message is dropped as damaged: a peer must not make us buffer without
     // limit.
     static constexpr int32_t kMaxMessage = 4 * 1024 * 1024;
-    // Lacking ranges one acknowledgement's datagram lists at most.
+    // Lacking ranges one acknowledgement's datagram lists at most for each message.
     static constexpr int32_t kMostLackingRanges = 64;
 
     explicit RudpMessageChannel(const RudpConfig& config);
@@ -55,10 +58,11 @@ public:
         const std::vector<std::pair<int32_t, int32_t>>* only = nullptr);
     // 1 when a datagram was sent.
     int32_t CloseDatagram(bool force, int32_t channel);
-    // As CloseDatagram(force), with `lacking` after the terminating chunk header as far as it fits.
-    int32_t CloseDatagram(int32_t channel, const RudpLacking& lacking);
-    // What we lack of the lowest message held in part; false when none is.
-    bool Lacking(RudpLacking& lacking);
+    // As CloseDatagram(force), with what `list` lacks after the terminating chunk header as far
+    // as it fits (RudpLackingTail).
+    int32_t CloseDatagram(int32_t channel, const std::vector<RudpLacking>& list);
+    // What we lack of each message held in part, lowest number first.
+    void Lacking(std::vector<RudpLacking>& list);
     // 0 when a partly filled datagram of either channel left, else 1.
     int32_t FlushIfDue();
     ResultCode FlushNow(int32_t channel);

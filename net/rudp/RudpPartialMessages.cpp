@@ -57,11 +57,16 @@ void RudpPartialMessages::Cover(Partial& partial, int32_t start, int32_t end)
     arrived_ += partial.covered - before;
 }
 
-bool RudpPartialMessages::LackingOfFirst(RudpLacking& lacking, int32_t most) const
+void RudpPartialMessages::LackingOfEach(std::vector<RudpLacking>& list, int32_t most) const
 {
-    if (messages_.empty())
-        return false;
-    const auto& [number, partial] = *messages_.begin();
+    list.resize(messages_.size());
+    auto lacking = list.begin();
+    for (const auto& [number, partial] : messages_)
+        Describe(number, partial, most, *lacking++);
+}
+
+void RudpPartialMessages::Describe(uint32_t number, const Partial& partial, int32_t most, RudpLacking& lacking)
+{
     lacking.number = number;
     lacking.total = static_cast<int32_t>(partial.bytes.size());
     lacking.bytes = lacking.total - partial.covered;
@@ -76,7 +81,6 @@ bool RudpPartialMessages::LackingOfFirst(RudpLacking& lacking, int32_t most) con
         from = end;
     }
     add(lacking.total);
-    return true;
 }
 
 bool RudpPartialMessages::Add(uint32_t number, int32_t offset, const uint8_t* bytes, int32_t length, int32_t total,
@@ -208,6 +212,36 @@ bool Read(const uint8_t* tail, int32_t length, int32_t mostTotal, RudpLacking& l
         lacking.ranges.emplace_back(static_cast<int32_t>(offset), static_cast<int32_t>(size));
     }
     return true;
+}
+
+int32_t WriteEach(uint8_t* tail, int32_t room, const std::vector<RudpLacking>& list)
+{
+    int32_t written = 0;
+    for (const RudpLacking& lacking : list) {
+        const int32_t size = Write(tail + written, room - written, lacking);
+        written += size;
+        if (size != kHeaderSize + kRangeSize * static_cast<int32_t>(lacking.ranges.size()))
+            return written;
+    }
+    if (room - written >= kEndSize) {
+        StoreLE32(tail + written, kEndTag);
+        written += kEndSize;
+    }
+    return written;
+}
+
+void ReadEach(const uint8_t* tail, int32_t length, int32_t mostTotal, std::vector<RudpLacking>& list, bool& complete)
+{
+    list.clear();
+    complete = false;
+    RudpLacking lacking;
+    while (Read(tail, length, mostTotal, lacking)) {
+        const int32_t size = kHeaderSize + kRangeSize * static_cast<int32_t>(lacking.ranges.size());
+        tail += size;
+        length -= size;
+        list.push_back(std::move(lacking));
+    }
+    complete = length >= kEndSize && LoadLE32(tail) == kEndTag;
 }
 
 } // namespace RudpLackingTail

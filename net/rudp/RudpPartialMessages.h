@@ -33,9 +33,9 @@ public:
     void Forget(uint32_t number);
     // Drops every message numbered below `number`: they were delivered.
     void ForgetBelow(uint32_t number);
-    // What the lowest-numbered message held still lacks, at most `most` ranges of it; false when
-    // none is held.
-    bool LackingOfFirst(RudpLacking& lacking, int32_t most) const;
+    // What each message held still lacks, lowest number first, at most `most` ranges of each;
+    // empty when none is held.
+    void LackingOfEach(std::vector<RudpLacking>& list, int32_t most) const;
     int32_t Count() const { return static_cast<int32_t>(messages_.size()); }
     // Bytes that filled a gap of a held message so far: duplicates add nothing.
     int64_t Arrived() const { return arrived_; }
@@ -50,6 +50,7 @@ private:
 
     // Adds [start, end) to the received ranges and the bytes it newly covers to `arrived_`.
     void Cover(Partial& partial, int32_t start, int32_t end);
+    static void Describe(uint32_t number, const Partial& partial, int32_t most, RudpLacking& lacking);
     void Erase(std::map<uint32_t, Partial>::iterator at);
     bool MakeRoom(uint32_t number, int64_t bytes);
 
@@ -81,20 +82,30 @@ bool Read(const uint8_t* payload, int32_t length, int32_t mostTotal, Piece& piec
 } // namespace RudpPieceTail
 
 // What an acknowledgement's datagram may carry after its terminating chunk header, where readers
-// look no further: what the receiver lacks of the lowest message it holds in part, so that the
-// sender resends only that and sees the message advance while no acknowledgement can say so.
-// A tag, the message's first word, its length, the lacking bytes and the count of ranges, then
-// each range's offset and length; all 32 bits little-endian.
+// look no further: what the receiver lacks of the messages it holds in part, so that the sender
+// resends only that and sees a message advance while no acknowledgement can say so. One block per
+// message, lowest number first: a tag, the message's first word, its length, the lacking bytes
+// and the count of ranges, then each range's offset and length; all 32 bits little-endian. The
+// end tag follows the blocks when they name every message held in part (a message below the last
+// named one is never left out), so that a sender tells "holds none of it" from "had no room".
 namespace RudpLackingTail {
 constexpr uint32_t kTag = 0x314C5251u; // "QRL1"
+constexpr uint32_t kEndTag = 0x304C5251u; // "QRL0"
 constexpr int32_t kHeaderSize = 20;
 constexpr int32_t kRangeSize = 8;
+constexpr int32_t kEndSize = 4;
 
 // Writes as many of the ranges as `room` bytes hold; the bytes written, 0 when not even the
 // header fits.
 int32_t Write(uint8_t* tail, int32_t room, const RudpLacking& lacking);
-// The tail's description, consistent in itself and with `mostTotal`; false for anything else.
+// The block's description, consistent in itself and with `mostTotal`; false for anything else.
 bool Read(const uint8_t* tail, int32_t length, int32_t mostTotal, RudpLacking& lacking);
+// Writes a block for each message of `list` in turn as far as `room` holds (the last one written
+// perhaps with fewer ranges), and the end tag when every one fitted whole; the bytes written.
+int32_t WriteEach(uint8_t* tail, int32_t room, const std::vector<RudpLacking>& list);
+// The blocks that read consistently, up to the first that does not; `complete` tells whether the
+// end tag followed them.
+void ReadEach(const uint8_t* tail, int32_t length, int32_t mostTotal, std::vector<RudpLacking>& list, bool& complete);
 } // namespace RudpLackingTail
 
 } // namespace quellar

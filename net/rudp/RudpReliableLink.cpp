@@ -411,30 +411,42 @@ void RudpReliableLink::OnPieceArrived(uint32_t)
 
 void RudpReliableLink::OnLacking(const RudpLacking& lacking)
 {
-    reportLacking_ = lacking;
+    reportLacking_.push_back(lacking);
+}
+
+void RudpReliableLink::OnLackingListed()
+{
+    reportListed_ = true;
 }
 
 void RudpReliableLink::NoteLacking(Sent& entry, bool named, Ticks now)
 {
-    const bool told = reportLacking_ && entry.reliable && NumberOrNone(reportLacking_->number) == entry.number
-        && reportLacking_->total == static_cast<int32_t>(entry.message.size());
-    if (!told) {
-        // The peer holds nothing of it (any more): a resend brings the whole of it.
-        if (named) {
+    const auto told = std::find_if(reportLacking_.begin(), reportLacking_.end(), [&](const RudpLacking& lacking) {
+        return NumberOrNone(lacking.number) == entry.number && lacking.total == static_cast<int32_t>(entry.message.size());
+    });
+    if (!entry.reliable)
+        return;
+    if (told == reportLacking_.end()) {
+        // The peer holds nothing of it (any more): a resend brings the whole of it. Blocks come
+        // lowest number first, so a message beyond the last one named, when the room ran out
+        // before the list did, keeps what an earlier report said.
+        const bool unsaid = !reportListed_
+            && (reportLacking_.empty() || entry.number > NumberOrNone(reportLacking_.back().number));
+        if (named && !(unsaid && entry.lackingBytes >= 0)) {
             entry.lacking.clear();
             entry.lackingBytes = -1;
         }
         return;
     }
-    if (entry.lackingBytes < 0 || reportLacking_->bytes < entry.lackingBytes) {
+    if (entry.lackingBytes < 0 || told->bytes < entry.lackingBytes) {
         // The message advances at the peer: that is progress, and as TCP restarts its timer on
         // an acknowledgement of new data, the resend timer starts again.
         lastProgress_.Start();
         if (entry.ticket == 0)
             entry.lastSend = now;
     }
-    entry.lacking = reportLacking_->ranges;
-    entry.lackingBytes = reportLacking_->bytes;
+    entry.lacking = told->ranges;
+    entry.lackingBytes = told->bytes;
 }
 
 void RudpReliableLink::OnAcknowledgement(const uint8_t* data, int32_t length)
@@ -486,7 +498,8 @@ void RudpReliableLink::OnAcknowledgement(const uint8_t* data, int32_t length)
         entry = sent_.erase(entry);
         lastProgress_.Start();
     }
-    reportLacking_.reset();
+    reportLacking_.clear();
+    reportListed_ = false;
     if (sample >= 0)
         TakeRoundTripSample(sample);
     RecomputeWindow();
@@ -617,11 +630,10 @@ bool RudpReliableLink::SendAckIfDue()
     }
     if (heardOf_ > inOrderPoint_)
         span = std::max(span, static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(heardOf_) - inOrderPoint_, kAckMaxOffset)));
-    // What we lack of a message held in part travels behind the record, where peers that do not
-    // read it look no further.
-    RudpLacking lacking;
-    const bool holding = channel_->Lacking(lacking);
-    const int32_t held = holding ? NumberOrNone(lacking.number) : -1;
+    // What we lack of the messages held in part travels behind the record, where peers that do
+    // not read it look no further.
+    channel_->Lacking(lacking_);
+    const int32_t held = lacking_.empty() ? -1 : NumberOrNone(lacking_.front().number);
     uint8_t record[kHeaderSize + 2 + kAckMaxOffset + 7] = {};
     // A message that arrived in part counts as received here: a peer ignores a record whose
     // first word is the invalid number, as it would be before anything arrived whole.
@@ -637,10 +649,7 @@ bool RudpReliableLink::SendAckIfDue()
     channel_->SendMessage(record, count + kAckFixedSize, RudpChannel::kSecondary);
     dataSinceAck_ = 0;
     piecesSinceAck_ = false;
-    if (holding)
-        channel_->CloseDatagram(RudpChannel::kSecondary, lacking);
-    else
-        channel_->CloseDatagram(true, RudpChannel::kSecondary);
+    channel_->CloseDatagram(RudpChannel::kSecondary, lacking_);
     return true;
 }
 

@@ -110,6 +110,7 @@ private:
     void OnIncomplete(uint32_t number) override;
     void OnPieceArrived(uint32_t number) override;
     void OnLacking(const RudpLacking& lacking) override;
+    void OnLackingListed() override;
     int32_t OnThread(SimpleThreadOnThread* thread, int32_t phase) override;
 
     void Release();
@@ -158,6 +159,8 @@ private:
     // The highest number of a message that arrived in part: the acknowledgement names it missing,
     // so that the peer resends it without waiting for its timer.
     int32_t heardOf_ = -1;
+    // What we lack of the messages held in part, for the next report.
+    std::vector<RudpLacking> lacking_;
     // Pieces of a message brought new bytes since the last report.
     bool piecesSinceAck_ = false;
     int64_t heldBytes_ = 0;
@@ -173,8 +176,10 @@ private:
     int64_t peerInOrder_ = -1;
     int64_t peerWaiting_ = -1;
     int64_t bytesInFlight_ = 0;
-    // What the datagram of the acknowledgement being read says the peer lacks.
-    std::optional<RudpLacking> reportLacking_;
+    // What the datagram of the acknowledgement being read says the peer lacks, by message, and
+    // whether it named every message the peer holds in part.
+    std::vector<RudpLacking> reportLacking_;
+    bool reportListed_ = false;
     int32_t window_;
     // The smoothed round trip and its variation (negative before the first sample).
     Ticks world_;

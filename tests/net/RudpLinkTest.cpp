@@ -288,6 +288,42 @@ TEST_F(RudpLinkTest, ResendBringsOnlyThePiecesTheReceiverLacks)
     EXPECT_TRUE(TakeFromB(message.size()) == message);
 }
 
+// Every message the receiver holds in part is named with what it lacks, not only the lowest:
+// resends bring the one piece each lost, never a whole message again.
+TEST_F(RudpLinkTest, ResendsBringOnlyWhatEachMessageHeldInPartLacks)
+{
+    Open();
+    std::vector<std::string> messages;
+    std::vector<std::string> lost;
+    for (int32_t k = 0; k < 3; ++k) {
+        messages.push_back(Patterned(13'000 + static_cast<size_t>(k)));
+        ASSERT_EQ(a_->SendMessage(messages.back().data(), static_cast<int32_t>(messages.back().size()), true), Result::Ok);
+        a_->FlushNow();
+        const std::vector<std::string> first = socketA_->Take();
+        ASSERT_EQ(first.size(), 10u);
+        for (size_t i = 0; i < first.size(); ++i) {
+            if (i == 4 + static_cast<size_t>(k))
+                lost.push_back(first[i]);
+            else
+                ToB(first[i]);
+        }
+    }
+    clock.Advance(200);
+    b_->RunJob();
+    b_->FlushNow();
+    for (const std::string& datagram : socketB_->Take())
+        ToA(datagram);
+    a_->FlushNow();
+    const std::vector<std::string> resent = socketA_->Take();
+    ASSERT_EQ(resent.size(), 3u);
+    for (size_t k = 0; k < resent.size(); ++k) {
+        EXPECT_EQ(PieceOffset(resent[k]), PieceOffset(lost[k])) << k;
+        ToB(resent[k]);
+    }
+    for (const std::string& message : messages)
+        EXPECT_TRUE(TakeFromB(message.size() + 2) == message);
+}
+
 // A long message whose pieces reach the receiver one a second, longer than the stall time in all:
 // no acknowledgement can name it before it is whole, but what arrives of it is progress, at the
 // receiver and, from the lacking bytes its reports name, at the sender, which gives up otherwise.

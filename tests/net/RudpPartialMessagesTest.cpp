@@ -106,32 +106,36 @@ TEST(RudpPartialMessagesTest, PieceNamesAreReadOnlyWhenConsistent)
     }
 }
 
-// What a held message lacks goes through the tail as it is; a tail that does not agree with itself
-// or with what arrived of it is not read.
-TEST(RudpPartialMessagesTest, LackingRangesOfTheFirstHeldMessageTravelIntactAndOnlyConsistently)
+// What each held message lacks goes through the tail as it is, lowest number first; a tail that
+// does not agree with itself or with what arrived of it is not read.
+TEST(RudpPartialMessagesTest, LackingRangesOfEachHeldMessageTravelIntactAndOnlyConsistently)
 {
     RudpPartialMessages partial;
     const std::string bytes(100, 'x');
     std::vector<uint8_t> whole;
-    RudpLacking lacking;
-    EXPECT_FALSE(partial.LackingOfFirst(lacking, 8));
+    std::vector<RudpLacking> list;
+    partial.LackingOfEach(list, 8);
+    EXPECT_TRUE(list.empty());
     partial.Add(0x80000009u, 10, Bytes(bytes), 20, 100, whole);
     partial.Add(9, 50, Bytes(bytes), 10, 100, whole);
     partial.Add(12, 0, Bytes(bytes), 10, 20, whole);
     EXPECT_EQ(partial.Arrived(), 40);
     partial.Add(9, 50, Bytes(bytes), 10, 100, whole);
     EXPECT_EQ(partial.Arrived(), 40) << "a duplicate brings nothing new";
-    ASSERT_TRUE(partial.LackingOfFirst(lacking, 8));
+    partial.LackingOfEach(list, 8);
+    ASSERT_EQ(list.size(), 2u);
+    const RudpLacking lacking = list[0];
     EXPECT_EQ(lacking.number, 9u);
     EXPECT_EQ(lacking.total, 100);
     EXPECT_EQ(lacking.bytes, 70);
     using Ranges = std::vector<std::pair<int32_t, int32_t>>;
     EXPECT_EQ(lacking.ranges, (Ranges {{0, 10}, {30, 20}, {60, 40}}));
-    ASSERT_TRUE(partial.LackingOfFirst(lacking, 2));
-    EXPECT_EQ(lacking.ranges, (Ranges {{0, 10}, {30, 20}})) << "as many ranges as asked, the lacking bytes all";
-    EXPECT_EQ(lacking.bytes, 70);
+    EXPECT_EQ(list[1].number, 12u);
+    EXPECT_EQ(list[1].ranges, (Ranges {{10, 10}}));
+    partial.LackingOfEach(list, 2);
+    EXPECT_EQ(list[0].ranges, (Ranges {{0, 10}, {30, 20}})) << "as many ranges as asked, the lacking bytes all";
+    EXPECT_EQ(list[0].bytes, 70);
 
-    ASSERT_TRUE(partial.LackingOfFirst(lacking, 8));
     std::vector<uint8_t> tail(RudpLackingTail::kHeaderSize + 3 * RudpLackingTail::kRangeSize);
     EXPECT_EQ(RudpLackingTail::Write(tail.data(), static_cast<int32_t>(tail.size()) - 1, lacking),
         RudpLackingTail::kHeaderSize + 2 * RudpLackingTail::kRangeSize)
@@ -167,6 +171,62 @@ TEST(RudpPartialMessagesTest, LackingRangesOfTheFirstHeldMessageTravelIntactAndO
     }
     for (size_t cut = 0; cut < RudpLackingTail::kHeaderSize + 2 * RudpLackingTail::kRangeSize; ++cut)
         EXPECT_FALSE(RudpLackingTail::Read(tail.data(), static_cast<int32_t>(cut), 100, read)) << cut;
+}
+
+// Blocks for every held message follow one another; the end tag says the list is whole, so it is
+// left off when the room ran out, and nothing is read past a block that does not read.
+TEST(RudpPartialMessagesTest, LackingOfEveryHeldMessageTravelsWithAnEndOnlyWhenAllFitted)
+{
+    using Ranges = std::vector<std::pair<int32_t, int32_t>>;
+    const std::vector<RudpLacking> list = {{3, 100, 30, {{0, 10}, {50, 20}}}, {5, 40, 40, {{0, 40}}}};
+    const int32_t whole = 2 * RudpLackingTail::kHeaderSize + 3 * RudpLackingTail::kRangeSize + RudpLackingTail::kEndSize;
+    std::vector<uint8_t> tail(static_cast<size_t>(whole) + 8);
+    std::vector<RudpLacking> read;
+    bool complete = false;
+    struct Case {
+        int32_t room;
+        size_t blocks;
+        bool complete;
+    };
+    const Case cases[] = {
+        {whole + 8, 2, true},
+        {whole, 2, true},
+        {whole - 1, 2, false},
+        // The second block without its range still names its message.
+        {whole - RudpLackingTail::kEndSize - 1, 2, false},
+        {2 * RudpLackingTail::kHeaderSize + 2 * RudpLackingTail::kRangeSize - 1, 1, false},
+        {RudpLackingTail::kHeaderSize + RudpLackingTail::kRangeSize, 1, false},
+        {RudpLackingTail::kHeaderSize - 1, 0, false},
+    };
+    for (const Case& c : cases) {
+        std::fill(tail.begin(), tail.end(), 0);
+        const int32_t written = RudpLackingTail::WriteEach(tail.data(), c.room, list);
+        EXPECT_LE(written, c.room);
+        RudpLackingTail::ReadEach(tail.data(), written, 100, read, complete);
+        EXPECT_EQ(read.size(), c.blocks) << c.room;
+        EXPECT_EQ(complete, c.complete) << c.room;
+        if (c.blocks > 0) {
+            EXPECT_EQ(read[0].number, 3u);
+        }
+    }
+    RudpLackingTail::ReadEach(tail.data(), 0, 100, read, complete);
+    EXPECT_TRUE(read.empty());
+    EXPECT_FALSE(complete);
+    // No messages held: the end tag alone says so.
+    EXPECT_EQ(RudpLackingTail::WriteEach(tail.data(), 8, {}), RudpLackingTail::kEndSize);
+    RudpLackingTail::ReadEach(tail.data(), 8, 100, read, complete);
+    EXPECT_TRUE(read.empty() && complete);
+    // A spoilt first block hides the rest, the end tag included.
+    RudpLackingTail::WriteEach(tail.data(), whole, list);
+    StoreLE32(tail.data() + 16, 9);
+    RudpLackingTail::ReadEach(tail.data(), whole, 100, read, complete);
+    EXPECT_TRUE(read.empty());
+    EXPECT_FALSE(complete);
+    RudpLackingTail::WriteEach(tail.data(), whole, list);
+    RudpLackingTail::ReadEach(tail.data(), whole, 100, read, complete);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].ranges, (Ranges {{0, 10}, {50, 20}}));
+    EXPECT_EQ(read[1].ranges, (Ranges {{0, 40}}));
 }
 
 } // namespace

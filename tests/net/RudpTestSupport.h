@@ -138,10 +138,12 @@ public:
     void OnIncomplete(uint32_t number) override { incomplete.push_back(number); }
     void OnPieceArrived(uint32_t number) override { arrived.push_back(number); }
     void OnLacking(const RudpLacking& report) override { lacking.push_back(report); }
+    void OnLackingListed() override { ++listed; }
     std::vector<SeenMessage> seen;
     std::vector<uint32_t> incomplete;
     std::vector<uint32_t> arrived;
     std::vector<RudpLacking> lacking;
+    int32_t listed = 0;
 };
 
 } // namespace quellar::testing
