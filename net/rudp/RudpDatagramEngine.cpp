@@ -167,7 +167,14 @@ void RudpDatagramEngine::QueueLocked(uint32_t header, const uint8_t* payload, in
     // the channel's datagrams still leave in their order; data only once the writer runs.
     const bool direct = channel == RudpChannel::kSecondary || (writer_ && queues_[RudpChannel::kSecondary].empty());
     if (direct && queues_[channel].size() == 1 && sending_.try_lock()) {
-        const bool sent = TakeCreditLocked(queues_[channel].front()) && SendFirstLocked(channel) >= 0;
+        const int64_t cost = CostLocked(queues_[channel].front());
+        bool sent = false;
+        if (TakeCreditLocked(queues_[channel].front())) {
+            sent = SendFirstLocked(channel) >= 0;
+            // The writer sends it later, on the credit it then takes.
+            if (!sent)
+                credit_ += cost;
+        }
         sending_.unlock();
         if (sent)
             return;
