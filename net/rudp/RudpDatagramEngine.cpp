@@ -161,11 +161,20 @@ void RudpDatagramEngine::QueueLocked(uint32_t header, const uint8_t* payload, in
         std::memcpy(buffer.data() + 4, payload, static_cast<size_t>(length));
     queues_[channel].push_back(std::move(buffer));
     ++queued_[channel];
-    // A report or resend that finds nothing ahead of it leaves from the calling thread, without
-    // waiting for the writer to be scheduled. Only while no send is under way, so that the
-    // channel's datagrams still leave in their order.
-    if (channel == RudpChannel::kSecondary && queues_[channel].size() == 1 && sending_.try_lock()) {
-        const bool sent = TakeCreditLocked() && SendFirstLocked(channel) >= 0;
+    // A datagram that finds nothing ahead of it leaves from the calling thread, without waiting
+    // for the writer to be scheduled (as a stream socket's send does): each hand-over to another
+    // thread adds a scheduling delay to the round trip. Only while no send is under way, so that
+    // the channel's datagrams still leave in their order; data only once the writer runs.
+    const bool direct = channel == RudpChannel::kSecondary || (writer_ && queues_[RudpChannel::kSecondary].empty());
+    if (direct && queues_[channel].size() == 1 && sending_.try_lock()) {
+        const int64_t cost = CostLocked(queues_[channel].front());
+        bool sent = false;
+        if (TakeCreditLocked(queues_[channel].front())) {
+            sent = SendFirstLocked(channel) >= 0;
+            // The writer sends it later, on the credit it then takes.
+            if (!sent)
+                credit_ += cost;
+        }
         sending_.unlock();
         if (sent)
             return;
@@ -258,7 +267,13 @@ void RudpDatagramEngine::SetPace(int64_t datagramsPerSecond)
     pace_ = std::max<int64_t>(datagramsPerSecond, 1);
 }
 
-bool RudpDatagramEngine::TakeCreditLocked()
+int64_t RudpDatagramEngine::CostLocked(const Buffer& datagram) const
+{
+    // Pace counts bytes, in full datagrams: a report costs what it weighs, not a datagram's share.
+    return std::max<int64_t>(kTicksPerSecond * static_cast<int64_t>(datagram.size()) / capacity_, kTicksPerSecond / 64);
+}
+
+bool RudpDatagramEngine::TakeCreditLocked(const Buffer& datagram)
 {
     // Credit counts datagrams x ticks per second, so that no fraction is lost between calls.
     const int64_t burst = std::max(kLeastBurst, pace_ / 50) * kTicksPerSecond;
@@ -267,16 +282,26 @@ bool RudpDatagramEngine::TakeCreditLocked()
         credit_ = burst;
     else if (elapsed > 0)
         credit_ = std::min(burst, credit_ + elapsed * pace_);
-    if (credit_ < kTicksPerSecond)
+    const int64_t cost = CostLocked(datagram);
+    // A report or record never waits for credit: the peer's window and round trip wait for it,
+    // and what it borrows is paid back by the data behind it, at most one burst.
+    const bool small = static_cast<int32_t>(datagram.size()) <= capacity_ / 4;
+    if (credit_ < cost && !(small && credit_ > -burst))
         return false;
-    credit_ -= kTicksPerSecond;
+    credit_ -= cost;
     return true;
 }
 
-int32_t RudpDatagramEngine::OnThread(SimpleThreadOnThread*, int32_t phase)
+Ticks RudpDatagramEngine::CreditWaitLocked() const
+{
+    return std::max<Ticks>((kTicksPerSecond - credit_) / std::max<int64_t>(pace_, 1), 0);
+}
+
+int32_t RudpDatagramEngine::OnThread(SimpleThreadOnThread* thread, int32_t phase)
 {
     if (phase == kPhaseFinal)
         return kStop;
+    Ticks creditWait = 0;
     // The batch leaves with the engine's lock free, so that queueing and receiving go on
     // meanwhile; holding `sending_` keeps every other send behind it.
     std::lock_guard sending(sending_);
@@ -285,13 +310,24 @@ int32_t RudpDatagramEngine::OnThread(SimpleThreadOnThread*, int32_t phase)
         if (!open_)
             return kStop;
         for (int32_t channel; batch_.size() < kWriterBatch && (channel = NextQueueLocked()) >= 0;) {
-            if (!TakeCreditLocked())
+            if (!TakeCreditLocked(queues_[channel].front())) {
+                creditWait = CreditWaitLocked();
                 break;
+            }
             batch_.push_back({std::move(queues_[channel].front()), channel});
             queues_[channel].pop_front();
         }
-        if (batch_.empty())
-            return NextQueueLocked() < 0 ? kWaitForWake : kSleep;
+        if (batch_.empty() && NextQueueLocked() < 0)
+            return kWaitForWake;
+    }
+    if (batch_.empty()) {
+        // Only as long as the next datagram's credit takes, not the thread's 10 ms sleep: a
+        // report queued meanwhile wakes the writer, and leaves without credit.
+        QuellarPtr<PlatformSignalInterface> wake;
+        if (!thread || !thread->GetWakeSignal(wake))
+            return kSleep;
+        wake->Wait(static_cast<int32_t>(std::clamp<Ticks>((creditWait + kTicksPerMs - 1) / kTicksPerMs, 1, 10)));
+        return kAgain;
     }
     outgoing_.clear();
     for (const Leaving& leaving : batch_)
@@ -306,8 +342,8 @@ int32_t RudpDatagramEngine::OnThread(SimpleThreadOnThread*, int32_t phase)
         NoteDepartureLocked(std::move(batch_[k].datagram), batch_[k].channel);
     // What did not leave goes back to the front of its queue, in its order.
     for (size_t k = batch_.size(); k > sent; --k) {
+        credit_ += CostLocked(batch_[k - 1].datagram);
         queues_[batch_[k - 1].channel].push_front(std::move(batch_[k - 1].datagram));
-        credit_ += kTicksPerSecond;
     }
     batch_.clear();
     if (failure >= 0)

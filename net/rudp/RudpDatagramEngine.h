@@ -94,7 +94,10 @@ private:
     int32_t NextQueueLocked() const;
     ResultCode SendFirstLocked(int32_t channel);
     void NoteDepartureLocked(Buffer&& datagram, int32_t channel);
-    bool TakeCreditLocked();
+    int64_t CostLocked(const Buffer& datagram) const;
+    bool TakeCreditLocked(const Buffer& datagram);
+    // How long until the credit holds a full datagram.
+    Ticks CreditWaitLocked() const;
     void Reorder(Buffer&& datagram, int32_t channel);
     void DeliverInOrder(ReceiveState& state, int32_t channel);
     void GiveUpGaps(ReceiveState& state, int32_t channel);

@@ -49,8 +49,11 @@ constexpr size_t kOfferedFreeLimit = 256;
 // Bytes in flight (sent, not acknowledged) above which no further message may start: twice what
 // the peer took in the shortest round trip, within these bounds; one message of any size still
 // may start, so that the largest gets through. More would only wait in queues on the way (ours,
-// a relay's, the peer's socket buffer, which a burst overflows) and lengthen every delivery.
-constexpr int64_t kLeastInFlight = 1024 * 1024;
+// a relay's, the peer's socket buffer, which a burst overflows) and lengthen every delivery. The
+// least is what a loopback or LAN link needs, whose round trip is shorter than the scheduler's
+// delays: the connections of a listener share one receive buffer, which a few thousand datagrams
+// fill, and a reader kept from running for a moment must not find it overflowed.
+constexpr int64_t kLeastInFlight = 512 * 1024;
 constexpr int64_t kMostInFlight = 4 * 1024 * 1024;
 
 // Bits 30-0 of a word, with the invalid number standing for "none".
@@ -156,11 +159,15 @@ ResultCode RudpReliableLink::SendMessage(const void* data, int32_t length, bool 
         return Result::InvalidArgument;
     if (nextNumber_ > kLastNumber || failed_)
         return NetResult::Reset;
+    uint8_t header[kHeaderSize];
+    StoreLE32(header, (static_cast<uint32_t>(nextNumber_) & kNumberMask) | (reliable ? kReliableFlag : 0));
+    StoreLE32(header + 4, static_cast<uint32_t>(lastReliableSent_) & kNumberMask);
+    // Filled by copying, not zeroed first: a message is up to megabytes.
     Buffer message = TakeBuffer();
-    message.resize(static_cast<size_t>(length) + kHeaderSize);
-    StoreLE32(message.data(), (static_cast<uint32_t>(nextNumber_) & kNumberMask) | (reliable ? kReliableFlag : 0));
-    StoreLE32(message.data() + 4, static_cast<uint32_t>(lastReliableSent_) & kNumberMask);
-    std::memcpy(message.data() + kHeaderSize, data, static_cast<size_t>(length));
+    message.reserve(static_cast<size_t>(length) + kHeaderSize);
+    message.assign(header, header + kHeaderSize);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    message.insert(message.end(), bytes, bytes + length);
     // Without parity a long message leaves in pieces from its first transmission on: the peer
     // then keeps what arrived of it, and a resend has only the lost pieces to bring, not all of
     // them at once. With parity the data stays in plain chunks: a piece's description follows

@@ -23,19 +23,20 @@ ResultCode RudpSender::SendEach(const Datagram* datagrams, int32_t count, uint32
     ObjectLock guard(lock());
     if (!datagrams || count < 1 || !socket_)
         return Result::Failed;
-    // Every out parameter is given: not every socket takes null for one.
-    int32_t writable = 0;
-    if (const ResultCode ready = socket_->WaitWritable(&writable); ready != Result::Ok)
-        return ready;
+    // No wait for room first: the socket does not block, and a datagram that finds no room says
+    // so by leaving nothing, at the cost of no extra system call per datagram.
     socket_->Connect(address, port, SocketInterface::kTargetOnly, 0);
     for (; *sent < count; ++*sent) {
         const Datagram& datagram = datagrams[*sent];
         if (!datagram.data || datagram.length < 1)
             return Result::Failed;
+        // Every out parameter is given: not every socket takes null for one.
         int32_t sentBytes = 0;
         const ResultCode result = socket_->Send(datagram.data, datagram.length, &sentBytes);
         if (result < 0)
             return result;
+        if (sentBytes < datagram.length)
+            return Result::TimedOut;
         meter_.Add(datagram.length, false, NoMediaTime);
     }
     return Result::Ok;

@@ -28,10 +28,10 @@ public:
         int32_t length;
     };
 
-    // -1 without data or socket; the socket's -23 while it cannot take a datagram at once;
-    // else the send's result.
+    // -1 without data or socket; -23 while the socket cannot take the datagram at once (it left
+    // nothing); else the send's result.
     ResultCode SendTo(const void* data, int32_t length, uint32_t address, int32_t port);
-    // As SendTo for `count` datagrams in order, with one wait for room and one choice of target:
+    // As SendTo for `count` datagrams in order, with one choice of target:
     // the result of the first that did not leave, else 0; `sent` counts those that left.
     ResultCode SendEach(const Datagram* datagrams, int32_t count, uint32_t address, int32_t port, int32_t* sent);
     void Status(QuellarUStringBuilder& out);

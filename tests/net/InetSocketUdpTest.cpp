@@ -5,6 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace quellar::testing {
 namespace {
 
@@ -115,6 +119,46 @@ TEST_F(InetSocketUdpTest, MulticastOutsideTheAcceptedRangeDoesNothing)
     ASSERT_EQ(socket->Connect(0, 0, SocketInterface::kUdp, 0), Result::Ok);
     EXPECT_EQ(socket->JoinMulticast(inet_addr("224.0.0.251"), 0), 1);
     EXPECT_EQ(socket->LeaveMulticast(inet_addr("224.0.0.251"), 0), 1);
+}
+
+// A listener's reader and its connections' writers use one socket at once, and it may close
+// under them: every datagram arrives whole, and both sides end once it closed.
+TEST_F(InetSocketUdpTest, SendsAndReceivesOnOneSocketFromTwoThreadsUntilItCloses)
+{
+    int32_t port = 0;
+    const auto socket = BoundSocket(&port);
+    ASSERT_TRUE(socket);
+    ASSERT_EQ(socket->Connect(Loopback(), port, SocketInterface::kTargetOnly, 0), Result::Ok);
+    const std::string datagram(1000, 'd');
+    std::atomic<int32_t> received {0};
+    std::atomic<int32_t> broken {0};
+    std::thread sender([&] {
+        int32_t sent = 0;
+        while (socket->Send(datagram.data(), static_cast<int32_t>(datagram.size()), &sent) == Result::Ok) { }
+    });
+    std::thread reader([&] {
+        char buffer[2000];
+        for (;;) {
+            int32_t count = 0;
+            const ResultCode result = socket->Receive(buffer, sizeof buffer, &count, nullptr, nullptr);
+            if (result == Result::NotReady)
+                continue;
+            if (result != Result::Ok)
+                return;
+            if (std::string_view(buffer, static_cast<size_t>(count)) == datagram)
+                ++received;
+            else
+                ++broken;
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (received < 100 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    socket->Close();
+    sender.join();
+    reader.join();
+    EXPECT_GE(received.load(), 100);
+    EXPECT_EQ(broken.load(), 0);
 }
 
 } // namespace

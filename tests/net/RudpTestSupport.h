@@ -12,8 +12,8 @@
 namespace quellar::testing {
 
 // A UDP socket that keeps what is sent through it. Only the thread that made it may send: the
-// engine's writer thread finds it never writable, so a test decides when queued datagrams leave
-// (a flush on its own thread) and sees them in order.
+// engine's writer thread finds it never writable and its sends leave nothing, so a test decides
+// when queued datagrams leave (a flush on its own thread) and sees them in order.
 class CapturingSocket final
     : public ObjectBase
     , public SocketInterface {
@@ -45,6 +45,10 @@ public:
     }
     ResultCode Send(const void* buffer, int32_t size, int32_t* count) override
     {
+        if (count)
+            *count = 0;
+        if (std::this_thread::get_id() != owner_)
+            return Result::Ok;
         std::lock_guard guard(mutex_);
         sent_.emplace_back(static_cast<const char*>(buffer), static_cast<size_t>(size));
         if (count)

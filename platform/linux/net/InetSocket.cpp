@@ -129,22 +129,6 @@ void LogLine(const char16_t* prefix, int error)
         logger->Log(line.get());
 }
 
-// Releases the lock of the current scope for its own lifetime.
-class Unlocked {
-public:
-    explicit Unlocked(QuellarLock& lock)
-        : lock_(lock)
-    {
-        lock_.Unlock();
-    }
-    ~Unlocked() { lock_.Lock(); }
-    Unlocked(const Unlocked&) = delete;
-    Unlocked& operator=(const Unlocked&) = delete;
-
-private:
-    QuellarLock& lock_;
-};
-
 } // namespace
 
 // One host-name resolution on a short-lived "GetIPByHost" thread. The collector holds the job
@@ -295,23 +279,41 @@ ResultCode InetSocket::SetTimeout(int32_t ms)
     return Result::Ok;
 }
 
+class InetSocket::OutsideLock {
+public:
+    explicit OutsideLock(InetSocket& socket)
+        : socket_(socket)
+    {
+        ++socket_.waiters_;
+        socket_.lock().Unlock();
+    }
+    ~OutsideLock()
+    {
+        socket_.lock().Lock();
+        if (--socket_.waiters_ == 0 && socket_.closePending_) {
+            socket_.closePending_ = false;
+            socket_.CloseDescriptorLocked();
+        }
+    }
+    OutsideLock(const OutsideLock&) = delete;
+    OutsideLock& operator=(const OutsideLock&) = delete;
+
+private:
+    InetSocket& socket_;
+};
+
 InetSocket::WaitOutcome InetSocket::WaitLocked(short events, int timeoutMs)
 {
     pollfd fds[2] = {{fd_, events, 0}, {wakeFd_, POLLIN, 0}};
     WaitOutcome outcome {0, 0, 0};
-    ++waiters_;
     {
-        Unlocked unlocked(lock());
+        OutsideLock outside(*this);
         do {
             outcome.ready = poll(fds, wakeFd_ >= 0 ? 2 : 1, timeoutMs);
             outcome.error = outcome.ready < 0 ? errno : 0;
         } while (outcome.ready < 0 && outcome.error == EINTR);
     }
     outcome.events = fds[0].revents;
-    if (--waiters_ == 0 && closePending_) {
-        closePending_ = false;
-        CloseDescriptorLocked();
-    }
     return outcome;
 }
 
@@ -421,9 +423,17 @@ ResultCode InetSocket::Receive(void* buffer, int32_t size, int32_t* count, uint3
         sockaddr_in from {};
         socklen_t fromLength = sizeof from;
         // MSG_TRUNC gives the datagram's real length; a longer one than the buffer is discarded
-        // whole rather than handed over cut.
-        received = recvfrom(fd_, buffer, static_cast<size_t>(wanted), MSG_TRUNC | MSG_DONTWAIT,
-            reinterpret_cast<sockaddr*>(&from), &fromLength);
+        // whole rather than handed over cut. A datagram is taken whole by one call, so the lock
+        // need not be held: senders sharing the socket (a listener's connections) go on meanwhile.
+        const int fd = fd_;
+        int error = 0;
+        {
+            OutsideLock outside(*this);
+            received = recvfrom(fd, buffer, static_cast<size_t>(wanted), MSG_TRUNC | MSG_DONTWAIT,
+                reinterpret_cast<sockaddr*>(&from), &fromLength);
+            error = errno;
+        }
+        errno = error;
         if (received > wanted)
             return NetResult::DatagramTooLarge;
         if (received >= 0) {
@@ -468,8 +478,13 @@ ResultCode InetSocket::Send(const void* buffer, int32_t size, int32_t* count)
             return MapSocketError(errno);
     } else {
         const sockaddr_in target = MakeAddress(targetAddress_, targetPort_);
-        sent = sendto(fd_, buffer, static_cast<size_t>(size), MSG_NOSIGNAL,
-            reinterpret_cast<const sockaddr*>(&target), sizeof target);
+        const int fd = fd_;
+        {
+            // As a datagram leaves whole, a receive or another send on the socket need not wait.
+            OutsideLock outside(*this);
+            sent = sendto(fd, buffer, static_cast<size_t>(size), MSG_NOSIGNAL,
+                reinterpret_cast<const sockaddr*>(&target), sizeof target);
+        }
         if (sent < 0)
             sent = 0;
     }

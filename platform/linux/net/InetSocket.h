@@ -103,6 +103,10 @@ private:
         void Finish();
     };
 
+    // Lets the lock go for a system call on the descriptor, which stays open until the last such
+    // call left (a close meanwhile shuts the socket down, ending the call).
+    class OutsideLock;
+
     // The descriptor operations may use: none while a close waits for the last wait to leave.
     int LiveFd() const { return closePending_ ? -1 : fd_; }
     int32_t TimeoutMs() const { return timeoutSeconds_ * 1000 + timeoutMicroseconds_ / 1000; }
