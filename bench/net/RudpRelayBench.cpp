@@ -2,9 +2,9 @@
 // reliable UDP on bare loopback and through user-space relays that lose, reorder, duplicate and
 // truncate datagrams, and over four TCP socket pairs on loopback (the peer, each message framed
 // by its length). Each case reports its rate; BM_RudpTable prints the table and the ratios:
-// reliable UDP / TCP at 0 % loss (goal 0.3 or more; medians of runs in turns), 5 % loss / its own
-// 0 % relay rate (goal 0.5 or more), and the 99th percentile delivery time of 64 KiB messages at
-// 1 % loss (goal under 1 s).
+// reliable UDP / TCP at 0 % loss (goal 0.3 or more), 5 % loss / its own 0 % relay rate (goal 0.5 or
+// more), both from medians of runs in turns, and the 99th percentile delivery time of 64 KiB
+// messages at 1 % loss (goal under 1 s).
 #include "bench/support/BenchServices.h"
 #include "kernel/services/Create.h"
 #include "net/NetClasses.h"
@@ -242,40 +242,47 @@ const RudpExchange::Result& Median(std::vector<RudpExchange::Result>& runs)
     return runs[runs.size() / 2];
 }
 
-// Every row once, then the ratios against the goals. TCP's rate on a shared machine swings several
-// times over between runs, so it and the direct row are run in turns, kTcpTurns times each, and
-// the ratio takes the median of each.
+// Every row once, then the ratios against the goals. The rates of TCP and of our rows on a shared
+// machine swing several times over between runs, so TCP and the rows the ratios compare (direct,
+// relay at 0 % and at 5 % loss) run in turns, kTurns times each, and the ratios take the medians.
 void BM_RudpTable(benchmark::State& state)
 {
-    constexpr int32_t kTcpTurns = 5;
+    constexpr int32_t kTurns = 5;
+    constexpr size_t kRatioRows[] = {0, 1, 3};
     for (auto _ : state) {
         std::vector<RudpExchange::Result> tcpRuns;
-        std::vector<RudpExchange::Result> directRuns;
-        for (int32_t turn = 0; turn < kTcpTurns; ++turn) {
+        std::vector<std::vector<RudpExchange::Result>> turns(std::size(kRows));
+        for (int32_t turn = 0; turn < kTurns; ++turn) {
             tcpRuns.push_back(RunTcp());
-            directRuns.push_back(RunRudp(kRows[0].direct, kRows[0].rules));
+            for (const size_t index : kRatioRows)
+                turns[index].push_back(RunRudp(kRows[index].direct, kRows[index].rules));
         }
         const RudpExchange::Result tcp = Median(tcpRuns);
         std::printf("\n%-46s %9s %9s %7s %10s\n", "reliable UDP", "delivered", "MB/s", "wrong", "p99 64K ms");
         std::vector<RudpExchange::Result> results;
-        for (const Row& row : kRows) {
-            results.push_back(&row == &kRows[0] ? Median(directRuns) : RunRudp(row.direct, row.rules));
+        for (size_t index = 0; index < std::size(kRows); ++index) {
+            const Row& row = kRows[index];
+            results.push_back(turns[index].empty() ? RunRudp(row.direct, row.rules) : Median(turns[index]));
             const RudpExchange::Result& r = results.back();
-            std::printf("%-46s %4lld/%-4lld %9.2f %7lld %10.0f\n", row.name, static_cast<long long>(r.delivered),
+            std::printf("%-46s %4lld/%-4lld %9.2f %7lld %10.0f", row.name, static_cast<long long>(r.delivered),
                 static_cast<long long>(r.sent), Rate(r) / 1e6, static_cast<long long>(r.wrong), r.Percentile(0.99));
+            if (!turns[index].empty()) {
+                std::printf(" (median; %.2f .. %.2f)", Rate(turns[index].front()) / 1e6, Rate(turns[index].back()) / 1e6);
+                for (const RudpExchange::Result& run : turns[index]) {
+                    if (!run.Complete())
+                        std::printf(" incomplete run: %lld/%lld, %lld wrong", static_cast<long long>(run.delivered),
+                            static_cast<long long>(run.sent), static_cast<long long>(run.wrong));
+                }
+            }
+            std::printf("\n");
         }
-        std::printf("%-46s %4lld/%-4lld %9.2f (median of %d; %.2f .. %.2f)\n", "TCP peer, loopback",
-            static_cast<long long>(tcp.delivered), static_cast<long long>(tcp.sent), Rate(tcp) / 1e6, kTcpTurns,
+        std::printf("%-46s %4lld/%-4lld %9.2f (median; %.2f .. %.2f)\n", "TCP peer, loopback",
+            static_cast<long long>(tcp.delivered), static_cast<long long>(tcp.sent), Rate(tcp) / 1e6,
             Rate(tcpRuns.front()) / 1e6, Rate(tcpRuns.back()) / 1e6);
-        for (const RudpExchange::Result& direct : directRuns) {
-            if (!direct.Complete())
-                std::printf("direct loopback run incomplete: %lld/%lld, %lld wrong\n", static_cast<long long>(direct.delivered),
-                    static_cast<long long>(direct.sent), static_cast<long long>(direct.wrong));
-        }
         const double toTcp = Rate(tcp) > 0 ? Rate(results[0]) / Rate(tcp) : 0;
         const double lossToOwn = Rate(results[1]) > 0 ? Rate(results[3]) / Rate(results[1]) : 0;
-        std::printf("ratio ours/TCP at 0%% loss: %.3f (goal >= 0.3; medians of %d turns)\n", toTcp, kTcpTurns);
-        std::printf("ratio 5%% loss / own 0%% relay rate: %.3f (goal >= 0.5)\n", lossToOwn);
+        std::printf("ratio ours/TCP at 0%% loss: %.3f (goal >= 0.3; medians of %d turns)\n", toTcp, kTurns);
+        std::printf("ratio 5%% loss / own 0%% relay rate: %.3f (goal >= 0.5; medians of %d turns)\n", lossToOwn, kTurns);
         std::printf("p99 delivery of 64 KiB at 1%% loss: %.0f ms (goal < 1000)\n", results[2].Percentile(0.99));
         std::fflush(stdout);
         state.counters["ratio_to_tcp"] = toTcp;
