@@ -143,7 +143,7 @@ ResultCode XMLReader::Parse(XMLTagInterface& root)
         if (result < 0)
             return result;
     }
-    return ParseElement(root, 1) == kElementComplete ? Result::Ok : Result::Failed;
+    return ParseElement(root, nullptr, 1) == kElementComplete ? Result::Ok : Result::Failed;
 }
 
 UStringPtr XMLReader::MakeString(const std::u16string& units)
@@ -163,14 +163,15 @@ UStringPtr XMLReader::MakeValue(const std::u16string& units)
     return UStringPtr(arena_->MakeString(units.data(), static_cast<int32_t>(units.size())));
 }
 
-UStringPtr XMLReader::InternName(const std::u16string& units)
+XMLReader::Name* XMLReader::InternName(const std::u16string& units)
 {
     if (const auto found = names_.find(units); found != names_.end())
-        return found->second;
+        return &found->second;
     UStringPtr made = MakeString(units);
-    if (made)
-        names_.emplace(std::u16string_view(made->text(), static_cast<size_t>(made->length())), made);
-    return made;
+    if (!made)
+        return nullptr;
+    const std::u16string_view key(made->text(), static_cast<size_t>(made->length()));
+    return &names_.emplace(key, Name { std::move(made) }).first->second;
 }
 
 QuellarPtr<XMLTagInterface> XMLReader::MakeElement()
@@ -385,7 +386,55 @@ bool XMLReader::ReadValue(char16_t quote, UStringPtr& out)
     return out != nullptr;
 }
 
-int32_t XMLReader::ParseStartTag(XMLTagInterface& tag)
+bool XMLReader::Gather(Name* name, UStringPtr value)
+{
+    if (!name)
+        return false;
+    if (name->startTag == startTags_) {
+        attributes_[static_cast<size_t>(name->index)].value = std::move(value);
+        return true;
+    }
+    name->startTag = startTags_;
+    name->index = static_cast<int32_t>(attributes_.size());
+    attributes_.push_back({ name->string.get(), std::move(value) });
+    return true;
+}
+
+bool XMLReader::HandOverAttributes(QuellarXMLTag& element)
+{
+    const size_t count = attributes_.size();
+    if (count == 0)
+        return true;
+    auto* slots = arena_->MakeRoom<QuellarUString*>(2 * count);
+    if (!slots)
+        return false;
+    for (size_t i = 0; i < count; ++i) {
+        QuellarUString* name = attributes_[i].name;
+        TakeReference(name);
+        slots[i] = name;
+        slots[count + i] = attributes_[i].value.leak();
+    }
+    attributes_.clear();
+    element.AdoptLoadedAttributes(slots, static_cast<int32_t>(count));
+    return true;
+}
+
+bool XMLReader::HandOverChildren(QuellarXMLTag& element, size_t first)
+{
+    const size_t count = children_.size() - first;
+    if (count == 0)
+        return true;
+    auto* slots = arena_->MakeRoom<InterfaceView*>(count);
+    if (!slots)
+        return false;
+    for (size_t i = 0; i < count; ++i)
+        slots[i] = children_[first + i].leak();
+    children_.resize(first);
+    element.AdoptLoadedChildren(slots, static_cast<int32_t>(count));
+    return true;
+}
+
+int32_t XMLReader::ParseStartTag(XMLTagInterface& tag, QuellarXMLTag* placed)
 {
     for (;;) {
         SkipWhite();
@@ -412,11 +461,14 @@ int32_t XMLReader::ParseStartTag(XMLTagInterface& tag)
                 return Result::Failed;
         }
         XMLTagInterface& target = instruction ? *instruction : tag;
+        QuellarXMLTag* const gathering = instruction ? nullptr : placed;
+        ++startTags_;
+        attributes_.clear();
         if (!ReadName())
             return Result::Failed;
-        target.SetName(lastName_.get());
+        target.SetName(lastName_ ? lastName_->string.get() : nullptr);
         while (ReadName()) {
-            const UStringPtr name = std::move(lastName_);
+            Name* const name = lastName_;
             SkipWhite();
             if (current_ != u'=')
                 return Result::Failed;
@@ -425,9 +477,14 @@ int32_t XMLReader::ParseStartTag(XMLTagInterface& tag)
             if (current_ != u'"' && current_ != u'\'')
                 return Result::Failed;
             UStringPtr value;
-            if (!ReadValue(current_, value) || target.SetAttribute(name.get(), value.get()) < 0)
+            if (!ReadValue(current_, value))
+                return Result::Failed;
+            if (gathering ? !Gather(name, std::move(value))
+                          : target.SetAttribute(name ? name->string.get() : nullptr, value.get()) < 0)
                 return Result::Failed;
         }
+        if (gathering && !HandOverAttributes(*gathering))
+            return Result::Failed;
         SkipWhite();
         if (instruction) {
             if (!Matches(u"?>"))
@@ -449,11 +506,19 @@ int32_t XMLReader::ParseStartTag(XMLTagInterface& tag)
     }
 }
 
-int32_t XMLReader::ParseElement(XMLTagInterface& tag, int32_t depth)
+int32_t XMLReader::ParseElement(XMLTagInterface& tag, QuellarXMLTag* placed, int32_t depth)
 {
-    const int32_t started = ParseStartTag(tag);
+    const int32_t started = ParseStartTag(tag, placed);
     if (started != kStartTagOpen)
         return started;
+    // A placed element's children wait here until its end tag; whatever happens, the element
+    // leaves the stack as it found it.
+    const size_t firstChild = children_.size();
+    struct Unwind {
+        std::vector<QuellarPtr<>>& children;
+        size_t first;
+        ~Unwind() { children.resize(first); }
+    } unwind { children_, firstChild };
     for (;;) {
         SkipWhite();
         if (atEnd_)
@@ -461,37 +526,50 @@ int32_t XMLReader::ParseElement(XMLTagInterface& tag, int32_t depth)
         if (Matches(u"</")) {
             Consume(u"</");
             ReadName();
-            UStringPtr name;
-            tag.GetName(name);
-            if (!name || !lastName_ || UString::CompareText(lastName_->text(), lastName_->length(), name->text(), name->length()) != 0)
+            UStringPtr own;
+            const QuellarUString* name = placed ? placed->name() : tag.GetName(own).get();
+            const QuellarUString* closing = lastName_ ? lastName_->string.get() : nullptr;
+            if (!name || !closing
+                || (closing != name
+                    && UString::CompareText(closing->text(), closing->length(), name->text(), name->length()) != 0))
                 return Result::Failed;
             SkipWhite();
             if (current_ != u'>')
                 return Result::Failed;
             NextChar();
+            if (placed && !HandOverChildren(*placed, firstChild))
+                return Result::Failed;
             return kElementComplete;
         }
         if (current_ == u'<') {
             if (depth >= kXmlMaxDepth)
                 return Result::Failed;
-            const auto child = MakeElement();
+            auto child = MakeElement();
             if (!child)
                 return Result::Failed;
-            const int32_t result = ParseElement(*child, depth + 1);
+            const int32_t result = ParseElement(*child, static_cast<QuellarXMLTag*>(child.get()), depth + 1);
             if (result < 0)
                 return Result::Failed;
             // A child whose start tag did not end properly is dropped; its rest reads as text.
-            if (result == kElementComplete && tag.Add(child.get()) < 0)
+            if (result == kElementComplete && !Append(tag, placed, std::move(child)))
                 return Result::Failed;
             continue;
         }
         UStringPtr value;
         if (!ReadValue(0, value))
             return Result::Failed;
-        const auto text = MakeText();
-        if (!text || text->SetText(value.get()) < 0 || tag.Add(text.get()) < 0)
+        auto text = MakeText();
+        if (!text || text->SetText(value.get()) < 0 || !Append(tag, placed, std::move(text)))
             return Result::Failed;
     }
+}
+
+bool XMLReader::Append(XMLTagInterface& tag, QuellarXMLTag* placed, QuellarPtr<> child)
+{
+    if (!placed)
+        return tag.Add(child.get()) >= 0;
+    children_.push_back(std::move(child));
+    return true;
 }
 
 ResultCode XMLReader::ApplyDeclaration(XMLTagInterface& instruction)
