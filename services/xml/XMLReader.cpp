@@ -70,14 +70,26 @@ int32_t PlainPrefix(const char16_t* from, const char16_t* end)
     const char16_t* at = from;
     const __m128i controlsEnd = _mm_set1_epi16(0x21);
     const __m128i zero = _mm_setzero_si128();
+    // The stops come in pairs and fours that differ in their lowest bits only: &' <=>? and the
+    // line and paragraph separators.
+    const __m128i pairMask = _mm_set1_epi16(static_cast<int16_t>(0xFFFE));
+    const __m128i fourMask = _mm_set1_epi16(static_cast<int16_t>(0xFFFC));
+    const __m128i ampersand = _mm_set1_epi16(u'&');
+    const __m128i separators = _mm_set1_epi16(0x2028);
+    const __m128i angles = _mm_set1_epi16(u'<');
+    const __m128i quote = _mm_set1_epi16(u'"');
+    const __m128i slash = _mm_set1_epi16(u'/');
+    const __m128i nextLine = _mm_set1_epi16(0x85);
     for (; end - at >= 8; at += 8) {
         const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        // Saturating: non-zero exactly for units below 0x21.
-        __m128i stops = _mm_cmpeq_epi16(_mm_subs_epu16(controlsEnd, units), zero);
-        stops = _mm_xor_si128(stops, _mm_cmpeq_epi16(zero, zero));
-        for (const char16_t delimiter : { u'"', u'&', u'\'', u'/', u'<', u'=', u'>', u'?', u'\u0085', u'\u2028', u'\u2029' })
-            stops = _mm_or_si128(stops, _mm_cmpeq_epi16(units, _mm_set1_epi16(static_cast<int16_t>(delimiter))));
-        if (const int mask = _mm_movemask_epi8(stops))
+        // Saturating: all ones exactly for units from 0x21 on.
+        const __m128i printable = _mm_cmpeq_epi16(_mm_subs_epu16(controlsEnd, units), zero);
+        const __m128i pairs = _mm_and_si128(units, pairMask);
+        __m128i stops = _mm_or_si128(_mm_cmpeq_epi16(pairs, ampersand), _mm_cmpeq_epi16(pairs, separators));
+        stops = _mm_or_si128(stops, _mm_cmpeq_epi16(_mm_and_si128(units, fourMask), angles));
+        stops = _mm_or_si128(stops, _mm_or_si128(_mm_cmpeq_epi16(units, quote), _mm_cmpeq_epi16(units, slash)));
+        stops = _mm_or_si128(stops, _mm_cmpeq_epi16(units, nextLine));
+        if (const int mask = _mm_movemask_epi8(_mm_andnot_si128(stops, printable)) ^ 0xFFFF)
             return static_cast<int32_t>(at - from) + __builtin_ctz(static_cast<unsigned>(mask)) / 2;
     }
     for (; at < end; ++at) {
@@ -165,13 +177,19 @@ UStringPtr XMLReader::MakeValue(const std::u16string& units)
 
 XMLReader::Name* XMLReader::InternName(const std::u16string& units)
 {
+    // A document has few names, so their lengths and last units tell most apart without hashing
+    // the whole text.
+    const size_t slot = units.empty() ? 0 : (units.size() * 7 + units.back()) % kRecentNames;
+    Name*& recent = recentNames_[slot];
+    if (recent && std::u16string_view(recent->string->text(), static_cast<size_t>(recent->string->length())) == units)
+        return recent;
     if (const auto found = names_.find(units); found != names_.end())
-        return &found->second;
+        return recent = &found->second;
     UStringPtr made = MakeString(units);
     if (!made)
         return nullptr;
     const std::u16string_view key(made->text(), static_cast<size_t>(made->length()));
-    return &names_.emplace(key, Name { std::move(made) }).first->second;
+    return recent = &names_.emplace(key, Name { std::move(made) }).first->second;
 }
 
 QuellarPtr<XMLTagInterface> XMLReader::MakeElement()
@@ -342,12 +360,17 @@ void XMLReader::CollectPlainRun(Stops stops)
     NextChar();
 }
 
-bool XMLReader::ReadName()
+void XMLReader::CollectName()
 {
     SkipWhite();
     collected_.clear();
     while (!EndsName(current_))
         CollectPlainRun(EndsName);
+}
+
+bool XMLReader::ReadName()
+{
+    CollectName();
     lastName_ = InternName(collected_);
     return !collected_.empty();
 }
@@ -525,13 +548,11 @@ int32_t XMLReader::ParseElement(XMLTagInterface& tag, QuellarXMLTag* placed, int
             return Result::Failed;
         if (Matches(u"</")) {
             Consume(u"</");
-            ReadName();
+            CollectName();
             UStringPtr own;
             const QuellarUString* name = placed ? placed->name() : tag.GetName(own).get();
-            const QuellarUString* closing = lastName_ ? lastName_->string.get() : nullptr;
-            if (!name || !closing
-                || (closing != name
-                    && UString::CompareText(closing->text(), closing->length(), name->text(), name->length()) != 0))
+            if (!name
+                || UString::CompareText(collected_.data(), static_cast<int32_t>(collected_.size()), name->text(), name->length()) != 0)
                 return Result::Failed;
             SkipWhite();
             if (current_ != u'>')

@@ -54,6 +54,9 @@ private:
     // unchanged and `stops` leaves alone, in one step, then moves to the next character.
     template<class Stops>
     void CollectPlainRun(Stops stops);
+    // The name at the current position (after white space) into `collected_`.
+    void CollectName();
+    // As CollectName, then the name interned into `lastName_`; false for an empty name.
     bool ReadName();
     // False when a quoted value has no closing quote.
     bool ReadValue(char16_t quote, UStringPtr& out);
@@ -94,6 +97,9 @@ private:
     const XMLArena::Holder arena_;
     // Keyed by views of the strings' own texts.
     std::unordered_map<std::u16string_view, Name> names_;
+    static constexpr size_t kRecentNames = 64;
+    // The names met last, by a cheap mark of their text; their entries in `names_` never move.
+    std::array<Name*, kRecentNames> recentNames_ {};
     std::array<char16_t, kLookAhead> units_ {};
     int32_t position_ = -1;
     int32_t end_ = 0;
