@@ -22,8 +22,9 @@ constexpr int32_t kWriterPriority = 4;
 // bandwidth-delay product, so that jitter alone would give up gaps and cost whole messages.
 constexpr uint32_t kReorderDatagrams = 2048;
 // The reorder wait starts at the negotiated wait and then follows what the link shows: jitter
-// lengthens it, losses shorten it, within these bounds.
-constexpr Ticks kShortestReorderWait = 200'000;
+// lengthens it, losses shorten it, within these bounds. The least is near a scheduler's delay: on
+// a fast link without reordering every loss holds back all that follows it for the whole wait.
+constexpr Ticks kShortestReorderWait = 20'000;
 constexpr Ticks kLongestReorderWait = 10'000'000;
 constexpr size_t kGivenUpKept = 16;
 // Buffers kept for reuse beyond what is queued or waiting.
