@@ -163,7 +163,7 @@ int32_t DecodeDiv3Block(Mpeg4DecoderCore& core, const Div3CoefficientTable& tabl
             break;
         ++position;
     }
-    core.reader.SeekToBit(reader.position);
+    core.reader.SeekToBit(reader.Position());
     return count;
 }
 
