@@ -79,7 +79,13 @@ struct Mpeg4BitReader {
     // Whole bytes between the position (rounded up to a byte) and the end.
     int32_t BytesLeft() const;
 
-    void SeekToBit(int64_t position);
+    // Inline: every coefficient block ends with one.
+    void SeekToBit(int64_t target)
+    {
+        const int64_t limit = int64_t(length) * 8 + 32;
+        position = target < 0 ? 0 : target > limit ? limit : target;
+        Load();
+    }
     void AlignToByte() { Skip(BitsToByteBoundary()); }
     // Steps the position back by 32 bits, never before the first byte.
     void Rewind32();
