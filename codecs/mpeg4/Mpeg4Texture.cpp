@@ -121,8 +121,8 @@ struct LevelScale {
 };
 
 // The loop carries only the window, the scan index and what the store needs: the highest position
-// written and the DC level are worked out from the last event once it is done, since positions only
-// grow until the event that ends the block.
+// written is worked out from the last event once it is done, since positions only grow until the
+// event that ends the block.
 template<Dequantiser Method, bool Intra>
 int32_t DecodeBlock(Mpeg4DecoderCore& core, const TcoefTable& table, const uint8_t* scan, int32_t firstIndex,
     int16_t* block, int32_t quantiser)
