@@ -35,6 +35,8 @@ constexpr H264DspTable kGenericDsp = {
     H264FilterChromaVerticalEdges,
     AddLumaResidual,
     AddChromaResidual,
+    H264FilterLumaHorizontalEdges,
+    H264FilterChromaHorizontalEdges,
 };
 
 void Mark(H264DspSelection& selection, std::initializer_list<int> entries, H264DspSet set)

@@ -62,11 +62,11 @@ struct H264EdgeStep {
     H264EdgeKind kind;
 };
 
-// The four vertical luma edges of a macroblock (`luma` its top-left sample), filtered left to right
-// with the step of each: the edge at column 4 e takes edges[e].
-using H264LumaVerticalEdgesRoutine = void (*)(uint8_t* luma, intptr_t stride, const H264EdgeStep* edges);
-// The two vertical chroma edges of a macroblock in U and V (columns 0 and 4), edges[0] and edges[1].
-using H264ChromaVerticalEdgesRoutine = void (*)(uint8_t* u, uint8_t* v, intptr_t stride, const H264EdgeStep* edges);
+// The four luma edges of one direction of a macroblock (`luma` its top-left sample), filtered in order with
+// the step of each: the vertical edge at column 4 e, or the horizontal one at row 4 e, takes edges[e].
+using H264LumaEdgesRoutine = void (*)(uint8_t* luma, intptr_t stride, const H264EdgeStep* edges);
+// The two chroma edges of one direction of a macroblock in U and V (columns or rows 0 and 4), edges[0] and edges[1].
+using H264ChromaEdgesRoutine = void (*)(uint8_t* u, uint8_t* v, intptr_t stride, const H264EdgeStep* edges);
 
 // Weighted bi-prediction of one block of the work buffer: destination = clip((other w0 +
 // destination w1 + 32) >> 6), `width` 2, 4, 8 or 16.
@@ -97,11 +97,14 @@ struct H264DspTable {
     const H264LumaMotionRoutine* lumaMotion16x16; // 32 routines
     const H264ChromaPairRoutine* chromaMotionPair; // 6 routines
     // The vertical edges of a whole macroblock in one call, so that its samples turn across once.
-    H264LumaVerticalEdgesRoutine filterLumaVerticalEdges;
-    H264ChromaVerticalEdgesRoutine filterChromaVerticalEdges;
+    H264LumaEdgesRoutine filterLumaVerticalEdges;
+    H264ChromaEdgesRoutine filterChromaVerticalEdges;
     // And the residual of a whole macroblock, through entries 1 and 2's arithmetic.
     H264ResidualRoutine addLumaResidual;
     H264ResidualRoutine addChromaResidual;
+    // The horizontal edges of a whole macroblock in one call, so that each row loads and stores once.
+    H264LumaEdgesRoutine filterLumaHorizontalEdges;
+    H264ChromaEdgesRoutine filterChromaHorizontalEdges;
 };
 
 constexpr int kH264DspEntries = 11;

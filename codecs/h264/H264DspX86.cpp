@@ -905,67 +905,121 @@ inline void StoreColumnLines(const EdgeLines& low, const EdgeLines& high, __m128
         at[k - first] = _mm_packus_epi16(low.s[k], high.s[k]);
 }
 
-// The vertical luma edges of a macroblock on its columns: `filter(step, at)` filters one edge whose p3 column is at[0].
-template<typename EdgeFilter>
-inline void FilterLumaColumns(uint8_t* luma, intptr_t stride, const H264EdgeStep* edges, EdgeFilter filter)
+// The rows of a macroblock as they are, for its horizontal edges: luma rows -4 .. 15 and chroma rows -4 .. 7
+// laid out as LoadLumaColumns and LoadChromaColumns lay out their columns.
+inline void LoadLumaRows(const uint8_t* luma, intptr_t stride, __m128i rows[20])
 {
-    __m128i columns[20];
-    LoadLumaColumns(luma, stride, columns);
+    for (int i = 0; i < 20; ++i)
+        rows[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + (i - 4) * stride));
+}
+
+// Rows -3 .. 14, the ones a horizontal edge may change.
+inline void StoreLumaRows(uint8_t* luma, intptr_t stride, const __m128i rows[20])
+{
+    for (int i = 1; i < 19; ++i)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + (i - 4) * stride), rows[i]);
+}
+
+// Rows -2 .. 5 are all the chroma edges read; -1, 0, 3 and 4 all they change.
+inline void LoadChromaRows(const uint8_t* u, const uint8_t* v, intptr_t stride, __m128i rows[12])
+{
+    for (int i = 2; i < 10; ++i)
+        rows[i] = _mm_unpacklo_epi64(Load8(u + (i - 4) * stride), Load8(v + (i - 4) * stride));
+}
+
+inline void StoreChromaRows(uint8_t* u, uint8_t* v, intptr_t stride, const __m128i rows[12])
+{
+    for (int i : { 3, 4, 7, 8 }) {
+        Store8(u + (i - 4) * stride, rows[i]);
+        Store8(v + (i - 4) * stride, _mm_srli_si128(rows[i], 8));
+    }
+}
+
+// How a macroblock's samples become the lines of its edges, one vector per sample position across them.
+struct VerticalEdges {
+    static void LoadLuma(const uint8_t* luma, intptr_t stride, __m128i lines[20]) { LoadLumaColumns(luma, stride, lines); }
+    static void StoreLuma(uint8_t* luma, intptr_t stride, const __m128i lines[20]) { StoreLumaColumns(luma, stride, lines); }
+    static void LoadChroma(const uint8_t* u, const uint8_t* v, intptr_t stride, __m128i lines[12]) { LoadChromaColumns(u, v, stride, lines); }
+    static void StoreChroma(uint8_t* u, uint8_t* v, intptr_t stride, const __m128i lines[12]) { StoreChromaColumns(u, v, stride, lines); }
+};
+
+struct HorizontalEdges {
+    static void LoadLuma(const uint8_t* luma, intptr_t stride, __m128i lines[20]) { LoadLumaRows(luma, stride, lines); }
+    static void StoreLuma(uint8_t* luma, intptr_t stride, const __m128i lines[20]) { StoreLumaRows(luma, stride, lines); }
+    static void LoadChroma(const uint8_t* u, const uint8_t* v, intptr_t stride, __m128i lines[12]) { LoadChromaRows(u, v, stride, lines); }
+    static void StoreChroma(uint8_t* u, uint8_t* v, intptr_t stride, const __m128i lines[12]) { StoreChromaRows(u, v, stride, lines); }
+};
+
+// The luma edges of one direction of a macroblock on their lines: `filter(step, at)` filters one edge whose p3
+// line is at[0].
+template<typename Direction, typename EdgeFilter>
+inline void FilterLumaLines(uint8_t* luma, intptr_t stride, const H264EdgeStep* edges, EdgeFilter filter)
+{
+    __m128i lines[20];
+    Direction::LoadLuma(luma, stride, lines);
     for (int edge = 0; edge < 4; ++edge) {
         if (edges[edge].kind != kH264EdgeSkipped)
-            filter(edges[edge], columns + 4 * edge);
+            filter(edges[edge], lines + 4 * edge);
     }
-    StoreLumaColumns(luma, stride, columns);
+    Direction::StoreLuma(luma, stride, lines);
 }
 
-// The vertical chroma edges of a macroblock on its columns, at[0] the p1 column of the edge.
-template<typename EdgeFilter>
-inline void FilterChromaColumns(uint8_t* u, uint8_t* v, intptr_t stride, const H264EdgeStep* edges, EdgeFilter filter)
+// The chroma edges of one direction of a macroblock on their lines, at[0] the p1 line of the edge.
+template<typename Direction, typename EdgeFilter>
+inline void FilterChromaLines(uint8_t* u, uint8_t* v, intptr_t stride, const H264EdgeStep* edges, EdgeFilter filter)
 {
-    __m128i columns[12];
-    LoadChromaColumns(u, v, stride, columns);
+    __m128i lines[12];
+    Direction::LoadChroma(u, v, stride, lines);
     for (int edge = 0; edge < 2; ++edge) {
         if (edges[edge].kind != kH264EdgeSkipped)
-            filter(edges[edge], columns + 2 + 4 * edge);
+            filter(edges[edge], lines + 2 + 4 * edge);
     }
-    StoreChromaColumns(u, v, stride, columns);
+    Direction::StoreChroma(u, v, stride, lines);
 }
 
-void FilterLumaVerticalEdgesSse2(uint8_t* luma, intptr_t stride, const H264EdgeStep* edges)
+void FilterLumaLinesSse2(const H264EdgeStep& step, __m128i* at)
 {
-    FilterLumaColumns(luma, stride, edges, [](const H264EdgeStep& step, __m128i* at) {
-        const __m128i alpha = _mm_set1_epi16(static_cast<int16_t>(step.alpha));
-        const __m128i beta = _mm_set1_epi16(static_cast<int16_t>(step.beta));
-        EdgeLines low = ColumnLines(at, 0, false);
-        EdgeLines high = ColumnLines(at, 0, true);
-        if (step.kind == kH264EdgeStrong) {
-            FilterLumaStrong(low, alpha, beta);
-            FilterLumaStrong(high, alpha, beta);
-        } else {
-            FilterLumaNormal(low, alpha, beta, SpreadTc0(step.tc0, 4));
-            FilterLumaNormal(high, alpha, beta, SpreadTc0(step.tc0 + 2, 4));
-        }
-        StoreColumnLines(low, high, at, 0, 1, 7);
-    });
+    const __m128i alpha = _mm_set1_epi16(static_cast<int16_t>(step.alpha));
+    const __m128i beta = _mm_set1_epi16(static_cast<int16_t>(step.beta));
+    EdgeLines low = ColumnLines(at, 0, false);
+    EdgeLines high = ColumnLines(at, 0, true);
+    if (step.kind == kH264EdgeStrong) {
+        FilterLumaStrong(low, alpha, beta);
+        FilterLumaStrong(high, alpha, beta);
+    } else {
+        FilterLumaNormal(low, alpha, beta, SpreadTc0(step.tc0, 4));
+        FilterLumaNormal(high, alpha, beta, SpreadTc0(step.tc0 + 2, 4));
+    }
+    StoreColumnLines(low, high, at, 0, 1, 7);
 }
 
-void FilterChromaVerticalEdgesSse2(uint8_t* u, uint8_t* v, intptr_t stride, const H264EdgeStep* edges)
+void FilterChromaLinesSse2(const H264EdgeStep& step, __m128i* at)
 {
-    FilterChromaColumns(u, v, stride, edges, [](const H264EdgeStep& step, __m128i* at) {
-        const __m128i alpha = _mm_set1_epi16(static_cast<int16_t>(step.alpha));
-        const __m128i beta = _mm_set1_epi16(static_cast<int16_t>(step.beta));
-        EdgeLines low = ColumnLines(at, 2, false);
-        EdgeLines high = ColumnLines(at, 2, true);
-        if (step.kind == kH264EdgeStrong) {
-            FilterChromaStrong(low, alpha, beta);
-            FilterChromaStrong(high, alpha, beta);
-        } else {
-            const __m128i tc0 = SpreadTc0(step.tc0, 2);
-            FilterChromaNormal(low, alpha, beta, tc0);
-            FilterChromaNormal(high, alpha, beta, tc0);
-        }
-        StoreColumnLines(low, high, at, 2, 3, 5);
-    });
+    const __m128i alpha = _mm_set1_epi16(static_cast<int16_t>(step.alpha));
+    const __m128i beta = _mm_set1_epi16(static_cast<int16_t>(step.beta));
+    EdgeLines low = ColumnLines(at, 2, false);
+    EdgeLines high = ColumnLines(at, 2, true);
+    if (step.kind == kH264EdgeStrong) {
+        FilterChromaStrong(low, alpha, beta);
+        FilterChromaStrong(high, alpha, beta);
+    } else {
+        const __m128i tc0 = SpreadTc0(step.tc0, 2);
+        FilterChromaNormal(low, alpha, beta, tc0);
+        FilterChromaNormal(high, alpha, beta, tc0);
+    }
+    StoreColumnLines(low, high, at, 2, 3, 5);
+}
+
+template<typename Direction>
+void MacroblockLumaEdgesSse2(uint8_t* luma, intptr_t stride, const H264EdgeStep* edges)
+{
+    FilterLumaLines<Direction>(luma, stride, edges, FilterLumaLinesSse2);
+}
+
+template<typename Direction>
+void MacroblockChromaEdgesSse2(uint8_t* u, uint8_t* v, intptr_t stride, const H264EdgeStep* edges)
+{
+    FilterChromaLines<Direction>(u, v, stride, edges, FilterChromaLinesSse2);
 }
 
 // ---- AVX2 luma edge filters ---------------------------------------------------------------------
@@ -1407,34 +1461,42 @@ inline WideLines WideColumnLines(const __m128i* at, int first)
     return l;
 }
 
-void FilterLumaVerticalEdgesAvx2(uint8_t* luma, intptr_t stride, const H264EdgeStep* edges)
+void FilterLumaLinesAvx2(const H264EdgeStep& step, __m128i* at)
 {
-    FilterLumaColumns(luma, stride, edges, [](const H264EdgeStep& step, __m128i* at) {
-        const __m256i alpha = _mm256_set1_epi16(static_cast<int16_t>(step.alpha));
-        const __m256i beta = _mm256_set1_epi16(static_cast<int16_t>(step.beta));
-        WideLines l = WideColumnLines(at, 0);
-        if (step.kind == kH264EdgeStrong)
-            FilterLumaStrong(l, alpha, beta);
-        else
-            FilterLumaNormal(l, alpha, beta, WideLumaTc0(step.tc0));
-        for (int k = 1; k < 7; ++k)
-            at[k] = Narrow(l.s[k]);
-    });
+    const __m256i alpha = _mm256_set1_epi16(static_cast<int16_t>(step.alpha));
+    const __m256i beta = _mm256_set1_epi16(static_cast<int16_t>(step.beta));
+    WideLines l = WideColumnLines(at, 0);
+    if (step.kind == kH264EdgeStrong)
+        FilterLumaStrong(l, alpha, beta);
+    else
+        FilterLumaNormal(l, alpha, beta, WideLumaTc0(step.tc0));
+    for (int k = 1; k < 7; ++k)
+        at[k] = Narrow(l.s[k]);
 }
 
-void FilterChromaVerticalEdgesAvx2(uint8_t* u, uint8_t* v, intptr_t stride, const H264EdgeStep* edges)
+void FilterChromaLinesAvx2(const H264EdgeStep& step, __m128i* at)
 {
-    FilterChromaColumns(u, v, stride, edges, [](const H264EdgeStep& step, __m128i* at) {
-        const __m256i alpha = _mm256_set1_epi16(static_cast<int16_t>(step.alpha));
-        const __m256i beta = _mm256_set1_epi16(static_cast<int16_t>(step.beta));
-        WideLines l = WideColumnLines(at, 2);
-        if (step.kind == kH264EdgeStrong)
-            FilterChromaStrong(l, alpha, beta);
-        else
-            FilterChromaNormal(l, alpha, beta, WideChromaTc0(step.tc0));
-        at[1] = Narrow(l.s[3]);
-        at[2] = Narrow(l.s[4]);
-    });
+    const __m256i alpha = _mm256_set1_epi16(static_cast<int16_t>(step.alpha));
+    const __m256i beta = _mm256_set1_epi16(static_cast<int16_t>(step.beta));
+    WideLines l = WideColumnLines(at, 2);
+    if (step.kind == kH264EdgeStrong)
+        FilterChromaStrong(l, alpha, beta);
+    else
+        FilterChromaNormal(l, alpha, beta, WideChromaTc0(step.tc0));
+    at[1] = Narrow(l.s[3]);
+    at[2] = Narrow(l.s[4]);
+}
+
+template<typename Direction>
+void MacroblockLumaEdgesAvx2(uint8_t* luma, intptr_t stride, const H264EdgeStep* edges)
+{
+    FilterLumaLines<Direction>(luma, stride, edges, FilterLumaLinesAvx2);
+}
+
+template<typename Direction>
+void MacroblockChromaEdgesAvx2(uint8_t* u, uint8_t* v, intptr_t stride, const H264EdgeStep* edges)
+{
+    FilterChromaLines<Direction>(u, v, stride, edges, FilterChromaLinesAvx2);
 }
 
 #if defined(__clang__)
@@ -1469,8 +1531,10 @@ bool H264FillX86Dsp(H264DspTable& table, bool allowBeyondSse2)
     table.filterChromaEdges = ChromaEdgesOf<FilterChromaEdgeSse2>;
     table.filterChromaEdgesStrong = ChromaEdgesOf<FilterChromaEdgeStrongSse2>;
     table.lumaMotion16x16 = kLuma16x16Sse2.data();
-    table.filterLumaVerticalEdges = FilterLumaVerticalEdgesSse2;
-    table.filterChromaVerticalEdges = FilterChromaVerticalEdgesSse2;
+    table.filterLumaVerticalEdges = MacroblockLumaEdgesSse2<VerticalEdges>;
+    table.filterChromaVerticalEdges = MacroblockChromaEdgesSse2<VerticalEdges>;
+    table.filterLumaHorizontalEdges = MacroblockLumaEdgesSse2<HorizontalEdges>;
+    table.filterChromaHorizontalEdges = MacroblockChromaEdgesSse2<HorizontalEdges>;
     table.chromaMotionPair = allowBeyondSse2 && __builtin_cpu_supports("ssse3") ? kChromaPairSsse3 : kChromaPairSse2;
     table.addLumaResidual = AddResidualX86<4, AddIdct4x4PairSse2>;
     table.addChromaResidual = AddResidualX86<2, AddIdct4x4PairSse2>;
@@ -1481,8 +1545,10 @@ bool H264FillX86Dsp(H264DspTable& table, bool allowBeyondSse2)
         table.lumaMotion16x16 = kLuma16x16Avx2.data();
         table.filterChromaEdges = FilterChromaEdgesAvx2;
         table.filterChromaEdgesStrong = FilterChromaEdgesStrongAvx2;
-        table.filterLumaVerticalEdges = FilterLumaVerticalEdgesAvx2;
-        table.filterChromaVerticalEdges = FilterChromaVerticalEdgesAvx2;
+        table.filterLumaVerticalEdges = MacroblockLumaEdgesAvx2<VerticalEdges>;
+        table.filterChromaVerticalEdges = MacroblockChromaEdgesAvx2<VerticalEdges>;
+        table.filterLumaHorizontalEdges = MacroblockLumaEdgesAvx2<HorizontalEdges>;
+        table.filterChromaHorizontalEdges = MacroblockChromaEdgesAvx2<HorizontalEdges>;
         table.addLumaResidual = AddResidualX86<4, AddIdct4x4PairAvx2>;
         table.addChromaResidual = AddResidualX86<2, AddIdct4x4PairAvx2>;
     }
