@@ -202,6 +202,15 @@ struct PictureTags {
                 std::memset(quadrants[1], kUnused, 4);
                 break;
             }
+            uint32_t refs;
+            std::memcpy(&refs, mb.ref[list], sizeof(refs));
+            if (refs == static_cast<uint8_t>(mb.ref[list][0]) * 0x01010101u) {
+                // One index throughout, as most macroblocks have: one look-up.
+                found[list] = tag[list][static_cast<uint8_t>(mb.ref[list][0])];
+                const uint32_t spread = found[list] * 0x01010101u;
+                std::memcpy(quadrants[list], &spread, sizeof(spread));
+                continue;
+            }
             for (int q = 0; q < 4; ++q) {
                 quadrants[list][q] = tag[list][static_cast<uint8_t>(mb.ref[list][q])];
                 found[list] |= quadrants[list][q];
@@ -687,6 +696,11 @@ void DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int32_t
     for (int direction = 0; direction < 2; ++direction) {
         // direction 0: vertical edges, filtered across columns; 1: horizontal edges.
         const H264MbInfo* neighbour = neighbours[direction];
+        // Most edges of a picture predicted from others have bS 0 throughout.
+        uint64_t words[2];
+        std::memcpy(words, strengths[direction], sizeof(words));
+        if ((words[0] & (neighbour != nullptr ? ~uint64_t { 0 } : ~uint64_t { 0xFFFFFFFF })) == 0 && words[1] == 0)
+            continue;
         const int32_t pQp = neighbour != nullptr ? neighbour->qp : current.qp;
         H264EdgeStep lumaSteps[4];
         H264EdgeStep chromaSteps[2];
