@@ -732,11 +732,11 @@ TEST(H264Deblock, X86EdgeFiltersEqualGeneric)
     }
 }
 
-// The vertical edges of a whole macroblock, luma and chroma, against the generic edge by edge: every mix of
-// skipped, normal and strong edges, on samples that vary little around a base per macroblock so that the
-// filters act often, each edge's output feeding the next. Samples outside the macroblock's columns -3 .. 15
-// (luma) or -1 .. 7 (chroma) must stay.
-TEST(H264Deblock, X86VerticalEdgesEqualGeneric)
+// The edges of a whole macroblock in each direction, luma and chroma, against the generic edge by edge: every
+// mix of skipped, normal and strong edges, on samples that vary little around a base per macroblock so that the
+// filters act often, each edge's output feeding the next. Samples outside the macroblock's columns (vertical
+// edges) or rows (horizontal ones) -3 .. 15 (luma) or -1 .. 7 (chroma) must stay.
+TEST(H264Deblock, X86MacroblockEdgesEqualGeneric)
 {
     H264DspTable best {};
     InitH264DspTable(best, 0, true);
@@ -745,6 +745,8 @@ TEST(H264Deblock, X86VerticalEdgesEqualGeneric)
     const H264DspTable& generic = H264GenericDsp();
     ASSERT_NE(best.filterLumaVerticalEdges, generic.filterLumaVerticalEdges);
     ASSERT_NE(best.filterChromaVerticalEdges, generic.filterChromaVerticalEdges);
+    ASSERT_NE(best.filterLumaHorizontalEdges, generic.filterLumaHorizontalEdges);
+    ASSERT_NE(best.filterChromaHorizontalEdges, generic.filterChromaHorizontalEdges);
     constexpr int kStride = 40;
     constexpr int kRows = 24;
     constexpr intptr_t kLumaAt = 4 * kStride + 8;
@@ -753,7 +755,7 @@ TEST(H264Deblock, X86VerticalEdgesEqualGeneric)
     constexpr intptr_t kVAt = kUAt + 16;
     std::mt19937 random(11);
     for (const H264DspTable* x86 : { &best, &sse2 }) {
-        for (int trial = 0; trial < 3000; ++trial) {
+        for (int trial = 0; trial < 6000; ++trial) {
             std::vector<uint8_t> a(kStride * kRows);
             const int spread = 1 + static_cast<int>(random() % 24);
             const int base = static_cast<int>(random() % 256);
@@ -769,15 +771,21 @@ TEST(H264Deblock, X86VerticalEdgesEqualGeneric)
                 step.kind = static_cast<H264EdgeKind>(random() % 3);
             }
             const bool luma = trial & 1;
+            const bool vertical = trial & 2;
             if (luma) {
-                x86->filterLumaVerticalEdges(a.data() + kLumaAt, kStride, steps);
-                generic.filterLumaVerticalEdges(b.data() + kLumaAt, kStride, steps);
+                const auto ours = vertical ? x86->filterLumaVerticalEdges : x86->filterLumaHorizontalEdges;
+                const auto theirs = vertical ? generic.filterLumaVerticalEdges : generic.filterLumaHorizontalEdges;
+                ours(a.data() + kLumaAt, kStride, steps);
+                theirs(b.data() + kLumaAt, kStride, steps);
             } else {
-                x86->filterChromaVerticalEdges(a.data() + kUAt, a.data() + kVAt, kStride, steps);
-                generic.filterChromaVerticalEdges(b.data() + kUAt, b.data() + kVAt, kStride, steps);
+                const auto ours = vertical ? x86->filterChromaVerticalEdges : x86->filterChromaHorizontalEdges;
+                const auto theirs = vertical ? generic.filterChromaVerticalEdges : generic.filterChromaHorizontalEdges;
+                ours(a.data() + kUAt, a.data() + kVAt, kStride, steps);
+                theirs(b.data() + kUAt, b.data() + kVAt, kStride, steps);
             }
-            ASSERT_EQ(a, b) << (luma ? "luma" : "chroma") << " trial " << trial << (x86 == &sse2 ? " (SSE2)" : "") << " kinds "
-                            << int(steps[0].kind) << int(steps[1].kind) << int(steps[2].kind) << int(steps[3].kind);
+            ASSERT_EQ(a, b) << (luma ? "luma" : "chroma") << (vertical ? " vertical" : " horizontal") << " trial " << trial
+                            << (x86 == &sse2 ? " (SSE2)" : "") << " kinds " << int(steps[0].kind) << int(steps[1].kind)
+                            << int(steps[2].kind) << int(steps[3].kind);
         }
     }
 }
