@@ -37,17 +37,6 @@ using H264ChromaDCDecoder = void (*)(H264BitReader& reader, int32_t factor, int1
 // alone; the strong forms (bS 4) filter every line and ignore it.
 using H264EdgeFilterRoutine = void (*)(uint8_t* edge, intptr_t across, intptr_t along, int32_t alpha, int32_t beta,
     const int8_t* tc0);
-// The chroma edge at the same place of U and V, with the same parameters.
-using H264EdgePairRoutine = void (*)(uint8_t* u, uint8_t* v, intptr_t across, intptr_t along, int32_t alpha, int32_t beta,
-    const int8_t* tc0);
-
-// Both planes through a one-plane edge filter.
-template<H264EdgeFilterRoutine Plane>
-void ChromaEdgesOf(uint8_t* u, uint8_t* v, intptr_t across, intptr_t along, int32_t alpha, int32_t beta, const int8_t* tc0)
-{
-    Plane(u, across, along, alpha, beta, tc0);
-    Plane(v, across, along, alpha, beta, tc0);
-}
 // How one edge of a macroblock's set of edges is filtered.
 enum H264EdgeKind : uint8_t {
     kH264EdgeSkipped,
@@ -85,18 +74,14 @@ struct H264DspTable {
     const H264ChromaMotionRoutine* chromaMotion; // 6 routines
     H264BlockDecoder decodeBlock;
     H264ChromaDCDecoder decodeChromaDC;
-    // The deblocking filters sit outside the numbered entries of the selection rule.
-    H264EdgeFilterRoutine filterLumaEdge;
-    H264EdgeFilterRoutine filterLumaEdgeStrong;
-    H264EdgePairRoutine filterChromaEdges;
-    H264EdgePairRoutine filterChromaEdgesStrong;
-    // So do the weighted bi-prediction and the wider motion routines: a 16x16 luma partition in one
-    // call (index xFrac + 4 yFrac + 16 when averaging), and both chroma planes of a unit in one call
+    // The weighted bi-prediction and the wider motion routines sit outside the numbered entries of the
+    // selection rule: a 16x16 luma partition in one call (index xFrac + 4 yFrac + 16 when averaging), and both chroma planes of a unit in one call
     // (indexed as the chroma table).
     H264WeightRoutine weightBlock;
     const H264LumaMotionRoutine* lumaMotion16x16; // 32 routines
     const H264ChromaPairRoutine* chromaMotionPair; // 6 routines
-    // The vertical edges of a whole macroblock in one call, so that its samples turn across once.
+    // So do the deblocking filters: the vertical edges of a whole macroblock in one call, so that its
+    // samples turn across once.
     H264LumaEdgesRoutine filterLumaVerticalEdges;
     H264ChromaEdgesRoutine filterChromaVerticalEdges;
     // And the residual of a whole macroblock, through entries 1 and 2's arithmetic.

@@ -662,51 +662,6 @@ inline void TransposeHalves8x8(const __m128i rows[8], __m128i low[4], __m128i hi
         _mm_unpackhi_epi8(rows[6], rows[7]), high);
 }
 
-// Eight lines of an edge, samples p3..q3, from `edge` (q0 of the first line).
-inline EdgeLines LoadLines(const uint8_t* edge, intptr_t across, intptr_t along)
-{
-    EdgeLines l;
-    const __m128i zero = _mm_setzero_si128();
-    if (across == 1) {
-        __m128i rows[8];
-        for (int i = 0; i < 8; ++i)
-            rows[i] = Load8(edge + i * along - 4);
-        __m128i pairs[4];
-        Transpose8x8(rows, pairs);
-        for (int k = 0; k < 4; ++k) {
-            l.s[2 * k] = _mm_unpacklo_epi8(pairs[k], zero);
-            l.s[2 * k + 1] = _mm_unpackhi_epi8(pairs[k], zero);
-        }
-    } else {
-        for (int k = 0; k < 8; ++k)
-            l.s[k] = Widen(Load8(edge + (k - 4) * across));
-    }
-    return l;
-}
-
-// Stores samples first..last - 1 of the eight lines back.
-inline void StoreLines(const EdgeLines& l, uint8_t* edge, intptr_t across, intptr_t along, int first, int last)
-{
-    if (across == 1) {
-        __m128i columns[8];
-        for (int k = 0; k < 4; ++k) {
-            const __m128i packed = _mm_packus_epi16(l.s[2 * k], l.s[2 * k + 1]);
-            columns[2 * k] = packed;
-            columns[2 * k + 1] = _mm_srli_si128(packed, 8);
-        }
-        __m128i pairs[4];
-        Transpose8x8(columns, pairs);
-        // Whole rows of eight go back: the samples outside first..last keep their values.
-        for (int k = 0; k < 4; ++k) {
-            Store8(edge + 2 * k * along - 4, pairs[k]);
-            Store8(edge + (2 * k + 1) * along - 4, _mm_srli_si128(pairs[k], 8));
-        }
-    } else {
-        for (int k = first; k < last; ++k)
-            Store8(edge + (k - 4) * across, _mm_packus_epi16(l.s[k], l.s[k]));
-    }
-}
-
 // tC0 of lines 0..7, where each value covers `run` lines.
 inline __m128i SpreadTc0(const int8_t* tc0, int run)
 {
@@ -716,55 +671,10 @@ inline __m128i SpreadTc0(const int8_t* tc0, int run)
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
 }
 
-// Offset of line block `half` (lines 8 * half ..) from the edge start.
-inline intptr_t HalfOffset(intptr_t across, intptr_t along, int half)
-{
-    return across == 1 ? 8 * half * along : 8 * half;
-}
-
-void FilterLumaEdgeSse2(uint8_t* edge, intptr_t across, intptr_t along, int32_t alpha, int32_t beta, const int8_t* tc0)
-{
-    const __m128i alphaV = _mm_set1_epi16(static_cast<int16_t>(alpha));
-    const __m128i betaV = _mm_set1_epi16(static_cast<int16_t>(beta));
-    for (int half = 0; half < 2; ++half) {
-        if (tc0[2 * half] < 0 && tc0[2 * half + 1] < 0)
-            continue;
-        uint8_t* at = edge + HalfOffset(across, along, half);
-        EdgeLines l = LoadLines(at, across, along);
-        FilterLumaNormal(l, alphaV, betaV, SpreadTc0(tc0 + 2 * half, 4));
-        StoreLines(l, at, across, along, 2, 6);
-    }
-}
-
-void FilterLumaEdgeStrongSse2(uint8_t* edge, intptr_t across, intptr_t along, int32_t alpha, int32_t beta, const int8_t*)
-{
-    const __m128i alphaV = _mm_set1_epi16(static_cast<int16_t>(alpha));
-    const __m128i betaV = _mm_set1_epi16(static_cast<int16_t>(beta));
-    for (int half = 0; half < 2; ++half) {
-        uint8_t* at = edge + HalfOffset(across, along, half);
-        EdgeLines l = LoadLines(at, across, along);
-        FilterLumaStrong(l, alphaV, betaV);
-        StoreLines(l, at, across, along, 1, 7);
-    }
-}
-
-void FilterChromaEdgeSse2(uint8_t* edge, intptr_t across, intptr_t along, int32_t alpha, int32_t beta, const int8_t* tc0)
-{
-    EdgeLines l = LoadLines(edge, across, along);
-    FilterChromaNormal(l, _mm_set1_epi16(static_cast<int16_t>(alpha)), _mm_set1_epi16(static_cast<int16_t>(beta)), SpreadTc0(tc0, 2));
-    StoreLines(l, edge, across, along, 3, 5);
-}
-
-void FilterChromaEdgeStrongSse2(uint8_t* edge, intptr_t across, intptr_t along, int32_t alpha, int32_t beta, const int8_t*)
-{
-    EdgeLines l = LoadLines(edge, across, along);
-    FilterChromaStrong(l, _mm_set1_epi16(static_cast<int16_t>(alpha)), _mm_set1_epi16(static_cast<int16_t>(beta)));
-    StoreLines(l, edge, across, along, 3, 5);
-}
-
-// ---- vertical edges of a whole macroblock -------------------------------------------------------
-// The macroblock's rows turn into columns once, its vertical edges are filtered as horizontal ones on
-// the columns (one vector of sixteen lines each), and the columns turn back.
+// ---- edges of a whole macroblock ----------------------------------------------------------------
+// Every edge is filtered on vectors of one sample position across it, sixteen lines each: for the
+// vertical edges the macroblock's rows turn into columns once and back after, for the horizontal ones
+// the rows are those vectors as they are.
 
 // One round of Transpose16x16, written out so that the rows stay in registers.
 inline void InterleaveHalves(const __m128i r[16], __m128i next[16])
@@ -1022,9 +932,9 @@ void MacroblockChromaEdgesSse2(uint8_t* u, uint8_t* v, intptr_t stride, const H2
     FilterChromaLines<Direction>(u, v, stride, edges, FilterChromaLinesSse2);
 }
 
-// ---- AVX2 luma edge filters ---------------------------------------------------------------------
-// The luma filters over all sixteen lines at once, lane i line i, with one transpose pair per edge:
-// the arithmetic of the eight-line forms above at twice the width. Compiled for AVX2 alone and chosen
+// ---- AVX2 edge filters --------------------------------------------------------------------------
+// The filters over all sixteen lines of an edge at once, lane i line i: the arithmetic of the
+// eight-line forms above at twice the width. Compiled for AVX2 alone and chosen
 // at run time.
 
 #if defined(__clang__)
@@ -1126,83 +1036,10 @@ void FilterLumaStrong(WideLines& l, __m256i alpha, __m256i beta)
     l.s[6] = Select(qStrong, StrongOuter(q3, q2, q1, p0q0), q2);
 }
 
-// Sixteen lines of edge samples p3..q3: lines 0-7 from `first` and lines 8-15 from `second`, each the q0
-// of its first line. A luma edge is one run of sixteen lines; the chroma edges of U and V are two runs of eight.
-inline WideLines LoadWideLines(const uint8_t* first, const uint8_t* second, intptr_t across, intptr_t along)
-{
-    WideLines l;
-    if (across == 1) {
-        __m128i rows[8];
-        __m128i low[4];
-        __m128i high[4];
-        for (int i = 0; i < 8; ++i)
-            rows[i] = Load8(first + i * along - 4);
-        Transpose8x8(rows, low);
-        for (int i = 0; i < 8; ++i)
-            rows[i] = Load8(second + i * along - 4);
-        Transpose8x8(rows, high);
-        for (int k = 0; k < 4; ++k) {
-            l.s[2 * k] = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(low[k], high[k]));
-            l.s[2 * k + 1] = _mm256_cvtepu8_epi16(_mm_unpackhi_epi64(low[k], high[k]));
-        }
-    } else if (second == first + 8) {
-        for (int k = 0; k < 8; ++k)
-            l.s[k] = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + (k - 4) * across)));
-    } else {
-        for (int k = 0; k < 8; ++k)
-            l.s[k] = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(Load8(first + (k - 4) * across), Load8(second + (k - 4) * across)));
-    }
-    return l;
-}
-
 // The sixteen lines of one sample position as bytes.
 inline __m128i Narrow(__m256i samples)
 {
     return _mm_packus_epi16(_mm256_castsi256_si128(samples), _mm256_extracti128_si256(samples, 1));
-}
-
-// Stores samples firstSample..lastSample - 1 of the sixteen lines back, to where LoadWideLines took them.
-inline void StoreWideLines(const WideLines& l, uint8_t* first, uint8_t* second, intptr_t across, intptr_t along,
-    int firstSample, int lastSample)
-{
-    if (across == 1) {
-        __m128i columns[8];
-        for (int k = 0; k < 8; ++k)
-            columns[k] = Narrow(l.s[k]);
-        // Whole rows of eight go back: the samples outside firstSample..lastSample keep their values.
-        for (int half = 0; half < 2; ++half) {
-            __m128i pairs[4];
-            Transpose8x8(columns, pairs);
-            uint8_t* at = (half == 0 ? first : second) - 4;
-            for (int k = 0; k < 4; ++k) {
-                Store8(at + 2 * k * along, pairs[k]);
-                Store8(at + (2 * k + 1) * along, _mm_srli_si128(pairs[k], 8));
-            }
-            for (__m128i& column : columns)
-                column = _mm_srli_si128(column, 8);
-        }
-    } else if (second == first + 8) {
-        // One store per row, which the next edge's load of the row can take whole.
-        for (int k = firstSample; k < lastSample; ++k)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(first + (k - 4) * across), Narrow(l.s[k]));
-    } else {
-        for (int k = firstSample; k < lastSample; ++k) {
-            const __m128i bytes = Narrow(l.s[k]);
-            Store8(first + (k - 4) * across, bytes);
-            Store8(second + (k - 4) * across, _mm_srli_si128(bytes, 8));
-        }
-    }
-}
-
-// The sixteen lines of one luma edge.
-inline WideLines LoadLumaLines(const uint8_t* edge, intptr_t across, intptr_t along)
-{
-    return LoadWideLines(edge, edge + (across == 1 ? 8 * along : 8), across, along);
-}
-
-inline void StoreLumaLines(const WideLines& l, uint8_t* edge, intptr_t across, intptr_t along, int firstSample, int lastSample)
-{
-    StoreWideLines(l, edge, edge + (across == 1 ? 8 * along : 8), across, along, firstSample, lastSample);
 }
 
 void FilterChromaNormal(WideLines& l, __m256i alpha, __m256i beta, __m256i tc0)
@@ -1224,22 +1061,6 @@ void FilterChromaStrong(WideLines& l, __m256i alpha, __m256i beta)
     const __m256i two = _mm256_set1_epi16(2);
     l.s[3] = Select(mask, Shifted<2>(_mm256_add_epi16(_mm256_slli_epi16(p1, 1), _mm256_add_epi16(p0, q1)), two), p0);
     l.s[4] = Select(mask, Shifted<2>(_mm256_add_epi16(_mm256_slli_epi16(q1, 1), _mm256_add_epi16(q0, p1)), two), q0);
-}
-
-// The chroma edges of U and V as sixteen lines, tC0 of each two lines the same in both planes.
-void FilterChromaEdgesAvx2(uint8_t* u, uint8_t* v, intptr_t across, intptr_t along, int32_t alpha, int32_t beta, const int8_t* tc0)
-{
-    WideLines l = LoadWideLines(u, v, across, along);
-    FilterChromaNormal(l, _mm256_set1_epi16(static_cast<int16_t>(alpha)), _mm256_set1_epi16(static_cast<int16_t>(beta)), WideChromaTc0(tc0));
-    StoreWideLines(l, u, v, across, along, 3, 5);
-}
-
-void FilterChromaEdgesStrongAvx2(uint8_t* u, uint8_t* v, intptr_t across, intptr_t along, int32_t alpha, int32_t beta,
-    const int8_t*)
-{
-    WideLines l = LoadWideLines(u, v, across, along);
-    FilterChromaStrong(l, _mm256_set1_epi16(static_cast<int16_t>(alpha)), _mm256_set1_epi16(static_cast<int16_t>(beta)));
-    StoreWideLines(l, u, v, across, along, 3, 5);
 }
 
 // ---- AVX2 16x16 luma interpolation -------------------------------------------------------------------
@@ -1438,21 +1259,7 @@ void AddIdct4x4PairAvx2(const int16_t* coefficients, uint8_t* block, intptr_t pi
     }
 }
 
-void FilterLumaEdgeAvx2(uint8_t* edge, intptr_t across, intptr_t along, int32_t alpha, int32_t beta, const int8_t* tc0)
-{
-    WideLines l = LoadLumaLines(edge, across, along);
-    FilterLumaNormal(l, _mm256_set1_epi16(static_cast<int16_t>(alpha)), _mm256_set1_epi16(static_cast<int16_t>(beta)), WideLumaTc0(tc0));
-    StoreLumaLines(l, edge, across, along, 2, 6);
-}
-
-void FilterLumaEdgeStrongAvx2(uint8_t* edge, intptr_t across, intptr_t along, int32_t alpha, int32_t beta, const int8_t*)
-{
-    WideLines l = LoadLumaLines(edge, across, along);
-    FilterLumaStrong(l, _mm256_set1_epi16(static_cast<int16_t>(alpha)), _mm256_set1_epi16(static_cast<int16_t>(beta)));
-    StoreLumaLines(l, edge, across, along, 1, 7);
-}
-
-// The vertical edges of a macroblock on its columns, sixteen lines in one register.
+// The lines of a macroblock's edges, sixteen in one register.
 inline WideLines WideColumnLines(const __m128i* at, int first)
 {
     WideLines l;
@@ -1526,10 +1333,6 @@ bool H264FillX86Dsp(H264DspTable& table, bool allowBeyondSse2)
     table.weightBlock = WeightBlockSse2;
     table.lumaMotion = kLumaTableSse2;
     table.chromaMotion = kChromaTableSse2;
-    table.filterLumaEdge = FilterLumaEdgeSse2;
-    table.filterLumaEdgeStrong = FilterLumaEdgeStrongSse2;
-    table.filterChromaEdges = ChromaEdgesOf<FilterChromaEdgeSse2>;
-    table.filterChromaEdgesStrong = ChromaEdgesOf<FilterChromaEdgeStrongSse2>;
     table.lumaMotion16x16 = kLuma16x16Sse2.data();
     table.filterLumaVerticalEdges = MacroblockLumaEdgesSse2<VerticalEdges>;
     table.filterChromaVerticalEdges = MacroblockChromaEdgesSse2<VerticalEdges>;
@@ -1540,11 +1343,7 @@ bool H264FillX86Dsp(H264DspTable& table, bool allowBeyondSse2)
     table.addChromaResidual = AddResidualX86<2, AddIdct4x4PairSse2>;
     if (allowBeyondSse2 && __builtin_cpu_supports("avx2")) {
         table.weightBlock = WeightBlockAvx2;
-        table.filterLumaEdge = FilterLumaEdgeAvx2;
-        table.filterLumaEdgeStrong = FilterLumaEdgeStrongAvx2;
         table.lumaMotion16x16 = kLuma16x16Avx2.data();
-        table.filterChromaEdges = FilterChromaEdgesAvx2;
-        table.filterChromaEdgesStrong = FilterChromaEdgesStrongAvx2;
         table.filterLumaVerticalEdges = MacroblockLumaEdgesAvx2<VerticalEdges>;
         table.filterChromaVerticalEdges = MacroblockChromaEdgesAvx2<VerticalEdges>;
         table.filterLumaHorizontalEdges = MacroblockLumaEdgesAvx2<HorizontalEdges>;
