@@ -389,30 +389,80 @@ bool VectorStrengths(const H264MbInfo* const neighbours[2], const uint8_t (*cons
 #endif
 }
 
-// tC0 of the sixteen bytes of one direction's bS (4 e + i): -1 for bS 0, the first edge's by `first`, the
-// inner edges' by `inner`.
-void Tc0Of(const uint8_t strengths[16], const EdgeParams& first, const EdgeParams& inner, int8_t tc0[16])
-{
+// The parameters of one direction's edges: of its first edge, and of the inner ones.
+struct DirectionParams {
+    const EdgeParams& first;
+    const EdgeParams& inner;
+};
+
 #if defined(__SSE2__)
-    const __m128i bS = _mm_loadu_si128(reinterpret_cast<const __m128i*>(strengths));
+// The tC0 of the sixteen bytes of one direction's bS (4 e + i), -1 for bS 0, from -1 in the bytes of each bS
+// value (bS 4 comes whole edges at a time, which the strong filters take without tC0).
+__m128i Tc0Of(const DirectionParams& params, __m128i zero, __m128i one, __m128i two)
+{
     auto byStrength = [&](int strength) {
         const auto spread = [](int8_t value) { return static_cast<int32_t>(static_cast<uint8_t>(value) * 0x01010101u); };
-        const int32_t innerValue = spread(inner.tc0[strength]);
-        return _mm_setr_epi32(spread(first.tc0[strength]), innerValue, innerValue, innerValue);
+        const int32_t inner = spread(params.inner.tc0[strength]);
+        return _mm_setr_epi32(spread(params.first.tc0[strength]), inner, inner, inner);
     };
-    // bS 4 comes whole edges at a time, which the strong filters take without tC0.
     __m128i result = byStrength(3);
-    const __m128i two = _mm_cmpeq_epi8(bS, _mm_set1_epi8(2));
     result = _mm_or_si128(_mm_and_si128(two, byStrength(2)), _mm_andnot_si128(two, result));
-    const __m128i one = _mm_cmpeq_epi8(bS, _mm_set1_epi8(1));
     result = _mm_or_si128(_mm_and_si128(one, byStrength(1)), _mm_andnot_si128(one, result));
-    result = _mm_or_si128(result, _mm_cmpeq_epi8(bS, _mm_setzero_si128()));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(tc0), result);
-#else
-    for (int i = 0; i < 16; ++i)
-        tc0[i] = (i < 4 ? first : inner).tc0[std::min<int>(strengths[i], 3)];
-#endif
+    return _mm_or_si128(result, zero);
 }
+#endif
+
+// The luma and chroma steps of one direction's edges from their bS (4 e + i; chroma edge e at luma edge 2 e).
+// `filtering` has bit e set for every edge with a bS above 0.
+struct DirectionSteps {
+    H264EdgeStep luma[4];
+    H264EdgeStep chroma[2];
+    bool anyLuma = false;
+    bool anyChroma = false;
+
+    DirectionSteps(const uint8_t strengths[16], uint32_t filtering, const DirectionParams& lumaParams, const DirectionParams& chromaParams)
+    {
+        int8_t lumaTc0[16];
+        int8_t chromaTc0[16];
+#if defined(__SSE2__)
+        const __m128i bS = _mm_loadu_si128(reinterpret_cast<const __m128i*>(strengths));
+        const __m128i zero = _mm_cmpeq_epi8(bS, _mm_setzero_si128());
+        const __m128i one = _mm_cmpeq_epi8(bS, _mm_set1_epi8(1));
+        const __m128i two = _mm_cmpeq_epi8(bS, _mm_set1_epi8(2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaTc0), Tc0Of(lumaParams, zero, one, two));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(chromaTc0), Tc0Of(chromaParams, zero, one, two));
+#else
+        for (int i = 0; i < 16; ++i) {
+            const int strength = std::min<int>(strengths[i], 3);
+            lumaTc0[i] = (i < 4 ? lumaParams.first : lumaParams.inner).tc0[strength];
+            chromaTc0[i] = (i < 4 ? chromaParams.first : chromaParams.inner).tc0[strength];
+        }
+#endif
+        const H264EdgeKind firstKind = strengths[0] == 4 ? kH264EdgeStrong : kH264EdgeNormal;
+        anyLuma = Fill(luma, 4, 1, filtering, firstKind, lumaParams, lumaTc0);
+        anyChroma = Fill(chroma, 2, 2, filtering, firstKind, chromaParams, chromaTc0);
+    }
+
+private:
+    static bool Fill(H264EdgeStep* steps, int edges, int spacing, uint32_t filtering, H264EdgeKind firstKind, const DirectionParams& params,
+        const int8_t* tc0)
+    {
+        bool any = false;
+        for (int edge = 0; edge < edges; ++edge) {
+            const int at = spacing * edge;
+            const EdgeParams& edgeParams = at == 0 ? params.first : params.inner;
+            H264EdgeStep& step = steps[edge];
+            step.alpha = edgeParams.alpha;
+            step.beta = edgeParams.beta;
+            std::memcpy(step.tc0, tc0 + 4 * at, sizeof(step.tc0));
+            // With alpha or beta 0 no line filters.
+            const bool filters = (filtering >> at & 1) != 0 && edgeParams.alpha != 0 && edgeParams.beta != 0;
+            step.kind = !filters ? kH264EdgeSkipped : at == 0 ? firstKind : kH264EdgeNormal;
+            any |= filters;
+        }
+        return any;
+    }
+};
 
 } // namespace
 
@@ -644,31 +694,6 @@ void InterStrengths(const H264PictureStore& store, const PictureTags& pictures, 
     }
 }
 
-// The steps of one direction's edges from their bS, with the parameters of the first edge and of the inner ones.
-// False where no edge filters.
-bool StepsOf(const uint8_t strengths[16], bool hasFirst, const EdgeParams& first, const EdgeParams& inner, H264EdgeStep* steps,
-    int edges, int spacing)
-{
-    int8_t tc0[16];
-    Tc0Of(strengths, first, inner, tc0);
-    bool any = false;
-    for (int edge = 0; edge < edges; ++edge) {
-        const int at = spacing * edge;
-        const EdgeParams& params = at == 0 ? first : inner;
-        H264EdgeStep& step = steps[edge];
-        step.alpha = params.alpha;
-        step.beta = params.beta;
-        uint32_t word;
-        std::memcpy(&word, tc0 + 4 * at, sizeof(word));
-        std::memcpy(step.tc0, &word, sizeof(word));
-        // With alpha or beta 0 no line filters.
-        const bool quiet = word == 0xFFFFFFFFu || params.alpha == 0 || params.beta == 0 || (at == 0 && !hasFirst);
-        step.kind = quiet ? kH264EdgeSkipped : strengths[4 * at] == 4 ? kH264EdgeStrong : kH264EdgeNormal;
-        any |= !quiet;
-    }
-    return any;
-}
-
 void DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int32_t mbX, int32_t mbY, RowTables& tables)
 {
     const H264StoredPicture& picture = *context->store.current;
@@ -697,28 +722,21 @@ void DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int32_t
         // direction 0: vertical edges, filtered across columns; 1: horizontal edges.
         const H264MbInfo* neighbour = neighbours[direction];
         // Most edges of a picture predicted from others have bS 0 throughout.
-        uint64_t words[2];
-        std::memcpy(words, strengths[direction], sizeof(words));
-        if ((words[0] & (neighbour != nullptr ? ~uint64_t { 0 } : ~uint64_t { 0xFFFFFFFF })) == 0 && words[1] == 0)
+        uint32_t filtering = 0;
+        for (int edge = neighbour != nullptr ? 0 : 1; edge < 4; ++edge) {
+            uint32_t word;
+            std::memcpy(&word, strengths[direction] + 4 * edge, sizeof(word));
+            filtering |= static_cast<uint32_t>(word != 0) << edge;
+        }
+        if (filtering == 0)
             continue;
         const int32_t pQp = neighbour != nullptr ? neighbour->qp : current.qp;
-        H264EdgeStep lumaSteps[4];
-        H264EdgeStep chromaSteps[2];
-        const bool anyLuma = StepsOf(strengths[direction], neighbour != nullptr, tables.params[(pQp + current.qp + 1) >> 1], innerLuma,
-            lumaSteps, 4, 1);
-        const bool anyChroma = StepsOf(strengths[direction], neighbour != nullptr,
-            tables.params[(chromaQp[pQp] + chromaQp[current.qp] + 1) >> 1], innerChroma, chromaSteps, 2, 2);
-        if (direction == 0) {
-            if (anyLuma)
-                dsp.filterLumaVerticalEdges(luma, lumaStride, lumaSteps);
-            if (anyChroma)
-                dsp.filterChromaVerticalEdges(u, v, chromaStride, chromaSteps);
-        } else {
-            if (anyLuma)
-                dsp.filterLumaHorizontalEdges(luma, lumaStride, lumaSteps);
-            if (anyChroma)
-                dsp.filterChromaHorizontalEdges(u, v, chromaStride, chromaSteps);
-        }
+        const DirectionSteps steps(strengths[direction], filtering, { tables.params[(pQp + current.qp + 1) >> 1], innerLuma },
+            { tables.params[(chromaQp[pQp] + chromaQp[current.qp] + 1) >> 1], innerChroma });
+        if (steps.anyLuma)
+            (direction == 0 ? dsp.filterLumaVerticalEdges : dsp.filterLumaHorizontalEdges)(luma, lumaStride, steps.luma);
+        if (steps.anyChroma)
+            (direction == 0 ? dsp.filterChromaVerticalEdges : dsp.filterChromaHorizontalEdges)(u, v, chromaStride, steps.chroma);
     }
 }
 
