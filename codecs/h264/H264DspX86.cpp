@@ -816,17 +816,18 @@ inline void StoreColumnLines(const EdgeLines& low, const EdgeLines& high, __m128
 }
 
 // The rows of a macroblock as they are, for its horizontal edges: luma rows -4 .. 15 and chroma rows -4 .. 7
-// laid out as LoadLumaColumns and LoadChromaColumns lay out their columns.
-inline void LoadLumaRows(const uint8_t* luma, intptr_t stride, __m128i rows[20])
+// laid out as LoadLumaColumns and LoadChromaColumns lay out their columns. Of the luma rows only those the
+// first `edges` edges read: the lower edges mostly stay.
+inline void LoadLumaRows(const uint8_t* luma, intptr_t stride, __m128i rows[20], int edges)
 {
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 4 * edges + 4; ++i)
         rows[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + (i - 4) * stride));
 }
 
-// Rows -3 .. 14, the ones a horizontal edge may change.
-inline void StoreLumaRows(uint8_t* luma, intptr_t stride, const __m128i rows[20])
+// The rows the first `edges` edges may change, from row -3.
+inline void StoreLumaRows(uint8_t* luma, intptr_t stride, const __m128i rows[20], int edges)
 {
-    for (int i = 1; i < 19; ++i)
+    for (int i = 1; i < 4 * edges + 3; ++i)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + (i - 4) * stride), rows[i]);
 }
 
@@ -847,15 +848,16 @@ inline void StoreChromaRows(uint8_t* u, uint8_t* v, intptr_t stride, const __m12
 
 // How a macroblock's samples become the lines of its edges, one vector per sample position across them.
 struct VerticalEdges {
-    static void LoadLuma(const uint8_t* luma, intptr_t stride, __m128i lines[20]) { LoadLumaColumns(luma, stride, lines); }
-    static void StoreLuma(uint8_t* luma, intptr_t stride, const __m128i lines[20]) { StoreLumaColumns(luma, stride, lines); }
+    // The columns turn as a whole whichever edges filter.
+    static void LoadLuma(const uint8_t* luma, intptr_t stride, __m128i lines[20], int) { LoadLumaColumns(luma, stride, lines); }
+    static void StoreLuma(uint8_t* luma, intptr_t stride, const __m128i lines[20], int) { StoreLumaColumns(luma, stride, lines); }
     static void LoadChroma(const uint8_t* u, const uint8_t* v, intptr_t stride, __m128i lines[12]) { LoadChromaColumns(u, v, stride, lines); }
     static void StoreChroma(uint8_t* u, uint8_t* v, intptr_t stride, const __m128i lines[12]) { StoreChromaColumns(u, v, stride, lines); }
 };
 
 struct HorizontalEdges {
-    static void LoadLuma(const uint8_t* luma, intptr_t stride, __m128i lines[20]) { LoadLumaRows(luma, stride, lines); }
-    static void StoreLuma(uint8_t* luma, intptr_t stride, const __m128i lines[20]) { StoreLumaRows(luma, stride, lines); }
+    static void LoadLuma(const uint8_t* luma, intptr_t stride, __m128i lines[20], int edges) { LoadLumaRows(luma, stride, lines, edges); }
+    static void StoreLuma(uint8_t* luma, intptr_t stride, const __m128i lines[20], int edges) { StoreLumaRows(luma, stride, lines, edges); }
     static void LoadChroma(const uint8_t* u, const uint8_t* v, intptr_t stride, __m128i lines[12]) { LoadChromaRows(u, v, stride, lines); }
     static void StoreChroma(uint8_t* u, uint8_t* v, intptr_t stride, const __m128i lines[12]) { StoreChromaRows(u, v, stride, lines); }
 };
@@ -865,13 +867,17 @@ struct HorizontalEdges {
 template<typename Direction, typename EdgeFilter>
 inline void FilterLumaLines(uint8_t* luma, intptr_t stride, const H264EdgeStep* edges, EdgeFilter filter)
 {
+    // The edges up to the last one that filters.
+    int count = 4;
+    while (count > 1 && edges[count - 1].kind == kH264EdgeSkipped)
+        --count;
     __m128i lines[20];
-    Direction::LoadLuma(luma, stride, lines);
-    for (int edge = 0; edge < 4; ++edge) {
+    Direction::LoadLuma(luma, stride, lines, count);
+    for (int edge = 0; edge < count; ++edge) {
         if (edges[edge].kind != kH264EdgeSkipped)
             filter(edges[edge], lines + 4 * edge);
     }
-    Direction::StoreLuma(luma, stride, lines);
+    Direction::StoreLuma(luma, stride, lines, count);
 }
 
 // The chroma edges of one direction of a macroblock on their lines, at[0] the p1 line of the edge.
