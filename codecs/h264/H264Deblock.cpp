@@ -162,6 +162,9 @@ struct PictureTags {
         kBothLists,
     };
     uint8_t tag[2][256];
+    // The length of list 0 where each of its indexes names a picture that no lower index names, so that every
+    // index is its own tag; 0 otherwise.
+    int32_t ownTags = 0;
 
     explicit PictureTags(const H264PictureStore& store)
     {
@@ -187,6 +190,11 @@ struct PictureTags {
                     tag[list][ref] = first(store.list[list][ref]);
             }
         }
+        ownTags = length[0];
+        for (int32_t ref = 0; ref < length[0]; ++ref) {
+            if (tag[0][ref] != ref)
+                ownTags = 0;
+        }
     }
 
     // The tags of a macroblock's quadrants by list.
@@ -196,6 +204,18 @@ struct PictureTags {
         uint32_t listOne;
         std::memcpy(&listOne, mb.ref[1], sizeof(listOne));
         const bool listOneUnused = (listOne & 0x80808080u) == 0x80808080u;
+        if (listOneUnused) {
+            // Indexes that are their own tags need no look-ups either: each byte below ownTags (no sign bit,
+            // and none once ownTags is taken off) is one.
+            uint32_t listZero;
+            std::memcpy(&listZero, mb.ref[0], sizeof(listZero));
+            const uint32_t beyond = listZero + static_cast<uint32_t>(0x80 - ownTags) * 0x01010101u;
+            if (((listZero | beyond) & 0x80808080u) == 0) {
+                std::memcpy(quadrants[0], &listZero, sizeof(listZero));
+                std::memset(quadrants[1], kUnused, 4);
+                return kListZero;
+            }
+        }
         uint8_t found[2] = { 0, 0 };
         for (int list = 0; list < 2; ++list) {
             if (list == 1 && listOneUnused) {

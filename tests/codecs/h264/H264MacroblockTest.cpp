@@ -277,9 +277,10 @@ TEST_F(EdgeStrength, WholeEdgesFollowTheSegmentRule)
 
 // The deblocking of a whole macroblock against the segment rule edge by edge through the generic
 // filters, on random macroblocks with their left and top neighbours: list 0 with two indexes naming one
-// picture and one naming none, list 1 used now and then (in the second half of the rounds mostly, alone or
-// with list 0, its pictures those of list 0 crossed), intra neighbours, vectors around the 4-sample limit and
-// coefficients here and there, on samples that vary little so that most lines filter.
+// picture and one naming none, or with three naming one each, list 1 used now and then (in the second
+// half of the rounds mostly, alone or with list 0, its pictures those of list 0 crossed), intra
+// neighbours, vectors around the 4-sample limit and coefficients here and there, on samples that vary
+// little so that most lines filter.
 TEST_F(EdgeStrength, MacroblockDeblockingFollowsTheSegmentRule)
 {
     CorePtr core(H264CreateDecoder(0));
@@ -382,8 +383,14 @@ TEST_F(EdgeStrength, MacroblockDeblockingFollowsTheSegmentRule)
             }
         }
     };
+    // Every third round list 0 names three pictures once each, so that each index is the picture's first.
+    H264StoredPicture pictureC {};
     for (int round = 0; round < 1200; ++round) {
         const bool bidirectional = round >= 600;
+        const bool distinct = round % 3 == 2;
+        store.list[0][2] = distinct ? &pictureC : &pictureA;
+        store.listLength[0] = distinct ? 3 : 4;
+        core->store = store;
         const H264MbInfo info[4] = { randomMacroblock(bidirectional), randomMacroblock(bidirectional), randomMacroblock(bidirectional),
             randomMacroblock(bidirectional) };
         if (info[3].kind != kH264MbInter && round % 2 == 0)
