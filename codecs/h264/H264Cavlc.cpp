@@ -305,21 +305,15 @@ template<typename Sink>
     return ParsedBlock { BlockSyntax::Valid, total, end };
 }
 
-// Scales each coefficient into its place in a 4x4 block; a DC block (`DcScale`) scales them all
-// by one factor.
-template<bool DcScale, bool AcBlock>
+// Scales each coefficient into its place in a 4x4 block, by factors laid out in scan order so that
+// a coefficient's factor does not wait for its place.
+template<bool AcBlock>
 struct BlockSink {
     int16_t* block;
-    const uint8_t* scan; // from the block's first position
-    const int32_t* scaleRow;
-    uint32_t shift;
+    const uint8_t* scan;    // from the block's first position
+    const int32_t* factors; // likewise
 
-    void Put(int32_t position, int32_t level)
-    {
-        const uint8_t index = scan[position];
-        const int32_t factor = scaleRow[DcScale ? 0 : index] << shift;
-        block[index] = static_cast<int16_t>(level * factor);
-    }
+    void Put(int32_t position, int32_t level) { block[scan[position]] = static_cast<int16_t>(level * factors[position]); }
 
     // An AC block keeps its DC value, at index 0 in either layout.
     void Clear()
@@ -361,27 +355,41 @@ struct BlockPlace {
     int32_t stride;
     bool hasLeft;
     bool hasAbove;
-    uint32_t shift;
 };
 
 BlockPlace PlaceOf(uint32_t blockCode, uint8_t* cacheEntry)
 {
-    // QP / 6 is at most 8 for any QP the core sets.
-    const uint32_t shift = (blockCode >> kH264BlockQpShift) & 0xFF;
     return BlockPlace { cacheEntry, static_cast<int32_t>(blockCode & kH264BlockStrideMask),
         (blockCode & (kH264BlockLeftInside | kH264BlockLeftMacroblock)) != 0,
-        (blockCode & (kH264BlockAboveInside | kH264BlockAboveMacroblock)) != 0, shift < 8 ? shift : 8 };
+        (blockCode & (kH264BlockAboveInside | kH264BlockAboveMacroblock)) != 0 };
+}
+
+// The scan order and each position's factor of the blocks a code describes: a DC block (DC scale)
+// takes one factor for all, in raster zigzag.
+struct BlockScale {
+    const uint8_t* scan;
+    alignas(16) int32_t factors[16];
+};
+
+void ScaleOf(uint32_t blockCode, const int32_t* scaleRow, BlockScale& scale)
+{
+    const bool dcScale = blockCode & kH264BlockDCScale;
+    // QP / 6 is at most 8 for any QP the core sets.
+    uint32_t shift = (blockCode >> kH264BlockQpShift) & 0xFF;
+    shift = shift < 8 ? shift : 8;
+    scale.scan = dcScale ? kH264ZigzagRaster : kH264ZigzagTransposed;
+    for (int position = 0; position < 16; ++position)
+        scale.factors[position] = scaleRow[dcScale ? 0 : scale.scan[position]] << shift;
 }
 
 // One block on a reader the caller holds in registers; the answer of H264DecodeCavlcBlock.
-template<bool AcBlock, bool DcScale>
-[[gnu::always_inline]] inline int32_t DecodeBlockWith(H264BitReader& bits, const BlockPlace& place, int16_t* block,
-    const int32_t* scaleRow)
+template<bool AcBlock>
+[[gnu::always_inline]] inline int32_t DecodeBlockWith(H264BitReader& bits, const BlockPlace& place, const BlockScale& scale,
+    int16_t* block)
 {
     constexpr int32_t start = AcBlock ? 1 : 0;
     const int column = NeighbourColumn(place.cacheEntry, place.stride, place.hasLeft, place.hasAbove);
-    BlockSink<DcScale, AcBlock> sink { block, (DcScale ? kH264ZigzagRaster : kH264ZigzagTransposed) + start, scaleRow,
-        place.shift };
+    BlockSink<AcBlock> sink { block, scale.scan + start, scale.factors + start };
     sink.Clear();
     const ParsedBlock parsed = ParseBlockWith(bits, column, 16 - start, sink);
     if (parsed.syntax == BlockSyntax::Broken) [[unlikely]]
@@ -390,7 +398,8 @@ template<bool AcBlock, bool DcScale>
     return parsed.total ? parsed.end + start : 0;
 }
 
-// The blocks of one macroblock's luma or chroma plane, `Width` blocks to a row.
+// The blocks of one macroblock's luma or chroma planes, `Width` blocks to a row; the blocks from
+// Width * Width on belong to the next plane, whose cache follows this one's.
 template<uint32_t Width, bool AcBlock>
 void DecodeBlocksOf(H264BitReader& bits, const uint8_t* blocks, int32_t count, uint32_t blockCode, uint8_t* counts,
     int16_t* coefficients, const int32_t* scaleRow, int32_t* answers)
@@ -398,13 +407,16 @@ void DecodeBlocksOf(H264BitReader& bits, const uint8_t* blocks, int32_t count, u
     constexpr uint32_t stride = Width + 1;
     constexpr uint32_t rowShift = Width == 4 ? 2 : 1;
     const BlockPlace shared = PlaceOf(blockCode, counts);
+    BlockScale scale;
+    ScaleOf(blockCode, scaleRow, scale);
     for (int32_t i = 0; i < count; ++i) {
         const uint32_t block = blocks[i];
         const uint32_t x = block & (Width - 1);
-        const uint32_t y = block >> rowShift;
-        const BlockPlace place { &counts[H264CacheIndex(x, y, stride)], static_cast<int32_t>(stride), x > 0 || shared.hasLeft,
-            y > 0 || shared.hasAbove, shared.shift };
-        answers[i] = DecodeBlockWith<AcBlock, false>(bits, place, coefficients + 16 * block, scaleRow);
+        const uint32_t y = (block >> rowShift) & (Width - 1);
+        const uint32_t plane = block >> (2 * rowShift);
+        const BlockPlace place { &counts[plane * stride * stride + H264CacheIndex(x, y, stride)], static_cast<int32_t>(stride),
+            x > 0 || shared.hasLeft, y > 0 || shared.hasAbove };
+        answers[i] = DecodeBlockWith<AcBlock>(bits, place, scale, coefficients + 16 * block);
     }
 }
 
@@ -424,12 +436,10 @@ int32_t H264DecodeCavlcBlock(H264BitReader& reader, uint32_t blockCode, uint8_t*
 {
     H264BitReader bits = reader;
     const BlockPlace place = PlaceOf(blockCode, cacheEntry);
+    BlockScale scale;
+    ScaleOf(blockCode, scaleRow, scale);
     const bool acBlock = (blockCode >> 24) == (kH264BlockAC >> 24);
-    int32_t answer;
-    if (blockCode & kH264BlockDCScale)
-        answer = acBlock ? DecodeBlockWith<true, true>(bits, place, block, scaleRow) : DecodeBlockWith<false, true>(bits, place, block, scaleRow);
-    else
-        answer = acBlock ? DecodeBlockWith<true, false>(bits, place, block, scaleRow) : DecodeBlockWith<false, false>(bits, place, block, scaleRow);
+    const int32_t answer = acBlock ? DecodeBlockWith<true>(bits, place, scale, block) : DecodeBlockWith<false>(bits, place, scale, block);
     TakeBack(reader, bits);
     return answer;
 }
