@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include <emmintrin.h>
+
 namespace quellar {
 
 namespace {
@@ -125,17 +127,37 @@ std::string EncodeWith(std::u16string_view units, LoneSurrogate lone)
     return out;
 }
 
-// Appends the run of ASCII bytes from `at` on to `out` in one pass (most of any text is ASCII);
-// answers where the run ends.
+// Appends the run of ASCII bytes from `at` on to `out` (most of any text is ASCII); answers where
+// the run ends. Sixteen bytes at a time: a byte with its top bit set ends the run.
 size_t WidenAscii(std::string_view bytes, size_t at, std::u16string& out)
 {
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     size_t end = at;
-    while (end < bytes.size() && static_cast<uint8_t>(bytes[end]) < 0x80)
-        ++end;
+    for (;;) {
+        if (bytes.size() - end < 16) {
+            while (end < bytes.size() && data[end] < 0x80)
+                ++end;
+            break;
+        }
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + end));
+        if (const int high = _mm_movemask_epi8(chunk)) {
+            end += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(high)));
+            break;
+        }
+        end += 16;
+    }
     const size_t start = out.size();
     out.resize(start + (end - at));
-    for (size_t k = at; k < end; ++k)
-        out[start + (k - at)] = static_cast<char16_t>(static_cast<uint8_t>(bytes[k]));
+    char16_t* to = out.data() + start;
+    const __m128i zero = _mm_setzero_si128();
+    size_t k = at;
+    for (; end - k >= 16; k += 16, to += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi8(chunk, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 8), _mm_unpackhi_epi8(chunk, zero));
+    }
+    for (; k < end; ++k)
+        *to++ = data[k];
     return end;
 }
 

@@ -2,15 +2,17 @@
 
 namespace quellar {
 
-int32_t AttributeIndex::IndexOf(QuellarSmartArray& names, ComparatorInterface& comparator, QuellarUString* name)
+int32_t AttributeIndex::IndexOf(ViewSpan names, bool heldAlone, ComparatorInterface& comparator, QuellarUString* name)
 {
-    const int32_t count = names.Count();
-    const bool heldAlone = names.refBlock()->count.load(std::memory_order_relaxed) == 1;
-    if (count < kFromCount || !heldAlone) {
+    if (names.count < kFromCount || !heldAlone) {
         Invalidate();
-        return names.IndexOf(name, &comparator);
+        for (int32_t i = 0; i < names.count; ++i) {
+            if (comparator.Compare(names.slots[i], name) == 0)
+                return i;
+        }
+        return -1;
     }
-    if (!valid_ || indexed_ != count)
+    if (!valid_ || indexed_ != names.count)
         Build(names, comparator);
     const auto found = first_.find(name);
     return found == first_.end() ? -1 : found->second;
@@ -34,14 +36,12 @@ void AttributeIndex::Invalidate()
     valid_ = false;
 }
 
-void AttributeIndex::Build(QuellarSmartArray& names, ComparatorInterface& comparator)
+void AttributeIndex::Build(ViewSpan names, ComparatorInterface& comparator)
 {
     first_ = FirstIndexes(ByComparator { &comparator });
-    const int32_t count = names.Count();
-    InterfaceView* const* slots = names.GetBuffer();
-    for (int32_t i = 0; i < count; ++i)
-        first_.emplace(static_cast<QuellarUString*>(slots[i]), i);
-    indexed_ = count;
+    for (int32_t i = 0; i < names.count; ++i)
+        first_.emplace(static_cast<QuellarUString*>(names.slots[i]), i);
+    indexed_ = names.count;
     valid_ = true;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "kernel/container/ContainerInterfaces.h"
-#include "kernel/container/QuellarSmartArray.h"
 #include "kernel/string/QuellarString.h"
+#include "services/xml/ViewSpan.h"
 
 #include <map>
 
@@ -19,8 +19,9 @@ public:
     // Fewer names are scanned: there an index costs more than it saves.
     static constexpr int32_t kFromCount = 16;
 
-    // The first index whose name compares 0 to `name` under `comparator`, or -1.
-    int32_t IndexOf(QuellarSmartArray& names, ComparatorInterface& comparator, QuellarUString* name);
+    // The first index whose name compares 0 to `name` under `comparator`, or -1. `heldAlone`:
+    // nobody but the element can change the names.
+    int32_t IndexOf(ViewSpan names, bool heldAlone, ComparatorInterface& comparator, QuellarUString* name);
     // The element appended `name` at `index` of the array.
     void Appended(QuellarUString* name, int32_t index);
     // The names or their order changed in a way the index does not follow: a removal, another
@@ -34,9 +35,9 @@ private:
     };
     using FirstIndexes = std::map<QuellarUString*, int32_t, ByComparator>;
 
-    void Build(QuellarSmartArray& names, ComparatorInterface& comparator);
+    void Build(ViewSpan names, ComparatorInterface& comparator);
 
-    // The names borrowed from the array, which holds them while the index is valid.
+    // The names borrowed from the element, which holds them while the index is valid.
     FirstIndexes first_ { ByComparator { nullptr } };
     int32_t indexed_ = 0;
     bool valid_ = false;

@@ -8,14 +8,15 @@
 #include "services/xml/XMLReader.h"
 #include "services/xml/XMLWriter.h"
 
+#include <cassert>
 #include <new>
 
 namespace quellar {
 
 namespace {
 
-// An element's parts are built in place: a document makes several per element, and the module
-// chain's look-up would cost more than the parts themselves.
+// An element's arrays are built in place: a document makes many, and the module chain's look-up
+// would cost more than the arrays themselves.
 QuellarPtr<QuellarSmartArray> MakeArray()
 {
     auto* array = new (std::nothrow) QuellarSmartArrayObject;
@@ -26,12 +27,23 @@ QuellarPtr<QuellarSmartArray> MakeArray()
     return QuellarPtr<QuellarSmartArray>(array);
 }
 
-QuellarPtr<QuellarSmartArray> MakeArrayIn(XMLArena& arena)
+// A new array holding the views in order, or null.
+QuellarPtr<QuellarSmartArray> MakeArrayOf(ViewSpan views)
 {
-    const QuellarPtr<ArrayStorage> storage(arena.Make<ArrayStorage>());
-    if (!storage || !storage->exists())
-        return nullptr;
-    return QuellarPtr<QuellarSmartArray>(arena.Make<QuellarSmartArrayObject>(storage));
+    auto array = MakeArray();
+    for (InterfaceView* view : views) {
+        if (array && array->Add(view) < 0)
+            array = nullptr;
+    }
+    return array;
+}
+
+ViewSpan SpanOf(QuellarSmartArray* array)
+{
+    if (!array)
+        return {};
+    InterfaceView* const* slots = array->GetBuffer();
+    return { slots, array->Count() };
 }
 
 QuellarPtr<ComparatorInterface> MakeComparator()
@@ -43,99 +55,233 @@ QuellarPtr<ComparatorInterface> MakeComparator()
 } // namespace
 
 QuellarNode::QuellarNode()
-    : QuellarNode(MakeArray())
+    : XMLNodeInterface(ownRefBlock())
 {
 }
 
-QuellarNode::QuellarNode(QuellarPtr<QuellarSmartArray> children)
-    : XMLNodeInterface(ownRefBlock())
-    , children_(std::move(children))
+QuellarNode::~QuellarNode()
 {
+    for (InterfaceView* child : loaded_)
+        ReleaseElement(child);
+}
+
+ViewSpan QuellarNode::childSpan() const
+{
+    return children_ ? SpanOf(children_.get()) : loaded_;
+}
+
+QuellarSmartArray* QuellarNode::Children()
+{
+    if (!children_)
+        children_ = MakeArrayOf(loaded_);
+    return children_.get();
+}
+
+void QuellarNode::AdoptLoadedChildren(InterfaceView** slots, int32_t count)
+{
+    assert(!children_ && loaded_.count == 0);
+    loaded_ = { slots, count };
 }
 
 QuellarPtr<>& QuellarNode::Clone(QuellarPtr<>& out, int32_t deep)
 {
-    return children_->Clone(out, deep);
+    out = nullptr;
+    if (QuellarSmartArray* children = Children())
+        children->Clone(out, deep);
+    return out;
 }
 
 int32_t QuellarNode::Count()
 {
-    return children_->Count();
+    return children_ ? children_->Count() : loaded_.count;
 }
 
 QuellarPtr<EnumeratorInterface>& QuellarNode::GetEnumerator(QuellarPtr<EnumeratorInterface>& out, int32_t snapshot)
 {
-    return children_->GetEnumerator(out, snapshot);
+    if (children_)
+        return children_->GetEnumerator(out, snapshot);
+    // The loaded children never change, so every walk over them is a snapshot.
+    out = nullptr;
+    if (auto* made = new (std::nothrow) LoadedChildEnumerator(QuellarPtr<>(static_cast<XMLNodeInterface*>(this)), loaded_))
+        out = QuellarPtr<EnumeratorInterface>(made);
+    return out;
 }
 
 ResultCode QuellarNode::Add(InterfaceView* object)
 {
-    return children_->Add(object);
+    QuellarSmartArray* children = Children();
+    return children ? children->Add(object) : Result::Failed;
 }
 
 ResultCode QuellarNode::AddAll(EnumeratorInterface* enumerator)
 {
-    return children_->AddAll(enumerator);
+    QuellarSmartArray* children = Children();
+    return children ? children->AddAll(enumerator) : Result::Failed;
 }
 
 ResultCode QuellarNode::RemoveAll(InterfaceView* object, ComparatorInterface* comparator)
 {
-    return children_->RemoveAll(object, comparator);
+    QuellarSmartArray* children = Children();
+    return children ? children->RemoveAll(object, comparator) : Result::Failed;
 }
 
 ResultCode QuellarNode::Clear()
 {
-    return children_->Clear();
+    if (children_)
+        return children_->Clear();
+    if (loaded_.count == 0)
+        return Result::Ok;
+    // The loaded children are not copied only to be dropped.
+    children_ = MakeArray();
+    return children_ ? Result::Ok : Result::Failed;
 }
 
 ResultCode QuellarNode::InsertAfterObject(InterfaceView* object, InterfaceView* existing)
 {
-    return children_->InsertAfterObject(object, existing);
+    QuellarSmartArray* children = Children();
+    return children ? children->InsertAfterObject(object, existing) : Result::Failed;
 }
 
 QuellarPtr<>& QuellarNode::GetFirst(QuellarPtr<>& out)
 {
-    return children_->GetFirst(out);
+    if (children_)
+        return children_->GetFirst(out);
+    out = nullptr;
+    if (loaded_.count > 0)
+        out.Assign(loaded_.slots[0]);
+    return out;
 }
 
 QuellarPtr<>& QuellarNode::PopFirst(QuellarPtr<>& out)
 {
-    return children_->PopFirst(out);
+    out = nullptr;
+    if (Count() == 0)
+        return out;
+    if (QuellarSmartArray* children = Children())
+        children->PopFirst(out);
+    return out;
 }
 
 QuellarPtr<>& QuellarNode::GetLast(QuellarPtr<>& out)
 {
-    return children_->GetLast(out);
+    if (children_)
+        return children_->GetLast(out);
+    out = nullptr;
+    if (loaded_.count > 0)
+        out.Assign(loaded_.slots[loaded_.count - 1]);
+    return out;
 }
 
 QuellarPtr<>& QuellarNode::PopLast(QuellarPtr<>& out)
 {
-    return children_->PopLast(out);
+    out = nullptr;
+    if (Count() == 0)
+        return out;
+    if (QuellarSmartArray* children = Children())
+        children->PopLast(out);
+    return out;
+}
+
+LoadedChildEnumerator::LoadedChildEnumerator(QuellarPtr<> owner, ViewSpan children)
+    : BidirectionalEnumeratorInterface(ownRefBlock())
+    , owner_(std::move(owner))
+    , children_(children)
+{
+}
+
+InterfaceView* LoadedChildEnumerator::QueryInterface(InterfaceId id)
+{
+    switch (id) {
+    case BidirectionalEnumeratorInterface::kId:
+    case EnumeratorInterface::kId:
+    case kAnyInterfaceId:
+        return static_cast<BidirectionalEnumeratorInterface*>(this);
+    default:
+        return nullptr;
+    }
+}
+
+InterfaceView*& LoadedChildEnumerator::Current(InterfaceView*& out)
+{
+    out = position_ >= 0 && position_ < children_.count ? children_.slots[position_] : nullptr;
+    return out;
+}
+
+int32_t LoadedChildEnumerator::MoveNext()
+{
+    if (position_ + 1 < children_.count) {
+        ++position_;
+        return 1;
+    }
+    position_ = -1;
+    return 0;
+}
+
+ResultCode LoadedChildEnumerator::MovePrev()
+{
+    position_ = (position_ < 0 ? children_.count : position_) - 1;
+    return position_ >= 0 ? Result::Ok : Result::EndOfEnumeration;
+}
+
+ResultCode LoadedChildEnumerator::Reset()
+{
+    position_ = -1;
+    return Result::Ok;
 }
 
 QuellarXMLTag::QuellarXMLTag()
     : ClassInfoView(ownRefBlock())
     , XMLTagInterface(ownRefBlock())
     , comparator_(MakeComparator())
-    , names_(MakeArray())
-    , values_(MakeArray())
 {
 }
 
 QuellarXMLTag::QuellarXMLTag(XMLArena& arena)
-    : QuellarNode(MakeArrayIn(arena))
-    , ClassInfoView(ownRefBlock())
+    : ClassInfoView(ownRefBlock())
     , XMLTagInterface(ownRefBlock())
     , comparator_(QuellarPtr<ComparatorInterface>(arena.comparator()))
-    , names_(MakeArrayIn(arena))
-    , values_(MakeArrayIn(arena))
 {
 }
 
-QuellarXMLTag::QuellarXMLTag(CloneOf)
-    : ClassInfoView(ownRefBlock())
-    , XMLTagInterface(ownRefBlock())
+QuellarXMLTag::~QuellarXMLTag()
 {
+    for (int32_t i = 0; i < 2 * loadedCount_; ++i)
+        ReleaseElement(loadedAttributes_[i]);
+}
+
+void QuellarXMLTag::AdoptLoadedAttributes(QuellarUString** namesThenValues, int32_t count)
+{
+    assert(!names_ && loadedCount_ == 0);
+    loadedAttributes_ = namesThenValues;
+    loadedCount_ = count;
+}
+
+ViewSpan QuellarXMLTag::attributeNames() const
+{
+    if (names_)
+        return SpanOf(names_.get());
+    return { reinterpret_cast<InterfaceView* const*>(loadedAttributes_), loadedCount_ };
+}
+
+ViewSpan QuellarXMLTag::attributeValues() const
+{
+    if (values_)
+        return SpanOf(values_.get());
+    return { reinterpret_cast<InterfaceView* const*>(loadedAttributes_ + loadedCount_), loadedCount_ };
+}
+
+bool QuellarXMLTag::MakeAttributeArrays()
+{
+    if (names_)
+        return true;
+    auto names = MakeArrayOf(attributeNames());
+    auto values = MakeArrayOf(attributeValues());
+    if (!names || !values)
+        return false;
+    index_.Invalidate();
+    names_ = std::move(names);
+    values_ = std::move(values);
+    return true;
 }
 
 InterfaceView* QuellarXMLTag::QueryInterface(InterfaceId id)
@@ -156,28 +302,28 @@ InterfaceView* QuellarXMLTag::QueryInterface(InterfaceId id)
 QuellarPtr<>& QuellarXMLTag::Clone(QuellarPtr<>& out, int32_t deep)
 {
     out = nullptr;
-    auto* copy = new (std::nothrow) QuellarXMLTag(CloneOf {});
+    auto* copy = new (std::nothrow) QuellarXMLTag;
     if (!copy)
         return out;
     QuellarPtr<XMLTagInterface> held(copy->tagView());
-    if (!copy->QuellarNode::IsComplete())
-        return out;
-    QuellarPtr<> names;
-    QuellarPtr<> values;
-    copy->names_ = QueryAs<QuellarSmartArray>(names_->Clone(names, deep));
-    copy->values_ = QueryAs<QuellarSmartArray>(values_->Clone(values, deep));
+    if (names_) {
+        QuellarPtr<> names;
+        QuellarPtr<> values;
+        copy->names_ = QueryAs<QuellarSmartArray>(names_->Clone(names, deep));
+        copy->values_ = QueryAs<QuellarSmartArray>(values_->Clone(values, deep));
+    } else if (loadedCount_ > 0) {
+        // The loaded attributes never change: new arrays with them are what a clone of arrays
+        // holding them would be.
+        copy->names_ = MakeArrayOf(attributeNames());
+        copy->values_ = MakeArrayOf(attributeValues());
+    }
     copy->name_ = name_;
     copy->comparator_ = comparator_;
     copy->ignoreCase_ = ignoreCase_;
-    if (!copy->names_ || !copy->values_)
+    if ((names_ || loadedCount_ > 0) && (!copy->names_ || !copy->values_))
         return out;
 
-    QuellarPtr<EnumeratorInterface> children;
-    if (!GetEnumerator(children, 0))
-        return out;
-    while (children->MoveNext()) {
-        InterfaceView* child = nullptr;
-        children->Current(child);
+    for (InterfaceView* child : childSpan()) {
         QuellarPtr<> made;
         if (const auto cloneable = QueryAs<CloneableInterface>(child)) {
             cloneable->Clone(made, deep);
@@ -191,7 +337,7 @@ QuellarPtr<>& QuellarXMLTag::Clone(QuellarPtr<>& out, int32_t deep)
         } else {
             continue;
         }
-        if (!made || copy->children()->Add(made.get()) < 0)
+        if (!made || copy->Add(made.get()) < 0)
             return out;
     }
     out = held;
@@ -206,10 +352,7 @@ ResultCode QuellarXMLTag::SetName(QuellarUString* name)
 
 XMLTextInterface* QuellarXMLTag::FirstTextChild()
 {
-    const int32_t count = children()->Count();
-    for (int32_t i = 0; i < count; ++i) {
-        QuellarPtr<> child;
-        children()->GetAt(child, i);
+    for (InterfaceView* child : childSpan()) {
         if (child) {
             if (auto* text = static_cast<XMLTextInterface*>(child->QueryInterface(XMLTextInterface::kId)))
                 return text;
@@ -226,14 +369,14 @@ ResultCode QuellarXMLTag::SetText(QuellarUString* text)
             return Result::Ok;
         // Held across the removal: the array lets go of its reference inside.
         const QuellarPtr<XMLTextInterface> removed(first);
-        return children()->RemoveAll(removed.get(), nullptr);
+        return RemoveAll(removed.get(), nullptr);
     }
     if (first)
         return first->SetText(text);
     const auto made = Create<XMLTextInterface>();
     if (!made || made->SetText(text) < 0)
         return Result::Failed;
-    const ResultCode added = children()->Add(made.get());
+    const ResultCode added = Add(made.get());
     return added < 0 ? Result::Failed : added;
 }
 
@@ -247,14 +390,16 @@ QuellarPtr<QuellarUString>& QuellarXMLTag::GetText(QuellarPtr<QuellarUString>& o
 
 int32_t QuellarXMLTag::IndexOfName(QuellarUString* name)
 {
-    return index_.IndexOf(*names_, *comparator_, name);
+    const bool heldAlone = !names_ || names_->refBlock()->count.load(std::memory_order_relaxed) == 1;
+    return index_.IndexOf(attributeNames(), heldAlone, *comparator_, name);
 }
 
 QuellarUString* QuellarXMLTag::ValueAt(int32_t index)
 {
-    if (index < 0 || index >= values_->Count())
+    const ViewSpan values = attributeValues();
+    if (index < 0 || index >= values.count)
         return nullptr;
-    return static_cast<QuellarUString*>(values_->GetBuffer()[index]);
+    return static_cast<QuellarUString*>(values.slots[index]);
 }
 
 ResultCode QuellarXMLTag::SetAttribute(const char16_t* name, QuellarUString* value)
@@ -270,6 +415,8 @@ ResultCode QuellarXMLTag::SetAttribute(QuellarUString* name, QuellarUString* val
     if (!name || !value)
         return Result::InvalidArgument;
     const int32_t index = IndexOfName(name);
+    if (!MakeAttributeArrays())
+        return Result::Failed;
     if (index >= 0) {
         const ResultCode result = values_->SetAt(index, value);
         return result < 0 ? result : 4;
@@ -324,17 +471,16 @@ QuellarUString* QuellarXMLTag::GetAttribute(const char16_t* name, int32_t length
 {
     if (!name)
         return nullptr;
-    const int32_t count = names_->Count();
+    const ViewSpan names = attributeNames();
     // Many names are found through the index, which takes a string.
-    if (ignoreCase_ || count >= AttributeIndex::kFromCount) {
+    if (ignoreCase_ || names.count >= AttributeIndex::kFromCount) {
         UStringPtr string;
         if (!UString::FromText(string, name, length))
             return nullptr;
         return GetAttribute(string.get());
     }
-    InterfaceView* const* names = names_->GetBuffer();
-    for (int32_t i = 0; i < count; ++i) {
-        const auto* candidate = static_cast<const QuellarUString*>(names[i]);
+    for (int32_t i = 0; i < names.count; ++i) {
+        const auto* candidate = static_cast<const QuellarUString*>(names.slots[i]);
         if (candidate && UString::CompareText(candidate->text(), candidate->length(), name, length) == 0)
             return ValueAt(i);
     }
@@ -385,6 +531,8 @@ ResultCode QuellarXMLTag::RemoveAttribute(QuellarUString* name)
     const int32_t index = IndexOfName(name);
     if (index < 0)
         return Result::InvalidArgument;
+    if (!MakeAttributeArrays())
+        return Result::Failed;
     // The names after it move down one place.
     index_.Invalidate();
     names_->RemoveAt(index);
@@ -392,17 +540,22 @@ ResultCode QuellarXMLTag::RemoveAttribute(QuellarUString* name)
     return Result::Ok;
 }
 
+QuellarPtr<QuellarSmartArray>& QuellarXMLTag::GetAttributeNames(QuellarPtr<QuellarSmartArray>& out)
+{
+    out = nullptr;
+    if (MakeAttributeArrays()) {
+        index_.Invalidate();
+        out = names_;
+    }
+    return out;
+}
+
 QuellarPtr<XMLTagInterface>& QuellarXMLTag::FindChild(QuellarPtr<XMLTagInterface>& out, QuellarUString* name)
 {
     out = nullptr;
     if (!name || name->length() == 0)
         return out;
-    QuellarPtr<EnumeratorInterface> children;
-    if (!GetEnumerator(children, 0))
-        return out;
-    while (children->MoveNext()) {
-        InterfaceView* child = nullptr;
-        children->Current(child);
+    for (InterfaceView* child : childSpan()) {
         auto tag = QueryAs<XMLTagInterface>(child);
         if (!tag)
             continue;

@@ -4,20 +4,21 @@
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
 #include "services/xml/AttributeIndex.h"
+#include "services/xml/ViewSpan.h"
 #include "services/xml/XMLArena.h"
 #include "services/xml/XMLInterfaces.h"
 
 namespace quellar {
 
 // The children of an element in document order, elements and texts, offered as a list (690) on
-// the element's first view. Every list operation is the children array's own. Never made on its
-// own, so it has no class information: the element it is part of names the class.
+// the element's first view. The children array is made when first needed: an element that gets
+// no children never has one, and a loaded element reads the children its document gave it until
+// it is changed. Every list operation is then the array's own. Never made on its own, so it has no
+// class information: the element it is part of names the class.
 class QuellarNode
     : public ObjectBase
     , public XMLNodeInterface {
 public:
-    bool IsComplete() const { return children_ != nullptr; }
-
     QuellarPtr<>& Clone(QuellarPtr<>& out, int32_t deep) override;
     int32_t Count() override;
     QuellarPtr<EnumeratorInterface>& GetEnumerator(QuellarPtr<EnumeratorInterface>& out, int32_t snapshot) override;
@@ -31,32 +32,63 @@ public:
     QuellarPtr<>& GetLast(QuellarPtr<>& out) override;
     QuellarPtr<>& PopLast(QuellarPtr<>& out) override;
 
-    QuellarSmartArray* children() const { return children_.get(); }
+    // The children, borrowed; valid until they change.
+    ViewSpan childSpan() const;
+    // The children array, made with the loaded children when there is none yet; null when memory
+    // ran out.
+    QuellarSmartArray* Children();
+    // The children a document gave this element: slots in the document's arena, each holding a
+    // reference that is kept until the element dies, so an enumerator over them stays valid
+    // whatever happens to the array made later. Once only, on an element without children.
+    void AdoptLoadedChildren(InterfaceView** slots, int32_t count);
 
 protected:
     QuellarNode();
-    explicit QuellarNode(QuellarPtr<QuellarSmartArray> children);
-    ~QuellarNode() override = default;
+    ~QuellarNode() override;
 
 private:
-    const QuellarPtr<QuellarSmartArray> children_;
+    QuellarPtr<QuellarSmartArray> children_;
+    ViewSpan loaded_;
+};
+
+// Walks the children a document gave an element, which never change: a children array's
+// enumerator over a storage nobody changes. Holds the element, which holds the children.
+class LoadedChildEnumerator final
+    : public ObjectBase
+    , public BidirectionalEnumeratorInterface {
+public:
+    LoadedChildEnumerator(QuellarPtr<> owner, ViewSpan children);
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override;
+
+    InterfaceView*& Current(InterfaceView*& out) override;
+    int32_t MoveNext() override;
+    ResultCode MovePrev() override;
+    ResultCode Reset() override;
+
+private:
+    const QuellarPtr<> owner_;
+    const ViewSpan children_;
+    int32_t position_ = -1;
 };
 
 // An XML element: a name, attributes in the order first set, and children. A document is its
 // root element. Takes no lock of its own; each array locks itself for one operation, so a tree is
 // built and read by one thread at a time or its owner serialises access. Not final: a loaded
-// document places its elements in its arena.
+// document places its elements in its arena. Like the children, the attribute arrays are made
+// when first needed; until then a loaded element reads the attributes its document gave it.
 class QuellarXMLTag
     : public QuellarNode
     , public ClassInfoView<"QuellarXMLTag", XMLTagInterface::kId>
     , public XMLTagInterface {
 public:
     QuellarXMLTag();
-    // An element of a loaded document: its arrays are placed in the arena too, and it starts with
-    // the arena's comparator.
+    // An element of a loaded document: it starts with the arena's comparator.
     explicit QuellarXMLTag(XMLArena& arena);
+    ~QuellarXMLTag() override;
 
-    bool IsComplete() const { return QuellarNode::IsComplete() && comparator_ && names_ && values_; }
+    bool IsComplete() const { return comparator_ != nullptr; }
 
     void Destroy() override { DestroyObject(this); }
     InterfaceView* QueryInterface(InterfaceId id) override;
@@ -105,11 +137,7 @@ public:
     int64_t GetAttributeInt64(const char16_t* name) override;
     ResultCode RemoveAttribute(QuellarUString* name) override;
     // The array itself: its holder may change the names behind the element's back.
-    QuellarPtr<QuellarSmartArray>& GetAttributeNames(QuellarPtr<QuellarSmartArray>& out) override
-    {
-        index_.Invalidate();
-        return out = names_;
-    }
+    QuellarPtr<QuellarSmartArray>& GetAttributeNames(QuellarPtr<QuellarSmartArray>& out) override;
     QuellarPtr<XMLTagInterface>& FindChild(QuellarPtr<XMLTagInterface>& out, QuellarUString* name) override;
     QuellarPtr<BidirectionalEnumeratorInterface>& EnumerateChildTags(
         QuellarPtr<BidirectionalEnumeratorInterface>& out) override;
@@ -119,28 +147,34 @@ public:
     ResultCode SetCaseSensitive(int32_t sensitive) override;
 
     XMLTagInterface* tagView() { return static_cast<XMLTagInterface*>(this); }
-    // Borrowed views for the writer, which only looks.
+    // Borrowed views for readers that only look.
     const QuellarUString* name() const { return name_.get(); }
-    QuellarSmartArray* attributeNames() const { return names_.get(); }
-    QuellarSmartArray* attributeValues() const { return values_.get(); }
+    ViewSpan attributeNames() const;
+    ViewSpan attributeValues() const;
+    // The attributes a document gave this element: `count` names then `count` values in one piece
+    // of its arena, each holding a reference that is kept until the element dies. Once only, on an
+    // element without attributes; the names differ from each other.
+    void AdoptLoadedAttributes(QuellarUString** namesThenValues, int32_t count);
 
 private:
-    // A clone's element: its attribute arrays come from the source.
-    struct CloneOf { };
-    explicit QuellarXMLTag(CloneOf);
-
     // The index of the attribute under the element's comparator, or -1.
     int32_t IndexOfName(QuellarUString* name);
     // The value at an index of a look-up, or null.
     QuellarUString* ValueAt(int32_t index);
     // The first child answering 180, borrowed, or null.
     XMLTextInterface* FirstTextChild();
+    // Makes both attribute arrays, with the loaded attributes, when there are none yet. False
+    // when memory ran out.
+    bool MakeAttributeArrays();
 
     QuellarPtr<QuellarUString> name_;
     QuellarPtr<ComparatorInterface> comparator_;
     bool ignoreCase_ = false;
+    // Made together: both or none.
     QuellarPtr<QuellarSmartArray> names_;
     QuellarPtr<QuellarSmartArray> values_;
+    QuellarUString** loadedAttributes_ = nullptr;
+    int32_t loadedCount_ = 0;
     AttributeIndex index_;
 };
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace quellar {
@@ -42,6 +43,15 @@ public:
 
     // A string placed in the arena with a copy of the units behind it, or null.
     QuellarUString* MakeString(const char16_t* units, int32_t length);
+
+    // Room for `count` plain values that the arena's objects point to, or null. Nothing is
+    // destroyed there: whoever fills the room releases what it holds.
+    template<class T>
+    T* MakeRoom(size_t count)
+    {
+        static_assert(std::is_trivially_destructible_v<T>);
+        return static_cast<T*>(Allocate(count * sizeof(T)));
+    }
 
     // The exact comparator the document's elements start with, shared by all of them as clones
     // share their source's; null when it could not be made.

@@ -70,14 +70,26 @@ int32_t PlainPrefix(const char16_t* from, const char16_t* end)
     const char16_t* at = from;
     const __m128i controlsEnd = _mm_set1_epi16(0x21);
     const __m128i zero = _mm_setzero_si128();
+    // The stops come in pairs and fours that differ in their lowest bits only: &' <=>? and the
+    // line and paragraph separators.
+    const __m128i pairMask = _mm_set1_epi16(static_cast<int16_t>(0xFFFE));
+    const __m128i fourMask = _mm_set1_epi16(static_cast<int16_t>(0xFFFC));
+    const __m128i ampersand = _mm_set1_epi16(u'&');
+    const __m128i separators = _mm_set1_epi16(0x2028);
+    const __m128i angles = _mm_set1_epi16(u'<');
+    const __m128i quote = _mm_set1_epi16(u'"');
+    const __m128i slash = _mm_set1_epi16(u'/');
+    const __m128i nextLine = _mm_set1_epi16(0x85);
     for (; end - at >= 8; at += 8) {
         const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        // Saturating: non-zero exactly for units below 0x21.
-        __m128i stops = _mm_cmpeq_epi16(_mm_subs_epu16(controlsEnd, units), zero);
-        stops = _mm_xor_si128(stops, _mm_cmpeq_epi16(zero, zero));
-        for (const char16_t delimiter : { u'"', u'&', u'\'', u'/', u'<', u'=', u'>', u'?', u'\u0085', u'\u2028', u'\u2029' })
-            stops = _mm_or_si128(stops, _mm_cmpeq_epi16(units, _mm_set1_epi16(static_cast<int16_t>(delimiter))));
-        if (const int mask = _mm_movemask_epi8(stops))
+        // Saturating: all ones exactly for units from 0x21 on.
+        const __m128i printable = _mm_cmpeq_epi16(_mm_subs_epu16(controlsEnd, units), zero);
+        const __m128i pairs = _mm_and_si128(units, pairMask);
+        __m128i stops = _mm_or_si128(_mm_cmpeq_epi16(pairs, ampersand), _mm_cmpeq_epi16(pairs, separators));
+        stops = _mm_or_si128(stops, _mm_cmpeq_epi16(_mm_and_si128(units, fourMask), angles));
+        stops = _mm_or_si128(stops, _mm_or_si128(_mm_cmpeq_epi16(units, quote), _mm_cmpeq_epi16(units, slash)));
+        stops = _mm_or_si128(stops, _mm_cmpeq_epi16(units, nextLine));
+        if (const int mask = _mm_movemask_epi8(_mm_andnot_si128(stops, printable)) ^ 0xFFFF)
             return static_cast<int32_t>(at - from) + __builtin_ctz(static_cast<unsigned>(mask)) / 2;
     }
     for (; at < end; ++at) {
@@ -143,7 +155,7 @@ ResultCode XMLReader::Parse(XMLTagInterface& root)
         if (result < 0)
             return result;
     }
-    return ParseElement(root, 1) == kElementComplete ? Result::Ok : Result::Failed;
+    return ParseElement(root, nullptr, 1) == kElementComplete ? Result::Ok : Result::Failed;
 }
 
 UStringPtr XMLReader::MakeString(const std::u16string& units)
@@ -163,14 +175,21 @@ UStringPtr XMLReader::MakeValue(const std::u16string& units)
     return UStringPtr(arena_->MakeString(units.data(), static_cast<int32_t>(units.size())));
 }
 
-UStringPtr XMLReader::InternName(const std::u16string& units)
+XMLReader::Name* XMLReader::InternName(const std::u16string& units)
 {
+    // A document has few names, so their lengths and last units tell most apart without hashing
+    // the whole text.
+    const size_t slot = units.empty() ? 0 : (units.size() * 7 + units.back()) % kRecentNames;
+    Name*& recent = recentNames_[slot];
+    if (recent && std::u16string_view(recent->string->text(), static_cast<size_t>(recent->string->length())) == units)
+        return recent;
     if (const auto found = names_.find(units); found != names_.end())
-        return found->second;
+        return recent = &found->second;
     UStringPtr made = MakeString(units);
-    if (made)
-        names_.emplace(std::u16string_view(made->text(), static_cast<size_t>(made->length())), made);
-    return made;
+    if (!made)
+        return nullptr;
+    const std::u16string_view key(made->text(), static_cast<size_t>(made->length()));
+    return recent = &names_.emplace(key, Name { std::move(made) }).first->second;
 }
 
 QuellarPtr<XMLTagInterface> XMLReader::MakeElement()
@@ -341,12 +360,17 @@ void XMLReader::CollectPlainRun(Stops stops)
     NextChar();
 }
 
-bool XMLReader::ReadName()
+void XMLReader::CollectName()
 {
     SkipWhite();
     collected_.clear();
     while (!EndsName(current_))
         CollectPlainRun(EndsName);
+}
+
+bool XMLReader::ReadName()
+{
+    CollectName();
     lastName_ = InternName(collected_);
     return !collected_.empty();
 }
@@ -385,7 +409,55 @@ bool XMLReader::ReadValue(char16_t quote, UStringPtr& out)
     return out != nullptr;
 }
 
-int32_t XMLReader::ParseStartTag(XMLTagInterface& tag)
+bool XMLReader::Gather(Name* name, UStringPtr value)
+{
+    if (!name)
+        return false;
+    if (name->startTag == startTags_) {
+        attributes_[static_cast<size_t>(name->index)].value = std::move(value);
+        return true;
+    }
+    name->startTag = startTags_;
+    name->index = static_cast<int32_t>(attributes_.size());
+    attributes_.push_back({ name->string.get(), std::move(value) });
+    return true;
+}
+
+bool XMLReader::HandOverAttributes(QuellarXMLTag& element)
+{
+    const size_t count = attributes_.size();
+    if (count == 0)
+        return true;
+    auto* slots = arena_->MakeRoom<QuellarUString*>(2 * count);
+    if (!slots)
+        return false;
+    for (size_t i = 0; i < count; ++i) {
+        QuellarUString* name = attributes_[i].name;
+        TakeReference(name);
+        slots[i] = name;
+        slots[count + i] = attributes_[i].value.leak();
+    }
+    attributes_.clear();
+    element.AdoptLoadedAttributes(slots, static_cast<int32_t>(count));
+    return true;
+}
+
+bool XMLReader::HandOverChildren(QuellarXMLTag& element, size_t first)
+{
+    const size_t count = children_.size() - first;
+    if (count == 0)
+        return true;
+    auto* slots = arena_->MakeRoom<InterfaceView*>(count);
+    if (!slots)
+        return false;
+    for (size_t i = 0; i < count; ++i)
+        slots[i] = children_[first + i].leak();
+    children_.resize(first);
+    element.AdoptLoadedChildren(slots, static_cast<int32_t>(count));
+    return true;
+}
+
+int32_t XMLReader::ParseStartTag(XMLTagInterface& tag, QuellarXMLTag* placed)
 {
     for (;;) {
         SkipWhite();
@@ -412,11 +484,14 @@ int32_t XMLReader::ParseStartTag(XMLTagInterface& tag)
                 return Result::Failed;
         }
         XMLTagInterface& target = instruction ? *instruction : tag;
+        QuellarXMLTag* const gathering = instruction ? nullptr : placed;
+        ++startTags_;
+        attributes_.clear();
         if (!ReadName())
             return Result::Failed;
-        target.SetName(lastName_.get());
+        target.SetName(lastName_ ? lastName_->string.get() : nullptr);
         while (ReadName()) {
-            const UStringPtr name = std::move(lastName_);
+            Name* const name = lastName_;
             SkipWhite();
             if (current_ != u'=')
                 return Result::Failed;
@@ -425,9 +500,14 @@ int32_t XMLReader::ParseStartTag(XMLTagInterface& tag)
             if (current_ != u'"' && current_ != u'\'')
                 return Result::Failed;
             UStringPtr value;
-            if (!ReadValue(current_, value) || target.SetAttribute(name.get(), value.get()) < 0)
+            if (!ReadValue(current_, value))
+                return Result::Failed;
+            if (gathering ? !Gather(name, std::move(value))
+                          : target.SetAttribute(name ? name->string.get() : nullptr, value.get()) < 0)
                 return Result::Failed;
         }
+        if (gathering && !HandOverAttributes(*gathering))
+            return Result::Failed;
         SkipWhite();
         if (instruction) {
             if (!Matches(u"?>"))
@@ -449,49 +529,68 @@ int32_t XMLReader::ParseStartTag(XMLTagInterface& tag)
     }
 }
 
-int32_t XMLReader::ParseElement(XMLTagInterface& tag, int32_t depth)
+int32_t XMLReader::ParseElement(XMLTagInterface& tag, QuellarXMLTag* placed, int32_t depth)
 {
-    const int32_t started = ParseStartTag(tag);
+    const int32_t started = ParseStartTag(tag, placed);
     if (started != kStartTagOpen)
         return started;
+    // A placed element's children wait here until its end tag; whatever happens, the element
+    // leaves the stack as it found it.
+    const size_t firstChild = children_.size();
+    struct Unwind {
+        std::vector<QuellarPtr<>>& children;
+        size_t first;
+        ~Unwind() { children.resize(first); }
+    } unwind { children_, firstChild };
     for (;;) {
         SkipWhite();
         if (atEnd_)
             return Result::Failed;
         if (Matches(u"</")) {
             Consume(u"</");
-            ReadName();
-            UStringPtr name;
-            tag.GetName(name);
-            if (!name || !lastName_ || UString::CompareText(lastName_->text(), lastName_->length(), name->text(), name->length()) != 0)
+            CollectName();
+            UStringPtr own;
+            const QuellarUString* name = placed ? placed->name() : tag.GetName(own).get();
+            if (!name
+                || UString::CompareText(collected_.data(), static_cast<int32_t>(collected_.size()), name->text(), name->length()) != 0)
                 return Result::Failed;
             SkipWhite();
             if (current_ != u'>')
                 return Result::Failed;
             NextChar();
+            if (placed && !HandOverChildren(*placed, firstChild))
+                return Result::Failed;
             return kElementComplete;
         }
         if (current_ == u'<') {
             if (depth >= kXmlMaxDepth)
                 return Result::Failed;
-            const auto child = MakeElement();
+            auto child = MakeElement();
             if (!child)
                 return Result::Failed;
-            const int32_t result = ParseElement(*child, depth + 1);
+            const int32_t result = ParseElement(*child, static_cast<QuellarXMLTag*>(child.get()), depth + 1);
             if (result < 0)
                 return Result::Failed;
             // A child whose start tag did not end properly is dropped; its rest reads as text.
-            if (result == kElementComplete && tag.Add(child.get()) < 0)
+            if (result == kElementComplete && !Append(tag, placed, std::move(child)))
                 return Result::Failed;
             continue;
         }
         UStringPtr value;
         if (!ReadValue(0, value))
             return Result::Failed;
-        const auto text = MakeText();
-        if (!text || text->SetText(value.get()) < 0 || tag.Add(text.get()) < 0)
+        auto text = MakeText();
+        if (!text || text->SetText(value.get()) < 0 || !Append(tag, placed, std::move(text)))
             return Result::Failed;
     }
+}
+
+bool XMLReader::Append(XMLTagInterface& tag, QuellarXMLTag* placed, QuellarPtr<> child)
+{
+    if (!placed)
+        return tag.Add(child.get()) >= 0;
+    children_.push_back(std::move(child));
+    return true;
 }
 
 ResultCode XMLReader::ApplyDeclaration(XMLTagInterface& instruction)

@@ -10,8 +10,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace quellar {
+
+class QuellarXMLTag;
 
 // Reads one document into an element: a single pass over the text with one current character,
 // white-space runs folded to one space and comments read as a space, and literals matched at the
@@ -51,19 +54,39 @@ private:
     // unchanged and `stops` leaves alone, in one step, then moves to the next character.
     template<class Stops>
     void CollectPlainRun(Stops stops);
+    // The name at the current position (after white space) into `collected_`.
+    void CollectName();
+    // As CollectName, then the name interned into `lastName_`; false for an empty name.
     bool ReadName();
     // False when a quoted value has no closing quote.
     bool ReadValue(char16_t quote, UStringPtr& out);
-    int32_t ParseStartTag(XMLTagInterface& tag);
-    int32_t ParseElement(XMLTagInterface& tag, int32_t depth);
+    // `placed`: the same element when it is one of the document's own, whose attributes and
+    // children are gathered and handed over whole; otherwise they are set one by one as read.
+    int32_t ParseStartTag(XMLTagInterface& tag, QuellarXMLTag* placed);
+    int32_t ParseElement(XMLTagInterface& tag, QuellarXMLTag* placed, int32_t depth);
+    struct Name;
+    // An attribute of the start tag being read, for a placed element: a repeated name replaces
+    // the value of its first occurrence, as setting it on the element would. False without a name.
+    bool Gather(Name* name, UStringPtr value);
+    bool HandOverAttributes(QuellarXMLTag& element);
+    bool HandOverChildren(QuellarXMLTag& element, size_t first);
+    // A finished child goes to its parent: to the gathered children of a placed one.
+    bool Append(XMLTagInterface& tag, QuellarXMLTag* placed, QuellarPtr<> child);
     ResultCode ApplyDeclaration(XMLTagInterface& instruction);
     // Settles the code page (UTF-8 when nothing named one) and reads in blocks from now on.
     ResultCode StartBlockMode();
     UStringPtr MakeString(const std::u16string& units);
     // Values and texts are many and each used once: they are placed in the document's arena.
     UStringPtr MakeValue(const std::u16string& units);
-    // The document's one string for a name: a name recurs on every element of its kind.
-    UStringPtr InternName(const std::u16string& units);
+    struct Name {
+        UStringPtr string;
+        // The start tag that last gave an attribute this name, and that attribute's place.
+        uint32_t startTag = 0;
+        int32_t index = 0;
+    };
+    // The document's one string for a name: a name recurs on every element of its kind. Null
+    // when memory ran out.
+    Name* InternName(const std::u16string& units);
     // An element or a text placed in the document's arena, or null.
     QuellarPtr<XMLTagInterface> MakeElement();
     QuellarPtr<XMLTextInterface> MakeText();
@@ -73,7 +96,10 @@ private:
     const QuellarPtr<StringConstructorInterface> strings_;
     const XMLArena::Holder arena_;
     // Keyed by views of the strings' own texts.
-    std::unordered_map<std::u16string_view, UStringPtr> names_;
+    std::unordered_map<std::u16string_view, Name> names_;
+    static constexpr size_t kRecentNames = 64;
+    // The names met last, by a cheap mark of their text; their entries in `names_` never move.
+    std::array<Name*, kRecentNames> recentNames_ {};
     std::array<char16_t, kLookAhead> units_ {};
     int32_t position_ = -1;
     int32_t end_ = 0;
@@ -84,7 +110,15 @@ private:
     // Units read before a code page was known each stand for one byte of the source.
     bool rawUnits_ = false;
     std::u16string collected_;
-    UStringPtr lastName_;
+    Name* lastName_ = nullptr;
+    uint32_t startTags_ = 0;
+    struct Attribute {
+        QuellarUString* name;
+        UStringPtr value;
+    };
+    std::vector<Attribute> attributes_;
+    // The finished children of the placed elements being read, innermost element's last.
+    std::vector<QuellarPtr<>> children_;
 };
 
 } // namespace quellar

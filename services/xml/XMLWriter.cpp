@@ -198,15 +198,13 @@ ResultCode WriteElement(QuellarXMLTag& tag, TextSinkInterface& sink, int32_t lev
     out.Append(*name);
     column += name->length();
 
-    QuellarSmartArray* names = tag.attributeNames();
-    QuellarSmartArray* values = tag.attributeValues();
-    const int32_t attributes = std::min(names->Count(), values->Count());
-    InterfaceView* const* nameSlots = names->GetBuffer();
-    InterfaceView* const* valueSlots = values->GetBuffer();
+    const ViewSpan names = tag.attributeNames();
+    const ViewSpan values = tag.attributeValues();
+    const int32_t attributes = std::min(names.count, values.count);
     bool loggedAttribute = false;
     for (int32_t i = 0; i < attributes; ++i) {
-        const auto* attribute = static_cast<const QuellarUString*>(nameSlots[i]);
-        const auto* value = static_cast<const QuellarUString*>(valueSlots[i]);
+        const auto* attribute = static_cast<const QuellarUString*>(names.slots[i]);
+        const auto* value = static_cast<const QuellarUString*>(values.slots[i]);
         if (!value)
             continue;
         if (!attribute || !IsWritableName(*attribute)) {
@@ -229,18 +227,15 @@ ResultCode WriteElement(QuellarXMLTag& tag, TextSinkInterface& sink, int32_t lev
         column += attribute->length() + escaped + 4;
     }
 
-    QuellarSmartArray* children = tag.children();
-    QuellarPtr<EnumeratorInterface> walker;
-    if (children->Count() == 0 || !children->GetEnumerator(walker, 0)) {
+    const ViewSpan children = tag.childSpan();
+    if (children.count == 0) {
         out.Append(u"/>");
         out.Append(lineEnd);
         return out.Finish();
     }
     bool hasElement = false;
     bool hasText = false;
-    while (walker->MoveNext()) {
-        InterfaceView* child = nullptr;
-        walker->Current(child);
+    for (InterfaceView* child : children) {
         if (!child)
             continue;
         hasElement = hasElement || child->QueryInterface(XMLTagInterface::kId);
@@ -255,12 +250,9 @@ ResultCode WriteElement(QuellarXMLTag& tag, TextSinkInterface& sink, int32_t lev
     out.Append(u">");
     if (indented)
         out.Append(u"\r\n");
-    // A fresh walk: MoveNext after a full walk would continue where it stopped.
-    walker = nullptr;
-    children->GetEnumerator(walker, 0);
-    while (walker && walker->MoveNext() && !out.failed()) {
-        InterfaceView* child = nullptr;
-        walker->Current(child);
+    for (InterfaceView* child : children) {
+        if (out.failed())
+            break;
         if (const auto text = QueryAs<XMLTextInterface>(child)) {
             UStringPtr string;
             if (text->GetText(string)) {

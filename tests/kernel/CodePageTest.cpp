@@ -75,6 +75,30 @@ TEST(CodePage, Utf8IsStrict)
     EXPECT_EQ(EncodeUtf8(u"a\xD800" u"b\xDCE9"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
 }
 
+// ASCII runs are widened many bytes at a time: a run of any length, ending anywhere in such a
+// step or at the end of the text, decodes as byte by byte.
+TEST(CodePage, AsciiRunsOfEveryLengthDecodeAsSingleBytes)
+{
+    for (size_t before = 0; before < 40; ++before) {
+        for (size_t after = 0; after < 20; ++after) {
+            std::string bytes;
+            std::u16string units;
+            for (size_t i = 0; i < before; ++i) {
+                bytes.push_back(static_cast<char>('!' + i));
+                units.push_back(static_cast<char16_t>('!' + i));
+            }
+            bytes += "\xC3\xA9";
+            units += u'\u00E9';
+            for (size_t i = 0; i < after; ++i) {
+                bytes.push_back(static_cast<char>(0x7F - i));
+                units.push_back(static_cast<char16_t>(0x7F - i));
+            }
+            EXPECT_EQ(DecodeUtf8(bytes), units) << before << " " << after;
+            EXPECT_EQ(DecodeCodePage0(bytes), units) << before << " " << after;
+        }
+    }
+}
+
 TEST(CodePage, UnitsFromU0800EncodeToThreeBytesEach)
 {
     std::u16string units;

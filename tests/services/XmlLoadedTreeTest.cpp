@@ -3,7 +3,9 @@
 
 #include "tests/services/XmlFixture.h"
 
+#include <functional>
 #include <string>
+#include <utility>
 
 using namespace quellar;
 using namespace quellar::testing;
@@ -80,6 +82,113 @@ TEST_F(XmlLoadedTreeTest, CaseRuleOfOneLoadedElementLeavesItsSiblingsExact)
     EXPECT_EQ(AttributeOf(*a, u"id"), u"1");
     EXPECT_EQ(AttributeOf(*b, u"id"), u"<null>");
     EXPECT_EQ(AttributeOf(*b, u"ID"), u"2");
+}
+
+// A loaded element reads what its document gave it until it is changed; from then on it must be
+// the element one would have built by hand, down to walks begun before the change.
+TEST_F(XmlLoadedTreeTest, LoadedElementAnswersAsABuiltOneUnderEveryChange)
+{
+    const auto loaded = [] {
+        auto root = Parse("<r><a x=\"1\" y=\"2\">t1<b/>t2<c z=\"3\"/></a></r>");
+        QuellarPtr<> a;
+        return root ? QueryAs<XMLTagInterface>(root->GetFirst(a)) : nullptr;
+    };
+    const auto built = [] {
+        auto a = NewTag(u"a");
+        a->SetAttribute(u"x", StringOf(u"1").get());
+        a->SetAttribute(u"y", StringOf(u"2").get());
+        for (const char16_t* part : { u"t1", u"b", u"t2", u"c" }) {
+            if (part[0] == u't') {
+                auto text = Create<XMLTextInterface>();
+                text->SetText(StringOf(part).get());
+                a->Add(text.get());
+            } else {
+                auto child = NewTag(part);
+                if (part[0] == u'c')
+                    child->SetAttribute(u"z", StringOf(u"3").get());
+                a->Add(child.get());
+            }
+        }
+        return a;
+    };
+    const auto nameOrText = [](const QuellarPtr<>& child) {
+        const auto tag = QueryAs<XMLTagInterface>(child);
+        return tag ? NameOf(*tag) : TextOfChild(child);
+    };
+    const std::pair<const char*, std::function<std::u16string(XMLTagInterface&)>> changes[] = {
+        { "walk begun before an add",
+            [&](XMLTagInterface& a) {
+                QuellarPtr<EnumeratorInterface> walker;
+                a.GetEnumerator(walker, 0);
+                walker->MoveNext();
+                a.Add(NewTag(u"d").get());
+                std::u16string seen;
+                do {
+                    InterfaceView* child = nullptr;
+                    seen += nameOrText(QuellarPtr<>(walker->Current(child))) + u",";
+                } while (walker->MoveNext());
+                const auto backwards = QueryAs<BidirectionalEnumeratorInterface>(walker);
+                return seen + static_cast<char16_t>(u'5' + backwards->MovePrev());
+            } },
+        { "ends popped and read",
+            [&](XMLTagInterface& a) {
+                QuellarPtr<> first;
+                QuellarPtr<> last;
+                QuellarPtr<> next;
+                a.PopFirst(first);
+                a.PopLast(last);
+                return nameOrText(first) + nameOrText(last) + nameOrText(a.GetFirst(next)) + nameOrText(a.GetLast(next));
+            } },
+        { "text removed, inserted first, cleared",
+            [&](XMLTagInterface& a) {
+                auto text = QueryAs<XMLTextInterface>(ChildrenOf(a)[0]);
+                std::u16string results;
+                results += static_cast<char16_t>(u'5' + a.RemoveAll(text.get(), nullptr));
+                results += static_cast<char16_t>(u'5' + a.InsertAfterObject(text.get(), nullptr));
+                results += static_cast<char16_t>(u'0' + a.Count());
+                UStringPtr first;
+                results += TextOf(a.GetText(first));
+                results += static_cast<char16_t>(u'5' + a.Clear());
+                return results + static_cast<char16_t>(u'0' + a.Count()) + Written(a);
+            } },
+        { "attributes set, removed and handed out",
+            [&](XMLTagInterface& a) {
+                std::u16string results;
+                results += static_cast<char16_t>(u'0' + a.SetAttribute(u"y", StringOf(u"two").get()));
+                results += static_cast<char16_t>(u'0' + a.SetAttribute(u"w", StringOf(u"4").get()));
+                results += static_cast<char16_t>(u'5' + a.RemoveAttribute(StringOf(u"x").get()));
+                QuellarPtr<QuellarSmartArray> names;
+                a.GetAttributeNames(names);
+                names->Add(StringOf(u"v").get());
+                names->RemoveAt(0);
+                return results + AttributeOf(a, u"y") + AttributeOf(a, u"w") + AttributeOf(a, u"v") + Written(a);
+            } },
+        { "text set and dropped",
+            [&](XMLTagInterface& a) {
+                std::u16string results;
+                results += static_cast<char16_t>(u'5' + a.SetText(StringOf(u"new").get()));
+                results += static_cast<char16_t>(u'5' + a.SetText(nullptr));
+                UStringPtr text;
+                return results + TextOf(a.GetText(text)) + Written(a);
+            } },
+        { "clones keep the source as it was",
+            [&](XMLTagInterface& a) {
+                QuellarPtr<> shallow;
+                QuellarPtr<> deep;
+                a.Clone(shallow, 0);
+                a.Clone(deep, 1);
+                a.SetAttribute(u"x", StringOf(u"changed").get());
+                a.Add(NewTag(u"e").get());
+                return Written(*QueryAs<XMLTagInterface>(shallow)) + Written(*QueryAs<XMLTagInterface>(deep)) + Written(a);
+            } },
+    };
+    for (const auto& [what, change] : changes) {
+        const auto fromDocument = loaded();
+        const auto byHand = built();
+        ASSERT_TRUE(fromDocument && byHand);
+        EXPECT_EQ(change(*fromDocument), change(*byHand)) << what;
+        EXPECT_EQ(Written(*fromDocument), Written(*byHand)) << what;
+    }
 }
 
 // White space folds to one space whatever the length of the runs around it, within a block of

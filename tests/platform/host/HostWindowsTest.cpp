@@ -335,8 +335,9 @@ TEST(MessageLoopTest, ABusyWindowStillGetsTheHostsEvents)
         EXPECT_LE(procedure.handledBeforePress, 3);
         // The timer was due again: the host's events were read without waiting.
         EXPECT_FALSE(waits.empty());
-        if (!waits.empty())
+        if (!waits.empty()) {
             EXPECT_EQ(waits.front(), byTimer ? 0 : -1);
+        }
     }
 }
 
