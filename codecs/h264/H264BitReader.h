@@ -19,20 +19,37 @@ struct H264BitReader {
     uint32_t limit = 0;    // bytes that may be read from start
     bool failed = false;   // an Exp-Golomb code of more than 31 leading zeros was met
 
-    // At least 57 bits in the window afterwards.
-    void Load()
+    // Eight stream bytes from `byte` on, the first in the most significant position; zeros past `limit`.
+    uint64_t BytesAt(uint32_t byte) const
     {
-        const uint32_t byte = static_cast<uint32_t>(position) >> 3;
         uint64_t bytes = 0;
         if (byte + 8 <= limit) [[likely]] {
             std::memcpy(&bytes, start + byte, sizeof bytes);
-            bytes = __builtin_bswap64(bytes);
-        } else {
-            for (uint32_t at = byte; at < byte + 8; ++at)
-                bytes = bytes << 8 | (at < limit ? start[at] : 0u);
+            return __builtin_bswap64(bytes);
         }
-        window = bytes << (position & 7);
+        for (uint32_t at = byte; at < byte + 8; ++at)
+            bytes = bytes << 8 | (at < limit ? start[at] : 0u);
+        return bytes;
+    }
+
+    // At least 57 bits in the window afterwards.
+    void Load()
+    {
+        window = BytesAt(static_cast<uint32_t>(position) >> 3) << (position & 7);
         valid = 64 - (position & 7);
+    }
+
+    // At least 57 bits in the window afterwards, without a branch on how many it held: the bytes
+    // after the window are ORed in below its bits. The window always ends on a byte boundary
+    // (position + valid is a multiple of 8), and the bits below its valid ones are either zero or
+    // the stream's own, so ORing the stream's bits over them changes nothing. The load's address
+    // depends only on the last top-up, not on the codes read since, so it leaves the reads' chain
+    // of dependencies alone: for runs of short codes read back to back.
+    void TopUp()
+    {
+        const uint64_t bytes = BytesAt(static_cast<uint32_t>(position + valid) >> 3);
+        window |= valid < 64 ? bytes >> valid : 0;
+        valid += (64 - valid) & ~7;
     }
 
     // At least 32 bits in the window afterwards: enough for a group of elements that take at most

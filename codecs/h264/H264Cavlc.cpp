@@ -2,7 +2,9 @@
 #include "codecs/h264/H264Residual.h"
 #include "codecs/h264/H264Transform.h"
 
+#include <algorithm>
 #include <array>
+#include <cassert>
 #include <climits>
 #include <cstring>
 #include <string_view>
@@ -11,9 +13,13 @@ namespace quellar {
 
 namespace {
 
-// coeff_token is looked up by its count of leading zeros and the (up to) three bits after the
-// first one; an entry holds length << 8 | TrailingOnes << 5 | TotalCoeff, 0 for no code.
-using CoeffTokenLookup = std::array<std::array<std::array<uint16_t, 8>, 17>, 4>;
+// coeff_token is looked up by its count of leading zeros (17 standing for any longer run) and the
+// (up to) three bits after the first one; an entry holds length << 8 | TrailingOnes << 5 |
+// TotalCoeff, 0 for no code. The nC >= 8 column, a fixed six bits, has a table of its own by those
+// bits, so that picking either is a selection rather than a branch.
+constexpr int kCoeffTokenRows = 18;
+using CoeffTokenLookup = std::array<std::array<std::array<uint16_t, 8>, kCoeffTokenRows>, 4>;
+using FixedTokenLookup = std::array<uint16_t, 64>;
 
 constexpr uint32_t CodeBits(std::string_view code)
 {
@@ -21,6 +27,11 @@ constexpr uint32_t CodeBits(std::string_view code)
     for (char bit : code)
         value = value << 1 | (bit == '1');
     return value;
+}
+
+constexpr uint16_t TokenEntry(size_t length, int ones, int total)
+{
+    return static_cast<uint16_t>(length << 8 | ones << 5 | total);
 }
 
 constexpr CoeffTokenLookup MakeCoeffTokenLookup()
@@ -32,16 +43,33 @@ constexpr CoeffTokenLookup MakeCoeffTokenLookup()
                 const std::string_view code = kH264CoeffTokenCodes[column][total][ones];
                 if (code.empty())
                     continue;
-                // The nC = -1 column's all-zero code owns its seven zeros whatever follows.
                 const size_t one = code.find('1');
-                const size_t zeros = one == std::string_view::npos ? code.size() : one;
-                const std::string_view rest = one == std::string_view::npos ? std::string_view() : code.substr(zeros + 1);
+                if (one == std::string_view::npos) {
+                    // The nC = -1 column's all-zero code owns its seven zeros whatever follows.
+                    for (size_t row = code.size(); row < kCoeffTokenRows; ++row)
+                        lookup[column][row].fill(TokenEntry(code.size(), ones, total));
+                    continue;
+                }
+                const std::string_view rest = code.substr(one + 1);
                 const uint32_t spare = 3 - static_cast<uint32_t>(rest.size());
                 const uint32_t first = CodeBits(rest) << spare;
                 for (uint32_t fill = 0; fill < (1u << spare); ++fill)
-                    lookup[column][zeros][first | fill] = static_cast<uint16_t>(code.size() << 8 | ones << 5 | total);
+                    lookup[column][one][first | fill] = TokenEntry(code.size(), ones, total);
             }
         }
+    }
+    return lookup;
+}
+
+// Six bits: TotalCoeff - 1 in the top four, TrailingOnes in the low two; 000011 is the empty block.
+constexpr FixedTokenLookup MakeFixedTokenLookup()
+{
+    FixedTokenLookup lookup {};
+    for (int code = 0; code < 64; ++code) {
+        const int total = code == 3 ? 0 : (code >> 2) + 1;
+        const int ones = code == 3 ? 0 : code & 3;
+        if (ones <= total)
+            lookup[code] = TokenEntry(6, ones, total);
     }
     return lookup;
 }
@@ -85,14 +113,17 @@ constexpr std::array<ZerosLookup, Tables> MakeZerosLookups(const std::string_vie
     return lookups;
 }
 
-// run_before codes of at most three bits, the most frequent, straight by the next three bits:
-// length << 4 | value, 0 for the longer codes.
-using ShortRunLookup = std::array<uint8_t, 8>;
+// run_before by zerosLeft (0 .. 6, 7 for more) and the next three bits: length << 4 | value. With no
+// zeros left the run is 0 and takes no bits; only the longer codes of more than six zeros need
+// more than three bits, and their entries are kLongRun.
+using RunLookup = std::array<uint8_t, 8>;
+constexpr uint8_t kLongRun = 0x80;
 
-constexpr std::array<ShortRunLookup, 8> MakeShortRunLookups()
+constexpr std::array<RunLookup, 8> MakeRunLookups()
 {
-    std::array<ShortRunLookup, 8> lookups {};
+    std::array<RunLookup, 8> lookups {};
     for (size_t zeros = 1; zeros < lookups.size(); ++zeros) {
+        lookups[zeros].fill(kLongRun);
         for (size_t value = 0; value < std::size(kH264RunBeforeCodes[zeros]); ++value) {
             const std::string_view code = kH264RunBeforeCodes[zeros][value];
             if (code.empty() || code.size() > 3)
@@ -107,10 +138,11 @@ constexpr std::array<ShortRunLookup, 8> MakeShortRunLookups()
 
 // Built at start-up: the tables they come from are constants, so the order is safe.
 const CoeffTokenLookup kCoeffTokenLookup = MakeCoeffTokenLookup();
+const FixedTokenLookup kFixedTokenLookup = MakeFixedTokenLookup();
 const auto kTotalZerosLookups = MakeZerosLookups(kH264TotalZerosCodes);
 const auto kChromaDCTotalZerosLookups = MakeZerosLookups(kH264ChromaDCTotalZerosCodes);
 const auto kRunBeforeLookups = MakeZerosLookups(kH264RunBeforeCodes);
-const auto kShortRunLookups = MakeShortRunLookups();
+const auto kRunLookups = MakeRunLookups();
 
 constexpr int kFixedLengthToken = 4; // nC >= 8
 constexpr int kChromaDCColumn = 3;
@@ -131,11 +163,10 @@ struct ParsedBlock {
     int32_t end;
 };
 
-// A group of its own: total_zeros or one run_before. Inlined, as every reader of the block, so that the
-// window stays in registers.
+// total_zeros or a long run_before, from a window of at least 32 bits. Inlined, as every reader of
+// the block, so that the window stays in registers.
 [[gnu::always_inline]] inline uint32_t ReadZerosCode(H264BitReader& bits, const ZerosLookup& lookup, bool& valid)
 {
-    bits.Refill();
     const uint32_t top = bits.Peek32();
     const int32_t zeros = top ? __builtin_clz(top) : 32;
     const int32_t row = zeros < 15 ? zeros : 15;
@@ -149,26 +180,33 @@ struct ParsedBlock {
     return entry & 15u;
 }
 
-[[gnu::always_inline]] inline uint32_t ReadRunBefore(H264BitReader& bits, int32_t zerosLeft, bool& valid)
+// One run_before, -1 for no code. Only a long code, of more than six zeros left, can give a run
+// longer than the zeros left. The short codes take at most three bits: a window topped up before
+// total_zeros (nine bits at most) holds every one of a block's fourteen runs, and a long code tops
+// it up again.
+[[gnu::always_inline]] inline int32_t ReadRunBefore(H264BitReader& bits, int32_t zerosLeft)
 {
     const int32_t table = zerosLeft < 7 ? zerosLeft : 7;
-    bits.Refill();
-    const uint8_t entry = kShortRunLookups[table][bits.Peek32() >> 29];
-    if (entry != 0) [[likely]] {
+    const uint8_t entry = kRunLookups[table][bits.Peek32() >> 29];
+    if (!(entry & kLongRun)) [[likely]] {
         bits.Skip(entry >> 4);
-        return entry & 15u;
+        return entry & 15;
     }
-    return ReadZerosCode(bits, kRunBeforeLookups[table], valid);
+    bits.TopUp();
+    bool valid = true;
+    const int32_t run = static_cast<int32_t>(ReadZerosCode(bits, kRunBeforeLookups[table], valid));
+    return valid ? run : -1;
 }
 
 // levelCode before the first level's adjustment, -1 for a prefix too long for a 16-bit level.
 // Most levels are one group: prefix, stop bit and suffix in one read.
 [[gnu::always_inline]] inline int32_t ReadLevelCode(H264BitReader& bits, int32_t suffixLength)
 {
-    bits.Refill();
+    bits.TopUp();
     const uint32_t top = bits.Peek32();
-    const int32_t zeros = top ? __builtin_clz(top) : 32;
-    if (zeros < 14) {
+    // An all-zero window reads as 31 zeros: too long a prefix either way.
+    const int32_t zeros = __builtin_clz(top | 1);
+    if (zeros < 14) [[likely]] {
         const uint32_t code = bits.Read(zeros + 1 + suffixLength);
         return (zeros << suffixLength) + static_cast<int32_t>(code & ((1u << suffixLength) - 1));
     }
@@ -194,52 +232,39 @@ struct ParsedBlock {
 }
 
 // Hands each coefficient to `sink` as its scan position is known, and has the sink clear them
-// again when a later code of the block shows it broken.
+// again when a later code of the block shows it broken. The branches left are those the data
+// decides: an empty block, the count of levels and of runs.
 template<typename Sink>
 [[gnu::always_inline]] inline ParsedBlock ParseBlockWith(H264BitReader& bits, int column, int32_t maxCoeff, Sink& sink)
 {
-    // Only the first `total` levels are written and read.
+    // Only the first `total` levels are read; the three trailing-one slots are always written.
     int32_t levels[16];
-    int32_t total;
-    int32_t ones;
     // coeff_token and the trailing ones' signs: at most 19 bits.
-    bits.Refill();
-    if (column == kFixedLengthToken) {
-        const uint32_t code = bits.Read(6);
-        total = code == 3 ? 0 : static_cast<int32_t>(code >> 2) + 1;
-        ones = code == 3 ? 0 : static_cast<int32_t>(code & 3);
-        if (ones > total)
-            return ParsedBlock { BlockSyntax::Broken, 0, 0 };
-    } else {
-        const uint32_t top = bits.Peek32();
-        int32_t zeros = top ? __builtin_clz(top) : 32;
-        if (column == kChromaDCColumn && zeros > 7)
-            zeros = 7;
-        if (zeros > 16)
-            return ParsedBlock { BlockSyntax::Broken, 0, 0 };
-        const uint32_t next = zeros < 31 ? (top << (zeros + 1)) >> 29 : 0;
-        const uint16_t entry = kCoeffTokenLookup[column][zeros][next];
-        if (entry == 0)
-            return ParsedBlock { BlockSyntax::Broken, 0, 0 };
-        bits.Skip(entry >> 8);
-        total = entry & 31;
-        ones = (entry >> 5) & 3;
-    }
+    bits.TopUp();
+    const uint32_t top = bits.Peek32();
+    const int32_t zeros = std::min(__builtin_clz(top | 1), kCoeffTokenRows - 1);
+    const uint32_t next = (top << zeros << 1) >> 29;
+    const uint16_t entry = column == kFixedLengthToken ? kFixedTokenLookup[top >> 26] : kCoeffTokenLookup[column][zeros][next];
+    if (entry == 0) [[unlikely]]
+        return ParsedBlock { BlockSyntax::Broken, 0, 0 };
+    bits.Skip(entry >> 8);
+    const int32_t total = entry & 31;
     if (total == 0)
         return ParsedBlock { BlockSyntax::Valid, 0, 0 };
+    const int32_t ones = (entry >> 5) & 3;
 
-    if (ones > 0) {
-        // The sign bits of the trailing ones in one read, the first sign in the highest bit.
-        const uint32_t signs = bits.Read(ones);
-        for (int32_t i = 0; i < ones; ++i)
-            levels[i] = (signs >> (ones - 1 - i)) & 1 ? -1 : 1;
-    }
+    // The trailing ones' signs, the first in the highest of the next three bits.
+    const uint32_t signs = bits.Peek32() >> 29;
+    levels[0] = 1 - static_cast<int32_t>((signs >> 1) & 2);
+    levels[1] = 1 - static_cast<int32_t>(signs & 2);
+    levels[2] = 1 - static_cast<int32_t>((signs << 1) & 2);
+    bits.Skip(ones);
     int32_t suffixLength = total > 10 && ones < 3 ? 1 : 0;
     // With fewer than three trailing ones the first level cannot be +-1: its code starts at 2.
     int32_t firstOffset = ones < 3 ? 2 : 0;
     for (int32_t i = ones; i < total; ++i) {
         const int32_t levelCode = ReadLevelCode(bits, suffixLength) + firstOffset;
-        if (levelCode < firstOffset)
+        if (levelCode < firstOffset) [[unlikely]]
             return ParsedBlock { BlockSyntax::Broken, 0, 0 };
         firstOffset = 0;
         const int32_t magnitude = (levelCode + 2) >> 1;
@@ -252,57 +277,50 @@ template<typename Sink>
 
     int32_t zerosLeft = 0;
     bool valid = true;
+    bits.TopUp();
     if (total < maxCoeff) {
         zerosLeft = static_cast<int32_t>(
             ReadZerosCode(bits, maxCoeff == 4 ? kChromaDCTotalZerosLookups[total] : kTotalZerosLookups[total], valid));
-        if (!valid)
+        if (!valid) [[unlikely]]
             return ParsedBlock { BlockSyntax::Broken, 0, 0 };
     }
-    if (total > maxCoeff || total + zerosLeft > maxCoeff)
+    if (total > maxCoeff || total + zerosLeft > maxCoeff) [[unlikely]]
         return ParsedBlock { BlockSyntax::Empty, 0, 0 };
 
+    // One loop for every level but the last: once the zeros are used up, each run reads as 0 from
+    // no bits, and the rest lie side by side.
     const int32_t end = total + zerosLeft;
     int32_t position = end - 1;
-    int32_t i = 0;
-    for (; i + 1 < total && zerosLeft > 0; ++i) {
+    for (int32_t i = 0; i + 1 < total; ++i) {
         sink.Put(position, levels[i]);
-        const int32_t run = static_cast<int32_t>(ReadRunBefore(bits, zerosLeft, valid));
-        if (!valid || run > zerosLeft) {
+        const int32_t run = ReadRunBefore(bits, zerosLeft);
+        if (static_cast<uint32_t>(run) > static_cast<uint32_t>(zerosLeft)) [[unlikely]] {
             sink.Clear();
-            return ParsedBlock { valid ? BlockSyntax::Empty : BlockSyntax::Broken, 0, 0 };
+            return ParsedBlock { run < 0 ? BlockSyntax::Broken : BlockSyntax::Empty, 0, 0 };
         }
         zerosLeft -= run;
         position -= 1 + run;
     }
-    // Once the zeros are used up, the rest lie side by side.
-    for (; i < total; ++i, --position)
-        sink.Put(position, levels[i]);
+    sink.Put(position, levels[total - 1]);
     return ParsedBlock { BlockSyntax::Valid, total, end };
 }
 
-// Scales each coefficient into its place in a 4x4 block; a DC block (`DcScale`) scales them all
-// by one factor.
-template<bool DcScale>
+// Scales each coefficient into its place in a 4x4 block, by factors laid out in scan order so that
+// a coefficient's factor does not wait for its place.
+template<bool AcBlock>
 struct BlockSink {
     int16_t* block;
-    const uint8_t* scan; // from the block's first position
-    const int32_t* scaleRow;
-    uint32_t shift;
-    bool acBlock;
+    const uint8_t* scan;    // from the block's first position
+    const int32_t* factors; // likewise
 
-    void Put(int32_t position, int32_t level)
-    {
-        const uint8_t index = scan[position];
-        const int32_t factor = scaleRow[DcScale ? 0 : index] << shift;
-        block[index] = static_cast<int16_t>(level * factor);
-    }
+    void Put(int32_t position, int32_t level) { block[scan[position]] = static_cast<int16_t>(level * factors[position]); }
 
     // An AC block keeps its DC value, at index 0 in either layout.
     void Clear()
     {
         const int16_t dc = block[0];
         std::memset(block, 0, 16 * sizeof(int16_t));
-        if (acBlock)
+        if (AcBlock)
             block[0] = dc;
     }
 };
@@ -315,18 +333,15 @@ struct ChromaDCSink {
     void Clear() { std::memset(levels, 0, 4 * sizeof(int16_t)); }
 };
 
-int NeighbourColumn(uint32_t blockCode, const uint8_t* cacheEntry)
+// The coeff_token column of nC: the mean of the left and above counts where both are there, the
+// one that is there, else 0, computed without a branch. A cache entry always has its row above and
+// its column to the left (H264CacheIndex), so both are read and masked.
+[[gnu::always_inline]] inline int NeighbourColumn(const uint8_t* cacheEntry, int32_t stride, bool hasLeft, bool hasAbove)
 {
-    const uint32_t stride = blockCode & kH264BlockStrideMask;
-    const bool hasLeft = blockCode & (kH264BlockLeftInside | kH264BlockLeftMacroblock);
-    const bool hasAbove = blockCode & (kH264BlockAboveInside | kH264BlockAboveMacroblock);
-    int32_t nC = 0;
-    if (hasLeft && hasAbove)
-        nC = (cacheEntry[-1] + cacheEntry[-static_cast<int32_t>(stride)] + 1) >> 1;
-    else if (hasLeft)
-        nC = cacheEntry[-1];
-    else if (hasAbove)
-        nC = cacheEntry[-static_cast<int32_t>(stride)];
+    const int32_t left = cacheEntry[-1] & -static_cast<int32_t>(hasLeft);
+    const int32_t above = cacheEntry[-stride] & -static_cast<int32_t>(hasAbove);
+    const int32_t both = hasLeft & hasAbove;
+    const int32_t nC = (left + above + both) >> both;
     // The decoder's counts are at most 16; a caller's larger one reads as 16.
     static constexpr uint8_t kColumns[17] = { 0, 0, 1, 1, 2, 2, 2, 2, kFixedLengthToken, kFixedLengthToken,
         kFixedLengthToken, kFixedLengthToken, kFixedLengthToken, kFixedLengthToken, kFixedLengthToken,
@@ -334,31 +349,75 @@ int NeighbourColumn(uint32_t blockCode, const uint8_t* cacheEntry)
     return kColumns[nC < 16 ? nC : 16];
 }
 
-// One block on a reader the caller holds in registers; the answer of H264DecodeCavlcBlock.
-[[gnu::always_inline]] inline int32_t DecodeBlockWith(H264BitReader& bits, uint32_t blockCode, uint8_t* cacheEntry,
-    int16_t* block, const int32_t* scaleRow)
+// What a block's code says about it, taken apart once.
+struct BlockPlace {
+    uint8_t* cacheEntry;
+    int32_t stride;
+    bool hasLeft;
+    bool hasAbove;
+};
+
+BlockPlace PlaceOf(uint32_t blockCode, uint8_t* cacheEntry)
 {
-    const bool acBlock = (blockCode >> 24) == (kH264BlockAC >> 24);
+    return BlockPlace { cacheEntry, static_cast<int32_t>(blockCode & kH264BlockStrideMask),
+        (blockCode & (kH264BlockLeftInside | kH264BlockLeftMacroblock)) != 0,
+        (blockCode & (kH264BlockAboveInside | kH264BlockAboveMacroblock)) != 0 };
+}
+
+// The scan order and each position's factor of the blocks a code describes: a DC block (DC scale)
+// takes one factor for all, in raster zigzag.
+struct BlockScale {
+    const uint8_t* scan;
+    alignas(16) int32_t factors[16];
+};
+
+void ScaleOf(uint32_t blockCode, const int32_t* scaleRow, BlockScale& scale)
+{
     const bool dcScale = blockCode & kH264BlockDCScale;
-    const int32_t start = acBlock ? 1 : 0;
     // QP / 6 is at most 8 for any QP the core sets.
     uint32_t shift = (blockCode >> kH264BlockQpShift) & 0xFF;
     shift = shift < 8 ? shift : 8;
-    const int column = NeighbourColumn(blockCode, cacheEntry);
-    ParsedBlock parsed;
-    if (dcScale) {
-        BlockSink<true> sink { block, kH264ZigzagRaster + start, scaleRow, shift, acBlock };
-        sink.Clear();
-        parsed = ParseBlockWith(bits, column, 16 - start, sink);
-    } else {
-        BlockSink<false> sink { block, kH264ZigzagTransposed + start, scaleRow, shift, acBlock };
-        sink.Clear();
-        parsed = ParseBlockWith(bits, column, 16 - start, sink);
-    }
-    if (parsed.syntax == BlockSyntax::Broken)
+    scale.scan = dcScale ? kH264ZigzagRaster : kH264ZigzagTransposed;
+    for (int position = 0; position < 16; ++position)
+        scale.factors[position] = scaleRow[dcScale ? 0 : scale.scan[position]] << shift;
+}
+
+// One block on a reader the caller holds in registers; the answer of H264DecodeCavlcBlock.
+template<bool AcBlock>
+[[gnu::always_inline]] inline int32_t DecodeBlockWith(H264BitReader& bits, const BlockPlace& place, const BlockScale& scale,
+    int16_t* block)
+{
+    constexpr int32_t start = AcBlock ? 1 : 0;
+    const int column = NeighbourColumn(place.cacheEntry, place.stride, place.hasLeft, place.hasAbove);
+    BlockSink<AcBlock> sink { block, scale.scan + start, scale.factors + start };
+    sink.Clear();
+    const ParsedBlock parsed = ParseBlockWith(bits, column, 16 - start, sink);
+    if (parsed.syntax == BlockSyntax::Broken) [[unlikely]]
         bits.failed = true;
-    *cacheEntry = static_cast<uint8_t>(parsed.total);
+    *place.cacheEntry = static_cast<uint8_t>(parsed.total);
     return parsed.total ? parsed.end + start : 0;
+}
+
+// The blocks of one macroblock's luma or chroma planes, `Width` blocks to a row; the blocks from
+// Width * Width on belong to the next plane, whose cache follows this one's.
+template<uint32_t Width, bool AcBlock>
+void DecodeBlocksOf(H264BitReader& bits, const uint8_t* blocks, int32_t count, uint32_t blockCode, uint8_t* counts,
+    int16_t* coefficients, const int32_t* scaleRow, int32_t* answers)
+{
+    constexpr uint32_t stride = Width + 1;
+    constexpr uint32_t rowShift = Width == 4 ? 2 : 1;
+    const BlockPlace shared = PlaceOf(blockCode, counts);
+    BlockScale scale;
+    ScaleOf(blockCode, scaleRow, scale);
+    for (int32_t i = 0; i < count; ++i) {
+        const uint32_t block = blocks[i];
+        const uint32_t x = block & (Width - 1);
+        const uint32_t y = (block >> rowShift) & (Width - 1);
+        const uint32_t plane = block >> (2 * rowShift);
+        const BlockPlace place { &counts[plane * stride * stride + H264CacheIndex(x, y, stride)], static_cast<int32_t>(stride),
+            x > 0 || shared.hasLeft, y > 0 || shared.hasAbove };
+        answers[i] = DecodeBlockWith<AcBlock>(bits, place, scale, coefficients + 16 * block);
+    }
 }
 
 // The sink's stores may alias the reader's words, which would send the window through memory
@@ -376,7 +435,11 @@ void TakeBack(H264BitReader& reader, const H264BitReader& bits)
 int32_t H264DecodeCavlcBlock(H264BitReader& reader, uint32_t blockCode, uint8_t* cacheEntry, int16_t* block, const int32_t* scaleRow)
 {
     H264BitReader bits = reader;
-    const int32_t answer = DecodeBlockWith(bits, blockCode, cacheEntry, block, scaleRow);
+    const BlockPlace place = PlaceOf(blockCode, cacheEntry);
+    BlockScale scale;
+    ScaleOf(blockCode, scaleRow, scale);
+    const bool acBlock = (blockCode >> 24) == (kH264BlockAC >> 24);
+    const int32_t answer = acBlock ? DecodeBlockWith<true>(bits, place, scale, block) : DecodeBlockWith<false>(bits, place, scale, block);
     TakeBack(reader, bits);
     return answer;
 }
@@ -384,16 +447,18 @@ int32_t H264DecodeCavlcBlock(H264BitReader& reader, uint32_t blockCode, uint8_t*
 void H264DecodeCavlcBlocks(H264BitReader& reader, const uint8_t* blocks, int32_t count, uint32_t blockCode,
     uint8_t* counts, int16_t* coefficients, const int32_t* scaleRow, int32_t* answers)
 {
-    const uint32_t stride = blockCode & kH264BlockStrideMask;
-    const uint32_t width = stride - 1;
+    const bool acBlock = (blockCode >> 24) == (kH264BlockAC >> 24);
+    const bool luma = (blockCode & kH264BlockStrideMask) == kH264LumaCacheStride;
+    assert(luma || (blockCode & kH264BlockStrideMask) == kH264ChromaCacheStride);
     H264BitReader bits = reader;
-    for (int32_t i = 0; i < count; ++i) {
-        const uint32_t block = blocks[i];
-        const uint32_t x = block % width;
-        const uint32_t y = block / width;
-        const uint32_t code = blockCode | (x ? kH264BlockLeftInside : 0) | (y ? kH264BlockAboveInside : 0);
-        answers[i] = DecodeBlockWith(bits, code, &counts[H264CacheIndex(x, y, stride)], coefficients + 16 * block, scaleRow);
-    }
+    if (luma && acBlock)
+        DecodeBlocksOf<4, true>(bits, blocks, count, blockCode, counts, coefficients, scaleRow, answers);
+    else if (luma)
+        DecodeBlocksOf<4, false>(bits, blocks, count, blockCode, counts, coefficients, scaleRow, answers);
+    else if (acBlock)
+        DecodeBlocksOf<2, true>(bits, blocks, count, blockCode, counts, coefficients, scaleRow, answers);
+    else
+        DecodeBlocksOf<2, false>(bits, blocks, count, blockCode, counts, coefficients, scaleRow, answers);
     TakeBack(reader, bits);
 }
 

@@ -135,49 +135,6 @@ const H264StoredPicture* PictureOf(const H264PictureStore& store, int list, int8
     return ref >= 0 && ref < store.listLength[list] ? store.list[list][ref] : nullptr;
 }
 
-// Whether the sixteen vectors of one list are all equal, each compared as one word of both components.
-bool SameVectors(const int16_t (*mv)[2])
-{
-#if defined(__SSE2__)
-    uint32_t first;
-    std::memcpy(&first, mv[0], sizeof(first));
-    const __m128i spread = _mm_set1_epi32(static_cast<int32_t>(first));
-    __m128i differ = _mm_setzero_si128();
-    for (int k = 0; k < 4; ++k)
-        differ = _mm_or_si128(differ, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mv[4 * k])), spread));
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xFFFF;
-#else
-    uint32_t vectors[16];
-    std::memcpy(vectors, mv, sizeof(vectors));
-    uint32_t differ = 0;
-    for (int block = 1; block < 16; ++block)
-        differ |= vectors[block] ^ vectors[0];
-    return differ == 0;
-#endif
-}
-
-// An inter macroblock with one motion throughout and no luma coefficients has bS 0 on every
-// inner edge: both sides of each predict from the same pictures with the same vectors.
-bool InnerEdgesQuiet(const H264MbInfo& info)
-{
-    if (info.kind != kH264MbInter)
-        return false;
-    uint64_t counts[2];
-    std::memcpy(counts, info.counts, sizeof(counts));
-    if ((counts[0] | counts[1]) != 0)
-        return false;
-    for (int list = 0; list < 2; ++list) {
-        uint32_t refs;
-        std::memcpy(&refs, info.ref[list], sizeof(refs));
-        if (refs != static_cast<uint8_t>(info.ref[list][0]) * 0x01010101u)
-            return false;
-        // The vectors of a list the macroblock does not use never count.
-        if (info.ref[list][0] >= 0 && !SameVectors(info.mv[list]))
-            return false;
-    }
-    return true;
-}
-
 // Every quadrant of both macroblocks predicts from one stored picture through one list-0 index,
 // list 1 unused: bS then follows from coefficients and vectors alone.
 bool OneListZeroPicture(const H264PictureStore& store, const H264MbInfo& p, const H264MbInfo& q)
@@ -205,6 +162,9 @@ struct PictureTags {
         kBothLists,
     };
     uint8_t tag[2][256];
+    // The length of list 0 where each of its indexes names a picture that no lower index names, so that every
+    // index is its own tag; 0 otherwise.
+    int32_t ownTags = 0;
 
     explicit PictureTags(const H264PictureStore& store)
     {
@@ -230,6 +190,11 @@ struct PictureTags {
                     tag[list][ref] = first(store.list[list][ref]);
             }
         }
+        ownTags = length[0];
+        for (int32_t ref = 0; ref < length[0]; ++ref) {
+            if (tag[0][ref] != ref)
+                ownTags = 0;
+        }
     }
 
     // The tags of a macroblock's quadrants by list.
@@ -239,11 +204,32 @@ struct PictureTags {
         uint32_t listOne;
         std::memcpy(&listOne, mb.ref[1], sizeof(listOne));
         const bool listOneUnused = (listOne & 0x80808080u) == 0x80808080u;
+        if (listOneUnused) {
+            // Indexes that are their own tags need no look-ups either: each byte below ownTags (no sign bit,
+            // and none once ownTags is taken off) is one.
+            uint32_t listZero;
+            std::memcpy(&listZero, mb.ref[0], sizeof(listZero));
+            const uint32_t beyond = listZero + static_cast<uint32_t>(0x80 - ownTags) * 0x01010101u;
+            if (((listZero | beyond) & 0x80808080u) == 0) {
+                std::memcpy(quadrants[0], &listZero, sizeof(listZero));
+                std::memset(quadrants[1], kUnused, 4);
+                return kListZero;
+            }
+        }
         uint8_t found[2] = { 0, 0 };
         for (int list = 0; list < 2; ++list) {
             if (list == 1 && listOneUnused) {
                 std::memset(quadrants[1], kUnused, 4);
                 break;
+            }
+            uint32_t refs;
+            std::memcpy(&refs, mb.ref[list], sizeof(refs));
+            if (refs == static_cast<uint8_t>(mb.ref[list][0]) * 0x01010101u) {
+                // One index throughout, as most macroblocks have: one look-up.
+                found[list] = tag[list][static_cast<uint8_t>(mb.ref[list][0])];
+                const uint32_t spread = found[list] * 0x01010101u;
+                std::memcpy(quadrants[list], &spread, sizeof(spread));
+                continue;
             }
             for (int q = 0; q < 4; ++q) {
                 quadrants[list][q] = tag[list][static_cast<uint8_t>(mb.ref[list][q])];
@@ -291,57 +277,62 @@ struct RowTables {
     EdgeParamsTable params;
 };
 
-// bS of the four edges of one direction of a macroblock, all at once, where the macroblock and the
-// neighbour across its first edge predict from pictures the lists hold (PictureTags::Of gave their
-// quadrants' tags): byte 4 e + i holds the bS of edge e at block i along it, so that each edge's four are
-// one word. Coefficients on either side give 2; otherwise two blocks whose pictures pair up with vectors
-// less than four quarter samples apart give 0, any other pair 1. With list 0 alone on both sides
-// (BothLists false) the pairing is list 0 with list 0. Without a neighbour (null) the bytes of the first
-// edge are left undefined. False where the build has no vector form; the edges then take H264EdgeStrengths.
-template<bool BothLists>
-bool VectorStrengths(const H264MbInfo* neighbour, const uint8_t (*neighbourTags)[4], const H264MbInfo& mb, const uint8_t (*tags)[4],
-    int32_t direction, uint8_t strengths[16])
-{
 #if defined(__SSE2__)
-    auto load = [](const void* at) { return _mm_loadu_si128(static_cast<const __m128i*>(at)); };
+// What the vector pass reads of one macroblock, by block in raster order: coefficient counts and picture
+// tags as bytes, and the vectors of each list as rows of four blocks.
+template<bool BothLists>
+struct BlockValues {
+    static constexpr int kLists = BothLists ? 2 : 1;
+    __m128i counts;
+    __m128i pictures[kLists];
+    __m128i rows[kLists][4];
+
+    BlockValues(const H264MbInfo& mb, const uint8_t (*tags)[4])
+    {
+        counts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mb.counts));
+        for (int list = 0; list < kLists; ++list) {
+            const uint8_t* quadrants = tags[list];
+            const int32_t top = static_cast<int32_t>(quadrants[0] * 0x0101u | quadrants[1] * 0x01010000u);
+            const int32_t bottom = static_cast<int32_t>(quadrants[2] * 0x0101u | quadrants[3] * 0x01010000u);
+            pictures[list] = _mm_setr_epi32(top, top, bottom, bottom);
+            for (int y = 0; y < 4; ++y)
+                rows[list][y] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mb.mv[list][4 * y]));
+        }
+    }
+};
+
+// bS of the four edges of one direction of a macroblock (BlockValues `mb`), all at once: byte 4 e + i the
+// bS of edge e at block i along it, so that each edge's four are one word. Coefficients on either side give
+// 2; otherwise two blocks whose pictures pair up with vectors less than four quarter samples apart give 0,
+// any other pair 1. With list 0 alone on both sides (BothLists false) the pairing is list 0 with list 0.
+// Without a neighbour (null) the bytes of the first edge are left undefined.
+template<int Direction, bool BothLists>
+__m128i DirectionStrengths(const BlockValues<BothLists>& mb, const BlockValues<BothLists>* neighbour)
+{
     const __m128i zero = _mm_setzero_si128();
     // The value of each block's neighbour across its edge: one to the left or one row up, from the
     // neighbour macroblock across the first edge.
     auto before = [&](__m128i blocks, const __m128i* neighbourBlocks) {
-        __m128i shifted = direction == 0 ? _mm_slli_epi32(blocks, 8) : _mm_slli_si128(blocks, 4);
+        __m128i shifted = Direction == 0 ? _mm_slli_epi32(blocks, 8) : _mm_slli_si128(blocks, 4);
         if (neighbourBlocks != nullptr)
-            shifted = _mm_or_si128(shifted, direction == 0 ? _mm_srli_epi32(*neighbourBlocks, 24) : _mm_srli_si128(*neighbourBlocks, 12));
+            shifted = _mm_or_si128(shifted, Direction == 0 ? _mm_srli_epi32(*neighbourBlocks, 24) : _mm_srli_si128(*neighbourBlocks, 12));
         return shifted;
     };
-    const __m128i counts = load(mb.counts);
-    const __m128i neighbourCounts = neighbour != nullptr ? load(neighbour->counts) : zero;
     const __m128i coded = _mm_xor_si128(
-        _mm_cmpeq_epi8(_mm_or_si128(counts, before(counts, neighbour != nullptr ? &neighbourCounts : nullptr)), zero), _mm_set1_epi8(-1));
-    // The picture tag of every block, and of the block before it, as the counts.
-    auto blockTags = [](const uint8_t* quadrants) {
-        const int32_t top = static_cast<int32_t>(quadrants[0] * 0x0101u | quadrants[1] * 0x01010000u);
-        const int32_t bottom = static_cast<int32_t>(quadrants[2] * 0x0101u | quadrants[3] * 0x01010000u);
-        return _mm_setr_epi32(top, top, bottom, bottom);
-    };
-    constexpr int kLists = BothLists ? 2 : 1;
-    __m128i pictures[kLists];
+        _mm_cmpeq_epi8(_mm_or_si128(mb.counts, before(mb.counts, neighbour != nullptr ? &neighbour->counts : nullptr)), zero),
+        _mm_set1_epi8(-1));
+    constexpr int kLists = BlockValues<BothLists>::kLists;
     __m128i picturesBefore[kLists];
-    // The vectors of every block by row of four, and of the blocks before them.
-    __m128i rows[kLists][4];
     __m128i rowsBefore[kLists][4];
     for (int list = 0; list < kLists; ++list) {
-        pictures[list] = blockTags(tags[list]);
-        const __m128i other = neighbour != nullptr ? blockTags(neighbourTags[list]) : zero;
-        picturesBefore[list] = before(pictures[list], neighbour != nullptr ? &other : nullptr);
-        for (int y = 0; y < 4; ++y)
-            rows[list][y] = load(mb.mv[list][4 * y]);
+        picturesBefore[list] = before(mb.pictures[list], neighbour != nullptr ? &neighbour->pictures[list] : nullptr);
         for (int y = 0; y < 4; ++y) {
-            if (direction == 0) {
-                rowsBefore[list][y] = _mm_slli_si128(rows[list][y], 4);
+            if (Direction == 0) {
+                rowsBefore[list][y] = _mm_slli_si128(mb.rows[list][y], 4);
                 if (neighbour != nullptr)
-                    rowsBefore[list][y] = _mm_or_si128(rowsBefore[list][y], _mm_srli_si128(load(neighbour->mv[list][4 * y]), 12));
+                    rowsBefore[list][y] = _mm_or_si128(rowsBefore[list][y], _mm_srli_si128(neighbour->rows[list][y], 12));
             } else {
-                rowsBefore[list][y] = y > 0 ? rows[list][y - 1] : neighbour != nullptr ? load(neighbour->mv[list][12]) : rows[list][0];
+                rowsBefore[list][y] = y > 0 ? mb.rows[list][y - 1] : neighbour != nullptr ? neighbour->rows[list][3] : mb.rows[list][0];
             }
         }
     }
@@ -350,7 +341,7 @@ bool VectorStrengths(const H264MbInfo* neighbour, const uint8_t (*neighbourTags)
     auto still = [&](int own, int other) {
         auto row = [&](int y) {
             // Saturated, so that no difference wraps to a small one.
-            const __m128i difference = _mm_subs_epi16(rowsBefore[other][y], rows[own][y]);
+            const __m128i difference = _mm_subs_epi16(rowsBefore[other][y], mb.rows[own][y]);
             const __m128i magnitude = _mm_max_epi16(difference, _mm_subs_epi16(zero, difference));
             return _mm_cmpeq_epi32(_mm_cmpgt_epi16(magnitude, _mm_set1_epi16(3)), zero);
         };
@@ -363,42 +354,135 @@ bool VectorStrengths(const H264MbInfo* neighbour, const uint8_t (*neighbourTags)
         const __m128i unused = _mm_set1_epi8(static_cast<char>(PictureTags::kUnused));
         const __m128i free0 = _mm_cmpeq_epi8(picturesBefore[0], unused);
         const __m128i free1 = _mm_cmpeq_epi8(picturesBefore[1], unused);
-        const __m128i straight = _mm_and_si128(_mm_cmpeq_epi8(picturesBefore[0], pictures[0]), _mm_cmpeq_epi8(picturesBefore[1], pictures[1]));
-        const __m128i crossed = _mm_and_si128(_mm_cmpeq_epi8(picturesBefore[0], pictures[1]), _mm_cmpeq_epi8(picturesBefore[1], pictures[0]));
+        const __m128i straight =
+            _mm_and_si128(_mm_cmpeq_epi8(picturesBefore[0], mb.pictures[0]), _mm_cmpeq_epi8(picturesBefore[1], mb.pictures[1]));
+        const __m128i crossed =
+            _mm_and_si128(_mm_cmpeq_epi8(picturesBefore[0], mb.pictures[1]), _mm_cmpeq_epi8(picturesBefore[1], mb.pictures[0]));
         const __m128i nearStraight = _mm_and_si128(_mm_or_si128(still(0, 0), free0), _mm_or_si128(still(1, 1), free1));
         const __m128i nearCrossed = _mm_and_si128(_mm_or_si128(still(1, 0), free0), _mm_or_si128(still(0, 1), free1));
         quiet = _mm_or_si128(_mm_and_si128(straight, nearStraight), _mm_and_si128(crossed, nearCrossed));
     } else {
-        quiet = _mm_and_si128(_mm_cmpeq_epi8(pictures[0], picturesBefore[0]), still(0, 0));
+        quiet = _mm_and_si128(_mm_cmpeq_epi8(mb.pictures[0], picturesBefore[0]), still(0, 0));
     }
     const __m128i moved = _mm_andnot_si128(quiet, _mm_set1_epi8(1));
     __m128i result = _mm_or_si128(_mm_and_si128(coded, _mm_set1_epi8(2)), _mm_andnot_si128(coded, moved));
-    if (direction == 0) {
+    if (Direction == 0) {
         // Raster order holds the blocks of a vertical edge a column apart: transposed, they are a row.
         const __m128i low = _mm_unpacklo_epi8(result, _mm_srli_si128(result, 4));
         const __m128i high = _mm_srli_si128(result, 8);
         result = _mm_unpacklo_epi16(low, _mm_unpacklo_epi8(high, _mm_srli_si128(high, 4)));
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(strengths), result);
+    return result;
+}
+#endif
+
+// bS of both directions of a macroblock in one pass over its values, strengths[d] as DirectionStrengths gives
+// it, where the macroblock and each neighbour given (null for none) predict from pictures the lists hold
+// (PictureTags::Of gave their quadrants' tags). False where the build has no vector form; the edges then
+// take H264EdgeStrengths.
+template<bool BothLists>
+bool VectorStrengths(const H264MbInfo* const neighbours[2], const uint8_t (*const neighbourTags[2])[4], const H264MbInfo& mb,
+    const uint8_t (*tags)[4], uint8_t strengths[2][16])
+{
+#if defined(__SSE2__)
+    const BlockValues<BothLists> values(mb, tags);
+    if (neighbours[0] != nullptr) {
+        const BlockValues<BothLists> left(*neighbours[0], neighbourTags[0]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(strengths[0]), DirectionStrengths<0>(values, &left));
+    } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(strengths[0]), DirectionStrengths<0, BothLists>(values, nullptr));
+    }
+    if (neighbours[1] != nullptr) {
+        const BlockValues<BothLists> top(*neighbours[1], neighbourTags[1]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(strengths[1]), DirectionStrengths<1>(values, &top));
+    } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(strengths[1]), DirectionStrengths<1, BothLists>(values, nullptr));
+    }
     return true;
 #else
-    (void)neighbour;
+    (void)neighbours;
     (void)neighbourTags;
     (void)mb;
     (void)tags;
-    (void)direction;
     (void)strengths;
     return false;
 #endif
 }
 
-// VectorStrengths with the pairing the two macroblocks need.
-bool StrengthsOf(PictureTags::Use uses, const H264MbInfo* neighbour, const uint8_t (*neighbourTags)[4], const H264MbInfo& mb,
-    const uint8_t (*tags)[4], int32_t direction, uint8_t strengths[16])
+// The parameters of one direction's edges: of its first edge, and of the inner ones.
+struct DirectionParams {
+    const EdgeParams& first;
+    const EdgeParams& inner;
+};
+
+#if defined(__SSE2__)
+// The tC0 of the sixteen bytes of one direction's bS (4 e + i), -1 for bS 0, from -1 in the bytes of each bS
+// value (bS 4 comes whole edges at a time, which the strong filters take without tC0).
+__m128i Tc0Of(const DirectionParams& params, __m128i zero, __m128i one, __m128i two)
 {
-    return uses == PictureTags::kListZero ? VectorStrengths<false>(neighbour, neighbourTags, mb, tags, direction, strengths)
-                                          : VectorStrengths<true>(neighbour, neighbourTags, mb, tags, direction, strengths);
+    auto byStrength = [&](int strength) {
+        const auto spread = [](int8_t value) { return static_cast<int32_t>(static_cast<uint8_t>(value) * 0x01010101u); };
+        const int32_t inner = spread(params.inner.tc0[strength]);
+        return _mm_setr_epi32(spread(params.first.tc0[strength]), inner, inner, inner);
+    };
+    __m128i result = byStrength(3);
+    result = _mm_or_si128(_mm_and_si128(two, byStrength(2)), _mm_andnot_si128(two, result));
+    result = _mm_or_si128(_mm_and_si128(one, byStrength(1)), _mm_andnot_si128(one, result));
+    return _mm_or_si128(result, zero);
 }
+#endif
+
+// The luma and chroma steps of one direction's edges from their bS (4 e + i; chroma edge e at luma edge 2 e).
+// `filtering` has bit e set for every edge with a bS above 0.
+struct DirectionSteps {
+    H264EdgeStep luma[4];
+    H264EdgeStep chroma[2];
+    bool anyLuma = false;
+    bool anyChroma = false;
+
+    DirectionSteps(const uint8_t strengths[16], uint32_t filtering, const DirectionParams& lumaParams, const DirectionParams& chromaParams)
+    {
+        int8_t lumaTc0[16];
+        int8_t chromaTc0[16];
+#if defined(__SSE2__)
+        const __m128i bS = _mm_loadu_si128(reinterpret_cast<const __m128i*>(strengths));
+        const __m128i zero = _mm_cmpeq_epi8(bS, _mm_setzero_si128());
+        const __m128i one = _mm_cmpeq_epi8(bS, _mm_set1_epi8(1));
+        const __m128i two = _mm_cmpeq_epi8(bS, _mm_set1_epi8(2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaTc0), Tc0Of(lumaParams, zero, one, two));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(chromaTc0), Tc0Of(chromaParams, zero, one, two));
+#else
+        for (int i = 0; i < 16; ++i) {
+            const int strength = std::min<int>(strengths[i], 3);
+            lumaTc0[i] = (i < 4 ? lumaParams.first : lumaParams.inner).tc0[strength];
+            chromaTc0[i] = (i < 4 ? chromaParams.first : chromaParams.inner).tc0[strength];
+        }
+#endif
+        const H264EdgeKind firstKind = strengths[0] == 4 ? kH264EdgeStrong : kH264EdgeNormal;
+        anyLuma = Fill(luma, 4, 1, filtering, firstKind, lumaParams, lumaTc0);
+        anyChroma = Fill(chroma, 2, 2, filtering, firstKind, chromaParams, chromaTc0);
+    }
+
+private:
+    static bool Fill(H264EdgeStep* steps, int edges, int spacing, uint32_t filtering, H264EdgeKind firstKind, const DirectionParams& params,
+        const int8_t* tc0)
+    {
+        bool any = false;
+        for (int edge = 0; edge < edges; ++edge) {
+            const int at = spacing * edge;
+            const EdgeParams& edgeParams = at == 0 ? params.first : params.inner;
+            H264EdgeStep& step = steps[edge];
+            step.alpha = edgeParams.alpha;
+            step.beta = edgeParams.beta;
+            std::memcpy(step.tc0, tc0 + 4 * at, sizeof(step.tc0));
+            // With alpha or beta 0 no line filters.
+            const bool filters = (filtering >> at & 1) != 0 && edgeParams.alpha != 0 && edgeParams.beta != 0;
+            step.kind = !filters ? kH264EdgeSkipped : at == 0 ? firstKind : kH264EdgeNormal;
+            any |= filters;
+        }
+        return any;
+    }
+};
 
 } // namespace
 
@@ -430,26 +514,51 @@ void H264FilterChromaEdgeStrong(uint8_t* edge, intptr_t across, intptr_t along, 
         FilterChromaLineStrong(edge + line * along, across, alpha, beta);
 }
 
-void H264FilterLumaVerticalEdges(uint8_t* luma, intptr_t stride, const H264EdgeStep* edges)
+namespace {
+
+// The luma edges of one direction of a macroblock: edge e starts `4 e * across` past the first.
+void FilterLumaEdges(uint8_t* luma, intptr_t across, intptr_t along, const H264EdgeStep* edges)
 {
     for (int edge = 0; edge < 4; ++edge) {
         const H264EdgeStep& step = edges[edge];
         if (step.kind != kH264EdgeSkipped)
-            (step.kind == kH264EdgeStrong ? H264FilterLumaEdgeStrong : H264FilterLumaEdge)(luma + 4 * edge, 1, stride, step.alpha,
-                step.beta, step.tc0);
+            (step.kind == kH264EdgeStrong ? H264FilterLumaEdgeStrong : H264FilterLumaEdge)(luma + 4 * edge * across, across, along,
+                step.alpha, step.beta, step.tc0);
     }
 }
 
-void H264FilterChromaVerticalEdges(uint8_t* u, uint8_t* v, intptr_t stride, const H264EdgeStep* edges)
+void FilterChromaEdges(uint8_t* u, uint8_t* v, intptr_t across, intptr_t along, const H264EdgeStep* edges)
 {
     for (int edge = 0; edge < 2; ++edge) {
         const H264EdgeStep& step = edges[edge];
         if (step.kind == kH264EdgeSkipped)
             continue;
         const H264EdgeFilterRoutine filter = step.kind == kH264EdgeStrong ? H264FilterChromaEdgeStrong : H264FilterChromaEdge;
-        filter(u + 4 * edge, 1, stride, step.alpha, step.beta, step.tc0);
-        filter(v + 4 * edge, 1, stride, step.alpha, step.beta, step.tc0);
+        filter(u + 4 * edge * across, across, along, step.alpha, step.beta, step.tc0);
+        filter(v + 4 * edge * across, across, along, step.alpha, step.beta, step.tc0);
     }
+}
+
+} // namespace
+
+void H264FilterLumaVerticalEdges(uint8_t* luma, intptr_t stride, const H264EdgeStep* edges)
+{
+    FilterLumaEdges(luma, 1, stride, edges);
+}
+
+void H264FilterChromaVerticalEdges(uint8_t* u, uint8_t* v, intptr_t stride, const H264EdgeStep* edges)
+{
+    FilterChromaEdges(u, v, 1, stride, edges);
+}
+
+void H264FilterLumaHorizontalEdges(uint8_t* luma, intptr_t stride, const H264EdgeStep* edges)
+{
+    FilterLumaEdges(luma, stride, 1, edges);
+}
+
+void H264FilterChromaHorizontalEdges(uint8_t* u, uint8_t* v, intptr_t stride, const H264EdgeStep* edges)
+{
+    FilterChromaEdges(u, v, stride, 1, edges);
 }
 
 const H264AlphaTc& H264AlphaTcAt(int32_t indexA)
@@ -559,105 +668,95 @@ bool H264EdgeStrengths(const H264PictureStore& store, const H264MbInfo& p, const
 
 namespace {
 
+// bS of every edge of both directions of an inter macroblock: strengths[d][4 e + i] as DirectionStrengths
+// gives it. The first edge of a direction without a neighbour is left as it is.
+void InterStrengths(const H264PictureStore& store, const PictureTags& pictures, const H264MbInfo* const neighbours[2],
+    const H264MbInfo& mb, uint8_t strengths[2][16])
+{
+    uint8_t tags[2][4];
+    const PictureTags::Use use = pictures.Of(mb, tags);
+    // The neighbours whose first edges the vector pass takes; the others' by the rule below.
+    const H264MbInfo* paired[2] = { nullptr, nullptr };
+    uint8_t neighbourTags[2][2][4];
+    const uint8_t(*pairedTags[2])[4] = { neighbourTags[0], neighbourTags[1] };
+    PictureTags::Use pairing = use;
+    for (int direction = 0; direction < 2; ++direction) {
+        const H264MbInfo* neighbour = neighbours[direction];
+        if (use == PictureTags::kOther || neighbour == nullptr || neighbour->kind != kH264MbInter)
+            continue;
+        const PictureTags::Use neighbourUse = pictures.Of(*neighbour, neighbourTags[direction]);
+        if (neighbourUse != PictureTags::kOther) {
+            paired[direction] = neighbour;
+            pairing = std::max(pairing, neighbourUse);
+        }
+    }
+    const bool vector = use != PictureTags::kOther
+        && (pairing == PictureTags::kListZero ? VectorStrengths<false>(paired, pairedTags, mb, tags, strengths)
+                                              : VectorStrengths<true>(paired, pairedTags, mb, tags, strengths));
+    // The rest by the rule: an intra neighbour sets the whole edge alike.
+    auto byRule = [&](const H264MbInfo& p, int direction, int edge) {
+        uint8_t* bS = strengths[direction] + 4 * edge;
+        if (p.kind != kH264MbInter) {
+            std::memset(bS, 4, 4);
+            return;
+        }
+        int32_t wide[4];
+        H264EdgeStrengths(store, p, mb, direction, edge, wide);
+        for (int i = 0; i < 4; ++i)
+            bS[i] = static_cast<uint8_t>(wide[i]);
+    };
+    for (int direction = 0; direction < 2; ++direction) {
+        const H264MbInfo* neighbour = neighbours[direction];
+        if (neighbour != nullptr && (!vector || neighbour != paired[direction]))
+            byRule(*neighbour, direction, 0);
+        for (int edge = 1; edge < 4 && !vector; ++edge)
+            byRule(mb, direction, edge);
+    }
+}
+
 void DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int32_t mbX, int32_t mbY, RowTables& tables)
 {
-    const PictureTags& pictures = tables.pictures;
     const H264StoredPicture& picture = *context->store.current;
-    const H264SliceState& slice = context->slice;
+    const uint8_t* chromaQp = context->slice.chromaQp;
     const int32_t addr = mbY * context->widthMbs + mbX;
     const H264MbInfo& current = info[addr];
+    const H264MbInfo* const neighbours[2] = { mbX > 0 ? &info[addr - 1] : nullptr, mbY > 0 ? &info[addr - context->widthMbs] : nullptr };
+    uint8_t strengths[2][16] {};
+    if (current.kind == kH264MbInter) {
+        InterStrengths(context->store, tables.pictures, neighbours, current, strengths);
+    } else {
+        // An intra macroblock sets every edge alike.
+        std::memset(strengths, 3, sizeof(strengths));
+        std::memset(strengths[0], 4, 4);
+        std::memset(strengths[1], 4, 4);
+    }
     const intptr_t lumaStride = picture.buffer.lumaStride;
     const intptr_t chromaStride = picture.buffer.chromaStride;
     uint8_t* luma = picture.y + 16 * mbY * lumaStride + 16 * mbX;
     uint8_t* u = picture.u + 8 * mbY * chromaStride + 8 * mbX;
     uint8_t* v = picture.v + 8 * mbY * chromaStride + 8 * mbX;
-    const uint8_t* chromaQp = slice.chromaQp;
     const H264DspTable& dsp = context->dsp;
-    const bool innerQuiet = InnerEdgesQuiet(current);
-    uint8_t currentTags[2][4];
-    const PictureTags::Use currentUse = current.kind == kH264MbInter ? pictures.Of(current, currentTags) : PictureTags::kOther;
-
+    const EdgeParams innerLuma = tables.params[current.qp];
+    const EdgeParams innerChroma = tables.params[chromaQp[current.qp]];
     for (int direction = 0; direction < 2; ++direction) {
         // direction 0: vertical edges, filtered across columns; 1: horizontal edges.
-        const bool hasNeighbour = direction == 0 ? mbX > 0 : mbY > 0;
-        const H264MbInfo& neighbour = direction == 0 ? info[addr - 1] : info[addr - context->widthMbs];
-        const int lastEdge = innerQuiet ? 0 : 3;
-        // The edges whose bS the vector pass gives: all four, the inner ones, or none.
-        uint8_t fast[16];
-        int firstFast = 4;
-        if (currentUse != PictureTags::kOther) {
-            uint8_t neighbourTags[2][4];
-            const PictureTags::Use neighbourUse =
-                hasNeighbour && neighbour.kind == kH264MbInter ? pictures.Of(neighbour, neighbourTags) : PictureTags::kOther;
-            if (neighbourUse != PictureTags::kOther)
-                firstFast = StrengthsOf(std::max(currentUse, neighbourUse), &neighbour, neighbourTags, current, currentTags, direction, fast) ? 0 : 4;
-            else if (lastEdge > 0)
-                firstFast = StrengthsOf(currentUse, nullptr, nullptr, current, currentTags, direction, fast) ? 1 : 4;
+        const H264MbInfo* neighbour = neighbours[direction];
+        // Most edges of a picture predicted from others have bS 0 throughout.
+        uint32_t filtering = 0;
+        for (int edge = neighbour != nullptr ? 0 : 1; edge < 4; ++edge) {
+            uint32_t word;
+            std::memcpy(&word, strengths[direction] + 4 * edge, sizeof(word));
+            filtering |= static_cast<uint32_t>(word != 0) << edge;
         }
-        // Luma edge e at lumaSteps[e], chroma edge e (luma edge 2 e) at chromaSteps[e].
-        H264EdgeStep lumaSteps[4] {};
-        H264EdgeStep chromaSteps[2] {};
-        bool anyLuma = false;
-        bool anyChroma = false;
-        for (int edge = hasNeighbour ? 0 : 1; edge <= lastEdge; ++edge) {
-            const H264MbInfo& p = edge == 0 ? neighbour : current;
-            uint8_t strengths[4];
-            if (p.kind != kH264MbInter || current.kind != kH264MbInter) {
-                // An intra macroblock on either side sets the whole edge alike.
-                std::memset(strengths, edge == 0 ? 4 : 3, sizeof(strengths));
-            } else if (edge >= firstFast) {
-                uint32_t word;
-                std::memcpy(&word, fast + 4 * edge, sizeof(word));
-                if (word == 0)
-                    continue;
-                std::memcpy(strengths, &word, sizeof(word));
-            } else {
-                int32_t wide[4];
-                if (!H264EdgeStrengths(context->store, p, current, direction, edge, wide))
-                    continue;
-                for (int i = 0; i < 4; ++i)
-                    strengths[i] = static_cast<uint8_t>(wide[i]);
-            }
-            // bS 4 covers a whole edge or none of it; otherwise tC0 by block, -1 where bS is 0.
-            const bool strong = strengths[0] == 4;
-            const H264EdgeKind kind = strong ? kH264EdgeStrong : kH264EdgeNormal;
-            // Field by field, tC0 as one word: the filters' wide loads then find whole stores to read.
-            auto fill = [&](H264EdgeStep& step, const EdgeParams& params) {
-                step.alpha = params.alpha;
-                step.beta = params.beta;
-                uint32_t tc0 = 0xFFFFFFFFu;
-                if (!strong) {
-                    tc0 = 0;
-                    for (int i = 0; i < 4; ++i)
-                        tc0 |= static_cast<uint32_t>(static_cast<uint8_t>(params.tc0[strengths[i]])) << (8 * i);
-                }
-                std::memcpy(step.tc0, &tc0, sizeof(tc0));
-                step.kind = kind;
-            };
-            H264EdgeStep& lumaStep = lumaSteps[edge];
-            fill(lumaStep, tables.params[(p.qp + current.qp + 1) >> 1]);
-            anyLuma = true;
-            // Horizontal edges go at once, each filter taking its rows as they are.
-            if (direction == 1)
-                (strong ? dsp.filterLumaEdgeStrong : dsp.filterLumaEdge)(luma + 4 * edge * lumaStride, lumaStride, 1, lumaStep.alpha,
-                    lumaStep.beta, lumaStep.tc0);
-            if (edge & 1)
-                continue;
-            H264EdgeStep& chromaStep = chromaSteps[edge >> 1];
-            fill(chromaStep, tables.params[(chromaQp[p.qp] + chromaQp[current.qp] + 1) >> 1]);
-            anyChroma = true;
-            if (direction == 1) {
-                const intptr_t chromaAt = 2 * edge * chromaStride;
-                (strong ? dsp.filterChromaEdgesStrong : dsp.filterChromaEdges)(u + chromaAt, v + chromaAt, chromaStride, 1,
-                    chromaStep.alpha, chromaStep.beta, chromaStep.tc0);
-            }
-        }
-        if (direction == 0) {
-            if (anyLuma)
-                dsp.filterLumaVerticalEdges(luma, lumaStride, lumaSteps);
-            if (anyChroma)
-                dsp.filterChromaVerticalEdges(u, v, chromaStride, chromaSteps);
-        }
+        if (filtering == 0)
+            continue;
+        const int32_t pQp = neighbour != nullptr ? neighbour->qp : current.qp;
+        const DirectionSteps steps(strengths[direction], filtering, { tables.params[(pQp + current.qp + 1) >> 1], innerLuma },
+            { tables.params[(chromaQp[pQp] + chromaQp[current.qp] + 1) >> 1], innerChroma });
+        if (steps.anyLuma)
+            (direction == 0 ? dsp.filterLumaVerticalEdges : dsp.filterLumaHorizontalEdges)(luma, lumaStride, steps.luma);
+        if (steps.anyChroma)
+            (direction == 0 ? dsp.filterChromaVerticalEdges : dsp.filterChromaHorizontalEdges)(u, v, chromaStride, steps.chroma);
     }
 }
 

@@ -24,10 +24,6 @@ constexpr H264DspTable kGenericDsp = {
     kH264ChromaMotionTable,
     H264DecodeCavlcBlock,
     H264DecodeCavlcChromaDC,
-    H264FilterLumaEdge,
-    H264FilterLumaEdgeStrong,
-    ChromaEdgesOf<H264FilterChromaEdge>,
-    ChromaEdgesOf<H264FilterChromaEdgeStrong>,
     WeightBlock,
     kH264LumaMotion16x16Table,
     kH264ChromaPairTable,
@@ -35,6 +31,8 @@ constexpr H264DspTable kGenericDsp = {
     H264FilterChromaVerticalEdges,
     AddLumaResidual,
     AddChromaResidual,
+    H264FilterLumaHorizontalEdges,
+    H264FilterChromaHorizontalEdges,
 };
 
 void Mark(H264DspSelection& selection, std::initializer_list<int> entries, H264DspSet set)

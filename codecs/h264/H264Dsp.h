@@ -37,17 +37,6 @@ using H264ChromaDCDecoder = void (*)(H264BitReader& reader, int32_t factor, int1
 // alone; the strong forms (bS 4) filter every line and ignore it.
 using H264EdgeFilterRoutine = void (*)(uint8_t* edge, intptr_t across, intptr_t along, int32_t alpha, int32_t beta,
     const int8_t* tc0);
-// The chroma edge at the same place of U and V, with the same parameters.
-using H264EdgePairRoutine = void (*)(uint8_t* u, uint8_t* v, intptr_t across, intptr_t along, int32_t alpha, int32_t beta,
-    const int8_t* tc0);
-
-// Both planes through a one-plane edge filter.
-template<H264EdgeFilterRoutine Plane>
-void ChromaEdgesOf(uint8_t* u, uint8_t* v, intptr_t across, intptr_t along, int32_t alpha, int32_t beta, const int8_t* tc0)
-{
-    Plane(u, across, along, alpha, beta, tc0);
-    Plane(v, across, along, alpha, beta, tc0);
-}
 // How one edge of a macroblock's set of edges is filtered.
 enum H264EdgeKind : uint8_t {
     kH264EdgeSkipped,
@@ -62,11 +51,11 @@ struct H264EdgeStep {
     H264EdgeKind kind;
 };
 
-// The four vertical luma edges of a macroblock (`luma` its top-left sample), filtered left to right
-// with the step of each: the edge at column 4 e takes edges[e].
-using H264LumaVerticalEdgesRoutine = void (*)(uint8_t* luma, intptr_t stride, const H264EdgeStep* edges);
-// The two vertical chroma edges of a macroblock in U and V (columns 0 and 4), edges[0] and edges[1].
-using H264ChromaVerticalEdgesRoutine = void (*)(uint8_t* u, uint8_t* v, intptr_t stride, const H264EdgeStep* edges);
+// The four luma edges of one direction of a macroblock (`luma` its top-left sample), filtered in order with
+// the step of each: the vertical edge at column 4 e, or the horizontal one at row 4 e, takes edges[e].
+using H264LumaEdgesRoutine = void (*)(uint8_t* luma, intptr_t stride, const H264EdgeStep* edges);
+// The two chroma edges of one direction of a macroblock in U and V (columns or rows 0 and 4), edges[0] and edges[1].
+using H264ChromaEdgesRoutine = void (*)(uint8_t* u, uint8_t* v, intptr_t stride, const H264EdgeStep* edges);
 
 // Weighted bi-prediction of one block of the work buffer: destination = clip((other w0 +
 // destination w1 + 32) >> 6), `width` 2, 4, 8 or 16.
@@ -85,23 +74,22 @@ struct H264DspTable {
     const H264ChromaMotionRoutine* chromaMotion; // 6 routines
     H264BlockDecoder decodeBlock;
     H264ChromaDCDecoder decodeChromaDC;
-    // The deblocking filters sit outside the numbered entries of the selection rule.
-    H264EdgeFilterRoutine filterLumaEdge;
-    H264EdgeFilterRoutine filterLumaEdgeStrong;
-    H264EdgePairRoutine filterChromaEdges;
-    H264EdgePairRoutine filterChromaEdgesStrong;
-    // So do the weighted bi-prediction and the wider motion routines: a 16x16 luma partition in one
-    // call (index xFrac + 4 yFrac + 16 when averaging), and both chroma planes of a unit in one call
+    // The weighted bi-prediction and the wider motion routines sit outside the numbered entries of the
+    // selection rule: a 16x16 luma partition in one call (index xFrac + 4 yFrac + 16 when averaging), and both chroma planes of a unit in one call
     // (indexed as the chroma table).
     H264WeightRoutine weightBlock;
     const H264LumaMotionRoutine* lumaMotion16x16; // 32 routines
     const H264ChromaPairRoutine* chromaMotionPair; // 6 routines
-    // The vertical edges of a whole macroblock in one call, so that its samples turn across once.
-    H264LumaVerticalEdgesRoutine filterLumaVerticalEdges;
-    H264ChromaVerticalEdgesRoutine filterChromaVerticalEdges;
+    // So do the deblocking filters: the vertical edges of a whole macroblock in one call, so that its
+    // samples turn across once.
+    H264LumaEdgesRoutine filterLumaVerticalEdges;
+    H264ChromaEdgesRoutine filterChromaVerticalEdges;
     // And the residual of a whole macroblock, through entries 1 and 2's arithmetic.
     H264ResidualRoutine addLumaResidual;
     H264ResidualRoutine addChromaResidual;
+    // The horizontal edges of a whole macroblock in one call, so that each row loads and stores once.
+    H264LumaEdgesRoutine filterLumaHorizontalEdges;
+    H264ChromaEdgesRoutine filterChromaHorizontalEdges;
 };
 
 constexpr int kH264DspEntries = 11;

@@ -662,51 +662,6 @@ inline void TransposeHalves8x8(const __m128i rows[8], __m128i low[4], __m128i hi
         _mm_unpackhi_epi8(rows[6], rows[7]), high);
 }
 
-// Eight lines of an edge, samples p3..q3, from `edge` (q0 of the first line).
-inline EdgeLines LoadLines(const uint8_t* edge, intptr_t across, intptr_t along)
-{
-    EdgeLines l;
-    const __m128i zero = _mm_setzero_si128();
-    if (across == 1) {
-        __m128i rows[8];
-        for (int i = 0; i < 8; ++i)
-            rows[i] = Load8(edge + i * along - 4);
-        __m128i pairs[4];
-        Transpose8x8(rows, pairs);
-        for (int k = 0; k < 4; ++k) {
-            l.s[2 * k] = _mm_unpacklo_epi8(pairs[k], zero);
-            l.s[2 * k + 1] = _mm_unpackhi_epi8(pairs[k], zero);
-        }
-    } else {
-        for (int k = 0; k < 8; ++k)
-            l.s[k] = Widen(Load8(edge + (k - 4) * across));
-    }
-    return l;
-}
-
-// Stores samples first..last - 1 of the eight lines back.
-inline void StoreLines(const EdgeLines& l, uint8_t* edge, intptr_t across, intptr_t along, int first, int last)
-{
-    if (across == 1) {
-        __m128i columns[8];
-        for (int k = 0; k < 4; ++k) {
-            const __m128i packed = _mm_packus_epi16(l.s[2 * k], l.s[2 * k + 1]);
-            columns[2 * k] = packed;
-            columns[2 * k + 1] = _mm_srli_si128(packed, 8);
-        }
-        __m128i pairs[4];
-        Transpose8x8(columns, pairs);
-        // Whole rows of eight go back: the samples outside first..last keep their values.
-        for (int k = 0; k < 4; ++k) {
-            Store8(edge + 2 * k * along - 4, pairs[k]);
-            Store8(edge + (2 * k + 1) * along - 4, _mm_srli_si128(pairs[k], 8));
-        }
-    } else {
-        for (int k = first; k < last; ++k)
-            Store8(edge + (k - 4) * across, _mm_packus_epi16(l.s[k], l.s[k]));
-    }
-}
-
 // tC0 of lines 0..7, where each value covers `run` lines.
 inline __m128i SpreadTc0(const int8_t* tc0, int run)
 {
@@ -716,55 +671,10 @@ inline __m128i SpreadTc0(const int8_t* tc0, int run)
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
 }
 
-// Offset of line block `half` (lines 8 * half ..) from the edge start.
-inline intptr_t HalfOffset(intptr_t across, intptr_t along, int half)
-{
-    return across == 1 ? 8 * half * along : 8 * half;
-}
-
-void FilterLumaEdgeSse2(uint8_t* edge, intptr_t across, intptr_t along, int32_t alpha, int32_t beta, const int8_t* tc0)
-{
-    const __m128i alphaV = _mm_set1_epi16(static_cast<int16_t>(alpha));
-    const __m128i betaV = _mm_set1_epi16(static_cast<int16_t>(beta));
-    for (int half = 0; half < 2; ++half) {
-        if (tc0[2 * half] < 0 && tc0[2 * half + 1] < 0)
-            continue;
-        uint8_t* at = edge + HalfOffset(across, along, half);
-        EdgeLines l = LoadLines(at, across, along);
-        FilterLumaNormal(l, alphaV, betaV, SpreadTc0(tc0 + 2 * half, 4));
-        StoreLines(l, at, across, along, 2, 6);
-    }
-}
-
-void FilterLumaEdgeStrongSse2(uint8_t* edge, intptr_t across, intptr_t along, int32_t alpha, int32_t beta, const int8_t*)
-{
-    const __m128i alphaV = _mm_set1_epi16(static_cast<int16_t>(alpha));
-    const __m128i betaV = _mm_set1_epi16(static_cast<int16_t>(beta));
-    for (int half = 0; half < 2; ++half) {
-        uint8_t* at = edge + HalfOffset(across, along, half);
-        EdgeLines l = LoadLines(at, across, along);
-        FilterLumaStrong(l, alphaV, betaV);
-        StoreLines(l, at, across, along, 1, 7);
-    }
-}
-
-void FilterChromaEdgeSse2(uint8_t* edge, intptr_t across, intptr_t along, int32_t alpha, int32_t beta, const int8_t* tc0)
-{
-    EdgeLines l = LoadLines(edge, across, along);
-    FilterChromaNormal(l, _mm_set1_epi16(static_cast<int16_t>(alpha)), _mm_set1_epi16(static_cast<int16_t>(beta)), SpreadTc0(tc0, 2));
-    StoreLines(l, edge, across, along, 3, 5);
-}
-
-void FilterChromaEdgeStrongSse2(uint8_t* edge, intptr_t across, intptr_t along, int32_t alpha, int32_t beta, const int8_t*)
-{
-    EdgeLines l = LoadLines(edge, across, along);
-    FilterChromaStrong(l, _mm_set1_epi16(static_cast<int16_t>(alpha)), _mm_set1_epi16(static_cast<int16_t>(beta)));
-    StoreLines(l, edge, across, along, 3, 5);
-}
-
-// ---- vertical edges of a whole macroblock -------------------------------------------------------
-// The macroblock's rows turn into columns once, its vertical edges are filtered as horizontal ones on
-// the columns (one vector of sixteen lines each), and the columns turn back.
+// ---- edges of a whole macroblock ----------------------------------------------------------------
+// Every edge is filtered on vectors of one sample position across it, sixteen lines each: for the
+// vertical edges the macroblock's rows turn into columns once and back after, for the horizontal ones
+// the rows are those vectors as they are.
 
 // One round of Transpose16x16, written out so that the rows stay in registers.
 inline void InterleaveHalves(const __m128i r[16], __m128i next[16])
@@ -905,72 +815,132 @@ inline void StoreColumnLines(const EdgeLines& low, const EdgeLines& high, __m128
         at[k - first] = _mm_packus_epi16(low.s[k], high.s[k]);
 }
 
-// The vertical luma edges of a macroblock on its columns: `filter(step, at)` filters one edge whose p3 column is at[0].
-template<typename EdgeFilter>
-inline void FilterLumaColumns(uint8_t* luma, intptr_t stride, const H264EdgeStep* edges, EdgeFilter filter)
+// The rows of a macroblock as they are, for its horizontal edges: luma rows -4 .. 15 and chroma rows -4 .. 7
+// laid out as LoadLumaColumns and LoadChromaColumns lay out their columns. Of the luma rows only those the
+// first `edges` edges read: the lower edges mostly stay.
+inline void LoadLumaRows(const uint8_t* luma, intptr_t stride, __m128i rows[20], int edges)
 {
-    __m128i columns[20];
-    LoadLumaColumns(luma, stride, columns);
-    for (int edge = 0; edge < 4; ++edge) {
-        if (edges[edge].kind != kH264EdgeSkipped)
-            filter(edges[edge], columns + 4 * edge);
-    }
-    StoreLumaColumns(luma, stride, columns);
+    for (int i = 0; i < 4 * edges + 4; ++i)
+        rows[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + (i - 4) * stride));
 }
 
-// The vertical chroma edges of a macroblock on its columns, at[0] the p1 column of the edge.
-template<typename EdgeFilter>
-inline void FilterChromaColumns(uint8_t* u, uint8_t* v, intptr_t stride, const H264EdgeStep* edges, EdgeFilter filter)
+// The rows the first `edges` edges may change, from row -3.
+inline void StoreLumaRows(uint8_t* luma, intptr_t stride, const __m128i rows[20], int edges)
 {
-    __m128i columns[12];
-    LoadChromaColumns(u, v, stride, columns);
+    for (int i = 1; i < 4 * edges + 3; ++i)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + (i - 4) * stride), rows[i]);
+}
+
+// Rows -2 .. 5 are all the chroma edges read; -1, 0, 3 and 4 all they change.
+inline void LoadChromaRows(const uint8_t* u, const uint8_t* v, intptr_t stride, __m128i rows[12])
+{
+    for (int i = 2; i < 10; ++i)
+        rows[i] = _mm_unpacklo_epi64(Load8(u + (i - 4) * stride), Load8(v + (i - 4) * stride));
+}
+
+inline void StoreChromaRows(uint8_t* u, uint8_t* v, intptr_t stride, const __m128i rows[12])
+{
+    for (int i : { 3, 4, 7, 8 }) {
+        Store8(u + (i - 4) * stride, rows[i]);
+        Store8(v + (i - 4) * stride, _mm_srli_si128(rows[i], 8));
+    }
+}
+
+// How a macroblock's samples become the lines of its edges, one vector per sample position across them.
+struct VerticalEdges {
+    // The columns turn as a whole whichever edges filter.
+    static void LoadLuma(const uint8_t* luma, intptr_t stride, __m128i lines[20], int) { LoadLumaColumns(luma, stride, lines); }
+    static void StoreLuma(uint8_t* luma, intptr_t stride, const __m128i lines[20], int) { StoreLumaColumns(luma, stride, lines); }
+    static void LoadChroma(const uint8_t* u, const uint8_t* v, intptr_t stride, __m128i lines[12]) { LoadChromaColumns(u, v, stride, lines); }
+    static void StoreChroma(uint8_t* u, uint8_t* v, intptr_t stride, const __m128i lines[12]) { StoreChromaColumns(u, v, stride, lines); }
+};
+
+struct HorizontalEdges {
+    static void LoadLuma(const uint8_t* luma, intptr_t stride, __m128i lines[20], int edges) { LoadLumaRows(luma, stride, lines, edges); }
+    static void StoreLuma(uint8_t* luma, intptr_t stride, const __m128i lines[20], int edges) { StoreLumaRows(luma, stride, lines, edges); }
+    static void LoadChroma(const uint8_t* u, const uint8_t* v, intptr_t stride, __m128i lines[12]) { LoadChromaRows(u, v, stride, lines); }
+    static void StoreChroma(uint8_t* u, uint8_t* v, intptr_t stride, const __m128i lines[12]) { StoreChromaRows(u, v, stride, lines); }
+};
+
+// The luma edges of one direction of a macroblock on their lines: `filter(step, at)` filters one edge whose p3
+// line is at[0].
+template<typename Direction, typename EdgeFilter>
+inline void FilterLumaLines(uint8_t* luma, intptr_t stride, const H264EdgeStep* edges, EdgeFilter filter)
+{
+    // The edges up to the last one that filters.
+    int count = 4;
+    while (count > 1 && edges[count - 1].kind == kH264EdgeSkipped)
+        --count;
+    __m128i lines[20];
+    Direction::LoadLuma(luma, stride, lines, count);
+    for (int edge = 0; edge < count; ++edge) {
+        if (edges[edge].kind != kH264EdgeSkipped)
+            filter(edges[edge], lines + 4 * edge);
+    }
+    Direction::StoreLuma(luma, stride, lines, count);
+}
+
+// The chroma edges of one direction of a macroblock on their lines, at[0] the p1 line of the edge.
+template<typename Direction, typename EdgeFilter>
+inline void FilterChromaLines(uint8_t* u, uint8_t* v, intptr_t stride, const H264EdgeStep* edges, EdgeFilter filter)
+{
+    __m128i lines[12];
+    Direction::LoadChroma(u, v, stride, lines);
     for (int edge = 0; edge < 2; ++edge) {
         if (edges[edge].kind != kH264EdgeSkipped)
-            filter(edges[edge], columns + 2 + 4 * edge);
+            filter(edges[edge], lines + 2 + 4 * edge);
     }
-    StoreChromaColumns(u, v, stride, columns);
+    Direction::StoreChroma(u, v, stride, lines);
 }
 
-void FilterLumaVerticalEdgesSse2(uint8_t* luma, intptr_t stride, const H264EdgeStep* edges)
+void FilterLumaLinesSse2(const H264EdgeStep& step, __m128i* at)
 {
-    FilterLumaColumns(luma, stride, edges, [](const H264EdgeStep& step, __m128i* at) {
-        const __m128i alpha = _mm_set1_epi16(static_cast<int16_t>(step.alpha));
-        const __m128i beta = _mm_set1_epi16(static_cast<int16_t>(step.beta));
-        EdgeLines low = ColumnLines(at, 0, false);
-        EdgeLines high = ColumnLines(at, 0, true);
-        if (step.kind == kH264EdgeStrong) {
-            FilterLumaStrong(low, alpha, beta);
-            FilterLumaStrong(high, alpha, beta);
-        } else {
-            FilterLumaNormal(low, alpha, beta, SpreadTc0(step.tc0, 4));
-            FilterLumaNormal(high, alpha, beta, SpreadTc0(step.tc0 + 2, 4));
-        }
-        StoreColumnLines(low, high, at, 0, 1, 7);
-    });
+    const __m128i alpha = _mm_set1_epi16(static_cast<int16_t>(step.alpha));
+    const __m128i beta = _mm_set1_epi16(static_cast<int16_t>(step.beta));
+    EdgeLines low = ColumnLines(at, 0, false);
+    EdgeLines high = ColumnLines(at, 0, true);
+    if (step.kind == kH264EdgeStrong) {
+        FilterLumaStrong(low, alpha, beta);
+        FilterLumaStrong(high, alpha, beta);
+    } else {
+        FilterLumaNormal(low, alpha, beta, SpreadTc0(step.tc0, 4));
+        FilterLumaNormal(high, alpha, beta, SpreadTc0(step.tc0 + 2, 4));
+    }
+    StoreColumnLines(low, high, at, 0, 1, 7);
 }
 
-void FilterChromaVerticalEdgesSse2(uint8_t* u, uint8_t* v, intptr_t stride, const H264EdgeStep* edges)
+void FilterChromaLinesSse2(const H264EdgeStep& step, __m128i* at)
 {
-    FilterChromaColumns(u, v, stride, edges, [](const H264EdgeStep& step, __m128i* at) {
-        const __m128i alpha = _mm_set1_epi16(static_cast<int16_t>(step.alpha));
-        const __m128i beta = _mm_set1_epi16(static_cast<int16_t>(step.beta));
-        EdgeLines low = ColumnLines(at, 2, false);
-        EdgeLines high = ColumnLines(at, 2, true);
-        if (step.kind == kH264EdgeStrong) {
-            FilterChromaStrong(low, alpha, beta);
-            FilterChromaStrong(high, alpha, beta);
-        } else {
-            const __m128i tc0 = SpreadTc0(step.tc0, 2);
-            FilterChromaNormal(low, alpha, beta, tc0);
-            FilterChromaNormal(high, alpha, beta, tc0);
-        }
-        StoreColumnLines(low, high, at, 2, 3, 5);
-    });
+    const __m128i alpha = _mm_set1_epi16(static_cast<int16_t>(step.alpha));
+    const __m128i beta = _mm_set1_epi16(static_cast<int16_t>(step.beta));
+    EdgeLines low = ColumnLines(at, 2, false);
+    EdgeLines high = ColumnLines(at, 2, true);
+    if (step.kind == kH264EdgeStrong) {
+        FilterChromaStrong(low, alpha, beta);
+        FilterChromaStrong(high, alpha, beta);
+    } else {
+        const __m128i tc0 = SpreadTc0(step.tc0, 2);
+        FilterChromaNormal(low, alpha, beta, tc0);
+        FilterChromaNormal(high, alpha, beta, tc0);
+    }
+    StoreColumnLines(low, high, at, 2, 3, 5);
 }
 
-// ---- AVX2 luma edge filters ---------------------------------------------------------------------
-// The luma filters over all sixteen lines at once, lane i line i, with one transpose pair per edge:
-// the arithmetic of the eight-line forms above at twice the width. Compiled for AVX2 alone and chosen
+template<typename Direction>
+void MacroblockLumaEdgesSse2(uint8_t* luma, intptr_t stride, const H264EdgeStep* edges)
+{
+    FilterLumaLines<Direction>(luma, stride, edges, FilterLumaLinesSse2);
+}
+
+template<typename Direction>
+void MacroblockChromaEdgesSse2(uint8_t* u, uint8_t* v, intptr_t stride, const H264EdgeStep* edges)
+{
+    FilterChromaLines<Direction>(u, v, stride, edges, FilterChromaLinesSse2);
+}
+
+// ---- AVX2 edge filters --------------------------------------------------------------------------
+// The filters over all sixteen lines of an edge at once, lane i line i: the arithmetic of the
+// eight-line forms above at twice the width. Compiled for AVX2 alone and chosen
 // at run time.
 
 #if defined(__clang__)
@@ -1072,83 +1042,10 @@ void FilterLumaStrong(WideLines& l, __m256i alpha, __m256i beta)
     l.s[6] = Select(qStrong, StrongOuter(q3, q2, q1, p0q0), q2);
 }
 
-// Sixteen lines of edge samples p3..q3: lines 0-7 from `first` and lines 8-15 from `second`, each the q0
-// of its first line. A luma edge is one run of sixteen lines; the chroma edges of U and V are two runs of eight.
-inline WideLines LoadWideLines(const uint8_t* first, const uint8_t* second, intptr_t across, intptr_t along)
-{
-    WideLines l;
-    if (across == 1) {
-        __m128i rows[8];
-        __m128i low[4];
-        __m128i high[4];
-        for (int i = 0; i < 8; ++i)
-            rows[i] = Load8(first + i * along - 4);
-        Transpose8x8(rows, low);
-        for (int i = 0; i < 8; ++i)
-            rows[i] = Load8(second + i * along - 4);
-        Transpose8x8(rows, high);
-        for (int k = 0; k < 4; ++k) {
-            l.s[2 * k] = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(low[k], high[k]));
-            l.s[2 * k + 1] = _mm256_cvtepu8_epi16(_mm_unpackhi_epi64(low[k], high[k]));
-        }
-    } else if (second == first + 8) {
-        for (int k = 0; k < 8; ++k)
-            l.s[k] = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + (k - 4) * across)));
-    } else {
-        for (int k = 0; k < 8; ++k)
-            l.s[k] = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(Load8(first + (k - 4) * across), Load8(second + (k - 4) * across)));
-    }
-    return l;
-}
-
 // The sixteen lines of one sample position as bytes.
 inline __m128i Narrow(__m256i samples)
 {
     return _mm_packus_epi16(_mm256_castsi256_si128(samples), _mm256_extracti128_si256(samples, 1));
-}
-
-// Stores samples firstSample..lastSample - 1 of the sixteen lines back, to where LoadWideLines took them.
-inline void StoreWideLines(const WideLines& l, uint8_t* first, uint8_t* second, intptr_t across, intptr_t along,
-    int firstSample, int lastSample)
-{
-    if (across == 1) {
-        __m128i columns[8];
-        for (int k = 0; k < 8; ++k)
-            columns[k] = Narrow(l.s[k]);
-        // Whole rows of eight go back: the samples outside firstSample..lastSample keep their values.
-        for (int half = 0; half < 2; ++half) {
-            __m128i pairs[4];
-            Transpose8x8(columns, pairs);
-            uint8_t* at = (half == 0 ? first : second) - 4;
-            for (int k = 0; k < 4; ++k) {
-                Store8(at + 2 * k * along, pairs[k]);
-                Store8(at + (2 * k + 1) * along, _mm_srli_si128(pairs[k], 8));
-            }
-            for (__m128i& column : columns)
-                column = _mm_srli_si128(column, 8);
-        }
-    } else if (second == first + 8) {
-        // One store per row, which the next edge's load of the row can take whole.
-        for (int k = firstSample; k < lastSample; ++k)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(first + (k - 4) * across), Narrow(l.s[k]));
-    } else {
-        for (int k = firstSample; k < lastSample; ++k) {
-            const __m128i bytes = Narrow(l.s[k]);
-            Store8(first + (k - 4) * across, bytes);
-            Store8(second + (k - 4) * across, _mm_srli_si128(bytes, 8));
-        }
-    }
-}
-
-// The sixteen lines of one luma edge.
-inline WideLines LoadLumaLines(const uint8_t* edge, intptr_t across, intptr_t along)
-{
-    return LoadWideLines(edge, edge + (across == 1 ? 8 * along : 8), across, along);
-}
-
-inline void StoreLumaLines(const WideLines& l, uint8_t* edge, intptr_t across, intptr_t along, int firstSample, int lastSample)
-{
-    StoreWideLines(l, edge, edge + (across == 1 ? 8 * along : 8), across, along, firstSample, lastSample);
 }
 
 void FilterChromaNormal(WideLines& l, __m256i alpha, __m256i beta, __m256i tc0)
@@ -1170,22 +1067,6 @@ void FilterChromaStrong(WideLines& l, __m256i alpha, __m256i beta)
     const __m256i two = _mm256_set1_epi16(2);
     l.s[3] = Select(mask, Shifted<2>(_mm256_add_epi16(_mm256_slli_epi16(p1, 1), _mm256_add_epi16(p0, q1)), two), p0);
     l.s[4] = Select(mask, Shifted<2>(_mm256_add_epi16(_mm256_slli_epi16(q1, 1), _mm256_add_epi16(q0, p1)), two), q0);
-}
-
-// The chroma edges of U and V as sixteen lines, tC0 of each two lines the same in both planes.
-void FilterChromaEdgesAvx2(uint8_t* u, uint8_t* v, intptr_t across, intptr_t along, int32_t alpha, int32_t beta, const int8_t* tc0)
-{
-    WideLines l = LoadWideLines(u, v, across, along);
-    FilterChromaNormal(l, _mm256_set1_epi16(static_cast<int16_t>(alpha)), _mm256_set1_epi16(static_cast<int16_t>(beta)), WideChromaTc0(tc0));
-    StoreWideLines(l, u, v, across, along, 3, 5);
-}
-
-void FilterChromaEdgesStrongAvx2(uint8_t* u, uint8_t* v, intptr_t across, intptr_t along, int32_t alpha, int32_t beta,
-    const int8_t*)
-{
-    WideLines l = LoadWideLines(u, v, across, along);
-    FilterChromaStrong(l, _mm256_set1_epi16(static_cast<int16_t>(alpha)), _mm256_set1_epi16(static_cast<int16_t>(beta)));
-    StoreWideLines(l, u, v, across, along, 3, 5);
 }
 
 // ---- AVX2 16x16 luma interpolation -------------------------------------------------------------------
@@ -1384,21 +1265,7 @@ void AddIdct4x4PairAvx2(const int16_t* coefficients, uint8_t* block, intptr_t pi
     }
 }
 
-void FilterLumaEdgeAvx2(uint8_t* edge, intptr_t across, intptr_t along, int32_t alpha, int32_t beta, const int8_t* tc0)
-{
-    WideLines l = LoadLumaLines(edge, across, along);
-    FilterLumaNormal(l, _mm256_set1_epi16(static_cast<int16_t>(alpha)), _mm256_set1_epi16(static_cast<int16_t>(beta)), WideLumaTc0(tc0));
-    StoreLumaLines(l, edge, across, along, 2, 6);
-}
-
-void FilterLumaEdgeStrongAvx2(uint8_t* edge, intptr_t across, intptr_t along, int32_t alpha, int32_t beta, const int8_t*)
-{
-    WideLines l = LoadLumaLines(edge, across, along);
-    FilterLumaStrong(l, _mm256_set1_epi16(static_cast<int16_t>(alpha)), _mm256_set1_epi16(static_cast<int16_t>(beta)));
-    StoreLumaLines(l, edge, across, along, 1, 7);
-}
-
-// The vertical edges of a macroblock on its columns, sixteen lines in one register.
+// The lines of a macroblock's edges, sixteen in one register.
 inline WideLines WideColumnLines(const __m128i* at, int first)
 {
     WideLines l;
@@ -1407,34 +1274,42 @@ inline WideLines WideColumnLines(const __m128i* at, int first)
     return l;
 }
 
-void FilterLumaVerticalEdgesAvx2(uint8_t* luma, intptr_t stride, const H264EdgeStep* edges)
+void FilterLumaLinesAvx2(const H264EdgeStep& step, __m128i* at)
 {
-    FilterLumaColumns(luma, stride, edges, [](const H264EdgeStep& step, __m128i* at) {
-        const __m256i alpha = _mm256_set1_epi16(static_cast<int16_t>(step.alpha));
-        const __m256i beta = _mm256_set1_epi16(static_cast<int16_t>(step.beta));
-        WideLines l = WideColumnLines(at, 0);
-        if (step.kind == kH264EdgeStrong)
-            FilterLumaStrong(l, alpha, beta);
-        else
-            FilterLumaNormal(l, alpha, beta, WideLumaTc0(step.tc0));
-        for (int k = 1; k < 7; ++k)
-            at[k] = Narrow(l.s[k]);
-    });
+    const __m256i alpha = _mm256_set1_epi16(static_cast<int16_t>(step.alpha));
+    const __m256i beta = _mm256_set1_epi16(static_cast<int16_t>(step.beta));
+    WideLines l = WideColumnLines(at, 0);
+    if (step.kind == kH264EdgeStrong)
+        FilterLumaStrong(l, alpha, beta);
+    else
+        FilterLumaNormal(l, alpha, beta, WideLumaTc0(step.tc0));
+    for (int k = 1; k < 7; ++k)
+        at[k] = Narrow(l.s[k]);
 }
 
-void FilterChromaVerticalEdgesAvx2(uint8_t* u, uint8_t* v, intptr_t stride, const H264EdgeStep* edges)
+void FilterChromaLinesAvx2(const H264EdgeStep& step, __m128i* at)
 {
-    FilterChromaColumns(u, v, stride, edges, [](const H264EdgeStep& step, __m128i* at) {
-        const __m256i alpha = _mm256_set1_epi16(static_cast<int16_t>(step.alpha));
-        const __m256i beta = _mm256_set1_epi16(static_cast<int16_t>(step.beta));
-        WideLines l = WideColumnLines(at, 2);
-        if (step.kind == kH264EdgeStrong)
-            FilterChromaStrong(l, alpha, beta);
-        else
-            FilterChromaNormal(l, alpha, beta, WideChromaTc0(step.tc0));
-        at[1] = Narrow(l.s[3]);
-        at[2] = Narrow(l.s[4]);
-    });
+    const __m256i alpha = _mm256_set1_epi16(static_cast<int16_t>(step.alpha));
+    const __m256i beta = _mm256_set1_epi16(static_cast<int16_t>(step.beta));
+    WideLines l = WideColumnLines(at, 2);
+    if (step.kind == kH264EdgeStrong)
+        FilterChromaStrong(l, alpha, beta);
+    else
+        FilterChromaNormal(l, alpha, beta, WideChromaTc0(step.tc0));
+    at[1] = Narrow(l.s[3]);
+    at[2] = Narrow(l.s[4]);
+}
+
+template<typename Direction>
+void MacroblockLumaEdgesAvx2(uint8_t* luma, intptr_t stride, const H264EdgeStep* edges)
+{
+    FilterLumaLines<Direction>(luma, stride, edges, FilterLumaLinesAvx2);
+}
+
+template<typename Direction>
+void MacroblockChromaEdgesAvx2(uint8_t* u, uint8_t* v, intptr_t stride, const H264EdgeStep* edges)
+{
+    FilterChromaLines<Direction>(u, v, stride, edges, FilterChromaLinesAvx2);
 }
 
 #if defined(__clang__)
@@ -1464,25 +1339,21 @@ bool H264FillX86Dsp(H264DspTable& table, bool allowBeyondSse2)
     table.weightBlock = WeightBlockSse2;
     table.lumaMotion = kLumaTableSse2;
     table.chromaMotion = kChromaTableSse2;
-    table.filterLumaEdge = FilterLumaEdgeSse2;
-    table.filterLumaEdgeStrong = FilterLumaEdgeStrongSse2;
-    table.filterChromaEdges = ChromaEdgesOf<FilterChromaEdgeSse2>;
-    table.filterChromaEdgesStrong = ChromaEdgesOf<FilterChromaEdgeStrongSse2>;
     table.lumaMotion16x16 = kLuma16x16Sse2.data();
-    table.filterLumaVerticalEdges = FilterLumaVerticalEdgesSse2;
-    table.filterChromaVerticalEdges = FilterChromaVerticalEdgesSse2;
+    table.filterLumaVerticalEdges = MacroblockLumaEdgesSse2<VerticalEdges>;
+    table.filterChromaVerticalEdges = MacroblockChromaEdgesSse2<VerticalEdges>;
+    table.filterLumaHorizontalEdges = MacroblockLumaEdgesSse2<HorizontalEdges>;
+    table.filterChromaHorizontalEdges = MacroblockChromaEdgesSse2<HorizontalEdges>;
     table.chromaMotionPair = allowBeyondSse2 && __builtin_cpu_supports("ssse3") ? kChromaPairSsse3 : kChromaPairSse2;
     table.addLumaResidual = AddResidualX86<4, AddIdct4x4PairSse2>;
     table.addChromaResidual = AddResidualX86<2, AddIdct4x4PairSse2>;
     if (allowBeyondSse2 && __builtin_cpu_supports("avx2")) {
         table.weightBlock = WeightBlockAvx2;
-        table.filterLumaEdge = FilterLumaEdgeAvx2;
-        table.filterLumaEdgeStrong = FilterLumaEdgeStrongAvx2;
         table.lumaMotion16x16 = kLuma16x16Avx2.data();
-        table.filterChromaEdges = FilterChromaEdgesAvx2;
-        table.filterChromaEdgesStrong = FilterChromaEdgesStrongAvx2;
-        table.filterLumaVerticalEdges = FilterLumaVerticalEdgesAvx2;
-        table.filterChromaVerticalEdges = FilterChromaVerticalEdgesAvx2;
+        table.filterLumaVerticalEdges = MacroblockLumaEdgesAvx2<VerticalEdges>;
+        table.filterChromaVerticalEdges = MacroblockChromaEdgesAvx2<VerticalEdges>;
+        table.filterLumaHorizontalEdges = MacroblockLumaEdgesAvx2<HorizontalEdges>;
+        table.filterChromaHorizontalEdges = MacroblockChromaEdgesAvx2<HorizontalEdges>;
         table.addLumaResidual = AddResidualX86<4, AddIdct4x4PairAvx2>;
         table.addChromaResidual = AddResidualX86<2, AddIdct4x4PairAvx2>;
     }

@@ -12,7 +12,8 @@ namespace {
 
 // The luma blocks in the standard's order, quadrant by quadrant, as raster block indexes.
 constexpr uint8_t kQuadrantBlocks[16] = { 0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15 };
-constexpr uint8_t kChromaBlocks[4] = { 0, 1, 2, 3 };
+// The AC blocks of U, then of V.
+constexpr uint8_t kChromaBlocks[8] = { 0, 1, 2, 3, 4, 5, 6, 7 };
 
 // The bits of a block code every block of the macroblock shares.
 uint32_t SharedBlockCode(uint32_t stride, uint32_t flags, int32_t qpDiv6, uint32_t size)
@@ -149,19 +150,18 @@ void DecodeChroma(H264DecoderCore* context, uint32_t chromaPattern)
         context->dsp.decodeChromaDC(context->reader, 1, dcLevels);
         TransformAndScaleChromaDC(dcLevels, dcFactor, state.coefficients + 256 + 64 * plane);
     }
+    int16_t* coefficients = state.coefficients + 256;
+    int32_t answers[8] = {};
+    if (chromaPattern == 2) {
+        static_assert(sizeof(state.chromaCount[0]) == kH264ChromaCacheStride * kH264ChromaCacheStride);
+        H264DecodeCavlcBlocks(context->reader, kChromaBlocks, 8,
+            SharedBlockCode(kH264ChromaCacheStride, state.flags, context->qp.chromaQpDiv6, kH264BlockAC), state.chromaCount[0],
+            coefficients, scaleRow, answers);
+    }
     state.chromaCodes = 0;
-    for (uint32_t plane = 0; plane < 2; ++plane) {
-        int16_t* coefficients = state.coefficients + 256 + 64 * plane;
-        int32_t answers[4] = {};
-        if (chromaPattern == 2) {
-            H264DecodeCavlcBlocks(context->reader, kChromaBlocks, 4,
-                SharedBlockCode(kH264ChromaCacheStride, state.flags, context->qp.chromaQpDiv6, kH264BlockAC),
-                state.chromaCount[plane], coefficients, scaleRow, answers);
-        }
-        for (uint32_t block = 0; block < 4; ++block) {
-            const uint32_t code = answers[block] > 0 ? 3 : coefficients[16 * block] != 0 ? 1 : 0;
-            state.chromaCodes |= code << (2 * (4 * plane + block));
-        }
+    for (uint32_t block = 0; block < 8; ++block) {
+        const uint32_t code = answers[block] > 0 ? 3 : coefficients[16 * block] != 0 ? 1 : 0;
+        state.chromaCodes |= code << (2 * block);
     }
 }
 

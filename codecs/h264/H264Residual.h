@@ -53,9 +53,11 @@ constexpr uint32_t H264CacheIndex(uint32_t x, uint32_t y, uint32_t stride)
 int32_t H264DecodeCavlcBlock(H264BitReader& reader, uint32_t blockCode, uint8_t* cacheEntry, int16_t* block, const int32_t* scaleRow);
 void H264DecodeCavlcChromaDC(H264BitReader& reader, int32_t factor, int16_t* levels);
 // The residual reader's form of entry 10: the `count` blocks listed in `blocks` (raster indexes in
-// a grid of `stride - 1` columns) in one call, the reader held in registers across them. Each takes
-// `blockCode` with its own inside-neighbour bits, its coefficients at `coefficients + 16 * index`
-// and its count in `counts` at H264CacheIndex; answers[i] is H264DecodeCavlcBlock's for blocks[i].
+// a grid of `stride - 1` columns, `stride` being the luma or the chroma cache's) in one call, the
+// reader held in registers across them. Each takes `blockCode` with its own inside-neighbour bits,
+// its coefficients at `coefficients + 16 * index` and its count in `counts` at H264CacheIndex;
+// chroma indexes 4-7 are the V blocks, with the V cache right after the U one. answers[i] is
+// H264DecodeCavlcBlock's for blocks[i].
 void H264DecodeCavlcBlocks(H264BitReader& reader, const uint8_t* blocks, int32_t count, uint32_t blockCode,
     uint8_t* counts, int16_t* coefficients, const int32_t* scaleRow, int32_t* answers);
 

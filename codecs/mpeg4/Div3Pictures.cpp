@@ -163,7 +163,7 @@ int32_t DecodeDiv3Block(Mpeg4DecoderCore& core, const Div3CoefficientTable& tabl
             break;
         ++position;
     }
-    core.reader.SeekToBit(reader.position);
+    core.reader.SeekToBit(reader.Position());
     return count;
 }
 
@@ -244,7 +244,7 @@ int32_t DecodeDiv3PPicture(Mpeg4DecoderCore& core)
     ResetBlockPredictionRow(core);
     const int32_t quantiser = ClampQuantiser(stream.vopQuant);
     const Mpeg4FrameSet* sets = core.picture.sets;
-    const Mpeg4PredictBlock* rounding = core.picture.motion->rounding[stream.vopRoundingType & 1];
+    const int32_t roundingType = stream.vopRoundingType & 1;
     const Div3CoefficientTable& interTable = Div3ChromaOrInterTable(stream.div3LumaCoefficientSet);
     for (int32_t mby = 0; mby < tables.mbHeight; ++mby) {
         for (int32_t mbx = 0; mbx < tables.mbWidth; ++mbx) {
@@ -279,7 +279,7 @@ int32_t DecodeDiv3PPicture(Mpeg4DecoderCore& core)
             SetVectors(record, v);
             MarkBlockPredictionUnavailable(core, mbx);
             if (ReconstructInterMacroblock(core, mbx, mby, uint32_t(code & 63), quantiser, sets[FrameSetB],
-                    OneVectorPrediction(core, mbx, mby, v), rounding, nullptr, nullptr, &interTable)
+                    OneVectorPrediction(core, mbx, mby, v), roundingType, nullptr, nullptr, &interTable)
                 != 0)
                 return kPictureFailed;
         }

@@ -27,13 +27,6 @@ int32_t Mpeg4BitReader::BytesLeft() const
     return left < 0 ? 0 : int32_t(left);
 }
 
-void Mpeg4BitReader::SeekToBit(int64_t target)
-{
-    const int64_t limit = int64_t(length) * 8 + 32;
-    position = target < 0 ? 0 : target > limit ? limit : target;
-    Load();
-}
-
 void Mpeg4BitReader::Rewind32()
 {
     SeekToBit(BitPosition() - 32);

@@ -79,7 +79,13 @@ struct Mpeg4BitReader {
     // Whole bytes between the position (rounded up to a byte) and the end.
     int32_t BytesLeft() const;
 
-    void SeekToBit(int64_t position);
+    // Inline: every coefficient block ends with one.
+    void SeekToBit(int64_t target)
+    {
+        const int64_t limit = int64_t(length) * 8 + 32;
+        position = target < 0 ? 0 : target > limit ? limit : target;
+        Load();
+    }
     void AlignToByte() { Skip(BitsToByteBoundary()); }
     // Steps the position back by 32 bits, never before the first byte.
     void Rewind32();
@@ -91,23 +97,28 @@ struct Mpeg4BitReader {
 
 // A copy of the reader's position and window for a tight loop (one block's coefficients), kept in
 // registers: the window is shifted on each skip and reloaded only when fewer than 32 of its bits are
-// the stream's, instead of at every skip through memory. Peeks give what the reader's would;
-// `Mpeg4BitReader::SeekToBit` of `position` takes the reader to where the copy got.
+// the stream's, instead of at every skip through memory. Between reloads only the window and its count
+// of valid bits change; the position follows from them (`Position()`), so the loops carry two values
+// for the stream, not four. Peeks give what the reader's would; `Mpeg4BitReader::SeekToBit` of
+// `Position()` takes the reader to where the copy got.
 struct Mpeg4LocalBits {
+    uint64_t window;
+    int valid;
+    // The bit position just past the window's valid bits.
+    int64_t windowEnd;
     const uint8_t* base;
     int32_t length;
-    uint64_t window;
-    int64_t position;
-    int valid;
 
     explicit Mpeg4LocalBits(const Mpeg4BitReader& reader)
-        : base(reader.base)
-        , length(reader.length)
-        , window(reader.window)
-        , position(reader.position)
+        : window(reader.window)
         , valid(64 - int(reader.position & 7))
+        , windowEnd(reader.position + valid)
+        , base(reader.base)
+        , length(reader.length)
     {
     }
+
+    int64_t Position() const { return windowEnd - valid; }
 
     // 0 <= count <= 32.
     uint32_t Peek(int count) const { return uint32_t((window >> 32) >> (32 - count)); }
@@ -123,7 +134,6 @@ struct Mpeg4LocalBits {
     void SkipKeeping(int count)
     {
         window <<= count;
-        position += count;
         valid -= count;
         if (valid < Needed)
             Refill();
@@ -131,8 +141,10 @@ struct Mpeg4LocalBits {
 
     void Refill()
     {
+        const int64_t position = Position();
         window = Mpeg4BitReader::WindowAt(base, length, position);
         valid = 64 - int(position & 7);
+        windowEnd = position + valid;
     }
 
     uint32_t Read(int count)

@@ -44,17 +44,23 @@ constexpr size_t Mpeg4FrameBufferSize(int32_t width, int32_t height)
     return Mpeg4FrameBytes(width, height) + Mpeg4FrameSlack(width);
 }
 
-// Predicts an 8x8 block from source (the integer part of the vector already applied) into destination.
+// Predicts a square block (8x8, or 16x16 in the macroblock group) from source (the integer part of the
+// vector already applied) into destination.
 using Mpeg4PredictBlock = void (*)(const uint8_t* source, uint8_t* destination, int32_t sourcePitch,
     int32_t destinationPitch);
-// Averages the rounding-0 prediction from source into an 8x8 destination with a pitch of 8.
-using Mpeg4AverageBlock = void (*)(const uint8_t* source, uint8_t* destination, int32_t sourcePitch);
+// Averages the rounding-0 prediction from source into destination, (d + p + 1) >> 1: the second
+// prediction of a B macroblock added to the first where it lies.
+using Mpeg4AverageBlock = void (*)(const uint8_t* source, uint8_t* destination, int32_t sourcePitch,
+    int32_t destinationPitch);
 
-// Twelve routines: two rounding groups and the averaging group, each indexed by the vector's half
-// sample bits, (x & 1) + 2 (y & 1): full sample, horizontal half, vertical half, both halves.
+// Two rounding groups and an averaging group, each indexed by the vector's half sample bits,
+// (x & 1) + 2 (y & 1): full sample, horizontal half, vertical half, both halves; for 8x8 blocks, and
+// again for the 16x16 luma of a macroblock whose four blocks share one vector.
 struct Mpeg4MotionTable {
     Mpeg4PredictBlock rounding[2][4];
     Mpeg4AverageBlock averaging[4];
+    Mpeg4PredictBlock macroblockRounding[2][4];
+    Mpeg4AverageBlock macroblockAveraging[4];
 };
 
 // The full inverse transform of coded blocks, intra and inter (see InverseDct8x8).

@@ -213,7 +213,7 @@ int32_t DecodePVopMacroblock(Mpeg4DecoderCore& core, PictureWalk& walk)
     }
     const uint32_t pattern = uint32_t(15 - cbpy) << 2 | uint32_t(cbpc);
     ReconstructInterMacroblock(core, mbx, mby, pattern, quantiser, sets[FrameSetB], vectors,
-        core.picture.motion->rounding[core.stream.vopRoundingType & 1], nullptr, nullptr);
+        core.stream.vopRoundingType & 1, nullptr, nullptr);
     ReportMacroblock(core, walk.Position(), Mpeg4MacroblockClass::Forward, type == MacroblockInter4v, quantiser);
     return 0;
 }
@@ -261,7 +261,6 @@ int32_t DecodeBVopMacroblock(Mpeg4DecoderCore& core, PictureWalk& walk, BPredict
             walk.Quantiser() = ClampQuantiser(walk.Quantiser() + (reader.ReadBit() != 0 ? 2 : -2));
     }
     const int32_t quantiser = walk.Quantiser();
-    const Mpeg4PredictBlock* rounding0 = core.picture.motion->rounding[0];
     Mpeg4MacroblockClass kind = Mpeg4MacroblockClass::Direct;
     bool fourVectors = false;
     if (type == BDirect) {
@@ -277,7 +276,7 @@ int32_t DecodeBVopMacroblock(Mpeg4DecoderCore& core, PictureWalk& walk, BPredict
         const PredictionVectors b = fourVectors ? FourVectorPrediction(core, mbx, mby, backward)
                                                 : OneVectorPrediction(core, mbx, mby, backward[0]);
         ReconstructInterMacroblock(
-            core, mbx, mby, pattern, quantiser, sets[FrameSetB], f, rounding0, &sets[FrameSetC], &b);
+            core, mbx, mby, pattern, quantiser, sets[FrameSetB], f, 0, &sets[FrameSetC], &b);
         kind = modb == 2 ? Mpeg4MacroblockClass::DirectWithoutDelta : Mpeg4MacroblockClass::Direct;
     } else {
         const bool forward = type == BForward || type == BInterpolated;
@@ -290,14 +289,14 @@ int32_t DecodeBVopMacroblock(Mpeg4DecoderCore& core, PictureWalk& walk, BPredict
         const PredictionVectors b = OneVectorPrediction(core, mbx, mby, predictors.backward);
         if (type == BInterpolated) {
             ReconstructInterMacroblock(
-                core, mbx, mby, pattern, quantiser, sets[FrameSetB], f, rounding0, &sets[FrameSetC], &b);
+                core, mbx, mby, pattern, quantiser, sets[FrameSetB], f, 0, &sets[FrameSetC], &b);
             kind = Mpeg4MacroblockClass::Interpolated;
         } else if (forward) {
-            ReconstructInterMacroblock(core, mbx, mby, pattern, quantiser, sets[FrameSetB], f, rounding0, nullptr,
+            ReconstructInterMacroblock(core, mbx, mby, pattern, quantiser, sets[FrameSetB], f, 0, nullptr,
                 nullptr);
             kind = Mpeg4MacroblockClass::Forward;
         } else {
-            ReconstructInterMacroblock(core, mbx, mby, pattern, quantiser, sets[FrameSetC], b, rounding0, nullptr,
+            ReconstructInterMacroblock(core, mbx, mby, pattern, quantiser, sets[FrameSetC], b, 0, nullptr,
                 nullptr);
             kind = Mpeg4MacroblockClass::Backward;
         }
@@ -371,50 +370,93 @@ PredictionVectors FourVectorPrediction(const Mpeg4DecoderCore& core, int32_t mbx
     return vectors;
 }
 
+namespace {
+
+// The block's samples in a frame set, displaced by the integer part of v.
+const uint8_t* SourceOf(const Mpeg4FrameSet& set, int plane, int32_t x, int32_t y, Mpeg4Vector v)
+{
+    const intptr_t pitch = set.pitches[plane];
+    return set.origins[plane] + (y + (v.y >> 1)) * pitch + x + (v.x >> 1);
+}
+
+int HalfSampleKind(Mpeg4Vector v)
+{
+    return (v.x & 1) + 2 * (v.y & 1);
+}
+
+bool SameLumaVectors(const PredictionVectors& vectors)
+{
+    const Mpeg4Vector v = vectors.luma[0];
+    for (int b = 1; b < 4; ++b) {
+        if (vectors.luma[b].x != v.x || vectors.luma[b].y != v.y)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 int32_t ReconstructInterMacroblock(Mpeg4DecoderCore& core, int32_t mbx, int32_t mby, uint32_t pattern,
     int32_t quantiser, const Mpeg4FrameSet& reference, const PredictionVectors& vectors,
-    const Mpeg4PredictBlock* rounding, const Mpeg4FrameSet* second, const PredictionVectors* secondVectors,
+    int32_t roundingType, const Mpeg4FrameSet* second, const PredictionVectors* secondVectors,
     const Div3CoefficientTable* div3Table)
 {
     const MacroblockPlace place = PlaceOf(core.picture.sets[FrameSetA], mbx, mby);
     PrefetchAhead<0>(PlaceOf(reference, mbx, mby), mbx);
     PrefetchAhead<1>(place, mbx);
-    const Mpeg4AverageBlock* averaging = core.picture.motion->averaging;
+    const Mpeg4MotionTable& motion = *core.picture.motion;
+    // A macroblock with one vector (per direction) is predicted as one 16x16 luma block, straight into
+    // the picture. Not for DIV3, whose corrupt blocks stop the macroblock before the blocks after them
+    // are predicted.
+    const bool whole = div3Table == nullptr && SameLumaVectors(vectors)
+        && (second == nullptr || SameLumaVectors(*secondVectors));
+    if (whole) {
+        const int32_t pitch = reference.pitches[0];
+        const Mpeg4Vector v = vectors.luma[0];
+        motion.macroblockRounding[roundingType][HalfSampleKind(v)](
+            SourceOf(reference, 0, 16 * mbx, 16 * mby, v), place.blocks[0], pitch, place.pitches[0]);
+        if (second != nullptr) {
+            const Mpeg4Vector w = secondVectors->luma[0];
+            motion.macroblockAveraging[HalfSampleKind(w)](
+                SourceOf(*second, 0, 16 * mbx, 16 * mby, w), place.blocks[0], pitch, place.pitches[0]);
+        }
+    }
+    const Mpeg4PredictBlock* rounding = motion.rounding[roundingType];
     alignas(16) uint8_t work[64];
     alignas(16) int16_t coefficients[64];
     for (int b = 0; b < 6; ++b) {
-        const int plane = b < 4 ? 0 : b - 3;
-        const int32_t x = b < 4 ? 16 * mbx + 8 * (b & 1) : 8 * mbx;
-        const int32_t y = b < 4 ? 16 * mby + 8 * (b >> 1) : 8 * mby;
-        const intptr_t pitch = reference.pitches[plane];
-        const Mpeg4Vector v = b < 4 ? vectors.luma[b] : vectors.chroma;
-        const uint8_t* source = reference.origins[plane] + (y + (v.y >> 1)) * pitch + x + (v.x >> 1);
-        const int kind = (v.x & 1) + 2 * (v.y & 1);
         const bool coded = (pattern >> (5 - b) & 1) != 0;
-        if (!coded && second == nullptr) {
-            rounding[kind](source, place.blocks[b], int32_t(pitch), place.pitches[b]);
-            continue;
-        }
-        rounding[kind](source, work, int32_t(pitch), 8);
-        if (second != nullptr) {
-            const Mpeg4Vector w = b < 4 ? secondVectors->luma[b] : secondVectors->chroma;
-            const uint8_t* other = second->origins[plane] + (y + (w.y >> 1)) * pitch + x + (w.x >> 1);
-            averaging[(w.x & 1) + 2 * (w.y & 1)](other, work, int32_t(pitch));
-        }
-        if (coded) {
-            const int32_t count = div3Table != nullptr
-                ? DecodeDiv3Block(core, *div3Table, kScanTables[ScanZigzag], 0, coefficients, quantiser, true)
-                : core.stream.blockDecoder(core, kInterTcoefTable, kScanTables[ScanZigzag], 0, coefficients,
-                      quantiser);
-            if (count < 0)
-                return -5;
-            if (count >= 15)
-                core.picture.transform(coefficients, place.blocks[b], place.pitches[b], work);
-            else
-                core.picture.transformLeft4(coefficients, place.blocks[b], place.pitches[b], work);
+        if (b < 4 && whole) {
+            if (!coded)
+                continue;
+            CopyBlock8x8(place.blocks[b], work, place.pitches[b], 8);
         } else {
-            CopyBlock8x8(work, place.blocks[b], 8, place.pitches[b]);
+            const int plane = b < 4 ? 0 : b - 3;
+            const int32_t x = b < 4 ? 16 * mbx + 8 * (b & 1) : 8 * mbx;
+            const int32_t y = b < 4 ? 16 * mby + 8 * (b >> 1) : 8 * mby;
+            const int32_t pitch = reference.pitches[plane];
+            // Uncoded blocks are predicted where they lie, coded ones beside for the transform to add to.
+            uint8_t* destination = coded ? work : place.blocks[b];
+            const int32_t destinationPitch = coded ? 8 : place.pitches[b];
+            const Mpeg4Vector v = b < 4 ? vectors.luma[b] : vectors.chroma;
+            rounding[HalfSampleKind(v)](SourceOf(reference, plane, x, y, v), destination, pitch, destinationPitch);
+            if (second != nullptr) {
+                const Mpeg4Vector w = b < 4 ? secondVectors->luma[b] : secondVectors->chroma;
+                motion.averaging[HalfSampleKind(w)](
+                    SourceOf(*second, plane, x, y, w), destination, pitch, destinationPitch);
+            }
+            if (!coded)
+                continue;
         }
+        const int32_t count = div3Table != nullptr
+            ? DecodeDiv3Block(core, *div3Table, kScanTables[ScanZigzag], 0, coefficients, quantiser, true)
+            : core.stream.blockDecoder(core, kInterTcoefTable, kScanTables[ScanZigzag], 0, coefficients, quantiser);
+        if (count < 0)
+            return -5;
+        if (count >= 15)
+            core.picture.transform(coefficients, place.blocks[b], place.pitches[b], work);
+        else
+            core.picture.transformLeft4(coefficients, place.blocks[b], place.pitches[b], work);
     }
     return 0;
 }

@@ -38,12 +38,12 @@ PredictionVectors OneVectorPrediction(const Mpeg4DecoderCore& core, int32_t mbx,
 PredictionVectors FourVectorPrediction(const Mpeg4DecoderCore& core, int32_t mbx, int32_t mby,
     const Mpeg4Vector v[4]);
 
-// Predicts the macroblock from reference (and, with second, averages the prediction from that one in),
-// then adds the coded blocks of pattern read with the VOL's block decoder, or with DIV3's from
-// div3Table when given. -5 for a corrupt DIV3 block, else 0.
+// Predicts the macroblock from reference with rounding type 0 or 1 (and, with second, averages the
+// rounding-0 prediction from that one in), then adds the coded blocks of pattern read with the VOL's
+// block decoder, or with DIV3's from div3Table when given. -5 for a corrupt DIV3 block, else 0.
 int32_t ReconstructInterMacroblock(Mpeg4DecoderCore& core, int32_t mbx, int32_t mby, uint32_t pattern,
     int32_t quantiser, const Mpeg4FrameSet& reference, const PredictionVectors& vectors,
-    const Mpeg4PredictBlock* rounding, const Mpeg4FrameSet* second, const PredictionVectors* secondVectors,
+    int32_t roundingType, const Mpeg4FrameSet* second, const PredictionVectors* secondVectors,
     const Div3CoefficientTable* div3Table = nullptr);
 
 // A copy of the reference at the same position.

@@ -120,6 +120,9 @@ struct LevelScale {
     }
 };
 
+// The loop carries only the window, the scan index and what the store needs: the highest position
+// written is worked out from the last event once it is done, since positions only grow until the
+// event that ends the block.
 template<Dequantiser Method, bool Intra>
 int32_t DecodeBlock(Mpeg4DecoderCore& core, const TcoefTable& table, const uint8_t* scan, int32_t firstIndex,
     int16_t* block, int32_t quantiser)
@@ -128,20 +131,22 @@ int32_t DecodeBlock(Mpeg4DecoderCore& core, const TcoefTable& table, const uint8
     ClearBlock(block);
     block[0] = dc;
     const LevelScale<Method, Intra> scale(core, quantiser);
-    const int32_t flv1Version = core.stream.flv1Version;
     Mpeg4LocalBits reader(core.reader);
-    int32_t dcLevel = 0;
     const uint16_t* lookup = table.lookup.data();
-    int32_t count = 0;
     int32_t index = firstIndex;
+    int32_t run = 0;
+    int32_t level = 0;
+    // Only the first event can land on scan position 0 without ending the block; stored in place
+    // behind a branch rather than carried in a register.
+    core.dcLevel = 0;
     // One peek covers the code and the sign bit behind it (codes are at most 12 bits long).
     constexpr int kTcoefPeekBits = 13;
-    while (index < 64) {
+    do {
         const uint32_t bits = reader.Peek(32);
-        const uint16_t entry = lookup[bits >> 20];
-        const int codeLength = entry >> 12;
-        int32_t run = (entry >> 5) & 127;
-        int32_t level = entry & 31;
+        const uint32_t entry = lookup[bits >> 20];
+        const int codeLength = int(entry >> 12);
+        run = int32_t(entry >> 5) & 127;
+        level = int32_t(entry & 31);
         if (level != kTcoefEscapeLevel) [[likely]] {
             const int32_t negative = -int32_t((bits << codeLength) >> 31);
             level = (level ^ negative) - negative;
@@ -150,25 +155,28 @@ int32_t DecodeBlock(Mpeg4DecoderCore& core, const TcoefTable& table, const uint8
             reader.Skip(codeLength);
             // On a copy, whose address may escape, so that the loop's own stays in registers.
             Mpeg4LocalBits escape = reader;
-            const Event event = Method == Dequantiser::ShortHeader ? ReadShortHeaderEscape(escape, flv1Version)
-                                                                    : ReadMpeg4Escape(escape, table);
+            const Event event = Method == Dequantiser::ShortHeader
+                ? ReadShortHeaderEscape(escape, core.stream.flv1Version)
+                : ReadMpeg4Escape(escape, table);
             reader = escape;
             run = event.run;
             level = event.level;
         }
         const int32_t position = index + run;
-        const int32_t scanPosition = position & 63;
-        const uint8_t raster = scan[scanPosition];
+        if (position == 0) [[unlikely]]
+            core.dcLevel = level;
+        const uint8_t raster = scan[position & 63];
         block[raster] = int16_t(scale.Scale(level, raster));
-        if (scanPosition == 0)
-            dcLevel = level;
-        if (scanPosition + 1 > count)
-            count = scanPosition + 1;
         index = position + 1;
-    }
-    core.reader.SeekToBit(reader.position);
-    core.dcLevel = dcLevel;
-    return count;
+    } while (index < 64);
+    core.reader.SeekToBit(reader.Position());
+    const int32_t last = (index - 1) & 63;
+    // A last event that wrapped onto position 0 overwrote what the first one put there.
+    if (last == 0)
+        core.dcLevel = level;
+    // Every position before the last event's start was below it, which the wrapped one may not be.
+    const int32_t before = index - 1 - run;
+    return before > last + 1 ? before : last + 1;
 }
 
 // The intra table is the only one with the intra inverse quantisation, which only the MPEG method

@@ -207,10 +207,11 @@ void PredictH263MotionVector(Mpeg4DecoderCore& core, Mpeg4MacroblockRecord& reco
 void ComputeDirectVectors(const Mpeg4MacroblockRecord& colocated, Mpeg4Vector forward[4], Mpeg4Vector backward[4],
     int32_t trb, int32_t trd, Mpeg4Vector delta)
 {
-    const bool four = colocated.type == MacroblockInter4v;
-    for (int block = 0; block < 4; ++block) {
-        const int source = four ? block : 0;
-        const int32_t co[2] = { colocated.vectors[source][0], colocated.vectors[source][1] };
+    // A co-located macroblock with one vector gives every block the same pair: worked out once, as
+    // the divisions are most of the cost.
+    const int blocks = colocated.type == MacroblockInter4v ? 4 : 1;
+    for (int block = 0; block < blocks; ++block) {
+        const int32_t co[2] = { colocated.vectors[block][0], colocated.vectors[block][1] };
         const int32_t d[2] = { delta.x, delta.y };
         int32_t f[2];
         int32_t b[2];
@@ -221,6 +222,10 @@ void ComputeDirectVectors(const Mpeg4MacroblockRecord& colocated, Mpeg4Vector fo
         }
         forward[block] = { f[0], f[1] };
         backward[block] = { b[0], b[1] };
+    }
+    for (int block = blocks; block < 4; ++block) {
+        forward[block] = forward[0];
+        backward[block] = backward[0];
     }
 }
 

@@ -120,7 +120,7 @@ int32_t DecodePMacroblock(Mpeg4DecoderCore& core, int32_t index, bool gobRow, in
         vectors = OneVectorPrediction(core, mbx, mby, v);
     }
     ReconstructInterMacroblock(core, mbx, mby, uint32_t(cbpy) << 2 | uint32_t(cbpc), quantiser, sets[FrameSetB],
-        vectors, core.picture.motion->rounding[0], nullptr, nullptr);
+        vectors, 0, nullptr, nullptr);
     ReportMacroblock(core, index, Mpeg4MacroblockClass::Forward, type == MacroblockInter4v, quantiser);
     return 0;
 }

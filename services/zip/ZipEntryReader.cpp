@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <emmintrin.h>
 #include <new>
 #include <string>
 
@@ -17,21 +16,6 @@ namespace {
 // processor's cache; zlib copies the last 32 KiB of every call's output into its window, so much
 // smaller pieces would copy a good part of the member a second time.
 constexpr uint32_t kDecodeStep = 512 * 1024;
-
-// Copies into memory that is not read again soon with stores that bypass the processor's cache:
-// they neither read the destination in first nor push out the bytes the caller is about to use.
-void StreamCopy(uint8_t* destination, const uint8_t* source, size_t count)
-{
-    constexpr size_t kLine = 16;
-    const size_t head = std::min(count, (kLine - reinterpret_cast<uintptr_t>(destination) % kLine) % kLine);
-    std::memcpy(destination, source, head);
-    size_t done = head;
-    for (; done + kLine <= count; done += kLine)
-        _mm_stream_si128(reinterpret_cast<__m128i*>(destination + done),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + done)));
-    std::memcpy(destination + done, source + done, count - done);
-    _mm_sfence();
-}
 
 } // namespace
 
@@ -237,9 +221,8 @@ void ZipEntryReader::DecodeTo(uint32_t needed, uint32_t extent, const Delivery& 
             output, target - extent_, used, produced);
         inputStart_ += used;
         inputLength_ -= used;
-        crc_ = UpdateCrc32(crc_, output, produced);
-        if (direct)
-            StreamCopy(cache_.data() + extent_, output, produced);
+        crc_ = direct ? StreamCopyWithCrc32(crc_, cache_.data() + extent_, output, produced)
+                      : UpdateCrc32(crc_, output, produced);
         extent_ += produced;
         if (status == RawInflater::Status::StreamEnd)
             streamEnded_ = true;

@@ -93,8 +93,8 @@ TEST(Mpeg4BitReader, LocalCopyPeeksMatchTheReaderAcrossShortSkipsAndRefills)
             local.SkipKeeping<13>(count);
             reader.Skip(count);
             // The reader's position stops a little past the end; the copy's runs on.
-            if (local.position <= int64_t(size) * 8) {
-                ASSERT_EQ(local.position, reader.BitPosition());
+            if (local.Position() <= int64_t(size) * 8) {
+                ASSERT_EQ(local.Position(), reader.BitPosition());
             }
             ASSERT_EQ(local.Peek(13), reader.Peek(13));
             if (step % 5 == 0) {

@@ -324,41 +324,57 @@ TEST(Mpeg4MotionRoutines, EveryEntryFollowsItsFormula)
 {
     std::mt19937 random(7);
     constexpr int32_t kPitch = 40;
-    std::vector<uint8_t> source(kPitch * 12);
+    constexpr int32_t kOutPitch = 24;
+    std::vector<uint8_t> source(kPitch * 20);
     for (const Mpeg4MotionTable* table : { &kMpeg4PlainMotionTable, &kMpeg4Sse2MotionTable }) {
-        for (int trial = 0; trial < 20; ++trial) {
-            for (auto& s : source)
-                s = uint8_t(random());
-            for (int32_t alignment = 0; alignment < 16; ++alignment) {
-                const uint8_t* s = source.data() + alignment;
-                for (int kind = 0; kind < 4; ++kind) {
-                    for (int rounding = 0; rounding < 2; ++rounding) {
-                        uint8_t out[8 * 24] = {};
-                        table->rounding[rounding][kind](s, out, kPitch, 24);
-                        for (int r = 0; r < 8; ++r) {
-                            for (int c = 0; c < 8; ++c)
-                                ASSERT_EQ(out[r * 24 + c], Formula(s + r * kPitch + c, kPitch, kind, rounding))
-                                    << "kind " << kind << " rounding " << rounding << " alignment " << alignment;
+        for (const int32_t width : { 8, 16 }) {
+            const auto& predict = width == 8 ? table->rounding : table->macroblockRounding;
+            const auto& average = width == 8 ? table->averaging : table->macroblockAveraging;
+            for (int trial = 0; trial < 20; ++trial) {
+                for (auto& s : source)
+                    s = uint8_t(random());
+                for (int32_t alignment = 0; alignment < 16; ++alignment) {
+                    const uint8_t* s = source.data() + alignment;
+                    for (int kind = 0; kind < 4; ++kind) {
+                        SCOPED_TRACE(::testing::Message() << "width " << width << " kind " << kind << " alignment "
+                                                          << alignment);
+                        for (int rounding = 0; rounding < 2; ++rounding) {
+                            uint8_t out[16 * kOutPitch] = {};
+                            predict[rounding][kind](s, out, kPitch, kOutPitch);
+                            for (int r = 0; r < 16; ++r) {
+                                for (int c = 0; c < kOutPitch; ++c) {
+                                    const int expected = r < width && c < width
+                                        ? Formula(s + r * kPitch + c, kPitch, kind, rounding)
+                                        : 0;
+                                    ASSERT_EQ(out[r * kOutPitch + c], expected) << "rounding " << rounding;
+                                }
+                            }
                         }
-                    }
-                    uint8_t destination[64];
-                    uint8_t before[64];
-                    for (auto& d : destination)
-                        d = uint8_t(random());
-                    std::memcpy(before, destination, 64);
-                    table->averaging[kind](s, destination, kPitch);
-                    for (int r = 0; r < 8; ++r) {
-                        for (int c = 0; c < 8; ++c)
-                            ASSERT_EQ(destination[r * 8 + c],
-                                (before[r * 8 + c] + Formula(s + r * kPitch + c, kPitch, kind, 0) + 1) >> 1);
+                        uint8_t destination[16 * kOutPitch];
+                        uint8_t before[16 * kOutPitch];
+                        for (auto& d : destination)
+                            d = uint8_t(random());
+                        std::memcpy(before, destination, sizeof destination);
+                        average[kind](s, destination, kPitch, kOutPitch);
+                        for (int r = 0; r < 16; ++r) {
+                            for (int c = 0; c < kOutPitch; ++c) {
+                                const int at = r * kOutPitch + c;
+                                const int expected = r < width && c < width
+                                    ? (before[at] + Formula(s + r * kPitch + c, kPitch, kind, 0) + 1) >> 1
+                                    : before[at];
+                                ASSERT_EQ(destination[at], expected);
+                            }
+                        }
                     }
                 }
             }
         }
     }
     // Rounding 1 shares the copy: only the half-sample results change.
-    EXPECT_EQ(kMpeg4PlainMotionTable.rounding[0][0], kMpeg4PlainMotionTable.rounding[1][0]);
-    EXPECT_EQ(kMpeg4Sse2MotionTable.rounding[0][0], kMpeg4Sse2MotionTable.rounding[1][0]);
+    for (const Mpeg4MotionTable* table : { &kMpeg4PlainMotionTable, &kMpeg4Sse2MotionTable }) {
+        EXPECT_EQ(table->rounding[0][0], table->rounding[1][0]);
+        EXPECT_EQ(table->macroblockRounding[0][0], table->macroblockRounding[1][0]);
+    }
 }
 
 } // namespace

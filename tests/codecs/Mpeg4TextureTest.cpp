@@ -113,6 +113,41 @@ TEST(Mpeg4Blocks, EventsAccumulateUntilLast)
     EXPECT_EQ(t.core.dcLevel, 0);
 }
 
+// A corrupt last event can run past position 63; it lands where its position wraps to, and the count
+// stays the highest position written plus one.
+TEST(Mpeg4Blocks, LastEventPastTheBlockWrapsAround)
+{
+    struct WrapCase {
+        const char* what;
+        int32_t leading; // (0,0,1) + events from position 0
+        const char* run; // the LAST escape's six run bits, level +2
+        int32_t at;
+        int32_t count;
+        int32_t dcLevel;
+    };
+    const WrapCase cases[] = {
+        { "onto position 0", 1, "111111", 0, 1, 2 },
+        { "below earlier positions", 6, "111100", 2, 6, 1 },
+    };
+    for (const WrapCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TextureCore t;
+        BitWriter w;
+        for (int32_t i = 0; i < c.leading; ++i)
+            w.PutPattern("10 0");
+        w.PutPattern("0000011 11 1");
+        w.PutPattern(c.run);
+        w.PutPattern("1 000000000010 1");
+        t.Feed(w);
+        int16_t block[64];
+        const int32_t count = DecodeH263QuantBlock(t.core, kInterTcoefTable, kScanTables[ScanZigzag], 0, block, 1);
+        EXPECT_EQ(count, c.count);
+        EXPECT_EQ(t.core.dcLevel, c.dcLevel);
+        // Q 1: 2 x level + 1.
+        EXPECT_EQ(block[kScanTables[ScanZigzag][c.at]], 5);
+    }
+}
+
 struct QuantCase {
     BlockDecoder decoder;
     bool intra;

@@ -5,6 +5,8 @@
 #include "tests/support/CapturingLogger.h"
 #include "tests/support/ExternalTool.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -288,6 +290,33 @@ TEST(Crc32Test, MatchesZlibAtEveryLengthAndAlignment)
     const uint32_t half = UpdateCrc32(0, bytes.data(), 123'457);
     EXPECT_EQ(UpdateCrc32(half, bytes.data() + 123'457, bytes.size() - 123'457),
         crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
+}
+
+// The copy that checksums on the way: every destination alignment against the 64-byte stores,
+// lengths around the 256-byte steps, continued from a running value; the copy must be exact and
+// touch nothing beyond it.
+TEST(Crc32Test, StreamCopyMatchesZlibAndCopiesExactly)
+{
+    std::mt19937 random(11);
+    Bytes bytes(200'000);
+    for (uint8_t& byte : bytes)
+        byte = static_cast<uint8_t>(random());
+    Bytes copy(bytes.size() + 128);
+    for (size_t offset : { 0, 1, 15, 16, 63 }) {
+        for (size_t length : { 0, 1, 63, 64, 255, 256, 257, 511, 512, 575, 1000, 4096 + 77, 199'000 }) {
+            std::fill(copy.begin(), copy.end(), uint8_t { 0xA5 });
+            const uint32_t start = static_cast<uint32_t>(length * 2654435761u);
+            ASSERT_EQ(StreamCopyWithCrc32(start, copy.data() + offset, bytes.data() + 3, length),
+                crc32(start, bytes.data() + 3, static_cast<uInt>(length)))
+                << "offset " << offset << " length " << length;
+            ASSERT_TRUE(std::equal(bytes.begin() + 3, bytes.begin() + 3 + static_cast<std::ptrdiff_t>(length),
+                copy.begin() + static_cast<std::ptrdiff_t>(offset)));
+            ASSERT_TRUE(std::all_of(copy.begin(), copy.begin() + static_cast<std::ptrdiff_t>(offset),
+                [](uint8_t byte) { return byte == 0xA5; }));
+            ASSERT_TRUE(std::all_of(copy.begin() + static_cast<std::ptrdiff_t>(offset + length), copy.end(),
+                [](uint8_t byte) { return byte == 0xA5; }));
+        }
+    }
 }
 
 // zlib's own allocation hooks, counting the blocks a stream holds.

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <functional>
 #include <random>
 #include <utility>
 #include <vector>
@@ -671,72 +670,11 @@ TEST(H264Motion, X86WeightEqualsGeneric)
 
 // ---- deblocking edge filters ---------------------------------------------------------------------
 
-// Each x86 edge filter against its generic twin on random edges in both directions. The samples
-// vary little around a base per line, so every branch (inactive lines, weak and strong sides,
-// clipping at 0 and 255) is taken often.
-TEST(H264Deblock, X86EdgeFiltersEqualGeneric)
-{
-    H264DspTable x86 {};
-    InitH264DspTable(x86, 0, true);
-    const H264DspTable& generic = H264GenericDsp();
-    ASSERT_NE(x86.filterLumaEdge, generic.filterLumaEdge);
-    using Filter = std::function<void(uint8_t* edge, intptr_t across, intptr_t along, int32_t alpha, int32_t beta, const int8_t* tc0)>;
-    struct Pair {
-        const char* name;
-        Filter ours;
-        Filter theirs;
-    };
-    // The chroma filters take U and V together: the V edge lies 20 samples right of the U edge.
-    auto chroma = [](H264EdgePairRoutine routine) {
-        return [routine](uint8_t* edge, intptr_t across, intptr_t along, int32_t alpha, int32_t beta, const int8_t* tc0) {
-            routine(edge, edge + 20, across, along, alpha, beta, tc0);
-        };
-    };
-    // The SSE2 filters too where the processor's AVX2 ones replace them.
-    H264DspTable sse2 = generic;
-    ASSERT_TRUE(H264FillX86Dsp(sse2, false));
-    const Pair pairs[] = {
-        { "luma", x86.filterLumaEdge, generic.filterLumaEdge },
-        { "luma strong", x86.filterLumaEdgeStrong, generic.filterLumaEdgeStrong },
-        { "SSE2 luma", sse2.filterLumaEdge, generic.filterLumaEdge },
-        { "SSE2 luma strong", sse2.filterLumaEdgeStrong, generic.filterLumaEdgeStrong },
-        { "chroma", chroma(x86.filterChromaEdges), chroma(generic.filterChromaEdges) },
-        { "chroma strong", chroma(x86.filterChromaEdgesStrong), chroma(generic.filterChromaEdgesStrong) },
-        { "SSE2 chroma", chroma(sse2.filterChromaEdges), chroma(generic.filterChromaEdges) },
-        { "SSE2 chroma strong", chroma(sse2.filterChromaEdgesStrong), chroma(generic.filterChromaEdgesStrong) },
-    };
-    constexpr int kSide = 48;
-    std::mt19937 random(7);
-    for (const Pair& pair : pairs) {
-        for (int trial = 0; trial < 4000; ++trial) {
-            std::vector<uint8_t> a(kSide * kSide), b;
-            const int spread = 1 + static_cast<int>(random() % 24);
-            const int base = static_cast<int>(random() % 256);
-            for (uint8_t& sample : a)
-                sample = static_cast<uint8_t>(Clip(base + static_cast<int>(random() % (2 * spread + 1)) - spread));
-            b = a;
-            const bool vertical = trial & 1;
-            const intptr_t across = vertical ? 1 : kSide;
-            const intptr_t along = vertical ? kSide : 1;
-            const intptr_t start = vertical ? 8 * kSide + 16 : 16 * kSide + 8;
-            const int32_t alpha = static_cast<int32_t>(random() % 256);
-            const int32_t beta = static_cast<int32_t>(random() % 19);
-            int8_t tc0[4];
-            for (int8_t& value : tc0)
-                value = static_cast<int8_t>(static_cast<int>(random() % 27) - 1);
-            pair.ours(a.data() + start, across, along, alpha, beta, tc0);
-            pair.theirs(b.data() + start, across, along, alpha, beta, tc0);
-            ASSERT_EQ(a, b) << pair.name << " trial " << trial << (vertical ? " vertical" : " horizontal") << " alpha " << alpha
-                            << " beta " << beta;
-        }
-    }
-}
-
-// The vertical edges of a whole macroblock, luma and chroma, against the generic edge by edge: every mix of
-// skipped, normal and strong edges, on samples that vary little around a base per macroblock so that the
-// filters act often, each edge's output feeding the next. Samples outside the macroblock's columns -3 .. 15
-// (luma) or -1 .. 7 (chroma) must stay.
-TEST(H264Deblock, X86VerticalEdgesEqualGeneric)
+// The edges of a whole macroblock in each direction, luma and chroma, against the generic edge by edge: every
+// mix of skipped, normal and strong edges, on samples that vary little around a base per macroblock so that the
+// filters act often, each edge's output feeding the next. Samples outside the macroblock's columns (vertical
+// edges) or rows (horizontal ones) -3 .. 15 (luma) or -1 .. 7 (chroma) must stay.
+TEST(H264Deblock, X86MacroblockEdgesEqualGeneric)
 {
     H264DspTable best {};
     InitH264DspTable(best, 0, true);
@@ -745,6 +683,8 @@ TEST(H264Deblock, X86VerticalEdgesEqualGeneric)
     const H264DspTable& generic = H264GenericDsp();
     ASSERT_NE(best.filterLumaVerticalEdges, generic.filterLumaVerticalEdges);
     ASSERT_NE(best.filterChromaVerticalEdges, generic.filterChromaVerticalEdges);
+    ASSERT_NE(best.filterLumaHorizontalEdges, generic.filterLumaHorizontalEdges);
+    ASSERT_NE(best.filterChromaHorizontalEdges, generic.filterChromaHorizontalEdges);
     constexpr int kStride = 40;
     constexpr int kRows = 24;
     constexpr intptr_t kLumaAt = 4 * kStride + 8;
@@ -753,7 +693,7 @@ TEST(H264Deblock, X86VerticalEdgesEqualGeneric)
     constexpr intptr_t kVAt = kUAt + 16;
     std::mt19937 random(11);
     for (const H264DspTable* x86 : { &best, &sse2 }) {
-        for (int trial = 0; trial < 3000; ++trial) {
+        for (int trial = 0; trial < 6000; ++trial) {
             std::vector<uint8_t> a(kStride * kRows);
             const int spread = 1 + static_cast<int>(random() % 24);
             const int base = static_cast<int>(random() % 256);
@@ -769,15 +709,21 @@ TEST(H264Deblock, X86VerticalEdgesEqualGeneric)
                 step.kind = static_cast<H264EdgeKind>(random() % 3);
             }
             const bool luma = trial & 1;
+            const bool vertical = trial & 2;
             if (luma) {
-                x86->filterLumaVerticalEdges(a.data() + kLumaAt, kStride, steps);
-                generic.filterLumaVerticalEdges(b.data() + kLumaAt, kStride, steps);
+                const auto ours = vertical ? x86->filterLumaVerticalEdges : x86->filterLumaHorizontalEdges;
+                const auto theirs = vertical ? generic.filterLumaVerticalEdges : generic.filterLumaHorizontalEdges;
+                ours(a.data() + kLumaAt, kStride, steps);
+                theirs(b.data() + kLumaAt, kStride, steps);
             } else {
-                x86->filterChromaVerticalEdges(a.data() + kUAt, a.data() + kVAt, kStride, steps);
-                generic.filterChromaVerticalEdges(b.data() + kUAt, b.data() + kVAt, kStride, steps);
+                const auto ours = vertical ? x86->filterChromaVerticalEdges : x86->filterChromaHorizontalEdges;
+                const auto theirs = vertical ? generic.filterChromaVerticalEdges : generic.filterChromaHorizontalEdges;
+                ours(a.data() + kUAt, a.data() + kVAt, kStride, steps);
+                theirs(b.data() + kUAt, b.data() + kVAt, kStride, steps);
             }
-            ASSERT_EQ(a, b) << (luma ? "luma" : "chroma") << " trial " << trial << (x86 == &sse2 ? " (SSE2)" : "") << " kinds "
-                            << int(steps[0].kind) << int(steps[1].kind) << int(steps[2].kind) << int(steps[3].kind);
+            ASSERT_EQ(a, b) << (luma ? "luma" : "chroma") << (vertical ? " vertical" : " horizontal") << " trial " << trial
+                            << (x86 == &sse2 ? " (SSE2)" : "") << " kinds " << int(steps[0].kind) << int(steps[1].kind)
+                            << int(steps[2].kind) << int(steps[3].kind);
         }
     }
 }

@@ -276,10 +276,11 @@ TEST_F(EdgeStrength, WholeEdgesFollowTheSegmentRule)
 }
 
 // The deblocking of a whole macroblock against the segment rule edge by edge through the generic
-// filters, on random pairs of macroblocks beside each other: list 0 with two indexes naming one
-// picture and one naming none, list 1 used now and then (in the second half of the rounds mostly, alone or
-// with list 0, its pictures those of list 0 crossed), intra neighbours, vectors around the 4-sample limit and
-// coefficients here and there, on samples that vary little so that most lines filter.
+// filters, on random macroblocks with their left and top neighbours: list 0 with two indexes naming one
+// picture and one naming none, or with three naming one each, list 1 used now and then (in the second
+// half of the rounds mostly, alone or with list 0, its pictures those of list 0 crossed), intra
+// neighbours, vectors around the 4-sample limit and coefficients here and there, on samples that vary
+// little so that most lines filter.
 TEST_F(EdgeStrength, MacroblockDeblockingFollowsTheSegmentRule)
 {
     CorePtr core(H264CreateDecoder(0));
@@ -292,9 +293,9 @@ TEST_F(EdgeStrength, MacroblockDeblockingFollowsTheSegmentRule)
     } restore { core.get(), core->store };
     H264StoredPicture picture {};
     picture.buffer.width = 32;
-    picture.buffer.height = 16;
+    picture.buffer.height = 32;
     picture.buffer.borderX = kH264BorderSize;
-    std::vector<uint8_t> memory(size_t(32 + 64) * (16 + 64) * 3 / 2);
+    std::vector<uint8_t> memory(size_t(32 + 64) * (32 + 64) * 3 / 2);
     LayOutH264Buffer(picture.buffer, memory.data());
     picture.y = memory.data() + picture.buffer.yOffset;
     picture.u = memory.data() + picture.buffer.uOffset;
@@ -339,20 +340,19 @@ TEST_F(EdgeStrength, MacroblockDeblockingFollowsTheSegmentRule)
         for (uint8_t& sample : memory)
             sample = static_cast<uint8_t>(120 + random() % 8);
     };
-    // The same macroblock through the rule: bS per block pair, then the generic filter of its kind.
+    // The bottom-right macroblock through the rule: bS per block pair, then the generic filter of its kind.
     auto expected = [&](const H264MbInfo* info) {
-        const H264MbInfo& q = info[1];
+        const H264MbInfo& q = info[3];
         const intptr_t ls = picture.buffer.lumaStride;
         const intptr_t cs = picture.buffer.chromaStride;
         for (int direction = 0; direction < 2; ++direction) {
-            for (int edge = direction == 0 ? 0 : 1; edge < 4; ++edge) {
-                const H264MbInfo& before = edge == 0 ? info[0] : q;
+            for (int edge = 0; edge < 4; ++edge) {
+                const H264MbInfo& before = edge == 0 ? info[direction == 0 ? 2 : 1] : q;
                 int32_t bS[4];
                 bool any = false;
                 for (int i = 0; i < 4; ++i) {
                     const int qBlock = direction == 0 ? 4 * i + edge : 4 * edge + i;
-                    // Only the left neighbour is there: edge 0 is vertical.
-                    const int pBlock = edge == 0 ? 4 * i + 3 : (direction == 0 ? qBlock - 1 : qBlock - 4);
+                    const int pBlock = edge == 0 ? (direction == 0 ? 4 * i + 3 : 12 + i) : (direction == 0 ? qBlock - 1 : qBlock - 4);
                     bS[i] = H264BoundaryStrength(store, before, pBlock, q, qBlock, edge == 0);
                     any |= bS[i] != 0;
                 }
@@ -369,7 +369,7 @@ TEST_F(EdgeStrength, MacroblockDeblockingFollowsTheSegmentRule)
                 int8_t tc0[4];
                 const int32_t lumaQp = (before.qp + q.qp + 1) >> 1;
                 const int32_t alpha = tc0Of(lumaQp, tc0);
-                (strong ? H264FilterLumaEdgeStrong : H264FilterLumaEdge)(picture.y + 16 + 4 * edge * across, across,
+                (strong ? H264FilterLumaEdgeStrong : H264FilterLumaEdge)(picture.y + 16 * ls + 16 + 4 * edge * across, across,
                     direction == 0 ? ls : 1, alpha, H264BetaAt(lumaQp), tc0);
                 if (edge & 1)
                     continue;
@@ -377,16 +377,23 @@ TEST_F(EdgeStrength, MacroblockDeblockingFollowsTheSegmentRule)
                 const int32_t chromaAlpha = tc0Of(chromaQp, tc0);
                 const intptr_t chromaAcross = direction == 0 ? 1 : cs;
                 for (uint8_t* plane : { picture.u, picture.v }) {
-                    (strong ? H264FilterChromaEdgeStrong : H264FilterChromaEdge)(plane + 8 + 2 * edge * chromaAcross,
+                    (strong ? H264FilterChromaEdgeStrong : H264FilterChromaEdge)(plane + 8 * cs + 8 + 2 * edge * chromaAcross,
                         chromaAcross, direction == 0 ? cs : 1, chromaAlpha, H264BetaAt(chromaQp), tc0);
                 }
             }
         }
     };
+    // Every third round list 0 names three pictures once each, so that each index is the picture's first.
+    H264StoredPicture pictureC {};
     for (int round = 0; round < 1200; ++round) {
         const bool bidirectional = round >= 600;
-        const H264MbInfo info[2] = { randomMacroblock(bidirectional), randomMacroblock(bidirectional) };
-        if (info[1].kind != kH264MbInter && round % 2 == 0)
+        const bool distinct = round % 3 == 2;
+        store.list[0][2] = distinct ? &pictureC : &pictureA;
+        store.listLength[0] = distinct ? 3 : 4;
+        core->store = store;
+        const H264MbInfo info[4] = { randomMacroblock(bidirectional), randomMacroblock(bidirectional), randomMacroblock(bidirectional),
+            randomMacroblock(bidirectional) };
+        if (info[3].kind != kH264MbInter && round % 2 == 0)
             continue;
         const uint64_t seed = random();
         random.seed(seed);
@@ -395,7 +402,7 @@ TEST_F(EdgeStrength, MacroblockDeblockingFollowsTheSegmentRule)
         const std::vector<uint8_t> want = memory;
         random.seed(seed);
         fillSamples();
-        H264DeblockMacroblock(core.get(), info, 1, 0);
+        H264DeblockMacroblock(core.get(), info, 1, 1);
         ASSERT_EQ(memory, want) << "round " << round;
     }
 }
