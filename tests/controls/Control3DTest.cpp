@@ -79,9 +79,7 @@ protected:
         return control->Paint(canvas.get(), dx, dy, nullptr);
     }
 
-    // Named in full: in a unity build another file's Attributes (an initializer list, whose array
-    // would not outlive the constructor) can be the one found here.
-    const quellar::testing::Attributes plain {{u"tl", u"TL(0,0)"}, {u"tr", u"TR(0,0)"}, {u"bl", u"BL(0,0)"}, {u"br", u"BR(0,0)"}};
+    const Attributes plain {{u"tl", u"TL(0,0)"}, {u"tr", u"TR(0,0)"}, {u"bl", u"BL(0,0)"}, {u"br", u"BR(0,0)"}};
     HeldControl<Control3D> control;
     HalvesElement* halves = nullptr;
 };
