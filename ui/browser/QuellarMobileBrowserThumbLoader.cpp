@@ -76,9 +76,11 @@ QuellarMobileBrowserThumbLoader::~QuellarMobileBrowserThumbLoader()
 void QuellarMobileBrowserThumbLoader::Destroy()
 {
     const std::thread::id self = std::this_thread::get_id();
-    if (jobThreads_[0].load() == self || jobThreads_[1].load() == self) {
-        destroyAfterJob_.store(true);
-        return;
+    for (int32_t job = 0; job < 2; ++job) {
+        if (jobThreads_[job].load() == self) {
+            destroyAfterJob_.store(job);
+            return;
+        }
     }
     DestroyObject(this);
 }
@@ -495,14 +497,15 @@ int32_t QuellarMobileBrowserThumbLoader::OnThread(SimpleThreadOnThread* thread, 
     }
     if (!first && !second)
         return kWaitForWake;
-    std::atomic<std::thread::id>& running = jobThreads_[first ? 0 : 1];
+    const int32_t job = first ? 0 : 1;
+    std::atomic<std::thread::id>& running = jobThreads_[job];
     running.store(std::this_thread::get_id());
     if (first)
         RunThumbnailJob();
     else
         RunSublocationJob();
     running.store(std::thread::id());
-    if (destroyAfterJob_.load()) {
+    if (destroyAfterJob_.load() == job) {
         DestroyObject(this);
         return kStop;
     }

@@ -130,9 +130,10 @@ private:
     QuellarPtr<ThumbGeneratorInterface> generator_;
     QuellarPtr<FileSettingsManagerInterface> fileSettings_;
     QuellarPtr<MediaEventFactoryInterface> events_;
-    // The workers while they run a job, and a destruction that waits for the job's end.
+    // The workers while they run a job, and the one whose job released the last reference: that
+    // worker alone destroys the loader once its job ends (the other may be finishing a job too).
     std::atomic<std::thread::id> jobThreads_[2];
-    std::atomic<bool> destroyAfterJob_ {false};
+    std::atomic<int32_t> destroyAfterJob_ {-1};
 };
 
 } // namespace quellar
