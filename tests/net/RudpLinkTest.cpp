@@ -118,6 +118,17 @@ protected:
             ? std::string(buffer.data(), static_cast<size_t>(length))
             : std::string();
     }
+    // Once the datagram gap is given up, B reports to A: what A sends in answer.
+    std::vector<std::string> ReportFromBAndTakeResends()
+    {
+        clock.Advance(200);
+        b_->RunJob();
+        b_->FlushNow();
+        for (const std::string& datagram : socketB_->Take())
+            ToA(datagram);
+        a_->FlushNow();
+        return socketA_->Take();
+    }
     // Numbers of the data messages resent on the secondary channel.
     static std::vector<int32_t> Resent(const std::vector<std::string>& datagrams)
     {
@@ -275,13 +286,7 @@ TEST_F(RudpLinkTest, ResendBringsOnlyThePiecesTheReceiverLacks)
         if (i != 4)
             ToB(first[i]);
     }
-    clock.Advance(200);
-    b_->RunJob();
-    b_->FlushNow();
-    for (const std::string& datagram : socketB_->Take())
-        ToA(datagram);
-    a_->FlushNow();
-    const std::vector<std::string> resent = socketA_->Take();
+    const std::vector<std::string> resent = ReportFromBAndTakeResends();
     ASSERT_EQ(resent.size(), 1u);
     EXPECT_EQ(PieceOffset(resent[0]), PieceOffset(first[4]));
     ToB(resent[0]);
@@ -308,13 +313,7 @@ TEST_F(RudpLinkTest, ResendsBringOnlyWhatEachMessageHeldInPartLacks)
                 ToB(first[i]);
         }
     }
-    clock.Advance(200);
-    b_->RunJob();
-    b_->FlushNow();
-    for (const std::string& datagram : socketB_->Take())
-        ToA(datagram);
-    a_->FlushNow();
-    const std::vector<std::string> resent = socketA_->Take();
+    const std::vector<std::string> resent = ReportFromBAndTakeResends();
     ASSERT_EQ(resent.size(), 3u);
     for (size_t k = 0; k < resent.size(); ++k) {
         EXPECT_EQ(PieceOffset(resent[k]), PieceOffset(lost[k])) << k;
