@@ -21,10 +21,14 @@ constexpr int32_t kWriterPriority = 4;
 // Local choices, not negotiated: the peer's ReorderDepth of 10 datagrams is far below a link's
 // bandwidth-delay product, so that jitter alone would give up gaps and cost whole messages.
 constexpr uint32_t kReorderDatagrams = 2048;
-// The reorder wait starts at the negotiated wait and then follows what the link shows: jitter
-// lengthens it, losses shorten it, within these bounds. The least is near a scheduler's delay: on
-// a fast link without reordering every loss holds back all that follows it for the whole wait.
+// The reorder wait starts at the negotiated wait (without parity at most the starting one) and then
+// follows what the link shows: jitter lengthens it, losses shorten it, within these bounds. The
+// least is near a scheduler's delay: on a fast link without reordering every loss holds back all
+// that follows it for the whole wait. The starting one is near a report's delay: on a lossy link
+// the negotiated 200 ms for each of the first gaps held everything behind them back far longer
+// than resending what was lost takes.
 constexpr Ticks kShortestReorderWait = 20'000;
+constexpr Ticks kStartingReorderWait = 250'000;
 constexpr Ticks kLongestReorderWait = 10'000'000;
 constexpr size_t kGivenUpKept = 16;
 // Buffers kept for reuse beyond what is queued or waiting.
@@ -100,9 +104,9 @@ RudpDatagramEngine::RudpDatagramEngine(const RudpConfig& config)
     sendQueueLimit_ = static_cast<int32_t>(std::min<uint32_t>(parameters_[RudpSessionParameters::SendQueueLimit], 1u << 20));
     reorderDepth_ = static_cast<int32_t>(
         std::clamp<uint32_t>(parameters_[RudpSessionParameters::ReorderDepth], kReorderDatagrams, 1u << 16));
-    reorderWait_ = std::clamp<Ticks>(static_cast<Ticks>(parameters_[RudpSessionParameters::ReorderWaitMs]) * kTicksPerMs,
+    quietWait_ = std::clamp<Ticks>(static_cast<Ticks>(parameters_[RudpSessionParameters::ReorderWaitMs]) * kTicksPerMs,
         kShortestReorderWait, kLongestReorderWait);
-    quietWait_ = reorderWait_;
+    reorderWait_ = StartingReorderWaitLocked();
     pace_ = kStartPace;
     groupLeft_ = parameters_[RudpSessionParameters::ParityGroup];
     sendParity_.assign(static_cast<size_t>(capacity_ - 4), 0);
@@ -502,7 +506,7 @@ void RudpDatagramEngine::GiveUpGaps(ReceiveState& state, int32_t channel)
             return;
         const uint32_t first = Sequence(LoadLE32(state.waiting.front().data()));
         const uint32_t missing = ((first - state.lastDelivered) & kSequenceMask) - 1;
-        state.givenUp.emplace_back((state.lastDelivered + 1) & kSequenceMask, missing);
+        state.givenUp.push_back({(state.lastDelivered + 1) & kSequenceMask, missing, state.arrived.front()});
         if (state.givenUp.size() > kGivenUpKept)
             state.givenUp.pop_front();
         // A gap that waited its time is most likely a loss: the next one is waited for less.
@@ -516,9 +520,11 @@ void RudpDatagramEngine::GiveUpGaps(ReceiveState& state, int32_t channel)
 
 void RudpDatagramEngine::NoteLateArrival(ReceiveState& state, uint32_t number)
 {
-    for (const auto& [first, count] : state.givenUp) {
-        if (((number - first) & kSequenceMask) < count) {
-            reorderWait_ = std::min(2 * reorderWait_, kLongestReorderWait);
+    for (const GivenUp& gap : state.givenUp) {
+        if (((number - gap.first) & kSequenceMask) < gap.count) {
+            // At once as long as the datagram was late, as for one that comes in front of others
+            // still waiting: a link that starts with the least wait learns its jitter in one step.
+            reorderWait_ = std::clamp(2 * (Now() - gap.seen), 2 * reorderWait_, kLongestReorderWait);
             state.givenUp.clear();
             return;
         }
@@ -724,6 +730,18 @@ void RudpDatagramEngine::SetParameters(const RudpSessionParameters& parameters)
     groupLeft_ = parameters_[RudpSessionParameters::ParityGroup];
     std::fill(sendParity_.begin(), sendParity_.end(), 0);
     FlushGroup();
+    if (!receive_[RudpChannel::kPrimary].started && !receive_[RudpChannel::kSecondary].started)
+        reorderWait_ = StartingReorderWaitLocked();
+}
+
+Ticks RudpDatagramEngine::StartingReorderWaitLocked() const
+{
+    // Without parity every long message travels in pieces that name their place: a gap given up
+    // too soon costs the one datagram's resend, and the wait grows at once to what the late one
+    // showed, whereas a gap held too long holds back all that follows it and the report that
+    // would ask for its resend. With parity a gap given up costs the whole message its datagram
+    // was part of.
+    return parameters_[RudpSessionParameters::ParityGroup] > 0 ? quietWait_ : std::min(quietWait_, kStartingReorderWait);
 }
 
 int32_t RudpDatagramEngine::PayloadSize()

@@ -88,15 +88,21 @@ private:
         Buffer datagram;
         int32_t channel;
     };
+    struct GivenUp {
+        uint32_t first;
+        uint32_t count;
+        // When the datagram that showed the gap arrived.
+        Ticks seen;
+    };
     struct ReceiveState {
         std::deque<Buffer> waiting;
         // When each waiting datagram arrived: a gap is given up once the datagram after it has
         // waited the reorder wait too, so that gaps behind one another cost the wait once, not
         // one wait each.
         std::deque<Ticks> arrived;
-        // The numbers of the gaps given up last, as first and count: one of them arriving after
-        // all shows that the wait was too short.
-        std::deque<std::pair<uint32_t, uint32_t>> givenUp;
+        // The gaps given up last: one of them arriving after all shows that the wait was too
+        // short, and by how much.
+        std::deque<GivenUp> givenUp;
         uint32_t lastDelivered = 0;
         bool started = false;
         int32_t carried = 0;
@@ -133,6 +139,8 @@ private:
     void ParityStep(Buffer&& datagram, int32_t loss);
     void FlushGroup();
     void MakeReady(Buffer&& datagram, int32_t channel);
+    // The reorder wait before the link showed how late its datagrams come.
+    Ticks StartingReorderWaitLocked() const;
     int32_t PayloadLocked() const { return static_cast<int32_t>(parameters_[RudpSessionParameters::DatagramSize]) - 4; }
 
     QuellarLock lock_;

@@ -323,6 +323,46 @@ TEST_F(RudpLinkTest, MessageLeavesAsOneBatchAndABatchSentInPartResumesWithTheRes
     }
 }
 
+// Messages lost while they filled the in-flight limit hold back no new ones while their resends
+// are on the way: the limit counts what leaves for the first time, and the lost data flows again
+// beside the new messages, which arrive behind it in order.
+TEST_F(RudpLinkTest, DataWaitingForItsResendDoesNotStopNewMessages)
+{
+    Open();
+    // Together past the least in-flight allowance (512 KiB), the last one alone ending it.
+    const std::vector<std::string> lost = {Patterned(174'500), Patterned(174'501), Patterned(174'502), Patterned(10'000)};
+    std::vector<std::string> first;
+    std::vector<std::string> last;
+    int32_t amount = 0;
+    for (const std::string& message : lost) {
+        ASSERT_EQ(a_->CanWrite(&amount), Result::Ok);
+        ASSERT_EQ(a_->SendMessage(message.data(), static_cast<int32_t>(message.size()), true), Result::Ok);
+        a_->FlushNow();
+        last = socketA_->Take();
+        if (first.empty())
+            first = last;
+    }
+    EXPECT_EQ(a_->CanWrite(&amount), Result::TimedOut);
+    // Only the first piece of the first message and the last piece of the last one arrive: the
+    // receiver names all four missing and says what it lacks of those two.
+    ASSERT_GT(last.size(), 2u);
+    ToB(first.front());
+    ToB(last.back());
+    const std::vector<std::string> resent = ReportFromBAndTakeResends();
+    ASSERT_FALSE(resent.empty());
+    ASSERT_EQ(a_->CanWrite(&amount), Result::Ok);
+    const std::string after = Patterned(20'000);
+    ASSERT_EQ(a_->SendMessage(after.data(), static_cast<int32_t>(after.size()), true), Result::Ok);
+    a_->FlushNow();
+    for (const std::string& datagram : resent)
+        ToB(datagram);
+    for (const std::string& datagram : socketA_->Take())
+        ToB(datagram);
+    for (const std::string& message : lost)
+        EXPECT_TRUE(TakeFromB(message.size()) == message);
+    EXPECT_TRUE(TakeFromB(after.size()) == after);
+}
+
 // Every message the receiver holds in part is named with what it lacks, not only the lowest:
 // resends bring the one piece each lost, never a whole message again.
 TEST_F(RudpLinkTest, ResendsBringOnlyWhatEachMessageHeldInPartLacks)
