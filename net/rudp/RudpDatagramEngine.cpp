@@ -166,6 +166,9 @@ void RudpDatagramEngine::QueueLocked(uint32_t header, const uint8_t* payload, in
         std::memcpy(buffer.data() + 4, payload, static_cast<size_t>(length));
     queues_[channel].push_back(std::move(buffer));
     ++queued_[channel];
+    // The gather's end sends it with the others.
+    if (gathering_ > 0)
+        return;
     // A datagram that finds nothing ahead of it leaves from the calling thread, without waiting
     // for the writer to be scheduled (as a stream socket's send does): each hand-over to another
     // thread adds a scheduling delay to the round trip. Only while no send is under way, so that
@@ -302,6 +305,76 @@ Ticks RudpDatagramEngine::CreditWaitLocked() const
     return std::max<Ticks>((kTicksPerSecond - credit_) / std::max<int64_t>(pace_, 1), 0);
 }
 
+void RudpDatagramEngine::OpenGather()
+{
+    ScopedLock guard(lock_);
+    ++gathering_;
+}
+
+void RudpDatagramEngine::CloseGather()
+{
+    {
+        ScopedLock guard(lock_);
+        if (--gathering_ > 0 || NextQueueLocked() < 0)
+            return;
+    }
+    // From the calling thread, as a single datagram leaves (see QueueLocked): only while no
+    // other send is under way, and data only once the writer runs.
+    bool more = true;
+    if (std::unique_lock sending(sending_, std::try_to_lock); sending) {
+        for (;;) {
+            {
+                ScopedLock guard(lock_);
+                if (!open_)
+                    return;
+                TakeBatchLocked(writer_ != nullptr);
+            }
+            if (batch_.empty() || SendBatch() < 0)
+                break;
+        }
+        ScopedLock guard(lock_);
+        more = NextQueueLocked() >= 0;
+    }
+    ScopedLock guard(lock_);
+    if (more && writer_)
+        writer_->Wake();
+}
+
+Ticks RudpDatagramEngine::TakeBatchLocked(bool data)
+{
+    for (int32_t channel; batch_.size() < kWriterBatch && (channel = NextQueueLocked()) >= 0;) {
+        if (channel == RudpChannel::kPrimary && !data)
+            break;
+        if (!TakeCreditLocked(queues_[channel].front()))
+            return CreditWaitLocked();
+        batch_.push_back({std::move(queues_[channel].front()), channel});
+        queues_[channel].pop_front();
+    }
+    return 0;
+}
+
+ResultCode RudpDatagramEngine::SendBatch()
+{
+    outgoing_.clear();
+    for (const Leaving& leaving : batch_)
+        outgoing_.push_back({leaving.datagram.data(), static_cast<int32_t>(leaving.datagram.size())});
+    int32_t count = 0;
+    const ResultCode result = sender_
+        ? sender_->SendEach(outgoing_.data(), static_cast<int32_t>(outgoing_.size()), peerAddress_, peerPort_, &count)
+        : Result::Failed;
+    const auto sent = static_cast<size_t>(count);
+    ScopedLock guard(lock_);
+    for (size_t k = 0; k < sent; ++k)
+        NoteDepartureLocked(std::move(batch_[k].datagram), batch_[k].channel);
+    // What did not leave goes back to the front of its queue, in its order, with its credit.
+    for (size_t k = batch_.size(); k > sent; --k) {
+        credit_ += CostLocked(batch_[k - 1].datagram);
+        queues_[batch_[k - 1].channel].push_front(std::move(batch_[k - 1].datagram));
+    }
+    batch_.clear();
+    return result;
+}
+
 int32_t RudpDatagramEngine::OnThread(SimpleThreadOnThread* thread, int32_t phase)
 {
     if (phase == kPhaseFinal)
@@ -314,14 +387,7 @@ int32_t RudpDatagramEngine::OnThread(SimpleThreadOnThread* thread, int32_t phase
         ScopedLock guard(lock_);
         if (!open_)
             return kStop;
-        for (int32_t channel; batch_.size() < kWriterBatch && (channel = NextQueueLocked()) >= 0;) {
-            if (!TakeCreditLocked(queues_[channel].front())) {
-                creditWait = CreditWaitLocked();
-                break;
-            }
-            batch_.push_back({std::move(queues_[channel].front()), channel});
-            queues_[channel].pop_front();
-        }
+        creditWait = TakeBatchLocked(true);
         if (batch_.empty() && NextQueueLocked() < 0)
             return kWaitForWake;
     }
@@ -334,27 +400,12 @@ int32_t RudpDatagramEngine::OnThread(SimpleThreadOnThread* thread, int32_t phase
         wake->Wait(static_cast<int32_t>(std::clamp<Ticks>((creditWait + kTicksPerMs - 1) / kTicksPerMs, 1, 10)));
         return kAgain;
     }
-    outgoing_.clear();
-    for (const Leaving& leaving : batch_)
-        outgoing_.push_back({leaving.datagram.data(), static_cast<int32_t>(leaving.datagram.size())});
-    int32_t count = 0;
-    const ResultCode failure = sender_
-        ? sender_->SendEach(outgoing_.data(), static_cast<int32_t>(outgoing_.size()), peerAddress_, peerPort_, &count)
-        : Result::Failed;
-    const auto sent = static_cast<size_t>(count);
-    ScopedLock guard(lock_);
-    for (size_t k = 0; k < sent; ++k)
-        NoteDepartureLocked(std::move(batch_[k].datagram), batch_[k].channel);
-    // What did not leave goes back to the front of its queue, in its order.
-    for (size_t k = batch_.size(); k > sent; --k) {
-        credit_ += CostLocked(batch_[k - 1].datagram);
-        queues_[batch_[k - 1].channel].push_front(std::move(batch_[k - 1].datagram));
-    }
-    batch_.clear();
+    const ResultCode failure = SendBatch();
     if (failure >= 0)
         return kAgain;
     if (failure == Result::TimedOut)
         return kSleep;
+    ScopedLock guard(lock_);
     open_ = false;
     return kStop;
 }

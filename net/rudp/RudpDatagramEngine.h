@@ -28,6 +28,24 @@ public:
     RudpDatagramEngine(const RudpDatagramEngine&) = delete;
     RudpDatagramEngine& operator=(const RudpDatagramEngine&) = delete;
 
+    // While one lives, the datagrams queued meanwhile wait; when the last one ends, what the
+    // pace allows of them leaves from its thread in batches, and the writer sends the rest. A
+    // message's datagrams so leave in one system call rather than one each.
+    class Gather {
+    public:
+        explicit Gather(RudpDatagramEngine& engine)
+            : engine_(engine)
+        {
+            engine_.OpenGather();
+        }
+        ~Gather() { engine_.CloseGather(); }
+        Gather(const Gather&) = delete;
+        Gather& operator=(const Gather&) = delete;
+
+    private:
+        RudpDatagramEngine& engine_;
+    };
+
     // Starts the "RUDP writer" thread unless it runs; until then only Flush sends.
     void StartWriter();
     // 0, or -6 once the engine closed after a failed send.
@@ -95,6 +113,15 @@ private:
 
     Buffer TakeBuffer();
     void Recycle(Buffer&& buffer);
+    void OpenGather();
+    void CloseGather();
+    // Moves what the pace allows off the queues into the batch (the secondary queue first; the
+    // primary one only with `data`); how long until the credit holds the next datagram when it
+    // ran out, else 0.
+    Ticks TakeBatchLocked(bool data);
+    // Sends the batch with the engine's lock free, and puts what did not leave back in front of
+    // its queue. Needs `sending_`. The sender's result.
+    ResultCode SendBatch();
     void QueueLocked(uint32_t header, const uint8_t* payload, int32_t length, int32_t channel);
     // The queue to send from next (the secondary one first), or -1 when both are empty.
     int32_t NextQueueLocked() const;
@@ -138,6 +165,8 @@ private:
     std::mutex sending_;
     std::vector<Leaving> batch_;
     std::vector<RudpSender::Datagram> outgoing_;
+    // Gathers open (see Gather).
+    int32_t gathering_ = 0;
     uint32_t nextSequence_[RudpChannel::kCount] = {0, 0};
     uint32_t groupLeft_;
     std::vector<uint8_t> sendParity_;

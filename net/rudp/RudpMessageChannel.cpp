@@ -93,6 +93,7 @@ ResultCode RudpMessageChannel::SendMessage(const uint8_t* data, int32_t length, 
         return Result::Failed;
     if (const ResultCode open = engine_->CanSend(); open == NetResult::Reset)
         return open;
+    const RudpDatagramEngine::Gather gather(*engine_);
     Outgoing& out = outgoing_[channel];
     int32_t offset = 0;
     while (offset < length) {
@@ -122,6 +123,7 @@ ResultCode RudpMessageChannel::SendPieces(const uint8_t* data, int32_t length, i
         return SendMessage(data, length, channel);
     if (const ResultCode open = engine_->CanSend(); open == NetResult::Reset)
         return open;
+    const RudpDatagramEngine::Gather gather(*engine_);
     // Pieces start a datagram of their own: what is being filled leaves first.
     CloseDatagram(true, channel);
     Outgoing& out = outgoing_[channel];

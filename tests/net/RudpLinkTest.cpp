@@ -17,9 +17,9 @@ namespace {
 // does not choose, on a clock the test steps.
 class RudpLinkTest : public NetFixture {
 protected:
-    void Open(int32_t fixedWindow = 0, const RudpSessionParameters& parameters = {})
+    void Open(int32_t fixedWindow = 0, const RudpSessionParameters& parameters = {}, bool oneByOne = false)
     {
-        socketA_ = QuellarPtr<CapturingSocket>(new CapturingSocket);
+        socketA_ = QuellarPtr<CapturingSocket>(new CapturingSocket(oneByOne));
         socketB_ = QuellarPtr<CapturingSocket>(new CapturingSocket);
         RudpConfig a = MakeConfig(socketA_, kAddressB, kPortB, parameters);
         a.FixedWindow = fixedWindow;
@@ -291,6 +291,36 @@ TEST_F(RudpLinkTest, ResendBringsOnlyThePiecesTheReceiverLacks)
     EXPECT_EQ(PieceOffset(resent[0]), PieceOffset(first[4]));
     ToB(resent[0]);
     EXPECT_TRUE(TakeFromB(message.size()) == message);
+}
+
+// A message's datagrams leave in one call of a socket that takes batches. One that takes only part
+// of them leaves the rest queued, neither lost nor sent twice: the next flush sends it in order,
+// and the peer puts the message together. Also through a socket without batches.
+TEST_F(RudpLinkTest, MessageLeavesAsOneBatchAndABatchSentInPartResumesWithTheRest)
+{
+    const std::string message = Patterned(13'000);
+    Open();
+    ASSERT_EQ(a_->SendMessage(message.data(), 13'000, true), Result::Ok);
+    EXPECT_EQ(socketA_->Take().size(), 10u);
+    EXPECT_EQ(socketA_->batches(), 1);
+
+    for (const bool oneByOne : {false, true}) {
+        SCOPED_TRACE(oneByOne ? "one by one" : "by the batch");
+        Open(0, {}, oneByOne);
+        socketA_->RefuseAfter({3});
+        ASSERT_EQ(a_->SendMessage(message.data(), 13'000, true), Result::Ok);
+        std::vector<std::string> sent = socketA_->Take();
+        EXPECT_EQ(sent.size(), 3u);
+        a_->FlushNow();
+        for (std::string& datagram : socketA_->Take())
+            sent.push_back(std::move(datagram));
+        ASSERT_EQ(sent.size(), 10u);
+        for (size_t i = 0; i < sent.size(); ++i)
+            EXPECT_EQ(RudpDatagramHeader::Sequence(Word(sent[i], 0)), i);
+        for (const std::string& datagram : sent)
+            ToB(datagram);
+        EXPECT_TRUE(TakeFromB(message.size()) == message);
+    }
 }
 
 // Messages that filled the in-flight limit and each lost a piece hold back no new ones while the
