@@ -202,16 +202,7 @@ ResultCode RudpReliableLink::CanWrite(int32_t* amount)
         return engine;
     if (nextNumber_ > kLastNumber || failed_)
         return NetResult::Reset;
-    // What waits for its resend, or is on its way again, does not hold back new data: as TCP
-    // counts lost segments out of its pipe, the allowance grows by it, by one limit at most so
-    // that what the link keeps stays bounded.
-    const int64_t limit = InFlightLimitLocked();
-    int64_t recovering = 0;
-    for (const Sent& entry : sent_) {
-        if (entry.reliable && (entry.missing || entry.resends > 0 || entry.lackingBytes >= 0))
-            recovering += entry.inFlight;
-    }
-    bool blocked = bytesInFlight_ >= limit + std::min(recovering, limit);
+    bool blocked = bytesInFlight_ >= InFlightLimitLocked();
     if (lastReliableSent_ > 0) {
         const int32_t window = WindowLocked();
         blocked = blocked || window <= static_cast<int32_t>(sent_.size())

@@ -323,42 +323,47 @@ TEST_F(RudpLinkTest, MessageLeavesAsOneBatchAndABatchSentInPartResumesWithTheRes
     }
 }
 
-// Messages lost while they filled the in-flight limit hold back no new ones while their resends
-// are on the way: the limit counts what leaves for the first time, and the lost data flows again
-// beside the new messages, which arrive behind it in order.
-TEST_F(RudpLinkTest, DataWaitingForItsResendDoesNotStopNewMessages)
+// Messages that filled the in-flight limit and each lost a piece hold back no new ones while the
+// resends of those pieces are on the way: what the peer holds of them is no longer in flight. The
+// new message arrives behind the completed ones, in order.
+TEST_F(RudpLinkTest, PiecesWaitingForTheirResendDoNotStopNewMessages)
 {
     Open();
     // Together past the least in-flight allowance (512 KiB), the last one alone ending it.
-    const std::vector<std::string> lost = {Patterned(174'500), Patterned(174'501), Patterned(174'502), Patterned(10'000)};
-    std::vector<std::string> first;
-    std::vector<std::string> last;
+    const std::vector<std::string> sent = {Patterned(174'500), Patterned(174'501), Patterned(174'502), Patterned(10'000)};
+    std::vector<int32_t> lostOffsets;
     int32_t amount = 0;
-    for (const std::string& message : lost) {
+    for (const std::string& message : sent) {
         ASSERT_EQ(a_->CanWrite(&amount), Result::Ok);
         ASSERT_EQ(a_->SendMessage(message.data(), static_cast<int32_t>(message.size()), true), Result::Ok);
         a_->FlushNow();
-        last = socketA_->Take();
-        if (first.empty())
-            first = last;
+        const std::vector<std::string> datagrams = socketA_->Take();
+        ASSERT_GT(datagrams.size(), 5u);
+        for (size_t i = 0; i < datagrams.size(); ++i) {
+            if (i != 4)
+                ToB(datagrams[i]);
+        }
+        lostOffsets.push_back(PieceOffset(datagrams[4]));
     }
     EXPECT_EQ(a_->CanWrite(&amount), Result::TimedOut);
-    // Only the first piece of the first message and the last piece of the last one arrive: the
-    // receiver names all four missing and says what it lacks of those two.
-    ASSERT_GT(last.size(), 2u);
-    ToB(first.front());
-    ToB(last.back());
+    // The first report tells what the receiver lacks; a round trip later the lost pieces go again.
+    ReportFromBAndTakeResends();
+    clock.Advance(1000);
     const std::vector<std::string> resent = ReportFromBAndTakeResends();
-    ASSERT_FALSE(resent.empty());
+    std::vector<int32_t> resentOffsets;
+    for (const std::string& datagram : resent)
+        resentOffsets.push_back(PieceOffset(datagram));
+    EXPECT_EQ(resentOffsets, lostOffsets);
     ASSERT_EQ(a_->CanWrite(&amount), Result::Ok);
     const std::string after = Patterned(20'000);
     ASSERT_EQ(a_->SendMessage(after.data(), static_cast<int32_t>(after.size()), true), Result::Ok);
     a_->FlushNow();
-    for (const std::string& datagram : resent)
-        ToB(datagram);
     for (const std::string& datagram : socketA_->Take())
         ToB(datagram);
-    for (const std::string& message : lost)
+    EXPECT_TRUE(TakeFromB(after.size()).empty());
+    for (const std::string& datagram : resent)
+        ToB(datagram);
+    for (const std::string& message : sent)
         EXPECT_TRUE(TakeFromB(message.size()) == message);
     EXPECT_TRUE(TakeFromB(after.size()) == after);
 }
