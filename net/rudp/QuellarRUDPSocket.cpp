@@ -436,7 +436,8 @@ ResultCode QuellarRUDPSocket::ConnectLocked(uint32_t address, int32_t port, int3
         connect.Encode(record);
         timeout = static_cast<Ticks>(parameters_[RudpSessionParameters::ConnectTimeoutMs]) * kTicksPerMs;
         retry = static_cast<Ticks>(parameters_[RudpSessionParameters::ConnectRetryMs]) * kTicksPerMs;
-        receiver_ = std::make_unique<RudpReceiver>(kReceiveSlotBytes);
+        if (!receiver_)
+            receiver_ = std::make_unique<RudpReceiver>(kReceiveSlotBytes);
         thread_ = Create<SimpleThreadOnThread>();
         if (!thread_)
             return Result::Failed;
@@ -522,7 +523,8 @@ ResultCode QuellarRUDPSocket::Listen(const char16_t* host, int32_t port, int32_t
     pool_ = std::move(pool);
     listening_ = true;
     lastSweep_.Start();
-    receiver_ = std::make_unique<RudpReceiver>(kReceiveSlotBytes);
+    if (!receiver_)
+        receiver_ = std::make_unique<RudpReceiver>(kReceiveSlotBytes);
     thread_ = Create<SimpleThreadOnThread>();
     if (!thread_)
         return Result::Failed;
