@@ -364,22 +364,51 @@ BlockPlace PlaceOf(uint32_t blockCode, uint8_t* cacheEntry)
         (blockCode & (kH264BlockAboveInside | kH264BlockAboveMacroblock)) != 0 };
 }
 
+// The factors of the residual reader's QPs in scan order, by QP % 6 + 6 * (QP / 6): those rows are
+// read as they are, where laying out any other row's factors would cost a macroblock more than a
+// tenth of its block parse.
+constexpr int32_t kMaxQpShift = 8; // QP / 6 for any QP the core sets
+using ScanFactorRows = std::array<std::array<int32_t, 16>, 6 * (kMaxQpShift + 1)>;
+
+ScanFactorRows MakeScanFactorRows()
+{
+    ScanFactorRows rows {};
+    for (int32_t shift = 0; shift <= kMaxQpShift; ++shift) {
+        for (int32_t row = 0; row < 6; ++row) {
+            for (int position = 0; position < 16; ++position)
+                rows[6 * shift + row][position] = kH264DequantTable[row][kH264ZigzagTransposed[position]] << shift;
+        }
+    }
+    return rows;
+}
+
+const ScanFactorRows kScanFactorRows = MakeScanFactorRows();
+
 // The scan order and each position's factor of the blocks a code describes: a DC block (DC scale)
 // takes one factor for all, in raster zigzag.
 struct BlockScale {
     const uint8_t* scan;
-    alignas(16) int32_t factors[16];
+    const int32_t* factors; // own, or a row of kScanFactorRows
+    alignas(16) int32_t own[16];
 };
 
 void ScaleOf(uint32_t blockCode, const int32_t* scaleRow, BlockScale& scale)
 {
     const bool dcScale = blockCode & kH264BlockDCScale;
-    // QP / 6 is at most 8 for any QP the core sets.
     uint32_t shift = (blockCode >> kH264BlockQpShift) & 0xFF;
-    shift = shift < 8 ? shift : 8;
+    shift = shift < kMaxQpShift ? shift : kMaxQpShift;
     scale.scan = dcScale ? kH264ZigzagRaster : kH264ZigzagTransposed;
+    scale.factors = scale.own;
+    if (!dcScale) {
+        for (uint32_t row = 0; row < 6; ++row) {
+            if (scaleRow == kH264DequantTable[row].data()) {
+                scale.factors = kScanFactorRows[6 * shift + row].data();
+                return;
+            }
+        }
+    }
     for (int position = 0; position < 16; ++position)
-        scale.factors[position] = scaleRow[dcScale ? 0 : scale.scan[position]] << shift;
+        scale.own[position] = scaleRow[dcScale ? 0 : scale.scan[position]] << shift;
 }
 
 // One block on a reader the caller holds in registers; the answer of H264DecodeCavlcBlock.
