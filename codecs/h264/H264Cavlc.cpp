@@ -456,6 +456,7 @@ void TakeBack(H264BitReader& reader, const H264BitReader& bits)
     reader.window = bits.window;
     reader.position = bits.position;
     reader.valid = bits.valid;
+    reader.end = bits.end;
     reader.failed = bits.failed;
 }
 
