@@ -831,18 +831,20 @@ inline void StoreLumaRows(uint8_t* luma, intptr_t stride, const __m128i rows[20]
         _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + (i - 4) * stride), rows[i]);
 }
 
-// Rows -2 .. 5 are all the chroma edges read; -1, 0, 3 and 4 all they change.
-inline void LoadChromaRows(const uint8_t* u, const uint8_t* v, intptr_t stride, __m128i rows[12])
+// Rows -2 .. 5 are all the chroma edges read (-2 .. 1 the first edge alone); -1, 0, 3 and 4 all they change.
+inline void LoadChromaRows(const uint8_t* u, const uint8_t* v, intptr_t stride, __m128i rows[12], int edges)
 {
-    for (int i = 2; i < 10; ++i)
+    for (int i = 2; i < 4 * edges + 2; ++i)
         rows[i] = _mm_unpacklo_epi64(Load8(u + (i - 4) * stride), Load8(v + (i - 4) * stride));
 }
 
-inline void StoreChromaRows(uint8_t* u, uint8_t* v, intptr_t stride, const __m128i rows[12])
+inline void StoreChromaRows(uint8_t* u, uint8_t* v, intptr_t stride, const __m128i rows[12], int edges)
 {
-    for (int i : { 3, 4, 7, 8 }) {
-        Store8(u + (i - 4) * stride, rows[i]);
-        Store8(v + (i - 4) * stride, _mm_srli_si128(rows[i], 8));
+    for (int edge = 0; edge < edges; ++edge) {
+        for (int i = 4 * edge + 3; i < 4 * edge + 5; ++i) {
+            Store8(u + (i - 4) * stride, rows[i]);
+            Store8(v + (i - 4) * stride, _mm_srli_si128(rows[i], 8));
+        }
     }
 }
 
@@ -889,8 +891,14 @@ struct VerticalEdges {
 struct HorizontalEdges {
     static void LoadLuma(const uint8_t* luma, intptr_t stride, __m128i lines[20], int edges) { LoadLumaRows(luma, stride, lines, edges); }
     static void StoreLuma(uint8_t* luma, intptr_t stride, const __m128i lines[20], int edges) { StoreLumaRows(luma, stride, lines, edges); }
-    static void LoadChroma(const uint8_t* u, const uint8_t* v, intptr_t stride, __m128i lines[12], int) { LoadChromaRows(u, v, stride, lines); }
-    static void StoreChroma(uint8_t* u, uint8_t* v, intptr_t stride, const __m128i lines[12], int) { StoreChromaRows(u, v, stride, lines); }
+    static void LoadChroma(const uint8_t* u, const uint8_t* v, intptr_t stride, __m128i lines[12], int edges)
+    {
+        LoadChromaRows(u, v, stride, lines, edges);
+    }
+    static void StoreChroma(uint8_t* u, uint8_t* v, intptr_t stride, const __m128i lines[12], int edges)
+    {
+        StoreChromaRows(u, v, stride, lines, edges);
+    }
 };
 
 // The luma edges of one direction of a macroblock on their lines: `filter(step, at)` filters one edge whose p3
