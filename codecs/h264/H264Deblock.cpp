@@ -318,7 +318,7 @@ struct BlockValues {
 // any other pair 1. With list 0 alone on both sides (BothLists false) the pairing is list 0 with list 0.
 // Without a neighbour (null) the bytes of the first edge are left undefined.
 template<int Direction, bool BothLists>
-__m128i DirectionStrengths(const BlockValues<BothLists>& mb, const BlockValues<BothLists>* neighbour)
+[[gnu::always_inline]] inline __m128i DirectionStrengths(const BlockValues<BothLists>& mb, const BlockValues<BothLists>* neighbour)
 {
     const __m128i zero = _mm_setzero_si128();
     // The value of each block's neighbour across its edge: one to the left or one row up, from the
