@@ -436,7 +436,8 @@ ResultCode QuellarRUDPSocket::ConnectLocked(uint32_t address, int32_t port, int3
         connect.Encode(record);
         timeout = static_cast<Ticks>(parameters_[RudpSessionParameters::ConnectTimeoutMs]) * kTicksPerMs;
         retry = static_cast<Ticks>(parameters_[RudpSessionParameters::ConnectRetryMs]) * kTicksPerMs;
-        receiveBuffer_.resize(kReceiveBufferSize);
+        if (!receiver_)
+            receiver_ = std::make_unique<RudpReceiver>(kReceiveSlotBytes);
         thread_ = Create<SimpleThreadOnThread>();
         if (!thread_)
             return Result::Failed;
@@ -522,7 +523,8 @@ ResultCode QuellarRUDPSocket::Listen(const char16_t* host, int32_t port, int32_t
     pool_ = std::move(pool);
     listening_ = true;
     lastSweep_.Start();
-    receiveBuffer_.resize(kReceiveBufferSize);
+    if (!receiver_)
+        receiver_ = std::make_unique<RudpReceiver>(kReceiveSlotBytes);
     thread_ = Create<SimpleThreadOnThread>();
     if (!thread_)
         return Result::Failed;
@@ -737,12 +739,10 @@ int32_t QuellarRUDPSocket::OnThread(SimpleThreadOnThread*, int32_t phase)
         if (!ReleaseLater(std::move(socket)))
             socket = nullptr;
     }
-    if (!udp)
+    if (!udp || !receiver_)
         return kStop;
     int32_t count = 0;
-    uint32_t address = 0;
-    int32_t port = 0;
-    const ResultCode received = udp->Receive(receiveBuffer_.data(), kReceiveBufferSize, &count, &address, &port);
+    const ResultCode received = receiver_->Take(*udp, &count);
     if (received == Result::NotReady || received == NetResult::DatagramTooLarge) {
         int32_t waiting = 0;
         udp->WaitData(&waiting, kReaderWaitMs);
@@ -761,28 +761,45 @@ int32_t QuellarRUDPSocket::OnThread(SimpleThreadOnThread*, int32_t phase)
             signal_->Set();
         return kStop;
     }
-    if (!listener) {
-        OnDatagram(receiveBuffer_.data(), count, address, port, nullptr);
-        return kAgain;
+    for (int32_t i = 0; i < count; ++i) {
+        const RudpReceiver::Incoming& datagram = (*receiver_)[i];
+        if (datagram.length < 1)
+            continue;
+        const auto* data = static_cast<const uint8_t*>(datagram.buffer);
+        if (listener)
+            PassToConnection(data, datagram.length, datagram.address, datagram.port);
+        else
+            OnDatagram(data, datagram.length, datagram.address, datagram.port, nullptr);
     }
+    // A batch that did not fill took everything that waited: the next datagram is waited for
+    // rather than asked for, which would only answer that none is there yet.
+    if (count < RudpReceiver::kBatch) {
+        int32_t waiting = 0;
+        udp->WaitData(&waiting, kReaderWaitMs);
+    }
+    return kAgain;
+}
+
+void QuellarRUDPSocket::PassToConnection(const uint8_t* data, int32_t length, uint32_t address, int32_t port)
+{
     SocketPtr known;
     {
         ScopedLock guard(stateLock_);
-        const RudpPeerKey key(receiveBuffer_.data(), address, port, localAddress_, localPort_);
+        const RudpPeerKey key(data, address, port, localAddress_, localPort_);
         if (const auto found = bank_.find(key); found != bank_.end())
             known = found->second;
     }
     if (!known) {
-        OnDatagram(receiveBuffer_.data(), count, address, port, nullptr);
-        return kAgain;
+        OnDatagram(data, length, address, port, nullptr);
+        return;
     }
-    const ResultCode kind = known->OnDatagram(receiveBuffer_.data(), count, address, port, nullptr);
+    const ResultCode kind = known->OnDatagram(data, length, address, port, nullptr);
     SocketPtr closed;
     {
         ScopedLock guard(stateLock_);
-        inMeter_.Add(count, false, NoMediaTime);
+        inMeter_.Add(length, false, NoMediaTime);
         if (kind == RudpReceived::Close) {
-            const RudpPeerKey key(receiveBuffer_.data(), address, port, localAddress_, localPort_);
+            const RudpPeerKey key(data, address, port, localAddress_, localPort_);
             if (const auto found = bank_.find(key); found != bank_.end() && found->second == known) {
                 closed = std::move(found->second);
                 bank_.erase(found);
@@ -792,7 +809,6 @@ int32_t QuellarRUDPSocket::OnThread(SimpleThreadOnThread*, int32_t phase)
     known = nullptr;
     if (closed && !ReleaseLater(std::move(closed)))
         closed = nullptr;
-    return kAgain;
 }
 
 // --- Closing -----------------------------------------------------------------------------------
@@ -854,7 +870,7 @@ ResultCode QuellarRUDPSocket::Close()
             signal_->Set();
     }
     leftovers.Release();
-    receiveBuffer_.clear();
+    receiver_.reset();
     if (!hostKey.empty()) {
         cache = Create<DeadHostsCacheInterface>();
         if (cache)

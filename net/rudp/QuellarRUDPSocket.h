@@ -11,6 +11,7 @@
 #include "net/interfaces/DeadHostsCacheInterface.h"
 #include "net/interfaces/ReliableUdpSocketInterface.h"
 #include "net/rudp/RudpHandshake.h"
+#include "net/rudp/RudpReceiver.h"
 #include "net/rudp/RudpReliableLink.h"
 #include "net/rudp/RudpSender.h"
 
@@ -43,7 +44,8 @@ public:
     static constexpr int32_t kAcceptQueueLimit = 64;
     // ... and while this many from the same address wait, so that one host cannot fill the queue.
     static constexpr int32_t kAcceptQueuePerAddress = 8;
-    static constexpr int32_t kReceiveBufferSize = 65'536;
+    // No peer sends a longer datagram: the chunk length field would not reach its end.
+    static constexpr int32_t kReceiveSlotBytes = RudpSessionParameters::kMaxDatagramSize;
     static constexpr Ticks kSweepInterval = 100'000'000;
 
     QuellarRUDPSocket();
@@ -111,6 +113,9 @@ private:
 
     RudpConfig ConfigLocked();
     void SweepLocked(std::vector<SocketPtr>& swept);
+    // A listener's datagram to the accepted connection it belongs to, or to the listener's own
+    // handling of connect records.
+    void PassToConnection(const uint8_t* data, int32_t length, uint32_t address, int32_t port);
     ResultCode ListenerDatagramLocked(const uint8_t* data, int32_t length, uint32_t address, int32_t port);
     void HandleRecordLocked(ResultCode kind, const uint8_t* data, int32_t length);
     ResultCode ConnectLocked(uint32_t address, int32_t port, int32_t localPort);
@@ -150,7 +155,8 @@ private:
     int32_t readTimeoutMs_ = 0;
     std::vector<uint8_t> partial_;
     size_t partialOffset_ = 0;
-    std::vector<uint8_t> receiveBuffer_;
+    // The reader thread's alone while it runs.
+    std::unique_ptr<RudpReceiver> receiver_;
     std::map<RudpPeerKey, SocketPtr> bank_;
     std::deque<SocketPtr> acceptQueue_;
     QuellarPtr<WorkerPoolInterface> pool_;

@@ -21,10 +21,14 @@ constexpr int32_t kWriterPriority = 4;
 // Local choices, not negotiated: the peer's ReorderDepth of 10 datagrams is far below a link's
 // bandwidth-delay product, so that jitter alone would give up gaps and cost whole messages.
 constexpr uint32_t kReorderDatagrams = 2048;
-// The reorder wait starts at the negotiated wait and then follows what the link shows: jitter
-// lengthens it, losses shorten it, within these bounds. The least is near a scheduler's delay: on
-// a fast link without reordering every loss holds back all that follows it for the whole wait.
+// The reorder wait starts at the negotiated wait (without parity at most the starting one) and then
+// follows what the link shows: jitter lengthens it, losses shorten it, within these bounds. The
+// least is near a scheduler's delay: on a fast link without reordering every loss holds back all
+// that follows it for the whole wait. The starting one is near a report's delay: on a lossy link
+// the negotiated 200 ms for each of the first gaps held everything behind them back far longer
+// than resending what was lost takes.
 constexpr Ticks kShortestReorderWait = 20'000;
+constexpr Ticks kStartingReorderWait = 250'000;
 constexpr Ticks kLongestReorderWait = 10'000'000;
 constexpr size_t kGivenUpKept = 16;
 // Buffers kept for reuse beyond what is queued or waiting.
@@ -100,9 +104,9 @@ RudpDatagramEngine::RudpDatagramEngine(const RudpConfig& config)
     sendQueueLimit_ = static_cast<int32_t>(std::min<uint32_t>(parameters_[RudpSessionParameters::SendQueueLimit], 1u << 20));
     reorderDepth_ = static_cast<int32_t>(
         std::clamp<uint32_t>(parameters_[RudpSessionParameters::ReorderDepth], kReorderDatagrams, 1u << 16));
-    reorderWait_ = std::clamp<Ticks>(static_cast<Ticks>(parameters_[RudpSessionParameters::ReorderWaitMs]) * kTicksPerMs,
+    quietWait_ = std::clamp<Ticks>(static_cast<Ticks>(parameters_[RudpSessionParameters::ReorderWaitMs]) * kTicksPerMs,
         kShortestReorderWait, kLongestReorderWait);
-    quietWait_ = reorderWait_;
+    reorderWait_ = StartingReorderWaitLocked();
     pace_ = kStartPace;
     groupLeft_ = parameters_[RudpSessionParameters::ParityGroup];
     sendParity_.assign(static_cast<size_t>(capacity_ - 4), 0);
@@ -162,6 +166,9 @@ void RudpDatagramEngine::QueueLocked(uint32_t header, const uint8_t* payload, in
         std::memcpy(buffer.data() + 4, payload, static_cast<size_t>(length));
     queues_[channel].push_back(std::move(buffer));
     ++queued_[channel];
+    // The gather's end sends it with the others.
+    if (gathering_ > 0)
+        return;
     // A datagram that finds nothing ahead of it leaves from the calling thread, without waiting
     // for the writer to be scheduled (as a stream socket's send does): each hand-over to another
     // thread adds a scheduling delay to the round trip. Only while no send is under way, so that
@@ -298,6 +305,76 @@ Ticks RudpDatagramEngine::CreditWaitLocked() const
     return std::max<Ticks>((kTicksPerSecond - credit_) / std::max<int64_t>(pace_, 1), 0);
 }
 
+void RudpDatagramEngine::OpenGather()
+{
+    ScopedLock guard(lock_);
+    ++gathering_;
+}
+
+void RudpDatagramEngine::CloseGather()
+{
+    {
+        ScopedLock guard(lock_);
+        if (--gathering_ > 0 || NextQueueLocked() < 0)
+            return;
+    }
+    // From the calling thread, as a single datagram leaves (see QueueLocked): only while no
+    // other send is under way, and data only once the writer runs.
+    bool more = true;
+    if (std::unique_lock sending(sending_, std::try_to_lock); sending) {
+        for (;;) {
+            {
+                ScopedLock guard(lock_);
+                if (!open_)
+                    return;
+                TakeBatchLocked(writer_ != nullptr);
+            }
+            if (batch_.empty() || SendBatch() < 0)
+                break;
+        }
+        ScopedLock guard(lock_);
+        more = NextQueueLocked() >= 0;
+    }
+    ScopedLock guard(lock_);
+    if (more && writer_)
+        writer_->Wake();
+}
+
+Ticks RudpDatagramEngine::TakeBatchLocked(bool data)
+{
+    for (int32_t channel; batch_.size() < kWriterBatch && (channel = NextQueueLocked()) >= 0;) {
+        if (channel == RudpChannel::kPrimary && !data)
+            break;
+        if (!TakeCreditLocked(queues_[channel].front()))
+            return CreditWaitLocked();
+        batch_.push_back({std::move(queues_[channel].front()), channel});
+        queues_[channel].pop_front();
+    }
+    return 0;
+}
+
+ResultCode RudpDatagramEngine::SendBatch()
+{
+    outgoing_.clear();
+    for (const Leaving& leaving : batch_)
+        outgoing_.push_back({leaving.datagram.data(), static_cast<int32_t>(leaving.datagram.size())});
+    int32_t count = 0;
+    const ResultCode result = sender_
+        ? sender_->SendEach(outgoing_.data(), static_cast<int32_t>(outgoing_.size()), peerAddress_, peerPort_, &count)
+        : Result::Failed;
+    const auto sent = static_cast<size_t>(count);
+    ScopedLock guard(lock_);
+    for (size_t k = 0; k < sent; ++k)
+        NoteDepartureLocked(std::move(batch_[k].datagram), batch_[k].channel);
+    // What did not leave goes back to the front of its queue, in its order, with its credit.
+    for (size_t k = batch_.size(); k > sent; --k) {
+        credit_ += CostLocked(batch_[k - 1].datagram);
+        queues_[batch_[k - 1].channel].push_front(std::move(batch_[k - 1].datagram));
+    }
+    batch_.clear();
+    return result;
+}
+
 int32_t RudpDatagramEngine::OnThread(SimpleThreadOnThread* thread, int32_t phase)
 {
     if (phase == kPhaseFinal)
@@ -310,14 +387,7 @@ int32_t RudpDatagramEngine::OnThread(SimpleThreadOnThread* thread, int32_t phase
         ScopedLock guard(lock_);
         if (!open_)
             return kStop;
-        for (int32_t channel; batch_.size() < kWriterBatch && (channel = NextQueueLocked()) >= 0;) {
-            if (!TakeCreditLocked(queues_[channel].front())) {
-                creditWait = CreditWaitLocked();
-                break;
-            }
-            batch_.push_back({std::move(queues_[channel].front()), channel});
-            queues_[channel].pop_front();
-        }
+        creditWait = TakeBatchLocked(true);
         if (batch_.empty() && NextQueueLocked() < 0)
             return kWaitForWake;
     }
@@ -330,27 +400,12 @@ int32_t RudpDatagramEngine::OnThread(SimpleThreadOnThread* thread, int32_t phase
         wake->Wait(static_cast<int32_t>(std::clamp<Ticks>((creditWait + kTicksPerMs - 1) / kTicksPerMs, 1, 10)));
         return kAgain;
     }
-    outgoing_.clear();
-    for (const Leaving& leaving : batch_)
-        outgoing_.push_back({leaving.datagram.data(), static_cast<int32_t>(leaving.datagram.size())});
-    int32_t count = 0;
-    const ResultCode failure = sender_
-        ? sender_->SendEach(outgoing_.data(), static_cast<int32_t>(outgoing_.size()), peerAddress_, peerPort_, &count)
-        : Result::Failed;
-    const auto sent = static_cast<size_t>(count);
-    ScopedLock guard(lock_);
-    for (size_t k = 0; k < sent; ++k)
-        NoteDepartureLocked(std::move(batch_[k].datagram), batch_[k].channel);
-    // What did not leave goes back to the front of its queue, in its order.
-    for (size_t k = batch_.size(); k > sent; --k) {
-        credit_ += CostLocked(batch_[k - 1].datagram);
-        queues_[batch_[k - 1].channel].push_front(std::move(batch_[k - 1].datagram));
-    }
-    batch_.clear();
+    const ResultCode failure = SendBatch();
     if (failure >= 0)
         return kAgain;
     if (failure == Result::TimedOut)
         return kSleep;
+    ScopedLock guard(lock_);
     open_ = false;
     return kStop;
 }
@@ -451,7 +506,7 @@ void RudpDatagramEngine::GiveUpGaps(ReceiveState& state, int32_t channel)
             return;
         const uint32_t first = Sequence(LoadLE32(state.waiting.front().data()));
         const uint32_t missing = ((first - state.lastDelivered) & kSequenceMask) - 1;
-        state.givenUp.emplace_back((state.lastDelivered + 1) & kSequenceMask, missing);
+        state.givenUp.push_back({(state.lastDelivered + 1) & kSequenceMask, missing, state.arrived.front()});
         if (state.givenUp.size() > kGivenUpKept)
             state.givenUp.pop_front();
         // A gap that waited its time is most likely a loss: the next one is waited for less.
@@ -465,9 +520,11 @@ void RudpDatagramEngine::GiveUpGaps(ReceiveState& state, int32_t channel)
 
 void RudpDatagramEngine::NoteLateArrival(ReceiveState& state, uint32_t number)
 {
-    for (const auto& [first, count] : state.givenUp) {
-        if (((number - first) & kSequenceMask) < count) {
-            reorderWait_ = std::min(2 * reorderWait_, kLongestReorderWait);
+    for (const GivenUp& gap : state.givenUp) {
+        if (((number - gap.first) & kSequenceMask) < gap.count) {
+            // At once as long as the datagram was late, as for one that comes in front of others
+            // still waiting: a link that starts with the least wait learns its jitter in one step.
+            reorderWait_ = std::clamp(2 * (Now() - gap.seen), 2 * reorderWait_, kLongestReorderWait);
             state.givenUp.clear();
             return;
         }
@@ -673,6 +730,18 @@ void RudpDatagramEngine::SetParameters(const RudpSessionParameters& parameters)
     groupLeft_ = parameters_[RudpSessionParameters::ParityGroup];
     std::fill(sendParity_.begin(), sendParity_.end(), 0);
     FlushGroup();
+    if (!receive_[RudpChannel::kPrimary].started && !receive_[RudpChannel::kSecondary].started)
+        reorderWait_ = StartingReorderWaitLocked();
+}
+
+Ticks RudpDatagramEngine::StartingReorderWaitLocked() const
+{
+    // Without parity every long message travels in pieces that name their place: a gap given up
+    // too soon costs the one datagram's resend, and the wait grows at once to what the late one
+    // showed, whereas a gap held too long holds back all that follows it and the report that
+    // would ask for its resend. With parity a gap given up costs the whole message its datagram
+    // was part of.
+    return parameters_[RudpSessionParameters::ParityGroup] > 0 ? quietWait_ : std::min(quietWait_, kStartingReorderWait);
 }
 
 int32_t RudpDatagramEngine::PayloadSize()

@@ -28,6 +28,24 @@ public:
     RudpDatagramEngine(const RudpDatagramEngine&) = delete;
     RudpDatagramEngine& operator=(const RudpDatagramEngine&) = delete;
 
+    // While one lives, the datagrams queued meanwhile wait; when the last one ends, what the
+    // pace allows of them leaves from its thread in batches, and the writer sends the rest. A
+    // message's datagrams so leave in one system call rather than one each.
+    class Gather {
+    public:
+        explicit Gather(RudpDatagramEngine& engine)
+            : engine_(engine)
+        {
+            engine_.OpenGather();
+        }
+        ~Gather() { engine_.CloseGather(); }
+        Gather(const Gather&) = delete;
+        Gather& operator=(const Gather&) = delete;
+
+    private:
+        RudpDatagramEngine& engine_;
+    };
+
     // Starts the "RUDP writer" thread unless it runs; until then only Flush sends.
     void StartWriter();
     // 0, or -6 once the engine closed after a failed send.
@@ -70,15 +88,21 @@ private:
         Buffer datagram;
         int32_t channel;
     };
+    struct GivenUp {
+        uint32_t first;
+        uint32_t count;
+        // When the datagram that showed the gap arrived.
+        Ticks seen;
+    };
     struct ReceiveState {
         std::deque<Buffer> waiting;
         // When each waiting datagram arrived: a gap is given up once the datagram after it has
         // waited the reorder wait too, so that gaps behind one another cost the wait once, not
         // one wait each.
         std::deque<Ticks> arrived;
-        // The numbers of the gaps given up last, as first and count: one of them arriving after
-        // all shows that the wait was too short.
-        std::deque<std::pair<uint32_t, uint32_t>> givenUp;
+        // The gaps given up last: one of them arriving after all shows that the wait was too
+        // short, and by how much.
+        std::deque<GivenUp> givenUp;
         uint32_t lastDelivered = 0;
         bool started = false;
         int32_t carried = 0;
@@ -89,6 +113,15 @@ private:
 
     Buffer TakeBuffer();
     void Recycle(Buffer&& buffer);
+    void OpenGather();
+    void CloseGather();
+    // Moves what the pace allows off the queues into the batch (the secondary queue first; the
+    // primary one only with `data`); how long until the credit holds the next datagram when it
+    // ran out, else 0.
+    Ticks TakeBatchLocked(bool data);
+    // Sends the batch with the engine's lock free, and puts what did not leave back in front of
+    // its queue. Needs `sending_`. The sender's result.
+    ResultCode SendBatch();
     void QueueLocked(uint32_t header, const uint8_t* payload, int32_t length, int32_t channel);
     // The queue to send from next (the secondary one first), or -1 when both are empty.
     int32_t NextQueueLocked() const;
@@ -106,6 +139,8 @@ private:
     void ParityStep(Buffer&& datagram, int32_t loss);
     void FlushGroup();
     void MakeReady(Buffer&& datagram, int32_t channel);
+    // The reorder wait before the link showed how late its datagrams come.
+    Ticks StartingReorderWaitLocked() const;
     int32_t PayloadLocked() const { return static_cast<int32_t>(parameters_[RudpSessionParameters::DatagramSize]) - 4; }
 
     QuellarLock lock_;
@@ -130,6 +165,8 @@ private:
     std::mutex sending_;
     std::vector<Leaving> batch_;
     std::vector<RudpSender::Datagram> outgoing_;
+    // Gathers open (see Gather).
+    int32_t gathering_ = 0;
     uint32_t nextSequence_[RudpChannel::kCount] = {0, 0};
     uint32_t groupLeft_;
     std::vector<uint8_t> sendParity_;

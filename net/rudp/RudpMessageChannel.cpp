@@ -93,6 +93,7 @@ ResultCode RudpMessageChannel::SendMessage(const uint8_t* data, int32_t length, 
         return Result::Failed;
     if (const ResultCode open = engine_->CanSend(); open == NetResult::Reset)
         return open;
+    const RudpDatagramEngine::Gather gather(*engine_);
     Outgoing& out = outgoing_[channel];
     int32_t offset = 0;
     while (offset < length) {
@@ -122,6 +123,7 @@ ResultCode RudpMessageChannel::SendPieces(const uint8_t* data, int32_t length, i
         return SendMessage(data, length, channel);
     if (const ResultCode open = engine_->CanSend(); open == NetResult::Reset)
         return open;
+    const RudpDatagramEngine::Gather gather(*engine_);
     // Pieces start a datagram of their own: what is being filled leaves first.
     CloseDatagram(true, channel);
     Outgoing& out = outgoing_[channel];
@@ -259,6 +261,9 @@ void RudpMessageChannel::ReassembleLocked(int32_t loss, int32_t channel, RudpMes
     if (!named && state.open && state.inPieces)
         DropMessageLocked(state, sink);
     state.inPieces = named;
+    // A first piece tells the message's length: it is put together in place, not by growing.
+    if (named && !state.open && piece.offset == 0)
+        state.message.reserve(static_cast<size_t>(piece.total));
     const uint8_t* bytes = state.payload.data();
     auto remaining = static_cast<int32_t>(state.payload.size());
     while (remaining >= RudpChunkHeader::kSize) {
@@ -340,7 +345,7 @@ bool RudpMessageChannel::TakePieceLocked(
     // A first piece shows the message's header; acknowledgements are never sent in pieces.
     if (piece.offset == 0 && IsAcknowledgement(piece.bytes, static_cast<size_t>(piece.length)))
         return continues;
-    std::vector<uint8_t> whole;
+    std::unique_ptr<uint8_t[]> whole;
     const int64_t arrived = pieces_.Arrived();
     if (!pieces_.Add(piece.number, piece.offset, piece.bytes, piece.length, piece.total, whole)) {
         if (pieces_.Arrived() != arrived)
@@ -350,7 +355,7 @@ bool RudpMessageChannel::TakePieceLocked(
     // A transmission that arrived whole so far completes the message chunk by chunk right after.
     const bool assembled = continues && state.open && piece.offset + piece.length == piece.total;
     if (!assembled)
-        sink.OnMessage(whole.data(), static_cast<int32_t>(whole.size()), false, channel);
+        sink.OnMessage(whole.get(), piece.total, false, channel);
     return continues;
 }
 

@@ -29,7 +29,7 @@ bool RudpPartialMessages::MakeRoom(uint32_t number, int64_t bytes)
 
 void RudpPartialMessages::Erase(std::map<uint32_t, Partial>::iterator at)
 {
-    heldBytes_ -= static_cast<int64_t>(at->second.bytes.size());
+    heldBytes_ -= at->second.total;
     messages_.erase(at);
 }
 
@@ -68,7 +68,7 @@ void RudpPartialMessages::LackingOfEach(std::vector<RudpLacking>& list, int32_t 
 void RudpPartialMessages::Describe(uint32_t number, const Partial& partial, int32_t most, RudpLacking& lacking)
 {
     lacking.number = number;
-    lacking.total = static_cast<int32_t>(partial.bytes.size());
+    lacking.total = partial.total;
     lacking.bytes = lacking.total - partial.covered;
     lacking.ranges.clear();
     int32_t from = 0;
@@ -84,14 +84,14 @@ void RudpPartialMessages::Describe(uint32_t number, const Partial& partial, int3
 }
 
 bool RudpPartialMessages::Add(uint32_t number, int32_t offset, const uint8_t* bytes, int32_t length, int32_t total,
-    std::vector<uint8_t>& completed)
+    std::unique_ptr<uint8_t[]>& completed)
 {
     if (!bytes || length < 1 || offset < 0 || total < 1 || offset > total - length)
         return false;
     const uint32_t key = number & kNumberMask;
     auto at = messages_.find(key);
     // Pieces of one message describe one length; another length is a message of its own.
-    if (at != messages_.end() && static_cast<int32_t>(at->second.bytes.size()) != total) {
+    if (at != messages_.end() && at->second.total != total) {
         Erase(at);
         at = messages_.end();
     }
@@ -99,11 +99,12 @@ bool RudpPartialMessages::Add(uint32_t number, int32_t offset, const uint8_t* by
         if (!MakeRoom(key, total))
             return false;
         at = messages_.emplace(key, Partial {}).first;
-        at->second.bytes.resize(static_cast<size_t>(total));
+        at->second.bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(total));
+        at->second.total = total;
         heldBytes_ += total;
     }
     Partial& partial = at->second;
-    std::memcpy(partial.bytes.data() + offset, bytes, static_cast<size_t>(length));
+    std::memcpy(partial.bytes.get() + offset, bytes, static_cast<size_t>(length));
     Cover(partial, offset, offset + length);
     if (partial.ranges.size() != 1 || partial.ranges.begin()->first != 0 || partial.ranges.begin()->second != total)
         return false;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -33,9 +34,9 @@ public:
     static constexpr int64_t kMostBytes = 16 * 1024 * 1024;
 
     // Keeps `length` bytes at `offset` of message `number` of `total` bytes. True when that
-    // completed the message, which `completed` then holds (and this object no longer).
+    // completed the message, whose `total` bytes `completed` then holds (and this object no longer).
     bool Add(uint32_t number, int32_t offset, const uint8_t* bytes, int32_t length, int32_t total,
-        std::vector<uint8_t>& completed);
+        std::unique_ptr<uint8_t[]>& completed);
     // Drops what is held of message `number` (it arrived whole another way).
     void Forget(uint32_t number);
     // Drops every message numbered below `number`: they were delivered.
@@ -49,7 +50,9 @@ public:
 
 private:
     struct Partial {
-        std::vector<uint8_t> bytes;
+        // Not cleared first: only the received ranges are ever read.
+        std::unique_ptr<uint8_t[]> bytes;
+        int32_t total = 0;
         // Received ranges, start to end, neither touching nor overlapping.
         std::map<int32_t, int32_t> ranges;
         int64_t covered = 0;

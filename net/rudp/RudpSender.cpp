@@ -7,6 +7,7 @@ namespace quellar {
 RudpSender::RudpSender(QuellarPtr<SocketInterface> socket)
     : InterfaceView(ownRefBlock())
     , socket_(std::move(socket))
+    , batch_(QueryAs<DatagramBatchInterface>(socket_))
 {
 }
 
@@ -23,13 +24,29 @@ ResultCode RudpSender::SendEach(const Datagram* datagrams, int32_t count, uint32
     ObjectLock guard(lock());
     if (!datagrams || count < 1 || !socket_)
         return Result::Failed;
-    // No wait for room first: the socket does not block, and a datagram that finds no room says
-    // so by leaving nothing, at the cost of no extra system call per datagram.
+    // The datagrams in front of the first empty one still leave.
+    int32_t valid = 0;
+    while (valid < count && datagrams[valid].data && datagrams[valid].length > 0)
+        ++valid;
+    ResultCode result = Result::Ok;
+    if (valid > 0) {
+        // No wait for room first: the socket does not block, and a datagram that finds no room
+        // says so by leaving nothing, at the cost of no extra system call per batch.
+        result = batch_ ? batch_->SendBatch(datagrams, valid, address, port, sent)
+                        : SendOneByOne(datagrams, valid, address, port, sent);
+        for (int32_t i = 0; i < *sent; ++i)
+            meter_.Add(datagrams[i].length, false, NoMediaTime);
+    }
+    if (result < 0)
+        return result;
+    return valid < count ? Result::Failed : Result::Ok;
+}
+
+ResultCode RudpSender::SendOneByOne(const Datagram* datagrams, int32_t count, uint32_t address, int32_t port, int32_t* sent)
+{
     socket_->Connect(address, port, SocketInterface::kTargetOnly, 0);
     for (; *sent < count; ++*sent) {
         const Datagram& datagram = datagrams[*sent];
-        if (!datagram.data || datagram.length < 1)
-            return Result::Failed;
         // Every out parameter is given: not every socket takes null for one.
         int32_t sentBytes = 0;
         const ResultCode result = socket_->Send(datagram.data, datagram.length, &sentBytes);
@@ -37,7 +54,6 @@ ResultCode RudpSender::SendEach(const Datagram* datagrams, int32_t count, uint32
             return result;
         if (sentBytes < datagram.length)
             return Result::TimedOut;
-        meter_.Add(datagram.length, false, NoMediaTime);
     }
     return Result::Ok;
 }

@@ -3,6 +3,7 @@
 #include "kernel/meter/ThroughputMeter.h"
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
+#include "net/interfaces/DatagramBatchInterface.h"
 #include "net/interfaces/SocketInterface.h"
 
 namespace quellar {
@@ -10,7 +11,7 @@ namespace quellar {
 class QuellarUStringBuilder;
 
 // Sends the datagrams of every connection that shares one UDP socket, and measures them ("gout"
-// of a listener's status).
+// of a listener's status). A socket with a batch view takes each batch in one call.
 class RudpSender final
     : public LockableObjectBase
     , public InterfaceView {
@@ -23,10 +24,7 @@ public:
         return id == kAnyInterfaceId ? static_cast<InterfaceView*>(this) : nullptr;
     }
 
-    struct Datagram {
-        const void* data;
-        int32_t length;
-    };
+    using Datagram = DatagramBatchInterface::Outgoing;
 
     // -1 without data or socket; -23 while the socket cannot take the datagram at once (it left
     // nothing); else the send's result.
@@ -37,7 +35,10 @@ public:
     void Status(QuellarUStringBuilder& out);
 
 private:
+    ResultCode SendOneByOne(const Datagram* datagrams, int32_t count, uint32_t address, int32_t port, int32_t* sent);
+
     QuellarPtr<SocketInterface> socket_;
+    QuellarPtr<DatagramBatchInterface> batch_;
     ThroughputMeter meter_;
 };
 

@@ -1,3 +1,5 @@
+#include "net/interfaces/CancelInterface.h"
+#include "net/interfaces/DatagramBatchInterface.h"
 #include "platform/linux/testing/NetHooks.h"
 #include "tests/net/NetFixture.h"
 
@@ -5,9 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace quellar::testing {
 namespace {
@@ -88,6 +92,88 @@ TEST_F(InetSocketUdpTest, DatagramsTravelWithTheirSenderAndOversizedOnesAreDisca
     ASSERT_EQ(sender->SendGather(pieces, lengths, 3), Result::Ok);
     EXPECT_EQ(receiver->Receive(buffer, sizeof buffer, &count, nullptr, nullptr), Result::Ok);
     EXPECT_EQ(std::string(buffer, static_cast<size_t>(count)), "gather");
+}
+
+TEST_F(InetSocketUdpTest, BatchesLeaveWholeAndInOrderAndAnOverlongDatagramIsDiscardedAlone)
+{
+    int32_t receiverPort = 0;
+    int32_t senderPort = 0;
+    const auto receiver = BoundSocket(&receiverPort);
+    const auto sender = BoundSocket(&senderPort);
+    const auto out = QueryAs<DatagramBatchInterface>(sender);
+    const auto in = QueryAs<DatagramBatchInterface>(receiver);
+    ASSERT_TRUE(out && in);
+
+    // More than one system call carries; one datagram is longer than the receiving slots.
+    constexpr size_t kCount = 150;
+    constexpr size_t kOverlong = 70;
+    constexpr int32_t kSlot = 512;
+    std::vector<std::string> texts;
+    std::vector<DatagramBatchInterface::Outgoing> batch;
+    for (size_t i = 0; i < kCount; ++i)
+        texts.push_back(std::string(i == kOverlong ? 1000 : 1 + i * 7 % 300, static_cast<char>('a' + i % 26)));
+    for (const std::string& text : texts)
+        batch.push_back({text.data(), static_cast<int32_t>(text.size())});
+    int32_t sent = -1;
+    ASSERT_EQ(out->SendBatch(batch.data(), static_cast<int32_t>(kCount), Loopback(), receiverPort, &sent), Result::Ok);
+    EXPECT_EQ(sent, static_cast<int32_t>(kCount));
+
+    // Loopback queues each datagram at the receiver before the send returns.
+    std::vector<std::array<char, kSlot>> buffers(32);
+    std::vector<DatagramBatchInterface::Incoming> slots(buffers.size());
+    size_t next = 0;
+    for (;;) {
+        for (size_t i = 0; i < slots.size(); ++i)
+            slots[i] = {buffers[i].data(), kSlot, 0, 0, 0};
+        int32_t received = 0;
+        const ResultCode result = in->ReceiveBatch(slots.data(), static_cast<int32_t>(slots.size()), &received);
+        if (result == Result::NotReady) {
+            EXPECT_EQ(received, 0);
+            break;
+        }
+        ASSERT_EQ(result, Result::Ok);
+        ASSERT_GT(received, 0);
+        for (int32_t i = 0; i < received && next < kCount; ++i, ++next) {
+            const DatagramBatchInterface::Incoming& slot = slots[static_cast<size_t>(i)];
+            if (next == kOverlong) {
+                EXPECT_EQ(slot.length, -1);
+                continue;
+            }
+            ASSERT_GE(slot.length, 0) << next;
+            EXPECT_EQ(std::string(static_cast<const char*>(slot.buffer), static_cast<size_t>(slot.length)), texts[next]);
+            EXPECT_EQ(slot.address, Loopback());
+            EXPECT_EQ(slot.port, senderPort);
+        }
+    }
+    EXPECT_EQ(next, kCount);
+}
+
+TEST_F(InetSocketUdpTest, BatchesAreRefusedWithTheSocketsOwnCodes)
+{
+    const char byte = 'b';
+    const DatagramBatchInterface::Outgoing one {&byte, 1};
+    char buffer[16];
+    DatagramBatchInterface::Incoming slot {buffer, sizeof buffer, 0, 0, 0};
+    int32_t count = -1;
+
+    const auto unopened = NewSocket();
+    EXPECT_EQ(QueryAs<DatagramBatchInterface>(unopened)->SendBatch(&one, 1, Loopback(), 9, &count), Result::NotConfigured);
+    EXPECT_EQ(count, 0);
+
+    int32_t port = 0;
+    const auto tcp = Listener(1, &port);
+    ASSERT_TRUE(tcp);
+    EXPECT_EQ(QueryAs<DatagramBatchInterface>(tcp)->ReceiveBatch(&slot, 1, &count), Result::NotImplemented);
+
+    const auto udp = BoundSocket(&port);
+    ASSERT_TRUE(udp);
+    const auto batch = QueryAs<DatagramBatchInterface>(udp);
+    EXPECT_EQ(batch->ReceiveBatch(&slot, 1, &count), Result::NotReady);
+    EXPECT_EQ(batch->ReceiveBatch(nullptr, 1, &count), Result::InvalidArgument);
+    QueryAs<CancelInterface>(udp)->Cancel();
+    EXPECT_EQ(batch->SendBatch(&one, 1, Loopback(), port, &count), NetResult::Reset);
+    EXPECT_EQ(batch->ReceiveBatch(&slot, 1, &count), NetResult::Reset);
+    EXPECT_EQ(count, 0);
 }
 
 TEST_F(InetSocketUdpTest, BroadcastIsSwitchedOnOnlyForBroadcastTargets)

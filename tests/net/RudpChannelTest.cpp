@@ -243,9 +243,10 @@ TEST_F(RudpChannelTest, GapIsGivenUpPastTheReorderWindowOrAfterTheReorderWait)
     EXPECT_EQ(sink_.seen.size(), kReorderWindow + 2) << "one more gives the gap up";
     EXPECT_EQ(loss_, 1);
 
+    // Without parity the first gaps wait 25 ms, not the negotiated 200.
     const uint32_t next = kReorderWindow + 3;
     Deliver(Datagram(next + 1, "a"));
-    clock.Advance(199);
+    clock.Advance(24);
     Deliver(Datagram(next + 2, "b"));
     EXPECT_EQ(sink_.seen.size(), kReorderWindow + 2);
     clock.Advance(1);
@@ -261,6 +262,43 @@ TEST_F(RudpChannelTest, GapIsGivenUpPastTheReorderWindowOrAfterTheReorderWait)
     receiver_->ExpireGaps(sink_, &loss_);
     EXPECT_EQ(Texts().back(), "d");
     EXPECT_EQ(loss_, 3);
+}
+
+// A datagram that turns up after its gap was given up shows how late datagrams come: the next gap
+// waits twice as long as that one was late. With parity, where a gap given up costs the whole
+// message, the first gaps wait the negotiated 200 ms.
+TEST_F(RudpChannelTest, ReorderWaitGrowsToWhatALateDatagramShowedAndStartsLongWithParity)
+{
+    Open();
+    Deliver(Datagram(0, "0"));
+    Deliver(Datagram(2, "2"));
+    clock.Advance(25);
+    receiver_->ExpireGaps(sink_, &loss_);
+    EXPECT_EQ(Texts(), (std::vector<std::string> {"0", "2"}));
+    clock.Advance(30);
+    Deliver(Datagram(1, "late"));
+    Deliver(Datagram(3, "3"));
+    Deliver(Datagram(5, "5"));
+    clock.Advance(109);
+    receiver_->ExpireGaps(sink_, &loss_);
+    EXPECT_EQ(Texts().back(), "3") << "the late one came 55 ms behind: the gap waits 110 ms";
+    clock.Advance(1);
+    receiver_->ExpireGaps(sink_, &loss_);
+    EXPECT_EQ(Texts().back(), "5");
+
+    RudpSessionParameters parity;
+    parity[RudpSessionParameters::ParityGroup] = 4;
+    Open(parity);
+    sink_.seen.clear();
+    const uint32_t secondary = RudpDatagramHeader::kSecondaryIndex << RudpDatagramHeader::kIndexShift;
+    Deliver(Datagram(secondary | 0, "0"));
+    Deliver(Datagram(secondary | 2, "2"));
+    clock.Advance(199);
+    receiver_->ExpireGaps(sink_, &loss_);
+    EXPECT_EQ(Texts(), (std::vector<std::string> {"0"}));
+    clock.Advance(1);
+    receiver_->ExpireGaps(sink_, &loss_);
+    EXPECT_EQ(Texts(), (std::vector<std::string> {"0", "2"}));
 }
 
 // Under heavy loss few of the datagrams behind a gap arrive: the gap is given up once a window's

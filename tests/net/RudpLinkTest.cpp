@@ -17,9 +17,9 @@ namespace {
 // does not choose, on a clock the test steps.
 class RudpLinkTest : public NetFixture {
 protected:
-    void Open(int32_t fixedWindow = 0, const RudpSessionParameters& parameters = {})
+    void Open(int32_t fixedWindow = 0, const RudpSessionParameters& parameters = {}, bool oneByOne = false)
     {
-        socketA_ = QuellarPtr<CapturingSocket>(new CapturingSocket);
+        socketA_ = QuellarPtr<CapturingSocket>(new CapturingSocket(oneByOne));
         socketB_ = QuellarPtr<CapturingSocket>(new CapturingSocket);
         RudpConfig a = MakeConfig(socketA_, kAddressB, kPortB, parameters);
         a.FixedWindow = fixedWindow;
@@ -291,6 +291,81 @@ TEST_F(RudpLinkTest, ResendBringsOnlyThePiecesTheReceiverLacks)
     EXPECT_EQ(PieceOffset(resent[0]), PieceOffset(first[4]));
     ToB(resent[0]);
     EXPECT_TRUE(TakeFromB(message.size()) == message);
+}
+
+// A message's datagrams leave in one call of a socket that takes batches. One that takes only part
+// of them leaves the rest queued, neither lost nor sent twice: the next flush sends it in order,
+// and the peer puts the message together. Also through a socket without batches.
+TEST_F(RudpLinkTest, MessageLeavesAsOneBatchAndABatchSentInPartResumesWithTheRest)
+{
+    const std::string message = Patterned(13'000);
+    Open();
+    ASSERT_EQ(a_->SendMessage(message.data(), 13'000, true), Result::Ok);
+    EXPECT_EQ(socketA_->Take().size(), 10u);
+    EXPECT_EQ(socketA_->batches(), 1);
+
+    for (const bool oneByOne : {false, true}) {
+        SCOPED_TRACE(oneByOne ? "one by one" : "by the batch");
+        Open(0, {}, oneByOne);
+        socketA_->RefuseAfter({3});
+        ASSERT_EQ(a_->SendMessage(message.data(), 13'000, true), Result::Ok);
+        std::vector<std::string> sent = socketA_->Take();
+        EXPECT_EQ(sent.size(), 3u);
+        a_->FlushNow();
+        for (std::string& datagram : socketA_->Take())
+            sent.push_back(std::move(datagram));
+        ASSERT_EQ(sent.size(), 10u);
+        for (size_t i = 0; i < sent.size(); ++i)
+            EXPECT_EQ(RudpDatagramHeader::Sequence(Word(sent[i], 0)), i);
+        for (const std::string& datagram : sent)
+            ToB(datagram);
+        EXPECT_TRUE(TakeFromB(message.size()) == message);
+    }
+}
+
+// Messages that filled the in-flight limit and each lost a piece hold back no new ones while the
+// resends of those pieces are on the way: what the peer holds of them is no longer in flight. The
+// new message arrives behind the completed ones, in order.
+TEST_F(RudpLinkTest, PiecesWaitingForTheirResendDoNotStopNewMessages)
+{
+    Open();
+    // Together past the least in-flight allowance (512 KiB), the last one alone ending it.
+    const std::vector<std::string> sent = {Patterned(174'500), Patterned(174'501), Patterned(174'502), Patterned(10'000)};
+    std::vector<int32_t> lostOffsets;
+    int32_t amount = 0;
+    for (const std::string& message : sent) {
+        ASSERT_EQ(a_->CanWrite(&amount), Result::Ok);
+        ASSERT_EQ(a_->SendMessage(message.data(), static_cast<int32_t>(message.size()), true), Result::Ok);
+        a_->FlushNow();
+        const std::vector<std::string> datagrams = socketA_->Take();
+        ASSERT_GT(datagrams.size(), 5u);
+        for (size_t i = 0; i < datagrams.size(); ++i) {
+            if (i != 4)
+                ToB(datagrams[i]);
+        }
+        lostOffsets.push_back(PieceOffset(datagrams[4]));
+    }
+    EXPECT_EQ(a_->CanWrite(&amount), Result::TimedOut);
+    // The first report tells what the receiver lacks; a round trip later the lost pieces go again.
+    ReportFromBAndTakeResends();
+    clock.Advance(1000);
+    const std::vector<std::string> resent = ReportFromBAndTakeResends();
+    std::vector<int32_t> resentOffsets;
+    for (const std::string& datagram : resent)
+        resentOffsets.push_back(PieceOffset(datagram));
+    EXPECT_EQ(resentOffsets, lostOffsets);
+    ASSERT_EQ(a_->CanWrite(&amount), Result::Ok);
+    const std::string after = Patterned(20'000);
+    ASSERT_EQ(a_->SendMessage(after.data(), static_cast<int32_t>(after.size()), true), Result::Ok);
+    a_->FlushNow();
+    for (const std::string& datagram : socketA_->Take())
+        ToB(datagram);
+    EXPECT_TRUE(TakeFromB(after.size()).empty());
+    for (const std::string& datagram : resent)
+        ToB(datagram);
+    for (const std::string& message : sent)
+        EXPECT_TRUE(TakeFromB(message.size()) == message);
+    EXPECT_TRUE(TakeFromB(after.size()) == after);
 }
 
 // Every message the receiver holds in part is named with what it lacks, not only the lowest:

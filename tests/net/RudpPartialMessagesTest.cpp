@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,13 +20,13 @@ TEST(RudpPartialMessagesTest, OverlappingPiecesInAnyOrderCompleteAMessageOnce)
 {
     RudpPartialMessages partial;
     const std::string message = "0123456789abcdefghij";
-    std::vector<uint8_t> whole;
+    std::unique_ptr<uint8_t[]> whole;
     EXPECT_FALSE(partial.Add(7, 10, Bytes(message) + 10, 6, 20, whole));
     EXPECT_FALSE(partial.Add(7, 0, Bytes(message), 4, 20, whole));
     EXPECT_FALSE(partial.Add(7, 12, Bytes(message) + 12, 8, 20, whole));
     EXPECT_FALSE(partial.Add(7, 0, Bytes(message), 4, 20, whole)) << "a duplicate fills no gap";
     EXPECT_TRUE(partial.Add(0x80000007u, 3, Bytes(message) + 3, 8, 20, whole)) << "the reliable flag names the same";
-    EXPECT_EQ(std::string(whole.begin(), whole.end()), message);
+    EXPECT_EQ(std::string(whole.get(), whole.get() + message.size()), message);
     EXPECT_EQ(partial.Count(), 0);
 }
 
@@ -34,7 +35,7 @@ TEST(RudpPartialMessagesTest, InconsistentPiecesAndHoldingsPastTheCapsAreNotKept
 {
     RudpPartialMessages partial;
     const std::string bytes(64, 'x');
-    std::vector<uint8_t> whole;
+    std::unique_ptr<uint8_t[]> whole;
     EXPECT_FALSE(partial.Add(1, 60, Bytes(bytes), 8, 64, whole));
     EXPECT_FALSE(partial.Add(1, -1, Bytes(bytes), 8, 64, whole));
     EXPECT_FALSE(partial.Add(1, 0, Bytes(bytes), 0, 64, whole));
@@ -112,7 +113,7 @@ TEST(RudpPartialMessagesTest, LackingRangesOfEachHeldMessageTravelIntactAndOnlyC
 {
     RudpPartialMessages partial;
     const std::string bytes(100, 'x');
-    std::vector<uint8_t> whole;
+    std::unique_ptr<uint8_t[]> whole;
     std::vector<RudpLacking> list;
     partial.LackingOfEach(list, 8);
     EXPECT_TRUE(list.empty());

@@ -8,6 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -369,6 +372,197 @@ TEST_F(RudpSocketTest, StatusTextsNameTheirFigures)
     EXPECT_EQ(client.rfind("p: 1372", 0), 0u) << client;
     for (const char* part : {"out: ", ", window: ", ", world: "})
         EXPECT_NE(client.find(part), std::string::npos) << part << " in " << client;
+}
+
+// The UDP socket a listener opens, in place of the platform's: each batch receive hands out the
+// next batch the test queued, whole, and sends leave nowhere. The registry makes it, so the
+// queue is the class's.
+class ScriptedUdp final
+    : public ObjectBase
+    , public SocketInterface
+    , public DatagramBatchInterface
+    , public ClassInfoView<"ScriptedUdp", SocketInterface::kId> {
+public:
+    struct Datagram {
+        std::string bytes;
+        int32_t port;
+    };
+
+    ScriptedUdp()
+        : SocketInterface(ownRefBlock())
+        , DatagramBatchInterface(ownRefBlock())
+        , ClassInfoView(ownRefBlock())
+    {
+    }
+
+    static void Queue(std::vector<Datagram> batch)
+    {
+        std::lock_guard guard(mutex);
+        batches.push_back(std::move(batch));
+    }
+    static void Reset()
+    {
+        std::lock_guard guard(mutex);
+        batches.clear();
+    }
+    static constexpr uint32_t kAddress = 0x0100007F;
+    static constexpr int32_t kPort = 7000;
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        if (id == DatagramBatchInterface::kId)
+            return static_cast<DatagramBatchInterface*>(this);
+        if (id == SocketInterface::kId || id == kAnyInterfaceId)
+            return static_cast<SocketInterface*>(this);
+        return AnswerClassInfo(id);
+    }
+
+    ResultCode ReceiveBatch(Incoming* slots, int32_t count, int32_t* received) override
+    {
+        *received = 0;
+        std::lock_guard guard(mutex);
+        if (batches.empty())
+            return Result::NotReady;
+        const std::vector<Datagram> batch = std::move(batches.front());
+        batches.pop_front();
+        for (const Datagram& datagram : batch) {
+            if (*received == count)
+                break;
+            Incoming& slot = slots[(*received)++];
+            slot.length = static_cast<int32_t>(datagram.bytes.size());
+            std::memcpy(slot.buffer, datagram.bytes.data(), datagram.bytes.size());
+            slot.address = kAddress;
+            slot.port = datagram.port;
+        }
+        return Result::Ok;
+    }
+    ResultCode SendBatch(const Outgoing*, int32_t count, uint32_t, int32_t, int32_t* sent) override
+    {
+        *sent = count;
+        return Result::Ok;
+    }
+    ResultCode WaitData(int32_t* available, int32_t) override
+    {
+        *available = 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return Result::NotReady;
+    }
+    ResultCode Receive(void*, int32_t, int32_t* count, uint32_t*, int32_t*) override
+    {
+        *count = 0;
+        return Result::NotReady;
+    }
+    ResultCode Send(const void*, int32_t size, int32_t* count) override
+    {
+        *count = size;
+        return Result::Ok;
+    }
+    ResultCode Connect(uint32_t, int32_t, int32_t, int32_t) override { return Result::Ok; }
+    int32_t GetAddress(QuellarPtr<QuellarUString>*, int32_t* port, int32_t*) override
+    {
+        if (port)
+            *port = kPort;
+        return 1;
+    }
+    uint32_t ResolveHost(const char*) override { return kAddress; }
+    ResultCode SetTimeout(int32_t) override { return Result::Ok; }
+    ResultCode Poll(int32_t* available, int32_t) override { return WaitData(available, 0); }
+    ResultCode WaitWritable(int32_t* count) override
+    {
+        *count = 1;
+        return Result::Ok;
+    }
+    ResultCode Close() override { return Result::Ok; }
+    ResultCode ConnectHost(const char16_t*, int32_t, int32_t, int32_t) override { return NotImplementedStub(); }
+    ResultCode Listen(const char16_t*, int32_t, int32_t) override { return NotImplementedStub(); }
+    ResultCode Accept(QuellarPtr<SocketInterface>& out) override
+    {
+        out = nullptr;
+        return NotImplementedStub();
+    }
+    int32_t Option(int32_t, int32_t) override { return 0; }
+    int32_t IsConnected() override { return 1; }
+    int32_t JoinMulticast(uint32_t, uint32_t) override { return 0; }
+    int32_t LeaveMulticast(uint32_t, uint32_t) override { return 0; }
+    ResultCode SetBlocking(int32_t) override { return Result::Ok; }
+    QuellarPtr<QuellarString>& ResolveToText(QuellarPtr<QuellarString>& out, const char*) override
+    {
+        out = nullptr;
+        return out;
+    }
+    QuellarPtr<QuellarString>& GetHostName(QuellarPtr<QuellarString>& out) override
+    {
+        out = nullptr;
+        return out;
+    }
+    ResultCode SendGather(const void* const*, const int32_t*, int32_t) override { return NotImplementedStub(); }
+
+private:
+    static inline std::mutex mutex;
+    static inline std::deque<std::vector<Datagram>> batches;
+};
+
+class RudpScriptedListenerTest : public RudpSocketFixture {
+protected:
+    void BeforeInitialize(ClassRegistry& registry) override
+    {
+        RudpSocketFixture::BeforeInitialize(registry);
+        ScriptedUdp::Reset();
+        registry.Replace(SocketInterface::kId, 0, &MakeObject<ScriptedUdp>);
+    }
+    void TearDown() override
+    {
+        ScriptedUdp::Reset();
+        RudpSocketFixture::TearDown();
+    }
+};
+
+// A datagram cut short, one from another port of the peer's host and a scrap, all among the
+// peer's good datagrams in one received batch, cost only themselves: the connection is made and
+// every message arrives whole and in order.
+TEST_F(RudpScriptedListenerTest, BadDatagramsInAReceivedBatchAreDroppedAlone)
+{
+    constexpr int32_t kPeerPort = 4000;
+    // The peer's datagrams as its own link makes them, one message each.
+    const auto peerSocket = QuellarPtr<CapturingSocket>(new CapturingSocket);
+    RudpReliableLink peer(MakeConfig(peerSocket, ScriptedUdp::kAddress, ScriptedUdp::kPort), nullptr);
+    const std::vector<std::string> messages = {"first message", std::string(900, 's'), "third"};
+    std::vector<std::string> data;
+    for (const std::string& message : messages) {
+        ASSERT_EQ(peer.SendMessage(message.data(), static_cast<int32_t>(message.size()), true), Result::Ok);
+        peer.FlushNow();
+        const std::vector<std::string> sent = peerSocket->Take();
+        ASSERT_EQ(sent.size(), 1u);
+        data.push_back(sent[0]);
+    }
+    ScriptedUdp::Queue({
+        {ConnectRecord(kPeerPort, ScriptedUdp::kPort), kPeerPort},
+        {data[0], kPeerPort},
+        {data[1].substr(0, data[1].size() - 5), kPeerPort},
+        {data[2], kPeerPort + 1},
+        {"scr", kPeerPort},
+        {data[1], kPeerPort},
+        {data[2], kPeerPort},
+    });
+
+    int32_t port = 0;
+    const auto listener = RudpListener(&port);
+    ASSERT_TRUE(listener);
+    const auto server = QueryAs<ReliableUdpSocketInterface>(AcceptRudp(listener.get()));
+    ASSERT_TRUE(server);
+    std::vector<std::string> read;
+    std::vector<char> buffer(2000);
+    ASSERT_TRUE(Eventually([&] {
+        int32_t length = static_cast<int32_t>(buffer.size());
+        if (server->ReadMessage(buffer.data(), &length, nullptr) == Result::Ok)
+            read.emplace_back(buffer.data(), static_cast<size_t>(length));
+        return read.size() >= messages.size();
+    }));
+    EXPECT_EQ(read, messages);
+    int32_t length = 0;
+    EXPECT_EQ(server->PeekMessage(&length, nullptr), Result::NotReady);
+    EXPECT_NE(StatusText(listener.get()).find(", connections: 1"), std::string::npos);
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "net/interfaces/DatagramBatchInterface.h"
 #include "net/rudp/RudpReliableLink.h"
 #include "net/rudp/RudpSender.h"
 #include "tests/net/NetFixture.h"
 
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -11,23 +13,36 @@
 
 namespace quellar::testing {
 
-// A UDP socket that keeps what is sent through it. Only the thread that made it may send: the
-// engine's writer thread finds it never writable and its sends leave nothing, so a test decides
-// when queued datagrams leave (a flush on its own thread) and sees them in order.
+// A UDP socket that keeps what is sent through it, by the batch unless made `oneByOne`. Only the
+// thread that made it may send: the engine's writer thread finds it never writable and its sends
+// leave nothing, so a test decides when queued datagrams leave (a flush on its own thread) and
+// sees them in order.
 class CapturingSocket final
     : public ObjectBase
     , public SocketInterface {
 public:
-    CapturingSocket()
+    explicit CapturingSocket(bool oneByOne = false)
         : SocketInterface(ownRefBlock())
+        , batchView_(*this)
         , owner_(std::this_thread::get_id())
+        , oneByOne_(oneByOne)
     {
     }
 
     void Destroy() override { DestroyObject(this); }
     InterfaceView* QueryInterface(InterfaceId id) override
     {
+        if (id == DatagramBatchInterface::kId)
+            return oneByOne_ ? nullptr : &batchView_;
         return id == SocketInterface::kId || id == kAnyInterfaceId ? static_cast<SocketInterface*>(this) : nullptr;
+    }
+
+    // After each of `rooms`, in turn, that many more datagrams, the next send finds no room once:
+    // a batch then leaves in part.
+    void RefuseAfter(std::deque<int32_t> rooms)
+    {
+        std::lock_guard guard(mutex_);
+        rooms_ = std::move(rooms);
     }
 
     // Everything sent since the last call.
@@ -50,10 +65,33 @@ public:
         if (std::this_thread::get_id() != owner_)
             return Result::Ok;
         std::lock_guard guard(mutex_);
+        if (!TakeRoomLocked())
+            return Result::Ok;
         sent_.emplace_back(static_cast<const char*>(buffer), static_cast<size_t>(size));
         if (count)
             *count = size;
         return Result::Ok;
+    }
+    ResultCode SendBatch(const DatagramBatchInterface::Outgoing* datagrams, int32_t count, int32_t* sent)
+    {
+        *sent = 0;
+        if (std::this_thread::get_id() != owner_)
+            return Result::TimedOut;
+        std::lock_guard guard(mutex_);
+        for (; *sent < count; ++*sent) {
+            if (!TakeRoomLocked())
+                return Result::TimedOut;
+            const DatagramBatchInterface::Outgoing& datagram = datagrams[*sent];
+            sent_.emplace_back(static_cast<const char*>(datagram.data), static_cast<size_t>(datagram.length));
+        }
+        ++batches_;
+        return Result::Ok;
+    }
+    // Batch calls that left whole.
+    int32_t batches()
+    {
+        std::lock_guard guard(mutex_);
+        return batches_;
     }
     ResultCode Connect(uint32_t, int32_t, int32_t, int32_t) override { return Result::Ok; }
     ResultCode SetTimeout(int32_t) override { return Result::Ok; }
@@ -93,9 +131,50 @@ public:
     ResultCode SendGather(const void* const*, const int32_t*, int32_t) override { return NotImplementedStub(); }
 
 private:
+    // The batch view, a second face of the same object (QuellarPtr<CapturingSocket> needs one
+    // InterfaceView base).
+    class BatchView final : public DatagramBatchInterface {
+    public:
+        explicit BatchView(CapturingSocket& socket)
+            : DatagramBatchInterface(socket.ownRefBlock())
+            , socket_(socket)
+        {
+        }
+        void Destroy() override { socket_.Destroy(); }
+        InterfaceView* QueryInterface(InterfaceId id) override { return socket_.QueryInterface(id); }
+        ResultCode SendBatch(const Outgoing* datagrams, int32_t count, uint32_t, int32_t, int32_t* sent) override
+        {
+            return socket_.SendBatch(datagrams, count, sent);
+        }
+        ResultCode ReceiveBatch(Incoming*, int32_t, int32_t* received) override
+        {
+            *received = 0;
+            return Result::NotReady;
+        }
+
+    private:
+        CapturingSocket& socket_;
+    };
+
+    bool TakeRoomLocked()
+    {
+        if (rooms_.empty())
+            return true;
+        if (rooms_.front() == 0) {
+            rooms_.pop_front();
+            return false;
+        }
+        --rooms_.front();
+        return true;
+    }
+
+    BatchView batchView_;
     std::thread::id owner_;
+    bool oneByOne_;
     std::mutex mutex_;
     std::vector<std::string> sent_;
+    std::deque<int32_t> rooms_;
+    int32_t batches_ = 0;
 };
 
 // The two ends' addresses in the in-process tests.

@@ -10,6 +10,7 @@
 #include "platform/linux/testing/NetHooks.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -232,6 +233,7 @@ void InetSocket::Leftovers::Finish()
 
 InetSocket::InetSocket()
     : SocketInterface(ownRefBlock())
+    , DatagramBatchInterface(ownRefBlock())
     , CancelInterface(ownRefBlock())
     , StatusTextInterface(ownRefBlock())
     , ClassInfoView(ownRefBlock())
@@ -262,6 +264,8 @@ InterfaceView* InetSocket::QueryInterface(InterfaceId id)
     case SocketInterface::kAlternateId:
     case kAnyInterfaceId:
         return static_cast<SocketInterface*>(this);
+    case DatagramBatchInterface::kId:
+        return static_cast<DatagramBatchInterface*>(this);
     case CancelInterface::kId:
         return static_cast<CancelInterface*>(this);
     case StatusTextInterface::kId:
@@ -1014,6 +1018,131 @@ ResultCode InetSocket::SendGather(const void* const* buffers, const int32_t* len
     }
     int32_t sent = 0;
     return Send(block.get(), static_cast<int32_t>(total), &sent);
+}
+
+ResultCode InetSocket::BatchReadyLocked() const
+{
+    // A cancelled socket answers so even after its descriptor is gone.
+    if (cancelled_.load(std::memory_order_acquire))
+        return NetResult::Reset;
+    if (LiveFd() < 0)
+        return Result::NotConfigured;
+    return kind_ == kUdp ? Result::Ok : Result::NotImplemented;
+}
+
+ResultCode InetSocket::SendBatch(const Outgoing* datagrams, int32_t count, uint32_t address, int32_t port, int32_t* sent)
+{
+    if (sent)
+        *sent = 0;
+    if (!datagrams || count < 0)
+        return Result::InvalidArgument;
+    for (int32_t i = 0; i < count; ++i) {
+        if (datagrams[i].length < 0 || (!datagrams[i].data && datagrams[i].length > 0))
+            return Result::InvalidArgument;
+    }
+    ObjectLock guard(lock());
+    if (const ResultCode ready = BatchReadyLocked(); ready != Result::Ok)
+        return ready;
+    const sockaddr_in target = MakeAddress(address, port);
+    const int fd = fd_;
+    int32_t done = 0;
+    {
+        // As in Send: each datagram leaves whole, so receives and other sends need not wait.
+        OutsideLock outside(*this);
+        mmsghdr messages[kBatchPerCall];
+        iovec pieces[kBatchPerCall];
+        while (done < count) {
+            const int32_t now = std::min(count - done, kBatchPerCall);
+            for (int32_t i = 0; i < now; ++i) {
+                const Outgoing& datagram = datagrams[done + i];
+                pieces[i] = {const_cast<void*>(datagram.data), static_cast<size_t>(datagram.length)};
+                messages[i] = {};
+                messages[i].msg_hdr.msg_name = const_cast<sockaddr_in*>(&target);
+                messages[i].msg_hdr.msg_namelen = sizeof target;
+                messages[i].msg_hdr.msg_iov = &pieces[i];
+                messages[i].msg_hdr.msg_iovlen = 1;
+            }
+            const int left = sendmmsg(fd, messages, static_cast<unsigned>(now), MSG_NOSIGNAL);
+            if (left < 0 && errno == EINTR)
+                continue;
+            // A datagram the socket did not take (no room, or any other refusal) leaves nothing,
+            // as with Send; the caller tries it again later.
+            if (left <= 0)
+                break;
+            done += left;
+        }
+    }
+    for (int32_t i = 0; i < done; ++i) {
+        if (datagrams[i].length > 0)
+            outputMeter_.Add(datagrams[i].length, false, NoMediaTime);
+    }
+    if (localPort_ == 0 && LiveFd() >= 0)
+        RememberLocalPortLocked();
+    if (sent)
+        *sent = done;
+    if (cancelled_.load(std::memory_order_acquire))
+        return NetResult::Reset;
+    return done == count ? Result::Ok : Result::TimedOut;
+}
+
+ResultCode InetSocket::ReceiveBatch(Incoming* datagrams, int32_t count, int32_t* received)
+{
+    if (received)
+        *received = 0;
+    if (!datagrams || count < 1)
+        return Result::InvalidArgument;
+    for (int32_t i = 0; i < count; ++i) {
+        if (!datagrams[i].buffer || datagrams[i].capacity < 1)
+            return Result::InvalidArgument;
+    }
+    ObjectLock guard(lock());
+    if (const ResultCode ready = BatchReadyLocked(); ready != Result::Ok)
+        return ready;
+    const int32_t wanted = std::min(count, kBatchPerCall);
+    mmsghdr messages[kBatchPerCall];
+    iovec pieces[kBatchPerCall];
+    sockaddr_in senders[kBatchPerCall];
+    for (int32_t i = 0; i < wanted; ++i) {
+        pieces[i] = {datagrams[i].buffer, static_cast<size_t>(datagrams[i].capacity)};
+        messages[i] = {};
+        messages[i].msg_hdr.msg_name = &senders[i];
+        messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+        messages[i].msg_hdr.msg_iov = &pieces[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int fd = fd_;
+    int taken;
+    int error = 0;
+    {
+        // Datagrams are taken whole, so senders sharing the socket go on meanwhile. MSG_TRUNC
+        // gives each datagram's real length, so that a longer one than its buffer is discarded
+        // rather than handed over cut.
+        OutsideLock outside(*this);
+        do {
+            taken = recvmmsg(fd, messages, static_cast<unsigned>(wanted), MSG_DONTWAIT | MSG_TRUNC, nullptr);
+            error = taken < 0 ? errno : 0;
+        } while (taken < 0 && error == EINTR);
+    }
+    if (cancelled_.load(std::memory_order_acquire))
+        return NetResult::Reset;
+    if (taken < 0)
+        return error == EAGAIN || error == EWOULDBLOCK ? Result::NotReady : MapSocketError(error);
+    if (taken == 0)
+        return Result::NotReady;
+    for (int32_t i = 0; i < taken; ++i) {
+        Incoming& datagram = datagrams[i];
+        const auto length = static_cast<int64_t>(messages[i].msg_len);
+        const bool cut = (messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0 || length > datagram.capacity;
+        datagram.length = cut ? -1 : static_cast<int32_t>(length);
+        const bool named = messages[i].msg_hdr.msg_namelen >= sizeof(sockaddr_in) && senders[i].sin_family == AF_INET;
+        datagram.address = named ? senders[i].sin_addr.s_addr : 0;
+        datagram.port = named ? ntohs(senders[i].sin_port) : 0;
+        if (datagram.length > 0)
+            inputMeter_.Add(datagram.length, false, NoMediaTime);
+    }
+    if (received)
+        *received = taken;
+    return Result::Ok;
 }
 
 QuellarPtr<QuellarUString>& InetSocket::GetStatusText(QuellarPtr<QuellarUString>& out)

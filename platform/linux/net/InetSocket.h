@@ -5,6 +5,7 @@
 #include "kernel/object/ObjectBase.h"
 #include "kernel/object/StatusInterfaces.h"
 #include "net/interfaces/CancelInterface.h"
+#include "net/interfaces/DatagramBatchInterface.h"
 #include "net/interfaces/DeadHostsCacheInterface.h"
 #include "net/interfaces/SocketInterface.h"
 
@@ -41,6 +42,7 @@ public:
 class InetSocket final
     : public LockableObjectBase
     , public SocketInterface
+    , public DatagramBatchInterface
     , public CancelInterface
     , public StatusTextInterface
     , public ClassInfoView<"InetSocket", SocketInterface::kId> {
@@ -49,6 +51,8 @@ public:
     static constexpr int32_t kDefaultConnectTimeoutMs = 10'000;
     // What a non-blocking UDP read takes at most.
     static constexpr int32_t kMaxDatagram = 65'536;
+    // Datagrams one system call of a batch carries at most; a longer batch takes several.
+    static constexpr int32_t kBatchPerCall = 64;
 
     InetSocket();
     ~InetSocket() override;
@@ -77,6 +81,10 @@ public:
     QuellarPtr<QuellarString>& ResolveToText(QuellarPtr<QuellarString>& out, const char* host) override;
     QuellarPtr<QuellarString>& GetHostName(QuellarPtr<QuellarString>& out) override;
     ResultCode SendGather(const void* const* buffers, const int32_t* lengths, int32_t count) override;
+
+    ResultCode SendBatch(const Outgoing* datagrams, int32_t count, uint32_t address, int32_t port,
+        int32_t* sent) override;
+    ResultCode ReceiveBatch(Incoming* datagrams, int32_t count, int32_t* received) override;
 
     ResultCode Cancel() override;
 
@@ -121,6 +129,9 @@ private:
     ResultCode SetOsBlockingLocked(bool blocking);
     void RememberLocalPortLocked();
     ResultCode PendingError() const;
+    // 0 while the socket carries datagrams, else what a batch answers: -6 once cancelled, -11
+    // without a descriptor, -2 for a stream socket.
+    ResultCode BatchReadyLocked() const;
     int32_t ChangeMembership(uint32_t group, uint32_t source, bool join);
     QuellarPtr<DeadHostsCacheInterface> CacheLocked();
 
