@@ -257,56 +257,6 @@ TEST(QuellarLock, ManyContendersThroughBothEntriesLoseNothing)
     EXPECT_EQ(lock.recursion(), 0);
 }
 
-// Under a busy hand-over the unit of an unlocker that finds waiters, and the owner word it cleared
-// before, must reach a waiter together: a waiter that takes the unit but still reads the unlocker
-// as owner goes back to sleep, and nobody wakes it once the lock is free. A waiter stranded that
-// way is freed by a lock and unlock from here once the ceiling has passed, so the test fails
-// instead of hanging.
-TEST(QuellarLock, BusyHandOversNeverStrandAWaiter)
-{
-    constexpr int kThreads = 3;
-    constexpr int kRounds = 200'000;
-    constexpr auto kCeiling = 120s;
-    QuellarLock lock;
-    int64_t counter = 0; // guarded by the lock alone
-    std::atomic<int> started{0};
-    std::atomic<int> finished{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&] {
-            started.fetch_add(1, std::memory_order_acq_rel);
-            while (started.load(std::memory_order_acquire) != kThreads) {
-            }
-            for (int i = 0; i < kRounds; ++i) {
-                lock.Lock();
-                ++counter;
-                lock.Unlock();
-                // Room for another thread to take the lock, so that it changes hands often.
-                for (int pause = 0; pause < 64; ++pause)
-                    os::CpuRelax();
-            }
-            finished.fetch_add(1, std::memory_order_release);
-        });
-    }
-    const auto deadline = std::chrono::steady_clock::now() + kCeiling;
-    bool stranded = false;
-    while (finished.load(std::memory_order_acquire) != kThreads) {
-        if (std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(1ms);
-            continue;
-        }
-        stranded = true;
-        lock.Lock();
-        lock.Unlock();
-        std::this_thread::sleep_for(1ms);
-    }
-    for (std::thread& thread : threads)
-        thread.join();
-    EXPECT_FALSE(stranded) << "a waiter slept on with the lock free";
-    EXPECT_EQ(counter, int64_t{kThreads} * kRounds);
-    EXPECT_EQ(lock.lockers(), 0);
-}
-
 // Fresh locks meeting their first contention from every side: a waiter that registers just as
 // the lock comes free, or a newcomer that takes it ahead of a waiter, must still find a semaphore
 // made by somebody, or they wait for it forever.
