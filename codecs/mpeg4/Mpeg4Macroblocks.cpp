@@ -462,17 +462,6 @@ int32_t ReconstructInterMacroblock(Mpeg4DecoderCore& core, int32_t mbx, int32_t 
     return 0;
 }
 
-void CopyMacroblock(const Mpeg4FrameSet& reference, const Mpeg4FrameSet& current, int32_t mbx, int32_t mby)
-{
-    const MacroblockPlace from = PlaceOf(reference, mbx, mby);
-    PrefetchAhead<0>(from, mbx);
-    const MacroblockPlace to = PlaceOf(current, mbx, mby);
-    PrefetchAhead<1>(to, mbx);
-    CopyBlock16x16(from.blocks[0], to.blocks[0], from.pitches[0], to.pitches[0]);
-    CopyBlock8x8(from.blocks[4], to.blocks[4], from.pitches[4], to.pitches[4]);
-    CopyBlock8x8(from.blocks[5], to.blocks[5], from.pitches[5], to.pitches[5]);
-}
-
 namespace {
 
 // Rows of width samples (a multiple of 8), in 16-sample pieces and a last half piece.
@@ -521,8 +510,9 @@ void ConcealMacroblocks(const Mpeg4FrameSet& reference, const Mpeg4FrameSet& cur
         return;
     int32_t index = mby * mbw + mbx;
     const int32_t end = current.mbWidth * current.mbHeight;
+    SkippedRun run(reference, current);
     for (; count > 0 && index < end; --count, ++index)
-        CopyMacroblock(reference, current, index % mbw, index / mbw);
+        run.Add(index % mbw, index / mbw);
 }
 
 void ConcealRange(Mpeg4DecoderCore& core, int32_t index, int32_t count, bool keepRecords)

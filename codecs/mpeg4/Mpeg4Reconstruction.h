@@ -46,14 +46,11 @@ int32_t ReconstructInterMacroblock(Mpeg4DecoderCore& core, int32_t mbx, int32_t 
     int32_t roundingType, const Mpeg4FrameSet* second, const PredictionVectors* secondVectors,
     const Div3CoefficientTable* div3Table = nullptr);
 
-// A copy of the reference at the same position.
-void CopyMacroblock(const Mpeg4FrameSet& reference, const Mpeg4FrameSet& current, int32_t mbx, int32_t mby);
-
-// Skipped macroblocks side by side in one row, copied from the reference when the run ends: one span
-// per sample row instead of 16 samples of each macroblock, lines the processor's stream prefetch
-// follows. Large pictures skip long runs, and their copies were bound by memory. Nothing reads the
-// picture being decoded while its macroblocks are parsed; the run is copied at the latest when it
-// goes out of scope, before the picture loop returns.
+// Skipped (or concealed) macroblocks side by side in one row, copies of the reference at the same
+// position, made when the run ends: one span per sample row instead of 16 samples of each macroblock,
+// lines the processor's stream prefetch follows. Large pictures skip long runs, and their copies were
+// bound by memory. Nothing reads the picture being decoded while its macroblocks are parsed; the run
+// is copied at the latest when it goes out of scope, before the picture loop returns.
 class SkippedRun {
 public:
     SkippedRun(const Mpeg4FrameSet& reference, const Mpeg4FrameSet& current)
