@@ -15,9 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <set>
+#include <string>
 
 using namespace quellar;
 using namespace quellar::testing;
@@ -45,17 +49,32 @@ int32_t TokenValue(const DeliveredEvent& event)
     return token ? token->Get() : -1;
 }
 
-// How many threads of this process carry the name.
-int CountThreadsNamed(const std::string& name)
+// The ids of this process's threads that carry the name. Tests compare sets, not counts: a worker
+// of an earlier loader may still be ending while the next test looks.
+std::set<std::string> ThreadsNamed(const std::string& name)
 {
-    int count = 0;
+    std::set<std::string> ids;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
         std::string line;
         std::getline(comm, line);
-        count += line == name;
+        if (line == name)
+            ids.insert(task.path().filename().string());
     }
-    return count;
+    return ids;
+}
+
+// The threads named so that were not there before.
+std::set<std::string> NewThreadsNamed(const std::string& name, const std::set<std::string>& before)
+{
+    std::set<std::string> added;
+    std::ranges::set_difference(ThreadsNamed(name), before, std::inserter(added, added.end()));
+    return added;
+}
+
+bool ThreadAlive(const std::string& id)
+{
+    return std::filesystem::exists(std::filesystem::path("/proc/self/task") / id);
 }
 
 class ThumbLoaderTest : public ServicesFixture {
@@ -474,19 +493,21 @@ TEST_F(ThumbLoaderTest, FastModeRaisesBothWorkers)
 
 TEST_F(ThumbLoaderTest, DestroyingTheLoaderEndsBothWorkers)
 {
-    const int before1 = CountThreadsNamed("ThumbLoader1");
-    const int before2 = CountThreadsNamed("ThumbLoader2");
+    const auto before1 = ThreadsNamed("ThumbLoader1");
+    const auto before2 = ThreadsNamed("ThumbLoader2");
     const LocationPtr location = MakeLocation();
     location->hold = true;
     ASSERT_EQ(loader_->StartThumbnail(location.get(), 0, 0), 0);
     location->WaitUntilEntered();
-    EXPECT_EQ(CountThreadsNamed("ThumbLoader1"), before1 + 1);
-    EXPECT_EQ(CountThreadsNamed("ThumbLoader2"), before2 + 1);
+    const auto workers1 = NewThreadsNamed("ThumbLoader1", before1);
+    const auto workers2 = NewThreadsNamed("ThumbLoader2", before2);
+    ASSERT_EQ(workers1.size(), 1u);
+    ASSERT_EQ(workers2.size(), 1u);
     // The running job is cancelled, not waited out.
     loader_ = nullptr;
     EXPECT_EQ(location->cancelCount(), 1);
-    EXPECT_EQ(CountThreadsNamed("ThumbLoader1"), before1);
-    EXPECT_EQ(CountThreadsNamed("ThumbLoader2"), before2);
+    EXPECT_FALSE(ThreadAlive(*workers1.begin()));
+    EXPECT_FALSE(ThreadAlive(*workers2.begin()));
 }
 
 TEST_F(ThumbLoaderTest, TheLastReferenceLetGoInsideTheSinkOnTheWorkerEndsTheJobFirst)
