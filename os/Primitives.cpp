@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <linux/futex.h>
 #include <linux/membarrier.h>
-#include <semaphore.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -133,45 +133,88 @@ int32_t ThreadPriorityOf(int32_t threadId)
 
 namespace PlatformSemaphore {
 
+namespace {
+
+// One futex word. A releaser that only read the word and skipped its release when a unit was
+// there could see that unit while a waiter was taking it, and the waiter could still miss what
+// the releaser wrote just before: the lock's cleared owner word, which tells a waiter not to
+// sleep again. So every release writes the word.
+class FutexSemaphore {
+public:
+    void Wait()
+    {
+        uint32_t expected = kUnit;
+        if (word().compare_exchange_strong(expected, kEmpty, std::memory_order_acquire))
+            return;
+        // A sleeper marks the word before it sleeps, so the next release wakes somebody; one that
+        // wakes takes the unit keeping the mark, as others may still sleep.
+        while (word().exchange(kSleptOn, std::memory_order_acquire) != kUnit)
+            Futex(FUTEX_WAIT_PRIVATE, kSleptOn);
+    }
+
+    bool TryWait()
+    {
+        uint32_t expected = kUnit;
+        return word().compare_exchange_strong(expected, kEmpty, std::memory_order_acquire);
+    }
+
+    void Release()
+    {
+        if (word().exchange(kUnit, std::memory_order_acq_rel) == kSleptOn)
+            Futex(FUTEX_WAKE_PRIVATE, 1);
+    }
+
+private:
+    static constexpr uint32_t kEmpty = 0;
+    static constexpr uint32_t kUnit = 1;
+    static constexpr uint32_t kSleptOn = 2;
+
+    std::atomic_ref<uint32_t> word() { return std::atomic_ref<uint32_t>(word_); }
+
+    // A wait returns at once when the word no longer holds `value`, and may return early on a
+    // signal: the callers look at the word again either way.
+    void Futex(int operation, uint32_t value)
+    {
+        syscall(SYS_futex, &word_, operation, value, nullptr, nullptr, 0);
+    }
+
+    alignas(std::atomic_ref<uint32_t>::required_alignment) uint32_t word_ = kEmpty;
+};
+
+FutexSemaphore* SemaphoreOf(Handle handle)
+{
+    return static_cast<FutexSemaphore*>(handle);
+}
+
+} // namespace
+
 Handle Create()
 {
     if (void (*hook)() = g_beforeSemaphoreCreate.load(std::memory_order_acquire))
         hook();
-    auto* semaphore = new sem_t;
-    sem_init(semaphore, 0, 0);
+    auto* semaphore = new FutexSemaphore;
     g_semaphoresCreated.fetch_add(1, std::memory_order_relaxed);
     return semaphore;
 }
 
 void Wait(Handle handle)
 {
-    while (sem_wait(static_cast<sem_t*>(handle)) != 0 && errno == EINTR) {
-    }
+    SemaphoreOf(handle)->Wait();
 }
 
 bool TryWait(Handle handle)
 {
-    // EINTR cannot happen without a wait, so every failure means the unit is not there.
-    return sem_trywait(static_cast<sem_t*>(handle)) == 0;
+    return SemaphoreOf(handle)->TryWait();
 }
 
 void Release(Handle handle)
 {
-    // A binary semaphore: a unit already there stays the only one.
-    auto* semaphore = static_cast<sem_t*>(handle);
-    int value = 0;
-    if (sem_getvalue(semaphore, &value) == 0 && value > 0)
-        return;
-    sem_post(semaphore);
+    SemaphoreOf(handle)->Release();
 }
 
 void Close(Handle handle)
 {
-    if (!handle)
-        return;
-    auto* semaphore = static_cast<sem_t*>(handle);
-    sem_destroy(semaphore);
-    delete semaphore;
+    delete SemaphoreOf(handle);
 }
 
 } // namespace PlatformSemaphore

@@ -65,7 +65,10 @@ void ApplyThreadPriority(int32_t threadId, int32_t level);
 
 // Binary semaphore (initial count 0, maximum 1: releasing a semaphore that holds its unit does
 // nothing) behind a contended QuellarLock. The handle is an
-// opaque word; null never names a semaphore.
+// opaque word; null never names a semaphore. Release is one atomic read-modify-write of the
+// semaphore, even when the unit is already there, so whatever the releaser wrote before it is
+// seen by the waiter that takes the unit afterwards, and none takes a unit without a later
+// release noticing.
 namespace PlatformSemaphore {
 using Handle = void*;
 Handle Create();

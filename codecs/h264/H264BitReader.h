@@ -15,6 +15,7 @@ struct H264BitReader {
     uint64_t window = 0;   // next bit in the most significant position
     int32_t position = 0;  // of the window's top bit
     int32_t valid = 0;     // bits of the window that are the stream's
+    int32_t end = 0;       // position + valid, kept apart: see TopUp
     int32_t bitLength = 0; // payload bits up to and including the rbsp_stop_one_bit
     uint32_t limit = 0;    // bytes that may be read from start
     bool failed = false;   // an Exp-Golomb code of more than 31 leading zeros was met
@@ -37,19 +38,22 @@ struct H264BitReader {
     {
         window = BytesAt(static_cast<uint32_t>(position) >> 3) << (position & 7);
         valid = 64 - (position & 7);
+        end = position + valid;
     }
 
     // At least 57 bits in the window afterwards, without a branch on how many it held: the bytes
     // after the window are ORed in below its bits. The window always ends on a byte boundary
     // (position + valid is a multiple of 8), and the bits below its valid ones are either zero or
-    // the stream's own, so ORing the stream's bits over them changes nothing. The load's address
-    // depends only on the last top-up, not on the codes read since, so it leaves the reads' chain
-    // of dependencies alone: for runs of short codes read back to back.
+    // the stream's own, so ORing the stream's bits over them changes nothing. The load's address is
+    // the window's end as the last top-up left it, not position + valid of the codes read since, so
+    // the load leaves the reads' chain of dependencies alone: for runs of codes read back to back.
     void TopUp()
     {
-        const uint64_t bytes = BytesAt(static_cast<uint32_t>(position + valid) >> 3);
+        const uint64_t bytes = BytesAt(static_cast<uint32_t>(end) >> 3);
         window |= valid < 64 ? bytes >> valid : 0;
-        valid += (64 - valid) & ~7;
+        const int32_t added = (64 - valid) & ~7;
+        valid += added;
+        end += added;
     }
 
     // At least 32 bits in the window afterwards: enough for a group of elements that take at most

@@ -136,6 +136,50 @@ constexpr std::array<RunLookup, 8> MakeRunLookups()
     return lookups;
 }
 
+// Two run_before codes at once, by zerosLeft (0 .. 14, the most a block with a run to read can have)
+// and the next six bits: second run << 4 | first run | length of the first << 8 | length of both
+// << 11, the second read with the zeros the first left. Short codes, of three bits at most, are
+// always valid; an entry where either code is a longer one is kLongPair, for the single reader.
+using RunPairLookup = std::array<uint16_t, 64>;
+constexpr uint16_t kLongPair = 0x8000;
+constexpr size_t kRunPairRows = 15;
+
+// The short code at the top of six bits for `zerosLeft`, as length << 4 | run; 0 with no zeros
+// left, kLongRun for a longer code.
+constexpr uint32_t ShortRunAt(size_t zerosLeft, uint32_t bits)
+{
+    if (zerosLeft == 0)
+        return 0;
+    const size_t table = zerosLeft < 7 ? zerosLeft : 7;
+    for (size_t value = 0; value < std::size(kH264RunBeforeCodes[table]); ++value) {
+        const std::string_view code = kH264RunBeforeCodes[table][value];
+        const uint32_t size = static_cast<uint32_t>(code.size());
+        if (!code.empty() && size <= 3 && (bits >> (6 - size)) == CodeBits(code))
+            return size << 4 | static_cast<uint32_t>(value);
+    }
+    return kLongRun;
+}
+
+constexpr std::array<RunPairLookup, kRunPairRows> MakeRunPairLookups()
+{
+    std::array<RunPairLookup, kRunPairRows> lookups {};
+    for (size_t zeros = 0; zeros < kRunPairRows; ++zeros) {
+        for (uint32_t bits = 0; bits < 64; ++bits) {
+            const uint32_t first = ShortRunAt(zeros, bits);
+            if (first == kLongRun) {
+                lookups[zeros][bits] = kLongPair;
+                continue;
+            }
+            const uint32_t firstLength = first >> 4;
+            const uint32_t second = ShortRunAt(zeros - (first & 15), (bits << firstLength) & 63);
+            lookups[zeros][bits] = second == kLongRun
+                ? kLongPair
+                : static_cast<uint16_t>((firstLength + (second >> 4)) << 11 | firstLength << 8 | (second & 15) << 4 | (first & 15));
+        }
+    }
+    return lookups;
+}
+
 // Built at start-up: the tables they come from are constants, so the order is safe.
 const CoeffTokenLookup kCoeffTokenLookup = MakeCoeffTokenLookup();
 const FixedTokenLookup kFixedTokenLookup = MakeFixedTokenLookup();
@@ -143,6 +187,7 @@ const auto kTotalZerosLookups = MakeZerosLookups(kH264TotalZerosCodes);
 const auto kChromaDCTotalZerosLookups = MakeZerosLookups(kH264ChromaDCTotalZerosCodes);
 const auto kRunBeforeLookups = MakeZerosLookups(kH264RunBeforeCodes);
 const auto kRunLookups = MakeRunLookups();
+const auto kRunPairLookups = MakeRunPairLookups();
 
 constexpr int kFixedLengthToken = 4; // nC >= 8
 constexpr int kChromaDCColumn = 3;
@@ -287,19 +332,38 @@ template<typename Sink>
     if (total > maxCoeff || total + zerosLeft > maxCoeff) [[unlikely]]
         return ParsedBlock { BlockSyntax::Empty, 0, 0 };
 
-    // One loop for every level but the last: once the zeros are used up, each run reads as 0 from
-    // no bits, and the rest lie side by side.
+    // A run_before follows every level but the last, two read at a time: once the zeros are used up,
+    // each run reads as 0 from no bits, and the rest lie side by side. The loop's count and its one
+    // rare branch do not depend on the runs, as branches the data decides would cost more than the
+    // look-ups they save. With an odd count the last pair's second code is not the block's: its
+    // level is the block's last, placed after the first run, and placed again below.
     const int32_t end = total + zerosLeft;
+    const int32_t runs = total - 1;
     int32_t position = end - 1;
-    for (int32_t i = 0; i + 1 < total; ++i) {
-        sink.Put(position, levels[i]);
-        const int32_t run = ReadRunBefore(bits, zerosLeft);
-        if (static_cast<uint32_t>(run) > static_cast<uint32_t>(zerosLeft)) [[unlikely]] {
-            sink.Clear();
-            return ParsedBlock { run < 0 ? BlockSyntax::Broken : BlockSyntax::Empty, 0, 0 };
+    for (int32_t i = 0; i < runs;) {
+        const uint32_t pair = kRunPairLookups[zerosLeft][bits.Peek32() >> 26];
+        if (pair & kLongPair) [[unlikely]] {
+            sink.Put(position, levels[i]);
+            const int32_t run = ReadRunBefore(bits, zerosLeft);
+            if (static_cast<uint32_t>(run) > static_cast<uint32_t>(zerosLeft)) [[unlikely]] {
+                sink.Clear();
+                return ParsedBlock { run < 0 ? BlockSyntax::Broken : BlockSyntax::Empty, 0, 0 };
+            }
+            zerosLeft -= run;
+            position -= 1 + run;
+            ++i;
+            continue;
         }
-        zerosLeft -= run;
-        position -= 1 + run;
+        const bool lastOnly = i + 1 == runs;
+        const int32_t first = static_cast<int32_t>(pair & 15);
+        const int32_t second = static_cast<int32_t>((pair >> 4) & 15);
+        sink.Put(position, levels[i]);
+        position -= 1 + first;
+        sink.Put(position, levels[i + 1]);
+        bits.Skip(static_cast<int>(lastOnly ? (pair >> 8) & 7 : pair >> 11));
+        zerosLeft -= first + second;
+        position -= lastOnly ? 0 : 1 + second;
+        i += 2;
     }
     sink.Put(position, levels[total - 1]);
     return ParsedBlock { BlockSyntax::Valid, total, end };
@@ -364,22 +428,51 @@ BlockPlace PlaceOf(uint32_t blockCode, uint8_t* cacheEntry)
         (blockCode & (kH264BlockAboveInside | kH264BlockAboveMacroblock)) != 0 };
 }
 
+// The factors of the residual reader's QPs in scan order, by QP % 6 + 6 * (QP / 6): those rows are
+// read as they are, where laying out any other row's factors would cost a macroblock more than a
+// tenth of its block parse.
+constexpr int32_t kMaxQpShift = 8; // QP / 6 for any QP the core sets
+using ScanFactorRows = std::array<std::array<int32_t, 16>, 6 * (kMaxQpShift + 1)>;
+
+ScanFactorRows MakeScanFactorRows()
+{
+    ScanFactorRows rows {};
+    for (int32_t shift = 0; shift <= kMaxQpShift; ++shift) {
+        for (int32_t row = 0; row < 6; ++row) {
+            for (int position = 0; position < 16; ++position)
+                rows[6 * shift + row][position] = kH264DequantTable[row][kH264ZigzagTransposed[position]] << shift;
+        }
+    }
+    return rows;
+}
+
+const ScanFactorRows kScanFactorRows = MakeScanFactorRows();
+
 // The scan order and each position's factor of the blocks a code describes: a DC block (DC scale)
 // takes one factor for all, in raster zigzag.
 struct BlockScale {
     const uint8_t* scan;
-    alignas(16) int32_t factors[16];
+    const int32_t* factors; // own, or a row of kScanFactorRows
+    alignas(16) int32_t own[16];
 };
 
 void ScaleOf(uint32_t blockCode, const int32_t* scaleRow, BlockScale& scale)
 {
     const bool dcScale = blockCode & kH264BlockDCScale;
-    // QP / 6 is at most 8 for any QP the core sets.
     uint32_t shift = (blockCode >> kH264BlockQpShift) & 0xFF;
-    shift = shift < 8 ? shift : 8;
+    shift = shift < kMaxQpShift ? shift : kMaxQpShift;
     scale.scan = dcScale ? kH264ZigzagRaster : kH264ZigzagTransposed;
+    scale.factors = scale.own;
+    if (!dcScale) {
+        for (uint32_t row = 0; row < 6; ++row) {
+            if (scaleRow == kH264DequantTable[row].data()) {
+                scale.factors = kScanFactorRows[6 * shift + row].data();
+                return;
+            }
+        }
+    }
     for (int position = 0; position < 16; ++position)
-        scale.factors[position] = scaleRow[dcScale ? 0 : scale.scan[position]] << shift;
+        scale.own[position] = scaleRow[dcScale ? 0 : scale.scan[position]] << shift;
 }
 
 // One block on a reader the caller holds in registers; the answer of H264DecodeCavlcBlock.
@@ -427,6 +520,7 @@ void TakeBack(H264BitReader& reader, const H264BitReader& bits)
     reader.window = bits.window;
     reader.position = bits.position;
     reader.valid = bits.valid;
+    reader.end = bits.end;
     reader.failed = bits.failed;
 }
 

@@ -4,6 +4,7 @@
 #include "codecs/h264/H264Transform.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -42,17 +43,43 @@ constexpr uint8_t kBetaTable[52] = {
     6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18,
 };
 
-struct EdgeParams {
+// What an edge filters with by indexA, as the filters take it.
+struct AlphaTc0 {
     int32_t alpha;
-    int32_t beta;
     int8_t tc0[4]; // by bS 0-3: -1 (the lines stay) for bS 0, otherwise tC0
+    uint32_t tc0Words[4]; // tc0 in each byte of a word: the tC0 of a whole edge of one bS
+};
+
+constexpr std::array<AlphaTc0, 52> MakeAlphaTc0()
+{
+    std::array<AlphaTc0, 52> table {};
+    for (size_t index = 0; index < table.size(); ++index) {
+        const H264AlphaTc& entry = kAlphaTcTable[index];
+        AlphaTc0& out = table[index];
+        out.alpha = entry.alpha;
+        out.tc0[0] = -1;
+        for (int strength = 1; strength < 4; ++strength)
+            out.tc0[strength] = static_cast<int8_t>(entry.tc[strength - 1] - 1);
+        for (int strength = 0; strength < 4; ++strength)
+            out.tc0Words[strength] = static_cast<uint8_t>(out.tc0[strength]) * 0x01010101u;
+    }
+    return table;
+}
+
+constexpr std::array<AlphaTc0, 52> kAlphaTc0 = MakeAlphaTc0();
+
+struct EdgeParams {
+    const AlphaTc0& a;
+    int32_t beta;
+
+    // Whether any line of an edge may filter: with alpha or beta 0 none does.
+    bool Filters() const { return a.alpha != 0 && beta != 0; }
 };
 
 EdgeParams ParamsFor(int32_t qpAverage, const H264SliceState& slice)
 {
-    const H264AlphaTc& entry = kAlphaTcTable[std::clamp(qpAverage + slice.filterOffsetA, 0, 51)];
-    return EdgeParams { entry.alpha, kBetaTable[std::clamp(qpAverage + slice.filterOffsetB, 0, 51)],
-        { -1, static_cast<int8_t>(entry.tc[0] - 1), static_cast<int8_t>(entry.tc[1] - 1), static_cast<int8_t>(entry.tc[2] - 1) } };
+    return EdgeParams { kAlphaTc0[std::clamp(qpAverage + slice.filterOffsetA, 0, 51)],
+        kBetaTable[std::clamp(qpAverage + slice.filterOffsetB, 0, 51)] };
 }
 
 // One line of samples across an edge: `at` is q0, `step` the distance between samples across it.
@@ -242,39 +269,22 @@ struct PictureTags {
     }
 };
 
-// The filter parameters by average qp, for the slice's offsets, each made when first asked for: a row
-// mostly asks for a few.
-class EdgeParamsTable {
-public:
-    explicit EdgeParamsTable(const H264SliceState& slice)
-        : slice_(slice)
-    {
-    }
-    const EdgeParams& operator[](int32_t qpAverage)
-    {
-        const int32_t qp = std::min(qpAverage, 51);
-        if ((made_ >> qp & 1) == 0) {
-            params_[qp] = ParamsFor(qp, slice_);
-            made_ |= uint64_t { 1 } << qp;
-        }
-        return params_[qp];
-    }
-
-private:
-    const H264SliceState& slice_;
-    uint64_t made_ = 0;
-    EdgeParams params_[52];
+// A macroblock's quadrant tags as PictureTags::Of gave them.
+struct TaggedMacroblock {
+    const H264MbInfo* mb = nullptr;
+    PictureTags::Use use = PictureTags::kOther;
+    uint8_t tags[2][4] {};
 };
 
-// What every macroblock of a row deblocks with.
+// What every macroblock of a row deblocks with, and the tags of the last inter macroblock, which the
+// next one takes as its left neighbour's.
 struct RowTables {
     explicit RowTables(const H264DecoderCore& context)
         : pictures(context.store)
-        , params(context.slice)
     {
     }
     PictureTags pictures;
-    EdgeParamsTable params;
+    TaggedMacroblock previous;
 };
 
 #if defined(__SSE2__)
@@ -291,10 +301,11 @@ struct BlockValues {
     {
         counts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mb.counts));
         for (int list = 0; list < kLists; ++list) {
-            const uint8_t* quadrants = tags[list];
-            const int32_t top = static_cast<int32_t>(quadrants[0] * 0x0101u | quadrants[1] * 0x01010000u);
-            const int32_t bottom = static_cast<int32_t>(quadrants[2] * 0x0101u | quadrants[3] * 0x01010000u);
-            pictures[list] = _mm_setr_epi32(top, top, bottom, bottom);
+            // The quadrants' tags q0 q1 q2 q3 as rows q0 q0 q1 q1, q0 q0 q1 q1, q2 q2 q3 q3, q2 q2 q3 q3.
+            uint32_t quadrants;
+            std::memcpy(&quadrants, tags[list], sizeof(quadrants));
+            const __m128i bytes = _mm_cvtsi32_si128(static_cast<int32_t>(quadrants));
+            pictures[list] = _mm_shuffle_epi32(_mm_unpacklo_epi8(bytes, bytes), _MM_SHUFFLE(1, 1, 0, 0));
             for (int y = 0; y < 4; ++y)
                 rows[list][y] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mb.mv[list][4 * y]));
         }
@@ -307,7 +318,7 @@ struct BlockValues {
 // any other pair 1. With list 0 alone on both sides (BothLists false) the pairing is list 0 with list 0.
 // Without a neighbour (null) the bytes of the first edge are left undefined.
 template<int Direction, bool BothLists>
-__m128i DirectionStrengths(const BlockValues<BothLists>& mb, const BlockValues<BothLists>* neighbour)
+[[gnu::always_inline]] inline __m128i DirectionStrengths(const BlockValues<BothLists>& mb, const BlockValues<BothLists>* neighbour)
 {
     const __m128i zero = _mm_setzero_si128();
     // The value of each block's neighbour across its edge: one to the left or one row up, from the
@@ -411,8 +422,11 @@ bool VectorStrengths(const H264MbInfo* const neighbours[2], const uint8_t (*cons
 
 // The parameters of one direction's edges: of its first edge, and of the inner ones.
 struct DirectionParams {
-    const EdgeParams& first;
-    const EdgeParams& inner;
+    EdgeParams first;
+    EdgeParams inner;
+
+    // The edges among `edges` (bit e for edge e) whose parameters let any line filter.
+    uint32_t Filtering(uint32_t edges) const { return edges & ((first.Filters() ? 1u : 0u) | (inner.Filters() ? ~1u : 0u)); }
 };
 
 #if defined(__SSE2__)
@@ -421,9 +435,8 @@ struct DirectionParams {
 __m128i Tc0Of(const DirectionParams& params, __m128i zero, __m128i one, __m128i two)
 {
     auto byStrength = [&](int strength) {
-        const auto spread = [](int8_t value) { return static_cast<int32_t>(static_cast<uint8_t>(value) * 0x01010101u); };
-        const int32_t inner = spread(params.inner.tc0[strength]);
-        return _mm_setr_epi32(spread(params.first.tc0[strength]), inner, inner, inner);
+        const auto inner = static_cast<int32_t>(params.inner.a.tc0Words[strength]);
+        return _mm_setr_epi32(static_cast<int32_t>(params.first.a.tc0Words[strength]), inner, inner, inner);
     };
     __m128i result = byStrength(3);
     result = _mm_or_si128(_mm_and_si128(two, byStrength(2)), _mm_andnot_si128(two, result));
@@ -454,33 +467,32 @@ struct DirectionSteps {
 #else
         for (int i = 0; i < 16; ++i) {
             const int strength = std::min<int>(strengths[i], 3);
-            lumaTc0[i] = (i < 4 ? lumaParams.first : lumaParams.inner).tc0[strength];
-            chromaTc0[i] = (i < 4 ? chromaParams.first : chromaParams.inner).tc0[strength];
+            lumaTc0[i] = (i < 4 ? lumaParams.first : lumaParams.inner).a.tc0[strength];
+            chromaTc0[i] = (i < 4 ? chromaParams.first : chromaParams.inner).a.tc0[strength];
         }
 #endif
         const H264EdgeKind firstKind = strengths[0] == 4 ? kH264EdgeStrong : kH264EdgeNormal;
-        anyLuma = Fill(luma, 4, 1, filtering, firstKind, lumaParams, lumaTc0);
-        anyChroma = Fill(chroma, 2, 2, filtering, firstKind, chromaParams, chromaTc0);
+        const uint32_t lumaEdges = lumaParams.Filtering(filtering);
+        // Chroma edge e lies on luma edge 2 e.
+        const uint32_t chromaEdges = chromaParams.Filtering((filtering & 1) | (filtering >> 1 & 2));
+        Fill(luma, 4, 1, lumaEdges, firstKind, lumaParams, lumaTc0);
+        Fill(chroma, 2, 2, chromaEdges, firstKind, chromaParams, chromaTc0);
+        anyLuma = lumaEdges != 0;
+        anyChroma = chromaEdges != 0;
     }
 
 private:
-    static bool Fill(H264EdgeStep* steps, int edges, int spacing, uint32_t filtering, H264EdgeKind firstKind, const DirectionParams& params,
+    static void Fill(H264EdgeStep* steps, int edges, int spacing, uint32_t filtering, H264EdgeKind firstKind, const DirectionParams& params,
         const int8_t* tc0)
     {
-        bool any = false;
         for (int edge = 0; edge < edges; ++edge) {
-            const int at = spacing * edge;
-            const EdgeParams& edgeParams = at == 0 ? params.first : params.inner;
+            const EdgeParams& edgeParams = edge == 0 ? params.first : params.inner;
             H264EdgeStep& step = steps[edge];
-            step.alpha = edgeParams.alpha;
+            step.alpha = edgeParams.a.alpha;
             step.beta = edgeParams.beta;
-            std::memcpy(step.tc0, tc0 + 4 * at, sizeof(step.tc0));
-            // With alpha or beta 0 no line filters.
-            const bool filters = (filtering >> at & 1) != 0 && edgeParams.alpha != 0 && edgeParams.beta != 0;
-            step.kind = !filters ? kH264EdgeSkipped : at == 0 ? firstKind : kH264EdgeNormal;
-            any |= filters;
+            std::memcpy(step.tc0, tc0 + 4 * spacing * edge, sizeof(step.tc0));
+            step.kind = (filtering >> edge & 1) == 0 ? kH264EdgeSkipped : edge == 0 ? firstKind : kH264EdgeNormal;
         }
-        return any;
     }
 };
 
@@ -670,11 +682,15 @@ namespace {
 
 // bS of every edge of both directions of an inter macroblock: strengths[d][4 e + i] as DirectionStrengths
 // gives it. The first edge of a direction without a neighbour is left as it is.
-void InterStrengths(const H264PictureStore& store, const PictureTags& pictures, const H264MbInfo* const neighbours[2],
+void InterStrengths(const H264PictureStore& store, RowTables& tables, const H264MbInfo* const neighbours[2],
     const H264MbInfo& mb, uint8_t strengths[2][16])
 {
-    uint8_t tags[2][4];
-    const PictureTags::Use use = pictures.Of(mb, tags);
+    const TaggedMacroblock left = tables.previous;
+    TaggedMacroblock& current = tables.previous;
+    current.mb = &mb;
+    current.use = tables.pictures.Of(mb, current.tags);
+    const PictureTags::Use use = current.use;
+    const uint8_t(*tags)[4] = current.tags;
     // The neighbours whose first edges the vector pass takes; the others' by the rule below.
     const H264MbInfo* paired[2] = { nullptr, nullptr };
     uint8_t neighbourTags[2][2][4];
@@ -684,7 +700,13 @@ void InterStrengths(const H264PictureStore& store, const PictureTags& pictures, 
         const H264MbInfo* neighbour = neighbours[direction];
         if (use == PictureTags::kOther || neighbour == nullptr || neighbour->kind != kH264MbInter)
             continue;
-        const PictureTags::Use neighbourUse = pictures.Of(*neighbour, neighbourTags[direction]);
+        PictureTags::Use neighbourUse;
+        if (direction == 0 && neighbour == left.mb) {
+            neighbourUse = left.use;
+            pairedTags[0] = left.tags;
+        } else {
+            neighbourUse = tables.pictures.Of(*neighbour, neighbourTags[direction]);
+        }
         if (neighbourUse != PictureTags::kOther) {
             paired[direction] = neighbour;
             pairing = std::max(pairing, neighbourUse);
@@ -714,6 +736,23 @@ void InterStrengths(const H264PictureStore& store, const PictureTags& pictures, 
     }
 }
 
+// Bit e set for every edge e among a direction's bS (4 e + i) with a bS above 0.
+uint32_t FilteringEdges(const uint8_t strengths[16])
+{
+#if defined(__SSE2__)
+    const __m128i bS = _mm_loadu_si128(reinterpret_cast<const __m128i*>(strengths));
+    return ~static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(bS, _mm_setzero_si128())))) & 0xfu;
+#else
+    uint32_t filtering = 0;
+    for (int edge = 0; edge < 4; ++edge) {
+        uint32_t word;
+        std::memcpy(&word, strengths + 4 * edge, sizeof(word));
+        filtering |= static_cast<uint32_t>(word != 0) << edge;
+    }
+    return filtering;
+#endif
+}
+
 void DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int32_t mbX, int32_t mbY, RowTables& tables)
 {
     const H264StoredPicture& picture = *context->store.current;
@@ -723,7 +762,7 @@ void DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int32_t
     const H264MbInfo* const neighbours[2] = { mbX > 0 ? &info[addr - 1] : nullptr, mbY > 0 ? &info[addr - context->widthMbs] : nullptr };
     uint8_t strengths[2][16] {};
     if (current.kind == kH264MbInter) {
-        InterStrengths(context->store, tables.pictures, neighbours, current, strengths);
+        InterStrengths(context->store, tables, neighbours, current, strengths);
     } else {
         // An intra macroblock sets every edge alike.
         std::memset(strengths, 3, sizeof(strengths));
@@ -735,24 +774,24 @@ void DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int32_t
     uint8_t* luma = picture.y + 16 * mbY * lumaStride + 16 * mbX;
     uint8_t* u = picture.u + 8 * mbY * chromaStride + 8 * mbX;
     uint8_t* v = picture.v + 8 * mbY * chromaStride + 8 * mbX;
+    // Bit e of filtering[d] set for every edge e of direction d (0: vertical edges, filtered across columns;
+    // 1: horizontal edges) with a bS above 0. Most macroblocks of a picture predicted from others have none.
+    uint32_t filtering[2];
+    for (int direction = 0; direction < 2; ++direction)
+        filtering[direction] = FilteringEdges(strengths[direction]) & (neighbours[direction] != nullptr ? 0xfu : 0xeu);
+    if ((filtering[0] | filtering[1]) == 0)
+        return;
     const H264DspTable& dsp = context->dsp;
-    const EdgeParams innerLuma = tables.params[current.qp];
-    const EdgeParams innerChroma = tables.params[chromaQp[current.qp]];
+    const H264SliceState& slice = context->slice;
+    const EdgeParams innerLuma = ParamsFor(current.qp, slice);
+    const EdgeParams innerChroma = ParamsFor(chromaQp[current.qp], slice);
     for (int direction = 0; direction < 2; ++direction) {
-        // direction 0: vertical edges, filtered across columns; 1: horizontal edges.
         const H264MbInfo* neighbour = neighbours[direction];
-        // Most edges of a picture predicted from others have bS 0 throughout.
-        uint32_t filtering = 0;
-        for (int edge = neighbour != nullptr ? 0 : 1; edge < 4; ++edge) {
-            uint32_t word;
-            std::memcpy(&word, strengths[direction] + 4 * edge, sizeof(word));
-            filtering |= static_cast<uint32_t>(word != 0) << edge;
-        }
-        if (filtering == 0)
+        if (filtering[direction] == 0)
             continue;
         const int32_t pQp = neighbour != nullptr ? neighbour->qp : current.qp;
-        const DirectionSteps steps(strengths[direction], filtering, { tables.params[(pQp + current.qp + 1) >> 1], innerLuma },
-            { tables.params[(chromaQp[pQp] + chromaQp[current.qp] + 1) >> 1], innerChroma });
+        const DirectionSteps steps(strengths[direction], filtering[direction], { ParamsFor((pQp + current.qp + 1) >> 1, slice), innerLuma },
+            { ParamsFor((chromaQp[pQp] + chromaQp[current.qp] + 1) >> 1, slice), innerChroma });
         if (steps.anyLuma)
             (direction == 0 ? dsp.filterLumaVerticalEdges : dsp.filterLumaHorizontalEdges)(luma, lumaStride, steps.luma);
         if (steps.anyChroma)

@@ -831,35 +831,74 @@ inline void StoreLumaRows(uint8_t* luma, intptr_t stride, const __m128i rows[20]
         _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + (i - 4) * stride), rows[i]);
 }
 
-// Rows -2 .. 5 are all the chroma edges read; -1, 0, 3 and 4 all they change.
-inline void LoadChromaRows(const uint8_t* u, const uint8_t* v, intptr_t stride, __m128i rows[12])
+// Rows -2 .. 5 are all the chroma edges read (-2 .. 1 the first edge alone); -1, 0, 3 and 4 all they change.
+inline void LoadChromaRows(const uint8_t* u, const uint8_t* v, intptr_t stride, __m128i rows[12], int edges)
 {
-    for (int i = 2; i < 10; ++i)
+    for (int i = 2; i < 4 * edges + 2; ++i)
         rows[i] = _mm_unpacklo_epi64(Load8(u + (i - 4) * stride), Load8(v + (i - 4) * stride));
 }
 
-inline void StoreChromaRows(uint8_t* u, uint8_t* v, intptr_t stride, const __m128i rows[12])
+inline void StoreChromaRows(uint8_t* u, uint8_t* v, intptr_t stride, const __m128i rows[12], int edges)
 {
-    for (int i : { 3, 4, 7, 8 }) {
-        Store8(u + (i - 4) * stride, rows[i]);
-        Store8(v + (i - 4) * stride, _mm_srli_si128(rows[i], 8));
+    for (int edge = 0; edge < edges; ++edge) {
+        for (int i = 4 * edge + 3; i < 4 * edge + 5; ++i) {
+            Store8(u + (i - 4) * stride, rows[i]);
+            Store8(v + (i - 4) * stride, _mm_srli_si128(rows[i], 8));
+        }
     }
 }
 
 // How a macroblock's samples become the lines of its edges, one vector per sample position across them.
+// `edges` is the number of edges from the first up to the last that filters.
 struct VerticalEdges {
-    // The columns turn as a whole whichever edges filter.
-    static void LoadLuma(const uint8_t* luma, intptr_t stride, __m128i lines[20], int) { LoadLumaColumns(luma, stride, lines); }
-    static void StoreLuma(uint8_t* luma, intptr_t stride, const __m128i lines[20], int) { StoreLumaColumns(luma, stride, lines); }
-    static void LoadChroma(const uint8_t* u, const uint8_t* v, intptr_t stride, __m128i lines[12]) { LoadChromaColumns(u, v, stride, lines); }
-    static void StoreChroma(uint8_t* u, uint8_t* v, intptr_t stride, const __m128i lines[12]) { StoreChromaColumns(u, v, stride, lines); }
+    // The first edge alone, as in most macroblocks predicted from others that filter at all, reads columns
+    // -4 .. 3 and changes at most -3 .. 2: they turn four at a time. More edges turn the columns as a whole.
+    static void LoadLuma(const uint8_t* luma, intptr_t stride, __m128i lines[20], int edges)
+    {
+        if (edges == 1) {
+            LoadFourColumns(luma - 4, luma - 4 + 8 * stride, stride, lines);
+            LoadFourColumns(luma, luma + 8 * stride, stride, lines + 4);
+        } else {
+            LoadLumaColumns(luma, stride, lines);
+        }
+    }
+    static void StoreLuma(uint8_t* luma, intptr_t stride, const __m128i lines[20], int edges)
+    {
+        if (edges == 1) {
+            StoreFourColumns(luma - 4, luma - 4 + 8 * stride, stride, lines);
+            StoreFourColumns(luma, luma + 8 * stride, stride, lines + 4);
+        } else {
+            StoreLumaColumns(luma, stride, lines);
+        }
+    }
+    // The first chroma edge alone reads and changes columns -2 .. 1 alone.
+    static void LoadChroma(const uint8_t* u, const uint8_t* v, intptr_t stride, __m128i lines[12], int edges)
+    {
+        if (edges == 1)
+            LoadFourColumns(u - 2, v - 2, stride, lines + 2);
+        else
+            LoadChromaColumns(u, v, stride, lines);
+    }
+    static void StoreChroma(uint8_t* u, uint8_t* v, intptr_t stride, const __m128i lines[12], int edges)
+    {
+        if (edges == 1)
+            StoreFourColumns(u - 2, v - 2, stride, lines + 2);
+        else
+            StoreChromaColumns(u, v, stride, lines);
+    }
 };
 
 struct HorizontalEdges {
     static void LoadLuma(const uint8_t* luma, intptr_t stride, __m128i lines[20], int edges) { LoadLumaRows(luma, stride, lines, edges); }
     static void StoreLuma(uint8_t* luma, intptr_t stride, const __m128i lines[20], int edges) { StoreLumaRows(luma, stride, lines, edges); }
-    static void LoadChroma(const uint8_t* u, const uint8_t* v, intptr_t stride, __m128i lines[12]) { LoadChromaRows(u, v, stride, lines); }
-    static void StoreChroma(uint8_t* u, uint8_t* v, intptr_t stride, const __m128i lines[12]) { StoreChromaRows(u, v, stride, lines); }
+    static void LoadChroma(const uint8_t* u, const uint8_t* v, intptr_t stride, __m128i lines[12], int edges)
+    {
+        LoadChromaRows(u, v, stride, lines, edges);
+    }
+    static void StoreChroma(uint8_t* u, uint8_t* v, intptr_t stride, const __m128i lines[12], int edges)
+    {
+        StoreChromaRows(u, v, stride, lines, edges);
+    }
 };
 
 // The luma edges of one direction of a macroblock on their lines: `filter(step, at)` filters one edge whose p3
@@ -884,13 +923,14 @@ inline void FilterLumaLines(uint8_t* luma, intptr_t stride, const H264EdgeStep* 
 template<typename Direction, typename EdgeFilter>
 inline void FilterChromaLines(uint8_t* u, uint8_t* v, intptr_t stride, const H264EdgeStep* edges, EdgeFilter filter)
 {
+    const int count = edges[1].kind == kH264EdgeSkipped ? 1 : 2;
     __m128i lines[12];
-    Direction::LoadChroma(u, v, stride, lines);
-    for (int edge = 0; edge < 2; ++edge) {
+    Direction::LoadChroma(u, v, stride, lines, count);
+    for (int edge = 0; edge < count; ++edge) {
         if (edges[edge].kind != kH264EdgeSkipped)
             filter(edges[edge], lines + 2 + 4 * edge);
     }
-    Direction::StoreChroma(u, v, stride, lines);
+    Direction::StoreChroma(u, v, stride, lines, count);
 }
 
 void FilterLumaLinesSse2(const H264EdgeStep& step, __m128i* at)

@@ -246,6 +246,7 @@ int32_t DecodeDiv3PPicture(Mpeg4DecoderCore& core)
     const Mpeg4FrameSet* sets = core.picture.sets;
     const int32_t roundingType = stream.vopRoundingType & 1;
     const Div3CoefficientTable& interTable = Div3ChromaOrInterTable(stream.div3LumaCoefficientSet);
+    SkippedRun skipped(sets[FrameSetB], sets[FrameSetA]);
     for (int32_t mby = 0; mby < tables.mbHeight; ++mby) {
         for (int32_t mbx = 0; mbx < tables.mbWidth; ++mbx) {
             Mpeg4MacroblockRecord& record = tables.records[mby * tables.mbWidth + mbx];
@@ -255,7 +256,7 @@ int32_t DecodeDiv3PPicture(Mpeg4DecoderCore& core)
                 record.type = MacroblockInter;
                 record.notCoded = 1;
                 MarkBlockPredictionUnavailable(core, mbx);
-                CopyMacroblock(sets[FrameSetB], sets[FrameSetA], mbx, mby);
+                skipped.Add(mbx, mby);
                 continue;
             }
             const int32_t code = ReadDiv3Vlc(reader, kDiv3PMacroblockVlc);

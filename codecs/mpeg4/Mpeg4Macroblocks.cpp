@@ -161,7 +161,7 @@ int32_t DecodeIVopMacroblock(Mpeg4DecoderCore& core, PictureWalk& walk)
     return DecodeIntraBlocks(core, walk, type, uint32_t(cbpc));
 }
 
-int32_t DecodePVopMacroblock(Mpeg4DecoderCore& core, PictureWalk& walk)
+int32_t DecodePVopMacroblock(Mpeg4DecoderCore& core, PictureWalk& walk, SkippedRun& skipped)
 {
     const int32_t mbx = walk.Column();
     const int32_t mby = walk.Row();
@@ -174,7 +174,7 @@ int32_t DecodePVopMacroblock(Mpeg4DecoderCore& core, PictureWalk& walk)
             StoreVector(record, { 0, 0 });
             StoreRecord(record, MacroblockInter, true);
             MarkBlockPredictionUnavailable(core, mbx);
-            CopyMacroblock(sets[FrameSetB], sets[FrameSetA], mbx, mby);
+            skipped.Add(mbx, mby);
             ReportMacroblock(core, walk.Position(), Mpeg4MacroblockClass::Skipped, false, walk.Quantiser());
             return 0;
         }
@@ -226,7 +226,8 @@ struct BPredictors {
     Mpeg4Vector backward { 0, 0 };
 };
 
-int32_t DecodeBVopMacroblock(Mpeg4DecoderCore& core, PictureWalk& walk, BPredictors& predictors)
+int32_t DecodeBVopMacroblock(Mpeg4DecoderCore& core, PictureWalk& walk, BPredictors& predictors,
+    SkippedRun& skipped)
 {
     const int32_t mbx = walk.Column();
     const int32_t mby = walk.Row();
@@ -236,7 +237,7 @@ int32_t DecodeBVopMacroblock(Mpeg4DecoderCore& core, PictureWalk& walk, BPredict
     Mpeg4FrameSet* sets = core.picture.sets;
     Mpeg4BitReader& reader = core.reader;
     if (colocated.notCoded != 0) {
-        CopyMacroblock(sets[FrameSetB], sets[FrameSetA], mbx, mby);
+        skipped.Add(mbx, mby);
         ReportMacroblock(core, walk.Position(), Mpeg4MacroblockClass::Skipped, false, walk.Quantiser());
         return 0;
     }
@@ -461,15 +462,44 @@ int32_t ReconstructInterMacroblock(Mpeg4DecoderCore& core, int32_t mbx, int32_t 
     return 0;
 }
 
-void CopyMacroblock(const Mpeg4FrameSet& reference, const Mpeg4FrameSet& current, int32_t mbx, int32_t mby)
+namespace {
+
+// Rows of width samples (a multiple of 8), in 16-sample pieces and a last half piece.
+void CopySpan(const uint8_t* source, uint8_t* destination, intptr_t sourcePitch, intptr_t destinationPitch,
+    int32_t width, int32_t rows)
 {
-    const MacroblockPlace from = PlaceOf(reference, mbx, mby);
-    PrefetchAhead<0>(from, mbx);
-    const MacroblockPlace to = PlaceOf(current, mbx, mby);
-    PrefetchAhead<1>(to, mbx);
-    CopyBlock16x16(from.blocks[0], to.blocks[0], from.pitches[0], to.pitches[0]);
-    CopyBlock8x8(from.blocks[4], to.blocks[4], from.pitches[4], to.pitches[4]);
-    CopyBlock8x8(from.blocks[5], to.blocks[5], from.pitches[5], to.pitches[5]);
+    for (int32_t r = 0; r < rows; ++r) {
+        const uint8_t* from = source + r * sourcePitch;
+        uint8_t* to = destination + r * destinationPitch;
+        int32_t x = 0;
+        for (; x + 16 <= width; x += 16) {
+            uint8_t piece[16];
+            std::memcpy(piece, from + x, 16);
+            std::memcpy(to + x, piece, 16);
+        }
+        if (x < width) {
+            uint64_t half;
+            std::memcpy(&half, from + x, 8);
+            std::memcpy(to + x, &half, 8);
+        }
+    }
+}
+
+} // namespace
+
+void SkippedRun::Flush()
+{
+    if (count_ == 0)
+        return;
+    const MacroblockPlace from = PlaceOf(reference_, column_, row_);
+    const MacroblockPlace to = PlaceOf(current_, column_, row_);
+    // Where a picture predicts from its own buffer the samples are already there.
+    if (from.blocks[0] != to.blocks[0]) {
+        CopySpan(from.blocks[0], to.blocks[0], from.pitches[0], to.pitches[0], 16 * count_, 16);
+        CopySpan(from.blocks[4], to.blocks[4], from.pitches[4], to.pitches[4], 8 * count_, 8);
+        CopySpan(from.blocks[5], to.blocks[5], from.pitches[5], to.pitches[5], 8 * count_, 8);
+    }
+    count_ = 0;
 }
 
 void ConcealMacroblocks(const Mpeg4FrameSet& reference, const Mpeg4FrameSet& current, int32_t mbw, int32_t mby,
@@ -480,8 +510,9 @@ void ConcealMacroblocks(const Mpeg4FrameSet& reference, const Mpeg4FrameSet& cur
         return;
     int32_t index = mby * mbw + mbx;
     const int32_t end = current.mbWidth * current.mbHeight;
+    SkippedRun run(reference, current);
     for (; count > 0 && index < end; --count, ++index)
-        CopyMacroblock(reference, current, index % mbw, index / mbw);
+        run.Add(index % mbw, index / mbw);
 }
 
 void ConcealRange(Mpeg4DecoderCore& core, int32_t index, int32_t count, bool keepRecords)
@@ -522,8 +553,9 @@ int32_t DecodeMpeg4IVop(Mpeg4DecoderCore& core)
 int32_t DecodeMpeg4PVop(Mpeg4DecoderCore& core)
 {
     PictureWalk walk(core, false);
+    SkippedRun skipped(core.picture.sets[FrameSetB], core.picture.sets[FrameSetA]);
     while (!walk.Done()) {
-        if (DecodePVopMacroblock(core, walk) != 0)
+        if (DecodePVopMacroblock(core, walk, skipped) != 0)
             walk.Recover();
         else
             walk.Advance();
@@ -537,8 +569,9 @@ int32_t DecodeMpeg4BVop(Mpeg4DecoderCore& core)
     // B-VOPs read the last P-VOP's records as their co-located macroblocks and leave them as they are.
     PictureWalk walk(core, true);
     BPredictors predictors;
+    SkippedRun skipped(core.picture.sets[FrameSetB], core.picture.sets[FrameSetA]);
     while (!walk.Done()) {
-        if (DecodeBVopMacroblock(core, walk, predictors) != 0)
+        if (DecodeBVopMacroblock(core, walk, predictors, skipped) != 0)
             walk.Recover();
         else
             walk.Advance();

@@ -64,23 +64,12 @@ int32_t ChromaFromSum(int32_t sum);
 void ConcealMacroblocks(const Mpeg4FrameSet& reference, const Mpeg4FrameSet& current, int32_t mbw, int32_t mby,
     int32_t mbx, int32_t count);
 
-// Inline: skipped macroblocks, a good part of most P pictures, are nothing but these copies.
 inline void CopyBlock8x8(const uint8_t* source, uint8_t* destination, int32_t sourcePitch, int32_t destinationPitch)
 {
     for (int r = 0; r < 8; ++r) {
         uint64_t row;
         std::memcpy(&row, source + intptr_t(r) * sourcePitch, 8);
         std::memcpy(destination + intptr_t(r) * destinationPitch, &row, 8);
-    }
-}
-
-inline void CopyBlock16x16(const uint8_t* source, uint8_t* destination, int32_t sourcePitch,
-    int32_t destinationPitch)
-{
-    for (int r = 0; r < 16; ++r) {
-        uint8_t row[16];
-        std::memcpy(row, source + intptr_t(r) * sourcePitch, 16);
-        std::memcpy(destination + intptr_t(r) * destinationPitch, row, 16);
     }
 }
 

@@ -46,8 +46,42 @@ int32_t ReconstructInterMacroblock(Mpeg4DecoderCore& core, int32_t mbx, int32_t 
     int32_t roundingType, const Mpeg4FrameSet* second, const PredictionVectors* secondVectors,
     const Div3CoefficientTable* div3Table = nullptr);
 
-// A copy of the reference at the same position.
-void CopyMacroblock(const Mpeg4FrameSet& reference, const Mpeg4FrameSet& current, int32_t mbx, int32_t mby);
+// Skipped (or concealed) macroblocks side by side in one row, copies of the reference at the same
+// position, made when the run ends: one span per sample row instead of 16 samples of each macroblock,
+// lines the processor's stream prefetch follows. Large pictures skip long runs, and their copies were
+// bound by memory. Nothing reads the picture being decoded while its macroblocks are parsed; the run
+// is copied at the latest when it goes out of scope, before the picture loop returns.
+class SkippedRun {
+public:
+    SkippedRun(const Mpeg4FrameSet& reference, const Mpeg4FrameSet& current)
+        : reference_(reference)
+        , current_(current)
+    {
+    }
+    ~SkippedRun() { Flush(); }
+    SkippedRun(const SkippedRun&) = delete;
+    SkippedRun& operator=(const SkippedRun&) = delete;
+
+    void Add(int32_t mbx, int32_t mby)
+    {
+        if (count_ != 0 && (mby != row_ || mbx != column_ + count_))
+            Flush();
+        if (count_ == 0) {
+            column_ = mbx;
+            row_ = mby;
+        }
+        ++count_;
+    }
+
+    void Flush();
+
+private:
+    const Mpeg4FrameSet& reference_;
+    const Mpeg4FrameSet& current_;
+    int32_t column_ = 0;
+    int32_t row_ = 0;
+    int32_t count_ = 0;
+};
 
 inline int32_t ClampQuantiser(int32_t quantiser)
 {

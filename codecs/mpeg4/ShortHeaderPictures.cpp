@@ -57,7 +57,8 @@ int32_t DecodeIntraMacroblock(Mpeg4DecoderCore& core, int32_t index, int32_t typ
 }
 
 // One macroblock of a P picture. ended is set when stuffing runs into a start code.
-int32_t DecodePMacroblock(Mpeg4DecoderCore& core, int32_t index, bool gobRow, int32_t& quantiser, bool& ended)
+int32_t DecodePMacroblock(Mpeg4DecoderCore& core, int32_t index, bool gobRow, int32_t& quantiser, bool& ended,
+    SkippedRun& skipped)
 {
     const int32_t mbw = core.tables.mbWidth;
     const int32_t mbx = index % mbw;
@@ -70,7 +71,7 @@ int32_t DecodePMacroblock(Mpeg4DecoderCore& core, int32_t index, bool gobRow, in
     for (;;) {
         if (reader.ReadBit() != 0) { // COD: skipped
             ClearRecord(record, MacroblockInter, true);
-            CopyMacroblock(sets[FrameSetB], sets[FrameSetA], mbx, mby);
+            skipped.Add(mbx, mby);
             ReportMacroblock(core, index, Mpeg4MacroblockClass::Skipped, false, quantiser);
             return 0;
         }
@@ -168,9 +169,10 @@ int32_t DecodeH263PPicture(Mpeg4DecoderCore& core)
     Mpeg4BitReader& reader = core.reader;
     int32_t quantiser = ClampQuantiser(core.stream.vopQuant);
     bool gobRow = false;
+    SkippedRun skipped(core.picture.sets[FrameSetB], core.picture.sets[FrameSetA]);
     for (int32_t index = 0; index < tables.mbCount; ++index) {
         bool ended = AtStartCode(reader);
-        if (!ended && DecodePMacroblock(core, index, gobRow, quantiser, ended) != 0) {
+        if (!ended && DecodePMacroblock(core, index, gobRow, quantiser, ended, skipped) != 0) {
             // The rest is concealed so that the picture stays whole as a reference.
             ConcealRange(core, index, tables.mbCount - index, false);
             return kPictureFailed;

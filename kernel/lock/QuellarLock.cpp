@@ -87,7 +87,9 @@ void QuellarLock::WaitAsCountedWaiter()
     // and frees the lock just after. So a waiter that sees the lock held and signed by an owner
     // knows that owner will give out a unit when it leaves, and may sleep; held but unsigned, it
     // may be the giver of the last unit on its way out, which gives out no other. A unit left
-    // over costs one waiter a needless look.
+    // over costs one waiter a needless look. The giving writes the semaphore even when a unit is
+    // left there: a waiter taking that unit as the owner leaves must still see the owner word
+    // cleared, or it sleeps again and nobody wakes it once the lock is free.
     for (int spins = 0;; ++spins) {
         if (TakeKeepingWaiters(kWaiter))
             return;

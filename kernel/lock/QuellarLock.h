@@ -112,7 +112,9 @@ private:
     static constexpr int32_t kWaiter = 2;
 
     // While the process has one thread nobody else can touch the lockers word, and a thread
-    // started later sees all that was written before, so plain loads and stores do.
+    // started later sees all that was written before, so plain loads and stores do. Otherwise
+    // one read-modify-write takes a free lock whether waiters are counted or not: setting the
+    // held bit of a held lock changes nothing.
     bool TakeIfFree()
     {
         if (os::IsSingleThreaded()) {
@@ -121,10 +123,13 @@ private:
             lockers_.store(kHeld, std::memory_order_relaxed);
             return true;
         }
-        int32_t expected = 0;
-        return lockers_.compare_exchange_strong(expected, kHeld, std::memory_order_acq_rel);
+        return (lockers_.fetch_or(kHeld, std::memory_order_acq_rel) & kHeld) == 0;
     }
 
+    // The holder's own word is in its cache: reading it first spares a failing exchange when
+    // waiters are counted, so a busy lock costs one read-modify-write to take and one to free.
+    // Nothing then orders the cleared owner word before the waking; the semaphore's release
+    // does, being a read-modify-write itself.
     bool ReleaseIfNobodyWaits()
     {
         if (os::IsSingleThreaded()) {
@@ -132,7 +137,8 @@ private:
             return true;
         }
         int32_t expected = kHeld;
-        return lockers_.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
+        return lockers_.load(std::memory_order_relaxed) == kHeld
+            && lockers_.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
     }
 
     void WaitForLock();

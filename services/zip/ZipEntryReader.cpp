@@ -15,7 +15,7 @@ namespace {
 // Decoding fills the cache this much at a time and checksums each piece while it is still in the
 // processor's cache; zlib copies the last 32 KiB of every call's output into its window, so much
 // smaller pieces would copy a good part of the member a second time.
-constexpr uint32_t kDecodeStep = 512 * 1024;
+constexpr uint32_t kDecodeStep = 256 * 1024;
 
 } // namespace
 

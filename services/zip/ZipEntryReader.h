@@ -22,7 +22,7 @@ class ZipEntryReader {
 public:
     // Compressed bytes are fetched this many at a time (fewer for a smaller member): each fetch is a
     // seek and a read on the shared archive stream, and zlib runs its fast loop only on long input.
-    static constexpr int32_t kInputBlock = 64 * 1024;
+    static constexpr int32_t kInputBlock = 256 * 1024;
     // Deflate cannot expand data by more than about 1032 to 1, so a member that declares more is
     // damaged; this keeps a declared size from sizing the cache beyond what the data can fill.
     static constexpr uint64_t kMaxInflateRatio = 1032;

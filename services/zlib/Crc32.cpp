@@ -11,6 +11,8 @@ namespace {
 
 // Folding pays for its set-up only over a few blocks.
 constexpr size_t kFoldMinimum = 64;
+// The wide fold takes 256 bytes a step.
+constexpr size_t kWideStep = 256;
 
 // zlib's own loop, in pieces its uInt length holds.
 uint32_t TableCrc32(uint32_t crc, const uint8_t* data, size_t size)
@@ -87,34 +89,39 @@ __attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.1"))) __m512i FoldWide(__m
         _mm512_clmulepi64_epi128(accumulated, constants, 0x11), next, 0x96);
 }
 
+// Loads the 64 bytes at `at` of `source`; with a destination, also stores them there past the
+// processor's cache.
+template<bool kCopy>
 __attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.1"))) __m512i Take(uint8_t* destination, const uint8_t* source, size_t at)
 {
     const __m512i bytes = _mm512_loadu_si512(source + at);
-    _mm512_stream_si512(reinterpret_cast<__m512i*>(destination + at), bytes);
+    if constexpr (kCopy)
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(destination + at), bytes);
     return bytes;
 }
 
-// The same fold with four lanes to a 512-bit register and four registers (256 bytes) a step,
-// every loaded register also stored to `destination` past the processor's cache. The step's
-// constants move a lane 2048 bits on (x^2080 and x^2016 mod P, bit-reflected), the final ones 512
-// bits. `crc` is the inverted running value; `size` is a multiple of 256, at least 256;
-// `destination` is 64-byte aligned.
-__attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.1"))) uint32_t FoldedCopyCrc32(uint32_t crc, uint8_t* destination, const uint8_t* source, size_t size)
+// The same fold with four lanes to a 512-bit register and four registers (256 bytes) a step; with
+// kCopy every loaded register is also stored to `destination` past the processor's cache. The
+// step's constants move a lane 2048 bits on (x^2080 and x^2016 mod P, bit-reflected), the final
+// ones 512 bits. `crc` is the inverted running value; `size` is a multiple of 256, at least 256;
+// a copy's `destination` is 64-byte aligned.
+template<bool kCopy>
+__attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.1"))) uint32_t WideFoldedCrc32(uint32_t crc, uint8_t* destination, const uint8_t* source, size_t size)
 {
     const __m512i k2048 = _mm512_set_epi64(0x01322d1430, 0x011542778a, 0x01322d1430, 0x011542778a, 0x01322d1430,
         0x011542778a, 0x01322d1430, 0x011542778a);
     const __m512i k512 = _mm512_set_epi64(0x01c6e41596, 0x0154442bd4, 0x01c6e41596, 0x0154442bd4, 0x01c6e41596,
         0x0154442bd4, 0x01c6e41596, 0x0154442bd4);
-    __m512i x0 = _mm512_xor_si512(Take(destination, source, 0),
+    __m512i x0 = _mm512_xor_si512(Take<kCopy>(destination, source, 0),
         _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
-    __m512i x1 = Take(destination, source, 64);
-    __m512i x2 = Take(destination, source, 128);
-    __m512i x3 = Take(destination, source, 192);
+    __m512i x1 = Take<kCopy>(destination, source, 64);
+    __m512i x2 = Take<kCopy>(destination, source, 128);
+    __m512i x3 = Take<kCopy>(destination, source, 192);
     for (size_t at = 256; at < size; at += 256) {
-        x0 = FoldWide(x0, k2048, Take(destination, source, at));
-        x1 = FoldWide(x1, k2048, Take(destination, source, at + 64));
-        x2 = FoldWide(x2, k2048, Take(destination, source, at + 128));
-        x3 = FoldWide(x3, k2048, Take(destination, source, at + 192));
+        x0 = FoldWide(x0, k2048, Take<kCopy>(destination, source, at));
+        x1 = FoldWide(x1, k2048, Take<kCopy>(destination, source, at + 64));
+        x2 = FoldWide(x2, k2048, Take<kCopy>(destination, source, at + 128));
+        x3 = FoldWide(x3, k2048, Take<kCopy>(destination, source, at + 192));
     }
     x0 = FoldWide(x0, k512, x1);
     x0 = FoldWide(x0, k512, x2);
@@ -149,6 +156,12 @@ void StreamCopy(uint8_t* destination, const uint8_t* source, size_t count)
 
 uint32_t UpdateCrc32(uint32_t crc, const uint8_t* data, size_t size)
 {
+    if (size >= kWideStep && HasWideFold()) {
+        const size_t folded = size & ~(kWideStep - 1);
+        crc = ~WideFoldedCrc32<false>(~crc, nullptr, data, folded);
+        data += folded;
+        size -= folded;
+    }
     if (size >= kFoldMinimum && __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1")) {
         const size_t folded = size & ~size_t { 15 };
         crc = ~FoldedCrc32(~crc, data, folded);
@@ -158,20 +171,18 @@ uint32_t UpdateCrc32(uint32_t crc, const uint8_t* data, size_t size)
     return TableCrc32(crc, data, size);
 }
 
-
 uint32_t StreamCopyWithCrc32(uint32_t crc, uint8_t* destination, const uint8_t* source, size_t size)
 {
     constexpr size_t kAlign = 64;
-    constexpr size_t kStep = 256;
     const size_t head = std::min(size, (kAlign - reinterpret_cast<uintptr_t>(destination) % kAlign) % kAlign);
-    const size_t bulk = (size - head) & ~(kStep - 1);
+    const size_t bulk = (size - head) & ~(kWideStep - 1);
     if (bulk == 0 || !HasWideFold()) {
         StreamCopy(destination, source, size);
         return UpdateCrc32(crc, source, size);
     }
     std::memcpy(destination, source, head);
     crc = UpdateCrc32(crc, source, head);
-    crc = ~FoldedCopyCrc32(~crc, destination + head, source + head, bulk);
+    crc = ~WideFoldedCrc32<true>(~crc, destination + head, source + head, bulk);
     _mm_sfence();
     const size_t done = head + bulk;
     std::memcpy(destination + done, source + done, size - done);

@@ -69,6 +69,38 @@ TEST(Mpeg4Copies, AllSkippedPictureIsItsReference)
     EXPECT_GE(allSkipped, 3);
 }
 
+TEST(Mpeg4Copies, SkippedRunsCopyTheirMacroblocksAndNothingElse)
+{
+    // Runs of one, two and three macroblocks, one that ends a row, one over a row end (two runs), and
+    // a whole row.
+    const std::vector<int32_t> skipped = { 0, 2, 3, 5, 6, 7, 15, 16, 24, 25, 26, 27, 28, 29, 30, 31, 40, 47 };
+    test::ScopedMpeg4Core scoped(128, 96);
+    Mpeg4DecoderCore& core = scoped.core;
+    test::FrameBuffer reference(128, 96);
+    test::FrameBuffer current(128, 96);
+    std::mt19937 random(7);
+    for (size_t i = 0; i < reference.Size(); ++i)
+        reference.Data()[i] = uint8_t(random());
+    ASSERT_EQ(AllocMacroblockTables(core, 128, 96), 0);
+    core.tablesAllocated = true; // freed with the core
+    SetFrameBuffers(core, current.Data(), reference.Data(), nullptr);
+    {
+        SkippedRun run(core.picture.sets[FrameSetB], core.picture.sets[FrameSetA]);
+        for (const int32_t i : skipped)
+            run.Add(i % 8, i / 8);
+    }
+    const auto copied = current.Picture();
+    const auto original = reference.Picture();
+    for (int32_t i = 0; i < 48; ++i) {
+        const bool copy = std::find(skipped.begin(), skipped.end(), i) != skipped.end();
+        EXPECT_EQ(MacroblockOf(copied, 128, 96, i), copy ? MacroblockOf(original, 128, 96, i) : std::vector<uint8_t>(384, 0x80))
+            << "macroblock " << i;
+    }
+    // Borders and slack are left as they were.
+    const auto changed = std::count_if(current.Data(), current.Data() + current.Size(), [](uint8_t v) { return v != 0x80; });
+    EXPECT_LE(size_t(changed), skipped.size() * 384);
+}
+
 TEST(Mpeg4Copies, NotCodedVopRepeatsThePreviousPictureOnce)
 {
     const auto fixture = LoadMpeg4Fixture("m4v_base");

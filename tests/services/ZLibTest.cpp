@@ -271,8 +271,9 @@ TEST_F(ZLibTest, OwnStreamInflatesRawDataAndChecksums)
 }
 
 
-// The folded checksum against zlib's table loop: every length around the 16-byte folds and the
-// 64-byte minimum, at every alignment, continued from a running value, and one long run.
+// The folded checksum against zlib's table loop: every length around the 16-byte folds, the
+// 64-byte minimum and the 256-byte wide steps, at every alignment, continued from a running
+// value, and one long run.
 TEST(Crc32Test, MatchesZlibAtEveryLengthAndAlignment)
 {
     std::mt19937 random(7);
@@ -280,7 +281,7 @@ TEST(Crc32Test, MatchesZlibAtEveryLengthAndAlignment)
     for (uint8_t& byte : bytes)
         byte = static_cast<uint8_t>(random());
     for (size_t offset = 0; offset < 16; ++offset) {
-        for (size_t length = 0; length <= 300; ++length) {
+        for (size_t length = 0; length <= 600; ++length) {
             const uint32_t start = static_cast<uint32_t>(length * 2654435761u);
             ASSERT_EQ(UpdateCrc32(start, bytes.data() + offset, length),
                 crc32(start, bytes.data() + offset, static_cast<uInt>(length)))

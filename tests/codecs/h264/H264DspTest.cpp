@@ -701,12 +701,16 @@ TEST(H264Deblock, X86MacroblockEdgesEqualGeneric)
                 sample = static_cast<uint8_t>(Clip(base + static_cast<int>(random() % (2 * spread + 1)) - spread));
             std::vector<uint8_t> b = a;
             H264EdgeStep steps[4];
+            // Every fourth trial filters the first edge alone, which the x86 routines take apart.
+            const bool firstAlone = (trial & 12) == 0;
             for (H264EdgeStep& step : steps) {
                 step.alpha = static_cast<int32_t>(random() % 256);
                 step.beta = static_cast<int32_t>(random() % 19);
                 for (int8_t& value : step.tc0)
                     value = static_cast<int8_t>(static_cast<int>(random() % 27) - 1);
                 step.kind = static_cast<H264EdgeKind>(random() % 3);
+                if (firstAlone && &step != steps)
+                    step.kind = kH264EdgeSkipped;
             }
             const bool luma = trial & 1;
             const bool vertical = trial & 2;
