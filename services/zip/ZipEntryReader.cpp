@@ -16,6 +16,12 @@ namespace {
 // processor's cache; zlib copies the last 32 KiB of every call's output into its window, so much
 // smaller pieces would copy a good part of the member a second time.
 constexpr uint32_t kDecodeStep = 256 * 1024;
+// A member this large keeps its compressed bytes and a window of decoded ones: a decoded copy of
+// it would be a fresh mapping of tens of MiB for every open.
+constexpr uint32_t kWindowedMember = 16u << 20;
+// The window holds the step a small read decoded ahead and the one before it, for readers that
+// step back a little.
+constexpr uint32_t kWindow = 2 * kDecodeStep;
 
 } // namespace
 
@@ -127,12 +133,13 @@ void ZipEntryReader::Checksum(const uint8_t* bytes, uint32_t position, uint32_t 
 int32_t ZipEntryReader::ReadDeflated(uint8_t* buffer, int32_t size)
 {
     const uint32_t wanted = position_ + static_cast<uint32_t>(size);
-    if (std::max(position_, cached_) < std::min(wanted, extent_) && !Rewind()) {
+    const uint32_t held = std::min(wanted, extent_);
+    if (position_ < held && (position_ < cacheStart_ || held > cached_) && !Rewind()) {
         broken_ = true;
         return 0;
     }
     if (position_ < extent_)
-        std::memcpy(buffer, cache_.data() + position_, std::min(wanted, extent_) - position_);
+        std::memcpy(buffer, cache_.data() + (position_ - cacheStart_), held - position_);
     // Small reads decode a whole step ahead: zlib's fast loop runs only with room for a long
     // match, so decoding a few KiB per call would spend much of it in the slow one.
     if (wanted > extent_)
@@ -193,7 +200,8 @@ bool ZipEntryReader::StartInflating(bool whole)
         return true;
     // A member of one decoding step costs little to cache, and callers that check a member before
     // they read it (the extractor) read it twice.
-    keepsInput_ = whole && record_.uncompressedSize > kDecodeStep;
+    windowed_ = record_.uncompressedSize >= kWindowedMember;
+    keepsInput_ = windowed_ || (whole && record_.uncompressedSize > kDecodeStep);
     const uint32_t input = keepsInput_ ? available_ : std::min<uint32_t>(available_, kInputBlock);
     if (!inflater_ || !inflater_->Restart() || !input_.Init(0, QuellarMemBlock::kExactFirst)
         || !input_.Resize(static_cast<int32_t>(std::max<uint32_t>(input, 1))))
@@ -208,7 +216,7 @@ bool ZipEntryReader::ReserveCache()
     // large one is a mapping of its own whose pages are faulted in only as decoding reaches them.
     if (!cacheReserved_)
         cacheReserved_ = cache_.Init(0, QuellarMemBlock::kExactFirst)
-            && cache_.Resize(static_cast<int32_t>(record_.uncompressedSize));
+            && cache_.Resize(static_cast<int32_t>(windowed_ ? kWindow : record_.uncompressedSize));
     return cacheReserved_;
 }
 
@@ -217,6 +225,7 @@ bool ZipEntryReader::Rewind()
     inputStart_ = 0;
     inputLength_ = consumed_;
     extent_ = 0;
+    cacheStart_ = 0;
     cached_ = 0;
     crc_ = 0;
     streamEnded_ = false;
@@ -246,7 +255,11 @@ void ZipEntryReader::DecodeTo(uint32_t needed, uint32_t extent, const Delivery& 
             target = std::min(target, delivery.to);
         else if (extent_ < delivery.from)
             target = std::min(target, delivery.from);
-        uint8_t* output = direct ? delivery.buffer + (extent_ - delivery.from) : cache_.data() + extent_;
+        // A full window starts again where decoding stands.
+        if (cached && windowed_ && target - cacheStart_ > kWindow)
+            cacheStart_ = cached_ = extent_;
+        uint8_t* const cacheAt = cached ? cache_.data() + (extent_ - cacheStart_) : nullptr;
+        uint8_t* output = direct ? delivery.buffer + (extent_ - delivery.from) : cacheAt;
         if (inputLength_ == 0 && !FillInput())
             break;
         uint32_t used = 0;
@@ -255,7 +268,7 @@ void ZipEntryReader::DecodeTo(uint32_t needed, uint32_t extent, const Delivery& 
             output, target - extent_, used, produced);
         inputStart_ += used;
         inputLength_ -= used;
-        crc_ = direct && cached ? StreamCopyWithCrc32(crc_, cache_.data() + extent_, output, produced)
+        crc_ = direct && cached ? StreamCopyWithCrc32(crc_, cacheAt, output, produced)
                                 : UpdateCrc32(crc_, output, produced);
         extent_ += produced;
         if (cached)

@@ -247,6 +247,56 @@ TEST_F(ZipArchiveTest, LargeMembersReadAlikeWhateverTheReadSizesAndSeeks)
     }
 }
 
+// A member too large to keep decoded holds its compressed bytes and a window of decoded ones: reads
+// behind the window, forward jumps and reads to the end give the member's bytes, and once every
+// compressed byte was fetched the archive is never read again.
+TEST_F(ZipArchiveTest, VeryLargeMembersReadAlikeBehindTheirWindow)
+{
+    std::string text;
+    uint32_t state = 7;
+    while (text.size() < (17u << 20)) {
+        state = state * 1103515245u + 12345u;
+        text += std::to_string(state % 100000) + (state % 5 == 0 ? "\n" : " programme ");
+    }
+    WriteFileBytes(folder.path() / "huge.txt", text);
+    RunTool("cd '" + folder.path().string() + "' && zip -q -X huge.zip huge.txt");
+    const int64_t size = static_cast<int64_t>(text.size());
+
+    struct Step {
+        int64_t seek; // -1 keeps the position
+        int32_t size;
+    };
+    const std::vector<std::vector<Step>> plans = {
+        { { -1, 4096 }, { 1'000, 300'000 }, { 10'000'000, 4096 }, { 9'990'000, 20'000 }, { 2'000'000, 1 << 24 } },
+        { { -1, 1 << 25 }, { 5'000'000, 700'000 }, { -1, 4096 }, { 0, 1 << 25 } },
+        { { 16'000'000, 4096 }, { 100, 100 }, { 16'000'000, 1 << 25 } },
+    };
+    for (size_t p = 0; p < plans.size(); ++p) {
+        auto* archive = new CountingArchive(FileBytes(folder.path() / "huge.zip"));
+        const QuellarPtr<ReadStreamInterface> held(archive);
+        const auto member = Member(*Extractor(archive), "huge.txt");
+        ASSERT_TRUE(member);
+        const auto seekable = QueryAs<SeekableStreamInterface>(member);
+        std::vector<char> buffer(1 << 25);
+        for (const Step& step : plans[p]) {
+            if (step.seek >= 0) {
+                EXPECT_EQ(seekable->Seek(step.seek), 0);
+            }
+            const int64_t at = seekable->GetPosition();
+            int32_t count = -7;
+            ASSERT_EQ(member->Read(buffer.data(), step.size, &count), 0) << "plan " << p;
+            ASSERT_EQ(count, std::min<int64_t>(step.size, size - at)) << "plan " << p;
+            EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + count, text.begin() + at)) << "plan " << p;
+        }
+        const int32_t reads = archive->reads.load();
+        EXPECT_EQ(seekable->Seek(0), 0);
+        const ReadOutcome again = ReadToEnd(*member, 65'536);
+        EXPECT_EQ(again.last, Result::EndOfData) << "plan " << p;
+        EXPECT_TRUE(again.bytes == text) << "plan " << p;
+        EXPECT_EQ(archive->reads.load(), reads) << "plan " << p;
+    }
+}
+
 TEST_F(ZipArchiveTest, FindsTheEndRecordOnlyInsideTheSearchWindow)
 {
     const std::string straddle = Place("straddle.zip");
