@@ -3,6 +3,7 @@
 #include "tests/net/RudpSocketSupport.h"
 #include "tests/net/RudpTestSupport.h"
 #include "tests/support/HelperProcess.h"
+#include "tests/support/StubSocket.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -379,7 +380,7 @@ TEST_F(RudpSocketTest, StatusTextsNameTheirFigures)
 // queue is the class's.
 class ScriptedUdp final
     : public ObjectBase
-    , public SocketInterface
+    , public StubSocket
     , public DatagramBatchInterface
     , public ClassInfoView<"ScriptedUdp", SocketInterface::kId> {
 public:
@@ -389,7 +390,7 @@ public:
     };
 
     ScriptedUdp()
-        : SocketInterface(ownRefBlock())
+        : StubSocket(ownRefBlock())
         , DatagramBatchInterface(ownRefBlock())
         , ClassInfoView(ownRefBlock())
     {
@@ -458,7 +459,6 @@ public:
         *count = size;
         return Result::Ok;
     }
-    ResultCode Connect(uint32_t, int32_t, int32_t, int32_t) override { return Result::Ok; }
     int32_t GetAddress(QuellarPtr<QuellarUString>*, int32_t* port, int32_t*) override
     {
         if (port)
@@ -466,37 +466,7 @@ public:
         return 1;
     }
     uint32_t ResolveHost(const char*) override { return kAddress; }
-    ResultCode SetTimeout(int32_t) override { return Result::Ok; }
     ResultCode Poll(int32_t* available, int32_t) override { return WaitData(available, 0); }
-    ResultCode WaitWritable(int32_t* count) override
-    {
-        *count = 1;
-        return Result::Ok;
-    }
-    ResultCode Close() override { return Result::Ok; }
-    ResultCode ConnectHost(const char16_t*, int32_t, int32_t, int32_t) override { return NotImplementedStub(); }
-    ResultCode Listen(const char16_t*, int32_t, int32_t) override { return NotImplementedStub(); }
-    ResultCode Accept(QuellarPtr<SocketInterface>& out) override
-    {
-        out = nullptr;
-        return NotImplementedStub();
-    }
-    int32_t Option(int32_t, int32_t) override { return 0; }
-    int32_t IsConnected() override { return 1; }
-    int32_t JoinMulticast(uint32_t, uint32_t) override { return 0; }
-    int32_t LeaveMulticast(uint32_t, uint32_t) override { return 0; }
-    ResultCode SetBlocking(int32_t) override { return Result::Ok; }
-    QuellarPtr<QuellarString>& ResolveToText(QuellarPtr<QuellarString>& out, const char*) override
-    {
-        out = nullptr;
-        return out;
-    }
-    QuellarPtr<QuellarString>& GetHostName(QuellarPtr<QuellarString>& out) override
-    {
-        out = nullptr;
-        return out;
-    }
-    ResultCode SendGather(const void* const*, const int32_t*, int32_t) override { return NotImplementedStub(); }
 
 private:
     static inline std::mutex mutex;
