@@ -325,6 +325,39 @@ TEST_F(RudpSocketTest, ThreadsCarryTheirNames)
     EXPECT_EQ(threads->CountNamed("RUDP writer"), 2);
 }
 
+// A listener that is told to connect stops listening first: its socket is then read by the
+// connection's reader alone, and the connection carries messages both ways.
+TEST_F(RudpSocketTest, ConnectingAListenerStopsListening)
+{
+    int32_t ownPort = 0;
+    client_ = RudpListener(&ownPort);
+    ASSERT_TRUE(client_);
+    listener_ = RudpListener(&port_);
+    ASSERT_TRUE(listener_);
+    // A connect that never completes gives up at its time-out instead of hanging the test.
+    ClockRunner running(clock);
+    ASSERT_EQ(client_->Connect(Loopback(), port_, SocketInterface::kTcp, 0), Result::Ok);
+    server_ = QueryAs<ReliableUdpSocketInterface>(AcceptRudp(listener_.get()));
+    ASSERT_TRUE(server_);
+    QuellarPtr<QuellarThreadManager> manager = services().ThreadManager();
+    auto* threads = static_cast<QuellarThreadManagerObject*>(manager.get());
+    EXPECT_EQ(threads->CountNamed(("RUDP listener " + std::to_string(ownPort)).c_str()), 0);
+    EXPECT_EQ(threads->CountNamed(("RUDP reader " + std::to_string(port_)).c_str()), 1);
+    // The pool of the listener that is left.
+    EXPECT_EQ(threads->CountNamed("RUDP Socket"), 4);
+
+    Write(client_.get(), "to the server");
+    Write(server_.get(), "to the client");
+    for (ReliableUdpSocketInterface* side : {server_.get(), client_.get()}) {
+        int32_t length = 0;
+        ASSERT_TRUE(Eventually([&] { return side->PeekMessage(&length, nullptr) == Result::Ok; }));
+        char buffer[32];
+        length = sizeof buffer;
+        ASSERT_EQ(side->ReadMessage(buffer, &length, nullptr), Result::Ok);
+        EXPECT_EQ(std::string(buffer, static_cast<size_t>(length)), side == server_.get() ? "to the server" : "to the client");
+    }
+}
+
 TEST_F(RudpSocketTest, AcceptQueueTakesNoMoreNewPeersThanItsLimit)
 {
     listener_ = RudpListener(&port_);
