@@ -82,9 +82,10 @@ int64_t ReadMemAvailable()
 
 // A large block is faulted in 2 MiB at a time where the system allows it: each fault costs far
 // more than the zeroing of its page, most of all under a hypervisor. Only whole huge pages inside
-// the mapping can be used, so the mapping starts on a huge-page boundary: it is made one huge page
-// longer and trimmed at both ends, which leaves exactly `length` bytes mapped (rounding the length
-// up instead would make the tail's huge page resident for the few bytes of it the block uses).
+// the mapping can be used, so a block used whole starts on a huge-page boundary: the mapping is
+// made one huge page longer and trimmed at both ends, which leaves exactly `length` bytes mapped
+// (rounding the length up instead would make the tail's huge page resident for the few bytes of
+// it the block uses).
 void* MapHugePageAligned(size_t length)
 {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -104,6 +105,12 @@ void* MapHugePageAligned(size_t length)
         munmap(start + mapped, static_cast<size_t>(rawEnd - (start + mapped)));
     madvise(start, mapped, MADV_HUGEPAGE);
     return start;
+}
+
+void* StartShared(void* mapping, size_t length)
+{
+    std::memcpy(mapping, &length, sizeof length);
+    return static_cast<unsigned char*>(mapping) + kSharedHeader;
 }
 
 } // namespace
@@ -210,12 +217,23 @@ void* AllocShared(size_t n)
     size_t length = n + kSharedHeader;
     if (length < n)
         return nullptr;
-    void* mapping = length >= kHugePageBytes ? MapHugePageAligned(length)
-                                             : mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* mapping = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED)
         return nullptr;
-    std::memcpy(mapping, &length, sizeof length);
-    return static_cast<unsigned char*>(mapping) + kSharedHeader;
+    if (length >= kHugePageBytes)
+        madvise(mapping, length, MADV_HUGEPAGE);
+    return StartShared(mapping, length);
+}
+
+void* AllocSharedWhole(size_t n)
+{
+    size_t length = n + kSharedHeader;
+    if (length < n)
+        return nullptr;
+    if (length < kHugePageBytes)
+        return AllocShared(n);
+    void* mapping = MapHugePageAligned(length);
+    return mapping == MAP_FAILED ? nullptr : StartShared(mapping, length);
 }
 
 int32_t FreeShared(void* block)

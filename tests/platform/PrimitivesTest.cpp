@@ -170,14 +170,14 @@ TEST(PlatformMemory, SharedBlocks)
     EXPECT_EQ(PlatformMemory::FreeShared(block), 0);
 }
 
-// A large block's mapping starts on a huge-page boundary so whole huge pages fit in it, yet maps
+// A large block used whole starts on a huge-page boundary so whole huge pages fit in it, yet maps
 // nothing beyond the block's own pages and is unmapped whole when freed.
-TEST(PlatformMemory, LargeSharedBlocksAreHugePageAlignedAndMapOnlyTheirPages)
+TEST(PlatformMemory, LargeWholeBlocksAreHugePageAlignedAndMapOnlyTheirPages)
 {
     constexpr uintptr_t kHugePage = 2u << 20;
     const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     for (const size_t n : { size_t { 2u << 20 }, size_t { (5u << 20) + 1 }, size_t { 100u << 20 } }) {
-        auto* block = static_cast<unsigned char*>(PlatformMemory::AllocShared(n));
+        auto* block = static_cast<unsigned char*>(PlatformMemory::AllocSharedWhole(n));
         ASSERT_NE(block, nullptr) << n;
         const size_t header = reinterpret_cast<uintptr_t>(block) % kHugePage;
         unsigned char* mapping = block - header;
