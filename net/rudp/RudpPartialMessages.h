@@ -45,6 +45,8 @@ public:
     // empty when none is held.
     void LackingOfEach(std::vector<RudpLacking>& list, int32_t most) const;
     int32_t Count() const { return static_cast<int32_t>(messages_.size()); }
+    // Whether part of message `number` is held.
+    bool Holds(uint32_t number) const;
     // Bytes that filled a gap of a held message so far: duplicates add nothing.
     int64_t Arrived() const { return arrived_; }
 
