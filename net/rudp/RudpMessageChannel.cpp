@@ -346,7 +346,7 @@ void RudpMessageChannel::CompleteLocked(Incoming& state, int32_t channel, RudpMe
         pieces_.Forget(LoadLE32(state.message.data()));
         CloseOthersLocked(state, LoadLE32(state.message.data()));
     }
-    sink.OnMessage(state.message.data(), static_cast<int32_t>(state.message.size()), state.damaged, channel);
+    sink.OnMessage(state.message, state.damaged, channel);
     state.message.clear();
     state.kept = 0;
     state.open = false;
@@ -414,7 +414,8 @@ bool RudpMessageChannel::TakePieceLocked(
     const bool assembled = continues && state.open && piece.offset + piece.length == piece.total;
     if (!assembled) {
         CloseOthersLocked(state, piece.number);
-        sink.OnMessage(whole.get(), piece.total, false, channel);
+        std::vector<uint8_t> message(whole.get(), whole.get() + piece.total);
+        sink.OnMessage(message, false, channel);
     }
     return continues;
 }

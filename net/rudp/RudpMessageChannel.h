@@ -13,7 +13,9 @@ namespace quellar {
 // Where the channel hands every reassembled message.
 class RudpMessageSink {
 public:
-    virtual void OnMessage(const uint8_t* data, int32_t length, bool damaged, int32_t channel) = 0;
+    // The sink may take the message's bytes, leaving an empty buffer (perhaps one of its own
+    // spares) in their place: a message is handed on, not copied.
+    virtual void OnMessage(std::vector<uint8_t>& message, bool damaged, int32_t channel) = 0;
     // Part of the message whose first word is `number` was lost: what else arrived of it does
     // not complete it.
     virtual void OnIncomplete(uint32_t number) = 0;

@@ -134,11 +134,16 @@ Ticks RudpReliableLink::Now() const
     return os::PreciseTicks();
 }
 
-RudpReliableLink::Buffer RudpReliableLink::TakeBuffer()
+RudpReliableLink::Buffer RudpReliableLink::TakeBuffer(size_t wanted)
 {
     if (free_.empty())
         return {};
-    Buffer buffer = std::move(free_.back());
+    // Growing a buffer costs the copy and fresh pages that reusing one is for.
+    auto fits = std::find_if(free_.rbegin(), free_.rend(), [wanted](const Buffer& spare) { return spare.capacity() >= wanted; });
+    if (fits == free_.rend())
+        fits = free_.rbegin();
+    Buffer buffer = std::move(*fits);
+    *fits = std::move(free_.back());
     free_.pop_back();
     buffer.clear();
     return buffer;
@@ -163,7 +168,7 @@ ResultCode RudpReliableLink::SendMessage(const void* data, int32_t length, bool 
     StoreLE32(header, (static_cast<uint32_t>(nextNumber_) & kNumberMask) | (reliable ? kReliableFlag : 0));
     StoreLE32(header + 4, static_cast<uint32_t>(lastReliableSent_) & kNumberMask);
     // Filled by copying, not zeroed first: a message is up to megabytes.
-    Buffer message = TakeBuffer();
+    Buffer message = TakeBuffer(static_cast<size_t>(length) + kHeaderSize);
     message.reserve(static_cast<size_t>(length) + kHeaderSize);
     message.assign(header, header + kHeaderSize);
     const auto* bytes = static_cast<const uint8_t*>(data);
@@ -384,14 +389,16 @@ int32_t RudpReliableLink::WaitingCount()
     return channel_->WaitingCount();
 }
 
-void RudpReliableLink::OnMessage(const uint8_t* data, int32_t length, bool, int32_t)
+void RudpReliableLink::OnMessage(Buffer& message, bool, int32_t)
 {
+    const uint8_t* data = message.data();
+    const auto length = static_cast<int32_t>(message.size());
     if (length < kHeaderSize || (LoadLE32(data) & kNumberMask) == kNumberMask)
         return;
     if (LoadLE32(data + 4) & kReliableFlag)
         OnAcknowledgement(data, length);
     else
-        OnData(data, length);
+        OnData(message);
     JobLocked();
 }
 
@@ -589,20 +596,22 @@ void RudpReliableLink::NoteReliableWaiting()
     ackRepeat_.Start();
 }
 
-void RudpReliableLink::OnData(const uint8_t* data, int32_t length)
+void RudpReliableLink::OnData(Buffer& message)
 {
     ++dataSinceAck_;
-    const int32_t number = NumberOrNone(LoadLE32(data));
+    const auto length = static_cast<int64_t>(message.size());
+    const uint32_t word0 = LoadLE32(message.data());
+    const int32_t number = NumberOrNone(word0);
     if (number <= lastDelivered_ || number - static_cast<int64_t>(lastDelivered_) > kPendingSpan
         || pending_.count(number) > 0 || heldBytes_ + length > kMostHeldBytes)
         return;
-    Buffer message = TakeBuffer();
-    message.assign(data, data + length);
+    Buffer kept = TakeBuffer();
+    kept.swap(message);
     heldBytes_ += length;
-    const auto placed = pending_.emplace(number, std::move(message)).first;
+    const auto placed = pending_.emplace(number, std::move(kept)).first;
     if (std::next(placed) == pending_.end()) {
         highestReceived_ = std::max(highestReceived_, number);
-        if (LoadLE32(data) & kReliableFlag)
+        if (word0 & kReliableFlag)
             NoteReliableWaiting();
     }
     DeliverInOrder();

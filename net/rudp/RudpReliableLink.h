@@ -110,7 +110,7 @@ private:
     // Holds the link's lock; the last holder to let go takes in what was offered meanwhile.
     class Hold;
 
-    void OnMessage(const uint8_t* data, int32_t length, bool damaged, int32_t channel) override;
+    void OnMessage(Buffer& message, bool damaged, int32_t channel) override;
     void OnIncomplete(uint32_t number) override;
     void OnPieceArrived(uint32_t number) override;
     void OnLacking(const RudpLacking& lacking) override;
@@ -121,7 +121,8 @@ private:
     void Release();
     void TakeOfferedLocked();
     bool Offered();
-    Buffer TakeBuffer();
+    // A spare buffer, one that holds `wanted` bytes without growing where there is one.
+    Buffer TakeBuffer(size_t wanted = 0);
     void Recycle(Buffer&& buffer);
     void OnAcknowledgement(const uint8_t* data, int32_t length);
     // Takes what the acknowledgement's datagram said the peer lacks of `entry`, which the record
@@ -129,7 +130,8 @@ private:
     void NoteLacking(Sent& entry, bool named, Ticks now);
     // Takes what the acknowledgement's datagram said arrived of `entry` in plain chunks.
     void NoteArrived(Sent& entry, Ticks now);
-    void OnData(const uint8_t* data, int32_t length);
+    // Takes the message's bytes when it keeps them.
+    void OnData(Buffer& message);
     void DeliverInOrder();
     void NoteReliableWaiting();
     int32_t JobLocked();
