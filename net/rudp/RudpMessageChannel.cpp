@@ -278,7 +278,7 @@ void RudpMessageChannel::ReassembleLocked(int32_t loss, int32_t channel, RudpMes
     state.inPieces = named;
     // A first piece tells the message's length: it is put together in place, not by growing.
     if (named && !state.open && piece.offset == 0)
-        state.message.reserve(static_cast<size_t>(piece.total));
+        state.message.reserve(SpareSize(piece.total));
     const uint8_t* bytes = state.payload();
     int32_t remaining = state.payloadLength();
     while (remaining >= RudpChunkHeader::kSize) {

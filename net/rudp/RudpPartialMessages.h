@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -7,6 +9,17 @@
 #include <vector>
 
 namespace quellar {
+
+// Message buffers up to this size are kept for reuse rather than freed.
+constexpr size_t kLargestSpare = 128 * 1024;
+
+// What a buffer for `bytes` reserves: up to the largest spare a power of two, so that spares fit
+// the messages that follow and are reused, not allocated afresh for each size.
+inline size_t SpareSize(int32_t bytes)
+{
+    const auto size = static_cast<size_t>(std::max(bytes, 1));
+    return size <= kLargestSpare ? std::bit_ceil(size) : size;
+}
 
 // What a receiver still lacks of a message it holds in part: the byte ranges (offset, length) in
 // ascending order, as many as were listed, and the count of every lacking byte.

@@ -41,7 +41,7 @@ constexpr int64_t kMostPace = 2'000'000;
 constexpr int64_t kMostHeldBytes = 64 * 1024 * 1024;
 // Message buffers kept for reuse beyond what is in flight.
 constexpr size_t kFreeLimit = 64;
-constexpr size_t kLargestKept = 128 * 1024;
+constexpr size_t kLargestKept = kLargestSpare;
 // Datagrams a link keeps offered while another thread holds it: past this the reader waits for the
 // holder, which is no worse than before offering existed, rather than buffer without bound.
 constexpr size_t kMostOffered = 4096;
@@ -138,12 +138,17 @@ RudpReliableLink::Buffer RudpReliableLink::TakeBuffer(size_t wanted)
 {
     if (free_.empty())
         return {};
-    // Growing a buffer costs the copy and fresh pages that reusing one is for.
-    auto fits = std::find_if(free_.rbegin(), free_.rend(), [wanted](const Buffer& spare) { return spare.capacity() >= wanted; });
-    if (fits == free_.rend())
-        fits = free_.rbegin();
-    Buffer buffer = std::move(*fits);
-    *fits = std::move(free_.back());
+    // Growing a buffer costs the copy and the fresh pages that reusing one is for: the smallest
+    // spare that holds `wanted`, else the largest.
+    auto best = free_.begin();
+    for (auto spare = free_.begin(); spare != free_.end(); ++spare) {
+        const bool fits = spare->capacity() >= wanted;
+        const bool bestFits = best->capacity() >= wanted;
+        if (fits ? !bestFits || spare->capacity() < best->capacity() : !bestFits && spare->capacity() > best->capacity())
+            best = spare;
+    }
+    Buffer buffer = std::move(*best);
+    *best = std::move(free_.back());
     free_.pop_back();
     buffer.clear();
     return buffer;
@@ -169,7 +174,7 @@ ResultCode RudpReliableLink::SendMessage(const void* data, int32_t length, bool 
     StoreLE32(header + 4, static_cast<uint32_t>(lastReliableSent_) & kNumberMask);
     // Filled by copying, not zeroed first: a message is up to megabytes.
     Buffer message = TakeBuffer(static_cast<size_t>(length) + kHeaderSize);
-    message.reserve(static_cast<size_t>(length) + kHeaderSize);
+    message.reserve(SpareSize(length + kHeaderSize));
     message.assign(header, header + kHeaderSize);
     const auto* bytes = static_cast<const uint8_t*>(data);
     message.insert(message.end(), bytes, bytes + length);
@@ -605,7 +610,8 @@ void RudpReliableLink::OnData(Buffer& message)
     if (number <= lastDelivered_ || number - static_cast<int64_t>(lastDelivered_) > kPendingSpan
         || pending_.count(number) > 0 || heldBytes_ + length > kMostHeldBytes)
         return;
-    Buffer kept = TakeBuffer();
+    // The channel puts the next message together in the spare it gets back.
+    Buffer kept = TakeBuffer(message.capacity());
     kept.swap(message);
     heldBytes_ += length;
     const auto placed = pending_.emplace(number, std::move(kept)).first;
