@@ -7,18 +7,21 @@ namespace quellar {
 
 RudpReceiver::RudpReceiver(int32_t slotBytes)
 {
-    Allocate(slotBytes);
+    Allocate(kBatch, slotBytes);
     datagrams_.reserve(kBatch);
 }
 
-void RudpReceiver::Allocate(int32_t slotBytes)
+void RudpReceiver::Allocate(int32_t slots, int32_t slotBytes)
 {
-    storage_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(slotBytes) * kBatch]);
+    storage_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(slotBytes) * static_cast<size_t>(slots)]);
     slotBytes_ = storage_ ? slotBytes : 0;
+    slotCount_ = storage_ ? slots : 0;
     for (size_t i = 0; i < slots_.size(); ++i) {
         slots_[i] = {};
-        slots_[i].buffer = storage_ ? storage_.get() + i * static_cast<size_t>(slotBytes) : nullptr;
-        slots_[i].capacity = slotBytes_;
+        if (storage_ && i < static_cast<size_t>(slots)) {
+            slots_[i].buffer = storage_.get() + i * static_cast<size_t>(slotBytes);
+            slots_[i].capacity = slotBytes;
+        }
     }
 }
 
@@ -36,7 +39,7 @@ ResultCode RudpReceiver::Take(SocketInterface& socket, int32_t* count)
     // A socket that does not coalesce may leave the field as it was.
     for (Incoming& slot : slots_)
         slot.segment = 0;
-    const ResultCode result = batch ? batch->ReceiveBatch(slots_.data(), kBatch, &slotsFilled_) : TakeOneByOne(socket);
+    const ResultCode result = batch ? batch->ReceiveBatch(slots_.data(), slotCount_, &slotsFilled_) : TakeOneByOne(socket);
     if (result != Result::Ok)
         return result;
     Split(slotsFilled_);
@@ -53,10 +56,10 @@ void RudpReceiver::Coalesce(SocketInterface& socket, DatagramBatchInterface& bat
     }
     // Room first: a run coalesced into a smaller slot would be lost whole.
     const int32_t before = slotBytes_;
-    Allocate(DatagramBatchInterface::kCoalescedBytes);
+    Allocate(kCoalescedSlots, DatagramBatchInterface::kCoalescedBytes);
     if (storage_ && batch.CoalesceReceived() == Result::Ok)
         return;
-    Allocate(before);
+    Allocate(kBatch, before);
 }
 
 void RudpReceiver::Split(int32_t slots)
@@ -73,9 +76,9 @@ void RudpReceiver::Split(int32_t slots)
 
 ResultCode RudpReceiver::TakeOneByOne(SocketInterface& socket)
 {
-    for (Incoming& slot : slots_) {
+    for (int32_t i = 0; i < slotCount_; ++i) {
+        Incoming& slot = slots_[static_cast<size_t>(i)];
         slot.length = 0;
-        slot.segment = 0;
         const ResultCode received = socket.Receive(slot.buffer, slot.capacity, &slot.length, &slot.address, &slot.port);
         if (received == NetResult::DatagramTooLarge) {
             slot.length = -1;
