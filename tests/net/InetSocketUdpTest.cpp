@@ -45,6 +45,25 @@ protected:
             return {};
         return socket;
     }
+
+    // Two bound sockets and their batch views (null when either is missing).
+    struct BatchEnds {
+        int32_t receiverPort = 0;
+        int32_t senderPort = 0;
+        QuellarPtr<SocketInterface> receiver;
+        QuellarPtr<SocketInterface> sender;
+        QuellarPtr<DatagramBatchInterface> in;
+        QuellarPtr<DatagramBatchInterface> out;
+    };
+    BatchEnds OpenBatchEnds()
+    {
+        BatchEnds ends;
+        ends.receiver = BoundSocket(&ends.receiverPort);
+        ends.sender = BoundSocket(&ends.senderPort);
+        ends.in = QueryAs<DatagramBatchInterface>(ends.receiver);
+        ends.out = QueryAs<DatagramBatchInterface>(ends.sender);
+        return ends;
+    }
 };
 
 TEST_F(InetSocketUdpTest, SocketWithoutLocalPortBindsAtOnce)
@@ -98,13 +117,9 @@ TEST_F(InetSocketUdpTest, DatagramsTravelWithTheirSenderAndOversizedOnesAreDisca
 
 TEST_F(InetSocketUdpTest, BatchesLeaveWholeAndInOrderAndAnOverlongDatagramIsDiscardedAlone)
 {
-    int32_t receiverPort = 0;
-    int32_t senderPort = 0;
-    const auto receiver = BoundSocket(&receiverPort);
-    const auto sender = BoundSocket(&senderPort);
-    const auto out = QueryAs<DatagramBatchInterface>(sender);
-    const auto in = QueryAs<DatagramBatchInterface>(receiver);
-    ASSERT_TRUE(out && in);
+    const BatchEnds ends = OpenBatchEnds();
+    ASSERT_TRUE(ends.out && ends.in);
+    const auto& [receiverPort, senderPort, receiver, sender, in, out] = ends;
 
     // More than one system call carries; one datagram is longer than the receiving slots.
     constexpr size_t kCount = 150;
@@ -162,13 +177,9 @@ TEST_F(InetSocketUdpTest, RunsOfEqualDatagramsArriveAsTheSameDatagramsWithOrWith
     };
     for (const Case& test : {Case {"segmented", false}, Case {"refused", true}}) {
         SCOPED_TRACE(test.name);
-        int32_t receiverPort = 0;
-        int32_t senderPort = 0;
-        const auto receiver = BoundSocket(&receiverPort);
-        const auto sender = BoundSocket(&senderPort);
-        const auto out = QueryAs<DatagramBatchInterface>(sender);
-        const auto in = QueryAs<DatagramBatchInterface>(receiver);
-        ASSERT_TRUE(out && in);
+        const BatchEnds ends = OpenBatchEnds();
+        ASSERT_TRUE(ends.out && ends.in);
+        const auto& [receiverPort, senderPort, receiver, sender, in, out] = ends;
         if (in->CoalesceReceived() != Result::Ok) {
             GTEST_SKIP() << "the system does not coalesce UDP receives";
         }
