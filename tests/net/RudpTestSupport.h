@@ -5,6 +5,7 @@
 #include "net/rudp/RudpSender.h"
 #include "tests/net/NetFixture.h"
 
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -93,6 +94,63 @@ public:
         std::lock_guard guard(mutex_);
         return batches_;
     }
+
+    // What one batch receive hands out, a slot each: a datagram, or (from a socket asked to
+    // coalesce) a sender's run of them back to back, each but the last `segment` bytes long.
+    struct Arrival {
+        std::string bytes;
+        int32_t segment = 0;
+        int32_t port = 0;
+    };
+    void Arrive(std::vector<Arrival> batch)
+    {
+        std::lock_guard guard(mutex_);
+        arrivals_.push_back(std::move(batch));
+    }
+    // Lets CoalesceReceived succeed.
+    void OfferCoalescing()
+    {
+        std::lock_guard guard(mutex_);
+        canCoalesce_ = true;
+    }
+    ResultCode CoalesceReceived()
+    {
+        std::lock_guard guard(mutex_);
+        ++coalesceRequests_;
+        coalescing_ = canCoalesce_;
+        return coalescing_ ? Result::Ok : NotImplementedStub();
+    }
+    int32_t coalesceRequests()
+    {
+        std::lock_guard guard(mutex_);
+        return coalesceRequests_;
+    }
+    ResultCode ReceiveBatch(DatagramBatchInterface::Incoming* slots, int32_t count, int32_t* received)
+    {
+        *received = 0;
+        std::lock_guard guard(mutex_);
+        for (int32_t i = 0; i < count; ++i) {
+            if (coalescing_ && slots[i].capacity < DatagramBatchInterface::kCoalescedBytes)
+                return Result::InvalidArgument;
+        }
+        if (arrivals_.empty())
+            return Result::NotReady;
+        const std::vector<Arrival> batch = std::move(arrivals_.front());
+        arrivals_.pop_front();
+        for (const Arrival& arrival : batch) {
+            if (*received == count)
+                break;
+            DatagramBatchInterface::Incoming& slot = slots[(*received)++];
+            const auto length = static_cast<int32_t>(arrival.bytes.size());
+            slot.length = length <= slot.capacity ? length : -1;
+            if (slot.length > 0)
+                std::memcpy(slot.buffer, arrival.bytes.data(), arrival.bytes.size());
+            slot.address = 0x0100007F;
+            slot.port = arrival.port;
+            slot.segment = coalescing_ ? arrival.segment : 0;
+        }
+        return Result::Ok;
+    }
     ResultCode Connect(uint32_t, int32_t, int32_t, int32_t) override { return Result::Ok; }
     ResultCode SetTimeout(int32_t) override { return Result::Ok; }
     ResultCode Receive(void*, int32_t, int32_t* count, uint32_t*, int32_t*) override
@@ -146,11 +204,11 @@ private:
         {
             return socket_.SendBatch(datagrams, count, sent);
         }
-        ResultCode ReceiveBatch(Incoming*, int32_t, int32_t* received) override
+        ResultCode ReceiveBatch(Incoming* slots, int32_t count, int32_t* received) override
         {
-            *received = 0;
-            return Result::NotReady;
+            return socket_.ReceiveBatch(slots, count, received);
         }
+        ResultCode CoalesceReceived() override { return socket_.CoalesceReceived(); }
 
     private:
         CapturingSocket& socket_;
@@ -175,6 +233,10 @@ private:
     std::vector<std::string> sent_;
     std::deque<int32_t> rooms_;
     int32_t batches_ = 0;
+    std::deque<std::vector<Arrival>> arrivals_;
+    bool canCoalesce_ = false;
+    bool coalescing_ = false;
+    int32_t coalesceRequests_ = 0;
 };
 
 // The two ends' addresses in the in-process tests.
