@@ -7,13 +7,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include <cstdio>
-#include <cstdlib>
 namespace quellar {
 
 namespace {
-static bool Tr() { static bool t = getenv("RUDP_TRACE2"); return t; }
-static double Ms(Ticks t) { return t / 10000.0; }
 
 constexpr uint32_t kReliableFlag = 0x80000000u;
 constexpr uint32_t kNumberMask = 0x7FFFFFFFu;
@@ -659,7 +655,6 @@ void RudpReliableLink::OnAcknowledgement(const uint8_t* data, int32_t length)
             ++entry;
             continue;
         }
-        if (Tr() && entry->resends > 0) fprintf(stderr, "%p %.1f acked n=%d resends=%d since-first=%.1f\n", (void*)this, Ms(now%100000000), entry->number, entry->resends, Ms(now-entry->firstSend));
         ackedMeter_.Add(static_cast<int32_t>(entry->message.size()), false, NoMediaTime);
         // A departure noticed only now has no time of its own to measure from.
         if (entry->reliable && entry->resends == 0 && entry->ticket == 0 && entry->firstSend != now)
@@ -847,7 +842,6 @@ bool RudpReliableLink::SendAckIfDue()
 
 void RudpReliableLink::Resend(Sent& entry, ThroughputMeter& meter)
 {
-    if (Tr()) fprintf(stderr, "%p %.1f resend #%d %s n=%d size=%zu lacking=%lld since-last=%.1f since-first=%.1f world=%.1f closest=%.2f repeat=%.1f timer=%.1f inflight=%lld\n", (void*)this, Ms(Now()%100000000), entry.resends, &meter==&timeoutMeter_?"TIMEOUT":"missing", entry.number, entry.message.size(), (long long)entry.lackingBytes, Ms(Now()-entry.lastSend), Ms(Now()-entry.firstSend), Ms(world_), Ms(closest_), Ms(RepeatWaitLocked()), Ms(ResendTimerLocked()), (long long)bytesInFlight_);
     // In pieces that name their place, so that the peer keeps what arrives of each resend: a
     // long message then needs each datagram once, not all of them in one transmission. Resends
     // stay out of parity groups: a piece cut right behind its chunk still looks whole, and a sum

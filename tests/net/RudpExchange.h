@@ -9,8 +9,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-#include <cstdio>
-#include <cstdlib>
 
 namespace quellar::testing {
 
@@ -77,17 +75,6 @@ public:
         }
         for (std::thread& end : ends)
             end.join();
-        if (getenv("RUDP_TRACE")) {
-            const int64_t s0 = std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count();
-            for (const Direction& d : directions) {
-                int64_t prev = s0; std::vector<std::pair<int64_t,int>> gaps;
-                for (size_t k = 0; k < d.gotAt.size(); ++k) { gaps.push_back({d.gotAt[k]-prev, (int)k}); prev = d.gotAt[k]; }
-                std::sort(gaps.rbegin(), gaps.rend());
-                fprintf(stderr, "dir end %.1f ms gaps:", (prev - s0)/1e6);
-                for (size_t g = 0; g < 4 && g < gaps.size(); ++g) fprintf(stderr, " %d:%.1f", gaps[g].second, gaps[g].first/1e6);
-                fprintf(stderr, "\n");
-            }
-        }
         Result result;
         result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
         for (const Direction& direction : directions) {
@@ -112,7 +99,6 @@ private:
         int64_t wrong = 0;
         int64_t bytes = 0;
         std::vector<double> largeDelaysMs;
-        std::vector<int64_t> gotAt;
 
         void Prepare(uint32_t stream, int32_t count)
         {
@@ -154,7 +140,6 @@ private:
                     continue;
                 }
                 ++in.received;
-                in.gotAt.push_back(NowNs());
                 in.bytes += length;
                 if (length >= kLargest / 2)
                     in.largeDelaysMs.push_back(static_cast<double>(NowNs() - in.sentAt[index].load()) / 1e6);
