@@ -531,6 +531,50 @@ TEST_F(RudpChannelTest, PiecesOfSeveralTransmissionsCompleteALongMessage)
     EXPECT_TRUE(sink_.seen[1].bytes == message);
 }
 
+// A long message put together from its pieces as they arrive in order is held in part like one
+// put together from several transmissions: the report lacks only its rest, and when a loss cuts
+// it, what arrived stays for the resend of the lost piece to complete.
+TEST_F(RudpChannelTest, MessageInOrderPiecesIsHeldInPartAndKeptWhenALossCutsIt)
+{
+    Open();
+    std::string message(5000, '\0');
+    for (size_t i = 0; i < message.size(); ++i)
+        message[i] = static_cast<char>(i * 13);
+    StoreLE32(reinterpret_cast<uint8_t*>(message.data()), 0x80000005u);
+    StoreLE32(reinterpret_cast<uint8_t*>(message.data()) + 4, 4u);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(message.data());
+    sender_->SendPieces(bytes, 5000, RudpChannel::kPrimary);
+    const std::vector<std::string> pieces = Sent();
+    ASSERT_EQ(pieces.size(), 4u);
+    Deliver(pieces[0]);
+    Deliver(pieces[1]);
+    std::vector<RudpLacking> lacking;
+    receiver_->Lacking(lacking);
+    ASSERT_EQ(lacking.size(), 1u);
+    EXPECT_EQ(lacking[0].number, 5u);
+    EXPECT_EQ(lacking[0].total, 5000);
+    EXPECT_EQ(lacking[0].bytes, 5000 - 2 * 1348);
+    EXPECT_EQ(lacking[0].ranges, (std::vector<std::pair<int32_t, int32_t>> {{2 * 1348, 5000 - 2 * 1348}}));
+
+    Deliver(pieces[3]);
+    clock.Advance(300);
+    receiver_->ExpireGaps(sink_, &loss_);
+    EXPECT_TRUE(sink_.seen.empty());
+    receiver_->Lacking(lacking);
+    ASSERT_EQ(lacking.size(), 1u);
+    EXPECT_EQ(lacking[0].ranges, (std::vector<std::pair<int32_t, int32_t>> {{2 * 1348, 1348}}));
+
+    const std::vector<std::pair<int32_t, int32_t>> only = lacking[0].ranges;
+    sender_->SendPieces(bytes, 5000, RudpChannel::kSecondary, 0, &only);
+    const std::vector<std::string> resent = Sent();
+    ASSERT_EQ(resent.size(), 1u);
+    Deliver(resent[0]);
+    ASSERT_EQ(sink_.seen.size(), 1u);
+    EXPECT_TRUE(sink_.seen[0].bytes == message);
+    receiver_->Lacking(lacking);
+    EXPECT_TRUE(lacking.empty());
+}
+
 // Resends that start inside their message: a message opened by its first piece is continued by
 // no piece but its own next one, so the pieces of the message after it are not spliced in.
 TEST_F(RudpChannelTest, PiecesStartingInsideTheirMessageAreNeverSplicedIntoAnother)
