@@ -47,6 +47,16 @@ protected:
         return receiver_->Receive(reinterpret_cast<const uint8_t*>(datagram.data()),
             static_cast<int32_t>(datagram.size()), kAddressA, kPortA, sink_, &loss_);
     }
+    // Reliable message 5, which follows reliable message 4, its bytes patterned by `step`.
+    static std::string MessageFive(size_t size, size_t step)
+    {
+        std::string message(size, '\0');
+        for (size_t i = 0; i < message.size(); ++i)
+            message[i] = static_cast<char>(i * step);
+        StoreLE32(reinterpret_cast<uint8_t*>(message.data()), 0x80000005u);
+        StoreLE32(reinterpret_cast<uint8_t*>(message.data()) + 4, 4u);
+        return message;
+    }
     std::vector<std::string> Texts() const
     {
         std::vector<std::string> texts;
@@ -491,11 +501,7 @@ TEST_F(RudpChannelTest, PartsOfALongMessageAreReportedAsTheyArrive)
 TEST_F(RudpChannelTest, PiecesOfSeveralTransmissionsCompleteALongMessage)
 {
     Open();
-    std::string message(3000, '\0');
-    for (size_t i = 0; i < message.size(); ++i)
-        message[i] = static_cast<char>(i * 7);
-    StoreLE32(reinterpret_cast<uint8_t*>(message.data()), 0x80000005u);
-    StoreLE32(reinterpret_cast<uint8_t*>(message.data()) + 4, 4u);
+    const std::string message = MessageFive(3000, 7);
     auto transmit = [&] {
         sender_->SendPieces(reinterpret_cast<const uint8_t*>(message.data()), 3000, RudpChannel::kSecondary);
         return Sent();
@@ -537,11 +543,7 @@ TEST_F(RudpChannelTest, PiecesOfSeveralTransmissionsCompleteALongMessage)
 TEST_F(RudpChannelTest, MessageInOrderPiecesIsHeldInPartAndKeptWhenALossCutsIt)
 {
     Open();
-    std::string message(5000, '\0');
-    for (size_t i = 0; i < message.size(); ++i)
-        message[i] = static_cast<char>(i * 13);
-    StoreLE32(reinterpret_cast<uint8_t*>(message.data()), 0x80000005u);
-    StoreLE32(reinterpret_cast<uint8_t*>(message.data()) + 4, 4u);
+    const std::string message = MessageFive(5000, 13);
     const auto* bytes = reinterpret_cast<const uint8_t*>(message.data());
     sender_->SendPieces(bytes, 5000, RudpChannel::kPrimary);
     const std::vector<std::string> pieces = Sent();
