@@ -115,10 +115,10 @@ ResultCode RudpMessageChannel::SendMessage(const uint8_t* data, int32_t length, 
 }
 
 ResultCode RudpMessageChannel::SendPieces(const uint8_t* data, int32_t length, int32_t channel, uint32_t turn,
-    const std::vector<std::pair<int32_t, int32_t>>* only)
+    const std::vector<std::pair<int32_t, int32_t>>* only, Placed* placed)
 {
     ScopedLock guard(lock_);
-    const int32_t piece = payloadSize_ - 2 * RudpChunkHeader::kSize - RudpPieceTail::kSize;
+    const int32_t piece = PieceSize();
     if (!data || length <= payloadSize_ - RudpChunkHeader::kSize || piece < 1)
         return SendMessage(data, length, channel);
     if (const ResultCode open = engine_->CanSend(); open == NetResult::Reset)
@@ -151,6 +151,8 @@ ResultCode RudpMessageChannel::SendPieces(const uint8_t* data, int32_t length, i
         std::copy(std::begin(kEndOfPayload), std::end(kEndOfPayload), bytes + RudpChunkHeader::kSize + chunk);
         RudpPieceTail::Write(bytes + 2 * RudpChunkHeader::kSize + chunk, number, offset, length);
         SendDatagramLocked(channel);
+        if (placed)
+            placed->emplace_back(offset, engine_->Queued(channel));
     }
     return Result::Ok;
 }

@@ -56,9 +56,12 @@ public:
     // odd turns start: a receiver overwhelmed by a long burst keeps the start of each one, so
     // the same pieces would be lost each time; even turns start at the beginning, for peers that
     // need a message's chunks in order.
-    // With `only`, the pieces that overlap none of its (offset, length) ranges stay behind.
+    // With `only`, the pieces that overlap none of its (offset, length) ranges stay behind. With
+    // `placed`, each piece sent adds its offset and its Ticket (the departure count at which it has
+    // left); nothing is added when the message leaves as SendMessage would send it.
+    using Placed = std::vector<std::pair<int32_t, uint64_t>>;
     ResultCode SendPieces(const uint8_t* data, int32_t length, int32_t channel, uint32_t turn = 0,
-        const std::vector<std::pair<int32_t, int32_t>>* only = nullptr);
+        const std::vector<std::pair<int32_t, int32_t>>* only = nullptr, Placed* placed = nullptr);
     // 1 when a datagram was sent.
     int32_t CloseDatagram(bool force, int32_t channel);
     // As CloseDatagram(force), with what `list` lacks after the terminating chunk header as far
@@ -89,6 +92,8 @@ public:
     void StartWriter() { engine_->StartWriter(); }
     void SetPace(int64_t datagramsPerSecond) { engine_->SetPace(datagramsPerSecond); }
     int32_t PayloadSize() const { return payloadSize_; }
+    // The bytes of a message each piece carries (the last one of a message may carry fewer).
+    int32_t PieceSize() const { return payloadSize_ - 2 * RudpChunkHeader::kSize - RudpPieceTail::kSize; }
     bool HasParity() { return engine_->HasParity(); }
     ResultCode CanSend() { return engine_->CanSend(); }
     void SetParameters(const RudpSessionParameters& parameters);

@@ -63,6 +63,34 @@ int32_t NumberOrNone(uint32_t word)
     return number == kNumberMask ? -1 : static_cast<int32_t>(number);
 }
 
+// Calls `judge(index, lacking)` for each of the `count` pieces of `size` bytes that `told` tells
+// about: it lists the lacking ranges lowest first; past the last one listed, when the list was cut
+// short, it tells nothing, and a list out of order tells nothing at all.
+template<typename Judge>
+void JudgePieces(const RudpLacking& told, int32_t size, size_t count, Judge judge)
+{
+    int64_t listed = 0;
+    int64_t end = 0;
+    for (const auto& [offset, length] : told.ranges) {
+        if (offset < end || length < 1)
+            return;
+        listed += length;
+        end = static_cast<int64_t>(offset) + length;
+    }
+    const int64_t known = listed == told.bytes ? told.total : end;
+    size_t range = 0;
+    for (size_t index = 0; index < count; ++index) {
+        const int64_t from = static_cast<int64_t>(index) * size;
+        const int64_t to = std::min<int64_t>(from + size, told.total);
+        if (to > known)
+            return;
+        while (range < told.ranges.size()
+            && static_cast<int64_t>(told.ranges[range].first) + told.ranges[range].second <= from)
+            ++range;
+        judge(index, range < told.ranges.size() && told.ranges[range].first < to);
+    }
+}
+
 void ConfigureMeter(ThroughputMeter& meter)
 {
     meter.SetUseClock(true);
@@ -173,9 +201,11 @@ ResultCode RudpReliableLink::SendMessage(const void* data, int32_t length, bool 
     // them at once. With parity the data stays in plain chunks: a piece's description follows
     // its terminating chunk header, and a datagram cut short inside it would still look whole to
     // the peer, whose parity sum would then rebuild a lost neighbour wrongly.
+    placed_.clear();
     const ResultCode sent = channel_->HasParity()
         ? channel_->SendMessage(message.data(), static_cast<int32_t>(message.size()), RudpChannel::kPrimary)
-        : channel_->SendPieces(message.data(), static_cast<int32_t>(message.size()), RudpChannel::kPrimary);
+        : channel_->SendPieces(message.data(), static_cast<int32_t>(message.size()), RudpChannel::kPrimary, 0,
+            nullptr, &placed_);
     if (sent < 0) {
         Recycle(std::move(message));
         return sent;
@@ -186,7 +216,8 @@ ResultCode RudpReliableLink::SendMessage(const void* data, int32_t length, bool 
     const auto size = static_cast<int64_t>(message.size());
     bytesInFlight_ += size;
     sent_.push_back({nextNumber_, reliable, std::move(message), now, now, 0, false, channel_->Ticket(RudpChannel::kPrimary),
-        RudpChannel::kPrimary, {}, -1, size, 0});
+        RudpChannel::kPrimary, {}, -1, size, 0, 0, {}, false});
+    NotePlaced(sent_.back(), RudpChannel::kPrimary, placed_);
     if (reliable)
         lastReliableSent_ = nextNumber_;
     ++nextNumber_;
@@ -254,7 +285,16 @@ ResultCode RudpReliableLink::TakeMessage(void* destination, int32_t room, int32_
 ResultCode RudpReliableLink::Receive(const uint8_t* data, int32_t length, uint32_t address, int32_t port, int32_t* loss)
 {
     Hold guard(*this);
-    return channel_->Receive(data, length, address, port, *this, loss);
+    return ReceiveLocked(data, length, address, port, loss);
+}
+
+ResultCode RudpReliableLink::ReceiveLocked(
+    const uint8_t* data, int32_t length, uint32_t address, int32_t port, int32_t* loss)
+{
+    const ResultCode result = channel_->Receive(data, length, address, port, *this, loss);
+    if (reportSoon_)
+        SendAckIfDue();
+    return result;
 }
 
 ResultCode RudpReliableLink::Offer(const uint8_t* data, int32_t length, uint32_t address, int32_t port, int32_t* loss)
@@ -284,7 +324,7 @@ ResultCode RudpReliableLink::Offer(const uint8_t* data, int32_t length, uint32_t
     }
     // What was offered before came first.
     TakeOfferedLocked();
-    const ResultCode result = channel_->Receive(data, length, address, port, *this, loss);
+    const ResultCode result = ReceiveLocked(data, length, address, port, loss);
     Release();
     return result;
 }
@@ -305,8 +345,8 @@ void RudpReliableLink::TakeOfferedLocked()
         return;
     int32_t loss = 0;
     for (Arrival& arrival : taking_) {
-        channel_->Receive(arrival.datagram.data(), static_cast<int32_t>(arrival.datagram.size()), arrival.address,
-            arrival.port, *this, &loss);
+        ReceiveLocked(arrival.datagram.data(), static_cast<int32_t>(arrival.datagram.size()), arrival.address,
+            arrival.port, &loss);
     }
     if (loss > 0)
         offeredLoss_.fetch_add(loss, std::memory_order_relaxed);
@@ -401,6 +441,7 @@ void RudpReliableLink::OnIncomplete(uint32_t number)
     // As far as messages are kept for later, no further: the number comes from the network.
     if (heard - static_cast<int64_t>(lastDelivered_) <= kPendingSpan)
         heardOf_ = std::max(heardOf_, heard);
+    reportSoon_ = true;
 }
 
 void RudpReliableLink::OnPieceArrived(uint32_t)
@@ -439,14 +480,99 @@ void RudpReliableLink::NoteArrived(Sent& entry, Ticks now)
         entry.lastSend = now;
 }
 
-void RudpReliableLink::NoteLacking(Sent& entry, bool named, Ticks now)
+const RudpLacking* RudpReliableLink::FindTold(const Sent& entry) const
 {
     const auto told = std::find_if(reportLacking_.begin(), reportLacking_.end(), [&](const RudpLacking& lacking) {
         return NumberOrNone(lacking.number) == entry.number && lacking.total == static_cast<int32_t>(entry.message.size());
     });
+    return told == reportLacking_.end() ? nullptr : &*told;
+}
+
+void RudpReliableLink::NotePlaced(Sent& entry, int32_t channel, const RudpMessageChannel::Placed& placed)
+{
+    const auto place = [channel](Piece& piece, uint64_t ticket) {
+        piece.doubtful = piece.ticket != 0 && !piece.lost;
+        piece.ticket = ticket;
+        piece.channel = channel;
+        piece.lost = false;
+    };
+    const int32_t size = channel_->PieceSize();
+    const auto total = static_cast<int64_t>(entry.message.size());
+    const size_t count = size > 0 ? static_cast<size_t>((total + size - 1) / size) : 0;
+    const bool fits = !placed.empty() && size > 0 && (entry.pieceSize == size || entry.pieces.empty())
+        && std::all_of(placed.begin(), placed.end(), [&](const auto& piece) {
+               return piece.first % size == 0 && static_cast<size_t>(piece.first / size) < count;
+           });
+    if (!fits) {
+        // Left whole (or cut otherwise than before): one piece, which earlier copies of any part
+        // may still be on their way to complete.
+        const bool earlier = !entry.pieces.empty()
+            && (entry.pieceSize != 0 || !entry.pieces.front().lost);
+        entry.pieceSize = 0;
+        entry.pieces.resize(1);
+        place(entry.pieces.front(), channel_->Ticket(channel));
+        entry.pieces.front().doubtful = earlier;
+        return;
+    }
+    if (entry.pieces.empty()) {
+        entry.pieceSize = size;
+        entry.pieces.resize(count);
+    }
+    for (const auto& [offset, ticket] : placed)
+        place(entry.pieces[static_cast<size_t>(offset / size)], ticket);
+}
+
+void RudpReliableLink::NoteConfirmed(Sent& entry, const RudpLacking* told, uint64_t* confirmed)
+{
     if (!entry.reliable)
         return;
-    if (told == reportLacking_.end()) {
+    const auto take = [confirmed](Piece& piece) {
+        if (piece.arrived)
+            return;
+        piece.arrived = true;
+        if (!piece.doubtful && piece.ticket != 0)
+            confirmed[piece.channel] = std::max(confirmed[piece.channel], piece.ticket);
+    };
+    if (!told) {
+        for (Piece& piece : entry.pieces)
+            take(piece);
+        return;
+    }
+    const int32_t size = entry.pieceSize > 0 ? entry.pieceSize : told->total;
+    JudgePieces(*told, size, entry.pieces.size(), [&](size_t index, bool lacking) {
+        if (!lacking)
+            take(entry.pieces[index]);
+    });
+}
+
+void RudpReliableLink::NoteLost(Sent& entry, const RudpLacking* told, const uint64_t* confirmed)
+{
+    const auto judge = [&](Piece& piece, bool lacking) {
+        if (!lacking)
+            return;
+        // Held once and dropped since by the peer: that shows no order.
+        piece.arrived = false;
+        if (piece.ticket != 0 && piece.ticket < confirmed[piece.channel]) {
+            piece.lost = true;
+            entry.sure = true;
+            entry.missing = true;
+        }
+    };
+    if (!told) {
+        for (Piece& piece : entry.pieces)
+            judge(piece, true);
+        return;
+    }
+    const int32_t size = entry.pieceSize > 0 ? entry.pieceSize : told->total;
+    JudgePieces(*told, size, entry.pieces.size(), [&](size_t index, bool lacking) { judge(entry.pieces[index], lacking); });
+}
+
+void RudpReliableLink::NoteLacking(Sent& entry, bool named, Ticks now, const uint64_t* confirmed)
+{
+    const RudpLacking* told = FindTold(entry);
+    if (!entry.reliable)
+        return;
+    if (!told) {
         // The peer holds nothing of it (any more): a resend brings the whole of it. Blocks come
         // lowest number first, so a message beyond the last one named, when the room ran out
         // before the list did, keeps what an earlier report said.
@@ -455,9 +581,11 @@ void RudpReliableLink::NoteLacking(Sent& entry, bool named, Ticks now)
         if (named && !(unsaid && entry.lackingBytes >= 0)) {
             entry.lacking.clear();
             entry.lackingBytes = -1;
+            NoteLost(entry, nullptr, confirmed);
         }
         return;
     }
+    NoteLost(entry, told, confirmed);
     // As a gap seen in the peer's report makes TCP resend at once, bytes still lacking a round
     // trip after the transmission left are lost: no need to wait for the resend timer, which a
     // message whose last pieces were lost would otherwise need.
@@ -501,22 +629,29 @@ void RudpReliableLink::OnAcknowledgement(const uint8_t* data, int32_t length)
 
     const Ticks now = Now();
     NoteDepartures(now);
+    const auto acknowledges = [&](const Sent& entry) {
+        const int64_t distance = static_cast<int64_t>(entry.number) - point;
+        return distance <= 0 || (distance <= span && map[distance]);
+    };
+    // First the latest datagram of each channel the report shows arrived, then what left before it
+    // and is still lacking.
+    uint64_t confirmed[RudpChannel::kCount] = {};
+    for (Sent& entry : sent_) {
+        if (acknowledges(entry))
+            NoteConfirmed(entry, nullptr, confirmed);
+        else if (const RudpLacking* told = FindTold(entry))
+            NoteConfirmed(entry, told, confirmed);
+    }
     Ticks sample = -1;
     for (auto entry = sent_.begin(); entry != sent_.end();) {
         const int64_t distance = static_cast<int64_t>(entry->number) - point;
-        bool acknowledged = false;
+        const bool acknowledged = acknowledges(*entry);
         bool named = false;
-        if (distance <= 0) {
-            acknowledged = true;
-        } else if (distance <= span) {
-            if (map[distance])
-                acknowledged = true;
-            else if (entry->reliable)
-                entry->missing = named = true;
-        }
+        if (!acknowledged && distance <= span && entry->reliable)
+            entry->missing = named = true;
         if (!acknowledged) {
             NoteArrived(*entry, now);
-            NoteLacking(*entry, named, now);
+            NoteLacking(*entry, named, now, confirmed);
             ++entry;
             continue;
         }
@@ -596,6 +731,8 @@ void RudpReliableLink::OnData(const uint8_t* data, int32_t length)
     if (number <= lastDelivered_ || number - static_cast<int64_t>(lastDelivered_) > kPendingSpan
         || pending_.count(number) > 0 || heldBytes_ + length > kMostHeldBytes)
         return;
+    // Arriving out of order, or filling a gap, is what the peer's resends wait to hear.
+    reportSoon_ = reportSoon_ || !pending_.empty();
     Buffer message = TakeBuffer();
     message.assign(data, data + length);
     heldBytes_ += length;
@@ -606,6 +743,7 @@ void RudpReliableLink::OnData(const uint8_t* data, int32_t length)
             NoteReliableWaiting();
     }
     DeliverInOrder();
+    reportSoon_ = reportSoon_ || !pending_.empty();
 }
 
 void RudpReliableLink::DeliverInOrder()
@@ -660,7 +798,7 @@ bool RudpReliableLink::SendAckIfDue()
         || !lacking_.empty();
     if (news && ackDelay_.Expired(std::min(ackDelayTicks_, kQuickAckDelay)))
         fired = true;
-    if (!fired && dataSinceAck_ < kAckEvery)
+    if (!fired && dataSinceAck_ < kAckEvery && !reportSoon_)
         return false;
     ackDelay_.Start();
 
@@ -697,6 +835,7 @@ bool RudpReliableLink::SendAckIfDue()
     channel_->SendMessage(record, count + kAckFixedSize, RudpChannel::kSecondary);
     dataSinceAck_ = 0;
     piecesSinceAck_ = false;
+    reportSoon_ = false;
     channel_->CloseDatagram(RudpChannel::kSecondary, lacking_);
     return true;
 }
@@ -708,8 +847,24 @@ void RudpReliableLink::Resend(Sent& entry, ThroughputMeter& meter)
     // stay out of parity groups: a piece cut right behind its chunk still looks whole, and a sum
     // taken over it would rebuild another datagram of its group without the piece's name. Once
     // the peer said what it lacks, only that goes again.
+    // Pieces known lost go on their own: what else the peer lacks may still be on its way.
+    lostRanges_.clear();
+    for (size_t index = 0; entry.sure && entry.pieceSize > 0 && index < entry.pieces.size(); ++index) {
+        if (!entry.pieces[index].lost)
+            continue;
+        const auto offset = static_cast<int32_t>(index) * entry.pieceSize;
+        const int32_t length = std::min(entry.pieceSize, static_cast<int32_t>(entry.message.size()) - offset);
+        if (!lostRanges_.empty() && lostRanges_.back().first + lostRanges_.back().second == offset)
+            lostRanges_.back().second += length;
+        else
+            lostRanges_.emplace_back(offset, length);
+    }
+    const auto* only = !lostRanges_.empty() ? &lostRanges_ : entry.lacking.empty() ? nullptr : &entry.lacking;
+    placed_.clear();
     channel_->SendPieces(entry.message.data(), static_cast<int32_t>(entry.message.size()), RudpChannel::kSecondary,
-        entry.resends, entry.lacking.empty() ? nullptr : &entry.lacking);
+        entry.resends, only, &placed_);
+    NotePlaced(entry, RudpChannel::kSecondary, placed_);
+    entry.sure = false;
     entry.ticket = channel_->Ticket(RudpChannel::kSecondary);
     entry.channel = RudpChannel::kSecondary;
     entry.lastSend = Now();
@@ -792,7 +947,7 @@ int32_t RudpReliableLink::JobLocked()
     for (Sent& entry : sent_) {
         // A transmission still waiting to leave is not asked for again: repeating it would only
         // queue another copy of a long message behind the first.
-        if (entry.missing && entry.ticket == 0 && (entry.resends == 0 || now - entry.lastSend > repeat)) {
+        if (entry.missing && entry.ticket == 0 && (entry.resends == 0 || entry.sure || now - entry.lastSend > repeat)) {
             Resend(entry, resendMeter_);
             result = kAgain;
         }
