@@ -276,9 +276,12 @@ struct SeenMessage {
 
 class RecordingSink final : public RudpMessageSink {
 public:
-    void OnMessage(const uint8_t* data, int32_t length, bool damaged, int32_t channel) override
+    // Takes the bytes, as the link does: the channel must go on with the empty buffer it gets back.
+    void OnMessage(std::vector<uint8_t>& message, bool damaged, int32_t channel) override
     {
-        seen.push_back({std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length)), damaged, channel});
+        std::vector<uint8_t> taken;
+        taken.swap(message);
+        seen.push_back({std::string(taken.begin(), taken.end()), damaged, channel});
     }
     void OnIncomplete(uint32_t number) override { incomplete.push_back(number); }
     void OnPieceArrived(uint32_t number) override { arrived.push_back(number); }
