@@ -226,7 +226,7 @@ ResultCode RudpReliableLink::SendMessage(const void* data, int32_t length, bool 
     const auto size = static_cast<int64_t>(message.size());
     bytesInFlight_ += size;
     sent_.push_back({nextNumber_, reliable, std::move(message), now, now, 0, false, channel_->Ticket(RudpChannel::kPrimary),
-        RudpChannel::kPrimary, {}, -1, size, 0, 0, {}, false});
+        RudpChannel::kPrimary, {}, -1, size, 0, 0, {}, false, 0, 0});
     NotePlaced(sent_.back(), RudpChannel::kPrimary, placed_);
     if (reliable)
         lastReliableSent_ = nextNumber_;
@@ -669,8 +669,15 @@ void RudpReliableLink::OnAcknowledgement(const uint8_t* data, int32_t length)
         }
         ackedMeter_.Add(static_cast<int32_t>(entry->message.size()), false, NoMediaTime);
         // A departure noticed only now has no time of its own to measure from.
-        if (entry->reliable && entry->resends == 0 && entry->ticket == 0 && entry->firstSend != now)
-            sample = std::max(sample, now - entry->firstSend);
+        // Nor does a message resent: unless every resend brought only pieces known lost, the
+        // report may answer an earlier copy (Karn's rule). Under heavy loss few messages go once.
+        if (entry->reliable && entry->ticket == 0) {
+            const Ticks left = entry->resends == 0 ? entry->firstSend : entry->departed;
+            const bool certain = entry->resends == 0
+                || std::none_of(entry->pieces.begin(), entry->pieces.end(), [](const Piece& piece) { return piece.doubtful; });
+            if (certain && left != now)
+                sample = std::max(sample, now - left);
+        }
         bytesInFlight_ -= entry->inFlight;
         ackedBytes_ += static_cast<int64_t>(entry->message.size());
         Recycle(std::move(entry->message));
@@ -899,6 +906,7 @@ void RudpReliableLink::NoteDepartures(Ticks now)
             continue;
         entry.ticket = 0;
         entry.lastSend = now;
+        entry.departed = now;
         if (entry.resends == 0)
             entry.firstSend = now;
     }
@@ -970,11 +978,13 @@ int32_t RudpReliableLink::JobLocked()
     const int64_t reach = std::max<int64_t>(
         0, std::min<int64_t>(WindowLocked() + std::max<int64_t>(peerInOrder_, 0), peerWaiting_ + 1));
     for (Sent& entry : sent_) {
-        const Ticks backedOff = std::min(timer << std::min(entry.resends, kMostBackoffs), kLongestResendTimer);
+        const Ticks backedOff = std::min(timer << std::min(entry.timeouts, kMostBackoffs), kLongestResendTimer);
         if (!entry.reliable || entry.ticket != 0 || now - entry.lastSend <= backedOff)
             continue;
         if (entry.number > reach)
             break;
+        if (entry.timeouts < 255)
+            ++entry.timeouts;
         Resend(entry, timeoutMeter_);
         result = kAgain;
     }

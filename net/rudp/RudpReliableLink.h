@@ -115,6 +115,11 @@ private:
         std::vector<Piece> pieces;
         // Pieces are known lost: they go again at once, on their own.
         bool sure = false;
+        // Resends on time-out, which alone back the timer off (RFC 6298): a resend of what a
+        // report showed lost says nothing of the round trip.
+        uint8_t timeouts = 0;
+        // When the latest transmission had left.
+        Ticks departed = 0;
     };
     struct Received {
         Buffer message;

@@ -487,6 +487,38 @@ TEST_F(RudpLinkTest, PieceLostBeforeOthersThatArrivedIsResentAtOnceAndAloneAndAg
     EXPECT_TRUE(TakeFromB(other.size()) == other);
 }
 
+// A resend of what a report showed lost is no time-out: when it is lost too and no report comes
+// any more, the resend timer runs its plain length (here 875 ms before any round trip was
+// measured), not one doubled for it.
+TEST_F(RudpLinkTest, ResendOfAKnownLossDoesNotBackTheTimerOff)
+{
+    Open();
+    const std::string message = Patterned(13'000);
+    ASSERT_EQ(a_->SendMessage(message.data(), 13'000, true), Result::Ok);
+    a_->FlushNow();
+    const std::vector<std::string> first = socketA_->Take();
+    ASSERT_EQ(first.size(), 10u);
+    for (size_t i = 0; i < first.size(); ++i) {
+        if (i != 4)
+            ToB(first[i]);
+    }
+    clock.Advance(30);
+    b_->RunJob();
+    b_->FlushNow();
+    for (const std::string& datagram : socketB_->Take())
+        ToA(datagram);
+    a_->FlushNow();
+    ASSERT_EQ(socketA_->Take().size(), 1u) << "the lost piece goes at once";
+    clock.Advance(1000);
+    a_->RunJob();
+    a_->FlushNow();
+    const std::vector<std::string> timedOut = socketA_->Take();
+    ASSERT_EQ(timedOut.size(), 1u);
+    EXPECT_EQ(PieceOffset(timedOut[0]), PieceOffset(first[4]));
+    ToB(timedOut[0]);
+    EXPECT_TRUE(TakeFromB(message.size()) == message);
+}
+
 // The resend that fills a gap is reported at once, not at every second message or after the
 // report delay: the sender's window and further resends wait for that report.
 TEST_F(RudpLinkTest, ResendFillingTheGapIsReportedAtOnce)
