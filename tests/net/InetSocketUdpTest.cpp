@@ -189,12 +189,13 @@ TEST_F(InetSocketUdpTest, RunsOfEqualDatagramsArriveAsTheSameDatagramsWithOrWith
         }
 
         // A run longer than one message may carry, runs closed by a shorter datagram, single ones,
-        // and a longer one after a run.
+        // a longer one after a run, and empty ones.
         std::vector<int32_t> sizes(70, 1372);
         sizes.push_back(500);
         sizes.insert(sizes.end(), 5, 1000);
         sizes.push_back(1);
         sizes.push_back(1400);
+        sizes.insert(sizes.end(), 2, 0);
         sizes.insert(sizes.end(), 3, 64);
         std::vector<std::string> texts;
         std::vector<DatagramBatchInterface::Outgoing> batch;
@@ -226,16 +227,19 @@ TEST_F(InetSocketUdpTest, RunsOfEqualDatagramsArriveAsTheSameDatagramsWithOrWith
                 ASSERT_EQ(result, Result::Ok);
                 for (int32_t i = 0; i < received; ++i) {
                     const DatagramBatchInterface::Incoming& slot = slots[static_cast<size_t>(i)];
-                    ASSERT_GT(slot.length, 0);
+                    ASSERT_GE(slot.length, 0);
                     EXPECT_EQ(slot.port, senderPort);
                     coalesced += slot.segment > 0 ? 1 : 0;
-                    const int32_t piece = slot.segment > 0 ? slot.segment : slot.length;
-                    for (int32_t offset = 0; offset < slot.length; offset += piece, ++next) {
+                    const int32_t piece = slot.segment > 0 ? slot.segment : std::max(slot.length, 1);
+                    int32_t offset = 0;
+                    do {
                         ASSERT_LT(next, 2 * texts.size());
                         const std::string got(static_cast<const char*>(slot.buffer) + offset,
                             static_cast<size_t>(std::min(piece, slot.length - offset)));
                         EXPECT_EQ(got, texts[next % texts.size()]) << next;
-                    }
+                        offset += piece;
+                        ++next;
+                    } while (offset < slot.length);
                 }
             }
         }

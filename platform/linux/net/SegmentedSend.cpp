@@ -16,7 +16,8 @@ int32_t RunLength(const SegmentedSend::Outgoing* first, int32_t left)
     const int32_t size = first[0].length;
     int32_t run = 1;
     int32_t bytes = size;
-    while (run < left && run < SegmentedSend::kSegmentsPerMessage
+    // An empty datagram is a message of its own: the kernel would make nothing of it in a run.
+    while (run < left && run < SegmentedSend::kSegmentsPerMessage && size > 0 && first[run].length > 0
         && bytes + first[run].length <= SegmentedSend::kBytesPerMessage && first[run].length <= size) {
         bytes += first[run].length;
         // A shorter datagram can only end the run: the kernel cuts every piece but the last at

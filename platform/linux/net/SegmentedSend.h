@@ -30,7 +30,7 @@ public:
     SegmentedSend(const SegmentedSend&) = delete;
     SegmentedSend& operator=(const SegmentedSend&) = delete;
 
-    // Lays out the front of `datagrams` (`count` of them, each of 1 byte or more) for `target`,
+    // Lays out the front of `datagrams` (`count` of them) for `target`,
     // which must outlive the call: as many as one call takes.
     void Fill(const Outgoing* datagrams, int32_t count, const sockaddr_in& target, bool segment);
 
