@@ -13,7 +13,9 @@ namespace quellar {
 // Where the channel hands every reassembled message.
 class RudpMessageSink {
 public:
-    virtual void OnMessage(const uint8_t* data, int32_t length, bool damaged, int32_t channel) = 0;
+    // The sink may take the message's bytes, leaving an empty buffer (perhaps one of its own
+    // spares) in their place: a message is handed on, not copied.
+    virtual void OnMessage(std::vector<uint8_t>& message, bool damaged, int32_t channel) = 0;
     // Part of the message whose first word is `number` was lost: what else arrived of it does
     // not complete it.
     virtual void OnIncomplete(uint32_t number) = 0;
@@ -110,8 +112,16 @@ private:
         bool open = false;
         // Whether the open message's latest chunk came from a named piece.
         bool inPieces = false;
+        // The length the pieces of the open message describe, and how much of its start the
+        // pieces kept apart hold too.
+        int32_t total = 0;
+        int32_t kept = 0;
         std::vector<uint8_t> message;
-        RudpDatagramEngine::Buffer payload;
+        // The datagram being taken apart, its header first.
+        RudpDatagramEngine::Buffer datagram;
+
+        const uint8_t* payload() const { return datagram.data() + 4; }
+        int32_t payloadLength() const { return static_cast<int32_t>(datagram.size()) - 4; }
     };
 
     ResultCode SendDatagramLocked(int32_t channel);
@@ -123,7 +133,13 @@ private:
     // False when `piece` does not continue the message being assembled
     // (pieces of several messages and transmissions come in any order): its chunk is then not
     // appended to it.
-    bool TakePieceLocked(const Incoming& state, const RudpPieceTail::Piece& piece, int32_t channel, RudpMessageSink& sink);
+    bool TakePieceLocked(Incoming& state, const RudpPieceTail::Piece& piece, int32_t channel, RudpMessageSink& sink);
+    // Leaves what the open message put together from pieces holds to `pieces_` as well: a piece
+    // of another transmission may complete it there.
+    void KeepPiecesLocked(Incoming& state);
+    // Ends, without a word, every open message numbered `number` put together from pieces: it was
+    // delivered another way.
+    void CloseOthersLocked(const Incoming& delivered, uint32_t number);
     void CompleteLocked(Incoming& state, int32_t channel, RudpMessageSink& sink);
 
     QuellarLock lock_;

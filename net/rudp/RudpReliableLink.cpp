@@ -41,7 +41,7 @@ constexpr int64_t kMostPace = 2'000'000;
 constexpr int64_t kMostHeldBytes = 64 * 1024 * 1024;
 // Message buffers kept for reuse beyond what is in flight.
 constexpr size_t kFreeLimit = 64;
-constexpr size_t kLargestKept = 128 * 1024;
+constexpr size_t kLargestKept = kLargestSpare;
 // Datagrams a link keeps offered while another thread holds it: past this the reader waits for the
 // holder, which is no worse than before offering existed, rather than buffer without bound.
 constexpr size_t kMostOffered = 4096;
@@ -162,11 +162,21 @@ Ticks RudpReliableLink::Now() const
     return os::PreciseTicks();
 }
 
-RudpReliableLink::Buffer RudpReliableLink::TakeBuffer()
+RudpReliableLink::Buffer RudpReliableLink::TakeBuffer(size_t wanted)
 {
     if (free_.empty())
         return {};
-    Buffer buffer = std::move(free_.back());
+    // Growing a buffer costs the copy and the fresh pages that reusing one is for: the smallest
+    // spare that holds `wanted`, else the largest.
+    auto best = free_.begin();
+    for (auto spare = free_.begin(); spare != free_.end(); ++spare) {
+        const bool fits = spare->capacity() >= wanted;
+        const bool bestFits = best->capacity() >= wanted;
+        if (fits ? !bestFits || spare->capacity() < best->capacity() : !bestFits && spare->capacity() > best->capacity())
+            best = spare;
+    }
+    Buffer buffer = std::move(*best);
+    *best = std::move(free_.back());
     free_.pop_back();
     buffer.clear();
     return buffer;
@@ -191,8 +201,8 @@ ResultCode RudpReliableLink::SendMessage(const void* data, int32_t length, bool 
     StoreLE32(header, (static_cast<uint32_t>(nextNumber_) & kNumberMask) | (reliable ? kReliableFlag : 0));
     StoreLE32(header + 4, static_cast<uint32_t>(lastReliableSent_) & kNumberMask);
     // Filled by copying, not zeroed first: a message is up to megabytes.
-    Buffer message = TakeBuffer();
-    message.reserve(static_cast<size_t>(length) + kHeaderSize);
+    Buffer message = TakeBuffer(static_cast<size_t>(length) + kHeaderSize);
+    message.reserve(SpareSize(length + kHeaderSize));
     message.assign(header, header + kHeaderSize);
     const auto* bytes = static_cast<const uint8_t*>(data);
     message.insert(message.end(), bytes, bytes + length);
@@ -424,14 +434,16 @@ int32_t RudpReliableLink::WaitingCount()
     return channel_->WaitingCount();
 }
 
-void RudpReliableLink::OnMessage(const uint8_t* data, int32_t length, bool, int32_t)
+void RudpReliableLink::OnMessage(Buffer& message, bool, int32_t)
 {
+    const uint8_t* data = message.data();
+    const auto length = static_cast<int32_t>(message.size());
     if (length < kHeaderSize || (LoadLE32(data) & kNumberMask) == kNumberMask)
         return;
     if (LoadLE32(data + 4) & kReliableFlag)
         OnAcknowledgement(data, length);
     else
-        OnData(data, length);
+        OnData(message);
     JobLocked();
 }
 
@@ -731,22 +743,25 @@ void RudpReliableLink::NoteReliableWaiting()
     ackRepeat_.Start();
 }
 
-void RudpReliableLink::OnData(const uint8_t* data, int32_t length)
+void RudpReliableLink::OnData(Buffer& message)
 {
     ++dataSinceAck_;
-    const int32_t number = NumberOrNone(LoadLE32(data));
+    const auto length = static_cast<int64_t>(message.size());
+    const uint32_t word0 = LoadLE32(message.data());
+    const int32_t number = NumberOrNone(word0);
     if (number <= lastDelivered_ || number - static_cast<int64_t>(lastDelivered_) > kPendingSpan
         || pending_.count(number) > 0 || heldBytes_ + length > kMostHeldBytes)
         return;
     // Arriving out of order, or filling a gap, is what the peer's resends wait to hear.
     reportSoon_ = reportSoon_ || !pending_.empty();
-    Buffer message = TakeBuffer();
-    message.assign(data, data + length);
+    // The channel puts the next message together in the spare it gets back.
+    Buffer kept = TakeBuffer(message.capacity());
+    kept.swap(message);
     heldBytes_ += length;
-    const auto placed = pending_.emplace(number, std::move(message)).first;
+    const auto placed = pending_.emplace(number, std::move(kept)).first;
     if (std::next(placed) == pending_.end()) {
         highestReceived_ = std::max(highestReceived_, number);
-        if (LoadLE32(data) & kReliableFlag)
+        if (word0 & kReliableFlag)
             NoteReliableWaiting();
     }
     DeliverInOrder();

@@ -133,7 +133,7 @@ private:
     // Holds the link's lock; the last holder to let go takes in what was offered meanwhile.
     class Hold;
 
-    void OnMessage(const uint8_t* data, int32_t length, bool damaged, int32_t channel) override;
+    void OnMessage(Buffer& message, bool damaged, int32_t channel) override;
     void OnIncomplete(uint32_t number) override;
     void OnPieceArrived(uint32_t number) override;
     void OnLacking(const RudpLacking& lacking) override;
@@ -144,7 +144,8 @@ private:
     void Release();
     void TakeOfferedLocked();
     bool Offered();
-    Buffer TakeBuffer();
+    // A spare buffer, one that holds `wanted` bytes without growing where there is one.
+    Buffer TakeBuffer(size_t wanted = 0);
     void Recycle(Buffer&& buffer);
     void OnAcknowledgement(const uint8_t* data, int32_t length);
     // Takes what the acknowledgement's datagram said the peer lacks of `entry`, which the record
@@ -163,7 +164,8 @@ private:
     // Marks the pieces of `entry` that the report says the peer lacks and that left before a
     // confirmed datagram of their channel lost.
     void NoteLost(Sent& entry, const RudpLacking* told, const uint64_t* confirmed);
-    void OnData(const uint8_t* data, int32_t length);
+    // Takes the message's bytes when it keeps them.
+    void OnData(Buffer& message);
     void DeliverInOrder();
     // Takes a datagram in, then reports at once when it showed what the peer must hear soon.
     ResultCode ReceiveLocked(const uint8_t* data, int32_t length, uint32_t address, int32_t port, int32_t* loss);
