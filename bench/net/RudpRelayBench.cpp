@@ -3,8 +3,9 @@
 // truncate datagrams, and over four TCP socket pairs on loopback (the peer, each message framed
 // by its length). Each case reports its rate; BM_RudpTable prints the table and the ratios:
 // reliable UDP / TCP at 0 % loss (goal 0.3 or more), 5 % loss / its own 0 % relay rate (goal 0.5 or
-// more), both from medians of runs in turns, and the 99th percentile delivery time of 64 KiB
-// messages at 1 % loss (goal under 1 s).
+// more), both from medians of runs in turns, the 99th percentile delivery time of 64 KiB
+// messages at 1 % loss (goal under 1 s), and the processor time per megabyte of ours and of TCP on
+// loopback, which a loaded machine moves far less than the rates.
 #include "bench/support/BenchServices.h"
 #include "kernel/services/Create.h"
 #include "net/NetClasses.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -145,6 +147,7 @@ RudpExchange::Result RunTcp()
             messages[e].push_back(RudpExchange::Message(static_cast<uint32_t>(e), k));
     }
     std::vector<std::thread> threads;
+    const std::clock_t cpuStart = std::clock();
     const auto start = std::chrono::steady_clock::now();
     for (size_t e = 0; e < ends.size(); ++e) {
         threads.emplace_back([&, e] {
@@ -177,6 +180,7 @@ RudpExchange::Result RunTcp()
     for (std::thread& thread : threads)
         thread.join();
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     result.sent = static_cast<int64_t>(ends.size()) * kMessages;
     for (size_t e = 0; e < ends.size(); ++e) {
         result.delivered += delivered[e];
@@ -190,6 +194,13 @@ double Rate(const RudpExchange::Result& result)
     return result.seconds > 0 ? static_cast<double>(result.bytes) / result.seconds : 0;
 }
 
+// Processor milliseconds per megabyte delivered: unlike the rate, this barely moves with the
+// machine's load.
+double CpuPerMegabyte(const RudpExchange::Result& result)
+{
+    return result.bytes > 0 ? result.cpuSeconds * 1e3 / (static_cast<double>(result.bytes) / 1e6) : 0;
+}
+
 void Report(benchmark::State& state, const RudpExchange::Result& result)
 {
     state.counters["bytes_per_second"] = Rate(result);
@@ -197,6 +208,7 @@ void Report(benchmark::State& state, const RudpExchange::Result& result)
     state.counters["of"] = static_cast<double>(result.sent);
     state.counters["wrong"] = static_cast<double>(result.wrong);
     state.counters["p99_64k_ms"] = result.Percentile(0.99);
+    state.counters["cpu_ms_per_MB"] = CpuPerMegabyte(result);
 }
 
 struct Row {
@@ -242,6 +254,15 @@ const RudpExchange::Result& Median(std::vector<RudpExchange::Result>& runs)
     return runs[runs.size() / 2];
 }
 
+double MedianCpuPerMegabyte(const std::vector<RudpExchange::Result>& runs)
+{
+    std::vector<double> costs;
+    for (const RudpExchange::Result& run : runs)
+        costs.push_back(CpuPerMegabyte(run));
+    std::sort(costs.begin(), costs.end());
+    return costs.empty() ? 0 : costs[costs.size() / 2];
+}
+
 // Every row once, then the ratios against the goals. The rates of TCP and of our rows on a shared
 // machine swing several times over between runs, so TCP and the rows the ratios compare (direct,
 // relay at 0 % and at 5 % loss) run in turns, kTurns times each, and the ratios take the medians.
@@ -284,6 +305,8 @@ void BM_RudpTable(benchmark::State& state)
         std::printf("ratio ours/TCP at 0%% loss: %.3f (goal >= 0.3; medians of %d turns)\n", toTcp, kTurns);
         std::printf("ratio 5%% loss / own 0%% relay rate: %.3f (goal >= 0.5; medians of %d turns)\n", lossToOwn, kTurns);
         std::printf("p99 delivery of 64 KiB at 1%% loss: %.0f ms (goal < 1000)\n", results[2].Percentile(0.99));
+        std::printf("processor ms per MB on loopback, ours / TCP: %.2f / %.2f (medians of %d turns)\n",
+            MedianCpuPerMegabyte(turns[0]), MedianCpuPerMegabyte(tcpRuns), kTurns);
         std::fflush(stdout);
         state.counters["ratio_to_tcp"] = toTcp;
         state.counters["ratio_5pct_to_own"] = lossToOwn;

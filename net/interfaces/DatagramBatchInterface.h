@@ -12,6 +12,8 @@ namespace quellar {
 class DatagramBatchInterface : public InterfaceView {
 public:
     static constexpr InterfaceId kId = 9403;
+    // What a slot must hold while the socket coalesces: the largest IPv4 UDP payload, rounded up.
+    static constexpr int32_t kCoalescedBytes = 65'536;
 
     struct Outgoing {
         const void* data;
@@ -26,6 +28,9 @@ public:
         int32_t length;
         uint32_t address;
         int32_t port;
+        // Filled by a socket that coalesces: when the slot holds several datagrams of one sender
+        // back to back, the length of each but the last (which may be shorter); else 0.
+        int32_t segment;
     };
 
     // Slot 2: sends `count` datagrams in order to one target (address in network byte order,
@@ -38,6 +43,11 @@ public:
     // `received` of them (at least one), -16 with nothing waiting, else as SocketInterface's
     // Receive.
     virtual ResultCode ReceiveBatch(Incoming* datagrams, int32_t count, int32_t* received) = 0;
+    // Slot 4: from now on a receive may hand datagrams of one sender that arrived together in one
+    // slot (see Incoming::segment): one call and one copy for a run the sender sent as one. Every
+    // slot handed to ReceiveBatch must then hold kCoalescedBytes. 0 once it does, -2 where the
+    // socket or the system cannot.
+    virtual ResultCode CoalesceReceived() = 0;
 
 protected:
     using InterfaceView::InterfaceView;

@@ -764,18 +764,15 @@ int32_t QuellarRUDPSocket::OnThread(SimpleThreadOnThread*, int32_t phase)
         return kStop;
     }
     for (int32_t i = 0; i < count; ++i) {
-        const RudpReceiver::Incoming& datagram = (*receiver_)[i];
-        if (datagram.length < 1)
-            continue;
-        const auto* data = static_cast<const uint8_t*>(datagram.buffer);
+        const RudpReceiver::Datagram& datagram = (*receiver_)[i];
         if (listener)
-            PassToConnection(data, datagram.length, datagram.address, datagram.port);
+            PassToConnection(datagram.data, datagram.length, datagram.address, datagram.port);
         else
-            OnDatagram(data, datagram.length, datagram.address, datagram.port, nullptr);
+            OnDatagram(datagram.data, datagram.length, datagram.address, datagram.port, nullptr);
     }
     // A batch that did not fill took everything that waited: the next datagram is waited for
     // rather than asked for, which would only answer that none is there yet.
-    if (count < RudpReceiver::kBatch) {
+    if (receiver_->TookAll()) {
         int32_t waiting = 0;
         udp->WaitData(&waiting, kReaderWaitMs);
     }

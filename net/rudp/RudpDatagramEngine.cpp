@@ -203,7 +203,8 @@ ResultCode RudpDatagramEngine::SendPayload(const uint8_t* data, int32_t length, 
         return Result::Ok;
     }
     const uint32_t group = parameters_[RudpSessionParameters::ParityGroup];
-    XorInto(sendParity_.data(), data, length);
+    if (group > 0)
+        XorInto(sendParity_.data(), data, length);
     QueueLocked(((group - groupLeft_) << kIndexShift & 0x7F000000u) | (nextSequence_[0]++ & kSequenceMask), data, length,
         RudpChannel::kPrimary);
     if (group > 0 && --groupLeft_ == 0) {
@@ -694,9 +695,11 @@ ResultCode RudpDatagramEngine::TakeReady(Buffer& destination, int32_t* loss, int
     if (peeked != Result::Ok)
         return peeked;
     Buffer& datagram = ready_.front().datagram;
-    const auto length = std::min<size_t>(datagram.size() - 4, static_cast<size_t>(PayloadLocked()));
-    destination.assign(datagram.begin() + 4, datagram.begin() + 4 + static_cast<std::ptrdiff_t>(length));
-    Recycle(std::move(datagram));
+    datagram.resize(std::min<size_t>(datagram.size(), static_cast<size_t>(PayloadLocked()) + 4));
+    // Handed over, not copied: the buffer the caller held before comes back for reuse.
+    destination.swap(datagram);
+    if (datagram.capacity() > 0)
+        Recycle(std::move(datagram));
     ready_.pop_front();
     return Result::Ok;
 }

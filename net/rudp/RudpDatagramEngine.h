@@ -58,7 +58,8 @@ public:
     // or the handshake record's kind.
     ResultCode Receive(const uint8_t* data, int32_t length, uint32_t address, int32_t port);
     ResultCode PeekReady(int32_t* loss, int32_t* channel);
-    // Moves the first delivered payload (PayloadSize bytes) into `destination`.
+    // Moves the first delivered datagram into `destination`: its header, then at most PayloadSize
+    // bytes of payload.
     ResultCode TakeReady(Buffer& destination, int32_t* loss, int32_t* channel);
     ResultCode CanSend();
     // Datagrams of `channel` queued and sent since creation: a datagram queued as number n has

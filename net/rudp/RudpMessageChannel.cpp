@@ -8,6 +8,7 @@ namespace {
 
 constexpr uint8_t kEndOfPayload[RudpChunkHeader::kSize] = {0x00, 0xC0};
 constexpr uint32_t kAcknowledgementFlag = 0x80000000u;
+constexpr uint32_t kNumberMask = 0x7FFFFFFFu;
 
 // Whether a message's second word marks it as an acknowledgement record, whose first word is no
 // message number of its own.
@@ -84,6 +85,18 @@ void RudpMessageChannel::Lacking(std::vector<RudpLacking>& list)
 {
     ScopedLock guard(lock_);
     pieces_.LackingOfEach(list, kMostLackingRanges);
+    // The message being put together from its pieces in order is held in part as well.
+    for (const Incoming& state : incoming_) {
+        if (!state.open || !state.inPieces || IsAcknowledgement(state.message.data(), state.message.size()))
+            continue;
+        const uint32_t number = LoadLE32(state.message.data()) & kNumberMask;
+        const auto at = std::find_if(list.begin(), list.end(),
+            [&](const RudpLacking& held) { return (held.number & kNumberMask) >= number; });
+        if (at != list.end() && (at->number & kNumberMask) == number)
+            continue;
+        const auto size = static_cast<int32_t>(state.message.size());
+        list.insert(at, RudpLacking {number, state.total, state.total - size, {{size, state.total - size}}});
+    }
 }
 
 ResultCode RudpMessageChannel::SendMessage(const uint8_t* data, int32_t length, int32_t channel)
@@ -115,10 +128,10 @@ ResultCode RudpMessageChannel::SendMessage(const uint8_t* data, int32_t length, 
 }
 
 ResultCode RudpMessageChannel::SendPieces(const uint8_t* data, int32_t length, int32_t channel, uint32_t turn,
-    const std::vector<std::pair<int32_t, int32_t>>* only)
+    const std::vector<std::pair<int32_t, int32_t>>* only, Placed* placed)
 {
     ScopedLock guard(lock_);
-    const int32_t piece = payloadSize_ - 2 * RudpChunkHeader::kSize - RudpPieceTail::kSize;
+    const int32_t piece = PieceSize();
     if (!data || length <= payloadSize_ - RudpChunkHeader::kSize || piece < 1)
         return SendMessage(data, length, channel);
     if (const ResultCode open = engine_->CanSend(); open == NetResult::Reset)
@@ -151,6 +164,8 @@ ResultCode RudpMessageChannel::SendPieces(const uint8_t* data, int32_t length, i
         std::copy(std::begin(kEndOfPayload), std::end(kEndOfPayload), bytes + RudpChunkHeader::kSize + chunk);
         RudpPieceTail::Write(bytes + 2 * RudpChunkHeader::kSize + chunk, number, offset, length);
         SendDatagramLocked(channel);
+        if (placed)
+            placed->emplace_back(offset, engine_->Queued(channel));
     }
     return Result::Ok;
 }
@@ -197,9 +212,11 @@ void RudpMessageChannel::SetParameters(const RudpSessionParameters& parameters)
 
 void RudpMessageChannel::DropMessageLocked(Incoming& state, RudpMessageSink& sink)
 {
+    KeepPiecesLocked(state);
     if (state.open && !IsAcknowledgement(state.message.data(), state.message.size()))
         sink.OnIncomplete(LoadLE32(state.message.data()));
     state.message.clear();
+    state.kept = 0;
     state.open = false;
     state.damaged = true;
 }
@@ -232,7 +249,7 @@ void RudpMessageChannel::TakeReadyLocked(RudpMessageSink& sink, int32_t* loss)
     int32_t channel = 0;
     while (engine_->PeekReady(&datagramLoss, &channel) == Result::Ok) {
         Incoming& state = incoming_[channel];
-        engine_->TakeReady(state.payload, &datagramLoss, &channel);
+        engine_->TakeReady(state.datagram, &datagramLoss, &channel);
         if (loss)
             *loss += datagramLoss;
         ReassembleLocked(datagramLoss, channel, sink);
@@ -246,7 +263,7 @@ void RudpMessageChannel::ReassembleLocked(int32_t loss, int32_t channel, RudpMes
         DropMessageLocked(state, sink);
     ReadLackingLocked(state, sink);
     RudpPieceTail::Piece piece {};
-    const bool named = RudpPieceTail::Read(state.payload.data(), static_cast<int32_t>(state.payload.size()), kMaxMessage, piece);
+    const bool named = RudpPieceTail::Read(state.payload(), state.payloadLength(), kMaxMessage, piece);
     // A piece right behind a loss shows which message lost a part, whether or not one was open.
     if (named && loss > 0)
         sink.OnIncomplete(piece.number);
@@ -263,9 +280,9 @@ void RudpMessageChannel::ReassembleLocked(int32_t loss, int32_t channel, RudpMes
     state.inPieces = named;
     // A first piece tells the message's length: it is put together in place, not by growing.
     if (named && !state.open && piece.offset == 0)
-        state.message.reserve(static_cast<size_t>(piece.total));
-    const uint8_t* bytes = state.payload.data();
-    auto remaining = static_cast<int32_t>(state.payload.size());
+        state.message.reserve(SpareSize(piece.total));
+    const uint8_t* bytes = state.payload();
+    int32_t remaining = state.payloadLength();
     while (remaining >= RudpChunkHeader::kSize) {
         const uint16_t header = LoadLE16(bytes);
         const int32_t chunk = header & RudpChunkHeader::kLengthMask;
@@ -299,8 +316,8 @@ void RudpMessageChannel::ReassembleLocked(int32_t loss, int32_t channel, RudpMes
 
 void RudpMessageChannel::ReadLackingLocked(const Incoming& state, RudpMessageSink& sink)
 {
-    const uint8_t* bytes = state.payload.data();
-    auto remaining = static_cast<int32_t>(state.payload.size());
+    const uint8_t* bytes = state.payload();
+    int32_t remaining = state.payloadLength();
     while (remaining >= RudpChunkHeader::kSize) {
         const int32_t chunk = LoadLE16(bytes) & RudpChunkHeader::kLengthMask;
         bytes += RudpChunkHeader::kSize;
@@ -327,16 +344,44 @@ void RudpMessageChannel::ReadLackingLocked(const Incoming& state, RudpMessageSin
 
 void RudpMessageChannel::CompleteLocked(Incoming& state, int32_t channel, RudpMessageSink& sink)
 {
-    if (!IsAcknowledgement(state.message.data(), state.message.size()))
+    if (!IsAcknowledgement(state.message.data(), state.message.size())) {
         pieces_.Forget(LoadLE32(state.message.data()));
-    sink.OnMessage(state.message.data(), static_cast<int32_t>(state.message.size()), state.damaged, channel);
+        CloseOthersLocked(state, LoadLE32(state.message.data()));
+    }
+    sink.OnMessage(state.message, state.damaged, channel);
     state.message.clear();
+    state.kept = 0;
     state.open = false;
     state.damaged = false;
 }
 
+void RudpMessageChannel::KeepPiecesLocked(Incoming& state)
+{
+    const auto size = static_cast<int32_t>(state.message.size());
+    if (!state.open || !state.inPieces || state.kept >= size || IsAcknowledgement(state.message.data(), state.message.size()))
+        return;
+    // Never the whole: the open message would have been completed by its last chunk, and pieces
+    // of its number kept apart take the way that moves the open messages' bytes first.
+    std::unique_ptr<uint8_t[]> whole;
+    pieces_.Add(LoadLE32(state.message.data()), state.kept, state.message.data() + state.kept, size - state.kept,
+        state.total, whole);
+    state.kept = size;
+}
+
+void RudpMessageChannel::CloseOthersLocked(const Incoming& delivered, uint32_t number)
+{
+    for (Incoming& state : incoming_) {
+        if (&state == &delivered || !state.open || !state.inPieces || state.message.size() < 4
+            || ((LoadLE32(state.message.data()) ^ number) & kNumberMask) != 0)
+            continue;
+        state.message.clear();
+        state.kept = 0;
+        state.open = false;
+    }
+}
+
 bool RudpMessageChannel::TakePieceLocked(
-    const Incoming& state, const RudpPieceTail::Piece& piece, int32_t channel, RudpMessageSink& sink)
+    Incoming& state, const RudpPieceTail::Piece& piece, int32_t channel, RudpMessageSink& sink)
 {
     const bool continues = state.open
         ? state.message.size() >= 4 && LoadLE32(state.message.data()) == piece.number
@@ -345,6 +390,21 @@ bool RudpMessageChannel::TakePieceLocked(
     // A first piece shows the message's header; acknowledgements are never sent in pieces.
     if (piece.offset == 0 && IsAcknowledgement(piece.bytes, static_cast<size_t>(piece.length)))
         return continues;
+    // Pieces that arrive in order (as a first transmission's do) are put together once, by the
+    // chunks that carry them; the pieces kept apart take only what another transmission brings.
+    if (continues && (piece.offset == 0 || piece.total == state.total) && !pieces_.Holds(piece.number)) {
+        state.total = piece.total;
+        if (piece.offset + piece.length < piece.total)
+            sink.OnPieceArrived(piece.number);
+        return true;
+    }
+    for (Incoming& each : incoming_)
+        KeepPiecesLocked(each);
+    if (continues) {
+        // The chunk loop appends what the pieces kept apart then hold.
+        state.total = piece.total;
+        state.kept = piece.offset + piece.length;
+    }
     std::unique_ptr<uint8_t[]> whole;
     const int64_t arrived = pieces_.Arrived();
     if (!pieces_.Add(piece.number, piece.offset, piece.bytes, piece.length, piece.total, whole)) {
@@ -354,8 +414,11 @@ bool RudpMessageChannel::TakePieceLocked(
     }
     // A transmission that arrived whole so far completes the message chunk by chunk right after.
     const bool assembled = continues && state.open && piece.offset + piece.length == piece.total;
-    if (!assembled)
-        sink.OnMessage(whole.get(), piece.total, false, channel);
+    if (!assembled) {
+        CloseOthersLocked(state, piece.number);
+        std::vector<uint8_t> message(whole.get(), whole.get() + piece.total);
+        sink.OnMessage(message, false, channel);
+    }
     return continues;
 }
 

@@ -13,7 +13,9 @@ namespace quellar {
 // Where the channel hands every reassembled message.
 class RudpMessageSink {
 public:
-    virtual void OnMessage(const uint8_t* data, int32_t length, bool damaged, int32_t channel) = 0;
+    // The sink may take the message's bytes, leaving an empty buffer (perhaps one of its own
+    // spares) in their place: a message is handed on, not copied.
+    virtual void OnMessage(std::vector<uint8_t>& message, bool damaged, int32_t channel) = 0;
     // Part of the message whose first word is `number` was lost: what else arrived of it does
     // not complete it.
     virtual void OnIncomplete(uint32_t number) = 0;
@@ -56,9 +58,12 @@ public:
     // odd turns start: a receiver overwhelmed by a long burst keeps the start of each one, so
     // the same pieces would be lost each time; even turns start at the beginning, for peers that
     // need a message's chunks in order.
-    // With `only`, the pieces that overlap none of its (offset, length) ranges stay behind.
+    // With `only`, the pieces that overlap none of its (offset, length) ranges stay behind. With
+    // `placed`, each piece sent adds its offset and its Ticket (the departure count at which it has
+    // left); nothing is added when the message leaves as SendMessage would send it.
+    using Placed = std::vector<std::pair<int32_t, uint64_t>>;
     ResultCode SendPieces(const uint8_t* data, int32_t length, int32_t channel, uint32_t turn = 0,
-        const std::vector<std::pair<int32_t, int32_t>>* only = nullptr);
+        const std::vector<std::pair<int32_t, int32_t>>* only = nullptr, Placed* placed = nullptr);
     // 1 when a datagram was sent.
     int32_t CloseDatagram(bool force, int32_t channel);
     // As CloseDatagram(force), with what `list` lacks after the terminating chunk header as far
@@ -89,6 +94,8 @@ public:
     void StartWriter() { engine_->StartWriter(); }
     void SetPace(int64_t datagramsPerSecond) { engine_->SetPace(datagramsPerSecond); }
     int32_t PayloadSize() const { return payloadSize_; }
+    // The bytes of a message each piece carries (the last one of a message may carry fewer).
+    int32_t PieceSize() const { return payloadSize_ - 2 * RudpChunkHeader::kSize - RudpPieceTail::kSize; }
     bool HasParity() { return engine_->HasParity(); }
     ResultCode CanSend() { return engine_->CanSend(); }
     void SetParameters(const RudpSessionParameters& parameters);
@@ -105,8 +112,16 @@ private:
         bool open = false;
         // Whether the open message's latest chunk came from a named piece.
         bool inPieces = false;
+        // The length the pieces of the open message describe, and how much of its start the
+        // pieces kept apart hold too.
+        int32_t total = 0;
+        int32_t kept = 0;
         std::vector<uint8_t> message;
-        RudpDatagramEngine::Buffer payload;
+        // The datagram being taken apart, its header first.
+        RudpDatagramEngine::Buffer datagram;
+
+        const uint8_t* payload() const { return datagram.data() + 4; }
+        int32_t payloadLength() const { return static_cast<int32_t>(datagram.size()) - 4; }
     };
 
     ResultCode SendDatagramLocked(int32_t channel);
@@ -118,7 +133,13 @@ private:
     // False when `piece` does not continue the message being assembled
     // (pieces of several messages and transmissions come in any order): its chunk is then not
     // appended to it.
-    bool TakePieceLocked(const Incoming& state, const RudpPieceTail::Piece& piece, int32_t channel, RudpMessageSink& sink);
+    bool TakePieceLocked(Incoming& state, const RudpPieceTail::Piece& piece, int32_t channel, RudpMessageSink& sink);
+    // Leaves what the open message put together from pieces holds to `pieces_` as well: a piece
+    // of another transmission may complete it there.
+    void KeepPiecesLocked(Incoming& state);
+    // Ends, without a word, every open message numbered `number` put together from pieces: it was
+    // delivered another way.
+    void CloseOthersLocked(const Incoming& delivered, uint32_t number);
     void CompleteLocked(Incoming& state, int32_t channel, RudpMessageSink& sink);
 
     QuellarLock lock_;

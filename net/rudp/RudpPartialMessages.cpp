@@ -114,6 +114,11 @@ bool RudpPartialMessages::Add(uint32_t number, int32_t offset, const uint8_t* by
     return true;
 }
 
+bool RudpPartialMessages::Holds(uint32_t number) const
+{
+    return messages_.count(number & kNumberMask) > 0;
+}
+
 void RudpPartialMessages::Forget(uint32_t number)
 {
     if (const auto at = messages_.find(number & kNumberMask); at != messages_.end())

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -7,6 +9,17 @@
 #include <vector>
 
 namespace quellar {
+
+// Message buffers up to this size are kept for reuse rather than freed.
+constexpr size_t kLargestSpare = 128 * 1024;
+
+// What a buffer for `bytes` reserves: up to the largest spare a power of two, so that spares fit
+// the messages that follow and are reused, not allocated afresh for each size.
+inline size_t SpareSize(int32_t bytes)
+{
+    const auto size = static_cast<size_t>(std::max(bytes, 1));
+    return size <= kLargestSpare ? std::bit_ceil(size) : size;
+}
 
 // What a receiver still lacks of a message it holds in part: the byte ranges (offset, length) in
 // ascending order, as many as were listed, and the count of every lacking byte.
@@ -45,6 +58,8 @@ public:
     // empty when none is held.
     void LackingOfEach(std::vector<RudpLacking>& list, int32_t most) const;
     int32_t Count() const { return static_cast<int32_t>(messages_.size()); }
+    // Whether part of message `number` is held.
+    bool Holds(uint32_t number) const;
     // Bytes that filled a gap of a held message so far: duplicates add nothing.
     int64_t Arrived() const { return arrived_; }
 

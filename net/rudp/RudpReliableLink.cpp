@@ -41,7 +41,7 @@ constexpr int64_t kMostPace = 2'000'000;
 constexpr int64_t kMostHeldBytes = 64 * 1024 * 1024;
 // Message buffers kept for reuse beyond what is in flight.
 constexpr size_t kFreeLimit = 64;
-constexpr size_t kLargestKept = 128 * 1024;
+constexpr size_t kLargestKept = kLargestSpare;
 // Datagrams a link keeps offered while another thread holds it: past this the reader waits for the
 // holder, which is no worse than before offering existed, rather than buffer without bound.
 constexpr size_t kMostOffered = 4096;
@@ -61,6 +61,34 @@ int32_t NumberOrNone(uint32_t word)
 {
     const uint32_t number = word & kNumberMask;
     return number == kNumberMask ? -1 : static_cast<int32_t>(number);
+}
+
+// Calls `judge(index, lacking)` for each of the `count` pieces of `size` bytes that `told` tells
+// about: it lists the lacking ranges lowest first; past the last one listed, when the list was cut
+// short, it tells nothing, and a list out of order tells nothing at all.
+template<typename Judge>
+void JudgePieces(const RudpLacking& told, int32_t size, size_t count, Judge judge)
+{
+    int64_t listed = 0;
+    int64_t end = 0;
+    for (const auto& [offset, length] : told.ranges) {
+        if (offset < end || length < 1)
+            return;
+        listed += length;
+        end = static_cast<int64_t>(offset) + length;
+    }
+    const int64_t known = listed == told.bytes ? told.total : end;
+    size_t range = 0;
+    for (size_t index = 0; index < count; ++index) {
+        const int64_t from = static_cast<int64_t>(index) * size;
+        const int64_t to = std::min<int64_t>(from + size, told.total);
+        if (to > known)
+            return;
+        while (range < told.ranges.size()
+            && static_cast<int64_t>(told.ranges[range].first) + told.ranges[range].second <= from)
+            ++range;
+        judge(index, range < told.ranges.size() && told.ranges[range].first < to);
+    }
 }
 
 void ConfigureMeter(ThroughputMeter& meter)
@@ -134,11 +162,21 @@ Ticks RudpReliableLink::Now() const
     return os::PreciseTicks();
 }
 
-RudpReliableLink::Buffer RudpReliableLink::TakeBuffer()
+RudpReliableLink::Buffer RudpReliableLink::TakeBuffer(size_t wanted)
 {
     if (free_.empty())
         return {};
-    Buffer buffer = std::move(free_.back());
+    // Growing a buffer costs the copy and the fresh pages that reusing one is for: the smallest
+    // spare that holds `wanted`, else the largest.
+    auto best = free_.begin();
+    for (auto spare = free_.begin(); spare != free_.end(); ++spare) {
+        const bool fits = spare->capacity() >= wanted;
+        const bool bestFits = best->capacity() >= wanted;
+        if (fits ? !bestFits || spare->capacity() < best->capacity() : !bestFits && spare->capacity() > best->capacity())
+            best = spare;
+    }
+    Buffer buffer = std::move(*best);
+    *best = std::move(free_.back());
     free_.pop_back();
     buffer.clear();
     return buffer;
@@ -163,8 +201,8 @@ ResultCode RudpReliableLink::SendMessage(const void* data, int32_t length, bool 
     StoreLE32(header, (static_cast<uint32_t>(nextNumber_) & kNumberMask) | (reliable ? kReliableFlag : 0));
     StoreLE32(header + 4, static_cast<uint32_t>(lastReliableSent_) & kNumberMask);
     // Filled by copying, not zeroed first: a message is up to megabytes.
-    Buffer message = TakeBuffer();
-    message.reserve(static_cast<size_t>(length) + kHeaderSize);
+    Buffer message = TakeBuffer(static_cast<size_t>(length) + kHeaderSize);
+    message.reserve(SpareSize(length + kHeaderSize));
     message.assign(header, header + kHeaderSize);
     const auto* bytes = static_cast<const uint8_t*>(data);
     message.insert(message.end(), bytes, bytes + length);
@@ -173,9 +211,11 @@ ResultCode RudpReliableLink::SendMessage(const void* data, int32_t length, bool 
     // them at once. With parity the data stays in plain chunks: a piece's description follows
     // its terminating chunk header, and a datagram cut short inside it would still look whole to
     // the peer, whose parity sum would then rebuild a lost neighbour wrongly.
+    placed_.clear();
     const ResultCode sent = channel_->HasParity()
         ? channel_->SendMessage(message.data(), static_cast<int32_t>(message.size()), RudpChannel::kPrimary)
-        : channel_->SendPieces(message.data(), static_cast<int32_t>(message.size()), RudpChannel::kPrimary);
+        : channel_->SendPieces(message.data(), static_cast<int32_t>(message.size()), RudpChannel::kPrimary, 0,
+            nullptr, &placed_);
     if (sent < 0) {
         Recycle(std::move(message));
         return sent;
@@ -186,7 +226,8 @@ ResultCode RudpReliableLink::SendMessage(const void* data, int32_t length, bool 
     const auto size = static_cast<int64_t>(message.size());
     bytesInFlight_ += size;
     sent_.push_back({nextNumber_, reliable, std::move(message), now, now, 0, false, channel_->Ticket(RudpChannel::kPrimary),
-        RudpChannel::kPrimary, {}, -1, size, 0});
+        RudpChannel::kPrimary, {}, -1, size, 0, 0, {}, false, 0, 0});
+    NotePlaced(sent_.back(), RudpChannel::kPrimary, placed_);
     if (reliable)
         lastReliableSent_ = nextNumber_;
     ++nextNumber_;
@@ -254,7 +295,16 @@ ResultCode RudpReliableLink::TakeMessage(void* destination, int32_t room, int32_
 ResultCode RudpReliableLink::Receive(const uint8_t* data, int32_t length, uint32_t address, int32_t port, int32_t* loss)
 {
     Hold guard(*this);
-    return channel_->Receive(data, length, address, port, *this, loss);
+    return ReceiveLocked(data, length, address, port, loss);
+}
+
+ResultCode RudpReliableLink::ReceiveLocked(
+    const uint8_t* data, int32_t length, uint32_t address, int32_t port, int32_t* loss)
+{
+    const ResultCode result = channel_->Receive(data, length, address, port, *this, loss);
+    if (reportSoon_)
+        SendAckIfDue();
+    return result;
 }
 
 ResultCode RudpReliableLink::Offer(const uint8_t* data, int32_t length, uint32_t address, int32_t port, int32_t* loss)
@@ -284,7 +334,7 @@ ResultCode RudpReliableLink::Offer(const uint8_t* data, int32_t length, uint32_t
     }
     // What was offered before came first.
     TakeOfferedLocked();
-    const ResultCode result = channel_->Receive(data, length, address, port, *this, loss);
+    const ResultCode result = ReceiveLocked(data, length, address, port, loss);
     Release();
     return result;
 }
@@ -305,8 +355,8 @@ void RudpReliableLink::TakeOfferedLocked()
         return;
     int32_t loss = 0;
     for (Arrival& arrival : taking_) {
-        channel_->Receive(arrival.datagram.data(), static_cast<int32_t>(arrival.datagram.size()), arrival.address,
-            arrival.port, *this, &loss);
+        ReceiveLocked(arrival.datagram.data(), static_cast<int32_t>(arrival.datagram.size()), arrival.address,
+            arrival.port, &loss);
     }
     if (loss > 0)
         offeredLoss_.fetch_add(loss, std::memory_order_relaxed);
@@ -384,14 +434,16 @@ int32_t RudpReliableLink::WaitingCount()
     return channel_->WaitingCount();
 }
 
-void RudpReliableLink::OnMessage(const uint8_t* data, int32_t length, bool, int32_t)
+void RudpReliableLink::OnMessage(Buffer& message, bool, int32_t)
 {
+    const uint8_t* data = message.data();
+    const auto length = static_cast<int32_t>(message.size());
     if (length < kHeaderSize || (LoadLE32(data) & kNumberMask) == kNumberMask)
         return;
     if (LoadLE32(data + 4) & kReliableFlag)
         OnAcknowledgement(data, length);
     else
-        OnData(data, length);
+        OnData(message);
     JobLocked();
 }
 
@@ -401,6 +453,7 @@ void RudpReliableLink::OnIncomplete(uint32_t number)
     // As far as messages are kept for later, no further: the number comes from the network.
     if (heard - static_cast<int64_t>(lastDelivered_) <= kPendingSpan)
         heardOf_ = std::max(heardOf_, heard);
+    reportSoon_ = true;
 }
 
 void RudpReliableLink::OnPieceArrived(uint32_t)
@@ -439,14 +492,99 @@ void RudpReliableLink::NoteArrived(Sent& entry, Ticks now)
         entry.lastSend = now;
 }
 
-void RudpReliableLink::NoteLacking(Sent& entry, bool named, Ticks now)
+const RudpLacking* RudpReliableLink::FindTold(const Sent& entry) const
 {
     const auto told = std::find_if(reportLacking_.begin(), reportLacking_.end(), [&](const RudpLacking& lacking) {
         return NumberOrNone(lacking.number) == entry.number && lacking.total == static_cast<int32_t>(entry.message.size());
     });
+    return told == reportLacking_.end() ? nullptr : &*told;
+}
+
+void RudpReliableLink::NotePlaced(Sent& entry, int32_t channel, const RudpMessageChannel::Placed& placed)
+{
+    const auto place = [channel](Piece& piece, uint64_t ticket) {
+        piece.doubtful = piece.ticket != 0 && !piece.lost;
+        piece.ticket = ticket;
+        piece.channel = channel;
+        piece.lost = false;
+    };
+    const int32_t size = channel_->PieceSize();
+    const auto total = static_cast<int64_t>(entry.message.size());
+    const size_t count = size > 0 ? static_cast<size_t>((total + size - 1) / size) : 0;
+    const bool fits = !placed.empty() && size > 0 && (entry.pieceSize == size || entry.pieces.empty())
+        && std::all_of(placed.begin(), placed.end(), [&](const auto& piece) {
+               return piece.first % size == 0 && static_cast<size_t>(piece.first / size) < count;
+           });
+    if (!fits) {
+        // Left whole (or cut otherwise than before): one piece, which earlier copies of any part
+        // may still be on their way to complete.
+        const bool earlier = !entry.pieces.empty()
+            && (entry.pieceSize != 0 || !entry.pieces.front().lost);
+        entry.pieceSize = 0;
+        entry.pieces.resize(1);
+        place(entry.pieces.front(), channel_->Ticket(channel));
+        entry.pieces.front().doubtful = earlier;
+        return;
+    }
+    if (entry.pieces.empty()) {
+        entry.pieceSize = size;
+        entry.pieces.resize(count);
+    }
+    for (const auto& [offset, ticket] : placed)
+        place(entry.pieces[static_cast<size_t>(offset / size)], ticket);
+}
+
+void RudpReliableLink::NoteConfirmed(Sent& entry, const RudpLacking* told, uint64_t* confirmed)
+{
     if (!entry.reliable)
         return;
-    if (told == reportLacking_.end()) {
+    const auto take = [confirmed](Piece& piece) {
+        if (piece.arrived)
+            return;
+        piece.arrived = true;
+        if (!piece.doubtful && piece.ticket != 0)
+            confirmed[piece.channel] = std::max(confirmed[piece.channel], piece.ticket);
+    };
+    if (!told) {
+        for (Piece& piece : entry.pieces)
+            take(piece);
+        return;
+    }
+    const int32_t size = entry.pieceSize > 0 ? entry.pieceSize : told->total;
+    JudgePieces(*told, size, entry.pieces.size(), [&](size_t index, bool lacking) {
+        if (!lacking)
+            take(entry.pieces[index]);
+    });
+}
+
+void RudpReliableLink::NoteLost(Sent& entry, const RudpLacking* told, const uint64_t* confirmed)
+{
+    const auto judge = [&](Piece& piece, bool lacking) {
+        if (!lacking)
+            return;
+        // Held once and dropped since by the peer: that shows no order.
+        piece.arrived = false;
+        if (piece.ticket != 0 && piece.ticket < confirmed[piece.channel]) {
+            piece.lost = true;
+            entry.sure = true;
+            entry.missing = true;
+        }
+    };
+    if (!told) {
+        for (Piece& piece : entry.pieces)
+            judge(piece, true);
+        return;
+    }
+    const int32_t size = entry.pieceSize > 0 ? entry.pieceSize : told->total;
+    JudgePieces(*told, size, entry.pieces.size(), [&](size_t index, bool lacking) { judge(entry.pieces[index], lacking); });
+}
+
+void RudpReliableLink::NoteLacking(Sent& entry, bool named, Ticks now, const uint64_t* confirmed)
+{
+    const RudpLacking* told = FindTold(entry);
+    if (!entry.reliable)
+        return;
+    if (!told) {
         // The peer holds nothing of it (any more): a resend brings the whole of it. Blocks come
         // lowest number first, so a message beyond the last one named, when the room ran out
         // before the list did, keeps what an earlier report said.
@@ -455,9 +593,11 @@ void RudpReliableLink::NoteLacking(Sent& entry, bool named, Ticks now)
         if (named && !(unsaid && entry.lackingBytes >= 0)) {
             entry.lacking.clear();
             entry.lackingBytes = -1;
+            NoteLost(entry, nullptr, confirmed);
         }
         return;
     }
+    NoteLost(entry, told, confirmed);
     // As a gap seen in the peer's report makes TCP resend at once, bytes still lacking a round
     // trip after the transmission left are lost: no need to wait for the resend timer, which a
     // message whose last pieces were lost would otherwise need.
@@ -501,29 +641,43 @@ void RudpReliableLink::OnAcknowledgement(const uint8_t* data, int32_t length)
 
     const Ticks now = Now();
     NoteDepartures(now);
+    const auto acknowledges = [&](const Sent& entry) {
+        const int64_t distance = static_cast<int64_t>(entry.number) - point;
+        return distance <= 0 || (distance <= span && map[distance]);
+    };
+    // First the latest datagram of each channel the report shows arrived, then what left before it
+    // and is still lacking.
+    uint64_t confirmed[RudpChannel::kCount] = {};
+    for (Sent& entry : sent_) {
+        if (acknowledges(entry))
+            NoteConfirmed(entry, nullptr, confirmed);
+        else if (const RudpLacking* told = FindTold(entry))
+            NoteConfirmed(entry, told, confirmed);
+    }
     Ticks sample = -1;
     for (auto entry = sent_.begin(); entry != sent_.end();) {
         const int64_t distance = static_cast<int64_t>(entry->number) - point;
-        bool acknowledged = false;
+        const bool acknowledged = acknowledges(*entry);
         bool named = false;
-        if (distance <= 0) {
-            acknowledged = true;
-        } else if (distance <= span) {
-            if (map[distance])
-                acknowledged = true;
-            else if (entry->reliable)
-                entry->missing = named = true;
-        }
+        if (!acknowledged && distance <= span && entry->reliable)
+            entry->missing = named = true;
         if (!acknowledged) {
             NoteArrived(*entry, now);
-            NoteLacking(*entry, named, now);
+            NoteLacking(*entry, named, now, confirmed);
             ++entry;
             continue;
         }
         ackedMeter_.Add(static_cast<int32_t>(entry->message.size()), false, NoMediaTime);
         // A departure noticed only now has no time of its own to measure from.
-        if (entry->reliable && entry->resends == 0 && entry->ticket == 0 && entry->firstSend != now)
-            sample = std::max(sample, now - entry->firstSend);
+        // Nor does a message resent: unless every resend brought only pieces known lost, the
+        // report may answer an earlier copy (Karn's rule). Under heavy loss few messages go once.
+        if (entry->reliable && entry->ticket == 0) {
+            const Ticks left = entry->resends == 0 ? entry->firstSend : entry->departed;
+            const bool certain = entry->resends == 0
+                || std::none_of(entry->pieces.begin(), entry->pieces.end(), [](const Piece& piece) { return piece.doubtful; });
+            if (certain && left != now)
+                sample = std::max(sample, now - left);
+        }
         bytesInFlight_ -= entry->inFlight;
         ackedBytes_ += static_cast<int64_t>(entry->message.size());
         Recycle(std::move(entry->message));
@@ -589,23 +743,29 @@ void RudpReliableLink::NoteReliableWaiting()
     ackRepeat_.Start();
 }
 
-void RudpReliableLink::OnData(const uint8_t* data, int32_t length)
+void RudpReliableLink::OnData(Buffer& message)
 {
     ++dataSinceAck_;
-    const int32_t number = NumberOrNone(LoadLE32(data));
+    const auto length = static_cast<int64_t>(message.size());
+    const uint32_t word0 = LoadLE32(message.data());
+    const int32_t number = NumberOrNone(word0);
     if (number <= lastDelivered_ || number - static_cast<int64_t>(lastDelivered_) > kPendingSpan
         || pending_.count(number) > 0 || heldBytes_ + length > kMostHeldBytes)
         return;
-    Buffer message = TakeBuffer();
-    message.assign(data, data + length);
+    // Arriving out of order, or filling a gap, is what the peer's resends wait to hear.
+    reportSoon_ = reportSoon_ || !pending_.empty();
+    // The channel puts the next message together in the spare it gets back.
+    Buffer kept = TakeBuffer(message.capacity());
+    kept.swap(message);
     heldBytes_ += length;
-    const auto placed = pending_.emplace(number, std::move(message)).first;
+    const auto placed = pending_.emplace(number, std::move(kept)).first;
     if (std::next(placed) == pending_.end()) {
         highestReceived_ = std::max(highestReceived_, number);
-        if (LoadLE32(data) & kReliableFlag)
+        if (word0 & kReliableFlag)
             NoteReliableWaiting();
     }
     DeliverInOrder();
+    reportSoon_ = reportSoon_ || !pending_.empty();
 }
 
 void RudpReliableLink::DeliverInOrder()
@@ -660,7 +820,7 @@ bool RudpReliableLink::SendAckIfDue()
         || !lacking_.empty();
     if (news && ackDelay_.Expired(std::min(ackDelayTicks_, kQuickAckDelay)))
         fired = true;
-    if (!fired && dataSinceAck_ < kAckEvery)
+    if (!fired && dataSinceAck_ < kAckEvery && !reportSoon_)
         return false;
     ackDelay_.Start();
 
@@ -697,6 +857,7 @@ bool RudpReliableLink::SendAckIfDue()
     channel_->SendMessage(record, count + kAckFixedSize, RudpChannel::kSecondary);
     dataSinceAck_ = 0;
     piecesSinceAck_ = false;
+    reportSoon_ = false;
     channel_->CloseDatagram(RudpChannel::kSecondary, lacking_);
     return true;
 }
@@ -708,8 +869,24 @@ void RudpReliableLink::Resend(Sent& entry, ThroughputMeter& meter)
     // stay out of parity groups: a piece cut right behind its chunk still looks whole, and a sum
     // taken over it would rebuild another datagram of its group without the piece's name. Once
     // the peer said what it lacks, only that goes again.
+    // Pieces known lost go on their own: what else the peer lacks may still be on its way.
+    lostRanges_.clear();
+    for (size_t index = 0; entry.sure && entry.pieceSize > 0 && index < entry.pieces.size(); ++index) {
+        if (!entry.pieces[index].lost)
+            continue;
+        const auto offset = static_cast<int32_t>(index) * entry.pieceSize;
+        const int32_t length = std::min(entry.pieceSize, static_cast<int32_t>(entry.message.size()) - offset);
+        if (!lostRanges_.empty() && lostRanges_.back().first + lostRanges_.back().second == offset)
+            lostRanges_.back().second += length;
+        else
+            lostRanges_.emplace_back(offset, length);
+    }
+    const auto* only = !lostRanges_.empty() ? &lostRanges_ : entry.lacking.empty() ? nullptr : &entry.lacking;
+    placed_.clear();
     channel_->SendPieces(entry.message.data(), static_cast<int32_t>(entry.message.size()), RudpChannel::kSecondary,
-        entry.resends, entry.lacking.empty() ? nullptr : &entry.lacking);
+        entry.resends, only, &placed_);
+    NotePlaced(entry, RudpChannel::kSecondary, placed_);
+    entry.sure = false;
     entry.ticket = channel_->Ticket(RudpChannel::kSecondary);
     entry.channel = RudpChannel::kSecondary;
     entry.lastSend = Now();
@@ -729,6 +906,7 @@ void RudpReliableLink::NoteDepartures(Ticks now)
             continue;
         entry.ticket = 0;
         entry.lastSend = now;
+        entry.departed = now;
         if (entry.resends == 0)
             entry.firstSend = now;
     }
@@ -792,7 +970,7 @@ int32_t RudpReliableLink::JobLocked()
     for (Sent& entry : sent_) {
         // A transmission still waiting to leave is not asked for again: repeating it would only
         // queue another copy of a long message behind the first.
-        if (entry.missing && entry.ticket == 0 && (entry.resends == 0 || now - entry.lastSend > repeat)) {
+        if (entry.missing && entry.ticket == 0 && (entry.resends == 0 || entry.sure || now - entry.lastSend > repeat)) {
             Resend(entry, resendMeter_);
             result = kAgain;
         }
@@ -800,11 +978,13 @@ int32_t RudpReliableLink::JobLocked()
     const int64_t reach = std::max<int64_t>(
         0, std::min<int64_t>(WindowLocked() + std::max<int64_t>(peerInOrder_, 0), peerWaiting_ + 1));
     for (Sent& entry : sent_) {
-        const Ticks backedOff = std::min(timer << std::min(entry.resends, kMostBackoffs), kLongestResendTimer);
+        const Ticks backedOff = std::min(timer << std::min(entry.timeouts, kMostBackoffs), kLongestResendTimer);
         if (!entry.reliable || entry.ticket != 0 || now - entry.lastSend <= backedOff)
             continue;
         if (entry.number > reach)
             break;
+        if (entry.timeouts < 255)
+            ++entry.timeouts;
         Resend(entry, timeoutMeter_);
         result = kAgain;
     }

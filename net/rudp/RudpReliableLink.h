@@ -76,6 +76,19 @@ public:
     int32_t RunJob();
 
 private:
+    // Where a piece of a message (or a message that leaves whole) last left. The peer takes each
+    // channel's datagrams in order, so once a report shows a datagram arrived, whatever left
+    // before it on that channel and is still lacking was lost: no timer needs to tell.
+    struct Piece {
+        // The departure count at which its latest datagram has left.
+        uint64_t ticket = 0;
+        int32_t channel = 0;
+        // A report showed it arrived.
+        bool arrived = false;
+        // An earlier copy may still be on the way: its arrival shows no place in the order.
+        bool doubtful = false;
+        bool lost = false;
+    };
     struct Sent {
         int32_t number;
         bool reliable;
@@ -97,6 +110,16 @@ private:
         int64_t inFlight;
         // What the peer said arrived of it in plain chunks.
         int32_t arrived;
+        // Bytes each entry of `pieces` stands for; 0 while the message counts as one piece.
+        int32_t pieceSize = 0;
+        std::vector<Piece> pieces;
+        // Pieces are known lost: they go again at once, on their own.
+        bool sure = false;
+        // Resends on time-out, which alone back the timer off (RFC 6298): a resend of what a
+        // report showed lost says nothing of the round trip.
+        uint8_t timeouts = 0;
+        // When the latest transmission had left.
+        Ticks departed = 0;
     };
     struct Received {
         Buffer message;
@@ -110,7 +133,7 @@ private:
     // Holds the link's lock; the last holder to let go takes in what was offered meanwhile.
     class Hold;
 
-    void OnMessage(const uint8_t* data, int32_t length, bool damaged, int32_t channel) override;
+    void OnMessage(Buffer& message, bool damaged, int32_t channel) override;
     void OnIncomplete(uint32_t number) override;
     void OnPieceArrived(uint32_t number) override;
     void OnLacking(const RudpLacking& lacking) override;
@@ -121,16 +144,31 @@ private:
     void Release();
     void TakeOfferedLocked();
     bool Offered();
-    Buffer TakeBuffer();
+    // A spare buffer, one that holds `wanted` bytes without growing where there is one.
+    Buffer TakeBuffer(size_t wanted = 0);
     void Recycle(Buffer&& buffer);
     void OnAcknowledgement(const uint8_t* data, int32_t length);
     // Takes what the acknowledgement's datagram said the peer lacks of `entry`, which the record
     // named missing when `named`.
-    void NoteLacking(Sent& entry, bool named, Ticks now);
+    void NoteLacking(Sent& entry, bool named, Ticks now, const uint64_t* confirmed);
+    // What the acknowledgement's datagram says the peer lacks of `entry`, null when it names none.
+    const RudpLacking* FindTold(const Sent& entry) const;
     // Takes what the acknowledgement's datagram said arrived of `entry` in plain chunks.
     void NoteArrived(Sent& entry, Ticks now);
-    void OnData(const uint8_t* data, int32_t length);
+    // Where the transmission of `entry` that was just queued on `channel` put its pieces.
+    void NotePlaced(Sent& entry, int32_t channel, const RudpMessageChannel::Placed& placed);
+    // Raises `confirmed` to the latest datagram of each channel that the report shows arrived
+    // (certainly this transmission's) among the pieces of `entry`, and marks those it holds
+    // arrived; `told` is what the report says the peer lacks of it, null when it holds all.
+    void NoteConfirmed(Sent& entry, const RudpLacking* told, uint64_t* confirmed);
+    // Marks the pieces of `entry` that the report says the peer lacks and that left before a
+    // confirmed datagram of their channel lost.
+    void NoteLost(Sent& entry, const RudpLacking* told, const uint64_t* confirmed);
+    // Takes the message's bytes when it keeps them.
+    void OnData(Buffer& message);
     void DeliverInOrder();
+    // Takes a datagram in, then reports at once when it showed what the peer must hear soon.
+    ResultCode ReceiveLocked(const uint8_t* data, int32_t length, uint32_t address, int32_t port, int32_t* loss);
     void NoteReliableWaiting();
     int32_t JobLocked();
     bool SendAckIfDue();
@@ -171,6 +209,9 @@ private:
     std::vector<RudpLacking> lacking_;
     // Pieces of a message brought new bytes since the last report.
     bool piecesSinceAck_ = false;
+    // A loss showed, or a message arrived out of order or filled a gap: the peer learns of it at
+    // once, as TCP acknowledges out-of-order segments at once, since its resends follow reports.
+    bool reportSoon_ = false;
     int64_t heldBytes_ = 0;
     int32_t inOrderPoint_ = -1;
     int32_t dataSinceAck_ = 0;
@@ -207,6 +248,9 @@ private:
     int32_t fixedRoundTripMs_;
     Ticks ackRepeatTicks_;
     Ticks ackDelayTicks_;
+    // Scratch lists of the pieces a transmission placed and of the ranges a resend brings.
+    RudpMessageChannel::Placed placed_;
+    std::vector<std::pair<int32_t, int32_t>> lostRanges_;
     ThroughputMeter resendMeter_;
     ThroughputMeter timeoutMeter_;
     ThroughputMeter ackedMeter_;

@@ -7,10 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <string>
 #include <vector>
 
 namespace quellar::testing {
@@ -42,6 +44,25 @@ protected:
         if (*port == 0 || socket->Connect(Loopback(), 0, SocketInterface::kUdp, *port) != Result::Ok)
             return {};
         return socket;
+    }
+
+    // Two bound sockets and their batch views (null when either is missing).
+    struct BatchEnds {
+        int32_t receiverPort = 0;
+        int32_t senderPort = 0;
+        QuellarPtr<SocketInterface> receiver;
+        QuellarPtr<SocketInterface> sender;
+        QuellarPtr<DatagramBatchInterface> in;
+        QuellarPtr<DatagramBatchInterface> out;
+    };
+    BatchEnds OpenBatchEnds()
+    {
+        BatchEnds ends;
+        ends.receiver = BoundSocket(&ends.receiverPort);
+        ends.sender = BoundSocket(&ends.senderPort);
+        ends.in = QueryAs<DatagramBatchInterface>(ends.receiver);
+        ends.out = QueryAs<DatagramBatchInterface>(ends.sender);
+        return ends;
     }
 };
 
@@ -96,13 +117,9 @@ TEST_F(InetSocketUdpTest, DatagramsTravelWithTheirSenderAndOversizedOnesAreDisca
 
 TEST_F(InetSocketUdpTest, BatchesLeaveWholeAndInOrderAndAnOverlongDatagramIsDiscardedAlone)
 {
-    int32_t receiverPort = 0;
-    int32_t senderPort = 0;
-    const auto receiver = BoundSocket(&receiverPort);
-    const auto sender = BoundSocket(&senderPort);
-    const auto out = QueryAs<DatagramBatchInterface>(sender);
-    const auto in = QueryAs<DatagramBatchInterface>(receiver);
-    ASSERT_TRUE(out && in);
+    const BatchEnds ends = OpenBatchEnds();
+    ASSERT_TRUE(ends.out && ends.in);
+    const auto& [receiverPort, senderPort, receiver, sender, in, out] = ends;
 
     // More than one system call carries; one datagram is longer than the receiving slots.
     constexpr size_t kCount = 150;
@@ -124,7 +141,7 @@ TEST_F(InetSocketUdpTest, BatchesLeaveWholeAndInOrderAndAnOverlongDatagramIsDisc
     size_t next = 0;
     for (;;) {
         for (size_t i = 0; i < slots.size(); ++i)
-            slots[i] = {buffers[i].data(), kSlot, 0, 0, 0};
+            slots[i] = {buffers[i].data(), kSlot, 0, 0, 0, 0};
         int32_t received = 0;
         const ResultCode result = in->ReceiveBatch(slots.data(), static_cast<int32_t>(slots.size()), &received);
         if (result == Result::NotReady) {
@@ -148,12 +165,99 @@ TEST_F(InetSocketUdpTest, BatchesLeaveWholeAndInOrderAndAnOverlongDatagramIsDisc
     EXPECT_EQ(next, kCount);
 }
 
+// Runs of equal datagrams leave as one message the kernel cuts up, and a coalescing receiver
+// gets each run in one slot: whether the kernel segments (or refuses to and the socket falls back
+// to one datagram per message), what arrives must be exactly the datagrams sent.
+TEST_F(InetSocketUdpTest, RunsOfEqualDatagramsArriveAsTheSameDatagramsWithOrWithoutSegmentation)
+{
+    struct Case {
+        const char* name;
+        // Makes the kernel refuse segmentation: it will not leave checksums to a segmenting send.
+        bool refuse;
+    };
+    for (const Case& test : {Case {"segmented", false}, Case {"refused", true}}) {
+        SCOPED_TRACE(test.name);
+        const BatchEnds ends = OpenBatchEnds();
+        ASSERT_TRUE(ends.out && ends.in);
+        const auto& [receiverPort, senderPort, receiver, sender, in, out] = ends;
+        if (in->CoalesceReceived() != Result::Ok) {
+            GTEST_SKIP() << "the system does not coalesce UDP receives";
+        }
+        const int noChecksum = 1;
+        if (test.refuse) {
+            ASSERT_EQ(setsockopt(SocketDescriptor(sender.get()), SOL_SOCKET, SO_NO_CHECK, &noChecksum, sizeof noChecksum), 0);
+        }
+
+        // A run longer than one message may carry, runs closed by a shorter datagram, single ones,
+        // a longer one after a run, and empty ones.
+        std::vector<int32_t> sizes(70, 1372);
+        sizes.push_back(500);
+        sizes.insert(sizes.end(), 5, 1000);
+        sizes.push_back(1);
+        sizes.push_back(1400);
+        sizes.insert(sizes.end(), 2, 0);
+        sizes.insert(sizes.end(), 3, 64);
+        std::vector<std::string> texts;
+        std::vector<DatagramBatchInterface::Outgoing> batch;
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            std::string text(static_cast<size_t>(sizes[i]), '\0');
+            for (size_t k = 0; k < text.size(); ++k)
+                text[k] = static_cast<char>(i * 31 + k);
+            texts.push_back(std::move(text));
+        }
+        for (const std::string& text : texts)
+            batch.push_back({text.data(), static_cast<int32_t>(text.size())});
+        std::vector<std::vector<char>> buffers(8, std::vector<char>(DatagramBatchInterface::kCoalescedBytes));
+        std::vector<DatagramBatchInterface::Incoming> slots(buffers.size());
+        size_t next = 0;
+        int32_t coalesced = 0;
+        // Twice: the second batch shows whether a refusal was remembered. Each is taken before the
+        // next leaves, as the receive buffer holds one.
+        for (int32_t round = 0; round < 2; ++round) {
+            int32_t sent = -1;
+            ASSERT_EQ(out->SendBatch(batch.data(), static_cast<int32_t>(batch.size()), Loopback(), receiverPort, &sent), Result::Ok);
+            EXPECT_EQ(sent, static_cast<int32_t>(batch.size()));
+            for (;;) {
+                for (size_t i = 0; i < slots.size(); ++i)
+                    slots[i] = {buffers[i].data(), DatagramBatchInterface::kCoalescedBytes, 0, 0, 0, -1};
+                int32_t received = 0;
+                const ResultCode result = in->ReceiveBatch(slots.data(), static_cast<int32_t>(slots.size()), &received);
+                if (result == Result::NotReady)
+                    break;
+                ASSERT_EQ(result, Result::Ok);
+                for (int32_t i = 0; i < received; ++i) {
+                    const DatagramBatchInterface::Incoming& slot = slots[static_cast<size_t>(i)];
+                    ASSERT_GE(slot.length, 0);
+                    EXPECT_EQ(slot.port, senderPort);
+                    coalesced += slot.segment > 0 ? 1 : 0;
+                    const int32_t piece = slot.segment > 0 ? slot.segment : std::max(slot.length, 1);
+                    int32_t offset = 0;
+                    do {
+                        ASSERT_LT(next, 2 * texts.size());
+                        const std::string got(static_cast<const char*>(slot.buffer) + offset,
+                            static_cast<size_t>(std::min(piece, slot.length - offset)));
+                        EXPECT_EQ(got, texts[next % texts.size()]) << next;
+                        offset += piece;
+                        ++next;
+                    } while (offset < slot.length);
+                }
+            }
+        }
+        EXPECT_EQ(next, 2 * texts.size());
+        if (test.refuse) {
+            EXPECT_EQ(coalesced, 0);
+        } else {
+            EXPECT_GT(coalesced, 0);
+        }
+    }
+}
+
 TEST_F(InetSocketUdpTest, BatchesAreRefusedWithTheSocketsOwnCodes)
 {
     const char byte = 'b';
     const DatagramBatchInterface::Outgoing one {&byte, 1};
     char buffer[16];
-    DatagramBatchInterface::Incoming slot {buffer, sizeof buffer, 0, 0, 0};
+    DatagramBatchInterface::Incoming slot {buffer, sizeof buffer, 0, 0, 0, 0};
     int32_t count = -1;
 
     const auto unopened = NewSocket();

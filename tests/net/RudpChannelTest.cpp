@@ -47,6 +47,16 @@ protected:
         return receiver_->Receive(reinterpret_cast<const uint8_t*>(datagram.data()),
             static_cast<int32_t>(datagram.size()), kAddressA, kPortA, sink_, &loss_);
     }
+    // Reliable message 5, which follows reliable message 4, its bytes patterned by `step`.
+    static std::string MessageFive(size_t size, size_t step)
+    {
+        std::string message(size, '\0');
+        for (size_t i = 0; i < message.size(); ++i)
+            message[i] = static_cast<char>(i * step);
+        StoreLE32(reinterpret_cast<uint8_t*>(message.data()), 0x80000005u);
+        StoreLE32(reinterpret_cast<uint8_t*>(message.data()) + 4, 4u);
+        return message;
+    }
     std::vector<std::string> Texts() const
     {
         std::vector<std::string> texts;
@@ -491,11 +501,7 @@ TEST_F(RudpChannelTest, PartsOfALongMessageAreReportedAsTheyArrive)
 TEST_F(RudpChannelTest, PiecesOfSeveralTransmissionsCompleteALongMessage)
 {
     Open();
-    std::string message(3000, '\0');
-    for (size_t i = 0; i < message.size(); ++i)
-        message[i] = static_cast<char>(i * 7);
-    StoreLE32(reinterpret_cast<uint8_t*>(message.data()), 0x80000005u);
-    StoreLE32(reinterpret_cast<uint8_t*>(message.data()) + 4, 4u);
+    const std::string message = MessageFive(3000, 7);
     auto transmit = [&] {
         sender_->SendPieces(reinterpret_cast<const uint8_t*>(message.data()), 3000, RudpChannel::kSecondary);
         return Sent();
@@ -529,6 +535,46 @@ TEST_F(RudpChannelTest, PiecesOfSeveralTransmissionsCompleteALongMessage)
     receiver_->ExpireGaps(sink_, &loss_);
     ASSERT_EQ(sink_.seen.size(), 2u);
     EXPECT_TRUE(sink_.seen[1].bytes == message);
+}
+
+// A long message put together from its pieces as they arrive in order is held in part like one
+// put together from several transmissions: the report lacks only its rest, and when a loss cuts
+// it, what arrived stays for the resend of the lost piece to complete.
+TEST_F(RudpChannelTest, MessageInOrderPiecesIsHeldInPartAndKeptWhenALossCutsIt)
+{
+    Open();
+    const std::string message = MessageFive(5000, 13);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(message.data());
+    sender_->SendPieces(bytes, 5000, RudpChannel::kPrimary);
+    const std::vector<std::string> pieces = Sent();
+    ASSERT_EQ(pieces.size(), 4u);
+    Deliver(pieces[0]);
+    Deliver(pieces[1]);
+    std::vector<RudpLacking> lacking;
+    receiver_->Lacking(lacking);
+    ASSERT_EQ(lacking.size(), 1u);
+    EXPECT_EQ(lacking[0].number, 5u);
+    EXPECT_EQ(lacking[0].total, 5000);
+    EXPECT_EQ(lacking[0].bytes, 5000 - 2 * 1348);
+    EXPECT_EQ(lacking[0].ranges, (std::vector<std::pair<int32_t, int32_t>> {{2 * 1348, 5000 - 2 * 1348}}));
+
+    Deliver(pieces[3]);
+    clock.Advance(300);
+    receiver_->ExpireGaps(sink_, &loss_);
+    EXPECT_TRUE(sink_.seen.empty());
+    receiver_->Lacking(lacking);
+    ASSERT_EQ(lacking.size(), 1u);
+    EXPECT_EQ(lacking[0].ranges, (std::vector<std::pair<int32_t, int32_t>> {{2 * 1348, 1348}}));
+
+    const std::vector<std::pair<int32_t, int32_t>> only = lacking[0].ranges;
+    sender_->SendPieces(bytes, 5000, RudpChannel::kSecondary, 0, &only);
+    const std::vector<std::string> resent = Sent();
+    ASSERT_EQ(resent.size(), 1u);
+    Deliver(resent[0]);
+    ASSERT_EQ(sink_.seen.size(), 1u);
+    EXPECT_TRUE(sink_.seen[0].bytes == message);
+    receiver_->Lacking(lacking);
+    EXPECT_TRUE(lacking.empty());
 }
 
 // Resends that start inside their message: a message opened by its first piece is continued by

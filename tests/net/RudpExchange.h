@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -25,6 +26,9 @@ public:
         int64_t wrong = 0;
         int64_t bytes = 0;
         double seconds = 0;
+        // Processor time the whole process spent meanwhile, all threads together: what the links
+        // cost, apart from how long they waited.
+        double cpuSeconds = 0;
         // Send-to-read times of the messages of kLargest / 2 bytes or more, in milliseconds.
         std::vector<double> largeDelaysMs;
 
@@ -65,6 +69,7 @@ public:
         for (size_t d = 0; d < directions.size(); ++d)
             directions[d].Prepare(static_cast<uint32_t>(d), count);
         std::vector<std::thread> ends;
+        const std::clock_t cpuStart = std::clock();
         const auto start = Clock::now();
         const auto deadline = start + limit;
         for (size_t i = 0; i < pairs.size(); ++i) {
@@ -77,6 +82,7 @@ public:
             end.join();
         Result result;
         result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        result.cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
         for (const Direction& direction : directions) {
             result.sent += static_cast<int64_t>(direction.messages.size());
             result.delivered += direction.received;

@@ -3,7 +3,9 @@
 #include "net/rudp/RudpWorkerPool.h"
 #include "tests/net/RudpTestSupport.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -109,6 +111,19 @@ protected:
                    static_cast<int32_t>(datagram.size()) - 4, RudpMessageChannel::kMaxMessage, piece)
             ? piece.offset
             : -1;
+    }
+    // Sends `message` reliably and carries its first `carried` datagrams to B but the one at
+    // `lost`: all of them, as they left.
+    std::vector<std::string> SendLosing(const std::string& message, size_t lost, size_t carried = SIZE_MAX)
+    {
+        EXPECT_EQ(a_->SendMessage(message.data(), static_cast<int32_t>(message.size()), true), Result::Ok);
+        a_->FlushNow();
+        std::vector<std::string> datagrams = socketA_->Take();
+        for (size_t i = 0; i < std::min(carried, datagrams.size()); ++i) {
+            if (i != lost)
+                ToB(datagrams[i]);
+        }
+        return datagrams;
     }
     std::string TakeFromB(size_t room)
     {
@@ -278,14 +293,8 @@ TEST_F(RudpLinkTest, ResendBringsOnlyThePiecesTheReceiverLacks)
 {
     Open();
     const std::string message = Patterned(13'000);
-    ASSERT_EQ(a_->SendMessage(message.data(), 13'000, true), Result::Ok);
-    a_->FlushNow();
-    const std::vector<std::string> first = socketA_->Take();
+    const std::vector<std::string> first = SendLosing(message, 4);
     ASSERT_EQ(first.size(), 10u);
-    for (size_t i = 0; i < first.size(); ++i) {
-        if (i != 4)
-            ToB(first[i]);
-    }
     const std::vector<std::string> resent = ReportFromBAndTakeResends();
     ASSERT_EQ(resent.size(), 1u);
     EXPECT_EQ(PieceOffset(resent[0]), PieceOffset(first[4]));
@@ -434,6 +443,92 @@ TEST_F(RudpLinkTest, PiecesStillLackingARoundTripAfterTheyLeftAreResentBeforeThe
     ToB(resent[0]);
     EXPECT_EQ(TakeFromB(16), "zero");
     EXPECT_TRUE(TakeFromB(message.size()) == message);
+}
+
+// A piece lost in the middle of a long message: once the receiver gave the datagram gap up, its
+// report shows pieces that left after the lost one arrived, so the sender resends the lost piece at
+// once (no round trip has been measured: the resend timer is far off), and only that piece, not
+// the last ones the report lacks too, which are still on their way. When the resend is lost as
+// well, a report showing a later datagram of the resends' channel arrived has it sent again.
+TEST_F(RudpLinkTest, PieceLostBeforeOthersThatArrivedIsResentAtOnceAndAloneAndAgainWhenItsResendIsLost)
+{
+    Open();
+    const std::string message = Patterned(13'000);
+    const std::string other = Patterned(2'000);
+    const std::vector<std::string> first = SendLosing(message, 4, 8);
+    ASSERT_EQ(first.size(), 10u);
+    const std::vector<std::string> resent = ReportFromBAndTakeResends();
+    ASSERT_EQ(resent.size(), 1u);
+    EXPECT_EQ(PieceOffset(resent[0]), PieceOffset(first[4]));
+
+    // The resend is lost; a resend of another message's lost piece, sent after it, arrives.
+    ASSERT_EQ(a_->SendMessage(other.data(), 2'000, true), Result::Ok);
+    a_->FlushNow();
+    const std::vector<std::string> otherFirst = socketA_->Take();
+    ASSERT_EQ(otherFirst.size(), 2u);
+    ToB(first[8]);
+    ToB(first[9]);
+    ToB(otherFirst[1]);
+    const std::vector<std::string> otherResent = ReportFromBAndTakeResends();
+    ASSERT_EQ(otherResent.size(), 1u);
+    EXPECT_EQ(PieceOffset(otherResent[0]), 0);
+    ToB(otherResent[0]);
+    const std::vector<std::string> again = ReportFromBAndTakeResends();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(PieceOffset(again[0]), PieceOffset(first[4]));
+    ToB(again[0]);
+    EXPECT_TRUE(TakeFromB(message.size()) == message);
+    EXPECT_TRUE(TakeFromB(other.size()) == other);
+}
+
+// A resend of what a report showed lost is no time-out: when it is lost too and no report comes
+// any more, the resend timer runs its plain length (here 875 ms before any round trip was
+// measured), not one doubled for it.
+TEST_F(RudpLinkTest, ResendOfAKnownLossDoesNotBackTheTimerOff)
+{
+    Open();
+    const std::string message = Patterned(13'000);
+    const std::vector<std::string> first = SendLosing(message, 4);
+    ASSERT_EQ(first.size(), 10u);
+    ASSERT_EQ(ReportFromBAndTakeResends().size(), 1u) << "the lost piece goes at once";
+    clock.Advance(1000);
+    a_->RunJob();
+    a_->FlushNow();
+    const std::vector<std::string> timedOut = socketA_->Take();
+    ASSERT_EQ(timedOut.size(), 1u);
+    EXPECT_EQ(PieceOffset(timedOut[0]), PieceOffset(first[4]));
+    ToB(timedOut[0]);
+    EXPECT_TRUE(TakeFromB(message.size()) == message);
+}
+
+// The resend that fills a gap is reported at once, not at every second message or after the
+// report delay: the sender's window and further resends wait for that report.
+TEST_F(RudpLinkTest, ResendFillingTheGapIsReportedAtOnce)
+{
+    Open();
+    std::vector<std::string> datagrams;
+    for (int i = 0; i < 3; ++i)
+        datagrams.push_back(Send(std::to_string(i)));
+    auto points = [&] {
+        b_->FlushNow();
+        std::vector<uint32_t> found;
+        for (const std::string& ack : Acknowledgements(socketB_->Take()))
+            found.push_back(Word(ack, 4) & 0x7FFFFFFFu);
+        return found;
+    };
+    ToB(datagrams[0]);
+    EXPECT_EQ(points(), std::vector<uint32_t> {0});
+    ToB(datagrams[2]);
+    clock.Advance(30);
+    b_->RunJob();
+    b_->FlushNow();
+    for (const std::string& datagram : socketB_->Take())
+        ToA(datagram);
+    a_->FlushNow();
+    const std::vector<std::string> resent = socketA_->Take();
+    ASSERT_EQ(Resent(resent), std::vector<int32_t> {1});
+    ToB(resent[0]);
+    EXPECT_EQ(points(), std::vector<uint32_t> {2});
 }
 
 // A long message whose datagrams reach the receiver one a second, longer than the stall time in

@@ -476,6 +476,7 @@ public:
         *sent = count;
         return Result::Ok;
     }
+    ResultCode CoalesceReceived() override { return NotImplementedStub(); }
     ResultCode WaitData(int32_t* available, int32_t) override
     {
         *available = 0;

@@ -6,6 +6,7 @@
 #include "tests/net/NetFixture.h"
 #include "tests/support/StubSocket.h"
 
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -94,6 +95,63 @@ public:
         std::lock_guard guard(mutex_);
         return batches_;
     }
+
+    // What one batch receive hands out, a slot each: a datagram, or (from a socket asked to
+    // coalesce) a sender's run of them back to back, each but the last `segment` bytes long.
+    struct Arrival {
+        std::string bytes;
+        int32_t segment = 0;
+        int32_t port = 0;
+    };
+    void Arrive(std::vector<Arrival> batch)
+    {
+        std::lock_guard guard(mutex_);
+        arrivals_.push_back(std::move(batch));
+    }
+    // Lets CoalesceReceived succeed.
+    void OfferCoalescing()
+    {
+        std::lock_guard guard(mutex_);
+        canCoalesce_ = true;
+    }
+    ResultCode CoalesceReceived()
+    {
+        std::lock_guard guard(mutex_);
+        ++coalesceRequests_;
+        coalescing_ = canCoalesce_;
+        return coalescing_ ? Result::Ok : NotImplementedStub();
+    }
+    int32_t coalesceRequests()
+    {
+        std::lock_guard guard(mutex_);
+        return coalesceRequests_;
+    }
+    ResultCode ReceiveBatch(DatagramBatchInterface::Incoming* slots, int32_t count, int32_t* received)
+    {
+        *received = 0;
+        std::lock_guard guard(mutex_);
+        for (int32_t i = 0; i < count; ++i) {
+            if (coalescing_ && slots[i].capacity < DatagramBatchInterface::kCoalescedBytes)
+                return Result::InvalidArgument;
+        }
+        if (arrivals_.empty())
+            return Result::NotReady;
+        const std::vector<Arrival> batch = std::move(arrivals_.front());
+        arrivals_.pop_front();
+        for (const Arrival& arrival : batch) {
+            if (*received == count)
+                break;
+            DatagramBatchInterface::Incoming& slot = slots[(*received)++];
+            const auto length = static_cast<int32_t>(arrival.bytes.size());
+            slot.length = length <= slot.capacity ? length : -1;
+            if (slot.length > 0)
+                std::memcpy(slot.buffer, arrival.bytes.data(), arrival.bytes.size());
+            slot.address = 0x0100007F;
+            slot.port = arrival.port;
+            slot.segment = coalescing_ ? arrival.segment : 0;
+        }
+        return Result::Ok;
+    }
     ResultCode Receive(void*, int32_t, int32_t* count, uint32_t*, int32_t*) override
     {
         if (count)
@@ -119,11 +177,11 @@ private:
         {
             return socket_.SendBatch(datagrams, count, sent);
         }
-        ResultCode ReceiveBatch(Incoming*, int32_t, int32_t* received) override
+        ResultCode ReceiveBatch(Incoming* slots, int32_t count, int32_t* received) override
         {
-            *received = 0;
-            return Result::NotReady;
+            return socket_.ReceiveBatch(slots, count, received);
         }
+        ResultCode CoalesceReceived() override { return socket_.CoalesceReceived(); }
 
     private:
         CapturingSocket& socket_;
@@ -148,6 +206,10 @@ private:
     std::vector<std::string> sent_;
     std::deque<int32_t> rooms_;
     int32_t batches_ = 0;
+    std::deque<std::vector<Arrival>> arrivals_;
+    bool canCoalesce_ = false;
+    bool coalescing_ = false;
+    int32_t coalesceRequests_ = 0;
 };
 
 // The two ends' addresses in the in-process tests.
@@ -187,9 +249,12 @@ struct SeenMessage {
 
 class RecordingSink final : public RudpMessageSink {
 public:
-    void OnMessage(const uint8_t* data, int32_t length, bool damaged, int32_t channel) override
+    // Takes the bytes, as the link does: the channel must go on with the empty buffer it gets back.
+    void OnMessage(std::vector<uint8_t>& message, bool damaged, int32_t channel) override
     {
-        seen.push_back({std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length)), damaged, channel});
+        std::vector<uint8_t> taken;
+        taken.swap(message);
+        seen.push_back({std::string(taken.begin(), taken.end()), damaged, channel});
     }
     void OnIncomplete(uint32_t number) override { incomplete.push_back(number); }
     void OnPieceArrived(uint32_t number) override { arrived.push_back(number); }

@@ -7,6 +7,7 @@
 #include "kernel/thread/PlatformSignal.h"
 #include "kernel/thread/SimpleThreadOnThread.h"
 #include "kernel/thread/ThreadClient.h"
+#include "platform/linux/net/SegmentedSend.h"
 #include "platform/linux/testing/NetHooks.h"
 
 #include <arpa/inet.h>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <new>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -47,6 +49,25 @@ ResultCode MapSocketError(int error)
     default:
         return NetResult::Reset;
     }
+}
+
+// Room for the control message that tells a coalesced receive's segment size.
+struct SegmentSizeControl {
+    alignas(cmsghdr) unsigned char bytes[CMSG_SPACE(sizeof(int))];
+};
+
+// The size of each datagram but the last in a coalesced receive of `length` bytes, or 0 when it
+// holds one datagram.
+int32_t SegmentSize(msghdr& message, int32_t length)
+{
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_UDP || header->cmsg_type != UDP_GRO || header->cmsg_len < CMSG_LEN(sizeof(int)))
+            continue;
+        int size = 0;
+        std::memcpy(&size, CMSG_DATA(header), sizeof size);
+        return size > 0 && size < length ? size : 0;
+    }
+    return 0;
 }
 
 uint32_t SystemResolve(const char* host)
@@ -1045,33 +1066,35 @@ ResultCode InetSocket::SendBatch(const Outgoing* datagrams, int32_t count, uint3
         return ready;
     const sockaddr_in target = MakeAddress(address, port);
     const int fd = fd_;
+    bool segment = segmentOffload_;
+    bool refused = false;
     int32_t done = 0;
     {
         // As in Send: each datagram leaves whole, so receives and other sends need not wait.
         OutsideLock outside(*this);
-        mmsghdr messages[kBatchPerCall];
-        iovec pieces[kBatchPerCall];
+        SegmentedSend call;
         while (done < count) {
-            const int32_t now = std::min(count - done, kBatchPerCall);
-            for (int32_t i = 0; i < now; ++i) {
-                const Outgoing& datagram = datagrams[done + i];
-                pieces[i] = {const_cast<void*>(datagram.data), static_cast<size_t>(datagram.length)};
-                messages[i] = {};
-                messages[i].msg_hdr.msg_name = const_cast<sockaddr_in*>(&target);
-                messages[i].msg_hdr.msg_namelen = sizeof target;
-                messages[i].msg_hdr.msg_iov = &pieces[i];
-                messages[i].msg_hdr.msg_iovlen = 1;
-            }
-            const int left = sendmmsg(fd, messages, static_cast<unsigned>(now), MSG_NOSIGNAL);
-            if (left < 0 && errno == EINTR)
+            call.Fill(datagrams + done, count - done, target, segment);
+            const int left = sendmmsg(fd, call.messages(), static_cast<unsigned>(call.messageCount()), MSG_NOSIGNAL);
+            const int error = left < 0 ? errno : 0;
+            if (left < 0 && error == EINTR)
                 continue;
+            // A kernel or route without segmentation refuses the first such message whole; its
+            // datagrams then leave one by one, as do all this socket sends later.
+            if (left < 0 && segment && call.Segmented(0) && (error == EIO || error == EINVAL || error == EMSGSIZE)) {
+                segment = false;
+                refused = true;
+                continue;
+            }
             // A datagram the socket did not take (no room, or any other refusal) leaves nothing,
             // as with Send; the caller tries it again later.
             if (left <= 0)
                 break;
-            done += left;
+            done += call.DatagramsIn(left);
         }
     }
+    if (refused)
+        segmentOffload_ = false;
     for (int32_t i = 0; i < done; ++i) {
         if (datagrams[i].length > 0)
             outputMeter_.Add(datagrams[i].length, false, NoMediaTime);
@@ -1091,17 +1114,21 @@ ResultCode InetSocket::ReceiveBatch(Incoming* datagrams, int32_t count, int32_t*
         *received = 0;
     if (!datagrams || count < 1)
         return Result::InvalidArgument;
+    ObjectLock guard(lock());
+    // A coalesced run longer than its slot would lose every datagram of it.
+    const bool coalescing = coalescing_;
+    const int32_t least = coalescing ? kCoalescedBytes : 1;
     for (int32_t i = 0; i < count; ++i) {
-        if (!datagrams[i].buffer || datagrams[i].capacity < 1)
+        if (!datagrams[i].buffer || datagrams[i].capacity < least)
             return Result::InvalidArgument;
     }
-    ObjectLock guard(lock());
     if (const ResultCode ready = BatchReadyLocked(); ready != Result::Ok)
         return ready;
     const int32_t wanted = std::min(count, kBatchPerCall);
     mmsghdr messages[kBatchPerCall];
     iovec pieces[kBatchPerCall];
     sockaddr_in senders[kBatchPerCall];
+    SegmentSizeControl controls[kBatchPerCall];
     for (int32_t i = 0; i < wanted; ++i) {
         pieces[i] = {datagrams[i].buffer, static_cast<size_t>(datagrams[i].capacity)};
         messages[i] = {};
@@ -1109,6 +1136,10 @@ ResultCode InetSocket::ReceiveBatch(Incoming* datagrams, int32_t count, int32_t*
         messages[i].msg_hdr.msg_namelen = sizeof senders[i];
         messages[i].msg_hdr.msg_iov = &pieces[i];
         messages[i].msg_hdr.msg_iovlen = 1;
+        if (coalescing) {
+            messages[i].msg_hdr.msg_control = controls[i].bytes;
+            messages[i].msg_hdr.msg_controllen = sizeof controls[i].bytes;
+        }
     }
     const int fd = fd_;
     int taken;
@@ -1137,11 +1168,24 @@ ResultCode InetSocket::ReceiveBatch(Incoming* datagrams, int32_t count, int32_t*
         const bool named = messages[i].msg_hdr.msg_namelen >= sizeof(sockaddr_in) && senders[i].sin_family == AF_INET;
         datagram.address = named ? senders[i].sin_addr.s_addr : 0;
         datagram.port = named ? ntohs(senders[i].sin_port) : 0;
+        datagram.segment = coalescing ? SegmentSize(messages[i].msg_hdr, datagram.length) : 0;
         if (datagram.length > 0)
             inputMeter_.Add(datagram.length, false, NoMediaTime);
     }
     if (received)
         *received = taken;
+    return Result::Ok;
+}
+
+ResultCode InetSocket::CoalesceReceived()
+{
+    ObjectLock guard(lock());
+    if (const ResultCode ready = BatchReadyLocked(); ready != Result::Ok)
+        return ready;
+    const int on = 1;
+    if (setsockopt(fd_, SOL_UDP, UDP_GRO, &on, sizeof on) != 0)
+        return Result::NotImplemented;
+    coalescing_ = true;
     return Result::Ok;
 }
 

@@ -51,7 +51,7 @@ public:
     static constexpr int32_t kDefaultConnectTimeoutMs = 10'000;
     // What a non-blocking UDP read takes at most.
     static constexpr int32_t kMaxDatagram = 65'536;
-    // Datagrams one system call of a batch carries at most; a longer batch takes several.
+    // Datagrams one receiving system call takes at most; a longer batch takes several.
     static constexpr int32_t kBatchPerCall = 64;
 
     InetSocket();
@@ -85,6 +85,7 @@ public:
     ResultCode SendBatch(const Outgoing* datagrams, int32_t count, uint32_t address, int32_t port,
         int32_t* sent) override;
     ResultCode ReceiveBatch(Incoming* datagrams, int32_t count, int32_t* received) override;
+    ResultCode CoalesceReceived() override;
 
     ResultCode Cancel() override;
 
@@ -147,6 +148,11 @@ private:
     // What the descriptor itself is set to.
     bool osBlocking_ = true;
     bool closeGraceful_ = true;
+    // Whether a batch's runs of equal datagrams go to the kernel as one message each; off for
+    // good once the kernel refused one.
+    bool segmentOffload_ = true;
+    // Whether the system hands datagrams that arrived together in one receive.
+    bool coalescing_ = false;
     int32_t kind_ = kTcp;
     uint32_t targetAddress_ = 0;
     int32_t targetPort_ = 0;
