@@ -161,10 +161,15 @@ void RudpDatagramEngine::QueueLocked(uint32_t header, const uint8_t* payload, in
 {
     Buffer buffer = TakeBuffer();
     buffer.resize(static_cast<size_t>(length) + 4);
-    StoreLE32(buffer.data(), header);
     if (length > 0)
         std::memcpy(buffer.data() + 4, payload, static_cast<size_t>(length));
-    queues_[channel].push_back(std::move(buffer));
+    QueueLocked(header, std::move(buffer), channel);
+}
+
+void RudpDatagramEngine::QueueLocked(uint32_t header, Buffer&& datagram, int32_t channel)
+{
+    StoreLE32(datagram.data(), header);
+    queues_[channel].push_back(std::move(datagram));
     ++queued_[channel];
     // The gather's end sends it with the others.
     if (gathering_ > 0)
@@ -191,22 +196,26 @@ void RudpDatagramEngine::QueueLocked(uint32_t header, const uint8_t* payload, in
         writer_->Wake();
 }
 
-ResultCode RudpDatagramEngine::SendPayload(const uint8_t* data, int32_t length, int32_t channel)
+ResultCode RudpDatagramEngine::SendPayload(Buffer& datagram, int32_t channel)
 {
     ScopedLock guard(lock_);
     if (!open_)
         return NetResult::Reset;
-    length = std::clamp(length, 0, PayloadLocked());
+    constexpr int32_t kHeader = RudpDatagramHeader::kSize;
+    datagram.resize(static_cast<size_t>(std::clamp(static_cast<int32_t>(datagram.size()), kHeader, PayloadLocked() + kHeader)));
+    Buffer spare = TakeBuffer();
+    spare.resize(kHeader);
+    std::swap(spare, datagram);
     if (channel == RudpChannel::kSecondary) {
-        QueueLocked(kSecondaryIndex << kIndexShift | (nextSequence_[1]++ & kSequenceMask), data, length,
+        QueueLocked(kSecondaryIndex << kIndexShift | (nextSequence_[1]++ & kSequenceMask), std::move(spare),
             RudpChannel::kSecondary);
         return Result::Ok;
     }
     const uint32_t group = parameters_[RudpSessionParameters::ParityGroup];
     if (group > 0)
-        XorInto(sendParity_.data(), data, length);
-    QueueLocked(((group - groupLeft_) << kIndexShift & 0x7F000000u) | (nextSequence_[0]++ & kSequenceMask), data, length,
-        RudpChannel::kPrimary);
+        XorInto(sendParity_.data(), spare.data() + kHeader, static_cast<int32_t>(spare.size()) - kHeader);
+    QueueLocked(((group - groupLeft_) << kIndexShift & 0x7F000000u) | (nextSequence_[0]++ & kSequenceMask),
+        std::move(spare), RudpChannel::kPrimary);
     if (group > 0 && --groupLeft_ == 0) {
         QueueLocked((nextSequence_[0]++ & kSequenceMask) | (group & kIndexMask) << kIndexShift | kParity,
             sendParity_.data(), PayloadLocked(), RudpChannel::kPrimary);
