@@ -417,7 +417,7 @@ bool RudpMessageChannel::TakePieceLocked(
     const bool assembled = continues && state.open && piece.offset + piece.length == piece.total;
     if (!assembled) {
         CloseOthersLocked(state, piece.number);
-        std::vector<uint8_t> message(whole.get(), whole.get() + piece.total);
+        RudpMessageBuffer message(whole.get(), whole.get() + piece.total);
         sink.OnMessage(message, false, channel);
     }
     return continues;

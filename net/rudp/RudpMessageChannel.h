@@ -15,7 +15,7 @@ class RudpMessageSink {
 public:
     // The sink may take the message's bytes, leaving an empty buffer (perhaps one of its own
     // spares) in their place: a message is handed on, not copied.
-    virtual void OnMessage(std::vector<uint8_t>& message, bool damaged, int32_t channel) = 0;
+    virtual void OnMessage(RudpMessageBuffer& message, bool damaged, int32_t channel) = 0;
     // Part of the message whose first word is `number` was lost: what else arrived of it does
     // not complete it.
     virtual void OnIncomplete(uint32_t number) = 0;
@@ -123,7 +123,7 @@ private:
         // pieces kept apart hold too.
         int32_t total = 0;
         int32_t kept = 0;
-        std::vector<uint8_t> message;
+        RudpMessageBuffer message;
         // The datagram being taken apart, its header first.
         RudpDatagramEngine::Buffer datagram;
 

@@ -26,7 +26,7 @@ class RudpReliableLink final
     : private RudpMessageSink
     , private ThreadClient {
 public:
-    using Buffer = std::vector<uint8_t>;
+    using Buffer = RudpMessageBuffer;
 
     static constexpr int32_t kHeaderSize = 8;
     // The largest application message: what the peer's reassembly keeps.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kernel/memory/ServicesAllocator.h"
 #include "kernel/object/QuellarPtr.h"
 #include "kernel/thread/PlatformSignal.h"
 #include "net/common/ByteOrder.h"
@@ -8,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace quellar {
 
@@ -63,6 +65,10 @@ struct RudpConfig {
     // An accepted connection starts sending from its own thread only once accepted.
     bool StartWriter = true;
 };
+
+// A received or sent message's bytes: a link keeps a few spares, and takes further ones from the
+// services' banks, so that a new link starts on pages the ones before it left mapped.
+using RudpMessageBuffer = std::vector<uint8_t, ServicesAllocator<uint8_t>>;
 
 // The first word of every datagram.
 namespace RudpDatagramHeader {

@@ -250,9 +250,9 @@ struct SeenMessage {
 class RecordingSink final : public RudpMessageSink {
 public:
     // Takes the bytes, as the link does: the channel must go on with the empty buffer it gets back.
-    void OnMessage(std::vector<uint8_t>& message, bool damaged, int32_t channel) override
+    void OnMessage(RudpMessageBuffer& message, bool damaged, int32_t channel) override
     {
-        std::vector<uint8_t> taken;
+        RudpMessageBuffer taken;
         taken.swap(message);
         seen.push_back({std::string(taken.begin(), taken.end()), damaged, channel});
     }
