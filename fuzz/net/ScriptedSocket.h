@@ -13,6 +13,7 @@
 #include "net/interfaces/SocketInterface.h"
 #include "platform/linux/PlatformClasses.h"
 #include "services/ServicesClasses.h"
+#include "tests/support/StubSocket.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -25,7 +26,7 @@ namespace quellar::fuzzing {
 
 class ScriptedSocket final
     : public ObjectBase
-    , public SocketInterface
+    , public testing::StubSocket
     , public ClassInfoView<"ScriptedSocket", SocketInterface::kId> {
 public:
     // One step of the script: a piece of `size` bytes, or a -16 when size is 0.
@@ -34,7 +35,7 @@ public:
     };
 
     ScriptedSocket(const uint8_t* data, size_t size)
-        : SocketInterface(ownRefBlock())
+        : StubSocket(ownRefBlock())
         , ClassInfoView(ownRefBlock())
         , bytes_(data, data + size)
     {
@@ -63,7 +64,6 @@ public:
     const std::string& sent() const { return sent_; }
     int32_t receives() const { return receives_; }
 
-    ResultCode SetTimeout(int32_t) override { return Result::Ok; }
     ResultCode Receive(void* buffer, int32_t size, int32_t* count, uint32_t* address, int32_t* port) override
     {
         ++receives_;
@@ -107,38 +107,7 @@ public:
         return NetResult::DataReady;
     }
     ResultCode WaitData(int32_t* available, int32_t) override { return Poll(available, 1); }
-    ResultCode WaitWritable(int32_t* count) override
-    {
-        *count = 1;
-        return Result::Ok;
-    }
-    ResultCode Close() override { return Result::Ok; }
-    ResultCode Connect(uint32_t, int32_t, int32_t, int32_t) override { return Result::Ok; }
     ResultCode ConnectHost(const char16_t*, int32_t, int32_t, int32_t) override { return Result::Ok; }
-    ResultCode Listen(const char16_t*, int32_t, int32_t) override { return NotImplementedStub(); }
-    ResultCode Accept(QuellarPtr<SocketInterface>& out) override
-    {
-        out = nullptr;
-        return NotImplementedStub();
-    }
-    int32_t Option(int32_t, int32_t) override { return 0; }
-    int32_t IsConnected() override { return 1; }
-    int32_t GetAddress(QuellarPtr<QuellarUString>*, int32_t*, int32_t*) override { return 0; }
-    int32_t JoinMulticast(uint32_t, uint32_t) override { return 0; }
-    int32_t LeaveMulticast(uint32_t, uint32_t) override { return 0; }
-    ResultCode SetBlocking(int32_t) override { return Result::Ok; }
-    uint32_t ResolveHost(const char*) override { return 0; }
-    QuellarPtr<QuellarString>& ResolveToText(QuellarPtr<QuellarString>& out, const char*) override
-    {
-        out = nullptr;
-        return out;
-    }
-    QuellarPtr<QuellarString>& GetHostName(QuellarPtr<QuellarString>& out) override
-    {
-        out = nullptr;
-        return out;
-    }
-    ResultCode SendGather(const void* const*, const int32_t*, int32_t) override { return NotImplementedStub(); }
 
 private:
     std::vector<uint8_t> bytes_;

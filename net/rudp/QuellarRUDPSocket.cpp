@@ -380,7 +380,9 @@ ResultCode QuellarRUDPSocket::Connect(uint32_t address, int32_t port, int32_t ki
     if (kind != SocketInterface::kTcp)
         return Result::Failed;
     ScopedLock own(lock());
-    if (connected_)
+    // A listener stops listening first: its thread would otherwise be dropped under the state
+    // lock, and its flag would hand the peer's reply to the listener's handling.
+    if (connected_ || listening_)
         Close();
     const ResultCode result = ConnectLocked(address, port, localPort);
     if (result < 0)

@@ -1,6 +1,7 @@
 #include "net/cache/QuellarDeadHostsCache.h"
 #include "tests/net/NetFixture.h"
 #include "tests/support/HelperProcess.h"
+#include "tests/support/StubSocket.h"
 #include "tests/support/TestModule.h"
 
 #include <atomic>
@@ -50,10 +51,10 @@ public:
 // A refused socket whose peer never stops sending, or that is no longer connected.
 class EndlessSocket final
     : public ObjectBase
-    , public SocketInterface {
+    , public StubSocket {
 public:
     EndlessSocket()
-        : SocketInterface(ownRefBlock())
+        : StubSocket(ownRefBlock())
     {
     }
     void Destroy() override { DestroyObject(this); }
@@ -74,26 +75,13 @@ public:
     ResultCode WaitWritable(int32_t*) override { return NotImplementedStub(); }
     ResultCode Close() override { return NotImplementedStub(); }
     ResultCode Connect(uint32_t, int32_t, int32_t, int32_t) override { return NotImplementedStub(); }
-    ResultCode ConnectHost(const char16_t*, int32_t, int32_t, int32_t) override { return NotImplementedStub(); }
-    ResultCode Listen(const char16_t*, int32_t, int32_t) override { return NotImplementedStub(); }
-    ResultCode Accept(QuellarPtr<SocketInterface>&) override { return NotImplementedStub(); }
     int32_t Option(int32_t, int32_t) override { return -1; }
     int32_t IsConnected() override { return connected ? 1 : 0; }
-    int32_t GetAddress(QuellarPtr<QuellarUString>*, int32_t*, int32_t*) override { return 0; }
-    int32_t JoinMulticast(uint32_t, uint32_t) override { return 0; }
-    int32_t LeaveMulticast(uint32_t, uint32_t) override { return 0; }
     ResultCode SetBlocking(int32_t blocking) override
     {
         blockingSet = blocking;
         return Result::Ok;
     }
-    uint32_t ResolveHost(const char*) override { return 0; }
-    QuellarPtr<QuellarString>& ResolveToText(QuellarPtr<QuellarString>& out, const char*) override
-    {
-        return out = nullptr;
-    }
-    QuellarPtr<QuellarString>& GetHostName(QuellarPtr<QuellarString>& out) override { return out = nullptr; }
-    ResultCode SendGather(const void* const*, const int32_t*, int32_t) override { return NotImplementedStub(); }
 
     // The kernel's housekeeping may sweep on its own thread.
     std::atomic<int64_t> bytesRead {0};

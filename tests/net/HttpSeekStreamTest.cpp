@@ -5,6 +5,7 @@
 #include "net/interfaces/HttpSeekStreamInterface.h"
 #include "tests/net/HttpTestSupport.h"
 #include "tests/support/CapturingLogger.h"
+#include "tests/support/StubSocket.h"
 
 #include <cstring>
 #include <future>
@@ -43,7 +44,7 @@ SocketScript Replying(std::vector<std::string> pieces)
 
 class ScriptSocket final
     : public ObjectBase
-    , public SocketInterface
+    , public StubSocket
     , public ClassInfoView<"ScriptSocket", SocketInterface::kId> {
 public:
     static inline SocketScript* script = nullptr;
@@ -51,7 +52,7 @@ public:
     static ClassInfoInterface* Make() { return new (std::nothrow) ScriptSocket; }
 
     ScriptSocket()
-        : SocketInterface(ownRefBlock())
+        : StubSocket(ownRefBlock())
         , ClassInfoView(ownRefBlock())
     {
     }
@@ -62,7 +63,6 @@ public:
         return id == SocketInterface::kId || id == kAnyInterfaceId ? static_cast<SocketInterface*>(this) : AnswerClassInfo(id);
     }
 
-    ResultCode SetTimeout(int32_t) override { return 0; }
     ResultCode Receive(void* buffer, int32_t size, int32_t* count, uint32_t*, int32_t*) override
     {
         *count = 0;
@@ -97,43 +97,12 @@ public:
         script->waits.push_back(ms);
         return Poll(available, 0);
     }
-    ResultCode WaitWritable(int32_t* count) override
-    {
-        *count = 1;
-        return 0;
-    }
-    ResultCode Close() override { return 0; }
-    ResultCode Connect(uint32_t, int32_t, int32_t, int32_t) override { return 0; }
     ResultCode ConnectHost(const char16_t* host, int32_t port, int32_t, int32_t) override
     {
         script->host = host;
         script->port = port;
         return 0;
     }
-    ResultCode Listen(const char16_t*, int32_t, int32_t) override { return NotImplementedStub(); }
-    ResultCode Accept(QuellarPtr<SocketInterface>& out) override
-    {
-        out = nullptr;
-        return NotImplementedStub();
-    }
-    int32_t Option(int32_t, int32_t) override { return 0; }
-    int32_t IsConnected() override { return 1; }
-    int32_t GetAddress(QuellarPtr<QuellarUString>*, int32_t*, int32_t*) override { return 0; }
-    int32_t JoinMulticast(uint32_t, uint32_t) override { return 0; }
-    int32_t LeaveMulticast(uint32_t, uint32_t) override { return 0; }
-    ResultCode SetBlocking(int32_t) override { return 0; }
-    uint32_t ResolveHost(const char*) override { return 0; }
-    QuellarPtr<QuellarString>& ResolveToText(QuellarPtr<QuellarString>& out, const char*) override
-    {
-        out = nullptr;
-        return out;
-    }
-    QuellarPtr<QuellarString>& GetHostName(QuellarPtr<QuellarString>& out) override
-    {
-        out = nullptr;
-        return out;
-    }
-    ResultCode SendGather(const void* const*, const int32_t*, int32_t) override { return NotImplementedStub(); }
 
 private:
     // 19 when the current piece has bytes; an empty piece is used up by answering -16.

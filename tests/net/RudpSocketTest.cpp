@@ -3,6 +3,7 @@
 #include "tests/net/RudpSocketSupport.h"
 #include "tests/net/RudpTestSupport.h"
 #include "tests/support/HelperProcess.h"
+#include "tests/support/StubSocket.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -324,6 +325,39 @@ TEST_F(RudpSocketTest, ThreadsCarryTheirNames)
     EXPECT_EQ(threads->CountNamed("RUDP writer"), 2);
 }
 
+// A listener that is told to connect stops listening first: its socket is then read by the
+// connection's reader alone, and the connection carries messages both ways.
+TEST_F(RudpSocketTest, ConnectingAListenerStopsListening)
+{
+    int32_t ownPort = 0;
+    client_ = RudpListener(&ownPort);
+    ASSERT_TRUE(client_);
+    listener_ = RudpListener(&port_);
+    ASSERT_TRUE(listener_);
+    // A connect that never completes gives up at its time-out instead of hanging the test.
+    ClockRunner running(clock);
+    ASSERT_EQ(client_->Connect(Loopback(), port_, SocketInterface::kTcp, 0), Result::Ok);
+    server_ = QueryAs<ReliableUdpSocketInterface>(AcceptRudp(listener_.get()));
+    ASSERT_TRUE(server_);
+    QuellarPtr<QuellarThreadManager> manager = services().ThreadManager();
+    auto* threads = static_cast<QuellarThreadManagerObject*>(manager.get());
+    EXPECT_EQ(threads->CountNamed(("RUDP listener " + std::to_string(ownPort)).c_str()), 0);
+    EXPECT_EQ(threads->CountNamed(("RUDP reader " + std::to_string(port_)).c_str()), 1);
+    // The pool of the listener that is left.
+    EXPECT_EQ(threads->CountNamed("RUDP Socket"), 4);
+
+    Write(client_.get(), "to the server");
+    Write(server_.get(), "to the client");
+    for (ReliableUdpSocketInterface* side : {server_.get(), client_.get()}) {
+        int32_t length = 0;
+        ASSERT_TRUE(Eventually([&] { return side->PeekMessage(&length, nullptr) == Result::Ok; }));
+        char buffer[32];
+        length = sizeof buffer;
+        ASSERT_EQ(side->ReadMessage(buffer, &length, nullptr), Result::Ok);
+        EXPECT_EQ(std::string(buffer, static_cast<size_t>(length)), side == server_.get() ? "to the server" : "to the client");
+    }
+}
+
 TEST_F(RudpSocketTest, AcceptQueueTakesNoMoreNewPeersThanItsLimit)
 {
     listener_ = RudpListener(&port_);
@@ -379,7 +413,7 @@ TEST_F(RudpSocketTest, StatusTextsNameTheirFigures)
 // queue is the class's.
 class ScriptedUdp final
     : public ObjectBase
-    , public SocketInterface
+    , public StubSocket
     , public DatagramBatchInterface
     , public ClassInfoView<"ScriptedUdp", SocketInterface::kId> {
 public:
@@ -389,7 +423,7 @@ public:
     };
 
     ScriptedUdp()
-        : SocketInterface(ownRefBlock())
+        : StubSocket(ownRefBlock())
         , DatagramBatchInterface(ownRefBlock())
         , ClassInfoView(ownRefBlock())
     {
@@ -458,7 +492,6 @@ public:
         *count = size;
         return Result::Ok;
     }
-    ResultCode Connect(uint32_t, int32_t, int32_t, int32_t) override { return Result::Ok; }
     int32_t GetAddress(QuellarPtr<QuellarUString>*, int32_t* port, int32_t*) override
     {
         if (port)
@@ -466,37 +499,7 @@ public:
         return 1;
     }
     uint32_t ResolveHost(const char*) override { return kAddress; }
-    ResultCode SetTimeout(int32_t) override { return Result::Ok; }
     ResultCode Poll(int32_t* available, int32_t) override { return WaitData(available, 0); }
-    ResultCode WaitWritable(int32_t* count) override
-    {
-        *count = 1;
-        return Result::Ok;
-    }
-    ResultCode Close() override { return Result::Ok; }
-    ResultCode ConnectHost(const char16_t*, int32_t, int32_t, int32_t) override { return NotImplementedStub(); }
-    ResultCode Listen(const char16_t*, int32_t, int32_t) override { return NotImplementedStub(); }
-    ResultCode Accept(QuellarPtr<SocketInterface>& out) override
-    {
-        out = nullptr;
-        return NotImplementedStub();
-    }
-    int32_t Option(int32_t, int32_t) override { return 0; }
-    int32_t IsConnected() override { return 1; }
-    int32_t JoinMulticast(uint32_t, uint32_t) override { return 0; }
-    int32_t LeaveMulticast(uint32_t, uint32_t) override { return 0; }
-    ResultCode SetBlocking(int32_t) override { return Result::Ok; }
-    QuellarPtr<QuellarString>& ResolveToText(QuellarPtr<QuellarString>& out, const char*) override
-    {
-        out = nullptr;
-        return out;
-    }
-    QuellarPtr<QuellarString>& GetHostName(QuellarPtr<QuellarString>& out) override
-    {
-        out = nullptr;
-        return out;
-    }
-    ResultCode SendGather(const void* const*, const int32_t*, int32_t) override { return NotImplementedStub(); }
 
 private:
     static inline std::mutex mutex;

@@ -4,6 +4,7 @@
 #include "net/rudp/RudpReliableLink.h"
 #include "net/rudp/RudpSender.h"
 #include "tests/net/NetFixture.h"
+#include "tests/support/StubSocket.h"
 
 #include <deque>
 #include <mutex>
@@ -19,10 +20,10 @@ namespace quellar::testing {
 // sees them in order.
 class CapturingSocket final
     : public ObjectBase
-    , public SocketInterface {
+    , public StubSocket {
 public:
     explicit CapturingSocket(bool oneByOne = false)
-        : SocketInterface(ownRefBlock())
+        : StubSocket(ownRefBlock())
         , batchView_(*this)
         , owner_(std::this_thread::get_id())
         , oneByOne_(oneByOne)
@@ -93,8 +94,6 @@ public:
         std::lock_guard guard(mutex_);
         return batches_;
     }
-    ResultCode Connect(uint32_t, int32_t, int32_t, int32_t) override { return Result::Ok; }
-    ResultCode SetTimeout(int32_t) override { return Result::Ok; }
     ResultCode Receive(void*, int32_t, int32_t* count, uint32_t*, int32_t*) override
     {
         if (count)
@@ -103,32 +102,6 @@ public:
     }
     ResultCode Poll(int32_t*, int32_t) override { return Result::NotReady; }
     ResultCode WaitData(int32_t*, int32_t) override { return Result::NotReady; }
-    ResultCode Close() override { return Result::Ok; }
-    ResultCode ConnectHost(const char16_t*, int32_t, int32_t, int32_t) override { return NotImplementedStub(); }
-    ResultCode Listen(const char16_t*, int32_t, int32_t) override { return NotImplementedStub(); }
-    ResultCode Accept(QuellarPtr<SocketInterface>& out) override
-    {
-        out = nullptr;
-        return NotImplementedStub();
-    }
-    int32_t Option(int32_t, int32_t) override { return 0; }
-    int32_t IsConnected() override { return 1; }
-    int32_t GetAddress(QuellarPtr<QuellarUString>*, int32_t*, int32_t*) override { return 0; }
-    int32_t JoinMulticast(uint32_t, uint32_t) override { return 0; }
-    int32_t LeaveMulticast(uint32_t, uint32_t) override { return 0; }
-    ResultCode SetBlocking(int32_t) override { return Result::Ok; }
-    uint32_t ResolveHost(const char*) override { return 0; }
-    QuellarPtr<QuellarString>& ResolveToText(QuellarPtr<QuellarString>& out, const char*) override
-    {
-        out = nullptr;
-        return out;
-    }
-    QuellarPtr<QuellarString>& GetHostName(QuellarPtr<QuellarString>& out) override
-    {
-        out = nullptr;
-        return out;
-    }
-    ResultCode SendGather(const void* const*, const int32_t*, int32_t) override { return NotImplementedStub(); }
 
 private:
     // The batch view, a second face of the same object (QuellarPtr<CapturingSocket> needs one
