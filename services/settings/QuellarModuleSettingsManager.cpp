@@ -159,19 +159,29 @@ ModuleSettingsRecord* QuellarModuleSettingsManager::FindOrCreateLocked(QuellarUS
     return made;
 }
 
-QuellarPtr<XMLTagInterface>& QuellarModuleSettingsManager::GetRecord(QuellarPtr<XMLTagInterface>& out,
-    const char16_t* name, int32_t create, uint8_t* created)
+QuellarPtr<XMLTagInterface> QuellarModuleSettingsManager::RecordElement(const char16_t* name, int32_t create,
+    uint8_t* created, bool copy)
 {
-    out = nullptr;
     if (created)
         *created = 0;
     const UStringPtr key = StringOf(name);
     if (!key)
-        return out;
+        return nullptr;
     Leftovers leftovers;
-    ObjectLock guard(lock());
-    if (const ModuleSettingsRecord* record = FindOrCreateLocked(*key, create, created, leftovers))
-        out = record->element;
+    QuellarPtr<XMLTagInterface> element;
+    {
+        ObjectLock guard(lock());
+        if (const ModuleSettingsRecord* record = FindOrCreateLocked(*key, create, created, leftovers))
+            element = copy ? CopyOf(*record->element) : record->element;
+    }
+    return element;
+}
+
+QuellarPtr<XMLTagInterface>& QuellarModuleSettingsManager::GetRecord(QuellarPtr<XMLTagInterface>& out,
+    const char16_t* name, int32_t create, uint8_t* created)
+{
+    out = nullptr;
+    out = RecordElement(name, create, created, false);
     return out;
 }
 
@@ -179,19 +189,7 @@ QuellarPtr<XMLTagInterface>& QuellarModuleSettingsManager::CopyRecord(QuellarPtr
     const char16_t* name, int32_t create, uint8_t* created)
 {
     out = nullptr;
-    if (created)
-        *created = 0;
-    const UStringPtr key = StringOf(name);
-    if (!key)
-        return out;
-    Leftovers leftovers;
-    QuellarPtr<XMLTagInterface> copy;
-    {
-        ObjectLock guard(lock());
-        if (const ModuleSettingsRecord* record = FindOrCreateLocked(*key, create, created, leftovers))
-            copy = CopyOf(*record->element);
-    }
-    out = std::move(copy);
+    out = RecordElement(name, create, created, true);
     return out;
 }
 

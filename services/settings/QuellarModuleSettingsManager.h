@@ -48,6 +48,8 @@ private:
     // GetRecord's look-up: drops an expired record, then makes a missing one when `create` is set.
     ModuleSettingsRecord* FindOrCreateLocked(QuellarUString& name, int32_t create, uint8_t* created,
         Leftovers& leftovers);
+    // The element of GetRecord, or with `copy` a copy of it taken under the lock.
+    QuellarPtr<XMLTagInterface> RecordElement(const char16_t* name, int32_t create, uint8_t* created, bool copy);
     ResultCode RemoveLocked(ModuleSettingsRecord& record, Leftovers& leftovers);
     void SaveLocked(Leftovers& leftovers);
 
