@@ -3,7 +3,9 @@
 #include "net/rudp/RudpWorkerPool.h"
 #include "tests/net/RudpTestSupport.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -109,6 +111,19 @@ protected:
                    static_cast<int32_t>(datagram.size()) - 4, RudpMessageChannel::kMaxMessage, piece)
             ? piece.offset
             : -1;
+    }
+    // Sends `message` reliably and carries its first `carried` datagrams to B but the one at
+    // `lost`: all of them, as they left.
+    std::vector<std::string> SendLosing(const std::string& message, size_t lost, size_t carried = SIZE_MAX)
+    {
+        EXPECT_EQ(a_->SendMessage(message.data(), static_cast<int32_t>(message.size()), true), Result::Ok);
+        a_->FlushNow();
+        std::vector<std::string> datagrams = socketA_->Take();
+        for (size_t i = 0; i < std::min(carried, datagrams.size()); ++i) {
+            if (i != lost)
+                ToB(datagrams[i]);
+        }
+        return datagrams;
     }
     std::string TakeFromB(size_t room)
     {
@@ -278,14 +293,8 @@ TEST_F(RudpLinkTest, ResendBringsOnlyThePiecesTheReceiverLacks)
 {
     Open();
     const std::string message = Patterned(13'000);
-    ASSERT_EQ(a_->SendMessage(message.data(), 13'000, true), Result::Ok);
-    a_->FlushNow();
-    const std::vector<std::string> first = socketA_->Take();
+    const std::vector<std::string> first = SendLosing(message, 4);
     ASSERT_EQ(first.size(), 10u);
-    for (size_t i = 0; i < first.size(); ++i) {
-        if (i != 4)
-            ToB(first[i]);
-    }
     const std::vector<std::string> resent = ReportFromBAndTakeResends();
     ASSERT_EQ(resent.size(), 1u);
     EXPECT_EQ(PieceOffset(resent[0]), PieceOffset(first[4]));
@@ -446,24 +455,9 @@ TEST_F(RudpLinkTest, PieceLostBeforeOthersThatArrivedIsResentAtOnceAndAloneAndAg
     Open();
     const std::string message = Patterned(13'000);
     const std::string other = Patterned(2'000);
-    ASSERT_EQ(a_->SendMessage(message.data(), 13'000, true), Result::Ok);
-    a_->FlushNow();
-    const std::vector<std::string> first = socketA_->Take();
+    const std::vector<std::string> first = SendLosing(message, 4, 8);
     ASSERT_EQ(first.size(), 10u);
-    for (size_t i = 0; i < 8; ++i) {
-        if (i != 4)
-            ToB(first[i]);
-    }
-    auto reportAfterGap = [&] {
-        clock.Advance(30);
-        b_->RunJob();
-        b_->FlushNow();
-        for (const std::string& datagram : socketB_->Take())
-            ToA(datagram);
-        a_->FlushNow();
-        return socketA_->Take();
-    };
-    const std::vector<std::string> resent = reportAfterGap();
+    const std::vector<std::string> resent = ReportFromBAndTakeResends();
     ASSERT_EQ(resent.size(), 1u);
     EXPECT_EQ(PieceOffset(resent[0]), PieceOffset(first[4]));
 
@@ -475,11 +469,11 @@ TEST_F(RudpLinkTest, PieceLostBeforeOthersThatArrivedIsResentAtOnceAndAloneAndAg
     ToB(first[8]);
     ToB(first[9]);
     ToB(otherFirst[1]);
-    const std::vector<std::string> otherResent = reportAfterGap();
+    const std::vector<std::string> otherResent = ReportFromBAndTakeResends();
     ASSERT_EQ(otherResent.size(), 1u);
     EXPECT_EQ(PieceOffset(otherResent[0]), 0);
     ToB(otherResent[0]);
-    const std::vector<std::string> again = reportAfterGap();
+    const std::vector<std::string> again = ReportFromBAndTakeResends();
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(PieceOffset(again[0]), PieceOffset(first[4]));
     ToB(again[0]);
@@ -494,21 +488,9 @@ TEST_F(RudpLinkTest, ResendOfAKnownLossDoesNotBackTheTimerOff)
 {
     Open();
     const std::string message = Patterned(13'000);
-    ASSERT_EQ(a_->SendMessage(message.data(), 13'000, true), Result::Ok);
-    a_->FlushNow();
-    const std::vector<std::string> first = socketA_->Take();
+    const std::vector<std::string> first = SendLosing(message, 4);
     ASSERT_EQ(first.size(), 10u);
-    for (size_t i = 0; i < first.size(); ++i) {
-        if (i != 4)
-            ToB(first[i]);
-    }
-    clock.Advance(30);
-    b_->RunJob();
-    b_->FlushNow();
-    for (const std::string& datagram : socketB_->Take())
-        ToA(datagram);
-    a_->FlushNow();
-    ASSERT_EQ(socketA_->Take().size(), 1u) << "the lost piece goes at once";
+    ASSERT_EQ(ReportFromBAndTakeResends().size(), 1u) << "the lost piece goes at once";
     clock.Advance(1000);
     a_->RunJob();
     a_->FlushNow();
