@@ -80,6 +80,39 @@ int64_t ReadMemAvailable()
     return MemAvailableIn(std::string_view(text, length));
 }
 
+// A large block is faulted in 2 MiB at a time where the system allows it: each fault costs far
+// more than the zeroing of its page, most of all under a hypervisor. Only whole huge pages inside
+// the mapping can be used, so a block used whole starts on a huge-page boundary: the mapping is
+// made one huge page longer and trimmed at both ends, which leaves exactly `length` bytes mapped
+// (rounding the length up instead would make the tail's huge page resident for the few bytes of
+// it the block uses).
+void* MapHugePageAligned(size_t length)
+{
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t mapped = (length + page - 1) / page * page;
+    if (mapped < length || mapped + kHugePageBytes < mapped)
+        return MAP_FAILED;
+    void* raw = mmap(nullptr, mapped + kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return MAP_FAILED;
+    auto* rawStart = static_cast<unsigned char*>(raw);
+    auto* rawEnd = rawStart + mapped + kHugePageBytes;
+    auto* start = reinterpret_cast<unsigned char*>(
+        (reinterpret_cast<uintptr_t>(rawStart) + kHugePageBytes - 1) & ~uintptr_t { kHugePageBytes - 1 });
+    if (start > rawStart)
+        munmap(rawStart, static_cast<size_t>(start - rawStart));
+    if (rawEnd > start + mapped)
+        munmap(start + mapped, static_cast<size_t>(rawEnd - (start + mapped)));
+    madvise(start, mapped, MADV_HUGEPAGE);
+    return start;
+}
+
+void* StartShared(void* mapping, size_t length)
+{
+    std::memcpy(mapping, &length, sizeof length);
+    return static_cast<unsigned char*>(mapping) + kSharedHeader;
+}
+
 } // namespace
 
 int64_t MemAvailableIn(std::string_view meminfo)
@@ -187,12 +220,20 @@ void* AllocShared(size_t n)
     void* mapping = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED)
         return nullptr;
-    // A large block is faulted in 2 MiB at a time where the system allows it: each fault costs
-    // far more than the zeroing of its page, most of all under a hypervisor.
     if (length >= kHugePageBytes)
         madvise(mapping, length, MADV_HUGEPAGE);
-    std::memcpy(mapping, &length, sizeof length);
-    return static_cast<unsigned char*>(mapping) + kSharedHeader;
+    return StartShared(mapping, length);
+}
+
+void* AllocSharedWhole(size_t n)
+{
+    size_t length = n + kSharedHeader;
+    if (length < n)
+        return nullptr;
+    if (length < kHugePageBytes)
+        return AllocShared(n);
+    void* mapping = MapHugePageAligned(length);
+    return mapping == MAP_FAILED ? nullptr : StartShared(mapping, length);
 }
 
 int32_t FreeShared(void* block)

@@ -35,6 +35,10 @@ int32_t AvailableMemoryWith(int32_t physical);
 // A private anonymous mapping of n + 32 bytes; the block starts 32 bytes in, the header keeps
 // the mapping's length. Null when the mapping cannot be made.
 void* AllocShared(size_t n);
+// AllocShared for a block that one allocation uses whole: a large one starts on a huge-page
+// boundary, so every whole 2 MiB of it can be faulted in at once. Not for blocks used only in
+// part (a bank of small blocks), which a huge page would make resident for little use.
+void* AllocSharedWhole(size_t n);
 // Unmaps a block from AllocShared: 0, or -1 for null.
 int32_t FreeShared(void* block);
 // The bytes a block from AllocShared can hold: what it was made or last resized for.

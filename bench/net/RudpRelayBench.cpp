@@ -3,8 +3,9 @@
 // truncate datagrams, and over four TCP socket pairs on loopback (the peer, each message framed
 // by its length). Each case reports its rate; BM_RudpTable prints the table and the ratios:
 // reliable UDP / TCP at 0 % loss (goal 0.3 or more), 5 % loss / its own 0 % relay rate (goal 0.5 or
-// more), both from medians of runs in turns, and the 99th percentile delivery time of 64 KiB
-// messages at 1 % loss (goal under 1 s).
+// more), both from medians of runs in turns, the 99th percentile delivery time of 64 KiB
+// messages at 1 % loss (goal under 1 s), and the processor time per megabyte of ours and of TCP on
+// loopback, which a loaded machine moves far less than the rates.
 #include "bench/support/BenchServices.h"
 #include "kernel/services/Create.h"
 #include "net/NetClasses.h"

@@ -334,7 +334,7 @@ void* MemoryBankAllocator::MapDedicated(size_t n)
     }
     if (void* spare = TakeSpare(n))
         return spare;
-    return os::PlatformMemory::AllocShared(n);
+    return os::PlatformMemory::AllocSharedWhole(n);
 }
 
 void MemoryBankAllocator::NoteMappingFailure(int64_t size)

@@ -16,6 +16,12 @@ namespace {
 // processor's cache; zlib copies the last 32 KiB of every call's output into its window, so much
 // smaller pieces would copy a good part of the member a second time.
 constexpr uint32_t kDecodeStep = 256 * 1024;
+// A member this large keeps its compressed bytes and a window of decoded ones: a decoded copy of
+// it would be a fresh mapping of tens of MiB for every open.
+constexpr uint32_t kWindowedMember = 16u << 20;
+// The window holds the step a small read decoded ahead and the one before it, for readers that
+// step back a little.
+constexpr uint32_t kWindow = 2 * kDecodeStep;
 
 } // namespace
 
@@ -34,7 +40,6 @@ ZipEntryReader::ZipEntryReader(QuellarPtr<ZipDirectory> directory, const ZipEntr
         available_ = static_cast<uint32_t>(std::min<int64_t>(record.compressedSize, limit - dataStart_));
     if (record.method == ZipEntryRecord::kDeflated) {
         inflater_.reset(new (std::nothrow) RawInflater);
-        input_.reset(new (std::nothrow) uint8_t[std::clamp<uint32_t>(available_, 1, kInputBlock)]);
         if (uint64_t { record.uncompressedSize } > uint64_t { available_ } * kMaxInflateRatio + 64)
             broken_ = true;
     }
@@ -128,8 +133,13 @@ void ZipEntryReader::Checksum(const uint8_t* bytes, uint32_t position, uint32_t 
 int32_t ZipEntryReader::ReadDeflated(uint8_t* buffer, int32_t size)
 {
     const uint32_t wanted = position_ + static_cast<uint32_t>(size);
+    const uint32_t held = std::min(wanted, extent_);
+    if (position_ < held && (position_ < cacheStart_ || held > cached_) && !Rewind()) {
+        broken_ = true;
+        return 0;
+    }
     if (position_ < extent_)
-        std::memcpy(buffer, cache_.data() + position_, std::min(wanted, extent_) - position_);
+        std::memcpy(buffer, cache_.data() + (position_ - cacheStart_), held - position_);
     // Small reads decode a whole step ahead: zlib's fast loop runs only with room for a long
     // match, so decoding a few KiB per call would spend much of it in the slow one.
     if (wanted > extent_)
@@ -173,31 +183,58 @@ bool ZipEntryReader::FillInput()
     if (consumed_ >= available_)
         return false;
     const int32_t fetch = static_cast<int32_t>(std::min<uint32_t>(kInputBlock, available_ - consumed_));
-    const int32_t got = directory_->ReadAt(input_.get(), dataStart_ + consumed_, fetch);
+    // Kept bytes lie at their own offset, so the input always ends at the bytes consumed.
+    if (!keepsInput_)
+        inputStart_ = 0;
+    const int32_t got = directory_->ReadAt(input_.data() + inputStart_, dataStart_ + consumed_, fetch);
     if (got <= 0)
         return false;
     consumed_ += static_cast<uint32_t>(got);
-    inputStart_ = 0;
     inputLength_ = static_cast<uint32_t>(got);
     return true;
 }
 
-bool ZipEntryReader::StartInflating()
+bool ZipEntryReader::StartInflating(bool whole)
+{
+    if (started_)
+        return true;
+    // A member of one decoding step costs little to cache, and callers that check a member before
+    // they read it (the extractor) read it twice.
+    windowed_ = record_.uncompressedSize >= kWindowedMember;
+    keepsInput_ = windowed_ || (whole && record_.uncompressedSize > kDecodeStep);
+    const uint32_t input = keepsInput_ ? available_ : std::min<uint32_t>(available_, kInputBlock);
+    if (!inflater_ || !inflater_->Restart() || !input_.Init(0, QuellarMemBlock::kExactFirst)
+        || !input_.Resize(static_cast<int32_t>(std::max<uint32_t>(input, 1))))
+        return false;
+    started_ = true;
+    return true;
+}
+
+bool ZipEntryReader::ReserveCache()
 {
     // The cache takes the member's whole size once: it never moves or grows while decoding, and a
     // large one is a mapping of its own whose pages are faulted in only as decoding reaches them.
-    if (!started_) {
-        if (!inflater_ || !input_ || !inflater_->Restart() || !cache_.Init(0, QuellarMemBlock::kExactFirst)
-            || !cache_.Resize(static_cast<int32_t>(record_.uncompressedSize)))
-            return false;
-        started_ = true;
-    }
-    return true;
+    if (!cacheReserved_)
+        cacheReserved_ = cache_.Init(0, QuellarMemBlock::kExactFirst)
+            && cache_.Resize(static_cast<int32_t>(windowed_ ? kWindow : record_.uncompressedSize));
+    return cacheReserved_;
+}
+
+bool ZipEntryReader::Rewind()
+{
+    inputStart_ = 0;
+    inputLength_ = consumed_;
+    extent_ = 0;
+    cacheStart_ = 0;
+    cached_ = 0;
+    crc_ = 0;
+    streamEnded_ = false;
+    return inflater_->Restart();
 }
 
 void ZipEntryReader::DecodeTo(uint32_t needed, uint32_t extent, const Delivery& delivery)
 {
-    if (!StartInflating()) {
+    if (!StartInflating(delivery.to == record_.uncompressedSize)) {
         broken_ = true;
         return;
     }
@@ -206,24 +243,36 @@ void ZipEntryReader::DecodeTo(uint32_t needed, uint32_t extent, const Delivery& 
     while (extent_ < extent && !streamEnded_ && !damaged) {
         uint32_t target = std::min(extent, extent_ + kDecodeStep);
         // The bytes a read asks for are decoded straight into its buffer and streamed into the
-        // cache from there, so each reaches memory once through the processor's cache.
+        // cache from there, so each reaches memory once through the processor's cache; with the
+        // compressed bytes kept, those of a read to the member's end stay out of the cache.
         const bool direct = extent_ >= delivery.from && extent_ < delivery.to;
+        const bool cached = !direct || !keepsInput_ || delivery.to < record_.uncompressedSize;
+        if (cached && !ReserveCache()) {
+            broken_ = true;
+            return;
+        }
         if (direct)
             target = std::min(target, delivery.to);
         else if (extent_ < delivery.from)
             target = std::min(target, delivery.from);
-        uint8_t* output = direct ? delivery.buffer + (extent_ - delivery.from) : cache_.data() + extent_;
+        // A full window starts again where decoding stands.
+        if (cached && windowed_ && target - cacheStart_ > kWindow)
+            cacheStart_ = cached_ = extent_;
+        uint8_t* const cacheAt = cached ? cache_.data() + (extent_ - cacheStart_) : nullptr;
+        uint8_t* output = direct ? delivery.buffer + (extent_ - delivery.from) : cacheAt;
         if (inputLength_ == 0 && !FillInput())
             break;
         uint32_t used = 0;
         uint32_t produced = 0;
-        const RawInflater::Status status = inflater_->Inflate(input_.get() + inputStart_, inputLength_,
+        const RawInflater::Status status = inflater_->Inflate(input_.data() + inputStart_, inputLength_,
             output, target - extent_, used, produced);
         inputStart_ += used;
         inputLength_ -= used;
-        crc_ = direct ? StreamCopyWithCrc32(crc_, cache_.data() + extent_, output, produced)
-                      : UpdateCrc32(crc_, output, produced);
+        crc_ = direct && cached ? StreamCopyWithCrc32(crc_, cacheAt, output, produced)
+                                : UpdateCrc32(crc_, output, produced);
         extent_ += produced;
+        if (cached)
+            cached_ = extent_;
         if (status == RawInflater::Status::StreamEnd)
             streamEnded_ = true;
         else if (status == RawInflater::Status::DataError)
@@ -246,7 +295,7 @@ bool ZipEntryReader::DeflateEndsHere()
         uint32_t used = 0;
         uint32_t produced = 0;
         const RawInflater::Status status
-            = inflater_->Inflate(input_.get() + inputStart_, inputLength_, &beyond, 1, used, produced);
+            = inflater_->Inflate(input_.data() + inputStart_, inputLength_, &beyond, 1, used, produced);
         inputStart_ += used;
         inputLength_ -= used;
         if (produced > 0 || status == RawInflater::Status::DataError

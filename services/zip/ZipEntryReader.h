@@ -12,7 +12,12 @@ namespace quellar {
 
 // Reads one member of an archive. Stored members come straight from the archive; deflated ones
 // are decoded into a cache that holds the member from its start, so a read behind the decoded
-// extent is a copy and decoding always continues where it stopped. Every byte range comes from
+// extent is a copy and decoding always continues where it stopped. A member whose first decoding
+// read takes it to its end, and any very large member, keeps its compressed bytes instead: such a
+// read is decoded into the caller's buffer alone, a very large member's cache holds only the last
+// steps decoded, and bytes outside the cache are decoded again from the kept bytes. The archive is
+// still never read twice, while a decoded copy as large as the member (fresh memory for every
+// open) and the second write of every byte into it are spared. Every byte range comes from
 // the archive's own stream through the directory, never past the member's compressed size or into
 // the next member. The local header must agree with the central entry and lie in the member's own
 // range of the archive, and the read that reaches the member's end checks the whole member
@@ -56,7 +61,11 @@ private:
     bool VerifyWhole();
     bool VerifyStored();
     bool VerifyDeflated();
-    bool StartInflating();
+    // `whole`: the first decoding read takes the member to its end.
+    bool StartInflating(bool whole);
+    bool ReserveCache();
+    // Starts decoding again from the member's start, for bytes a read took past the cache.
+    bool Rewind();
     // The caller's buffer for the member's bytes [from, to) of a read that decoding reaches.
     struct Delivery {
         uint8_t* buffer = nullptr;
@@ -74,7 +83,9 @@ private:
     QuellarPtr<ZipDirectory> directory_;
     const ZipEntryRecord& record_;
     std::unique_ptr<RawInflater> inflater_;
-    std::unique_ptr<uint8_t[]> input_;
+    // The compressed bytes: the last block fetched, or all fetched so far when keepsInput_.
+    QuellarMemBlock input_;
+    bool keepsInput_ = false;
     uint32_t inputStart_ = 0;
     uint32_t inputLength_ = 0;
     uint32_t position_ = 0;
@@ -84,7 +95,14 @@ private:
     uint32_t available_ = 0;
     uint32_t consumed_ = 0;
     QuellarMemBlock cache_;
+    bool cacheReserved_ = false;
+    // The cache holds only the last steps decoded rather than the member from its start.
+    bool windowed_ = false;
     uint32_t extent_ = 0;
+    // The cache holds the member's bytes [cacheStart_, cached_): from its start but for a windowed
+    // one, and all decoded ones but those that reads taking the member to its end received alone.
+    uint32_t cacheStart_ = 0;
+    uint32_t cached_ = 0;
     // The running CRC-32: of a stored member's first crcExtent_ bytes, of a deflated one's decoded bytes.
     uint32_t crc_ = 0;
     uint32_t crcExtent_ = 0;

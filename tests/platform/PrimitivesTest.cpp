@@ -170,6 +170,30 @@ TEST(PlatformMemory, SharedBlocks)
     EXPECT_EQ(PlatformMemory::FreeShared(block), 0);
 }
 
+// A large block used whole starts on a huge-page boundary so whole huge pages fit in it, yet maps
+// nothing beyond the block's own pages and is unmapped whole when freed.
+TEST(PlatformMemory, LargeWholeBlocksAreHugePageAlignedAndMapOnlyTheirPages)
+{
+    constexpr uintptr_t kHugePage = 2u << 20;
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    for (const size_t n : { size_t { 2u << 20 }, size_t { (5u << 20) + 1 }, size_t { 100u << 20 } }) {
+        auto* block = static_cast<unsigned char*>(PlatformMemory::AllocSharedWhole(n));
+        ASSERT_NE(block, nullptr) << n;
+        const size_t header = reinterpret_cast<uintptr_t>(block) % kHugePage;
+        unsigned char* mapping = block - header;
+        const size_t mapped = (header + n + page - 1) / page * page;
+        EXPECT_LT(header, page) << n;
+        EXPECT_EQ(PlatformMemory::SharedCapacity(block), n);
+        block[0] = 1;
+        block[n - 1] = 2;
+        EXPECT_EQ(PlatformMemory::IsBadWrite(mapping, static_cast<int64_t>(mapped)), 0) << n;
+        EXPECT_EQ(PlatformMemory::IsBadRead(mapping + mapped, 1), 1) << "tail left mapped for " << n;
+        EXPECT_EQ(PlatformMemory::FreeShared(block), 0);
+        EXPECT_EQ(PlatformMemory::IsBadRead(mapping, 1), 1) << n;
+        EXPECT_EQ(PlatformMemory::IsBadRead(mapping + mapped - 1, 1), 1) << n;
+    }
+}
+
 TEST(PlatformMemory, BadPointerChecksReadTheMappingTable)
 {
     long page = sysconf(_SC_PAGESIZE);

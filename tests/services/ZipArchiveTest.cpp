@@ -40,6 +40,47 @@ protected:
         return extractor.OpenEntry(out, U(name).get());
     }
 
+    struct PlanStep {
+        int64_t seek; // -1 keeps the position
+        int32_t size;
+    };
+    // Each plan's reads, on a fresh member of the archive at `archivePath`, give the member's bytes;
+    // read again from its start afterwards, the member fetches nothing more from the archive.
+    void ExpectPlansRead(const std::filesystem::path& archivePath, const std::string& name, const std::string& expected,
+        const std::vector<std::vector<PlanStep>>& plans)
+    {
+        const int64_t size = static_cast<int64_t>(expected.size());
+        int32_t largest = 0;
+        for (const auto& plan : plans)
+            for (const PlanStep& step : plan)
+                largest = std::max(largest, step.size);
+        std::vector<char> buffer(static_cast<size_t>(largest));
+        for (size_t p = 0; p < plans.size(); ++p) {
+            SCOPED_TRACE("plan " + std::to_string(p));
+            auto* archive = new CountingArchive(FileBytes(archivePath));
+            const QuellarPtr<ReadStreamInterface> held(archive);
+            const auto member = Member(*Extractor(archive), name);
+            ASSERT_TRUE(member);
+            const auto seekable = QueryAs<SeekableStreamInterface>(member);
+            for (const PlanStep& step : plans[p]) {
+                if (step.seek >= 0) {
+                    EXPECT_EQ(seekable->Seek(step.seek), 0);
+                }
+                const int64_t at = seekable->GetPosition();
+                int32_t count = -7;
+                ASSERT_EQ(member->Read(buffer.data(), step.size, &count), 0);
+                ASSERT_EQ(count, std::min<int64_t>(step.size, size - at));
+                EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + count, expected.begin() + at));
+            }
+            const int32_t reads = archive->reads.load();
+            EXPECT_EQ(seekable->Seek(0), 0);
+            const ReadOutcome again = ReadToEnd(*member, 65'536);
+            EXPECT_EQ(again.last, Result::EndOfData);
+            EXPECT_TRUE(again.bytes == expected);
+            EXPECT_EQ(archive->reads.load(), reads);
+        }
+    }
+
     TempFolder folder;
 };
 
@@ -211,40 +252,34 @@ TEST_F(ZipArchiveTest, LargeMembersReadAlikeWhateverTheReadSizesAndSeeks)
     RunTool("cd '" + folder.path().string() + "' && zip -q -X big.zip big.txt");
     const std::string expected = UnzipMember(folder.path() / "big.zip", "big.txt");
     ASSERT_EQ(expected, text);
-    const int64_t size = static_cast<int64_t>(expected.size());
+    ExpectPlansRead(folder.path() / "big.zip", "big.txt", expected,
+        {
+            { { -1, 2'000'000 } },
+            { { -1, 100 }, { -1, 1'000'000 }, { -1, 600'000 } },
+            { { 700'000, 900'000 }, { 0, 700'000 }, { 0, 1'500'000 } },
+            { { 1'000'000, 4096 }, { 300'000, 800'000 }, { -1, 2'000'000 } },
+        });
+}
 
-    struct Step {
-        int64_t seek; // -1 keeps the position
-        int32_t size;
-    };
-    const std::vector<std::vector<Step>> plans = {
-        { { -1, 2'000'000 } },
-        { { -1, 100 }, { -1, 1'000'000 }, { -1, 600'000 } },
-        { { 700'000, 900'000 }, { 0, 700'000 }, { 0, 1'500'000 } },
-        { { 1'000'000, 4096 }, { 300'000, 800'000 }, { -1, 2'000'000 } },
-    };
-    for (size_t p = 0; p < plans.size(); ++p) {
-        auto* archive = new CountingArchive(FileBytes(folder.path() / "big.zip"));
-        const QuellarPtr<ReadStreamInterface> held(archive);
-        const auto member = Member(*Extractor(archive), "big.txt");
-        ASSERT_TRUE(member);
-        const auto seekable = QueryAs<SeekableStreamInterface>(member);
-        std::vector<char> buffer(2'000'000);
-        for (const Step& step : plans[p]) {
-            if (step.seek >= 0) {
-                EXPECT_EQ(seekable->Seek(step.seek), 0);
-            }
-            const int64_t at = seekable->GetPosition();
-            int32_t count = -7;
-            ASSERT_EQ(member->Read(buffer.data(), step.size, &count), 0) << "plan " << p;
-            ASSERT_EQ(count, std::min<int64_t>(step.size, size - at)) << "plan " << p;
-            EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + count, expected.begin() + at)) << "plan " << p;
-        }
-        const int32_t reads = archive->reads.load();
-        EXPECT_EQ(seekable->Seek(0), 0);
-        EXPECT_EQ(ReadToEnd(*member, 65'536).bytes, expected) << "plan " << p;
-        EXPECT_EQ(archive->reads.load(), reads) << "plan " << p;
+// A member too large to keep decoded holds its compressed bytes and a window of decoded ones: reads
+// behind the window, forward jumps and reads to the end give the member's bytes, and once every
+// compressed byte was fetched the archive is never read again.
+TEST_F(ZipArchiveTest, VeryLargeMembersReadAlikeBehindTheirWindow)
+{
+    std::string text;
+    uint32_t state = 7;
+    while (text.size() < (17u << 20)) {
+        state = state * 1103515245u + 12345u;
+        text += std::to_string(state % 100000) + (state % 5 == 0 ? "\n" : " programme ");
     }
+    WriteFileBytes(folder.path() / "huge.txt", text);
+    RunTool("cd '" + folder.path().string() + "' && zip -q -X huge.zip huge.txt");
+    ExpectPlansRead(folder.path() / "huge.zip", "huge.txt", text,
+        {
+            { { -1, 4096 }, { 1'000, 300'000 }, { 10'000'000, 4096 }, { 9'990'000, 20'000 }, { 2'000'000, 1 << 24 } },
+            { { -1, 1 << 25 }, { 5'000'000, 700'000 }, { -1, 4096 }, { 0, 1 << 25 } },
+            { { 16'000'000, 4096 }, { 100, 100 }, { 16'000'000, 1 << 25 } },
+        });
 }
 
 TEST_F(ZipArchiveTest, FindsTheEndRecordOnlyInsideTheSearchWindow)
