@@ -80,6 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         settings->IsValid(name, maxAge);
         QuellarPtr<XMLTagInterface> record;
         settings->GetRecord(record, name, 0, nullptr);
+        // A record's own content stored back: the copy of a loaded element taken apart and made
+        // again.
+        QuellarPtr<XMLTagInterface> copy;
+        if (settings->CopyRecord(copy, name, 0, nullptr))
+            settings->ReplaceRecordContent(name, copy.get());
         if (i % 3 == 0)
             settings->SetTimeout(name, seconds);
         else if (i % 3 == 1)

@@ -52,6 +52,14 @@ bool InsideWindow(WallClockMs now, WallClockMs start, int64_t seconds)
     return now <= end;
 }
 
+// A copy that shares nothing changeable with the element: elements and texts are new, and only
+// the immutable strings are shared.
+QuellarPtr<XMLTagInterface> CopyOf(XMLTagInterface& element)
+{
+    QuellarPtr<> copy;
+    return QueryAs<XMLTagInterface>(element.Clone(copy, 0));
+}
+
 UStringPtr StringOf(const char16_t* text)
 {
     UStringPtr string;
@@ -120,45 +128,68 @@ int32_t QuellarModuleSettingsManager::IsValid(const char16_t* name, int64_t maxA
     return 1;
 }
 
-QuellarPtr<XMLTagInterface>& QuellarModuleSettingsManager::GetRecord(QuellarPtr<XMLTagInterface>& out,
-    const char16_t* name, int32_t create, uint8_t* created)
+ModuleSettingsRecord* QuellarModuleSettingsManager::FindOrCreateLocked(QuellarUString& name, int32_t create,
+    uint8_t* created, Leftovers& leftovers)
 {
-    out = nullptr;
-    if (created)
-        *created = 0;
-    const UStringPtr key = StringOf(name);
-    if (!key)
-        return out;
-    Leftovers leftovers;
-    ObjectLock guard(lock());
-    ModuleSettingsRecord* record = Find(key.get());
+    ModuleSettingsRecord* record = Find(&name);
     if (record && record->timeout > 0 && !InsideWindow(Now(), record->time, record->timeout)) {
         RemoveLocked(*record, leftovers);
         record = nullptr;
     }
-    if (!record && create) {
-        const auto element = Create<XMLTagInterface>();
-        UStringPtr tagName;
-        if (!element || !UString::FromLiteral(tagName, u"record") || element->SetName(tagName.get()) < 0
-            || element->SetAttribute(u"id", key.get()) < 0)
-            return out;
-        auto* made = new (std::nothrow) ModuleSettingsRecord(key, element, element);
-        if (!made)
-            return out;
-        const QuellarPtr<InternalObjectInterface> held(made);
-        if (records_->Set(key.get(), held.get()) < 0)
-            return out;
-        if (root_->Add(element.get()) < 0) {
-            records_->Remove(key.get());
-            leftovers.push_back(held);
-            return out;
-        }
-        record = made;
-        if (created)
-            *created = 1;
+    if (record || !create)
+        return record;
+    const auto element = Create<XMLTagInterface>();
+    UStringPtr tagName;
+    if (!element || !UString::FromLiteral(tagName, u"record") || element->SetName(tagName.get()) < 0
+        || element->SetAttribute(u"id", &name) < 0)
+        return nullptr;
+    auto* made = new (std::nothrow) ModuleSettingsRecord(UStringPtr(&name), element, element);
+    if (!made)
+        return nullptr;
+    const QuellarPtr<InternalObjectInterface> held(made);
+    if (records_->Set(&name, held.get()) < 0)
+        return nullptr;
+    if (root_->Add(element.get()) < 0) {
+        records_->Remove(&name);
+        leftovers.push_back(held);
+        return nullptr;
     }
-    if (record)
-        out = record->element;
+    if (created)
+        *created = 1;
+    return made;
+}
+
+QuellarPtr<XMLTagInterface> QuellarModuleSettingsManager::RecordElement(const char16_t* name, int32_t create,
+    uint8_t* created, bool copy)
+{
+    if (created)
+        *created = 0;
+    const UStringPtr key = StringOf(name);
+    if (!key)
+        return nullptr;
+    Leftovers leftovers;
+    QuellarPtr<XMLTagInterface> element;
+    {
+        ObjectLock guard(lock());
+        if (const ModuleSettingsRecord* record = FindOrCreateLocked(*key, create, created, leftovers))
+            element = copy ? CopyOf(*record->element) : record->element;
+    }
+    return element;
+}
+
+QuellarPtr<XMLTagInterface>& QuellarModuleSettingsManager::GetRecord(QuellarPtr<XMLTagInterface>& out,
+    const char16_t* name, int32_t create, uint8_t* created)
+{
+    out = nullptr;
+    out = RecordElement(name, create, created, false);
+    return out;
+}
+
+QuellarPtr<XMLTagInterface>& QuellarModuleSettingsManager::CopyRecord(QuellarPtr<XMLTagInterface>& out,
+    const char16_t* name, int32_t create, uint8_t* created)
+{
+    out = nullptr;
+    out = RecordElement(name, create, created, true);
     return out;
 }
 
@@ -290,10 +321,46 @@ QuellarPtr<XMLTagInterface>& QuellarModuleSettingsManager::Save(QuellarPtr<XMLTa
 {
     out = nullptr;
     Leftovers leftovers;
-    ObjectLock guard(lock());
-    SaveLocked(leftovers);
-    out = root_;
+    QuellarPtr<XMLTagInterface> copy;
+    {
+        ObjectLock guard(lock());
+        SaveLocked(leftovers);
+        copy = CopyOf(*root_);
+    }
+    out = std::move(copy);
     return out;
+}
+
+ResultCode QuellarModuleSettingsManager::ReplaceRecordContent(const char16_t* name, XMLTagInterface* content)
+{
+    if (!content)
+        return Result::InvalidArgument;
+    const UStringPtr key = StringOf(name);
+    // The content is the caller's: copied before the lock, so the tree shares nothing with it.
+    const QuellarPtr<XMLTagInterface> copy = CopyOf(*content);
+    if (!copy)
+        return Result::Failed;
+    QuellarPtr<EnumeratorInterface> children;
+    copy->GetEnumerator(children, 1);
+    if (!children)
+        return Result::Failed;
+    Leftovers leftovers;
+    ObjectLock guard(lock());
+    ModuleSettingsRecord* record = Find(key.get());
+    if (!record)
+        return Result::Failed;
+    QuellarPtr<EnumeratorInterface> old;
+    if (record->element->GetEnumerator(old, 1)) {
+        while (old->MoveNext()) {
+            InterfaceView* child = nullptr;
+            leftovers.emplace_back(old->Current(child));
+        }
+    }
+    leftovers.push_back(old);
+    const ResultCode cleared = record->element->Clear();
+    if (cleared < 0)
+        return cleared;
+    return record->element->AddAll(children.get());
 }
 
 } // namespace quellar

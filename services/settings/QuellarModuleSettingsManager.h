@@ -13,7 +13,8 @@ namespace quellar {
 class ModuleSettingsRecord;
 
 // The module settings store: one shared instance. Every operation holds its lock; modules on any
-// thread may call it. The elements it hands out are shared with its root element.
+// thread may call it. Its tree is read and changed only under that lock: Save and CopyRecord hand
+// out copies, and ReplaceRecordContent stores copies. Only GetRecord hands out a live element.
 class QuellarModuleSettingsManager final
     : public LockableObjectBase
     , public ModuleSettingsInterface
@@ -34,6 +35,9 @@ public:
     ResultCode Remove(const char16_t* name) override;
     ResultCode Load(XMLTagInterface* element) override;
     QuellarPtr<XMLTagInterface>& Save(QuellarPtr<XMLTagInterface>& out) override;
+    QuellarPtr<XMLTagInterface>& CopyRecord(QuellarPtr<XMLTagInterface>& out, const char16_t* name, int32_t create,
+        uint8_t* created) override;
+    ResultCode ReplaceRecordContent(const char16_t* name, XMLTagInterface* content) override;
 
 private:
     // Objects an operation lets go of while it holds the lock; they are released after it.
@@ -41,6 +45,11 @@ private:
 
     WallClockMs Now() const;
     ModuleSettingsRecord* Find(QuellarUString* name);
+    // GetRecord's look-up: drops an expired record, then makes a missing one when `create` is set.
+    ModuleSettingsRecord* FindOrCreateLocked(QuellarUString& name, int32_t create, uint8_t* created,
+        Leftovers& leftovers);
+    // The element of GetRecord, or with `copy` a copy of it taken under the lock.
+    QuellarPtr<XMLTagInterface> RecordElement(const char16_t* name, int32_t create, uint8_t* created, bool copy);
     ResultCode RemoveLocked(ModuleSettingsRecord& record, Leftovers& leftovers);
     void SaveLocked(Leftovers& leftovers);
 

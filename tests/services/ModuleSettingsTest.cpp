@@ -153,8 +153,10 @@ TEST_F(ModuleSettingsTest, LoadIndexesRecordsAndDropsExpiredOnes)
     EXPECT_EQ(settings->IsValid(u"forever", INT64_MAX), 1);
     EXPECT_FALSE(Record(u"x", 0));
 
+    // The store adopted the element and hands out a copy of it.
     const auto root = Saved();
-    EXPECT_EQ(root.get(), element.get());
+    EXPECT_NE(root.get(), element.get());
+    EXPECT_EQ(NameOf(*element), u"modulesettings");
     EXPECT_EQ(NameOf(*root), u"modulesettings");
     // "old" and "huge" went; the record without id and the other element stay.
     EXPECT_EQ(root->Count(), 4);
@@ -181,6 +183,40 @@ TEST_F(ModuleSettingsTest, LoadNullGivesAnEmptyDocument)
     EXPECT_EQ(root->Count(), 0);
     EXPECT_FALSE(Record(u"m", 0));
     EXPECT_EQ(Written(*root), u"<modulesettings/>\r\n");
+}
+
+// Save, CopyRecord and ReplaceRecordContent share no element with the store, so other threads
+// may write out or fill what they got while the store changes.
+TEST_F(ModuleSettingsTest, CopiesLeaveTheStoreAndTheStoreLeavesCopies)
+{
+    uint8_t created = 0;
+    QuellarPtr<XMLTagInterface> copy;
+    EXPECT_FALSE(settings->CopyRecord(copy, u"m", 0, &created));
+    ASSERT_TRUE(settings->CopyRecord(copy, u"m", 1, &created));
+    EXPECT_EQ(created, 1);
+    EXPECT_EQ(Written(*copy), u"<record id=\"m\"/>\r\n");
+    EXPECT_NE(copy.get(), Record(u"m", 0).get());
+
+    copy->Add(Parse("<channels><channel/></channels>").get());
+    EXPECT_EQ(Record(u"m", 0)->Count(), 0);
+    EXPECT_EQ(settings->ReplaceRecordContent(u"m", copy.get()), 0);
+    EXPECT_EQ(settings->ReplaceRecordContent(u"other", copy.get()), -1);
+    EXPECT_EQ(settings->ReplaceRecordContent(u"m", nullptr), -13);
+    copy->Clear();
+    const auto saved = Saved();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(Written(*saved), u"<modulesettings>\r\n\t<record id=\"m\">\r\n\t\t<channels>\r\n\t\t\t<channel/>\r\n\t\t</channels>\r\n\t</record>\r\n</modulesettings>\r\n");
+    saved->Clear();
+    EXPECT_EQ(Saved()->Count(), 1);
+
+    QuellarPtr<XMLTagInterface> again;
+    ASSERT_TRUE(settings->CopyRecord(again, u"m", 1, &created));
+    EXPECT_EQ(created, 0);
+    EXPECT_EQ(again->Count(), 1);
+    const auto replacement = Parse("<r><a/><b/></r>");
+    EXPECT_EQ(settings->ReplaceRecordContent(u"m", replacement.get()), 0);
+    EXPECT_EQ(again->Count(), 1);
+    EXPECT_EQ(Written(*Record(u"m", 0)), u"<record id=\"m\">\r\n\t<a/>\r\n\t<b/>\r\n</record>\r\n");
 }
 
 TEST_F(ModuleSettingsTest, ModulesOnSeveralThreadsEachKeepTheirRecord)

@@ -60,6 +60,8 @@ TEST(XmlSlotsTest, OperationsSitInTheirNumberedSlots)
         Slot("955 Remove", &ModuleSettingsInterface::Remove, 6),
         Slot("955 Load", &ModuleSettingsInterface::Load, 7),
         Slot("955 Save", &ModuleSettingsInterface::Save, 8),
+        Slot("955 CopyRecord", &ModuleSettingsInterface::CopyRecord, 9),
+        Slot("955 ReplaceRecordContent", &ModuleSettingsInterface::ReplaceRecordContent, 10),
     });
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -226,6 +227,97 @@ TEST_F(CatalogueDownloadTest, TimeOutsKeepTheCatalogueFresh)
     EXPECT_TRUE(IsFresh(u"tv2"));
     clock.SetWall(1'800'000'091'000);
     EXPECT_FALSE(IsFresh(u"tv2"));
+}
+
+// Collects what an element writes; once the text reaches `pauseAt`, it runs `pause` on the
+// writing thread.
+class PausingSink final
+    : public ObjectBase
+    , public TextSinkInterface {
+public:
+    PausingSink(std::u16string pauseAt, std::function<void()> pause)
+        : TextSinkInterface(ownRefBlock())
+        , pauseAt_(std::move(pauseAt))
+        , pause_(std::move(pause))
+    {
+    }
+
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == kAnyInterfaceId ? static_cast<TextSinkInterface*>(this) : nullptr;
+    }
+    ResultCode WriteText(const char16_t* text, int32_t length) override
+    {
+        written_.append(text, length < 0 ? std::char_traits<char16_t>::length(text) : size_t(length));
+        if (pause_ && written_.find(pauseAt_) != std::u16string::npos)
+            std::exchange(pause_, nullptr)();
+        return Result::Ok;
+    }
+
+    const std::u16string& written() const { return written_; }
+
+private:
+    const std::u16string pauseAt_;
+    std::function<void()> pause_;
+    std::u16string written_;
+};
+
+// The settings are written out on the user-interface thread while a worker downloads the
+// catalogue again and stores it. The writing is held inside the stored catalogue until the
+// download ended; the steps are ordered through relaxed atomics, which order nothing else, so a
+// race checker sees whatever the two threads share.
+TEST_F(CatalogueDownloadTest, SettingsWrittenDuringADownloadShareNothingWithIt)
+{
+    QUELLAR_REQUIRE_TOOL("python3", "python3");
+    CatalogueServer server(folder_ + "a/");
+    ASSERT_GT(server.port(), 0);
+    constexpr int kChannels = 200;
+    const auto catalogue = [](std::string_view name) {
+        std::string text = "<channels>";
+        for (int i = 0; i < kChannels; ++i)
+            text += "<channel id=\"" + std::to_string(i) + "\"><name>" + std::string(name) + "</name></channel>";
+        return text + "</channels>";
+    };
+    server.Put("tv.xml", catalogue("First"));
+    service = Service(0);
+    ASSERT_TRUE(Download({ server.Url("/tv.xml") }));
+    server.Put("tv.xml", catalogue("Second"));
+
+    std::atomic<bool> writing { false };
+    std::atomic<bool> downloaded { false };
+    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    const auto waitFor = [&ceiling](std::atomic<bool>& flag) {
+        while (!flag.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < ceiling)
+            std::this_thread::yield();
+        return flag.load(std::memory_order_relaxed);
+    };
+    QuellarPtr<QuellarSmartArray> children;
+    std::thread worker([&] {
+        waitFor(writing);
+        children = Download({ server.Url("/tv.xml") });
+        downloaded.store(true, std::memory_order_relaxed);
+    });
+    const QuellarPtr<PausingSink> sink(new PausingSink(u"<channel ", [&] {
+        writing.store(true, std::memory_order_relaxed);
+        waitFor(downloaded);
+    }));
+    QuellarPtr<XMLTagInterface> root;
+    Create<ModuleSettingsInterface>()->Save(root);
+    ASSERT_TRUE(root);
+    const ResultCode wrote = root->Write(sink.get(), 0, 0);
+    worker.join();
+
+    EXPECT_GE(wrote, 0);
+    ASSERT_TRUE(children);
+    EXPECT_EQ(children->Count(), kChannels);
+    // What was written is the whole first catalogue.
+    const std::u16string& text = sink->written();
+    size_t first = 0;
+    for (size_t at = 0; (at = text.find(u"<name>First</name>", at)) != std::u16string::npos; ++at)
+        ++first;
+    EXPECT_EQ(first, size_t(kChannels));
+    EXPECT_EQ(text.find(u"Second"), std::u16string::npos);
 }
 
 TEST_F(CatalogueDownloadTest, AnArchiveMemberIsTheCatalogue)

@@ -321,8 +321,10 @@ QuellarPtr<QuellarSmartArray> ContentLocationTVBase::DownloadPlaylist(QuellarSma
         }
         QuellarPtr<XMLTagInterface> record;
         uint8_t created = 0;
+        // The store's own element may be written out by a settings save at any moment: this
+        // thread reads and fills a copy, and stores what it downloaded through the store.
         if (settings)
-            settings->GetRecord(record, cacheKey.c_str(), 1, &created);
+            settings->CopyRecord(record, cacheKey.c_str(), 1, &created);
         UStringPtr fetchedUrl;
         if (!created && allowCache) {
             LogLine(u"Playlist: Got from cache");
@@ -419,6 +421,7 @@ QuellarPtr<QuellarSmartArray> ContentLocationTVBase::DownloadPlaylist(QuellarSma
             if (document && record) {
                 record->Clear();
                 record->Add(document.get());
+                settings->ReplaceRecordContent(cacheKey.c_str(), record.get());
             } else {
                 record = nullptr;
                 fetchedUrl = nullptr;

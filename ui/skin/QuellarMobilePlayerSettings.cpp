@@ -268,9 +268,10 @@ ResultCode QuellarMobilePlayerSettings::Save(QuellarUString* url)
     if (!properties_->SaveXML(root))
         return Result::Failed;
     if (moduleSettings_) {
+        // A document without the records would drop them with the file it replaces.
         QuellarPtr<XMLTagInterface> section;
-        if (moduleSettings_->Save(section))
-            root->Add(section.get());
+        if (!moduleSettings_->Save(section) || root->Add(section.get()) < 0)
+            return Result::Failed;
     }
     return WriteDocument(*root, url);
 }
