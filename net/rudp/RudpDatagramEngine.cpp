@@ -161,15 +161,10 @@ void RudpDatagramEngine::QueueLocked(uint32_t header, const uint8_t* payload, in
 {
     Buffer buffer = TakeBuffer();
     buffer.resize(static_cast<size_t>(length) + 4);
+    StoreLE32(buffer.data(), header);
     if (length > 0)
         std::memcpy(buffer.data() + 4, payload, static_cast<size_t>(length));
-    QueueLocked(header, std::move(buffer), channel);
-}
-
-void RudpDatagramEngine::QueueLocked(uint32_t header, Buffer&& datagram, int32_t channel)
-{
-    StoreLE32(datagram.data(), header);
-    queues_[channel].push_back(std::move(datagram));
+    queues_[channel].push_back(std::move(buffer));
     ++queued_[channel];
     // The gather's end sends it with the others.
     if (gathering_ > 0)
@@ -196,26 +191,22 @@ void RudpDatagramEngine::QueueLocked(uint32_t header, Buffer&& datagram, int32_t
         writer_->Wake();
 }
 
-ResultCode RudpDatagramEngine::SendPayload(Buffer& datagram, int32_t channel)
+ResultCode RudpDatagramEngine::SendPayload(const uint8_t* data, int32_t length, int32_t channel)
 {
     ScopedLock guard(lock_);
     if (!open_)
         return NetResult::Reset;
-    constexpr int32_t kHeader = RudpDatagramHeader::kSize;
-    datagram.resize(static_cast<size_t>(std::clamp(static_cast<int32_t>(datagram.size()), kHeader, PayloadLocked() + kHeader)));
-    Buffer spare = TakeBuffer();
-    spare.resize(kHeader);
-    std::swap(spare, datagram);
+    length = std::clamp(length, 0, PayloadLocked());
     if (channel == RudpChannel::kSecondary) {
-        QueueLocked(kSecondaryIndex << kIndexShift | (nextSequence_[1]++ & kSequenceMask), std::move(spare),
+        QueueLocked(kSecondaryIndex << kIndexShift | (nextSequence_[1]++ & kSequenceMask), data, length,
             RudpChannel::kSecondary);
         return Result::Ok;
     }
     const uint32_t group = parameters_[RudpSessionParameters::ParityGroup];
     if (group > 0)
-        XorInto(sendParity_.data(), spare.data() + kHeader, static_cast<int32_t>(spare.size()) - kHeader);
-    QueueLocked(((group - groupLeft_) << kIndexShift & 0x7F000000u) | (nextSequence_[0]++ & kSequenceMask),
-        std::move(spare), RudpChannel::kPrimary);
+        XorInto(sendParity_.data(), data, length);
+    QueueLocked(((group - groupLeft_) << kIndexShift & 0x7F000000u) | (nextSequence_[0]++ & kSequenceMask), data, length,
+        RudpChannel::kPrimary);
     if (group > 0 && --groupLeft_ == 0) {
         QueueLocked((nextSequence_[0]++ & kSequenceMask) | (group & kIndexMask) << kIndexShift | kParity,
             sendParity_.data(), PayloadLocked(), RudpChannel::kPrimary);

@@ -48,10 +48,8 @@ public:
 
     // Starts the "RUDP writer" thread unless it runs; until then only Flush sends.
     void StartWriter();
-    // Queues the payload that follows the header's room at the start of `datagram` (at most
-    // PayloadSize bytes of it) without copying it: `datagram` gets a spare in its place, holding
-    // only the header's room, for the next one. 0, or -6 once the engine closed after a failed send.
-    ResultCode SendPayload(Buffer& datagram, int32_t channel);
+    // 0, or -6 once the engine closed after a failed send.
+    ResultCode SendPayload(const uint8_t* data, int32_t length, int32_t channel);
     // Queues an 88-byte handshake record as it stands.
     ResultCode QueueRecord(const uint8_t* record, int32_t length);
     // Sends the queue on the calling thread: -16 once it is empty, else the failing send's result.
@@ -126,7 +124,6 @@ private:
     // its queue. Needs `sending_`. The sender's result.
     ResultCode SendBatch();
     void QueueLocked(uint32_t header, const uint8_t* payload, int32_t length, int32_t channel);
-    void QueueLocked(uint32_t header, Buffer&& datagram, int32_t channel);
     // The queue to send from next (the secondary one first), or -1 when both are empty.
     int32_t NextQueueLocked() const;
     ResultCode SendFirstLocked(int32_t channel);

@@ -30,8 +30,8 @@ ResultCode RudpMessageChannel::SendDatagramLocked(int32_t channel)
 {
     Outgoing& out = outgoing_[channel];
     out.lastSent.Start();
-    const ResultCode sent = engine_->SendPayload(out.datagram, channel);
-    out.datagram.resize(kHeaderRoom);
+    const ResultCode sent = engine_->SendPayload(out.datagram.data(), static_cast<int32_t>(out.datagram.size()), channel);
+    out.datagram.clear();
     return sent;
 }
 
@@ -39,7 +39,7 @@ int32_t RudpMessageChannel::CloseDatagram(bool force, int32_t channel)
 {
     ScopedLock guard(lock_);
     Outgoing& out = outgoing_[channel];
-    const int32_t filled = out.Filled();
+    const auto filled = static_cast<int32_t>(out.datagram.size());
     if (force && filled > 0 && filled + RudpChunkHeader::kSize <= payloadSize_) {
         out.datagram.insert(out.datagram.end(), std::begin(kEndOfPayload), std::end(kEndOfPayload));
         SendDatagramLocked(channel);
@@ -56,16 +56,16 @@ int32_t RudpMessageChannel::CloseDatagram(int32_t channel, const std::vector<Rud
 {
     ScopedLock guard(lock_);
     Outgoing& out = outgoing_[channel];
-    const int32_t filled = out.Filled();
+    const auto filled = static_cast<int32_t>(out.datagram.size());
     if (filled < 1 || filled + RudpChunkHeader::kSize + RudpLackingTail::kEndSize > payloadSize_)
         return CloseDatagram(true, channel);
     out.datagram.insert(out.datagram.end(), std::begin(kEndOfPayload), std::end(kEndOfPayload));
     const auto end = out.datagram.size();
-    out.datagram.resize(static_cast<size_t>(kHeaderRoom + payloadSize_));
+    out.datagram.resize(static_cast<size_t>(payloadSize_));
     RudpArrived arrived;
     const bool assembling = Arrived(arrived);
-    const int32_t written = RudpLackingTail::WriteEach(out.datagram.data() + end,
-        kHeaderRoom + payloadSize_ - static_cast<int32_t>(end), list, assembling ? &arrived : nullptr);
+    const int32_t written = RudpLackingTail::WriteEach(
+        out.datagram.data() + end, payloadSize_ - static_cast<int32_t>(end), list, assembling ? &arrived : nullptr);
     out.datagram.resize(end + static_cast<size_t>(written));
     SendDatagramLocked(channel);
     return 1;
@@ -110,7 +110,7 @@ ResultCode RudpMessageChannel::SendMessage(const uint8_t* data, int32_t length, 
     Outgoing& out = outgoing_[channel];
     int32_t offset = 0;
     while (offset < length) {
-        const int32_t filled = out.Filled();
+        const auto filled = static_cast<int32_t>(out.datagram.size());
         const int32_t room = std::min<int32_t>(payloadSize_ - filled - RudpChunkHeader::kSize, RudpChunkHeader::kLengthMask);
         const int32_t chunk = std::min(length - offset, room);
         uint16_t header = static_cast<uint16_t>(chunk);
@@ -118,10 +118,9 @@ ResultCode RudpMessageChannel::SendMessage(const uint8_t* data, int32_t length, 
             header |= RudpChunkHeader::kFirst;
         if (offset + chunk == length)
             header |= RudpChunkHeader::kLast;
-        out.datagram.resize(static_cast<size_t>(kHeaderRoom + filled + RudpChunkHeader::kSize + chunk));
-        uint8_t* bytes = out.datagram.data() + kHeaderRoom + filled;
-        StoreLE16(bytes, header);
-        std::copy(data + offset, data + offset + chunk, bytes + RudpChunkHeader::kSize);
+        out.datagram.resize(static_cast<size_t>(filled + RudpChunkHeader::kSize + chunk));
+        StoreLE16(out.datagram.data() + filled, header);
+        std::copy(data + offset, data + offset + chunk, out.datagram.data() + filled + RudpChunkHeader::kSize);
         offset += chunk;
         CloseDatagram(false, channel);
     }
@@ -158,8 +157,8 @@ ResultCode RudpMessageChannel::SendPieces(const uint8_t* data, int32_t length, i
             header |= RudpChunkHeader::kFirst;
         if (offset + chunk == length)
             header |= RudpChunkHeader::kLast;
-        out.datagram.resize(static_cast<size_t>(kHeaderRoom + 2 * RudpChunkHeader::kSize + chunk + RudpPieceTail::kSize));
-        uint8_t* bytes = out.datagram.data() + kHeaderRoom;
+        out.datagram.resize(static_cast<size_t>(2 * RudpChunkHeader::kSize + chunk + RudpPieceTail::kSize));
+        uint8_t* bytes = out.datagram.data();
         StoreLE16(bytes, header);
         std::copy(data + offset, data + offset + chunk, bytes + RudpChunkHeader::kSize);
         std::copy(std::begin(kEndOfPayload), std::end(kEndOfPayload), bytes + RudpChunkHeader::kSize + chunk);
@@ -174,7 +173,7 @@ ResultCode RudpMessageChannel::SendPieces(const uint8_t* data, int32_t length, i
 uint64_t RudpMessageChannel::Ticket(int32_t channel)
 {
     ScopedLock guard(lock_);
-    return engine_->Queued(channel) + (outgoing_[channel].Filled() == 0 ? 0 : 1);
+    return engine_->Queued(channel) + (outgoing_[channel].datagram.empty() ? 0 : 1);
 }
 
 int32_t RudpMessageChannel::FlushIfDue()

@@ -103,16 +103,9 @@ public:
     void Status(QuellarUStringBuilder& out) { engine_->Status(out); }
 
 private:
-    // The engine's datagram header goes in front of the payload: a filled datagram is handed to
-    // the engine as it stands, not copied.
-    static constexpr int32_t kHeaderRoom = RudpDatagramHeader::kSize;
-
     struct Outgoing {
         Stopwatch lastSent;
-        // The header's room, then the payload filled so far.
-        RudpDatagramEngine::Buffer datagram = RudpDatagramEngine::Buffer(kHeaderRoom);
-
-        int32_t Filled() const { return static_cast<int32_t>(datagram.size()) - kHeaderRoom; }
+        std::vector<uint8_t> datagram;
     };
     struct Incoming {
         bool damaged = false;

@@ -79,7 +79,6 @@ constexpr uint32_t kIndexShift = 24;
 constexpr uint32_t kIndexMask = 0x7Fu;
 constexpr uint32_t kSecondaryIndex = 0x7Fu;
 constexpr uint32_t kSequenceModulus = 0x800000u;
-constexpr int32_t kSize = 4;
 
 inline uint32_t Sequence(uint32_t header) { return header & kSequenceMask; }
 inline uint32_t Index(uint32_t header) { return (header >> kIndexShift) & kIndexMask; }
