@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 namespace quellar {
 
@@ -53,6 +54,20 @@ public:
             services_->Free(block);
         else
             std::free(block);
+    }
+
+    // Elements made without a value are left as `new T` leaves them, not zeroed: a buffer that
+    // grows to be filled by one copy then costs the copy alone, where value-initialising through
+    // an allocator of its own would write every byte once more, one at a time.
+    template<class U>
+    void construct(U* place) noexcept(std::is_nothrow_default_constructible_v<U>)
+    {
+        ::new (static_cast<void*>(place)) U;
+    }
+    template<class U, class... Args>
+    void construct(U* place, Args&&... args)
+    {
+        ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
     }
 
     QuellarServices* services() const { return services_; }

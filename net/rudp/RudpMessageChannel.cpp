@@ -303,7 +303,7 @@ void RudpMessageChannel::ReassembleLocked(int32_t loss, int32_t channel, RudpMes
             continue;
         }
         state.open = true;
-        state.message.insert(state.message.end(), piece, piece + chunk);
+        AppendBytes(state.message, piece, static_cast<size_t>(chunk));
         if (header & RudpChunkHeader::kLast) {
             CompleteLocked(state, channel, sink);
             continue;
@@ -416,7 +416,8 @@ bool RudpMessageChannel::TakePieceLocked(
     const bool assembled = continues && state.open && piece.offset + piece.length == piece.total;
     if (!assembled) {
         CloseOthersLocked(state, piece.number);
-        RudpMessageBuffer message(whole.get(), whole.get() + piece.total);
+        RudpMessageBuffer message;
+        AppendBytes(message, whole.get(), static_cast<size_t>(piece.total));
         sink.OnMessage(message, false, channel);
     }
     return continues;

@@ -93,6 +93,8 @@ public:
     uint64_t Departed(int32_t channel) { return engine_->Departed(channel); }
     void StartWriter() { engine_->StartWriter(); }
     void SetPace(int64_t datagramsPerSecond) { engine_->SetPace(datagramsPerSecond); }
+    // Holds back what is queued meanwhile until it ends (see RudpDatagramEngine::Gather).
+    RudpDatagramEngine::Gather Gather() { return RudpDatagramEngine::Gather(*engine_); }
     int32_t PayloadSize() const { return payloadSize_; }
     // The bytes of a message each piece carries (the last one of a message may carry fewer).
     int32_t PieceSize() const { return payloadSize_ - 2 * RudpChunkHeader::kSize - RudpPieceTail::kSize; }

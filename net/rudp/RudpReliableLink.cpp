@@ -33,7 +33,10 @@ constexpr Ticks kLongestResendTimer = 30'000'000;
 constexpr uint8_t kMostBackoffs = 2;
 // The pace follows twice the rate the peer acknowledged over the last round trip (at least this
 // often), so that it grows as fast as the peer takes the data and never falls below the least.
-constexpr Ticks kShortestPaceWindow = 200'000;
+// A window much longer than a short round trip would hold a fresh link to its starting pace for
+// most of a burst: on loopback and LANs the pace must double within milliseconds, as TCP's
+// slow start does every round trip.
+constexpr Ticks kShortestPaceWindow = 20'000;
 constexpr int64_t kLeastPace = 20'000;
 constexpr int64_t kMostPace = 2'000'000;
 // Received bytes a link holds at most (out of order, or delivered and not read yet): past this it
@@ -190,6 +193,10 @@ void RudpReliableLink::Recycle(Buffer&& buffer)
 
 ResultCode RudpReliableLink::SendMessage(const void* data, int32_t length, bool reliable)
 {
+    // The message's datagrams leave once the link is let go: a reader thread finding the link
+    // held meanwhile would hand its arrivals over to this thread, which waits on the system
+    // calls, instead of taking them in itself.
+    const auto gather = channel_->Gather();
     Hold guard(*this);
     if (!data || length < 1)
         return Result::Failed;
@@ -203,9 +210,8 @@ ResultCode RudpReliableLink::SendMessage(const void* data, int32_t length, bool 
     // Filled by copying, not zeroed first: a message is up to megabytes.
     Buffer message = TakeBuffer(static_cast<size_t>(length) + kHeaderSize);
     message.reserve(SpareSize(length + kHeaderSize));
-    message.assign(header, header + kHeaderSize);
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    message.insert(message.end(), bytes, bytes + length);
+    AppendBytes(message, header, kHeaderSize);
+    AppendBytes(message, data, static_cast<size_t>(length));
     // Without parity a long message leaves in pieces from its first transmission on: the peer
     // then keeps what arrived of it, and a resend has only the lost pieces to bring, not all of
     // them at once. With parity the data stays in plain chunks: a piece's description follows
@@ -319,7 +325,8 @@ ResultCode RudpReliableLink::Offer(const uint8_t* data, int32_t length, uint32_t
                     copy = std::move(offeredFree_.back());
                     offeredFree_.pop_back();
                 }
-                copy.assign(data, data + length);
+                copy.clear();
+                AppendBytes(copy, data, static_cast<size_t>(length));
                 offered_.push_back({std::move(copy), address, port});
                 data = nullptr;
             }

@@ -21,7 +21,6 @@ ResultCode RudpSender::SendTo(const void* data, int32_t length, uint32_t address
 ResultCode RudpSender::SendEach(const Datagram* datagrams, int32_t count, uint32_t address, int32_t port, int32_t* sent)
 {
     *sent = 0;
-    ObjectLock guard(lock());
     if (!datagrams || count < 1 || !socket_)
         return Result::Failed;
     // The datagrams in front of the first empty one still leave.
@@ -32,8 +31,16 @@ ResultCode RudpSender::SendEach(const Datagram* datagrams, int32_t count, uint32
     if (valid > 0) {
         // No wait for room first: the socket does not block, and a datagram that finds no room
         // says so by leaving nothing, at the cost of no extra system call per batch.
-        result = batch_ ? batch_->SendBatch(datagrams, valid, address, port, sent)
-                        : SendOneByOne(datagrams, valid, address, port, sent);
+        if (batch_) {
+            // A batch names its target and the system takes each datagram whole, so the
+            // connections sharing a listener's socket send at once: on loopback a send also
+            // delivers, and one at a time they would queue behind each other's deliveries.
+            result = batch_->SendBatch(datagrams, valid, address, port, sent);
+        } else {
+            ObjectLock guard(lock());
+            result = SendOneByOne(datagrams, valid, address, port, sent);
+        }
+        ObjectLock guard(lock());
         for (int32_t i = 0; i < *sent; ++i)
             meter_.Add(datagrams[i].length, false, NoMediaTime);
     }

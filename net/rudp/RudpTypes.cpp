@@ -1,6 +1,7 @@
 #include "net/rudp/RudpTypes.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace quellar {
 
@@ -21,6 +22,25 @@ void RudpSessionParameters::Negotiate(uint32_t peerDatagramSize, uint32_t peerPa
     else
         (*this)[ParityGroup] = ownParity > 0 ? ownParity : peerParityGroup;
     Clamp(own);
+}
+
+void AppendBytes(RudpMessageBuffer& buffer, const void* bytes, size_t count)
+{
+    if (count == 0)
+        return;
+    const size_t end = buffer.size();
+    if (buffer.capacity() - end < count) {
+        // Growing in place would move the old bytes one by one; a fresh block takes them in one
+        // copy. Doubling keeps appends in a loop linear.
+        RudpMessageBuffer grown(buffer.get_allocator());
+        grown.reserve(std::max(end + count, 2 * buffer.capacity()));
+        grown.resize(end);
+        if (end > 0)
+            std::memcpy(grown.data(), buffer.data(), end);
+        buffer.swap(grown);
+    }
+    buffer.resize(end + count);
+    std::memcpy(buffer.data() + end, bytes, count);
 }
 
 } // namespace quellar

@@ -70,6 +70,11 @@ struct RudpConfig {
 // services' banks, so that a new link starts on pages the ones before it left mapped.
 using RudpMessageBuffer = std::vector<uint8_t, ServicesAllocator<uint8_t>>;
 
+// Appends `count` bytes with one block copy. The vector's own insert, assign and growth copy
+// element by element through the allocator, a byte at a time, which cost more than the rest of
+// sending or receiving a message.
+void AppendBytes(RudpMessageBuffer& buffer, const void* bytes, size_t count);
+
 // The first word of every datagram.
 namespace RudpDatagramHeader {
 constexpr uint32_t kControl = 0x80000000u;
