@@ -5,7 +5,8 @@
 // reliable UDP / TCP at 0 % loss (goal 0.3 or more), 5 % loss / its own 0 % relay rate (goal 0.5 or
 // more), both from medians of runs in turns, the 99th percentile delivery time of 64 KiB
 // messages at 1 % loss (goal under 1 s), and the processor time per megabyte of ours and of TCP on
-// loopback, which a loaded machine moves far less than the rates.
+// loopback, which a loaded machine moves far less than the rates. The table leaves out the
+// process's first turns, while its memory grows (see BM_RudpTable).
 #include "bench/support/BenchServices.h"
 #include "kernel/services/Create.h"
 #include "net/NetClasses.h"
@@ -269,8 +270,27 @@ double MedianCpuPerMegabyte(const std::vector<RudpExchange::Result>& runs)
 void BM_RudpTable(benchmark::State& state)
 {
     constexpr int32_t kTurns = 5;
+    // A young process first grows its memory (the allocators' banks and arenas, thread stacks):
+    // its first dozen sets of links each fault in megabytes of fresh pages and run at about half
+    // the rate of later ones. Those turns are run first and left out, for both transports, so that
+    // the ratios compare steady rates; the first turn's rates are printed too.
+    constexpr int32_t kWarmUpTurns = 4;
     constexpr size_t kRatioRows[] = {0, 1, 3};
     for (auto _ : state) {
+        RudpExchange::Result firstTcp;
+        RudpExchange::Result firstDirect;
+        for (int32_t turn = 0; turn < kWarmUpTurns; ++turn) {
+            const RudpExchange::Result tcp = RunTcp();
+            const RudpExchange::Result direct = RunRudp(kRows[0].direct, kRows[0].rules);
+            for (const size_t index : kRatioRows) {
+                if (index != 0)
+                    RunRudp(kRows[index].direct, kRows[index].rules);
+            }
+            if (turn == 0) {
+                firstTcp = tcp;
+                firstDirect = direct;
+            }
+        }
         std::vector<RudpExchange::Result> tcpRuns;
         std::vector<std::vector<RudpExchange::Result>> turns(std::size(kRows));
         for (int32_t turn = 0; turn < kTurns; ++turn) {
@@ -307,6 +327,8 @@ void BM_RudpTable(benchmark::State& state)
         std::printf("p99 delivery of 64 KiB at 1%% loss: %.0f ms (goal < 1000)\n", results[2].Percentile(0.99));
         std::printf("processor ms per MB on loopback, ours / TCP: %.2f / %.2f (medians of %d turns)\n",
             MedianCpuPerMegabyte(turns[0]), MedianCpuPerMegabyte(tcpRuns), kTurns);
+        std::printf("first turn of a fresh process, left out above: ours %.2f MB/s, TCP %.2f MB/s, ratio %.3f\n",
+            Rate(firstDirect) / 1e6, Rate(firstTcp) / 1e6, Rate(firstTcp) > 0 ? Rate(firstDirect) / Rate(firstTcp) : 0);
         std::fflush(stdout);
         state.counters["ratio_to_tcp"] = toTcp;
         state.counters["ratio_5pct_to_own"] = lossToOwn;
