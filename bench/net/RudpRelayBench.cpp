@@ -281,14 +281,12 @@ void BM_RudpTable(benchmark::State& state)
         RudpExchange::Result firstDirect;
         for (int32_t turn = 0; turn < kWarmUpTurns; ++turn) {
             const RudpExchange::Result tcp = RunTcp();
-            const RudpExchange::Result direct = RunRudp(kRows[0].direct, kRows[0].rules);
-            for (const size_t index : kRatioRows) {
-                if (index != 0)
-                    RunRudp(kRows[index].direct, kRows[index].rules);
-            }
-            if (turn == 0) {
+            if (turn == 0)
                 firstTcp = tcp;
-                firstDirect = direct;
+            for (const size_t index : kRatioRows) {
+                const RudpExchange::Result run = RunRudp(kRows[index].direct, kRows[index].rules);
+                if (turn == 0 && index == 0)
+                    firstDirect = run;
             }
         }
         std::vector<RudpExchange::Result> tcpRuns;

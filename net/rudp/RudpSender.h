@@ -11,7 +11,8 @@ namespace quellar {
 class QuellarUStringBuilder;
 
 // Sends the datagrams of every connection that shares one UDP socket, and measures them ("gout"
-// of a listener's status). A socket with a batch view takes each batch in one call.
+// of a listener's status). A socket with a batch view takes each batch in one call, from any
+// number of connections at once; the object's lock guards the meter and the one-by-one sends.
 class RudpSender final
     : public LockableObjectBase
     , public InterfaceView {

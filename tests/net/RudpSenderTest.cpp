@@ -126,7 +126,10 @@ TEST_F(RudpSenderTest, ConnectionsSharingASocketSendTheirBatchesAtOnce)
     }
 }
 
-TEST_F(RudpSenderTest, AppendedMessageBytesSurviveEveryGrowth)
+// The message buffers grow through their own copying, not the vector's (see AppendBytes).
+class RudpMessageBufferTest : public NetFixture {};
+
+TEST_F(RudpMessageBufferTest, AppendedBytesSurviveEveryGrowth)
 {
     std::string expected;
     RudpMessageBuffer buffer;
