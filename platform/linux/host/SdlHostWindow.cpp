@@ -141,8 +141,13 @@ std::optional<int32_t> SdlHostWindow::ShowMessageBox(std::u16string_view caption
         [this] { Wake(); });
     if (!box.Show())
         return std::nullopt;
-    if (modalLoop_)
+    if (modalLoop_) {
         modalLoop_([&box] { return box.ended(); });
+    } else {
+        // The box's end wakes the wait.
+        while (!box.ended())
+            PumpEvents(-1);
+    }
     return box.Close();
 }
 

@@ -47,7 +47,7 @@ public:
     // Runs the window's messages while a box is open, until `answered` holds or the window is to
     // close (the box is then closed unanswered).
     using ModalLoop = std::function<void(const std::function<bool()>& answered)>;
-    // Without one, a box waits for its answer alone.
+    // Without one, a box waits for its answer reading the window's events alone.
     void SetModalLoop(ModalLoop loop) { modalLoop_ = std::move(loop); }
     // SDL's modal box over the window, with the modal loop running meanwhile: the chosen button's
     // answer, the refusing one when the box was closed (by the user or by the loop), nullopt when
