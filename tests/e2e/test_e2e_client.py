@@ -246,6 +246,26 @@ class UserWindowTest(WindowFixture):
         shots = [self.picture_of_display(environment, run, handle, "%s%d" % (name, i))[0] for i in range(2)]
         return differing_pixels(shots[0], shots[1], STATUS_PREVIEW) > 0
 
+    def logo_brightness(self, environment, run, handle, name):
+        """The mean grey of the picture in each logo's cell: the logos are bright test cards, an
+        empty cell shows the dark strip (about 0.12)."""
+        picture = self.picture_of_display(environment, run, handle, name)[0]
+        means = []
+        for x, y in LOGOS:
+            crop = "40x30+%d+%d" % (x - 20, y - 15)
+            means.append(float(subprocess.run(["convert", picture, "-crop", crop, "+repage", "-colorspace", "gray",
+                                               "-format", "%[fx:mean]", "info:"], capture_output=True, text=True,
+                                              check=True).stdout))
+        return means
+
+    def assert_strip_whole(self, environment, run, handle, name):
+        # The logos come after the page: the strip is whole once they all show.
+        try:
+            wait_for(lambda: min(self.logo_brightness(environment, run, handle, name)) > 0.22, 20, "logos")
+        except AssertionError:
+            self.fail("a logo is missing from the strip %s: %s"
+                      % (name, self.logo_brightness(environment, run, handle, name)))
+
     def box_window(self, environment, caption):
         listing = subprocess.run(["xwininfo", "-root", "-children"], env=environment, capture_output=True,
                                  text=True).stdout
@@ -276,11 +296,12 @@ class UserWindowTest(WindowFixture):
                 self.assertEqual(client.wait(timeout=10), 0, self.errors(name))
                 self.assertEqual(self.box_window(environment, "Information"), [], "the box outlived " + name)
 
-    def test_a_tap_on_each_logo_chooses_it_and_grids_play_plays(self):
+    def test_a_tap_on_each_logo_chooses_it_the_strip_stays_whole_and_grids_play_plays(self):
         for screen, size in WINDOWS:
             name = "logos" + screen
             client, environment, handle, run = self.on_screen(screen, size, name)
             time.sleep(2)
+            self.assert_strip_whole(environment, run, handle, "%s-start" % name)
             for index, logo in enumerate(LOGOS[:3]):
                 before = len(self.service.requests())
                 logged = len(read_text(environment["QUELLAR_LOG"]))
@@ -294,6 +315,8 @@ class UserWindowTest(WindowFixture):
                 time.sleep(0.5)
                 run("xdotool", "key", "--window", handle, "Escape")
                 time.sleep(2)
+                # Back on the main page, the channel just played keeps its logo.
+                self.assert_strip_whole(environment, run, handle, "%s-after%d" % (name, index))
             # The films' folder shows its films in the page.
             logged = len(read_text(environment["QUELLAR_LOG"]))
             self.tap(run, handle, LOGOS[3])
