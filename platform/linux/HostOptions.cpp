@@ -104,7 +104,9 @@ HostOptionsResult ParseHostOptions(std::span<const char* const> arguments, bool 
 std::optional<std::string> UnknownOption(std::span<const std::string> applicationArguments)
 {
     for (const std::string& argument : applicationArguments) {
-        if (argument.size() > 2 && argument.starts_with("--"))
+        // "-" alone names standard input and "--" ends the options; anything else after a dash is an
+        // option, short or long.
+        if (argument.size() >= 2 && argument[0] == '-' && argument != "--")
             return argument;
     }
     return std::nullopt;

@@ -40,7 +40,7 @@ struct HostOptionsResult {
 // Reads argv[1...]. Without "--host=" the window is SDL's when `haveDisplay`, else headless.
 HostOptionsResult ParseHostOptions(std::span<const char* const> arguments, bool haveDisplay);
 // The application takes no options: the first of its arguments that looks like one ("--" and a
-// name) is a mistyped or unknown option, which the program refuses before it touches anything.
+// name, or "-" and a letter) is a mistyped or unknown option, which the program refuses before it touches anything.
 std::optional<std::string> UnknownOption(std::span<const std::string> applicationArguments);
 // "quellartv: LINE" on stderr unless the options make the run quiet.
 void WriteStatusLine(const HostOptions& options, std::string_view line);
