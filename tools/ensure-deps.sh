@@ -24,14 +24,27 @@ packages=(cmake ninja-build g++ ccache lld libgtest-dev googletest libgmock-dev 
   libasound2-dev libsdl2-dev sox libpixman-1-dev libfreetype-dev fonts-dejavu-core
   xvfb xdotool x11-utils nginx-light iproute2)
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
+missing_packages() {
+  missing=()
+  for p in "${packages[@]}"; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+  done
+}
+
+missing_packages
+if [ ${#missing[@]} -gt 0 ]; then
+  # Two runs started together (./test.sh beside ./run.sh) would both ask apt, and the second one
+  # fails at once on dpkg's lock: take turns, and look again once it is our turn, since the first
+  # run may have installed everything. Any other apt user is waited for by apt itself.
+  exec {lock}>"${TMPDIR:-/tmp}/quellar-ensure-deps.lock"
+  flock "$lock"
+  missing_packages
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+  wait_for_lock=(-o DPkg::Lock::Timeout=600)
+  $SUDO apt-get "${wait_for_lock[@]}" update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get "${wait_for_lock[@]}" install -y -qq "${missing[@]}"
 fi
