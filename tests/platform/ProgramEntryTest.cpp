@@ -366,7 +366,7 @@ TEST_F(ProgramTest, HelpListsTheOptionsAndBadOptionsAreRefused)
 TEST_F(ProgramTest, UnknownOptionsAreRefusedBeforeAnythingIsWritten)
 {
     const std::string log = folder_ + "/run.log";
-    for (const char* argument : {"--bogus-option", "--hots=headless", "--service-users=qtv", "--quite"}) {
+    for (const char* argument : {"--bogus-option", "--hots=headless", "--service-users=qtv", "--quite", "-x", "-Q", "-hq"}) {
         EXPECT_EQ(Run(std::string("--host=headless ") + argument, "QUELLAR_LOG=" + log), 2) << argument;
         const std::string named = std::string("unknown option \"") + argument + "\"";
         const std::string first = output.substr(0, output.find('\n'));
@@ -377,6 +377,37 @@ TEST_F(ProgramTest, UnknownOptionsAreRefusedBeforeAnythingIsWritten)
     }
     // Arguments that are no options still reach the application, as a second start hands them over.
     EXPECT_EQ(host::UnknownOption(std::vector<std::string> {"abc", "-", "--", "http://example.net/a--b"}), std::nullopt);
+}
+
+// Two checks of the build's packages started together (./test.sh beside ./run.sh on a fresh
+// machine) must take turns at the package manager, whose lock refuses a second user at once, and
+// the second must find the packages the first installed. The stand-ins for dpkg and apt-get keep
+// a package list of one marker file; the install holds apt's lock until both checks have started.
+TEST_F(ProgramTest, DependencyChecksStartedTogetherTakeTurns)
+{
+    const std::string bin = folder_ + "/bin";
+    std::filesystem::create_directories(bin);
+    const auto script = [&](const std::string& name, const std::string& body) {
+        std::ofstream(bin + "/" + name) << "#!/bin/sh\nD=" << folder_ << "\n" << body;
+        std::filesystem::permissions(bin + "/" + name, std::filesystem::perms::owner_all);
+    };
+    script("dpkg", "echo $PPID >>$D/checks\n[ -e $D/installed ]\n");
+    script("sudo", "exec \"$@\"\n");
+    script("apt-get",
+        "exec 9>$D/apt.lock\n"
+        "flock -n 9 || { echo 'Could not get lock' >&2; exit 100; }\n"
+        "case \"$*\" in *install*) ;; *) exit 0 ;; esac\n"
+        "echo install >>$D/installs\n"
+        "i=0; while [ $(sort -u $D/checks | wc -l) -lt 2 ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
+        "sleep 2; touch $D/installed\n");
+    const std::string check = "PATH=" + bin + ":$PATH TMPDIR=" + folder_ + " " + QUELLAR_SOURCE_DIR
+        + "/tools/ensure-deps.sh";
+    const std::string command = "(" + check + " >" + folder_ + "/first 2>&1; echo $? >" + folder_ + "/first.rc) & ("
+        + check + " >" + folder_ + "/second 2>&1; echo $? >" + folder_ + "/second.rc) & wait";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(ReadFile(folder_ + "/first.rc"), "0\n") << ReadFile(folder_ + "/first");
+    EXPECT_EQ(ReadFile(folder_ + "/second.rc"), "0\n") << ReadFile(folder_ + "/second");
+    EXPECT_EQ(ReadFile(folder_ + "/installs"), "install\n");
 }
 
 TEST_F(ProgramTest, HelpAndVersionAnswerAtOnce)
