@@ -518,9 +518,10 @@ int32_t ControlOSDPanel::AcceptsInput()
 {
     if (hideLevel_ <= 0)
         return 1;
-    if (hideLevel_ >= kHidden || !overlayHost_)
-        return 0;
-    return (overlayHost_->GetCapabilities() & kInputFlags) == kInputFlags ? 1 : 0;
+    // A fading panel is still drawn by the overlay at its level, and a tap on one of its buttons
+    // must reach that button, not merely bring the panel back: the user aimed at what they saw.
+    // Whatever the overlay reports of itself does not change what is on the screen.
+    return hideLevel_ < kHidden && overlayHost_ ? 1 : 0;
 }
 
 int32_t ControlOSDPanel::Input(int32_t x, int32_t y, int32_t type, int32_t flags)

@@ -48,7 +48,6 @@ public:
     // The command event code that tells the application a panel's hidden state changed.
     static constexpr int32_t kHiddenChangedCommand = 525;
     // Both input flags of the overlay host: a partly faded panel then takes pointer input.
-    static constexpr uint32_t kInputFlags = 32 | 64;
     static constexpr int32_t kTaken = 0x7F00;
     static constexpr int32_t kScaleOne = osd::kScaleOne;
 

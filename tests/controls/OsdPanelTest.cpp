@@ -446,23 +446,44 @@ TEST_F(OsdPanelTest, APressOnAHiddenAutoShowPanelOnlyBringsItBack)
     EXPECT_EQ(quiet->hideLevel(), 256);
 }
 
-TEST_F(OsdPanelTest, APartlyFadedPanelPassesInputOnlyWhenTheHostHasBothInputFlags)
+// A tap on a button the overlay draws reaches it at every fade level and whatever the overlay
+// says of itself (the software filter reports 2, a device overlay 0x20 or 0x60): fading in, at the
+// plateau's end, fading out by itself and during a requested hide.
+TEST_F(OsdPanelTest, ATapOnADrawnPanelReachesTheButtonAtEveryFadeLevel)
 {
-    for (const uint32_t kind : {2u, 0x20u, 0x60u}) {
-        overlay->osdKind = kind;
-        auto panel = Panel({});
-        auto button = Child<TestElement>(panel, {10, 10, 50, 40}, u"button");
-        Attach(panel);
-        panel->AttachOverlay(overlay.get());
-        panel->ShowIfAllowed(0);
-        At(panel, 100);
-        ASSERT_GT(panel->hideLevel(), 0);
-        ASSERT_LT(panel->hideLevel(), 256);
-        EXPECT_NE(panel->Input(60, 220, 3, 0), 0);
-        const bool reached = std::any_of(button->inputs.begin(), button->inputs.end(), [](const auto& i) { return i.type == 3; });
-        EXPECT_EQ(reached, kind == 0x60u) << kind;
-        EXPECT_EQ(panel->Input(60, 220, 4, 0) != 0, true);
-        panel->DetachOverlay();
+    struct Case {
+        const char* what;
+        int64_t atMs;
+        bool hideNow;
+    };
+    const Case cases[] = {
+        {"fading in", 100, false},
+        {"shown", 1000, false},
+        {"fading out", 3500, false},
+        {"hiding on request", 100, true},
+    };
+    for (const uint32_t kind : {0u, 2u, 0x20u, 0x60u}) {
+        for (const Case& c : cases) {
+            overlay->osdKind = kind;
+            auto panel = Panel({});
+            auto button = Child<TestElement>(panel, {10, 10, 50, 40}, u"button");
+            Attach(panel);
+            panel->AttachOverlay(overlay.get());
+            panel->ShowIfAllowed(0);
+            At(panel, c.atMs);
+            if (c.hideNow)
+                panel->HideNow(0);
+            ASSERT_LT(panel->hideLevel(), 256) << c.what;
+            EXPECT_NE(panel->Input(60, 220, 3, 0), 0) << c.what << " " << kind;
+            EXPECT_NE(panel->Input(60, 220, 4, 0), 0) << c.what << " " << kind;
+            std::vector<int32_t> types;
+            for (const auto& input : button->inputs) {
+                if (input.type != 6) // a hit test only
+                    types.push_back(input.type);
+            }
+            EXPECT_EQ(types, (std::vector<int32_t> {3, 4})) << c.what << " " << kind;
+            panel->DetachOverlay();
+        }
     }
 }
 
