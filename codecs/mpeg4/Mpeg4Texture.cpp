@@ -120,9 +120,9 @@ struct LevelScale {
     }
 };
 
-// The mismatch control libavcodec applies to MPEG-method inter blocks (that of MPEG-2, which its
-// encoder applies too): when the coefficients sum to an even number, the lowest bit of the last one
-// flips. True when it did.
+// The mismatch control libavcodec applies to MPEG-method inter blocks (that of MPEG-2): when the
+// coefficients sum to an even number, the lowest bit of the last one flips. Without it, the pictures
+// of a long GOP drift away from libavcodec's. True when it flipped.
 bool ControlMismatch(int16_t* block)
 {
     int32_t sum = 0;
