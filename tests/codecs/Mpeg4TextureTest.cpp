@@ -205,8 +205,9 @@ TEST(Mpeg4Blocks, InverseQuantisationFormulas)
         // Mismatch control of MPEG inter blocks: an even sum flips the lowest bit of coefficient 63.
         const bool flipped = mpeg && !c.intra && expected % 2 == 0;
         EXPECT_EQ(block[raster], int16_t(flipped && raster == 63 ? expected ^ 1 : expected));
-        if (raster != 63)
+        if (raster != 63) {
             EXPECT_EQ(block[63], flipped ? 1 : 0);
+        }
         EXPECT_EQ(count, flipped ? 64 : c.position + 1);
     }
 }
