@@ -10,6 +10,9 @@
 #                 by pos)
 #   NAME.frame0.yuv  for a few streams, ffmpeg's first decoded picture (YUV 4:2:0, planar)
 #
+# "make-mpeg4-fixtures.sh encoders" writes only the streams of other encoders than ffmpeg's own
+# defaults (see encoder_streams below).
+#
 # "make-mpeg4-fixtures.sh bench [folder]" instead writes the decoding benchmark's streams (500 frames of
 # testsrc2 each, not committed) into folder, build/bench-mpeg4 by default.
 set -euo pipefail
@@ -43,11 +46,55 @@ corpus="$root/fuzz/codecs/corpus"
 mkdir -p "$out" "$corpus/Mpeg4Headers" "$corpus/Mpeg4Blocks"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+ffq() { ffmpeg -hide_banner -loglevel error -y "$@"; }
+
+# Streams as other encoders write them, each with ffmpeg's pictures as NAME.yuvd.z: every picture in
+# display order as its bytewise difference (modulo 256) from the one before (the first from zeros),
+# zlib-compressed, so that long streams of mostly still pictures stay small.
+#  - drift_*_328x248: a size that is no multiple of 16, with a textured square crossing the right and
+#    bottom edges over 24 pictures of one GOP, from ffmpeg's mpeg4, libxvid, msmpeg4 (DIV3) and flv
+#    encoders. Each encoder predicts from references padded from the macroblock edge; a decoder that
+#    pads from the picture edge drifts away from them.
+#  - libxvid_176x144, libxvid_640x480: libxvid's own first pictures (AC prediction with coded
+#    differences in most intra blocks).
+encoder_streams() {
+  local size=328x248 square
+  square="gradients=size=128x128:rate=25:speed=0.05:nb_colors=4:c0=red:c1=blue:c2=yellow:c3=white"
+  local moving="smptebars=size=$size:rate=25[bg];$square[fg];[bg][fg]overlay=x='W-w/2+56*sin(t*3.1)':y='H-h/2+56*cos(t*2.3)'"
+  other() { # name format source pictures width height extra-args...
+    local name="$1" format="$2" source="$3" count="$4" width="$5" height="$6"
+    shift 6
+    local file="$work/$name.$format"
+    ffq -f lavfi -i "$source" -frames:v "$count" -pix_fmt yuv420p -threads 1 "$@" -f "$format" "$file"
+    probe "$file" "$name"
+    if [ "$format" = m4v ]; then
+      cp "$file" "$out/$name.bin"
+    else
+      ffq -i "$file" -map 0:v:0 -c:v copy -f rawvideo "$out/$name.bin"
+    fi
+    ffq -threads 1 -i "$file" -fps_mode passthrough -pix_fmt yuv420p -f rawvideo - | python3 -c '
+import sys, zlib
+size = int(sys.argv[1]) * int(sys.argv[2]) * 3 // 2
+data = sys.stdin.buffer.read()
+previous = bytes(size)
+out = bytearray()
+for k in range(len(data) // size):
+    picture = data[k * size:(k + 1) * size]
+    out += bytes((a - b) & 255 for a, b in zip(picture, previous))
+    previous = picture
+sys.stdout.buffer.write(zlib.compress(bytes(out), 9))' "$width" "$height" > "$out/$name.yuvd.z"
+  }
+  other drift_m4v_328x248 m4v "$moving" 24 328 248 -c:v mpeg4 -q:v 4 -g 300
+  other drift_libxvid_328x248 avi "$moving" 24 328 248 -c:v libxvid -q:v 4 -g 300
+  other drift_div3_328x248 avi "$moving" 24 328 248 -c:v msmpeg4 -tag:v DIV3 -q:v 4 -g 300
+  other drift_flv_328x248 flv "$moving" 24 328 248 -c:v flv -q:v 4 -g 300
+  other libxvid_176x144 avi testsrc2=size=176x144:rate=25 3 176 144 -c:v libxvid -q:v 4
+  other libxvid_640x480 avi testsrc=size=640x480:rate=25 3 640 480 -c:v libxvid -q:v 4
+}
 
 # -threads 1 everywhere: the mpeg4 encoder cuts slices per thread, so without it the bytes would depend
 # on the machine's core count.
 source_of() { echo "testsrc2=size=$1:rate=25"; }
-ffq() { ffmpeg -hide_banner -loglevel error -y "$@"; }
 
 probe() { # container-file name
   local file="$1" name="$2"
@@ -56,6 +103,11 @@ probe() { # container-file name
   ffprobe -v error -select_streams v:0 -show_frames -show_entries frame=pict_type,pkt_pos -of csv=p=0 "$file" \
     > "$out/$name.frames"
 }
+if [ "${1:-}" = encoders ]; then
+  encoder_streams
+  echo "Other encoders' streams in $out"
+  exit 0
+fi
 
 # name size format extra-args...
 encode() {
@@ -165,6 +217,8 @@ done
 # ffmpeg prints no macroblock map for DIV3: its pictures only.
 pictures div3_base "$work/div3_base.avi"
 pictures div3_bars "$work/div3_bars.avi"
+
+encoder_streams
 
 # Header seeds: a kind byte (0 MP4V, 1 H263, 2 FLV1, 3 DIV3), then the first packets of a stream, each behind
 # its 16-bit big-endian length.

@@ -102,12 +102,14 @@ struct Mpeg4MacroblockRecord {
 };
 static_assert(sizeof(Mpeg4MacroblockRecord) == 20);
 
-// What a later intra block predicts from: the reconstructed DC (below 0: unavailable) and the
-// inverse-quantised first row (coefficients 1-7) and first column (8, 16, ... 56).
+// What a later intra block predicts from: the reconstructed DC (below 0: unavailable), the first row
+// (coefficients 1-7) and first column (8, 16, ... 56) as they were predicted, and the quantiser
+// they are in units of (MPEG-4: levels, rescaled to the predicted block's quantiser; DIV3: 2Q x level).
 struct Mpeg4BlockPrediction {
     int16_t dc;
     int16_t row[7];
     int16_t column[7];
+    int16_t quantiser;
 };
 
 constexpr int32_t kMpeg4BlocksPerMacroblock = 6;

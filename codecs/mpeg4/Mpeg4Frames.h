@@ -99,9 +99,13 @@ struct Mpeg4PictureState {
     const Mpeg4MotionTable* motion = nullptr;
     Mpeg4Transform transform = nullptr;
     Mpeg4Transform transformLeft4 = nullptr;
-    // The picture size the frame sets were laid out for.
-    int32_t width = 0;
-    int32_t height = 0;
+    // Where the references' padding starts and vectors are clipped: the macroblock-aligned size of the
+    // picture the frame sets were laid out for. Encoders (libavcodec's, libxvid, DivX, msmpeg4, flv)
+    // predict from references that keep the decoded samples up to the macroblock edge and pad from
+    // there; padding from the true picture edge instead would make every P picture of theirs at a size
+    // that is no multiple of 16 drift further from what they meant.
+    int32_t edgeWidth = 0;
+    int32_t edgeHeight = 0;
     // Times in time-increment units.
     int64_t ipTimeBase = 0;
     int64_t bTimeBase = 0;

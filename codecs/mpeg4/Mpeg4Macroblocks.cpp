@@ -337,11 +337,11 @@ void PrefetchAhead(const MacroblockPlace& place, int32_t mbx)
 } // namespace
 
 // Clipping keeps every block within the border of the padded reference: a 16x16 block at most 16
-// samples outside the picture, an 8x8 luma block likewise, an 8x8 chroma block at most 8.
+// samples outside the padding edge, an 8x8 luma block likewise, an 8x8 chroma block at most 8.
 PredictionVectors OneVectorPrediction(const Mpeg4DecoderCore& core, int32_t mbx, int32_t mby, Mpeg4Vector v)
 {
-    const int32_t w = core.picture.width;
-    const int32_t h = core.picture.height;
+    const int32_t w = core.picture.edgeWidth;
+    const int32_t h = core.picture.edgeHeight;
     const Mpeg4Vector clipped { Clip(v.x, 2 * (-16 - 16 * mbx), 2 * (w - 16 * mbx)),
         Clip(v.y, 2 * (-16 - 16 * mby), 2 * (h - 16 * mby)) };
     PredictionVectors vectors;
@@ -353,8 +353,8 @@ PredictionVectors OneVectorPrediction(const Mpeg4DecoderCore& core, int32_t mbx,
 
 PredictionVectors FourVectorPrediction(const Mpeg4DecoderCore& core, int32_t mbx, int32_t mby, const Mpeg4Vector v[4])
 {
-    const int32_t w = core.picture.width;
-    const int32_t h = core.picture.height;
+    const int32_t w = core.picture.edgeWidth;
+    const int32_t h = core.picture.edgeHeight;
     PredictionVectors vectors;
     int32_t sumX = 0;
     int32_t sumY = 0;

@@ -104,10 +104,10 @@ void SetFrameBuffers(Mpeg4DecoderCore& core, uint8_t* bufferA, uint8_t* bufferB,
         width = core.mediaWidth;
         height = core.mediaHeight;
     }
-    core.picture.width = width;
-    core.picture.height = height;
     const int32_t mbw = (width + 15) / 16;
     const int32_t mbh = (height + 15) / 16;
+    core.picture.edgeWidth = mbw * 16;
+    core.picture.edgeHeight = mbh * 16;
     uint8_t* const buffers[3] = { bufferA, bufferB, bufferC };
     for (int i = 0; i < 3; ++i)
         LayOut(core.picture.sets[i], buffers[i], mbw, mbh);
@@ -129,13 +129,8 @@ Mpeg4BDistances ComputeBDistances(int64_t time, int64_t previousReference, int64
 void PadReferenceFrame(Mpeg4DecoderCore& core)
 {
     Mpeg4FrameSet& set = core.picture.sets[FrameSetA];
-    int32_t width = core.picture.width;
-    int32_t height = core.picture.height;
-    // The "dx50" tag keeps the decoded samples up to the macroblock edge.
-    if (std::memcmp(core.stream.tag, "dx50", 4) == 0) {
-        width = set.mbWidth * 16;
-        height = set.mbHeight * 16;
-    }
+    const int32_t width = core.picture.edgeWidth;
+    const int32_t height = core.picture.edgeHeight;
     ReplicatePlaneBorders<kMpeg4LumaBorder>(set.origins[0], set.pitches[0], width, height);
     ReplicatePlaneBorders<kMpeg4ChromaBorder>(set.origins[1], set.pitches[1], width / 2, height / 2);
     ReplicatePlaneBorders<kMpeg4ChromaBorder>(set.origins[2], set.pitches[2], width / 2, height / 2);

@@ -11,7 +11,7 @@ namespace quellar {
 
 namespace {
 
-enum class Dequantiser { MpegMethod, H263Method, ShortHeader };
+enum class Dequantiser { MpegMethod, H263Method, ShortHeader, Levels };
 
 int32_t SignExtend(uint32_t value, int bits)
 {
@@ -86,10 +86,10 @@ Event ReadShortHeaderEscape(Bits& reader, int32_t flv1Version)
     return Event { run + 64 * last, level };
 }
 
-// Inverse quantisation of one level, specialised on the method and on intra blocks so that the
-// event loop carries no choice. The values are those of 64-bit arithmetic: every product of a level
-// (at most 12 bits with its sign), a quantiser (at most 31) and a weight (at most 255) fits 32 bits.
-template<Dequantiser Method, bool Intra>
+// Inverse quantisation of one level, specialised on the method so that the event loop carries no
+// choice. The values are those of 64-bit arithmetic: every product of a level (at most 12 bits with
+// its sign), a quantiser (at most 31) and a weight (at most 255) fits 32 bits.
+template<Dequantiser Method>
 struct LevelScale {
     int32_t twoQ;
     int32_t qOdd;
@@ -98,7 +98,7 @@ struct LevelScale {
     LevelScale(const Mpeg4DecoderCore& core, int32_t quantiser)
         : twoQ(2 * quantiser)
         , qOdd((quantiser & 1) != 0 ? quantiser : quantiser - 1)
-        , matrix(Intra ? core.stream.intraMatrix : core.stream.nonIntraMatrix)
+        , matrix(core.stream.nonIntraMatrix)
     {
     }
 
@@ -107,30 +107,44 @@ struct LevelScale {
         if constexpr (Method == Dequantiser::MpegMethod) {
             const int32_t negative = level >> 31;
             const int32_t magnitude = (level ^ negative) - negative;
-            const int32_t q = twoQ >> 1;
-            const int32_t scaled = Intra ? (2 * magnitude * q * matrix[raster]) >> 4
-                                         : ((2 * magnitude + 1) * q * matrix[raster]) >> 4;
+            const int32_t scaled = ((2 * magnitude + 1) * (twoQ >> 1) * matrix[raster]) >> 4;
             return (scaled ^ negative) - negative;
         } else if constexpr (Method == Dequantiser::H263Method) {
             return level > 0 ? twoQ * level + qOdd : twoQ * level - qOdd;
-        } else {
+        } else if constexpr (Method == Dequantiser::ShortHeader) {
             const int32_t product = twoQ * level;
             return product > 0 ? product + qOdd : product - qOdd;
+        } else {
+            return level;
         }
     }
 };
 
+// The mismatch control libavcodec applies to MPEG-method inter blocks (that of MPEG-2): when the
+// coefficients sum to an even number, the lowest bit of the last one flips. Without it, the pictures
+// of a long GOP drift away from libavcodec's. True when it flipped.
+bool ControlMismatch(int16_t* block)
+{
+    int32_t sum = 0;
+    for (int i = 0; i < 64; ++i)
+        sum += block[i];
+    if ((sum & 1) != 0)
+        return false;
+    block[63] = int16_t(block[63] ^ 1);
+    return true;
+}
+
 // The loop carries only the window, the scan index and what the store needs: the highest position
 // written is worked out from the last event once it is done, since positions only grow until the
 // event that ends the block.
-template<Dequantiser Method, bool Intra>
+template<Dequantiser Method>
 int32_t DecodeBlock(Mpeg4DecoderCore& core, const TcoefTable& table, const uint8_t* scan, int32_t firstIndex,
     int16_t* block, int32_t quantiser)
 {
     const int16_t dc = firstIndex == 1 ? block[0] : int16_t(0);
     ClearBlock(block);
     block[0] = dc;
-    const LevelScale<Method, Intra> scale(core, quantiser);
+    const LevelScale<Method> scale(core, quantiser);
     Mpeg4LocalBits reader(core.reader);
     const uint16_t* lookup = table.lookup.data();
     int32_t index = firstIndex;
@@ -174,20 +188,30 @@ int32_t DecodeBlock(Mpeg4DecoderCore& core, const TcoefTable& table, const uint8
     // A last event that wrapped onto position 0 overwrote what the first one put there.
     if (last == 0)
         core.dcLevel = level;
+    if constexpr (Method == Dequantiser::MpegMethod) {
+        if (ControlMismatch(block))
+            return 64;
+    }
     // Every position before the last event's start was below it, which the wrapped one may not be.
     const int32_t before = index - 1 - run;
     return before > last + 1 ? before : last + 1;
 }
 
-// The intra table is the only one with the intra inverse quantisation, which only the MPEG method
-// distinguishes.
+// Only MPEG-4 intra blocks use the intra table. Their levels stay levels: AC prediction works on
+// them, and the inverse quantisation follows it (DequantiseIntraCoefficients).
 template<Dequantiser Method>
 int32_t DecodeBlockWith(Mpeg4DecoderCore& core, const TcoefTable& table, const uint8_t* scan, int32_t firstIndex,
     int16_t* block, int32_t quantiser)
 {
-    if (Method == Dequantiser::MpegMethod && &table == &kIntraTcoefTable)
-        return DecodeBlock<Method, true>(core, table, scan, firstIndex, block, quantiser);
-    return DecodeBlock<Method, false>(core, table, scan, firstIndex, block, quantiser);
+    if (&table == &kIntraTcoefTable)
+        return DecodeBlock<Dequantiser::Levels>(core, table, scan, firstIndex, block, quantiser);
+    return DecodeBlock<Method>(core, table, scan, firstIndex, block, quantiser);
+}
+
+// a / b rounded half away from zero (b > 0).
+int32_t RoundedDivide(int32_t a, int32_t b)
+{
+    return (a >= 0 ? a + b / 2 : a - b / 2) / b;
 }
 
 // The neighbours of block b in the macroblock: A left, B top-left, C top.
@@ -340,27 +364,49 @@ void ReadIntraDcDifferential(Mpeg4DecoderCore& core, int16_t* block, bool luma)
 }
 
 int32_t PredictAcCoefficients(bool acPredFlag, int32_t direction, const Mpeg4BlockPrediction* predictor,
-    Mpeg4BlockPrediction& own, int16_t* block)
+    int32_t quantiser, Mpeg4BlockPrediction& own, int16_t* block)
 {
     int32_t predicted = 0;
     if (acPredFlag && predictor != nullptr) {
-        if (direction == AcFromTop) {
-            for (int i = 1; i < 8; ++i) {
-                block[i] = int16_t(block[i] + predictor->row[i - 1]);
-                predicted |= block[i];
-            }
-        } else {
-            for (int i = 1; i < 8; ++i) {
-                block[8 * i] = int16_t(block[8 * i] + predictor->column[i - 1]);
-                predicted |= block[8 * i];
-            }
+        const int16_t* values = direction == AcFromTop ? predictor->row : predictor->column;
+        const int step = direction == AcFromTop ? 1 : 8;
+        const int32_t from = predictor->quantiser;
+        for (int i = 1; i < 8; ++i) {
+            int32_t value = values[i - 1];
+            if (from != quantiser)
+                value = RoundedDivide(value * from, quantiser);
+            block[step * i] = int16_t(block[step * i] + value);
+            predicted |= block[step * i];
         }
     }
     for (int i = 1; i < 8; ++i) {
         own.row[i - 1] = block[i];
         own.column[i - 1] = block[8 * i];
     }
+    own.quantiser = int16_t(quantiser);
     return predicted;
+}
+
+void DequantiseIntraCoefficients(const Mpeg4StreamState& stream, int16_t* block, int32_t quantiser)
+{
+    const int16_t dc = block[0];
+    if (stream.quantType != 0) {
+        const uint8_t* matrix = stream.intraMatrix;
+        for (int i = 0; i < 64; ++i) {
+            const int32_t level = block[i];
+            const int32_t magnitude = level < 0 ? -level : level;
+            const int32_t scaled = (2 * magnitude * quantiser * matrix[i]) >> 4;
+            block[i] = int16_t(level < 0 ? -scaled : scaled);
+        }
+    } else {
+        const int32_t offset = (quantiser & 1) != 0 ? quantiser : quantiser - 1;
+        // Without branches, so that it vectorises.
+        for (int i = 0; i < 64; ++i) {
+            const int32_t level = block[i];
+            block[i] = int16_t(2 * quantiser * level + ((level > 0) - (level < 0)) * offset);
+        }
+    }
+    block[0] = dc;
 }
 
 int32_t DecodeMpeg4IntraMacroblock(Mpeg4DecoderCore& core, int32_t mbx, uint32_t codedPattern, int32_t quantiser,
@@ -405,8 +451,11 @@ int32_t DecodeMpeg4IntraMacroblock(Mpeg4DecoderCore& core, int32_t mbx, uint32_t
         block[0] = int16_t(dc);
 
         const int32_t predicted = PredictAcCoefficients(acPredFlag, direction, predictor->dc < 0 ? nullptr : predictor,
-            current[b], block);
-        if (count <= 1 && predicted == 0 && stream.quantType == 0)
+            q, current[b], block);
+        const bool acCoded = count > 1 || predicted != 0;
+        if (acCoded)
+            DequantiseIntraCoefficients(stream, block, q);
+        if (!acCoded && stream.quantType == 0)
             FillBlock(destinations[b], pitches[b], (dc + 4) >> 3);
         else
             core.picture.transform(block, destinations[b], pitches[b], nullptr);
@@ -471,7 +520,7 @@ int32_t DecodeDiv3IntraMacroblock(Mpeg4DecoderCore& core, int32_t mbx, uint32_t 
         const int32_t dc = std::min(level * scaler, 2047);
         block[0] = int16_t(dc);
         const int32_t predicted = PredictAcCoefficients(acPredFlag, fromLeft ? AcFromLeft : AcFromTop,
-            predictor->dc < 0 ? nullptr : predictor, current[b], block);
+            predictor->dc < 0 ? nullptr : predictor, q, current[b], block);
         if (count > 1 || predicted != 0)
             AddIntraRoundingOffset(block, quantiser);
         if (count <= 1 && predicted == 0)

@@ -38,8 +38,11 @@ inline void ClearBlock(int16_t* block)
 
 // The three block decoders: clear the block (keeping coefficient 0 when firstIndex is 1), decode
 // events from firstIndex until LAST or a run that leaves the block, and write the inverse-quantised
-// values at their scan positions. Each ends within 64 positions whatever the bits.
-// quant_type 1: ((2|level| + 1) x Q x W) >> 4 for inter, (2|level| x Q x W) >> 4 for intra blocks.
+// values at their scan positions. Each ends within 64 positions whatever the bits. With the intra
+// table (MPEG-4 intra blocks) the two MPEG-4 decoders write the levels themselves instead, since AC
+// prediction comes before the inverse quantisation (DequantiseIntraCoefficients).
+// quant_type 1: ((2|level| + 1) x Q x W) >> 4 with the sign of the level, then mismatch control (an
+// even sum flips the lowest bit of coefficient 63; 64 is returned then).
 int32_t DecodeMpegQuantBlock(Mpeg4DecoderCore& core, const TcoefTable& table, const uint8_t* scan,
     int32_t firstIndex, int16_t* block, int32_t quantiser);
 // quant_type 0: 2Q|level| + Q', Q' being Q for odd and Q - 1 for even Q, with the level's sign.
@@ -55,10 +58,17 @@ void ReadIntraDcDifferential(Mpeg4DecoderCore& core, int16_t* block, bool luma);
 enum Mpeg4AcDirection : int32_t { AcFromLeft = 1, AcFromTop = 2 };
 
 // Adds the predictor's first row (from the top) or first column (from the left) when acPredFlag is
-// set and a predictor is given, then stores the block's first row and column into own. Returns the
-// bitwise OR of the predicted coefficients, 0 when nothing was predicted.
+// set and a predictor is given, rescaled from the predictor's quantiser to this block's (x Qp / Q,
+// rounded half away from zero) when they differ, then stores the block's first row and column and
+// its quantiser into own. Returns the bitwise OR of the predicted coefficients, 0 when nothing was
+// predicted.
 int32_t PredictAcCoefficients(bool acPredFlag, int32_t direction, const Mpeg4BlockPrediction* predictor,
-    Mpeg4BlockPrediction& own, int16_t* block);
+    int32_t quantiser, Mpeg4BlockPrediction& own, int16_t* block);
+
+// Inverse quantisation of an MPEG-4 intra block's AC levels (coefficient 0 is kept): quant_type 1
+// (2|level| x Q x W) >> 4 with the intra matrix, quant_type 0 2Q|level| + Q'; each with the level's
+// sign, and neither saturated nor mismatch-controlled, as libavcodec reads them.
+void DequantiseIntraCoefficients(const Mpeg4StreamState& stream, int16_t* block, int32_t quantiser);
 
 // The six blocks of an MPEG-4 intra macroblock in column mbx of the current row; pattern bit
 // 5 - block tells whether a block is coded. Returns 0.

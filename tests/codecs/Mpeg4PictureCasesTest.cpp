@@ -279,8 +279,8 @@ TEST(Mpeg4Vectors, ClippedForPredictionStoredUnclipped)
     Mpeg4DecoderCore& core = scoped.core;
     ASSERT_EQ(AllocMacroblockTables(core, 128, 96), 0);
     core.tablesAllocated = true; // freed with the core
-    core.picture.width = 128;
-    core.picture.height = 96;
+    core.picture.edgeWidth = 128;
+    core.picture.edgeHeight = 96;
     // Macroblock 0 points 50 samples left and 40 up, far beyond the 16-sample border.
     const PredictionVectors clipped = OneVectorPrediction(core, 0, 0, { -100, -80 });
     EXPECT_EQ(clipped.luma[0].x, -32);
@@ -605,7 +605,8 @@ std::vector<uint8_t> WithUserData(const std::vector<uint8_t>& frame, std::string
     return out;
 }
 
-TEST(Mpeg4Padding, FromThePictureEdgeOrTheMacroblockEdgeForDivX)
+// Encoders predict from references padded from the macroblock edge, whatever user data they write.
+TEST(Mpeg4Padding, FromTheMacroblockEdgeWithOrWithoutDivXUserData)
 {
     const auto fixture = LoadMpeg4Fixture("m4v_168x136");
     const auto map = test::LoadMacroblockMap("m4v_168x136");
@@ -621,7 +622,7 @@ TEST(Mpeg4Padding, FromThePictureEdgeOrTheMacroblockEdgeForDivX)
             if (i == 0) {
                 EXPECT_EQ(std::memcmp(decoder.Core().stream.tag, divx ? "dx50" : "MP4V", 4), 0);
                 const test::FrameBuffer& buffer = *decoder.Last()->buffer;
-                const int32_t edge = divx ? 176 : 168;
+                const int32_t edge = 176;
                 bool kept = false;
                 for (int32_t r = 0; r < 136; ++r) {
                     const uint8_t* row = buffer.Origin(0) + r * buffer.LumaPitch();
@@ -629,7 +630,7 @@ TEST(Mpeg4Padding, FromThePictureEdgeOrTheMacroblockEdgeForDivX)
                         ASSERT_EQ(row[x], row[edge - 1]) << "row " << r << " column " << x;
                     kept = kept || row[170] != row[167];
                 }
-                EXPECT_EQ(kept, divx);
+                EXPECT_TRUE(kept);
                 for (int32_t r = 0; r < 68; ++r) {
                     const uint8_t* row = buffer.Origin(1) + r * buffer.ChromaPitch();
                     for (int32_t x = edge / 2; x < edge / 2 + 8; ++x)
@@ -644,12 +645,9 @@ TEST(Mpeg4Padding, FromThePictureEdgeOrTheMacroblockEdgeForDivX)
             if (k < map.size()) {
                 EXPECT_EQ(pictures[k]->macroblocks, map[k].macroblocks) << k;
             }
-            // ffmpeg keeps the samples up to the macroblock edge, as the "dx50" tag does.
-            if (divx) {
-                const auto d = test::Compare(pictures[k]->yuv.data(), reference.data() + k * kPictureSize, kPictureSize);
-                EXPECT_GE(d.psnr, 50.0) << k;
-                EXPECT_LE(d.peak, 6) << k;
-            }
+            const auto d = test::Compare(pictures[k]->yuv.data(), reference.data() + k * kPictureSize, kPictureSize);
+            EXPECT_GE(d.psnr, 50.0) << k;
+            EXPECT_LE(d.peak, 6) << k;
         }
     }
 }

@@ -189,10 +189,8 @@ inline std::string FixturePath(const std::string& name, const std::string& exten
     return Mpeg4FixturePath(name + extension);
 }
 
-// ffmpeg's pictures of a fixture, in display order.
-inline std::vector<uint8_t> LoadReferencePictures(const std::string& name)
+inline std::vector<uint8_t> Inflate(const std::string& packed)
 {
-    const std::string packed = ReadText(FixturePath(name, ".yuv.z"));
     std::vector<uint8_t> out;
     z_stream stream {};
     if (packed.empty() || inflateInit(&stream) != Z_OK)
@@ -209,6 +207,19 @@ inline std::vector<uint8_t> LoadReferencePictures(const std::string& name)
     }
     inflateEnd(&stream);
     return out;
+}
+
+// ffmpeg's pictures of a fixture, in display order: NAME.yuv.z, or else NAME.yuvd.z, which holds each
+// picture (of pictureSize bytes) as its bytewise difference from the one before.
+inline std::vector<uint8_t> LoadReferencePictures(const std::string& name, size_t pictureSize = 0)
+{
+    const std::string whole = ReadText(FixturePath(name, ".yuv.z"));
+    if (!whole.empty() || pictureSize == 0)
+        return Inflate(whole);
+    std::vector<uint8_t> pictures = Inflate(ReadText(FixturePath(name, ".yuvd.z")));
+    for (size_t i = pictureSize; i < pictures.size(); ++i)
+        pictures[i] = uint8_t(pictures[i] + pictures[i - pictureSize]);
+    return pictures;
 }
 
 struct MacroblockMapPicture {

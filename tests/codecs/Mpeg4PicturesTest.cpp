@@ -20,10 +20,11 @@ void PrintTo(const StreamCase& c, std::ostream* out)
     *out << c.name;
 }
 
-// The IDCT here is none of ffmpeg's, and neither saturation nor mismatch control is applied, so the
-// pictures may differ by rounding; a wrong table or prediction rule drops far below 40 dB.
-// Measured: 57.4 dB and 2 at -q:v 10, 61.9 dB and 3 for m4v_base, 62.6 dB and 3 for h263_base; the
-// lowest were 52.7 dB and 5 (m4v_mpegquant) and 53.3 dB and 4 (libxvid).
+// The IDCT here is none of ffmpeg's, and intra blocks are not saturated, so the pictures may differ by
+// rounding; a wrong table or prediction rule drops far below 40 dB, and references padded otherwise
+// than the encoder's drift further with every picture.
+// Measured: 57.4 dB and 2 at -q:v 10, 61.9 dB and 3 for m4v_base and m4v_mpegquant, 62.6 dB and 3 for
+// h263_base, 59.6 dB and 2 for libxvid.
 constexpr double kMinimumPsnr = 50.0;
 constexpr int32_t kMaximumDifference = 6;
 
@@ -33,16 +34,16 @@ TEST_P(Mpeg4Pictures, MatchFfmpegPicturesAndMacroblockMap)
 {
     const StreamCase& c = GetParam();
     const auto fixture = LoadMpeg4Fixture(c.name);
-    const auto reference = test::LoadReferencePictures(c.name);
-    const auto map = test::LoadMacroblockMap(c.name);
     const size_t pictureSize = size_t(c.width) * size_t(c.height) * 3 / 2;
+    const auto reference = test::LoadReferencePictures(c.name, pictureSize);
+    const auto map = test::LoadMacroblockMap(c.name);
     ASSERT_FALSE(fixture.packets.empty());
     ASSERT_EQ(reference.size() % pictureSize, 0u);
 
     std::vector<std::vector<uint8_t>> simdPictures;
     for (const bool simd : { true, false }) {
         SCOPED_TRACE(simd ? "SSE2 motion routines" : "plain motion routines");
-        Mpeg4TestDecoder decoder(test::FourccOf(c.fourcc), simd);
+        Mpeg4TestDecoder decoder(test::FourccOf(c.fourcc), simd, c.width, c.height);
         for (const auto& packet : fixture.packets)
             EXPECT_EQ(decoder.Decode(packet.data(), int32_t(packet.size())), 0);
         decoder.Finish();
@@ -84,7 +85,14 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Mpeg4Pictures,
         StreamCase { "xvid_base", "XVID", 176, 144 }, StreamCase { "dx50_base", "DX50", 176, 144 },
         StreamCase { "xvid_bf2", "XVID", 128, 96 }, StreamCase { "dx50_bf2", "DX50", 128, 96 },
         StreamCase { "libxvid", "XVID", 128, 96 }, StreamCase { "h263_base", "H263", 176, 144 },
-        StreamCase { "h263_ps300", "H263", 128, 96 }, StreamCase { "flv_base", "FLV1", 176, 144 }),
+        StreamCase { "h263_ps300", "H263", 128, 96 }, StreamCase { "flv_base", "FLV1", 176, 144 },
+        // Other encoders: 24 pictures of one GOP at a size that is no multiple of 16, and libxvid's
+        // own pictures.
+        StreamCase { "drift_m4v_328x248", "MP4V", 328, 248 },
+        StreamCase { "drift_libxvid_328x248", "XVID", 328, 248 },
+        StreamCase { "drift_div3_328x248", "DIV3", 328, 248 },
+        StreamCase { "drift_flv_328x248", "FLV1", 328, 248 }, StreamCase { "libxvid_176x144", "XVID", 176, 144 },
+        StreamCase { "libxvid_640x480", "XVID", 640, 480 }),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
 } // namespace

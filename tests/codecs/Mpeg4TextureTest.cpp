@@ -181,21 +181,34 @@ TEST(Mpeg4Blocks, InverseQuantisationFormulas)
         t.Feed(w);
         int16_t block[64];
         const TcoefTable& table = c.intra ? kIntraTcoefTable : kInterTcoefTable;
-        c.decoder(t.core, table, kScanTables[ScanZigzag], 0, block, c.quantiser);
+        const int32_t count = c.decoder(t.core, table, kScanTables[ScanZigzag], 0, block, c.quantiser);
         const int raster = kScanTables[ScanZigzag][c.position];
         const int32_t q = c.quantiser;
         const int32_t magnitude = c.level < 0 ? -c.level : c.level;
+        const int32_t qOdd = (q & 1) != 0 ? q : q - 1;
+        const bool mpeg = c.decoder == DecodeMpegQuantBlock;
         int32_t expected;
-        if (c.decoder == DecodeH263QuantBlock) {
-            const int32_t qOdd = (q & 1) != 0 ? q : q - 1;
+        if (c.intra) {
+            // Intra blocks are read as levels; their inverse quantisation leaves 0 as it is.
+            EXPECT_EQ(block[raster], c.level);
+            DequantiseIntraCoefficients(t.core.stream, block, q);
+            const int32_t scaled = mpeg ? (2 * magnitude * q * kDefaultIntraMatrix[raster]) >> 4
+                : c.level == 0          ? 0
+                                        : 2 * q * magnitude + qOdd;
+            expected = c.level < 0 ? -scaled : scaled;
+        } else if (!mpeg) {
             expected = c.level > 0 ? 2 * q * c.level + qOdd : 2 * q * c.level - qOdd;
         } else {
-            const int32_t weight = c.intra ? kDefaultIntraMatrix[raster] : kDefaultNonIntraMatrix[raster];
-            const int32_t scaled =
-                c.intra ? (2 * magnitude * q * weight) >> 4 : ((2 * magnitude + 1) * q * weight) >> 4;
+            const int32_t scaled = ((2 * magnitude + 1) * q * kDefaultNonIntraMatrix[raster]) >> 4;
             expected = c.level < 0 ? -scaled : scaled;
         }
-        EXPECT_EQ(block[raster], int16_t(expected));
+        // Mismatch control of MPEG inter blocks: an even sum flips the lowest bit of coefficient 63.
+        const bool flipped = mpeg && !c.intra && expected % 2 == 0;
+        EXPECT_EQ(block[raster], int16_t(flipped && raster == 63 ? expected ^ 1 : expected));
+        if (raster != 63) {
+            EXPECT_EQ(block[63], flipped ? 1 : 0);
+        }
+        EXPECT_EQ(count, flipped ? 64 : c.position + 1);
     }
 }
 
@@ -286,19 +299,21 @@ TEST(Mpeg4Texture, AcPredictionAddsTheNeighboursFirstRowOrColumn)
         predictor.row[i] = int16_t(10 + i);
         predictor.column[i] = int16_t(-20 - i);
     }
+    predictor.quantiser = 6;
     int16_t block[64] = {};
     block[1] = 5;
     block[8] = 7;
     Mpeg4BlockPrediction own {};
-    EXPECT_EQ(PredictAcCoefficients(true, AcFromTop, &predictor, own, block), 15 | 11 | 12 | 13 | 14 | 15 | 16);
+    EXPECT_EQ(PredictAcCoefficients(true, AcFromTop, &predictor, 6, own, block), 15 | 11 | 12 | 13 | 14 | 15 | 16);
     EXPECT_EQ(block[1], 15);
     EXPECT_EQ(block[7], 16);
     EXPECT_EQ(block[8], 7);
     EXPECT_EQ(own.row[0], 15);
     EXPECT_EQ(own.column[0], 7);
+    EXPECT_EQ(own.quantiser, 6);
 
     int16_t left[64] = {};
-    EXPECT_NE(PredictAcCoefficients(true, AcFromLeft, &predictor, own, left), 0);
+    EXPECT_NE(PredictAcCoefficients(true, AcFromLeft, &predictor, 6, own, left), 0);
     EXPECT_EQ(left[8], -20);
     EXPECT_EQ(left[56], -26);
     EXPECT_EQ(own.column[6], -26);
@@ -306,10 +321,34 @@ TEST(Mpeg4Texture, AcPredictionAddsTheNeighboursFirstRowOrColumn)
 
     int16_t none[64] = {};
     none[2] = 9;
-    EXPECT_EQ(PredictAcCoefficients(false, AcFromTop, &predictor, own, none), 0);
-    EXPECT_EQ(PredictAcCoefficients(true, AcFromTop, nullptr, own, none), 0);
+    EXPECT_EQ(PredictAcCoefficients(false, AcFromTop, &predictor, 6, own, none), 0);
+    EXPECT_EQ(PredictAcCoefficients(true, AcFromTop, nullptr, 6, own, none), 0);
     EXPECT_EQ(none[1], 0);
     EXPECT_EQ(own.row[1], 9);
+}
+
+// A neighbour quantised otherwise predicts its levels rescaled to this block's quantiser, rounded
+// half away from zero: x 6 / 4 for 10..16 and -20..-26.
+TEST(Mpeg4Texture, AcPredictionRescalesFromTheNeighboursQuantiser)
+{
+    Mpeg4BlockPrediction predictor {};
+    for (int i = 0; i < 7; ++i) {
+        predictor.row[i] = int16_t(i - 3);
+        predictor.column[i] = int16_t(-20 - i);
+    }
+    predictor.quantiser = 6;
+    int16_t top[64] = {};
+    Mpeg4BlockPrediction own {};
+    PredictAcCoefficients(true, AcFromTop, &predictor, 4, own, top);
+    const int16_t rescaledRow[7] = { -5, -3, -2, 0, 2, 3, 5 }; // -4.5, -3, -1.5, 0, 1.5, 3, 4.5
+    for (int i = 1; i < 8; ++i)
+        EXPECT_EQ(top[i], rescaledRow[i - 1]) << i;
+    EXPECT_EQ(own.quantiser, 4);
+    int16_t left[64] = {};
+    PredictAcCoefficients(true, AcFromLeft, &predictor, 4, own, left);
+    const int16_t rescaledColumn[7] = { -30, -32, -33, -35, -36, -38, -39 };
+    for (int i = 1; i < 8; ++i)
+        EXPECT_EQ(left[8 * i], rescaledColumn[i - 1]) << i;
 }
 
 struct Picture {
