@@ -500,6 +500,34 @@ TEST_F(PlaybackPageTest, TheStatusShowsThePositionOfTheStreamOrWhereAHeldKeyWill
     EXPECT_EQ(app->GetPropertyInt(MakeUString(u"progress_bar.position").get(), -1), 65'000);
 }
 
+// The slider and the 20 s buttons are offered only where the stream can seek: a live channel
+// (no duration) and a stream whose player refuses to seek grey them, a film does not.
+TEST_F(PlaybackPageTest, TheSeekControlsAreGreyedWhereTheStreamCannotSeek)
+{
+    struct Case {
+        const char* what;
+        Ticks duration;
+        int32_t canSeek;
+        const char16_t* disabled;
+    };
+    const Case cases[] = {
+        {"film", Ticks{90} * 60 * kTicksPerSecond, 1, u"false"},
+        {"live", -1, 1, u"true"},
+        {"live with a zero duration", 0, 1, u"true"},
+        {"film the player cannot seek", Ticks{90} * 60 * kTicksPerSecond, 0, u"true"},
+    };
+    StartWith(Rect{0, 0, 320, 240});
+    for (const Case& c : cases) {
+        Play(0);
+        player().duration = c.duration;
+        player().canSeek = c.canSeek;
+        player().state = PlayState::Playing;
+        Deliver(Opened(OpenToken()).get());
+        for (const char16_t* name : {u"progress_bar.disabled", u"button_left.disabled", u"button_right.disabled"})
+            EXPECT_EQ(Property(name), c.disabled) << c.what;
+    }
+}
+
 TEST_F(PlaybackPageTest, BufferingShowsItsShareOnceTheStreamSettled)
 {
     StartWith(Rect{0, 0, 320, 240});

@@ -515,10 +515,15 @@ void PlaybackPage::UpdateProgress()
         SetInt(u"progress_bar.step", 5000);
         SetInt(u"progress_bar.duration", TicksToMsClamped(duration));
         SetInt(u"progress_bar.position", TicksToMsClamped(position));
-        const auto seekable = QueryAs<SeekCapabilityInterface>(player_);
-        if (host_)
-            host_->SetEnabledProperty(u"progress_bar.disabled", seekable && seekable->CanSeek() != 0 ? 1 : 0);
         SetText(u"playback_position.text", TextFrom(text).get());
+    }
+    // A live channel has nowhere to seek to: its slider and its 20 s steps are greyed, not
+    // offered and then ignored.
+    const auto seekable = QueryAs<SeekCapabilityInterface>(player_);
+    const int32_t canSeek = CanSeek() && seekable && seekable->CanSeek() != 0 ? 1 : 0;
+    if (host_) {
+        for (const char16_t* name : {u"progress_bar.disabled", u"button_left.disabled", u"button_right.disabled"})
+            host_->SetEnabledProperty(name, canSeek);
     }
     const int32_t state = player_ ? player_->GetState() : PlayState::Stopped;
     bool playing = false;
