@@ -115,6 +115,7 @@ RudpConfig QuellarRUDPSocket::ConfigLocked()
     config.parameters = parameters_;
     config.FixedWindow = fixedWindow_;
     config.FixedRoundTripMs = fixedRoundTripMs_;
+    config.Extensions = extensions_;
     return config;
 }
 
@@ -586,7 +587,15 @@ ResultCode QuellarRUDPSocket::InitAccepted(SocketInterface* udp, const uint8_t* 
 void QuellarRUDPSocket::StartSending()
 {
     ScopedLock guard(stateLock_);
+    handedOut_ = true;
     if (link_)
+        link_->StartSending();
+    StartWriterIfAnsweredLocked();
+}
+
+void QuellarRUDPSocket::StartWriterIfAnsweredLocked()
+{
+    if (handedOut_ && answered_ && link_)
         link_->StartWriter();
 }
 
@@ -620,6 +629,10 @@ ResultCode QuellarRUDPSocket::OnDatagram(const void* data, int32_t length, uint3
     ScopedLock guard(stateLock_);
     if (handshake && link_ == link)
         HandleRecordLocked(kind, bytes, length);
+    if (accepted_ && !answered_ && length >= 4 && !(LoadLE32(bytes) & RudpDatagramHeader::kControl) && link_ == link) {
+        answered_ = true;
+        StartWriterIfAnsweredLocked();
+    }
     for (int32_t i = 0; i < lost; ++i)
         inMeter_.Add(0, true, NoMediaTime);
     inMeter_.Add(length, false, NoMediaTime);
@@ -698,6 +711,7 @@ ResultCode QuellarRUDPSocket::ListenerDatagramLocked(const uint8_t* data, int32_
         made->parameters_ = parameters_;
         made->fixedWindow_ = fixedWindow_;
         made->fixedRoundTripMs_ = fixedRoundTripMs_;
+        made->extensions_ = extensions_;
         if (made->InitAccepted(udp_.get(), key.record(), sender_.get(), pool_.get()) != Result::Ok)
             return Result::Failed;
         bank_.emplace(key, socket);
@@ -864,6 +878,8 @@ ResultCode QuellarRUDPSocket::Close()
         peerClosed_ = false;
         listening_ = false;
         accepted_ = false;
+        handedOut_ = false;
+        answered_ = false;
         DropPartialLocked();
         if (signal_)
             signal_->Set();
@@ -947,6 +963,12 @@ ResultCode QuellarRUDPSocket::SetWindowAndRoundTrip(int32_t fixedWindow, int32_t
     fixedWindow_ = std::max(fixedWindow, 0);
     fixedRoundTripMs_ = std::max(fixedRoundTripMs, 0);
     return Result::Ok;
+}
+
+void QuellarRUDPSocket::SetExtensions(bool on)
+{
+    ScopedLock guard(stateLock_);
+    extensions_ = on;
 }
 
 ResultCode QuellarRUDPSocket::GetPeer(uint32_t* address, int32_t* port)

@@ -322,7 +322,9 @@ TEST_F(RudpSocketTest, ThreadsCarryTheirNames)
     EXPECT_EQ(threads->CountNamed("RUDP Socket"), 4);
     // The client's link has its own job thread; the accepted one runs on the pool.
     EXPECT_EQ(threads->CountNamed("RUDP Sample"), 1);
-    EXPECT_EQ(threads->CountNamed("RUDP writer"), 2);
+    // The accepted connection's writer starts once the client has answered.
+    Write(client_.get(), "answer");
+    EXPECT_TRUE(Eventually([&] { return threads->CountNamed("RUDP writer") == 2; }));
 }
 
 // A listener that is told to connect stops listening first: its socket is then read by the
@@ -378,6 +380,36 @@ TEST_F(RudpSocketTest, AcceptQueueTakesNoMoreNewPeersThanItsLimit)
     while (listener_->Accept(connection) == Result::Ok)
         ++accepted;
     EXPECT_EQ(accepted, QuellarRUDPSocket::kAcceptQueueLimit);
+}
+
+// Connect records from sources that never answer, as forged ones never do, make connections the
+// application may accept, but not one writer thread: a connection starts its writer only once its
+// peer has answered from its address.
+TEST_F(RudpSocketTest, AcceptedConnectionsStartTheirWriterOnlyOnceTheirPeerAnswers)
+{
+    listener_ = RudpListener(&port_);
+    ASSERT_TRUE(listener_);
+    std::vector<std::unique_ptr<RawUdp>> peers;
+    std::vector<QuellarPtr<SocketInterface>> accepted;
+    constexpr int32_t kPeers = 3 * QuellarRUDPSocket::kAcceptQueueLimit;
+    for (int32_t i = 0; i < kPeers; ++i) {
+        const std::string address = "127.0.0." + std::to_string(1 + i / QuellarRUDPSocket::kAcceptQueuePerAddress);
+        peers.push_back(std::make_unique<RawUdp>(address.c_str()));
+        peers.back()->SendTo(port_, ConnectRecord(peers.back()->port(), port_));
+        ASSERT_EQ(peers.back()->Receive().size(), 88u) << i;
+        for (QuellarPtr<SocketInterface> connection; listener_->Accept(connection) == Result::Ok;)
+            accepted.push_back(std::move(connection));
+    }
+    EXPECT_EQ(accepted.size(), static_cast<size_t>(kPeers));
+    QuellarPtr<QuellarThreadManager> manager = services().ThreadManager();
+    auto* threads = static_cast<QuellarThreadManagerObject*>(manager.get());
+    EXPECT_EQ(threads->CountNamed("RUDP writer"), 0);
+    // One peer answers with a datagram of its secondary channel that ends at once.
+    std::string answer(6, '\0');
+    StoreLE32(reinterpret_cast<uint8_t*>(answer.data()), RudpDatagramHeader::kSecondaryIndex << RudpDatagramHeader::kIndexShift);
+    answer[5] = static_cast<char>(0xC0);
+    peers.front()->SendTo(port_, answer);
+    EXPECT_TRUE(Eventually([&] { return threads->CountNamed("RUDP writer") == 1; }));
 }
 
 TEST_F(RudpSocketTest, OneAddressCannotFillTheAcceptQueue)
