@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -150,8 +151,9 @@ void SayStarted(const std::string& what, pid_t pid)
 }
 
 // A helper of its own and, through a shell, a process the helper started that holds the test's
-// standard error (as a display server did): the parent-death signal reaches only the first.
-void StartHelpers(HelperProcess& helper, HelperProcess& shell)
+// standard error (as a display server did): the parent-death signal reaches only the first. Then
+// the planted test says `last`.
+void StartHelpersThenSay(HelperProcess& helper, HelperProcess& shell, const char* last)
 {
     ASSERT_TRUE(helper.Start({"sleep", "600"}));
     ASSERT_TRUE(Runs(helper, "sleep"));
@@ -159,15 +161,15 @@ void StartHelpers(HelperProcess& helper, HelperProcess& shell)
     ASSERT_TRUE(shell.Start({"/bin/sh", "-c", "sleep 600 & echo $!; wait"}, HelperProcess::Errors::Test));
     ASSERT_TRUE(shell.WaitForText("\n", HelperProcess::kStartCeilingMs));
     SayStarted("grandchild", std::stoi(shell.TakeOutput()));
+    std::printf("planted: %s\n", last);
+    std::fflush(stdout);
 }
 
 TEST(PlantedTest, DISABLED_KillsItselfWithItsHelpersRunning)
 {
     HelperProcess helper;
     HelperProcess shell;
-    StartHelpers(helper, shell);
-    std::printf("planted: last words\n");
-    std::fflush(stdout);
+    StartHelpersThenSay(helper, shell, "last words");
     raise(SIGKILL);
 }
 
@@ -175,9 +177,7 @@ TEST(PlantedTest, DISABLED_WaitsToBeEnded)
 {
     HelperProcess helper;
     HelperProcess shell;
-    StartHelpers(helper, shell);
-    std::printf("planted: waiting\n");
-    std::fflush(stdout);
+    StartHelpersThenSay(helper, shell, "waiting");
     for (;;)
         pause();
 }
@@ -233,6 +233,12 @@ public:
         output_ += process_.TakeOutput();
         return seen;
     }
+    // Whether both processes the planted test started (its helper and the shell's child) have ended.
+    bool EverythingStartedEnded() const
+    {
+        const std::vector<pid_t> started = Started();
+        return started.size() == 2 && std::all_of(started.begin(), started.end(), ProcessEnded);
+    }
     // The processes the planted test said it started.
     std::vector<pid_t> Started(const std::string& what = "") const
     {
@@ -263,9 +269,7 @@ TEST(TestGuardTest, ATestThatDiesEndsItsEntryAtOnceWithItsLastOutputAndLeavesNot
     EXPECT_EQ(run.process().Wait(), -1) << "the guard ends as the test did\n" << output;
     EXPECT_NE(output.find("planted: last words\n"), std::string::npos) << output;
     EXPECT_NE(output.find("test_guard: the test process was killed by signal 9"), std::string::npos) << output;
-    ASSERT_EQ(run.Started().size(), 2u) << output;
-    for (const pid_t pid : run.Started())
-        EXPECT_TRUE(ProcessEnded(pid)) << pid << "\n" << output;
+    EXPECT_TRUE(run.EverythingStartedEnded()) << output;
 }
 
 TEST(TestGuardTest, EndingTheGuardEndsTheTestAndEverythingItStarted)
@@ -277,9 +281,7 @@ TEST(TestGuardTest, EndingTheGuardEndsTheTestAndEverythingItStarted)
     kill(run.process().pid(), SIGTERM);
     const std::string output = run.ReadToTheEnd();
     EXPECT_NE(run.process().Wait(), 0) << output;
-    ASSERT_EQ(run.Started().size(), 2u) << output;
-    for (const pid_t pid : run.Started())
-        EXPECT_TRUE(ProcessEnded(pid)) << pid << "\n" << output;
+    EXPECT_TRUE(run.EverythingStartedEnded()) << output;
 }
 
 TEST(TestGuardTest, ATestThatLeavesAProcessRunningFailsAndTheProcessIsEnded)
