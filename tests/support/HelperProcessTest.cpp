@@ -79,6 +79,21 @@ bool Runs(const HelperProcess& helper, const std::string& program)
     return false;
 }
 
+// Waits until `helper` (sleep) waits in its sleep, its start behind it.
+bool Sleeps(const HelperProcess& helper)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HelperProcess::kStartCeilingMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream call("/proc/" + std::to_string(helper.pid()) + "/syscall");
+        int number = -1;
+        // nanosleep or clock_nanosleep on x86_64.
+        if (call >> number && (number == 35 || number == 230))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 TEST(HelperProcessTest, AHelperHoldsOnlyItsOwnStreams)
 {
     // Descriptors the test holds open across exec, as a library's may be: none reaches the helper.
@@ -87,7 +102,7 @@ TEST(HelperProcessTest, AHelperHoldsOnlyItsOwnStreams)
     ASSERT_EQ(pipe(ends), 0);
     HelperProcess helper;
     ASSERT_TRUE(helper.Start({"sleep", "600"}));
-    ASSERT_TRUE(Runs(helper, "sleep"));
+    ASSERT_TRUE(Sleeps(helper)) << "the loader's own descriptors are closed by then";
     const std::string fd = "/proc/" + std::to_string(helper.pid()) + "/fd/";
     EXPECT_EQ(DescriptorsOf(helper.pid()), (std::set<int> {0, 1, 2}));
     EXPECT_EQ(LinkOf(fd + "0"), "/dev/null");
