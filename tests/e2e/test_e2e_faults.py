@@ -88,6 +88,17 @@ class FaultTest(unittest.TestCase):
         captions = [caption for caption, _ in self.boxes(logged)]
         self.assertEqual(captions, ["Playback stopped"], logged[-3000:])
 
+    def test_after_a_cut_stream_played_again_the_keys_still_change_channels(self):
+        """The key focus survives a failed stream: once the user had it played again, the keys
+        of a channel change (test_e2e_demo.CHANGE_KEYS) play the next channel."""
+        self.start_service("stream-cut=65536")
+        keys = [("wait %d" if isinstance(key, int) else "key %s") % key for key in test_e2e_demo.CHANGE_KEYS]
+        code, errors, logged = self.run_client(["answer yes"] + self.play('wait-log "Message box" 60000', "wait 3000")
+                                               + keys + ["wait 2000"])
+        self.assertEqual(code, 0, errors + logged[-3000:])
+        self.assertIn("Playback stopped", [caption for caption, _ in self.boxes(logged)])
+        self.assertIn("/streams/ch2.xs", [r["path"] for r in self.service.requests()], logged[-3000:])
+
     def test_a_missing_stream_is_replayed_three_times_then_the_user_is_asked(self):
         self.start_service("stream-status=404")
         code, errors, logged = self.run_client(self.play('wait-log "Message box" 60000', "wait 6000"))
