@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kernel/lock/CallsAfterUnlock.h"
 #include "kernel/lock/QuellarLock.h"
 
 #include <functional>
@@ -11,7 +12,10 @@ namespace quellar {
 // while input and properties reach them on the user-interface thread, and a panel's show and
 // hide requests reach the other panels of its group and its dependants: one recursive lock for
 // all of them cannot invert. It is taken before any canvas, surface or image lock, and a video
-// control's lock may be taken inside it, never the other way round.
+// control's lock may be taken inside it, never the other way round. It comes after every lock of
+// the video filter chain (the OSD filter calls the panels under its own locks), so nothing that
+// holds it may reach a filter: the controls' property sets and posts towards the application wait
+// for the outermost guard of the thread (see OsdGuard and the OSD filter's host view).
 //
 // Calls that take other objects' locks which are also held while calling into panels (the
 // control services' subscriptions, the application's event handler) are deferred until the
@@ -37,12 +41,18 @@ private:
     std::vector<std::function<void()>> deferred_;
 };
 
+// Holds the tree lock, inside a scope of calls after unlocking: the property traffic the controls
+// send towards the application meanwhile leaves the tree once this thread holds no tree lock.
 class OsdGuard {
 public:
     OsdGuard() { OsdTreeLock::Instance().Lock(); }
     ~OsdGuard() { OsdTreeLock::Instance().Unlock(); }
     OsdGuard(const OsdGuard&) = delete;
     OsdGuard& operator=(const OsdGuard&) = delete;
+
+private:
+    // Opened before the lock is taken and closed after it is let go.
+    CallsAfterUnlock outside_;
 };
 
 } // namespace quellar

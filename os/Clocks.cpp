@@ -38,6 +38,11 @@ int64_t PreciseTicks()
 {
     if (g_manual.active.load(std::memory_order_relaxed)) [[unlikely]]
         return int64_t { g_manual.ticksMs.load(std::memory_order_relaxed) } * 10'000;
+    return SystemPreciseTicks();
+}
+
+int64_t SystemPreciseTicks()
+{
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 10'000'000 + ts.tv_nsec / 100;

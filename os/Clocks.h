@@ -17,6 +17,9 @@ WallClockMs WallClockNowMs();
 // CLOCK_MONOTONIC in 100-ns units, for intervals shorter than the tick counter's millisecond (a
 // round trip on loopback); while the tests' manual clock runs, its tick counter in those units.
 int64_t PreciseTicks();
+// CLOCK_MONOTONIC in 100-ns units, never the tests' manual clock: for the few waits that must keep
+// their real length while a test holds that clock still (how long a thread has waited for a lock).
+int64_t SystemPreciseTicks();
 
 // A cheap reading of the clock behind TickCountMs.
 struct CoarseTicks {

@@ -94,8 +94,9 @@ int32_t SetCurrentThreadPriority(int32_t level)
 
 int32_t GetCurrentThreadPriority()
 {
+    // A reading the system refuses matches no level, which answers the highest.
     const int32_t level = ThreadPriorityOf(CurrentThreadId());
-    return level >= 0 ? level : 3;
+    return level >= 0 ? level : kThreadPriorityLevels - 1;
 }
 
 void ApplyThreadPriority(int32_t threadId, int32_t level)

@@ -56,7 +56,8 @@ void HeavyFence();
 constexpr int32_t kThreadPriorityLevels = 7;
 
 // -1 for a level of 7 or more (or negative) or one the system refused (a raise needs CAP_SYS_NICE
-// or room under RLIMIT_NICE), else 0; the reading is the level in effect (os/ThreadPriority.h).
+// or room under RLIMIT_NICE), else 0; the reading is the level in effect (os/ThreadPriority.h),
+// 6 when the system will not tell it.
 int32_t SetCurrentThreadPriority(int32_t level);
 int32_t GetCurrentThreadPriority();
 

@@ -5,7 +5,7 @@ set -euo pipefail
 # Build and tests (lld links the test programs); libogg cuts the Vorbis tests' packets from their pages.
 # ffmpeg, python3 and the libjpeg-turbo tools (cjpeg, djpeg) make test media and
 # run test peers, curl and xmllint check what the network and XML code serve and write, libavcodec,
-# libavformat, libswscale, libswresample and libavfilter are benchmark peers as libxml2 and pixman are, and clang
+# libavformat, libswscale, libswresample and libavfilter are benchmark peers as libxml2, expat and pixman are, and clang
 # with its runtime serves the optional libFuzzer build (tools/fuzz.sh).
 # zip, unzip and 7z make and check the archive tests' fixtures; ImageMagick reads the screenshots.
 # ALSA and SDL2 carry the sound output and the host window; sox reads back the WAV files it writes;
@@ -18,7 +18,7 @@ set -euo pipefail
 # emitter handle.
 packages=(cmake ninja-build g++ ccache lld libgtest-dev googletest libgmock-dev libbenchmark-dev
   zlib1g-dev gzip libpng-dev libjpeg62-turbo-dev libvorbisidec-dev libogg-dev
-  ffmpeg libavcodec-dev libavformat-dev libswscale-dev libswresample-dev libavfilter-dev python3 file curl libxml2-utils libxml2-dev libjpeg-turbo-progs clang libclang-rt-14-dev
+  ffmpeg libavcodec-dev libavformat-dev libswscale-dev libswresample-dev libavfilter-dev python3 file curl libxml2-utils libxml2-dev libexpat1-dev libjpeg-turbo-progs clang libclang-rt-14-dev
   binutils-arm-linux-gnueabi qemu-user binutils-mingw-w64-i686
   zip unzip p7zip-full imagemagick
   libasound2-dev libsdl2-dev sox libpixman-1-dev libfreetype-dev fonts-dejavu-core

@@ -12,6 +12,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -330,6 +334,62 @@ static void BM_IncrementUnderLock_Peer(benchmark::State& state)
     }
 }
 BENCHMARK(BM_IncrementUnderLock_Peer)->Threads(8)->UseRealTime();
+
+// A thread holding the lock 200 us at a time and taking it again at once (argument 0) or after
+// 20 us outside it, and another asking for it every 200 us: how long the asker waits, median and
+// longest, as the counters median_wait_us and max_wait_us.
+template<class Lock, class Unlock>
+static void WaitBesideABusyHolder(benchmark::State& state, Lock lock, Unlock unlock)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto busyFor = [](std::chrono::microseconds span) {
+        for (const auto until = Clock::now() + span; Clock::now() < until;) {
+        }
+    };
+    const std::chrono::microseconds gap(state.range(0));
+    std::atomic<bool> done { false };
+    std::atomic<bool> holding { false };
+    std::thread holder([&] {
+        while (!done.load(std::memory_order_relaxed)) {
+            lock();
+            holding.store(true, std::memory_order_relaxed);
+            busyFor(std::chrono::microseconds(200));
+            unlock();
+            if (gap.count() > 0)
+                busyFor(gap);
+        }
+    });
+    while (!holding.load(std::memory_order_relaxed))
+        std::this_thread::yield();
+    std::vector<double> waits;
+    for (auto _ : state) {
+        const auto asked = Clock::now();
+        lock();
+        const auto got = Clock::now();
+        unlock();
+        waits.push_back(std::chrono::duration<double, std::micro>(got - asked).count());
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    done.store(true, std::memory_order_relaxed);
+    holder.join();
+    std::sort(waits.begin(), waits.end());
+    state.counters["median_wait_us"] = waits[waits.size() / 2];
+    state.counters["max_wait_us"] = waits.back();
+}
+
+static void BM_WaitBesideABusyHolder_Ours(benchmark::State& state)
+{
+    QuellarLock lock;
+    WaitBesideABusyHolder(state, [&] { lock.Lock(); }, [&] { lock.Unlock(); });
+}
+BENCHMARK(BM_WaitBesideABusyHolder_Ours)->Arg(0)->Arg(20)->Iterations(300)->UseRealTime();
+
+static void BM_WaitBesideABusyHolder_Peer(benchmark::State& state)
+{
+    std::mutex lock;
+    WaitBesideABusyHolder(state, [&] { lock.lock(); }, [&] { lock.unlock(); });
+}
+BENCHMARK(BM_WaitBesideABusyHolder_Peer)->Arg(0)->Arg(20)->Iterations(300)->UseRealTime();
 
 // ---- Events -----------------------------------------------------------------------------------------
 

@@ -2,19 +2,33 @@
 // and xmlDocDumpMemory on the same bytes: a 2 MB catalogue, and one element with 20,000 attributes
 // (every attribute set checks the names before it for a duplicate). Report the ratio of the two
 // times of each pair.
+//
+// BM_XmlDocuments loads documents this client did not shape: the shared MIME database, the demo
+// skin, a guide of 10,000 programmes and every XML file of the machine's /usr/share from 1 kB on,
+// each timed against libxml2's load and expat's parse alone, interleaved, and prints the ratios.
 
 #include "bench/support/BenchServices.h"
 #include "bench/support/TagTree.h"
 #include "kernel/services/Create.h"
 #include "kernel/stream/DataBufferInterface.h"
 #include "services/xml/XMLInterfaces.h"
+#include "tests/support/CheckoutPath.h"
 
 #include <benchmark/benchmark.h>
 
+#include <expat.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 using namespace quellar;
 
@@ -59,6 +73,9 @@ const std::string& ManyAttributes()
     return document;
 }
 
+// The shared MIME database every Debian machine holds (empty where it is missing).
+const std::string& MimeDatabase();
+
 void BM_XmlLoad_Ours(benchmark::State& state, const std::string& (*documentOf)())
 {
     EnsureBenchServices();
@@ -77,6 +94,7 @@ void BM_XmlLoad_Ours(benchmark::State& state, const std::string& (*documentOf)()
 }
 BENCHMARK_CAPTURE(BM_XmlLoad_Ours, catalogue, &Document)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_XmlLoad_Ours, many_attributes, &ManyAttributes)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_XmlLoad_Ours, mime_database, &MimeDatabase)->Unit(benchmark::kMillisecond);
 
 void BM_XmlLoad_Peer(benchmark::State& state, const std::string& (*documentOf)())
 {
@@ -94,6 +112,7 @@ void BM_XmlLoad_Peer(benchmark::State& state, const std::string& (*documentOf)()
 }
 BENCHMARK_CAPTURE(BM_XmlLoad_Peer, catalogue, &Document)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_XmlLoad_Peer, many_attributes, &ManyAttributes)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_XmlLoad_Peer, mime_database, &MimeDatabase)->Unit(benchmark::kMillisecond);
 
 void BM_XmlLoadSave_Ours(benchmark::State& state, const std::string& (*documentOf)())
 {
@@ -140,5 +159,205 @@ void BM_XmlLoadSave_Peer(benchmark::State& state, const std::string& (*documentO
 }
 BENCHMARK_CAPTURE(BM_XmlLoadSave_Peer, catalogue, &Document)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_XmlLoadSave_Peer, many_attributes, &ManyAttributes)->Unit(benchmark::kMillisecond);
+
+std::string ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+// A guide of 10,000 half-hour programmes, as a service may send for half a year.
+std::string LongGuide()
+{
+    std::string text = "<guide id=\"ch1\">\n";
+    const long long start = 1'800'000'000'000LL;
+    for (long long i = 0; i < 10'000; ++i) {
+        text += "  <tvprogram start=\"" + std::to_string(start + i * 1'800'000) + "\" finish=\""
+            + std::to_string(start + (i + 1) * 1'800'000) + "\" title=\"Programme " + std::to_string(i + 1) + "\"/>\n";
+    }
+    return text + "</guide>\n";
+}
+
+// The document without the internal subset of its document type, which our reader does not take
+// (it drops a "<!" construct up to its first ">"); both parsers read the same bytes.
+std::string WithoutInternalSubset(std::string bytes)
+{
+    const size_t start = bytes.find("<!DOCTYPE");
+    if (start == std::string::npos)
+        return bytes;
+    const size_t open = bytes.find('[', start);
+    if (open == std::string::npos || open > bytes.find('>', start))
+        return bytes;
+    const size_t close = bytes.find("]>", open);
+    if (close != std::string::npos)
+        bytes.erase(start, close + 2 - start);
+    return bytes;
+}
+
+const std::string& MimeDatabase()
+{
+    static const std::string document = WithoutInternalSubset(ReadFile("/usr/share/mime/packages/freedesktop.org.xml"));
+    return document;
+}
+
+struct NamedDocument {
+    std::string name;
+    std::string bytes;
+};
+
+// Every XML file below /usr/share from 1 kB to 8 MB that both parsers read, in a stable order.
+std::vector<NamedDocument> MachineXmlFiles()
+{
+    std::vector<NamedDocument> documents;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it("/usr/share", std::filesystem::directory_options::skip_permission_denied, error), end;
+         it != end; it.increment(error)) {
+        if (error)
+            break;
+        if (!it->is_regular_file(error) || it->path().extension() != ".xml")
+            continue;
+        const auto size = it->file_size(error);
+        if (error || size < 1024 || size > 8 * 1024 * 1024)
+            continue;
+        documents.push_back({ it->path().string(), WithoutInternalSubset(ReadFile(it->path())) });
+    }
+    std::sort(documents.begin(), documents.end(), [](const NamedDocument& a, const NamedDocument& b) { return a.name < b.name; });
+    return documents;
+}
+
+double Seconds(std::chrono::steady_clock::duration elapsed)
+{
+    return std::chrono::duration<double>(elapsed).count();
+}
+
+// Seconds per call of each of two loads of one document, alternating between them: the best of
+// `runs` runs of at least `minimum` seconds each.
+template<class Ours, class Peer>
+std::pair<double, double> Interleaved(Ours&& ours, Peer&& peer, int runs, double minimum)
+{
+    const auto time = [minimum](auto& call) {
+        int calls = 0;
+        const auto start = std::chrono::steady_clock::now();
+        double elapsed = 0;
+        do {
+            if (!call())
+                return -1.0;
+            ++calls;
+            elapsed = Seconds(std::chrono::steady_clock::now() - start);
+        } while (elapsed < minimum);
+        return elapsed / calls;
+    };
+    double best[2] = { 1e300, 1e300 };
+    for (int run = 0; run < runs; ++run) {
+        const double a = time(ours);
+        const double b = time(peer);
+        if (a < 0 || b < 0)
+            return { -1, -1 };
+        best[0] = std::min(best[0], a);
+        best[1] = std::min(best[1], b);
+    }
+    return { best[0], best[1] };
+}
+
+bool LoadOurs(DataBufferInterface& source, size_t size)
+{
+    return LoadTagTree(source, size) != nullptr;
+}
+
+bool LoadLibxml2(const std::string& bytes)
+{
+    xmlDocPtr doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), "bench.xml", nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!doc)
+        return false;
+    xmlFreeDoc(doc);
+    return true;
+}
+
+// Expat reads and reports every element, attribute and text, and builds nothing.
+bool ParseExpat(const std::string& bytes)
+{
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    XML_SetElementHandler(parser, [](void*, const XML_Char*, const XML_Char**) {}, [](void*, const XML_Char*) {});
+    XML_SetCharacterDataHandler(parser, [](void*, const XML_Char*, int) {});
+    const bool parsed = XML_Parse(parser, bytes.data(), static_cast<int>(bytes.size()), 1) == XML_STATUS_OK;
+    XML_ParserFree(parser);
+    return parsed;
+}
+
+struct Ratios {
+    double ours = -1;
+    double libxml2 = -1;
+    double expat = -1;
+};
+
+Ratios Measure(const std::string& bytes, int runs, double minimum)
+{
+    const auto source = Create<DataBufferInterface>();
+    source->CopyIn(bytes.data(), static_cast<int32_t>(bytes.size()));
+    const auto ours = [&] { return LoadOurs(*source, bytes.size()); };
+    const auto [oursTime, libxml2Time] = Interleaved(ours, [&] { return LoadLibxml2(bytes); }, runs, minimum);
+    const auto [oursAgain, expatTime] = Interleaved(ours, [&] { return ParseExpat(bytes); }, runs, minimum);
+    Ratios ratios;
+    ratios.ours = oursTime;
+    if (oursTime > 0)
+        ratios.libxml2 = oursTime / libxml2Time;
+    if (oursAgain > 0)
+        ratios.expat = oursAgain / expatTime;
+    return ratios;
+}
+
+void BM_XmlDocuments(benchmark::State& state)
+{
+    EnsureBenchServices();
+    std::vector<NamedDocument> named;
+    if (!MimeDatabase().empty())
+        named.push_back({ "MIME database", MimeDatabase() });
+    named.push_back({ "demo skin", ReadFile(testing::CheckoutPath("demo-skin/skin.xml")) });
+    named.push_back({ "catalogue", Document() });
+    named.push_back({ "guide of 10,000 programmes", LongGuide() });
+    const std::vector<NamedDocument> corpus = MachineXmlFiles();
+    for (auto _ : state) {
+        std::printf("%-28s %10s %10s %12s %10s\n", "document", "bytes", "ours (ms)", "ours/libxml2", "ours/expat");
+        for (const NamedDocument& document : named) {
+            const Ratios ratios = Measure(document.bytes, 7, 0.02);
+            std::printf("%-28s %10zu %10.3f %12.3f %10.3f\n", document.name.c_str(), document.bytes.size(), ratios.ours * 1e3,
+                ratios.libxml2, ratios.expat);
+        }
+        double logSum = 0;
+        int counted = 0;
+        int refusedByOurs = 0;
+        int refusedByLibxml2 = 0;
+        double worst = 0;
+        std::string worstName;
+        for (const NamedDocument& document : corpus) {
+            // A file one of the parsers refuses is no comparison.
+            if (!LoadLibxml2(document.bytes)) {
+                ++refusedByLibxml2;
+                continue;
+            }
+            const Ratios ratios = Measure(document.bytes, 3, 0.002);
+            if (ratios.libxml2 <= 0) {
+                ++refusedByOurs;
+                continue;
+            }
+            logSum += std::log(ratios.libxml2);
+            ++counted;
+            if (ratios.libxml2 > worst) {
+                worst = ratios.libxml2;
+                worstName = document.name;
+            }
+        }
+        const double geometricMean = counted ? std::exp(logSum / counted) : 0;
+        std::printf("/usr/share corpus: %d files (refused: %d by libxml2, %d by ours), ours/libxml2 geometric mean %.3f, "
+                    "worst %.3f (%s)\n",
+            counted, refusedByLibxml2, refusedByOurs, geometricMean, worst, worstName.c_str());
+        state.counters["corpus_files"] = counted;
+        state.counters["corpus_geomean"] = geometricMean;
+        state.counters["corpus_worst"] = worst;
+    }
+}
+BENCHMARK(BM_XmlDocuments)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace

@@ -29,13 +29,15 @@ class SystemDateTimeInterface : public InterfaceView {
 public:
     static constexpr InterfaceId kId = 35;
 
-    // The parts taken as UTC; null parts give the current time.
+    // The parts taken as UTC; null parts give the current time. -1 for parts beyond what the
+    // milliseconds hold.
     virtual WallClockMs ToWallClock(const DateTimeParts* parts) = 0;
     // The UTC parts of `ms` into `out` when it is not null; 0.
     virtual ResultCode FromWallClock(WallClockMs ms, DateTimeParts* out) = 0;
     // The current time, local when `local` is not 0; -1 for a null out.
     virtual ResultCode Now(DateTimeParts* out, int32_t local) = 0;
-    // Sets the clock that Now and ToWallClock read; -1 for null parts.
+    // Sets the clock that Now and ToWallClock read; -1 for null parts or a time the clock does not
+    // take.
     virtual ResultCode SetClock(const DateTimeParts* parts, int32_t local) = 0;
     // The time of the parts without seconds in the user's locale form; with the mode "24" or
     // "HH:MM:SS", in 24-hour form without an AM/PM sign. Null parts give "-13".

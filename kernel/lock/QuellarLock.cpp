@@ -1,5 +1,7 @@
 #include "kernel/lock/QuellarLock.h"
 
+#include "os/Clocks.h"
+
 namespace quellar {
 
 namespace Semaphore = os::PlatformSemaphore;
@@ -21,6 +23,11 @@ bool IsUsable(Semaphore::Handle semaphore)
 // processor the holder needs.
 constexpr int kPausesBeforeYielding = 512;
 
+// How long a waiter lets newcomers and a returning holder pass before it asks for the lock to be
+// handed over: long against a wake-up, so a busy lock hands over rarely, and short against the
+// waits anybody would notice.
+constexpr int64_t kLongWaitTicks = 10'000; // 1 ms
+
 } // namespace
 
 // No spinning before sleeping: on a busy lock spinners take the processor and the cache line
@@ -39,15 +46,29 @@ void QuellarLock::ReleaseAndWakeAWaiter()
     const Semaphore::Handle semaphore = semaphore_.load(std::memory_order_acquire);
     if (IsUsable(semaphore)) {
         Semaphore::Release(semaphore);
-        lockers_.fetch_sub(kHeld, std::memory_order_acq_rel);
+        FreeOrHandOver();
         return;
     }
     // A first waiter is still making the semaphore: the lock is freed now rather than held for
     // that, and Destroy waits for this late unit instead.
     waking_.fetch_add(1, std::memory_order_acq_rel);
-    lockers_.fetch_sub(kHeld, std::memory_order_acq_rel);
+    FreeOrHandOver();
     Semaphore::Release(AwaitSemaphore());
     waking_.fetch_sub(1, std::memory_order_release);
+}
+
+// A lock a waiter has asked for stays held, so neither a newcomer nor this thread coming back
+// can take it first. Once it is marked handed over, the waiter that takes it may destroy it: only
+// an unlocker counted in `waking_` touches the lock after that.
+void QuellarLock::FreeOrHandOver()
+{
+    int32_t word = lockers_.load(std::memory_order_relaxed);
+    do {
+        if (word & kHandOver) {
+            owner_.store(kHandedOver, std::memory_order_release);
+            return;
+        }
+    } while (!lockers_.compare_exchange_weak(word, word - kHeld, std::memory_order_acq_rel));
 }
 
 void QuellarLock::Destroy()
@@ -79,23 +100,72 @@ bool QuellarLock::TakeKeepingWaiters(int32_t leaving)
     return false;
 }
 
+// Takes a lock handed over: it stays held, and only the waiter's own share leaves the word.
+bool QuellarLock::TakeHandedOver(int32_t leaving)
+{
+    int32_t expected = kHandedOver;
+    if (!owner_.compare_exchange_strong(expected, os::CurrentThreadId(), std::memory_order_acq_rel))
+        return false;
+    lockers_.fetch_sub(leaving, std::memory_order_acq_rel);
+    return true;
+}
+
+// Marks a held lock as asked for, unless another waiter already did; false then, or when the
+// lock was freed meanwhile. A lock is never free while asked for: every unlock that frees it
+// looks for the request in the same read-modify-write.
+bool QuellarLock::AskForHandOver()
+{
+    int32_t word = lockers_.load(std::memory_order_relaxed);
+    while ((word & kHeld) && !(word & kHandOver)) {
+        if (lockers_.compare_exchange_weak(word, word | kHandOver, std::memory_order_acq_rel))
+            return true;
+    }
+    return false;
+}
+
 void QuellarLock::WaitAsCountedWaiter()
 {
     lockers_.fetch_add(kWaiter, std::memory_order_acq_rel);
     const Semaphore::Handle semaphore = SemaphoreForWaiter();
+    const int64_t since = os::SystemPreciseTicks();
+    // What taking the lock removes from the lockers word: this waiter, and its request once made.
+    int32_t leaving = kWaiter;
+    // A lock handed over goes only to a waiter that has seen it held since it came: the holder
+    // that handed it over, asking again at once, must not take it back.
+    bool sawHolder = false;
     // Every unlock that finds a waiter gives out a unit, having cleared the owner word first,
-    // and frees the lock just after. So a waiter that sees the lock held and signed by an owner
-    // knows that owner will give out a unit when it leaves, and may sleep; held but unsigned, it
-    // may be the giver of the last unit on its way out, which gives out no other. A unit left
-    // over costs one waiter a needless look. The giving writes the semaphore even when a unit is
-    // left there: a waiter taking that unit as the owner leaves must still see the owner word
-    // cleared, or it sleeps again and nobody wakes it once the lock is free.
+    // and then frees the lock or hands it over. So a waiter that sees the lock held and signed
+    // by an owner knows that owner will give out a unit when it leaves, and may sleep; held but
+    // unsigned, it may be the giver of the last unit on its way out, which gives out no other.
+    // A unit left over costs one waiter a needless look. The giving writes the semaphore even
+    // when a unit is left there: a waiter taking that unit as the owner leaves must still see
+    // the owner word cleared, or it sleeps again and nobody wakes it once the lock is free.
+    // Only waiters that may take a lock handed over ever sleep, so the unit an unlock gives out
+    // as it hands over wakes one that takes it.
     for (int spins = 0;; ++spins) {
-        if (TakeKeepingWaiters(kWaiter))
+        if (TakeKeepingWaiters(leaving))
             return;
-        if (owner_.load(std::memory_order_acquire) != 0) {
-            Semaphore::Wait(semaphore);
-            spins = 0;
+        const int32_t owner = owner_.load(std::memory_order_acquire);
+        if (owner == kHandedOver && sawHolder) {
+            if (TakeHandedOver(leaving))
+                return;
+            continue;
+        }
+        if (owner != 0 && owner != kHandedOver) {
+            sawHolder = true;
+            if (leaving == kWaiter && os::SystemPreciseTicks() - since >= kLongWaitTicks && AskForHandOver()) {
+                leaving += kHandOver;
+                spins = 0;
+                continue;
+            }
+            // A waiter that asked watches a little before it sleeps: the lock of a short hold
+            // comes at once, and taking it awake spares the lock standing idle for a wake-up.
+            if (!(leaving & kHandOver) || spins >= kPausesBeforeYielding) {
+                Semaphore::Wait(semaphore);
+                spins = 0;
+            } else {
+                os::CpuRelax();
+            }
         } else if (spins < kPausesBeforeYielding) {
             os::CpuRelax();
         } else {

@@ -104,12 +104,17 @@ public:
     static constexpr int32_t kFastOwner = -1;
 
 private:
-    // The lockers word holds the holder in its lowest bit and the count of waiters above it. A
-    // free lock may be taken by whoever comes first, a waiter or not: handing it to a sleeping
-    // waiter would cost a wake-up per turn on a busy lock, and the holder that comes straight
-    // back usually finds it still warm in its cache.
+    // The lockers word holds the holder in its lowest bit, a waiter's request for the lock to be
+    // handed over in the next, and the count of waiters above them. A free lock may be taken by
+    // whoever comes first, a waiter or not: handing it to a sleeping waiter would cost a wake-up
+    // per turn on a busy lock, and the holder that comes straight back usually finds it still
+    // warm in its cache. But such a holder would win nearly every time, so a waiter that has
+    // waited about a millisecond asks for the lock, and the next unlock hands it over held.
     static constexpr int32_t kHeld = 1;
-    static constexpr int32_t kWaiter = 2;
+    static constexpr int32_t kHandOver = 2;
+    static constexpr int32_t kWaiter = 4;
+    // The owner word of a lock handed over: held, for a waiter to take as it stands.
+    static constexpr int32_t kHandedOver = -2;
 
     // While the process has one thread nobody else can touch the lockers word, and a thread
     // started later sees all that was written before, so plain loads and stores do. Otherwise
@@ -143,7 +148,10 @@ private:
 
     void WaitForLock();
     void ReleaseAndWakeAWaiter();
+    void FreeOrHandOver();
     bool TakeKeepingWaiters(int32_t leaving);
+    bool TakeHandedOver(int32_t leaving);
+    bool AskForHandOver();
     void WaitAsCountedWaiter();
     os::PlatformSemaphore::Handle SemaphoreForWaiter();
     os::PlatformSemaphore::Handle AwaitSemaphore() const;

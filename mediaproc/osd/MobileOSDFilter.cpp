@@ -1,6 +1,7 @@
 #include "mediaproc/osd/MobileOSDFilter.h"
 
 #include "kernel/arith/Arithmetic.h"
+#include "kernel/lock/CallsAfterUnlock.h"
 #include "kernel/string/StringObject.h"
 #include "media/stage/OutputPath.h"
 #include "mediaproc/scale/MediaSmartResizer.h"
@@ -224,8 +225,45 @@ ResultCode MobileOSDFilter::SetScale(const int32_t* scale)
 
 int32_t MobileOSDFilter::Input(int32_t x, int32_t y, int32_t type, int32_t flags)
 {
+    CallsAfterUnlock outside;
     ScopedLock<LockInterface> overlay(overlayLock());
     return InputEnabled() ? OnInput(x, y, type, flags) : 0;
+}
+
+ResultCode MobileOSDFilter::Flush()
+{
+    CallsAfterUnlock outside;
+    return Base::Flush();
+}
+
+ResultCode MobileOSDFilter::Disconnect()
+{
+    CallsAfterUnlock outside;
+    return Base::Disconnect();
+}
+
+ResultCode MobileOSDFilter::Update()
+{
+    CallsAfterUnlock outside;
+    return Base::Update();
+}
+
+int32_t MobileOSDFilter::MapInput(int32_t x, int32_t y, int32_t type, int32_t flags)
+{
+    CallsAfterUnlock outside;
+    return Base::MapInput(x, y, type, flags);
+}
+
+ResultCode MobileOSDFilter::SetWindowParams(const VideoWindowParams* params)
+{
+    CallsAfterUnlock outside;
+    return Base::SetWindowParams(params);
+}
+
+ResultCode MobileOSDFilter::SetOptions(const uint32_t* word)
+{
+    CallsAfterUnlock outside;
+    return Base::SetOptions(word);
 }
 
 // Control view.
@@ -490,14 +528,28 @@ QuellarPtr<>& MobileOSDFilter::GetProperty(QuellarPtr<>& out, InterfaceView*, Qu
 
 ResultCode MobileOSDFilter::SetProperty(InterfaceView*, QuellarUString* name, InterfaceView* value)
 {
-    const QuellarPtr<PropertyHostInterface> host = Host();
-    return host ? host->SetProperty(static_cast<MobileOSDFilterInterface*>(this), name, value) : Result::Failed;
+    return SendToHost(name, value, false);
 }
 
 ResultCode MobileOSDFilter::PostProperty(InterfaceView*, QuellarUString* name, InterfaceView* value)
 {
+    return SendToHost(name, value, true);
+}
+
+// The application answers a click by changing channels, filters and panels: never while this
+// thread holds a lock of the OSD or of this filter. A property that waits for them answers 0.
+ResultCode MobileOSDFilter::SendToHost(QuellarUString* name, InterfaceView* value, bool post)
+{
     const QuellarPtr<PropertyHostInterface> host = Host();
-    return host ? host->PostProperty(static_cast<MobileOSDFilterInterface*>(this), name, value) : Result::Failed;
+    if (!host)
+        return Result::Failed;
+    auto answer = std::make_shared<ResultCode>(Result::Ok);
+    CallsAfterUnlock::Run([answer, host, post, self = QuellarPtr<MobileOSDFilterInterface>(this),
+                              keptName = QuellarPtr<QuellarUString>(name), keptValue = QuellarPtr<>(value)] {
+        *answer = post ? host->PostProperty(self.get(), keptName.get(), keptValue.get())
+                       : host->SetProperty(self.get(), keptName.get(), keptValue.get());
+    });
+    return *answer;
 }
 
 } // namespace quellar

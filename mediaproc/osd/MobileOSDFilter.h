@@ -30,7 +30,10 @@ protected:
 //
 // Threads: the start and stop hooks run under the object lock, the re-layout and input under the
 // overlay lock; SetHost, Detach and the panel operations come from the user-interface thread. The
-// references these share sit behind `fieldsLock_`, taken briefly to copy them.
+// references these share sit behind `fieldsLock_`, taken briefly to copy them. The controls' property
+// sets and posts reach the application only once the thread holds neither the filter's locks nor
+// the OSD tree's: the application answers them by reaching other filters of the chain, whose locks
+// come before these.
 class MobileOSDFilter final
     : public OverlayFilterBaseOf<MobileOSDFilterMainInterface>
     , public MobileOSDFilterInterface
@@ -58,6 +61,15 @@ public:
 
     // Input target: delivers while the user interface enabled input.
     int32_t Input(int32_t x, int32_t y, int32_t type, int32_t flags) override;
+
+    // The operations that reach the controls under the filter's locks: what the controls send to
+    // the application meanwhile goes once they let go.
+    ResultCode Flush() override;
+    ResultCode Disconnect() override;
+    ResultCode Update() override;
+    int32_t MapInput(int32_t x, int32_t y, int32_t type, int32_t flags) override;
+    ResultCode SetWindowParams(const VideoWindowParams* params) override;
+    ResultCode SetOptions(const uint32_t* word) override;
 
     // Control view.
     ResultCode OnPropertyChanged(QuellarUString* name, InterfaceView* value) override;
@@ -105,6 +117,7 @@ private:
     void GroupPanels(QuellarSmartArray* panels);
     void ResolveDependencies(QuellarSmartArray* panels);
     void SendResolution(ControlInterface* root, const Rect& overlay);
+    ResultCode SendToHost(QuellarUString* name, InterfaceView* value, bool post);
     void UpdateScale(const Size& preferred, const Rect& overlay);
 
     QuellarLock fieldsLock_;

@@ -188,6 +188,7 @@ ResultCode SimpleStreamingManager::Open(const QuellarUString* url)
     ObjectLock guard(lock());
     stopped_ = false;
     ended_ = false;
+    restartAsked_ = false;
     seekPosition_ = NoMediaTime;
     seekEmptied_ = false;
     waitingForData_ = true;
@@ -646,6 +647,7 @@ int32_t SimpleStreamingManager::PumpLocked()
     if (now - lastData_ > kStartupStall && now < kStartupWindow && !held_) {
         const auto errors = QueryAs<StreamErrorInterface>(handler_);
         if (errors && errors->ReportError(-23) == 0) {
+            restartAsked_ = true;
             buffer_->SetEndOfStream();
             state_ = kStateStopped;
             MediaEventFactoryInterface::EventPtr event;
@@ -852,16 +854,21 @@ ResultCode SimpleStreamingManager::HandleEvent(InterfaceView* event)
 {
     QuellarPtr<EventSinkInterface> sink;
     bool ended;
+    bool restartAsked;
     {
         ObjectLock guard(lock());
         sink = eventSink_;
         ended = ended_;
+        restartAsked = restartAsked_;
     }
     if (!sink || !event)
         return 0;
     MediaEventFactoryInterface::EventPtr replaced;
     const auto media = QueryAs<MediaEventInterface>(event);
-    if (ended && media && events_ && media->GetType() == kClosedEvent)
+    const bool closed = media && media->GetType() == kClosedEvent;
+    if (closed && restartAsked)
+        return 0;
+    if (ended && closed && events_)
         events_->ClosedAtEnd(replaced);
     sink->HandleEvent(replaced ? static_cast<InterfaceView*>(replaced.get()) : event);
     return 0;

@@ -169,6 +169,9 @@ private:
     bool stopped_ = false;
     bool fast_ = false;
     bool ended_ = false;
+    // A start-up stall ended the input and asked for the stream to be opened again: the close
+    // the splitter then reports is no close of the connection, which is still open.
+    bool restartAsked_ = false;
     bool waitingForData_ = true;
     int32_t lowLevel_ = 0;
     int32_t highLevel_ = 0;

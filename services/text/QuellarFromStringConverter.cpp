@@ -15,6 +15,9 @@ constexpr const char* kWordKeys[] = {
     "hours", "min", "TB", "GB", "MB", "KB", "Bytes", "GBPS", "MBPS", "KBPS", "BPS",
 };
 
+// The years a typed date may name: the four-digit years the date texts write.
+constexpr int32_t kFirstDateYear = 1;
+constexpr int32_t kLastDateYear = 9999;
 
 // A view of part of a text; every index stays within [0, length].
 struct Span {
@@ -434,8 +437,17 @@ WallClockMs QuellarFromStringConverter::ParseDate(QuellarUString* text)
         parts.year = fields[2];
         parts.day = fields[0];
     }
+    // The calendar carries fields over (the 30th of February is the 1st of March), which would
+    // pass a mistyped date for another one: a date is taken only when it reads back as itself.
+    if (parts.year < kFirstDateYear || parts.year > kLastDateYear)
+        return -1;
     const auto calendar = Create<SystemDateTimeInterface>();
-    return calendar ? calendar->ToWallClock(&parts) : -1;
+    if (!calendar)
+        return -1;
+    const WallClockMs ms = calendar->ToWallClock(&parts);
+    DateTimeParts back;
+    calendar->FromWallClock(ms, &back);
+    return back.year == parts.year && back.month == parts.month && back.day == parts.day ? ms : -1;
 }
 
 QuellarPtr<XMLTagInterface>& QuellarFromStringConverter::ParseTree(QuellarPtr<XMLTagInterface>& out,

@@ -1,48 +1,51 @@
 #include "services/xml/AttributeIndex.h"
 
+#include <new>
+
 namespace quellar {
+
+int32_t AttributeIndex::Scan(ViewSpan names, ComparatorInterface& comparator, QuellarUString* name)
+{
+    for (int32_t i = 0; i < names.count; ++i) {
+        if (comparator.Compare(names.slots[i], name) == 0)
+            return i;
+    }
+    return -1;
+}
 
 int32_t AttributeIndex::IndexOf(ViewSpan names, bool heldAlone, ComparatorInterface& comparator, QuellarUString* name)
 {
     if (names.count < kFromCount || !heldAlone) {
         Invalidate();
-        for (int32_t i = 0; i < names.count; ++i) {
-            if (comparator.Compare(names.slots[i], name) == 0)
-                return i;
-        }
-        return -1;
+        return Scan(names, comparator, name);
     }
-    if (!valid_ || indexed_ != names.count)
+    if (!built_ || built_->indexed != names.count)
         Build(names, comparator);
-    const auto found = first_.find(name);
-    return found == first_.end() ? -1 : found->second;
+    if (!built_)
+        return Scan(names, comparator, name);
+    const auto found = built_->first.find(name);
+    return found == built_->first.end() ? -1 : found->second;
 }
 
 void AttributeIndex::Appended(QuellarUString* name, int32_t index)
 {
-    if (!valid_ || index != indexed_) {
+    if (!built_ || index != built_->indexed) {
         Invalidate();
         return;
     }
     // An equal name already there keeps its index: it stays the first match.
-    first_.emplace(name, index);
-    ++indexed_;
-}
-
-void AttributeIndex::Invalidate()
-{
-    first_.clear();
-    indexed_ = 0;
-    valid_ = false;
+    built_->first.emplace(name, index);
+    ++built_->indexed;
 }
 
 void AttributeIndex::Build(ViewSpan names, ComparatorInterface& comparator)
 {
-    first_ = FirstIndexes(ByComparator { &comparator });
+    built_.reset(new (std::nothrow) Built { FirstIndexes(ByComparator { &comparator }), 0 });
+    if (!built_)
+        return;
     for (int32_t i = 0; i < names.count; ++i)
-        first_.emplace(static_cast<QuellarUString*>(names.slots[i]), i);
-    indexed_ = names.count;
-    valid_ = true;
+        built_->first.emplace(static_cast<QuellarUString*>(names.slots[i]), i);
+    built_->indexed = names.count;
 }
 
 } // namespace quellar

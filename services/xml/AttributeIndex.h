@@ -5,6 +5,7 @@
 #include "services/xml/ViewSpan.h"
 
 #include <map>
+#include <memory>
 
 namespace quellar {
 
@@ -26,7 +27,7 @@ public:
     void Appended(QuellarUString* name, int32_t index);
     // The names or their order changed in a way the index does not follow: a removal, another
     // comparator, the array handed out.
-    void Invalidate();
+    void Invalidate() { built_.reset(); }
 
 private:
     struct ByComparator {
@@ -34,13 +35,17 @@ private:
         bool operator()(QuellarUString* a, QuellarUString* b) const { return comparator->Compare(a, b) < 0; }
     };
     using FirstIndexes = std::map<QuellarUString*, int32_t, ByComparator>;
+    struct Built {
+        FirstIndexes first;
+        int32_t indexed;
+    };
 
+    static int32_t Scan(ViewSpan names, ComparatorInterface& comparator, QuellarUString* name);
     void Build(ViewSpan names, ComparatorInterface& comparator);
 
-    // The names borrowed from the element, which holds them while the index is valid.
-    FirstIndexes first_ { ByComparator { nullptr } };
-    int32_t indexed_ = 0;
-    bool valid_ = false;
+    // Every element carries an index and most have a few attributes, so the map (with the names
+    // borrowed from the element, which holds them while it is valid) is made only when needed.
+    std::unique_ptr<Built> built_;
 };
 
 } // namespace quellar

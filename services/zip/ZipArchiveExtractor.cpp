@@ -9,12 +9,6 @@
 
 namespace quellar {
 
-namespace {
-
-constexpr int32_t kVerifyPiece = 1 << 20;
-
-} // namespace
-
 ZipArchiveExtractor::ZipArchiveExtractor()
     : ArchiveExtractorInterface(ownRefBlock())
     , DirectoryEnumInterface(ownRefBlock())
@@ -80,20 +74,21 @@ QuellarPtr<DataBufferInterface>& ZipArchiveExtractor::ExtractToDataBuffer(Quella
     OpenEntry(member, name);
     if (!member)
         return out;
-    // The buffer takes its size from the member's, which the archive merely states: the member is
-    // read through to its end first, so only a size its data really has can size the buffer. A
-    // member that cannot be read to its end gives nothing rather than part of its bytes.
-    ResultCode result = Result::Ok;
-    int32_t count = 0;
-    while (result == Result::Ok)
-        result = member->Read(nullptr, kVerifyPiece, &count);
-    const auto seekable = QueryAs<SeekableStreamInterface>(member);
-    if (result != Result::EndOfData || !seekable || seekable->Seek(0) < 0)
-        return out;
+    // The buffer takes the size the archive states, in one read of the whole member: the member is
+    // decoded once, straight into the buffer, and checked against its CRC-32 before that read
+    // ends. A stated size the data does not back fails that read, and the buffer goes with it;
+    // the reader bounds such a size by what the compressed bytes present could expand to, and a
+    // large buffer's pages are taken only as decoding writes them.
     auto buffer = Create<DataBufferInterface>();
     if (buffer && buffer->ReadAll(member.get()) >= 0)
         out = std::move(buffer);
     return out;
+}
+
+int64_t ZipArchiveExtractor::bytesDecoded()
+{
+    ObjectLock guard(lock());
+    return directory_ ? directory_->bytesDecoded() : 0;
 }
 
 QuellarPtr<EnumeratorInterface>& ZipArchiveExtractor::Enumerate(QuellarPtr<EnumeratorInterface>& out,

@@ -31,6 +31,9 @@ public:
     QuellarPtr<EnumeratorInterface>& Enumerate(QuellarPtr<EnumeratorInterface>& out, const QuellarUString* url,
         const QuellarUString* filter) override;
 
+    // How many member bytes the open archive's readers have decoded, for diagnostics and tests.
+    int64_t bytesDecoded();
+
 private:
     // Asked with 93, the extractor opens members by name; the mode is not used.
     class MemberOpenView final : public FileOpenInterface {

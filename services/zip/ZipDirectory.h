@@ -69,10 +69,13 @@ public:
     int64_t MemberLimit(const ZipEntryRecord& entry) const;
     void EntryOpened() { openMembers_.fetch_add(1, std::memory_order_relaxed); }
     void EntryClosed() { openMembers_.fetch_sub(1, std::memory_order_relaxed); }
+    // Readers count the bytes they decode, a member read twice counting twice.
+    void CountDecoded(uint32_t bytes) { bytesDecoded_.fetch_add(bytes, std::memory_order_relaxed); }
 
     const std::vector<ZipEntryRecord>& entries() const { return entries_; }
     int64_t archiveSize() const { return archiveSize_; }
     int32_t openMembers() const { return openMembers_.load(std::memory_order_relaxed); }
+    int64_t bytesDecoded() const { return bytesDecoded_.load(std::memory_order_relaxed); }
 
     // The archive's URL, recorded by the bank that keeps the directory; empty otherwise.
     void SetURL(UStringPtr url) { url_ = std::move(url); }
@@ -94,6 +97,7 @@ private:
     // The entries in the order of their local headers in the archive.
     std::vector<const ZipEntryRecord*> byOffset_;
     std::atomic<int32_t> openMembers_{0};
+    std::atomic<int64_t> bytesDecoded_{0};
     UStringPtr url_;
 };
 

@@ -199,7 +199,7 @@ bool ZipEntryReader::StartInflating(bool whole)
     if (started_)
         return true;
     // A member of one decoding step costs little to cache, and callers that check a member before
-    // they read it (the extractor) read it twice.
+    // they read it read it twice.
     windowed_ = record_.uncompressedSize >= kWindowedMember;
     keepsInput_ = windowed_ || (whole && record_.uncompressedSize > kDecodeStep);
     const uint32_t input = keepsInput_ ? available_ : std::min<uint32_t>(available_, kInputBlock);
@@ -271,6 +271,7 @@ void ZipEntryReader::DecodeTo(uint32_t needed, uint32_t extent, const Delivery& 
         crc_ = direct && cached ? StreamCopyWithCrc32(crc_, cacheAt, output, produced)
                                 : UpdateCrc32(crc_, output, produced);
         extent_ += produced;
+        directory_->CountDecoded(produced);
         if (cached)
             cached_ = extent_;
         if (status == RawInflater::Status::StreamEnd)

@@ -128,17 +128,18 @@ class EndingTest(ClientFixture):
             self.assertIn("Player Stopped", read_text(os.path.join(self.folder, name + ".log")))
 
 
-class WindowTest(ClientFixture):
-    """The 480x640 display in SDL windows on screens of other sizes: scaled whole, with its video."""
+class WindowFixture(ClientFixture):
+    """The client in an SDL window on an Xvfb screen of its own."""
 
-    def on_screen(self, screen, window_size=None):
+    def on_screen(self, screen, window_size=None, name=None):
+        name = name or "sdl" + screen
         display = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", screen + "x24", "-nolisten", "tcp"],
                                    stdout=subprocess.PIPE, text=True)
         self.addCleanup(lambda: (display.terminate(), display.wait(), display.stdout.close()))
         number = display.stdout.readline().strip()
-        environment = self.environment("sdl" + screen)
+        environment = self.environment(name)
         environment["DISPLAY"] = ":" + number
-        client = self.start("sdl" + screen, ["--host=sdl", "--host-audio=null"], environment)
+        client = self.start(name, ["--host=sdl", "--host-audio=null"], environment)
 
         def run(*command):
             return subprocess.run(list(command), env=environment, capture_output=True, text=True).stdout
@@ -170,6 +171,10 @@ class WindowTest(ClientFixture):
         subprocess.run(["convert", whole, "-crop", "%dx%d+%d+%d" % (shown[0], round(640 * scale), left, top),
                         "+repage", "-resize", "480x640!", picture], check=True)
         return picture, scale, (left, top)
+
+
+class WindowTest(WindowFixture):
+    """The 480x640 display in SDL windows on screens of other sizes: scaled whole, with its video."""
 
     def test_video_and_taps_land_where_the_skin_places_them_on_any_screen(self):
         video = POINTS["main-video-window"]
@@ -210,6 +215,122 @@ class WindowTest(ClientFixture):
         compared = subprocess.run(["compare", "-metric", "AE", "-fuzz", "25%"] + crops + ["null:"],
                                   capture_output=True, text=True)
         self.assertLess(float(compared.stderr.split()[0]), 480 * (video[1] - 8) * 0.05, compared.stderr)
+
+
+# The two windows a user sees the 480x640 display in: the screen's own size, and a larger window on
+# a larger screen, the display scaled up and letterboxed.
+WINDOWS = (("480x640", None), ("1920x1080", (1280, 800)))
+# Points of the display: the page bar's Grid and Help, the main page's logos (one a 48-pixel cell,
+# the fourth the films' folder) and the channel's live preview in the status bar.
+GRID, HELP = (160, 24), (448, 24)
+LOGOS = [(24 + 48 * index, 132) for index in range(4)]
+STATUS_PREVIEW = [4, 596, 52, 40]
+
+
+class UserWindowTest(WindowFixture):
+    """What a user does with the pointer and keys in the window, at both window sizes."""
+
+    def window_point(self, run, handle, point):
+        width, height = self.geometry(run, handle)
+        scale = min(width / float(WINDOW_WIDTH), height / float(WINDOW_HEIGHT))
+        left = (width - round(WINDOW_WIDTH * scale)) // 2
+        top = (height - round(WINDOW_HEIGHT * scale)) // 2
+        return left + int(point[0] * scale), top + int(point[1] * scale)
+
+    def tap(self, run, handle, point):
+        x, y = self.window_point(run, handle, point)
+        run("xdotool", "mousemove", "--window", handle, str(x), str(y), "click", "1")
+
+    def preview_moves(self, environment, run, handle, name):
+        """Two pictures of the window in a row differ where the status bar's live preview plays."""
+        shots = [self.picture_of_display(environment, run, handle, "%s%d" % (name, i))[0] for i in range(2)]
+        return differing_pixels(shots[0], shots[1], STATUS_PREVIEW) > 0
+
+    def logo_brightness(self, environment, run, handle, name):
+        """The mean grey of the picture in each logo's cell: the logos are bright test cards, an
+        empty cell shows the dark strip (about 0.12)."""
+        picture = self.picture_of_display(environment, run, handle, name)[0]
+        means = []
+        for x, y in LOGOS:
+            crop = "40x30+%d+%d" % (x - 20, y - 15)
+            means.append(float(subprocess.run(["convert", picture, "-crop", crop, "+repage", "-colorspace", "gray",
+                                               "-format", "%[fx:mean]", "info:"], capture_output=True, text=True,
+                                              check=True).stdout))
+        return means
+
+    def assert_strip_whole(self, environment, run, handle, name):
+        # The logos come after the page: the strip is whole once they all show.
+        try:
+            wait_for(lambda: min(self.logo_brightness(environment, run, handle, name)) > 0.22, 20, "logos")
+        except AssertionError:
+            self.fail("a logo is missing from the strip %s: %s"
+                      % (name, self.logo_brightness(environment, run, handle, name)))
+
+    def box_window(self, environment, caption):
+        listing = subprocess.run(["xwininfo", "-root", "-children"], env=environment, capture_output=True,
+                                 text=True).stdout
+        return [line.split()[0] for line in listing.splitlines() if '"%s":' % caption in line]
+
+    def streams_since(self, count):
+        return [r["path"] for r in self.service.requests()[count:]
+                if r["path"].startswith("/streams/") and "preview" not in r["path"] and not r.get("control")]
+
+    def test_an_unanswered_help_box_leaves_the_window_drawing_and_closing(self):
+        for screen, size in WINDOWS:
+            for ending in ("ctrl+q", signal.SIGTERM):
+                name = "help%s-%s" % (screen, ending)
+                client, environment, handle, run = self.on_screen(screen, size, name)
+                wait_for(lambda: self.preview_moves(environment, run, handle, name + "-before"), 60,
+                         "live preview on " + name)
+                self.tap(run, handle, HELP)
+                wait_for(lambda: self.box_window(environment, "Information"), 30, "help box on " + name)
+                # The box waits for its answer, and the window goes on showing the preview.
+                wait_for(lambda: self.preview_moves(environment, run, handle, name + "-open"), 30,
+                         "drawing under the box on " + name)
+                self.assertTrue(self.box_window(environment, "Information"), name)
+                if ending == "ctrl+q":
+                    run("xdotool", "key", "--window", handle, "ctrl+q")
+                else:
+                    client.send_signal(ending)
+                # An unanswered box once kept the client for good: any end at all is the fix.
+                self.assertEqual(client.wait(timeout=10), 0, self.errors(name))
+                self.assertEqual(self.box_window(environment, "Information"), [], "the box outlived " + name)
+
+    def test_a_tap_on_each_logo_chooses_it_the_strip_stays_whole_and_grids_play_plays(self):
+        for screen, size in WINDOWS:
+            name = "logos" + screen
+            client, environment, handle, run = self.on_screen(screen, size, name)
+            time.sleep(2)
+            self.assert_strip_whole(environment, run, handle, "%s-start" % name)
+            for index, logo in enumerate(LOGOS[:3]):
+                before = len(self.service.requests())
+                logged = len(read_text(environment["QUELLAR_LOG"]))
+                self.tap(run, handle, logo)
+                wait_for(lambda: self.streams_since(before), 60, "stream after a tap on logo %d on %s" % (index, screen))
+                self.assertEqual(self.streams_since(before), ["/streams/ch%d.xs" % (index + 1)])
+                wait_for(lambda: "Playback: Event: File Opened" in read_text(environment["QUELLAR_LOG"])[logged:], 60,
+                         "playback")
+                # Escape takes the picture away, then goes back to the main page.
+                run("xdotool", "key", "--window", handle, "Escape")
+                time.sleep(0.5)
+                run("xdotool", "key", "--window", handle, "Escape")
+                time.sleep(2)
+                # Back on the main page, the channel just played keeps its logo.
+                self.assert_strip_whole(environment, run, handle, "%s-after%d" % (name, index))
+            # The films' folder shows its films in the page.
+            logged = len(read_text(environment["QUELLAR_LOG"]))
+            self.tap(run, handle, LOGOS[3])
+            wait_for(lambda: "VOD: Start Preload" in read_text(environment["QUELLAR_LOG"])[logged:], 60,
+                     "films after a tap on their logo on " + screen)
+            # The page bar's Play on the grid plays the current channel.
+            self.tap(run, handle, GRID)
+            time.sleep(2)
+            before = len(self.service.requests())
+            self.tap(run, handle, POINTS["button-play"])
+            wait_for(lambda: self.streams_since(before), 60, "stream after Play on the grid on " + screen)
+            self.assertIn(self.streams_since(before), [["/streams/ch%d.xs" % n] for n in (1, 2, 3)])
+            run("xdotool", "key", "--window", handle, "ctrl+q")
+            self.assertEqual(client.wait(timeout=30), 0, self.errors(name))
 
 
 class RunScriptTest(unittest.TestCase):

@@ -107,6 +107,32 @@ TO_FILMS = [
 ]
 
 
+# From the start to the third channel playing, by keys: the page bar's List, then down the list.
+TO_PLAYBACK = [
+    'wait-log "XMLLoaded: 4" 40000',
+    "wait 2000",
+    "key Up",
+    "wait 800",
+    "key Right",
+    "key Return",
+    "wait 2000",
+    "key Down",
+    "wait 800",
+    "key Down",
+    "key Down",
+    "key Return",
+    'wait-log "Playback: Event: File Opened" 60000',
+    "wait 1000",
+]
+
+# One channel change by keys in a live channel: Right brings up the channel panel, Down puts the key
+# focus on the volume, four times Right walk it on to the next-channel button and Return presses
+# it. The waits let the panels fade in far enough to take the focus; the panels hide again as the
+# next channel opens.
+CHANGE_KEYS = ["Right", 250, "Down", 250, "Right", "Right", "Right", "Right", "Return"]
+QUICK_CHANGES = 500
+
+
 class EndToEndTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="quellar-e2e-")
@@ -391,6 +417,116 @@ class EndToEndTest(unittest.TestCase):
         self.assertIn("Range", self.streams()[1]["headers"])
         self.assertNotIn("SetPlayState + 1", logged)
         self.assertGreater(differing_pixels(self.shot("osd-none.png"), self.shot("osd-focus.png")), 0)
+
+    def assert_quits_at_once(self, client, log, seconds, sent=None):
+        """Waits (at most `seconds`) for the application to take Ctrl+Q, then for the process to end:
+        within a second of the key (`sent`, the time it was typed) or, from a script, of the
+        application taking it. A client that hangs fails here rather than stopping the run."""
+        deadline = time.monotonic() + seconds
+        size, grown = -1, time.monotonic()
+        while "OnID2:40001" not in read_text(log):
+            if client.poll() is not None:
+                self.fail("the client ended before Ctrl+Q with status %d" % client.returncode)
+            # Every key the client takes leaves a line: a log standing still for half a minute
+            # while keys are still due is a client that hangs.
+            if len(read_text(log)) != size:
+                size, grown = len(read_text(log)), time.monotonic()
+            if time.monotonic() > min(deadline, grown + 30):
+                self.fail("the client took no Ctrl+Q and hangs: " + read_text(log)[-2000:])
+            time.sleep(0.05)
+        taken = time.monotonic() if sent is None else sent
+        try:
+            code = client.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.fail("the client did not end after Ctrl+Q: " + read_text(log)[-2000:])
+        self.assertLess(time.monotonic() - taken, 1.0)
+        self.assertEqual(code, 0)
+
+    def quick_changes_played(self):
+        """How many channels were opened after the first."""
+        return len(self.played()) - 1
+
+    def test_quick_channel_changes(self):
+        """500 channel changes by keys in quick succession, the OSD shown and hidden between them:
+        every key is taken and Ctrl+Q after them ends the client within a second."""
+        script = os.path.join(self.folder, "changes.script")
+        with open(script, "w", encoding="utf-8") as out:
+            out.write("\n".join(TO_PLAYBACK + [("wait %d" if isinstance(key, int) else "key %s") % key
+                                               for key in CHANGE_KEYS * QUICK_CHANGES]
+                                + ["key Ctrl+Q", "wait 600000"]) + "\n")
+        log = os.path.join(self.folder, "changes.log")
+        environment = self.environment(log)
+        environment.pop("DISPLAY", None)
+        environment.pop("WAYLAND_DISPLAY", None)
+        client = subprocess.Popen([PROGRAM, "--host=headless", "--host-audio=null", "--service=" + self.service.hosts(),
+                                   "--host-script=" + script], env=environment,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            self.assert_quits_at_once(client, log, 600)
+        finally:
+            if client.poll() is None:
+                client.kill()
+                client.wait()
+        self.assertGreater(self.quick_changes_played(), QUICK_CHANGES // 4)
+
+    def test_quick_channel_changes_in_window(self):
+        """The same changes typed into the SDL window; once the client has worked through them,
+        Ctrl+Q ends it within a second."""
+        display = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "640x800x24", "-nolisten", "tcp"],
+                                   stdout=subprocess.PIPE, text=True)
+        try:
+            number = display.stdout.readline().strip()
+            log = os.path.join(self.folder, "changes-sdl.log")
+            environment = self.environment(log)
+            environment["DISPLAY"] = ":" + number
+            environment.pop("WAYLAND_DISPLAY", None)
+            client = subprocess.Popen([PROGRAM, "--host=sdl", "--host-audio=null", "--service=" + self.service.hosts()],
+                                      env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                self.change_channels_in_window(environment, client, log)
+            finally:
+                if client.poll() is None:
+                    client.kill()
+                    client.wait()
+        finally:
+            display.terminate()
+            display.wait()
+            display.stdout.close()
+        self.assertGreater(self.quick_changes_played(), QUICK_CHANGES // 4)
+
+    def change_channels_in_window(self, environment, client, log):
+        def window():
+            found = subprocess.run(["xdotool", "search", "--name", "Quellar TV"], env=environment,
+                                   capture_output=True, text=True).stdout.split()
+            return found[0] if found else None
+
+        handle = self.wait_for(window, 90, "window named Quellar TV")
+
+        def keys(*names, delay=100):
+            subprocess.run(["xdotool", "key", "--window", handle, "--delay", str(delay)] + list(names),
+                           env=environment, check=True)
+
+        self.wait_for(lambda: "XMLLoaded: 4" in read_text(log), 120, "pages loaded")
+        time.sleep(2)
+        keys("Up")
+        time.sleep(0.8)
+        keys("Right", "Return")
+        time.sleep(2)
+        keys("Down")
+        time.sleep(0.8)
+        keys("Down", "Down", "Return")
+        self.wait_for(lambda: "Playback: Event: File Opened" in read_text(log), 60, "a channel playing")
+        time.sleep(1)
+        typed = []
+        for key in CHANGE_KEYS * QUICK_CHANGES:
+            typed += ["sleep", "%.3f" % (key / 1000.0)] if isinstance(key, int) else ["key", "--window", handle, key]
+        subprocess.run(["xdotool"] + typed, env=environment, check=True, timeout=900)
+        # The waits between the keys let the client keep up with them: a moment after the last it
+        # has taken them all, and Ctrl+Q is the next key it reads.
+        time.sleep(2)
+        sent = time.monotonic()
+        keys("ctrl+q")
+        self.assert_quits_at_once(client, log, 5, sent)
 
     def test_sdl_window(self):
         video = POINTS["main-video-window"]

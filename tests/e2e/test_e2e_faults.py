@@ -7,11 +7,14 @@ looping. Each case runs under a time limit.
 import os
 import re
 import shutil
+import signal
+import stat
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+from xml.etree import ElementTree
 
 import test_e2e_demo
 from test_e2e_demo import POINTS, DemoService
@@ -28,25 +31,46 @@ class FaultTest(unittest.TestCase):
         self.service = DemoService(self.folder, arguments)
         self.addCleanup(self.service.stop)
 
-    def run_client(self, script, data=None):
-        """The client's exit code, stderr and log after the script; `data` is its data folder."""
+    def start_client(self, script, data=None):
+        """The client started on the script; `data` is its data folder."""
         script_file = os.path.join(self.folder, "run.script")
         with open(script_file, "w", encoding="utf-8") as out:
             out.write("\n".join(script) + "\nquit\n")
-        log = os.path.join(self.folder, "client.log")
+        self.log = os.path.join(self.folder, "client.log")
         environment = dict(os.environ)
         for name in ("QUELLAR_SERVICE_HOSTS", "QUELLAR_SERVICE_USER", "XDG_RUNTIME_DIR", "DISPLAY",
                      "WAYLAND_DISPLAY"):
             environment.pop(name, None)
-        environment.update({"QUELLAR_DATA_DIR": data or self.data(), "QUELLAR_LOG": log})
+        environment.update({"QUELLAR_DATA_DIR": data or self.data(), "QUELLAR_LOG": self.log})
         self.started = time.time()
-        result = subprocess.run([test_e2e_demo.PROGRAM, "--host=headless", "--host-audio=null",
-                                 "--service=" + self.service.hosts(), "--host-script=" + script_file],
-                                env=environment, cwd=self.folder, capture_output=True, text=True,
-                                timeout=150)
-        with open(log, encoding="utf-8", errors="replace") as source:
-            logged = source.read()
-        return result.returncode, result.stderr, logged
+        client = subprocess.Popen([test_e2e_demo.PROGRAM, "--host=headless", "--host-audio=null",
+                                   "--service=" + self.service.hosts(), "--host-script=" + script_file],
+                                  env=environment, cwd=self.folder, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE, text=True)
+        self.addCleanup(client.kill)
+        return client
+
+    def finish_client(self, client):
+        """The client's exit code, stderr and log once it ended."""
+        _, errors = client.communicate(timeout=150)
+        return client.returncode, errors, self.logged()
+
+    def run_client(self, script, data=None):
+        """The client's exit code, stderr and log after the script; `data` is its data folder."""
+        return self.finish_client(self.start_client(script, data))
+
+    def logged(self):
+        try:
+            with open(self.log, encoding="utf-8", errors="replace") as source:
+                return source.read()
+        except FileNotFoundError:
+            return ""
+
+    def wait_logged(self, text, seconds):
+        deadline = time.time() + seconds
+        while text not in self.logged():
+            self.assertLess(time.time(), deadline, "the log did not show " + text)
+            time.sleep(0.1)
 
     def data(self):
         return os.path.join(self.folder, "data")
@@ -70,23 +94,41 @@ class FaultTest(unittest.TestCase):
         return ['wait-log "XMLLoaded: 4" 40000', "wait 1500", "tap %d %d" % tuple(POINTS["button-play"])] + list(after)
 
     def test_a_stream_that_stops_sending_ends_with_a_message_that_offers_to_try_again(self):
-        self.start_service("stream-stall=65536")
-        code, errors, logged = self.run_client(self.play('wait-log "Message box" 60000', "wait 500"))
-        self.assertEqual(code, 0, errors + logged[-3000:])
-        self.assertIn(("Playback stopped", "Nothing came from the stream for 10 seconds.\nTry again?"),
-                      self.boxes(logged))
-        self.assertIn("quellartv: the stream stopped: nothing came for 10 s\n", errors)
-        # The log counts milliseconds from the client's start.
-        asked = self.started + int(re.search(r"^([0-9]+) ms Message box", logged, re.M).group(1)) / 1000.0
-        self.assertEqual([r for r in self.stream_requests() if r["time"] > asked + 1], [],
-                         "the user said no: the stream is not asked for again")
+        # Stalled before the pictures start, and after some seconds of them: the connection stays
+        # open either way, so it is never told as closed.
+        for stall in (65536, 262144):
+            with self.subTest(stall=stall):
+                self.start_service("stream-stall=%d" % stall)
+                code, errors, logged = self.run_client(self.play('wait-log "Message box" 60000', "wait 500"))
+                self.assertEqual(code, 0, errors + logged[-3000:])
+                self.assertEqual(self.boxes(logged), [("Playback stopped",
+                                                       "Nothing came from the stream for 10 seconds.\nTry again?")])
+                self.assertIn("quellartv: the stream stopped: nothing came for 10 s\n", errors)
+                self.assertNotIn("connection closed", errors)
+                # The log counts milliseconds from the client's start.
+                asked = self.started + int(re.search(r"^([0-9]+) ms Message box", logged, re.M).group(1)) / 1000.0
+                self.assertEqual([r for r in self.stream_requests() if r["time"] > asked + 1], [],
+                                 "the user said no: the stream is not asked for again")
 
     def test_a_cut_stream_ends_with_a_message_that_offers_to_try_again(self):
         self.start_service("stream-cut=65536")
         code, errors, logged = self.run_client(self.play('wait-log "Message box" 60000', "wait 500"))
         self.assertEqual(code, 0, errors + logged[-3000:])
-        captions = [caption for caption, _ in self.boxes(logged)]
-        self.assertEqual(captions, ["Playback stopped"], logged[-3000:])
+        self.assertEqual(self.boxes(logged), [("Playback stopped", "The stream stopped.\nTry again?")],
+                         logged[-3000:])
+        self.assertIn("quellartv: the stream's connection closed\n", errors)
+        self.assertNotIn("nothing came", errors)
+
+    def test_after_a_cut_stream_played_again_the_keys_still_change_channels(self):
+        """The key focus survives a failed stream: once the user had it played again, the keys
+        of a channel change (test_e2e_demo.CHANGE_KEYS) play the next channel."""
+        self.start_service("stream-cut=65536")
+        keys = [("wait %d" if isinstance(key, int) else "key %s") % key for key in test_e2e_demo.CHANGE_KEYS]
+        code, errors, logged = self.run_client(["answer yes"] + self.play('wait-log "Message box" 60000', "wait 3000")
+                                               + keys + ["wait 2000"])
+        self.assertEqual(code, 0, errors + logged[-3000:])
+        self.assertIn("Playback stopped", [caption for caption, _ in self.boxes(logged)])
+        self.assertIn("/streams/ch2.xs", [r["path"] for r in self.service.requests()], logged[-3000:])
 
     def test_a_missing_stream_is_replayed_three_times_then_the_user_is_asked(self):
         self.start_service("stream-status=404")
@@ -188,6 +230,28 @@ class FaultTest(unittest.TestCase):
                                                os.path.join(blocked, "data"))
         self.assertEqual(code, 0, errors + logged[-3000:])
         self.assertEqual(errors.count("quellartv: The settings could not be saved\n"), 1, errors)
+        self.assertIn("QuellarTV.xml: its folder is missing and cannot be made", logged)
+        self.assertNotIn("read-only", logged)
+
+    def test_a_data_folder_deleted_while_the_client_runs_is_made_again_for_the_settings(self):
+        self.start_service()
+        data = self.data()
+        client = self.start_client(['wait-log "XMLLoaded: 4" 40000', "wait 120000"])
+        self.wait_logged("XMLLoaded: 4", 60)
+        settings = os.path.join(data, "QuellarTV", "QuellarTV.xml")
+        self.assertTrue(os.path.isdir(os.path.dirname(settings)), "made at start")
+        # The client may be writing into it meanwhile: removed until it is gone.
+        while os.path.exists(data):
+            shutil.rmtree(data, ignore_errors=True)
+        client.send_signal(signal.SIGTERM)
+        code, errors, logged = self.finish_client(client)
+        self.assertEqual(code, 0, errors + logged[-3000:])
+        self.assertNotIn("quellartv: The settings could not be saved", errors)
+        for path, mode in ((data, 0o700), (os.path.dirname(settings), 0o700), (settings, 0o600)):
+            self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), mode, path)
+        root = ElementTree.parse(settings).getroot()
+        values = {p.get("name"): p for p in root.iter("property")}
+        self.assertNotEqual(values["sessionid"].get("value", ""), "", "the session of the run is kept")
 
 
 if __name__ == "__main__":

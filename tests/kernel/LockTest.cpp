@@ -7,9 +7,11 @@
 
 #include <functional>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,6 +24,13 @@ void WaitUntil(const std::function<bool()>& condition)
 {
     while (!condition())
         std::this_thread::sleep_for(1ms);
+}
+
+// Work inside or outside the lock, keeping the processor as a real hold does.
+void BusyFor(std::chrono::microseconds span)
+{
+    for (const auto until = std::chrono::steady_clock::now() + span; std::chrono::steady_clock::now() < until;) {
+    }
 }
 
 } // namespace
@@ -211,50 +220,59 @@ TEST(QuellarLock, ALateSecondLockerNeverMakesASecondSemaphore)
 
 // Many threads leaving and coming straight back, through both entries and recursively: no two
 // inside at once, no wake-up lost (a lost one hangs here), and every word back to rest at the end.
+// Held for an instant the lock mostly goes to whoever comes first; held for 50 us, waiters wait
+// long enough to ask for it and it is handed over.
 TEST(QuellarLock, ManyContendersThroughBothEntriesLoseNothing)
 {
     constexpr int kThreads = 8;
-    constexpr int kRounds = 20'000;
-    QuellarLock lock;
-    int64_t counter = 0; // guarded by the lock alone
-    std::atomic<int> inside{0};
-    std::atomic<bool> overlapped{false};
-    std::atomic<int32_t> mostLockers{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < kRounds; ++i) {
-                const bool fast = (i + t) % 3 == 0;
-                if (fast)
-                    lock.LockFast();
-                else
-                    lock.Lock();
-                if (inside.fetch_add(1) != 0)
-                    overlapped = true;
-                if (!fast) {
-                    lock.Lock();
-                    ++counter;
+    struct Case {
+        int rounds;
+        std::chrono::microseconds hold;
+    };
+    for (const Case c : {Case{20'000, 0us}, Case{200, 50us}}) {
+        SCOPED_TRACE("held " + std::to_string(c.hold.count()) + " us");
+        QuellarLock lock;
+        int64_t counter = 0; // guarded by the lock alone
+        std::atomic<int> inside{0};
+        std::atomic<bool> overlapped{false};
+        std::atomic<int32_t> mostLockers{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < c.rounds; ++i) {
+                    const bool fast = (i + t) % 3 == 0;
+                    if (fast)
+                        lock.LockFast();
+                    else
+                        lock.Lock();
+                    if (inside.fetch_add(1) != 0)
+                        overlapped = true;
+                    if (!fast) {
+                        lock.Lock();
+                        ++counter;
+                        lock.Unlock();
+                    } else {
+                        ++counter;
+                    }
+                    const int32_t lockers = lock.lockers();
+                    int32_t seen = mostLockers.load();
+                    while (lockers > seen && !mostLockers.compare_exchange_weak(seen, lockers)) {
+                    }
+                    BusyFor(c.hold);
+                    inside.fetch_sub(1);
                     lock.Unlock();
-                } else {
-                    ++counter;
                 }
-                const int32_t lockers = lock.lockers();
-                int32_t seen = mostLockers.load();
-                while (lockers > seen && !mostLockers.compare_exchange_weak(seen, lockers)) {
-                }
-                inside.fetch_sub(1);
-                lock.Unlock();
-            }
-        });
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        EXPECT_FALSE(overlapped.load());
+        EXPECT_EQ(counter, int64_t{kThreads} * c.rounds);
+        EXPECT_LE(mostLockers.load(), kThreads);
+        EXPECT_EQ(lock.lockers(), 0);
+        EXPECT_EQ(lock.owner(), 0);
+        EXPECT_EQ(lock.recursion(), 0);
     }
-    for (std::thread& thread : threads)
-        thread.join();
-    EXPECT_FALSE(overlapped.load());
-    EXPECT_EQ(counter, int64_t{kThreads} * kRounds);
-    EXPECT_LE(mostLockers.load(), kThreads);
-    EXPECT_EQ(lock.lockers(), 0);
-    EXPECT_EQ(lock.owner(), 0);
-    EXPECT_EQ(lock.recursion(), 0);
 }
 
 // Fresh locks meeting their first contention from every side: a waiter that registers just as
@@ -302,6 +320,48 @@ TEST(QuellarLock, TheNextHolderMayDestroyTheLockAtOnce)
             std::this_thread::yield();
         lock->Unlock();
         next.join();
+    }
+}
+
+// A thread holding the lock 200 us at a time and taking it again at once, or after 20 us outside
+// it, and another asking for it now and then: the asker must get it within a bounded count of
+// the busy thread's holds, not only when that thread happens to stop. It asks after about a
+// millisecond, five holds; the rest of the bound is room for a loaded machine's scheduling. The
+// busy thread stops after many holds, so a starved asker fails the test instead of hanging it.
+TEST(QuellarLock, AWaiterGetsTheLockWithinBoundedHoldsOfAThreadThatKeepsRetakingIt)
+{
+    constexpr int kRequests = 20;
+    constexpr int64_t kHoldsAllowed = 200;
+    constexpr int64_t kMostHolds = 20'000;
+    for (const std::chrono::microseconds gap : {0us, 20us}) {
+        SCOPED_TRACE("outside the lock between holds: " + std::to_string(gap.count()) + " us");
+        QuellarLock lock;
+        std::atomic<int64_t> holds{0};
+        std::atomic<bool> done{false};
+        std::thread busy([&] {
+            while (!done.load() && holds.load() < kMostHolds) {
+                lock.Lock();
+                holds.fetch_add(1);
+                BusyFor(200us);
+                lock.Unlock();
+                BusyFor(gap);
+            }
+        });
+        int64_t mostPassed = 0;
+        for (int request = 0; request < kRequests; ++request) {
+            // Ask while the busy thread is well into its run of holds.
+            const int64_t start = holds.load() + 2;
+            while (holds.load() < start && holds.load() < kMostHolds)
+                std::this_thread::yield();
+            const int64_t asked = holds.load();
+            lock.Lock();
+            mostPassed = std::max(mostPassed, holds.load() - asked);
+            lock.Unlock();
+        }
+        done = true;
+        busy.join();
+        EXPECT_LE(mostPassed, kHoldsAllowed);
+        EXPECT_EQ(lock.lockers(), 0);
     }
 }
 

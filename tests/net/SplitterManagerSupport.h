@@ -58,6 +58,12 @@ public:
         return lines_;
     }
 
+    void Clear()
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        lines_.clear();
+    }
+
     size_t Count(const std::string& line)
     {
         std::lock_guard<std::mutex> guard(mutex_);

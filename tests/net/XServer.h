@@ -18,6 +18,8 @@ public:
         int64_t rate = 0;
         int64_t stopAfter = -1;
         bool ranges = false;
+        // With stopAfter: the connection closes after those bytes instead of staying open.
+        bool cut = false;
     };
 
     bool Start(const std::vector<uint8_t>& stream, const Options& options)
@@ -32,6 +34,8 @@ public:
         args.insert(args.end(), {"--rate", std::to_string(options.rate), "--stop-after", std::to_string(options.stopAfter)});
         if (options.ranges)
             args.push_back("--ranges");
+        if (options.cut)
+            args.push_back("--cut");
         if (!process_.Start(args))
             return false;
         port_ = process_.WaitForPort();

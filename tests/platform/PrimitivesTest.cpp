@@ -6,12 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <string>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <vector>
 #include <unistd.h>
@@ -246,6 +253,37 @@ TEST(PlatformMemory, MemAvailableIsReadFromItsOwnLine)
     if (host > 0x7FFFFFFF + (int64_t { 1 } << 30)) {
         EXPECT_EQ(PlatformMemory::AvailablePhysical(), 0x7FFFFFFF);
     }
+}
+
+namespace {
+
+// Makes every later getpriority call of this process fail with EPERM, as a sandbox that filters
+// system calls does; false when the filter cannot be installed.
+bool RefuseGetPriority()
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_getpriority, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program { static_cast<unsigned short>(std::size(filter)), filter };
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+} // namespace
+
+// A level the system will not tell is read as the highest, as a reading that matches no level is.
+TEST(PrimitivesDeathTest, AnUnreadablePriorityIsTheHighestLevel)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (!RefuseGetPriority())
+                std::exit(2);
+            std::exit(GetCurrentThreadPriority() == kThreadPriorityLevels - 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Primitives, AtomicsThreadIdAndPriority)

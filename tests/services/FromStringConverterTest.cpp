@@ -6,6 +6,7 @@
 #include "tests/services/ServicesLibraryFixture.h"
 #include "tests/support/VirtualSlot.h"
 
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -169,6 +170,35 @@ TEST_F(FromStringConverterTest, Dates)
     for (const char16_t* text : { u"10.07", u"1..2012", u"", u".07.2012", u"10.07." })
         EXPECT_EQ(converter_->ParseDate(Text(text).get()), -1) << TextOf(Text(text).get()).size();
     EXPECT_EQ(converter_->ParseDate(nullptr), -1);
+}
+
+// Typed dates are taken only as real calendar days of four-digit years: the calendar would carry
+// an impossible day into the next month, and a huge year past what milliseconds hold.
+TEST_F(FromStringConverterTest, DatesOutsideTheCalendarAreRefused)
+{
+    const struct {
+        const char16_t* text;
+        WallClockMs ms;
+    } cases[] = {
+        { u"29.02.2012", 1'330'473'600'000 },
+        { u"31.12.9999", 253'402'214'400'000 },
+        { u"01.01.0001", -62'135'596'800'000 },
+        { u"2499.12.31", 16'725'139'200'000 },
+        { u"71.1.300000000", -1 },
+        { u"1.1.2147483647", -1 },
+        { u"2147483647.1.1", -1 },
+        { u"1.1.10000", -1 },
+        { u"1.1.0", -1 },
+        { u"30.02.2012", -1 },
+        { u"29.02.2100", -1 },
+        { u"31.04.2012", -1 },
+        { u"0.1.2012", -1 },
+        { u"2012.00.10", -1 },
+        { u"10.13.2012", -1 },
+        { u"10.4294967306.2012", -1 },
+    };
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(converter_->ParseDate(Text(cases[i].text).get()), cases[i].ms) << "case " << i;
 }
 
 TEST_F(FromStringConverterTest, Rectangles)

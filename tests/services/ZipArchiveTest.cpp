@@ -282,6 +282,44 @@ TEST_F(ZipArchiveTest, VeryLargeMembersReadAlikeBehindTheirWindow)
         });
 }
 
+// Extraction reads a member in one pass: a member of several decoding steps and one too large
+// to keep decoded (whose window a second pass would decode again from its start) are each decoded
+// once, into the buffer that holds unzip's bytes.
+TEST_F(ZipArchiveTest, ExtractionDecodesAMemberOnce)
+{
+    struct Case {
+        const char* name;
+        size_t size;
+    };
+    const Case cases[] = {{"several-steps.txt", 1'500'000}, {"beyond-the-window.txt", 17u << 20}};
+    std::vector<std::string> texts;
+    for (const Case& c : cases) {
+        std::string text;
+        uint32_t state = static_cast<uint32_t>(c.size);
+        while (text.size() < c.size) {
+            state = state * 1103515245u + 12345u;
+            text += std::to_string(state % 100000) + (state % 5 == 0 ? "\n" : " listing ");
+        }
+        WriteFileBytes(folder.path() / c.name, text);
+        texts.push_back(std::move(text));
+    }
+    RunTool("cd '" + folder.path().string() + "' && zip -q -X members.zip " + cases[0].name + " " + cases[1].name);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        auto* archive = new CountingArchive(FileBytes(folder.path() / "members.zip"));
+        const QuellarPtr<ReadStreamInterface> held(archive);
+        auto* extractor = new ZipArchiveExtractor;
+        const QuellarPtr<ArchiveExtractorInterface> extractorHeld(extractor);
+        ASSERT_EQ(extractor->Open(archive->view()), 0);
+        QuellarPtr<DataBufferInterface> extracted;
+        extractor->ExtractToDataBuffer(extracted, U(cases[i].name).get());
+        ASSERT_TRUE(extracted);
+        ASSERT_EQ(extracted->GetDataSize(), static_cast<int32_t>(texts[i].size()));
+        EXPECT_TRUE(std::equal(texts[i].begin(), texts[i].end(), extracted->GetData()));
+        EXPECT_EQ(extractor->bytesDecoded(), static_cast<int64_t>(texts[i].size()));
+    }
+}
+
 TEST_F(ZipArchiveTest, FindsTheEndRecordOnlyInsideTheSearchWindow)
 {
     const std::string straddle = Place("straddle.zip");

@@ -271,16 +271,22 @@ TEST_F(PlaybackPageTest, ACutStreamAsksWhetherToPlayAgain)
     EXPECT_EQ(MessageBoxes(caption), 2);
 }
 
-// The streaming manager ends a stream that sent no bytes for ten seconds with the same close as a
-// cut, and under load it may do so before the page's own watch looks: a close after a quiet spell
-// still tells the user that nothing came, while pictures from the buffer may have played on.
+// The streaming manager reports a stream that sent no bytes for ten seconds as ended (442), as it
+// does a broken connection; a connection the server closed comes as a close (432). Either may come
+// before the page's own watch looks, since pictures from the buffer may have played on: after a
+// quiet spell the user is told that nothing came. Right after bytes, a close is a cut and asks,
+// while a broken connection first replays silently.
 TEST_F(PlaybackPageTest, AQuietStreamClosedBeforeTheWatchLooksIsToldThatNothingCame)
 {
     const struct {
+        bool atEnd;
         int quietSeconds;
         const char* why;
-    } cases[] = {{0, "StreamStopped"}, {2, "StreamStopped"}, {7, "StreamNoData"}, {9, "StreamNoData"}};
+    } cases[] = {{false, 0, "StreamStopped"}, {false, 2, "StreamStopped"}, {false, 7, "StreamNoData"},
+        {false, 9, "StreamNoData"}, {true, 0, nullptr}, {true, 2, nullptr}, {true, 7, "StreamNoData"},
+        {true, 9, "StreamNoData"}};
     StartWith(Rect{0, 0, 320, 240});
+    int boxes = 0;
     for (const auto& c : cases) {
         Play(0);
         player().duration = 600 * kTicksPerSecond;
@@ -299,17 +305,25 @@ TEST_F(PlaybackPageTest, AQuietStreamClosedBeforeTheWatchLooksIsToldThatNothingC
             Pump(1000);
         }
         ASSERT_EQ(app->currentScreen(), TVScreen::Playback) << c.quietSeconds;
+        const int replays = Commands(794);
         QuellarPtr<MediaEventInterface> closed;
-        Deliver(WithToken(app->eventFactory()->Closed(closed).get(), OpenToken()).get());
+        const auto events = app->eventFactory();
+        Deliver(WithToken((c.atEnd ? events->ClosedAtEnd(closed) : events->Closed(closed)).get(), OpenToken()).get());
         EXPECT_EQ(app->currentScreen(), TVScreen::List) << c.quietSeconds;
-        const std::vector<std::u16string> lines = Logged();
-        const auto box = std::find_if(lines.rbegin(), lines.rend(),
-            [](const std::u16string& line) { return line.starts_with(u"Message box \""); });
-        ASSERT_NE(box, lines.rend());
-        EXPECT_NE(box->find(Translation(c.why) + u".\r\n" + Translation("TryAgain") + u"?"), std::u16string::npos)
-            << c.quietSeconds;
+        if (c.why) {
+            ++boxes;
+            const std::vector<std::u16string> lines = Logged();
+            const auto box = std::find_if(lines.rbegin(), lines.rend(),
+                [](const std::u16string& line) { return line.starts_with(u"Message box \""); });
+            ASSERT_NE(box, lines.rend());
+            EXPECT_NE(box->find(Translation(c.why) + u".\r\n" + Translation("TryAgain") + u"?"), std::u16string::npos)
+                << c.atEnd << " " << c.quietSeconds;
+        } else {
+            Pump(0);
+            EXPECT_EQ(Commands(794), replays + 1) << c.quietSeconds;
+        }
         Pump(30000);
-        EXPECT_EQ(MessageBoxes(Translation("PlaybackStopped")), int(&c - cases) + 1) << "the watch ended too";
+        EXPECT_EQ(MessageBoxes(Translation("PlaybackStopped")), boxes) << "the watch ended too";
     }
 }
 

@@ -5,6 +5,8 @@
 #include "tests/support/VirtualSlot.h"
 #include "services/platform/DecoderCorrectorInterface.h"
 #include "tvclient/app/SkinScale.h"
+#include "tvclient/pages/PlaybackPage.h"
+#include "tvclient/service/ServiceHostHealth.h"
 #include "tvclient/service/ServiceInterfaces.h"
 #include "ui/interfaces/MenuInterfaces.h"
 
@@ -86,6 +88,44 @@ TEST(TVPageViewTest, SlotsKeepTheirNumbers)
         Slot("FocusControl", &TVPageView::FocusControl, 22), Slot("AllowProbe", &TVPageView::AllowProbe, 25),
         Slot("SetEventDelegate", &TVPageView::SetEventDelegate, 27)});
     ExpectSlots({Slot("IsPointerActive", &PointerActivityInterface::IsPointerActive, 2)});
+}
+
+// The commands and events this client posts beyond the known ones share one numbering with the
+// application's, the pages' and the media events the pages take: none may take an id those use,
+// or a posted command runs someone else's handling (806 closes the window where an updater
+// exists), and none may take another's.
+TEST(ApplicationEventIds, OurOwnCommandsTakeIdsNobodyElseUses)
+{
+    struct Range {
+        int32_t first;
+        int32_t last;
+    };
+    // Keys, focus and soft keys; full screen and on-top; the media events; closing and the panel;
+    // the skin, the catalogue, the pages' timers and the reopen cycle up to the updater's close; the
+    // extension object's event.
+    const Range known[] = {
+        {128, 169}, {200, 200}, {258, 263}, {428, 447}, {492, 492}, {525, 527}, {769, 806}, {1150, 1150}};
+    struct Own {
+        const char* name;
+        int32_t id;
+    };
+    const Own own[] = {
+        {"log in by hand", QuellarTV::kLoginRetryCommand},
+        {"paused login due", QuellarTV::kLoginDueCommand},
+        {"service status", kServiceStatusCommand},
+        {"playback data watch", PlaybackPage::kDataWatchEvent},
+    };
+    for (const Own& command : own) {
+        for (const Range& range : known) {
+            EXPECT_FALSE(command.id >= range.first && command.id <= range.last)
+                << command.name << " takes " << command.id << ", in " << range.first << "-" << range.last;
+        }
+        for (const Own& other : own) {
+            if (&other != &command) {
+                EXPECT_NE(command.id, other.id) << command.name << " and " << other.name;
+            }
+        }
+    }
 }
 
 using QuellarTVTest = AppFixture;

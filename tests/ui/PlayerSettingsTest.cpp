@@ -7,6 +7,7 @@
 #include "services/platform/SystemInfoInterfaces.h"
 #include "services/settings/ModuleSettingsInterface.h"
 #include "services/version/VersionInterface.h"
+#include "tests/support/CapturingLogger.h"
 #include "tests/support/ExternalTool.h"
 #include "tests/support/ScopedVariable.h"
 #include "tests/support/TestControls.h"
@@ -23,6 +24,8 @@
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 namespace quellar::testing {
 namespace {
@@ -46,6 +49,7 @@ protected:
         UiFixture::BeforeInitialize(registry);
         RegisterCodecsClasses(registry);
         RegisterPlatformClasses(registry);
+        registry.Register<CapturingLogger>(LoggerInterface::kId, 0);
         if (withoutSystemInfo)
             registry.Replace(SystemInfoInterface::kId, 0, [] { return static_cast<ClassInfoInterface*>(nullptr); });
     }
@@ -85,6 +89,11 @@ protected:
         std::ofstream(folderPath + "QuellarTV.xml", std::ios::binary) << text;
     }
     static int32_t CurrentVersion() { return Create<VersionInterface>()->GetBuild(); }
+    static std::vector<std::u16string> Logged()
+    {
+        const QuellarPtr<LoggerInterface> logger = Create<LoggerInterface>();
+        return static_cast<CapturingLogger*>(logger.get())->loggedLines();
+    }
 
     TempFolder folder;
     std::string folderPath;
@@ -250,6 +259,39 @@ TEST_F(PlayerSettingsTest, SaveWritesAPrivateUtf16DocumentThatLoadsBack)
     // The last child is the module settings store's section.
     EXPECT_NE(RunTool("xmllint --xpath 'name(/properties/*[last()])' " + path).find("modulesettings"),
         std::string::npos);
+}
+
+// The data folder deleted while the program runs: the save makes it again, with its parents,
+// for the user alone; where it cannot be made, the log says so rather than blaming the folder.
+TEST_F(PlayerSettingsTest, SaveMakesAFolderThatWasDeletedAgain)
+{
+    const std::string data = folderPath + "data/";
+    const std::string file = data + "QuellarTV/QuellarTV.xml";
+    const auto url = [](const std::string& path) { return UText(std::u16string(path.begin(), path.end())); };
+    std::filesystem::create_directories(data + "QuellarTV");
+    ASSERT_GE(settings->Save(url(file).get()), 0);
+    std::filesystem::remove_all(data);
+
+    SetNumber(u"window.top", 70);
+    ASSERT_GE(settings->Save(url(file).get()), 0);
+    for (const auto& [path, mode] : {std::pair {data, 0700u}, {data + "QuellarTV", 0700u}, {file, 0600u}}) {
+        struct stat info {};
+        ASSERT_EQ(stat(path.c_str(), &info), 0) << path;
+        EXPECT_EQ(info.st_mode & 0777, mode) << path;
+    }
+    const auto loaded = Create<MobilePlayerSettingsInterface>();
+    ASSERT_GE(loaded->Load(url(file).get()), 0);
+    QuellarPtr<> top;
+    loaded->GetValue(top, UText(u"window.top").get());
+    EXPECT_EQ(QueryAs<QuellarInt>(top)->Get(), 70);
+
+    // The data folder's place taken by a file.
+    std::filesystem::remove_all(data);
+    std::ofstream(folderPath + "data", std::ios::binary) << "not a folder";
+    EXPECT_LT(settings->Save(url(file).get()), 0);
+    const std::vector<std::u16string> lines = Logged();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find(u"its folder is missing and cannot be made"), std::u16string::npos);
 }
 
 TEST_F(PlayerSettingsTest, SkinCandidatesLieInTheApplicationFolder)

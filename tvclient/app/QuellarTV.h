@@ -67,7 +67,7 @@ class QuellarTV final
 public:
     // The left soft key's command while the user is not logged in, and the timer that brings a
     // paused login back.
-    static constexpr int32_t kLoginRetryCommand = 806;
+    static constexpr int32_t kLoginRetryCommand = 810;
     static constexpr int32_t kLoginDueCommand = 807;
 
     QuellarTV();

@@ -258,6 +258,21 @@ int32_t MatrixPage::FirstIndex()
     return first > count - 1 ? count - 1 : first;
 }
 
+void MatrixPage::PlayCurrentChannel()
+{
+    const QuellarPtr<QuellarSmartArray> rows = Rows(true);
+    if (!host_ || !rows || rows->Count() == 0)
+        return;
+    UStringPtr id;
+    host_->GetPropertyString(id, MakeUString(u"locationID").get());
+    const int32_t found = host_->FindLocationIndex(rows.get(), id.get());
+    QuellarPtr<> row;
+    // Playing leaves the page, which lets go of its rows during the call.
+    const QuellarPtr<ContentLocationInterface> location
+        = LocationOfRow(rows->GetAt(row, found < 0 ? FirstIndex() : found).get());
+    host_->PlayLocation(location.get(), nullptr, model_.get(), 0);
+}
+
 void MatrixPage::BuildGrid(QuellarSmartArray* rows, int32_t first)
 {
     ReleaseCells();
@@ -557,6 +572,12 @@ ResultCode MatrixPage::OnClick(InterfaceView*, QuellarUString* name, InterfaceVi
         return 0;
     if (clicked == u"button-up-matrix.click" || clicked == u"button-down-matrix.click") {
         Page(clicked == u"button-down-matrix.click");
+        return 0;
+    }
+    // The page bar's Play is the grid's too: it plays the current channel, as on the other pages,
+    // or the first shown without one.
+    if (clicked == u"button-play.click") {
+        PlayCurrentChannel();
         return 0;
     }
     for (const QuellarPtr<MatrixCell>& cell : cells_) {

@@ -79,6 +79,7 @@ private:
     void OpenPreview(MatrixCell& cell, QuellarUString* stream);
     void UpdateLoading();
     int32_t FirstIndex();
+    void PlayCurrentChannel();
     void BuildGrid(QuellarSmartArray* rows, int32_t first);
     QuellarPtr<MatrixCell> MakeCell(QuellarSmartArray& rows, int32_t index, int32_t column, int32_t row);
     void UpdatePageButtons();

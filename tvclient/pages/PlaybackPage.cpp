@@ -620,9 +620,11 @@ void PlaybackPage::OnOpened()
 void PlaybackPage::OnOpenFailed(int32_t eventId, int32_t code)
 {
     // The streaming manager ends a stream from which no bytes came for as long as the data watch
-    // waits (pictures from its buffer may still have played meanwhile): whichever of the two
-    // notices first, the user is told that nothing came.
-    if (eventId == kClosedEvent && Now() - bytesSeenAt_ >= kQuietBeforeCloseTicks) {
+    // waits (pictures from its buffer may still have played meanwhile) and reports it as ended,
+    // as it does a broken connection, while this connection is still open; a close, too, may
+    // follow a quiet spell. Whichever notices first, the user is told that nothing came.
+    const bool closed = eventId == kClosedEvent || eventId == kClosedAtEndEvent;
+    if (closed && Now() - bytesSeenAt_ >= kQuietBeforeCloseTicks) {
         EndQuietStream();
         return;
     }

@@ -297,6 +297,13 @@ ResultCode QuellarMobilePlayerSettings::WriteDocument(XMLTagInterface& root, Que
     {
         QuellarPtr<WriteStreamInterface> stream;
         create->Create(stream, temporary.get(), 3);
+        // The data folder may have been deleted while the program ran: it is made again, with its
+        // parents, as at start (for the user alone, like every folder the file system makes).
+        if (!stream) {
+            if (files->CreateFolderPath(url) < 0)
+                return failed(u"its folder is missing and cannot be made", Result::Refused);
+            create->Create(stream, temporary.get(), 3);
+        }
         if (!stream)
             return failed(u"the file cannot be created (a read-only or full folder, or another user's)", Result::Refused);
         result = root.Save(stream.get(), kUtf16CodePage, 0);

@@ -213,7 +213,9 @@ LibavDecoderInput::LibavDecoderInput(LibavDecoderFilter* filter, std::recursive_
 
 HRESULT LibavDecoderInput::CheckMediaType(const MediaTypeRecord* type)
 {
-    return type && owner_->TakesInput(*type) ? Hr::Ok : Hr::Fail;
+    // Without the library the first packet would fail: the type is refused now, so that nobody is
+    // told it plays.
+    return type && owner_->TakesInput(*type) && LibavCodecLibrary::CanBeFound() ? Hr::Ok : Hr::Fail;
 }
 
 HRESULT LibavDecoderInput::GetMediaType(int32_t position, MediaTypeRecord*)

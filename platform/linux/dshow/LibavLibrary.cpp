@@ -1,4 +1,5 @@
 #include "platform/linux/dshow/LibavLibrary.h"
+#include "platform/linux/system/LoaderSearch.h"
 
 extern "C" {
 #include <libavutil/macros.h>
@@ -52,5 +53,11 @@ std::unique_ptr<LibavScaleLibrary> LibavScaleLibrary::Open()
 }
 
 #undef QUELLAR_BIND
+
+bool LibavCodecLibrary::CanBeFound()
+{
+    const host::LoaderSearch search = host::LoaderSearch::OfThisProcess();
+    return search.Finds(kUtilSoname) && search.Finds(kCodecSoname);
+}
 
 } // namespace quellar

@@ -23,6 +23,9 @@ class LibavCodecLibrary {
 public:
     // Null when a library or one of its functions is missing.
     static std::unique_ptr<LibavCodecLibrary> Open();
+    // Whether the system loader would find the libraries, without loading them: what a decoder
+    // answers when asked whether it takes a type, long before its first packet loads them.
+    static bool CanBeFound();
 
     decltype(&::avcodec_alloc_context3) avcodec_alloc_context3 = nullptr;
     decltype(&::avcodec_free_context) avcodec_free_context = nullptr;

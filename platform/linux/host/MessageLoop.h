@@ -22,4 +22,13 @@ std::optional<Message> TranslateAccelerator(std::span<const Accelerator> acceler
 int32_t RunMessageLoop(MessageQueue& queue, WindowTable& windows, std::span<const Accelerator> accelerators,
     const std::function<void(int32_t timeoutMs)>& waitElsewhere = {});
 
+// The loop of a modal box inside a message's handling, until `done` holds. It dispatches what
+// RunMessageLoop would, but the windows' keys and pointer, which a box shuts out; a window's
+// close, the quit and the accelerator command `closeCommand` end it early and stay for the outer
+// loop (the close and the command posted again), so that an unanswered box never keeps the
+// program from ending.
+void RunModalLoop(MessageQueue& queue, WindowTable& windows, std::span<const Accelerator> accelerators,
+    uint32_t closeCommand, const std::function<void(int32_t timeoutMs)>& waitElsewhere,
+    const std::function<bool()>& done);
+
 } // namespace quellar::host

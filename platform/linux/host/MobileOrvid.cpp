@@ -153,6 +153,7 @@ ResultCode MobileOrvid::Run(QuellarUString* commandLine)
     }
 
     videoArea_ = {};
+    accelerators_ = BuiltInAccelerators();
     CreateIfEmpty(eventDelegate_);
     CreateIfEmpty(application_);
     ResultCode result = Result::Failed;
@@ -255,6 +256,12 @@ bool MobileOrvid::OpenWindow(PlatformContext& context)
     if (!sdl_)
         return false;
     queue_.SetWakeHook([window = sdl_.get()] { window->Wake(); });
+    // A box the user has not answered leaves the window drawing and the client closing: the
+    // window's messages run under it, and Ctrl+Q, a signal or the window's close take it away.
+    sdl_->SetModalLoop([this](const std::function<bool()>& answered) {
+        RunModalLoop(queue_, context_->windows(), accelerators_, kCommandQuit,
+            [this](int32_t timeoutMs) { WaitInWindow(timeoutMs); }, answered);
+    });
     context.SetMessageBoxPresenter(sdl_.get());
     ShowMenuBar();
     return true;
@@ -269,7 +276,6 @@ int32_t MobileOrvid::RunWindow(PlatformContext& context)
     Log(u"Window shown");
     const auto signals = CloseOnSignals::Install(
         [this, &context] { context.windows().Post(window_.load(), kWmClose, 0, 0); });
-    const std::vector<Accelerator> accelerators = BuiltInAccelerators();
     if (options.exitAfterMs)
         context.windows().SetTimer(window_, kExitTimer, static_cast<uint32_t>(*options.exitAfterMs));
     application_->Start();
@@ -289,17 +295,19 @@ int32_t MobileOrvid::RunWindow(PlatformContext& context)
         }
     }
     std::function<void(int32_t)> waitInWindow;
-    if (sdl_) {
-        waitInWindow = [this](int32_t timeoutMs) {
-            sdl_->Present();
-            sdl_->PumpEvents(timeoutMs);
-        };
-    }
-    const int32_t loopExit = RunMessageLoop(queue_, context.windows(), accelerators, waitInWindow);
+    if (sdl_)
+        waitInWindow = [this](int32_t timeoutMs) { WaitInWindow(timeoutMs); };
+    const int32_t loopExit = RunMessageLoop(queue_, context.windows(), accelerators_, waitInWindow);
     if (runner)
         runner->Stop();
     script_ = nullptr;
     return target.exitCode() > 0 ? target.exitCode() : loopExit;
+}
+
+void MobileOrvid::WaitInWindow(int32_t timeoutMs)
+{
+    sdl_->Present();
+    sdl_->PumpEvents(timeoutMs);
 }
 
 ResultCode MobileOrvid::Teardown()

@@ -7,6 +7,7 @@
 #include "platform/linux/host/Dither.h"
 #include "platform/linux/host/HandOver.h"
 #include "platform/linux/host/HostInput.h"
+#include "platform/linux/host/MenuResources.h"
 #include "platform/linux/host/SoftKeyBar.h"
 #include "platform/linux/host/WindowTable.h"
 #include "services/platform/ConsoleStatusInterface.h"
@@ -102,6 +103,9 @@ private:
     // False when the SDL window cannot be opened.
     bool OpenWindow(PlatformContext& context);
     int32_t RunWindow(PlatformContext& context);
+    // One turn of the SDL window's loop: what changed is shown, then its events are read for at
+    // most `timeoutMs` (-1: until something wakes it).
+    void WaitInWindow(int32_t timeoutMs);
     // The application's Uninitialize result.
     ResultCode Teardown();
 
@@ -129,6 +133,8 @@ private:
     PlatformContext* context_ = nullptr;
     std::atomic<host::WindowHandle> window_ {0};
     host::MessageQueue queue_;
+    // The keys the window's loops turn into commands.
+    std::vector<host::Accelerator> accelerators_;
     bool fullScreen_ = false;
     Rect videoArea_ {};
     bool frameTimer_ = false;

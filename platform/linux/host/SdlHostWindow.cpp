@@ -4,6 +4,7 @@
 #include "platform/linux/PlatformContext.h"
 #include "platform/linux/host/HostScript.h"
 #include "platform/linux/host/ScriptRunner.h"
+#include "platform/linux/host/SdlMessageBox.h"
 #include "platform/linux/host/WindowFit.h"
 #include "platform/linux/host/WindowPicture.h"
 #include "platform/linux/system/SdlLibrary.h"
@@ -131,40 +132,23 @@ void SdlHostWindow::SetWaitCursor(bool wait)
 std::optional<int32_t> SdlHostWindow::ShowMessageBox(std::u16string_view caption, std::u16string_view text,
     const MessageBoxStyle& style)
 {
-    std::vector<SDL_MessageBoxButtonData> buttons;
-    for (const MessageBoxButton& button : style.buttons)
-        buttons.push_back({0, button.answer, button.label});
-    buttons.front().flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
-    buttons.back().flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
-    uint32_t flags = SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
-    switch (style.icon) {
-    case MessageBoxIcon::Error:
-        flags |= SDL_MESSAGEBOX_ERROR;
-        break;
-    case MessageBoxIcon::Warning:
-        flags |= SDL_MESSAGEBOX_WARNING;
-        break;
-    // SDL has no question icon; information comes nearest.
-    case MessageBoxIcon::Information:
-    case MessageBoxIcon::Question:
-        flags |= SDL_MESSAGEBOX_INFORMATION;
-        break;
-    case MessageBoxIcon::None:
-        break;
-    }
-    const std::string title = EncodeUtf8(caption);
     // SDL's box on X11 never wraps its text: a long one would run off both sides of the screen.
     int windowWidth = 0;
     sdl_->GetWindowSize(sdlWindow_, &windowWidth, nullptr);
     const int fitting = (windowWidth - kMessageBoxMargins) / kMessageBoxCharWidth;
     const auto columns = static_cast<size_t>(std::clamp(fitting, 24, 72));
-    const std::string message = EncodeUtf8(WrapToColumns(text, columns));
-    const SDL_MessageBoxData box {flags, sdlWindow_, title.c_str(), message.c_str(), static_cast<int>(buttons.size()),
-        buttons.data(), nullptr};
-    int chosen = -1;
-    if (sdl_->ShowMessageBox(&box, &chosen) != 0)
+    SdlMessageBox box(*sdl_, sdlWindow_, EncodeUtf8(caption), EncodeUtf8(WrapToColumns(text, columns)), style,
+        [this] { Wake(); });
+    if (!box.Show())
         return std::nullopt;
-    return chosen < 0 ? style.refusing() : chosen;
+    if (modalLoop_) {
+        modalLoop_([&box] { return box.ended(); });
+    } else {
+        // The box's end wakes the wait.
+        while (!box.ended())
+            PumpEvents(-1);
+    }
+    return box.Close();
 }
 
 void SdlHostWindow::Present()

@@ -4,6 +4,7 @@
 #include "platform/linux/host/WindowMessages.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -43,8 +44,14 @@ public:
     void Minimise();
     void Raise();
     void SetWaitCursor(bool wait);
-    // SDL's modal box over the window: the chosen button's answer, the refusing one when the box
-    // was closed, nullopt when SDL could not show it.
+    // Runs the window's messages while a box is open, until `answered` holds or the window is to
+    // close (the box is then closed unanswered).
+    using ModalLoop = std::function<void(const std::function<bool()>& answered)>;
+    // Without one, a box waits for its answer reading the window's events alone.
+    void SetModalLoop(ModalLoop loop) { modalLoop_ = std::move(loop); }
+    // SDL's modal box over the window, with the modal loop running meanwhile: the chosen button's
+    // answer, the refusing one when the box was closed (by the user or by the loop), nullopt when
+    // SDL could not show it.
     std::optional<int32_t> ShowMessageBox(std::u16string_view caption, std::u16string_view text,
         const MessageBoxStyle& style) override;
     // Brings what changed on the display or in the host's pictures to the window.
@@ -74,6 +81,7 @@ private:
     SDL_Cursor* waitCursor_ = nullptr;
     uint32_t wakeEvent_ = 0;
     bool buttonDown_ = false;
+    ModalLoop modalLoop_;
     std::vector<uint16_t> frame_;
 };
 

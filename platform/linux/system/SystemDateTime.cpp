@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <ctime>
 #include <langinfo.h>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -57,19 +59,32 @@ void CivilFromDays(int64_t days, DateTimeParts& parts)
     parts.day = static_cast<int32_t>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
 }
 
-WallClockMs PartsToWallClock(const DateTimeParts& parts)
+// The wall clock of UTC parts whose fields carry over; none when the sum leaves what milliseconds
+// hold (about 292 million years either side of 1970).
+std::optional<WallClockMs> PartsToWallClock(const DateTimeParts& parts)
 {
+    // Every field is 32 bits, so the day count and the time of day stay far inside 64 bits; their
+    // sum in milliseconds is worked out wider, as the earliest day in milliseconds alone lies below
+    // the 64-bit range that its time of day brings it back into.
     const int64_t months = int64_t { parts.year } * 12 + (int64_t { parts.month } - 1);
     const int64_t days = DaysFromCivil(FloorDiv(months, 12), FloorMod(months, 12) + 1, 1) + parts.day - 1;
-    return days * kMsPerDay + int64_t { parts.hour } * 3'600'000 + int64_t { parts.minute } * 60'000
+    const int64_t timeOfDay = int64_t { parts.hour } * 3'600'000 + int64_t { parts.minute } * 60'000
         + int64_t { parts.second } * 1'000 + parts.millisecond;
+    const __int128 ms = __int128 { days } * kMsPerDay + timeOfDay;
+    if (ms < std::numeric_limits<WallClockMs>::min() || ms > std::numeric_limits<WallClockMs>::max())
+        return std::nullopt;
+    return static_cast<WallClockMs>(ms);
 }
 
 DateTimeParts WallClockToParts(WallClockMs ms)
 {
     DateTimeParts parts;
     const int64_t days = FloorDiv(ms, kMsPerDay);
-    const int64_t inDay = ms - days * kMsPerDay;
+    // From the remainder: the day count of the earliest times multiplied back would step below
+    // the 64-bit range.
+    int64_t inDay = ms % kMsPerDay;
+    if (inDay < 0)
+        inDay += kMsPerDay;
     CivilFromDays(days, parts);
     parts.dayOfWeek = static_cast<int32_t>(FloorMod(days + 4, 7));
     parts.hour = static_cast<int32_t>(inDay / 3'600'000);
@@ -79,11 +94,22 @@ DateTimeParts WallClockToParts(WallClockMs ms)
     return parts;
 }
 
-std::tm PartsToTm(const DateTimeParts& parts)
+// The device clock is kept to four-digit years, so its offset over the host's clock and every
+// reading of it stay far inside 64 bits.
+constexpr WallClockMs kEarliestDeviceClock = -62'135'596'800'000; // 0001-01-01 00:00:00.000
+constexpr WallClockMs kLatestDeviceClock = 253'402'300'799'999;  // 9999-12-31 23:59:59.999
+
+// The C library's broken-down form of the parts; none when the year or the month does not fit
+// its field there.
+std::optional<std::tm> PartsToTm(const DateTimeParts& parts)
 {
+    const int64_t year = int64_t { parts.year } - 1900;
+    const int64_t month = int64_t { parts.month } - 1;
+    if (year < std::numeric_limits<int>::min() || month < std::numeric_limits<int>::min())
+        return std::nullopt;
     std::tm tm {};
-    tm.tm_year = parts.year - 1900;
-    tm.tm_mon = parts.month - 1;
+    tm.tm_year = static_cast<int>(year);
+    tm.tm_mon = static_cast<int>(month);
     tm.tm_mday = parts.day;
     tm.tm_wday = parts.dayOfWeek;
     tm.tm_hour = parts.hour;
@@ -228,15 +254,19 @@ WallClockMs SystemDateTime::DeviceNow() const
     return os::WallClockNowMs() + deviceOffset_.load(std::memory_order_relaxed);
 }
 
-bool SystemDateTime::LocalToWallClock(const DateTimeParts& parts, WallClockMs& ms)
+std::optional<WallClockMs> SystemDateTime::LocalToWallClock(const DateTimeParts& parts)
 {
-    std::tm tm = PartsToTm(parts);
+    std::optional<std::tm> tm = PartsToTm(parts);
+    if (!tm)
+        return std::nullopt;
     errno = 0;
-    const time_t seconds = mktime(&tm);
+    const time_t seconds = mktime(&*tm);
     if (seconds == static_cast<time_t>(-1) && errno != 0)
-        return false;
-    ms = static_cast<int64_t>(seconds) * 1'000 + parts.millisecond;
-    return true;
+        return std::nullopt;
+    WallClockMs ms = 0;
+    if (__builtin_mul_overflow(int64_t { seconds }, 1'000, &ms) || __builtin_add_overflow(ms, parts.millisecond, &ms))
+        return std::nullopt;
+    return ms;
 }
 
 bool SystemDateTime::WallClockToLocal(WallClockMs ms, DateTimeParts& parts)
@@ -251,7 +281,9 @@ bool SystemDateTime::WallClockToLocal(WallClockMs ms, DateTimeParts& parts)
 
 WallClockMs SystemDateTime::ToWallClock(const DateTimeParts* parts)
 {
-    return parts ? PartsToWallClock(*parts) : DeviceNow();
+    if (!parts)
+        return DeviceNow();
+    return PartsToWallClock(*parts).value_or(-1);
 }
 
 ResultCode SystemDateTime::FromWallClock(WallClockMs ms, DateTimeParts* out)
@@ -275,26 +307,22 @@ ResultCode SystemDateTime::SetClock(const DateTimeParts* parts, int32_t local)
 {
     if (!parts)
         return Result::Failed;
-    WallClockMs target = 0;
-    if (local) {
-        if (!LocalToWallClock(*parts, target))
-            return Result::Failed;
-    } else {
-        target = PartsToWallClock(*parts);
-    }
-    deviceOffset_.store(target - os::WallClockNowMs(), std::memory_order_relaxed);
+    const std::optional<WallClockMs> target = local ? LocalToWallClock(*parts) : PartsToWallClock(*parts);
+    if (!target || *target < kEarliestDeviceClock || *target > kLatestDeviceClock)
+        return Result::Failed;
+    deviceOffset_.store(*target - os::WallClockNowMs(), std::memory_order_relaxed);
     return Result::Ok;
 }
 
 QuellarPtr<QuellarUString>& SystemDateTime::TimeText(QuellarPtr<QuellarUString>& out, const DateTimeParts* parts,
     const char16_t* mode)
 {
-    if (!parts)
+    const std::optional<std::tm> tm = parts ? PartsToTm(*parts) : std::nullopt;
+    if (!tm)
         return UString::FromInt(out, Result::InvalidArgument);
     const std::string format = IsTwentyFourHourMode(mode) ? "%H:%M" : FormatWithoutSeconds(timeLocale_);
-    const std::tm tm = PartsToTm(*parts);
     char text[100];
-    const size_t length = strftime_l(text, sizeof text, format.c_str(), &tm, timeLocale_);
+    const size_t length = strftime_l(text, sizeof text, format.c_str(), &*tm, timeLocale_);
     return UString::FromMultiByte(out, text, kCodePageDefault, static_cast<int32_t>(length));
 }
 
@@ -346,12 +374,12 @@ ResultCode SystemDateTime::ConvertZone(DateTimeParts* parts, int32_t toLocal)
 {
     if (!parts)
         return Result::Failed;
-    if (toLocal)
-        return WallClockToLocal(PartsToWallClock(*parts), *parts) ? Result::Ok : Result::Failed;
-    WallClockMs ms = 0;
-    if (!LocalToWallClock(*parts, ms))
+    const std::optional<WallClockMs> ms = toLocal ? PartsToWallClock(*parts) : LocalToWallClock(*parts);
+    if (!ms)
         return Result::Failed;
-    *parts = WallClockToParts(ms);
+    if (toLocal)
+        return WallClockToLocal(*ms, *parts) ? Result::Ok : Result::Failed;
+    *parts = WallClockToParts(*ms);
     return Result::Ok;
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <locale.h>
+#include <optional>
 
 namespace quellar {
 
@@ -25,10 +26,12 @@ public:
     void Destroy() override { DestroyObject(this); }
     InterfaceView* QueryInterface(InterfaceId id) override;
 
-    // Fields outside their ranges carry over: month 13 is January of the next year.
+    // Fields outside their ranges carry over: month 13 is January of the next year. -1 when the
+    // date lies beyond what milliseconds hold (about 292 million years either side of 1970).
     WallClockMs ToWallClock(const DateTimeParts* parts) override;
     ResultCode FromWallClock(WallClockMs ms, DateTimeParts* out) override;
     ResultCode Now(DateTimeParts* out, int32_t local) override;
+    // -1 also for a time outside the years 1 to 9999.
     ResultCode SetClock(const DateTimeParts* parts, int32_t local) override;
     QuellarPtr<QuellarUString>& TimeText(QuellarPtr<QuellarUString>& out, const DateTimeParts* parts,
         const char16_t* mode) override;
@@ -39,8 +42,9 @@ public:
 
 private:
     WallClockMs DeviceNow() const;
-    // The UTC wall clock of local parts; false when the C library cannot place them.
-    static bool LocalToWallClock(const DateTimeParts& parts, WallClockMs& ms);
+    // The UTC wall clock of local parts; none when the C library cannot place them or the
+    // milliseconds would not hold them.
+    static std::optional<WallClockMs> LocalToWallClock(const DateTimeParts& parts);
     static bool WallClockToLocal(WallClockMs ms, DateTimeParts& parts);
 
     std::atomic<int64_t> deviceOffset_{0};

@@ -4,6 +4,8 @@
 #include "platform/linux/dshow/DShowDecoder.h"
 #include "platform/linux/dshow/DShowDecoderTypeCorrector.h"
 #include "platform/linux/dshow/LibavDecoders.h"
+#include "platform/linux/system/LoaderSearch.h"
+#include "platform/linux/testing/LoaderHooks.h"
 #include "tests/media/FakeGraph.h"
 #include "tests/platform/dshow/AudioStreamSupport.h"
 #include "tests/platform/dshow/GraphTestSupport.h"
@@ -18,6 +20,7 @@
 #include <future>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string_view>
 
@@ -453,6 +456,16 @@ struct Packet {
 // test's audio made by ffmpeg.
 class DShowDecoderFfmpegTest : public DShowDecoderTest {
 protected:
+    // The type the device class asks about: 32 kHz mono AAC with its AudioSpecificConfig.
+    static TestType AacProbeType()
+    {
+        TestType probe = WaveType(FourCCGuid(0xAAC0), 1, 32'000, 16, 2, 64'000);
+        const uint8_t extra[] = {0x2C, 0x0A, 0x88, 0x00};
+        LE::Put16(&probe.block[Wfx::CbSize], sizeof extra);
+        probe.block.insert(probe.block.end(), std::begin(extra), std::end(extra));
+        return probe;
+    }
+
     static void SetUpTestSuite()
     {
         folder = MadeMedia({"tests/platform/dshow/make-decoder-audio.sh", "tests/platform/dshow/make-graph-media.sh"});
@@ -579,10 +592,7 @@ TEST_F(DShowDecoderFfmpegTest, TheDecoderStageTakesDShowDecoderForAacAndItGivesF
 
 TEST_F(DShowDecoderFfmpegTest, TheAacProbeTypeCanBeDecoded)
 {
-    TestType probe = WaveType(FourCCGuid(0xAAC0), 1, 32'000, 16, 2, 64'000);
-    const uint8_t extra[] = {0x2C, 0x0A, 0x88, 0x00};
-    LE::Put16(&probe.block[Wfx::CbSize], sizeof extra);
-    probe.block.insert(probe.block.end(), std::begin(extra), std::end(extra));
+    TestType probe = AacProbeType();
     const auto stage = Create<DecoderStageInterface>();
     ASSERT_TRUE(stage);
     EXPECT_EQ(stage->CanDecode(ObjectOf(*probe.get()).get()), 0);
@@ -598,10 +608,7 @@ TEST_F(DShowDecoderFfmpegTest, TheAacProbeLoadsNoCodecLibraryUntilAPacketComes)
     const auto probeThenDecode = [this] {
         if (Mapped("libavcodec.so"))
             return 1;
-        TestType probe = WaveType(FourCCGuid(0xAAC0), 1, 32'000, 16, 2, 64'000);
-        const uint8_t extra[] = {0x2C, 0x0A, 0x88, 0x00};
-        LE::Put16(&probe.block[Wfx::CbSize], sizeof extra);
-        probe.block.insert(probe.block.end(), std::begin(extra), std::end(extra));
+        TestType probe = AacProbeType();
         if (Create<DecoderStageInterface>()->CanDecode(ObjectOf(*probe.get()).get()) != 0)
             return 2;
         if (Mapped("libavcodec.so"))
@@ -618,6 +625,45 @@ TEST_F(DShowDecoderFfmpegTest, TheAacProbeLoadsNoCodecLibraryUntilAPacketComes)
         return 0;
     };
     EXPECT_EXIT(std::exit(probeThenDecode()), ::testing::ExitedWithCode(0), "");
+}
+
+// The probe asks long before a decoder loads libavcodec, so its answer comes from where the system
+// loader would look: with the libraries hidden from the loader's search (a machine without them)
+// AAC is absent, and the service is never told that the client plays it; with them in a folder of
+// the search it is present.
+TEST_F(DShowDecoderFfmpegTest, TheAacProbeAnswersWhetherTheLoaderWouldFindTheLibrary)
+{
+    TempFolder hidden;
+    TempFolder present;
+    // The libraries' files as the system has them, linked into a folder of their own.
+    const std::regex libav(R"(lib(avcodec|avutil)\.so\.[0-9]+)");
+    const host::LoaderSearch system = host::LoaderSearch::OfThisProcess();
+    for (const std::string& folder : system.defaultFolders) {
+        std::error_code missing;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, missing)) {
+            const std::string name = entry.path().filename().string();
+            if (std::regex_match(name, libav) && !std::filesystem::exists(present.path() / name))
+                std::filesystem::create_symlink(entry.path(), present.path() / name);
+        }
+    }
+    ASSERT_EQ(std::distance(std::filesystem::directory_iterator(present.path()), {}), 2);
+    struct Case {
+        const char* what;
+        host::LoaderSearch search;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"hidden", {hidden.path().string(), hidden.path().string() + "/ld.so.cache", {hidden.path().string()}}, false},
+        {"in a library-path folder", {present.path().string(), "", {}}, true},
+        {"the system's own search", system, true},
+    };
+    TestType probe = AacProbeType();
+    for (const Case& c : cases) {
+        SetLoaderSearch(&c.search);
+        const ResultCode decodes = Create<DecoderStageInterface>()->CanDecode(ObjectOf(*probe.get()).get());
+        SetLoaderSearch(nullptr);
+        EXPECT_EQ(decodes >= 0, c.decodes) << c.what << ": " << decodes;
+    }
 }
 
 TEST_F(DShowDecoderFfmpegTest, Mp3AndAc3GiveFfmpegsPcm)

@@ -268,6 +268,71 @@ TEST(MessageLoopTest, RunsUntilTheWindowIsClosed)
     EXPECT_FALSE(table.IsWindow(window));
 }
 
+// A modal box's loop inside a message's handling: the window's other messages run under the box,
+// its keys and pointer do not, and whatever ends the program ends the box and stays for the outer
+// loop, which then closes the window as it would have without the box.
+TEST(MessageLoopTest, AModalLoopRunsTheWindowButItsInputAndLeavesEveryEndingToTheOuterLoop)
+{
+    struct Case {
+        const char* name;
+        Message ending;
+        // What the window sees after the box.
+        std::vector<uint32_t> after;
+    };
+    const Case cases[] = {
+        {"close", {0, kWmClose, 0, 0}, {kWmClose, kWmDestroy}},
+        {"ctrl+q", {0, kWmKeyDown, 'Q', kKeyControl}, {kWmCommand, kWmClose, kWmDestroy}},
+        {"answered", {0, kWmUser + 7, 0, 0}, {kWmClose, kWmDestroy}},
+    };
+    const Accelerator accelerators[] = {{'Q', true, false, false, 40001}, {'J', true, false, false, 40002}};
+    for (const Case& c : cases) {
+        WindowTable table;
+        MessageQueue queue;
+        QuittingWindow procedure(table, queue);
+        const WindowHandle window = table.Create(procedure, queue);
+        procedure.seen.clear();
+        table.Post(window, kWmUser, 0, 0);
+        table.Post(window, kWmKeyDown, 'J', kKeyControl);
+        table.Post(window, kWmLButtonDown, kMkLButton, PointParam(10, 20));
+        table.Post(window, c.ending.message, c.ending.wParam, c.ending.lParam);
+        // The box is answered by the message after the ending one, should the loop read on.
+        table.Post(window, kWmUser + 7, 0, 0);
+        int32_t waits = 0;
+        const auto wait = [&](int32_t) {
+            // A loop that never ends fails here rather than hanging.
+            if (++waits > 100)
+                table.Post(window, kWmUser + 7, 0, 0);
+        };
+        const auto answered = [&] {
+            return !procedure.seen.empty() && procedure.seen.back().message == kWmUser + 7;
+        };
+        RunModalLoop(queue, table, accelerators, 40001, wait, answered);
+        std::vector<uint32_t> under;
+        for (const Message& message : procedure.seen)
+            under.push_back(message.message);
+        const std::vector<uint32_t> expected = c.ending.message == kWmUser + 7
+            ? std::vector<uint32_t> {kWmUser, kWmUser + 7}
+            : std::vector<uint32_t> {kWmUser};
+        EXPECT_EQ(under, expected) << c.name;
+        EXPECT_LT(waits, 100) << c.name;
+
+        procedure.seen.clear();
+        // The test's window closes on nothing but a close.
+        if (c.ending.message != kWmClose)
+            table.Post(window, kWmClose, 0, 0);
+        EXPECT_EQ(RunMessageLoop(queue, table, accelerators), 0) << c.name;
+        std::vector<uint32_t> later;
+        for (const Message& message : procedure.seen) {
+            if (message.message == kWmCommand) {
+                EXPECT_EQ(message.wParam, 0x10000u | 40001) << c.name;
+            }
+            if (message.message != kWmUser + 7)
+                later.push_back(message.message);
+        }
+        EXPECT_EQ(later, c.after) << c.name;
+    }
+}
+
 // A window kept busy as the host window is on a busy machine: by a timer whose work outlasts its
 // period, or by posts that come faster than it handles them (each one brings the next). It counts
 // what it handled before the first press and closes on that press, or after many messages.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -129,6 +130,55 @@ TEST_F(DateTime, CalendarArithmetic)
     DateTimeParts carried = Parts(2000, 13, 1, 5, 24);
     EXPECT_EQ(calendar->ToWallClock(&carried), 978'307'200'000 + 86'400'000);
     EXPECT_EQ(calendar->FromWallClock(0, nullptr), 0);
+}
+
+TEST_F(DateTime, DatesBeyondWhatMillisecondsHoldAreRefused)
+{
+    // The two ends of the range convert both ways; one millisecond beyond either is refused.
+    for (const WallClockMs end : {std::numeric_limits<WallClockMs>::max(), std::numeric_limits<WallClockMs>::min()}) {
+        DateTimeParts parts;
+        ASSERT_EQ(calendar->FromWallClock(end, &parts), 0);
+        EXPECT_EQ(calendar->ToWallClock(&parts), end) << parts;
+        parts.millisecond += end > 0 ? 1 : -1;
+        EXPECT_EQ(calendar->ToWallClock(&parts), -1) << parts;
+    }
+
+    const DateTimeParts newYear = Parts(2020, 1, 1, 3);
+    ASSERT_EQ(calendar->SetClock(&newYear, 0), 0);
+    const WallClockMs deviceClock = calendar->ToWallClock(nullptr);
+    constexpr int32_t kLargest = std::numeric_limits<int32_t>::max();
+    constexpr int32_t kSmallest = std::numeric_limits<int32_t>::min();
+    const DateTimeParts refused[] = {
+        Parts(300'000'000, 1, 71, 0),
+        Parts(292'278'995, 1, 1, 0),
+        Parts(-292'275'056, 1, 1, 0),
+        Parts(kLargest, 1, 1, 0),
+        Parts(kSmallest, 1, 1, 0),
+        Parts(kSmallest, kSmallest, kSmallest, 0, kSmallest, kSmallest, kSmallest, kSmallest),
+    };
+    for (const DateTimeParts& parts : refused) {
+        EXPECT_EQ(calendar->ToWallClock(&parts), -1) << parts;
+        for (const int32_t local : {0, 1}) {
+            EXPECT_EQ(calendar->SetClock(&parts, local), -1) << parts << " local " << local;
+            DateTimeParts converted = parts;
+            EXPECT_EQ(calendar->ConvertZone(&converted, local), -1) << parts << " local " << local;
+        }
+    }
+    // Local parts whose month does not fit the C library's own field.
+    DateTimeParts month = Parts(2000, kSmallest, 1, 0);
+    EXPECT_EQ(calendar->ConvertZone(&month, 0), -1);
+    EXPECT_EQ(calendar->SetClock(&month, 1), -1);
+    EXPECT_EQ(Time(&month, u"24"), u"-13");
+    EXPECT_EQ(calendar->ToWallClock(nullptr), deviceClock) << "a refused time leaves the clock as it was";
+
+    // The device clock takes four-digit years only.
+    const DateTimeParts clockRange[] = {
+        Parts(1, 1, 1, 1), Parts(9999, 12, 31, 5, 23, 59, 59, 999), Parts(0, 12, 31, 0, 23, 59, 59, 999),
+        Parts(10000, 1, 1, 6),
+    };
+    for (size_t i = 0; i < std::size(clockRange); ++i)
+        EXPECT_EQ(calendar->SetClock(&clockRange[i], 0), i < 2 ? 0 : -1) << clockRange[i];
+    EXPECT_EQ(calendar->ToWallClock(nullptr), 253'402'300'799'999) << "the last time taken";
 }
 
 TEST_F(DateTime, NowFollowsTheWallClockAndTheDeviceClock)
