@@ -406,7 +406,9 @@ ResultCode QuellarRUDPSocket::ConnectLocked(uint32_t address, int32_t port, int3
         return opened;
     int32_t boundPort = 0;
     udp->GetAddress(nullptr, &boundPort, nullptr);
-    if (const ResultCode target = udp->Connect(address, port, SocketInterface::kTargetOnly, 0); target < 0)
+    // Tied to the peer, the socket hears its host refuse the handshake (nothing listens there):
+    // the connect ends then rather than after its whole time-out.
+    if (const ResultCode target = udp->Connect(address, port, SocketInterface::kPeerOnly, 0); target < 0)
         return target;
     uint8_t record[RudpHandshakeRecord::kSize];
     Ticks timeout;
@@ -757,11 +759,17 @@ int32_t QuellarRUDPSocket::OnThread(SimpleThreadOnThread*, int32_t phase)
     }
     if (!udp || !receiver_)
         return kStop;
+    // Before the answer to the handshake, a wait or receive that fails is the peer's host refusing
+    // it (nothing listens on the port): the connect gives up.
+    const auto refusedBeforeAnswer = [&](ResultCode result) {
+        if (!listener && !connected_ && result == NetResult::Reset)
+            aborted_ = true;
+    };
     int32_t count = 0;
     const ResultCode received = receiver_->Take(*udp, &count);
     if (received == Result::NotReady || received == NetResult::DatagramTooLarge) {
         int32_t waiting = 0;
-        udp->WaitData(&waiting, kReaderWaitMs);
+        refusedBeforeAnswer(udp->WaitData(&waiting, kReaderWaitMs));
         return kAgain;
     }
     if (received == Result::EndOfData) {
@@ -772,6 +780,7 @@ int32_t QuellarRUDPSocket::OnThread(SimpleThreadOnThread*, int32_t phase)
     if (received < 0) {
         if (listener)
             return kSleep;
+        refusedBeforeAnswer(received);
         connected_ = false;
         if (signal_)
             signal_->Set();
@@ -788,7 +797,7 @@ int32_t QuellarRUDPSocket::OnThread(SimpleThreadOnThread*, int32_t phase)
     // rather than asked for, which would only answer that none is there yet.
     if (receiver_->TookAll()) {
         int32_t waiting = 0;
-        udp->WaitData(&waiting, kReaderWaitMs);
+        refusedBeforeAnswer(udp->WaitData(&waiting, kReaderWaitMs));
     }
     return kAgain;
 }

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -310,6 +311,33 @@ TEST_F(RudpSocketTest, ConnectToAPeerThatNeverAnswersSendsSixRecordsAndGivesUpAt
     EXPECT_EQ(connected, Result::Failed);
     EXPECT_EQ(peer.ReadAll(300), "");
     peer.Stop();
+}
+
+// Nothing listens on the port: its host refuses the first record, and the connect ends then,
+// not after its time-out (the clock never moves here unless the connect is stuck).
+TEST_F(RudpSocketTest, ConnectToAPortNobodyListensOnEndsAtTheRefusal)
+{
+    int32_t port = 0;
+    {
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        port = ntohs(address.sin_port);
+        close(fd);
+    }
+    client_ = NewRudp();
+    std::future<ResultCode> connecting
+        = std::async(std::launch::async, [&] { return client_->Connect(Loopback(), port, SocketInterface::kTcp, 0); });
+    const bool ended = connecting.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!ended)
+        clock.Advance(60'000);
+    EXPECT_TRUE(ended) << "the connect waited for its time-out";
+    EXPECT_EQ(connecting.get(), Result::Failed);
 }
 
 TEST_F(RudpSocketTest, ThreadsCarryTheirNames)
