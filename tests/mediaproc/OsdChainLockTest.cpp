@@ -1,5 +1,8 @@
 #include "controls/ControlBody.h"
+#include "controls/ControlButton.h"
+#include "controls/ControlFocus.h"
 #include "controls/ControlOSDPanel.h"
+#include "controls/KeyFlags.h"
 #include "mediaproc/osd/MobileOSDFilter.h"
 #include "mediaproc/scale/QuellarBCSHFilter.h"
 #include "tests/mediaproc/MediaprocTestSupport.h"
@@ -141,6 +144,51 @@ TEST_F(OsdChainLockTest, ShowingTheOsdWhileTheVideoThreadFlushesTheChainNeverDea
     video.join();
     // Every show came from fully hidden, so each told the application once per panel.
     EXPECT_EQ(app->showed.load(), kChanges * static_cast<int32_t>(panels.size()));
+}
+
+// The OSD's root is the skin's focus control, with the channel buttons beside the panels: the key
+// focus moving through the root re-lays the buttons on the user-interface thread while the video
+// thread's flush attaches the panels, which re-lays the root and its children.
+TEST_F(OsdChainLockTest, MovingTheKeyFocusWhileTheVideoThreadFlushesTouchesTheTreeUnderItsLock)
+{
+    osd->Detach();
+    HeldControl<ControlFocus> focus = MakeControl<ControlFocus>();
+    const Rect screen {0, 0, 640, 480};
+    focus->SetRect(&screen, 0);
+    std::vector<HeldControl<ControlButton>> buttons;
+    for (int32_t i = 0; i < 3; ++i) {
+        HeldControl<ControlButton> button = MakeControl<ControlButton>();
+        const Rect place {0, 100 + 40 * i, 200, 130 + 40 * i};
+        button->SetRect(&place, 0);
+        focus->AddChild(button.view(), 0, 0, 1, nullptr);
+        buttons.push_back(button);
+    }
+    std::vector<HeldControl<ControlOSDPanel>> strip;
+    for (const char16_t* name : {u"osd-channels", u"osd-info"}) {
+        HeldControl<ControlOSDPanel> panel = MakeControl<ControlOSDPanel>();
+        panel->SetName(UText(name).get());
+        panel->SetAnchors({0, 0, 0, 0}, {320, 72, 0, 0});
+        focus->AddChild(panel.view(), 0, 0, 1, nullptr);
+        strip.push_back(panel);
+    }
+    osd->SetControl(focus.view());
+    osd->SetHost(app.get());
+    ASSERT_EQ(osd->EnableInputMapping(), 0);
+
+    constexpr int32_t kMoves = 400;
+    std::atomic<bool> done {false};
+    std::thread video([&] {
+        while (!done.load())
+            picture->Flush();
+    });
+    for (int32_t move = 0; move < kMoves; ++move)
+        osd->Input(0, 0, InputEventType::KeyDown, move % 2 ? kKeyUp : kKeyDown);
+    done.store(true);
+    video.join();
+    // An even number of steps down and back up leaves the focus where it started.
+    QuellarPtr<FocusItemInterface> focused;
+    focus->group().GetFocusItem(focused);
+    EXPECT_EQ(focused.get(), &buttons[0]->focusItem());
 }
 
 } // namespace
