@@ -182,13 +182,16 @@ TEST_F(OsdChainLockTest, MovingTheKeyFocusWhileTheVideoThreadFlushesTouchesTheTr
             picture->Flush();
     });
     for (int32_t move = 0; move < kMoves; ++move)
-        osd->Input(0, 0, InputEventType::KeyDown, move % 2 ? kKeyUp : kKeyDown);
+        osd->Input(0, 0, InputEventType::KeyDown, move % 2 ? kKeyLeft : kKeyRight);
     done.store(true);
     video.join();
-    // An even number of steps down and back up leaves the focus where it started.
+    // An even number of steps right and back left leaves the focus where it started; one more goes on.
     QuellarPtr<FocusItemInterface> focused;
     focus->group().GetFocusItem(focused);
     EXPECT_EQ(focused.get(), &buttons[0]->focusItem());
+    osd->Input(0, 0, InputEventType::KeyDown, kKeyRight);
+    focus->group().GetFocusItem(focused);
+    EXPECT_EQ(focused.get(), &buttons[1]->focusItem());
 }
 
 } // namespace
