@@ -80,13 +80,8 @@ protected:
         root = MakeControl<ControlBody>();
         const Rect screen {0, 0, 640, 480};
         root->SetRect(&screen, 0);
-        for (const char16_t* name : {u"osd-main", u"osd-power", u"osd-down"}) {
-            HeldControl<ControlOSDPanel> panel = MakeControl<ControlOSDPanel>();
-            panel->SetName(UText(name).get());
-            panel->SetAnchors({0, 0, 0, 0}, {320, 72, 0, 0});
-            root->AddChild(panel.view(), 0, 0, 1, nullptr);
-            panels.push_back(panel);
-        }
+        for (const char16_t* name : {u"osd-main", u"osd-power", u"osd-down"})
+            panels.push_back(AddPanel(*root, name));
         osd->SetControl(root.view());
         osd->SetHost(app.get());
         osd->SetShowConditions(1, 1);
@@ -102,6 +97,15 @@ protected:
         osdRef = nullptr;
         pictureRef = nullptr;
         MediaprocFixture::TearDown();
+    }
+
+    static HeldControl<ControlOSDPanel> AddPanel(ControlBody& parent, const char16_t* name)
+    {
+        HeldControl<ControlOSDPanel> panel = MakeControl<ControlOSDPanel>();
+        panel->SetName(UText(name).get());
+        panel->SetAnchors({0, 0, 0, 0}, {320, 72, 0, 0});
+        parent.AddChild(panel.view(), 0, 0, 1, nullptr);
+        return panel;
     }
 
     QuellarBCSHFilter* picture = nullptr;
@@ -164,13 +168,8 @@ TEST_F(OsdChainLockTest, MovingTheKeyFocusWhileTheVideoThreadFlushesTouchesTheTr
         buttons.push_back(button);
     }
     std::vector<HeldControl<ControlOSDPanel>> strip;
-    for (const char16_t* name : {u"osd-channels", u"osd-info"}) {
-        HeldControl<ControlOSDPanel> panel = MakeControl<ControlOSDPanel>();
-        panel->SetName(UText(name).get());
-        panel->SetAnchors({0, 0, 0, 0}, {320, 72, 0, 0});
-        focus->AddChild(panel.view(), 0, 0, 1, nullptr);
-        strip.push_back(panel);
-    }
+    for (const char16_t* name : {u"osd-channels", u"osd-info"})
+        strip.push_back(AddPanel(*focus, name));
     osd->SetControl(focus.view());
     osd->SetHost(app.get());
     ASSERT_EQ(osd->EnableInputMapping(), 0);
