@@ -153,7 +153,7 @@ TEST_F(OsdChainLockTest, ShowingTheOsdWhileTheVideoThreadFlushesTheChainNeverDea
 // The OSD's root is the skin's focus control, with the channel buttons beside the panels: the key
 // focus moving through the root re-lays the buttons on the user-interface thread while the video
 // thread's flush attaches the panels, which re-lays the root and its children.
-TEST_F(OsdChainLockTest, MovingTheKeyFocusWhileTheVideoThreadFlushesTouchesTheTreeUnderItsLock)
+TEST_F(OsdChainLockTest, MovingTheKeyFocusThroughTheRootWhileTheVideoThreadFlushesNeitherBlocksNorLosesAKey)
 {
     osd->Detach();
     HeldControl<ControlFocus> focus = MakeControl<ControlFocus>();
