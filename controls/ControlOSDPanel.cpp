@@ -1,6 +1,6 @@
 #include "controls/ControlOSDPanel.h"
 
-#include "controls/OsdTreeLock.h"
+#include "kernel/lock/OsdTreeLock.h"
 #include "kernel/geometry/CanvasInterfaces.h"
 #include "kernel/services/Create.h"
 #include "kernel/text/StringFunctions.h"

@@ -1,7 +1,7 @@
 #include "controls/OsdLayerGroup.h"
 
 #include "controls/OsdPicture.h"
-#include "controls/OsdTreeLock.h"
+#include "kernel/lock/OsdTreeLock.h"
 #include "kernel/object/ClassInfo.h"
 #include "ui/canvas/CanvasGeometry.h"
 

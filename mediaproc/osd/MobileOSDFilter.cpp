@@ -2,6 +2,7 @@
 
 #include "kernel/arith/Arithmetic.h"
 #include "kernel/lock/CallsAfterUnlock.h"
+#include "kernel/lock/OsdTreeLock.h"
 #include "kernel/string/StringObject.h"
 #include "media/stage/OutputPath.h"
 #include "mediaproc/scale/MediaSmartResizer.h"
@@ -147,6 +148,9 @@ int32_t MobileOSDFilter::OnInput(int32_t x, int32_t y, int32_t type, int32_t fla
         Point::Scale256(&point, &unscaled, LayoutFactor(scale));
     }
     ApplyOverlayRect();
+    // The root's focus control is no panel and takes no tree lock of its own, yet moving the focus
+    // re-lays its buttons while the video thread attaches the panels among them.
+    OsdGuard tree;
     if (type == InputEventType::Press && !(flags & 0x100))
         root->Input(point.x, point.y, InputEventType::PressNotice, 0);
     if (flags & 0x100)
@@ -167,6 +171,7 @@ void MobileOSDFilter::SendResolution(ControlInterface* root, const Rect& overlay
         return;
     const QuellarPtr<QuellarUString> name = MakeText(u"fullscreen_osd_resolution.state");
     const QuellarPtr<QuellarUString> value = MakeText(large ? u"VGA" : u"qVGA");
+    OsdGuard tree;
     listener->OnPropertyChanged(name.get(), value.get());
 }
 
@@ -189,7 +194,10 @@ void MobileOSDFilter::OnLayout()
     if (!root)
         return;
     Size preferred {};
-    root->GetPrefSize(&preferred);
+    {
+        OsdGuard tree;
+        root->GetPrefSize(&preferred);
+    }
     const Rect overlay = AppliedRect();
     if (preferred.width == 0 && preferred.height == 0)
         SendResolution(root.get(), overlay);
@@ -202,6 +210,7 @@ void MobileOSDFilter::OnLayout()
     Point osdSize {};
     Point::Scale256(&osdSize, &size, LayoutFactor(scale_.load()));
     const Rect layout {0, 0, osdSize.x, osdSize.y};
+    OsdGuard tree;
     root->SetRect(&layout, 0);
     ForEachPanel([](OSDPanelInterface* panel) { panel->Reposition(); });
 }
@@ -271,7 +280,10 @@ ResultCode MobileOSDFilter::SetOptions(const uint32_t* word)
 ResultCode MobileOSDFilter::OnPropertyChanged(QuellarUString* name, InterfaceView* value)
 {
     const auto listener = QueryAs<PropertyListenerInterface>(Root());
-    return listener ? listener->OnPropertyChanged(name, value) : Result::Failed;
+    if (!listener)
+        return Result::Failed;
+    OsdGuard tree;
+    return listener->OnPropertyChanged(name, value);
 }
 
 ResultCode MobileOSDFilter::SetControl(ControlInterface* root)

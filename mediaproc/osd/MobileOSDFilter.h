@@ -30,7 +30,8 @@ protected:
 //
 // Threads: the start and stop hooks run under the object lock, the re-layout and input under the
 // overlay lock; SetHost, Detach and the panel operations come from the user-interface thread. The
-// references these share sit behind `fieldsLock_`, taken briefly to copy them. The controls' property
+// references these share sit behind `fieldsLock_`, taken briefly to copy them. Calls into the root
+// control hold the OSD tree lock, as the panels do on the video thread. The controls' property
 // sets and posts reach the application only once the thread holds neither the filter's locks nor
 // the OSD tree's: the application answers them by reaching other filters of the chain, whose locks
 // come before these.

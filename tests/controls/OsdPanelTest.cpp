@@ -3,7 +3,7 @@
 #include "controls/ControlTranslator.h"
 #include "controls/OsdLayerGroup.h"
 #include "controls/ControlVideo.h"
-#include "controls/OsdTreeLock.h"
+#include "kernel/lock/OsdTreeLock.h"
 #include "kernel/event/EventSink.h"
 #include "kernel/geometry/CanvasInterfaces.h"
 #include "media/MediaClasses.h"

@@ -1,5 +1,8 @@
 #include "controls/ControlBody.h"
+#include "controls/ControlButton.h"
+#include "controls/ControlFocus.h"
 #include "controls/ControlOSDPanel.h"
+#include "controls/KeyFlags.h"
 #include "mediaproc/osd/MobileOSDFilter.h"
 #include "mediaproc/scale/QuellarBCSHFilter.h"
 #include "tests/mediaproc/MediaprocTestSupport.h"
@@ -77,13 +80,8 @@ protected:
         root = MakeControl<ControlBody>();
         const Rect screen {0, 0, 640, 480};
         root->SetRect(&screen, 0);
-        for (const char16_t* name : {u"osd-main", u"osd-power", u"osd-down"}) {
-            HeldControl<ControlOSDPanel> panel = MakeControl<ControlOSDPanel>();
-            panel->SetName(UText(name).get());
-            panel->SetAnchors({0, 0, 0, 0}, {320, 72, 0, 0});
-            root->AddChild(panel.view(), 0, 0, 1, nullptr);
-            panels.push_back(panel);
-        }
+        for (const char16_t* name : {u"osd-main", u"osd-power", u"osd-down"})
+            panels.push_back(AddPanel(*root, name));
         osd->SetControl(root.view());
         osd->SetHost(app.get());
         osd->SetShowConditions(1, 1);
@@ -99,6 +97,15 @@ protected:
         osdRef = nullptr;
         pictureRef = nullptr;
         MediaprocFixture::TearDown();
+    }
+
+    static HeldControl<ControlOSDPanel> AddPanel(ControlBody& parent, const char16_t* name)
+    {
+        HeldControl<ControlOSDPanel> panel = MakeControl<ControlOSDPanel>();
+        panel->SetName(UText(name).get());
+        panel->SetAnchors({0, 0, 0, 0}, {320, 72, 0, 0});
+        parent.AddChild(panel.view(), 0, 0, 1, nullptr);
+        return panel;
     }
 
     QuellarBCSHFilter* picture = nullptr;
@@ -141,6 +148,49 @@ TEST_F(OsdChainLockTest, ShowingTheOsdWhileTheVideoThreadFlushesTheChainNeverDea
     video.join();
     // Every show came from fully hidden, so each told the application once per panel.
     EXPECT_EQ(app->showed.load(), kChanges * static_cast<int32_t>(panels.size()));
+}
+
+// The OSD's root is the skin's focus control, with the channel buttons beside the panels: the key
+// focus moving through the root re-lays the buttons on the user-interface thread while the video
+// thread's flush attaches the panels, which re-lays the root and its children.
+TEST_F(OsdChainLockTest, MovingTheKeyFocusThroughTheRootWhileTheVideoThreadFlushesNeitherBlocksNorLosesAKey)
+{
+    osd->Detach();
+    HeldControl<ControlFocus> focus = MakeControl<ControlFocus>();
+    const Rect screen {0, 0, 640, 480};
+    focus->SetRect(&screen, 0);
+    std::vector<HeldControl<ControlButton>> buttons;
+    for (int32_t i = 0; i < 3; ++i) {
+        HeldControl<ControlButton> button = MakeControl<ControlButton>();
+        const Rect place {0, 100 + 40 * i, 200, 130 + 40 * i};
+        button->SetRect(&place, 0);
+        focus->AddChild(button.view(), 0, 0, 1, nullptr);
+        buttons.push_back(button);
+    }
+    std::vector<HeldControl<ControlOSDPanel>> strip;
+    for (const char16_t* name : {u"osd-channels", u"osd-info"})
+        strip.push_back(AddPanel(*focus, name));
+    osd->SetControl(focus.view());
+    osd->SetHost(app.get());
+    ASSERT_EQ(osd->EnableInputMapping(), 0);
+
+    constexpr int32_t kMoves = 400;
+    std::atomic<bool> done {false};
+    std::thread video([&] {
+        while (!done.load())
+            picture->Flush();
+    });
+    for (int32_t move = 0; move < kMoves; ++move)
+        osd->Input(0, 0, InputEventType::KeyDown, move % 2 ? kKeyLeft : kKeyRight);
+    done.store(true);
+    video.join();
+    // An even number of steps right and back left leaves the focus where it started; one more goes on.
+    QuellarPtr<FocusItemInterface> focused;
+    focus->group().GetFocusItem(focused);
+    EXPECT_EQ(focused.get(), &buttons[0]->focusItem());
+    osd->Input(0, 0, InputEventType::KeyDown, kKeyRight);
+    focus->group().GetFocusItem(focused);
+    EXPECT_EQ(focused.get(), &buttons[1]->focusItem());
 }
 
 } // namespace

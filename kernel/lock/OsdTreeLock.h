@@ -13,7 +13,7 @@ namespace quellar {
 // hide requests reach the other panels of its group and its dependants: one recursive lock for
 // all of them cannot invert. It is taken before any canvas, surface or image lock, and a video
 // control's lock may be taken inside it, never the other way round. It comes after every lock of
-// the video filter chain (the OSD filter calls the panels under its own locks), so nothing that
+// the video filter chain (the OSD filter calls the panels and the root control under its own locks), so nothing that
 // holds it may reach a filter: the controls' property sets and posts towards the application wait
 // for the outermost guard of the thread (see OsdGuard and the OSD filter's host view).
 //

@@ -1,4 +1,4 @@
-#include "controls/OsdTreeLock.h"
+#include "kernel/lock/OsdTreeLock.h"
 
 #include <utility>
 
