@@ -25,6 +25,8 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SERVICE = os.path.join(ROOT, "tools", "demo-service", "demo_service.py")
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+import helper_process  # noqa: E402
 # The window's picture: the 480 x 640 display with the host's soft-key bar of 52 rows below it.
 PICTURE_SIZE = (480, 692)
 
@@ -68,8 +70,8 @@ class Run:
         self.folder = folder
         self.log = os.path.join(folder, "client.log")
         self.cleanups = []
-        display = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", screen + "x24", "-nolisten", "tcp"],
-                                   stdout=subprocess.PIPE, text=True)
+        display = helper_process.start(["Xvfb", "-displayfd", "1", "-screen", "0", screen + "x24", "-nolisten", "tcp"],
+                                       stdout=subprocess.PIPE, text=True)
         self.cleanups.append(lambda: (display.terminate(), display.wait(), display.stdout.close()))
         self.environment = dict(os.environ, DISPLAY=":" + display.stdout.readline().strip(),
                                 QUELLAR_DATA_DIR=os.path.join(folder, "data"), QUELLAR_LOG=self.log)
@@ -77,8 +79,8 @@ class Run:
             self.environment.pop(name, None)
         errors = open(os.path.join(folder, "client.err"), "w")
         self.cleanups.append(errors.close)
-        self.client = subprocess.Popen([program, "--host=sdl", "--host-audio=null", "--service=" + hosts],
-                                       env=self.environment, stdout=subprocess.DEVNULL, stderr=errors)
+        self.client = helper_process.start([program, "--host=sdl", "--host-audio=null", "--service=" + hosts],
+                                           env=self.environment, stdout=subprocess.DEVNULL, stderr=errors)
         self.cleanups.append(lambda: self.client.poll() is None and (self.client.kill(), self.client.wait()))
         self.handle = wait_for(lambda: (self.xdotool("search", "--onlyvisible", "--name", "Quellar TV").split()
                                         or [None])[0], 30, "window")
@@ -189,8 +191,8 @@ def main():
     media = options.media or os.path.join(options.build, "demo", "media")
     screens = options.screen or ["480x640", "1920x1080:1280x800"]
     work = tempfile.mkdtemp(prefix="quellar-shots-")
-    service = subprocess.Popen([sys.executable, SERVICE, "--ports", "0,0,0,0", "--media", media, "--log",
-                                os.path.join(work, "service.log")], stdout=subprocess.PIPE, text=True)
+    service = helper_process.start([sys.executable, SERVICE, "--ports", "0,0,0,0", "--media", media, "--log",
+                                    os.path.join(work, "service.log")], stdout=subprocess.PIPE, stderr=None, text=True)
     try:
         ready = service.stdout.readline().split()
         if ready[:2] != ["ready", "port"]:

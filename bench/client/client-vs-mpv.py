@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The client's own cost against mpv's on the same demo channel.
 
-Usage: bench/client/client-vs-mpv.py [--build DIR] [--runs N] [--seconds S]
+Usage: bench/client/client-vs-mpv.py [--build DIR] [--runs N] [--seconds S] [--scheme xttpt|xttpo]
 
 It makes the demo media once (tools/demo-media/make-demo-media.sh), starts the demo TV service on
 free ports of 127.0.0.1 and runs, alternately and N times each:
@@ -10,7 +10,8 @@ free ports of 127.0.0.1 and runs, alternately and N times each:
 - mpv (--vo=null --ao=null) on the same channel (Play on the main page plays the first, ch1): the
   H.264 video and the Vorbis sound its X-stream was muxed from, copied into Matroska without
   re-encoding and fetched over HTTP from 127.0.0.1, for S seconds from its first picture.
-It prints the medians of: start to window, start to catalogue loaded, Play to first picture (for
+With --scheme xttpo the service's stream URLs make the client try reliable UDP first (the service
+speaks only TCP), as a real service's "xttpo" URLs do. It prints the medians of: start to window, start to catalogue loaded, Play to first picture (for
 mpv: start to first picture), pictures shown per second, processor seconds and peak resident
 memory, ours, mpv's where it has one, and ours/mpv.
 
@@ -106,9 +107,9 @@ class Measured:
 
 
 class DemoService:
-    def __init__(self, media, folder):
+    def __init__(self, media, folder, scheme):
         self.process = subprocess.Popen([sys.executable, SERVICE, "--ports", "0,0,0,0", "--media", media,
-                                         "--log", os.path.join(folder, "service.log")],
+                                         "--log", os.path.join(folder, "service.log"), "--scheme", scheme],
                                         stdout=subprocess.PIPE, text=True)
         words = self.process.stdout.readline().split()
         if words[:2] != ["ready", "port"]:
@@ -285,8 +286,9 @@ ROWS = [
 ]
 
 
-def report(ours, peer, seconds, runs):
-    print("median of %d runs, %d s of playback; mpv's first picture counts from its start" % (runs, seconds))
+def report(ours, peer, seconds, runs, scheme):
+    print("median of %d runs, %d s of playback over %s; mpv's first picture counts from its start"
+          % (runs, seconds, scheme))
     print("%-26s %10s %10s %10s" % ("", "ours", "mpv", "ours/mpv"))
     for label, key, form in ROWS:
         mine = statistics.median(r[key] for r in ours)
@@ -301,6 +303,7 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--seconds", type=int, default=30)
+    parser.add_argument("--scheme", choices=["xttpt", "xttpo"], default="xttpt")
     options = parser.parse_args()
     program = os.path.join(options.build, "platform", "linux", "quellartv")
     xsmux = os.path.join(options.build, "tools", "xs-mux", "xs-mux")
@@ -312,7 +315,7 @@ def main():
     subprocess.run([MAKE_MEDIA, media, xsmux], check=True)
     play = play_button()
     folder = tempfile.mkdtemp(prefix="quellar-client-bench-")
-    service = DemoService(media, folder)
+    service = DemoService(media, folder, options.scheme)
     files = FileServer(folder)
     try:
         url = files.url(peer_stream(media, folder, CHANNEL))
@@ -321,7 +324,7 @@ def main():
             ours.append(run_client(program, service.hosts, folder, options.seconds, play))
             peer.append(run_mpv(url, folder, options.seconds))
             print("run %d: ours %s; mpv %s" % (run + 1, ours[-1], peer[-1]), file=sys.stderr)
-        report(ours, peer, options.seconds, options.runs)
+        report(ours, peer, options.seconds, options.runs, options.scheme)
     finally:
         files.stop()
         service.stop()

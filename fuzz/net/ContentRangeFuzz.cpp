@@ -1,4 +1,4 @@
-// The Content-Range reader on any field value. Input: the value, one byte per character.
+// The Content-Range readers (a partial answer's and a 416's) on any field value. Input: the value, one byte per character.
 
 #include "net/http/ContentRange.h"
 
@@ -20,6 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     // A refused one leaves the output as it was.
     if (result < 0 && (range.first != 0 || range.last != 0 || range.total != -1))
+        std::abort();
+    // The total of a 416's value is a size: never negative, and only set when taken.
+    int64_t total = -1;
+    const ResultCode unsatisfied = http::ParseUnsatisfiedRange(value, total);
+    if ((unsatisfied != 0 && unsatisfied != -1) || (unsatisfied == 0 && total < 0) || (unsatisfied < 0 && total != -1))
         std::abort();
     return 0;
 }

@@ -24,11 +24,12 @@ bool ParseDecimal(std::u16string_view text, int64_t& value)
     return true;
 }
 
+constexpr std::u16string_view kUnit = u"bytes ";
+
 } // namespace
 
 ResultCode ParseContentRange(std::u16string_view value, ContentRange& out)
 {
-    constexpr std::u16string_view kUnit = u"bytes ";
     if (!value.starts_with(kUnit))
         return Result::Failed;
     const std::u16string_view range = value.substr(kUnit.size());
@@ -46,6 +47,14 @@ ResultCode ParseContentRange(std::u16string_view value, ContentRange& out)
         return Result::Failed;
     out = parsed;
     return Result::Ok;
+}
+
+ResultCode ParseUnsatisfiedRange(std::u16string_view value, int64_t& total)
+{
+    constexpr std::u16string_view kAny = u"*/";
+    if (!value.starts_with(kUnit) || !value.substr(kUnit.size()).starts_with(kAny))
+        return Result::Failed;
+    return ParseDecimal(value.substr(kUnit.size() + kAny.size()), total) ? Result::Ok : Result::Failed;
 }
 
 } // namespace quellar::http

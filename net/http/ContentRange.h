@@ -20,4 +20,8 @@ struct ContentRange {
 // that last - first + 1 fits) and total is above last; -1 otherwise, with `out` left as it was.
 ResultCode ParseContentRange(std::u16string_view value, ContentRange& out);
 
+// Reads the "Content-Range" value of a 416 answer, "bytes */total". 0 and `total` set when total is
+// a decimal that fits 64 bits; -1 otherwise, with `total` left as it was.
+ResultCode ParseUnsatisfiedRange(std::u16string_view value, int64_t& total);
+
 } // namespace quellar::http

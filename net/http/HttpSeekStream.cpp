@@ -121,6 +121,25 @@ struct BodyFacts {
     bool chunked = false;
 };
 
+// A range that starts at or past the end of the resource: nothing is left from `start` on. The size
+// is the answer's own, else the one known before, else `start` (the resource ends there at the
+// latest).
+BodyFacts EndFacts(HttpResponseInterface& response, int64_t start, int64_t knownTotal)
+{
+    BodyFacts facts;
+    facts.seekable = true;
+    facts.position = start;
+    facts.remaining = 0;
+    facts.total = knownTotal >= 0 ? knownTotal : start;
+    QuellarPtr<HttpHeaderInterface> header;
+    response.GetHeader(header);
+    QuellarPtr<QuellarUString> contentRange;
+    if (header)
+        header->GetValue(contentRange, u"Content-Range");
+    ParseUnsatisfiedRange(View(contentRange.get()), facts.total);
+    return facts;
+}
+
 ResultCode ReadBodyFacts(HttpResponseInterface& response, BodyFacts& facts)
 {
     QuellarPtr<HttpHeaderInterface> header;
@@ -293,10 +312,15 @@ ResultCode HttpSeekStream::OpenOnce(const std::u16string& url, int64_t start, in
     HttpUrlParts parts;
     if (Cancelled() || ParseHttpUrl(url.c_str(), parts) < 0)
         return Result::Failed;
+    int64_t knownTotal = -1;
     {
         Dropped dropped;
         ObjectLock guard(lock());
+        // A reader that watches the size (the page cache's worker) keeps seeing it while the same
+        // resource is asked for again.
+        knownTotal = url == url_ ? totalSize_ : -1;
         ResetLocked(dropped);
+        totalSize_ = knownTotal;
     }
     TakeHold();
 
@@ -355,11 +379,17 @@ ResultCode HttpSeekStream::OpenOnce(const std::u16string& url, int64_t start, in
         redirect.location = ResolveReference(url, View(location.get()));
         return Result::Ok;
     }
-    if (const ResultCode statusResult = StatusResult(status); statusResult < 0)
-        return fail(statusResult);
     BodyFacts facts;
-    if (ReadBodyFacts(*response, facts) < 0)
-        return fail(Result::Failed);
+    // A range from the end on is the end of the stream, not a failure: what was read before it is
+    // the whole resource.
+    if (status == kRangeNotSatisfiable && start > 0) {
+        facts = EndFacts(*response, start, knownTotal);
+    } else {
+        if (const ResultCode statusResult = StatusResult(status); statusResult < 0)
+            return fail(statusResult);
+        if (ReadBodyFacts(*response, facts) < 0)
+            return fail(Result::Failed);
+    }
 
     // From now on reads never wait: missing data is reported as 14.
     socket->SetTimeout(0);
@@ -666,16 +696,18 @@ ResultCode HttpSeekStream::WaitReadable(int32_t ms)
 int32_t HttpSeekStream::BytesReady()
 {
     QuellarPtr<SocketStreamInterface> stream;
+    int64_t remaining = -1;
     {
         ObjectLock guard(lock());
         stream = connection_.stream;
+        remaining = remaining_;
     }
     if (!stream)
         return Result::Failed;
     int32_t count = 0;
     const ResultCode result = stream->Available(&count, 0);
     if (result == NetResult::DataReady)
-        return count;
+        return remaining >= 0 ? static_cast<int32_t>(std::min<int64_t>(count, remaining)) : count;
     return result == Result::NotReady || result == Result::PartialRead ? 0 : Result::Failed;
 }
 
@@ -713,8 +745,10 @@ int32_t HttpSeekStream::GetAvailable()
     ObjectLock guard(lock());
     if (!connection_.streamInfo)
         return 0;
+    // Bytes past the body (a seek to the end leaves the connection's rest unread) are not the stream's.
+    const int64_t body = remaining_ >= 0 ? remaining_ : kUnlimited;
     const int32_t available = connection_.streamInfo->GetAvailable();
-    return static_cast<int32_t>(std::min<int64_t>(available, AllowanceLocked()));
+    return static_cast<int32_t>(std::min({int64_t {available}, AllowanceLocked(), body}));
 }
 
 int32_t HttpSeekStream::IsEnd(int32_t count)
@@ -768,12 +802,19 @@ ResultCode HttpSeekStream::SeekTo(int64_t start, int32_t length)
         ObjectLock guard(lock());
         if (!connection_.stream || !seekable_)
             return Result::Failed;
+        // A range must start inside the 64-bit positions and end there too.
+        if (start < 0 || (length > 0 && start > kUnlimited - length))
+            return Result::Failed;
+        // Nothing lies at or past the known end: no range is asked for (a server answers 416).
+        // What the connection still holds is left unread.
+        if (totalSize_ >= 0 && start >= totalSize_) {
+            position_ = start;
+            remaining_ = 0;
+            return Result::Ok;
+        }
         url = url_;
         header = header_;
     }
-    // A range must start inside the 64-bit positions and end there too.
-    if (start < 0 || (length > 0 && start > kUnlimited - length))
-        return Result::Failed;
     return OpenAt(std::move(url), start, length, header);
 }
 

@@ -40,6 +40,7 @@ public:
     static constexpr int32_t kWritableBytes = 1360;
     static constexpr int32_t kUdpBanMs = 3'600'000;
     static constexpr int32_t kKindSeekable = 3;
+    static constexpr uint32_t kRangeNotSatisfiable = 416;
     // A rate unit is 1024 bits per second: ticks x units / this = bytes allowed.
     static constexpr int64_t kTicksPerUnitByte = 78'125;
     // Results besides the common ones.

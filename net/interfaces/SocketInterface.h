@@ -27,6 +27,10 @@ public:
     static constexpr int32_t kUdp = 1;
     // Only sets the destination of later UDP sends.
     static constexpr int32_t kTargetOnly = 2;
+    // Ties an open UDP socket to its one peer: the destination of later sends and the only
+    // source taken; the peer's host refusing it (nothing listens on the port) ends a later
+    // receive with -6.
+    static constexpr int32_t kPeerOnly = 3;
 
     // Slot 2: the time-out of later waits.
     virtual ResultCode SetTimeout(int32_t ms) = 0;
@@ -44,7 +48,7 @@ public:
     virtual ResultCode WaitWritable(int32_t* count) = 0;
     // Slot 8.
     virtual ResultCode Close() = 0;
-    // Slot 9: kind kTcp, kUdp or kTargetOnly; a UDP socket without a local port binds any port.
+    // Slot 9: kind kTcp, kUdp, kTargetOnly or kPeerOnly; a UDP socket without a local port binds any port.
     virtual ResultCode Connect(uint32_t address, int32_t port, int32_t kind, int32_t localPort) = 0;
     // Slot 10: resolves the host and connects, consulting and feeding the dead-host cache.
     virtual ResultCode ConnectHost(const char16_t* host, int32_t port, int32_t kind, int32_t localPort) = 0;

@@ -115,6 +115,7 @@ RudpConfig QuellarRUDPSocket::ConfigLocked()
     config.parameters = parameters_;
     config.FixedWindow = fixedWindow_;
     config.FixedRoundTripMs = fixedRoundTripMs_;
+    config.Extensions = extensions_;
     return config;
 }
 
@@ -405,7 +406,9 @@ ResultCode QuellarRUDPSocket::ConnectLocked(uint32_t address, int32_t port, int3
         return opened;
     int32_t boundPort = 0;
     udp->GetAddress(nullptr, &boundPort, nullptr);
-    if (const ResultCode target = udp->Connect(address, port, SocketInterface::kTargetOnly, 0); target < 0)
+    // Tied to the peer, the socket hears its host refuse the handshake (nothing listens there):
+    // the connect ends then rather than after its whole time-out.
+    if (const ResultCode target = udp->Connect(address, port, SocketInterface::kPeerOnly, 0); target < 0)
         return target;
     uint8_t record[RudpHandshakeRecord::kSize];
     Ticks timeout;
@@ -586,7 +589,15 @@ ResultCode QuellarRUDPSocket::InitAccepted(SocketInterface* udp, const uint8_t* 
 void QuellarRUDPSocket::StartSending()
 {
     ScopedLock guard(stateLock_);
+    handedOut_ = true;
     if (link_)
+        link_->StartSending();
+    StartWriterIfAnsweredLocked();
+}
+
+void QuellarRUDPSocket::StartWriterIfAnsweredLocked()
+{
+    if (handedOut_ && answered_ && link_)
         link_->StartWriter();
 }
 
@@ -620,6 +631,10 @@ ResultCode QuellarRUDPSocket::OnDatagram(const void* data, int32_t length, uint3
     ScopedLock guard(stateLock_);
     if (handshake && link_ == link)
         HandleRecordLocked(kind, bytes, length);
+    if (accepted_ && !answered_ && length >= 4 && !(LoadLE32(bytes) & RudpDatagramHeader::kControl) && link_ == link) {
+        answered_ = true;
+        StartWriterIfAnsweredLocked();
+    }
     for (int32_t i = 0; i < lost; ++i)
         inMeter_.Add(0, true, NoMediaTime);
     inMeter_.Add(length, false, NoMediaTime);
@@ -698,6 +713,7 @@ ResultCode QuellarRUDPSocket::ListenerDatagramLocked(const uint8_t* data, int32_
         made->parameters_ = parameters_;
         made->fixedWindow_ = fixedWindow_;
         made->fixedRoundTripMs_ = fixedRoundTripMs_;
+        made->extensions_ = extensions_;
         if (made->InitAccepted(udp_.get(), key.record(), sender_.get(), pool_.get()) != Result::Ok)
             return Result::Failed;
         bank_.emplace(key, socket);
@@ -743,11 +759,17 @@ int32_t QuellarRUDPSocket::OnThread(SimpleThreadOnThread*, int32_t phase)
     }
     if (!udp || !receiver_)
         return kStop;
+    // Before the answer to the handshake, a wait or receive that fails is the peer's host refusing
+    // it (nothing listens on the port): the connect gives up.
+    const auto refusedBeforeAnswer = [&](ResultCode result) {
+        if (!listener && !connected_ && result == NetResult::Reset)
+            aborted_ = true;
+    };
     int32_t count = 0;
     const ResultCode received = receiver_->Take(*udp, &count);
     if (received == Result::NotReady || received == NetResult::DatagramTooLarge) {
         int32_t waiting = 0;
-        udp->WaitData(&waiting, kReaderWaitMs);
+        refusedBeforeAnswer(udp->WaitData(&waiting, kReaderWaitMs));
         return kAgain;
     }
     if (received == Result::EndOfData) {
@@ -758,6 +780,7 @@ int32_t QuellarRUDPSocket::OnThread(SimpleThreadOnThread*, int32_t phase)
     if (received < 0) {
         if (listener)
             return kSleep;
+        refusedBeforeAnswer(received);
         connected_ = false;
         if (signal_)
             signal_->Set();
@@ -774,7 +797,7 @@ int32_t QuellarRUDPSocket::OnThread(SimpleThreadOnThread*, int32_t phase)
     // rather than asked for, which would only answer that none is there yet.
     if (receiver_->TookAll()) {
         int32_t waiting = 0;
-        udp->WaitData(&waiting, kReaderWaitMs);
+        refusedBeforeAnswer(udp->WaitData(&waiting, kReaderWaitMs));
     }
     return kAgain;
 }
@@ -864,6 +887,8 @@ ResultCode QuellarRUDPSocket::Close()
         peerClosed_ = false;
         listening_ = false;
         accepted_ = false;
+        handedOut_ = false;
+        answered_ = false;
         DropPartialLocked();
         if (signal_)
             signal_->Set();
@@ -947,6 +972,12 @@ ResultCode QuellarRUDPSocket::SetWindowAndRoundTrip(int32_t fixedWindow, int32_t
     fixedWindow_ = std::max(fixedWindow, 0);
     fixedRoundTripMs_ = std::max(fixedRoundTripMs, 0);
     return Result::Ok;
+}
+
+void QuellarRUDPSocket::SetExtensions(bool on)
+{
+    ScopedLock guard(stateLock_);
+    extensions_ = on;
 }
 
 ResultCode QuellarRUDPSocket::GetPeer(uint32_t* address, int32_t* port)

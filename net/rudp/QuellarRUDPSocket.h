@@ -91,6 +91,9 @@ public:
         WorkerPoolInterface* pool) override;
     int32_t IsHeldOnlyByOwner() override { return referenceCount() == 1 ? 1 : 0; }
 
+    // RudpConfig::Extensions of the links made from now on, an accepted connection's included.
+    void SetExtensions(bool on);
+
     ResultCode Cancel() override;
     ResultCode Flush() override;
     QuellarPtr<QuellarUString>& GetStatusText(QuellarPtr<QuellarUString>& out) override;
@@ -127,8 +130,11 @@ private:
     // False too once the link failed: nothing more will arrive. Needs no lock.
     bool Readable(const std::shared_ptr<RudpReliableLink>& link);
     void DropPartialLocked();
-    // An accepted connection's own sending starts when Accept hands it out.
+    // An accepted connection's own sending starts when Accept hands it out; its writer thread
+    // once its peer has answered from its address too, so that connect records with forged
+    // sources, which nobody answers, make no threads however many the application accepts.
     void StartSending();
+    void StartWriterIfAnsweredLocked();
     int32_t ReadTimeoutLocked() const { return blocking_ ? -1 : readTimeoutMs_; }
     QuellarPtr<SocketInterface> ResolverLocked();
 
@@ -143,11 +149,16 @@ private:
     RudpSessionParameters parameters_;
     int32_t fixedWindow_ = 0;
     int32_t fixedRoundTripMs_ = 0;
+    bool extensions_ = true;
     std::atomic<bool> aborted_ {false};
     std::atomic<bool> peerClosed_ {false};
     std::atomic<bool> closing_ {false};
     std::atomic<bool> connected_ {false};
     bool accepted_ = false;
+    // An accepted connection: Accept handed it out, and a datagram other than a connect record
+    // came from its peer.
+    bool handedOut_ = false;
+    bool answered_ = false;
     bool listening_ = false;
     uint32_t localAddress_ = 0;
     int32_t localPort_ = 0;

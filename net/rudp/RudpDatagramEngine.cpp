@@ -31,6 +31,13 @@ constexpr Ticks kShortestReorderWait = 20'000;
 constexpr Ticks kStartingReorderWait = 250'000;
 constexpr Ticks kLongestReorderWait = 10'000'000;
 constexpr size_t kGivenUpKept = 16;
+// Datagrams carry no checksum: one flipped bit of a number puts a datagram far from its place, and
+// following it would drop every real datagram in front of it, a channel's reports and resends for
+// thousands of numbers. A datagram more than this far past the last delivered one (or outside the
+// window) counts only once another one at most this far behind it confirms its place; alone, it is
+// dropped rather than followed. Loss makes gaps this long only in a burst, after which the
+// datagrams come in a run again.
+constexpr uint32_t kConfirmSpan = 32;
 // Buffers kept for reuse beyond what is queued or waiting.
 constexpr size_t kFreeLimit = 256;
 // The writer's pace until the link measures one, and what it may send at once after a pause: a
@@ -115,9 +122,16 @@ RudpDatagramEngine::RudpDatagramEngine(const RudpConfig& config)
         StartWriter();
 }
 
+void RudpDatagramEngine::StartSending()
+{
+    ScopedLock guard(lock_);
+    sendsData_ = true;
+}
+
 void RudpDatagramEngine::StartWriter()
 {
     ScopedLock guard(lock_);
+    sendsData_ = true;
     if (writer_)
         return;
     writer_ = Create<SimpleThreadOnThread>();
@@ -172,8 +186,8 @@ void RudpDatagramEngine::QueueLocked(uint32_t header, const uint8_t* payload, in
     // A datagram that finds nothing ahead of it leaves from the calling thread, without waiting
     // for the writer to be scheduled (as a stream socket's send does): each hand-over to another
     // thread adds a scheduling delay to the round trip. Only while no send is under way, so that
-    // the channel's datagrams still leave in their order; data only once the writer runs.
-    const bool direct = channel == RudpChannel::kSecondary || (writer_ && queues_[RudpChannel::kSecondary].empty());
+    // the channel's datagrams still leave in their order; data only once it may leave.
+    const bool direct = channel == RudpChannel::kSecondary || (sendsData_ && queues_[RudpChannel::kSecondary].empty());
     if (direct && queues_[channel].size() == 1 && sending_.try_lock()) {
         const int64_t cost = CostLocked(queues_[channel].front());
         bool sent = false;
@@ -319,8 +333,23 @@ void RudpDatagramEngine::CloseGather()
         if (--gathering_ > 0 || NextQueueLocked() < 0)
             return;
     }
+    SendQueued();
+}
+
+void RudpDatagramEngine::Push()
+{
+    {
+        ScopedLock guard(lock_);
+        if (writer_ || gathering_ > 0 || NextQueueLocked() < 0)
+            return;
+    }
+    SendQueued();
+}
+
+void RudpDatagramEngine::SendQueued()
+{
     // From the calling thread, as a single datagram leaves (see QueueLocked): only while no
-    // other send is under way, and data only once the writer runs.
+    // other send is under way, and data only once it may leave.
     bool more = true;
     if (std::unique_lock sending(sending_, std::try_to_lock); sending) {
         for (;;) {
@@ -328,7 +357,7 @@ void RudpDatagramEngine::CloseGather()
                 ScopedLock guard(lock_);
                 if (!open_)
                     return;
-                TakeBatchLocked(writer_ != nullptr);
+                TakeBatchLocked(sendsData_);
             }
             if (batch_.empty() || SendBatch() < 0)
                 break;
@@ -459,13 +488,20 @@ void RudpDatagramEngine::Reorder(Buffer&& datagram, int32_t channel)
         state.started = true;
         state.lastDelivered = (number - 1) & kSequenceMask;
     }
-    // A number outside the window around the last delivered one is not the peer's (a spoofed or
-    // stale datagram): taking it would give up every gap in front of it. Only a channel that
-    // delivered nothing for the negotiated reorder wait follows it, as after a long outage.
+    // A number outside the window around the last delivered one is not the peer's (a spoofed,
+    // damaged or stale datagram): taking it would give up every gap in front of it. Only a channel
+    // that delivered nothing for the negotiated reorder wait follows it, as after a long outage,
+    // and only once the next datagram confirms it.
     const uint32_t window = static_cast<uint32_t>(reorderDepth_) * 2;
     const uint32_t ahead = (number - state.lastDelivered) & kSequenceMask;
     const uint32_t behind = (state.lastDelivered - number) & kSequenceMask;
-    if (ahead > window && behind > window && state.waiting.empty() && state.lastDelivery.Expired(quietWait_)) {
+    const bool confirmsFar = state.farSeen && ((number - state.far - 1) & kSequenceMask) < kConfirmSpan;
+    if (ahead > window && behind > window) {
+        state.farSeen = true;
+        state.far = number;
+    }
+    if (ahead > window && behind > window && confirmsFar && state.waiting.empty() && state.lastDelivery.Expired(quietWait_)) {
+        state.farSeen = false;
         state.carried += 1;
         state.lastDelivered = (number - 1) & kSequenceMask;
     } else if (ahead == 0 || ahead > window) {
@@ -507,6 +543,15 @@ void RudpDatagramEngine::GiveUpGaps(ReceiveState& state, int32_t channel)
             return;
         const uint32_t first = Sequence(LoadLE32(state.waiting.front().data()));
         const uint32_t missing = ((first - state.lastDelivered) & kSequenceMask) - 1;
+        const bool confirmed = missing <= kConfirmSpan
+            || (state.waiting.size() > 1
+                && ((Sequence(LoadLE32(state.waiting[1].data())) - first) & kSequenceMask) <= kConfirmSpan);
+        if (!confirmed) {
+            Recycle(std::move(state.waiting.front()));
+            state.waiting.pop_front();
+            state.arrived.pop_front();
+            continue;
+        }
         state.givenUp.push_back({(state.lastDelivered + 1) & kSequenceMask, missing, state.arrived.front()});
         if (state.givenUp.size() > kGivenUpKept)
             state.givenUp.pop_front();

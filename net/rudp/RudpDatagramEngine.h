@@ -46,8 +46,13 @@ public:
         RudpDatagramEngine& engine_;
     };
 
-    // Starts the "RUDP writer" thread unless it runs; until then only Flush sends.
+    // Lets data leave, from the threads that queue it and from Push; until then only Flush and
+    // the end of a gather send, and only what is not data.
+    void StartSending();
+    // As StartSending, and starts the "RUDP writer" thread unless it runs.
     void StartWriter();
+    // Without a writer, sends from the calling thread what the pace allows of what waits.
+    void Push();
     // 0, or -6 once the engine closed after a failed send.
     ResultCode SendPayload(const uint8_t* data, int32_t length, int32_t channel);
     // Queues an 88-byte handshake record as it stands.
@@ -105,6 +110,9 @@ private:
         // short, and by how much.
         std::deque<GivenUp> givenUp;
         uint32_t lastDelivered = 0;
+        // The latest number seen outside the window, which the next one may confirm.
+        uint32_t far = 0;
+        bool farSeen = false;
         bool started = false;
         int32_t carried = 0;
         Stopwatch lastDelivery;
@@ -116,6 +124,7 @@ private:
     void Recycle(Buffer&& buffer);
     void OpenGather();
     void CloseGather();
+    void SendQueued();
     // Moves what the pace allows off the queues into the batch (the secondary queue first; the
     // primary one only with `data`); how long until the credit holds the next datagram when it
     // ran out, else 0.
@@ -168,6 +177,7 @@ private:
     std::vector<RudpSender::Datagram> outgoing_;
     // Gathers open (see Gather).
     int32_t gathering_ = 0;
+    bool sendsData_ = false;
     uint32_t nextSequence_[RudpChannel::kCount] = {0, 0};
     uint32_t groupLeft_;
     std::vector<uint8_t> sendParity_;

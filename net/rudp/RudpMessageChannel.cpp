@@ -21,6 +21,7 @@ bool IsAcknowledgement(const uint8_t* message, size_t length)
 
 RudpMessageChannel::RudpMessageChannel(const RudpConfig& config)
     : engine_(std::make_unique<RudpDatagramEngine>(config))
+    , extensions_(config.Extensions)
     , payloadSize_(engine_->PayloadSize())
     , flushDelay_(static_cast<Ticks>(config.parameters[RudpSessionParameters::FlushDelayMs]) * kTicksPerMs)
 {
@@ -57,7 +58,7 @@ int32_t RudpMessageChannel::CloseDatagram(int32_t channel, const std::vector<Rud
     ScopedLock guard(lock_);
     Outgoing& out = outgoing_[channel];
     const auto filled = static_cast<int32_t>(out.datagram.size());
-    if (filled < 1 || filled + RudpChunkHeader::kSize + RudpLackingTail::kEndSize > payloadSize_)
+    if (!extensions_ || filled < 1 || filled + RudpChunkHeader::kSize + RudpLackingTail::kEndSize > payloadSize_)
         return CloseDatagram(true, channel);
     out.datagram.insert(out.datagram.end(), std::begin(kEndOfPayload), std::end(kEndOfPayload));
     const auto end = out.datagram.size();
@@ -79,6 +80,12 @@ bool RudpMessageChannel::Arrived(RudpArrived& arrived)
         return false;
     arrived = {LoadLE32(data.message.data()), static_cast<int32_t>(data.message.size())};
     return true;
+}
+
+bool RudpMessageChannel::PeerReadsPieces()
+{
+    ScopedLock guard(lock_);
+    return peerReadsPieces_;
 }
 
 void RudpMessageChannel::Lacking(std::vector<RudpLacking>& list)
@@ -132,7 +139,7 @@ ResultCode RudpMessageChannel::SendPieces(const uint8_t* data, int32_t length, i
 {
     ScopedLock guard(lock_);
     const int32_t piece = PieceSize();
-    if (!data || length <= payloadSize_ - RudpChunkHeader::kSize || piece < 1)
+    if (!extensions_ || !data || length <= payloadSize_ - RudpChunkHeader::kSize || piece < 1)
         return SendMessage(data, length, channel);
     if (const ResultCode open = engine_->CanSend(); open == NetResult::Reset)
         return open;
@@ -261,9 +268,12 @@ void RudpMessageChannel::ReassembleLocked(int32_t loss, int32_t channel, RudpMes
     Incoming& state = incoming_[channel];
     if (loss > 0)
         DropMessageLocked(state, sink);
-    ReadLackingLocked(state, sink);
     RudpPieceTail::Piece piece {};
-    const bool named = RudpPieceTail::Read(state.payload(), state.payloadLength(), kMaxMessage, piece);
+    bool named = false;
+    if (extensions_) {
+        ReadLackingLocked(state, sink);
+        named = RudpPieceTail::Read(state.payload(), state.payloadLength(), kMaxMessage, piece);
+    }
     // A piece right behind a loss shows which message lost a part, whether or not one was open.
     if (named && loss > 0)
         sink.OnIncomplete(piece.number);
@@ -327,6 +337,7 @@ void RudpMessageChannel::ReadLackingLocked(const Incoming& state, RudpMessageSin
             bool complete = false;
             RudpArrived arrived;
             RudpLackingTail::ReadEach(bytes, remaining, kMaxMessage, list, complete, arrived);
+            peerReadsPieces_ = peerReadsPieces_ || complete || !list.empty() || arrived.bytes > 0;
             if (arrived.bytes > 0)
                 sink.OnArrived(arrived);
             for (const RudpLacking& lacking : list)

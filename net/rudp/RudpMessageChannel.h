@@ -53,11 +53,11 @@ public:
     ResultCode SendMessage(const uint8_t* data, int32_t length, int32_t channel);
     // As SendMessage, but a message longer than one datagram leaves in pieces that each fill a
     // datagram of their own and name their place in it (RudpPieceTail), so that a receiver can put
-    // it together from the pieces of several transmissions. Peers that do not read the names see
-    // the message as SendMessage would have sent it. `turn` (the how-manieth resend) moves where
-    // odd turns start: a receiver overwhelmed by a long burst keeps the start of each one, so
-    // the same pieces would be lost each time; even turns start at the beginning, for peers that
-    // need a message's chunks in order.
+    // it together from the pieces of several transmissions. Sent whole from its start, a peer that
+    // does not read the names sees the message as SendMessage would have sent it; anything else
+    // (a later `turn`, `only`) only a peer that reads them can put together (PeerReadsPieces).
+    // `turn` (the how-manieth resend) moves where odd turns start: a receiver overwhelmed by a
+    // long burst keeps the start of each one, so the same pieces would be lost each time.
     // With `only`, the pieces that overlap none of its (offset, length) ranges stay behind. With
     // `placed`, each piece sent adds its offset and its Ticket (the departure count at which it has
     // left); nothing is added when the message leaves as SendMessage would send it.
@@ -73,6 +73,10 @@ public:
     // What arrived so far of a message being put together from plain chunks on the primary
     // channel; false when none is.
     bool Arrived(RudpArrived& arrived);
+    // Whether the peer showed that it reads named pieces: what it lacks came behind one of its
+    // reports, which only such a peer writes. A peer that reads plain chunks alone takes each
+    // channel's chunks in order and would splice pieces out of place into another message.
+    bool PeerReadsPieces();
     // What we lack of each message held in part, lowest number first.
     void Lacking(std::vector<RudpLacking>& list);
     // 0 when a partly filled datagram of either channel left, else 1.
@@ -91,7 +95,9 @@ public:
     // the partly filled datagram included.
     uint64_t Ticket(int32_t channel);
     uint64_t Departed(int32_t channel) { return engine_->Departed(channel); }
+    void StartSending() { engine_->StartSending(); }
     void StartWriter() { engine_->StartWriter(); }
+    void Push() { engine_->Push(); }
     void SetPace(int64_t datagramsPerSecond) { engine_->SetPace(datagramsPerSecond); }
     // Holds back what is queued meanwhile until it ends (see RudpDatagramEngine::Gather).
     RudpDatagramEngine::Gather Gather() { return RudpDatagramEngine::Gather(*engine_); }
@@ -146,6 +152,9 @@ private:
 
     QuellarLock lock_;
     std::unique_ptr<RudpDatagramEngine> engine_;
+    // RudpConfig::Extensions.
+    const bool extensions_;
+    bool peerReadsPieces_ = false;
     int32_t payloadSize_;
     Ticks flushDelay_;
     Outgoing outgoing_[RudpChannel::kCount];

@@ -66,6 +66,13 @@ int32_t NumberOrNone(uint32_t word)
     return number == kNumberMask ? -1 : static_cast<int32_t>(number);
 }
 
+// The missing offsets an acknowledgement record of `length` bytes really holds, whatever count it
+// claims.
+int32_t HeldOffsets(const uint8_t* record, int32_t length)
+{
+    return std::min<int32_t>(record[9], length - kAckFixedSize);
+}
+
 // Calls `judge(index, lacking)` for each of the `count` pieces of `size` bytes that `told` tells
 // about: it lists the lacking ranges lowest first; past the last one listed, when the list was cut
 // short, it tells nothing, and a list out of order tells nothing at all.
@@ -405,6 +412,12 @@ ResultCode RudpReliableLink::FlushNow()
     return flushed;
 }
 
+void RudpReliableLink::StartSending()
+{
+    Hold guard(*this);
+    channel_->StartSending();
+}
+
 void RudpReliableLink::StartWriter()
 {
     Hold guard(*this);
@@ -447,10 +460,18 @@ void RudpReliableLink::OnMessage(Buffer& message, bool, int32_t)
     const auto length = static_cast<int32_t>(message.size());
     if (length < kHeaderSize || (LoadLE32(data) & kNumberMask) == kNumberMask)
         return;
-    if (LoadLE32(data + 4) & kReliableFlag)
-        OnAcknowledgement(data, length);
-    else
-        OnData(message);
+    // Datagrams carry no checksum: what no peer writes is a damaged header, dropped as a peer drops
+    // a chunk it cannot place, before it acknowledges messages that never arrived or holds back
+    // the messages behind one for a predecessor that was never sent.
+    if (LoadLE32(data + 4) & kReliableFlag) {
+        if (Readable(data, length))
+            OnAcknowledgement(data, length);
+    } else {
+        const uint32_t number = LoadLE32(data) & kNumberMask;
+        const uint32_t previous = LoadLE32(data + 4) & kNumberMask;
+        if (number == 0 ? previous == 0 : previous < number)
+            OnData(message);
+    }
     JobLocked();
 }
 
@@ -626,6 +647,27 @@ void RudpReliableLink::NoteLacking(Sent& entry, bool named, Ticks now, const uin
     entry.inFlight = inFlight;
 }
 
+bool RudpReliableLink::Readable(const uint8_t* data, int32_t length) const
+{
+    // The peer's in-order point is a message we sent.
+    if (NumberOrNone(LoadLE32(data + 4)) >= nextNumber_)
+        return false;
+    if (length < kAckFixedSize)
+        return true;
+    // A count smaller than the offsets that follow would claim that messages named missing
+    // arrived; the offsets rise within the span.
+    if (length - kAckFixedSize > data[9])
+        return false;
+    int32_t last = 0;
+    for (int32_t i = 0; i < HeldOffsets(data, length); ++i) {
+        const int32_t offset = data[10 + i];
+        if (offset <= last || offset > data[8])
+            return false;
+        last = offset;
+    }
+    return true;
+}
+
 void RudpReliableLink::OnAcknowledgement(const uint8_t* data, int32_t length)
 {
     // Numbers from the network: sums are taken in 64 bits, never in the 31 bits they arrive in.
@@ -634,14 +676,9 @@ void RudpReliableLink::OnAcknowledgement(const uint8_t* data, int32_t length)
     uint8_t map[kAckMaxOffset + 2] = {};
     if (length >= kAckFixedSize) {
         span = data[8];
-        // Only the offsets the record really holds, whatever count it claims.
-        const int32_t count = std::min<int32_t>(data[9], length - 10);
         std::fill(map, map + span + 1, 1);
-        for (int32_t i = 0; i < count; ++i) {
-            const int32_t offset = data[10 + i];
-            if (offset <= span)
-                map[offset] = 0;
-        }
+        for (int32_t i = 0; i < HeldOffsets(data, length); ++i)
+            map[data[10 + i]] = 0;
     }
     peerInOrder_ = std::max<int64_t>(peerInOrder_, point);
     peerWaiting_ = std::max<int64_t>(peerWaiting_, point + span);
@@ -871,6 +908,29 @@ bool RudpReliableLink::SendAckIfDue()
 
 void RudpReliableLink::Resend(Sent& entry, ThroughputMeter& meter)
 {
+    placed_.clear();
+    if (channel_->PeerReadsPieces())
+        ResendPieces(entry);
+    else
+        // Whole and from its start, as the first transmission: a peer that reads plain chunks
+        // alone appends each channel's chunks in the order they come, so a resend that began
+        // elsewhere or left pieces out would reach it as another message's bytes.
+        channel_->SendPieces(entry.message.data(), static_cast<int32_t>(entry.message.size()), RudpChannel::kSecondary,
+            0, nullptr, &placed_);
+    NotePlaced(entry, RudpChannel::kSecondary, placed_);
+    entry.sure = false;
+    entry.ticket = channel_->Ticket(RudpChannel::kSecondary);
+    entry.channel = RudpChannel::kSecondary;
+    entry.lastSend = Now();
+    entry.missing = false;
+    if (entry.resends < 255)
+        ++entry.resends;
+    meter.Add(static_cast<int32_t>(entry.message.size()), false, NoMediaTime);
+    window_ = std::max(window_ - 1, kMinWindow);
+}
+
+void RudpReliableLink::ResendPieces(Sent& entry)
+{
     // In pieces that name their place, so that the peer keeps what arrives of each resend: a
     // long message then needs each datagram once, not all of them in one transmission. Resends
     // stay out of parity groups: a piece cut right behind its chunk still looks whole, and a sum
@@ -889,19 +949,8 @@ void RudpReliableLink::Resend(Sent& entry, ThroughputMeter& meter)
             lostRanges_.emplace_back(offset, length);
     }
     const auto* only = !lostRanges_.empty() ? &lostRanges_ : entry.lacking.empty() ? nullptr : &entry.lacking;
-    placed_.clear();
     channel_->SendPieces(entry.message.data(), static_cast<int32_t>(entry.message.size()), RudpChannel::kSecondary,
         entry.resends, only, &placed_);
-    NotePlaced(entry, RudpChannel::kSecondary, placed_);
-    entry.sure = false;
-    entry.ticket = channel_->Ticket(RudpChannel::kSecondary);
-    entry.channel = RudpChannel::kSecondary;
-    entry.lastSend = Now();
-    entry.missing = false;
-    if (entry.resends < 255)
-        ++entry.resends;
-    meter.Add(static_cast<int32_t>(entry.message.size()), false, NoMediaTime);
-    window_ = std::max(window_ - 1, kMinWindow);
 }
 
 void RudpReliableLink::NoteDepartures(Ticks now)
@@ -1002,11 +1051,17 @@ int32_t RudpReliableLink::JobLocked()
 
 int32_t RudpReliableLink::RunJob()
 {
-    Hold guard(*this);
-    // Not from OnMessage: the channel is then still taking a datagram apart.
-    channel_->ExpireGaps(*this, nullptr);
-    channel_->ForgetPiecesBelow(static_cast<uint32_t>(lastDelivered_ + 1));
-    return JobLocked();
+    int32_t result;
+    {
+        Hold guard(*this);
+        // Not from OnMessage: the channel is then still taking a datagram apart.
+        channel_->ExpireGaps(*this, nullptr);
+        channel_->ForgetPiecesBelow(static_cast<uint32_t>(lastDelivered_ + 1));
+        result = JobLocked();
+    }
+    // Without a writer thread, what the pace held back leaves from here, with the link let go.
+    channel_->Push();
+    return result;
 }
 
 int32_t RudpReliableLink::OnThread(SimpleThreadOnThread*, int32_t phase)

@@ -62,6 +62,8 @@ public:
     ResultCode Offer(const uint8_t* data, int32_t length, uint32_t address, int32_t port, int32_t* loss);
     ResultCode SendRecord(const uint8_t* record, int32_t length);
     ResultCode FlushNow();
+    // Lets data leave from the sending threads and the job (see RudpDatagramEngine).
+    void StartSending();
     void StartWriter();
     void SetParameters(const RudpSessionParameters& parameters);
     // True once reliable messages waited (to be acknowledged or delivered) for the stall time-out
@@ -147,6 +149,8 @@ private:
     // A spare buffer, one that holds `wanted` bytes without growing where there is one.
     Buffer TakeBuffer(size_t wanted = 0);
     void Recycle(Buffer&& buffer);
+    // Whether an acknowledgement record reads as one a peer writes.
+    bool Readable(const uint8_t* data, int32_t length) const;
     void OnAcknowledgement(const uint8_t* data, int32_t length);
     // Takes what the acknowledgement's datagram said the peer lacks of `entry`, which the record
     // named missing when `named`.
@@ -173,6 +177,8 @@ private:
     int32_t JobLocked();
     bool SendAckIfDue();
     void Resend(Sent& entry, ThroughputMeter& meter);
+    // The part of a resend that only a peer reading named pieces can put together.
+    void ResendPieces(Sent& entry);
     void NoteDepartures(Ticks now);
     void TakeRoundTripSample(Ticks sample);
     Ticks ResendTimerLocked() const;

@@ -64,6 +64,10 @@ struct RudpConfig {
     int32_t StallTimeoutMs = 15'000;
     // An accepted connection starts sending from its own thread only once accepted.
     bool StartWriter = true;
+    // Whether this side writes and reads what plain chunks leave out: pieces of a long message
+    // that name their place, and what a report's receiver lacks behind its terminating chunk
+    // header. Off, it writes and reads plain chunks only, as a peer that knows nothing else.
+    bool Extensions = true;
 };
 
 // A received or sent message's bytes: a link keeps a few spares, and takes further ones from the

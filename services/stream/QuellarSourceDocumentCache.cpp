@@ -264,11 +264,14 @@ QuellarPtr<DocumentPage> QuellarSourceDocumentCache::LookupPage(const Source& so
             StartWorkerLocked();
     }
 
+    const int64_t start = int64_t{index} * source.pageSize;
+    // Nothing of the source lies there: a network source would be asked for a range past its end.
+    if (start >= source.size)
+        return {};
     QuellarPtr<DocumentPage> page = TakeFreePage(source);
     if (!page || !page->bytes.Resize(source.pageSize))
         return {};
     page->index = index;
-    const int64_t start = int64_t{index} * source.pageSize;
     int32_t valid = source.pageSize;
     if (!LoadBytes(source, page->bytes.data(), valid, start, index)) {
         const int64_t remaining = source.size - start;

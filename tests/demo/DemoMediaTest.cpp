@@ -4,6 +4,7 @@
 #include "net/xstream/QuellarXSplitter.h"
 #include "tests/codecs/OggPackets.h"
 #include "tests/net/XStreamTestSupport.h"
+#include "tests/support/HelperProcess.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,18 +22,6 @@ std::vector<uint8_t> ReadBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string CommandOutput(const std::string& command)
-{
-    std::string output;
-    const std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe)
-        return output;
-    char buffer[4096];
-    for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe.get())) > 0;)
-        output.append(buffer, got);
-    return output;
 }
 
 class DemoMediaTest : public XStreamFixture {

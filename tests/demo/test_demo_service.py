@@ -14,6 +14,9 @@ import unittest
 import urllib.request
 import xml.etree.ElementTree as ElementTree
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import helper_process  # noqa: E402
+
 SERVICE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "demo-service",
                        "demo_service.py")
 STREAM = bytes((i * 7) % 256 for i in range(300000))
@@ -31,8 +34,8 @@ class DemoServiceTest(unittest.TestCase):
         with open(os.path.join(cls.folder.name, "outside.xs"), "wb") as out:
             out.write(b"not for the service")
         cls.log = os.path.join(cls.folder.name, "requests.log")
-        cls.process = subprocess.Popen([sys.executable, SERVICE, "--ports", "0,0,0,0", "--media", media,
-                                        "--log", cls.log], stdout=subprocess.PIPE, text=True)
+        cls.process = helper_process.start([sys.executable, SERVICE, "--ports", "0,0,0,0", "--media", media,
+                                            "--log", cls.log], stdout=subprocess.PIPE, stderr=None, text=True)
         line = cls.process.stdout.readline()
         match = re.match(r"^ready port ([0-9]+) ([0-9]+) ([0-9]+) ([0-9]+)$", line.strip())
         if not match:
@@ -205,7 +208,7 @@ class FaultSwitchTest(unittest.TestCase):
         arguments = [sys.executable, SERVICE, "--ports", "0,0,0,0", "--media", folder.name, "--no-login"]
         for fault in faults:
             arguments += ["--fault", fault]
-        process = subprocess.Popen(arguments, stdout=subprocess.PIPE, text=True)
+        process = helper_process.start(arguments, stdout=subprocess.PIPE, stderr=None, text=True)
         self.addCleanup(lambda: (process.terminate(), process.wait(), process.stdout.close()))
         self.port = int(process.stdout.readline().split()[2])
 

@@ -13,6 +13,7 @@ import time
 import unittest
 
 import test_e2e_demo
+import helper_process
 from test_e2e_demo import POINTS, WINDOW_HEIGHT, WINDOW_WIDTH, DemoService, differing_pixels, read_text
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -50,9 +51,9 @@ class ClientFixture(unittest.TestCase):
         """The client in the background, its stderr in a file of the test's folder."""
         errors = open(os.path.join(self.folder, name + ".err"), "w", encoding="utf-8")
         self.addCleanup(errors.close)
-        client = subprocess.Popen([test_e2e_demo.PROGRAM, "--service=" + self.service.hosts()] + arguments,
-                                  env=environment or self.environment(name), stdout=subprocess.DEVNULL,
-                                  stderr=errors)
+        client = helper_process.start([test_e2e_demo.PROGRAM, "--service=" + self.service.hosts()] + arguments,
+                                      env=environment or self.environment(name), stdout=subprocess.DEVNULL,
+                                      stderr=errors)
         self.addCleanup(lambda: client.poll() is None and (client.kill(), client.wait()))
         return client
 
@@ -133,8 +134,8 @@ class WindowFixture(ClientFixture):
 
     def on_screen(self, screen, window_size=None, name=None):
         name = name or "sdl" + screen
-        display = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", screen + "x24", "-nolisten", "tcp"],
-                                   stdout=subprocess.PIPE, text=True)
+        display = helper_process.start(["Xvfb", "-displayfd", "1", "-screen", "0", screen + "x24", "-nolisten", "tcp"],
+                                       stdout=subprocess.PIPE, text=True)
         self.addCleanup(lambda: (display.terminate(), display.wait(), display.stdout.close()))
         number = display.stdout.readline().strip()
         environment = self.environment(name)
@@ -378,8 +379,8 @@ class RunScriptTest(unittest.TestCase):
 
         errors = open(os.path.join(self.folder, "first.err"), "w", encoding="utf-8")
         self.addCleanup(errors.close)
-        first = subprocess.Popen([self.run_sh, "--host=headless", "--host-audio=null"], env=self.environment,
-                                 stdout=subprocess.DEVNULL, stderr=errors, start_new_session=True)
+        first = helper_process.start([self.run_sh, "--host=headless", "--host-audio=null"], env=self.environment,
+                                     stdout=subprocess.DEVNULL, stderr=errors, start_new_session=True)
         self.addCleanup(lambda: first.poll() is None and (os.killpg(first.pid, signal.SIGKILL), first.wait()))
         first_errors = lambda: read_text(os.path.join(self.folder, "first.err"))
         wait_for(lambda: "catalogue loaded" in first_errors() or first.poll() is not None, 60, "catalogue")

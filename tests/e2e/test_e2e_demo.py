@@ -18,6 +18,9 @@ import unittest
 import xml.etree.ElementTree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import helper_process  # noqa: E402
+
 SERVICE = os.path.join(HERE, "..", "..", "tools", "demo-service", "demo_service.py")
 PROGRAM = None
 MEDIA = None
@@ -72,12 +75,15 @@ class DemoService:
     def __init__(self, folder, arguments=()):
         """`arguments` go to the service as they are (its fault switches)."""
         self.log = os.path.join(folder, "service.log")
-        self.process = subprocess.Popen([sys.executable, SERVICE, "--ports", "0,0,0,0", "--media", MEDIA,
-                                         "--log", self.log] + list(arguments), stdout=subprocess.PIPE, text=True)
+        errors = os.path.join(folder, "service.err")
+        with open(errors, "w", encoding="utf-8") as error_file:
+            self.process = helper_process.start([sys.executable, SERVICE, "--ports", "0,0,0,0", "--media", MEDIA,
+                                                 "--log", self.log] + list(arguments), stdout=subprocess.PIPE,
+                                                stderr=error_file, text=True)
         line = self.process.stdout.readline().split()
         if line[:2] != ["ready", "port"]:
             self.stop()
-            raise RuntimeError("the demo service did not start")
+            raise RuntimeError("the demo service did not start: " + read_text(errors))
         self.ports = [int(p) for p in line[2:]]
 
     def hosts(self):
@@ -458,9 +464,8 @@ class EndToEndTest(unittest.TestCase):
         environment = self.environment(log)
         environment.pop("DISPLAY", None)
         environment.pop("WAYLAND_DISPLAY", None)
-        client = subprocess.Popen([PROGRAM, "--host=headless", "--host-audio=null", "--service=" + self.service.hosts(),
-                                   "--host-script=" + script], env=environment,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        client = helper_process.start([PROGRAM, "--host=headless", "--host-audio=null", "--service=" + self.service.hosts(),
+                                       "--host-script=" + script], env=environment, stdout=subprocess.DEVNULL)
         try:
             self.assert_quits_at_once(client, log, 600)
         finally:
@@ -472,16 +477,16 @@ class EndToEndTest(unittest.TestCase):
     def test_quick_channel_changes_in_window(self):
         """The same changes typed into the SDL window; once the client has worked through them,
         Ctrl+Q ends it within a second."""
-        display = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "640x800x24", "-nolisten", "tcp"],
-                                   stdout=subprocess.PIPE, text=True)
+        display = helper_process.start(["Xvfb", "-displayfd", "1", "-screen", "0", "640x800x24", "-nolisten", "tcp"],
+                                       stdout=subprocess.PIPE, text=True)
         try:
             number = display.stdout.readline().strip()
             log = os.path.join(self.folder, "changes-sdl.log")
             environment = self.environment(log)
             environment["DISPLAY"] = ":" + number
             environment.pop("WAYLAND_DISPLAY", None)
-            client = subprocess.Popen([PROGRAM, "--host=sdl", "--host-audio=null", "--service=" + self.service.hosts()],
-                                      env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            client = helper_process.start([PROGRAM, "--host=sdl", "--host-audio=null", "--service=" + self.service.hosts()],
+                                          env=environment, stdout=subprocess.DEVNULL)
             try:
                 self.change_channels_in_window(environment, client, log)
             finally:
@@ -530,15 +535,15 @@ class EndToEndTest(unittest.TestCase):
 
     def test_sdl_window(self):
         video = POINTS["main-video-window"]
-        display = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "640x800x24", "-nolisten", "tcp"],
-                                   stdout=subprocess.PIPE, text=True)
+        display = helper_process.start(["Xvfb", "-displayfd", "1", "-screen", "0", "640x800x24", "-nolisten", "tcp"],
+                                       stdout=subprocess.PIPE, text=True)
         try:
             number = display.stdout.readline().strip()
             environment = self.environment(os.path.join(self.folder, "sdl.log"))
             environment["DISPLAY"] = ":" + number
             environment.pop("WAYLAND_DISPLAY", None)
-            client = subprocess.Popen([PROGRAM, "--host=sdl", "--host-audio=null", "--service=" + self.service.hosts()],
-                                      env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            client = helper_process.start([PROGRAM, "--host=sdl", "--host-audio=null", "--service=" + self.service.hosts()],
+                                          env=environment, stdout=subprocess.DEVNULL)
             try:
                 self.drive_window(environment, client, video)
             finally:

@@ -48,20 +48,23 @@ protected:
 
     // Muxes ffmpeg's frames and PCM into an X-stream file as a recorder does: video every
     // 40 ms, PCM in 10 ms pieces.
-    std::string MakeXStream()
+    std::string MakeXStream(int32_t frames = 10, int32_t width = 176, int32_t height = 144, uint32_t rate = 44100,
+        uint16_t channels = 2)
     {
         RunTool("sh '" + std::string(QUELLAR_MEDIAPROC_TEST_DIR) + "/make-playback-media.sh' '"
-            + folder.path().string() + "'");
+            + folder.path().string() + "' " + std::to_string(frames) + " " + std::to_string(width) + "x"
+            + std::to_string(height) + " " + std::to_string(rate) + " " + std::to_string(channels));
         video = ReadBytes(folder.path() / "i420.yuv");
         pcm = ReadBytes(folder.path() / "pcm.raw");
-        constexpr size_t kFrame = 176 * 144 * 3 / 2;
-        constexpr size_t kChunk = 1764;
-        EXPECT_EQ(video.size() % kFrame, 0u);
-        MuxTrack pictures {1, QuellarPtr<>(I420Type(types.get(), 176, 144).get()), {}};
+        const size_t kFrame = size_t(width) * size_t(height) * 3 / 2;
+        // 10 ms of sound.
+        const size_t kChunk = size_t(rate) / 100 * channels * 2;
+        EXPECT_EQ(video.size(), kFrame * size_t(frames));
+        MuxTrack pictures {1, QuellarPtr<>(I420Type(types.get(), width, height).get()), {}};
         for (size_t at = 0; at < video.size(); at += kFrame)
             pictures.samples.push_back(
                 {video.data() + at, int32_t(kFrame), Ticks(at / kFrame) * 400'000, SampleFlags::SyncPoint});
-        MuxTrack sound {2, QuellarPtr<>(PcmType(types.get(), 2, 44100).get()), {}};
+        MuxTrack sound {2, QuellarPtr<>(PcmType(types.get(), channels, rate).get()), {}};
         for (size_t at = 0; at < pcm.size(); at += kChunk)
             sound.samples.push_back(
                 {pcm.data() + at, int32_t(std::min(kChunk, pcm.size() - at)), Ticks(at / kChunk) * 100'000, 0});
@@ -89,7 +92,7 @@ protected:
     void ExpectTheInputsRendered()
     {
         RecordingVideoHandler* handler = nullptr;
-        for (int i = 0; i < 1000; ++i) {
+        for (int i = 0; i < 6000; ++i) {
             handler = RecordingVideoHandler::lastMade;
             if (handler && handler->Ended() && PcmEnded() && handler->Bytes().size() >= video.size()
                 && RenderedPcm().size() >= pcm.size())
@@ -199,11 +202,13 @@ TEST_F(PlaybackEndToEndTest, AChannelPlaysFromItsXStreamingUrl)
 }
 
 // A file plays through the seek stream over reliable UDP from a server that answers with its
-// length and ranges.
-TEST_F(PlaybackEndToEndTest, AFilePlaysFromAReliableUdpHttpServer)
+// length and ranges, to its last picture and sound sample: twelve seconds of small pictures and
+// 16 kHz mono sound (about 40 KB a second), read through the page cache by ranges, none of them
+// past the end.
+TEST_F(PlaybackEndToEndTest, AFilePlaysToItsEndFromAReliableUdpHttpServer)
 {
     QUELLAR_REQUIRE_TOOL("ffmpeg", "ffmpeg");
-    const std::vector<uint8_t> file = ReadBytes(MakeXStream());
+    const std::vector<uint8_t> file = ReadBytes(MakeXStream(300, 16, 16, 16000, 1));
     // The reliable-UDP timers go by the kernel clock.
     ClockRunner running(clock);
     RudpHttpServer server("/film.xs", std::string(file.begin(), file.end()));
@@ -214,6 +219,20 @@ TEST_F(PlaybackEndToEndTest, AFilePlaysFromAReliableUdpHttpServer)
     EXPECT_EQ(listener->Count(441), 0u);
     ExpectTheInputsRendered();
     EXPECT_EQ(player->CloseNow(), 0);
+    // The pages were read ahead by ranges, none of them past the end.
+    size_t ranges = 0;
+    for (const std::u16string& line : logger().loggedLines()) {
+        const std::u16string_view prefix = u"Query Range: bytes=";
+        const size_t at = line.find(prefix);
+        if (at == std::u16string::npos)
+            continue;
+        ++ranges;
+        uint64_t start = 0;
+        for (size_t i = at + prefix.size(); i < line.size() && line[i] >= u'0' && line[i] <= u'9'; ++i)
+            start = start * 10 + uint64_t(line[i] - u'0');
+        EXPECT_LT(start, file.size());
+    }
+    EXPECT_GT(ranges, 0u);
 }
 
 TEST_F(PlaybackEndToEndTest, ThumbnailsAreEncodedFromThePictureShown)

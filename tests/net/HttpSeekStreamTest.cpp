@@ -159,6 +159,31 @@ TEST(ContentRangeTest, TakesOnlyRangesThatCanBe)
     }
 }
 
+TEST(ContentRangeTest, AnUnsatisfiedRangeNamesTheTotal)
+{
+    const struct {
+        const char16_t* value;
+        ResultCode result;
+        int64_t total;
+    } cases[] = {
+        {u"bytes */1000", 0, 1000},
+        {u"bytes */0", 0, 0},
+        {u"bytes */9223372036854775807", 0, 9223372036854775807},
+        {u"bytes */9223372036854775808", -1, 7},
+        {u"bytes */", -1, 7},
+        {u"bytes */*", -1, 7},
+        {u"bytes */-1", -1, 7},
+        {u"bytes 0-9/1000", -1, 7},
+        {u"bytes * /1000", -1, 7},
+        {u"items */1000", -1, 7},
+    };
+    for (const auto& item : cases) {
+        int64_t total = 7;
+        EXPECT_EQ(http::ParseUnsatisfiedRange(item.value, total), item.result) << EncodeUtf8(item.value);
+        EXPECT_EQ(total, item.total) << EncodeUtf8(item.value);
+    }
+}
+
 class HttpSeekStreamTest : public HttpFixture {
 protected:
     void SetUp() override
@@ -257,6 +282,53 @@ TEST_F(HttpSeekStreamTest, OpenAsksForTheWholeFileAndSeekToForARange)
     EXPECT_EQ(tail, server_.Curl({"-r", "500-"}, path));
 }
 
+// The end of a resource is read, not asked for: a seek to or past a known end sends nothing, and
+// where the end was not known a 416 to the range says it is there. Either way the stream stays open
+// for seeks back.
+TEST_F(HttpSeekStreamTest, TheEndIsReachedWithoutARangeFailing)
+{
+    QUELLAR_START_TEST_SERVER(server_);
+    const struct {
+        const char* path;
+        int64_t sizeAtOpen;
+        std::vector<std::string> ranges;
+    } cases[] = {
+        {"/seek/file/1000", 1000, {"-", "bytes=990-"}},
+        // The 416 names the size: the seek past it asks nothing.
+        {"/seek/unsized/1000", -1, {"-", "bytes=1000-", "bytes=990-"}},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.path);
+        const size_t before = Recorded("Range").size();
+        ASSERT_EQ(Open(server_.Url(item.path)), 0);
+        const auto seek = View<RangeSeekInterface>();
+        const auto seekable = View<SeekableStreamInterface>();
+        const auto info = View<StreamInfoInterface>();
+        EXPECT_EQ(seekable->GetSize(), item.sizeAtOpen);
+        for (const int64_t end : {1000, 1200}) {
+            ASSERT_EQ(seek->SeekTo(end, -1), 0) << end;
+            EXPECT_EQ(seekable->GetPosition(), end);
+            EXPECT_EQ(seekable->GetSize(), 1000);
+            EXPECT_EQ(info->GetKind(), HttpSeekStream::kKindSeekable);
+            EXPECT_EQ(info->GetAvailable(), 0);
+            EXPECT_EQ(info->IsEnd(0), 1);
+            int32_t count = 7;
+            char byte = 0;
+            EXPECT_EQ(stream_->Read(&byte, 1, &count), Result::EndOfData);
+            EXPECT_EQ(count, 0);
+        }
+        ASSERT_EQ(seek->SeekTo(990, -1), 0);
+        std::string tail;
+        EXPECT_EQ(ReadToEnd(tail), Result::EndOfData);
+        EXPECT_EQ(tail, Pattern(1000, 990));
+        const std::vector<std::string> requests = Recorded("Range");
+        std::vector<std::string> ranges;
+        for (size_t i = before; i < requests.size(); ++i)
+            ranges.push_back(requests[i].substr(requests[i].find(" | ") + 3));
+        EXPECT_EQ(ranges, item.ranges);
+    }
+}
+
 TEST_F(HttpSeekStreamTest, ContentRangeSetsPositionRemainingAndSize)
 {
     QUELLAR_START_TEST_SERVER(server_);
@@ -340,6 +412,8 @@ TEST_F(HttpSeekStreamTest, StatusCodesGiveTheirResults)
         {401, HttpSeekStream::kUnauthorized}, {404, HttpSeekStream::kNotFound},
         {405, HttpSeekStream::kMethodNotAllowed}, {503, HttpSeekStream::kUnavailable},
         {418, HttpSeekStream::kOtherClientError}, {500, HttpSeekStream::kOtherServerError},
+        // Only a range can start past the end: an open of the whole resource that gets a 416 fails.
+        {416, HttpSeekStream::kOtherClientError},
         {301, Result::Failed}, {304, Result::Failed},
         // A redirect without Location.
         {302, Result::Failed}, {303, Result::Failed},

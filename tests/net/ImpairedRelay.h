@@ -14,8 +14,9 @@
 namespace quellar::testing {
 
 // A relay (LoopbackRelay) that impairs the traffic as a poor network does, at random from a fixed
-// seed: it drops, duplicates and truncates the given shares of the datagrams (in per mille) and
-// holds each one back by a delay drawn from 0 .. `delayMs`, which reorders them.
+// seed: it drops, duplicates, truncates and flips one byte (among the first `flipWithin`, 0: any)
+// of the given shares of the datagrams (in per mille) and holds each one back by a delay drawn from
+// 0 .. `delayMs`, which reorders them.
 class ImpairedRelay final : public LoopbackRelay {
 public:
     struct Rules {
@@ -24,6 +25,8 @@ public:
         int32_t truncatePerMille = 0;
         int32_t delayMs = 0;
         uint32_t seed = 1;
+        int32_t flipPerMille = 0;
+        int32_t flipWithin = 0;
     };
 
     ImpairedRelay(int32_t serverPort, Rules rules)
@@ -37,6 +40,7 @@ public:
 
     int64_t dropped() const { return dropped_; }
     int64_t truncated() const { return truncated_; }
+    int64_t flipped() const { return flipped_; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -67,6 +71,11 @@ private:
             bytes.resize(1 + random_() % (bytes.size() - 1));
             ++truncated_;
         }
+        if (Chance(rules_.flipPerMille) && !bytes.empty()) {
+            const size_t within = rules_.flipWithin > 0 ? std::min<size_t>(rules_.flipWithin, bytes.size()) : bytes.size();
+            bytes[random_() % within] ^= static_cast<char>(1 + random_() % 255);
+            ++flipped_;
+        }
         if (Chance(rules_.duplicatePerMille))
             Hold(port, bytes);
         Hold(port, std::move(bytes));
@@ -92,6 +101,7 @@ private:
     std::priority_queue<Held, std::vector<Held>, std::greater<Held>> held_;
     std::atomic<int64_t> dropped_ {0};
     std::atomic<int64_t> truncated_ {0};
+    std::atomic<int64_t> flipped_ {0};
 };
 
 } // namespace quellar::testing

@@ -76,6 +76,40 @@ TEST_F(InetSocketUdpTest, SocketWithoutLocalPortBindsAtOnce)
     EXPECT_EQ(socket->IsConnected(), 1);
 }
 
+// A socket tied to its peer takes only the peer's datagrams, and hears the host refuse it once
+// nothing listens there any more.
+TEST_F(InetSocketUdpTest, APeerOnlySocketHearsOnlyItsPeerAndItsRefusal)
+{
+    int32_t peerPort = 0;
+    int32_t otherPort = 0;
+    int32_t ownPort = 0;
+    auto peer = BoundSocket(&peerPort);
+    const auto other = BoundSocket(&otherPort);
+    const auto socket = BoundSocket(&ownPort);
+    ASSERT_TRUE(peer && other && socket);
+    ASSERT_EQ(socket->Connect(Loopback(), peerPort, SocketInterface::kPeerOnly, 0), Result::Ok);
+    EXPECT_EQ(NewSocket()->Connect(Loopback(), peerPort, SocketInterface::kPeerOnly, 0), Result::NotConfigured);
+
+    int32_t sent = 0;
+    for (const auto& from : {other, peer}) {
+        ASSERT_EQ(from->Connect(Loopback(), ownPort, SocketInterface::kTargetOnly, 0), Result::Ok);
+        ASSERT_EQ(from->Send(from == peer ? "peer" : "other", from == peer ? 4 : 5, &sent), Result::Ok);
+    }
+    char buffer[16] = {};
+    int32_t count = 0;
+    int32_t available = 0;
+    ASSERT_EQ(socket->WaitData(&available, 5000), NetResult::DataReady);
+    ASSERT_EQ(socket->Receive(buffer, sizeof buffer, &count, nullptr, nullptr), Result::Ok);
+    EXPECT_EQ(std::string(buffer, size_t(count)), "peer");
+    EXPECT_EQ(socket->Receive(buffer, sizeof buffer, &count, nullptr, nullptr), Result::NotReady);
+
+    // The refusal is told once, by the wait or the receive that comes first.
+    peer = nullptr;
+    ASSERT_EQ(socket->Send("hello?", 6, &sent), Result::Ok);
+    EXPECT_EQ(socket->WaitData(&available, 5000), NetResult::Reset);
+    EXPECT_EQ(socket->Receive(buffer, sizeof buffer, &count, nullptr, nullptr), Result::NotReady);
+}
+
 TEST_F(InetSocketUdpTest, DatagramsTravelWithTheirSenderAndOversizedOnesAreDiscarded)
 {
     int32_t receiverPort = 0;

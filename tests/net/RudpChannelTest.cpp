@@ -347,6 +347,29 @@ TEST_F(RudpChannelTest, NumbersFarOutsideTheWindowAreDroppedUnlessTheChannelWent
     EXPECT_EQ(loss_, 1);
 }
 
+// Datagrams carry no checksum: a number with a flipped bit puts a datagram far ahead of its place.
+// Alone there, it is dropped once its gap would be given up, and the channel goes on with the
+// datagrams that really come next; so too for one far outside the window of a quiet channel.
+TEST_F(RudpChannelTest, DatagramFarAheadThatNoNeighbourConfirmsIsDroppedNotFollowed)
+{
+    for (const uint32_t flipped : {1u + 1024u, 1u + 0x200000u}) {
+        SCOPED_TRACE(flipped);
+        Open();
+        sink_.seen.clear();
+        Deliver(Datagram(0, "0"));
+        Deliver(Datagram(1, "1"));
+        clock.Advance(200);
+        Deliver(Datagram(flipped, "flipped"));
+        clock.Advance(200);
+        receiver_->ExpireGaps(sink_, &loss_);
+        Deliver(Datagram(2, "2"));
+        Deliver(Datagram(4, "4"));
+        clock.Advance(200);
+        receiver_->ExpireGaps(sink_, &loss_);
+        EXPECT_EQ(Texts(), (std::vector<std::string> {"0", "1", "2", "4"}));
+    }
+}
+
 // The middle datagram of a three-datagram message arrives cut short, inside its chunk or before
 // its first chunk header is whole. Without parity the message is lost (never delivered with
 // bytes that did not arrive, nor without the bytes that did not); a parity group rebuilds it.

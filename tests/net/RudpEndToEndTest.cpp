@@ -7,7 +7,9 @@
 #include "tests/net/RudpHttpServer.h"
 #include "tests/net/RudpSocketSupport.h"
 #include "tests/net/UdpRelay.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ExternalTool.h"
+#include "services/stream/QuellarSourceDocumentCache.h"
 
 #include <fstream>
 #include <iterator>
@@ -15,6 +17,33 @@
 
 namespace quellar::testing {
 namespace {
+
+// Tells the highest page index the cache has loaded.
+class LoadedPages final
+    : public ObjectBase
+    , public DocumentCacheListener {
+public:
+    LoadedPages()
+        : DocumentCacheListener(ownRefBlock())
+    {
+    }
+    void Destroy() override { DestroyObject(this); }
+    InterfaceView* QueryInterface(InterfaceId id) override
+    {
+        return id == kAnyInterfaceId ? static_cast<DocumentCacheListener*>(this) : nullptr;
+    }
+    ResultCode OnPageShift(int32_t) override { return Result::Ok; }
+    ResultCode OnListenerOperation3() override { return Result::NotImplemented; }
+    ResultCode OnListenerOperation4() override { return Result::NotImplemented; }
+    ResultCode OnPageLoaded(const uint8_t*, int32_t pageIndex) override
+    {
+        for (int32_t seen = highest.load(); pageIndex > seen && !highest.compare_exchange_weak(seen, pageIndex);) {
+        }
+        return Result::Ok;
+    }
+
+    std::atomic<int32_t> highest {-1};
+};
 
 class RudpEndToEndTest : public RudpSocketFixture {
 protected:
@@ -101,6 +130,38 @@ TEST_F(RudpEndToEndTest, VideoArrivesWholeThroughALossyRelay)
 
 // A burst of losses breaks messages that parity cannot rebuild; their resends cross the same
 // relay, which still drops one datagram in twenty, and must get through all the same.
+// The page cache's read-ahead runs into the end of a file it reads over httpu: the seek stream
+// under it is still whole afterwards, and reads the file again from its start.
+TEST_F(RudpEndToEndTest, ReadAheadToTheEndLeavesTheHttpuStreamWhole)
+{
+    ClockRunner running(clock);
+    std::string body;
+    for (int32_t i = 0; i < 10 * 4096 + 100; ++i)
+        body.push_back(static_cast<char>(i * 7 + (i >> 12)));
+    RudpHttpServer server("/file", body);
+    ASSERT_GT(server.port(), 0);
+    const auto stream = Create<HttpSeekStreamInterface>();
+    ASSERT_EQ(stream->Open(Utf16(Url("httpu", server.port(), "/file")).c_str(), nullptr, 0), 0);
+    auto cache = Create<SourceDocumentCacheInterface>();
+    const QuellarPtr<LoadedPages> pages(new LoadedPages);
+    ASSERT_EQ(cache->SetParameters(8, 4096, 1, 1), 0);
+    ASSERT_EQ(cache->SetListener(pages.get()), 0);
+    ASSERT_EQ(cache->SetSource(stream.get()), 0);
+    clock.Advance(5'001);
+    std::vector<char> page(4096);
+    for (int32_t index = 0; index <= 8; ++index) {
+        ASSERT_EQ(cache->ReadAt(page.data(), 4096, int64_t {index} * 4096), 0) << index;
+        EXPECT_EQ(std::string(page.data(), page.size()), body.substr(size_t(index) * 4096, 4096)) << index;
+    }
+    // Last 8, run 9: the worker loads pages 9 and 10 (the last) and would go on to 11.
+    ASSERT_TRUE(Eventually([&] { return pages->highest.load() >= 10; }));
+    // Letting the cache go waits for the worker's pass to end.
+    cache = nullptr;
+    ASSERT_EQ(QueryAs<SeekableStreamInterface>(stream)->Seek(0), 0);
+    EXPECT_EQ(QueryAs<SeekableStreamInterface>(stream)->GetSize(), int64_t(body.size()));
+    EXPECT_TRUE(ReadAll(stream.get()) == body);
+}
+
 TEST_F(RudpEndToEndTest, MessagesLostInABurstAreResentThroughTheLossyRelay)
 {
     std::string body(1'000'000, '\0');

@@ -4,10 +4,13 @@
 #include "net/interfaces/HttpInterfaces.h"
 #include "net/interfaces/ReliableUdpSocketInterface.h"
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -15,8 +18,8 @@ namespace quellar::testing {
 
 // An HTTP server over reliable UDP on 127.0.0.1, made of the product's own pieces: a listening
 // socket, a socket stream per connection, HttpRequest::Feed and HttpResponse::WriteTo. It answers
-// GET `path` with `body` (written in 64 KiB pieces; a Range gets its part) and anything else with
-// 404. Connections use the parity group the listener offers.
+// GET `path` with `body` (written in 64 KiB pieces; a Range gets its part, one that names no byte of
+// the body a 416) and anything else with 404. Connections use the parity group the listener offers.
 class RudpHttpServer {
 public:
     static constexpr int32_t kPiece = 64 * 1024;
@@ -80,43 +83,67 @@ private:
             request->GetPath(path);
             const bool found = path && std::u16string_view(path->text(), static_cast<size_t>(path->length()))
                 == std::u16string(path_.begin(), path_.end());
-            // "bytes=A-" or "bytes=A-B" gets its part with a 206, as the seek stream asks.
-            size_t first = 0;
-            size_t last = body_.empty() ? 0 : body_.size() - 1;
-            bool partial = false;
             QuellarPtr<HttpHeaderInterface> fields;
             request->GetHeader(fields);
             QuellarPtr<QuellarUString> range;
             if (fields)
                 fields->GetValue(range, u"Range");
-            if (found && range) {
-                const std::string text(range->text(), range->text() + range->length());
-                if (text.rfind("bytes=", 0) == 0) {
-                    const size_t dash = text.find('-');
-                    first = std::stoull(text.substr(6, dash - 6));
-                    if (dash + 1 < text.size())
-                        last = std::min<size_t>(last, std::stoull(text.substr(dash + 1)));
-                    partial = first <= last;
-                }
-            }
+            const Part part = found && range ? PartOf(std::string(range->text(), range->text() + range->length()))
+                                             : Part {0, body_.size(), found ? 200 : 404};
             const QuellarPtr<HttpResponseInterface> response = Create<HttpResponseInterface>();
             response->SetVersion(u"HTTP/1.1");
-            response->SetStatus(!found ? 404 : partial ? 206 : 200);
-            response->SetReason(found ? u"OK" : u"Not Found");
+            response->SetStatus(part.status);
+            response->SetReason(part.status == 404 ? u"Not Found" : part.status == 416 ? u"Range Not Satisfiable" : u"OK");
             QuellarPtr<HttpHeaderInterface> header;
             response->GetHeader(header);
-            const std::string body = !found ? std::string() : body_.substr(first, partial ? last - first + 1 : std::string::npos);
+            const std::string body = part.status == 200 || part.status == 206 ? body_.substr(part.first, part.size) : std::string();
             auto set = [&](const char16_t* name, const std::string& value) {
                 header->Set(name, std::u16string(value.begin(), value.end()).c_str());
             };
             set(u"Content-Length", std::to_string(body.size()));
             set(u"Accept-Ranges", "bytes");
-            if (partial)
-                set(u"Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(body_.size()));
+            if (part.status == 206)
+                set(u"Content-Range", "bytes " + std::to_string(part.first) + "-" + std::to_string(part.first + part.size - 1) + "/"
+                        + std::to_string(body_.size()));
+            if (part.status == 416)
+                set(u"Content-Range", "bytes */" + std::to_string(body_.size()));
             if (response->WriteTo(writer.get()) < 0
                 || stream->WriteAll(body.data(), static_cast<int32_t>(body.size()), 60'000, kPiece) < 0)
                 return;
         }
+    }
+
+    struct Part {
+        size_t first = 0;
+        size_t size = 0;
+        int status = 200;
+    };
+
+    // "bytes=A-" or "bytes=A-B" gets its part with a 206, as the seek stream asks; a range that
+    // names no byte of the body, or is no range, a 416.
+    Part PartOf(const std::string& range) const
+    {
+        const Part unsatisfiable {0, 0, 416};
+        constexpr std::string_view kUnit = "bytes=";
+        const size_t dash = range.find('-');
+        if (range.rfind(kUnit, 0) != 0 || dash == std::string::npos)
+            return unsatisfiable;
+        uint64_t first = 0;
+        uint64_t last = body_.empty() ? 0 : body_.size() - 1;
+        const char* text = range.data();
+        const auto firstRead = std::from_chars(text + kUnit.size(), text + dash, first);
+        if (firstRead.ec != std::errc() || firstRead.ptr != text + dash)
+            return unsatisfiable;
+        if (dash + 1 < range.size()) {
+            uint64_t asked = 0;
+            const auto lastRead = std::from_chars(text + dash + 1, text + range.size(), asked);
+            if (lastRead.ec != std::errc() || lastRead.ptr != text + range.size())
+                return unsatisfiable;
+            last = std::min<uint64_t>(last, asked);
+        }
+        if (first >= body_.size() || first > last)
+            return unsatisfiable;
+        return {size_t(first), size_t(last - first + 1), 206};
     }
 
     std::string path_;

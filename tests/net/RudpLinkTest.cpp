@@ -223,8 +223,8 @@ TEST_F(RudpLinkTest, LostMessageIsResentAtOnceAndAgainWhileStillReportedMissing)
 // A long message whose first transmission lost a datagram, with nothing sent after it: the
 // receiver names it missing at once; every transmission comes in pieces, and the receiver keeps
 // what each one brought, so that the one piece lost first completes it, from whichever resend.
-// Here the receiver's reports do not say what it lacks, as a peer's that does not write that:
-// each resend then brings the whole message.
+// Here the receiver's reports do not say what it lacks, as a peer's that does not write that and
+// may read plain chunks alone: each resend then brings the whole message, from its start.
 TEST_F(RudpLinkTest, LongMessageThatArrivedInPartIsNamedMissingAndCompletedFromResentPieces)
 {
     Open();
@@ -270,10 +270,10 @@ TEST_F(RudpLinkTest, LongMessageThatArrivedInPartIsNamedMissingAndCompletedFromR
     clock.Advance(1000);
     report();
     EXPECT_TRUE(take().empty());
-    // The second resend starts elsewhere in the message; of it only the piece lost first comes.
+    // The second resend starts at the beginning too; of it only the piece lost first comes.
     pieces = socketA_->Take();
     ASSERT_EQ(pieces.size(), 3u);
-    EXPECT_NE(pieces[0].substr(4), first[0].substr(4));
+    EXPECT_EQ(pieces[0].substr(4), first[0].substr(4));
     int32_t given = 0;
     for (const std::string& piece : pieces) {
         if (piece.substr(4) == first[1].substr(4)) {
@@ -776,6 +776,67 @@ TEST_F(RudpLinkTest, AcknowledgementClaimingMoreOffsetsThanItHoldsReadsOnlyThose
     status.ToUString(text);
     EXPECT_NE(std::u16string_view(text->text(), static_cast<size_t>(text->length())).find(u"queue: 0"),
         std::u16string_view::npos);
+}
+
+// Datagrams carry no checksum. An acknowledgement no peer writes (an in-order point past what was
+// sent, a count smaller than the offsets behind it, offsets out of order or past the span) is
+// dropped, as a chunk that cannot be placed is, rather than acknowledging messages that never
+// arrived, which would then never be resent.
+TEST_F(RudpLinkTest, AcknowledgementThatNoPeerWritesIsDropped)
+{
+    struct Row {
+        const char* name;
+        uint32_t point;
+        std::vector<uint8_t> spanCountOffsets;
+        const char16_t* queue;
+    };
+    const Row rows[] = {
+        {"message 1 missing", 0xFFFFFFFFu, {3, 1, 2}, u"queue: 1,"},
+        {"in-order point 1", 1, {0, 0}, u"queue: 1,"},
+        {"in-order point past what was sent", 3, {0, 0}, u"queue: 3,"},
+        {"count smaller than its offsets", 0xFFFFFFFFu, {3, 0, 2}, u"queue: 3,"},
+        {"offsets out of order", 0xFFFFFFFFu, {3, 2, 3, 2}, u"queue: 3,"},
+        {"offset past the span", 0xFFFFFFFFu, {1, 1, 2}, u"queue: 3,"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Open();
+        for (const char* text : {"zero", "one", "two"})
+            Send(text);
+        std::string record(8, '\0');
+        StoreLE32(reinterpret_cast<uint8_t*>(record.data()), 2);
+        StoreLE32(reinterpret_cast<uint8_t*>(record.data()) + 4, row.point | 0x80000000u);
+        record.append(row.spanCountOffsets.begin(), row.spanCountOffsets.end());
+        record.append(7, '\0');
+        RecordToA(record);
+        QuellarUStringBuilder status;
+        a_->Status(status);
+        QuellarPtr<QuellarUString> text;
+        status.ToUString(text);
+        const std::u16string_view line(text->text(), static_cast<size_t>(text->length()));
+        EXPECT_NE(line.find(row.queue), std::u16string_view::npos);
+    }
+}
+
+// A message whose second word names a predecessor at or past its own number was damaged: waiting
+// for that predecessor would hold back every message behind it, and the receiver, holding it,
+// would never ask for it again. It is dropped, named missing and taken from the resend.
+TEST_F(RudpLinkTest, MessageWaitingForAPredecessorPastItselfIsDroppedAndResent)
+{
+    Open();
+    const std::string zero = Send("zero");
+    std::string one = Send("one");
+    const std::string two = Send("two");
+    // The second word follows the datagram header and the chunk header.
+    StoreLE32(reinterpret_cast<uint8_t*>(one.data()) + 10, 7);
+    for (const std::string& datagram : {zero, one, two})
+        ToB(datagram);
+    for (const std::string& resent : ReportFromBAndTakeResends())
+        ToB(resent);
+    std::vector<std::string> texts;
+    for (std::string text; !(text = TakeFromB(16)).empty();)
+        texts.push_back(text);
+    EXPECT_EQ(texts, (std::vector<std::string> {"zero", "one", "two"}));
 }
 
 TEST_F(RudpLinkTest, DatagramsOfferedWhileAnotherThreadHoldsTheLinkAreAllTakenInInOrder)

@@ -1,3 +1,4 @@
+#include "net/rudp/QuellarRUDPSocket.h"
 #include "net/rudp/RudpReliableLink.h"
 #include "tests/net/ImpairedRelay.h"
 #include "tests/net/RudpExchange.h"
@@ -33,16 +34,27 @@ protected:
         }
     };
 
-    static bool Open(Links& links, ImpairedRelay::Rules rules, int32_t count, int32_t parityGroup = 0)
+    // Which end reads and writes plain chunks only, as a peer that knows nothing else does.
+    enum class Plain { Neither, Client, Server };
+
+    static void MakePlain(ReliableUdpSocketInterface& socket) { static_cast<QuellarRUDPSocket&>(socket).SetExtensions(false); }
+
+    static bool Open(Links& links, ImpairedRelay::Rules rules, int32_t count, int32_t parityGroup = 0,
+        Plain plain = Plain::Neither)
     {
         int32_t port = 0;
-        links.listener = RudpListener(&port, parityGroup);
+        links.listener = RudpListener(&port, parityGroup, [plain](ReliableUdpSocketInterface& listener) {
+            if (plain == Plain::Server)
+                MakePlain(listener);
+        });
         if (!links.listener)
             return false;
         for (int32_t i = 0; i < count; ++i) {
             rules.seed = static_cast<uint32_t>(i + 1);
             links.relays.push_back(std::make_unique<ImpairedRelay>(port, rules));
             links.clients.push_back(NewRudp());
+            if (plain == Plain::Client)
+                MakePlain(*links.clients.back());
             // The connect records are resent by the kernel clock, which the clock runner moves only
             // as fast as a busy machine lets it: the wait is bounded by the test's ceiling instead.
             links.clients.back()->SetTimeout(kConnectPatienceMs);
@@ -56,11 +68,18 @@ protected:
         return true;
     }
 
-    static void ExpectEveryMessageIntact(const char* name, ImpairedRelay::Rules rules, int32_t parityGroup)
+    static RudpExchange::Result Exchange(
+        const char* name, ImpairedRelay::Rules rules, int32_t parityGroup, Plain plain = Plain::Neither)
     {
         Links links;
-        ASSERT_TRUE(Open(links, rules, 4, parityGroup)) << name;
-        const RudpExchange::Result result = RudpExchange::Run(links.Pairs(), 10, kPatience * 2);
+        EXPECT_TRUE(Open(links, rules, 4, parityGroup, plain)) << name;
+        return RudpExchange::Run(links.Pairs(), 10, kPatience * 2);
+    }
+
+    static void ExpectEveryMessageIntact(
+        const char* name, ImpairedRelay::Rules rules, int32_t parityGroup, Plain plain = Plain::Neither)
+    {
+        const RudpExchange::Result result = Exchange(name, rules, parityGroup, plain);
         EXPECT_EQ(result.wrong, 0) << name;
         EXPECT_EQ(result.delivered, result.sent) << name << " in " << result.seconds << " s";
     }
@@ -71,6 +90,28 @@ struct Row {
     ImpairedRelay::Rules rules;
     int32_t parityGroup;
 };
+
+// A peer that appends each channel's chunks in the order they come and reads nothing behind a
+// terminating chunk header, on either end, exchanges messages with ours: every resend it gets
+// must read as the whole message, from its start.
+TEST_F(RudpRelayTest, PeerReadingPlainChunksOnlyGetsEveryMessageIntact)
+{
+    struct PlainRow {
+        const char* name;
+        ImpairedRelay::Rules rules;
+        int32_t parityGroup;
+        Plain plain;
+    };
+    const PlainRow rows[] = {
+        {"plain client, 1% loss", {10, 0, 0, 0, 1}, 0, Plain::Client},
+        {"plain server, 1% loss", {10, 0, 0, 0, 1}, 0, Plain::Server},
+        {"plain client, 3% loss, reordering, 2% duplicates", {30, 20, 0, 50, 1}, 0, Plain::Client},
+        {"plain server, 3% loss, reordering, 2% duplicates, parity", {30, 20, 0, 50, 1}, 4, Plain::Server},
+    };
+    ClockRunner running(clock, 1);
+    for (const PlainRow& row : rows)
+        ExpectEveryMessageIntact(row.name, row.rules, row.parityGroup, row.plain);
+}
 
 // The 5 % row uses parity groups of four.
 TEST_F(RudpRelayTest, EveryMessageArrivesIntactThroughEachImpairment)
@@ -104,6 +145,25 @@ TEST_F(RudpRelayTest, EveryMessageArrivesIntactThroughMixedImpairmentsWithParity
 {
     ClockRunner running(clock, 1);
     ExpectEveryMessageIntact("5% loss, reordering, 2% duplicates, 1% truncated", {50, 20, 10, 50, 1}, 4);
+}
+
+// Datagrams carry no checksum: a byte flipped in transit may cost what its datagram carried, but
+// never the connection. Flipped in a datagram's header, where its number and channel are, it
+// costs no message either; flipped anywhere, it may change a message's bytes, which nothing can
+// tell, but every message still arrives.
+TEST_F(RudpRelayTest, ConnectionsOutliveFlippedBytes)
+{
+    ImpairedRelay::Rules header;
+    header.flipWithin = 4;
+    ImpairedRelay::Rules anywhere;
+    anywhere.flipPerMille = 20;
+    ClockRunner running(clock, 1);
+    for (const int32_t perMille : {20, 50}) {
+        header.flipPerMille = perMille;
+        ExpectEveryMessageIntact(perMille == 20 ? "2% flipped in the header" : "5% flipped in the header", header, 0);
+    }
+    const RudpExchange::Result result = Exchange("2% flipped anywhere", anywhere, 0);
+    EXPECT_EQ(result.delivered + result.wrong, result.sent) << "in " << result.seconds << " s";
 }
 
 // Messages of the largest size leave paced, not as one burst into the receiver's buffer, and

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -50,12 +51,15 @@ protected:
 
     static QuellarPtr<ReliableUdpSocketInterface> NewRudp() { return Create<ReliableUdpSocketInterface>(); }
 
-    // A listener on 127.0.0.1 at a port the kernel picks.
-    static QuellarPtr<ReliableUdpSocketInterface> RudpListener(int32_t* port, int32_t parityGroup = 0)
+    // A listener on 127.0.0.1 at a port the kernel picks, `prepare`d before it listens.
+    static QuellarPtr<ReliableUdpSocketInterface> RudpListener(
+        int32_t* port, int32_t parityGroup = 0, const std::function<void(ReliableUdpSocketInterface&)>& prepare = {})
     {
         auto listener = NewRudp();
         if (!listener)
             return {};
+        if (prepare)
+            prepare(*listener);
         if (parityGroup != 0) {
             uint32_t words[RudpSessionParameters::kWords];
             listener->GetParameters(words);

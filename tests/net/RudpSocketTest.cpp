@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -312,6 +313,33 @@ TEST_F(RudpSocketTest, ConnectToAPeerThatNeverAnswersSendsSixRecordsAndGivesUpAt
     peer.Stop();
 }
 
+// Nothing listens on the port: its host refuses the first record, and the connect ends then,
+// not after its time-out (the clock never moves here unless the connect is stuck).
+TEST_F(RudpSocketTest, ConnectToAPortNobodyListensOnEndsAtTheRefusal)
+{
+    int32_t port = 0;
+    {
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        port = ntohs(address.sin_port);
+        close(fd);
+    }
+    client_ = NewRudp();
+    std::future<ResultCode> connecting
+        = std::async(std::launch::async, [&] { return client_->Connect(Loopback(), port, SocketInterface::kTcp, 0); });
+    const bool ended = connecting.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!ended)
+        clock.Advance(60'000);
+    EXPECT_TRUE(ended) << "the connect waited for its time-out";
+    EXPECT_EQ(connecting.get(), Result::Failed);
+}
+
 TEST_F(RudpSocketTest, ThreadsCarryTheirNames)
 {
     Connect();
@@ -322,7 +350,9 @@ TEST_F(RudpSocketTest, ThreadsCarryTheirNames)
     EXPECT_EQ(threads->CountNamed("RUDP Socket"), 4);
     // The client's link has its own job thread; the accepted one runs on the pool.
     EXPECT_EQ(threads->CountNamed("RUDP Sample"), 1);
-    EXPECT_EQ(threads->CountNamed("RUDP writer"), 2);
+    // The accepted connection's writer starts once the client has answered.
+    Write(client_.get(), "answer");
+    EXPECT_TRUE(Eventually([&] { return threads->CountNamed("RUDP writer") == 2; }));
 }
 
 // A listener that is told to connect stops listening first: its socket is then read by the
@@ -378,6 +408,36 @@ TEST_F(RudpSocketTest, AcceptQueueTakesNoMoreNewPeersThanItsLimit)
     while (listener_->Accept(connection) == Result::Ok)
         ++accepted;
     EXPECT_EQ(accepted, QuellarRUDPSocket::kAcceptQueueLimit);
+}
+
+// Connect records from sources that never answer, as forged ones never do, make connections the
+// application may accept, but not one writer thread: a connection starts its writer only once its
+// peer has answered from its address.
+TEST_F(RudpSocketTest, AcceptedConnectionsStartTheirWriterOnlyOnceTheirPeerAnswers)
+{
+    listener_ = RudpListener(&port_);
+    ASSERT_TRUE(listener_);
+    std::vector<std::unique_ptr<RawUdp>> peers;
+    std::vector<QuellarPtr<SocketInterface>> accepted;
+    constexpr int32_t kPeers = 3 * QuellarRUDPSocket::kAcceptQueueLimit;
+    for (int32_t i = 0; i < kPeers; ++i) {
+        const std::string address = "127.0.0." + std::to_string(1 + i / QuellarRUDPSocket::kAcceptQueuePerAddress);
+        peers.push_back(std::make_unique<RawUdp>(address.c_str()));
+        peers.back()->SendTo(port_, ConnectRecord(peers.back()->port(), port_));
+        ASSERT_EQ(peers.back()->Receive().size(), 88u) << i;
+        for (QuellarPtr<SocketInterface> connection; listener_->Accept(connection) == Result::Ok;)
+            accepted.push_back(std::move(connection));
+    }
+    EXPECT_EQ(accepted.size(), static_cast<size_t>(kPeers));
+    QuellarPtr<QuellarThreadManager> manager = services().ThreadManager();
+    auto* threads = static_cast<QuellarThreadManagerObject*>(manager.get());
+    EXPECT_EQ(threads->CountNamed("RUDP writer"), 0);
+    // One peer answers with a datagram of its secondary channel that ends at once.
+    std::string answer(6, '\0');
+    StoreLE32(reinterpret_cast<uint8_t*>(answer.data()), RudpDatagramHeader::kSecondaryIndex << RudpDatagramHeader::kIndexShift);
+    answer[5] = static_cast<char>(0xC0);
+    peers.front()->SendTo(port_, answer);
+    EXPECT_TRUE(Eventually([&] { return threads->CountNamed("RUDP writer") == 1; }));
 }
 
 TEST_F(RudpSocketTest, OneAddressCannotFillTheAcceptQueue)

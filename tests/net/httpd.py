@@ -216,13 +216,24 @@ class Handler(BaseHTTPRequestHandler):
     def seek_route(self, parts):
         """/seek/file/N      N bytes with "Accept-Ranges: bytes"; a Range "bytes=A-" or "bytes=A-B"
                              gets a 206 with its Content-Range, one outside the file a 416
+           /seek/unsized/N   the same, but the whole file comes without its length, ended by
+                             closing the connection
            /seek/hops/K      K 302s in a row (K > 0) with absolute Locations, the last to
                              /seek/file/1000
            /seek/reply/NAME  a raw reply of seek_replies, in pieces 50 ms apart"""
         port = self.server.server_address[1]
-        if parts[1] == "file" and len(parts) == 3 and parts[2].isdigit():
+        if parts[1] in ("file", "unsized") and len(parts) == 3 and parts[2].isdigit():
             data = pattern(int(parts[2]))
             wanted = self.headers.get("Range")
+            if wanted is None and parts[1] == "unsized":
+                self.send_response(200)
+                self.send_header("Accept-Ranges", "bytes")
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.wfile.write(data)
+                self.wfile.flush()
+                self.close_connection = True
+                return
             if wanted is None:
                 self.answer(200, data, [("Accept-Ranges", "bytes"), ("Content-Type", "application/octet-stream")])
                 return

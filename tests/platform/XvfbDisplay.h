@@ -18,20 +18,6 @@
 
 namespace quellar::testing {
 
-// A command's standard output; whatever it printed also when it failed, as tests poll with it.
-inline std::string CommandOutput(const std::string& command)
-{
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char chunk[256];
-        size_t count;
-        while ((count = fread(chunk, 1, sizeof chunk, pipe)) > 0)
-            output.append(chunk, count);
-        pclose(pipe);
-    }
-    return output;
-}
-
 // Writes the window's picture to `path` with ImageMagick's import. For a window that is gone
 // import waits for one to be picked with the mouse, so it is cut off after five seconds.
 inline void CaptureWindow(const std::string& window, const std::string& path)

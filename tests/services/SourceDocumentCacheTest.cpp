@@ -76,6 +76,7 @@ public:
     ResultCode Seek(int64_t position) override
     {
         std::lock_guard<std::mutex> guard(mutex_);
+        seeks_.push_back(position);
         if (position < 0 || position > size_.load())
             return Result::Failed;
         position_ = position;
@@ -95,6 +96,11 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         return requests_;
     }
+    std::vector<int64_t> Seeks()
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return seeks_;
+    }
     // How often a read began at each position.
     std::map<int64_t, int> Loads()
     {
@@ -111,6 +117,7 @@ private:
     bool seekable_;
     int64_t position_ = 0;
     std::vector<std::pair<int64_t, int32_t>> requests_;
+    std::vector<int64_t> seeks_;
 };
 
 // Records the page shift and every page load; may drop a reference it was given when a load
@@ -414,6 +421,27 @@ TEST_F(SourceDocumentCacheTest, TheWorkerLoadsThePagesAheadOfAForwardReader)
     }));
     for (const auto& load : source->Loads())
         EXPECT_LT(load.first, 8 * 65'536) << "last 3, run 4: pages up to 7";
+}
+
+// Near the end the pages ahead run past it: those are never asked of the source (over HTTP, a
+// range past the end).
+TEST_F(SourceDocumentCacheTest, TheWorkerNeverAsksForPagesPastTheEnd)
+{
+    ASSERT_EQ(cache->SetParameters(8, 65'536, 1, 1), 0);
+    const int64_t size = 8 * 65'536 + 100;
+    auto source = Attach(size);
+    clock.Advance(5'001);
+    for (int page = 0; page <= 5; ++page)
+        ReadAt(int64_t{page} * 65'536, 10);
+    // Last 5, run 6: the pass loads pages 6 to 8 and would go on to 9.
+    ASSERT_TRUE(Eventually([&] { return source->Loads().count(8 * 65'536) > 0; }));
+    EXPECT_EQ(ReadAt(8 * 65'536 + 90, 10), Expected(8 * 65'536 + 90, 10));
+    // Letting the cache go waits for the worker's pass to end.
+    cache = nullptr;
+    seekable = nullptr;
+    info = nullptr;
+    for (const int64_t position : source->Seeks())
+        EXPECT_LT(position, size);
 }
 
 TEST_F(SourceDocumentCacheTest, NoWorkerBeforeFiveSeconds)

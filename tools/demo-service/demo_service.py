@@ -13,6 +13,8 @@ Options:
   --slow-login MS      answer a login only after MS milliseconds
   --update required|offer   announce a required or an offered newer application
   --balancer PORT      tell the client to use PORT for this service
+  --scheme xttpt|xttpo the scheme of the stream URLs (default xttpt; xttpo has the client try
+                       reliable UDP first, which this service does not speak, then TCP)
   --fault KIND[=VALUE] a fault, for trying the client against a failing service (repeatable):
                          catalogue-status=CODE  every catalogue answers this HTTP status
                          folder-status=CODE     the films folder answers this HTTP status
@@ -150,6 +152,7 @@ class DemoService:
 
     def catalogue(self, request, host):
         wanted = dict(request.query).get("id", "")
+        scheme = self.options.scheme
         now = int(time.time() * 1000)
         root = '<channels id=%s timeout_catalog2="600" timeout_catalog_update="60">\n' % quoteattr(
             wanted or "tv")
@@ -167,13 +170,13 @@ class DemoService:
         if wanted == "films":
             for item, name, stream in FILMS:
                 parts.append('  <channel id="%s">\n    <name>%s</name>\n' % (item, escape(name)))
-                parts.append("    <url>xttpt://%s/streams/%s.xs?film=%s</url>\n  </channel>\n" % (host, stream, item))
+                parts.append("    <url>%s://%s/streams/%s.xs?film=%s</url>\n  </channel>\n" % (scheme, host, stream, item))
         else:
             for item, name in CHANNELS:
                 parts.append('  <channel id="%s">\n    <name>%s</name>\n' % (item, escape(name)))
-                parts.append("    <url>xttpt://%s/streams/%s.xs</url>\n" % (host, item))
-                parts.append('    <url comment="preview">xttpt://%s/streams/%s-preview.xs</url>\n' % (host, item))
-                parts.append('    <url comment="hq-preview">xttpt://%s/streams/%s-preview.xs</url>\n' % (host, item))
+                parts.append("    <url>%s://%s/streams/%s.xs</url>\n" % (scheme, host, item))
+                parts.append('    <url comment="preview">%s://%s/streams/%s-preview.xs</url>\n' % (scheme, host, item))
+                parts.append('    <url comment="hq-preview">%s://%s/streams/%s-preview.xs</url>\n' % (scheme, host, item))
                 parts.append("    <guide>http://%s/guide/%s.xml</guide>\n" % (host, item))
                 parts.append('    <tvprogram start="%d" finish="%d" title="%s now"/>\n' % (
                     now - 3600000, now, escape(name)))
@@ -338,6 +341,7 @@ def parse_options(argv):
     parser.add_argument("--slow-login", type=int, default=0)
     parser.add_argument("--update", choices=["required", "offer"])
     parser.add_argument("--balancer", type=int)
+    parser.add_argument("--scheme", choices=["xttpt", "xttpo"], default="xttpt")
     parser.add_argument("--fault", action="append", default=[])
     options = parser.parse_args(argv)
     options.faults = {}

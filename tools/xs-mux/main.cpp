@@ -6,6 +6,9 @@
 //
 // PACKETS is `ffprobe -show_packets -show_entries packet=pts_time,pos,size,flags -of compact=p=0`.
 // A raw H.264 stream has no times of its own (ffprobe writes "N/A"): packet n then starts at n / FPS.
+// Video samples keep ffprobe's order, the order they decode in, each with its presentation time:
+// a stream with B pictures has times that go back, and is tagged so that the decoder holds its
+// reference pictures back for them.
 #include "kernel/services/Create.h"
 #include "kernel/services/QuellarServices.h"
 #include "kernel/stream/DataBufferInterface.h"
@@ -30,6 +33,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -47,6 +51,7 @@ constexpr uint32_t kAudioStream = 2;
 struct Sample {
     uint32_t stream = 0;
     std::vector<uint8_t> data;
+    // The presentation time.
     Ticks time = 0;
     uint32_t flags = 0;
 };
@@ -265,9 +270,41 @@ QuellarPtr<MediaTypeInterface> VorbisType(const VorbisStream& vorbis)
     return type;
 }
 
-int Mux(const std::string& outPath, MediaTypeInterface* video, MediaTypeInterface* audio, std::vector<Sample> samples)
+// True when a picture is shown before one that precedes it in decode order: the stream has B
+// pictures.
+bool Reorders(const std::vector<Sample>& video)
 {
-    std::stable_sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.time < b.time; });
+    for (size_t i = 1; i < video.size(); ++i) {
+        if (video[i].time < video[i - 1].time)
+            return true;
+    }
+    return false;
+}
+
+// The video samples in decode order and the sound packets in time order, interleaved so that each
+// video sample comes before the sound of the moment it must be decoded by: the earliest time
+// shown from it on.
+std::vector<Sample> Interleave(std::vector<Sample> video, std::vector<Sample> audio)
+{
+    std::vector<Ticks> due(video.size());
+    Ticks earliest = std::numeric_limits<Ticks>::max();
+    for (size_t i = video.size(); i-- > 0;)
+        due[i] = earliest = std::min(earliest, video[i].time);
+    std::vector<Sample> samples;
+    samples.reserve(video.size() + audio.size());
+    size_t v = 0;
+    size_t a = 0;
+    while (v < video.size() || a < audio.size()) {
+        if (a == audio.size() || (v < video.size() && due[v] <= audio[a].time))
+            samples.push_back(std::move(video[v++]));
+        else
+            samples.push_back(std::move(audio[a++]));
+    }
+    return samples;
+}
+
+int Mux(const std::string& outPath, MediaTypeInterface* video, MediaTypeInterface* audio, const std::vector<Sample>& samples)
+{
     const auto muxer = Create<XMuxerInterface>();
     const auto file = Create<DataBufferInterface>();
     if (!muxer || !file)
@@ -323,14 +360,16 @@ int Run(int argc, char** argv)
         std::fprintf(stderr, "xs-mux: no video packets or no Vorbis stream\n");
         return 1;
     }
-    const auto videoType = VideoType(codec == "h264" ? FourCC("H264") : FourCC("MP4V"), *width, *height);
+    // "MP4V" is decoded for low delay, each picture shown as it comes; "XVID" holds every
+    // reference picture until the next, which B pictures need.
+    const uint32_t fourcc = codec == "h264" ? FourCC("H264") : Reorders(*samples) ? FourCC("XVID") : FourCC("MP4V");
+    const auto videoType = VideoType(fourcc, *width, *height);
     const auto audioType = VorbisType(*vorbis);
     if (!videoType || !audioType) {
         std::fprintf(stderr, "xs-mux: no media type for the streams\n");
         return 1;
     }
-    samples->insert(samples->end(), vorbis->packets.begin(), vorbis->packets.end());
-    return Mux(argv[1], videoType.get(), audioType.get(), std::move(*samples));
+    return Mux(argv[1], videoType.get(), audioType.get(), Interleave(std::move(*samples), vorbis->packets));
 }
 
 } // namespace

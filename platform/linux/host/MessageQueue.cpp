@@ -18,11 +18,31 @@ int64_t MsUntil(uint32_t now, uint32_t due)
 
 } // namespace
 
+void MessageQueue::SetWakeHook(std::function<void()> wake)
+{
+    auto replacement = wake ? std::make_shared<const std::function<void()>>(std::move(wake)) : nullptr;
+    std::unique_lock guard(wakeLock_);
+    wake_ = std::move(replacement);
+    wakeEnded_.wait(guard, [this] { return wakesRunning_ == 0; });
+}
+
 void MessageQueue::Woken()
 {
     posted_.notify_one();
-    if (wake_)
-        wake_();
+    std::shared_ptr<const std::function<void()>> wake;
+    {
+        std::lock_guard guard(wakeLock_);
+        if (!wake_)
+            return;
+        wake = wake_;
+        ++wakesRunning_;
+    }
+    (*wake)();
+    {
+        std::lock_guard guard(wakeLock_);
+        --wakesRunning_;
+    }
+    wakeEnded_.notify_all();
 }
 
 void MessageQueue::Post(const Message& message)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -35,8 +36,9 @@ public:
     void Forget(WindowHandle window);
 
     // Runs on the posting thread after every Post, PostQuit and SetTimer, so that an owner waiting
-    // elsewhere than in Get (in SDL's event wait) wakes. Set before other threads post.
-    void SetWakeHook(std::function<void()> wake) { wake_ = std::move(wake); }
+    // elsewhere than in Get (in SDL's event wait) wakes. May be changed while other threads post:
+    // once it returns, the hook it replaced runs no more, so that what the hook wakes may go.
+    void SetWakeHook(std::function<void()> wake);
     // Milliseconds until the next timer comes due (0 when one is due); -1 without timers.
     int64_t MsUntilNextTimer();
     // How many posted messages wait now.
@@ -61,7 +63,11 @@ private:
     std::condition_variable posted_;
     std::deque<Message> messages_;
     std::vector<Timer> timers_;
-    std::function<void()> wake_;
+    // The hook, shared with the posting threads that run it; the last of them lets it go.
+    std::mutex wakeLock_;
+    std::condition_variable wakeEnded_;
+    std::shared_ptr<const std::function<void()>> wake_;
+    int32_t wakesRunning_ = 0;
     bool quitPosted_ = false;
     int32_t exitCode_ = 0;
 };

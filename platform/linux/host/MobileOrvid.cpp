@@ -331,8 +331,11 @@ ResultCode MobileOrvid::Teardown()
     application_ = nullptr;
     if (const WindowHandle window = window_.exchange(0))
         context_->windows().Destroy(window);
-    if (sdl_)
+    if (sdl_) {
+        // Threads of the services still post: none may wake the window once it goes.
+        queue_.SetWakeHook({});
         context_->SetMessageBoxPresenter(nullptr);
+    }
     sdl_.reset();
     menuBar_.reset();
     painter_.reset();

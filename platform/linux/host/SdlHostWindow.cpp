@@ -7,6 +7,7 @@
 #include "platform/linux/host/SdlMessageBox.h"
 #include "platform/linux/host/WindowFit.h"
 #include "platform/linux/host/WindowPicture.h"
+#include "platform/linux/host/XErrors.h"
 #include "platform/linux/system/SdlLibrary.h"
 
 #include <algorithm>
@@ -39,6 +40,11 @@ std::unique_ptr<SdlHostWindow> SdlHostWindow::Open(PlatformContext& context, Win
     WindowPicture& picture)
 {
     std::unique_ptr<SdlLibrary> library = SdlLibrary::Open();
+    // Before the video starts: SDL's handler passes errors on to the one it finds then. SDL wakes
+    // its event wait from another thread with an event sent to the window over a connection of
+    // its own, which reaches the server after the window went when the two cross at the close.
+    if (library)
+        KeepXErrorsFromEndingTheProcess();
     if (!library || library->InitSubSystem(SDL_INIT_VIDEO) != 0)
         return nullptr;
     if (ShowsNothing(library->GetCurrentVideoDriver())) {

@@ -592,6 +592,16 @@ ResultCode InetSocket::ConnectLocked(uint32_t address, int32_t port, int32_t kin
         targetPort_ = port;
         return Result::Ok;
     }
+    if (kind == kPeerOnly) {
+        if (fd_ < 0 || kind_ != kUdp)
+            return Result::NotConfigured;
+        const sockaddr_in peer = MakeAddress(address, port);
+        if (connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0)
+            return MapSocketError(errno);
+        targetAddress_ = address;
+        targetPort_ = port;
+        return Result::Ok;
+    }
     if (cancelled_.load(std::memory_order_acquire))
         return NetResult::Reset;
     if (fd_ >= 0 && (kind != kUdp || kind_ != kUdp))

@@ -4,6 +4,7 @@
 #include "platform/linux/host/MessageLoop.h"
 #include "platform/linux/host/SdlHostWindow.h"
 #include "platform/linux/host/WindowPicture.h"
+#include "platform/linux/system/DynamicLibrary.h"
 #include "tests/platform/PngFile.h"
 #include "tests/platform/XvfbDisplay.h"
 #include "tests/support/ScopedVariable.h"
@@ -207,6 +208,37 @@ TEST_F(SdlHostWindowTest, MinimiseAndRaiseAskTheWindowManager)
         const std::string seen = watcher.TakeOutput();
         EXPECT_NE(seen.find(hex), std::string::npos) << c.call << ": " << seen;
     }
+}
+
+// Xlib's error handler is the process's: SDL's passes an error on to the one it found when its
+// video started, and Xlib's own prints the error and calls exit(1). SDL wakes its event wait from
+// another thread with an event sent to the window over a second connection, which at a close may
+// reach the server after the window went: the program ended with no word in its log. An error on
+// any connection, here one of the test's with a request for a window that never was, goes the same
+// way and must leave the process running.
+TEST_F(SdlHostWindowTest, AnXProtocolErrorDoesNotEndTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const DynamicLibrary xlib = DynamicLibrary::LoadDependency("libX11.so.6");
+    void* (*openDisplay)(const char*) = nullptr;
+    int (*destroyWindow)(void*, unsigned long) = nullptr;
+    int (*sync)(void*, int) = nullptr;
+    int (*closeDisplay)(void*) = nullptr;
+    ASSERT_TRUE(xlib.Bind("XOpenDisplay", openDisplay) && xlib.Bind("XDestroyWindow", destroyWindow)
+        && xlib.Bind("XSync", sync) && xlib.Bind("XCloseDisplay", closeDisplay));
+    EXPECT_EXIT(
+        {
+            void* display = openDisplay(nullptr);
+            if (!display)
+                std::exit(2);
+            destroyWindow(display, 0x1FFFFFFF);
+            // The error is read here, and handled before XSync returns.
+            sync(display, 0);
+            closeDisplay(display);
+            std::fprintf(stderr, "went on\n");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "went on");
 }
 
 // Keeps what it gets and ends the loop on WM_CLOSE.

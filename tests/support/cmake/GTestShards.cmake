@@ -6,8 +6,11 @@
 #   quellar_add_gtest_shards(<target> [PROPERTIES <ctest properties>...])
 #
 # After each link the program lists its tests (ListGTests.cmake) and the shard count follows from
-# the count: QUELLAR_TESTS_PER_SHARD tests a shard, at least one.
+# the count: QUELLAR_TESTS_PER_SHARD tests a shard, at least one. Every shard runs under the test
+# guard (QUELLAR_TEST_GUARD) and ends within QUELLAR_SHARD_TIMEOUT seconds unless its PROPERTIES
+# give a TIMEOUT of their own.
 set(QUELLAR_TESTS_PER_SHARD 40 CACHE STRING "GoogleTest tests run by one ctest process")
+set(QUELLAR_SHARD_TIMEOUT 1500 CACHE STRING "Seconds a GoogleTest shard may take before ctest ends it")
 set(QUELLAR_GTEST_SHARDS_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 function(quellar_add_gtest_shards target)
@@ -20,7 +23,7 @@ function(quellar_add_gtest_shards target)
     BYPRODUCTS ${count_file}
     VERBATIM)
   # Properties as ctest reads them back: each value bracket-quoted, so lists and spaces survive.
-  set(properties "")
+  set(properties " TIMEOUT ${QUELLAR_SHARD_TIMEOUT}")
   foreach(item IN LISTS arg_PROPERTIES)
     string(APPEND properties " [==[${item}]==]")
   endforeach()
@@ -35,7 +38,7 @@ function(quellar_add_gtest_shards target)
   foreach(index RANGE \${last})
     math(EXPR number \"\${index} + 1\")
     set(name \"${target}-\${number}of\${shards}\")
-    add_test(\"\${name}\" [==[$<TARGET_FILE:${target}>]==])
+    add_test(\"\${name}\" [==[${QUELLAR_TEST_GUARD}]==] [==[$<TARGET_FILE:${target}>]==])
     set_tests_properties(\"\${name}\" PROPERTIES
       ENVIRONMENT \"GTEST_TOTAL_SHARDS=\${shards};GTEST_SHARD_INDEX=\${index}\"${properties})
   endforeach()
