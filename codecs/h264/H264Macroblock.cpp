@@ -4,6 +4,7 @@
 
 #include "codecs/h264/H264DecoderCore.h"
 #include "codecs/h264/H264IntraPred.h"
+#include "codecs/h264/H264MacroblockInternal.h"
 #include "codecs/h264/H264MotionComp.h"
 #include "codecs/h264/H264Transform.h"
 #include "kernel/memory/ProcessHeap.h"
@@ -14,50 +15,12 @@
 
 namespace quellar {
 
-// Per-picture macroblock records and the work area of the macroblock being decoded.
-struct H264MacroblockState {
-    H264MbInfo* info;
-    int32_t count;
-    int32_t lastResult;
-    // Pitch 32: row 0 holds the luma corner (column 3), the 16 samples above and the 4 above
-    // right; rows 1-16 the left sample and the macroblock; row 17 the chroma corners and top
-    // lines; rows 18-25 the chroma left samples and the U and V blocks, V 16 columns right of U.
-    alignas(16) uint8_t work[26 * kH264WorkPitch];
-    // Reference indexes and vectors of the macroblock and its neighbours, 8 columns per row:
-    // row 0 the blocks above, column 0 those to the left, column 5 of row 0 the block above right.
-    int8_t ref[2][40];
-    int16_t mv[2][40][2];
-};
-
 namespace {
 
-constexpr int32_t kPitch = kH264WorkPitch;
-constexpr int32_t kLumaAt = kPitch + 4;
-constexpr int32_t kChromaTopAt = 17 * kPitch + 4;
-constexpr int32_t kUAt = 18 * kPitch + 4;
-constexpr int32_t kVOffset = 16;
-
-constexpr int CacheAt(int x, int y)
-{
-    return (y + 1) * 8 + x + 1;
-}
+using namespace h264mb;
 
 // The blocks of each 8x8 quadrant in decoding order, as raster block indexes.
 constexpr uint8_t kDecodingOrder[16] = { 0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15 };
-
-struct Partition {
-    int8_t x, y, w, h; // in 4x4 blocks
-};
-
-struct MbPosition {
-    int32_t x;
-    int32_t y;
-    int32_t addr;
-    bool left;
-    bool top;
-    bool topRight;
-    bool topLeft;
-};
 
 H264MacroblockState* EnsureState(H264DecoderCore* context)
 {
@@ -337,29 +300,9 @@ void LoadIntraEdges(H264DecoderCore* context, const MbPosition& at, uint32_t fla
     }
 }
 
-
-// The samples of one macroblock: in the work area or in the picture.
-struct MbSamples {
-    uint8_t* luma;
-    uint8_t* u;
-    uint8_t* v;
-    intptr_t lumaPitch;
-    intptr_t chromaPitch;
-};
-
 MbSamples WorkSamples(H264MacroblockState& state)
 {
     return MbSamples { state.work + kLumaAt, state.work + kUAt, state.work + kUAt + kVOffset, kPitch, kPitch };
-}
-
-MbSamples PictureSamples(const H264DecoderCore* context, const MbPosition& at)
-{
-    const H264StoredPicture& picture = *context->store.current;
-    const intptr_t lumaStride = picture.buffer.lumaStride;
-    const intptr_t chromaStride = picture.buffer.chromaStride;
-    const intptr_t chromaAt = (8 * at.y) * chromaStride + 8 * at.x;
-    return MbSamples { picture.y + (16 * at.y) * lumaStride + 16 * at.x, picture.u + chromaAt, picture.v + chromaAt, lumaStride,
-        chromaStride };
 }
 
 void AddLumaResidual(const H264DecoderCore* context, const MbSamples& to)
@@ -391,231 +334,6 @@ void StoreWork(H264DecoderCore* context, const MbPosition& at)
     for (int y = 0; y < 8; ++y) {
         std::memcpy(to.u + y * to.chromaPitch, work + kUAt + y * kPitch, 8);
         std::memcpy(to.v + y * to.chromaPitch, work + kUAt + kVOffset + y * kPitch, 8);
-    }
-}
-
-// Asks for the reference samples the macroblocks after this one most likely predict from: 64 samples to
-// the right of this prediction, a quarter of the rows per macroblock in turn, so that each cache line is
-// asked for about once. Those rows lie far apart in memory, more streams than the processor follows by
-// itself.
-void PrefetchAhead(const uint8_t* luma, intptr_t lumaStride, const uint8_t* u, const uint8_t* v, intptr_t chromaStride,
-    int32_t mbX)
-{
-    const intptr_t quarter = mbX & 3;
-    const uint8_t* lumaRows = luma + 64 + 4 * quarter * lumaStride;
-    for (int y = 0; y < 4; ++y)
-        __builtin_prefetch(lumaRows + y * lumaStride);
-    const intptr_t chromaAt = 64 + 2 * quarter * chromaStride;
-    for (int y = 0; y < 2; ++y) {
-        __builtin_prefetch(u + chromaAt + y * chromaStride);
-        __builtin_prefetch(v + chromaAt + y * chromaStride);
-    }
-}
-
-// One prediction from one reference picture into `work`, laid out as the work area. A start
-// outside -30 .. W + 13 (chroma -9 .. W/2) reads only replicated border samples, so clamping it
-// there keeps every read inside the border and changes no sample.
-void PredictFrom(H264DecoderCore* context, const MbPosition& at, const Partition& p, const H264StoredPicture& reference,
-    const int16_t* mv, bool average, uint8_t* work)
-{
-    const H264DspTable& dsp = context->dsp;
-    const int32_t lumaStride = reference.buffer.lumaStride;
-    const int32_t chromaStride = reference.buffer.chromaStride;
-
-    const int32_t px = 4 * (16 * at.x + 4 * p.x) + mv[0];
-    const int32_t py = 4 * (16 * at.y + 4 * p.y) + mv[1];
-    const int32_t ix = std::clamp(px >> 2, -30, context->width + 13);
-    const int32_t iy = std::clamp(py >> 2, -30, context->height + 13);
-    const uint32_t fraction = static_cast<uint32_t>((px & 3) | (py & 3) << 2);
-    const uint8_t* lumaSource = reference.y + static_cast<intptr_t>(iy) * lumaStride + ix;
-    uint8_t* lumaDestination = work + kLumaAt + 4 * p.y * kPitch + 4 * p.x;
-    if (p.w == 4 && p.h == 4) {
-        dsp.lumaMotion16x16[fraction | (average ? 16u : 0u)](lumaDestination, lumaSource, lumaStride);
-    } else {
-        const int32_t unit = p.w >= 2 && p.h >= 2 ? 8 : 4;
-        const H264LumaMotionRoutine luma = dsp.lumaMotion[fraction | (average ? 16u : 0u) | (unit == 8 ? 32u : 0u)];
-        for (int y = 0; y < 4 * p.h; y += unit) {
-            for (int x = 0; x < 4 * p.w; x += unit)
-                luma(lumaDestination + y * kPitch + x, lumaSource + static_cast<intptr_t>(y) * lumaStride + x, lumaStride);
-        }
-    }
-
-    const int32_t cx = 8 * (8 * at.x + 2 * p.x) + mv[0];
-    const int32_t cy = 8 * (8 * at.y + 2 * p.y) + mv[1];
-    const int32_t jx = std::clamp(cx >> 3, -9, context->width / 2);
-    const int32_t jy = std::clamp(cy >> 3, -9, context->height / 2);
-    const uint32_t chromaFraction = static_cast<uint32_t>((cx & 7) | (cy & 7) << 3);
-    const int32_t chromaUnit = 2 * std::min(p.w, p.h);
-    const int32_t unitClass = chromaUnit == 2 ? 0 : chromaUnit == 4 ? 1 : 2;
-    const H264ChromaPairRoutine chroma = dsp.chromaMotionPair[2 * unitClass + (average ? 1 : 0)];
-    const intptr_t sourceAt = static_cast<intptr_t>(jy) * chromaStride + jx;
-    if (p.x == 0 && p.y == 0)
-        PrefetchAhead(lumaSource, lumaStride, reference.u + sourceAt, reference.v + sourceAt, chromaStride, at.x);
-    uint8_t* uDestination = work + kUAt + 2 * p.y * kPitch + 2 * p.x;
-    for (int y = 0; y < 2 * p.h; y += chromaUnit) {
-        for (int x = 0; x < 2 * p.w; x += chromaUnit) {
-            const intptr_t offset = static_cast<intptr_t>(y) * chromaStride + x;
-            chroma(uDestination + y * kPitch + x, reference.u + sourceAt + offset, reference.v + sourceAt + offset, chromaStride,
-                chromaFraction);
-        }
-    }
-}
-
-// A whole macroblock predicted from whole luma and chroma samples: the reference's samples go straight
-// into the picture, without the work buffer. The start is clamped as PredictFrom clamps it.
-void CopyWholeSamples(H264DecoderCore* context, const MbPosition& at, const H264StoredPicture& reference, const int16_t* mv)
-{
-    const MbSamples to = PictureSamples(context, at);
-    const intptr_t sourceLumaStride = reference.buffer.lumaStride;
-    const intptr_t sourceChromaStride = reference.buffer.chromaStride;
-    const int32_t ix = std::clamp(16 * at.x + (mv[0] >> 2), -30, context->width + 13);
-    const int32_t iy = std::clamp(16 * at.y + (mv[1] >> 2), -30, context->height + 13);
-    const int32_t jx = std::clamp(8 * at.x + (mv[0] >> 3), -9, context->width / 2);
-    const int32_t jy = std::clamp(8 * at.y + (mv[1] >> 3), -9, context->height / 2);
-    const uint8_t* lumaSource = reference.y + iy * sourceLumaStride + ix;
-    const intptr_t chromaSourceAt = jy * sourceChromaStride + jx;
-    // The macroblocks after this one mostly copy with the same vector, and these copies wait on memory
-    // more than anything else: every row's samples five macroblocks on, in the reference and in the
-    // picture (whose lines the stores would otherwise fetch one by one), are asked for while this one's
-    // rows are copied. Closer (the next macroblock) is too late, farther gained nothing.
-    for (int y = 0; y < 16; ++y) {
-        __builtin_prefetch(lumaSource + y * sourceLumaStride + 95);
-        __builtin_prefetch(to.luma + y * to.lumaPitch + 95, 1);
-        std::memcpy(to.luma + y * to.lumaPitch, lumaSource + y * sourceLumaStride, 16);
-    }
-    const uint8_t* uSource = reference.u + chromaSourceAt;
-    const uint8_t* vSource = reference.v + chromaSourceAt;
-    for (int y = 0; y < 8; ++y) {
-        __builtin_prefetch(uSource + y * sourceChromaStride + 47);
-        __builtin_prefetch(vSource + y * sourceChromaStride + 47);
-        __builtin_prefetch(to.u + y * to.chromaPitch + 47, 1);
-        __builtin_prefetch(to.v + y * to.chromaPitch + 47, 1);
-        std::memcpy(to.u + y * to.chromaPitch, uSource + y * sourceChromaStride, 8);
-        std::memcpy(to.v + y * to.chromaPitch, vSource + y * sourceChromaStride, 8);
-    }
-}
-
-// w1 of implicit bi-prediction (w0 = 64 - w1) from the distances of the two pictures.
-int32_t ImplicitWeight(const H264DecoderCore* context, int ref0, int ref1)
-{
-    const H264StoredPicture* picture0 = context->store.list[0][ref0];
-    const H264StoredPicture* picture1 = context->store.list[1][ref1];
-    if ((picture0->flags & kH264LongTermRef) || (picture1->flags & kH264LongTermRef))
-        return 32;
-    const int32_t td = std::clamp(picture1->poc - picture0->poc, -128, 127);
-    if (td == 0)
-        return 32;
-    const int32_t tb = std::clamp(context->slice.poc - picture0->poc, -128, 127);
-    const int32_t tx = (16384 + std::abs(td) / 2) / td;
-    const int32_t scale = std::clamp((tb * tx + 32) >> 6, -1024, 1023);
-    return (scale >> 2) < -64 || (scale >> 2) > 128 ? 32 : scale >> 2;
-}
-
-// Both predictions apart, then ((P0 w0 + P1 w1 + 32) >> 6), clipped.
-void PredictWeighted(H264DecoderCore* context, const MbPosition& at, const Partition& p, int ref0, int ref1, int32_t w1)
-{
-    H264MacroblockState& state = *context->macroblocks;
-    const int index = CacheAt(p.x, p.y);
-    alignas(16) uint8_t first[sizeof(state.work)];
-    PredictFrom(context, at, p, *context->store.list[0][ref0], state.mv[0][index], false, first);
-    PredictFrom(context, at, p, *context->store.list[1][ref1], state.mv[1][index], false, state.work);
-    const H264WeightRoutine weight = context->dsp.weightBlock;
-    const int32_t w0 = 64 - w1;
-    const int32_t lumaAt = kLumaAt + 4 * p.y * kPitch + 4 * p.x;
-    const int32_t uAt = kUAt + 2 * p.y * kPitch + 2 * p.x;
-    weight(state.work + lumaAt, first + lumaAt, 4 * p.w, 4 * p.h, w0, w1);
-    weight(state.work + uAt, first + uAt, 2 * p.w, 2 * p.h, w0, w1);
-    weight(state.work + uAt + kVOffset, first + uAt + kVOffset, 2 * p.w, 2 * p.h, w0, w1);
-}
-
-// Whether the partitions are the four 8x8 quadrants in order, all with one motion in every list
-// used: direct prediction gives that mostly, and the whole macroblock then predicts in one call each.
-bool QuadrantsAlike(const H264MacroblockState& state, const Partition* partitions, int count, int lists)
-{
-    if (count != 4)
-        return false;
-    for (int q = 0; q < 4; ++q) {
-        const Partition& p = partitions[q];
-        if (p.x != 2 * (q & 1) || p.y != 2 * (q >> 1) || p.w != 2 || p.h != 2)
-            return false;
-    }
-    for (int list = 0; list < lists; ++list) {
-        const int first = CacheAt(0, 0);
-        uint32_t vector;
-        std::memcpy(&vector, state.mv[list][first], sizeof(vector));
-        for (const int at : { CacheAt(2, 0), CacheAt(0, 2), CacheAt(2, 2) }) {
-            uint32_t other;
-            std::memcpy(&other, state.mv[list][at], sizeof(other));
-            if (other != vector || state.ref[list][at] != state.ref[list][first])
-                return false;
-        }
-    }
-    return true;
-}
-
-// A macroblock that predicts as one block from one picture of one list, on whole luma and chroma
-// samples, is a copy of that picture's samples: done straight into the picture. Whether it was.
-bool CopyPlainMacroblock(H264DecoderCore* context, const MbPosition& at, const Partition* partitions, int count)
-{
-    const int lists = context->slice.sliceType == kH264SliceB ? 2 : 1;
-    const H264MacroblockState& state = *context->macroblocks;
-    const Partition& first = partitions[0];
-    const bool whole = count == 1 && first.w == 4 && first.h == 4;
-    if (!whole && !QuadrantsAlike(state, partitions, count, lists))
-        return false;
-    const H264PictureStore& store = context->store;
-    const int index = CacheAt(0, 0);
-    const H264StoredPicture* reference = nullptr;
-    const int16_t* mv = nullptr;
-    for (int list = 0; list < lists; ++list) {
-        const int ref = state.ref[list][index];
-        if (ref < 0 || ref >= store.listLength[list] || !store.list[list][ref])
-            continue;
-        if (reference)
-            return false;
-        reference = store.list[list][ref];
-        mv = state.mv[list][index];
-    }
-    if (!reference || ((mv[0] | mv[1]) & 7) != 0)
-        return false;
-    CopyWholeSamples(context, at, *reference, mv);
-    return true;
-}
-
-// Predicts every partition from the motion cache; a partition whose reference is missing gets
-// no prediction.
-void PredictInter(H264DecoderCore* context, const MbPosition& at, const Partition* partitions, int count)
-{
-    const int lists = context->slice.sliceType == kH264SliceB ? 2 : 1;
-    H264MacroblockState& state = *context->macroblocks;
-    const H264PictureStore& store = context->store;
-    static constexpr Partition kWhole { 0, 0, 4, 4 };
-    if (QuadrantsAlike(state, partitions, count, lists)) {
-        partitions = &kWhole;
-        count = 1;
-    }
-    for (int i = 0; i < count; ++i) {
-        const Partition& p = partitions[i];
-        const int index = CacheAt(p.x, p.y);
-        bool predicted = false;
-        const int ref0 = state.ref[0][index];
-        const int ref1 = lists > 1 ? state.ref[1][index] : -1;
-        const bool usable0 = ref0 >= 0 && ref0 < store.listLength[0] && store.list[0][ref0];
-        const bool usable1 = ref1 >= 0 && ref1 < store.listLength[1] && store.list[1][ref1];
-        if (usable0 && usable1 && context->pps->weightedBipredIdc == 2) {
-            const int32_t w1 = ImplicitWeight(context, ref0, ref1);
-            if (w1 != 32) {
-                PredictWeighted(context, at, p, ref0, ref1, w1);
-                continue;
-            }
-        }
-        for (int list = 0; list < lists; ++list) {
-            const int ref = state.ref[list][index];
-            if (ref < 0 || ref >= store.listLength[list] || !store.list[list][ref])
-                continue;
-            PredictFrom(context, at, p, *store.list[list][ref], state.mv[list][index], predicted, state.work);
-            predicted = true;
-        }
     }
 }
 
