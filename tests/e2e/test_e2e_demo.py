@@ -132,10 +132,10 @@ TO_PLAYBACK = [
 ]
 
 # One channel change by keys in a live channel: Right brings up the channel panel, Down puts the key
-# focus on the volume, four times Right walk it on to the next-channel button and Return presses
-# it. The waits let the panels fade in far enough to take the focus; the panels hide again as the
+# focus on the volume, twice Right walks it on to the next-channel button (a live channel's seek
+# buttons are greyed and take no focus) and Return presses it. The waits let the panels fade in far enough to take the focus; the panels hide again as the
 # next channel opens.
-CHANGE_KEYS = ["Right", 250, "Down", 250, "Right", "Right", "Right", "Right", "Return"]
+CHANGE_KEYS = ["Right", 250, "Down", 250, "Right", "Right", "Return"]
 QUICK_CHANGES = 500
 
 
@@ -507,9 +507,9 @@ class EndToEndTest(unittest.TestCase):
 
         handle = self.wait_for(window, 90, "window named Quellar TV")
 
-        def keys(*names, delay=100):
+        def keys(*names, delay=100, check=True):
             subprocess.run(["xdotool", "key", "--window", handle, "--delay", str(delay)] + list(names),
-                           env=environment, check=True)
+                           env=environment, check=check)
 
         self.wait_for(lambda: "XMLLoaded: 4" in read_text(log), 120, "pages loaded")
         time.sleep(2)
@@ -530,7 +530,8 @@ class EndToEndTest(unittest.TestCase):
         # has taken them all, and Ctrl+Q is the next key it reads.
         time.sleep(2)
         sent = time.monotonic()
-        keys("ctrl+q")
+        # The window may be gone before the keys' release reaches it, which xdotool reports as a failure.
+        keys("ctrl+q", check=False)
         self.assert_quits_at_once(client, log, 5, sent)
 
     def test_sdl_window(self):
