@@ -9,6 +9,7 @@
 #include "services/url/UrlText.h"
 #include "tvclient/app/AppLog.h"
 #include "tvclient/model/TVBrowserModel.h"
+#include "tvclient/pages/BrowserPageSteps.h"
 #include "tvclient/pages/DialogsPage.h"
 #include "tvclient/pages/OffscreenLists.h"
 #include "tvclient/service/DecimalText.h"
@@ -458,6 +459,12 @@ ResultCode QuellarTV::OnPropertySet(InterfaceView* sender, QuellarUString* name,
             return answer;
     }
     const std::u16string_view text = TextOf(name);
+    // The page bar's tabs show over every page, and the skin turns to the tab's page as soon as
+    // one is pressed: where the page does not take them itself (playback, films, dialogs), the
+    // application follows, so that the page shown is the one that runs. Leaving playback stops
+    // its picture.
+    if (BrowserPage::OnTabSeal(*this, currentScreen_, text, PropertyToInt(value, 0)))
+        return 0;
     if (text.size() >= kGoWebPrefix.size() + kClickSuffix.size() && text.starts_with(kGoWebPrefix)
         && text.ends_with(kClickSuffix)) {
         const UStringPtr url = MakeUString(
@@ -479,6 +486,9 @@ ResultCode QuellarTV::OnPropertySet(InterfaceView* sender, QuellarUString* name,
         return 0;
     } else if (text == u"button_help.click") {
         ShowMessage(Translated("Information").get(), Translated("HelpText").get(), 0, 0);
+        // A tap gave the button the key focus, whose lit look would outlast the box: the focus
+        // goes back to the page's own tab, where the page put it when it was shown.
+        BrowserPage::FocusOwnTab(*this, currentScreen_);
         return 0;
     } else {
         static constexpr std::u16string_view kSpeedSeals[] = {

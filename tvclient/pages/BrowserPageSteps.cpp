@@ -103,6 +103,17 @@ void SealOwnTab(QuellarTVHost& host, int32_t screen)
     }
 }
 
+bool FocusOwnTab(QuellarTVHost& host, int32_t screen)
+{
+    for (const auto& [tabScreen, tab] : kTabs) {
+        if (tabScreen == screen) {
+            SetTabInt(host, tab, u"setfocus", 1);
+            return true;
+        }
+    }
+    return false;
+}
+
 bool OnTabSeal(QuellarTVHost& host, int32_t screen, std::u16string_view clicked, int32_t number)
 {
     for (const auto& [tabScreen, tab] : kTabs) {

@@ -51,6 +51,8 @@ void DetachBrowser(BrowserInterface* browser, PanelInterface* mainPanel, TVBrows
 // Of the tab buttons "sbutton-main", "sbutton-matrix" and "sbutton-list" the one of the page's
 // screen is sealed and takes the focus, the others are not.
 void SealOwnTab(QuellarTVHost& host, int32_t screen);
+// The key focus goes to the tab of the page's screen; false when the screen has no tab.
+bool FocusOwnTab(QuellarTVHost& host, int32_t screen);
 // A tab's seal changed (`number` 1 pressed, 0 released): a pressed other tab switches to its page,
 // the page's own stays sealed when released. False when `clicked` is no tab's seal.
 bool OnTabSeal(QuellarTVHost& host, int32_t screen, std::u16string_view clicked, int32_t number);
