@@ -224,6 +224,11 @@ WINDOWS = (("480x640", None), ("1920x1080", (1280, 800)))
 # Points of the display: the page bar's Grid and Help, the main page's logos (one a 48-pixel cell,
 # the fourth the films' folder) and the channel's live preview in the status bar.
 GRID, HELP = (160, 24), (448, 24)
+# The List tab, and the first line under the list page's second channel (Demo Two): a text, away from the
+# row's buttons.
+LIST_TAB, SECOND_ROW_TEXT = POINTS["sbutton-list"], (150, 139)
+# The guide's top row, where its programme's title shows (white) above its time (greyed).
+GUIDE_TOP_TITLE = [76, 220, 200, 20]
 LOGOS = [(24 + 48 * index, 132) for index in range(4)]
 STATUS_PREVIEW = [4, 596, 52, 40]
 
@@ -330,6 +335,72 @@ class UserWindowTest(WindowFixture):
             self.tap(run, handle, POINTS["button-play"])
             wait_for(lambda: self.streams_since(before), 60, "stream after Play on the grid on " + screen)
             self.assertIn(self.streams_since(before), [["/streams/ch%d.xs" % n] for n in (1, 2, 3)])
+            run("xdotool", "key", "--window", handle, "ctrl+q")
+            self.assertEqual(client.wait(timeout=30), 0, self.errors(name))
+
+
+    def bright_pixels(self, picture, rectangle):
+        """How many pixels of the rectangle are brighter than 75 % grey: a title's glyphs (white) are,
+        a caption's (greyed) are not."""
+        crop = "%dx%d+%d+%d" % (rectangle[2], rectangle[3], rectangle[0], rectangle[1])
+        return int(subprocess.run(["convert", picture, "-crop", crop, "+repage", "-colorspace", "gray", "-threshold",
+                                   "75%", "-format", "%[fx:int(mean*w*h+0.5)]", "info:"], capture_output=True,
+                                  text=True, check=True).stdout)
+
+    def test_a_tab_during_playback_leaves_the_picture_for_a_list_whose_rows_play(self):
+        list_area = [0, 48, 480, 520]
+        for screen, size in WINDOWS:
+            name = "tab" + screen
+            client, environment, handle, run = self.on_screen(screen, size, name)
+            time.sleep(2)
+            log = environment["QUELLAR_LOG"]
+            before = len(self.service.requests())
+            self.tap(run, handle, POINTS["button-play"])
+            wait_for(lambda: self.streams_since(before), 60, "stream after Play on " + screen)
+            wait_for(lambda: "Playback: Event: File Opened" in read_text(log), 60, "playback on " + screen)
+            self.tap(run, handle, LIST_TAB)
+            # The list shows still: no picture plays under it, nor is it left over the rows.
+            shots = []
+
+            def list_still():
+                shots.append(self.picture_of_display(environment, run, handle, "%s-list%d" % (name, len(shots)))[0])
+                return len(shots) > 2 and differing_pixels(shots[-2], shots[-1], list_area) == 0
+            try:
+                wait_for(list_still, 20, "still list")
+            except AssertionError:
+                self.fail("the list under the List tab on %s keeps changing: %d pixels"
+                          % (screen, differing_pixels(shots[-2], shots[-1], list_area)))
+            # A tap on a row's text plays that row's channel, and only it.
+            before = len(self.service.requests())
+            self.tap(run, handle, SECOND_ROW_TEXT)
+            wait_for(lambda: "playing Demo Two" in self.errors(name), 60, "Demo Two after a tap on its row on " + screen)
+            self.assertEqual(self.streams_since(before), ["/streams/ch2.xs"])
+            run("xdotool", "key", "--window", handle, "ctrl+q")
+            self.assertEqual(client.wait(timeout=30), 0, self.errors(name))
+
+    def test_the_guide_shows_whole_rows_and_the_help_box_leaves_no_lit_button(self):
+        help_button = [HELP[0] - 30, HELP[1] - 14, 60, 28]
+        for screen, size in WINDOWS:
+            name = "guide" + screen
+            client, environment, handle, run = self.on_screen(screen, size, name)
+            time.sleep(2)
+            # Down from the logos enters the current channel's guide, its running programme chosen.
+            run("xdotool", "key", "--window", handle, "Down")
+            time.sleep(1.5)
+            guide = self.picture_of_display(environment, run, handle, name + "-guide")[0]
+            self.assertGreater(self.bright_pixels(guide, GUIDE_TOP_TITLE), 20, "no title in the guide's top row")
+            run("xdotool", "mousemove", "--window", handle, "1", "1")
+            time.sleep(0.5)
+            unlit = self.picture_of_display(environment, run, handle, name + "-unlit")[0]
+            self.tap(run, handle, HELP)
+            box = wait_for(lambda: self.box_window(environment, "Information"), 30, "help box on " + screen)[0]
+            run("xdotool", "windowfocus", "--sync", box, "key", "Return")
+            wait_for(lambda: not self.box_window(environment, "Information"), 10, "the box closed on " + screen)
+            run("xdotool", "windowfocus", "--sync", handle)
+            run("xdotool", "mousemove", "--window", handle, "1", "1")
+            time.sleep(1)
+            after = self.picture_of_display(environment, run, handle, name + "-after")[0]
+            self.assertLess(differing_pixels(unlit, after, help_button), 30, "Help lit after its box on " + screen)
             run("xdotool", "key", "--window", handle, "ctrl+q")
             self.assertEqual(client.wait(timeout=30), 0, self.errors(name))
 

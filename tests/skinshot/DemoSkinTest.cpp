@@ -1074,6 +1074,29 @@ TEST_F(DemoSkinShotTest, AFlickOnTheListGlidesOnWithTheTimer)
     ExpectMatchesGolden(*glided, "demo-rows-list-glided", {1.0, 64});
 }
 
+// A press anywhere on a list row but its own buttons presses the row: what the row shows (its
+// picture, texts and the programme's progress) lets the press through. The second row's bare strip
+// between its picture and its texts is what a press there must look like.
+TEST_F(DemoSkinShotTest, APressOnWhatARowShowsPressesTheRow)
+{
+    const std::string page = "--set screen.state=list" + kWithRows;
+    const auto idle = ReadPng(Shot(kSkinFolder, page, "idle.png"));
+    const auto bare = ReadPng(Shot(kSkinFolder, page + " --input 'press 72,158'", "bare.png"));
+    ASSERT_TRUE(idle && bare);
+    ASSERT_GT(DifferingPixels(*idle, *bare), 0) << "a press on the row shows";
+    const struct {
+        const char* what;
+        const char* point;
+    } cases[] = {{"picture", "36,158"}, {"title", "150,144"}, {"first text", "150,163"}, {"second text", "150,177"},
+        {"progress", "400,142"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto pressed = ReadPng(Shot(kSkinFolder, page + " --input 'press " + c.point + "'", "pressed.png"));
+        ASSERT_TRUE(pressed);
+        EXPECT_EQ(DifferingPixels(*bare, *pressed), 0);
+    }
+}
+
 TEST_F(DemoSkinShotTest, TappingThePlayButtonPostsItsClick)
 {
     std::string printed;
