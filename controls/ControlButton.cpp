@@ -315,8 +315,16 @@ int32_t ControlButton::Input(int32_t x, int32_t y, int32_t type, int32_t flags)
         return hit ? kInputTaken : 0;
     const bool primary = (flags & 1) != 0;
     const bool down = state() == ButtonState::Pressed || state() == ButtonState::PressedOutside;
-    if (type == InputEventType::Move && primary && !hit && down)
+    if (type == InputEventType::Move && primary && !hit && down) {
         ReportDrag(x, y);
+        // A host that moves the button with the drag (a slider's thumb) brings it under the finger
+        // again: the button stays pressed, so that letting go there clicks instead of cancelling.
+        if (HitTest(x, y) != 0) {
+            if (state() == ButtonState::PressedOutside)
+                ChangeButtonState(ButtonState::Pressed);
+            return kInputTaken;
+        }
+    }
     int32_t answer = 0;
     if (!hit) {
         if (type == InputEventType::Move) {

@@ -227,6 +227,9 @@ GRID, HELP = (160, 24), (448, 24)
 # The List tab, and the first line under the list page's second channel (Demo Two): a text, away from the
 # row's buttons.
 LIST_TAB, SECOND_ROW_TEXT = POINTS["sbutton-list"], (150, 139)
+# The first film of the films' folder on the main page, the picture of the playback page, and the
+# start of the film's position bar in the OSD over it (where the thumb is as the film starts).
+FIRST_FILM, PICTURE, BAR_START = (150, 190), (240, 200), (203, 319)
 # The guide's top row, where its programme's title shows (white) above its time (greyed).
 GUIDE_TOP_TITLE = [76, 220, 200, 20]
 LOGOS = [(24 + 48 * index, 132) for index in range(4)]
@@ -401,6 +404,35 @@ class UserWindowTest(WindowFixture):
             time.sleep(1)
             after = self.picture_of_display(environment, run, handle, name + "-after")[0]
             self.assertLess(differing_pixels(unlit, after, help_button), 30, "Help lit after its box on " + screen)
+            run("xdotool", "key", "--window", handle, "ctrl+q")
+            self.assertEqual(client.wait(timeout=30), 0, self.errors(name))
+
+    def test_a_drag_of_the_position_bar_seeks_the_film(self):
+        for screen, size in WINDOWS:
+            name = "seek" + screen
+            client, environment, handle, run = self.on_screen(screen, size, name)
+            time.sleep(2)
+            log = environment["QUELLAR_LOG"]
+            self.tap(run, handle, LOGOS[3])
+            wait_for(lambda: "VOD: Start Preload" in read_text(log), 60, "films on " + screen)
+            time.sleep(1.5)
+            before = len(self.service.requests())
+            self.tap(run, handle, FIRST_FILM)
+            wait_for(lambda: "Playback: Event: File Opened" in read_text(log), 60, "the film on " + screen)
+            time.sleep(1)
+            # A tap on the picture shows the film's position bar; its thumb is near the start.
+            self.tap(run, handle, PICTURE)
+            time.sleep(1)
+            x, y = self.window_point(run, handle, BAR_START)
+            run("xdotool", "mousemove", "--window", handle, str(x), str(y), "mousedown", "1")
+            width = self.window_point(run, handle, (BAR_START[0] + 160, 0))[0] - x
+            for step in range(1, 21):
+                time.sleep(0.03)
+                run("xdotool", "mousemove", "--window", handle, str(x + width * step // 20), str(y))
+            run("xdotool", "mouseup", "1")
+            # The film is asked for again from a later byte.
+            wait_for(lambda: [r for r in self.service.requests()[before:] if r["path"] == "/streams/ch1.xs"
+                              and "Range" in r["headers"]], 30, "a seek after the drag on " + screen)
             run("xdotool", "key", "--window", handle, "ctrl+q")
             self.assertEqual(client.wait(timeout=30), 0, self.errors(name))
 

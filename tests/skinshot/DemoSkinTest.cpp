@@ -553,6 +553,60 @@ TEST_F(DemoSkinTest, TheOsdButtonsTakeTheKeysOnceTheFocusIsInTheOsd)
         osd.host->properties->Unsubscribe(heard.get(), UText(name).get());
 }
 
+// A film's position bar seeks where the finger lets it go: a tap on the bar, and a drag of its
+// thumb, each report one position, the film's time under the finger (the bar runs from 280 to 608 of
+// the OSD's 640 pixels, between its arrows).
+TEST_F(DemoSkinTest, ATapOrADragOnTheFilmsPositionBarReportsWhereItEnded)
+{
+    os::testing::ManualClock clock;
+    const Loaded loaded = LoadBuilt(Wide(kSkinFolder) + u"/skin.xml", {u"BASE_MOBILE", u"BASE_MOBILE_SCREEN"});
+    ASSERT_EQ(loaded.result, 0);
+    HostedOsd osd;
+    HostOsd(Stored(*loaded.skin, u"video-osd"), osd);
+    ASSERT_FALSE(HasFatalFailure());
+    const QuellarPtr<RecordingPropertyListener> heard(new RecordingPropertyListener);
+    osd.host->properties->Subscribe(heard.get(), UText(u"progress_bar.deferredPosition").get());
+    for (const char16_t* name : {u"osd-progress", u"osd-down"})
+        EXPECT_EQ(osd.panels.at(name)->ShowIfAllowed(0), 0) << EncodeUtf8(name);
+    clock.Advance(600);
+    osd.Tick();
+    for (const auto& [name, panel] : osd.panels)
+        panel->RestoreHold();
+    // What the client sets for a film of 100 s, 10 s in.
+    constexpr int32_t kDuration = 100'000;
+    osd.host->SetProperty(nullptr, UText(u"progress_bar.duration").get(), Boxed(kDuration).get());
+    osd.host->SetProperty(nullptr, UText(u"progress_bar.position").get(), Boxed(10'000).get());
+    osd.host->Refresh();
+    constexpr int32_t kBarY = 344 + 18;
+    constexpr int32_t kTrackLeft = 280;
+    constexpr int32_t kTrackLength = 328;
+    const auto timeAt = [&](int32_t x) { return (x - kTrackLeft) * kDuration / kTrackLength; };
+    const struct {
+        const char* what;
+        std::vector<int32_t> xs; // pressed at the first, moved through the others, let go at the last
+    } cases[] = {
+        {"a tap three quarters along", {526}},
+        {"a drag of the thumb from 10 s to half way", {313, 340, 400, 444}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        heard->heard.clear();
+        osd.root->Input(c.xs.front(), kBarY, InputEventType::Press, 1);
+        for (size_t i = 1; i < c.xs.size(); ++i) {
+            clock.Advance(30);
+            osd.root->Input(c.xs[i], kBarY, InputEventType::Move, 1);
+        }
+        osd.root->Input(c.xs.back(), kBarY, InputEventType::Release, 1);
+        osd.host->Refresh();
+        ASSERT_EQ(heard->heard.size(), 1u);
+        EXPECT_NEAR(heard->heard[0].number, timeAt(c.xs.back()), kDuration / 100);
+        // The next starts where this one left the film.
+        osd.host->SetProperty(nullptr, UText(u"progress_bar.position").get(), Boxed(10'000).get());
+        osd.host->Refresh();
+    }
+    osd.host->properties->Unsubscribe(heard.get(), UText(u"progress_bar.deferredPosition").get());
+}
+
 // The text controls on screen below `control`: below a switch only its current page (its pages
 // are its first children, in order).
 void CollectShownTexts(ControlInterface& control, std::vector<ControlText*>& texts)
