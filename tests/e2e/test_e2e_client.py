@@ -407,7 +407,7 @@ class UserWindowTest(WindowFixture):
             run("xdotool", "key", "--window", handle, "ctrl+q")
             self.assertEqual(client.wait(timeout=30), 0, self.errors(name))
 
-    def test_a_drag_of_the_position_bar_seeks_the_film(self):
+    def test_a_drag_or_a_tap_on_the_position_bar_seeks_the_film(self):
         for screen, size in WINDOWS:
             name = "seek" + screen
             client, environment, handle, run = self.on_screen(screen, size, name)
@@ -430,9 +430,15 @@ class UserWindowTest(WindowFixture):
                 time.sleep(0.03)
                 run("xdotool", "mousemove", "--window", handle, str(x + width * step // 20), str(y))
             run("xdotool", "mouseup", "1")
-            # The film is asked for again from a later byte.
-            wait_for(lambda: [r for r in self.service.requests()[before:] if r["path"] == "/streams/ch1.xs"
-                              and "Range" in r["headers"]], 30, "a seek after the drag on " + screen)
+            # The film is asked for again from a later byte; then once more for a tap near the bar's end.
+            seeks = lambda: [r for r in self.service.requests()[before:] if r["path"] == "/streams/ch1.xs"
+                             and "Range" in r["headers"]]
+            wait_for(seeks, 30, "a seek after the drag on " + screen)
+            time.sleep(1)
+            self.tap(run, handle, PICTURE)
+            time.sleep(1)
+            self.tap(run, handle, (BAR_START[0] + 230, BAR_START[1]))
+            wait_for(lambda: len(seeks()) > 1, 30, "a seek after a tap on the bar on " + screen)
             run("xdotool", "key", "--window", handle, "ctrl+q")
             self.assertEqual(client.wait(timeout=30), 0, self.errors(name))
 

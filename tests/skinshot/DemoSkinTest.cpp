@@ -566,7 +566,8 @@ TEST_F(DemoSkinTest, ATapOrADragOnTheFilmsPositionBarReportsWhereItEnded)
     ASSERT_FALSE(HasFatalFailure());
     const QuellarPtr<RecordingPropertyListener> heard(new RecordingPropertyListener);
     osd.host->properties->Subscribe(heard.get(), UText(u"progress_bar.deferredPosition").get());
-    for (const char16_t* name : {u"osd-progress", u"osd-down"})
+    // What the client shows after a tap on the picture of a film: the panels above the bar, too.
+    for (const char16_t* name : {u"osd-main", u"osd-power", u"osd-coverage", u"osd-progress", u"osd-down"})
         EXPECT_EQ(osd.panels.at(name)->ShowIfAllowed(0), 0) << EncodeUtf8(name);
     clock.Advance(600);
     osd.Tick();
@@ -586,6 +587,7 @@ TEST_F(DemoSkinTest, ATapOrADragOnTheFilmsPositionBarReportsWhereItEnded)
         std::vector<int32_t> xs; // pressed at the first, moved through the others, let go at the last
     } cases[] = {
         {"a tap three quarters along", {526}},
+        {"a tap below the signal's panel", {580}},
         {"a drag of the thumb from 10 s to half way", {313, 340, 400, 444}},
     };
     for (const auto& c : cases) {
