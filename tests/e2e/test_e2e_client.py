@@ -230,6 +230,8 @@ LIST_TAB, SECOND_ROW_TEXT = POINTS["sbutton-list"], (150, 139)
 # The first film of the films' folder on the main page, the picture of the playback page, and the
 # start of the film's position bar in the OSD over it (where the thumb is as the film starts).
 FIRST_FILM, PICTURE, BAR_START = (150, 190), (240, 200), (203, 319)
+# The OSD's Play and Pause buttons under the picture.
+OSD_PLAY, OSD_PAUSE = (39, 381), (105, 381)
 # The guide's top row, where its programme's title shows (white) above its time (greyed).
 GUIDE_TOP_TITLE = [76, 220, 200, 20]
 LOGOS = [(24 + 48 * index, 132) for index in range(4)]
@@ -441,6 +443,43 @@ class UserWindowTest(WindowFixture):
             wait_for(lambda: len(seeks()) > 1, 30, "a seek after a tap on the bar on " + screen)
             run("xdotool", "key", "--window", handle, "ctrl+q")
             self.assertEqual(client.wait(timeout=30), 0, self.errors(name))
+
+    def test_the_osd_pause_and_play_taps_act_every_time(self):
+        tries = 10
+        counts = {}
+        for screen, size in WINDOWS:
+            name = "pause" + screen
+            client, environment, handle, run = self.on_screen(screen, size, name)
+            time.sleep(2)
+            log = environment["QUELLAR_LOG"]
+            self.tap(run, handle, POINTS["button-play"])
+            wait_for(lambda: "Playback: Event: File Opened" in read_text(log), 60, "playback on " + screen)
+            time.sleep(1)
+
+            def acted(button, state, show):
+                """A tap on the OSD's button (its panel shown first by a tap on the picture when `show`):
+                whether the player was told."""
+                line = "SetPlayState + %d" % state
+                seen = read_text(log).count(line)
+                if show:
+                    self.tap(run, handle, PICTURE)
+                time.sleep(0.7)
+                self.tap(run, handle, button)
+                try:
+                    wait_for(lambda: read_text(log).count(line) > seen, 5, line)
+                    return True
+                except AssertionError:
+                    return False
+            paused = played = 0
+            # Play follows Pause on the panel still shown.
+            for _ in range(tries):
+                paused += acted(OSD_PAUSE, 1, True)
+                played += acted(OSD_PLAY, 2, False)
+            counts[screen] = (paused, played)
+            run("xdotool", "key", "--window", handle, "ctrl+q")
+            self.assertEqual(client.wait(timeout=30), 0, self.errors(name))
+        sys.stderr.write("pause and play taps that acted, of %d: %s\n" % (tries, counts))
+        self.assertEqual(counts, {screen: (tries, tries) for screen, size in WINDOWS})
 
 
 class RunScriptTest(unittest.TestCase):
