@@ -563,6 +563,37 @@ TEST_F(QuellarTVEventsTest, ShutdownLogsItsStepsInOrder)
     app = nullptr;
 }
 
+// The page bar shows over every page, and the skin turns to a tab's page when the tab is pressed:
+// on a page that leaves the tabs to the application, the application switches to that page (so
+// the playing page is left and its picture stops), without history; letting a tab go does nothing.
+TEST_F(QuellarTVEventsTest, ATabPressedOnAPageWithoutTabsSwitchesToTheTabsPage)
+{
+    StartAndLoad();
+    const struct {
+        int32_t shown;
+        const char16_t* seal;
+        int32_t value;
+        int32_t expected;
+    } cases[] = {
+        {TVScreen::Playback, u"sbutton-list.seal", 1, TVScreen::List},
+        {TVScreen::Playback, u"sbutton-main.seal", 1, TVScreen::Main},
+        {TVScreen::Playback, u"sbutton-matrix.seal", 1, TVScreen::Matrix},
+        {TVScreen::Vod, u"sbutton-list.seal", 1, TVScreen::List},
+        {TVScreen::Playback, u"sbutton-list.seal", 0, TVScreen::Playback},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        Show(c.shown);
+        app->SwitchScreen(TVScreen::Dialogs, 1, 1);
+        app->GoBack();
+        ASSERT_EQ(app->currentScreen(), c.shown);
+        app->SetPropertyInt(MakeUString(c.seal).get(), c.value, 0);
+        EXPECT_EQ(page->clicks, std::vector<std::u16string> {c.seal}) << "the page is asked first";
+        EXPECT_EQ(app->currentScreen(), c.expected);
+        EXPECT_EQ(app->historyDepth(), 0u);
+    }
+}
+
 TEST_F(QuellarTVEventsTest, TheApplicationsOwnClicksReachTheWindow)
 {
     StartAndLoad();
