@@ -390,6 +390,24 @@ void HostOsd(QuellarPtr<ControlInterface> root, HostedOsd& osd)
     }
 }
 
+// The demo skin's OSD hosted on a manual clock, and a listener for what its controls report.
+struct PhoneOsd {
+    // `loaded` is the demo skin loaded for a phone; it lives as long as the OSD.
+    void Host(QuellarPtr<MobileSkinInterface> loaded)
+    {
+        skin = std::move(loaded);
+        ASSERT_TRUE(skin);
+        QuellarPtr<ControlInterface> root;
+        skin->GetStoredControl(root, u"video-osd");
+        HostOsd(root, osd);
+    }
+
+    os::testing::ManualClock clock;
+    QuellarPtr<MobileSkinInterface> skin;
+    HostedOsd osd;
+    const QuellarPtr<RecordingPropertyListener> heard {new RecordingPropertyListener};
+};
+
 // Pictures of one size.
 int32_t DifferingPixels(ImageSurfaceInterface& a, ImageSurfaceInterface& b)
 {
@@ -462,13 +480,10 @@ TEST_F(DemoSkinTest, TheOsdOverTheVideoFrameMatchesItsGolden)
 // reached, and Return presses it. Panels that hide take the focus with them.
 TEST_F(DemoSkinTest, TheOsdButtonsTakeTheKeysOnceTheFocusIsInTheOsd)
 {
-    os::testing::ManualClock clock;
-    const Loaded loaded = LoadBuilt(Wide(kSkinFolder) + u"/skin.xml", {u"BASE_MOBILE", u"BASE_MOBILE_SCREEN"});
-    ASSERT_EQ(loaded.result, 0);
-    HostedOsd osd;
-    HostOsd(Stored(*loaded.skin, u"video-osd"), osd);
+    PhoneOsd phone;
+    phone.Host(LoadBuilt(Wide(kSkinFolder) + u"/skin.xml", {u"BASE_MOBILE", u"BASE_MOBILE_SCREEN"}).skin);
     ASSERT_FALSE(HasFatalFailure());
-    const QuellarPtr<RecordingPropertyListener> heard(new RecordingPropertyListener);
+    auto& [clock, skin, osd, heard] = phone;
     for (const char16_t* name : {u"volume.position", u"button_pause.click"})
         osd.host->properties->Subscribe(heard.get(), UText(name).get());
     const auto key = [&](int32_t flags) {
@@ -558,13 +573,10 @@ TEST_F(DemoSkinTest, TheOsdButtonsTakeTheKeysOnceTheFocusIsInTheOsd)
 // the OSD's 640 pixels, between its arrows).
 TEST_F(DemoSkinTest, ATapOrADragOnTheFilmsPositionBarReportsWhereItEnded)
 {
-    os::testing::ManualClock clock;
-    const Loaded loaded = LoadBuilt(Wide(kSkinFolder) + u"/skin.xml", {u"BASE_MOBILE", u"BASE_MOBILE_SCREEN"});
-    ASSERT_EQ(loaded.result, 0);
-    HostedOsd osd;
-    HostOsd(Stored(*loaded.skin, u"video-osd"), osd);
+    PhoneOsd phone;
+    phone.Host(LoadBuilt(Wide(kSkinFolder) + u"/skin.xml", {u"BASE_MOBILE", u"BASE_MOBILE_SCREEN"}).skin);
     ASSERT_FALSE(HasFatalFailure());
-    const QuellarPtr<RecordingPropertyListener> heard(new RecordingPropertyListener);
+    auto& [clock, skin, osd, heard] = phone;
     osd.host->properties->Subscribe(heard.get(), UText(u"progress_bar.deferredPosition").get());
     // What the client shows after a tap on the picture of a film: the panels above the bar, too.
     for (const char16_t* name : {u"osd-main", u"osd-power", u"osd-coverage", u"osd-progress", u"osd-down"})
