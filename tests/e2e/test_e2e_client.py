@@ -399,6 +399,8 @@ class SoftKeyWindowTest(WindowFixture):
             self.plays(environment, lambda: self.tap(run, handle, OPEN), "ch1", "Open tapped on " + screen)
             self.assertEqual(max(self.bar(environment, run, handle, name + "-playing")[1]), 0.0)
             self.assertEqual(self.leaves_playback(environment, run, handle, "F11", 2, name + "-left"), 1)
+            # The bar is back as it was: "Open" is not left lit.
+            self.assertEqual(differing_pixels(rest, self.bar(environment, run, handle, name + "-back")[0]), 0)
             # The arrows move the list's focus, and F11 plays the row it is on; F12, "Back", first
             # takes away the on-screen display (when it shows) and then the picture.
             run("xdotool", "key", "--window", handle, "Down")
@@ -427,6 +429,8 @@ class SoftKeyWindowTest(WindowFixture):
             self.tap(run, handle, BACK)
             wait_for(lambda: run("xdotool", "getwindowname", handle).startswith("Quellar TV - "), 30,
                      "main page after Back on the grid on " + screen)
+            self.assertEqual(differing_pixels(rest, self.bar(environment, run, handle, name + "-main-again")[0]), 0,
+                             "a soft key left lit")
             run("xdotool", "key", "--window", handle, "F12")
             self.assertEqual(client.wait(timeout=30), 0, self.errors(name))
             self.assertEqual(self.base.settings()[1].get("currentPageSaved"), "main")
