@@ -400,11 +400,11 @@ class RunScriptTest(unittest.TestCase):
 
 
 # The soft keys below the display, in the window's picture ("Open" left, "Back" right), the strip they
-# lie in (less the rows a scaled window blends with the display's), and the list page's three rows
+# lie in (less the rows a scaled window blends with the display's), and the list page's first row
 # (between the channel's texts and its Play button).
 OPEN, BACK = (120, 666), (360, 666)
 BAR = [0, 643, 480, 47]
-ROWS = [(290, 75 + 56 * index) for index in range(3)]
+FIRST_ROW = (290, 75)
 
 
 class SoftKeyWindowTest(WindowFixture):
@@ -476,7 +476,7 @@ class SoftKeyWindowTest(WindowFixture):
             time.sleep(2)
             # A tap-and-hold opens no menu (the bar stays as it was, nothing lit) and, released, is a tap.
             # (The first row, so that the next window starts on it again.)
-            x, y = self.window_point(run, handle, ROWS[0])
+            x, y = self.window_point(run, handle, FIRST_ROW)
 
             def hold():
                 run("xdotool", "mousemove", "--window", handle, str(x), str(y), "mousedown", "1")
