@@ -780,6 +780,11 @@ int32_t QuellarRUDPSocket::OnThread(SimpleThreadOnThread*, int32_t phase)
     if (received < 0) {
         if (listener)
             return kSleep;
+        // Tied to its peer, the socket hears each refusal from the peer's host. Once the connection
+        // is up, one is no more than a lost datagram (a peer restarting, a forged message): the
+        // link's stall rule decides when the peer has gone.
+        if (connected_ && received == NetResult::Reset)
+            return kAgain;
         refusedBeforeAnswer(received);
         connected_ = false;
         if (signal_)

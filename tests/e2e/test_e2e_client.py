@@ -159,9 +159,24 @@ class WindowFixture(ClientFixture):
         values = dict(line.split("=") for line in run("xdotool", "getwindowgeometry", "--shell", handle).split())
         return int(values["WIDTH"]), int(values["HEIGHT"])
 
-    def picture_of_display(self, environment, run, handle, name):
+    def window_point(self, run, handle, point):
+        width, height = self.geometry(run, handle)
+        scale = min(width / float(WINDOW_WIDTH), height / float(WINDOW_HEIGHT))
+        left = (width - round(WINDOW_WIDTH * scale)) // 2
+        top = (height - round(WINDOW_HEIGHT * scale)) // 2
+        return left + int(point[0] * scale), top + int(point[1] * scale)
+
+    def tap(self, run, handle, point):
+        x, y = self.window_point(run, handle, point)
+        run("xdotool", "mousemove", "--window", handle, str(x), str(y), "click", "1")
+
+    def streams_since(self, count):
+        return [r["path"] for r in self.service.requests()[count:]
+                if r["path"].startswith("/streams/") and "preview" not in r["path"] and not r.get("control")]
+
+    def picture_of_display(self, environment, run, handle, name, rows=640):
         """The display's part of the window's picture, the letterbox and the soft-key bar cut off and
-        scaled back to 480x640."""
+        scaled back to 480x640; with rows=WINDOW_HEIGHT the bar is kept."""
         width, height = self.geometry(run, handle)
         scale = min(width / float(WINDOW_WIDTH), height / float(WINDOW_HEIGHT))
         shown = (round(WINDOW_WIDTH * scale), round(WINDOW_HEIGHT * scale))
@@ -169,8 +184,8 @@ class WindowFixture(ClientFixture):
         whole = os.path.join(self.folder, name + "-window.png")
         picture = os.path.join(self.folder, name + ".png")
         subprocess.run(["import", "-window", handle, whole], env=environment, check=True)
-        subprocess.run(["convert", whole, "-crop", "%dx%d+%d+%d" % (shown[0], round(640 * scale), left, top),
-                        "+repage", "-resize", "480x640!", picture], check=True)
+        subprocess.run(["convert", whole, "-crop", "%dx%d+%d+%d" % (shown[0], round(rows * scale), left, top),
+                        "+repage", "-resize", "480x%d!" % rows, picture], check=True)
         return picture, scale, (left, top)
 
 
@@ -241,17 +256,6 @@ STATUS_PREVIEW = [4, 596, 52, 40]
 class UserWindowTest(WindowFixture):
     """What a user does with the pointer and keys in the window, at both window sizes."""
 
-    def window_point(self, run, handle, point):
-        width, height = self.geometry(run, handle)
-        scale = min(width / float(WINDOW_WIDTH), height / float(WINDOW_HEIGHT))
-        left = (width - round(WINDOW_WIDTH * scale)) // 2
-        top = (height - round(WINDOW_HEIGHT * scale)) // 2
-        return left + int(point[0] * scale), top + int(point[1] * scale)
-
-    def tap(self, run, handle, point):
-        x, y = self.window_point(run, handle, point)
-        run("xdotool", "mousemove", "--window", handle, str(x), str(y), "click", "1")
-
     def preview_moves(self, environment, run, handle, name):
         """Two pictures of the window in a row differ where the status bar's live preview plays."""
         shots = [self.picture_of_display(environment, run, handle, "%s%d" % (name, i))[0] for i in range(2)]
@@ -281,10 +285,6 @@ class UserWindowTest(WindowFixture):
         listing = subprocess.run(["xwininfo", "-root", "-children"], env=environment, capture_output=True,
                                  text=True).stdout
         return [line.split()[0] for line in listing.splitlines() if '"%s":' % caption in line]
-
-    def streams_since(self, count):
-        return [r["path"] for r in self.service.requests()[count:]
-                if r["path"].startswith("/streams/") and "preview" not in r["path"] and not r.get("control")]
 
     def test_an_unanswered_help_box_leaves_the_window_drawing_and_closing(self):
         for screen, size in WINDOWS:
@@ -545,6 +545,107 @@ class RunScriptTest(unittest.TestCase):
         wait_for(lambda: not self.listening(18081), 10, "end of the demo service")
         clients = subprocess.run(["pgrep", "-s", str(first.pid)], capture_output=True, text=True).stdout.split()
         self.assertEqual(clients, [], "nothing of the first run is left")
+
+
+# The soft keys below the display, in the window's picture ("Open" left, "Back" right), the strip they
+# lie in (less the rows a scaled window blends with the display's), and the list page's first row
+# (between the channel's texts and its Play button).
+OPEN, BACK = (120, 666), (360, 666)
+BAR = [0, 643, 480, 47]
+FIRST_ROW = (290, 75)
+
+
+class SoftKeyWindowTest(WindowFixture):
+    """The application's one menu, its two soft keys, on each page, by F11 and F12 and by taps on the
+    bar; and a tap-and-hold, for which the client has no menu."""
+
+    def bar(self, environment, run, handle, name):
+        """The bar's strip of the window's picture, and the brightest grey in each half: a label, or
+        0 where the bar is hidden."""
+        picture = self.picture_of_display(environment, run, handle, name, WINDOW_HEIGHT)[0]
+        strip = os.path.join(self.folder, name + "-bar.png")
+        subprocess.run(["convert", picture, "-crop", "%dx%d+%d+%d" % (BAR[2], BAR[3], BAR[0], BAR[1]), "+repage",
+                        strip], check=True)
+        halves = []
+        for left in (0, BAR[2] // 2):
+            halves.append(float(subprocess.run(["convert", strip, "-crop", "%dx%d+%d+0" % (BAR[2] // 2, BAR[3], left),
+                                                "+repage", "-colorspace", "gray", "-format", "%[fx:maxima]", "info:"],
+                                               capture_output=True, text=True, check=True).stdout))
+        return strip, halves
+
+    def plays(self, environment, act, stream, what):
+        """Does what starts a channel and waits for the stream and its first pictures."""
+        before = len(self.service.requests())
+        logged = len(read_text(environment["QUELLAR_LOG"]))
+        act()
+        wait_for(lambda: self.streams_since(before), 60, "stream after " + what)
+        self.assertEqual(self.streams_since(before), ["/streams/%s.xs" % stream], what)
+        wait_for(lambda: "Playback: Event: File Opened" in read_text(environment["QUELLAR_LOG"])[logged:], 60,
+                 "playback after " + what)
+
+    def leaves_playback(self, environment, run, handle, key, presses, what):
+        """Presses a soft key until the bar is back, which it is once the picture is gone; the number
+        of presses it took."""
+        for press in range(1, presses + 1):
+            run("xdotool", "key", "--window", handle, key)
+            try:
+                wait_for(lambda: min(self.bar(environment, run, handle, what)[1]) > 0.8, 5, "bar")
+                return press
+            except AssertionError:
+                pass
+        self.fail("%s pressed %d times left the picture up after %s" % (key, presses, what))
+
+    def test_open_and_back_act_on_every_page_and_a_tap_and_hold_is_a_tap(self):
+        for screen, size in WINDOWS:
+            name = "softkeys" + screen
+            client, environment, handle, run = self.on_screen(screen, size, name)
+            time.sleep(2)
+            # Below the main page, a label on each soft key, nothing lit.
+            labels = self.bar(environment, run, handle, name + "-main")[1]
+            self.assertTrue(min(labels) > 0.8, labels)
+            self.tap(run, handle, POINTS["sbutton-list"])
+            time.sleep(2)
+            rest = self.bar(environment, run, handle, name + "-list")[0]
+            # "Open" is Return: a tap on it plays the list's focused row. Playback takes the whole
+            # display and hides the bar, and the left soft key then goes back at once.
+            self.plays(environment, lambda: self.tap(run, handle, OPEN), "ch1", "Open tapped on " + screen)
+            self.assertEqual(max(self.bar(environment, run, handle, name + "-playing")[1]), 0.0)
+            self.assertEqual(self.leaves_playback(environment, run, handle, "F11", 2, name + "-left"), 1)
+            # The bar is back as it was: "Open" is not left lit.
+            self.assertEqual(differing_pixels(rest, self.bar(environment, run, handle, name + "-back")[0]), 0)
+            # The arrows move the list's focus, and F11 plays the row it is on; F12, "Back", first
+            # takes away the on-screen display (when it shows) and then the picture.
+            run("xdotool", "key", "--window", handle, "Down")
+            time.sleep(1)
+            self.plays(environment, lambda: run("xdotool", "key", "--window", handle, "F11"), "ch2",
+                       "F11 on the second row on " + screen)
+            self.leaves_playback(environment, run, handle, "F12", 2, name + "-right")
+            # The list is whole again a moment after the bar.
+            time.sleep(2)
+            # A tap-and-hold opens no menu (the bar stays as it was, nothing lit) and, released, is a tap.
+            # (The first row, so that the next window starts on it again.)
+            x, y = self.window_point(run, handle, FIRST_ROW)
+
+            def hold():
+                run("xdotool", "mousemove", "--window", handle, str(x), str(y), "mousedown", "1")
+                time.sleep(1)
+                held = self.bar(environment, run, handle, name + "-held")[0]
+                self.assertEqual(differing_pixels(rest, held), 0, "the bar changed under a tap-and-hold")
+                run("xdotool", "mouseup", "1")
+
+            self.plays(environment, hold, "ch1", "a tap-and-hold on the first row on " + screen)
+            self.leaves_playback(environment, run, handle, "F11", 2, name + "-held-back")
+            # On the grid "Back", tapped, goes to the main page, where F12 ends the client.
+            self.tap(run, handle, GRID)
+            wait_for(lambda: run("xdotool", "getwindowname", handle).strip() == "Quellar TV", 30, "grid")
+            self.tap(run, handle, BACK)
+            wait_for(lambda: run("xdotool", "getwindowname", handle).startswith("Quellar TV - "), 30,
+                     "main page after Back on the grid on " + screen)
+            self.assertEqual(differing_pixels(rest, self.bar(environment, run, handle, name + "-main-again")[0]), 0,
+                             "a soft key left lit")
+            run("xdotool", "key", "--window", handle, "F12")
+            self.assertEqual(client.wait(timeout=30), 0, self.errors(name))
+            self.assertEqual(self.base.settings()[1].get("currentPageSaved"), "main")
 
 
 if __name__ == "__main__":

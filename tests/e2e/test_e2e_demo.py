@@ -137,6 +137,9 @@ TO_PLAYBACK = [
 # next channel opens.
 CHANGE_KEYS = ["Right", 250, "Down", 250, "Right", "Right", "Return"]
 QUICK_CHANGES = 500
+# How soon Ctrl+Q must end the client; a sanitizer build runs several times slower and checks its
+# heap on the way out, so it gets more.
+QUIT_SECONDS = 5.0 if os.environ.get("QUELLAR_SANITIZED") else 1.0
 
 
 class EndToEndTest(unittest.TestCase):
@@ -445,7 +448,7 @@ class EndToEndTest(unittest.TestCase):
             code = client.wait(timeout=10)
         except subprocess.TimeoutExpired:
             self.fail("the client did not end after Ctrl+Q: " + read_text(log)[-2000:])
-        self.assertLess(time.monotonic() - taken, 1.0)
+        self.assertLess(time.monotonic() - taken, QUIT_SECONDS)
         self.assertEqual(code, 0)
 
     def quick_changes_played(self):
