@@ -343,7 +343,6 @@ class UserWindowTest(WindowFixture):
             run("xdotool", "key", "--window", handle, "ctrl+q")
             self.assertEqual(client.wait(timeout=30), 0, self.errors(name))
 
-
     def bright_pixels(self, picture, rectangle):
         """How many pixels of the rectangle are brighter than 75 % grey: a title's glyphs (white) are,
         a caption's (greyed) are not."""
@@ -351,6 +350,36 @@ class UserWindowTest(WindowFixture):
         return int(subprocess.run(["convert", picture, "-crop", crop, "+repage", "-colorspace", "gray", "-threshold",
                                    "75%", "-format", "%[fx:int(mean*w*h+0.5)]", "info:"], capture_output=True,
                                   text=True, check=True).stdout)
+
+    def test_the_guide_shows_whole_rows_and_the_help_box_leaves_no_lit_button(self):
+        help_button = [HELP[0] - 30, HELP[1] - 14, 60, 28]
+        for screen, size in WINDOWS:
+            name = "guide" + screen
+            client, environment, handle, run = self.on_screen(screen, size, name)
+            time.sleep(2)
+            # Down from the logos enters the current channel's guide, its running programme chosen.
+            run("xdotool", "key", "--window", handle, "Down")
+            time.sleep(1.5)
+            guide = self.picture_of_display(environment, run, handle, name + "-guide")[0]
+            self.assertGreater(self.bright_pixels(guide, GUIDE_TOP_TITLE), 20, "no title in the guide's top row")
+            run("xdotool", "mousemove", "--window", handle, "1", "1")
+            time.sleep(0.5)
+            unlit = self.picture_of_display(environment, run, handle, name + "-unlit")[0]
+            self.tap(run, handle, HELP)
+            box = wait_for(lambda: self.box_window(environment, "Information"), 30, "help box on " + screen)[0]
+            run("xdotool", "windowfocus", "--sync", box, "key", "Return")
+            wait_for(lambda: not self.box_window(environment, "Information"), 10, "the box closed on " + screen)
+            run("xdotool", "windowfocus", "--sync", handle)
+            run("xdotool", "mousemove", "--window", handle, "1", "1")
+            time.sleep(1)
+            after = self.picture_of_display(environment, run, handle, name + "-after")[0]
+            self.assertLess(differing_pixels(unlit, after, help_button), 30, "Help lit after its box on " + screen)
+            run("xdotool", "key", "--window", handle, "ctrl+q")
+            self.assertEqual(client.wait(timeout=30), 0, self.errors(name))
+
+
+class PlaybackWindowTest(WindowFixture):
+    """What a user does with the pointer while a picture plays, at both window sizes."""
 
     def test_a_tab_during_playback_leaves_the_picture_for_a_list_whose_rows_play(self):
         list_area = [0, 48, 480, 520]
@@ -380,32 +409,6 @@ class UserWindowTest(WindowFixture):
             self.tap(run, handle, SECOND_ROW_TEXT)
             wait_for(lambda: "playing Demo Two" in self.errors(name), 60, "Demo Two after a tap on its row on " + screen)
             self.assertEqual(self.streams_since(before), ["/streams/ch2.xs"])
-            run("xdotool", "key", "--window", handle, "ctrl+q")
-            self.assertEqual(client.wait(timeout=30), 0, self.errors(name))
-
-    def test_the_guide_shows_whole_rows_and_the_help_box_leaves_no_lit_button(self):
-        help_button = [HELP[0] - 30, HELP[1] - 14, 60, 28]
-        for screen, size in WINDOWS:
-            name = "guide" + screen
-            client, environment, handle, run = self.on_screen(screen, size, name)
-            time.sleep(2)
-            # Down from the logos enters the current channel's guide, its running programme chosen.
-            run("xdotool", "key", "--window", handle, "Down")
-            time.sleep(1.5)
-            guide = self.picture_of_display(environment, run, handle, name + "-guide")[0]
-            self.assertGreater(self.bright_pixels(guide, GUIDE_TOP_TITLE), 20, "no title in the guide's top row")
-            run("xdotool", "mousemove", "--window", handle, "1", "1")
-            time.sleep(0.5)
-            unlit = self.picture_of_display(environment, run, handle, name + "-unlit")[0]
-            self.tap(run, handle, HELP)
-            box = wait_for(lambda: self.box_window(environment, "Information"), 30, "help box on " + screen)[0]
-            run("xdotool", "windowfocus", "--sync", box, "key", "Return")
-            wait_for(lambda: not self.box_window(environment, "Information"), 10, "the box closed on " + screen)
-            run("xdotool", "windowfocus", "--sync", handle)
-            run("xdotool", "mousemove", "--window", handle, "1", "1")
-            time.sleep(1)
-            after = self.picture_of_display(environment, run, handle, name + "-after")[0]
-            self.assertLess(differing_pixels(unlit, after, help_button), 30, "Help lit after its box on " + screen)
             run("xdotool", "key", "--window", handle, "ctrl+q")
             self.assertEqual(client.wait(timeout=30), 0, self.errors(name))
 
