@@ -1,6 +1,7 @@
 #include "tvclient/pages/PlaybackPage.h"
 
 #include "kernel/control/OSDPanelInterfaces.h"
+#include "kernel/lock/OsdTreeLock.h"
 #include "kernel/geometry/InputTargetInterface.h"
 #include "kernel/object/StatusInterfaces.h"
 #include "kernel/services/Create.h"
@@ -243,6 +244,7 @@ ResultCode PlaybackPage::Activate()
     strip_.Activate();
     InstallFilters();
     if (osdControl_) {
+        OsdGuard tree;
         QuellarPtr<ControlHostInterface> osdHost;
         osdControl_->SetLayoutFlag(osdControl_->GetHost(osdHost).get(), 0, 0);
     }
@@ -825,6 +827,7 @@ ResultCode PlaybackPage::Deactivate()
     }
     backlight_ = nullptr;
     if (osdControl_) {
+        OsdGuard tree;
         QuellarPtr<ControlHostInterface> osdHost;
         osdControl_->SetLayoutFlag(osdControl_->GetHost(osdHost).get(), 1, 0);
     }

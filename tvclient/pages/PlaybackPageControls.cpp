@@ -6,6 +6,7 @@
 #include "kernel/control/ControlInterfaces.h"
 #include "kernel/control/FocusInterfaces.h"
 #include "kernel/control/OSDPanelInterfaces.h"
+#include "kernel/lock/OsdTreeLock.h"
 #include "kernel/object/StatusInterfaces.h"
 #include "kernel/services/Create.h"
 #include "kernel/services/QuellarServices.h"
@@ -664,6 +665,8 @@ void PlaybackPage::FocusOsdItem(const char16_t* name)
         osdFilter_->ShowPanelOf(name);
     if (!osdControl_)
         return;
+    // The video thread lays the same tree out while it flushes the chain.
+    OsdGuard tree;
     QuellarPtr<ControlInterface> group;
     QuellarPtr<ControlInterface> item;
     osdControl_->FindByName(group, MakeUString(u"focus-osd").get(), 1);
