@@ -408,6 +408,8 @@ class PlaybackWindowTest(WindowFixture):
             before = len(self.service.requests())
             self.tap(run, handle, SECOND_ROW_TEXT)
             wait_for(lambda: "playing Demo Two" in self.errors(name), 60, "Demo Two after a tap on its row on " + screen)
+            # The status line can come before the stream's request reaches the service.
+            wait_for(lambda: self.streams_since(before), 30, "the stream of Demo Two on " + screen)
             self.assertEqual(self.streams_since(before), ["/streams/ch2.xs"])
             run("xdotool", "key", "--window", handle, "ctrl+q")
             self.assertEqual(client.wait(timeout=30), 0, self.errors(name))
