@@ -173,9 +173,9 @@ std::vector<DemoSkinPicture> DemoSkinPictures()
     // page bar), so that no stretch thickens its edge.
     for (const auto& [name, width, height] : std::initializer_list<std::tuple<const char*, int32_t, int32_t>> {
              {"focus-row.png", 480, 56}, {"focus-logo.png", 48, 40}, {"focus-bar.png", 480, 44}}) {
-        pictures.push_back({name, width, height, [width, height](CanvasInterface& canvas) {
-                                Fill(canvas, {0, 0, width, height}, kFocus, 6);
-                                Fill(canvas, {3, 3, width - 3, height - 3}, kClear, 3);
+        pictures.push_back({name, width, height, [w = width, h = height](CanvasInterface& canvas) {
+                                Fill(canvas, {0, 0, w, h}, kFocus, 6);
+                                Fill(canvas, {3, 3, w - 3, h - 3}, kClear, 3);
                                 return true;
                             }});
     }
