@@ -38,6 +38,8 @@ if [ "${1:-}" = bench ]; then
   bench h263_352x288 352x288 h263 -c:v h263
   bench flv_640x480 640x480 flv -c:v flv -q:v 4
   bench div3_640x480 640x480 avi -c:v msmpeg4 -tag:v DIV3 -q:v 4
+  bench xvid_640x480 640x480 m4v -c:v libxvid -q:v 4 -bf 0
+  bench xvid_640x480_bf2 640x480 m4v -c:v libxvid -q:v 4 -bf 2
   echo "MPEG-4 family benchmark streams in $dir"
   exit 0
 fi

@@ -110,8 +110,11 @@ private:
 
 class H264CoreDecoder {
 public:
-    H264CoreDecoder(const Units& units, int width, int height)
+    // deblockingMode as the decoder's option: 0 filters every picture (a player's setting at full
+    // quality, and libavcodec's), 1 only the reference pictures.
+    H264CoreDecoder(const Units& units, int width, int height, int32_t deblockingMode = 1)
         : units_(units)
+        , deblockingMode_(deblockingMode)
     {
         pool_.Fill(width, height);
     }
@@ -120,6 +123,7 @@ public:
     {
         H264DecoderCore* core = H264CreateDecoder(0);
         H264SetPictureCallback(core, &pool_, &BufferPool::Callback);
+        H264SetOptions(core, deblockingMode_, 0);
         pool_.pictures = 0;
         for (const auto& unit : units_) {
             H264SetInput(core, unit.data(), uint32_t(unit.size()));
@@ -135,6 +139,7 @@ public:
 
 private:
     const Units& units_;
+    int32_t deblockingMode_;
     BufferPool pool_;
 };
 

@@ -22,14 +22,14 @@ using CoreDecoder = bench::H264CoreDecoder;
 using bench::LoadUnits;
 using bench::Units;
 
-void H264Decode(benchmark::State& state, const char* name, int width, int height)
+void H264Decode(benchmark::State& state, const char* name, int width, int height, int32_t deblockingMode = 1)
 {
     const Units units = LoadUnits(name);
     if (units.empty()) {
         state.SkipWithError("no stream: run tools/make-codec-fixtures.sh bench <build>");
         return;
     }
-    CoreDecoder ours(units, width, height);
+    CoreDecoder ours(units, width, height, deblockingMode);
     int64_t pictures = 0;
     for (auto _ : state)
         pictures += ours.Run();
@@ -43,6 +43,8 @@ BENCHMARK_CAPTURE(H264Decode, testsrc2_640x480, "h264-640x480", 640, 480)->Unit(
 BENCHMARK_CAPTURE(H264Decode, testsrc2_1280x720, "h264-1280x720", 1280, 720)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(H264Decode, busy_640x480, "h264-busy-640x480", 640, 480)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(H264Decode, main_b_640x480, "h264-main-640x480", 640, 480)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(H264Decode, main_b_640x480_deblock_all, "h264-main-640x480", 640, 480, 0)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace quellar

@@ -49,6 +49,9 @@ BENCHMARK_CAPTURE(Mpeg4Decode, mpeg4_640x480_bf2, "mpeg4_640x480_bf2", "MP4V", A
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Mpeg4Decode, h263_352x288, "h263_352x288", "H263", AV_CODEC_ID_H263)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Mpeg4Decode, flv_640x480, "flv_640x480", "FLV1", AV_CODEC_ID_FLV1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Mpeg4Decode, xvid_640x480, "xvid_640x480", "XVID", AV_CODEC_ID_MPEG4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Mpeg4Decode, xvid_640x480_bf2, "xvid_640x480_bf2", "XVID", AV_CODEC_ID_MPEG4)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Mpeg4Decode, div3_640x480, "div3_640x480", "DIV3", AV_CODEC_ID_MSMPEG4V3, 640, 480)
     ->Unit(benchmark::kMillisecond);
 
