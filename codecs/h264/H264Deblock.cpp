@@ -349,7 +349,7 @@ template<int Direction, bool BothLists>
     }
     // -1 in the byte of every block whose vector of list `own` lies less than four quarter samples in both
     // components from that of list `other` of the block before it.
-    auto still = [&](int own, int other) {
+    auto still = [&](int own, int other) [[gnu::always_inline]] {
         auto row = [&](int y) {
             // Saturated, so that no difference wraps to a small one.
             const __m128i difference = _mm_subs_epi16(rowsBefore[other][y], mb.rows[own][y]);
@@ -369,9 +369,19 @@ template<int Direction, bool BothLists>
             _mm_and_si128(_mm_cmpeq_epi8(picturesBefore[0], mb.pictures[0]), _mm_cmpeq_epi8(picturesBefore[1], mb.pictures[1]));
         const __m128i crossed =
             _mm_and_si128(_mm_cmpeq_epi8(picturesBefore[0], mb.pictures[1]), _mm_cmpeq_epi8(picturesBefore[1], mb.pictures[0]));
-        const __m128i nearStraight = _mm_and_si128(_mm_or_si128(still(0, 0), free0), _mm_or_si128(still(1, 1), free1));
-        const __m128i nearCrossed = _mm_and_si128(_mm_or_si128(still(1, 0), free0), _mm_or_si128(still(0, 1), free1));
-        quiet = _mm_or_si128(_mm_and_si128(straight, nearStraight), _mm_and_si128(crossed, nearCrossed));
+        // Blocks with coefficients take 2 whatever their vectors, and pictures that pair up neither way give 1:
+        // the vectors of a pairing are compared only where some block may take it.
+        quiet = zero;
+        const __m128i straightOpen = _mm_andnot_si128(coded, straight);
+        if (_mm_movemask_epi8(straightOpen) != 0) {
+            const __m128i nearStraight = _mm_and_si128(_mm_or_si128(still(0, 0), free0), _mm_or_si128(still(1, 1), free1));
+            quiet = _mm_and_si128(straightOpen, nearStraight);
+        }
+        const __m128i crossedOpen = _mm_andnot_si128(coded, crossed);
+        if (_mm_movemask_epi8(crossedOpen) != 0) {
+            const __m128i nearCrossed = _mm_and_si128(_mm_or_si128(still(1, 0), free0), _mm_or_si128(still(0, 1), free1));
+            quiet = _mm_or_si128(quiet, _mm_and_si128(crossedOpen, nearCrossed));
+        }
     } else {
         quiet = _mm_and_si128(_mm_cmpeq_epi8(mb.pictures[0], picturesBefore[0]), still(0, 0));
     }
