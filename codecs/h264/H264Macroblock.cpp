@@ -13,6 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quellar {
 
 namespace {
@@ -631,6 +635,18 @@ Colocated ColocatedAt(const H264DecoderCore* context, int32_t addr, int block)
     return l0.ref >= 0 ? l0 : ColocatedFrom(words[17 + block], 1);
 }
 
+// The co-located words of the macroblocks to come lie far from everything else they read: asked for a few
+// macroblocks ahead, they are in the cache when direct prediction reads them.
+void PrefetchColocated(const H264DecoderCore* context, int32_t addr)
+{
+    const H264StoredPicture* picture = context->store.listLength[1] > 0 ? context->store.list[1][0] : nullptr;
+    if (!picture || !picture->colocated)
+        return;
+    const uint32_t* words = picture->colocated + static_cast<size_t>(std::min(addr + 3, context->mbCount - 1)) * kH264ColocatedWords;
+    __builtin_prefetch(words);
+    __builtin_prefetch(words + 16);
+}
+
 int MinPositive(int a, int b)
 {
     return a >= 0 && b >= 0 ? std::min(a, b) : std::max(a, b);
@@ -642,9 +658,10 @@ struct SpatialDirect {
     Vector mv[2];
 };
 
-SpatialDirect PredictSpatial(const H264MacroblockState& state)
+// Filled in place field by field: a copy of the whole would read it back in wider pieces than it was written
+// in, which waits for the writes to reach the cache.
+void PredictSpatial(const H264MacroblockState& state, SpatialDirect& result)
 {
-    SpatialDirect result {};
     for (int list = 0; list < 2; ++list) {
         const int8_t* refs = state.ref[list];
         int c = CacheAt(4, -1);
@@ -655,7 +672,7 @@ SpatialDirect PredictSpatial(const H264MacroblockState& state)
     if (result.ref[0] < 0 && result.ref[1] < 0) {
         result.ref[0] = 0;
         result.ref[1] = 0;
-        return result;
+        return;
     }
     for (int list = 0; list < 2; ++list) {
         if (result.ref[list] >= 0)
@@ -663,7 +680,6 @@ SpatialDirect PredictSpatial(const H264MacroblockState& state)
         else
             result.ref[list] = -1;
     }
-    return result;
 }
 
 // Fills the direct prediction of the blocks of `p` (an 8x8 quadrant, or a 4x4 block without the
@@ -722,8 +738,11 @@ void DirectQuadrant(H264DecoderCore* context, const MbPosition& at, const Spatia
 void DecodeSkipB(H264DecoderCore* context, const MbPosition& at)
 {
     H264MacroblockState& state = *context->macroblocks;
+    PrefetchColocated(context, at.addr);
     LoadMotionCache(state, context, at, 2);
-    const SpatialDirect spatial = context->slice.directSpatialMvPred ? PredictSpatial(state) : SpatialDirect {};
+    SpatialDirect spatial {};
+    if (context->slice.directSpatialMvPred)
+        PredictSpatial(state, spatial);
     Partition partitions[16];
     int count = 0;
     for (int quadrant = 0; quadrant < 4; ++quadrant)
@@ -746,10 +765,13 @@ int32_t DecodeInterB(H264DecoderCore* context, const MbPosition& at, uint32_t mb
 {
     H264MacroblockState& state = *context->macroblocks;
     H264BitReader& reader = context->reader;
+    PrefetchColocated(context, at.addr);
     LoadMotionCache(state, context, at, 2);
     Partition partitions[16];
     int count = 0;
-    const SpatialDirect spatial = context->slice.directSpatialMvPred ? PredictSpatial(state) : SpatialDirect {};
+    SpatialDirect spatial {};
+    if (context->slice.directSpatialMvPred)
+        PredictSpatial(state, spatial);
     if (mbType == 0) {
         for (int quadrant = 0; quadrant < 4; ++quadrant)
             DirectQuadrant(context, at, spatial, quadrant, partitions, count);
@@ -881,14 +903,27 @@ void KeepColocated(H264DecoderCore* context)
         const H264MbInfo& mb = info[addr];
         words[0] = mb.kind;
         for (int list = 0; list < 2; ++list) {
-            // Each half row of blocks shares one reference: two blocks per step.
-            for (int pair = 0; pair < 8; ++pair) {
-                const int8_t ref = mb.ref[list][(pair >> 2) * 2 + (pair & 1)];
-                const int16_t* first = mb.mv[list][2 * pair];
-                const int16_t* second = mb.mv[list][2 * pair + 1];
-                words[1 + 16 * list + 2 * pair] = H264ColocatedWord(ref, first[0], first[1]);
-                words[2 + 16 * list + 2 * pair] = H264ColocatedWord(ref, second[0], second[1]);
+#if defined(__SSE2__)
+            // A row of four blocks at a time: each vector is x in the low 16 bits of a lane, y in the high
+            // ones, which two masks move to the word's fields.
+            for (int y = 0; y < 4; ++y) {
+                const int8_t left = mb.ref[list][(y >> 1) * 2];
+                const int8_t right = mb.ref[list][(y >> 1) * 2 + 1];
+                const __m128i refs = _mm_setr_epi32(static_cast<int32_t>(H264ColocatedWord(left, 0, 0)),
+                    static_cast<int32_t>(H264ColocatedWord(left, 0, 0)), static_cast<int32_t>(H264ColocatedWord(right, 0, 0)),
+                    static_cast<int32_t>(H264ColocatedWord(right, 0, 0)));
+                const __m128i vectors = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mb.mv[list][4 * y]));
+                const __m128i x = _mm_and_si128(vectors, _mm_set1_epi32(0x3FFF));
+                const __m128i vertical = _mm_and_si128(_mm_srli_epi32(vectors, 2), _mm_set1_epi32(0xFFF << 14));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(words + 1 + 16 * list + 4 * y),
+                    _mm_or_si128(_mm_or_si128(x, vertical), refs));
             }
+#else
+            for (int block = 0; block < 16; ++block) {
+                const int8_t ref = mb.ref[list][(block >> 3) * 2 + ((block & 3) >> 1)];
+                words[1 + 16 * list + block] = H264ColocatedWord(ref, mb.mv[list][block][0], mb.mv[list][block][1]);
+            }
+#endif
         }
     }
 }
