@@ -746,6 +746,54 @@ void InterStrengths(const H264PictureStore& store, RowTables& tables, const H264
     }
 }
 
+#if defined(__SSE2__)
+// Whether an inter macroblock and its inter neighbours (null for none) leave every edge of it at bS 0 for
+// the plainest reason: no coefficients in any block beside an edge, and one reference index and one vector
+// in each list throughout, the same in the neighbours' blocks at its edges. Equal indexes in equal lists
+// name equal pictures, so every pair of blocks pairs up with no vector apart. Most macroblocks predicted
+// from others in still parts of a picture are such, and take this instead of the full comparison.
+bool MotionAlike(const H264MbInfo& mb, const H264MbInfo* left, const H264MbInfo* top)
+{
+    const __m128i zero = _mm_setzero_si128();
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mb.counts)), zero)) != 0xffff)
+        return false;
+    uint32_t topCounts = 0;
+    if (top != nullptr)
+        std::memcpy(&topCounts, top->counts + 12, sizeof(topCounts));
+    if (topCounts != 0 || (left != nullptr && (left->counts[3] | left->counts[7] | left->counts[11] | left->counts[15]) != 0))
+        return false;
+    for (int list = 0; list < 2; ++list) {
+        const int8_t ref = mb.ref[list][0];
+        uint32_t refs;
+        std::memcpy(&refs, mb.ref[list], sizeof(refs));
+        if (refs != static_cast<uint8_t>(ref) * 0x01010101u)
+            return false;
+        if (top != nullptr && (top->ref[list][2] != ref || top->ref[list][3] != ref))
+            return false;
+        if (left != nullptr && (left->ref[list][1] != ref || left->ref[list][3] != ref))
+            return false;
+        uint32_t vector;
+        std::memcpy(&vector, mb.mv[list][0], sizeof(vector));
+        const __m128i first = _mm_set1_epi32(static_cast<int32_t>(vector));
+        auto row = [&](const H264MbInfo& of, int y) {
+            return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(of.mv[list][4 * y])), first);
+        };
+        __m128i same = _mm_and_si128(_mm_and_si128(row(mb, 0), row(mb, 1)), _mm_and_si128(row(mb, 2), row(mb, 3)));
+        if (top != nullptr)
+            same = _mm_and_si128(same, row(*top, 3));
+        if (_mm_movemask_epi8(same) != 0xffff)
+            return false;
+        // Of the left neighbour only its last column, the last lane of each row.
+        if (left != nullptr
+            && (_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(row(*left, 0), row(*left, 1)), _mm_and_si128(row(*left, 2), row(*left, 3))))
+                   & 0xf000)
+                != 0xf000)
+            return false;
+    }
+    return true;
+}
+#endif
+
 // Bit e set for every edge e among a direction's bS (4 e + i) with a bS above 0.
 uint32_t FilteringEdges(const uint8_t strengths[16])
 {
@@ -772,6 +820,12 @@ void DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int32_t
     const H264MbInfo* const neighbours[2] = { mbX > 0 ? &info[addr - 1] : nullptr, mbY > 0 ? &info[addr - context->widthMbs] : nullptr };
     uint8_t strengths[2][16] {};
     if (current.kind == kH264MbInter) {
+#if defined(__SSE2__)
+        const bool interNeighbours = (neighbours[0] == nullptr || neighbours[0]->kind == kH264MbInter)
+            && (neighbours[1] == nullptr || neighbours[1]->kind == kH264MbInter);
+        if (interNeighbours && MotionAlike(current, neighbours[0], neighbours[1]))
+            return;
+#endif
         InterStrengths(context->store, tables, neighbours, current, strengths);
     } else {
         // An intra macroblock sets every edge alike.

@@ -383,6 +383,17 @@ TEST_F(EdgeStrength, MacroblockDeblockingFollowsTheSegmentRule)
             }
         }
     };
+    auto compare = [&](const H264MbInfo* info, int round) {
+        const uint64_t seed = random();
+        random.seed(seed);
+        fillSamples();
+        expected(info);
+        const std::vector<uint8_t> want = memory;
+        random.seed(seed);
+        fillSamples();
+        H264DeblockMacroblock(core.get(), info, 1, 1);
+        ASSERT_EQ(memory, want) << "round " << round;
+    };
     // Every third round list 0 names three pictures once each, so that each index is the picture's first.
     H264StoredPicture pictureC {};
     for (int round = 0; round < 1200; ++round) {
@@ -395,15 +406,55 @@ TEST_F(EdgeStrength, MacroblockDeblockingFollowsTheSegmentRule)
             randomMacroblock(bidirectional) };
         if (info[3].kind != kH264MbInter && round % 2 == 0)
             continue;
-        const uint64_t seed = random();
-        random.seed(seed);
-        fillSamples();
-        expected(info);
-        const std::vector<uint8_t> want = memory;
-        random.seed(seed);
-        fillSamples();
-        H264DeblockMacroblock(core.get(), info, 1, 1);
-        ASSERT_EQ(memory, want) << "round " << round;
+        ASSERT_NO_FATAL_FAILURE(compare(info, round));
+    }
+    // Macroblocks of one motion throughout, as still parts of a picture have, mostly with one thing changed
+    // that an edge must see: a coefficient or a vector beside an edge, a quadrant's index, an intra neighbour.
+    // Indexes naming no picture (list 0's 3) and one picture through both lists (list 0's 0 and list 1's 0
+    // where pictureA is both) come up too.
+    store.list[1][0] = &pictureA;
+    store.listLength[1] = 2;
+    for (int round = 0; round < 1200; ++round) {
+        const bool distinct = round % 3 == 2;
+        store.list[0][2] = distinct ? &pictureC : &pictureA;
+        store.listLength[0] = distinct ? 3 : 4;
+        core->store = store;
+        H264MbInfo alike = randomMacroblock(round % 2 == 1);
+        alike.kind = kH264MbInter;
+        std::memset(alike.counts, 0, sizeof(alike.counts));
+        for (int list = 0; list < 2; ++list) {
+            std::memset(alike.ref[list], alike.ref[list][random() % 4], sizeof(alike.ref[list]));
+            for (auto& mv : alike.mv[list]) {
+                mv[0] = alike.mv[list][0][0];
+                mv[1] = alike.mv[list][0][1];
+            }
+        }
+        H264MbInfo info[4] = { alike, alike, alike, alike };
+        for (H264MbInfo& mb : info)
+            mb.qp = static_cast<uint8_t>(28 + random() % 16);
+        H264MbInfo& changed = info[1 + random() % 3];
+        const int block = random() % 16;
+        const int list = random() % 2;
+        switch (random() % 6) {
+        case 0:
+            break;
+        case 1:
+            changed.counts[block] = 1;
+            break;
+        case 2:
+            changed.mv[list][block][random() % 2] += static_cast<int16_t>(random() % 2 == 0 ? 4 : -3);
+            break;
+        case 3:
+            changed.ref[list][random() % 4] = listZero[random() % std::size(listZero)];
+            break;
+        case 4:
+            changed.kind = kH264MbIntra4x4;
+            break;
+        default:
+            changed.ref[list][random() % 4] = -1;
+            break;
+        }
+        ASSERT_NO_FATAL_FAILURE(compare(info, round));
     }
 }
 
