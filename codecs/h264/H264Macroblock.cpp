@@ -642,7 +642,7 @@ void PrefetchColocated(const H264DecoderCore* context, int32_t addr)
     const H264StoredPicture* picture = context->store.listLength[1] > 0 ? context->store.list[1][0] : nullptr;
     if (!picture || !picture->colocated)
         return;
-    const uint32_t* words = picture->colocated + static_cast<size_t>(std::min(addr + 3, context->mbCount - 1)) * kH264ColocatedWords;
+    const uint32_t* words = picture->colocated + static_cast<size_t>(std::min(addr + 8, context->mbCount - 1)) * kH264ColocatedWords;
     __builtin_prefetch(words);
     __builtin_prefetch(words + 16);
 }
@@ -682,6 +682,26 @@ void PredictSpatial(const H264MacroblockState& state, SpatialDirect& result)
     }
 }
 
+// Whether the co-located block counts as still for spatial direct prediction: its picture a short-term
+// one, its own index 0 and its vector within one quarter sample.
+bool ColocatedStill(const H264DecoderCore* context, const Colocated& col)
+{
+    const H264StoredPicture* first1 = context->store.listLength[1] > 0 ? context->store.list[1][0] : nullptr;
+    return first1 && (first1->flags & kH264ShortTermRef) && col.ref == 0 && col.mv.x >= -1 && col.mv.x <= 1 && col.mv.y >= -1
+        && col.mv.y <= 1;
+}
+
+// The spatial direct prediction of the blocks of `p`: a list's index 0 beside a still co-located block
+// predicts without motion.
+void FillSpatial(H264MacroblockState& state, const SpatialDirect& spatial, const Partition& p, bool colocatedStill)
+{
+    for (int list = 0; list < 2; ++list) {
+        const int ref = spatial.ref[list];
+        const Vector mv = ref < 0 || (ref == 0 && colocatedStill) ? Vector { 0, 0 } : spatial.mv[list];
+        FillMotion(state, list, p, ref, mv);
+    }
+}
+
 // Fills the direct prediction of the blocks of `p` (an 8x8 quadrant, or a 4x4 block without the
 // 8x8 inference), from the co-located block `colBlock`.
 void FillDirect(H264DecoderCore* context, const MbPosition& at, const SpatialDirect& spatial, const Partition& p, int colBlock)
@@ -689,14 +709,7 @@ void FillDirect(H264DecoderCore* context, const MbPosition& at, const SpatialDir
     H264MacroblockState& state = *context->macroblocks;
     const Colocated col = ColocatedAt(context, at.addr, colBlock);
     if (context->slice.directSpatialMvPred) {
-        const H264StoredPicture* first1 = context->store.listLength[1] > 0 ? context->store.list[1][0] : nullptr;
-        const bool colZero = first1 && (first1->flags & kH264ShortTermRef) && col.ref == 0 && col.mv.x >= -1
-            && col.mv.x <= 1 && col.mv.y >= -1 && col.mv.y <= 1;
-        for (int list = 0; list < 2; ++list) {
-            const int ref = spatial.ref[list];
-            const Vector mv = ref < 0 || (ref == 0 && colZero) ? Vector { 0, 0 } : spatial.mv[list];
-            FillMotion(state, list, p, ref, mv);
-        }
+        FillSpatial(state, spatial, p, ColocatedStill(context, col));
         return;
     }
     if (col.ref < 0) {
@@ -712,11 +725,13 @@ void FillDirect(H264DecoderCore* context, const MbPosition& at, const SpatialDir
     FillMotion(state, 1, p, 0, mv1);
 }
 
+// The co-located block of each quadrant with the 8x8 inference: its corner block.
+constexpr int kCorners[4] = { 0, 3, 12, 15 };
+
 // Direct prediction of quadrant q, appended to the partitions to predict.
 void DirectQuadrant(H264DecoderCore* context, const MbPosition& at, const SpatialDirect& spatial, int quadrant,
     Partition* partitions, int& count)
 {
-    static constexpr int kCorners[4] = { 0, 3, 12, 15 };
     const int8_t qx = static_cast<int8_t>(2 * (quadrant & 1));
     const int8_t qy = static_cast<int8_t>(2 * (quadrant >> 1));
     if (context->sps->direct8x8InferenceFlag) {
@@ -734,6 +749,36 @@ void DirectQuadrant(H264DecoderCore* context, const MbPosition& at, const Spatia
     }
 }
 
+// Direct prediction of a whole macroblock (B_Skip, B_Direct_16x16), appended to the partitions to predict. The
+// spatial prediction with the 8x8 inference mostly moves every quadrant alike: the macroblock then fills and
+// predicts as one partition, as it would predict four alike quadrants.
+void DirectMacroblock(H264DecoderCore* context, const MbPosition& at, const SpatialDirect& spatial, Partition* partitions, int& count)
+{
+    if (!context->slice.directSpatialMvPred || !context->sps->direct8x8InferenceFlag) {
+        for (int quadrant = 0; quadrant < 4; ++quadrant)
+            DirectQuadrant(context, at, spatial, quadrant, partitions, count);
+        return;
+    }
+    // Only a list's index 0 looks at the co-located blocks.
+    bool still[4] = { false, false, false, false };
+    if (spatial.ref[0] == 0 || spatial.ref[1] == 0) {
+        for (int quadrant = 0; quadrant < 4; ++quadrant)
+            still[quadrant] = ColocatedStill(context, ColocatedAt(context, at.addr, kCorners[quadrant]));
+    }
+    H264MacroblockState& state = *context->macroblocks;
+    if (still[0] == still[1] && still[0] == still[2] && still[0] == still[3]) {
+        const Partition whole { 0, 0, 4, 4 };
+        FillSpatial(state, spatial, whole, still[0]);
+        partitions[count++] = whole;
+        return;
+    }
+    for (int quadrant = 0; quadrant < 4; ++quadrant) {
+        const Partition p { static_cast<int8_t>(2 * (quadrant & 1)), static_cast<int8_t>(2 * (quadrant >> 1)), 2, 2 };
+        FillSpatial(state, spatial, p, still[quadrant]);
+        partitions[count++] = p;
+    }
+}
+
 // B_Skip: direct prediction, no residual.
 void DecodeSkipB(H264DecoderCore* context, const MbPosition& at)
 {
@@ -745,8 +790,7 @@ void DecodeSkipB(H264DecoderCore* context, const MbPosition& at)
         PredictSpatial(state, spatial);
     Partition partitions[16];
     int count = 0;
-    for (int quadrant = 0; quadrant < 4; ++quadrant)
-        DirectQuadrant(context, at, spatial, quadrant, partitions, count);
+    DirectMacroblock(context, at, spatial, partitions, count);
     FinishInter(context, at, partitions, count, false);
 }
 
@@ -773,8 +817,7 @@ int32_t DecodeInterB(H264DecoderCore* context, const MbPosition& at, uint32_t mb
     if (context->slice.directSpatialMvPred)
         PredictSpatial(state, spatial);
     if (mbType == 0) {
-        for (int quadrant = 0; quadrant < 4; ++quadrant)
-            DirectQuadrant(context, at, spatial, quadrant, partitions, count);
+        DirectMacroblock(context, at, spatial, partitions, count);
         return FinishInter(context, at, partitions, count, true);
     }
     if (mbType < 22) {
