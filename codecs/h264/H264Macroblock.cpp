@@ -623,13 +623,19 @@ Colocated ColocatedFrom(uint32_t word, int32_t list)
     return Colocated { motion.ref, list, Vector { static_cast<int16_t>(motion.x), static_cast<int16_t>(motion.y) } };
 }
 
-Colocated ColocatedAt(const H264DecoderCore* context, int32_t addr, int block)
+// The co-located words of macroblock `addr`, null where it is intra or none are kept.
+const uint32_t* ColocatedWords(const H264DecoderCore* context, int32_t addr)
 {
     const H264StoredPicture* picture = context->store.listLength[1] > 0 ? context->store.list[1][0] : nullptr;
     if (!picture || !picture->colocated || !context->slice.keepColocated)
-        return Colocated { -1, 0, { 0, 0 } };
+        return nullptr;
     const uint32_t* words = picture->colocated + static_cast<size_t>(addr) * kH264ColocatedWords;
-    if (words[0] != kH264MbInter)
+    return words[0] == kH264MbInter ? words : nullptr;
+}
+
+Colocated ColocatedIn(const uint32_t* words, int block)
+{
+    if (!words)
         return Colocated { -1, 0, { 0, 0 } };
     const Colocated l0 = ColocatedFrom(words[1 + block], 0);
     return l0.ref >= 0 ? l0 : ColocatedFrom(words[17 + block], 1);
@@ -684,11 +690,16 @@ void PredictSpatial(const H264MacroblockState& state, SpatialDirect& result)
 
 // Whether the co-located block counts as still for spatial direct prediction: its picture a short-term
 // one, its own index 0 and its vector within one quarter sample.
+// A co-located block of index 0 whose vector lies within one quarter sample.
+bool StillBlock(const Colocated& col)
+{
+    return col.ref == 0 && col.mv.x >= -1 && col.mv.x <= 1 && col.mv.y >= -1 && col.mv.y <= 1;
+}
+
 bool ColocatedStill(const H264DecoderCore* context, const Colocated& col)
 {
     const H264StoredPicture* first1 = context->store.listLength[1] > 0 ? context->store.list[1][0] : nullptr;
-    return first1 && (first1->flags & kH264ShortTermRef) && col.ref == 0 && col.mv.x >= -1 && col.mv.x <= 1 && col.mv.y >= -1
-        && col.mv.y <= 1;
+    return first1 && (first1->flags & kH264ShortTermRef) && StillBlock(col);
 }
 
 // The spatial direct prediction of the blocks of `p`: a list's index 0 beside a still co-located block
@@ -707,7 +718,7 @@ void FillSpatial(H264MacroblockState& state, const SpatialDirect& spatial, const
 void FillDirect(H264DecoderCore* context, const MbPosition& at, const SpatialDirect& spatial, const Partition& p, int colBlock)
 {
     H264MacroblockState& state = *context->macroblocks;
-    const Colocated col = ColocatedAt(context, at.addr, colBlock);
+    const Colocated col = ColocatedIn(ColocatedWords(context, at.addr), colBlock);
     if (context->slice.directSpatialMvPred) {
         FillSpatial(state, spatial, p, ColocatedStill(context, col));
         return;
@@ -761,9 +772,10 @@ void DirectMacroblock(H264DecoderCore* context, const MbPosition& at, const Spat
     }
     // Only a list's index 0 looks at the co-located blocks.
     bool still[4] = { false, false, false, false };
-    if (spatial.ref[0] == 0 || spatial.ref[1] == 0) {
+    const uint32_t* words = spatial.ref[0] == 0 || spatial.ref[1] == 0 ? ColocatedWords(context, at.addr) : nullptr;
+    if (words && (context->store.list[1][0]->flags & kH264ShortTermRef)) {
         for (int quadrant = 0; quadrant < 4; ++quadrant)
-            still[quadrant] = ColocatedStill(context, ColocatedAt(context, at.addr, kCorners[quadrant]));
+            still[quadrant] = StillBlock(ColocatedIn(words, kCorners[quadrant]));
     }
     H264MacroblockState& state = *context->macroblocks;
     if (still[0] == still[1] && still[0] == still[2] && still[0] == still[3]) {
