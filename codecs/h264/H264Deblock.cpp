@@ -76,7 +76,7 @@ struct EdgeParams {
     bool Filters() const { return a.alpha != 0 && beta != 0; }
 };
 
-EdgeParams ParamsFor(int32_t qpAverage, const H264SliceState& slice)
+[[gnu::always_inline]] inline EdgeParams ParamsFor(int32_t qpAverage, const H264SliceState& slice)
 {
     return EdgeParams { kAlphaTc0[std::clamp(qpAverage + slice.filterOffsetA, 0, 51)],
         kBetaTable[std::clamp(qpAverage + slice.filterOffsetB, 0, 51)] };
