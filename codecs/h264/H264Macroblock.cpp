@@ -642,8 +642,9 @@ Colocated ColocatedIn(const uint32_t* words, int block)
 }
 
 // The co-located words of the macroblocks to come lie far from everything else they read: asked for a few
-// macroblocks ahead, they are in the cache when direct prediction reads them.
-void PrefetchColocated(const H264DecoderCore* context, int32_t addr)
+// macroblocks ahead, they are in the cache when direct prediction reads them. Inlined: GCC takes a function
+// that only prefetches for one without effects and drops the calls.
+[[gnu::always_inline]] inline void PrefetchColocated(const H264DecoderCore* context, int32_t addr)
 {
     const H264StoredPicture* picture = context->store.listLength[1] > 0 ? context->store.list[1][0] : nullptr;
     if (!picture || !picture->colocated)
