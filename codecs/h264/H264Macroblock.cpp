@@ -617,7 +617,7 @@ struct Colocated {
     Vector mv;
 };
 
-Colocated ColocatedFrom(uint32_t word, int32_t list)
+[[gnu::always_inline]] inline Colocated ColocatedFrom(uint32_t word, int32_t list)
 {
     const H264ColocatedMotion motion = H264ReadColocatedWord(word);
     return Colocated { motion.ref, list, Vector { static_cast<int16_t>(motion.x), static_cast<int16_t>(motion.y) } };
@@ -633,7 +633,7 @@ const uint32_t* ColocatedWords(const H264DecoderCore* context, int32_t addr)
     return words[0] == kH264MbInter ? words : nullptr;
 }
 
-Colocated ColocatedIn(const uint32_t* words, int block)
+[[gnu::always_inline]] inline Colocated ColocatedIn(const uint32_t* words, int block)
 {
     if (!words)
         return Colocated { -1, 0, { 0, 0 } };
