@@ -349,7 +349,7 @@ template<int Direction, bool BothLists>
     }
     // -1 in the byte of every block whose vector of list `own` lies less than four quarter samples in both
     // components from that of list `other` of the block before it.
-    auto still = [&](int own, int other) [[gnu::always_inline]] {
+    auto still = [&](int own, int other) {
         auto row = [&](int y) {
             // Saturated, so that no difference wraps to a small one.
             const __m128i difference = _mm_subs_epi16(rowsBefore[other][y], mb.rows[own][y]);
