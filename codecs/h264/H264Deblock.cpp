@@ -399,21 +399,26 @@ template<int Direction, bool BothLists>
 
 // bS of both directions of a macroblock in one pass over its values, strengths[d] as DirectionStrengths gives
 // it, where the macroblock and each neighbour given (null for none) predict from pictures the lists hold
-// (PictureTags::Of gave their quadrants' tags). False where the build has no vector form; the edges then
-// take H264EdgeStrengths.
+// (PictureTags::Of gave their quadrants' tags), for the directions of `directions` (bit d for direction d;
+// the others' bS stay as they are). False where the build has no vector form; the edges then take
+// H264EdgeStrengths.
 template<bool BothLists>
 bool VectorStrengths(const H264MbInfo* const neighbours[2], const uint8_t (*const neighbourTags[2])[4], const H264MbInfo& mb,
-    const uint8_t (*tags)[4], uint8_t strengths[2][16])
+    const uint8_t (*tags)[4], uint32_t directions, uint8_t strengths[2][16])
 {
 #if defined(__SSE2__)
     const BlockValues<BothLists> values(mb, tags);
-    if (neighbours[0] != nullptr) {
+    if ((directions & 1) == 0) {
+        // Left as they are: 0.
+    } else if (neighbours[0] != nullptr) {
         const BlockValues<BothLists> left(*neighbours[0], neighbourTags[0]);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(strengths[0]), DirectionStrengths<0>(values, &left));
     } else {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(strengths[0]), DirectionStrengths<0, BothLists>(values, nullptr));
     }
-    if (neighbours[1] != nullptr) {
+    if ((directions & 2) == 0) {
+        // Likewise.
+    } else if (neighbours[1] != nullptr) {
         const BlockValues<BothLists> top(*neighbours[1], neighbourTags[1]);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(strengths[1]), DirectionStrengths<1>(values, &top));
     } else {
@@ -425,6 +430,7 @@ bool VectorStrengths(const H264MbInfo* const neighbours[2], const uint8_t (*cons
     (void)neighbourTags;
     (void)mb;
     (void)tags;
+    (void)directions;
     (void)strengths;
     return false;
 #endif
@@ -690,10 +696,11 @@ bool H264EdgeStrengths(const H264PictureStore& store, const H264MbInfo& p, const
 
 namespace {
 
-// bS of every edge of both directions of an inter macroblock: strengths[d][4 e + i] as DirectionStrengths
-// gives it. The first edge of a direction without a neighbour is left as it is.
+// bS of every edge of the directions of an inter macroblock that `directions` has (bit d for direction d):
+// strengths[d][4 e + i] as DirectionStrengths gives it. The first edge of a direction without a neighbour,
+// and the directions left out, are left as they are.
 void InterStrengths(const H264PictureStore& store, RowTables& tables, const H264MbInfo* const neighbours[2],
-    const H264MbInfo& mb, uint8_t strengths[2][16])
+    const H264MbInfo& mb, uint32_t directions, uint8_t strengths[2][16])
 {
     const TaggedMacroblock left = tables.previous;
     TaggedMacroblock& current = tables.previous;
@@ -723,8 +730,8 @@ void InterStrengths(const H264PictureStore& store, RowTables& tables, const H264
         }
     }
     const bool vector = use != PictureTags::kOther
-        && (pairing == PictureTags::kListZero ? VectorStrengths<false>(paired, pairedTags, mb, tags, strengths)
-                                              : VectorStrengths<true>(paired, pairedTags, mb, tags, strengths));
+        && (pairing == PictureTags::kListZero ? VectorStrengths<false>(paired, pairedTags, mb, tags, directions, strengths)
+                                              : VectorStrengths<true>(paired, pairedTags, mb, tags, directions, strengths));
     // The rest by the rule: an intra neighbour sets the whole edge alike.
     auto byRule = [&](const H264MbInfo& p, int direction, int edge) {
         uint8_t* bS = strengths[direction] + 4 * edge;
@@ -738,6 +745,8 @@ void InterStrengths(const H264PictureStore& store, RowTables& tables, const H264
             bS[i] = static_cast<uint8_t>(wide[i]);
     };
     for (int direction = 0; direction < 2; ++direction) {
+        if ((directions >> direction & 1) == 0)
+            continue;
         const H264MbInfo* neighbour = neighbours[direction];
         if (neighbour != nullptr && (!vector || neighbour != paired[direction]))
             byRule(*neighbour, direction, 0);
@@ -747,8 +756,8 @@ void InterStrengths(const H264PictureStore& store, RowTables& tables, const H264
 }
 
 #if defined(__SSE2__)
-// Whether an inter macroblock and its inter neighbours (null for none) leave every edge of it at bS 0 for
-// the plainest reason: no coefficients in any block beside an edge, and one reference index and one vector
+// Whether an inter macroblock and the inter neighbours given (null for none, or one left out) leave every edge
+// of it at bS 0, but the first edge towards a neighbour left out, for the plainest reason: no coefficients in any block beside an edge, and one reference index and one vector
 // in each list throughout, the same in the neighbours' blocks at its edges. Equal indexes in equal lists
 // name equal pictures, so every pair of blocks pairs up with no vector apart. Most macroblocks predicted
 // from others in still parts of a picture are such, and take this instead of the full comparison.
@@ -821,12 +830,20 @@ void DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int32_t
     uint8_t strengths[2][16] {};
     if (current.kind == kH264MbInter) {
 #if defined(__SSE2__)
-        const bool interNeighbours = (neighbours[0] == nullptr || neighbours[0]->kind == kH264MbInter)
-            && (neighbours[1] == nullptr || neighbours[1]->kind == kH264MbInter);
-        if (interNeighbours && MotionAlike(current, neighbours[0], neighbours[1]))
+        // Each direction whose neighbour is alike (MotionAlike) has no bS above 0; with both, nothing filters.
+        uint32_t directions = 0;
+        for (int direction = 0; direction < 2; ++direction) {
+            const H264MbInfo* neighbour = neighbours[direction];
+            const bool alike = (neighbour == nullptr || neighbour->kind == kH264MbInter)
+                && MotionAlike(current, direction == 0 ? neighbour : nullptr, direction == 1 ? neighbour : nullptr);
+            directions |= alike ? 0u : 1u << direction;
+        }
+        if (directions == 0)
             return;
+#else
+        const uint32_t directions = 3;
 #endif
-        InterStrengths(context->store, tables, neighbours, current, strengths);
+        InterStrengths(context->store, tables, neighbours, current, directions, strengths);
     } else {
         // An intra macroblock sets every edge alike.
         std::memset(strengths, 3, sizeof(strengths));
