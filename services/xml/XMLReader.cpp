@@ -112,6 +112,17 @@ void SetError(UStringPtr* error, const char16_t* text)
         UString::FromLiteral(*error, text);
 }
 
+// The first reference on an object just placed in the document's arena, which nothing but the
+// reader can reach yet: a plain store rather than a locked instruction.
+template<class View>
+QuellarPtr<View> FirstReference(View* placed)
+{
+    if (!placed)
+        return nullptr;
+    placed->refBlock()->count.store(1, std::memory_order_relaxed);
+    return QuellarPtr<View>::Adopt(placed);
+}
+
 } // namespace
 
 XMLReader::XMLReader(QuellarPtr<DataBufferInterface> buffer, QuellarPtr<StreamToStringInterface> text,
@@ -172,7 +183,7 @@ UStringPtr XMLReader::MakeValue(const std::u16string& units)
 {
     if (units.empty())
         return MakeString(units);
-    return UStringPtr(arena_->MakeString(units.data(), static_cast<int32_t>(units.size())));
+    return FirstReference(arena_->MakeString(units.data(), static_cast<int32_t>(units.size())));
 }
 
 XMLReader::Name* XMLReader::InternName(const std::u16string& units)
@@ -186,10 +197,12 @@ XMLReader::Name* XMLReader::InternName(const std::u16string& units)
     if (const auto found = names_.find(units); found != names_.end())
         return recent = &found->second;
     UStringPtr made = MakeString(units);
-    if (!made)
+    QuellarUString* const string = made.get();
+    // The document's elements borrow their names from the arena.
+    if (!string || !arena_->Keep(std::move(made)))
         return nullptr;
-    const std::u16string_view key(made->text(), static_cast<size_t>(made->length()));
-    return recent = &names_.emplace(key, Name { std::move(made) }).first->second;
+    const std::u16string_view key(string->text(), static_cast<size_t>(string->length()));
+    return recent = &names_.emplace(key, Name { string }).first->second;
 }
 
 QuellarPtr<XMLTagInterface> XMLReader::MakeElement()
@@ -197,13 +210,16 @@ QuellarPtr<XMLTagInterface> XMLReader::MakeElement()
     QuellarXMLTag* made = arena_->Make<QuellarXMLTag>(*arena_);
     if (!made)
         return nullptr;
-    QuellarPtr<XMLTagInterface> held(made->tagView());
-    return made->IsComplete() ? held : nullptr;
+    auto held = FirstReference(made->tagView());
+    if (!made->IsComplete())
+        held = nullptr;
+    return held;
 }
 
-QuellarPtr<XMLTextInterface> XMLReader::MakeText()
+QuellarPtr<XMLTextInterface> XMLReader::MakeText(UStringPtr text)
 {
-    return QuellarPtr<XMLTextInterface>(arena_->Make<QuellarXMLText>());
+    QuellarXMLText* made = arena_->Make<QuellarXMLText>(std::move(text));
+    return FirstReference<XMLTextInterface>(made);
 }
 
 void XMLReader::Refill()
@@ -419,7 +435,7 @@ bool XMLReader::Gather(Name* name, UStringPtr value)
     }
     name->startTag = startTags_;
     name->index = static_cast<int32_t>(attributes_.size());
-    attributes_.push_back({ name->string.get(), std::move(value) });
+    attributes_.push_back({ name->string, std::move(value) });
     return true;
 }
 
@@ -432,9 +448,7 @@ bool XMLReader::HandOverAttributes(QuellarXMLTag& element)
     if (!slots)
         return false;
     for (size_t i = 0; i < count; ++i) {
-        QuellarUString* name = attributes_[i].name;
-        TakeReference(name);
-        slots[i] = name;
+        slots[i] = attributes_[i].name;
         slots[count + i] = attributes_[i].value.leak();
     }
     attributes_.clear();
@@ -489,7 +503,11 @@ int32_t XMLReader::ParseStartTag(XMLTagInterface& tag, QuellarXMLTag* placed)
         attributes_.clear();
         if (!ReadName())
             return Result::Failed;
-        target.SetName(lastName_ ? lastName_->string.get() : nullptr);
+        QuellarUString* const tagName = lastName_ ? lastName_->string : nullptr;
+        if (gathering)
+            gathering->LendLoadedName(tagName);
+        else
+            target.SetName(tagName);
         while (ReadName()) {
             Name* const name = lastName_;
             SkipWhite();
@@ -503,7 +521,7 @@ int32_t XMLReader::ParseStartTag(XMLTagInterface& tag, QuellarXMLTag* placed)
             if (!ReadValue(current_, value))
                 return Result::Failed;
             if (gathering ? !Gather(name, std::move(value))
-                          : target.SetAttribute(name ? name->string.get() : nullptr, value.get()) < 0)
+                          : target.SetAttribute(name ? name->string : nullptr, value.get()) < 0)
                 return Result::Failed;
         }
         if (gathering && !HandOverAttributes(*gathering))
@@ -579,8 +597,8 @@ int32_t XMLReader::ParseElement(XMLTagInterface& tag, QuellarXMLTag* placed, int
         UStringPtr value;
         if (!ReadValue(0, value))
             return Result::Failed;
-        auto text = MakeText();
-        if (!text || text->SetText(value.get()) < 0 || !Append(tag, placed, std::move(text)))
+        auto text = MakeText(std::move(value));
+        if (!text || !Append(tag, placed, std::move(text)))
             return Result::Failed;
     }
 }

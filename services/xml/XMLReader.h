@@ -79,7 +79,8 @@ private:
     // Values and texts are many and each used once: they are placed in the document's arena.
     UStringPtr MakeValue(const std::u16string& units);
     struct Name {
-        UStringPtr string;
+        // Held by the document's arena.
+        QuellarUString* string = nullptr;
         // The start tag that last gave an attribute this name, and that attribute's place.
         uint32_t startTag = 0;
         int32_t index = 0;
@@ -89,7 +90,7 @@ private:
     Name* InternName(const std::u16string& units);
     // An element or a text placed in the document's arena, or null.
     QuellarPtr<XMLTagInterface> MakeElement();
-    QuellarPtr<XMLTextInterface> MakeText();
+    QuellarPtr<XMLTextInterface> MakeText(UStringPtr text);
 
     const QuellarPtr<DataBufferInterface> buffer_;
     const QuellarPtr<StreamToStringInterface> text_;
