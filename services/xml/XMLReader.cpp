@@ -2,11 +2,13 @@
 
 #include "kernel/services/Create.h"
 #include "kernel/stream/StreamInterfaces.h"
+#include "kernel/text/CodePage.h"
 #include "kernel/text/StringFunctions.h"
 #include "services/xml/QuellarXMLTag.h"
 #include "services/xml/QuellarXMLText.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include <emmintrin.h>
@@ -160,6 +162,8 @@ ResultCode XMLReader::Load(XMLTagInterface& root, InterfaceView* source, UString
 ResultCode XMLReader::Parse(XMLTagInterface& root)
 {
     rawUnits_ = text_->GetCodePage() == CodePage::kNone;
+    if (rawUnits_ && AttachBytes())
+        decoding_ = Decoding::kRawBytes;
     Start();
     if (!Matches(u"<?xml")) {
         const ResultCode result = StartBlockMode();
@@ -235,11 +239,28 @@ void XMLReader::Refill()
     if (room <= 0)
         return;
     if (!blockMode_) {
-        const char16_t unit = text_->ReadChar();
+        char16_t unit = 0;
+        if (decoding_ != Decoding::kRawBytes)
+            unit = text_->ReadChar();
+        else if (byteAt_ < bytes_.size())
+            unit = static_cast<uint8_t>(bytes_[byteAt_++]);
         if (unit == 0)
             sourceDone_ = true;
         else
             units_[end_++] = unit;
+        return;
+    }
+    if (decoding_ == Decoding::kUtf8) {
+        // Ensure asks for a few units at most, so a block read finds the unread ones moved to the
+        // front and room for a pair of surrogates.
+        assert(room >= 2);
+        const DecodedPiece piece = DecodeUtf8Piece(bytes_.substr(byteAt_), units_.data() + end_, static_cast<size_t>(room));
+        if (piece.units == 0) {
+            sourceDone_ = true;
+            return;
+        }
+        byteAt_ += piece.bytes;
+        end_ += static_cast<int32_t>(piece.units);
         return;
     }
     UStringPtr piece;
@@ -653,12 +674,41 @@ ResultCode XMLReader::StartBlockMode()
     // Units looked ahead at before the code page was known were single bytes: they go back to the
     // source to be decoded again.
     const int32_t ahead = end_ - position_ - 1;
-    if (rawUnits_ && ahead > 0 && buffer_->SeekBack(ahead) >= 0) {
+    if (decoding_ == Decoding::kRawBytes) {
+        byteAt_ -= static_cast<size_t>(std::max(ahead, 0));
+        end_ = position_ + 1;
+        sourceDone_ = false;
+    } else if (rawUnits_ && ahead > 0 && buffer_->SeekBack(ahead) >= 0) {
         end_ = position_ + 1;
         sourceDone_ = false;
     }
     blockMode_ = true;
+    if (text_->GetCodePage() == CodePage::kUtf8 && (decoding_ == Decoding::kRawBytes || AttachBytes())) {
+        decoding_ = Decoding::kUtf8;
+        if (const size_t zero = bytes_.find('\0', byteAt_); zero != std::string_view::npos)
+            bytes_ = bytes_.substr(0, zero);
+        return Result::Ok;
+    }
+    // Another code page: the source decodes the rest, from where the reader stopped.
+    if (decoding_ == Decoding::kRawBytes) {
+        const auto seekable = QueryAs<SeekableStreamInterface>(buffer_);
+        if (!seekable || seekable->Seek(static_cast<int64_t>(byteAt_)) < 0)
+            return Result::Failed;
+        decoding_ = Decoding::kSource;
+    }
     return Result::Ok;
+}
+
+bool XMLReader::AttachBytes()
+{
+    const uint8_t* data = buffer_->GetData();
+    const int32_t size = buffer_->GetDataSize();
+    const int32_t position = buffer_->GetPosition();
+    if (!data || size < 0 || position < 0 || position > size)
+        return false;
+    bytes_ = std::string_view(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
+    byteAt_ = static_cast<size_t>(position);
+    return true;
 }
 
 } // namespace quellar

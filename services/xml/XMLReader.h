@@ -75,6 +75,9 @@ private:
     ResultCode ApplyDeclaration(XMLTagInterface& instruction);
     // Settles the code page (UTF-8 when nothing named one) and reads in blocks from now on.
     ResultCode StartBlockMode();
+    // Points `bytes_` at the document and `byteAt_` at the buffer's position; false when the
+    // buffer does not show its bytes.
+    bool AttachBytes();
     UStringPtr MakeString(const std::u16string& units);
     // Values and texts are many and each used once: they are placed in the document's arena.
     UStringPtr MakeValue(const std::u16string& units);
@@ -110,6 +113,13 @@ private:
     bool blockMode_ = false;
     // Units read before a code page was known each stand for one byte of the source.
     bool rawUnits_ = false;
+    // Who decodes the document. The reader itself where the source would only add copies of the
+    // bytes already in memory: byte by byte before a code page is known, and UTF-8 in blocks.
+    enum class Decoding { kSource, kRawBytes, kUtf8 };
+    Decoding decoding_ = Decoding::kSource;
+    // The whole document, up to its first 0 byte once it is decoded as UTF-8 (0 ends the input).
+    std::string_view bytes_;
+    size_t byteAt_ = 0;
     std::u16string collected_;
     Name* lastName_ = nullptr;
     uint32_t startTags_ = 0;
