@@ -288,4 +288,26 @@ TEST_F(XmlReaderTest, LongDocumentCrossesManyLookAheadRefills)
     }
 }
 
+// A character beyond U+FFFF takes two units: wherever one falls against the end of a block the
+// reader decodes, in text or in an attribute, both units arrive, with and without a declaration.
+TEST_F(XmlReaderTest, PairsOfSurrogatesSurviveEveryBlockEnd)
+{
+    for (const std::string declaration : { "", "<?xml version='1.0' encoding='utf-8'?>" }) {
+        for (size_t at = 940; at < 1100; ++at) {
+            const std::string head = declaration + "<a>";
+            const std::string filler(at - head.size(), 'x');
+            const std::u16string expected = std::u16string(filler.begin(), filler.end()) + u"\U0001F600z";
+            const std::string value = filler + "\xF0\x9F\x98\x80z";
+            const auto tag = Parse(head + value + "<b v='" + value + "'/></a>");
+            ASSERT_TRUE(tag) << at;
+            UStringPtr text;
+            EXPECT_EQ(TextOf(tag->GetText(text)), expected) << declaration << " " << at;
+            QuellarPtr<XMLTagInterface> b;
+            tag->FindChild(b, StringOf(u"b").get());
+            ASSERT_TRUE(b) << at;
+            EXPECT_EQ(AttributeOf(*b, u"v"), expected) << declaration << " " << at;
+        }
+    }
+}
+
 } // namespace
