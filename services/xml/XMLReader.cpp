@@ -192,21 +192,41 @@ UStringPtr XMLReader::MakeValue(const std::u16string& units)
 
 XMLReader::Name* XMLReader::InternName(const std::u16string& units)
 {
-    // A document has few names, so their lengths and last units tell most apart without hashing
-    // the whole text.
-    const size_t slot = units.empty() ? 0 : (units.size() * 7 + units.back()) % kRecentNames;
-    Name*& recent = recentNames_[slot];
-    if (recent && std::u16string_view(recent->string->text(), static_cast<size_t>(recent->string->length())) == units)
-        return recent;
-    if (const auto found = names_.find(units); found != names_.end())
-        return recent = &found->second;
+    uint32_t hash = 2166136261u ^ static_cast<uint32_t>(units.size());
+    for (const char16_t unit : units)
+        hash = (hash ^ unit) * 16777619u;
+    const auto sameText = [&units](const Name* name) {
+        return std::u16string_view(name->string->text(), static_cast<size_t>(name->string->length())) == units;
+    };
+    size_t mask = nameSlots_.size() - 1;
+    size_t slot = hash & mask;
+    for (; !nameSlots_.empty() && nameSlots_[slot]; slot = (slot + 1) & mask) {
+        if (nameSlots_[slot]->hash == hash && sameText(nameSlots_[slot]))
+            return nameSlots_[slot];
+    }
+    if (2 * (nameCount_ + 1) > nameSlots_.size()) {
+        std::vector<Name*> slots(std::max<size_t>(64, 2 * nameSlots_.size()), nullptr);
+        mask = slots.size() - 1;
+        for (Name* name : nameSlots_) {
+            if (!name)
+                continue;
+            size_t to = name->hash & mask;
+            while (slots[to])
+                to = (to + 1) & mask;
+            slots[to] = name;
+        }
+        nameSlots_ = std::move(slots);
+        for (slot = hash & mask; nameSlots_[slot]; slot = (slot + 1) & mask) { }
+    }
     UStringPtr made = MakeString(units);
     QuellarUString* const string = made.get();
+    Name* const name = arena_->MakeRoom<Name>(1);
     // The document's elements borrow their names from the arena.
-    if (!string || !arena_->Keep(std::move(made)))
+    if (!string || !name || !arena_->Keep(std::move(made)))
         return nullptr;
-    const std::u16string_view key(string->text(), static_cast<size_t>(string->length()));
-    return recent = &names_.emplace(key, Name { string }).first->second;
+    *name = Name { string, 0, 0, hash };
+    ++nameCount_;
+    return nameSlots_[slot] = name;
 }
 
 QuellarPtr<XMLTagInterface> XMLReader::MakeElement()
@@ -274,7 +294,7 @@ void XMLReader::Refill()
     end_ += count;
 }
 
-bool XMLReader::Ensure(int32_t count)
+bool XMLReader::EnsureMore(int32_t count)
 {
     while (end_ - position_ - 1 < count) {
         if (sourceDone_)

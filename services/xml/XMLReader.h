@@ -9,7 +9,6 @@
 #include <array>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace quellar {
@@ -39,7 +38,8 @@ private:
 
     // The look-ahead: `units_[position_]` is the current character's unit.
     // True when `count` units after the current one are buffered, reading more when needed.
-    bool Ensure(int32_t count);
+    bool Ensure(int32_t count) { return end_ - position_ - 1 >= count || EnsureMore(count); }
+    bool EnsureMore(int32_t count);
     void Refill();
     void Start();
     void NextChar();
@@ -87,6 +87,7 @@ private:
         // The start tag that last gave an attribute this name, and that attribute's place.
         uint32_t startTag = 0;
         int32_t index = 0;
+        uint32_t hash = 0;
     };
     // The document's one string for a name: a name recurs on every element of its kind. Null
     // when memory ran out.
@@ -100,11 +101,13 @@ private:
     const QuellarPtr<StringConstructorInterface> strings_;
     const XMLArena::Holder arena_;
     // Keyed by views of the strings' own texts.
-    std::unordered_map<std::u16string_view, Name> names_;
-    static constexpr size_t kRecentNames = 64;
-    // The names met last, by a cheap mark of their text; their entries in `names_` never move.
-    std::array<Name*, kRecentNames> recentNames_ {};
-    std::array<char16_t, kLookAhead> units_ {};
+    // The document's names, placed in its arena, by the hash of their text in a table with open
+    // addressing that is never more than half full: a document has few names and looks one up
+    // for every element and attribute.
+    std::vector<Name*> nameSlots_;
+    size_t nameCount_ = 0;
+    // Units are written before they are read: not cleared for every document.
+    std::array<char16_t, kLookAhead> units_;
     int32_t position_ = -1;
     int32_t end_ = 0;
     char16_t current_ = 0;
