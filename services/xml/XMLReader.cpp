@@ -103,6 +103,47 @@ int32_t PlainPrefix(const char16_t* from, const char16_t* end)
     return static_cast<int32_t>(at - from);
 }
 
+// How many units from `from` on a text or quoted value takes as they are, given the unit before
+// `from`: every unit but the controls (white space among them), "<", "&", the quote (0 for text),
+// the white space above 0x7F, and a space after a space, which folds. Eight units at a time.
+int32_t TextPrefix(const char16_t* from, const char16_t* end, char16_t before, char16_t quote)
+{
+    const char16_t* at = from;
+    const __m128i controlsEnd = _mm_set1_epi16(0x20);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i pairMask = _mm_set1_epi16(static_cast<int16_t>(0xFFFE));
+    const __m128i space = _mm_set1_epi16(u' ');
+    const __m128i angle = _mm_set1_epi16(u'<');
+    const __m128i ampersand = _mm_set1_epi16(u'&');
+    const __m128i quotes = _mm_set1_epi16(static_cast<int16_t>(quote));
+    const __m128i separators = _mm_set1_epi16(0x2028);
+    const __m128i nextLine = _mm_set1_epi16(0x85);
+    __m128i previous = _mm_insert_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1)), before, 0);
+    for (; end - at >= 8; at += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        if (at != from)
+            previous = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1));
+        // Saturating: all ones exactly for units from 0x20 on.
+        const __m128i printable = _mm_cmpeq_epi16(_mm_subs_epu16(controlsEnd, units), zero);
+        const __m128i spaces = _mm_cmpeq_epi16(units, space);
+        __m128i stops = _mm_and_si128(spaces, _mm_cmpeq_epi16(previous, space));
+        stops = _mm_or_si128(stops, _mm_or_si128(_mm_cmpeq_epi16(units, angle), _mm_cmpeq_epi16(units, ampersand)));
+        stops = _mm_or_si128(stops, _mm_or_si128(_mm_cmpeq_epi16(units, quotes), _mm_cmpeq_epi16(units, nextLine)));
+        stops = _mm_or_si128(stops, _mm_cmpeq_epi16(_mm_and_si128(units, pairMask), separators));
+        if (const int mask = _mm_movemask_epi8(_mm_andnot_si128(stops, printable)) ^ 0xFFFF)
+            return static_cast<int32_t>(at - from) + __builtin_ctz(static_cast<unsigned>(mask)) / 2;
+    }
+    char16_t last = at == from ? before : at[-1];
+    for (; at < end; ++at) {
+        const char16_t unit = *at;
+        if (unit < 0x20 || unit == u'<' || unit == u'&' || unit == quote || unit == 0x85 || unit == 0x2028 || unit == 0x2029
+            || (unit == u' ' && last == u' '))
+            break;
+        last = unit;
+    }
+    return static_cast<int32_t>(at - from);
+}
+
 bool IsUtf16(int32_t codePage)
 {
     return codePage == CodePage::kUtf16LE || codePage == CodePage::kUtf16BE;
@@ -388,15 +429,15 @@ void XMLReader::Consume(std::u16string_view literal)
     NextChar();
 }
 
-template<class Stops>
-void XMLReader::CollectPlainRun(Stops stops)
+template<class Stops, class Prefix>
+void XMLReader::CollectPlainRun(Stops stops, Prefix prefix)
 {
     // White space and comments change what NextChar yields; '<' may open a comment. A lone
     // space after another character is passed on as it is, so it stays in the run.
     int32_t last = position_;
     char16_t previous = current_;
     while (last + 1 < end_) {
-        if (const int32_t plain = PlainPrefix(units_.data() + last + 1, units_.data() + end_)) {
+        if (const int32_t plain = prefix(units_.data() + last + 1, units_.data() + end_, previous)) {
             last += plain;
             previous = units_[last];
             if (last + 1 >= end_)
@@ -422,7 +463,7 @@ void XMLReader::CollectName()
     SkipWhite();
     collected_.clear();
     while (!EndsName(current_))
-        CollectPlainRun(EndsName);
+        CollectPlainRun(EndsName, [](const char16_t* from, const char16_t* end, char16_t) { return PlainPrefix(from, end); });
 }
 
 bool XMLReader::ReadName()
@@ -440,7 +481,8 @@ bool XMLReader::ReadValue(char16_t quote, UStringPtr& out)
     collected_.clear();
     while (!atEnd_ && current_ != u'<' && current_ != quote) {
         if (current_ != u'&') {
-            CollectPlainRun([quote](char16_t unit) { return unit == u'&' || unit == quote; });
+            CollectPlainRun([quote](char16_t unit) { return unit == u'&' || unit == quote; },
+                [quote](const char16_t* from, const char16_t* end, char16_t before) { return TextPrefix(from, end, before, quote); });
             continue;
         }
         NextChar();

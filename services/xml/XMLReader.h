@@ -52,8 +52,10 @@ private:
 
     // Collects the current character and the buffered ones after it that NextChar would pass on
     // unchanged and `stops` leaves alone, in one step, then moves to the next character.
-    template<class Stops>
-    void CollectPlainRun(Stops stops);
+    // `prefix`(from, end, unit before from) counts the units from `from` on that need no check
+    // of their own, many at a time.
+    template<class Stops, class Prefix>
+    void CollectPlainRun(Stops stops, Prefix prefix);
     // The name at the current position (after white space) into `collected_`.
     void CollectName();
     // As CollectName, then the name interned into `lastName_`; false for an empty name.
