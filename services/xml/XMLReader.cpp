@@ -231,34 +231,35 @@ UStringPtr XMLReader::MakeValue(const std::u16string& units)
     return FirstReference(arena_->MakeString(units.data(), static_cast<int32_t>(units.size())));
 }
 
+size_t XMLReader::NameSlot(uint32_t hash, const std::u16string* units) const
+{
+    const size_t mask = nameSlots_.size() - 1;
+    size_t slot = hash & mask;
+    for (; nameSlots_[slot]; slot = (slot + 1) & mask) {
+        const QuellarUString* string = nameSlots_[slot]->string;
+        if (units && nameSlots_[slot]->hash == hash
+            && std::u16string_view(string->text(), static_cast<size_t>(string->length())) == *units)
+            break;
+    }
+    return slot;
+}
+
 XMLReader::Name* XMLReader::InternName(const std::u16string& units)
 {
     uint32_t hash = 2166136261u ^ static_cast<uint32_t>(units.size());
     for (const char16_t unit : units)
         hash = (hash ^ unit) * 16777619u;
-    const auto sameText = [&units](const Name* name) {
-        return std::u16string_view(name->string->text(), static_cast<size_t>(name->string->length())) == units;
-    };
-    size_t mask = nameSlots_.size() - 1;
-    size_t slot = hash & mask;
-    for (; !nameSlots_.empty() && nameSlots_[slot]; slot = (slot + 1) & mask) {
-        if (nameSlots_[slot]->hash == hash && sameText(nameSlots_[slot]))
-            return nameSlots_[slot];
-    }
     if (2 * (nameCount_ + 1) > nameSlots_.size()) {
-        std::vector<Name*> slots(std::max<size_t>(64, 2 * nameSlots_.size()), nullptr);
-        mask = slots.size() - 1;
-        for (Name* name : nameSlots_) {
-            if (!name)
-                continue;
-            size_t to = name->hash & mask;
-            while (slots[to])
-                to = (to + 1) & mask;
-            slots[to] = name;
+        std::vector<Name*> names(std::max<size_t>(64, 2 * nameSlots_.size()), nullptr);
+        names.swap(nameSlots_);
+        for (Name* name : names) {
+            if (name)
+                nameSlots_[NameSlot(name->hash, nullptr)] = name;
         }
-        nameSlots_ = std::move(slots);
-        for (slot = hash & mask; nameSlots_[slot]; slot = (slot + 1) & mask) { }
     }
+    const size_t slot = NameSlot(hash, &units);
+    if (nameSlots_[slot])
+        return nameSlots_[slot];
     UStringPtr made = MakeString(units);
     QuellarUString* const string = made.get();
     Name* const name = arena_->MakeRoom<Name>(1);

@@ -94,6 +94,9 @@ private:
     // The document's one string for a name: a name recurs on every element of its kind. Null
     // when memory ran out.
     Name* InternName(const std::u16string& units);
+    // The slot of the name with that hash and text (any text when null), or the free slot where
+    // it would go.
+    size_t NameSlot(uint32_t hash, const std::u16string* units) const;
     // An element or a text placed in the document's arena, or null.
     QuellarPtr<XMLTagInterface> MakeElement();
     QuellarPtr<XMLTextInterface> MakeText(UStringPtr text);
