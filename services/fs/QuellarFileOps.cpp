@@ -93,7 +93,8 @@ ResultCode QuellarFileOps::CopyStream(ReadStreamInterface* source, WriteStreamIn
     while (true) {
         int32_t count = 0;
         const ResultCode read = source->Read(block.data(), kCopyBlockBytes, &count);
-        if (read == Result::NotReady) {
+        // Nothing yet, as a network source answers before its data comes: waited for, not an end.
+        if (read == Result::NotReady || (read == Result::PartialRead && count <= 0)) {
             ProcessServices()->Sleep(kNotReadyWaitMs);
             continue;
         }

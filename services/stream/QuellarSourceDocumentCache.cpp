@@ -305,7 +305,9 @@ bool QuellarSourceDocumentCache::LoadBytes(const Source& source, uint8_t* destin
             const ResultCode result = source.reader->Read(destination + got, bytes - got, &count);
             count = std::clamp(count, 0, bytes - got);
             got += count;
-            if (result == Result::NotReady && count == 0) {
+            // "Fewer bytes than asked" with none yet is what a network source answers before its
+            // reply arrives: like "not ready", it is waited for.
+            if ((result == Result::NotReady || result == Result::PartialRead) && count == 0) {
                 if (ProcessServices())
                     ProcessServices()->Sleep(kRetryMs);
                 continue;

@@ -130,9 +130,7 @@ TEST_F(RudpEndToEndTest, VideoArrivesWholeThroughALossyRelay)
 
 // The page cache's read-ahead runs into the end of a file it reads over httpu: the seek stream
 // under it is still whole afterwards, and reads the file again from its start.
-// Disabled: about one run in thirty on a busy machine, a read of a page the worker is loading at
-// the same moment answers -1; the cause is not found yet.
-TEST_F(RudpEndToEndTest, DISABLED_ReadAheadToTheEndLeavesTheHttpuStreamWhole)
+TEST_F(RudpEndToEndTest, ReadAheadToTheEndLeavesTheHttpuStreamWhole)
 {
     ClockRunner running(clock);
     std::string body;

@@ -69,7 +69,7 @@ TEST_F(FileOpsTest, SaveTextWritesUtf16WithItsTerminatingZeroAndLoadTextReadsItB
 TEST_F(FileOpsTest, CopyStreamWaitsOutNotReadyAndReportsFailures)
 {
     SourceHandle source(BytesOf("0123456789"));
-    source->emptyAnswers = {Result::NotReady, Result::NotReady};
+    source->emptyAnswers = {Result::NotReady, Result::PartialRead, Result::NotReady};
     source->piece = 4;
     const QuellarPtr<DataBufferInterface> target = MakeBuffer();
     EXPECT_EQ(ops_->CopyStream(static_cast<ReadStreamInterface*>(source->view()),

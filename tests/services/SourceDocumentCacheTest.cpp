@@ -61,6 +61,10 @@ public:
         const int64_t failFrom = failFrom_.load();
         if (failFrom >= 0 && position_ >= failFrom)
             return Result::Failed;
+        if (stalls_ > 0) {
+            --stalls_;
+            return Result::PartialRead;
+        }
         requests_.emplace_back(position_, size);
         const int64_t n = std::min<int64_t>(size, size_.load() - position_);
         if (n <= 0)
@@ -91,6 +95,12 @@ public:
     void Grow(int64_t size) { size_.store(size); }
     // Reads from `position` on fail (-1: none do).
     void FailFrom(int64_t position) { failFrom_.store(position); }
+    // The next `reads` reads deliver nothing yet, as a network source does before its reply comes.
+    void Stall(int reads)
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        stalls_ = reads;
+    }
     std::vector<std::pair<int64_t, int32_t>> Requests()
     {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -115,6 +125,7 @@ private:
     std::atomic<int64_t> size_;
     std::atomic<int64_t> failFrom_{-1};
     bool seekable_;
+    int stalls_ = 0;
     int64_t position_ = 0;
     std::vector<std::pair<int64_t, int32_t>> requests_;
     std::vector<int64_t> seeks_;
@@ -265,6 +276,16 @@ TEST_F(SourceDocumentCacheTest, TheLastPageHoldsTheRestAndReadsStopAtTheEnd)
     EXPECT_EQ(count, 0);
     EXPECT_EQ(info->IsEnd(0), 1);
     EXPECT_EQ(cache->ReadAt(out.data(), 11, 69'990), Result::Failed) << "beyond the size";
+}
+
+TEST_F(SourceDocumentCacheTest, ASourceThatHasNothingYetIsWaitedFor)
+{
+    auto source = Attach(70'000);
+    source->Stall(3);
+    EXPECT_EQ(ReadAt(100, 1'000), Expected(100, 1'000));
+    source->FailFrom(65'536);
+    std::vector<uint8_t> out(10);
+    EXPECT_EQ(cache->ReadAt(out.data(), 10, 65'536), Result::Failed) << "a failure still ends the load";
 }
 
 TEST_F(SourceDocumentCacheTest, SeekPeekAndRewind)

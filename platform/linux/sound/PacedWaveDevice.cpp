@@ -138,6 +138,11 @@ void PacedWaveOut::Run()
         frontEnd_.reset();
         WaveHeader* played = queue_.front();
         queue_.pop_front();
+        // A header already queued plays on from the end of this one, as a card plays its ring:
+        // timed from the moment this thread woke, each would start late by the wake-up's delay, and
+        // the sound would fall behind the clock a little more with every header.
+        if (!queue_.empty())
+            frontEnd_ = lastEnd_ + DurationOf(FramesOf(*queue_.front()));
         CompleteHeader(*played, completion_);
     }
 }

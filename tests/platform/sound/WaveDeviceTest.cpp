@@ -12,6 +12,8 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <thread>
+#include <vector>
 
 using namespace quellar;
 using namespace quellar::testing;
@@ -149,6 +151,41 @@ TEST(WaveDeviceTest, HeldFramesAreWhatIsNotYetHeard)
     }
     ASSERT_TRUE(sound.AllDone());
     EXPECT_EQ(out->HeldFrames(), 0u);
+    out->Close();
+}
+
+// A card plays the buffers it holds back to back; so must the paced device, however late its
+// thread wakes for each: frames neither held nor yet due by the clock stay as many as at the start.
+TEST(WaveDeviceTest, NullDeviceHeadersFollowOnWithoutGaps)
+{
+    constexpr WaveFormat kFormat { 48000, 2, 16, 4 };
+    constexpr uint32_t kFramesEach = 240; // 5 ms
+    constexpr int kHeaders = 320;
+    std::vector<uint8_t> silence(kFramesEach * kFormat.blockAlign, 0);
+    std::vector<WaveHeader> headers(kHeaders);
+    NullWaveDevice device;
+    os::OsEvent completion;
+    std::unique_ptr<WaveOut> out = device.Open(kFormat, completion);
+    ASSERT_TRUE(out);
+    for (WaveHeader& header : headers) {
+        header.data = silence.data();
+        header.bufferLength = header.capacity = static_cast<uint32_t>(silence.size());
+        header.flags.store(0);
+        ASSERT_TRUE(out->Write(header));
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    // In ms: negative by how much later than `start` the sound is heard to its end.
+    const auto unaccounted = [&] {
+        const double held = static_cast<double>(out->HeldFrames());
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count() * kFormat.rate;
+        return (double { kHeaders } * kFramesEach - held - elapsed) * 1000.0 / kFormat.rate;
+    };
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(300));
+    const double early = unaccounted();
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(1400));
+    const double late = unaccounted();
+    EXPECT_NEAR(late, early, 3.0) << "220 headers later";
     out->Close();
 }
 
