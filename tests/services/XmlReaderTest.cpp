@@ -310,4 +310,16 @@ TEST_F(XmlReaderTest, PairsOfSurrogatesSurviveEveryBlockEnd)
     }
 }
 
+// A 0 byte ends the input wherever it stands: an element open there fails, and no later part of
+// the document is read as if the bytes between had not been there.
+TEST_F(XmlReaderTest, ZeroByteEndsTheInput)
+{
+    for (const size_t at : { size_t { 10 }, size_t { 500 }, size_t { 1500 } }) {
+        const std::string document = "<a>" + std::string(at, 'x') + std::string(1, '\0') + std::string(3000, 'y') + "</a>";
+        const auto tag = NewTag();
+        EXPECT_EQ(LoadBytes(*tag, document), -1) << at;
+    }
+    EXPECT_TRUE(Parse(std::string("<a>x</a>\0<b/>", 13)));
+}
+
 } // namespace
