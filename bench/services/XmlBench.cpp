@@ -5,7 +5,8 @@
 //
 // BM_XmlDocuments loads documents this client did not shape: the shared MIME database, the demo
 // skin, a guide of 10,000 programmes and every XML file of the machine's /usr/share from 1 kB on,
-// each timed against libxml2's load and expat's parse alone, interleaved, and prints the ratios.
+// each timed against libxml2's load and expat's parse alone, interleaved, in processor time, and
+// prints the ratios and the corpus's worst files.
 
 #include "bench/support/BenchServices.h"
 #include "bench/support/TagTree.h"
@@ -21,10 +22,11 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -227,27 +229,36 @@ std::vector<NamedDocument> MachineXmlFiles()
     return documents;
 }
 
-double Seconds(std::chrono::steady_clock::duration elapsed)
+// The processor time of this (single-threaded) process, page faults included. On a core shared
+// with other work, wall-clock windows of a few milliseconds, as the corpus's small files get, often
+// include another process's time slice and put one side of a ratio at twice its time; processor
+// time leaves that out and equals the wall-clock time on a quiet machine.
+double ProcessSeconds()
 {
-    return std::chrono::duration<double>(elapsed).count();
+    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
 }
 
 // Seconds per call of each of two loads of one document, alternating between them: the best of
-// `runs` runs of at least `minimum` seconds each.
+// `runs` runs of at least `minimum` seconds each. The calls of a run go in doubling batches, so
+// the clock is read a few times per run rather than once per call.
 template<class Ours, class Peer>
 std::pair<double, double> Interleaved(Ours&& ours, Peer&& peer, int runs, double minimum)
 {
     const auto time = [minimum](auto& call) {
-        int calls = 0;
-        const auto start = std::chrono::steady_clock::now();
+        int64_t calls = 0;
+        const double start = ProcessSeconds();
         double elapsed = 0;
-        do {
-            if (!call())
-                return -1.0;
-            ++calls;
-            elapsed = Seconds(std::chrono::steady_clock::now() - start);
-        } while (elapsed < minimum);
-        return elapsed / calls;
+        for (int64_t batch = 1;; batch *= 2) {
+            for (int64_t i = 0; i < batch; ++i) {
+                if (!call())
+                    return -1.0;
+            }
+            calls += batch;
+            elapsed = ProcessSeconds() - start;
+            if (elapsed >= minimum)
+                break;
+        }
+        return elapsed / static_cast<double>(calls);
     };
     double best[2] = { 1e300, 1e300 };
     for (int run = 0; run < runs; ++run) {
@@ -326,33 +337,34 @@ void BM_XmlDocuments(benchmark::State& state)
                 ratios.libxml2, ratios.expat);
         }
         double logSum = 0;
-        int counted = 0;
         int refusedByOurs = 0;
         int refusedByLibxml2 = 0;
-        double worst = 0;
-        std::string worstName;
+        std::vector<std::pair<double, const std::string*>> ratios;
         for (const NamedDocument& document : corpus) {
             // A file one of the parsers refuses is no comparison.
             if (!LoadLibxml2(document.bytes)) {
                 ++refusedByLibxml2;
                 continue;
             }
-            const Ratios ratios = Measure(document.bytes, 3, 0.002);
-            if (ratios.libxml2 <= 0) {
+            const Ratios measured = Measure(document.bytes, 3, 0.002);
+            if (measured.libxml2 <= 0) {
                 ++refusedByOurs;
                 continue;
             }
-            logSum += std::log(ratios.libxml2);
-            ++counted;
-            if (ratios.libxml2 > worst) {
-                worst = ratios.libxml2;
-                worstName = document.name;
-            }
+            logSum += std::log(measured.libxml2);
+            ratios.emplace_back(measured.libxml2, &document.name);
         }
+        const int counted = static_cast<int>(ratios.size());
+        // The worst few, so that a single outlier can be told from a shape we read slowly.
+        const size_t shown = std::min<size_t>(5, ratios.size());
+        std::partial_sort(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(shown), ratios.end(), std::greater<>());
         const double geometricMean = counted ? std::exp(logSum / counted) : 0;
+        const double worst = shown ? ratios[0].first : 0;
         std::printf("/usr/share corpus: %d files (refused: %d by libxml2, %d by ours), ours/libxml2 geometric mean %.3f, "
                     "worst %.3f (%s)\n",
-            counted, refusedByLibxml2, refusedByOurs, geometricMean, worst, worstName.c_str());
+            counted, refusedByLibxml2, refusedByOurs, geometricMean, worst, shown ? ratios[0].second->c_str() : "");
+        for (size_t i = 1; i < shown; ++i)
+            std::printf("  next worst %.3f (%s)\n", ratios[i].first, ratios[i].second->c_str());
         state.counters["corpus_files"] = counted;
         state.counters["corpus_geomean"] = geometricMean;
         state.counters["corpus_worst"] = worst;

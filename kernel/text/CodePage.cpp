@@ -1,5 +1,6 @@
 #include "kernel/text/CodePage.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include <emmintrin.h>
@@ -65,17 +66,6 @@ Utf8Step ReadUtf8(std::string_view bytes, size_t at)
     return { codePoint, need, true };
 }
 
-void AppendCodePoint(std::u16string& out, char32_t codePoint)
-{
-    if (codePoint < 0x10000) {
-        out.push_back(static_cast<char16_t>(codePoint));
-        return;
-    }
-    codePoint -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (codePoint >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF)));
-}
-
 void AppendUtf8(std::string& out, char32_t codePoint)
 {
     const auto put = [&](uint32_t value) { out.push_back(static_cast<char>(value)); };
@@ -127,63 +117,91 @@ std::string EncodeWith(std::u16string_view units, LoneSurrogate lone)
     return out;
 }
 
-// Appends the run of ASCII bytes from `at` on to `out` (most of any text is ASCII); answers where
-// the run ends. Sixteen bytes at a time: a byte with its top bit set ends the run.
-size_t WidenAscii(std::string_view bytes, size_t at, std::u16string& out)
+// Widens the ASCII bytes from the start of `bytes` on, at most `room` of them, into `to` (most of
+// any text is ASCII); answers how many. Sixteen bytes at a time: a byte with its top bit set ends
+// the run.
+size_t WidenAscii(std::string_view bytes, char16_t* to, size_t room)
 {
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-    size_t end = at;
-    for (;;) {
-        if (bytes.size() - end < 16) {
-            while (end < bytes.size() && data[end] < 0x80)
-                ++end;
-            break;
-        }
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + end));
-        if (const int high = _mm_movemask_epi8(chunk)) {
-            end += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(high)));
-            break;
-        }
-        end += 16;
-    }
-    const size_t start = out.size();
-    out.resize(start + (end - at));
-    char16_t* to = out.data() + start;
+    const size_t limit = std::min(bytes.size(), room);
     const __m128i zero = _mm_setzero_si128();
-    size_t k = at;
-    for (; end - k >= 16; k += 16, to += 16) {
+    size_t k = 0;
+    for (; limit - k >= 16; k += 16) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + k));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi8(chunk, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 8), _mm_unpackhi_epi8(chunk, zero));
+        if (const int high = _mm_movemask_epi8(chunk)) {
+            const size_t ascii = static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(high)));
+            for (size_t i = 0; i < ascii; ++i)
+                to[k + i] = data[k + i];
+            return k + ascii;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), _mm_unpacklo_epi8(chunk, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k + 8), _mm_unpackhi_epi8(chunk, zero));
     }
-    for (; k < end; ++k)
-        *to++ = data[k];
-    return end;
+    for (; k < limit && data[k] < 0x80; ++k)
+        to[k] = data[k];
+    return k;
+}
+
+// The decoding loop of both code pages: whole characters from `bytes` into at most `room` units.
+// `broken` answers the units and the length of a sequence that is not valid UTF-8.
+template<class Broken>
+DecodedPiece DecodeInto(std::string_view bytes, char16_t* out, size_t room, Broken broken)
+{
+    DecodedPiece piece { 0, 0 };
+    while (piece.bytes < bytes.size() && piece.units < room) {
+        const std::string_view rest = bytes.substr(piece.bytes);
+        if (const size_t ascii = WidenAscii(rest, out + piece.units, room - piece.units)) {
+            piece.bytes += ascii;
+            piece.units += ascii;
+            continue;
+        }
+        const Utf8Step step = ReadUtf8(bytes, piece.bytes);
+        char16_t units[2];
+        size_t count = 1;
+        size_t length = step.length;
+        if (!step.valid) {
+            units[0] = broken(bytes, piece.bytes, length);
+        } else if (step.codePoint < 0x10000) {
+            units[0] = static_cast<char16_t>(step.codePoint);
+        } else {
+            const char32_t above = step.codePoint - 0x10000;
+            units[0] = static_cast<char16_t>(0xD800 + (above >> 10));
+            units[1] = static_cast<char16_t>(0xDC00 + (above & 0x3FF));
+            count = 2;
+        }
+        if (room - piece.units < count)
+            break;
+        std::copy_n(units, count, out + piece.units);
+        piece.units += count;
+        piece.bytes += length;
+    }
+    return piece;
+}
+
+// Every character decodes to no more units than it has bytes.
+template<class Broken>
+std::u16string DecodeWhole(std::string_view bytes, Broken broken)
+{
+    std::u16string out(bytes.size(), u'\0');
+    out.resize(DecodeInto(bytes, out.data(), out.size(), broken).units);
+    return out;
+}
+
+char16_t Replace(std::string_view, size_t, size_t&)
+{
+    return kReplacement;
 }
 
 } // namespace
 
 std::u16string DecodeCodePage0(std::string_view bytes)
 {
-    std::u16string out;
-    out.reserve(bytes.size());
-    for (size_t i = 0; i < bytes.size();) {
-        if (const size_t asciiEnd = WidenAscii(bytes, i, out); asciiEnd > i) {
-            i = asciiEnd;
-            continue;
-        }
-        const Utf8Step step = ReadUtf8(bytes, i);
-        if (step.valid) {
-            AppendCodePoint(out, step.codePoint);
-            i += step.length;
-        } else {
-            // Only the first byte is escaped: the rest of a broken sequence are continuation
-            // bytes, which the next steps escape one by one as well.
-            out.push_back(static_cast<char16_t>(kEscapeBase + static_cast<uint8_t>(bytes[i])));
-            ++i;
-        }
-    }
-    return out;
+    // Only the first byte is escaped: the rest of a broken sequence are continuation bytes,
+    // which the next steps escape one by one as well.
+    return DecodeWhole(bytes, [](std::string_view text, size_t at, size_t& length) {
+        length = 1;
+        return static_cast<char16_t>(kEscapeBase + static_cast<uint8_t>(text[at]));
+    });
 }
 
 std::string EncodeCodePage0(std::u16string_view units)
@@ -197,18 +215,12 @@ std::string EncodeCodePage0(std::u16string_view units)
 
 std::u16string DecodeUtf8(std::string_view bytes)
 {
-    std::u16string out;
-    out.reserve(bytes.size());
-    for (size_t i = 0; i < bytes.size();) {
-        if (const size_t asciiEnd = WidenAscii(bytes, i, out); asciiEnd > i) {
-            i = asciiEnd;
-            continue;
-        }
-        const Utf8Step step = ReadUtf8(bytes, i);
-        AppendCodePoint(out, step.valid ? step.codePoint : kReplacement);
-        i += step.length;
-    }
-    return out;
+    return DecodeWhole(bytes, Replace);
+}
+
+DecodedPiece DecodeUtf8Piece(std::string_view bytes, char16_t* out, size_t room)
+{
+    return DecodeInto(bytes, out, room, Replace);
 }
 
 std::string EncodeUtf8(std::u16string_view units)

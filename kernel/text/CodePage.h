@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,16 @@ std::string EncodeCodePage0(std::u16string_view units);
 // unpaired surrogate encodes as U+FFFD (EF BF BD), so both directions give well-formed text.
 std::u16string DecodeUtf8(std::string_view bytes);
 std::string EncodeUtf8(std::u16string_view units);
+
+// What a decoding into bounded room took and made.
+struct DecodedPiece {
+    size_t bytes;
+    size_t units;
+};
+
+// Decodes code page 65001 as DecodeUtf8 does, whole characters only, into at most `room` units:
+// it stops before a character whose units do not fit. Pieces taken one after another from the
+// same bytes decode to what DecodeUtf8 makes of them all at once.
+DecodedPiece DecodeUtf8Piece(std::string_view bytes, char16_t* out, size_t room);
 
 } // namespace quellar

@@ -16,6 +16,10 @@ constexpr int32_t kLargestShift = 30;
 constexpr int64_t kPrefetchDelay = 50'000'000;
 constexpr int32_t kWorkerWaitMs = 250;
 constexpr int32_t kRetryMs = 10;
+// How long a load waits for a source that answers "fewer bytes" with none: a quarter of a second,
+// enough for the reply to a new range to arrive; then the load fails and its caller, which keeps
+// its own clock and can be cancelled, decides whether to ask again.
+constexpr int32_t kEmptyAnswersWaited = 25;
 constexpr int64_t kLargestPeekBlock = int64_t{1} << 30;
 
 int32_t ShiftOf(int32_t pageSize)
@@ -300,18 +304,22 @@ bool QuellarSourceDocumentCache::LoadBytes(const Source& source, uint8_t* destin
         loadLock_->Lock();
         bool positioned = source.seeker->GetPosition() == position || source.seeker->Seek(position) >= 0;
         int32_t got = 0;
+        int32_t emptyAnswers = 0;
         while (positioned && got < bytes) {
             int32_t count = 0;
             const ResultCode result = source.reader->Read(destination + got, bytes - got, &count);
             count = std::clamp(count, 0, bytes - got);
             got += count;
-            // "Fewer bytes than asked" with none yet is what a network source answers before its
-            // reply arrives: like "not ready", it is waited for.
-            if ((result == Result::NotReady || result == Result::PartialRead) && count == 0) {
+            // "Fewer bytes than asked" with none yet is what a network source answers before the
+            // reply to a new range arrives.
+            const bool nothingYet = result == Result::PartialRead && count == 0 && ++emptyAnswers <= kEmptyAnswersWaited;
+            if (nothingYet || (result == Result::NotReady && count == 0)) {
                 if (ProcessServices())
                     ProcessServices()->Sleep(kRetryMs);
                 continue;
             }
+            if (count > 0)
+                emptyAnswers = 0;
             // A source that delivers nothing without asking to be retried has no more bytes:
             // reading on would never end.
             if (result < 0 && result != Result::NotReady)

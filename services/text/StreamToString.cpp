@@ -54,7 +54,13 @@ StreamToString::StreamToString()
     , constructor_(Create<StringConstructorInterface>())
     , codePages_(Create<CodePageInfoInterface>())
 {
-    scratch_.Init(kChunk + 2, 0);
+}
+
+bool StreamToString::HasScratch()
+{
+    // Made on the first block read: a reader that takes characters one by one, or only settles
+    // the code page, never needs it.
+    return scratch_.size() >= kChunk + 2 || scratch_.Init(kChunk + 2, 0);
 }
 
 InterfaceView* StreamToString::QueryInterface(InterfaceId id)
@@ -249,7 +255,7 @@ UStringPtr& StreamToString::ReadText(UStringPtr& out, int32_t minimum, int32_t m
 
 UStringPtr& StreamToString::ReadUtf16(UStringPtr& out, int32_t maximum)
 {
-    if (scratch_.size() < kChunk + 2)
+    if (!HasScratch())
         return out;
     std::u16string text;
     int64_t wanted = maximum;
@@ -331,7 +337,7 @@ bool StreamToString::ReadPass(QuellarMemBlock& raw, int32_t limit)
 
 UStringPtr& StreamToString::ReadMultiByte(UStringPtr& out, int32_t minimum, int32_t maximum)
 {
-    if (!converter_ || scratch_.size() < kChunk)
+    if (!converter_ || !HasScratch())
         return out;
     QuellarMemBlock raw;
     if (!raw.Init(0, QuellarMemBlock::kExactFirst))

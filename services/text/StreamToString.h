@@ -41,6 +41,8 @@ public:
 
 private:
     void Reset();
+    // The chunk buffer of block reads; false when memory ran out.
+    bool HasScratch();
     bool IsUtf8Family() const;
     void UseCodePage(int32_t codePage);
     // Looks for a byte-order mark once per source.

@@ -232,20 +232,20 @@ ResultCode LoadedChildEnumerator::Reset()
 QuellarXMLTag::QuellarXMLTag()
     : ClassInfoView(ownRefBlock())
     , XMLTagInterface(ownRefBlock())
-    , comparator_(MakeComparator())
 {
+    comparator_.Hold(MakeComparator());
 }
 
 QuellarXMLTag::QuellarXMLTag(XMLArena& arena)
     : ClassInfoView(ownRefBlock())
     , XMLTagInterface(ownRefBlock())
-    , comparator_(QuellarPtr<ComparatorInterface>(arena.comparator()))
 {
+    comparator_.Lend(arena.comparator());
 }
 
 QuellarXMLTag::~QuellarXMLTag()
 {
-    for (int32_t i = 0; i < 2 * loadedCount_; ++i)
+    for (int32_t i = loadedCount_; i < 2 * loadedCount_; ++i)
         ReleaseElement(loadedAttributes_[i]);
 }
 
@@ -317,8 +317,8 @@ QuellarPtr<>& QuellarXMLTag::Clone(QuellarPtr<>& out, int32_t deep)
         copy->names_ = MakeArrayOf(attributeNames());
         copy->values_ = MakeArrayOf(attributeValues());
     }
-    copy->name_ = name_;
-    copy->comparator_ = comparator_;
+    copy->name_.Hold(name_.get());
+    copy->comparator_.Hold(comparator_.get());
     copy->ignoreCase_ = ignoreCase_;
     if ((names_ || loadedCount_ > 0) && (!copy->names_ || !copy->values_))
         return out;
@@ -346,7 +346,7 @@ QuellarPtr<>& QuellarXMLTag::Clone(QuellarPtr<>& out, int32_t deep)
 
 ResultCode QuellarXMLTag::SetName(QuellarUString* name)
 {
-    name_.Assign(name);
+    name_.Hold(name);
     return Result::Ok;
 }
 
@@ -605,7 +605,7 @@ ResultCode QuellarXMLTag::SetCaseSensitive(int32_t sensitive)
     if (!comparator)
         return Result::Failed;
     index_.Invalidate();
-    comparator_ = std::move(comparator);
+    comparator_.Hold(std::move(comparator));
     ignoreCase_ = sensitive == 0;
     return Result::Ok;
 }

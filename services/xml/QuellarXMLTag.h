@@ -73,6 +73,53 @@ private:
     int32_t position_ = -1;
 };
 
+// A view an element either holds a reference on or borrows from the document it was loaded from:
+// the document's arena keeps what it lends alive as long as any of its elements, so the
+// element's own reference would only cost two locked instructions.
+template<class T>
+class HeldOrLent {
+public:
+    HeldOrLent() = default;
+    HeldOrLent(const HeldOrLent&) = delete;
+    HeldOrLent& operator=(const HeldOrLent&) = delete;
+    ~HeldOrLent() { Drop(); }
+
+    void Hold(T* view)
+    {
+        if (view)
+            TakeReference(view);
+        Drop();
+        view_ = view;
+        held_ = view != nullptr;
+    }
+    void Hold(QuellarPtr<T> view)
+    {
+        Drop();
+        view_ = view.leak();
+        held_ = view_ != nullptr;
+    }
+    void Lend(T* view)
+    {
+        Drop();
+        view_ = view;
+        held_ = false;
+    }
+
+    T* get() const { return view_; }
+    T* operator->() const { return view_; }
+    T& operator*() const { return *view_; }
+
+private:
+    void Drop()
+    {
+        if (held_)
+            DropReference(std::exchange(view_, nullptr));
+    }
+
+    T* view_ = nullptr;
+    bool held_ = false;
+};
+
 // An XML element: a name, attributes in the order first set, and children. A document is its
 // root element. Takes no lock of its own; each array locks itself for one operation, so a tree is
 // built and read by one thread at a time or its owner serialises access. Not final: a loaded
@@ -88,7 +135,7 @@ public:
     explicit QuellarXMLTag(XMLArena& arena);
     ~QuellarXMLTag() override;
 
-    bool IsComplete() const { return comparator_ != nullptr; }
+    bool IsComplete() const { return comparator_.get() != nullptr; }
 
     void Destroy() override { DestroyObject(this); }
     InterfaceView* QueryInterface(InterfaceId id) override;
@@ -120,7 +167,11 @@ public:
     QuellarPtr<>& PopLast(QuellarPtr<>& out) override { return QuellarNode::PopLast(out); }
 
     ResultCode SetName(QuellarUString* name) override;
-    QuellarPtr<QuellarUString>& GetName(QuellarPtr<QuellarUString>& out) override { return out = name_; }
+    QuellarPtr<QuellarUString>& GetName(QuellarPtr<QuellarUString>& out) override
+    {
+        out.Assign(name_.get());
+        return out;
+    }
     ResultCode SetText(QuellarUString* text) override;
     QuellarPtr<QuellarUString>& GetText(QuellarPtr<QuellarUString>& out) override;
     ResultCode SetAttribute(const char16_t* name, QuellarUString* value) override;
@@ -152,9 +203,12 @@ public:
     ViewSpan attributeNames() const;
     ViewSpan attributeValues() const;
     // The attributes a document gave this element: `count` names then `count` values in one piece
-    // of its arena, each holding a reference that is kept until the element dies. Once only, on an
-    // element without attributes; the names differ from each other.
+    // of its arena. The names are lent by the document; each value holds a reference that is kept
+    // until the element dies. Once only, on an element without attributes; the names differ from
+    // each other.
     void AdoptLoadedAttributes(QuellarUString** namesThenValues, int32_t count);
+    // The element's name, lent by its document.
+    void LendLoadedName(QuellarUString* name) { name_.Lend(name); }
 
 private:
     // The index of the attribute under the element's comparator, or -1.
@@ -167,8 +221,8 @@ private:
     // when memory ran out.
     bool MakeAttributeArrays();
 
-    QuellarPtr<QuellarUString> name_;
-    QuellarPtr<ComparatorInterface> comparator_;
+    HeldOrLent<QuellarUString> name_;
+    HeldOrLent<ComparatorInterface> comparator_;
     bool ignoreCase_ = false;
     // Made together: both or none.
     QuellarPtr<QuellarSmartArray> names_;

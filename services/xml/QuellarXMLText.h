@@ -18,6 +18,12 @@ public:
         , ClassInfoView(ownRefBlock())
     {
     }
+    explicit QuellarXMLText(QuellarPtr<QuellarUString> text)
+        : XMLTextInterface(ownRefBlock())
+        , ClassInfoView(ownRefBlock())
+        , text_(std::move(text))
+    {
+    }
 
     void Destroy() override { DestroyObject(this); }
     InterfaceView* QueryInterface(InterfaceId id) override

@@ -1,6 +1,7 @@
 #include "services/xml/XMLArena.h"
 
 #include "kernel/container/Comparators.h"
+#include "kernel/container/ContainerStorage.h"
 #include "kernel/services/QuellarServices.h"
 #include "kernel/string/StringObject.h"
 
@@ -30,6 +31,11 @@ struct XMLArena::Block {
     Block* previous;
 };
 
+struct XMLArena::Kept {
+    QuellarUString* string;
+    Kept* previous;
+};
+
 XMLArena::Holder XMLArena::Create()
 {
     Holder arena(new (std::nothrow) XMLArena);
@@ -42,6 +48,8 @@ XMLArena::Holder XMLArena::Create()
 
 XMLArena::~XMLArena()
 {
+    for (Kept* kept = kept_; kept; kept = kept->previous)
+        ReleaseElement(kept->string);
     QuellarServices* services = ProcessServices();
     while (blocks_)
         services->Free(std::exchange(blocks_, blocks_->previous));
@@ -63,6 +71,16 @@ QuellarUString* XMLArena::MakeString(const char16_t* units, int32_t length)
     std::copy_n(units, length, copy);
     copy[length] = 0;
     return new (memory) String(*this, copy, length);
+}
+
+bool XMLArena::Keep(QuellarPtr<QuellarUString> string)
+{
+    auto* kept = MakeRoom<Kept>(1);
+    if (!kept)
+        return false;
+    *kept = { string.leak(), kept_ };
+    kept_ = kept;
+    return true;
 }
 
 void* XMLArena::Allocate(size_t bytes)

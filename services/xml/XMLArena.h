@@ -32,7 +32,13 @@ public:
     XMLArena(const XMLArena&) = delete;
     XMLArena& operator=(const XMLArena&) = delete;
 
-    void Retain() { references_.fetch_add(1, std::memory_order_relaxed); }
+    // A placed object's reference. Objects are placed only while the document is read, when
+    // nothing but the reading thread can reach the arena or any of its objects, so the count
+    // steps without a locked instruction; a document takes one per part.
+    void Retain()
+    {
+        references_.store(references_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
     // The last reference frees every block of the arena.
     void Release();
 
@@ -57,8 +63,13 @@ public:
     // share their source's; null when it could not be made.
     ComparatorInterface* comparator() const { return comparator_.get(); }
 
+    // Takes over a reference on a string that the arena's objects borrow: it is let go with the
+    // arena, after the last of them. False when memory ran out (the reference is dropped then).
+    bool Keep(QuellarPtr<QuellarUString> string);
+
 private:
     struct Block;
+    struct Kept;
 
     XMLArena() = default;
     ~XMLArena();
@@ -71,6 +82,7 @@ private:
     char* next_ = nullptr;
     char* end_ = nullptr;
     size_t nextBlockBytes_ = 0;
+    Kept* kept_ = nullptr;
     QuellarPtr<ComparatorInterface> comparator_;
 };
 

@@ -2,11 +2,13 @@
 
 #include "kernel/services/Create.h"
 #include "kernel/stream/StreamInterfaces.h"
+#include "kernel/text/CodePage.h"
 #include "kernel/text/StringFunctions.h"
 #include "services/xml/QuellarXMLTag.h"
 #include "services/xml/QuellarXMLText.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include <emmintrin.h>
@@ -101,6 +103,47 @@ int32_t PlainPrefix(const char16_t* from, const char16_t* end)
     return static_cast<int32_t>(at - from);
 }
 
+// How many units from `from` on a text or quoted value takes as they are, given the unit before
+// `from`: every unit but the controls (white space among them), "<", "&", the quote (0 for text),
+// the white space above 0x7F, and a space after a space, which folds. Eight units at a time.
+int32_t TextPrefix(const char16_t* from, const char16_t* end, char16_t before, char16_t quote)
+{
+    const char16_t* at = from;
+    const __m128i controlsEnd = _mm_set1_epi16(0x20);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i pairMask = _mm_set1_epi16(static_cast<int16_t>(0xFFFE));
+    const __m128i space = _mm_set1_epi16(u' ');
+    const __m128i angle = _mm_set1_epi16(u'<');
+    const __m128i ampersand = _mm_set1_epi16(u'&');
+    const __m128i quotes = _mm_set1_epi16(static_cast<int16_t>(quote));
+    const __m128i separators = _mm_set1_epi16(0x2028);
+    const __m128i nextLine = _mm_set1_epi16(0x85);
+    __m128i previous = _mm_insert_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1)), before, 0);
+    for (; end - at >= 8; at += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        if (at != from)
+            previous = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1));
+        // Saturating: all ones exactly for units from 0x20 on.
+        const __m128i printable = _mm_cmpeq_epi16(_mm_subs_epu16(controlsEnd, units), zero);
+        const __m128i spaces = _mm_cmpeq_epi16(units, space);
+        __m128i stops = _mm_and_si128(spaces, _mm_cmpeq_epi16(previous, space));
+        stops = _mm_or_si128(stops, _mm_or_si128(_mm_cmpeq_epi16(units, angle), _mm_cmpeq_epi16(units, ampersand)));
+        stops = _mm_or_si128(stops, _mm_or_si128(_mm_cmpeq_epi16(units, quotes), _mm_cmpeq_epi16(units, nextLine)));
+        stops = _mm_or_si128(stops, _mm_cmpeq_epi16(_mm_and_si128(units, pairMask), separators));
+        if (const int mask = _mm_movemask_epi8(_mm_andnot_si128(stops, printable)) ^ 0xFFFF)
+            return static_cast<int32_t>(at - from) + __builtin_ctz(static_cast<unsigned>(mask)) / 2;
+    }
+    char16_t last = at == from ? before : at[-1];
+    for (; at < end; ++at) {
+        const char16_t unit = *at;
+        if (unit < 0x20 || unit == u'<' || unit == u'&' || unit == quote || unit == 0x85 || unit == 0x2028 || unit == 0x2029
+            || (unit == u' ' && last == u' '))
+            break;
+        last = unit;
+    }
+    return static_cast<int32_t>(at - from);
+}
+
 bool IsUtf16(int32_t codePage)
 {
     return codePage == CodePage::kUtf16LE || codePage == CodePage::kUtf16BE;
@@ -110,6 +153,17 @@ void SetError(UStringPtr* error, const char16_t* text)
 {
     if (error)
         UString::FromLiteral(*error, text);
+}
+
+// The first reference on an object just placed in the document's arena, which nothing but the
+// reader can reach yet: a plain store rather than a locked instruction.
+template<class View>
+QuellarPtr<View> FirstReference(View* placed)
+{
+    if (!placed)
+        return nullptr;
+    placed->refBlock()->count.store(1, std::memory_order_relaxed);
+    return QuellarPtr<View>::Adopt(placed);
 }
 
 } // namespace
@@ -149,6 +203,8 @@ ResultCode XMLReader::Load(XMLTagInterface& root, InterfaceView* source, UString
 ResultCode XMLReader::Parse(XMLTagInterface& root)
 {
     rawUnits_ = text_->GetCodePage() == CodePage::kNone;
+    if (rawUnits_ && AttachBytes())
+        decoding_ = Decoding::kRawBytes;
     Start();
     if (!Matches(u"<?xml")) {
         const ResultCode result = StartBlockMode();
@@ -172,24 +228,47 @@ UStringPtr XMLReader::MakeValue(const std::u16string& units)
 {
     if (units.empty())
         return MakeString(units);
-    return UStringPtr(arena_->MakeString(units.data(), static_cast<int32_t>(units.size())));
+    return FirstReference(arena_->MakeString(units.data(), static_cast<int32_t>(units.size())));
+}
+
+size_t XMLReader::NameSlot(uint32_t hash, const std::u16string* units) const
+{
+    const size_t mask = nameSlots_.size() - 1;
+    size_t slot = hash & mask;
+    for (; nameSlots_[slot]; slot = (slot + 1) & mask) {
+        const QuellarUString* string = nameSlots_[slot]->string;
+        if (units && nameSlots_[slot]->hash == hash
+            && std::u16string_view(string->text(), static_cast<size_t>(string->length())) == *units)
+            break;
+    }
+    return slot;
 }
 
 XMLReader::Name* XMLReader::InternName(const std::u16string& units)
 {
-    // A document has few names, so their lengths and last units tell most apart without hashing
-    // the whole text.
-    const size_t slot = units.empty() ? 0 : (units.size() * 7 + units.back()) % kRecentNames;
-    Name*& recent = recentNames_[slot];
-    if (recent && std::u16string_view(recent->string->text(), static_cast<size_t>(recent->string->length())) == units)
-        return recent;
-    if (const auto found = names_.find(units); found != names_.end())
-        return recent = &found->second;
+    uint32_t hash = 2166136261u ^ static_cast<uint32_t>(units.size());
+    for (const char16_t unit : units)
+        hash = (hash ^ unit) * 16777619u;
+    if (2 * (nameCount_ + 1) > nameSlots_.size()) {
+        std::vector<Name*> names(std::max<size_t>(64, 2 * nameSlots_.size()), nullptr);
+        names.swap(nameSlots_);
+        for (Name* name : names) {
+            if (name)
+                nameSlots_[NameSlot(name->hash, nullptr)] = name;
+        }
+    }
+    const size_t slot = NameSlot(hash, &units);
+    if (nameSlots_[slot])
+        return nameSlots_[slot];
     UStringPtr made = MakeString(units);
-    if (!made)
+    QuellarUString* const string = made.get();
+    Name* const name = arena_->MakeRoom<Name>(1);
+    // The document's elements borrow their names from the arena.
+    if (!string || !name || !arena_->Keep(std::move(made)))
         return nullptr;
-    const std::u16string_view key(made->text(), static_cast<size_t>(made->length()));
-    return recent = &names_.emplace(key, Name { std::move(made) }).first->second;
+    *name = Name { string, 0, 0, hash };
+    ++nameCount_;
+    return nameSlots_[slot] = name;
 }
 
 QuellarPtr<XMLTagInterface> XMLReader::MakeElement()
@@ -197,13 +276,16 @@ QuellarPtr<XMLTagInterface> XMLReader::MakeElement()
     QuellarXMLTag* made = arena_->Make<QuellarXMLTag>(*arena_);
     if (!made)
         return nullptr;
-    QuellarPtr<XMLTagInterface> held(made->tagView());
-    return made->IsComplete() ? held : nullptr;
+    auto held = FirstReference(made->tagView());
+    if (!made->IsComplete())
+        held = nullptr;
+    return held;
 }
 
-QuellarPtr<XMLTextInterface> XMLReader::MakeText()
+QuellarPtr<XMLTextInterface> XMLReader::MakeText(UStringPtr text)
 {
-    return QuellarPtr<XMLTextInterface>(arena_->Make<QuellarXMLText>());
+    QuellarXMLText* made = arena_->Make<QuellarXMLText>(std::move(text));
+    return FirstReference<XMLTextInterface>(made);
 }
 
 void XMLReader::Refill()
@@ -219,11 +301,28 @@ void XMLReader::Refill()
     if (room <= 0)
         return;
     if (!blockMode_) {
-        const char16_t unit = text_->ReadChar();
+        char16_t unit = 0;
+        if (decoding_ != Decoding::kRawBytes)
+            unit = text_->ReadChar();
+        else if (byteAt_ < bytes_.size())
+            unit = static_cast<uint8_t>(bytes_[byteAt_++]);
         if (unit == 0)
             sourceDone_ = true;
         else
             units_[end_++] = unit;
+        return;
+    }
+    if (decoding_ == Decoding::kUtf8) {
+        // Ensure asks for a few units at most, so a block read finds the unread ones moved to the
+        // front and room for a pair of surrogates.
+        assert(room >= 2);
+        const DecodedPiece piece = DecodeUtf8Piece(bytes_.substr(byteAt_), units_.data() + end_, static_cast<size_t>(room));
+        if (piece.units == 0) {
+            sourceDone_ = true;
+            return;
+        }
+        byteAt_ += piece.bytes;
+        end_ += static_cast<int32_t>(piece.units);
         return;
     }
     UStringPtr piece;
@@ -237,7 +336,7 @@ void XMLReader::Refill()
     end_ += count;
 }
 
-bool XMLReader::Ensure(int32_t count)
+bool XMLReader::EnsureMore(int32_t count)
 {
     while (end_ - position_ - 1 < count) {
         if (sourceDone_)
@@ -331,15 +430,15 @@ void XMLReader::Consume(std::u16string_view literal)
     NextChar();
 }
 
-template<class Stops>
-void XMLReader::CollectPlainRun(Stops stops)
+template<class Stops, class Prefix>
+void XMLReader::CollectPlainRun(Stops stops, Prefix prefix)
 {
     // White space and comments change what NextChar yields; '<' may open a comment. A lone
     // space after another character is passed on as it is, so it stays in the run.
     int32_t last = position_;
     char16_t previous = current_;
     while (last + 1 < end_) {
-        if (const int32_t plain = PlainPrefix(units_.data() + last + 1, units_.data() + end_)) {
+        if (const int32_t plain = prefix(units_.data() + last + 1, units_.data() + end_, previous)) {
             last += plain;
             previous = units_[last];
             if (last + 1 >= end_)
@@ -365,7 +464,7 @@ void XMLReader::CollectName()
     SkipWhite();
     collected_.clear();
     while (!EndsName(current_))
-        CollectPlainRun(EndsName);
+        CollectPlainRun(EndsName, [](const char16_t* from, const char16_t* end, char16_t) { return PlainPrefix(from, end); });
 }
 
 bool XMLReader::ReadName()
@@ -383,7 +482,8 @@ bool XMLReader::ReadValue(char16_t quote, UStringPtr& out)
     collected_.clear();
     while (!atEnd_ && current_ != u'<' && current_ != quote) {
         if (current_ != u'&') {
-            CollectPlainRun([quote](char16_t unit) { return unit == u'&' || unit == quote; });
+            CollectPlainRun([quote](char16_t unit) { return unit == u'&' || unit == quote; },
+                [quote](const char16_t* from, const char16_t* end, char16_t before) { return TextPrefix(from, end, before, quote); });
             continue;
         }
         NextChar();
@@ -419,7 +519,7 @@ bool XMLReader::Gather(Name* name, UStringPtr value)
     }
     name->startTag = startTags_;
     name->index = static_cast<int32_t>(attributes_.size());
-    attributes_.push_back({ name->string.get(), std::move(value) });
+    attributes_.push_back({ name->string, std::move(value) });
     return true;
 }
 
@@ -432,9 +532,7 @@ bool XMLReader::HandOverAttributes(QuellarXMLTag& element)
     if (!slots)
         return false;
     for (size_t i = 0; i < count; ++i) {
-        QuellarUString* name = attributes_[i].name;
-        TakeReference(name);
-        slots[i] = name;
+        slots[i] = attributes_[i].name;
         slots[count + i] = attributes_[i].value.leak();
     }
     attributes_.clear();
@@ -489,7 +587,11 @@ int32_t XMLReader::ParseStartTag(XMLTagInterface& tag, QuellarXMLTag* placed)
         attributes_.clear();
         if (!ReadName())
             return Result::Failed;
-        target.SetName(lastName_ ? lastName_->string.get() : nullptr);
+        QuellarUString* const tagName = lastName_ ? lastName_->string : nullptr;
+        if (gathering)
+            gathering->LendLoadedName(tagName);
+        else
+            target.SetName(tagName);
         while (ReadName()) {
             Name* const name = lastName_;
             SkipWhite();
@@ -503,7 +605,7 @@ int32_t XMLReader::ParseStartTag(XMLTagInterface& tag, QuellarXMLTag* placed)
             if (!ReadValue(current_, value))
                 return Result::Failed;
             if (gathering ? !Gather(name, std::move(value))
-                          : target.SetAttribute(name ? name->string.get() : nullptr, value.get()) < 0)
+                          : target.SetAttribute(name ? name->string : nullptr, value.get()) < 0)
                 return Result::Failed;
         }
         if (gathering && !HandOverAttributes(*gathering))
@@ -579,8 +681,8 @@ int32_t XMLReader::ParseElement(XMLTagInterface& tag, QuellarXMLTag* placed, int
         UStringPtr value;
         if (!ReadValue(0, value))
             return Result::Failed;
-        auto text = MakeText();
-        if (!text || text->SetText(value.get()) < 0 || !Append(tag, placed, std::move(text)))
+        auto text = MakeText(std::move(value));
+        if (!text || !Append(tag, placed, std::move(text)))
             return Result::Failed;
     }
 }
@@ -635,12 +737,41 @@ ResultCode XMLReader::StartBlockMode()
     // Units looked ahead at before the code page was known were single bytes: they go back to the
     // source to be decoded again.
     const int32_t ahead = end_ - position_ - 1;
-    if (rawUnits_ && ahead > 0 && buffer_->SeekBack(ahead) >= 0) {
+    if (decoding_ == Decoding::kRawBytes) {
+        byteAt_ -= static_cast<size_t>(std::max(ahead, 0));
+        end_ = position_ + 1;
+        sourceDone_ = false;
+    } else if (rawUnits_ && ahead > 0 && buffer_->SeekBack(ahead) >= 0) {
         end_ = position_ + 1;
         sourceDone_ = false;
     }
     blockMode_ = true;
+    if (text_->GetCodePage() == CodePage::kUtf8 && (decoding_ == Decoding::kRawBytes || AttachBytes())) {
+        decoding_ = Decoding::kUtf8;
+        if (const size_t zero = bytes_.find('\0', byteAt_); zero != std::string_view::npos)
+            bytes_ = bytes_.substr(0, zero);
+        return Result::Ok;
+    }
+    // Another code page: the source decodes the rest, from where the reader stopped.
+    if (decoding_ == Decoding::kRawBytes) {
+        const auto seekable = QueryAs<SeekableStreamInterface>(buffer_);
+        if (!seekable || seekable->Seek(static_cast<int64_t>(byteAt_)) < 0)
+            return Result::Failed;
+        decoding_ = Decoding::kSource;
+    }
     return Result::Ok;
+}
+
+bool XMLReader::AttachBytes()
+{
+    const uint8_t* data = buffer_->GetData();
+    const int32_t size = buffer_->GetDataSize();
+    const int32_t position = buffer_->GetPosition();
+    if (!data || size < 0 || position < 0 || position > size)
+        return false;
+    bytes_ = std::string_view(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
+    byteAt_ = static_cast<size_t>(position);
+    return true;
 }
 
 } // namespace quellar

@@ -9,7 +9,6 @@
 #include <array>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace quellar {
@@ -39,7 +38,8 @@ private:
 
     // The look-ahead: `units_[position_]` is the current character's unit.
     // True when `count` units after the current one are buffered, reading more when needed.
-    bool Ensure(int32_t count);
+    bool Ensure(int32_t count) { return end_ - position_ - 1 >= count || EnsureMore(count); }
+    bool EnsureMore(int32_t count);
     void Refill();
     void Start();
     void NextChar();
@@ -52,8 +52,10 @@ private:
 
     // Collects the current character and the buffered ones after it that NextChar would pass on
     // unchanged and `stops` leaves alone, in one step, then moves to the next character.
-    template<class Stops>
-    void CollectPlainRun(Stops stops);
+    // `prefix`(from, end, unit before from) counts the units from `from` on that need no check
+    // of their own, many at a time.
+    template<class Stops, class Prefix>
+    void CollectPlainRun(Stops stops, Prefix prefix);
     // The name at the current position (after white space) into `collected_`.
     void CollectName();
     // As CollectName, then the name interned into `lastName_`; false for an empty name.
@@ -75,32 +77,42 @@ private:
     ResultCode ApplyDeclaration(XMLTagInterface& instruction);
     // Settles the code page (UTF-8 when nothing named one) and reads in blocks from now on.
     ResultCode StartBlockMode();
+    // Points `bytes_` at the document and `byteAt_` at the buffer's position; false when the
+    // buffer does not show its bytes.
+    bool AttachBytes();
     UStringPtr MakeString(const std::u16string& units);
     // Values and texts are many and each used once: they are placed in the document's arena.
     UStringPtr MakeValue(const std::u16string& units);
     struct Name {
-        UStringPtr string;
+        // Held by the document's arena.
+        QuellarUString* string = nullptr;
         // The start tag that last gave an attribute this name, and that attribute's place.
         uint32_t startTag = 0;
         int32_t index = 0;
+        uint32_t hash = 0;
     };
     // The document's one string for a name: a name recurs on every element of its kind. Null
     // when memory ran out.
     Name* InternName(const std::u16string& units);
+    // The slot of the name with that hash and text (any text when null), or the free slot where
+    // it would go.
+    size_t NameSlot(uint32_t hash, const std::u16string* units) const;
     // An element or a text placed in the document's arena, or null.
     QuellarPtr<XMLTagInterface> MakeElement();
-    QuellarPtr<XMLTextInterface> MakeText();
+    QuellarPtr<XMLTextInterface> MakeText(UStringPtr text);
 
     const QuellarPtr<DataBufferInterface> buffer_;
     const QuellarPtr<StreamToStringInterface> text_;
     const QuellarPtr<StringConstructorInterface> strings_;
     const XMLArena::Holder arena_;
     // Keyed by views of the strings' own texts.
-    std::unordered_map<std::u16string_view, Name> names_;
-    static constexpr size_t kRecentNames = 64;
-    // The names met last, by a cheap mark of their text; their entries in `names_` never move.
-    std::array<Name*, kRecentNames> recentNames_ {};
-    std::array<char16_t, kLookAhead> units_ {};
+    // The document's names, placed in its arena, by the hash of their text in a table with open
+    // addressing that is never more than half full: a document has few names and looks one up
+    // for every element and attribute.
+    std::vector<Name*> nameSlots_;
+    size_t nameCount_ = 0;
+    // Units are written before they are read: not cleared for every document.
+    std::array<char16_t, kLookAhead> units_;
     int32_t position_ = -1;
     int32_t end_ = 0;
     char16_t current_ = 0;
@@ -109,6 +121,13 @@ private:
     bool blockMode_ = false;
     // Units read before a code page was known each stand for one byte of the source.
     bool rawUnits_ = false;
+    // Who decodes the document. The reader itself where the source would only add copies of the
+    // bytes already in memory: byte by byte before a code page is known, and UTF-8 in blocks.
+    enum class Decoding { kSource, kRawBytes, kUtf8 };
+    Decoding decoding_ = Decoding::kSource;
+    // The whole document, up to its first 0 byte once it is decoded as UTF-8 (0 ends the input).
+    std::string_view bytes_;
+    size_t byteAt_ = 0;
     std::u16string collected_;
     Name* lastName_ = nullptr;
     uint32_t startTags_ = 0;

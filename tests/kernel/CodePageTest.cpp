@@ -111,3 +111,36 @@ TEST(CodePage, UnitsFromU0800EncodeToThreeBytesEach)
     EXPECT_EQ(DecodeUtf8(EncodeUtf8(units)), units);
     EXPECT_EQ(DecodeCodePage0(EncodeCodePage0(units)), units);
 }
+
+// A reader decodes a long text piece by piece into whatever room it has left: the pieces must
+// add up to the whole decoding, never cut a pair of surrogates, and never lose a unit.
+TEST(CodePage, Utf8PiecesOfAnyRoomAddUpToTheWholeText)
+{
+    std::string bytes;
+    for (int i = 0; i < 6; ++i)
+        bytes += "ab\xC3\xA9\xF0\x9F\x98\x80\xE2\x82\xAC" "0123456789abcdefg\xE2\x82z\xFF\xF0\x9F\x98";
+    const std::u16string whole = DecodeUtf8(bytes);
+    for (size_t room = 1; room <= 24; ++room) {
+        std::u16string pieces;
+        size_t at = 0;
+        while (at < bytes.size()) {
+            char16_t out[32];
+            const DecodedPiece piece = DecodeUtf8Piece(std::string_view(bytes).substr(at), out, room);
+            ASSERT_LE(piece.units, room);
+            if (piece.units == 0) {
+                // Only a pair of surrogates can fail to fit, and only into a room of one.
+                ASSERT_EQ(room, 1u) << at;
+                ASSERT_EQ(static_cast<uint8_t>(bytes[at]), 0xF0) << at;
+                char16_t pair[2];
+                const DecodedPiece wider = DecodeUtf8Piece(std::string_view(bytes).substr(at), pair, 2);
+                ASSERT_EQ(wider.units, 2u);
+                pieces.append(pair, 2);
+                at += wider.bytes;
+                continue;
+            }
+            pieces.append(out, piece.units);
+            at += piece.bytes;
+        }
+        EXPECT_EQ(pieces, whole) << room;
+    }
+}

@@ -283,8 +283,11 @@ TEST_F(SourceDocumentCacheTest, ASourceThatHasNothingYetIsWaitedFor)
     auto source = Attach(70'000);
     source->Stall(3);
     EXPECT_EQ(ReadAt(100, 1'000), Expected(100, 1'000));
-    source->FailFrom(65'536);
     std::vector<uint8_t> out(10);
+    source->Stall(1'000);
+    EXPECT_EQ(cache->ReadAt(out.data(), 10, 65'536), Result::Failed) << "nothing for long hands the wait back";
+    source->Stall(0);
+    source->FailFrom(65'536);
     EXPECT_EQ(cache->ReadAt(out.data(), 10, 65'536), Result::Failed) << "a failure still ends the load";
 }
 

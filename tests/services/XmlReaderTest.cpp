@@ -288,4 +288,38 @@ TEST_F(XmlReaderTest, LongDocumentCrossesManyLookAheadRefills)
     }
 }
 
+// A character beyond U+FFFF takes two units: wherever one falls against the end of a block the
+// reader decodes, in text or in an attribute, both units arrive, with and without a declaration.
+TEST_F(XmlReaderTest, PairsOfSurrogatesSurviveEveryBlockEnd)
+{
+    for (const std::string declaration : { "", "<?xml version='1.0' encoding='utf-8'?>" }) {
+        for (size_t at = 940; at < 1100; ++at) {
+            const std::string head = declaration + "<a>";
+            const std::string filler(at - head.size(), 'x');
+            const std::u16string expected = std::u16string(filler.begin(), filler.end()) + u"\U0001F600z";
+            const std::string value = filler + "\xF0\x9F\x98\x80z";
+            const auto tag = Parse(head + value + "<b v='" + value + "'/></a>");
+            ASSERT_TRUE(tag) << at;
+            UStringPtr text;
+            EXPECT_EQ(TextOf(tag->GetText(text)), expected) << declaration << " " << at;
+            QuellarPtr<XMLTagInterface> b;
+            tag->FindChild(b, StringOf(u"b").get());
+            ASSERT_TRUE(b) << at;
+            EXPECT_EQ(AttributeOf(*b, u"v"), expected) << declaration << " " << at;
+        }
+    }
+}
+
+// A 0 byte ends the input wherever it stands: an element open there fails, and no later part of
+// the document is read as if the bytes between had not been there.
+TEST_F(XmlReaderTest, ZeroByteEndsTheInput)
+{
+    for (const size_t at : { size_t { 10 }, size_t { 500 }, size_t { 1500 } }) {
+        const std::string document = "<a>" + std::string(at, 'x') + std::string(1, '\0') + std::string(3000, 'y') + "</a>";
+        const auto tag = NewTag();
+        EXPECT_EQ(LoadBytes(*tag, document), -1) << at;
+    }
+    EXPECT_TRUE(Parse(std::string("<a>x</a>\0<b/>", 13)));
+}
+
 } // namespace
