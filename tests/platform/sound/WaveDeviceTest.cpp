@@ -175,11 +175,17 @@ TEST(WaveDeviceTest, NullDeviceHeadersFollowOnWithoutGaps)
     }
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
-    // In ms: negative by how much later than `start` the sound is heard to its end.
+    // In ms: negative by how much later than `start` the sound is heard to its end. The reading is
+    // taken again when this thread was held up beside it, which would count as a gap.
     const auto unaccounted = [&] {
-        const double held = static_cast<double>(out->HeldFrames());
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count() * kFormat.rate;
-        return (double { kHeaders } * kFramesEach - held - elapsed) * 1000.0 / kFormat.rate;
+        for (;;) {
+            const Clock::time_point before = Clock::now();
+            const double held = static_cast<double>(out->HeldFrames());
+            if (Clock::now() - before > std::chrono::microseconds(300))
+                continue;
+            const double elapsed = std::chrono::duration<double>(before - start).count() * kFormat.rate;
+            return (double { kHeaders } * kFramesEach - held - elapsed) * 1000.0 / kFormat.rate;
+        }
     };
     std::this_thread::sleep_until(start + std::chrono::milliseconds(300));
     const double early = unaccounted();
