@@ -756,47 +756,66 @@ void InterStrengths(const H264PictureStore& store, RowTables& tables, const H264
 }
 
 #if defined(__SSE2__)
-// Whether an inter macroblock and the inter neighbours given (null for none, or one left out) leave every edge
-// of it at bS 0, but the first edge towards a neighbour left out, for the plainest reason: no coefficients in any block beside an edge, and one reference index and one vector
-// in each list throughout, the same in the neighbours' blocks at its edges. Equal indexes in equal lists
-// name equal pictures, so every pair of blocks pairs up with no vector apart. Most macroblocks predicted
-// from others in still parts of a picture are such, and take this instead of the full comparison.
-bool MotionAlike(const H264MbInfo& mb, const H264MbInfo* left, const H264MbInfo* top)
+// The vectors of one list of a macroblock's four rows of blocks, each compared with `vector`: all ones
+// where equal.
+__m128i SameVector(const H264MbInfo& mb, int list, int y, __m128i vector)
+{
+    return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mb.mv[list][4 * y])), vector);
+}
+
+__m128i FirstVector(const H264MbInfo& mb, int list)
+{
+    uint32_t vector;
+    std::memcpy(&vector, mb.mv[list][0], sizeof(vector));
+    return _mm_set1_epi32(static_cast<int32_t>(vector));
+}
+
+// Whether an inter macroblock leaves its inner edges at bS 0 for the plainest reason: no coefficients in
+// any block, and one reference index and one vector in each list throughout. Most macroblocks predicted
+// from others in still parts of a picture are such, and skip the full comparison.
+bool StillInside(const H264MbInfo& mb)
 {
     const __m128i zero = _mm_setzero_si128();
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mb.counts)), zero)) != 0xffff)
         return false;
-    uint32_t topCounts = 0;
-    if (top != nullptr)
-        std::memcpy(&topCounts, top->counts + 12, sizeof(topCounts));
-    if (topCounts != 0 || (left != nullptr && (left->counts[3] | left->counts[7] | left->counts[11] | left->counts[15]) != 0))
+    for (int list = 0; list < 2; ++list) {
+        uint32_t refs;
+        std::memcpy(&refs, mb.ref[list], sizeof(refs));
+        if (refs != static_cast<uint8_t>(mb.ref[list][0]) * 0x01010101u)
+            return false;
+        const __m128i first = FirstVector(mb, list);
+        const __m128i same = _mm_and_si128(_mm_and_si128(SameVector(mb, list, 0, first), SameVector(mb, list, 1, first)),
+            _mm_and_si128(SameVector(mb, list, 2, first), SameVector(mb, list, 3, first)));
+        if (_mm_movemask_epi8(same) != 0xffff)
+            return false;
+    }
+    return true;
+}
+
+// Whether the first edge of direction `direction` (0: towards the left neighbour, 1: the top one) of a
+// macroblock StillInside leaves it at bS 0 too: the inter neighbour's blocks at that edge have no
+// coefficients and the macroblock's index and vector in each list. Equal indexes in equal lists name equal
+// pictures, so every pair of blocks pairs up with no vector apart.
+bool StillAcross(const H264MbInfo& mb, const H264MbInfo& neighbour, int direction)
+{
+    if (direction == 0 ? (neighbour.counts[3] | neighbour.counts[7] | neighbour.counts[11] | neighbour.counts[15]) != 0
+                       : (neighbour.counts[12] | neighbour.counts[13] | neighbour.counts[14] | neighbour.counts[15]) != 0)
         return false;
     for (int list = 0; list < 2; ++list) {
         const int8_t ref = mb.ref[list][0];
-        uint32_t refs;
-        std::memcpy(&refs, mb.ref[list], sizeof(refs));
-        if (refs != static_cast<uint8_t>(ref) * 0x01010101u)
+        // Quadrants 1 and 3 lie along the left edge of the next macroblock, 2 and 3 along the top of the one below.
+        if (neighbour.ref[list][direction == 0 ? 1 : 2] != ref || neighbour.ref[list][3] != ref)
             return false;
-        if (top != nullptr && (top->ref[list][2] != ref || top->ref[list][3] != ref))
-            return false;
-        if (left != nullptr && (left->ref[list][1] != ref || left->ref[list][3] != ref))
-            return false;
-        uint32_t vector;
-        std::memcpy(&vector, mb.mv[list][0], sizeof(vector));
-        const __m128i first = _mm_set1_epi32(static_cast<int32_t>(vector));
-        auto row = [&](const H264MbInfo& of, int y) {
-            return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(of.mv[list][4 * y])), first);
-        };
-        __m128i same = _mm_and_si128(_mm_and_si128(row(mb, 0), row(mb, 1)), _mm_and_si128(row(mb, 2), row(mb, 3)));
-        if (top != nullptr)
-            same = _mm_and_si128(same, row(*top, 3));
-        if (_mm_movemask_epi8(same) != 0xffff)
-            return false;
+        const __m128i first = FirstVector(mb, list);
+        if (direction == 1) {
+            if (_mm_movemask_epi8(SameVector(neighbour, list, 3, first)) != 0xffff)
+                return false;
+            continue;
+        }
         // Of the left neighbour only its last column, the last lane of each row.
-        if (left != nullptr
-            && (_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(row(*left, 0), row(*left, 1)), _mm_and_si128(row(*left, 2), row(*left, 3))))
-                   & 0xf000)
-                != 0xf000)
+        const __m128i rows = _mm_and_si128(_mm_and_si128(SameVector(neighbour, list, 0, first), SameVector(neighbour, list, 1, first)),
+            _mm_and_si128(SameVector(neighbour, list, 2, first), SameVector(neighbour, list, 3, first)));
+        if ((_mm_movemask_epi8(rows) & 0xf000) != 0xf000)
             return false;
     }
     return true;
@@ -830,13 +849,15 @@ void DeblockMacroblock(H264DecoderCore* context, const H264MbInfo* info, int32_t
     uint8_t strengths[2][16] {};
     if (current.kind == kH264MbInter) {
 #if defined(__SSE2__)
-        // Each direction whose neighbour is alike (MotionAlike) has no bS above 0; with both, nothing filters.
-        uint32_t directions = 0;
-        for (int direction = 0; direction < 2; ++direction) {
-            const H264MbInfo* neighbour = neighbours[direction];
-            const bool alike = (neighbour == nullptr || neighbour->kind == kH264MbInter)
-                && MotionAlike(current, direction == 0 ? neighbour : nullptr, direction == 1 ? neighbour : nullptr);
-            directions |= alike ? 0u : 1u << direction;
+        // A still macroblock has no bS above 0 in each direction whose neighbour is still across the edge too;
+        // with both, nothing filters.
+        uint32_t directions = 3;
+        if (StillInside(current)) {
+            for (int direction = 0; direction < 2; ++direction) {
+                const H264MbInfo* neighbour = neighbours[direction];
+                if (neighbour == nullptr || (neighbour->kind == kH264MbInter && StillAcross(current, *neighbour, direction)))
+                    directions &= ~(1u << direction);
+            }
         }
         if (directions == 0)
             return;
