@@ -118,11 +118,13 @@ int32_t TextPrefix(const char16_t* from, const char16_t* end, char16_t before, c
     const __m128i quotes = _mm_set1_epi16(static_cast<int16_t>(quote));
     const __m128i separators = _mm_set1_epi16(0x2028);
     const __m128i nextLine = _mm_set1_epi16(0x85);
-    __m128i previous = _mm_insert_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1)), before, 0);
     for (; end - at >= 8; at += 8) {
         const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        if (at != from)
-            previous = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1));
+        // Each unit's predecessor, `before` for the first of the run; loaded only where eight units follow, so
+        // that nothing past the buffered units is read.
+        __m128i previous = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1));
+        if (at == from)
+            previous = _mm_insert_epi16(previous, before, 0);
         // Saturating: all ones exactly for units from 0x20 on.
         const __m128i printable = _mm_cmpeq_epi16(_mm_subs_epu16(controlsEnd, units), zero);
         const __m128i spaces = _mm_cmpeq_epi16(units, space);
