@@ -33,10 +33,10 @@ void AverageLuma16x16Sse2(uint8_t* destination, const uint8_t* source, int32_t p
 }
 
 // Eight samples of both predictions weighted in 32-bit lanes, so that any pair of weights stays exact.
-inline __m128i Weight8(__m128i other, __m128i destination, __m128i weights)
+inline __m128i Weight8(__m128i first, __m128i second, __m128i weights)
 {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i pairs = _mm_unpacklo_epi8(other, destination);
+    const __m128i pairs = _mm_unpacklo_epi8(first, second);
     const __m128i low = _mm_madd_epi16(_mm_unpacklo_epi8(pairs, zero), weights);
     const __m128i high = _mm_madd_epi16(_mm_unpackhi_epi8(pairs, zero), weights);
     const __m128i round = _mm_set1_epi32(32);
@@ -44,20 +44,21 @@ inline __m128i Weight8(__m128i other, __m128i destination, __m128i weights)
     return _mm_packus_epi16(words, words);
 }
 
-void WeightBlockSse2(uint8_t* destination, const uint8_t* other, int32_t width, int32_t height, int32_t w0, int32_t w1)
+void WeightBlockSse2(uint8_t* destination, intptr_t pitch, const uint8_t* first, const uint8_t* second, int32_t width, int32_t height,
+    int32_t w0, int32_t w1)
 {
     if (width < 4) {
-        WeightBlock(destination, other, width, height, w0, w1);
+        WeightBlock(destination, pitch, first, second, width, height, w0, w1);
         return;
     }
     const __m128i weights = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(w1) << 16 | (static_cast<uint32_t>(w0) & 0xFFFF)));
-    for (int y = 0; y < height; ++y, destination += kPitch, other += kPitch) {
+    for (int y = 0; y < height; ++y, destination += pitch, first += kPitch, second += kPitch) {
         if (width == 4) {
-            Store4(destination, Weight8(Load4(other), Load4(destination), weights));
+            Store4(destination, Weight8(Load4(first), Load4(second), weights));
             continue;
         }
         for (int x = 0; x < width; x += 8)
-            Store8(destination + x, Weight8(Load8(other + x), Load8(destination + x), weights));
+            Store8(destination + x, Weight8(Load8(first + x), Load8(second + x), weights));
     }
 }
 
@@ -460,37 +461,62 @@ void Luma16x16Avx2(uint8_t* destination, const uint8_t* source, int32_t pitch)
     }
 }
 
-// Implicit bi-prediction weighs with w0 + w1 = 64, so that the result is destination + ((other - destination)
-// w0 + 32) >> 6: the product stays within 16 bits for every w0 of -64..128, and sixteen samples go at once.
-// Other pairs, and blocks narrower than eight, take the SSE2 form.
-void WeightBlockAvx2(uint8_t* destination, const uint8_t* other, int32_t width, int32_t height, int32_t w0, int32_t w1)
+// Implicit bi-prediction weighs with w0 + w1 = 64: both predictions byte by byte, with one multiply-add per
+// pair of samples (first w0 + second w1 in 16 bits). Each 128-bit lane of the result holds the samples of the
+// same lane of its inputs, in their order. With weights that fit a signed byte, as every implicit pair but
+// 128 and -64 does, no pair's sum leaves 16 bits: at most 255 * 127.
+inline __m256i WeightLanes(__m256i first, __m256i second, __m256i weights)
 {
-    if (width < 8 || w0 + w1 != 64) {
-        WeightBlockSse2(destination, other, width, height, w0, w1);
+    const __m256i round = _mm256_set1_epi16(32);
+    const __m256i low = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(first, second), weights);
+    const __m256i high = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(first, second), weights);
+    return _mm256_packus_epi16(_mm256_srai_epi16(_mm256_add_epi16(low, round), 6), _mm256_srai_epi16(_mm256_add_epi16(high, round), 6));
+}
+
+// Rows of sixteen samples two at a time, or of eight four at a time: one lane per sixteen samples. Other pairs
+// of weights, and blocks narrower than eight, take the SSE2 form.
+inline __m256i Lanes16(const uint8_t* p)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + kPitch)), 1);
+}
+
+inline __m256i Lanes8(const uint8_t* p)
+{
+    const __m128i top = _mm_unpacklo_epi64(Load8(p), Load8(p + kPitch));
+    const __m128i bottom = _mm_unpacklo_epi64(Load8(p + 2 * kPitch), Load8(p + 3 * kPitch));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(top), bottom, 1);
+}
+
+void WeightBlockAvx2(uint8_t* destination, intptr_t pitch, const uint8_t* first, const uint8_t* second, int32_t width, int32_t height,
+    int32_t w0, int32_t w1)
+{
+    if (width < 8 || w0 + w1 != 64 || w0 > 127 || w1 > 127) {
+        WeightBlockSse2(destination, pitch, first, second, width, height, w0, w1);
         return;
     }
-    const __m256i weight = _mm256_set1_epi16(static_cast<int16_t>(w0));
-    const __m256i round = _mm256_set1_epi16(32);
-    auto mix = [&](__m128i others, __m128i destinations) {
-        const __m256i base = _mm256_cvtepu8_epi16(destinations);
-        const __m256i product = _mm256_mullo_epi16(_mm256_sub_epi16(_mm256_cvtepu8_epi16(others), base), weight);
-        return Narrow(_mm256_add_epi16(base, _mm256_srai_epi16(_mm256_add_epi16(product, round), 6)));
-    };
+    const __m256i weights = _mm256_set1_epi16(static_cast<int16_t>(static_cast<uint32_t>(w1) << 8 | (static_cast<uint32_t>(w0) & 0xFF)));
     if (width == 16) {
-        for (int y = 0; y < height; ++y, destination += kPitch, other += kPitch) {
-            const __m128i result = mix(_mm_loadu_si128(reinterpret_cast<const __m128i*>(other)),
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(destination)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(destination), result);
+        // Every height is even.
+        for (int y = 0; y < height; y += 2, destination += 2 * pitch, first += 2 * kPitch, second += 2 * kPitch) {
+            const __m256i rows = WeightLanes(Lanes16(first), Lanes16(second), weights);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(destination), _mm256_castsi256_si128(rows));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + pitch), _mm256_extracti128_si256(rows, 1));
         }
         return;
     }
-    // Eight wide: two rows at once (every height is even).
-    for (int y = 0; y < height; y += 2, destination += 2 * kPitch, other += 2 * kPitch) {
-        const __m128i result = mix(_mm_unpacklo_epi64(Load8(other), Load8(other + kPitch)),
-            _mm_unpacklo_epi64(Load8(destination), Load8(destination + kPitch)));
-        Store8(destination, result);
-        Store8(destination + kPitch, _mm_srli_si128(result, 8));
+    int y = 0;
+    for (; y + 4 <= height; y += 4, destination += 4 * pitch, first += 4 * kPitch, second += 4 * kPitch) {
+        const __m256i rows = WeightLanes(Lanes8(first), Lanes8(second), weights);
+        const __m128i top = _mm256_castsi256_si128(rows);
+        const __m128i bottom = _mm256_extracti128_si256(rows, 1);
+        Store8(destination, top);
+        Store8(destination + pitch, _mm_srli_si128(top, 8));
+        Store8(destination + 2 * pitch, bottom);
+        Store8(destination + 3 * pitch, _mm_srli_si128(bottom, 8));
     }
+    if (y < height)
+        WeightBlockSse2(destination, pitch, first, second, width, height - y, w0, w1);
 }
 
 #if defined(__clang__)

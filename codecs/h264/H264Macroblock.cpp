@@ -304,11 +304,6 @@ void LoadIntraEdges(H264DecoderCore* context, const MbPosition& at, uint32_t fla
     }
 }
 
-MbSamples WorkSamples(H264MacroblockState& state)
-{
-    return MbSamples { state.work + kLumaAt, state.work + kUAt, state.work + kUAt + kVOffset, kPitch, kPitch };
-}
-
 void AddLumaResidual(const H264DecoderCore* context, const MbSamples& to)
 {
     const H264ResidualState& residual = context->residual;
@@ -394,7 +389,7 @@ void DecodeSkip(H264DecoderCore* context, const MbPosition& at)
     const Partition whole { 0, 0, 4, 4 };
     FillMotion(state, 0, whole, 0, mv);
     StoreMotion(state, info, 1);
-    if (CopyPlainMacroblock(context, at, &whole, 1))
+    if (PredictPlainMacroblock(context, at, &whole, 1))
         return;
     PredictInter(context, at, &whole, 1);
     StoreWork(context, at);
@@ -438,8 +433,8 @@ int32_t FinishInter(H264DecoderCore* context, const MbPosition& at, const Partit
         residual.chromaCodes = 0;
     }
     info.qp = static_cast<uint8_t>(context->qp.qp);
-    // A copied prediction takes its residual where it lies, in the picture.
-    if (CopyPlainMacroblock(context, at, partitions, count)) {
+    // A prediction made in the picture takes its residual there.
+    if (PredictPlainMacroblock(context, at, partitions, count)) {
         if (residualCoded)
             AddResidual(context, PictureSamples(context, at));
         return kH264MbOk;

@@ -1,6 +1,6 @@
 // Inter prediction of a macroblock's partitions from their reference pictures: into the work area one
 // partition at a time, weighted for bi-prediction, or straight into the picture where the whole macroblock
-// copies whole samples of one picture.
+// copies whole samples of one picture or weighs two predictions.
 
 #include "codecs/h264/H264MacroblockInternal.h"
 
@@ -11,6 +11,8 @@
 namespace quellar::h264mb {
 
 namespace {
+
+constexpr Partition kWhole { 0, 0, 4, 4 };
 
 // Asks for the reference samples the macroblocks after this one most likely predict from: 64 samples to
 // the right of this prediction, a quarter of the rows per macroblock in turn, so that each cache line is
@@ -129,8 +131,10 @@ int32_t ImplicitWeight(const H264DecoderCore* context, int ref0, int ref1)
     return (scale >> 2) < -64 || (scale >> 2) > 128 ? 32 : scale >> 2;
 }
 
-// Both predictions apart, then ((P0 w0 + P1 w1 + 32) >> 6), clipped.
-void PredictWeighted(H264DecoderCore* context, const MbPosition& at, const Partition& p, int ref0, int ref1, int32_t w1)
+// Both predictions apart, then ((P0 w0 + P1 w1 + 32) >> 6), clipped, into the macroblock's samples `to`
+// (the work buffer's or the picture's).
+void PredictWeighted(H264DecoderCore* context, const MbPosition& at, const Partition& p, int ref0, int ref1, int32_t w1,
+    const MbSamples& to)
 {
     H264MacroblockState& state = *context->macroblocks;
     const int index = CacheAt(p.x, p.y);
@@ -141,9 +145,10 @@ void PredictWeighted(H264DecoderCore* context, const MbPosition& at, const Parti
     const int32_t w0 = 64 - w1;
     const int32_t lumaAt = kLumaAt + 4 * p.y * kPitch + 4 * p.x;
     const int32_t uAt = kUAt + 2 * p.y * kPitch + 2 * p.x;
-    weight(state.work + lumaAt, first + lumaAt, 4 * p.w, 4 * p.h, w0, w1);
-    weight(state.work + uAt, first + uAt, 2 * p.w, 2 * p.h, w0, w1);
-    weight(state.work + uAt + kVOffset, first + uAt + kVOffset, 2 * p.w, 2 * p.h, w0, w1);
+    const intptr_t chromaAt = 2 * p.y * to.chromaPitch + 2 * p.x;
+    weight(to.luma + 4 * p.y * to.lumaPitch + 4 * p.x, to.lumaPitch, first + lumaAt, state.work + lumaAt, 4 * p.w, 4 * p.h, w0, w1);
+    weight(to.u + chromaAt, to.chromaPitch, first + uAt, state.work + uAt, 2 * p.w, 2 * p.h, w0, w1);
+    weight(to.v + chromaAt, to.chromaPitch, first + uAt + kVOffset, state.work + uAt + kVOffset, 2 * p.w, 2 * p.h, w0, w1);
 }
 
 // Whether the partitions are the four 8x8 quadrants in order, all with one motion in every list
@@ -173,9 +178,7 @@ bool QuadrantsAlike(const H264MacroblockState& state, const Partition* partition
 
 } // namespace
 
-// A macroblock that predicts as one block from one picture of one list, on whole luma and chroma
-// samples, is a copy of that picture's samples: done straight into the picture. Whether it was.
-bool CopyPlainMacroblock(H264DecoderCore* context, const MbPosition& at, const Partition* partitions, int count)
+bool PredictPlainMacroblock(H264DecoderCore* context, const MbPosition& at, const Partition* partitions, int count)
 {
     const int lists = context->slice.sliceType == kH264SliceB ? 2 : 1;
     const H264MacroblockState& state = *context->macroblocks;
@@ -185,20 +188,27 @@ bool CopyPlainMacroblock(H264DecoderCore* context, const MbPosition& at, const P
         return false;
     const H264PictureStore& store = context->store;
     const int index = CacheAt(0, 0);
-    const H264StoredPicture* reference = nullptr;
-    const int16_t* mv = nullptr;
-    for (int list = 0; list < lists; ++list) {
-        const int ref = state.ref[list][index];
-        if (ref < 0 || ref >= store.listLength[list] || !store.list[list][ref])
-            continue;
-        if (reference)
+    const int ref0 = state.ref[0][index];
+    const int ref1 = lists > 1 ? state.ref[1][index] : -1;
+    const bool usable0 = ref0 >= 0 && ref0 < store.listLength[0] && store.list[0][ref0];
+    const bool usable1 = ref1 >= 0 && ref1 < store.listLength[1] && store.list[1][ref1];
+    if (usable0 && usable1) {
+        // Equal weights average in the work buffer.
+        if (context->pps->weightedBipredIdc != 2)
             return false;
-        reference = store.list[list][ref];
-        mv = state.mv[list][index];
+        const int32_t w1 = ImplicitWeight(context, ref0, ref1);
+        if (w1 == 32)
+            return false;
+        PredictWeighted(context, at, kWhole, ref0, ref1, w1, PictureSamples(context, at));
+        return true;
     }
-    if (!reference || ((mv[0] | mv[1]) & 7) != 0)
+    if (!usable0 && !usable1)
         return false;
-    CopyWholeSamples(context, at, *reference, mv);
+    const int list = usable0 ? 0 : 1;
+    const int16_t* mv = state.mv[list][index];
+    if (((mv[0] | mv[1]) & 7) != 0)
+        return false;
+    CopyWholeSamples(context, at, *store.list[list][usable0 ? ref0 : ref1], mv);
     return true;
 }
 
@@ -209,7 +219,6 @@ void PredictInter(H264DecoderCore* context, const MbPosition& at, const Partitio
     const int lists = context->slice.sliceType == kH264SliceB ? 2 : 1;
     H264MacroblockState& state = *context->macroblocks;
     const H264PictureStore& store = context->store;
-    static constexpr Partition kWhole { 0, 0, 4, 4 };
     if (QuadrantsAlike(state, partitions, count, lists)) {
         partitions = &kWhole;
         count = 1;
@@ -225,7 +234,7 @@ void PredictInter(H264DecoderCore* context, const MbPosition& at, const Partitio
         if (usable0 && usable1 && context->pps->weightedBipredIdc == 2) {
             const int32_t w1 = ImplicitWeight(context, ref0, ref1);
             if (w1 != 32) {
-                PredictWeighted(context, at, p, ref0, ref1, w1);
+                PredictWeighted(context, at, p, ref0, ref1, w1, WorkSamples(state));
                 continue;
             }
         }

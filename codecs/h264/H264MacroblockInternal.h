@@ -73,9 +73,16 @@ inline MbSamples PictureSamples(const H264DecoderCore* context, const MbPosition
         chromaStride };
 }
 
-// A macroblock that predicts as one block from one picture of one list, on whole luma and chroma
-// samples, is a copy of that picture's samples: done straight into the picture. Whether it was.
-bool CopyPlainMacroblock(H264DecoderCore* context, const MbPosition& at, const Partition* partitions, int count);
+// The macroblock's samples in the work buffer, where predictions are put together.
+inline MbSamples WorkSamples(H264MacroblockState& state)
+{
+    return MbSamples { state.work + kLumaAt, state.work + kUAt, state.work + kUAt + kVOffset, kPitch, kPitch };
+}
+
+// A macroblock that predicts as one block, where that takes one pass over its samples, is predicted
+// straight into the picture, without the work buffer: a copy of one picture's whole luma and chroma
+// samples, or the weighting of a prediction from each list with unequal implicit weights. Whether it was.
+bool PredictPlainMacroblock(H264DecoderCore* context, const MbPosition& at, const Partition* partitions, int count);
 
 // Predicts every partition from the motion cache; a partition whose reference is missing gets
 // no prediction.

@@ -173,11 +173,12 @@ void AverageLuma16x16(uint8_t* destination, const uint8_t* source, int32_t pitch
     }
 }
 
-void WeightBlock(uint8_t* destination, const uint8_t* other, int32_t width, int32_t height, int32_t w0, int32_t w1)
+void WeightBlock(uint8_t* destination, intptr_t pitch, const uint8_t* first, const uint8_t* second, int32_t width, int32_t height,
+    int32_t w0, int32_t w1)
 {
-    for (int y = 0; y < height; ++y, destination += kPitch, other += kPitch) {
+    for (int y = 0; y < height; ++y, destination += pitch, first += kPitch, second += kPitch) {
         for (int x = 0; x < width; ++x)
-            destination[x] = H264Clip255((other[x] * w0 + destination[x] * w1 + 32) >> 6);
+            destination[x] = H264Clip255((first[x] * w0 + second[x] * w1 + 32) >> 6);
     }
 }
 

@@ -633,9 +633,10 @@ TEST(H264Motion, X86EntriesEqualGeneric)
     ExpectMotionEqualsGeneric(sse2);
 }
 
-// Weighted bi-prediction: every block width and height, the extreme implicit weights, where 16-bit
-// lanes would overflow, and a pair that does not add up to 64, on samples at both ends of the range;
-// the best x86 set and the SSE2 one.
+// Weighted bi-prediction: every block width and height (and six rows, which the four-row form leaves two of),
+// the extreme implicit weights, where 16-bit lanes would overflow or a weight leaves a signed byte, and a pair
+// that does not add up to 64, on samples at both ends of the range; in place in the work buffer and into a
+// picture of another pitch; the best x86 set and the SSE2 one.
 TEST(H264Motion, X86WeightEqualsGeneric)
 {
     H264DspTable best {};
@@ -649,19 +650,28 @@ TEST(H264Motion, X86WeightEqualsGeneric)
         for (const auto& [w0, w1] : { std::pair { 128, -64 }, { 65, -1 }, { 64, 0 }, { 43, 21 }, { 21, 43 }, { 0, 64 },
                  { -63, 127 }, { -64, 128 }, { 40, 30 } }) {
             for (const int32_t width : { 2, 4, 8, 16 }) {
-                for (const int32_t height : { width, 2 * width }) {
+                for (const int32_t height : { width, 2 * width, 6 }) {
                     uint8_t other[32 * kPitch], before[32 * kPitch];
                     for (int i = 0; i < 32 * kPitch; ++i) {
                         other[i] = static_cast<uint8_t>(i & 1 ? random() : (random() & 1) * 255);
                         before[i] = static_cast<uint8_t>(i & 2 ? random() : (random() & 1) * 255);
                     }
+                    // In place, as the work buffer takes it, and into a picture of another pitch.
                     uint8_t a[32 * kPitch], b[32 * kPitch];
                     std::memcpy(a, before, sizeof a);
                     std::memcpy(b, before, sizeof b);
-                    generic.weightBlock(a + 2, other + 2, width, height, w0, w1);
-                    x86->weightBlock(b + 2, other + 2, width, height, w0, w1);
+                    generic.weightBlock(a + 2, kPitch, other + 2, a + 2, width, height, w0, w1);
+                    x86->weightBlock(b + 2, kPitch, other + 2, b + 2, width, height, w0, w1);
                     ASSERT_EQ(0, std::memcmp(a, b, sizeof a))
                         << "w0 " << w0 << " w1 " << w1 << " width " << width << " height " << height << (x86 == &sse2 ? " (SSE2)" : "");
+                    constexpr intptr_t kPicturePitch = 3 * kPitch + 8;
+                    uint8_t c[32 * kPicturePitch], d[32 * kPicturePitch];
+                    std::memset(c, 0x5A, sizeof c);
+                    std::memset(d, 0x5A, sizeof d);
+                    generic.weightBlock(c + 3, kPicturePitch, other + 2, before + 2, width, height, w0, w1);
+                    x86->weightBlock(d + 3, kPicturePitch, other + 2, before + 2, width, height, w0, w1);
+                    ASSERT_EQ(0, std::memcmp(c, d, sizeof c)) << "into a picture: w0 " << w0 << " w1 " << w1 << " width " << width
+                                                              << " height " << height << (x86 == &sse2 ? " (SSE2)" : "");
                 }
             }
         }
