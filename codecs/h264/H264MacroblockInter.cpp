@@ -115,22 +115,6 @@ void CopyWholeSamples(H264DecoderCore* context, const MbPosition& at, const H264
     }
 }
 
-// w1 of implicit bi-prediction (w0 = 64 - w1) from the distances of the two pictures.
-int32_t ImplicitWeight(const H264DecoderCore* context, int ref0, int ref1)
-{
-    const H264StoredPicture* picture0 = context->store.list[0][ref0];
-    const H264StoredPicture* picture1 = context->store.list[1][ref1];
-    if ((picture0->flags & kH264LongTermRef) || (picture1->flags & kH264LongTermRef))
-        return 32;
-    const int32_t td = std::clamp(picture1->poc - picture0->poc, -128, 127);
-    if (td == 0)
-        return 32;
-    const int32_t tb = std::clamp(context->slice.poc - picture0->poc, -128, 127);
-    const int32_t tx = (16384 + std::abs(td) / 2) / td;
-    const int32_t scale = std::clamp((tb * tx + 32) >> 6, -1024, 1023);
-    return (scale >> 2) < -64 || (scale >> 2) > 128 ? 32 : scale >> 2;
-}
-
 // Both predictions apart, then ((P0 w0 + P1 w1 + 32) >> 6), clipped, into the macroblock's samples `to`
 // (the work buffer's or the picture's).
 void PredictWeighted(H264DecoderCore* context, const MbPosition& at, const Partition& p, int ref0, int ref1, int32_t w1,
@@ -196,7 +180,7 @@ bool PredictPlainMacroblock(H264DecoderCore* context, const MbPosition& at, cons
         // Equal weights average in the work buffer.
         if (context->pps->weightedBipredIdc != 2)
             return false;
-        const int32_t w1 = ImplicitWeight(context, ref0, ref1);
+        const int32_t w1 = context->store.implicitWeight[ref0][ref1];
         if (w1 == 32)
             return false;
         PredictWeighted(context, at, kWhole, ref0, ref1, w1, PictureSamples(context, at));
@@ -232,7 +216,7 @@ void PredictInter(H264DecoderCore* context, const MbPosition& at, const Partitio
         const bool usable0 = ref0 >= 0 && ref0 < store.listLength[0] && store.list[0][ref0];
         const bool usable1 = ref1 >= 0 && ref1 < store.listLength[1] && store.list[1][ref1];
         if (usable0 && usable1 && context->pps->weightedBipredIdc == 2) {
-            const int32_t w1 = ImplicitWeight(context, ref0, ref1);
+            const int32_t w1 = context->store.implicitWeight[ref0][ref1];
             if (w1 != 32) {
                 PredictWeighted(context, at, p, ref0, ref1, w1, WorkSamples(state));
                 continue;

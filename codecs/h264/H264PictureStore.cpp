@@ -588,6 +588,23 @@ void H264MapColocatedRefs(H264DecoderCore* context)
     }
 }
 
+namespace {
+
+// DistScaleFactor of the current picture between `before` (list 0's) and `after` (list 1's); `fallback`
+// where both lie at one POC.
+int32_t DistScaleFactor(const H264DecoderCore* context, const H264StoredPicture& before, const H264StoredPicture& after,
+    int32_t fallback)
+{
+    const int32_t td = Clip3(-128, 127, int64_t { after.poc } - before.poc);
+    if (td == 0)
+        return fallback;
+    const int32_t tb = Clip3(-128, 127, int64_t { context->slice.poc } - before.poc);
+    const int32_t tx = (16384 + std::abs(td) / 2) / td;
+    return Clip3(-1024, 1023, (tb * tx + 32) >> 6);
+}
+
+} // namespace
+
 void H264DirectScaleFactors(H264DecoderCore* context)
 {
     H264PictureStore& store = context->store;
@@ -597,12 +614,24 @@ void H264DirectScaleFactors(H264DecoderCore* context)
         store.distScaleFactor[i] = 256;
         if (!entry || !first1 || IsLongTerm(entry))
             continue;
-        const int32_t td = Clip3(-128, 127, int64_t { first1->poc } - entry->poc);
-        if (td == 0)
-            continue;
-        const int32_t tb = Clip3(-128, 127, int64_t { context->slice.poc } - entry->poc);
-        const int32_t tx = (16384 + std::abs(td) / 2) / td;
-        store.distScaleFactor[i] = Clip3(-1024, 1023, (tb * tx + 32) >> 6);
+        store.distScaleFactor[i] = DistScaleFactor(context, *entry, *first1, 256);
+    }
+}
+
+void H264ImplicitWeights(H264DecoderCore* context)
+{
+    H264PictureStore& store = context->store;
+    for (int ref0 = 0; ref0 < store.listLength[0]; ++ref0) {
+        for (int ref1 = 0; ref1 < store.listLength[1]; ++ref1) {
+            const H264StoredPicture* picture0 = store.list[0][ref0];
+            const H264StoredPicture* picture1 = store.list[1][ref1];
+            int32_t w1 = 32;
+            if (picture0 && picture1 && !IsLongTerm(picture0) && !IsLongTerm(picture1)) {
+                const int32_t scale = DistScaleFactor(context, *picture0, *picture1, 128);
+                w1 = (scale >> 2) < -64 || (scale >> 2) > 128 ? 32 : scale >> 2;
+            }
+            store.implicitWeight[ref0][ref1] = static_cast<int16_t>(w1);
+        }
     }
 }
 

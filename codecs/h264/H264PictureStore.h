@@ -103,6 +103,7 @@ struct H264PictureStore {
     int32_t shortTermCount;
     int32_t longTermCount;
     int32_t distScaleFactor[kH264MaxRefs];
+    int16_t implicitWeight[kH264MaxRefs][kH264MaxRefs]; // by list 0 and list 1 index; H264ImplicitWeights
     int32_t colocatedMap[2][kH264MaxRefs];
     H264PictureCallback callback;
     void* owner;
@@ -143,5 +144,7 @@ void H264FinishPicture(H264DecoderCore* context);
 
 void H264MapColocatedRefs(H264DecoderCore* context);
 void H264DirectScaleFactors(H264DecoderCore* context);
+// w1 of implicit bi-prediction (w0 = 64 - w1) for each pair of indexes of the slice's lists.
+void H264ImplicitWeights(H264DecoderCore* context);
 
 } // namespace quellar

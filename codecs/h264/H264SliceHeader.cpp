@@ -313,8 +313,11 @@ int32_t H264DecodeSlice(H264DecoderCore* context)
 {
     if (!context->slice.directSpatialMvPred)
         H264MapColocatedRefs(context);
-    if (context->slice.sliceType == kH264SliceB)
+    if (context->slice.sliceType == kH264SliceB) {
         H264DirectScaleFactors(context);
+        if (context->pps->weightedBipredIdc == 2)
+            H264ImplicitWeights(context);
+    }
     return H264DecodeSliceData(context);
 }
 
