@@ -192,6 +192,14 @@ TEST(H264RefLists, PAndBListOrder)
         EXPECT_EQ(store.list[1][i], list1[i]) << i;
     }
     EXPECT_EQ(store.list[0][4], nullptr);
+    // Implicit weights (w1) by the pictures' POCs: equal distances, either side nearer, one picture in both
+    // lists (td 0), the list 0 picture after the list 1 one (a negative weight, and one above 64).
+    const struct {
+        int ref0, ref1, w1;
+    } weights[] = { { 0, 0, 32 }, { 1, 0, 48 }, { 0, 1, 16 }, { 2, 0, 32 }, { 2, 1, -32 }, { 3, 0, 96 } };
+    H264ImplicitWeights(driver.core.get());
+    for (const auto& weight : weights)
+        EXPECT_EQ(store.implicitWeight[weight.ref0][weight.ref1], weight.w1) << weight.ref0 << " " << weight.ref1;
     H264ReleasePicture(store, store.current);
     // B after every reference picture: list 1 is list 0 with its first two entries swapped.
     driver.Begin(1, 0, kH264SliceB, 4, 20);
@@ -201,6 +209,14 @@ TEST(H264RefLists, PAndBListOrder)
     EXPECT_EQ(store.list[1][1], pictures[3]);
     for (int i = 2; i < 4; ++i)
         EXPECT_EQ(store.list[1][i], store.list[0][i]);
+    // Weights from both pictures before the B picture: beyond the range below and above, equal weights then,
+    // and -64 at its end, kept.
+    const struct {
+        int ref0, ref1, w1;
+    } extrapolated[] = { { 0, 0, 32 }, { 1, 1, 32 }, { 0, 2, -64 } };
+    H264ImplicitWeights(driver.core.get());
+    for (const auto& weight : extrapolated)
+        EXPECT_EQ(store.implicitWeight[weight.ref0][weight.ref1], weight.w1) << weight.ref0 << " " << weight.ref1;
     // The direct scale factors against list 1's first entry (POC 8): entry POC 12 gives td -4, tb 8.
     H264DirectScaleFactors(driver.core.get());
     EXPECT_EQ(store.distScaleFactor[0], -512);
