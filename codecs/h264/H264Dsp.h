@@ -57,11 +57,11 @@ using H264LumaEdgesRoutine = void (*)(uint8_t* luma, intptr_t stride, const H264
 // The two chroma edges of one direction of a macroblock in U and V (columns or rows 0 and 4), edges[0] and edges[1].
 using H264ChromaEdgesRoutine = void (*)(uint8_t* u, uint8_t* v, intptr_t stride, const H264EdgeStep* edges);
 
-// Weighted bi-prediction of one block from two predictions laid out as the work buffer: destination (rows
-// `pitch` apart, the work buffer or the picture, and may be `second` itself) = clip((first w0 + second w1 +
-// 32) >> 6), `width` 2, 4, 8 or 16.
+// Weighted bi-prediction of one block from two predictions (rows `sourcePitch` apart: the work buffer's, or
+// whole samples of two pictures): destination (rows `pitch` apart, the work buffer or the picture, and may be
+// `second` itself) = clip((first w0 + second w1 + 32) >> 6), `width` 2, 4, 8 or 16.
 using H264WeightRoutine = void (*)(uint8_t* destination, intptr_t pitch, const uint8_t* first, const uint8_t* second,
-    int32_t width, int32_t height, int32_t w0, int32_t w1);
+    intptr_t sourcePitch, int32_t width, int32_t height, int32_t w0, int32_t w1);
 
 struct H264DspTable {
     H264AddDCRoutine addDC4x4;

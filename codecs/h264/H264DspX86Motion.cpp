@@ -44,15 +44,15 @@ inline __m128i Weight8(__m128i first, __m128i second, __m128i weights)
     return _mm_packus_epi16(words, words);
 }
 
-void WeightBlockSse2(uint8_t* destination, intptr_t pitch, const uint8_t* first, const uint8_t* second, int32_t width, int32_t height,
-    int32_t w0, int32_t w1)
+void WeightBlockSse2(uint8_t* destination, intptr_t pitch, const uint8_t* first, const uint8_t* second, intptr_t sourcePitch,
+    int32_t width, int32_t height, int32_t w0, int32_t w1)
 {
     if (width < 4) {
-        WeightBlock(destination, pitch, first, second, width, height, w0, w1);
+        WeightBlock(destination, pitch, first, second, sourcePitch, width, height, w0, w1);
         return;
     }
     const __m128i weights = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(w1) << 16 | (static_cast<uint32_t>(w0) & 0xFFFF)));
-    for (int y = 0; y < height; ++y, destination += pitch, first += kPitch, second += kPitch) {
+    for (int y = 0; y < height; ++y, destination += pitch, first += sourcePitch, second += sourcePitch) {
         if (width == 4) {
             Store4(destination, Weight8(Load4(first), Load4(second), weights));
             continue;
@@ -475,39 +475,39 @@ inline __m256i WeightLanes(__m256i first, __m256i second, __m256i weights)
 
 // Rows of sixteen samples two at a time, or of eight four at a time: one lane per sixteen samples. Other pairs
 // of weights, and blocks narrower than eight, take the SSE2 form.
-inline __m256i Lanes16(const uint8_t* p)
+inline __m256i Lanes16(const uint8_t* p, intptr_t pitch)
 {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + kPitch)), 1);
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pitch)), 1);
 }
 
-inline __m256i Lanes8(const uint8_t* p)
+inline __m256i Lanes8(const uint8_t* p, intptr_t pitch)
 {
-    const __m128i top = _mm_unpacklo_epi64(Load8(p), Load8(p + kPitch));
-    const __m128i bottom = _mm_unpacklo_epi64(Load8(p + 2 * kPitch), Load8(p + 3 * kPitch));
+    const __m128i top = _mm_unpacklo_epi64(Load8(p), Load8(p + pitch));
+    const __m128i bottom = _mm_unpacklo_epi64(Load8(p + 2 * pitch), Load8(p + 3 * pitch));
     return _mm256_inserti128_si256(_mm256_castsi128_si256(top), bottom, 1);
 }
 
-void WeightBlockAvx2(uint8_t* destination, intptr_t pitch, const uint8_t* first, const uint8_t* second, int32_t width, int32_t height,
-    int32_t w0, int32_t w1)
+void WeightBlockAvx2(uint8_t* destination, intptr_t pitch, const uint8_t* first, const uint8_t* second, intptr_t sourcePitch,
+    int32_t width, int32_t height, int32_t w0, int32_t w1)
 {
     if (width < 8 || w0 + w1 != 64 || w0 > 127 || w1 > 127) {
-        WeightBlockSse2(destination, pitch, first, second, width, height, w0, w1);
+        WeightBlockSse2(destination, pitch, first, second, sourcePitch, width, height, w0, w1);
         return;
     }
     const __m256i weights = _mm256_set1_epi16(static_cast<int16_t>(static_cast<uint32_t>(w1) << 8 | (static_cast<uint32_t>(w0) & 0xFF)));
     if (width == 16) {
         // Every height is even.
-        for (int y = 0; y < height; y += 2, destination += 2 * pitch, first += 2 * kPitch, second += 2 * kPitch) {
-            const __m256i rows = WeightLanes(Lanes16(first), Lanes16(second), weights);
+        for (int y = 0; y < height; y += 2, destination += 2 * pitch, first += 2 * sourcePitch, second += 2 * sourcePitch) {
+            const __m256i rows = WeightLanes(Lanes16(first, sourcePitch), Lanes16(second, sourcePitch), weights);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(destination), _mm256_castsi256_si128(rows));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + pitch), _mm256_extracti128_si256(rows, 1));
         }
         return;
     }
     int y = 0;
-    for (; y + 4 <= height; y += 4, destination += 4 * pitch, first += 4 * kPitch, second += 4 * kPitch) {
-        const __m256i rows = WeightLanes(Lanes8(first), Lanes8(second), weights);
+    for (; y + 4 <= height; y += 4, destination += 4 * pitch, first += 4 * sourcePitch, second += 4 * sourcePitch) {
+        const __m256i rows = WeightLanes(Lanes8(first, sourcePitch), Lanes8(second, sourcePitch), weights);
         const __m128i top = _mm256_castsi256_si128(rows);
         const __m128i bottom = _mm256_extracti128_si256(rows, 1);
         Store8(destination, top);
@@ -516,7 +516,7 @@ void WeightBlockAvx2(uint8_t* destination, intptr_t pitch, const uint8_t* first,
         Store8(destination + 3 * pitch, _mm_srli_si128(bottom, 8));
     }
     if (y < height)
-        WeightBlockSse2(destination, pitch, first, second, width, height - y, w0, w1);
+        WeightBlockSse2(destination, pitch, first, second, sourcePitch, width, height - y, w0, w1);
 }
 
 #if defined(__clang__)

@@ -81,19 +81,35 @@ void PredictFrom(H264DecoderCore* context, const MbPosition& at, const Partition
     }
 }
 
-// A whole macroblock predicted from whole luma and chroma samples: the reference's samples go straight
-// into the picture, without the work buffer. The start is clamped as PredictFrom clamps it.
-void CopyWholeSamples(H264DecoderCore* context, const MbPosition& at, const H264StoredPicture& reference, const int16_t* mv)
+// Whether a vector points at whole luma and chroma samples.
+bool WholeSampleVector(const int16_t* mv)
 {
-    const MbSamples to = PictureSamples(context, at);
-    const intptr_t sourceLumaStride = reference.buffer.lumaStride;
-    const intptr_t sourceChromaStride = reference.buffer.chromaStride;
+    return ((mv[0] | mv[1]) & 7) == 0;
+}
+
+// The samples of a reference picture a whole macroblock predicts from, with a vector of whole luma and
+// chroma samples. The start is clamped as PredictFrom clamps it.
+MbSamples WholeSamplesOf(const H264DecoderCore* context, const MbPosition& at, const H264StoredPicture& reference, const int16_t* mv)
+{
+    const intptr_t lumaStride = reference.buffer.lumaStride;
+    const intptr_t chromaStride = reference.buffer.chromaStride;
     const int32_t ix = std::clamp(16 * at.x + (mv[0] >> 2), -30, context->width + 13);
     const int32_t iy = std::clamp(16 * at.y + (mv[1] >> 2), -30, context->height + 13);
     const int32_t jx = std::clamp(8 * at.x + (mv[0] >> 3), -9, context->width / 2);
     const int32_t jy = std::clamp(8 * at.y + (mv[1] >> 3), -9, context->height / 2);
-    const uint8_t* lumaSource = reference.y + iy * sourceLumaStride + ix;
-    const intptr_t chromaSourceAt = jy * sourceChromaStride + jx;
+    const intptr_t chromaAt = jy * chromaStride + jx;
+    return MbSamples { reference.y + iy * lumaStride + ix, reference.u + chromaAt, reference.v + chromaAt, lumaStride, chromaStride };
+}
+
+// A whole macroblock predicted from whole luma and chroma samples: the reference's samples go straight
+// into the picture, without the work buffer.
+void CopyWholeSamples(H264DecoderCore* context, const MbPosition& at, const H264StoredPicture& reference, const int16_t* mv)
+{
+    const MbSamples to = PictureSamples(context, at);
+    const MbSamples from = WholeSamplesOf(context, at, reference, mv);
+    const intptr_t sourceLumaStride = from.lumaPitch;
+    const intptr_t sourceChromaStride = from.chromaPitch;
+    const uint8_t* lumaSource = from.luma;
     // The macroblocks after this one mostly copy with the same vector, and these copies wait on memory
     // more than anything else: every row's samples five macroblocks on, in the reference and in the
     // picture (whose lines the stores would otherwise fetch one by one), are asked for while this one's
@@ -103,8 +119,8 @@ void CopyWholeSamples(H264DecoderCore* context, const MbPosition& at, const H264
         __builtin_prefetch(to.luma + y * to.lumaPitch + 95, 1);
         std::memcpy(to.luma + y * to.lumaPitch, lumaSource + y * sourceLumaStride, 16);
     }
-    const uint8_t* uSource = reference.u + chromaSourceAt;
-    const uint8_t* vSource = reference.v + chromaSourceAt;
+    const uint8_t* uSource = from.u;
+    const uint8_t* vSource = from.v;
     for (int y = 0; y < 8; ++y) {
         __builtin_prefetch(uSource + y * sourceChromaStride + 47);
         __builtin_prefetch(vSource + y * sourceChromaStride + 47);
@@ -130,9 +146,25 @@ void PredictWeighted(H264DecoderCore* context, const MbPosition& at, const Parti
     const int32_t lumaAt = kLumaAt + 4 * p.y * kPitch + 4 * p.x;
     const int32_t uAt = kUAt + 2 * p.y * kPitch + 2 * p.x;
     const intptr_t chromaAt = 2 * p.y * to.chromaPitch + 2 * p.x;
-    weight(to.luma + 4 * p.y * to.lumaPitch + 4 * p.x, to.lumaPitch, first + lumaAt, state.work + lumaAt, 4 * p.w, 4 * p.h, w0, w1);
-    weight(to.u + chromaAt, to.chromaPitch, first + uAt, state.work + uAt, 2 * p.w, 2 * p.h, w0, w1);
-    weight(to.v + chromaAt, to.chromaPitch, first + uAt + kVOffset, state.work + uAt + kVOffset, 2 * p.w, 2 * p.h, w0, w1);
+    weight(to.luma + 4 * p.y * to.lumaPitch + 4 * p.x, to.lumaPitch, first + lumaAt, state.work + lumaAt, kPitch, 4 * p.w, 4 * p.h, w0,
+        w1);
+    weight(to.u + chromaAt, to.chromaPitch, first + uAt, state.work + uAt, kPitch, 2 * p.w, 2 * p.h, w0, w1);
+    weight(to.v + chromaAt, to.chromaPitch, first + uAt + kVOffset, state.work + uAt + kVOffset, kPitch, 2 * p.w, 2 * p.h, w0, w1);
+}
+
+// A whole macroblock weighing whole samples of two pictures: weighed from the pictures themselves, as
+// neither prediction needs interpolating. Both pictures share the strides of the store's buffers.
+void WeighWholeSamples(H264DecoderCore* context, const MbPosition& at, const H264StoredPicture& reference0, const int16_t* mv0,
+    const H264StoredPicture& reference1, const int16_t* mv1, int32_t w1)
+{
+    const MbSamples to = PictureSamples(context, at);
+    const MbSamples first = WholeSamplesOf(context, at, reference0, mv0);
+    const MbSamples second = WholeSamplesOf(context, at, reference1, mv1);
+    const H264WeightRoutine weight = context->dsp.weightBlock;
+    const int32_t w0 = 64 - w1;
+    weight(to.luma, to.lumaPitch, first.luma, second.luma, first.lumaPitch, 16, 16, w0, w1);
+    weight(to.u, to.chromaPitch, first.u, second.u, first.chromaPitch, 8, 8, w0, w1);
+    weight(to.v, to.chromaPitch, first.v, second.v, first.chromaPitch, 8, 8, w0, w1);
 }
 
 // Whether the partitions are the four 8x8 quadrants in order, all with one motion in every list
@@ -183,14 +215,22 @@ bool PredictPlainMacroblock(H264DecoderCore* context, const MbPosition& at, cons
         const int32_t w1 = context->store.implicitWeight[ref0][ref1];
         if (w1 == 32)
             return false;
-        PredictWeighted(context, at, kWhole, ref0, ref1, w1, PictureSamples(context, at));
+        const H264StoredPicture& reference0 = *store.list[0][ref0];
+        const H264StoredPicture& reference1 = *store.list[1][ref1];
+        const int16_t* mv0 = state.mv[0][index];
+        const int16_t* mv1 = state.mv[1][index];
+        if (WholeSampleVector(mv0) && WholeSampleVector(mv1) && reference0.buffer.lumaStride == reference1.buffer.lumaStride
+            && reference0.buffer.chromaStride == reference1.buffer.chromaStride)
+            WeighWholeSamples(context, at, reference0, mv0, reference1, mv1, w1);
+        else
+            PredictWeighted(context, at, kWhole, ref0, ref1, w1, PictureSamples(context, at));
         return true;
     }
     if (!usable0 && !usable1)
         return false;
     const int list = usable0 ? 0 : 1;
     const int16_t* mv = state.mv[list][index];
-    if (((mv[0] | mv[1]) & 7) != 0)
+    if (!WholeSampleVector(mv))
         return false;
     CopyWholeSamples(context, at, *store.list[list][usable0 ? ref0 : ref1], mv);
     return true;

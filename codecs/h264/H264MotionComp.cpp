@@ -173,10 +173,10 @@ void AverageLuma16x16(uint8_t* destination, const uint8_t* source, int32_t pitch
     }
 }
 
-void WeightBlock(uint8_t* destination, intptr_t pitch, const uint8_t* first, const uint8_t* second, int32_t width, int32_t height,
-    int32_t w0, int32_t w1)
+void WeightBlock(uint8_t* destination, intptr_t pitch, const uint8_t* first, const uint8_t* second, intptr_t sourcePitch,
+    int32_t width, int32_t height, int32_t w0, int32_t w1)
 {
-    for (int y = 0; y < height; ++y, destination += pitch, first += kPitch, second += kPitch) {
+    for (int y = 0; y < height; ++y, destination += pitch, first += sourcePitch, second += sourcePitch) {
         for (int x = 0; x < width; ++x)
             destination[x] = H264Clip255((first[x] * w0 + second[x] * w1 + 32) >> 6);
     }

@@ -37,8 +37,8 @@ void ChromaPairOf(uint8_t* destination, const uint8_t* u, const uint8_t* v, int3
 
 void CopyLuma16x16(uint8_t* destination, const uint8_t* source, int32_t pitch);
 void AverageLuma16x16(uint8_t* destination, const uint8_t* source, int32_t pitch);
-void WeightBlock(uint8_t* destination, intptr_t pitch, const uint8_t* first, const uint8_t* second, int32_t width, int32_t height,
-    int32_t w0, int32_t w1);
+void WeightBlock(uint8_t* destination, intptr_t pitch, const uint8_t* first, const uint8_t* second, intptr_t sourcePitch,
+    int32_t width, int32_t height, int32_t w0, int32_t w1);
 
 // `luma` is the work buffer's luma block; `u` its U block, with V 16 bytes to the right.
 void PredictLumaPartitions(const H264DspTable& dsp, const MotionPartitionRecord* records, uint8_t* luma, int32_t lumaPitch);

@@ -636,7 +636,7 @@ TEST(H264Motion, X86EntriesEqualGeneric)
 // Weighted bi-prediction: every block width and height (and six rows, which the four-row form leaves two of),
 // the extreme implicit weights, where 16-bit lanes would overflow or a weight leaves a signed byte, and a pair
 // that does not add up to 64, on samples at both ends of the range; in place in the work buffer and into a
-// picture of another pitch; the best x86 set and the SSE2 one.
+// picture of another pitch from sources of either pitch; the best x86 set and the SSE2 one.
 TEST(H264Motion, X86WeightEqualsGeneric)
 {
     H264DspTable best {};
@@ -660,18 +660,24 @@ TEST(H264Motion, X86WeightEqualsGeneric)
                     uint8_t a[32 * kPitch], b[32 * kPitch];
                     std::memcpy(a, before, sizeof a);
                     std::memcpy(b, before, sizeof b);
-                    generic.weightBlock(a + 2, kPitch, other + 2, a + 2, width, height, w0, w1);
-                    x86->weightBlock(b + 2, kPitch, other + 2, b + 2, width, height, w0, w1);
+                    generic.weightBlock(a + 2, kPitch, other + 2, a + 2, kPitch, width, height, w0, w1);
+                    x86->weightBlock(b + 2, kPitch, other + 2, b + 2, kPitch, width, height, w0, w1);
                     ASSERT_EQ(0, std::memcmp(a, b, sizeof a))
                         << "w0 " << w0 << " w1 " << w1 << " width " << width << " height " << height << (x86 == &sse2 ? " (SSE2)" : "");
-                    constexpr intptr_t kPicturePitch = 3 * kPitch + 8;
-                    uint8_t c[32 * kPicturePitch], d[32 * kPicturePitch];
-                    std::memset(c, 0x5A, sizeof c);
-                    std::memset(d, 0x5A, sizeof d);
-                    generic.weightBlock(c + 3, kPicturePitch, other + 2, before + 2, width, height, w0, w1);
-                    x86->weightBlock(d + 3, kPicturePitch, other + 2, before + 2, width, height, w0, w1);
-                    ASSERT_EQ(0, std::memcmp(c, d, sizeof c)) << "into a picture: w0 " << w0 << " w1 " << w1 << " width " << width
-                                                              << " height " << height << (x86 == &sse2 ? " (SSE2)" : "");
+                    // Into a picture of another pitch, from the work buffer's rows or from pictures' rows (every
+                    // other row of the sources here, an even count as many as they hold).
+                    for (const intptr_t sourcePitch : { intptr_t { kPitch }, intptr_t { 2 * kPitch } }) {
+                        constexpr intptr_t kPicturePitch = 3 * kPitch + 8;
+                        const int32_t rows = sourcePitch == kPitch ? height : std::min(height, 14);
+                        uint8_t c[32 * kPicturePitch], d[32 * kPicturePitch];
+                        std::memset(c, 0x5A, sizeof c);
+                        std::memset(d, 0x5A, sizeof d);
+                        generic.weightBlock(c + 3, kPicturePitch, other + 2, before + 2, sourcePitch, width, rows, w0, w1);
+                        x86->weightBlock(d + 3, kPicturePitch, other + 2, before + 2, sourcePitch, width, rows, w0, w1);
+                        ASSERT_EQ(0, std::memcmp(c, d, sizeof c)) << "into a picture: w0 " << w0 << " w1 " << w1 << " width " << width
+                                                                  << " rows " << rows << " source pitch " << sourcePitch
+                                                                  << (x86 == &sse2 ? " (SSE2)" : "");
+                    }
                 }
             }
         }
