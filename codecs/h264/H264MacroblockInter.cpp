@@ -88,8 +88,9 @@ bool WholeSampleVector(const int16_t* mv)
 }
 
 // The samples of a reference picture a whole macroblock predicts from, with a vector of whole luma and
-// chroma samples. The start is clamped as PredictFrom clamps it.
-MbSamples WholeSamplesOf(const H264DecoderCore* context, const MbPosition& at, const H264StoredPicture& reference, const int16_t* mv)
+// chroma samples. The start is clamped as PredictFrom clamps it. Inlined, as the callers' own arithmetic.
+[[gnu::always_inline]] inline MbSamples WholeSamplesOf(const H264DecoderCore* context, const MbPosition& at,
+    const H264StoredPicture& reference, const int16_t* mv)
 {
     const intptr_t lumaStride = reference.buffer.lumaStride;
     const intptr_t chromaStride = reference.buffer.chromaStride;
