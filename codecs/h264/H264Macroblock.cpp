@@ -213,8 +213,14 @@ void StoreMotion(H264MacroblockState& state, H264MbInfo& info, int lists)
         // A row of four blocks lies side by side in the cache as in the record.
         for (int y = 0; y < 4; ++y)
             std::memcpy(info.mv[list][4 * y], state.mv[list][CacheAt(0, y)], sizeof(info.mv[list][0]) * 4);
-        for (int quadrant = 0; quadrant < 4; ++quadrant)
-            info.ref[list][quadrant] = state.ref[list][CacheAt(2 * (quadrant & 1), 2 * (quadrant >> 1))];
+        // Each quadrant's index is that of its first block: bytes 0 and 2 of the cache's first and third rows,
+        // read as little-endian words as x86 reads them.
+        uint32_t upper;
+        uint32_t lower;
+        std::memcpy(&upper, &state.ref[list][CacheAt(0, 0)], sizeof(upper));
+        std::memcpy(&lower, &state.ref[list][CacheAt(0, 2)], sizeof(lower));
+        const uint32_t quadrants = (upper & 0xFFu) | (upper >> 8 & 0xFF00u) | (lower & 0xFFu) << 16 | (lower << 8 & 0xFF000000u);
+        std::memcpy(info.ref[list], &quadrants, sizeof(quadrants));
     }
 }
 
