@@ -16,6 +16,10 @@ namespace quellar {
 namespace {
 
 constexpr Ticks kDefaultClockTolerance = 1'250'000;
+// How far the clock may sit from the device before it moves halfway towards it. A device's own
+// clock runs at its own rate, and pictures follow the playback clock: left alone up to half the
+// tolerance (62 ms), the pictures drifted that far from their sound, where viewers see 40.
+constexpr Ticks kCloseEnough = 100'000;
 constexpr ResultCode kRefusedInThisMode = -30;
 constexpr int32_t kModeNoAudio = 3;
 constexpr int32_t kModeHeldStates = 4;
@@ -189,7 +193,7 @@ void MediaAudioManager::FollowDevice(MediaReceiverInterface* renderer)
     const Ticks distance = device > clockTime ? device - clockTime : clockTime - device;
     if (distance > clockTolerance_)
         clock_->SetTime(device);
-    else if (distance > clockTolerance_ / 2)
+    else if (distance > std::min(kCloseEnough, clockTolerance_ / 2))
         clock_->SetTime((device + clockTime) / 2);
 }
 

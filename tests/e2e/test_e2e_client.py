@@ -537,6 +537,8 @@ class RunScriptTest(unittest.TestCase):
         self.addCleanup(lambda: first.poll() is None and (os.killpg(first.pid, signal.SIGKILL), first.wait()))
         first_errors = lambda: read_text(os.path.join(self.folder, "first.err"))
         wait_for(lambda: "catalogue loaded" in first_errors() or first.poll() is not None, 60, "catalogue")
+        if first.poll() is not None and "address already in use" in first_errors():
+            self.skipTest("the demo's port 18081 was taken on this machine after the check")
         self.assertIsNone(first.poll(), first_errors())
 
         second = subprocess.run([self.run_sh, "--host=headless", "--host-audio=null", "abc"], env=self.environment,

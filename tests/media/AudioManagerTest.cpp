@@ -142,7 +142,9 @@ TEST_F(AudioManagerTest, FfmpegSineReachesTheRendererByteForByte)
     EXPECT_TRUE(rendered == pcm);
 }
 
-TEST_F(AudioManagerTest, ClockFollowsTheDeviceBeyondHalfTheTolerance)
+// Beyond the tolerance the clock jumps to the device; nearer, it moves halfway once it is more
+// than 10 ms away, so that pictures, which follow the clock, stay with the sound the device plays.
+TEST_F(AudioManagerTest, ClockFollowsTheDeviceBeyondTenMilliseconds)
 {
     struct Case {
         Ticks behind;
@@ -151,7 +153,9 @@ TEST_F(AudioManagerTest, ClockFollowsTheDeviceBeyondHalfTheTolerance)
     const Case cases[] = {
         {100 * kMs, 950 * kMs},
         {200 * kMs, 800 * kMs},
-        {50 * kMs, 1000 * kMs},
+        {50 * kMs, 975 * kMs},
+        {12 * kMs, 994 * kMs},
+        {8 * kMs, 1000 * kMs},
     };
     OpenPlaying();
     ProvideClock();

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -113,6 +114,107 @@ private:
     std::vector<Write> writes_;
 };
 
+// Any device, telling which frame of the self-timed sound it plays now: the frames written less
+// those it still holds, found in the writes by their own indexes. What the device holds is what
+// the renderer's clock counts back from, so a picture shown against this is shown against the
+// sound the device itself says it plays.
+class HeardFrameDevice final : public WaveDevice {
+public:
+    explicit HeardFrameDevice(WaveDevice& inner)
+        : inner_(inner)
+    {
+    }
+
+    std::unique_ptr<WaveOut> Open(const quellar::WaveFormat& format, os::OsEvent& completion) override
+    {
+        std::unique_ptr<WaveOut> out = inner_.Open(format, completion);
+        if (!out)
+            return nullptr;
+        std::lock_guard guard(mutex_);
+        writes_.clear();
+        written_ = 0;
+        playing_ = true;
+        return std::make_unique<Out>(*this, std::move(out));
+    }
+
+    // The stream's frame heard now; none before the first write since the open or the last reset,
+    // nor after the close, nor while a write is on its way to the device: a write to a file may
+    // wait on the disk, and the pictures must not wait for it here when they do not in the client.
+    std::optional<int64_t> HeardFrame()
+    {
+        std::unique_lock guard(mutex_, std::try_to_lock);
+        if (!guard || !playing_ || writes_.empty())
+            return std::nullopt;
+        const uint64_t heard = written_ - std::min(written_, open_->HeldFrames());
+        const auto after = std::upper_bound(writes_.begin(), writes_.end(), heard,
+            [](uint64_t frame, const Piece& piece) { return frame < piece.start; });
+        if (after == writes_.begin() || !after[-1].firstFrame)
+            return std::nullopt;
+        return *after[-1].firstFrame + int64_t(heard - after[-1].start);
+    }
+
+private:
+    struct Piece {
+        uint64_t start; // frames written before it
+        std::optional<int64_t> firstFrame;
+    };
+
+    class Out final : public WaveOut {
+    public:
+        Out(HeardFrameDevice& device, std::unique_ptr<WaveOut> inner)
+            : device_(device)
+            , inner_(std::move(inner))
+        {
+            device_.open_ = inner_.get();
+        }
+        ~Out() override
+        {
+            if (!closed_)
+                Close();
+        }
+
+        bool Write(WaveHeader& header) override
+        {
+            std::lock_guard guard(device_.mutex_);
+            device_.writes_.push_back({device_.written_, FirstFrameIndex({header.data, header.data + header.bufferLength})});
+            device_.written_ += header.bufferLength / kBlockAlign;
+            return inner_->Write(header);
+        }
+        // What was written before drops out unheard: the writes after start the count anew.
+        void Reset() override
+        {
+            std::lock_guard guard(device_.mutex_);
+            inner_->Reset();
+            device_.writes_.clear();
+            device_.written_ = 0;
+        }
+        void Pause() override { inner_->Pause(); }
+        void Restart() override { inner_->Restart(); }
+        void Close() override
+        {
+            {
+                std::lock_guard guard(device_.mutex_);
+                device_.playing_ = false;
+            }
+            inner_->Close();
+            closed_ = true;
+        }
+        uint64_t HeldFrames() override { return inner_->HeldFrames(); }
+
+    private:
+        HeardFrameDevice& device_;
+        std::unique_ptr<WaveOut> inner_;
+        bool closed_ = false;
+    };
+
+    WaveDevice& inner_;
+    std::mutex mutex_;
+    WaveOut* open_ = nullptr;
+    std::vector<Piece> writes_;
+    uint64_t written_ = 0;
+    bool playing_ = false;
+};
+
 // The video window at the end of the graph: keeps the media time of every picture it is given
 // and the moment it came.
 class TimedPictureWindow final
@@ -123,6 +225,8 @@ public:
     struct Shown {
         Clock::time_point at;
         Ticks time;
+        // The sound's frame the device played as the picture came, where a probe tells it.
+        std::optional<int64_t> heardFrame;
     };
 
     TimedPictureWindow()
@@ -143,8 +247,10 @@ public:
     ResultCode Receive(const uint8_t* data, int32_t, Ticks start, uint32_t flags) override
     {
         if (data && !(flags & SampleFlags::NoTime)) {
+            const Clock::time_point at = Clock::now();
+            const std::optional<int64_t> heardFrame = heard ? heard() : std::nullopt;
             std::lock_guard guard(mutex);
-            shown.push_back({Clock::now(), start});
+            shown.push_back({at, start, heardFrame});
         }
         return 0;
     }
@@ -153,6 +259,7 @@ public:
 
     static inline std::mutex mutex;
     static inline std::vector<Shown> shown;
+    static inline std::function<std::optional<int64_t>()> heard;
 };
 
 // The kernel clock of the run follows real time, as the sound device's pacing does.
@@ -198,16 +305,16 @@ protected:
         TimedPictureWindow::shown.clear();
     }
 
-    // Five seconds of pictures every 40 ms (grey I420 frames, or ffmpeg's test picture coded by
-    // `codec`) and self-timed sound in 10 ms pieces.
-    std::string MakeStream(const std::string& codec)
+    // `count` pictures every 40 ms (grey I420 frames, or ffmpeg's test picture coded by `codec`)
+    // and self-timed sound in 10 ms pieces.
+    std::string MakeStream(const std::string& codec, int32_t count = kPictures)
     {
-        pcm = SelfTimedPcm(uint32_t(kRate * kPictures * kPicturePeriod / kTicksPerSecond));
+        pcm = SelfTimedPcm(uint32_t(kRate * count * kPicturePeriod / kTicksPerSecond));
         MuxTrack pictures;
         if (codec == "I420") {
             pictures = {1, QuellarPtr<>(I420Type(types.get(), kWidth, kHeight).get()), {}};
             video.assign(kWidth * kHeight * 3 / 2, 0x80);
-            for (int32_t i = 0; i < kPictures; ++i)
+            for (int32_t i = 0; i < count; ++i)
                 pictures.samples.push_back({video.data(), int32_t(video.size()), i * kPicturePeriod, SampleFlags::SyncPoint});
         } else {
             const std::string coded = (folder.path() / "video").string();
@@ -215,7 +322,7 @@ protected:
                 ? "-c:v libx264 -profile:v baseline -pix_fmt yuv420p -g 25 -bsf:v h264_mp4toannexb -f h264"
                 : "-c:v mpeg4 -q:v 5 -g 25 -f m4v";
             RunTool("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=176x144:rate=25 -frames:v "
-                + std::to_string(kPictures) + " " + args + " '" + coded + "'");
+                + std::to_string(count) + " " + args + " '" + coded + "'");
             RunTool("ffprobe -v error -show_packets -show_entries packet=pos,size,flags -of compact=p=0 '" + coded + "' > '"
                 + coded + ".packets'");
             video = ReadBytes(coded);
@@ -266,7 +373,32 @@ protected:
         return lateness;
     }
 
-    static inline TimedSoundDevice* device = nullptr;
+    // Plays the stream in real time until its last picture is shown (or long past its length);
+    // what the window was given.
+    std::vector<TimedPictureWindow::Shown> Play(const std::string& path, int32_t count)
+    {
+        {
+            RealTimeRunner running(clock);
+            const std::u16string wide(path.begin(), path.end());
+            EXPECT_EQ(player->OpenURLs(URLs({wide}).get(), nullptr, nullptr, nullptr), 0);
+            EXPECT_TRUE(listener->WaitFor(435));
+            const Ticks last = (count - 1) * kPicturePeriod;
+            const auto until = Clock::now() + std::chrono::milliseconds(count * kPicturePeriod / 10'000) + std::chrono::seconds(30);
+            while (Clock::now() < until) {
+                {
+                    std::lock_guard guard(TimedPictureWindow::mutex);
+                    if (!TimedPictureWindow::shown.empty() && TimedPictureWindow::shown.back().time >= last)
+                        break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_EQ(player->CloseNow(), 0);
+        }
+        std::lock_guard guard(TimedPictureWindow::mutex);
+        return TimedPictureWindow::shown;
+    }
+
+    static inline WaveDevice* device = nullptr;
     TempFolder folder;
     std::vector<uint8_t> video;
     std::vector<uint8_t> pcm;
@@ -285,26 +417,7 @@ TEST_P(PlaybackSyncCodecTest, PicturesComeWithTheirSound)
     TimedSoundDevice sound;
     device = &sound;
     const std::string path = MakeStream(codec);
-    {
-        RealTimeRunner running(clock);
-        const std::u16string wide(path.begin(), path.end());
-        ASSERT_EQ(player->OpenURLs(URLs({wide}).get(), nullptr, nullptr, nullptr), 0);
-        ASSERT_TRUE(listener->WaitFor(435));
-        for (int i = 0; i < 3000; ++i) {
-            {
-                std::lock_guard guard(TimedPictureWindow::mutex);
-                if (!TimedPictureWindow::shown.empty() && TimedPictureWindow::shown.back().time >= (kPictures - 1) * kPicturePeriod)
-                    break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_EQ(player->CloseNow(), 0);
-    }
-    std::vector<TimedPictureWindow::Shown> shown;
-    {
-        std::lock_guard guard(TimedPictureWindow::mutex);
-        shown = TimedPictureWindow::shown;
-    }
+    const std::vector<TimedPictureWindow::Shown> shown = Play(path, kPictures);
     std::vector<double> lateness = PictureLateness(sound.Writes(), shown);
     device = nullptr;
     ASSERT_GE(lateness.size(), size_t(kPictures / 2)) << shown.size() << " pictures shown";
@@ -319,6 +432,48 @@ TEST_P(PlaybackSyncCodecTest, PicturesComeWithTheirSound)
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, PlaybackSyncCodecTest, ::testing::Values("I420", "H264", "MP4V"));
+
+class PlaybackSyncDeviceTest : public PlaybackSyncTest, public ::testing::WithParamInterface<const char*> { };
+
+// Over a minute of an H.264 stream, each picture comes within 40 ms of the sound the device plays
+// as it comes, at every moment rather than on the whole: a device that falls behind its clock
+// shows as a drift here long before the median moves. Every device that plays in real time here
+// (ALSA's only PCM here, its "null" one, takes sound as fast as it is written).
+TEST_P(PlaybackSyncDeviceTest, EveryPictureComesWithTheSoundPlayingThen)
+{
+    QUELLAR_REQUIRE_TOOL("ffmpeg", "ffmpeg");
+    const std::string kind = GetParam();
+    if (kind == "sdl")
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const std::unique_ptr<WaveDevice> output = MakeWaveDevice(kind == "wav" ? "wav:" + (folder.path() / "sound.wav").string() : kind);
+    ASSERT_TRUE(output);
+    HeardFrameDevice sound(*output);
+    device = &sound;
+    TimedPictureWindow::heard = [&sound] { return sound.HeardFrame(); };
+    constexpr int32_t kMinute = 1500;
+    const std::vector<TimedPictureWindow::Shown> shown = Play(MakeStream("H264", kMinute), kMinute);
+    TimedPictureWindow::heard = nullptr;
+    device = nullptr;
+    if (kind == "sdl")
+        unsetenv("SDL_AUDIODRIVER");
+
+    std::vector<double> lateness;
+    for (const TimedPictureWindow::Shown& picture : shown) {
+        if (picture.heardFrame)
+            lateness.push_back(double(*picture.heardFrame - picture.time * kRate / kTicksPerSecond) * 1000 / kRate);
+    }
+    ASSERT_FALSE(lateness.empty());
+    const auto [earliest, latest] = std::minmax_element(lateness.begin(), lateness.end());
+    const auto outside = std::count_if(lateness.begin(), lateness.end(), [](double ms) { return ms < -40 || ms > 40; });
+    std::vector<double> sorted = lateness;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("%s: %zu of %d pictures shown, %zu against the sound playing: %.1f .. %.1f ms after it (median %.1f)\n",
+        kind.c_str(), shown.size(), kMinute, lateness.size(), *earliest, *latest, sorted[sorted.size() / 2]);
+    EXPECT_EQ(outside, 0) << "pictures more than 40 ms from their sound";
+    EXPECT_GE(lateness.size(), size_t(kMinute * 99 / 100)) << "pictures shown against the sound";
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, PlaybackSyncDeviceTest, ::testing::Values("null", "wav", "sdl"));
 
 } // namespace
 } // namespace quellar::testing
