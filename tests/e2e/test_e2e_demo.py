@@ -443,12 +443,15 @@ class EndToEndTest(unittest.TestCase):
             if time.monotonic() > min(deadline, grown + 30):
                 self.fail("the client took no Ctrl+Q and hangs: " + read_text(log)[-2000:])
             time.sleep(0.05)
-        taken = time.monotonic() if sent is None else sent
+        seen = time.monotonic()
+        taken = seen if sent is None else sent
         try:
             code = client.wait(timeout=10)
         except subprocess.TimeoutExpired:
             self.fail("the client did not end after Ctrl+Q: " + read_text(log)[-2000:])
-        self.assertLess(time.monotonic() - taken, QUIT_SECONDS)
+        self.assertLess(time.monotonic() - taken, QUIT_SECONDS,
+                        "Ctrl+Q taken %.2f s after it was typed, the process ended %.2f s later; the log's end: %s"
+                        % (seen - taken, time.monotonic() - seen, read_text(log)[-3000:]))
         self.assertEqual(code, 0)
 
     def quick_changes_played(self):
