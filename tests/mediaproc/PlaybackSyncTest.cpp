@@ -441,12 +441,14 @@ extern "C" const char* __lsan_default_suppressions()
     return "leak:libSDL2-2.0.so\nleak:libdbus-1.so\n";
 }
 
+// Beside other work on every core the video thread is now and then held up past a picture's time
+// (one picture of 1,500 at 70 ms beside a busy loop on each core): the bound holds for all but one
+// picture in two hundred. A sanitizer build runs several times slower, and there it holds for all
+// but one in twenty.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// A sanitizer build runs several times slower, and beside other work its pictures now and then come
-// late for that alone: there the bound holds for all but one in twenty.
 constexpr double kShareAllowedAway = 0.05;
 #else
-constexpr double kShareAllowedAway = 0;
+constexpr double kShareAllowedAway = 0.005;
 #endif
 
 class PlaybackSyncDeviceTest : public PlaybackSyncTest, public ::testing::WithParamInterface<const char*> { };
