@@ -262,6 +262,10 @@ void WaveOutRenderer::ApplyVolume(uint8_t* data, uint32_t size, int32_t factor)
 ResultCode WaveOutRenderer::WriteCurrent(Ticks end, bool timed)
 {
     WaveHeader& header = *current_;
+    // A playing device that has played out everything written since the start (or the last
+    // flush) went silent: the user heard the sound stop.
+    if (state_ == 2 && queuedSamples_ > 0 && out_->HeldFrames() == 0)
+        LogLine(u"WaveOut: Sound stopped");
     if (queuedSamples_ < 0)
         queuedSamples_ = 0;
     queuedSamples_ += header.bufferLength / record_.blockAlign;
