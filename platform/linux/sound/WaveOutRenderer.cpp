@@ -262,10 +262,6 @@ void WaveOutRenderer::ApplyVolume(uint8_t* data, uint32_t size, int32_t factor)
 ResultCode WaveOutRenderer::WriteCurrent(Ticks end, bool timed)
 {
     WaveHeader& header = *current_;
-    // A playing device that has played out everything written since the start (or the last
-    // flush) went silent: the user heard the sound stop.
-    if (state_ == 2 && queuedSamples_ > 0 && out_->HeldFrames() == 0)
-        LogLine(u"WaveOut: Sound stopped");
     if (queuedSamples_ < 0)
         queuedSamples_ = 0;
     queuedSamples_ += header.bufferLength / record_.blockAlign;
@@ -335,6 +331,11 @@ ResultCode WaveOutRenderer::Receive(const uint8_t* data, int32_t size, Ticks sta
             currentTimed_ = true;
         }
         if (current_->bufferLength == layout_.bytesPerBuffer) {
+            // A playing device that has played out everything written since the start (or the
+            // last flush) went silent before this buffer: the user heard the sound stop. (The
+            // stream's partial last buffer, written at its end, stops nothing.)
+            if (state_ == 2 && queuedSamples_ > 0 && out_->HeldFrames() == 0)
+                LogLine(u"WaveOut: Sound stopped");
             if (const ResultCode result = WriteCurrent(time, timed); result != 0)
                 return result == kReopened ? 0 : result;
         }

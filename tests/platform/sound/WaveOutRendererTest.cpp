@@ -275,6 +275,13 @@ TEST_F(WaveOutRendererTest, ADeviceThatPlayedOutWhatItHadIsASoundStop)
     device_.Complete(1);
     ASSERT_EQ(renderer->Receive(block.data(), 2000, 11'250'000, 0), 0);
     EXPECT_EQ(stops(), 1);
+    // Nor is the stream's partial last buffer, written once the stream ends.
+    ASSERT_EQ(renderer->SetState(2), 0);
+    device_.Complete();
+    ASSERT_EQ(renderer->Receive(block.data(), 500, 12'500'000, 0), 0);
+    ASSERT_EQ(renderer->Receive(nullptr, 0, 0, SampleFlags::EndOfStream), 0);
+    EXPECT_EQ(device_.Writes().size(), 7u);
+    EXPECT_EQ(stops(), 1);
 }
 
 TEST_F(WaveOutRendererTest, FlushWhilePausedStaysPaused)
