@@ -135,14 +135,21 @@ class WindowFixture(ClientFixture):
         def run(*command):
             return subprocess.run(list(command), env=environment, capture_output=True, text=True).stdout
 
-        handle = wait_for(lambda: (run("xdotool", "search", "--name", "Quellar TV").split() or [None])[0], 90,
-                          "window")
+        def window():
+            if client.poll() is not None:
+                raise AssertionError("%s: the client ended with status %d before its window showed: %s"
+                                     % (name, client.returncode, self.errors(name)))
+            return (run("xdotool", "search", "--name", "Quellar TV").split() or [None])[0]
+
+        log = environment["QUELLAR_LOG"]
+        handle = wait_for(window, 90, "window on " + name, log)
         if window_size:
             run("xdotool", "windowsize", "--sync", handle, str(window_size[0]), str(window_size[1]))
-        wait_for(lambda: [r for r in self.base.catalogue_requests() if r["session"] == "valid"], 120, "catalogue")
+        wait_for(lambda: [r for r in self.base.catalogue_requests() if r["session"] == "valid"], 120,
+                 "catalogue on " + name, log)
         # A tap before the pages are built lands on nothing; on a slow build that is seconds after the
         # catalogue's request.
-        wait_for(lambda: "XMLLoaded: 4" in read_text(environment["QUELLAR_LOG"]), 120, "pages loaded")
+        wait_for(lambda: "XMLLoaded: 4" in read_text(log), 120, "pages loaded on " + name, log)
         return client, environment, handle, run
 
     def geometry(self, run, handle):
