@@ -166,23 +166,25 @@ Rect VirtualDisplay::GetVideoArea() const
     return videoArea_;
 }
 
-void VirtualDisplay::ComposeRow(int32_t y, Pixel* out) const
+void VirtualDisplay::ComposeSpan(int32_t y, int32_t left, int32_t right, Pixel* row) const
 {
     const Pixel* userInterface = userInterface_.get() + ptrdiff_t(y) * width_;
     const Rect& video = videoArea_;
+    // The video's columns of this span, empty (from == to) where it has none.
+    int32_t from = right;
+    int32_t to = right;
     if (y >= video.top && y < video.bottom) {
-        const Pixel* front = videoFront_.get() + ptrdiff_t(y) * width_;
-        std::memcpy(out, userInterface, size_t(video.left) * sizeof(Pixel));
-        std::memcpy(out + video.left, front + video.left, size_t(video.right - video.left) * sizeof(Pixel));
-        std::memcpy(out + video.right, userInterface + video.right, size_t(width_ - video.right) * sizeof(Pixel));
-    } else {
-        std::memcpy(out, userInterface, size_t(width_) * sizeof(Pixel));
+        from = std::clamp(video.left, left, right);
+        to = std::clamp(video.right, from, right);
     }
+    std::memcpy(row + left, userInterface + left, size_t(from - left) * sizeof(Pixel));
+    std::memcpy(row + from, videoFront_.get() + ptrdiff_t(y) * width_ + from, size_t(to - from) * sizeof(Pixel));
+    std::memcpy(row + to, userInterface + to, size_t(right - to) * sizeof(Pixel));
     if (y >= overlayUsed_.top && y < overlayUsed_.bottom) {
         const Pixel* overlay = overlay_.get() + ptrdiff_t(y) * width_;
-        for (int32_t x = overlayUsed_.left; x < overlayUsed_.right; ++x) {
+        for (int32_t x = std::max(left, overlayUsed_.left); x < std::min(right, overlayUsed_.right); ++x) {
             if (overlay[x] != overlayKey_)
-                out[x] = overlay[x];
+                row[x] = overlay[x];
         }
     }
 }
@@ -190,9 +192,17 @@ void VirtualDisplay::ComposeRow(int32_t y, Pixel* out) const
 void VirtualDisplay::Snapshot(std::vector<Pixel>& out) const
 {
     out.resize(size_t(width_) * size_t(height_));
+    ComposeInto(out.data(), bounds());
+}
+
+void VirtualDisplay::ComposeInto(Pixel* out, const Rect& area) const
+{
+    const Rect clipped = Clipped(area);
+    if (!HasArea(clipped))
+        return;
     std::scoped_lock guard(userInterfaceMutex_, videoMutex_, overlayMutex_);
-    for (int32_t y = 0; y < height_; ++y)
-        ComposeRow(y, out.data() + ptrdiff_t(y) * width_);
+    for (int32_t y = clipped.top; y < clipped.bottom; ++y)
+        ComposeSpan(y, clipped.left, clipped.right, out + ptrdiff_t(y) * width_);
 }
 
 void VirtualDisplay::MarkDirty(const Rect& area)

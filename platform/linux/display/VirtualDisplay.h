@@ -66,6 +66,9 @@ public:
 
     // The composed screen into `out`: width x height pixels, row by row.
     void Snapshot(std::vector<Pixel>& out) const;
+    // The composed `area` (clipped to the screen) into the same place of `out`, a screen of width x
+    // height pixels, row by row; the rest of `out` is left as it was.
+    void ComposeInto(Pixel* out, const Rect& area) const;
     // What changed since the last call, merged into a few rectangles.
     std::vector<Rect> TakeDirtyRects();
     // A PNG of the composed screen, each channel expanded to 8 bits by bit replication: 0, or -1
@@ -81,7 +84,8 @@ private:
 
     Rect Clipped(const Rect& area) const;
     void CopyInto(Pixel* plane, const Rect& clipped, const Rect& area, const Pixel* pixels, int32_t rowPixels);
-    void ComposeRow(int32_t y, Pixel* out) const;
+    // Columns [left, right) of row y into the same columns of `row`.
+    void ComposeSpan(int32_t y, int32_t left, int32_t right, Pixel* row) const;
     void MarkDirty(const Rect& area);
 
     int32_t width_ = 0;

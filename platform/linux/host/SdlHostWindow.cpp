@@ -168,7 +168,10 @@ void SdlHostWindow::Present()
     // again (an exposed one is, by its window event).
     if (dirty.empty())
         return;
-    picture_.Compose(frame_);
+    // Only what changed is composed: while the video plays alone, that is its rectangle.
+    frame_.resize(static_cast<size_t>(width) * picture_.height());
+    for (const Rect& rect : dirty)
+        picture_.Compose(frame_.data(), rect);
     for (const Rect& rect : dirty) {
         const SDL_Rect area {rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
         sdl_->UpdateTexture(texture_, &area, frame_.data() + static_cast<size_t>(rect.top) * width + rect.left,
