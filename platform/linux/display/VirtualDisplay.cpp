@@ -20,12 +20,10 @@ constexpr size_t kMostDirtyRects = 16;
 void ExpandRgb565(const VirtualDisplay::Pixel* pixels, int32_t count, uint8_t* rgb)
 {
     for (int32_t i = 0; i < count; ++i) {
-        const uint32_t red = pixels[i] >> 11;
-        const uint32_t green = (pixels[i] >> 5) & 0x3F;
-        const uint32_t blue = pixels[i] & 0x1F;
-        rgb[3 * i] = static_cast<uint8_t>((red << 3) | (red >> 2));
-        rgb[3 * i + 1] = static_cast<uint8_t>((green << 2) | (green >> 4));
-        rgb[3 * i + 2] = static_cast<uint8_t>((blue << 3) | (blue >> 2));
+        const uint32_t widened = Rgb888Of(pixels[i]);
+        rgb[3 * i] = static_cast<uint8_t>(widened >> 16);
+        rgb[3 * i + 1] = static_cast<uint8_t>(widened >> 8);
+        rgb[3 * i + 2] = static_cast<uint8_t>(widened);
     }
 }
 

@@ -109,6 +109,15 @@ private:
     std::vector<Rect> dirty_;
 };
 
+// An RGB565 pixel as 0x00RRGGBB, each channel widened to 8 bits by bit replication (31 gives 255).
+inline uint32_t Rgb888Of(uint16_t pixel)
+{
+    const uint32_t red = pixel >> 11;
+    const uint32_t green = (pixel >> 5) & 0x3F;
+    const uint32_t blue = pixel & 0x1F;
+    return (red << 3 | red >> 2) << 16 | (green << 2 | green >> 4) << 8 | (blue << 3 | blue >> 2);
+}
+
 // A PNG of width x height RGB565 pixels, row by row, each channel expanded to 8 bits by bit
 // replication: 0, or -1 when it cannot be written. It replaces the file only once complete.
 ResultCode WriteRgb565Png(const std::string& path, const uint16_t* pixels, int32_t width, int32_t height);
