@@ -14,21 +14,11 @@ import unittest
 
 import test_e2e_demo
 import helper_process
-from test_e2e_demo import POINTS, WINDOW_HEIGHT, WINDOW_WIDTH, DemoService, differing_pixels, read_text
+from test_e2e_demo import (POINTS, SLOWDOWN, WINDOW_HEIGHT, WINDOW_WIDTH, DemoService, differing_pixels, read_text,
+                           wait_for)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
-
-
-def wait_for(condition, seconds, what):
-    """Polls a condition of the outside world until it holds; the ceiling only bounds a failure."""
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError("no " + what)
 
 
 class ClientFixture(unittest.TestCase):
@@ -294,7 +284,8 @@ class UserWindowTest(WindowFixture):
                 wait_for(lambda: self.preview_moves(environment, run, handle, name + "-before"), 60,
                          "live preview on " + name)
                 self.tap(run, handle, HELP)
-                wait_for(lambda: self.box_window(environment, "Information"), 30, "help box on " + name)
+                wait_for(lambda: self.box_window(environment, "Information"), 30, "help box on " + name,
+                         environment["QUELLAR_LOG"])
                 # The box waits for its answer, and the window goes on showing the preview.
                 wait_for(lambda: self.preview_moves(environment, run, handle, name + "-open"), 30,
                          "drawing under the box on " + name)
@@ -304,7 +295,7 @@ class UserWindowTest(WindowFixture):
                 else:
                     client.send_signal(ending)
                 # An unanswered box once kept the client for good: any end at all is the fix.
-                self.assertEqual(client.wait(timeout=10), 0, self.errors(name))
+                self.assertEqual(client.wait(timeout=10 * SLOWDOWN), 0, self.errors(name))
                 self.assertEqual(self.box_window(environment, "Information"), [], "the box outlived " + name)
 
     def test_a_tap_on_each_logo_chooses_it_the_strip_stays_whole_and_grids_play_plays(self):
@@ -359,14 +350,15 @@ class UserWindowTest(WindowFixture):
             time.sleep(2)
             # Down from the logos enters the current channel's guide, its running programme chosen.
             run("xdotool", "key", "--window", handle, "Down")
-            time.sleep(1.5)
-            guide = self.picture_of_display(environment, run, handle, name + "-guide")[0]
-            self.assertGreater(self.bright_pixels(guide, GUIDE_TOP_TITLE), 20, "no title in the guide's top row")
+            wait_for(lambda: self.bright_pixels(self.picture_of_display(environment, run, handle, name + "-guide")[0],
+                                                GUIDE_TOP_TITLE) > 20, 5, "title in the guide's top row on " + screen,
+                     environment["QUELLAR_LOG"])
             run("xdotool", "mousemove", "--window", handle, "1", "1")
             time.sleep(0.5)
             unlit = self.picture_of_display(environment, run, handle, name + "-unlit")[0]
             self.tap(run, handle, HELP)
-            box = wait_for(lambda: self.box_window(environment, "Information"), 30, "help box on " + screen)[0]
+            box = wait_for(lambda: self.box_window(environment, "Information"), 30, "help box on " + screen,
+                           environment["QUELLAR_LOG"])[0]
             run("xdotool", "windowfocus", "--sync", box, "key", "Return")
             wait_for(lambda: not self.box_window(environment, "Information"), 10, "the box closed on " + screen)
             run("xdotool", "windowfocus", "--sync", handle)

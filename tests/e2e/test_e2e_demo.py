@@ -137,9 +137,30 @@ TO_PLAYBACK = [
 # next channel opens.
 CHANGE_KEYS = ["Right", 250, "Down", 250, "Right", "Right", "Return"]
 QUICK_CHANGES = 500
-# How soon Ctrl+Q must end the client; a sanitizer build runs several times slower and checks its
-# heap on the way out, so it gets more.
-QUIT_SECONDS = 5.0 if os.environ.get("QUELLAR_SANITIZED") else 1.0
+# A sanitizer build runs several times slower, slower still beside other work on every core: there
+# the ceilings of the tests' waits for the client stretch by this much (a ceiling only bounds a failure).
+SLOWDOWN = 4 if os.environ.get("QUELLAR_SANITIZED") else 1
+# How soon Ctrl+Q must end the client. A sanitizer build also checks its heap on the way out, which
+# beside a busy loop on every core took 10 s.
+QUIT_SECONDS = 15.0 if os.environ.get("QUELLAR_SANITIZED") else 1.0
+
+
+def stretched(script):
+    """A host script whose "wait-log" ceilings allow for the build's slowdown."""
+    return re.sub(r'^(wait-log ".*") (\d+)$', lambda m: "%s %d" % (m.group(1), int(m.group(2)) * SLOWDOWN), script,
+                  flags=re.M)
+
+
+def wait_for(condition, seconds, what, log=None):
+    """Polls a condition of the outside world (a window, a request, a picture) until it holds; the
+    ceiling only bounds a failure, which ends with the client's log when there is one."""
+    deadline = time.monotonic() + seconds * SLOWDOWN
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError("no " + what + ("; the log's end: " + read_text(log)[-3000:] if log else ""))
 
 
 class EndToEndTest(unittest.TestCase):
@@ -165,15 +186,18 @@ class EndToEndTest(unittest.TestCase):
         """Runs the client with an input script; its exit code, its output and its log."""
         script_file = os.path.join(self.folder, name + ".script")
         with open(script_file, "w", encoding="utf-8") as out:
-            out.write(script)
+            out.write(stretched(script))
         log = os.path.join(self.folder, name + ".log")
         environment = self.environment(log)
         environment.pop("DISPLAY", None)
         environment.pop("WAYLAND_DISPLAY", None)
         result = subprocess.run([PROGRAM, "--host=headless", "--service=" + self.service.hosts(),
                                  "--host-script=" + script_file, "--host-shots=" + self.shots] + list(extra),
-                                env=environment, capture_output=True, text=True, timeout=300)
-        return result.returncode, result.stdout + result.stderr, read_text(log)
+                                env=environment, capture_output=True, text=True, timeout=300 * SLOWDOWN)
+        logged = read_text(log)
+        # A failed step says why in the log, which a failure message shows only the end of.
+        failed = [line for line in logged.splitlines() if "Script: " in line]
+        return result.returncode, result.stdout + result.stderr + "".join(line + "\n" for line in failed), logged
 
     def shot(self, name):
         return os.path.join(self.shots, name)
@@ -431,7 +455,7 @@ class EndToEndTest(unittest.TestCase):
         """Waits (at most `seconds`) for the application to take Ctrl+Q, then for the process to end:
         within a second of the key (`sent`, the time it was typed) or, from a script, of the
         application taking it. A client that hangs fails here rather than stopping the run."""
-        deadline = time.monotonic() + seconds
+        deadline = time.monotonic() + seconds * SLOWDOWN
         size, grown = -1, time.monotonic()
         while "OnID2:40001" not in read_text(log):
             if client.poll() is not None:
@@ -446,7 +470,7 @@ class EndToEndTest(unittest.TestCase):
         seen = time.monotonic()
         taken = seen if sent is None else sent
         try:
-            code = client.wait(timeout=10)
+            code = client.wait(timeout=10 * SLOWDOWN)
         except subprocess.TimeoutExpired:
             self.fail("the client did not end after Ctrl+Q: " + read_text(log)[-2000:])
         self.assertLess(time.monotonic() - taken, QUIT_SECONDS,
@@ -463,9 +487,9 @@ class EndToEndTest(unittest.TestCase):
         every key is taken and Ctrl+Q after them ends the client within a second."""
         script = os.path.join(self.folder, "changes.script")
         with open(script, "w", encoding="utf-8") as out:
-            out.write("\n".join(TO_PLAYBACK + [("wait %d" if isinstance(key, int) else "key %s") % key
+            out.write(stretched("\n".join(TO_PLAYBACK + [("wait %d" if isinstance(key, int) else "key %s") % key
                                                for key in CHANGE_KEYS * QUICK_CHANGES]
-                                + ["key Ctrl+Q", "wait 600000"]) + "\n")
+                                + ["key Ctrl+Q", "wait 600000"]) + "\n"))
         log = os.path.join(self.folder, "changes.log")
         environment = self.environment(log)
         environment.pop("DISPLAY", None)
@@ -511,13 +535,13 @@ class EndToEndTest(unittest.TestCase):
                                    capture_output=True, text=True).stdout.split()
             return found[0] if found else None
 
-        handle = self.wait_for(window, 90, "window named Quellar TV")
+        handle = wait_for(window, 90, "window named Quellar TV")
 
         def keys(*names, delay=100, check=True):
             subprocess.run(["xdotool", "key", "--window", handle, "--delay", str(delay)] + list(names),
                            env=environment, check=check)
 
-        self.wait_for(lambda: "XMLLoaded: 4" in read_text(log), 120, "pages loaded")
+        wait_for(lambda: "XMLLoaded: 4" in read_text(log), 120, "pages loaded")
         time.sleep(2)
         keys("Up")
         time.sleep(0.8)
@@ -526,7 +550,7 @@ class EndToEndTest(unittest.TestCase):
         keys("Down")
         time.sleep(0.8)
         keys("Down", "Down", "Return")
-        self.wait_for(lambda: "Playback: Event: File Opened" in read_text(log), 60, "a channel playing")
+        wait_for(lambda: "Playback: Event: File Opened" in read_text(log), 60, "a channel playing")
         time.sleep(1)
         typed = []
         for key in CHANGE_KEYS * QUICK_CHANGES:
@@ -562,23 +586,13 @@ class EndToEndTest(unittest.TestCase):
             display.wait()
             display.stdout.close()
 
-    def wait_for(self, condition, seconds, what):
-        """Polls a condition of the outside world (a window, a request) until it holds."""
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            value = condition()
-            if value:
-                return value
-            time.sleep(0.2)
-        self.fail("no " + what)
-
     def drive_window(self, environment, client, video):
         def window():
             found = subprocess.run(["xdotool", "search", "--name", "Quellar TV"], env=environment,
                                    capture_output=True, text=True).stdout.split()
             return found[0] if found else None
 
-        handle = self.wait_for(window, 90, "window named Quellar TV")
+        handle = wait_for(window, 90, "window named Quellar TV")
 
         def grab(name):
             path = self.shot(name)
@@ -586,11 +600,11 @@ class EndToEndTest(unittest.TestCase):
             return path
 
         blank = grab("blank.png")
-        self.wait_for(lambda: [r for r in self.catalogue_requests() if r["session"] == "valid"], 120, "catalogue after login")
-        self.wait_for(lambda: len([r for r in self.service.requests() if r["path"].startswith("/logos/")]) >= 3, 60, "logos")
+        wait_for(lambda: [r for r in self.catalogue_requests() if r["session"] == "valid"], 120, "catalogue after login")
+        wait_for(lambda: len([r for r in self.service.requests() if r["path"].startswith("/logos/")]) >= 3, 60, "logos")
         # A tap before the pages are built lands on nothing; on a slow build that is seconds after the
         # catalogue's request.
-        self.wait_for(lambda: "XMLLoaded: 4" in read_text(environment["QUELLAR_LOG"]), 120, "pages loaded")
+        wait_for(lambda: "XMLLoaded: 4" in read_text(environment["QUELLAR_LOG"]), 120, "pages loaded")
         time.sleep(2)
         listed = grab("list.png")
         self.assertGreater(differing_pixels(blank, listed), 0)
@@ -603,7 +617,7 @@ class EndToEndTest(unittest.TestCase):
         play = POINTS["button-play"]
         subprocess.run(["xdotool", "mousemove", "--window", handle, str(int(play[0] * scale_x)), str(int(play[1] * scale_y)),
                         "click", "1"], env=environment, check=True)
-        self.wait_for(lambda: [r for r in self.service.requests() if r["path"] == "/streams/ch1.xs"], 90, "stream request")
+        wait_for(lambda: [r for r in self.service.requests() if r["path"] == "/streams/ch1.xs"], 90, "stream request")
         time.sleep(4)
         first = grab("play1.png")
         time.sleep(1)

@@ -35,7 +35,7 @@ class FaultTest(unittest.TestCase):
         """The client started on the script; `data` is its data folder."""
         script_file = os.path.join(self.folder, "run.script")
         with open(script_file, "w", encoding="utf-8") as out:
-            out.write("\n".join(script) + "\nquit\n")
+            out.write(test_e2e_demo.stretched("\n".join(script) + "\nquit\n"))
         self.log = os.path.join(self.folder, "client.log")
         environment = dict(os.environ)
         for name in ("QUELLAR_SERVICE_HOSTS", "QUELLAR_SERVICE_USER", "XDG_RUNTIME_DIR", "DISPLAY",
@@ -52,7 +52,7 @@ class FaultTest(unittest.TestCase):
 
     def finish_client(self, client):
         """The client's exit code, stderr and log once it ended."""
-        _, errors = client.communicate(timeout=150)
+        _, errors = client.communicate(timeout=150 * test_e2e_demo.SLOWDOWN)
         return client.returncode, errors, self.logged()
 
     def run_client(self, script, data=None):
@@ -67,7 +67,7 @@ class FaultTest(unittest.TestCase):
             return ""
 
     def wait_logged(self, text, seconds):
-        deadline = time.time() + seconds
+        deadline = time.time() + seconds * test_e2e_demo.SLOWDOWN
         while text not in self.logged():
             self.assertLess(time.time(), deadline, "the log did not show " + text)
             time.sleep(0.1)

@@ -331,6 +331,11 @@ ResultCode WaveOutRenderer::Receive(const uint8_t* data, int32_t size, Ticks sta
             currentTimed_ = true;
         }
         if (current_->bufferLength == layout_.bytesPerBuffer) {
+            // A playing device that has played out everything written since the start (or the
+            // last flush) went silent before this buffer: the user heard the sound stop. (The
+            // stream's partial last buffer, written at its end, stops nothing.)
+            if (state_ == 2 && queuedSamples_ > 0 && out_->HeldFrames() == 0)
+                LogLine(u"WaveOut: Sound stopped");
             if (const ResultCode result = WriteCurrent(time, timed); result != 0)
                 return result == kReopened ? 0 : result;
         }

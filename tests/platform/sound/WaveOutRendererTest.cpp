@@ -247,6 +247,43 @@ TEST_F(WaveOutRendererTest, PositionIsTheEndLessWhatIsQueued)
     EXPECT_EQ(renderer->GetRenderedTime(), -1);
 }
 
+TEST_F(WaveOutRendererTest, ADeviceThatPlayedOutWhatItHadIsASoundStop)
+{
+    RendererRef renderer(device_);
+    ASSERT_EQ(renderer->SetInputType(AudioType(8000, 1).get()), 0);
+    const auto block = Silence(2000);
+    const auto stops = [this] {
+        const auto lines = Logged();
+        return std::count_if(lines.begin(), lines.end(),
+            [](const std::u16string& line) { return line.find(u"WaveOut: Sound stopped") != std::u16string::npos; });
+    };
+    // The first buffer, and one behind a buffer still playing, come in time.
+    ASSERT_EQ(renderer->Receive(block.data(), 2000, 0, 0), 0);
+    ASSERT_EQ(renderer->Receive(block.data(), 2000, 1'250'000, 0), 0);
+    device_.Complete(1);
+    ASSERT_EQ(renderer->Receive(block.data(), 2000, 2'500'000, 0), 0);
+    EXPECT_EQ(stops(), 0);
+    // Everything heard before the next buffer came.
+    device_.Complete(2);
+    ASSERT_EQ(renderer->Receive(block.data(), 2000, 3'750'000, 0), 0);
+    EXPECT_EQ(stops(), 1);
+    // A flush, and a pause, leave the device empty on purpose.
+    device_.Complete(1);
+    ASSERT_EQ(renderer->Flush(), 0);
+    ASSERT_EQ(renderer->Receive(block.data(), 2000, 10'000'000, 0), 0);
+    ASSERT_EQ(renderer->SetState(1), 0);
+    device_.Complete(1);
+    ASSERT_EQ(renderer->Receive(block.data(), 2000, 11'250'000, 0), 0);
+    EXPECT_EQ(stops(), 1);
+    // Nor is the stream's partial last buffer, written once the stream ends.
+    ASSERT_EQ(renderer->SetState(2), 0);
+    device_.Complete();
+    ASSERT_EQ(renderer->Receive(block.data(), 500, 12'500'000, 0), 0);
+    ASSERT_EQ(renderer->Receive(nullptr, 0, 0, SampleFlags::EndOfStream), 0);
+    EXPECT_EQ(device_.Writes().size(), 7u);
+    EXPECT_EQ(stops(), 1);
+}
+
 TEST_F(WaveOutRendererTest, FlushWhilePausedStaysPaused)
 {
     RendererRef renderer(device_);
