@@ -2,6 +2,7 @@
 """The client's own cost against mpv's on the same demo channel.
 
 Usage: bench/client/client-vs-mpv.py [--build DIR] [--runs N] [--seconds S] [--scheme xttpt|xttpo]
+                                    [--window WxH[@SWxSH]]
 
 It makes the demo media once (tools/demo-media/make-demo-media.sh), starts the demo TV service on
 free ports of 127.0.0.1 and runs, alternately and N times each:
@@ -10,6 +11,14 @@ free ports of 127.0.0.1 and runs, alternately and N times each:
 - mpv (--vo=null --ao=null) on the same channel (Play on the main page plays the first, ch1): the
   H.264 video and the Vorbis sound its X-stream was muxed from, copied into Matroska without
   re-encoding and fetched over HTTP from 127.0.0.1, for S seconds from its first picture.
+With --window the programs show their pictures in windows of WxH on an Xvfb screen of their own
+(SWxSH, the window's size when not given), one after the other:
+- quellartv with --host=sdl (sound to the null device), its window sized with xdotool, Play tapped
+  with xdotool at the skin's button-play scaled into the window, and Ctrl+Q pressed after S s;
+- mpv with --vo=x11 (software scaling into shared memory, as the client's SDL renderer draws) and
+  ffplay (SDL's software renderer, SDL's silent sound device), when installed, in windows of WxH.
+ffplay tells no count of its pictures: its rate is the stream's 25 a second less the pictures it
+reports dropped, and it has no first-picture time.
 With --scheme xttpo the service's stream URLs make the client try reliable UDP first (the service
 speaks only TCP), as a real service's "xttpo" URLs do. It prints the medians of: start to window, start to catalogue loaded, Play to first picture (for
 mpv: start to first picture), pictures shown per second, processor seconds and peak resident
@@ -44,6 +53,12 @@ LOG_LINE = re.compile(r"^\ufeff?([0-9]+) ms (.*)$")
 MPV_LINE = re.compile(r"^\[\s*([0-9.]+)\]\[[a-z]\]\[([^]]+)\] (.*)$")
 TICK_WRAP = 1 << 32
 CHANNEL = "ch1"
+# How long the page settles (logos, guide, preview) before the tap on Play, as a user's would.
+SETTLE_MS = 2000
+# The client's window picture: the 480x640 display and the soft-key bar below it.
+PICTURE = (480, 692)
+# The demo channel's pictures a second.
+STREAM_RATE = 25
 # How often the peak resident size is read while a program runs.
 PEAK_POLL_S = 0.1
 
@@ -79,9 +94,9 @@ def play_button():
 class Measured:
     """A child's processor seconds (wait4) and peak resident KiB (VmHWM), read until it ends."""
 
-    def __init__(self, argv, env, stdout=subprocess.DEVNULL):
+    def __init__(self, argv, env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL):
         self.started_ms = monotonic_ms()
-        self.process = subprocess.Popen(argv, env=env, stdout=stdout, stderr=subprocess.DEVNULL)
+        self.process = subprocess.Popen(argv, env=env, stdout=stdout, stderr=stderr)
         self.peak_kib = 0
 
     def wait(self, timeout_s):
@@ -163,32 +178,22 @@ def first_at(lines, text, after=0):
     raise LookupError(text)
 
 
-def run_client(program, hosts, folder, seconds, play):
+def fresh_client_files(folder):
     data = os.path.join(folder, "data")
     log = os.path.join(folder, "client.log")
     shutil.rmtree(data, ignore_errors=True)
     if os.path.exists(log):
         os.remove(log)
-    script = os.path.join(folder, "client.script")
-    with open(script, "w", encoding="utf-8") as out:
-        out.write("\n".join([
-            'wait-log "XMLLoaded: " 40000',
-            # The page settles (logos, guide, preview) before the tap, as a user's would.
-            "wait 2000",
-            "tap %d %d" % play,
-            'wait-log "Playback: Event: File Opened" 15000',
-            "wait %d" % (seconds * 1000),
-            "key Ctrl+Q",
-        ]) + "\n")
     env = {k: v for k, v in os.environ.items()
            if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "QUELLAR_SERVICE_HOSTS",
                         "QUELLAR_SERVICE_USER")}
     env.update({"QUELLAR_DATA_DIR": data, "QUELLAR_LOG": log})
-    run = Measured([program, "--host=headless", "--host-audio=null", "--quiet", "--service=" + hosts,
-                    "--host-script=" + script, "--host-shots=" + folder], env)
-    code, cpu = run.wait(seconds + 120)
-    if code != 0:
-        fail("quellartv ended with %d (log: %s)" % (code, log))
+    return log, env
+
+
+def client_figures(run, log, tapped_ms=None):
+    """The figures of a finished run from its log; the tap is the script's unless the bench made it
+    (tapped_ms, on the monotonic clock)."""
     lines = client_log(log)
     try:
         anchor = first_at(lines, "Monotonic clock: ")
@@ -198,7 +203,7 @@ def run_client(program, hosts, folder, seconds, play):
         def since_start(index):
             return (lines[index][0] + offset) % TICK_WRAP
 
-        tap = first_at(lines, "Script: pointer down at ")
+        tap = first_at(lines, "Script: pointer down at ") if tapped_ms is None else 0
         opening = first_at(lines, "Playback: Opening file..", tap)
         picture = first_at(lines, "[VideoManager] First picture shown", opening)
         stopping = first_at(lines, "Playback: Stopping..", picture)
@@ -210,11 +215,108 @@ def run_client(program, hosts, folder, seconds, play):
     return {
         "window": since_start(first_at(lines, "Window shown")),
         "catalogue": since_start(first_at(lines, "XMLLoaded: ")),
-        "picture": lines[picture][0] - lines[tap][0],
+        "picture": (lines[picture][0] - lines[tap][0] if tapped_ms is None
+                    else since_start(picture) - (tapped_ms - run.started_ms)),
         "rate": shown * 1000.0 / playing_ms,
-        "cpu": cpu,
-        "peak": run.peak_kib / 1024.0,
     }
+
+
+def run_client(program, hosts, folder, seconds, play):
+    log, env = fresh_client_files(folder)
+    script = os.path.join(folder, "client.script")
+    with open(script, "w", encoding="utf-8") as out:
+        out.write("\n".join([
+            'wait-log "XMLLoaded: " 40000',
+            # The page settles (logos, guide, preview) before the tap, as a user's would.
+            "wait %d" % SETTLE_MS,
+            "tap %d %d" % play,
+            'wait-log "Playback: Event: File Opened" 15000',
+            "wait %d" % (seconds * 1000),
+            "key Ctrl+Q",
+        ]) + "\n")
+    run = Measured([program, "--host=headless", "--host-audio=null", "--quiet", "--service=" + hosts,
+                    "--host-script=" + script, "--host-shots=" + folder], env)
+    code, cpu = run.wait(seconds + 120)
+    if code != 0:
+        fail("quellartv ended with %d (log: %s)" % (code, log))
+    return dict(client_figures(run, log), cpu=cpu, peak=run.peak_kib / 1024.0)
+
+
+def wait_until(condition, seconds, what):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    fail("no %s within %d s" % (what, seconds))
+
+
+class Screen:
+    """An Xvfb display of its own, and xdotool on it."""
+
+    def __init__(self, size):
+        self.process = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "%dx%dx24" % size,
+                                         "-nolisten", "tcp"], stdout=subprocess.PIPE, text=True)
+        number = self.process.stdout.readline().strip()
+        if not number:
+            self.stop()
+            fail("Xvfb did not start")
+        self.display = ":" + number
+
+    def environment(self, env):
+        return dict(env, DISPLAY=self.display)
+
+    def xdotool(self, *arguments):
+        return subprocess.run(["xdotool"] + [str(a) for a in arguments], env=self.environment(os.environ),
+                              capture_output=True, text=True).stdout
+
+    def window(self, name, alive):
+        """The handle of the window called `name`, once shown; `alive` says its program still runs."""
+        def found():
+            if not alive():
+                fail("%s ended before its window showed" % name)
+            return (self.xdotool("search", "--onlyvisible", "--name", name).split() or [None])[0]
+        return wait_until(found, 90, "window " + name)
+
+    def geometry(self, handle):
+        values = dict(line.split("=") for line in self.xdotool("getwindowgeometry", "--shell", handle).split())
+        return int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+        self.process.stdout.close()
+
+
+def run_client_window(program, hosts, folder, seconds, play, screen, size):
+    log, env = fresh_client_files(folder)
+    run = Measured([program, "--host=sdl", "--host-audio=null", "--quiet", "--service=" + hosts],
+                   screen.environment(env))
+    alive = lambda: run.process.poll() is None
+
+    def logged(text):
+        return lambda: alive() and any(text in line for _, line in client_log(log))
+
+    handle = screen.window("Quellar TV", alive)
+    screen.xdotool("windowsize", "--sync", handle, size[0], size[1])
+    wait_until(logged("XMLLoaded: "), 60, "catalogue page")
+    time.sleep(SETTLE_MS / 1000.0)
+    # The tap as the e2e runs place it: the picture scaled whole into the window, centred.
+    width, height = screen.geometry(handle)
+    scale = min(width / float(PICTURE[0]), height / float(PICTURE[1]))
+    left = (width - round(PICTURE[0] * scale)) // 2
+    top = (height - round(PICTURE[1] * scale)) // 2
+    screen.xdotool("mousemove", "--window", handle, left + int(play[0] * scale), top + int(play[1] * scale))
+    tapped_ms = monotonic_ms()
+    screen.xdotool("click", "--window", handle, 1)
+    wait_until(logged("Playback: Event: File Opened"), 30, "stream opened")
+    time.sleep(seconds)
+    screen.xdotool("key", "--window", handle, "ctrl+q")
+    code, cpu = run.wait(120)
+    if code != 0:
+        fail("quellartv ended with %d (log: %s)" % (code, log))
+    return dict(client_figures(run, log, tapped_ms), cpu=cpu, peak=run.peak_kib / 1024.0)
 
 
 MPV_SCRIPT = """
@@ -233,15 +335,20 @@ end)
 """
 
 
-def run_mpv(url, folder, seconds):
+def run_mpv(url, folder, seconds, screen=None, size=None):
     log = os.path.join(folder, "mpv.log")
     if os.path.exists(log):
         os.remove(log)
     script = os.path.join(folder, "bench.lua")
     with open(script, "w", encoding="utf-8") as out:
         out.write(MPV_SCRIPT % seconds)
-    run = Measured(["mpv", "--no-config", "--vo=null", "--ao=null", "--no-terminal", "--log-file=" + log,
-                    "--script=" + script, url], dict(os.environ))
+    shown = ["--vo=null"]
+    env = dict(os.environ)
+    if screen:
+        shown = ["--vo=x11", "--geometry=%dx%d" % size, "--no-keepaspect-window"]
+        env = screen.environment(env)
+    run = Measured(["mpv", "--no-config", "--ao=null", "--no-terminal", "--log-file=" + log,
+                    "--script=" + script] + shown + [url], env)
     code, cpu = run.wait(seconds + 120)
     if code != 0:
         fail("mpv ended with %d (log: %s)" % (code, log))
@@ -261,6 +368,32 @@ def run_mpv(url, folder, seconds):
         fail("mpv's log %s lacks its first picture or its count" % log)
     return {"window": None, "catalogue": None, "picture": picture, "rate": shown, "cpu": cpu,
             "peak": run.peak_kib / 1024.0}
+
+
+FFPLAY_STATUS = re.compile(r"^\s*(-?[0-9.]+) .*fd=\s*([0-9]+)")
+
+
+def run_ffplay(url, folder, seconds, screen, size):
+    """ffplay in a window of `size`: its rate is the stream's less the pictures it dropped."""
+    log = os.path.join(folder, "ffplay.log")
+    env = screen.environment(dict(os.environ, SDL_RENDER_DRIVER="software", SDL_AUDIODRIVER="dummy"))
+    with open(log, "w", encoding="utf-8") as out:
+        run = Measured(["ffplay", "-hide_banner", "-stats", "-autoexit", "-t", str(seconds),
+                        "-x", str(size[0]), "-y", str(size[1]), url], env,
+                       stderr=out)
+        code, cpu = run.wait(seconds + 120)
+    if code != 0:
+        fail("ffplay ended with %d (log: %s)" % (code, log))
+    clock = drops = None
+    with open(log, encoding="utf-8", errors="replace") as source:
+        for status in re.split(r"[\r\n]+", source.read()):
+            match = FFPLAY_STATUS.match(status)
+            if match and match.group(1) != "nan":
+                clock, drops = float(match.group(1)), int(match.group(2))
+    if not clock:
+        fail("ffplay's log %s has no status line" % log)
+    return {"window": None, "catalogue": None, "picture": None, "rate": STREAM_RATE - drops / clock,
+            "cpu": cpu, "peak": run.peak_kib / 1024.0}
 
 
 def peer_stream(media, folder, channel):
@@ -286,16 +419,38 @@ ROWS = [
 ]
 
 
-def report(ours, peer, seconds, runs, scheme):
-    print("median of %d runs, %d s of playback over %s; mpv's first picture counts from its start"
-          % (runs, seconds, scheme))
-    print("%-26s %10s %10s %10s" % ("", "ours", "mpv", "ours/mpv"))
+def median_of(runs, key):
+    values = [r[key] for r in runs if r[key] is not None]
+    return statistics.median(values) if values else None
+
+
+def report(ours, peers, seconds, runs, scheme, shown=None):
+    """`peers`: (name, runs) pairs; each gets its column and ours over it."""
+    print("median of %d runs, %d s of playback over %s%s; mpv's first picture counts from its start"
+          % (runs, seconds, scheme, "" if shown is None else ", " + shown))
+    heading = "%-26s %10s" % ("", "ours")
+    for name, _ in peers:
+        heading += " %10s %10s" % (name, "ours/" + name)
+    print(heading)
     for label, key, form in ROWS:
-        mine = statistics.median(r[key] for r in ours)
-        theirs = [r[key] for r in peer if r[key] is not None]
-        other = statistics.median(theirs) if theirs else None
-        print("%-26s %10s %10s %10s" % (label, form % mine, form % other if other is not None else "-",
-                                         "%.2f" % (mine / other) if other else "-"))
+        mine = median_of(ours, key)
+        row = "%-26s %10s" % (label, form % mine)
+        for _, theirs in peers:
+            other = median_of(theirs, key)
+            row += " %10s %10s" % (form % other if other is not None else "-",
+                                   "%.2f" % (mine / other) if other else "-")
+        print(row)
+
+
+def window_size(text):
+    match = re.fullmatch(r"([0-9]+)x([0-9]+)(?:@([0-9]+)x([0-9]+))?", text)
+    if not match:
+        raise argparse.ArgumentTypeError("WxH or WxH@SWxSH, e.g. 480x640 or 1280x800@1920x1080")
+    window = (int(match.group(1)), int(match.group(2)))
+    screen = (int(match.group(3)), int(match.group(4))) if match.group(3) else window
+    if window[0] > screen[0] or window[1] > screen[1]:
+        raise argparse.ArgumentTypeError("the window must fit on its screen")
+    return window, screen
 
 
 def main():
@@ -304,6 +459,8 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--seconds", type=int, default=30)
     parser.add_argument("--scheme", choices=["xttpt", "xttpo"], default="xttpt")
+    parser.add_argument("--window", type=window_size, metavar="WxH[@SWxSH]",
+                        help="play in windows of WxH on an Xvfb screen of SWxSH (default: WxH)")
     options = parser.parse_args()
     program = os.path.join(options.build, "platform", "linux", "quellartv")
     xsmux = os.path.join(options.build, "tools", "xs-mux", "xs-mux")
@@ -311,21 +468,45 @@ def main():
         if not os.access(built, os.X_OK):
             fail("%s is missing: build it first (tools/build.sh)" % built)
     ensure_mpv()
+    if options.window:
+        for tool in ("Xvfb", "xdotool"):
+            if not shutil.which(tool):
+                fail("%s is missing: tools/ensure-deps.sh installs it" % tool)
+        with_ffplay = bool(shutil.which("ffplay"))
+        if not with_ffplay:
+            print("client-vs-mpv: ffplay is not installed (Debian's ffmpeg has it): measured against mpv alone",
+                  file=sys.stderr)
     media = os.path.join(options.build, "demo", "media")
     subprocess.run([MAKE_MEDIA, media, xsmux], check=True)
     play = play_button()
     folder = tempfile.mkdtemp(prefix="quellar-client-bench-")
     service = DemoService(media, folder, options.scheme)
     files = FileServer(folder)
+    screen = Screen(options.window[1]) if options.window else None
     try:
         url = files.url(peer_stream(media, folder, CHANNEL))
-        ours, peer = [], []
+        ours, peer, third = [], [], []
         for run in range(options.runs):
-            ours.append(run_client(program, service.hosts, folder, options.seconds, play))
-            peer.append(run_mpv(url, folder, options.seconds))
-            print("run %d: ours %s; mpv %s" % (run + 1, ours[-1], peer[-1]), file=sys.stderr)
-        report(ours, peer, options.seconds, options.runs, options.scheme)
+            if screen:
+                size = options.window[0]
+                ours.append(run_client_window(program, service.hosts, folder, options.seconds, play, screen, size))
+                peer.append(run_mpv(url, folder, options.seconds, screen, size))
+                if with_ffplay:
+                    third.append(run_ffplay(url, folder, options.seconds, screen, size))
+            else:
+                ours.append(run_client(program, service.hosts, folder, options.seconds, play))
+                peer.append(run_mpv(url, folder, options.seconds))
+            print("run %d: ours %s; mpv %s%s" % (run + 1, ours[-1], peer[-1],
+                                                  "; ffplay %s" % third[-1] if third else ""), file=sys.stderr)
+        peers = [("mpv", peer)] + ([("ffplay", third)] if third else [])
+        shown = None
+        if options.window:
+            (width, height), (screen_width, screen_height) = options.window
+            shown = "%dx%d windows on a %dx%d screen" % (width, height, screen_width, screen_height)
+        report(ours, peers, options.seconds, options.runs, options.scheme, shown)
     finally:
+        if screen:
+            screen.stop()
         files.stop()
         service.stop()
         shutil.rmtree(folder, ignore_errors=True)

@@ -20,12 +20,10 @@ constexpr size_t kMostDirtyRects = 16;
 void ExpandRgb565(const VirtualDisplay::Pixel* pixels, int32_t count, uint8_t* rgb)
 {
     for (int32_t i = 0; i < count; ++i) {
-        const uint32_t red = pixels[i] >> 11;
-        const uint32_t green = (pixels[i] >> 5) & 0x3F;
-        const uint32_t blue = pixels[i] & 0x1F;
-        rgb[3 * i] = static_cast<uint8_t>((red << 3) | (red >> 2));
-        rgb[3 * i + 1] = static_cast<uint8_t>((green << 2) | (green >> 4));
-        rgb[3 * i + 2] = static_cast<uint8_t>((blue << 3) | (blue >> 2));
+        const uint32_t widened = Rgb888Of(pixels[i]);
+        rgb[3 * i] = static_cast<uint8_t>(widened >> 16);
+        rgb[3 * i + 1] = static_cast<uint8_t>(widened >> 8);
+        rgb[3 * i + 2] = static_cast<uint8_t>(widened);
     }
 }
 
@@ -166,23 +164,25 @@ Rect VirtualDisplay::GetVideoArea() const
     return videoArea_;
 }
 
-void VirtualDisplay::ComposeRow(int32_t y, Pixel* out) const
+void VirtualDisplay::ComposeSpan(int32_t y, int32_t left, int32_t right, Pixel* row) const
 {
     const Pixel* userInterface = userInterface_.get() + ptrdiff_t(y) * width_;
     const Rect& video = videoArea_;
+    // The video's columns of this span, empty (from == to) where it has none.
+    int32_t from = right;
+    int32_t to = right;
     if (y >= video.top && y < video.bottom) {
-        const Pixel* front = videoFront_.get() + ptrdiff_t(y) * width_;
-        std::memcpy(out, userInterface, size_t(video.left) * sizeof(Pixel));
-        std::memcpy(out + video.left, front + video.left, size_t(video.right - video.left) * sizeof(Pixel));
-        std::memcpy(out + video.right, userInterface + video.right, size_t(width_ - video.right) * sizeof(Pixel));
-    } else {
-        std::memcpy(out, userInterface, size_t(width_) * sizeof(Pixel));
+        from = std::clamp(video.left, left, right);
+        to = std::clamp(video.right, from, right);
     }
+    std::memcpy(row + left, userInterface + left, size_t(from - left) * sizeof(Pixel));
+    std::memcpy(row + from, videoFront_.get() + ptrdiff_t(y) * width_ + from, size_t(to - from) * sizeof(Pixel));
+    std::memcpy(row + to, userInterface + to, size_t(right - to) * sizeof(Pixel));
     if (y >= overlayUsed_.top && y < overlayUsed_.bottom) {
         const Pixel* overlay = overlay_.get() + ptrdiff_t(y) * width_;
-        for (int32_t x = overlayUsed_.left; x < overlayUsed_.right; ++x) {
+        for (int32_t x = std::max(left, overlayUsed_.left); x < std::min(right, overlayUsed_.right); ++x) {
             if (overlay[x] != overlayKey_)
-                out[x] = overlay[x];
+                row[x] = overlay[x];
         }
     }
 }
@@ -190,9 +190,17 @@ void VirtualDisplay::ComposeRow(int32_t y, Pixel* out) const
 void VirtualDisplay::Snapshot(std::vector<Pixel>& out) const
 {
     out.resize(size_t(width_) * size_t(height_));
+    ComposeInto(out.data(), bounds());
+}
+
+void VirtualDisplay::ComposeInto(Pixel* out, const Rect& area) const
+{
+    const Rect clipped = Clipped(area);
+    if (!HasArea(clipped))
+        return;
     std::scoped_lock guard(userInterfaceMutex_, videoMutex_, overlayMutex_);
-    for (int32_t y = 0; y < height_; ++y)
-        ComposeRow(y, out.data() + ptrdiff_t(y) * width_);
+    for (int32_t y = clipped.top; y < clipped.bottom; ++y)
+        ComposeSpan(y, clipped.left, clipped.right, out + ptrdiff_t(y) * width_);
 }
 
 void VirtualDisplay::MarkDirty(const Rect& area)

@@ -66,6 +66,9 @@ public:
 
     // The composed screen into `out`: width x height pixels, row by row.
     void Snapshot(std::vector<Pixel>& out) const;
+    // The composed `area` (clipped to the screen) into the same place of `out`, a screen of width x
+    // height pixels, row by row; the rest of `out` is left as it was.
+    void ComposeInto(Pixel* out, const Rect& area) const;
     // What changed since the last call, merged into a few rectangles.
     std::vector<Rect> TakeDirtyRects();
     // A PNG of the composed screen, each channel expanded to 8 bits by bit replication: 0, or -1
@@ -81,7 +84,8 @@ private:
 
     Rect Clipped(const Rect& area) const;
     void CopyInto(Pixel* plane, const Rect& clipped, const Rect& area, const Pixel* pixels, int32_t rowPixels);
-    void ComposeRow(int32_t y, Pixel* out) const;
+    // Columns [left, right) of row y into the same columns of `row`.
+    void ComposeSpan(int32_t y, int32_t left, int32_t right, Pixel* row) const;
     void MarkDirty(const Rect& area);
 
     int32_t width_ = 0;
@@ -104,6 +108,15 @@ private:
     std::mutex dirtyMutex_;
     std::vector<Rect> dirty_;
 };
+
+// An RGB565 pixel as 0x00RRGGBB, each channel widened to 8 bits by bit replication (31 gives 255).
+inline uint32_t Rgb888Of(uint16_t pixel)
+{
+    const uint32_t red = pixel >> 11;
+    const uint32_t green = (pixel >> 5) & 0x3F;
+    const uint32_t blue = pixel & 0x1F;
+    return (red << 3 | red >> 2) << 16 | (green << 2 | green >> 4) << 8 | (blue << 3 | blue >> 2);
+}
 
 // A PNG of width x height RGB565 pixels, row by row, each channel expanded to 8 bits by bit
 // replication: 0, or -1 when it cannot be written. It replaces the file only once complete.

@@ -2,6 +2,7 @@
 
 #include "kernel/text/CodePage.h"
 #include "platform/linux/PlatformContext.h"
+#include "platform/linux/display/VirtualDisplay.h"
 #include "platform/linux/host/HostScript.h"
 #include "platform/linux/host/ScriptRunner.h"
 #include "platform/linux/host/SdlMessageBox.h"
@@ -83,7 +84,9 @@ std::unique_ptr<SdlHostWindow> SdlHostWindow::Open(PlatformContext& context, Win
         // The picture keeps its proportions in a window of any size: scaled, letterboxed, and
         // the pointer's positions scaled back by SDL.
         sdl.RenderSetLogicalSize(host->renderer_, width, height);
-        host->texture_ = sdl.CreateTexture(host->renderer_, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING, width,
+        // In the window's own format: the renderer scales it to every present without converting
+        // it first; each changed pixel is widened once, as it is uploaded.
+        host->texture_ = sdl.CreateTexture(host->renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, width,
             height);
     }
     if (!host->texture_ || host->wakeEvent_ == static_cast<uint32_t>(-1))
@@ -168,11 +171,21 @@ void SdlHostWindow::Present()
     // again (an exposed one is, by its window event).
     if (dirty.empty())
         return;
-    picture_.Compose(frame_);
+    // Only what changed is composed: while the video plays alone, that is its rectangle.
+    frame_.resize(static_cast<size_t>(width) * picture_.height());
     for (const Rect& rect : dirty) {
+        picture_.Compose(frame_.data(), rect);
         const SDL_Rect area {rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
-        sdl_->UpdateTexture(texture_, &area, frame_.data() + static_cast<size_t>(rect.top) * width + rect.left,
-            width * 2);
+        void* locked = nullptr;
+        int pitch = 0;
+        if (sdl_->LockTexture(texture_, &area, &locked, &pitch) != 0)
+            continue;
+        for (int32_t y = rect.top; y < rect.bottom; ++y) {
+            const uint16_t* from = frame_.data() + static_cast<size_t>(y) * width + rect.left;
+            auto* to = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked) + ptrdiff_t(y - rect.top) * pitch);
+            std::transform(from, from + area.w, to, Rgb888Of);
+        }
+        sdl_->UnlockTexture(texture_);
     }
     ShowTexture();
 }

@@ -25,7 +25,7 @@ class SdlLibrary;
 class WindowPicture;
 
 // The host window on an SDL2 display, "Quellar TV": shows the window's picture (the platform's
-// virtual display with the host's soft-key bar below it) through an RGB565 texture scaled to the
+// virtual display with the host's soft-key bar below it) through a texture scaled to the
 // window, whatever its size, keeping the picture's proportions, and turns SDL's input into the
 // window system's messages for one window of the table. SDL's video runs on the thread that opens it, which is the only
 // one to call it, except Wake.

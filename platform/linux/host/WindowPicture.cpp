@@ -31,21 +31,33 @@ bool WindowPicture::TakeChanged()
 
 void WindowPicture::Compose(std::vector<Pixel>& out) const
 {
-    // The display's rows first, then the strip, black: `out` keeps its memory from one picture to
-    // the next.
-    display_.Snapshot(out);
-    out.resize(static_cast<size_t>(width_) * height_, 0);
+    // `out` keeps its memory from one picture to the next.
+    out.resize(static_cast<size_t>(width_) * height_);
+    Compose(out.data(), {0, 0, width_, height_});
+}
+
+void WindowPicture::Compose(Pixel* out, const Rect& area) const
+{
+    const Rect clipped {std::max(area.left, 0), std::max(area.top, 0), std::min(area.right, width_),
+        std::min(area.bottom, height_)};
+    if (!HasArea(clipped))
+        return;
+    // The display's rows, then the strip's, black.
+    display_.ComposeInto(out, clipped);
+    const size_t columns = static_cast<size_t>(clipped.right - clipped.left);
+    for (int32_t y = std::max(clipped.top, display_.height()); y < clipped.bottom; ++y)
+        std::fill_n(out + static_cast<size_t>(y) * width_ + clipped.left, columns, Pixel {0});
     std::lock_guard lock(mutex_);
-    if (pixels_.size() != out.size())
+    if (pixels_.size() != static_cast<size_t>(width_) * height_)
         return;
     for (const Rect& rect : covering_) {
-        const Rect clipped {std::max(rect.left, 0), std::max(rect.top, 0), std::min(rect.right, width_),
-            std::min(rect.bottom, height_)};
-        if (!HasArea(clipped))
+        const Rect shown {std::max(rect.left, clipped.left), std::max(rect.top, clipped.top),
+            std::min(rect.right, clipped.right), std::min(rect.bottom, clipped.bottom)};
+        if (!HasArea(shown))
             continue;
-        for (int32_t y = clipped.top; y < clipped.bottom; ++y) {
-            const size_t at = static_cast<size_t>(y) * width_ + clipped.left;
-            std::memcpy(&out[at], &pixels_[at], static_cast<size_t>(clipped.right - clipped.left) * sizeof(Pixel));
+        for (int32_t y = shown.top; y < shown.bottom; ++y) {
+            const size_t at = static_cast<size_t>(y) * width_ + shown.left;
+            std::memcpy(&out[at], &pixels_[at], static_cast<size_t>(shown.right - shown.left) * sizeof(Pixel));
         }
     }
 }

@@ -34,6 +34,9 @@ public:
     bool TakeChanged();
     // The composed picture into `out`: width x height pixels, row by row.
     void Compose(std::vector<Pixel>& out) const;
+    // The composed `area` (clipped to the picture) into the same place of `out`, a picture of width x
+    // height pixels; the rest of `out` is left as it was.
+    void Compose(Pixel* out, const Rect& area) const;
     // A PNG of the composed picture: 0, or -1 when it cannot be written.
     ResultCode WritePng(const std::string& path) const;
 

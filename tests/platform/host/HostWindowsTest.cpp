@@ -623,6 +623,77 @@ TEST(ScriptRunnerTest, StoppingEndsAWait)
     EXPECT_EQ(target.exitCode, -1);
 }
 
+// ---- The window's picture -----------------------------------------------------------------------
+
+// Every pixel of every plane and of the host's pictures gets its own value, `generation` apart from
+// the last painting's, so a pixel composed from the wrong plane or left stale shows.
+void PaintEverything(VirtualDisplay& display, WindowPicture& picture, uint16_t generation)
+{
+    const size_t displayPixels = size_t(display.width()) * size_t(display.height());
+    std::vector<uint16_t> pixels(displayPixels);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = uint16_t(0x1000 + generation + i);
+    display.WriteUserInterface(display.bounds(), pixels.data(), display.width());
+    for (size_t i = 0; i < pixels.size(); ++i)
+        display.videoBackPlane()[i] = uint16_t(0x2000 + generation + i);
+    display.PublishVideo(display.bounds());
+    // The overlay's key (0) stands on its even columns: the planes below show there.
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = i % 2 ? uint16_t(0x3000 + generation + i) : 0;
+    display.WriteOverlay({2, 0, 6, 2}, pixels.data(), display.width());
+    std::vector<uint16_t> host(size_t(picture.width()) * size_t(picture.height()));
+    for (size_t i = 0; i < host.size(); ++i)
+        host[i] = uint16_t(0x4000 + generation + i);
+    // One over the display's corner, one over the strip's end.
+    picture.Publish(std::move(host), {{0, 3, 2, 5}, {5, 4, 8, 6}});
+}
+
+TEST(WindowPictureTest, AnAreaComposedAloneMatchesTheWholePictureThereAndLeavesTheRest)
+{
+    // 6 x 4 of display with 2 rows of strip below it; the video in the middle, the overlay over
+    // the top right.
+    VirtualDisplay display({6, 4});
+    WindowPicture picture(display, 2);
+    display.SetVideoArea({1, 1, 4, 3});
+    PaintEverything(display, picture, 0);
+    std::vector<uint16_t> before;
+    picture.Compose(before);
+    PaintEverything(display, picture, 0x100);
+    std::vector<uint16_t> after;
+    picture.Compose(after);
+    ASSERT_EQ(before.size(), 36u);
+
+    const Rect areas[] = {
+        {1, 1, 4, 3},  // the video alone
+        {0, 0, 6, 6},  // everything
+        {3, 0, 5, 2},  // the video's right edge under the overlay
+        {0, 2, 3, 5},  // across the display's bottom into the strip and a host picture
+        {4, 4, 6, 6},  // the strip alone, partly covered
+        {-3, -2, 2, 9},  // partly off the picture
+        {2, 2, 2, 4},  // empty
+    };
+    for (const Rect& area : areas) {
+        const auto inside = [&](int32_t x, int32_t y) {
+            return x >= area.left && x < area.right && y >= area.top && y < area.bottom;
+        };
+        // What the area held is spoilt first: each of its pixels must be composed anew.
+        std::vector<uint16_t> composed = before;
+        for (size_t at = 0; at < composed.size(); ++at) {
+            if (inside(int32_t(at % 6), int32_t(at / 6)))
+                composed[at] = 0xDEAD;
+        }
+        picture.Compose(composed.data(), area);
+        for (int32_t y = 0; y < 6; ++y) {
+            for (int32_t x = 0; x < 6; ++x) {
+                const size_t at = size_t(y) * 6 + size_t(x);
+                EXPECT_EQ(composed[at], inside(x, y) ? after[at] : before[at])
+                    << "area " << area.left << "," << area.top << "," << area.right << "," << area.bottom
+                    << " at " << x << "," << y;
+            }
+        }
+    }
+}
+
 // ---- The headless host's target -----------------------------------------------------------------
 
 class HeadlessTargetTest : public testing::DataFolderFixture {

@@ -87,6 +87,36 @@ protected:
         return id.substr(0, id.find('\n'));
     }
 
+    // Squares of `side` pixels in six colours, as many as the display holds.
+    static std::vector<VirtualDisplay::Pixel> Squares(const VirtualDisplay& display, int32_t side)
+    {
+        std::vector<VirtualDisplay::Pixel> picture(size_t(display.width()) * size_t(display.height()));
+        for (size_t i = 0; i < picture.size(); ++i) {
+            const size_t x = i % size_t(display.width());
+            const size_t y = i / size_t(display.width());
+            const VirtualDisplay::Pixel colours[] = {0xF800, 0x07E0, 0x001F, 0xFFFF, 0x0000, 0x8410};
+            picture[i] = colours[(x / size_t(side) + y / size_t(side)) % 6];
+        }
+        return picture;
+    }
+    // Presents until the window shows what the display composes whole.
+    void ExpectShowsTheDisplay(const std::string& id)
+    {
+        host_->Present();
+        const std::string shown = folder_ + "/shown.png";
+        const std::string expected = folder_ + "/expected.png";
+        ASSERT_EQ(context_.display().WritePng(expected), 0);
+        // The window may need a moment to take the first frame. SDL widens RGB565 to 8 bits a
+        // channel its own way (63 green gives 254, not 255), so channels may be one apart.
+        std::string difference;
+        ASSERT_TRUE(PumpUntil([&] {
+            host_->Present();
+            testing::CaptureWindow(id, shown);
+            difference = CommandOutput("compare -metric AE -fuzz 1% " + shown + " " + expected + " null: 2>&1");
+            return difference == "0";
+        })) << difference;
+    }
+
     PlatformContext context_;
     // The display alone: no strip of the host's below it.
     WindowPicture picture_ {context_.display(), 0};
@@ -149,27 +179,26 @@ TEST_F(SdlHostWindowTest, TheWindowShowsTheDisplay)
     const std::string id = FindWindow();
     ASSERT_FALSE(id.empty());
     VirtualDisplay& display = context_.display();
-    std::vector<VirtualDisplay::Pixel> picture(size_t(display.width()) * size_t(display.height()));
-    for (size_t i = 0; i < picture.size(); ++i) {
-        const size_t x = i % size_t(display.width());
-        const size_t y = i / size_t(display.width());
-        const VirtualDisplay::Pixel colours[] = {0xF800, 0x07E0, 0x001F, 0xFFFF, 0x0000, 0x8410};
-        picture[i] = colours[(x / 40 + y / 40) % 6];
+    display.WriteUserInterface(display.bounds(), Squares(display, 40).data(), display.width());
+    ExpectShowsTheDisplay(id);
+}
+
+// While the video plays alone only its rectangle changes; the rest of the window keeps the page.
+TEST_F(SdlHostWindowTest, PicturesOfTheVideoAloneShowWithThePageAroundThem)
+{
+    const std::string id = FindWindow();
+    ASSERT_FALSE(id.empty());
+    VirtualDisplay& display = context_.display();
+    display.WriteUserInterface(display.bounds(), Squares(display, 40).data(), display.width());
+    ExpectShowsTheDisplay(id);
+    const Rect video {30, 90, 450, 410};
+    display.SetVideoArea(video);
+    for (const int32_t side : {16, 24}) {
+        const std::vector<VirtualDisplay::Pixel> frame = Squares(display, side);
+        std::copy(frame.begin(), frame.end(), display.videoBackPlane());
+        display.PublishVideo(video);
+        ExpectShowsTheDisplay(id);
     }
-    display.WriteUserInterface(display.bounds(), picture.data(), display.width());
-    host_->Present();
-    const std::string shown = folder_ + "/shown.png";
-    const std::string expected = folder_ + "/expected.png";
-    ASSERT_EQ(display.WritePng(expected), 0);
-    // The window may need a moment to take the first frame. SDL widens RGB565 to 8 bits a channel
-    // its own way (63 green gives 254, not 255), so channels may be one apart.
-    std::string difference;
-    ASSERT_TRUE(PumpUntil([&] {
-        host_->Present();
-        testing::CaptureWindow(id, shown);
-        difference = CommandOutput("compare -metric AE -fuzz 1% " + shown + " " + expected + " null: 2>&1");
-        return difference == "0";
-    })) << difference;
 }
 
 // Without a window manager on the virtual server, what the window asks of one is what can be
