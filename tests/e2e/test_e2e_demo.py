@@ -478,9 +478,11 @@ class EndToEndTest(unittest.TestCase):
                         % (seen - taken, time.monotonic() - seen, read_text(log)[-3000:]))
         self.assertEqual(code, 0)
 
-    def quick_changes_played(self):
-        """How many channels were opened after the first."""
-        return len(self.played()) - 1
+    def assert_channels_changed(self):
+        """Enough of the key sequences opened another channel. Each finds the next-channel button only
+        if the panels faded in during the fixed pauses between its keys, which a sanitizer build
+        beside other work on every core does for fewer of them."""
+        self.assertGreater(len(self.played()) - 1, QUICK_CHANGES // 4 // SLOWDOWN)
 
     def test_quick_channel_changes(self):
         """500 channel changes by keys in quick succession, the OSD shown and hidden between them:
@@ -502,7 +504,7 @@ class EndToEndTest(unittest.TestCase):
             if client.poll() is None:
                 client.kill()
                 client.wait()
-        self.assertGreater(self.quick_changes_played(), QUICK_CHANGES // 4)
+        self.assert_channels_changed()
 
     def test_quick_channel_changes_in_window(self):
         """The same changes typed into the SDL window; once the client has worked through them,
@@ -527,7 +529,7 @@ class EndToEndTest(unittest.TestCase):
             display.terminate()
             display.wait()
             display.stdout.close()
-        self.assertGreater(self.quick_changes_played(), QUICK_CHANGES // 4)
+        self.assert_channels_changed()
 
     def change_channels_in_window(self, environment, client, log):
         def window():
