@@ -395,15 +395,12 @@ TEST_F(CatalogueDownloadTest, CancellingEndsAWaitingDownload)
 
     std::vector<std::u16string> names { u"<not done>" };
     std::thread loader([&] { names = Sublocations(1); });
-    std::string seen;
-    while (seen.find("GET ") == std::string::npos) {
-        const auto lines = server.Requests(100);
-        for (const std::string& line : lines)
-            seen += line;
-    }
+    // Waited for as printed, however the server's output is split into reads.
+    const bool asked = server.WaitFor("GET ");
     const auto cancelled = std::chrono::steady_clock::now();
     service->CancelLoading();
     loader.join();
+    ASSERT_TRUE(asked) << "the download never reached the server";
     // The server holds its answer back for 3 s: the download ended without it.
     EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(2));
     EXPECT_TRUE(names.empty());
