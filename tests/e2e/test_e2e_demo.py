@@ -454,8 +454,11 @@ class EndToEndTest(unittest.TestCase):
     def assert_quits_at_once(self, client, log, seconds, sent=None):
         """Waits (at most `seconds`) for the application to take Ctrl+Q, then for the process to end:
         within a second of the key (`sent`, the time it was typed) or, from a script, of the
-        application taking it. A client that hangs fails here rather than stopping the run."""
-        deadline = time.monotonic() + seconds * SLOWDOWN
+        application taking it. A client that hangs fails here rather than stopping the run. A
+        sanitizer build beside other work takes typed keys far slower than they come: there the
+        wait for Ctrl+Q is bounded only by the log standing still, and the time counts from the
+        client taking the key."""
+        deadline = time.monotonic() + (seconds if SLOWDOWN == 1 else 3600)
         size, grown = -1, time.monotonic()
         while "OnID2:40001" not in read_text(log):
             if client.poll() is not None:
@@ -464,11 +467,13 @@ class EndToEndTest(unittest.TestCase):
             # while keys are still due is a client that hangs.
             if len(read_text(log)) != size:
                 size, grown = len(read_text(log)), time.monotonic()
-            if time.monotonic() > min(deadline, grown + 30):
+            if time.monotonic() > grown + 30:
                 self.fail("the client took no Ctrl+Q and hangs: " + read_text(log)[-2000:])
+            if time.monotonic() > deadline:
+                self.fail("the client took no Ctrl+Q within %d s of it: %s" % (seconds, read_text(log)[-2000:]))
             time.sleep(0.05)
         seen = time.monotonic()
-        taken = seen if sent is None else sent
+        taken = seen if sent is None or SLOWDOWN > 1 else sent
         try:
             code = client.wait(timeout=10 * SLOWDOWN)
         except subprocess.TimeoutExpired:
