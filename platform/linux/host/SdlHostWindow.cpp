@@ -12,6 +12,7 @@
 #include "platform/linux/system/SdlLibrary.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace quellar::host {
 
@@ -35,6 +36,13 @@ bool ShowsNothing(const char* driver)
     return name == "offscreen" || name == "dummy" || name == "evdev";
 }
 
+// The caller says only that the window did not open: SDL says why.
+std::unique_ptr<SdlHostWindow> Failed(const SdlLibrary& sdl)
+{
+    std::fprintf(stderr, "quellartv: SDL: %s\n", sdl.GetError());
+    return nullptr;
+}
+
 } // namespace
 
 std::unique_ptr<SdlHostWindow> SdlHostWindow::Open(PlatformContext& context, WindowHandle window,
@@ -46,9 +54,13 @@ std::unique_ptr<SdlHostWindow> SdlHostWindow::Open(PlatformContext& context, Win
     // its own, which reaches the server after the window went when the two cross at the close.
     if (library)
         KeepXErrorsFromEndingTheProcess();
-    if (!library || library->InitSubSystem(SDL_INIT_VIDEO) != 0)
+    if (!library)
         return nullptr;
-    if (ShowsNothing(library->GetCurrentVideoDriver())) {
+    if (library->InitSubSystem(SDL_INIT_VIDEO) != 0)
+        return Failed(*library);
+    if (const char* driver = library->GetCurrentVideoDriver(); ShowsNothing(driver)) {
+        // SDL falls back on a driver without a screen when it reaches no display.
+        std::fprintf(stderr, "quellartv: SDL reached no display (its video driver is \"%s\")\n", driver);
         library->QuitSubSystem(SDL_INIT_VIDEO);
         return nullptr;
     }
@@ -90,7 +102,7 @@ std::unique_ptr<SdlHostWindow> SdlHostWindow::Open(PlatformContext& context, Win
             height);
     }
     if (!host->texture_ || host->wakeEvent_ == static_cast<uint32_t>(-1))
-        return nullptr;
+        return Failed(*host->sdl_);
     return host;
 }
 

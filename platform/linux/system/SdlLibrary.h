@@ -14,7 +14,7 @@
     F(RenderPresent) F(CreateTexture) F(DestroyTexture) F(LockTexture) F(UnlockTexture) F(CreateSystemCursor)               \
     F(GetDefaultCursor) F(SetCursor) F(FreeCursor) F(ShowMessageBox) F(WaitEventTimeout) F(PollEvent)      \
     F(PushEvent) F(GetKeyName) F(GetNumAudioDevices) F(OpenAudioDevice) F(CloseAudioDevice)                 \
-    F(PauseAudioDevice) F(QueueAudio) F(ClearQueuedAudio) F(GetQueuedAudioSize)
+    F(PauseAudioDevice) F(QueueAudio) F(ClearQueuedAudio) F(GetQueuedAudioSize) F(GetError)
 
 namespace quellar::host {
 
