@@ -38,8 +38,9 @@ void WindowPicture::Compose(std::vector<Pixel>& out) const
 
 void WindowPicture::Compose(Pixel* out, const Rect& area) const
 {
-    const Rect clipped {std::max(area.left, 0), std::max(area.top, 0), std::min(area.right, width_),
-        std::min(area.bottom, height_)};
+    const Rect whole {0, 0, width_, height_};
+    Rect clipped;
+    Rect::Intersect(&area, &clipped, &whole);
     if (!HasArea(clipped))
         return;
     // The display's rows, then the strip's, black.
@@ -51,8 +52,8 @@ void WindowPicture::Compose(Pixel* out, const Rect& area) const
     if (pixels_.size() != static_cast<size_t>(width_) * height_)
         return;
     for (const Rect& rect : covering_) {
-        const Rect shown {std::max(rect.left, clipped.left), std::max(rect.top, clipped.top),
-            std::min(rect.right, clipped.right), std::min(rect.bottom, clipped.bottom)};
+        Rect shown;
+        Rect::Intersect(&rect, &shown, &clipped);
         if (!HasArea(shown))
             continue;
         for (int32_t y = shown.top; y < shown.bottom; ++y) {
