@@ -67,10 +67,7 @@ class FaultTest(unittest.TestCase):
             return ""
 
     def wait_logged(self, text, seconds):
-        deadline = time.time() + seconds * test_e2e_demo.SLOWDOWN
-        while text not in self.logged():
-            self.assertLess(time.time(), deadline, "the log did not show " + text)
-            time.sleep(0.1)
+        test_e2e_demo.wait_for(lambda: text in self.logged(), seconds, "%r in the log" % text, self.log)
 
     def data(self):
         return os.path.join(self.folder, "data")
