@@ -70,7 +70,8 @@ class Run:
         self.folder = folder
         self.log = os.path.join(folder, "client.log")
         self.cleanups = []
-        display = helper_process.start(["Xvfb", "-displayfd", "1", "-screen", "0", screen + "x24", "-nolisten", "tcp"],
+        display = helper_process.start(["Xvfb", "-displayfd", "1", "-screen", "0", screen + "x24", "-nolisten", "tcp",
+                                        "-noreset"],
                                        stdout=subprocess.PIPE, text=True)
         self.cleanups.append(lambda: (display.terminate(), display.wait(), display.stdout.close()))
         self.environment = dict(os.environ, DISPLAY=":" + display.stdout.readline().strip(),

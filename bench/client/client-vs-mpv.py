@@ -257,7 +257,7 @@ class Screen:
 
     def __init__(self, size):
         self.process = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "%dx%dx24" % size,
-                                         "-nolisten", "tcp"], stdout=subprocess.PIPE, text=True)
+                                         "-nolisten", "tcp", "-noreset"], stdout=subprocess.PIPE, text=True)
         number = self.process.stdout.readline().strip()
         if not number:
             self.stop()

@@ -14,8 +14,8 @@ import unittest
 
 import test_e2e_demo
 import helper_process
-from test_e2e_demo import (POINTS, SLOWDOWN, WINDOW_HEIGHT, WINDOW_WIDTH, DemoService, differing_pixels, read_text,
-                           wait_for)
+from test_e2e_demo import (POINTS, SLOWDOWN, WINDOW_HEIGHT, WINDOW_WIDTH, DemoService, differing_pixels, own_display,
+                           read_text, wait_for)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
@@ -124,12 +124,9 @@ class WindowFixture(ClientFixture):
 
     def on_screen(self, screen, window_size=None, name=None):
         name = name or "sdl" + screen
-        display = helper_process.start(["Xvfb", "-displayfd", "1", "-screen", "0", screen + "x24", "-nolisten", "tcp"],
-                                       stdout=subprocess.PIPE, text=True)
-        self.addCleanup(lambda: (display.terminate(), display.wait(), display.stdout.close()))
-        number = display.stdout.readline().strip()
+        display = self.enterContext(own_display(screen))
         environment = self.environment(name)
-        environment["DISPLAY"] = ":" + number
+        environment["DISPLAY"] = display
         client = self.start(name, ["--host=sdl", "--host-audio=null"], environment)
 
         def run(*command):

@@ -6,6 +6,7 @@ the channel list, playback, back, close and a restart from the cache, and no sec
 
 Headless, the client runs an input script of the headless host; in the SDL run it has a window on
 its own Xvfb display, which xdotool drives and ImageMagick grabs."""
+import contextlib
 import json
 import os
 import re
@@ -161,6 +162,21 @@ def wait_for(condition, seconds, what, log=None):
             return value
         time.sleep(0.1)
     raise AssertionError("no " + what + ("; the log's end: " + read_text(log)[-3000:] if log else ""))
+
+
+@contextlib.contextmanager
+def own_display(screen):
+    """An Xvfb screen of WxH of the test's own; gives its DISPLAY name. Without -noreset the server
+    resets whenever its last client leaves, and drops a client connecting meanwhile: the window under
+    test, while xdotool polls for it."""
+    server = helper_process.start(["Xvfb", "-displayfd", "1", "-screen", "0", screen + "x24", "-nolisten", "tcp",
+                                   "-noreset"], stdout=subprocess.PIPE, text=True)
+    try:
+        yield ":" + server.stdout.readline().strip()
+    finally:
+        server.terminate()
+        server.wait()
+        server.stdout.close()
 
 
 class EndToEndTest(unittest.TestCase):
@@ -514,13 +530,10 @@ class EndToEndTest(unittest.TestCase):
     def test_quick_channel_changes_in_window(self):
         """The same changes typed into the SDL window; once the client has worked through them,
         Ctrl+Q ends it within a second."""
-        display = helper_process.start(["Xvfb", "-displayfd", "1", "-screen", "0", "640x800x24", "-nolisten", "tcp"],
-                                       stdout=subprocess.PIPE, text=True)
-        try:
-            number = display.stdout.readline().strip()
+        with own_display("640x800") as display:
             log = os.path.join(self.folder, "changes-sdl.log")
             environment = self.environment(log)
-            environment["DISPLAY"] = ":" + number
+            environment["DISPLAY"] = display
             environment.pop("WAYLAND_DISPLAY", None)
             client = helper_process.start([PROGRAM, "--host=sdl", "--host-audio=null", "--service=" + self.service.hosts()],
                                           env=environment, stdout=subprocess.DEVNULL)
@@ -530,10 +543,6 @@ class EndToEndTest(unittest.TestCase):
                 if client.poll() is None:
                     client.kill()
                     client.wait()
-        finally:
-            display.terminate()
-            display.wait()
-            display.stdout.close()
         self.assert_channels_changed()
 
     def change_channels_in_window(self, environment, client, log):
@@ -573,12 +582,9 @@ class EndToEndTest(unittest.TestCase):
 
     def test_sdl_window(self):
         video = POINTS["main-video-window"]
-        display = helper_process.start(["Xvfb", "-displayfd", "1", "-screen", "0", "640x800x24", "-nolisten", "tcp"],
-                                       stdout=subprocess.PIPE, text=True)
-        try:
-            number = display.stdout.readline().strip()
+        with own_display("640x800") as display:
             environment = self.environment(os.path.join(self.folder, "sdl.log"))
-            environment["DISPLAY"] = ":" + number
+            environment["DISPLAY"] = display
             environment.pop("WAYLAND_DISPLAY", None)
             client = helper_process.start([PROGRAM, "--host=sdl", "--host-audio=null", "--service=" + self.service.hosts()],
                                           env=environment, stdout=subprocess.DEVNULL)
@@ -588,10 +594,6 @@ class EndToEndTest(unittest.TestCase):
                 if client.poll() is None:
                     client.terminate()
                     client.wait(timeout=20)
-        finally:
-            display.terminate()
-            display.wait()
-            display.stdout.close()
 
     def drive_window(self, environment, client, video):
         def window():
