@@ -20,6 +20,8 @@ constexpr Ticks kDefaultClockTolerance = 1'250'000;
 // clock runs at its own rate, and pictures follow the playback clock: left alone up to half the
 // tolerance (62 ms), the pictures drifted that far from their sound, where viewers see 40.
 constexpr Ticks kCloseEnough = 100'000;
+// How far past the clock a piece may start and still be played whole.
+constexpr Ticks kLateEnough = kCloseEnough;
 constexpr ResultCode kRefusedInThisMode = -30;
 constexpr int32_t kModeNoAudio = 3;
 constexpr int32_t kModeHeldStates = 4;
@@ -109,9 +111,13 @@ ResultCode MediaAudioManager::SetInputType(MediaFormatInterface* type)
     QuellarPtr<AudioFormatInterface> audio;
     typeConstructor_->GetAudioFormat(audio, type);
     if (audio) {
+        sampleRate_ = audio->GetRecord()->samplesPerSec;
+        blockAlign_ = audio->GetRecord()->blockAlign;
         pieceTime_ = clockTolerance_;
-        pieceBytes_ = AudioPieceBytes(clockTolerance_, audio->GetRecord()->samplesPerSec, audio->GetRecord()->blockAlign);
+        pieceBytes_ = AudioPieceBytes(clockTolerance_, sampleRate_, blockAlign_);
     } else {
+        sampleRate_ = 0;
+        blockAlign_ = 0;
         pieceBytes_ = 0;
     }
     // The renderer's answer, so that a stage in front sees a refused type change as one.
@@ -176,11 +182,32 @@ ResultCode MediaAudioManager::DeliverPiece(const uint8_t* data, int32_t size, Ti
     const bool provider = ProvidesClock();
     if (provider && newSegment_)
         clock_->SetTime(time);
+    else if (provider && !SkipPassedAudio(data, size, time))
+        return Result::Ok;
     const ResultCode result = PassOn(data, size, time, flags);
     if (provider && clock_)
         FollowDevice(renderer.get());
     newSegment_ = 0;
     return result;
+}
+
+// A device that ran dry leaves the clock ahead of the sound that comes next. Played from where the
+// device stopped, that sound would pull the clock back by the gap, and with it the pictures and
+// every later sound; the part whose time has passed is dropped instead.
+bool MediaAudioManager::SkipPassedAudio(const uint8_t*& data, int32_t& size, Ticks& time) const
+{
+    const Ticks late = clock_->GetTime() - time;
+    if (late <= kLateEnough || sampleRate_ == 0 || blockAlign_ == 0 || size <= 0)
+        return true;
+    const uint64_t frames = static_cast<uint64_t>(size) / blockAlign_;
+    const Ticks duration = static_cast<Ticks>(frames * 10'000'000 / sampleRate_);
+    if (late >= duration)
+        return false;
+    const int32_t passed = AudioPieceBytes(late, sampleRate_, blockAlign_);
+    data += passed;
+    size -= passed;
+    time += static_cast<Ticks>(static_cast<uint64_t>(passed / blockAlign_) * 10'000'000 / sampleRate_);
+    return size > 0;
 }
 
 void MediaAudioManager::FollowDevice(MediaReceiverInterface* renderer)

@@ -81,6 +81,8 @@ private:
     // Under the lock.
     ResultCode DeliverPiece(const uint8_t* data, int32_t size, Ticks time, uint32_t flags);
     ResultCode PassOn(const uint8_t* data, int32_t size, Ticks time, uint32_t flags);
+    // Moves the piece past the audio the clock has already passed; false when nothing is left.
+    bool SkipPassedAudio(const uint8_t*& data, int32_t& size, Ticks& time) const;
     void FollowDevice(MediaReceiverInterface* renderer);
     bool ProvidesClock() const;
     int32_t RendererFlags() const;
@@ -103,6 +105,9 @@ private:
     uint8_t newSegment_ = 1;
     int32_t pieceBytes_ = 0;
     Ticks pieceTime_ = 0;
+    // The input's sample rate and block align; 0 while it is not audio.
+    uint32_t sampleRate_ = 0;
+    uint32_t blockAlign_ = 0;
     Ticks startTime_ = NoMediaTime;
     uint8_t ended_ = 0;
     QuellarPtr<MediaReceiverInterface> renderer_;
