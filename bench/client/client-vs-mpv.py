@@ -2,7 +2,7 @@
 """The client's own cost against mpv's on the same demo channel.
 
 Usage: bench/client/client-vs-mpv.py [--build DIR] [--runs N] [--seconds S] [--scheme xttpt|xttpo]
-                                    [--window WxH[@SWxSH]]
+                                    [--window WxH[@SWxSH]] [--busy N [--busy-cpus LIST]]
 
 It makes the demo media once (tools/demo-media/make-demo-media.sh), starts the demo TV service on
 free ports of 127.0.0.1 and runs, alternately and N times each:
@@ -24,6 +24,20 @@ speaks only TCP), as a real service's "xttpo" URLs do. It prints the medians of:
 mpv: start to first picture), pictures shown per second, processor seconds and peak resident
 memory, ours, mpv's where it has one, and ours/mpv.
 
+Whether the sound keeps going, per run and in the medians:
+- sound stops: ours, the "WaveOut: Sound stopped" lines of its log (the device had played out all it
+  was given before the next buffer came); mpv's, its "Audio device underrun detected" lines;
+- lost pictures: the stream's pictures whose display time passed within the time played from the
+  first picture (25 a second), less the pictures shown;
+- sound late at the end: how far the stream's clock, which follows the sound, fell behind the wall
+  clock over the run. mpv's is the time played less the advance of its playback position; ours
+  counts the pictures that reached the clock (shown or skipped) against those the time played
+  holds, so it is known to a picture (40 ms).
+A run longer than the demo channels' 120 s plays ch1 made long enough (tools/demo-media/make-demo-media.sh
+with a length, once, into DIR/demo/media-Ns beside the demo media). --busy N starts N busy loops on
+each online processor (or on those of --busy-cpus), each pinned to its processor, for the whole run;
+they end with it, also on ^C.
+
 The client's times come from its log (QUELLAR_LOG): its first line ties the log's stamps to the
 monotonic clock, so each step counts from the moment the client was started. mpv's come from its
 own log, whose stamps count from its start. Processor time is the child's user and system time
@@ -37,6 +51,7 @@ import http.server
 import os
 import re
 import shutil
+import signal
 import socketserver
 import statistics
 import subprocess
@@ -61,6 +76,11 @@ PICTURE = (480, 692)
 STREAM_RATE = 25
 # How often the peak resident size is read while a program runs.
 PEAK_POLL_S = 0.1
+# The demo channels' length, and what a run needs beyond its playing time (catalogue, settling, opening).
+DEMO_SECONDS = 120
+START_MARGIN_S = 30
+SOUND_STOPPED = "WaveOut: Sound stopped"
+MPV_UNDERRUN = "Audio device underrun detected"
 
 
 def fail(message):
@@ -99,7 +119,20 @@ class Measured:
         self.process = subprocess.Popen(argv, env=env, stdout=stdout, stderr=stderr)
         self.peak_kib = 0
 
+    def stop(self):
+        """Ends the program when the run is given up (^C, a termination, a failure)."""
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
     def wait(self, timeout_s):
+        try:
+            return self.wait_measured(timeout_s)
+        except BaseException:
+            self.stop()
+            raise
+
+    def wait_measured(self, timeout_s):
         deadline = time.monotonic() + timeout_s
         status_path = "/proc/%d/status" % self.process.pid
         while True:
@@ -119,6 +152,57 @@ class Measured:
                 self.process.wait()
                 fail("%s did not end within %d s" % (self.process.args[0], timeout_s))
             time.sleep(PEAK_POLL_S)
+
+
+def cpu_list(text):
+    """Processor numbers of a list such as "0-3,6"."""
+    cpus = []
+    for part in text.split(","):
+        first, _, last = part.strip().partition("-")
+        try:
+            cpus.extend(range(int(first), int(last or first) + 1))
+        except ValueError:
+            raise argparse.ArgumentTypeError("a processor list such as 0-3,6, not %r" % text)
+    return cpus
+
+
+def online_cpus():
+    """Every online processor of the machine: this process's own affinity may be narrower."""
+    with open("/sys/devices/system/cpu/online", encoding="ascii") as source:
+        return cpu_list(source.read())
+
+
+# A busy loop pinned to its processor that ends when the bench does, however the bench ends
+# (PR_SET_PDEATHSIG = 1 with SIGKILL, then a check that the bench did not end before it).
+BUSY_LOOP = """import ctypes, os, signal, sys
+ctypes.CDLL(None).prctl(1, signal.SIGKILL)
+if os.getppid() != %d:
+    sys.exit()
+os.sched_setaffinity(0, {%d})
+while True:
+    pass
+"""
+
+
+class BusyLoops:
+    """`per_cpu` busy processes on each of `cpus`, for the load a player meets beside other work."""
+
+    def __init__(self, per_cpu, cpus):
+        self.processes = []
+        try:
+            for cpu in cpus:
+                for _ in range(per_cpu):
+                    self.processes.append(subprocess.Popen([sys.executable, "-c", BUSY_LOOP % (os.getpid(), cpu)]))
+        except BaseException:
+            self.stop()
+            raise
+
+    def stop(self):
+        for process in self.processes:
+            process.kill()
+        for process in self.processes:
+            process.wait()
+        self.processes = []
 
 
 class DemoService:
@@ -191,6 +275,15 @@ def fresh_client_files(folder):
     return log, env
 
 
+def expected_pictures(playing_s):
+    """The stream's pictures whose whole display time (1/25 s) lies within `playing_s` of the first's."""
+    return int(playing_s * STREAM_RATE)
+
+
+def stream_figures(playing_s, shown, stops, late_s):
+    return {"stops": stops, "lost": max(0, expected_pictures(playing_s) - shown), "late": late_s}
+
+
 def client_figures(run, log, tapped_ms=None):
     """The figures of a finished run from its log; the tap is the script's unless the bench made it
     (tapped_ms, on the monotonic clock)."""
@@ -210,15 +303,21 @@ def client_figures(run, log, tapped_ms=None):
         counted = first_at(lines, "[VideoManager] Pictures shown: ", stopping)
     except LookupError as missing:
         fail("the client's log %s has no line \"%s\"" % (log, missing.args[0]))
-    shown = int(lines[counted][1].split()[3].rstrip(","))
+    # "[VideoManager] Pictures shown: N, skipped: M"
+    words = lines[counted][1].split()
+    shown = int(words[3].rstrip(","))
+    skipped = int(words[5]) if len(words) > 5 else 0
     playing_ms = lines[stopping][0] - lines[picture][0]
-    return {
+    stops = sum(1 for _, text in lines[picture:stopping] if SOUND_STOPPED in text)
+    # The clock follows the sound: the pictures that reached it (shown or skipped) tell its lag.
+    late_s = (expected_pictures(playing_ms / 1000.0) - shown - skipped) / float(STREAM_RATE)
+    return dict(stream_figures(playing_ms / 1000.0, shown, stops, late_s), **{
         "window": since_start(first_at(lines, "Window shown")),
         "catalogue": since_start(first_at(lines, "XMLLoaded: ")),
         "picture": (lines[picture][0] - lines[tap][0] if tapped_ms is None
                     else since_start(picture) - (tapped_ms - run.started_ms)),
         "rate": shown * 1000.0 / playing_ms,
-    }
+    })
 
 
 def run_client(program, hosts, folder, seconds, play):
@@ -293,6 +392,20 @@ def run_client_window(program, hosts, folder, seconds, play, screen, size):
     log, env = fresh_client_files(folder)
     run = Measured([program, "--host=sdl", "--host-audio=null", "--quiet", "--service=" + hosts],
                    screen.environment(env))
+    try:
+        tapped_ms = tap_and_play(run, log, seconds, play, screen, size)
+    except BaseException:
+        run.stop()
+        raise
+    code, cpu = run.wait(120)
+    if code != 0:
+        fail("quellartv ended with %d (log: %s)" % (code, log))
+    return dict(client_figures(run, log, tapped_ms), cpu=cpu, peak=run.peak_kib / 1024.0)
+
+
+def tap_and_play(run, log, seconds, play, screen, size):
+    """Taps Play in the client's window once its catalogue shows, plays `seconds` and quits; the
+    moment of the tap on the monotonic clock."""
     alive = lambda: run.process.poll() is None
 
     def logged(text):
@@ -313,26 +426,26 @@ def run_client_window(program, hosts, folder, seconds, play, screen, size):
     wait_until(logged("Playback: Event: File Opened"), 30, "stream opened")
     time.sleep(seconds)
     screen.xdotool("key", "--window", handle, "ctrl+q")
-    code, cpu = run.wait(120)
-    if code != 0:
-        fail("quellartv ended with %d (log: %s)" % (code, log))
-    return dict(client_figures(run, log, tapped_ms), cpu=cpu, peak=run.peak_kib / 1024.0)
+    return tapped_ms
 
 
 MPV_SCRIPT = """
-local started
+local started, position
 mp.register_event("playback-restart", function()
     if started then return end
     started = mp.get_time()
+    position = mp.get_property_number("time-pos", 0)
     mp.add_timeout(%d, function()
         local frames = mp.get_property_number("estimated-frame-number", 0)
         local drops = mp.get_property_number("frame-drop-count", 0)
             + mp.get_property_number("decoder-frame-drop-count", 0)
-        mp.msg.info(string.format("bench: shown %%d in %%.3f s", frames - drops, mp.get_time() - started))
+        mp.msg.info(string.format("bench: shown %%d in %%.3f s, position moved %%.3f s", frames - drops,
+            mp.get_time() - started, mp.get_property_number("time-pos", 0) - position))
         mp.command("quit")
     end)
 end)
 """
+MPV_COUNT = re.compile(r"bench: shown ([0-9]+) in ([0-9.]+) s, position moved (-?[0-9.]+) s")
 
 
 def run_mpv(url, folder, seconds, screen=None, size=None):
@@ -352,7 +465,8 @@ def run_mpv(url, folder, seconds, screen=None, size=None):
     code, cpu = run.wait(seconds + 120)
     if code != 0:
         fail("mpv ended with %d (log: %s)" % (code, log))
-    picture = shown = None
+    picture = found = None
+    stops = 0
     with open(log, encoding="utf-8", errors="replace") as source:
         for line in source:
             match = MPV_LINE.match(line.rstrip("\n"))
@@ -361,13 +475,14 @@ def run_mpv(url, folder, seconds, screen=None, size=None):
             stamp, text = float(match.group(1)), match.group(3)
             if picture is None and "first video frame after restart shown" in text:
                 picture = stamp * 1000.0
-            found = re.match(r"bench: shown ([0-9]+) in ([0-9.]+) s", text)
-            if found:
-                shown = int(found.group(1)) / float(found.group(2))
-    if picture is None or shown is None:
+            if picture is not None and found is None and MPV_UNDERRUN in text:
+                stops += 1
+            found = found or MPV_COUNT.match(text)
+    if picture is None or found is None:
         fail("mpv's log %s lacks its first picture or its count" % log)
-    return {"window": None, "catalogue": None, "picture": picture, "rate": shown, "cpu": cpu,
-            "peak": run.peak_kib / 1024.0}
+    shown, playing_s, moved_s = int(found.group(1)), float(found.group(2)), float(found.group(3))
+    return dict(stream_figures(playing_s, shown, stops, playing_s - moved_s), window=None, catalogue=None,
+                picture=picture, rate=shown / playing_s, cpu=cpu, peak=run.peak_kib / 1024.0)
 
 
 FFPLAY_STATUS = re.compile(r"^\s*(-?[0-9.]+) .*fd=\s*([0-9]+)")
@@ -393,7 +508,39 @@ def run_ffplay(url, folder, seconds, screen, size):
     if not clock:
         fail("ffplay's log %s has no status line" % log)
     return {"window": None, "catalogue": None, "picture": None, "rate": STREAM_RATE - drops / clock,
+            "stops": None, "lost": drops, "late": None,
             "cpu": cpu, "peak": run.peak_kib / 1024.0}
+
+
+def stream_seconds(seconds):
+    """How long a channel a run of `seconds` needs: the demo's, or whole minutes beyond it."""
+    needed = seconds + START_MARGIN_S
+    return DEMO_SECONDS if needed <= DEMO_SECONDS else -(-needed // 60) * 60
+
+
+def long_media(media, xsmux, seconds):
+    """The demo media with ch1 `seconds` long, in a folder of its own beside `media`: ch1's files are
+    made there once, the rest is linked from `media` at each run (the service reads no links out of
+    its folder, so they are hard links)."""
+    folder = "%s-%ds" % (media, seconds)
+    subprocess.run([MAKE_MEDIA, folder, xsmux, str(seconds)], check=True)
+    own = {"stamp"} | {os.path.join("streams", CHANNEL + extension) for extension in (".xs", ".h264", ".ogg")}
+    for base, folders, names in os.walk(media):
+        folders[:] = [name for name in folders if not name.startswith(".")]
+        for name in names:
+            source = os.path.join(base, name)
+            relative = os.path.relpath(source, media)
+            if relative in own:
+                continue
+            target = os.path.join(folder, relative)
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            if os.path.lexists(target):
+                os.remove(target)
+            try:
+                os.link(source, target)
+            except OSError:
+                shutil.copy2(source, target)
+    return folder
 
 
 def peer_stream(media, folder, channel):
@@ -416,12 +563,27 @@ ROWS = [
     ("pictures shown / s", "rate", "%.1f"),
     ("processor seconds", "cpu", "%.2f"),
     ("peak resident (MiB)", "peak", "%.1f"),
+    ("sound stops", "stops", "%.0f"),
+    ("lost pictures", "lost", "%.0f"),
+    ("sound late at end (s)", "late", "%.2f"),
 ]
+# What each run prints of its own: whether the sound and pictures kept going.
+RUN_KEYS = ("stops", "lost", "late", "rate")
 
 
 def median_of(runs, key):
     values = [r[key] for r in runs if r[key] is not None]
     return statistics.median(values) if values else None
+
+
+def run_line(number, figures):
+    """One run's keep-going figures, each as ours/peer/..: `figures` are (name, run) pairs."""
+    words = []
+    for label, key, form in ROWS:
+        if key in RUN_KEYS:
+            words.append("%s %s" % (label, "/".join("-" if run[key] is None else form % run[key]
+                                                    for _, run in figures)))
+    return "run %d (%s): %s" % (number, "/".join(name for name, _ in figures), "; ".join(words))
 
 
 def report(ours, peers, seconds, runs, scheme, shown=None):
@@ -461,7 +623,13 @@ def main():
     parser.add_argument("--scheme", choices=["xttpt", "xttpo"], default="xttpt")
     parser.add_argument("--window", type=window_size, metavar="WxH[@SWxSH]",
                         help="play in windows of WxH on an Xvfb screen of SWxSH (default: WxH)")
+    parser.add_argument("--busy", type=int, default=0, metavar="N",
+                        help="N busy loops on each processor of --busy-cpus during the runs")
+    parser.add_argument("--busy-cpus", type=cpu_list, metavar="LIST",
+                        help="the processors of the busy loops, e.g. 6,7 (default: every online one)")
     options = parser.parse_args()
+    if options.seconds < 1 or options.runs < 1 or options.busy < 0:
+        fail("--seconds and --runs must be above 0, --busy not below")
     program = os.path.join(options.build, "platform", "linux", "quellartv")
     xsmux = os.path.join(options.build, "tools", "xs-mux", "xs-mux")
     for built in (program, xsmux):
@@ -478,12 +646,19 @@ def main():
                   file=sys.stderr)
     media = os.path.join(options.build, "demo", "media")
     subprocess.run([MAKE_MEDIA, media, xsmux], check=True)
+    length = stream_seconds(options.seconds)
+    if length != DEMO_SECONDS:
+        media = long_media(media, xsmux, length)
     play = play_button()
+    # A termination ends the runs as ^C does: the busy loops, servers and screen are stopped.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("client-vs-mpv: terminated"))
+    busy = BusyLoops(options.busy, options.busy_cpus or online_cpus())
     folder = tempfile.mkdtemp(prefix="quellar-client-bench-")
-    service = DemoService(media, folder, options.scheme)
-    files = FileServer(folder)
-    screen = Screen(options.window[1]) if options.window else None
+    service = files = screen = None
     try:
+        service = DemoService(media, folder, options.scheme)
+        files = FileServer(folder)
+        screen = Screen(options.window[1]) if options.window else None
         url = files.url(peer_stream(media, folder, CHANNEL))
         ours, peer, third = [], [], []
         for run in range(options.runs):
@@ -498,17 +673,25 @@ def main():
                 peer.append(run_mpv(url, folder, options.seconds))
             print("run %d: ours %s; mpv %s%s" % (run + 1, ours[-1], peer[-1],
                                                   "; ffplay %s" % third[-1] if third else ""), file=sys.stderr)
+            print(run_line(run + 1, [("ours", ours[-1]), ("mpv", peer[-1])]
+                           + ([("ffplay", third[-1])] if third else [])), flush=True)
         peers = [("mpv", peer)] + ([("ffplay", third)] if third else [])
         shown = None
         if options.window:
             (width, height), (screen_width, screen_height) = options.window
             shown = "%dx%d windows on a %dx%d screen" % (width, height, screen_width, screen_height)
+        if options.busy:
+            where = "processors " + ",".join(str(cpu) for cpu in options.busy_cpus) if options.busy_cpus else "every processor"
+            shown = (shown + ", " if shown else "") + "%d busy loops on %s" % (options.busy, where)
         report(ours, peers, options.seconds, options.runs, options.scheme, shown)
     finally:
         if screen:
             screen.stop()
-        files.stop()
-        service.stop()
+        if files:
+            files.stop()
+        if service:
+            service.stop()
+        busy.stop()
         shutil.rmtree(folder, ignore_errors=True)
 
 

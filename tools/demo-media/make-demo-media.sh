@@ -5,19 +5,23 @@
 # ch3 MPEG-4 part 2. Every H.264 size is a multiple of 16: the decoder does not crop.
 # A stamp of this script, ffmpeg's version and the muxer's source keeps a made folder from being
 # made again; a change to any of them makes it again.
+# SECONDS other than 120 makes a folder of ch1's main stream alone (streams/ch1.xs and the elementary
+# files it was muxed from) of that length: the long stream a benchmark plays.
 #
-#   make-demo-media.sh [OUT] [XS_MUX]
+#   make-demo-media.sh [OUT] [XS_MUX] [SECONDS]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 out="${1:-$build/demo/media}"
 xsmux="${2:-$build/tools/xs-mux/xs-mux}"
+seconds="${3:-120}"
+[[ "$seconds" =~ ^[1-9][0-9]*$ ]] || { echo "SECONDS must be a whole number above 0, not $seconds" >&2; exit 2; }
 for tool in ffmpeg ffprobe sha256sum; do
   command -v "$tool" >/dev/null 2>&1 || { echo "$tool is missing: install the Debian package ffmpeg" >&2; exit 2; }
 done
 [ -x "$xsmux" ] || { echo "xs-mux is missing at $xsmux: build the target xs-mux first" >&2; exit 2; }
 
-stamp="$( { cat "$0"; ffmpeg -version; cat "$root/tools/xs-mux/main.cpp"; } | sha256sum | cut -d' ' -f1)"
+stamp="$( { cat "$0"; echo "$seconds"; ffmpeg -version; cat "$root/tools/xs-mux/main.cpp"; } | sha256sum | cut -d' ' -f1)"
 if [ -f "$out/stamp" ] && [ "$(cat "$out/stamp")" = "$stamp" ]; then
   exit 0
 fi
@@ -27,7 +31,7 @@ work="$(mktemp -d "$out/.work.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$out/streams" "$out/logos" "$out/previews"
 
-echo "make-demo-media: making the demo media in $out (once, about a minute)" >&2
+echo "make-demo-media: making the demo media of $seconds s in $out (once, about a minute for 120 s)" >&2
 # One line for each file the folder gets, so that a first run is not silent.
 made() { echo "make-demo-media: made ${1#"$out"/}" >&2; }
 # ffmpeg with the output file last.
@@ -36,15 +40,17 @@ ff() {
   case "${!#}" in "$work"/*) ;; "$out"/*) made "${!#}" ;; esac
 }
 
-# channel source video-codec tone
+# channel source video-codec tone [main]: with "main", the main stream alone
 channel() {
-  local name="$1" source="$2" codec="$3" tone="$4"
+  local name="$1" source="$2" codec="$3" tone="$4" only="${5:-}"
   # The sine source peaks near -21 dBFS once encoded; lifted by 10 dB the tone is plainly audible
   # and the end-to-end run can tell real sound from near-silence.
-  ff -f lavfi -i "sine=frequency=$tone:sample_rate=44100:duration=120" -af volume=10dB -ac 2 -c:a libvorbis \
+  ff -f lavfi -i "sine=frequency=$tone:sample_rate=44100:duration=$seconds" -af volume=10dB -ac 2 -c:a libvorbis \
     -f ogg "$work/$name.ogg"
   local size
-  for size in 320x240 176x144; do
+  local sizes=(320x240 176x144)
+  [ "$only" = main ] && sizes=(320x240)
+  for size in "${sizes[@]}"; do
     local file="$work/$name-$size" kind ext args
     if [ "$codec" = h264 ]; then
       kind=h264 ext=h264
@@ -53,7 +59,7 @@ channel() {
       kind=mp4v ext=m4v
       args=(-c:v mpeg4 -q:v 5 -g 25 -f m4v)
     fi
-    ff -f lavfi -i "$source=size=$size:rate=25:duration=120" "${args[@]}" "$file.$ext"
+    ff -f lavfi -i "$source=size=$size:rate=25:duration=$seconds" "${args[@]}" "$file.$ext"
     ffprobe -v error -show_packets -show_entries packet=pts_time,pos,size,flags -of compact=p=0 "$file.$ext" \
       > "$file.packets"
     local target="$out/streams/$name.xs"
@@ -66,10 +72,16 @@ channel() {
   made "$out/streams/$name.$ext"
   cp "$work/$name.ogg" "$out/streams/$name.ogg"
   made "$out/streams/$name.ogg"
+  [ "$only" = main ] && return
   ff -f lavfi -i "$source=size=60x60:rate=1" -frames:v 1 "$out/logos/$name.png"
   ff -f lavfi -i "$source=size=160x120:rate=1" -frames:v 1 -q:v 4 "$out/previews/$name.jpg"
 }
 
+if [ "$seconds" != 120 ]; then
+  channel ch1 testsrc2 h264 440 main
+  echo "$stamp" > "$out/stamp"
+  exit 0
+fi
 channel ch1 testsrc2 h264 440 &
 first=$!
 channel ch2 smptebars h264 660 &
