@@ -309,8 +309,9 @@ def client_figures(run, log, tapped_ms=None):
     skipped = int(words[5]) if len(words) > 5 else 0
     playing_ms = lines[stopping][0] - lines[picture][0]
     stops = sum(1 for _, text in lines[picture:stopping] if SOUND_STOPPED in text)
-    # The clock follows the sound: the pictures that reached it (shown or skipped) tell its lag.
-    late_s = (expected_pictures(playing_ms / 1000.0) - shown - skipped) / float(STREAM_RATE)
+    # The clock follows the sound: the pictures that reached it (shown or skipped) against those whose
+    # time came, the first's included, tell its lag.
+    late_s = (expected_pictures(playing_ms / 1000.0) + 1 - shown - skipped) / float(STREAM_RATE)
     return dict(stream_figures(playing_ms / 1000.0, shown, stops, late_s), **{
         "window": since_start(first_at(lines, "Window shown")),
         "catalogue": since_start(first_at(lines, "XMLLoaded: ")),
@@ -600,7 +601,7 @@ def report(ours, peers, seconds, runs, scheme, shown=None):
         for _, theirs in peers:
             other = median_of(theirs, key)
             row += " %10s %10s" % (form % other if other is not None else "-",
-                                   "%.2f" % (mine / other) if other else "-")
+                                   "%.2f" % (mine / other) if other and other > 0 and mine >= 0 else "-")
         print(row)
 
 
