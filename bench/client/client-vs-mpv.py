@@ -60,6 +60,8 @@ import tempfile
 import threading
 import time
 
+from window_updates import WindowUpdates
+
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 SERVICE = os.path.join(ROOT, "tools", "demo-service", "demo_service.py")
 MAKE_MEDIA = os.path.join(ROOT, "tools", "demo-media", "make-demo-media.sh")
@@ -74,6 +76,8 @@ SETTLE_MS = 2000
 PICTURE = (480, 692)
 # The demo channel's pictures a second.
 STREAM_RATE = 25
+# How long the controls that show as a stream opens stay before they have faded out.
+OSD_SHOWN_S = 6
 # How often the peak resident size is read while a program runs.
 PEAK_POLL_S = 0.1
 # The demo channels' length, and what a run needs beyond its playing time (catalogue, settling, opening).
@@ -368,6 +372,8 @@ class Screen:
         return dict(env, DISPLAY=self.display)
 
     def xdotool(self, *arguments):
+        if self.process.poll() is not None:
+            fail("the X server of display %s ended with %d" % (self.display, self.process.returncode))
         return subprocess.run(["xdotool"] + [str(a) for a in arguments], env=self.environment(os.environ),
                               capture_output=True, text=True).stdout
 
@@ -378,6 +384,14 @@ class Screen:
                 fail("%s ended before its window showed" % name)
             return (self.xdotool("search", "--onlyvisible", "--name", name).split() or [None])[0]
         return wait_until(found, 90, "window " + name)
+
+    def updates(self, run):
+        """The window of `run`'s program watched for updates, from when it shows."""
+        def found():
+            if run.process.poll() is not None:
+                fail("%s ended with %d before its window showed" % (run.process.args[0], run.process.returncode))
+            return (self.xdotool("search", "--onlyvisible", "--pid", run.process.pid).split() or [None])[0]
+        return WindowUpdates(self.display, wait_until(found, 90, "window of " + run.process.args[0]))
 
     def geometry(self, handle):
         values = dict(line.split("=") for line in self.xdotool("getwindowgeometry", "--shell", handle).split())
@@ -394,14 +408,14 @@ def run_client_window(program, hosts, folder, seconds, play, screen, size):
     run = Measured([program, "--host=sdl", "--host-audio=null", "--quiet", "--service=" + hosts],
                    screen.environment(env))
     try:
-        tapped_ms = tap_and_play(run, log, seconds, play, screen, size)
+        tapped_ms, shown = tap_and_play(run, log, seconds, play, screen, size)
     except BaseException:
         run.stop()
         raise
     code, cpu = run.wait(120)
     if code != 0:
         fail("quellartv ended with %d (log: %s)" % (code, log))
-    return dict(client_figures(run, log, tapped_ms), cpu=cpu, peak=run.peak_kib / 1024.0)
+    return dict(client_figures(run, log, tapped_ms), cpu=cpu, peak=run.peak_kib / 1024.0, shown=shown)
 
 
 def tap_and_play(run, log, seconds, play, screen, size):
@@ -425,9 +439,14 @@ def tap_and_play(run, log, seconds, play, screen, size):
     tapped_ms = monotonic_ms()
     screen.xdotool("click", "--window", handle, 1)
     wait_until(logged("Playback: Event: File Opened"), 30, "stream opened")
+    updates = WindowUpdates(screen.display, handle)
+    opened = time.monotonic()
     time.sleep(seconds)
+    # From when the controls that show as the stream opens have faded out.
+    shown = updates.rate(opened + OSD_SHOWN_S, time.monotonic())
+    updates.stop()
     screen.xdotool("key", "--window", handle, "ctrl+q")
-    return tapped_ms
+    return tapped_ms, shown
 
 
 MPV_SCRIPT = """
@@ -463,6 +482,7 @@ def run_mpv(url, folder, seconds, screen=None, size=None):
         env = screen.environment(env)
     run = Measured(["mpv", "--no-config", "--ao=null", "--no-terminal", "--log-file=" + log,
                     "--script=" + script] + shown + [url], env)
+    updates = screen.updates(run) if screen else None
     code, cpu = run.wait(seconds + 120)
     if code != 0:
         fail("mpv ended with %d (log: %s)" % (code, log))
@@ -483,7 +503,8 @@ def run_mpv(url, folder, seconds, screen=None, size=None):
         fail("mpv's log %s lacks its first picture or its count" % log)
     shown, playing_s, moved_s = int(found.group(1)), float(found.group(2)), float(found.group(3))
     return dict(stream_figures(playing_s, shown, stops, playing_s - moved_s), window=None, catalogue=None,
-                picture=picture, rate=shown / playing_s, cpu=cpu, peak=run.peak_kib / 1024.0)
+                picture=picture, rate=shown / playing_s, cpu=cpu, peak=run.peak_kib / 1024.0,
+                shown=finished(updates))
 
 
 FFPLAY_STATUS = re.compile(r"^\s*(-?[0-9.]+) .*fd=\s*([0-9]+)")
@@ -497,6 +518,7 @@ def run_ffplay(url, folder, seconds, screen, size):
         run = Measured(["ffplay", "-hide_banner", "-stats", "-autoexit", "-t", str(seconds),
                         "-x", str(size[0]), "-y", str(size[1]), url], env,
                        stderr=out)
+        updates = screen.updates(run)
         code, cpu = run.wait(seconds + 120)
     if code != 0:
         fail("ffplay ended with %d (log: %s)" % (code, log))
@@ -510,7 +532,16 @@ def run_ffplay(url, folder, seconds, screen, size):
         fail("ffplay's log %s has no status line" % log)
     return {"window": None, "catalogue": None, "picture": None, "rate": STREAM_RATE - drops / clock,
             "stops": None, "lost": drops, "late": None,
-            "cpu": cpu, "peak": run.peak_kib / 1024.0}
+            "cpu": cpu, "peak": run.peak_kib / 1024.0, "shown": finished(updates)}
+
+
+def finished(updates):
+    """The update rate of a peer's window, which the peer closed itself: its first and last second
+    (the first picture, the end) left out."""
+    if not updates:
+        return None
+    updates.stop()
+    return updates.rate()
 
 
 def stream_seconds(seconds):
@@ -562,6 +593,7 @@ ROWS = [
     ("start to catalogue (ms)", "catalogue", "%.0f"),
     ("Play to 1st picture (ms)", "picture", "%.0f"),
     ("pictures shown / s", "rate", "%.1f"),
+    ("window updates / s", "shown", "%.1f"),
     ("processor seconds", "cpu", "%.2f"),
     ("peak resident (MiB)", "peak", "%.1f"),
     ("sound stops", "stops", "%.0f"),
@@ -573,7 +605,7 @@ RUN_KEYS = ("stops", "lost", "late", "rate")
 
 
 def median_of(runs, key):
-    values = [r[key] for r in runs if r[key] is not None]
+    values = [r[key] for r in runs if r.get(key) is not None]
     return statistics.median(values) if values else None
 
 
@@ -597,6 +629,8 @@ def report(ours, peers, seconds, runs, scheme, shown=None):
     print(heading)
     for label, key, form in ROWS:
         mine = median_of(ours, key)
+        if mine is None:
+            continue
         row = "%-26s %10s" % (label, form % mine)
         for _, theirs in peers:
             other = median_of(theirs, key)

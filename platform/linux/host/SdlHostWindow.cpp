@@ -100,6 +100,8 @@ std::unique_ptr<SdlHostWindow> SdlHostWindow::Open(PlatformContext& context, Win
         // it first; each changed pixel is widened once, as it is uploaded.
         host->texture_ = sdl.CreateTexture(host->renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, width,
             height);
+        SDL_RendererInfo info {};
+        host->keepsBackbuffer_ = sdl.GetRendererInfo(host->renderer_, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
     }
     if (!host->texture_ || host->wakeEvent_ == static_cast<uint32_t>(-1))
         return Failed(*host->sdl_);
@@ -204,7 +206,9 @@ void SdlHostWindow::Present()
 
 void SdlHostWindow::ShowTexture()
 {
-    sdl_->RenderClear(renderer_);
+    if (!cleared_ || !keepsBackbuffer_)
+        sdl_->RenderClear(renderer_);
+    cleared_ = true;
     sdl_->RenderCopy(renderer_, texture_, nullptr, nullptr);
     sdl_->RenderPresent(renderer_);
 }
@@ -292,7 +296,9 @@ void SdlHostWindow::Translate(const SDL_Event& event)
             break;
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SIZE_CHANGED:
-            // The texture keeps the whole screen: show it again, scaled to the window's size.
+            // The texture keeps the whole screen: show it again, scaled to the window's size, and
+            // the bars around it, which may have moved.
+            cleared_ = false;
             ShowTexture();
             break;
         case SDL_WINDOWEVENT_CLOSE:

@@ -81,6 +81,10 @@ private:
     SDL_Cursor* waitCursor_ = nullptr;
     uint32_t wakeEvent_ = 0;
     bool buttonDown_ = false;
+    // Software renderers draw on the window's own surface, which keeps the black bars around the
+    // picture from one present to the next; others are cleared on every present.
+    bool keepsBackbuffer_ = false;
+    bool cleared_ = false;
     ModalLoop modalLoop_;
     std::vector<uint16_t> frame_;
 };

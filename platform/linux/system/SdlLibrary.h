@@ -10,7 +10,7 @@
 #define QUELLAR_SDL_FUNCTIONS(F)                                                                             \
     F(InitSubSystem) F(QuitSubSystem) F(GetCurrentVideoDriver) F(SetHintWithPriority) F(RegisterEvents) F(GetDisplayUsableBounds)    \
     F(CreateWindow) F(DestroyWindow) F(SetWindowTitle) F(GetWindowSize) F(MinimizeWindow) F(RaiseWindow)    \
-    F(CreateRenderer) F(DestroyRenderer) F(RenderSetLogicalSize) F(RenderClear) F(RenderCopy)                \
+    F(CreateRenderer) F(DestroyRenderer) F(RenderSetLogicalSize) F(GetRendererInfo) F(RenderClear) F(RenderCopy)\
     F(RenderPresent) F(CreateTexture) F(DestroyTexture) F(LockTexture) F(UnlockTexture) F(CreateSystemCursor)               \
     F(GetDefaultCursor) F(SetCursor) F(FreeCursor) F(ShowMessageBox) F(WaitEventTimeout) F(PollEvent)      \
     F(PushEvent) F(GetKeyName) F(GetNumAudioDevices) F(OpenAudioDevice) F(CloseAudioDevice)                 \
