@@ -34,9 +34,10 @@ constexpr size_t kGivenUpKept = 16;
 // Datagrams carry no checksum: one flipped bit of a number puts a datagram far from its place, and
 // following it would drop every real datagram in front of it, a channel's reports and resends for
 // thousands of numbers. A datagram more than this far past the last delivered one (or outside the
-// window) counts only once another one at most this far behind it confirms its place; alone, it is
-// dropped rather than followed. Loss makes gaps this long only in a burst, after which the
-// datagrams come in a run again.
+// window) counts only once another one at most this far behind it confirms its place; alone for
+// its reorder wait, it is dropped rather than followed, and the next one within this span of it
+// confirms both. Loss makes gaps this long only in a burst or an outage, after which the datagrams
+// come in a run again.
 constexpr uint32_t kConfirmSpan = 32;
 // Buffers kept for reuse beyond what is queued or waiting.
 constexpr size_t kFreeLimit = 256;
@@ -132,13 +133,25 @@ void RudpDatagramEngine::StartWriter()
 {
     ScopedLock guard(lock_);
     sendsData_ = true;
-    if (writer_)
-        return;
-    writer_ = Create<SimpleThreadOnThread>();
-    if (writer_) {
-        writer_->SetPriority(kWriterPriority);
-        writer_->Start(this, "RUDP writer");
+    writerAllowed_ = true;
+    if (NextQueueLocked() >= 0)
+        WakeWriterLocked();
+}
+
+void RudpDatagramEngine::WakeWriterLocked()
+{
+    // Made at the first datagram the sending threads leave behind, not with the link: most of
+    // an idle connection's datagrams (reports, replies) leave from the thread that queues them,
+    // and a server holding many quiet connections would otherwise keep a thread for each.
+    if (!writer_ && writerAllowed_) {
+        writer_ = Create<SimpleThreadOnThread>();
+        if (writer_) {
+            writer_->SetPriority(kWriterPriority);
+            writer_->Start(this, "RUDP writer");
+        }
     }
+    if (writer_)
+        writer_->Wake();
 }
 
 RudpDatagramEngine::~RudpDatagramEngine()
@@ -178,7 +191,12 @@ void RudpDatagramEngine::QueueLocked(uint32_t header, const uint8_t* payload, in
     StoreLE32(buffer.data(), header);
     if (length > 0)
         std::memcpy(buffer.data() + 4, payload, static_cast<size_t>(length));
-    queues_[channel].push_back(std::move(buffer));
+    EnqueueLocked(std::move(buffer), channel);
+}
+
+void RudpDatagramEngine::EnqueueLocked(Buffer&& datagram, int32_t channel)
+{
+    queues_[channel].push_back(std::move(datagram));
     ++queued_[channel];
     // The gather's end sends it with the others.
     if (gathering_ > 0)
@@ -201,8 +219,7 @@ void RudpDatagramEngine::QueueLocked(uint32_t header, const uint8_t* payload, in
         if (sent)
             return;
     }
-    if (writer_)
-        writer_->Wake();
+    WakeWriterLocked();
 }
 
 ResultCode RudpDatagramEngine::SendPayload(const uint8_t* data, int32_t length, int32_t channel)
@@ -238,10 +255,7 @@ ResultCode RudpDatagramEngine::QueueRecord(const uint8_t* record, int32_t length
     Buffer buffer = TakeBuffer();
     buffer.assign(record, record + length);
     // Records are not numbered: they go with the reports, ahead of the data.
-    queues_[RudpChannel::kSecondary].push_back(std::move(buffer));
-    ++queued_[RudpChannel::kSecondary];
-    if (writer_)
-        writer_->Wake();
+    EnqueueLocked(std::move(buffer), RudpChannel::kSecondary);
     return Result::Ok;
 }
 
@@ -366,8 +380,8 @@ void RudpDatagramEngine::SendQueued()
         more = NextQueueLocked() >= 0;
     }
     ScopedLock guard(lock_);
-    if (more && writer_)
-        writer_->Wake();
+    if (more)
+        WakeWriterLocked();
 }
 
 Ticks RudpDatagramEngine::TakeBatchLocked(bool data)
@@ -495,13 +509,14 @@ void RudpDatagramEngine::Reorder(Buffer&& datagram, int32_t channel)
     const uint32_t window = static_cast<uint32_t>(reorderDepth_) * 2;
     const uint32_t ahead = (number - state.lastDelivered) & kSequenceMask;
     const uint32_t behind = (state.lastDelivered - number) & kSequenceMask;
-    const bool confirmsFar = state.farSeen && ((number - state.far - 1) & kSequenceMask) < kConfirmSpan;
     if (ahead > window && behind > window) {
-        state.farSeen = true;
-        state.far = number;
-    }
-    if (ahead > window && behind > window && confirmsFar && state.waiting.empty() && state.lastDelivery.Expired(quietWait_)) {
-        state.farSeen = false;
+        const bool confirmed = ConfirmsLone(state, number);
+        NoteLone(state, number);
+        if (!confirmed || !state.waiting.empty() || !state.lastDelivery.Expired(quietWait_)) {
+            Recycle(std::move(datagram));
+            return;
+        }
+        state.loneSeen = false;
         state.carried += 1;
         state.lastDelivered = (number - 1) & kSequenceMask;
     } else if (ahead == 0 || ahead > window) {
@@ -539,14 +554,19 @@ void RudpDatagramEngine::GiveUpGaps(ReceiveState& state, int32_t channel)
         // the peer's next ones would leave the window while the gap waited for its time.
         const uint32_t behind = (Sequence(LoadLE32(state.waiting.back().data())) - state.lastDelivered - 1) & kSequenceMask;
         const bool full = behind > static_cast<uint32_t>(reorderDepth_);
-        if (!full && !state.lastDelivery.Expired(reorderWait_) && Now() - state.arrived.front() < reorderWait_)
+        const Ticks waited = Now() - state.arrived.front();
+        if (!full && !state.lastDelivery.Expired(reorderWait_) && waited < reorderWait_)
             return;
         const uint32_t first = Sequence(LoadLE32(state.waiting.front().data()));
         const uint32_t missing = ((first - state.lastDelivered) & kSequenceMask) - 1;
-        const bool confirmed = missing <= kConfirmSpan
-            || (state.waiting.size() > 1
-                && ((Sequence(LoadLE32(state.waiting[1].data())) - first) & kSequenceMask) <= kConfirmSpan);
-        if (!confirmed) {
+        if (missing > kConfirmSpan && !Confirmed(state, first)) {
+            // Alone behind a long gap: either its number has a flipped bit or it is the first to
+            // come after an outage. It waits the reorder wait from its own arrival for a
+            // neighbour, at least the negotiated one (the peer may resend no faster after an
+            // outage); then it goes, but the next one within the span still confirms its place.
+            if (!full && waited < std::max(reorderWait_, quietWait_))
+                return;
+            NoteLone(state, first);
             Recycle(std::move(state.waiting.front()));
             state.waiting.pop_front();
             state.arrived.pop_front();
@@ -562,6 +582,24 @@ void RudpDatagramEngine::GiveUpGaps(ReceiveState& state, int32_t channel)
         state.lastDelivered = (first - 1) & kSequenceMask;
         DeliverInOrder(state, channel);
     }
+}
+
+bool RudpDatagramEngine::ConfirmsLone(const ReceiveState& state, uint32_t number)
+{
+    return state.loneSeen && ((number - state.lone - 1) & kSequenceMask) < kConfirmSpan;
+}
+
+bool RudpDatagramEngine::Confirmed(const ReceiveState& state, uint32_t number) const
+{
+    const bool neighbour = state.waiting.size() > 1
+        && ((Sequence(LoadLE32(state.waiting[1].data())) - number - 1) & kSequenceMask) < kConfirmSpan;
+    return neighbour || ConfirmsLone(state, number);
+}
+
+void RudpDatagramEngine::NoteLone(ReceiveState& state, uint32_t number)
+{
+    state.lone = number;
+    state.loneSeen = true;
 }
 
 void RudpDatagramEngine::NoteLateArrival(ReceiveState& state, uint32_t number)

@@ -49,7 +49,8 @@ public:
     // Lets data leave, from the threads that queue it and from Push; until then only Flush and
     // the end of a gather send, and only what is not data.
     void StartSending();
-    // As StartSending, and starts the "RUDP writer" thread unless it runs.
+    // As StartSending, and lets the "RUDP writer" thread start once the sending threads leave
+    // datagrams behind.
     void StartWriter();
     // Without a writer, sends from the calling thread what the pace allows of what waits.
     void Push();
@@ -110,9 +111,11 @@ private:
         // short, and by how much.
         std::deque<GivenUp> givenUp;
         uint32_t lastDelivered = 0;
-        // The latest number seen outside the window, which the next one may confirm.
-        uint32_t far = 0;
-        bool farSeen = false;
+        // The latest datagram dropped for want of a neighbour (far outside the window, or alone
+        // behind a long gap for the reorder wait): the next one at most kConfirmSpan past it
+        // confirms both places, so that after an outage each datagram is not dropped in turn.
+        uint32_t lone = 0;
+        bool loneSeen = false;
         bool started = false;
         int32_t carried = 0;
         Stopwatch lastDelivery;
@@ -125,6 +128,8 @@ private:
     void OpenGather();
     void CloseGather();
     void SendQueued();
+    // Wakes the writer, starting it first when it may run and does not yet.
+    void WakeWriterLocked();
     // Moves what the pace allows off the queues into the batch (the secondary queue first; the
     // primary one only with `data`); how long until the credit holds the next datagram when it
     // ran out, else 0.
@@ -133,6 +138,9 @@ private:
     // its queue. Needs `sending_`. The sender's result.
     ResultCode SendBatch();
     void QueueLocked(uint32_t header, const uint8_t* payload, int32_t length, int32_t channel);
+    // Queues a finished datagram, and sends it at once from the calling thread when nothing is
+    // ahead of it; otherwise wakes the writer.
+    void EnqueueLocked(Buffer&& datagram, int32_t channel);
     // The queue to send from next (the secondary one first), or -1 when both are empty.
     int32_t NextQueueLocked() const;
     ResultCode SendFirstLocked(int32_t channel);
@@ -144,6 +152,11 @@ private:
     void Reorder(Buffer&& datagram, int32_t channel);
     void DeliverInOrder(ReceiveState& state, int32_t channel);
     void GiveUpGaps(ReceiveState& state, int32_t channel);
+    // Whether `number`, more than kConfirmSpan past the last delivered one, has its place
+    // confirmed by the datagram behind it or by the last lone one dropped.
+    bool Confirmed(const ReceiveState& state, uint32_t number) const;
+    static bool ConfirmsLone(const ReceiveState& state, uint32_t number);
+    void NoteLone(ReceiveState& state, uint32_t number);
     void NoteLateArrival(ReceiveState& state, uint32_t number);
     void Deliver(Buffer&& datagram, int32_t loss, int32_t channel);
     void ParityStep(Buffer&& datagram, int32_t loss);
@@ -200,6 +213,7 @@ private:
     int64_t pace_ = 0;
     int64_t credit_ = 0;
     Stopwatch refill_;
+    bool writerAllowed_ = false;
     QuellarPtr<SimpleThreadOnThread> writer_;
 };
 

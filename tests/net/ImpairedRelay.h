@@ -29,8 +29,8 @@ public:
         int32_t flipWithin = 0;
     };
 
-    ImpairedRelay(int32_t serverPort, Rules rules)
-        : LoopbackRelay(serverPort)
+    ImpairedRelay(int32_t serverPort, Rules rules, Outage outage = {})
+        : LoopbackRelay(serverPort, std::move(outage))
         , rules_(rules)
         , random_(rules.seed)
     {

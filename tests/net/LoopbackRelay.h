@@ -7,21 +7,40 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quellar::testing {
 
+// An outage, which any relay can have: nothing passes (one way or both) for `ms` from the datagram
+// after the `after`-th on, as on a mobile link at a cell change. A loss by time, not by count, so
+// that what the links send meanwhile (resends backing off) is lost too.
+struct RelayOutage {
+    enum class Ways { ToServer, ToClient, Both };
+    int64_t after = 0;
+    int64_t ms = 0;
+    Ways ways = Ways::Both;
+    // Milliseconds of the clock the outage is timed by: the steady clock when empty.
+    std::function<int64_t()> clock;
+};
+
 // A UDP relay on 127.0.0.1 between one client (whoever sends first) and a server port: its socket,
-// with buffers large enough that only the relay's own rules drop datagrams, and the thread that
-// hands each received datagram to the relay's rules with the port it is for. A relay starts the
-// thread once its own members are made and stops it before they go.
+// with buffers large enough that only the relay's own rules (and its outage) drop datagrams, and
+// the thread that hands each received datagram to the relay's rules with the port it is for. A
+// relay starts the thread once its own members are made and stops it before they go.
 class LoopbackRelay {
 public:
-    explicit LoopbackRelay(int32_t serverPort)
+    using Outage = RelayOutage;
+    using Ways = RelayOutage::Ways;
+
+    explicit LoopbackRelay(int32_t serverPort, Outage outage = {})
         : serverPort_(serverPort)
+        , outage_(std::move(outage))
         , fd_(socket(AF_INET, SOCK_DGRAM, 0))
     {
         const int bytes = 8 * 1024 * 1024;
@@ -38,6 +57,10 @@ public:
     LoopbackRelay& operator=(const LoopbackRelay&) = delete;
 
     int32_t port() const { return port_; }
+    // Datagrams the outage swallowed.
+    int64_t silenced() const { return silenced_; }
+    // When the outage began on its clock (ms), or -1 while it did not.
+    int64_t outageStart() const { return outageStart_; }
 
 protected:
     // On the relay's thread: a datagram from one side for `port`, the other side.
@@ -86,6 +109,10 @@ private:
                 continue;
             std::string bytes(buffer.data(), static_cast<size_t>(received));
             const int32_t fromPort = ntohs(from.sin_port);
+            if (Silenced(fromPort != serverPort_)) {
+                ++silenced_;
+                continue;
+            }
             if (fromPort == serverPort_) {
                 if (clientPort != 0)
                     OnDatagram(false, clientPort, std::move(bytes));
@@ -96,7 +123,34 @@ private:
         }
     }
 
+    int64_t OutageNow() const
+    {
+        if (outage_.clock)
+            return outage_.clock();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    bool Silenced(bool toServer)
+    {
+        if (outage_.ms <= 0 || ++carried_ <= outage_.after || outageOver_)
+            return false;
+        const int64_t now = OutageNow();
+        if (outageStart_ < 0)
+            outageStart_ = now;
+        if (now - outageStart_ >= outage_.ms) {
+            outageOver_ = true;
+            return false;
+        }
+        return outage_.ways == Ways::Both || (outage_.ways == Ways::ToServer) == toServer;
+    }
+
     int32_t serverPort_;
+    Outage outage_;
+    int64_t carried_ = 0;
+    std::atomic<int64_t> outageStart_ {-1};
+    bool outageOver_ = false;
+    std::atomic<int64_t> silenced_ {0};
     int fd_;
     int32_t port_ = 0;
     std::atomic<bool> stop_ {false};

@@ -370,6 +370,54 @@ TEST_F(RudpChannelTest, DatagramFarAheadThatNoNeighbourConfirmsIsDroppedNotFollo
     }
 }
 
+// An outage or a burst of losses in a quiet spell: after datagrams 0 and 1, `lost` numbers never
+// come, the channel hears nothing for `quietMs`, then `then` datagrams follow `apartMs` apart,
+// with the gaps' timer running between them as the link's job runs it. However long the gap and
+// the quiet, each of them is delivered, in order, and the loss is counted once.
+TEST_F(RudpChannelTest, EveryDatagramAfterAnOutageIsDeliveredAndTheLossCountedOnce)
+{
+    struct Row {
+        uint32_t lost;
+        int64_t quietMs;
+        uint32_t then;
+        int64_t apartMs;
+    };
+    const Row rows[] = {
+        {20, 100, 200, 1},
+        {32, 100, 200, 1},
+        {33, 100, 200, 1},
+        {40, 100, 200, 1},
+        {40, 100, 200, 0},
+        {40, 5, 200, 1},
+        {500, 100, 2000, 1},
+        {500, 100, 4200, 1},
+        {40, 1000, 50, 100},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.lost << " lost, " << row.quietMs << " ms quiet, " << row.then << " "
+                                        << row.apartMs << " ms apart");
+        Open();
+        sink_.seen.clear();
+        loss_ = 0;
+        std::vector<std::string> expected {"0", "1"};
+        Deliver(Datagram(0, "0"));
+        Deliver(Datagram(1, "1"));
+        clock.Advance(row.quietMs);
+        for (uint32_t k = 0; k < row.then; ++k) {
+            const std::string text = std::to_string(2 + row.lost + k);
+            expected.push_back(text);
+            Deliver(Datagram(2 + row.lost + k, text));
+            receiver_->ExpireGaps(sink_, &loss_);
+            clock.Advance(row.apartMs);
+        }
+        clock.Advance(1000);
+        receiver_->ExpireGaps(sink_, &loss_);
+        EXPECT_EQ(sink_.seen.size(), expected.size());
+        EXPECT_TRUE(Texts() == expected);
+        EXPECT_EQ(loss_, static_cast<int32_t>(row.lost));
+    }
+}
+
 // The middle datagram of a three-datagram message arrives cut short, inside its chunk or before
 // its first chunk header is whole. Without parity the message is lost (never delivered with
 // bytes that did not arrive, nor without the bytes that did not); a parity group rebuilds it.

@@ -183,6 +183,35 @@ TEST_F(RudpEndToEndTest, MessagesLostInABurstAreResentThroughTheLossyRelay)
     EXPECT_TRUE(Body(query.get()) == body);
 }
 
+// A 2 MB httpu download through a relay that lets nothing pass either way for a while from its
+// 200th datagram on: it completes, whole. The first datagram after the outage comes alone behind
+// a long gap, and the next, and so on: none of them may be dropped for that. The outages go by
+// the kernel clock, which runs ten times as fast from their start on; every other row's server
+// writes and reads plain chunks only.
+TEST_F(RudpEndToEndTest, DownloadOutlivesAnOutageInMidTransfer)
+{
+    std::string body(2'000'000, '\0');
+    uint32_t state = 7;
+    for (char& byte : body) {
+        state = state * 1'103'515'245u + 12'345u;
+        byte = static_cast<char>(state >> 24);
+    }
+    for (const int64_t ms : {100, 300, 1000, 3000, 8000}) {
+        SCOPED_TRACE(::testing::Message() << ms << " ms outage");
+        const bool plain = ms == 300 || ms == 3000;
+        RudpHttpServer server("/file", body, 0, plain);
+        ASSERT_GT(server.port(), 0);
+        UdpRelay relay(server.port(), {}, {200, ms, LoopbackRelay::Ways::Both, [this] { return int64_t {clock.Ticks()}; }});
+        ClockRunner running(clock, 1, 10, [&relay] { return relay.outageStart() >= 0; });
+        const QuellarPtr<HttpClientInterface> client = Create<HttpClientInterface>();
+        const QuellarPtr<HttpClientQueryInterface> query = Create<HttpClientQueryInterface>();
+        ASSERT_GE(query->SetURL(Utf16(Url("httpu", relay.port(), "/file")).c_str()), 0);
+        ASSERT_EQ(client->Execute(query.get()), 0);
+        EXPECT_TRUE(Body(query.get()) == body);
+        EXPECT_GT(relay.silenced(), 0);
+    }
+}
+
 TEST_F(RudpEndToEndTest, HttpoFallsBackToTcpAndTheSeekStreamBansUdp)
 {
     QUELLAR_REQUIRE_TOOL("python3", "python3");

@@ -3,6 +3,7 @@
 #include "kernel/services/Create.h"
 #include "net/interfaces/HttpInterfaces.h"
 #include "net/interfaces/ReliableUdpSocketInterface.h"
+#include "net/rudp/QuellarRUDPSocket.h"
 
 #include <algorithm>
 #include <atomic>
@@ -19,16 +20,19 @@ namespace quellar::testing {
 // An HTTP server over reliable UDP on 127.0.0.1, made of the product's own pieces: a listening
 // socket, a socket stream per connection, HttpRequest::Feed and HttpResponse::WriteTo. It answers
 // GET `path` with `body` (written in 64 KiB pieces; a Range gets its part, one that names no byte of
-// the body a 416) and anything else with 404. Connections use the parity group the listener offers.
+// the body a 416) and anything else with 404. Connections use the parity group the listener offers;
+// a `plain` server writes and reads plain chunks only, as a peer that knows nothing else.
 class RudpHttpServer {
 public:
     static constexpr int32_t kPiece = 64 * 1024;
 
-    RudpHttpServer(std::string path, std::string body, uint32_t parityGroup = 0)
+    RudpHttpServer(std::string path, std::string body, uint32_t parityGroup = 0, bool plain = false)
         : path_(std::move(path))
         , body_(std::move(body))
         , listener_(Create<ReliableUdpSocketInterface>())
     {
+        if (listener_ && plain)
+            static_cast<QuellarRUDPSocket&>(*listener_).SetExtensions(false);
         uint32_t words[13];
         if (listener_ && listener_->GetParameters(words) >= 0) {
             words[1] = parityGroup;

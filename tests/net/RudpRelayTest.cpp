@@ -4,6 +4,7 @@
 #include "tests/net/RudpExchange.h"
 #include "tests/net/RudpSocketSupport.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,7 +41,7 @@ protected:
     static void MakePlain(ReliableUdpSocketInterface& socket) { static_cast<QuellarRUDPSocket&>(socket).SetExtensions(false); }
 
     static bool Open(Links& links, ImpairedRelay::Rules rules, int32_t count, int32_t parityGroup = 0,
-        Plain plain = Plain::Neither)
+        Plain plain = Plain::Neither, const LoopbackRelay::Outage& outage = {})
     {
         int32_t port = 0;
         links.listener = RudpListener(&port, parityGroup, [plain](ReliableUdpSocketInterface& listener) {
@@ -51,7 +52,7 @@ protected:
             return false;
         for (int32_t i = 0; i < count; ++i) {
             rules.seed = static_cast<uint32_t>(i + 1);
-            links.relays.push_back(std::make_unique<ImpairedRelay>(port, rules));
+            links.relays.push_back(std::make_unique<ImpairedRelay>(port, rules, outage));
             links.clients.push_back(NewRudp());
             if (plain == Plain::Client)
                 MakePlain(*links.clients.back());
@@ -79,7 +80,11 @@ protected:
     static void ExpectEveryMessageIntact(
         const char* name, ImpairedRelay::Rules rules, int32_t parityGroup, Plain plain = Plain::Neither)
     {
-        const RudpExchange::Result result = Exchange(name, rules, parityGroup, plain);
+        ExpectComplete(name, Exchange(name, rules, parityGroup, plain));
+    }
+
+    static void ExpectComplete(const char* name, const RudpExchange::Result& result)
+    {
         EXPECT_EQ(result.wrong, 0) << name;
         EXPECT_EQ(result.delivered, result.sent) << name << " in " << result.seconds << " s";
     }
@@ -164,6 +169,44 @@ TEST_F(RudpRelayTest, ConnectionsOutliveFlippedBytes)
     }
     const RudpExchange::Result result = Exchange("2% flipped anywhere", anywhere, 0);
     EXPECT_EQ(result.delivered + result.wrong, result.sent) << "in " << result.seconds << " s";
+}
+
+// A mobile link drops out for a while at every cell change. Four links carry messages both ways
+// through relays that let nothing pass (both ways, or towards the client only) for a while from
+// their 150th datagram on: every message arrives intact and in order, and no link ends. Whatever
+// datagram comes first after the outage, alone behind a long gap, must not leave its channel
+// deaf. The outages go by the kernel clock, which runs ten times as fast from their start on.
+TEST_F(RudpRelayTest, LinksOutliveOutagesInMidTransfer)
+{
+    struct OutageRow {
+        const char* name;
+        int64_t ms;
+        LoopbackRelay::Ways ways;
+        Plain plain;
+    };
+    const OutageRow rows[] = {
+        {"0.1 s both ways, plain client", 100, LoopbackRelay::Ways::Both, Plain::Client},
+        {"0.3 s both ways, plain server", 300, LoopbackRelay::Ways::Both, Plain::Server},
+        {"1 s both ways, plain client", 1000, LoopbackRelay::Ways::Both, Plain::Client},
+        {"1 s to the client, plain server", 1000, LoopbackRelay::Ways::ToClient, Plain::Server},
+        {"3 s both ways, plain server", 3000, LoopbackRelay::Ways::Both, Plain::Server},
+        {"8 s both ways, plain client", 8000, LoopbackRelay::Ways::Both, Plain::Client},
+    };
+    for (const OutageRow& row : rows) {
+        Links links;
+        const LoopbackRelay::Outage outage {150, row.ms, row.ways, [this] { return int64_t {clock.Ticks()}; }};
+        {
+            ClockRunner connecting(clock, 1);
+            ASSERT_TRUE(Open(links, {}, 4, 0, row.plain, outage)) << row.name;
+        }
+        ClockRunner running(clock, 1, 10, [&links] {
+            return std::any_of(links.relays.begin(), links.relays.end(),
+                [](const std::unique_ptr<ImpairedRelay>& relay) { return relay->outageStart() >= 0; });
+        });
+        ExpectComplete(row.name, RudpExchange::Run(links.Pairs(), 10, kPatience * 2));
+        for (const auto& relay : links.relays)
+            EXPECT_GT(relay->silenced(), 0) << row.name;
+    }
 }
 
 // Messages of the largest size leave paced, not as one burst into the receiver's buffer, and

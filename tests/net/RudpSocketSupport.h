@@ -15,13 +15,16 @@
 namespace quellar::testing {
 
 // Keeps the manual kernel clock moving from a thread of its own, for the tests that run whole
-// connections: their acknowledgement, resend and flush timers go by the kernel clock.
+// connections: their acknowledgement, resend and flush timers go by the kernel clock. `fastMs`
+// steps take the place of `stepMs` ones once `fast` holds, so that an outage of seconds and the
+// resends backing off through it take a fraction of that.
 class ClockRunner {
 public:
-    explicit ClockRunner(os::testing::ManualClock& clock, int32_t stepMs = 5)
-        : thread_([this, &clock, stepMs] {
+    explicit ClockRunner(os::testing::ManualClock& clock, int32_t stepMs = 5, int32_t fastMs = 0,
+        std::function<bool()> fast = {})
+        : thread_([this, &clock, stepMs, fastMs, fast = std::move(fast)] {
             while (!stop_) {
-                clock.Advance(stepMs);
+                clock.Advance(fast && fast() ? fastMs : stepMs);
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         })

@@ -350,8 +350,13 @@ TEST_F(RudpSocketTest, ThreadsCarryTheirNames)
     EXPECT_EQ(threads->CountNamed("RUDP Socket"), 4);
     // The client's link has its own job thread; the accepted one runs on the pool.
     EXPECT_EQ(threads->CountNamed("RUDP Sample"), 1);
-    // The accepted connection's writer starts once the client has answered.
+    // A writer starts once a side has more to send than leaves at once from the sending thread;
+    // the accepted connection's, once the client has answered too.
     Write(client_.get(), "answer");
+    EXPECT_EQ(threads->CountNamed("RUDP writer"), 0);
+    const std::string longer(1'000'000, 'w');
+    for (ReliableUdpSocketInterface* side : {client_.get(), server_.get()})
+        ASSERT_EQ(side->SendMessage(longer.data(), static_cast<int32_t>(longer.size()), 1), Result::Ok);
     EXPECT_TRUE(Eventually([&] { return threads->CountNamed("RUDP writer") == 2; }));
 }
 
@@ -412,7 +417,9 @@ TEST_F(RudpSocketTest, AcceptQueueTakesNoMoreNewPeersThanItsLimit)
 
 // Connect records from sources that never answer, as forged ones never do, make connections the
 // application may accept, but not one writer thread: a connection starts its writer only once its
-// peer has answered from its address.
+// peer has answered from its address, and even then only once it has more to send than leaves
+// from the sending thread at once, so that a server holding many quiet connections keeps no
+// thread for each.
 TEST_F(RudpSocketTest, AcceptedConnectionsStartTheirWriterOnlyOnceTheirPeerAnswers)
 {
     listener_ = RudpListener(&port_);
@@ -437,6 +444,11 @@ TEST_F(RudpSocketTest, AcceptedConnectionsStartTheirWriterOnlyOnceTheirPeerAnswe
     StoreLE32(reinterpret_cast<uint8_t*>(answer.data()), RudpDatagramHeader::kSecondaryIndex << RudpDatagramHeader::kIndexShift);
     answer[5] = static_cast<char>(0xC0);
     peers.front()->SendTo(port_, answer);
+    const std::string longer(1'000'000, 'w');
+    for (const auto& connection : accepted) {
+        ASSERT_EQ(QueryAs<ReliableUdpSocketInterface>(connection)->SendMessage(longer.data(), static_cast<int32_t>(longer.size()), 1),
+            Result::Ok);
+    }
     EXPECT_TRUE(Eventually([&] { return threads->CountNamed("RUDP writer") == 1; }));
 }
 

@@ -33,8 +33,8 @@ public:
         int32_t burstLength = 0;
     };
 
-    UdpRelay(int32_t serverPort, Rules rules)
-        : LoopbackRelay(serverPort)
+    UdpRelay(int32_t serverPort, Rules rules, Outage outage = {})
+        : LoopbackRelay(serverPort, std::move(outage))
         , rules_(rules)
     {
         Start();
