@@ -6,6 +6,7 @@
 #include "tests/net/HttpTestSupport.h"
 #include "tests/net/RudpHttpServer.h"
 #include "tests/net/RudpSocketSupport.h"
+#include "tests/net/ImpairedRelay.h"
 #include "tests/net/UdpRelay.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ExternalTool.h"
@@ -81,6 +82,17 @@ protected:
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return out;
+    }
+
+    // `size` pseudo-random bytes from `seed`.
+    static std::string Patterned(size_t size, uint32_t seed)
+    {
+        std::string bytes(size, '\0');
+        for (char& byte : bytes) {
+            seed = seed * 1'103'515'245u + 12'345u;
+            byte = static_cast<char>(seed >> 24);
+        }
+        return bytes;
     }
 
     static std::string Body(HttpClientQueryInterface* query)
@@ -164,12 +176,7 @@ TEST_F(RudpEndToEndTest, ReadAheadToTheEndLeavesTheHttpuStreamWhole)
 // relay, which still drops one datagram in twenty, and must get through all the same.
 TEST_F(RudpEndToEndTest, MessagesLostInABurstAreResentThroughTheLossyRelay)
 {
-    std::string body(1'000'000, '\0');
-    uint32_t state = 1;
-    for (char& byte : body) {
-        state = state * 1'103'515'245u + 12'345u;
-        byte = static_cast<char>(state >> 24);
-    }
+    const std::string body = Patterned(1'000'000, 1);
     ClockRunner running(clock);
     RudpHttpServer server("/burst", body, 4);
     ASSERT_GT(server.port(), 0);
@@ -190,12 +197,7 @@ TEST_F(RudpEndToEndTest, MessagesLostInABurstAreResentThroughTheLossyRelay)
 // writes and reads plain chunks only.
 TEST_F(RudpEndToEndTest, DownloadOutlivesAnOutageInMidTransfer)
 {
-    std::string body(2'000'000, '\0');
-    uint32_t state = 7;
-    for (char& byte : body) {
-        state = state * 1'103'515'245u + 12'345u;
-        byte = static_cast<char>(state >> 24);
-    }
+    const std::string body = Patterned(2'000'000, 7);
     for (const int64_t ms : {100, 300, 1000, 3000, 8000}) {
         SCOPED_TRACE(::testing::Message() << ms << " ms outage");
         const bool plain = ms == 300 || ms == 3000;
@@ -209,6 +211,28 @@ TEST_F(RudpEndToEndTest, DownloadOutlivesAnOutageInMidTransfer)
         ASSERT_EQ(client->Execute(query.get()), 0);
         EXPECT_TRUE(Body(query.get()) == body);
         EXPECT_GT(relay.silenced(), 0);
+    }
+}
+
+// A download through heavy random loss: parity groups of four rebuild what they can, and the
+// link resends the rest in pieces that the client keeps from one resend to the next. (A server
+// that writes plain chunks only resends each message whole, without parity: at this loss a
+// 64 KiB message then hardly ever arrives.)
+TEST_F(RudpEndToEndTest, DownloadCompletesThroughHeavyLossWithParity)
+{
+    const std::string body = Patterned(2'000'000, 11);
+    ClockRunner running(clock, 1);
+    for (const uint32_t seed : {3u}) {
+        SCOPED_TRACE(seed);
+        RudpHttpServer server("/file", body, 4);
+        ASSERT_GT(server.port(), 0);
+        ImpairedRelay relay(server.port(), {150, 0, 0, 0, seed});
+        const QuellarPtr<HttpClientInterface> client = Create<HttpClientInterface>();
+        const QuellarPtr<HttpClientQueryInterface> query = Create<HttpClientQueryInterface>();
+        ASSERT_GE(query->SetURL(Utf16(Url("httpu", relay.port(), "/file")).c_str()), 0);
+        ASSERT_EQ(client->Execute(query.get()), 0);
+        EXPECT_TRUE(Body(query.get()) == body);
+        EXPECT_GT(relay.dropped(), 0);
     }
 }
 

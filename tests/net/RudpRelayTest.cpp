@@ -88,6 +88,55 @@ protected:
         EXPECT_EQ(result.wrong, 0) << name;
         EXPECT_EQ(result.delivered, result.sent) << name << " in " << result.seconds << " s";
     }
+
+    // `count` messages of the largest size each way at once, every one compared byte for byte.
+    static void ExpectLargestMessagesIntact(ReliableUdpSocketInterface& client, ReliableUdpSocketInterface& server, int32_t count)
+    {
+        constexpr int32_t kLargest = RudpReliableLink::kMaxPayload;
+        auto message = [](int32_t stream, int32_t index) {
+            std::string bytes(static_cast<size_t>(kLargest), '\0');
+            uint32_t state = static_cast<uint32_t>(stream * 31 + index + 1);
+            for (char& byte : bytes) {
+                state = state * 1'103'515'245u + 12'345u;
+                byte = static_cast<char>(state >> 16);
+            }
+            return bytes;
+        };
+        // Copying and checking 16 MiB is slow under the thread checker on a busy machine: a generous
+        // ceiling, which a sound link never comes near.
+        const auto deadline = std::chrono::steady_clock::now() + kPatience * 5;
+        // Sends its stream's messages and reads the other's; the count that arrived intact.
+        auto run = [&](ReliableUdpSocketInterface& socket, int32_t out, int32_t in) {
+            std::vector<char> buffer(static_cast<size_t>(kLargest));
+            int32_t sent = 0;
+            int32_t intact = 0;
+            int32_t read = 0;
+            while ((sent < count || read < count) && std::chrono::steady_clock::now() < deadline) {
+                if (sent < count) {
+                    const std::string bytes = message(out, sent);
+                    if (socket.SendMessage(bytes.data(), kLargest, 1) == Result::Ok)
+                        ++sent;
+                }
+                int32_t length = kLargest;
+                if (socket.ReadMessage(buffer.data(), &length, nullptr) == Result::Ok) {
+                    if (message(in, read) == std::string_view(buffer.data(), static_cast<size_t>(length)))
+                        ++intact;
+                    ++read;
+                    continue;
+                }
+                int32_t available = 0;
+                if (socket.WaitData(&available, 5) == NetResult::Reset)
+                    break;
+            }
+            return intact;
+        };
+        int32_t serverIntact = 0;
+        std::thread serverEnd([&] { serverIntact = run(server, 1, 0); });
+        const int32_t clientIntact = run(client, 0, 1);
+        serverEnd.join();
+        EXPECT_EQ(clientIntact, count) << StatusText(&client);
+        EXPECT_EQ(serverIntact, count) << StatusText(&server);
+    }
 };
 
 struct Row {
@@ -171,9 +220,9 @@ TEST_F(RudpRelayTest, ConnectionsOutliveFlippedBytes)
     EXPECT_EQ(result.delivered + result.wrong, result.sent) << "in " << result.seconds << " s";
 }
 
-// A mobile link drops out for a while at every cell change. Four links carry messages both ways
+// A mobile link drops out for a while at every cell change. Four links carry 30 messages each way
 // through relays that let nothing pass (both ways, or towards the client only) for a while from
-// their 150th datagram on: every message arrives intact and in order, and no link ends. Whatever
+// their 1000th datagram on: every message arrives intact and in order, and no link ends. Whatever
 // datagram comes first after the outage, alone behind a long gap, must not leave its channel
 // deaf. The outages go by the kernel clock, which runs ten times as fast from their start on.
 TEST_F(RudpRelayTest, LinksOutliveOutagesInMidTransfer)
@@ -194,7 +243,7 @@ TEST_F(RudpRelayTest, LinksOutliveOutagesInMidTransfer)
     };
     for (const OutageRow& row : rows) {
         Links links;
-        const LoopbackRelay::Outage outage {150, row.ms, row.ways, [this] { return int64_t {clock.Ticks()}; }};
+        const LoopbackRelay::Outage outage {1000, row.ms, row.ways, [this] { return int64_t {clock.Ticks()}; }};
         {
             ClockRunner connecting(clock, 1);
             ASSERT_TRUE(Open(links, {}, 4, 0, row.plain, outage)) << row.name;
@@ -203,7 +252,7 @@ TEST_F(RudpRelayTest, LinksOutliveOutagesInMidTransfer)
             return std::any_of(links.relays.begin(), links.relays.end(),
                 [](const std::unique_ptr<ImpairedRelay>& relay) { return relay->outageStart() >= 0; });
         });
-        ExpectComplete(row.name, RudpExchange::Run(links.Pairs(), 10, kPatience * 2));
+        ExpectComplete(row.name, RudpExchange::Run(links.Pairs(), 30, kPatience * 2));
         for (const auto& relay : links.relays)
             EXPECT_GT(relay->silenced(), 0) << row.name;
     }
@@ -221,51 +270,18 @@ TEST_F(RudpRelayTest, LargestMessagesArriveOnBareLoopback)
     ASSERT_EQ(client->Connect(Loopback(), port, SocketInterface::kTcp, 0), Result::Ok);
     const auto server = QueryAs<ReliableUdpSocketInterface>(AcceptRudp(listener.get()));
     ASSERT_TRUE(server);
+    ExpectLargestMessagesIntact(*client, *server, 2);
+}
 
-    constexpr int32_t kLargest = RudpReliableLink::kMaxPayload;
-    constexpr int32_t kCount = 2;
-    auto message = [](int32_t stream, int32_t index) {
-        std::string bytes(static_cast<size_t>(kLargest), '\0');
-        uint32_t state = static_cast<uint32_t>(stream * 31 + index + 1);
-        for (char& byte : bytes) {
-            state = state * 1'103'515'245u + 12'345u;
-            byte = static_cast<char>(state >> 16);
-        }
-        return bytes;
-    };
-    // Copying and checking 16 MiB is slow under the thread checker on a busy machine: a generous
-    // ceiling, which a sound link never comes near.
-    const auto deadline = std::chrono::steady_clock::now() + kPatience * 5;
-    // Sends its stream's messages and reads the other's; the count that arrived intact.
-    auto run = [&](ReliableUdpSocketInterface& socket, int32_t out, int32_t in) {
-        std::vector<char> buffer(static_cast<size_t>(kLargest));
-        int32_t sent = 0;
-        int32_t intact = 0;
-        int32_t read = 0;
-        while ((sent < kCount || read < kCount) && std::chrono::steady_clock::now() < deadline) {
-            if (sent < kCount) {
-                const std::string bytes = message(out, sent);
-                if (socket.SendMessage(bytes.data(), kLargest, 1) == Result::Ok)
-                    ++sent;
-            }
-            int32_t length = kLargest;
-            if (socket.ReadMessage(buffer.data(), &length, nullptr) == Result::Ok) {
-                if (message(in, read) == std::string_view(buffer.data(), static_cast<size_t>(length)))
-                    ++intact;
-                ++read;
-                continue;
-            }
-            int32_t available = 0;
-            socket.WaitData(&available, 5);
-        }
-        return intact;
-    };
-    int32_t serverIntact = 0;
-    std::thread serverEnd([&] { serverIntact = run(*server, 1, 0); });
-    const int32_t clientIntact = run(*client, 0, 1);
-    serverEnd.join();
-    EXPECT_EQ(clientIntact, kCount) << StatusText(client.get());
-    EXPECT_EQ(serverIntact, kCount) << StatusText(server.get());
+// A resend round of a message of the largest size is a run of thousands of datagrams: its losses
+// at 1 % must cost the link nothing but their own resends. (A peer that reads plain chunks only
+// needs each such message whole in one transmission, which at this loss never comes.)
+TEST_F(RudpRelayTest, LargestMessagesArriveThroughOnePercentLoss)
+{
+    ClockRunner running(clock, 1);
+    Links links;
+    ASSERT_TRUE(Open(links, {10, 0, 0, 0, 1}, 1));
+    ExpectLargestMessagesIntact(*links.clients[0], *links.servers[0], 3);
 }
 
 // A connection that stops carrying anything while messages wait reports it to its callers.
