@@ -370,10 +370,11 @@ TEST_F(RudpChannelTest, DatagramFarAheadThatNoNeighbourConfirmsIsDroppedNotFollo
     }
 }
 
-// An outage or a burst of losses in a quiet spell: after datagrams 0 and 1, `lost` numbers never
-// come, the channel hears nothing for `quietMs`, then `then` datagrams follow `apartMs` apart,
-// with the gaps' timer running between them as the link's job runs it. However long the gap and
-// the quiet, each of them is delivered, in order, and the loss is counted once.
+// An outage or a burst of losses in a quiet spell: after datagrams 0 and 1 (and, where the row
+// says so, a spell of heavy loss that shortens the reorder wait to its least), `lost` numbers
+// never come, the channel hears nothing for `quietMs`, then `then` datagrams follow `apartMs`
+// apart, with the gaps' timer running between them as the link's job runs it. However long the
+// gap and the quiet, each of them is delivered, in order, and the loss is counted once.
 TEST_F(RudpChannelTest, EveryDatagramAfterAnOutageIsDeliveredAndTheLossCountedOnce)
 {
     struct Row {
@@ -381,6 +382,7 @@ TEST_F(RudpChannelTest, EveryDatagramAfterAnOutageIsDeliveredAndTheLossCountedOn
         int64_t quietMs;
         uint32_t then;
         int64_t apartMs;
+        bool heavyLossFirst = false;
     };
     const Row rows[] = {
         {20, 100, 200, 1},
@@ -392,29 +394,41 @@ TEST_F(RudpChannelTest, EveryDatagramAfterAnOutageIsDeliveredAndTheLossCountedOn
         {500, 100, 2000, 1},
         {500, 100, 4200, 1},
         {40, 1000, 50, 100},
+        {40, 5, 200, 1, true},
+        {500, 5, 200, 0, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::Message() << row.lost << " lost, " << row.quietMs << " ms quiet, " << row.then << " "
-                                        << row.apartMs << " ms apart");
+                                        << row.apartMs << " ms apart" << (row.heavyLossFirst ? ", heavy loss first" : ""));
         Open();
         sink_.seen.clear();
         loss_ = 0;
-        std::vector<std::string> expected {"0", "1"};
-        Deliver(Datagram(0, "0"));
-        Deliver(Datagram(1, "1"));
-        clock.Advance(row.quietMs);
-        for (uint32_t k = 0; k < row.then; ++k) {
-            const std::string text = std::to_string(2 + row.lost + k);
-            expected.push_back(text);
-            Deliver(Datagram(2 + row.lost + k, text));
-            receiver_->ExpireGaps(sink_, &loss_);
-            clock.Advance(row.apartMs);
+        std::vector<std::string> expected;
+        uint32_t number = 0;
+        auto deliver = [&](uint32_t count, int64_t apartMs) {
+            for (uint32_t k = 0; k < count; ++k, ++number) {
+                expected.push_back(std::to_string(number));
+                Deliver(Datagram(number, expected.back()));
+                receiver_->ExpireGaps(sink_, &loss_);
+                clock.Advance(apartMs);
+            }
+        };
+        deliver(2, 0);
+        int32_t lostBefore = 0;
+        // Each gap given up at its wait shortens the next wait by a sixteenth.
+        for (int32_t k = 0; row.heavyLossFirst && k < 60; ++k, ++lostBefore) {
+            ++number;
+            deliver(1, 30);
         }
+        receiver_->ExpireGaps(sink_, &loss_);
+        number += row.lost;
+        clock.Advance(row.quietMs);
+        deliver(row.then, row.apartMs);
         clock.Advance(1000);
         receiver_->ExpireGaps(sink_, &loss_);
         EXPECT_EQ(sink_.seen.size(), expected.size());
         EXPECT_TRUE(Texts() == expected);
-        EXPECT_EQ(loss_, static_cast<int32_t>(row.lost));
+        EXPECT_EQ(loss_, static_cast<int32_t>(row.lost) + lostBefore);
     }
 }
 
