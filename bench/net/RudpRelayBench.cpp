@@ -6,7 +6,11 @@
 // more), both from medians of runs in turns, the 99th percentile delivery time of 64 KiB
 // messages at 1 % loss (goal under 1 s), and the processor time per megabyte of ours and of TCP on
 // loopback, which a loaded machine moves far less than the rates. The table leaves out the
-// process's first turns, while its memory grows (see BM_RudpTable).
+// process's first turns, while its memory grows (see BM_RudpTable). BM_RudpOutages times a
+// transfer over one connection through a relay that lets nothing pass for 0.3, 1 and 3 s in its
+// midst: how long after the outage's end the next message arrives (goal: at the sender's first
+// resend after it, whose back-off is at most 3 s, as TCP resumes at its next retransmission), and
+// the transfer's time against the same transfer without an outage.
 #include "bench/support/BenchServices.h"
 #include "kernel/services/Create.h"
 #include "net/NetClasses.h"
@@ -25,6 +29,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -50,19 +55,20 @@ struct RudpLinks {
     std::vector<QuellarPtr<ReliableUdpSocketInterface>> servers;
 };
 
-// Four connections, through relays with `rules` unless `direct`.
-bool OpenRudp(RudpLinks& links, bool direct, ImpairedRelay::Rules rules)
+// `count` connections, through relays with `rules` (and `outage`) unless `direct`.
+bool OpenRudp(RudpLinks& links, bool direct, ImpairedRelay::Rules rules, int32_t count = kLinks,
+    const ImpairedRelay::Outage& outage = {})
 {
     EnsureBenchServices(RegisterNetClasses);
     links.listener = Create<ReliableUdpSocketInterface>();
     int32_t port = 0;
     if (links.listener->Listen(u"127.0.0.1", 0, -1) < 0 || !links.listener->GetAddress(nullptr, &port, nullptr))
         return false;
-    for (int32_t i = 0; i < kLinks; ++i) {
+    for (int32_t i = 0; i < count; ++i) {
         int32_t target = port;
         if (!direct) {
             rules.seed = static_cast<uint32_t>(i + 1);
-            links.relays.push_back(std::make_unique<ImpairedRelay>(port, rules));
+            links.relays.push_back(std::make_unique<ImpairedRelay>(port, rules, outage));
             target = links.relays.back()->port();
         }
         links.clients.push_back(Create<ReliableUdpSocketInterface>());
@@ -334,8 +340,97 @@ void BM_RudpTable(benchmark::State& state)
     }
 }
 
+// One connection carries kTransferMessages of 64 KiB one way through a relay that lets nothing
+// pass either way for `outageMs` from its kOutageAfter-th datagram on.
+struct OutageRun {
+    bool complete = false;
+    double seconds = 0;
+    // From the outage's end to the first message read after it.
+    double resumeMs = 0;
+};
+
+constexpr int32_t kTransferMessages = 128;
+constexpr int64_t kOutageAfter = 2000;
+
+int64_t SteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+OutageRun RunOutage(int64_t outageMs)
+{
+    OutageRun run;
+    RudpLinks links;
+    if (!OpenRudp(links, false, {}, 1, {kOutageAfter, outageMs, ImpairedRelay::Ways::Both, {}}))
+        return run;
+    ReliableUdpSocketInterface& sender = *links.servers[0];
+    ReliableUdpSocketInterface& reader = *links.clients[0];
+    std::vector<std::string> messages;
+    for (int32_t k = 0; k < kTransferMessages; ++k)
+        messages.push_back(std::string(RudpExchange::kLargest, static_cast<char>('a' + k % 26)));
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + kLimit;
+    std::thread sending([&] {
+        for (const std::string& message : messages) {
+            ResultCode sent;
+            while ((sent = sender.SendMessage(message.data(), static_cast<int32_t>(message.size()), 1)) == Result::TimedOut
+                && std::chrono::steady_clock::now() < deadline) {
+                int32_t available = 0;
+                sender.WaitData(&available, 1);
+            }
+            if (sent != Result::Ok)
+                return;
+        }
+    });
+    std::vector<char> buffer(RudpExchange::kLargest + 1);
+    int32_t read = 0;
+    int64_t firstAfter = -1;
+    bool intact = true;
+    while (read < kTransferMessages && std::chrono::steady_clock::now() < deadline) {
+        int32_t length = static_cast<int32_t>(buffer.size());
+        if (reader.ReadMessage(buffer.data(), &length, nullptr) != Result::Ok) {
+            int32_t available = 0;
+            reader.WaitData(&available, 5);
+            continue;
+        }
+        intact = intact && messages[static_cast<size_t>(read)] == std::string_view(buffer.data(), static_cast<size_t>(length));
+        ++read;
+        const int64_t began = links.relays[0]->outageStart();
+        if (firstAfter < 0 && outageMs > 0 && began >= 0 && SteadyMs() >= began + outageMs)
+            firstAfter = SteadyMs() - (began + outageMs);
+    }
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    sending.join();
+    run.complete = intact && read == kTransferMessages;
+    run.resumeMs = static_cast<double>(firstAfter);
+    return run;
+}
+
+void BM_RudpOutages(benchmark::State& state)
+{
+    constexpr int64_t kOutages[] = {300, 1000, 3000};
+    for (auto _ : state) {
+        const OutageRun none = RunOutage(0);
+        std::printf("\n%-28s %10s %12s %12s %14s\n", "8 MiB over one link", "complete", "resumed ms", "transfer s",
+            "beyond outage s");
+        std::printf("%-28s %10s %12s %12.2f\n", "no outage", none.complete ? "yes" : "NO", "-", none.seconds);
+        for (const int64_t outage : kOutages) {
+            const OutageRun run = RunOutage(outage);
+            char name[40];
+            std::snprintf(name, sizeof name, "outage %.1f s both ways", static_cast<double>(outage) / 1000);
+            std::printf("%-28s %10s %12.0f %12.2f %14.2f\n", name, run.complete ? "yes" : "NO", run.resumeMs, run.seconds,
+                run.seconds - none.seconds - static_cast<double>(outage) / 1000);
+            state.counters["resume_ms_" + std::to_string(outage)] = run.resumeMs;
+            state.counters["extra_s_" + std::to_string(outage)] = run.seconds - none.seconds - static_cast<double>(outage) / 1000;
+        }
+        std::printf("goal: resumed within the sender's back-off (at most 3000 ms); beyond the outage about that, not more\n");
+        std::fflush(stdout);
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_RudpRow)->DenseRange(0, static_cast<int64_t>(std::size(kRows)) - 1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TcpPeer)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RudpTable)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RudpOutages)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
