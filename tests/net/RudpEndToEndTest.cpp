@@ -101,6 +101,16 @@ protected:
         query->GetBody(body);
         return BytesOf(QueryAs<DataBufferInterface>(body).get());
     }
+
+    // Downloads "/file" over httpu from `port`: it must come whole.
+    static void ExpectWholeDownload(int32_t port, const std::string& body)
+    {
+        const QuellarPtr<HttpClientInterface> client = Create<HttpClientInterface>();
+        const QuellarPtr<HttpClientQueryInterface> query = Create<HttpClientQueryInterface>();
+        ASSERT_GE(query->SetURL(Utf16(Url("httpu", port, "/file")).c_str()), 0);
+        ASSERT_EQ(client->Execute(query.get()), 0);
+        EXPECT_TRUE(Body(query.get()) == body);
+    }
 };
 
 TEST_F(RudpEndToEndTest, VideoArrivesWholeThroughALossyRelay)
@@ -205,11 +215,7 @@ TEST_F(RudpEndToEndTest, DownloadOutlivesAnOutageInMidTransfer)
         ASSERT_GT(server.port(), 0);
         UdpRelay relay(server.port(), {}, {200, ms, LoopbackRelay::Ways::Both, [this] { return int64_t {clock.Ticks()}; }});
         ClockRunner running(clock, 1, 10, [&relay] { return relay.outageStart() >= 0; });
-        const QuellarPtr<HttpClientInterface> client = Create<HttpClientInterface>();
-        const QuellarPtr<HttpClientQueryInterface> query = Create<HttpClientQueryInterface>();
-        ASSERT_GE(query->SetURL(Utf16(Url("httpu", relay.port(), "/file")).c_str()), 0);
-        ASSERT_EQ(client->Execute(query.get()), 0);
-        EXPECT_TRUE(Body(query.get()) == body);
+        ExpectWholeDownload(relay.port(), body);
         EXPECT_GT(relay.silenced(), 0);
     }
 }
@@ -222,18 +228,11 @@ TEST_F(RudpEndToEndTest, DownloadCompletesThroughHeavyLossWithParity)
 {
     const std::string body = Patterned(2'000'000, 11);
     ClockRunner running(clock, 1);
-    for (const uint32_t seed : {3u}) {
-        SCOPED_TRACE(seed);
-        RudpHttpServer server("/file", body, 4);
-        ASSERT_GT(server.port(), 0);
-        ImpairedRelay relay(server.port(), {150, 0, 0, 0, seed});
-        const QuellarPtr<HttpClientInterface> client = Create<HttpClientInterface>();
-        const QuellarPtr<HttpClientQueryInterface> query = Create<HttpClientQueryInterface>();
-        ASSERT_GE(query->SetURL(Utf16(Url("httpu", relay.port(), "/file")).c_str()), 0);
-        ASSERT_EQ(client->Execute(query.get()), 0);
-        EXPECT_TRUE(Body(query.get()) == body);
-        EXPECT_GT(relay.dropped(), 0);
-    }
+    RudpHttpServer server("/file", body, 4);
+    ASSERT_GT(server.port(), 0);
+    ImpairedRelay relay(server.port(), {150, 0, 0, 0, 3});
+    ExpectWholeDownload(relay.port(), body);
+    EXPECT_GT(relay.dropped(), 0);
 }
 
 TEST_F(RudpEndToEndTest, HttpoFallsBackToTcpAndTheSeekStreamBansUdp)
