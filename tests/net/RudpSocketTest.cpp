@@ -444,8 +444,9 @@ TEST_F(RudpSocketTest, AcceptedConnectionsStartTheirWriterOnlyOnceTheirPeerAnswe
     StoreLE32(reinterpret_cast<uint8_t*>(answer.data()), RudpDatagramHeader::kSecondaryIndex << RudpDatagramHeader::kIndexShift);
     answer[5] = static_cast<char>(0xC0);
     peers.front()->SendTo(port_, answer);
+    // It and one that never answered have more to send than leaves at once: only it starts one.
     const std::string longer(1'000'000, 'w');
-    for (const auto& connection : accepted) {
+    for (const auto& connection : {accepted.front(), accepted.back()}) {
         ASSERT_EQ(QueryAs<ReliableUdpSocketInterface>(connection)->SendMessage(longer.data(), static_cast<int32_t>(longer.size()), 1),
             Result::Ok);
     }
