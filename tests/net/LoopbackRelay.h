@@ -61,6 +61,12 @@ public:
     int64_t silenced() const { return silenced_; }
     // When the outage began on its clock (ms), or -1 while it did not.
     int64_t outageStart() const { return outageStart_; }
+    // Whether the outage has begun at `now` on its clock and ended less than `afterMs` before.
+    bool InOutage(int64_t now, int64_t afterMs = 0) const
+    {
+        const int64_t start = outageStart_;
+        return start >= 0 && now - start < outage_.ms + afterMs;
+    }
 
 protected:
     // On the relay's thread: a datagram from one side for `port`, the other side.

@@ -16,10 +16,14 @@ namespace quellar::testing {
 
 // Keeps the manual kernel clock moving from a thread of its own, for the tests that run whole
 // connections: their acknowledgement, resend and flush timers go by the kernel clock. `fastMs`
-// steps take the place of `stepMs` ones once `fast` holds, so that an outage of seconds and the
-// resends backing off through it take a fraction of that.
+// steps take the place of `stepMs` ones while `fast` holds, so that an outage of seconds, and the
+// resends backing off through it, take a fraction of that.
 class ClockRunner {
 public:
+    // The longest a link's resends back off: after an outage, the kernel clock may run fast for as
+    // long, without a link's stall rule ever seeing a stall that the outage did not make.
+    static constexpr int64_t kResendBackOffMs = 3000;
+
     explicit ClockRunner(os::testing::ManualClock& clock, int32_t stepMs = 5, int32_t fastMs = 0,
         std::function<bool()> fast = {})
         : thread_([this, &clock, stepMs, fastMs, fast = std::move(fast)] {
