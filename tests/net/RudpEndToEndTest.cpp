@@ -207,12 +207,6 @@ TEST_F(RudpEndToEndTest, MessagesLostInABurstAreResentThroughTheLossyRelay)
 // the resends after them; every other row's server writes and reads plain chunks only.
 TEST_F(RudpEndToEndTest, DownloadOutlivesAnOutageInMidTransfer)
 {
-#if defined(__SANITIZE_THREAD__)
-    // Under the thread checker these rows do not complete within their ceiling (not yet known
-    // why: a link slowed this much, a plain peer resending whole messages, or a fault): held
-    // back, not passed, until that is found.
-    GTEST_SKIP() << "outage rows do not complete under the thread checker";
-#endif
     const std::string body = Patterned(2'000'000, 7);
     for (const int64_t ms : {100, 300, 1000, 3000, 8000}) {
         SCOPED_TRACE(::testing::Message() << ms << " ms outage");

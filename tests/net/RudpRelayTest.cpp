@@ -228,12 +228,6 @@ TEST_F(RudpRelayTest, ConnectionsOutliveFlippedBytes)
 // for the longest back-off of the resends after them.
 TEST_F(RudpRelayTest, LinksOutliveOutagesInMidTransfer)
 {
-#if defined(__SANITIZE_THREAD__)
-    // Under the thread checker these rows do not complete within their ceiling (not yet known
-    // why: a link slowed this much, a plain peer resending whole messages, or a fault): held
-    // back, not passed, until that is found.
-    GTEST_SKIP() << "outage rows do not complete under the thread checker";
-#endif
     struct OutageRow {
         const char* name;
         int64_t ms;
