@@ -7,6 +7,7 @@
 #include "kernel/control/FocusInterfaces.h"
 #include "kernel/control/OSDPanelInterfaces.h"
 #include "kernel/lock/OsdTreeLock.h"
+#include "kernel/log/KernelLog.h"
 #include "kernel/object/StatusInterfaces.h"
 #include "kernel/services/Create.h"
 #include "kernel/services/QuellarServices.h"
@@ -25,6 +26,7 @@
 #include "services/url/UrlText.h"
 #include "tvclient/model/TVBrowserModel.h"
 #include "tvclient/pages/PlaybackPlugins.h"
+#include "tvclient/service/DecimalText.h"
 #include "tvclient/service/QuellarTVHost.h"
 
 #include <algorithm>
@@ -542,6 +544,10 @@ void PlaybackPage::SeekTo(Ticks target, int32_t direction)
 {
     seekPending_ = true;
     playerPosition_->SetPosition(target, direction);
+    // Where the seek was asked for, and the position the position row shows after it.
+    const std::u16string line = u"Playback: Seek to " + DecimalText(target / kTicksPerMs) + u" ms, at "
+        + DecimalText(playerPosition_->GetPosition() / kTicksPerMs) + u" ms";
+    LogLine(line.c_str());
 }
 
 void PlaybackPage::SeekStep(int32_t direction)
