@@ -421,6 +421,49 @@ class PlaybackWindowTest(WindowFixture):
             run("xdotool", "key", "--window", handle, "ctrl+q")
             self.assertEqual(client.wait(timeout=30), 0, self.errors(name))
 
+    def test_the_tab_a_picture_came_from_stops_it_as_the_other_tabs_do(self):
+        # The pages' areas below the page bar, less the main page's status bar, whose live preview moves.
+        main_area, list_area = [0, 48, 480, 540], [0, 48, 480, 520]
+        for screen, size in WINDOWS:
+            name = "origin" + screen
+            client, environment, handle, run = self.on_screen(screen, size, name)
+            time.sleep(2)
+            log = environment["QUELLAR_LOG"]
+
+            def plays(point, what):
+                opened = read_text(log).count("Playback: Event: File Opened")
+                self.tap(run, handle, point)
+                wait_for(lambda: read_text(log).count("Playback: Event: File Opened") > opened, 60,
+                         "playback after %s on %s" % (what, screen), log)
+
+            def stops_for(tab, area, what):
+                """A tap on the tab stops the picture within 6 s and leaves its page still, whole."""
+                stopped = read_text(log).count("Playback: Stopped")
+                self.tap(run, handle, tab)
+                try:
+                    wait_for(lambda: read_text(log).count("Playback: Stopped") > stopped, 6, "stop")
+                except AssertionError:
+                    self.fail("the tab of the page %s was started from left it playing on %s" % (what, screen))
+                shots = []
+
+                def still():
+                    shots.append(self.picture_of_display(environment, run, handle,
+                                                         "%s-%s%d" % (name, what, len(shots)))[0])
+                    return len(shots) > 2 and differing_pixels(shots[-2], shots[-1], area) == 0
+                wait_for(still, 20, "the page still after its tab on " + screen)
+
+            # Started on the main page by its Play, the TV tab takes it back there.
+            plays(POINTS["button-play"], "Play")
+            stops_for(POINTS["sbutton-main"], main_area, "main")
+            self.assertTrue(run("xdotool", "getwindowname", handle).startswith("Quellar TV - "))
+            # Started from the list by a row, the List tab.
+            self.tap(run, handle, LIST_TAB)
+            time.sleep(2)
+            plays(SECOND_ROW_TEXT, "a row")
+            stops_for(LIST_TAB, list_area, "list")
+            run("xdotool", "key", "--window", handle, "ctrl+q")
+            self.assertEqual(client.wait(timeout=30), 0, self.errors(name))
+
     def seek_told(self, log, logged, what):
         """The first seek the client's log tells after its first `logged` characters: the time asked
         for, where the stream then stands (as the position row shows it) and the time of the first
