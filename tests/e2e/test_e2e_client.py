@@ -291,6 +291,13 @@ class UserWindowTest(WindowFixture):
                                  text=True).stdout
         return [line.split()[0] for line in listing.splitlines() if '"%s":' % caption in line]
 
+    @staticmethod
+    def centre(run, window):
+        """A window's centre on the screen."""
+        info = run("xwininfo", "-id", window)
+        field = lambda name: int(re.search(name + r":\s+(-?\d+)", info).group(1))
+        return (field("Absolute upper-left X") + field("Width") // 2, field("Absolute upper-left Y") + field("Height") // 2)
+
     def test_an_unanswered_help_box_leaves_the_window_drawing_and_closing(self):
         for screen, size in WINDOWS:
             for ending in ("ctrl+q", signal.SIGTERM):
@@ -298,9 +305,19 @@ class UserWindowTest(WindowFixture):
                 client, environment, handle, run = self.on_screen(screen, size, name)
                 wait_for(lambda: self.preview_moves(environment, run, handle, name + "-before"), 60,
                          "live preview on " + name)
+                # Away from the screen's corner, where the box once lay off the window by as much.
+                run("xdotool", "windowmove", "--sync", handle, "40", "30")
                 self.tap(run, handle, HELP)
-                wait_for(lambda: self.box_window(environment, "Information"), 30, "help box on " + name,
-                         environment["QUELLAR_LOG"])
+                box = wait_for(lambda: self.box_window(environment, "Information"), 30, "help box on " + name,
+                               environment["QUELLAR_LOG"])[0]
+                # The box shows where SDL puts it and is moved over the window's centre a moment later
+                # (to the pixel: half an odd size rounds down).
+                over = lambda: all(abs(b - w) <= 1 for b, w in zip(self.centre(run, box), self.centre(run, handle)))
+                try:
+                    wait_for(over, 10, "box over the window")
+                except AssertionError:
+                    self.fail("the box's centre %s, the window's %s on %s"
+                              % (self.centre(run, box), self.centre(run, handle), name))
                 # The box waits for its answer, and the window goes on showing the preview.
                 wait_for(lambda: self.preview_moves(environment, run, handle, name + "-open"), 30,
                          "drawing under the box on " + name)
