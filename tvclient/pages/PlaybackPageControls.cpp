@@ -499,6 +499,10 @@ bool PlaybackPage::CanSeek() { return playerPosition_ && playerPosition_->GetDur
 // shows where the release will seek to.
 void PlaybackPage::UpdateProgress()
 {
+    // A live channel has nowhere to seek to: its slider and its 20 s steps are greyed, not
+    // offered and then ignored.
+    const auto seekable = QueryAs<SeekCapabilityInterface>(player_);
+    const int32_t canSeek = CanSeek() && seekable && seekable->CanSeek() != 0 ? 1 : 0;
     if (CanSeek()) {
         const Ticks duration = playerPosition_->GetDuration();
         const Ticks position = playerPosition_->GetPosition();
@@ -511,8 +515,12 @@ void PlaybackPage::UpdateProgress()
         QuellarUStringBuilder text;
         if (converter) {
             converter->AppendTimeText(&text, shown, 0, 1);
-            text.AppendPadded(u" / ", 3, 0, 0);
-            converter->AppendTimeText(&text, duration, 0, 1);
+            // A live channel has no length: what its source reports is that of the recording it
+            // is sent from, not of anything the viewer can reach.
+            if (canSeek) {
+                text.AppendPadded(u" / ", 3, 0, 0);
+                converter->AppendTimeText(&text, duration, 0, 1);
+            }
         }
         SetInt(u"progress_bar.weight", 30000);
         SetInt(u"progress_bar.step", 5000);
@@ -520,10 +528,6 @@ void PlaybackPage::UpdateProgress()
         SetInt(u"progress_bar.position", TicksToMsClamped(position));
         SetText(u"playback_position.text", TextFrom(text).get());
     }
-    // A live channel has nowhere to seek to: its slider and its 20 s steps are greyed, not
-    // offered and then ignored.
-    const auto seekable = QueryAs<SeekCapabilityInterface>(player_);
-    const int32_t canSeek = CanSeek() && seekable && seekable->CanSeek() != 0 ? 1 : 0;
     if (host_) {
         for (const char16_t* name : {u"progress_bar.disabled", u"button_left.disabled", u"button_right.disabled"})
             host_->SetEnabledProperty(name, canSeek);
