@@ -545,6 +545,10 @@ int32_t ControlOSDPanel::Input(int32_t x, int32_t y, int32_t type, int32_t flags
     }
     if (AcceptsInput()) {
         const int32_t result = ControlTranslator::Input(x, y, type, flags);
+        // A press taken by the panel ends a requested fade-out as well: the user is using what is
+        // still drawn, and the next tap (Play after Pause) must find it up.
+        if (result != 0 && type == 3)
+            hiding_ = 0;
         if (result != 0 && type != 6)
             ShowPanel(1);
         return result;

@@ -16,7 +16,7 @@ namespace quellar {
 //
 // The images are 32-bit (PE32) ARM or x86 code, which this 64-bit host cannot run: an ordinary
 // load checks the file's machine and format against the host and fails before mapping, so the
-// caller falls back to the system loader. A map-only load (tests and diagnostics) maps the image
+// caller falls back to the system loader. A map-only load (only tests ask for one) maps the image
 // all the same; nothing ever calls into it.
 class PEImage {
 public:

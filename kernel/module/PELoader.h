@@ -48,7 +48,7 @@ public:
     QuellarPtr<LoadedModuleInterface>& GetModule(QuellarPtr<LoadedModuleInterface>& out, QuellarUString* path) override;
     ResultCode SweepIdle() override;
 
-    // Maps images without ever entering them, for tests and diagnostics. A loader in this mode
+    // Maps images without ever entering them; only tests set it. A loader in this mode
     // must not serve the plug-in scan, which calls the modules' entries.
     void SetMapOnly(bool mapOnly) { mapOnly_.store(mapOnly, std::memory_order_relaxed); }
 

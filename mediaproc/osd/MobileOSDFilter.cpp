@@ -3,7 +3,9 @@
 #include "kernel/arith/Arithmetic.h"
 #include "kernel/lock/CallsAfterUnlock.h"
 #include "kernel/lock/OsdTreeLock.h"
+#include "kernel/services/Create.h"
 #include "kernel/string/StringObject.h"
+#include "kernel/value/BoxedValues.h"
 #include "media/stage/OutputPath.h"
 #include "mediaproc/scale/MediaSmartResizer.h"
 
@@ -21,6 +23,20 @@ QuellarPtr<QuellarUString> MakeText(std::u16string_view text)
 {
     QuellarPtr<QuellarUString> out;
     return MakeStringCopy<QuellarUString>(out, text.data(), static_cast<int64_t>(text.size()));
+}
+
+// The value as it is now. Controls reuse one number object for the values they set one after
+// another (a slider's ".sliding", then its positions): a value handed on later must carry the
+// number it was set with, not the one set last.
+QuellarPtr<> ValueNow(InterfaceView* value)
+{
+    if (const auto number = QueryAs<QuellarInt>(value)) {
+        const auto copy = Create<QuellarInt>();
+        if (copy)
+            copy->Set(number->Get());
+        return copy;
+    }
+    return QuellarPtr<>(value);
 }
 
 // The layout factor of a scale: OSD units per overlay pixel, in 1/256.
@@ -557,7 +573,7 @@ ResultCode MobileOSDFilter::SendToHost(QuellarUString* name, InterfaceView* valu
         return Result::Failed;
     auto answer = std::make_shared<ResultCode>(Result::Ok);
     CallsAfterUnlock::Run([answer, host, post, self = QuellarPtr<MobileOSDFilterInterface>(this),
-                              keptName = QuellarPtr<QuellarUString>(name), keptValue = QuellarPtr<>(value)] {
+                              keptName = QuellarPtr<QuellarUString>(name), keptValue = ValueNow(value)] {
         *answer = post ? host->PostProperty(self.get(), keptName.get(), keptValue.get())
                        : host->SetProperty(self.get(), keptName.get(), keptValue.get());
     });

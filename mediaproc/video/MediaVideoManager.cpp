@@ -256,7 +256,7 @@ int32_t MediaVideoManager::Present(MediaFormatInterface* type, const uint8_t* da
     } else {
         Deliver(type, data, size, time, frame, how);
         if (++shown_ == 1)
-            LogLine(u"[VideoManager] First picture shown");
+            LogFirstPicture(time, flags);
         lastRefresh_ = now;
         if (!(flags & SampleFlags::NoTime))
             lastTimedPresentation_ = now;
@@ -360,6 +360,19 @@ ResultCode MediaVideoManager::Deliver(MediaFormatInterface* type, const uint8_t*
             ++delivered_;
     }
     return result;
+}
+
+// The first picture of a run and of each seek, with its time where it has one: where the stream
+// was taken up.
+void MediaVideoManager::LogFirstPicture(Ticks time, uint32_t flags)
+{
+    std::u16string line = u"[VideoManager] First picture shown";
+    if (!(flags & SampleFlags::NoTime) && time != NoMediaTime) {
+        line += u": ";
+        AppendDecimal(line, time / kTicksPerMs);
+        line += u" ms";
+    }
+    LogLine(line.c_str());
 }
 
 void MediaVideoManager::NoteSegmentTime(Ticks time, uint32_t flags)

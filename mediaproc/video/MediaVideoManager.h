@@ -177,6 +177,7 @@ private:
         VideoFrameSample* frame, const Delivery& how);
     Delivery FrameDelivery(const VideoFrameSample* frame, bool paused, bool uncounted) const;
     void NoteSegmentTime(Ticks time, uint32_t flags);
+    void LogFirstPicture(Ticks time, uint32_t flags);
     VideoFrameSample* PeekNextFrame(bool repeatableOnly) const;
     bool NeedsRepaint() const;
     void MakeColourFrame(uint32_t argb, bool managerMade);

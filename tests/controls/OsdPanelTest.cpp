@@ -446,6 +446,34 @@ TEST_F(OsdPanelTest, APressOnAHiddenAutoShowPanelOnlyBringsItBack)
     EXPECT_EQ(quiet->hideLevel(), 256);
 }
 
+// A panel fades out on request when another of its group comes up (the channel strip over the
+// picture's first panels) or on Back. A tap on one of its buttons while it fades keeps it up as a
+// tap during its own fade does: the user is using it, and the next tap (Play after Pause) must
+// find it. Moving over it does not bring it back.
+TEST_F(OsdPanelTest, ATapOnAPanelFadingOnRequestKeepsItUpForTheNextTap)
+{
+    for (const bool tapped : {true, false}) {
+        auto panel = Panel({});
+        auto button = Child<TestElement>(panel, {10, 10, 50, 40}, u"button");
+        Attach(panel);
+        panel->AttachOverlay(overlay.get());
+        panel->ShowIfAllowed(0);
+        At(panel, 1000);
+        panel->FadeOut();
+        At(panel, 300);
+        ASSERT_GT(panel->hideLevel(), 0);
+        ASSERT_LT(panel->hideLevel(), 256);
+        EXPECT_NE(panel->Input(60, 220, 1, 0), 0);
+        if (tapped) {
+            EXPECT_NE(panel->Input(60, 220, 3, 0), 0);
+            EXPECT_NE(panel->Input(60, 220, 4, 0), 0);
+        }
+        EXPECT_EQ(panel->hiding(), tapped ? 0 : 1) << tapped;
+        EXPECT_EQ(At(panel, 2200) < 256, tapped) << tapped;
+        panel->DetachOverlay();
+    }
+}
+
 // A tap on a button the overlay draws reaches it at every fade level and whatever the overlay
 // says of itself (the software filter reports 2, a device overlay 0x20 or 0x60): fading in, at the
 // plateau's end, fading out by itself and during a requested hide.

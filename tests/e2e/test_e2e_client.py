@@ -5,6 +5,7 @@ and ./run.sh with a second start and the signals it passes on.
 
   test_e2e_client.py PROGRAM MEDIA [TestCase.test_name ...]"""
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -160,6 +161,12 @@ class WindowFixture(ClientFixture):
         top = (height - round(WINDOW_HEIGHT * scale)) // 2
         return left + int(point[0] * scale), top + int(point[1] * scale)
 
+    def display_x(self, run, handle, x):
+        """The display's column under the window's column x: window_point's inverse."""
+        width, height = self.geometry(run, handle)
+        scale = min(width / float(WINDOW_WIDTH), height / float(WINDOW_HEIGHT))
+        return (x - (width - round(WINDOW_WIDTH * scale)) // 2) / scale
+
     def tap(self, run, handle, point):
         x, y = self.window_point(run, handle, point)
         run("xdotool", "mousemove", "--window", handle, str(x), str(y), "click", "1")
@@ -239,6 +246,10 @@ LIST_TAB, SECOND_ROW_TEXT = POINTS["sbutton-list"], (150, 139)
 # The first film of the films' folder on the main page, the picture of the playback page, and the
 # start of the film's position bar in the OSD over it (where the thumb is as the film starts).
 FIRST_FILM, PICTURE, BAR_START = (150, 190), (240, 200), (203, 319)
+# The track of that bar between its two arrows, where the thumb's centre runs from the film's start
+# to its end (the skin's 276 to 612 of the OSD's 640 columns, shown at three quarters), and the
+# film's length.
+BAR_TRACK, FILM_MS = (207, 459), 120000
 # The OSD's Play and Pause buttons under the picture.
 OSD_PLAY, OSD_PAUSE = (39, 381), (105, 381)
 # The guide's top row, where its programme's title shows (white) above its time (greyed).
@@ -280,6 +291,13 @@ class UserWindowTest(WindowFixture):
                                  text=True).stdout
         return [line.split()[0] for line in listing.splitlines() if '"%s":' % caption in line]
 
+    @staticmethod
+    def centre(run, window):
+        """A window's centre on the screen."""
+        info = run("xwininfo", "-id", window)
+        field = lambda name: int(re.search(name + r":\s+(-?\d+)", info).group(1))
+        return (field("Absolute upper-left X") + field("Width") // 2, field("Absolute upper-left Y") + field("Height") // 2)
+
     def test_an_unanswered_help_box_leaves_the_window_drawing_and_closing(self):
         for screen, size in WINDOWS:
             for ending in ("ctrl+q", signal.SIGTERM):
@@ -287,9 +305,19 @@ class UserWindowTest(WindowFixture):
                 client, environment, handle, run = self.on_screen(screen, size, name)
                 wait_for(lambda: self.preview_moves(environment, run, handle, name + "-before"), 60,
                          "live preview on " + name)
+                # Away from the screen's corner, where the box once lay off the window by as much.
+                run("xdotool", "windowmove", "--sync", handle, "40", "30")
                 self.tap(run, handle, HELP)
-                wait_for(lambda: self.box_window(environment, "Information"), 30, "help box on " + name,
-                         environment["QUELLAR_LOG"])
+                box = wait_for(lambda: self.box_window(environment, "Information"), 30, "help box on " + name,
+                               environment["QUELLAR_LOG"])[0]
+                # The box shows where SDL puts it and is moved over the window's centre a moment later
+                # (to the pixel: half an odd size rounds down).
+                over = lambda: all(abs(b - w) <= 1 for b, w in zip(self.centre(run, box), self.centre(run, handle)))
+                try:
+                    wait_for(over, 10, "box over the window")
+                except AssertionError:
+                    self.fail("the box's centre %s, the window's %s on %s"
+                              % (self.centre(run, box), self.centre(run, handle), name))
                 # The box waits for its answer, and the window goes on showing the preview.
                 wait_for(lambda: self.preview_moves(environment, run, handle, name + "-open"), 30,
                          "drawing under the box on " + name)
@@ -410,6 +438,71 @@ class PlaybackWindowTest(WindowFixture):
             run("xdotool", "key", "--window", handle, "ctrl+q")
             self.assertEqual(client.wait(timeout=30), 0, self.errors(name))
 
+    def test_the_tab_a_picture_came_from_stops_it_as_the_other_tabs_do(self):
+        # The pages' areas below the page bar, less the main page's status bar, whose live preview moves.
+        main_area, list_area = [0, 48, 480, 540], [0, 48, 480, 520]
+        for screen, size in WINDOWS:
+            name = "origin" + screen
+            client, environment, handle, run = self.on_screen(screen, size, name)
+            time.sleep(2)
+            log = environment["QUELLAR_LOG"]
+
+            def plays(point, what):
+                opened = read_text(log).count("Playback: Event: File Opened")
+                self.tap(run, handle, point)
+                wait_for(lambda: read_text(log).count("Playback: Event: File Opened") > opened, 60,
+                         "playback after %s on %s" % (what, screen), log)
+
+            def stops_for(tab, area, what):
+                """A tap on the tab stops the picture within 6 s and leaves its page still, whole."""
+                stopped = read_text(log).count("Playback: Stopped")
+                self.tap(run, handle, tab)
+                try:
+                    wait_for(lambda: read_text(log).count("Playback: Stopped") > stopped, 6, "stop")
+                except AssertionError:
+                    self.fail("the tab of the page %s was started from left it playing on %s" % (what, screen))
+                shots = []
+
+                def still():
+                    shots.append(self.picture_of_display(environment, run, handle,
+                                                         "%s-%s%d" % (name, what, len(shots)))[0])
+                    return len(shots) > 2 and differing_pixels(shots[-2], shots[-1], area) == 0
+                wait_for(still, 20, "the page still after its tab on " + screen)
+
+            # Started on the main page by its Play, the TV tab takes it back there.
+            plays(POINTS["button-play"], "Play")
+            stops_for(POINTS["sbutton-main"], main_area, "main")
+            self.assertTrue(run("xdotool", "getwindowname", handle).startswith("Quellar TV - "))
+            # Started from the list by a row, the List tab.
+            self.tap(run, handle, LIST_TAB)
+            time.sleep(2)
+            plays(SECOND_ROW_TEXT, "a row")
+            stops_for(LIST_TAB, list_area, "list")
+            run("xdotool", "key", "--window", handle, "ctrl+q")
+            self.assertEqual(client.wait(timeout=30), 0, self.errors(name))
+
+    def seek_told(self, log, logged, what):
+        """The first seek the client's log tells after its first `logged` characters: the time asked
+        for, where the stream then stands (as the position row shows it) and the time of the first
+        picture after it, in milliseconds."""
+        def told():
+            text = read_text(log)[logged:]
+            seek = re.search(r"Playback: Seek to (\d+) ms, at (\d+) ms", text)
+            picture = seek and re.search(r"First picture shown: (\d+) ms", text[seek.end():])
+            return picture and (int(seek.group(1)), int(seek.group(2)), int(picture.group(1)))
+        return wait_for(told, 30, what, log)
+
+    def assert_plays_from(self, told, released, what):
+        """The film plays from where the finger let go of the bar: the point's share of the track
+        of the film's length, give or take a column of the scaled window (half a second), and its
+        first picture is of the stream's index entry there (one every two seconds at most)."""
+        expected = (released - BAR_TRACK[0]) * FILM_MS / (BAR_TRACK[1] - BAR_TRACK[0])
+        asked, shown, picture = told
+        self.assertLess(abs(asked - expected), 1000, "%s: asked for %d ms, let go at %d ms" % (what, asked, expected))
+        self.assertLess(abs(shown - asked), 1000, "%s: the position row shows %d ms" % (what, shown))
+        self.assertTrue(asked - 2500 <= picture <= asked + 2500,
+                        "%s: the first picture is of %d ms for %d ms" % (what, picture, asked))
+
     def test_a_drag_or_a_tap_on_the_position_bar_seeks_the_film(self):
         for screen, size in WINDOWS:
             name = "seek" + screen
@@ -426,6 +519,7 @@ class PlaybackWindowTest(WindowFixture):
             # A tap on the picture shows the film's position bar; its thumb is near the start.
             self.tap(run, handle, PICTURE)
             time.sleep(1)
+            logged = len(read_text(log))
             x, y = self.window_point(run, handle, BAR_START)
             run("xdotool", "mousemove", "--window", handle, str(x), str(y), "mousedown", "1")
             width = self.window_point(run, handle, (BAR_START[0] + 160, 0))[0] - x
@@ -433,15 +527,23 @@ class PlaybackWindowTest(WindowFixture):
                 time.sleep(0.03)
                 run("xdotool", "mousemove", "--window", handle, str(x + width * step // 20), str(y))
             run("xdotool", "mouseup", "1")
-            # The film is asked for again from a later byte; then once more for a tap near the bar's end.
+            # The film is asked for again from a later byte, and plays on from where the thumb was let go.
             seeks = lambda: [r for r in self.service.requests()[before:] if r["path"] == "/streams/ch1.xs"
                              and "Range" in r["headers"]]
             wait_for(seeks, 30, "a seek after the drag on " + screen)
+            self.assert_plays_from(self.seek_told(log, logged, "the seek after the drag on " + screen),
+                                   self.display_x(run, handle, x + width), "the drag on " + screen)
+            # Then once more for a tap near the bar's end.
             time.sleep(1)
             self.tap(run, handle, PICTURE)
             time.sleep(1)
-            self.tap(run, handle, (BAR_START[0] + 230, BAR_START[1]))
+            logged = len(read_text(log))
+            tapped = (BAR_START[0] + 230, BAR_START[1])
+            self.tap(run, handle, tapped)
             wait_for(lambda: len(seeks()) > 1, 30, "a seek after a tap on the bar on " + screen)
+            self.assert_plays_from(self.seek_told(log, logged, "the seek after the tap on " + screen),
+                                   self.display_x(run, handle, self.window_point(run, handle, tapped)[0]),
+                                   "the tap on " + screen)
             run("xdotool", "key", "--window", handle, "ctrl+q")
             self.assertEqual(client.wait(timeout=30), 0, self.errors(name))
 

@@ -1,4 +1,5 @@
 #include "mediaproc/osd/MobileOSDFilter.h"
+#include "kernel/lock/CallsAfterUnlock.h"
 #include "mediaproc/scale/MediaSmartResizer.h"
 #include "tests/media/FakeOSD.h"
 #include "tests/mediaproc/MediaprocTestSupport.h"
@@ -232,26 +233,29 @@ public:
         Record("GetProperty", requester, name);
         return out = QuellarPtr<>(static_cast<InterfaceView*>(UText(u"value").get()));
     }
-    ResultCode SetProperty(InterfaceView* sender, QuellarUString* name, InterfaceView*) override
+    ResultCode SetProperty(InterfaceView* sender, QuellarUString* name, InterfaceView* value) override
     {
-        return Record("SetProperty", sender, name);
+        return Record("SetProperty", sender, name, value);
     }
-    ResultCode PostProperty(InterfaceView* sender, QuellarUString* name, InterfaceView*) override
+    ResultCode PostProperty(InterfaceView* sender, QuellarUString* name, InterfaceView* value) override
     {
-        return Record("PostProperty", sender, name);
+        return Record("PostProperty", sender, name, value);
     }
 
     struct Call {
         std::string op;
         InterfaceView* party;
         std::u16string name;
+        // A number value's number as the call came, else -1.
+        int32_t number;
     };
     std::vector<Call> calls;
 
 private:
-    ResultCode Record(const char* op, InterfaceView* party, QuellarUString* name)
+    ResultCode Record(const char* op, InterfaceView* party, QuellarUString* name, InterfaceView* value = nullptr)
     {
-        calls.push_back({op, party, Text(name)});
+        const auto number = QueryAs<QuellarInt>(value);
+        calls.push_back({op, party, Text(name), number ? number->Get() : -1});
         return 7;
     }
 };
@@ -639,6 +643,35 @@ TEST_F(MobileOSDFilterTest, HostViewForwardsWithTheFilterAsTheParty)
     EXPECT_EQ(view->ChildGeometryChanged(nullptr), 0);
     EXPECT_EQ(view->ForwardToRoot(nullptr), 0);
     EXPECT_EQ(view->ScrollPixels(nullptr, &r, &p), 0);
+}
+
+// What the OSD's controls set reaches the application only once the filter's locks are let go, and
+// each value with the number it was set with, though the control reused one number object for all
+// of them (a slider's ".sliding" and positions during a drag: the film once seeked to where it
+// played, or to its start, instead of where the finger let go).
+TEST_F(MobileOSDFilterTest, NumbersHandedOnLaterKeepTheValuesTheyWereSetWith)
+{
+    Host({240, 320});
+    ASSERT_EQ(root->hosts.size(), 1u);
+    ControlHostInterface* view = root->hosts[0];
+    const auto number = Create<QuellarInt>();
+    {
+        CallsAfterUnlock duringInput;
+        number->Set(1);
+        view->SetProperty(root->controlView(), UText(u"bar.sliding").get(), number.get());
+        number->Set(73565);
+        view->PostProperty(root->controlView(), UText(u"bar.tempPosition").get(), number.get());
+        number->Set(0);
+        view->SetProperty(root->controlView(), UText(u"bar.sliding").get(), number.get());
+        view->SetProperty(root->controlView(), UText(u"bar.text").get(), UText(u"00:12").get());
+        EXPECT_TRUE(host->calls.empty()) << "handed on under the filter's locks";
+    }
+    ASSERT_EQ(host->calls.size(), 4u);
+    EXPECT_EQ(host->calls[0].number, 1);
+    EXPECT_EQ(host->calls[1].op, "PostProperty");
+    EXPECT_EQ(host->calls[1].number, 73565);
+    EXPECT_EQ(host->calls[2].number, 0);
+    EXPECT_EQ(host->calls[3].name, u"bar.text");
 }
 
 TEST_F(MobileOSDFilterTest, UpdateTicksPanelsAndAClearedWindowFinishesThem)

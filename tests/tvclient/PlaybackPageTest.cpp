@@ -500,6 +500,23 @@ TEST_F(PlaybackPageTest, TheStatusShowsThePositionOfTheStreamOrWhereAHeldKeyWill
     EXPECT_EQ(app->GetPropertyInt(MakeUString(u"progress_bar.position").get(), -1), 65'000);
 }
 
+// A live channel sent from a recording reports the recording's length, which the channel has not:
+// its position row shows where it plays, paused or not, without a length.
+TEST_F(PlaybackPageTest, ALiveChannelsPositionRowHasNoLength)
+{
+    StartWith(Rect{0, 0, 320, 240});
+    Play(0);
+    player().duration = Ticks{119} * kTicksPerSecond;
+    player().position = 6 * kTicksPerSecond;
+    player().canSeek = 0;
+    player().state = PlayState::Paused;
+    Deliver(Opened(OpenToken()).get());
+    EXPECT_EQ(Property(u"playback_position.text"), u"00:06");
+    player().canSeek = 1;
+    Deliver(Status(OpenToken()).get());
+    EXPECT_EQ(Property(u"playback_position.text"), u"00:06 / 01:59");
+}
+
 // The slider and the 20 s buttons are offered only where the stream can seek: a live channel
 // (no duration) and a stream whose player refuses to seek grey them, a film does not.
 TEST_F(PlaybackPageTest, TheSeekControlsAreGreyedWhereTheStreamCannotSeek)

@@ -594,6 +594,32 @@ TEST_F(QuellarTVEventsTest, ATabPressedOnAPageWithoutTabsSwitchesToTheTabsPage)
     }
 }
 
+// A tab pressed while sealed only lets go (seal 0), which switches nothing: over a page without a
+// tab of its own, the tab of the page it came from is sealed no longer, so that its press seals it
+// and switches back to its page as the other tabs do. Back on a tab page, that page's tab is sealed.
+TEST_F(QuellarTVEventsTest, NoTabStaysSealedOverAPageWithoutTabs)
+{
+    StartAndLoad();
+    const auto sealed = [&](const char16_t* tab) {
+        return app->GetPropertyInt(MakeUString(std::u16string(tab) + u".sealsilent").get(), -1);
+    };
+    const QuellarPtr<RecordingPage> recording(new RecordingPage);
+    for (const int32_t shown : {TVScreen::Playback, TVScreen::Vod, TVScreen::Dialogs}) {
+        SCOPED_TRACE(shown);
+        app->SwitchScreen(TVScreen::List, 0, 1);
+        ASSERT_EQ(sealed(u"sbutton-list"), 1);
+        app->SetPageView(shown, recording.get());
+        app->SwitchScreen(shown, 1, 1);
+        EXPECT_EQ(sealed(u"sbutton-main"), 0);
+        EXPECT_EQ(sealed(u"sbutton-list"), 0);
+        EXPECT_EQ(sealed(u"sbutton-matrix"), 0);
+        app->SetPropertyInt(MakeUString(u"sbutton-list.seal").get(), 1, 0);
+        EXPECT_EQ(app->currentScreen(), TVScreen::List);
+        EXPECT_EQ(sealed(u"sbutton-list"), 1);
+        EXPECT_EQ(sealed(u"sbutton-main"), 0);
+    }
+}
+
 TEST_F(QuellarTVEventsTest, TheApplicationsOwnClicksReachTheWindow)
 {
     StartAndLoad();

@@ -4,6 +4,7 @@
 #include "kernel/services/Create.h"
 #include "services/url/UrlText.h"
 #include "tvclient/model/TVBrowserModel.h"
+#include "tvclient/pages/BrowserPageSteps.h"
 #include "tvclient/service/ServiceInterfaces.h"
 
 namespace quellar {
@@ -36,6 +37,11 @@ ResultCode QuellarTV::SwitchScreen(int32_t screen, int32_t push, int32_t clear)
     SetPropertyString(nullptr, u"screen.state", name.get(), 1);
     if (next) {
         SetPropertyString(nullptr, u"currentPageSaved", name.get(), 1);
+        // The tab pages seal their own tab as they show. Over any other page (playback, films,
+        // dialogs) the tab of the page left would stay sealed, and a press on a sealed tab only
+        // lets it go: no tab stands for such a page, so that each one's press switches to its page.
+        if (!BrowserPage::HasTab(screen))
+            BrowserPage::SealOwnTab(*this, screen);
         next->Activate();
         QuellarPtr<InputTargetInterface> focus;
         pageBar_.ShowMarkOf(next->FocusControl(focus).get());

@@ -10,6 +10,8 @@
 #include "tvclient/service/QuellarTVHost.h"
 #include "ui/interfaces/PropertyManagerInterface.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 namespace quellar {
@@ -93,6 +95,11 @@ void SetTabInt(QuellarTVHost& host, std::u16string_view tab, std::u16string_view
 }
 
 } // namespace
+
+bool HasTab(int32_t screen)
+{
+    return std::any_of(std::begin(kTabs), std::end(kTabs), [screen](const auto& tab) { return tab.screen == screen; });
+}
 
 void SealOwnTab(QuellarTVHost& host, int32_t screen)
 {

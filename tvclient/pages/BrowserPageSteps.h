@@ -48,8 +48,10 @@ void AttachBrowser(BrowserInterface* browser, BrowserListener* owner, TVBrowserM
 // The browser shows nothing and reports to nobody, and the model no longer fills it.
 void DetachBrowser(BrowserInterface* browser, PanelInterface* mainPanel, TVBrowserModel* model);
 
+// Whether the page of the screen has a tab of its own in the page bar.
+bool HasTab(int32_t screen);
 // Of the tab buttons "sbutton-main", "sbutton-matrix" and "sbutton-list" the one of the page's
-// screen is sealed and takes the focus, the others are not.
+// screen is sealed and takes the focus, the others are not; for a screen without a tab none is.
 void SealOwnTab(QuellarTVHost& host, int32_t screen);
 // The key focus goes to the tab of the page's screen; false when the screen has no tab.
 bool FocusOwnTab(QuellarTVHost& host, int32_t screen);

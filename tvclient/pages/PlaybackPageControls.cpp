@@ -7,6 +7,7 @@
 #include "kernel/control/FocusInterfaces.h"
 #include "kernel/control/OSDPanelInterfaces.h"
 #include "kernel/lock/OsdTreeLock.h"
+#include "kernel/log/KernelLog.h"
 #include "kernel/object/StatusInterfaces.h"
 #include "kernel/services/Create.h"
 #include "kernel/services/QuellarServices.h"
@@ -25,6 +26,7 @@
 #include "services/url/UrlText.h"
 #include "tvclient/model/TVBrowserModel.h"
 #include "tvclient/pages/PlaybackPlugins.h"
+#include "tvclient/service/DecimalText.h"
 #include "tvclient/service/QuellarTVHost.h"
 
 #include <algorithm>
@@ -497,6 +499,10 @@ bool PlaybackPage::CanSeek() { return playerPosition_ && playerPosition_->GetDur
 // shows where the release will seek to.
 void PlaybackPage::UpdateProgress()
 {
+    // A live channel has nowhere to seek to: its slider and its 20 s steps are greyed, not
+    // offered and then ignored.
+    const auto seekable = QueryAs<SeekCapabilityInterface>(player_);
+    const int32_t canSeek = CanSeek() && seekable && seekable->CanSeek() != 0 ? 1 : 0;
     if (CanSeek()) {
         const Ticks duration = playerPosition_->GetDuration();
         const Ticks position = playerPosition_->GetPosition();
@@ -509,8 +515,12 @@ void PlaybackPage::UpdateProgress()
         QuellarUStringBuilder text;
         if (converter) {
             converter->AppendTimeText(&text, shown, 0, 1);
-            text.AppendPadded(u" / ", 3, 0, 0);
-            converter->AppendTimeText(&text, duration, 0, 1);
+            // A live channel has no length: what its source reports is that of the recording it
+            // is sent from, not of anything the viewer can reach.
+            if (canSeek) {
+                text.AppendPadded(u" / ", 3, 0, 0);
+                converter->AppendTimeText(&text, duration, 0, 1);
+            }
         }
         SetInt(u"progress_bar.weight", 30000);
         SetInt(u"progress_bar.step", 5000);
@@ -518,10 +528,6 @@ void PlaybackPage::UpdateProgress()
         SetInt(u"progress_bar.position", TicksToMsClamped(position));
         SetText(u"playback_position.text", TextFrom(text).get());
     }
-    // A live channel has nowhere to seek to: its slider and its 20 s steps are greyed, not
-    // offered and then ignored.
-    const auto seekable = QueryAs<SeekCapabilityInterface>(player_);
-    const int32_t canSeek = CanSeek() && seekable && seekable->CanSeek() != 0 ? 1 : 0;
     if (host_) {
         for (const char16_t* name : {u"progress_bar.disabled", u"button_left.disabled", u"button_right.disabled"})
             host_->SetEnabledProperty(name, canSeek);
@@ -542,6 +548,10 @@ void PlaybackPage::SeekTo(Ticks target, int32_t direction)
 {
     seekPending_ = true;
     playerPosition_->SetPosition(target, direction);
+    // Where the seek was asked for, and the position the position row shows after it.
+    const std::u16string line = u"Playback: Seek to " + DecimalText(target / kTicksPerMs) + u" ms, at "
+        + DecimalText(playerPosition_->GetPosition() / kTicksPerMs) + u" ms";
+    LogLine(line.c_str());
 }
 
 void PlaybackPage::SeekStep(int32_t direction)

@@ -3,6 +3,7 @@
 #include "kernel/text/CodePage.h"
 #include "platform/linux/PlatformContext.h"
 #include "platform/linux/display/VirtualDisplay.h"
+#include "platform/linux/host/BoxPlacement.h"
 #include "platform/linux/host/HostScript.h"
 #include "platform/linux/host/ScriptRunner.h"
 #include "platform/linux/host/SdlMessageBox.h"
@@ -160,6 +161,8 @@ std::optional<int32_t> SdlHostWindow::ShowMessageBox(std::u16string_view caption
     sdl_->GetWindowSize(sdlWindow_, &windowWidth, nullptr);
     const int fitting = (windowWidth - kMessageBoxMargins) / kMessageBoxCharWidth;
     const auto columns = static_cast<size_t>(std::clamp(fitting, 24, 72));
+    // Before the box, whose process maps it as it starts: the placement moves it over the window.
+    const std::unique_ptr<BoxPlacement> placement = BoxPlacement::Watch(*sdl_, sdlWindow_);
     SdlMessageBox box(*sdl_, sdlWindow_, EncodeUtf8(caption), EncodeUtf8(WrapToColumns(text, columns)), style,
         [this] { Wake(); });
     if (!box.Show())

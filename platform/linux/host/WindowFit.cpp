@@ -20,4 +20,16 @@ WindowSize WindowSizeOnScreen(WindowSize picture, WindowSize usable)
     return {std::max(1, static_cast<int>(byHeight / picture.height)), usable.height};
 }
 
+ScreenPoint BoxOverWindow(ScreenPoint window, WindowSize windowSize, WindowSize box, WindowSize screen)
+{
+    ScreenPoint corner {window.x + (windowSize.width - box.width) / 2, window.y + (windowSize.height - box.height) / 2};
+    const auto onScreen = [](int at, int length, int extent) {
+        if (extent <= 0)
+            return at;
+        // The far edge first: a box larger than the screen keeps its top-left corner on it.
+        return std::max(std::min(at, extent - length), 0);
+    };
+    return {onScreen(corner.x, box.width, screen.width), onScreen(corner.y, box.height, screen.height)};
+}
+
 } // namespace quellar::host

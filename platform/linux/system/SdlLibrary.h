@@ -31,6 +31,14 @@ public:
     QUELLAR_SDL_FUNCTIONS(QUELLAR_SDL_MEMBER)
 #undef QUELLAR_SDL_MEMBER
 
+    // A function beyond the table, declared by a header the table keeps out (SDL_syswm.h brings
+    // Xlib's macros), as the caller declared it; false when SDL has none.
+    template<typename Function>
+    bool Bind(const char* name, Function& out) const
+    {
+        return library_.Bind(name, out);
+    }
+
 private:
     SdlLibrary() = default;
 

@@ -457,6 +457,25 @@ protected:
         return {};
     }
 
+    // A window's top-left corner on the screen and its size, as xwininfo tells them.
+    struct Area {
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+
+        Point Centre() const { return {x + width / 2, y + height / 2}; }
+    };
+    static Area AreaOf(const std::string& window)
+    {
+        const std::string info = CommandOutput("xwininfo -id " + window + " 2>/dev/null");
+        const auto field = [&](const std::string& name) {
+            const size_t at = info.find(name);
+            return at == std::string::npos ? -1 : std::stoi(info.substr(at + name.size()));
+        };
+        return {field("Absolute upper-left X:"), field("Absolute upper-left Y:"), field("Width:"), field("Height:")};
+    }
+
     testing::XvfbDisplay server_;
     std::string folder_;
 
@@ -558,6 +577,36 @@ TEST_F(SdlMessageBoxTest, TheButtonTheUserChoosesIsTheAnswer)
         // A box that never ends fails here, and its process ends with the probe.
         ASSERT_EQ(answer, "answer " + std::to_string(c.answer) + "\n");
     }
+}
+
+// SDL's box on X11 placed itself by the window's position twice, so that over a window away from
+// the screen's corner it lay as far right and down of the window's centre as the window lies from
+// the corner. It lies over the window's centre (the probe's window opens in the middle of the
+// 800 x 800 screen).
+TEST_F(SdlMessageBoxTest, TheBoxLiesOverTheCentreOfAWindowAwayFromTheScreensCorner)
+{
+    Question question = Ask(0, 4, "Placed", "Where am I?");
+    ASSERT_FALSE(question.box.empty()) << question.failure;
+    const std::string window = testing::TopLevelWindow("Quellar TV");
+    ASSERT_FALSE(window.empty());
+    const Area shown = AreaOf(window);
+    ASSERT_GT(shown.x, 0);
+    ASSERT_GT(shown.y, 0);
+    // The box shows where SDL puts it and is moved over the window a moment later.
+    const auto over = [&] {
+        const Point box = AreaOf(question.box).Centre();
+        return std::abs(box.x - shown.Centre().x) <= 1 && std::abs(box.y - shown.Centre().y) <= 1;
+    };
+    const auto giveUp = std::min(Clock::now() + std::chrono::seconds(30), question.deadline);
+    while (!over() && Clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const Area box = AreaOf(question.box);
+    EXPECT_TRUE(over()) << "the box at " << box.x << "," << box.y << " (" << box.width << "x" << box.height
+                        << ") over the window at " << shown.x << "," << shown.y << " (" << shown.width << "x"
+                        << shown.height << ")";
+    const std::string answer = AnswerAfter(
+        question, [&] { CommandOutput("xdotool windowfocus --sync " + question.box + " key Return 2>/dev/null"); });
+    EXPECT_EQ(answer, "answer 1\n");
 }
 
 // SDL's box does not wrap: the text is broken into lines so that the box is no wider than the

@@ -32,5 +32,33 @@ TEST(WindowFitTest, TheWindowOpensWholeOnTheScreen)
     }
 }
 
+TEST(WindowFitTest, ABoxLiesOverTheWindowsCentreAndOnTheScreen)
+{
+    struct Case {
+        ScreenPoint window;
+        WindowSize windowSize;
+        WindowSize box;
+        WindowSize screen;
+        ScreenPoint expected;
+    };
+    const Case cases[] = {
+        // Over the centre, wherever the window lies.
+        {{0, 0}, {1280, 800}, {513, 142}, {1920, 1080}, {383, 329}},
+        {{320, 140}, {1280, 800}, {513, 142}, {1920, 1080}, {703, 469}},
+        {{720, 194}, {480, 692}, {513, 142}, {1920, 1080}, {704, 469}},
+        // A window partly off the screen: the box stays on it.
+        {{1700, 900}, {480, 692}, {513, 142}, {1920, 1080}, {1407, 938}},
+        {{-400, -300}, {480, 692}, {513, 142}, {1920, 1080}, {0, 0}},
+        // A box larger than the screen keeps its top-left corner on it; an unknown screen moves nothing.
+        {{0, 0}, {480, 640}, {600, 142}, {480, 640}, {0, 249}},
+        {{-400, 10}, {480, 692}, {513, 142}, {0, 0}, {-416, 285}},
+    };
+    for (const Case& c : cases) {
+        const ScreenPoint corner = BoxOverWindow(c.window, c.windowSize, c.box, c.screen);
+        EXPECT_EQ(corner, c.expected) << "window at " << c.window.x << "," << c.window.y << " gave " << corner.x
+                                      << "," << corner.y;
+    }
+}
+
 } // namespace
 } // namespace quellar::host
