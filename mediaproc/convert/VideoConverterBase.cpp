@@ -2,6 +2,7 @@
 
 #include "kernel/services/Create.h"
 #include "media/types/FormatBlocks.h"
+#include "media/types/PictureGeometry.h"
 
 #include <cstdlib>
 
@@ -40,7 +41,7 @@ ResultCode VideoConverterBase::ReadPlanarType(QuellarPtr<VideoFormatInterface>& 
     if (!out)
         return Result::NotThisDriver;
     const VideoPictureRecord* picture = out->GetRecord();
-    if (!picture || picture->kind != 1) {
+    if (!picture || picture->kind != 1 || !CheckPicture(static_cast<VideoConverterInterface*>(this), *picture)) {
         out = nullptr;
         return Result::NotOfThisKind;
     }
@@ -67,7 +68,8 @@ ResultCode VideoConverterBase::DescribeBitmapType(QuellarPtr<MediaTypeInterface>
         dsTypeConstructor_->ToMediaType(outType, type);
     if (!outType)
         return Result::NotThisDriver;
-    if (!ops_ || ops_->VideoFormatRecordOf(outType.get(), description) < 0)
+    if (!ops_ || ops_->VideoFormatRecordOf(outType.get(), description) < 0
+        || !CheckPicture(static_cast<VideoConverterInterface*>(this), *description))
         return Result::NotOfThisKind;
     return Result::Ok;
 }

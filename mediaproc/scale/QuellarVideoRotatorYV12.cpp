@@ -30,8 +30,6 @@ ResultCode QuellarVideoRotatorYV12::SetInputType(MediaFormatInterface* type)
     if (!type || ReadPlanarType(input, type) < 0)
         return Result::Failed;
     const VideoPictureRecord& in = *input->GetRecord();
-    if (in.width < 0 || in.width >= 32768 || std::llabs(int64_t(in.height)) >= 32768)
-        return Result::NotOfThisKind;
     input_ = std::move(input);
     inputPicture_ = in;
     VideoPictureRecord proposal = in;

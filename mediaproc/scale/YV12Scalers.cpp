@@ -2,6 +2,7 @@
 
 #include "kernel/arith/Arithmetic.h"
 #include "kernel/services/Create.h"
+#include "media/types/PictureGeometry.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,11 +13,9 @@ namespace quellar {
 
 namespace {
 
-// Steps and positions are 16.16 values in 32 bits.
-bool FitsSixteenDotSixteen(const VideoPictureRecord& picture)
-{
-    return picture.width >= 0 && picture.width < 32768 && std::llabs(int64_t(picture.height)) < 32768;
-}
+// Steps and positions are 16.16 values in 32 bits: every side a type may give fits their
+// integer part.
+static_assert(PictureLimits::kMaxSide < 32768);
 
 int32_t Width(const Rect& r) { return r.right - r.left; }
 int32_t Height(const Rect& r) { return r.bottom - r.top; }
@@ -59,8 +58,6 @@ ResultCode YV12Scaler::SetInputType(MediaFormatInterface* type)
     if (!type || ReadPlanarType(input, type) < 0)
         return Result::Failed;
     const VideoPictureRecord& in = *input->GetRecord();
-    if (!FitsSixteenDotSixteen(in))
-        return Result::NotOfThisKind;
     input_ = std::move(input);
     inputPicture_ = in;
     sourceRect_ = {0, 0, in.width, std::abs(in.height)};
@@ -101,8 +98,6 @@ ResultCode YV12Scaler::SetOutputTypeLocked(MediaFormatInterface* type, QuellarPt
     QuellarPtr<VideoFormatInterface> output;
     if (!type || ReadPlanarType(output, type) < 0)
         return Result::Failed;
-    if (!FitsSixteenDotSixteen(*output->GetRecord()))
-        return Result::NotOfThisKind;
     outputPicture_ = *output->GetRecord();
     output_ = std::move(output);
     return Result::Ok;
