@@ -48,6 +48,13 @@ ResultCode VideoConverterBase::ReadPlanarType(QuellarPtr<VideoFormatInterface>& 
     return Result::Ok;
 }
 
+ResultCode VideoConverterBase::ReadScalerType(QuellarPtr<VideoFormatInterface>& out, MediaFormatInterface* type)
+{
+    out = nullptr;
+    const ResultCode read = type ? ReadPlanarType(out, type) : Result::Failed;
+    return read < 0 && read != Result::NotOfThisKind ? Result::Failed : read;
+}
+
 QuellarPtr<MediaTypeInterface> VideoConverterBase::MakeBitmapType(int32_t bitCount, int32_t width, int32_t height,
     int32_t orientation, int32_t aspectX, int32_t aspectY, uint32_t compression)
 {

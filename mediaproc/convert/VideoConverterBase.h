@@ -22,6 +22,9 @@ protected:
     // Reads a planar 4:2:0 type: 0, -24 when no picture can be read, -8 when its kind is not 1 or
     // its geometry is not one this system holds (logged).
     ResultCode ReadPlanarType(QuellarPtr<VideoFormatInterface>& out, MediaFormatInterface* type);
+    // As ReadPlanarType for the scalers: -8 for a picture of another kind or geometry, -1 for a
+    // null type or one without a planar picture.
+    ResultCode ReadScalerType(QuellarPtr<VideoFormatInterface>& out, MediaFormatInterface* type);
     // A bitmap type of the given size and format code (0 unless told); null when it cannot be made.
     QuellarPtr<MediaTypeInterface> MakeBitmapType(int32_t bitCount, int32_t width, int32_t height,
         int32_t orientation, int32_t aspectX, int32_t aspectY, uint32_t compression = Compression::Rgb);

@@ -64,7 +64,9 @@ ResultCode FResizerYUV_RGB::SetInputType(MediaFormatInterface* type)
     droppedOutput = std::move(output_);
     droppedProposal = std::move(proposal_);
     QuellarPtr<VideoFormatInterface> input;
-    if (!type || ReadPlanarType(input, type) < 0 || !CheckInput(input->GetRecord()))
+    if (const ResultCode read = ReadScalerType(input, type); read < 0)
+        return read;
+    if (!CheckInput(input->GetRecord()))
         return Result::Failed;
     const VideoPictureRecord& in = *input->GetRecord();
     QuellarPtr<MediaTypeInterface> proposal = MakeBitmapType(format_.proposedBitCount, in.width, std::abs(in.height),

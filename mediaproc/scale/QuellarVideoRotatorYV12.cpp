@@ -27,8 +27,8 @@ ResultCode QuellarVideoRotatorYV12::SetInputType(MediaFormatInterface* type)
     ObjectLock guard(lock());
     droppedInput = std::move(input_);
     QuellarPtr<VideoFormatInterface> input;
-    if (!type || ReadPlanarType(input, type) < 0)
-        return Result::Failed;
+    if (const ResultCode read = ReadScalerType(input, type); read < 0)
+        return read;
     const VideoPictureRecord& in = *input->GetRecord();
     input_ = std::move(input);
     inputPicture_ = in;

@@ -55,8 +55,8 @@ ResultCode YV12Scaler::SetInputType(MediaFormatInterface* type)
     droppedInput = std::move(input_);
     droppedDefault = std::move(defaultOutput_);
     QuellarPtr<VideoFormatInterface> input;
-    if (!type || ReadPlanarType(input, type) < 0)
-        return Result::Failed;
+    if (const ResultCode read = ReadScalerType(input, type); read < 0)
+        return read;
     const VideoPictureRecord& in = *input->GetRecord();
     input_ = std::move(input);
     inputPicture_ = in;
@@ -96,8 +96,8 @@ ResultCode YV12Scaler::SetOutputTypeLocked(MediaFormatInterface* type, QuellarPt
     builtMethod_ = -1;
     plan_ = {};
     QuellarPtr<VideoFormatInterface> output;
-    if (!type || ReadPlanarType(output, type) < 0)
-        return Result::Failed;
+    if (const ResultCode read = ReadScalerType(output, type); read < 0)
+        return read;
     outputPicture_ = *output->GetRecord();
     output_ = std::move(output);
     return Result::Ok;

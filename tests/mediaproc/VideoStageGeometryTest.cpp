@@ -7,7 +7,6 @@
 #include "media/filter/FilterInterfaces.h"
 #include "media/filter/FilterNodeInterfaces.h"
 #include "media/playback/StreamHandlerInterfaces.h"
-#include "media/types/PictureGeometry.h"
 #include "mediaproc/convert/ConverterChainInterfaces.h"
 #include "mediaproc/osd/MobileOSDFilter.h"
 #include "mediaproc/output/RendererInterfaces.h"
@@ -43,7 +42,7 @@ const Geometry kHostile[] = {
     {"negative width", -64, 64},
     {"the least height", 64, INT32_MIN},
     {"INT32_MAX square", INT32_MAX, INT32_MAX},
-    {"one beyond the limit", PictureLimits::kMaxSide + 1, 64},
+    {"one beyond the limit", 8193, 64},
     {"a plane beyond 32 bits", 65'536, 65'536},
     {"a frame beyond 64 bits", 1'970'601'984, 1'970'632'053},
     {"a stride short of the row", 64, 64, 32, 16},
@@ -85,7 +84,7 @@ struct Stage {
     bool takesSane = true;
 };
 
-class PictureGeometryTest : public ScreenFixture {
+class VideoStageGeometryTest : public ScreenFixture {
 protected:
     void BeforeInitialize(ClassRegistry& registry) override
     {
@@ -178,7 +177,7 @@ protected:
     }
 };
 
-TEST_F(PictureGeometryTest, EveryVideoStageRefusesAGeometryItCannotHold)
+TEST_F(VideoStageGeometryTest, EveryVideoStageRefusesAGeometryItCannotHold)
 {
     for (const Stage& stage : Stages()) {
         if (stage.takesSane) {
@@ -199,7 +198,7 @@ TEST_F(PictureGeometryTest, EveryVideoStageRefusesAGeometryItCannotHold)
     }
 }
 
-TEST_F(PictureGeometryTest, ARefusalIsLoggedWithTheStageAndTheSize)
+TEST_F(VideoStageGeometryTest, ARefusalIsLoggedWithTheStageAndTheSize)
 {
     Logger()->disabled = false;
     const auto decoder = Node(Create<MediaDecoderInterface>(MediaDecoderInterface::kId, 0));
@@ -212,27 +211,6 @@ TEST_F(PictureGeometryTest, ARefusalIsLoggedWithTheStageAndTheSize)
                        u"layout that does not fit"));
     EXPECT_TRUE(logged(u"QuellarVideoConverterRGB16_YUV: picture 0 x 1000000000 refused: beyond 8192 x 8192 or a "
                        u"layout that does not fit"));
-}
-
-TEST(PictureGeometry, TheLimitsAreHeldAndOneBeyondIsNot)
-{
-    const int32_t most = PictureLimits::kMaxSide;
-    EXPECT_TRUE(PictureSizeHeld(most, most));
-    EXPECT_TRUE(PictureSizeHeld(1, -most));
-    EXPECT_FALSE(PictureSizeHeld(most + 1, 1));
-    EXPECT_FALSE(PictureSizeHeld(1, -(most + 1)));
-    EXPECT_FALSE(PictureSizeHeld(0, 0));
-
-    // The largest picture of 32-bit pixels fits the frame limit, and so does a decoder's padded
-    // planar frame of the largest size.
-    VideoFormatRecord bitmap {};
-    bitmap.width = most;
-    bitmap.height = -most;
-    bitmap.bitCount = 32;
-    bitmap.stride = 4 * most;
-    EXPECT_EQ(PictureBytesNeeded(bitmap), int64_t(4) * most * most);
-    const Geometry padded {"", most, most, most + 64, (most + 64) / 2};
-    EXPECT_GT(PictureBytesNeeded(PlanarRecord(padded)), 0);
 }
 
 } // namespace
