@@ -108,10 +108,14 @@ int64_t PictureBytesNeeded(const VideoPictureRecord& picture)
         || !WithinFrame(picture.ySize) || !WithinFrame(picture.chromaSize))
         return -1;
     const int64_t rows = Abs(picture.height);
+    // A source rectangle may leave a picture of odd size: its last row and column still have
+    // chroma samples of their own, which the converters read.
+    const int64_t chromaRows = (rows + 1) / 2;
+    const int64_t chromaBytes = (int64_t(picture.width) + 1) / 2;
     const int64_t ends[] = {
         PlaneEnd(0, picture.yPitch, rows, picture.width),
-        PlaneEnd(picture.uOffset, picture.chromaPitch, rows / 2, picture.width / 2),
-        PlaneEnd(picture.vOffset, picture.chromaPitch, rows / 2, picture.width / 2),
+        PlaneEnd(picture.uOffset, picture.chromaPitch, chromaRows, chromaBytes),
+        PlaneEnd(picture.vOffset, picture.chromaPitch, chromaRows, chromaBytes),
     };
     if (std::any_of(std::begin(ends), std::end(ends), [](int64_t end) { return end < 0; }))
         return -1;

@@ -75,7 +75,8 @@ TEST(PictureGeometryTest, APlanarPictureNeedsTheEndOfItsLastPlane)
     const Case cases[] = {
         {"16 x 16", Planar(16, 16, 16, 8), 256 + 64 + 7 * 8 + 8},
         {"U first", turnedBack, 256 + 64 + 7 * 8 + 8},
-        {"one row", Planar(16, 1, 16, 8), 16},
+        {"one row, with its chroma row", Planar(16, 1, 16, 8), 16 + 8},
+        {"odd sizes, with their last chroma row and column", Planar(15, 7, 16, 8), 112 + 24 + 3 * 8 + 8},
         {"the largest, with a decoder's borders", Planar(kMost, kMost, kMost + 64, kMost / 2 + 32),
             int64_t(kMost + 64) * kMost + int64_t(kMost / 2 + 32) * (kMost / 2) + int64_t(kMost / 2 + 32) * (kMost / 2 - 1) + kMost / 2},
         {"no pixels in a row", Planar(0, 1'000'000, 0, 0), -1},
