@@ -8,6 +8,7 @@
 #include "kernel/value/BoxedValues.h"
 #include "media/types/FormatBlocks.h"
 #include "media/types/MediaGuid.h"
+#include "media/types/PictureGeometry.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -92,14 +93,13 @@ bool TakeSetting(BankInterface* bank, const char16_t* name, int32_t* out)
 
 bool H264FrameLayout::Compute(int32_t width, int32_t height)
 {
-    if (width <= 0 || height <= 0)
+    // Within the picture limits every size below is a product of bounded values that fits 32 bits.
+    if (height < 0 || !PictureSizeHeld(width, height))
         return false;
     const int64_t luma = RoundUp(int64_t(width) + 2 * kBorder, 16);
     const int64_t rows = RoundUp(int64_t(height) + 2 * kBorder, 16);
     const int64_t lumaPlane = luma * rows;
     const int64_t total = lumaPlane * 3 / 2;
-    if (total > INT32_MAX / 2)
-        return false;
     const int64_t chroma = luma / 2;
     const int64_t offset = (luma + 1) * kBorder;
     const int64_t u = RoundUp(lumaPlane + (chroma + 1) * (kBorder / 2), 4);
@@ -222,7 +222,9 @@ ResultCode QuellarH264Decoder::OnSetInputType(MediaFormatInterface* type)
     }
     if (result < 0)
         return Result::Failed;
-    if (!LayOut(LE::I32(header + Bih::Width), std::abs(LE::I32(header + Bih::Height))))
+    const int32_t width = LE::I32(header + Bih::Width);
+    const int32_t height = LE::I32(header + Bih::Height);
+    if (!CheckPictureSize(static_cast<MediaDecoderInterface*>(this), width, height) || !LayOut(width, std::abs(height)))
         return Result::Failed;
     picture_.aspectX = mpeg2 ? aspect.width : 0;
     picture_.aspectY = mpeg2 ? aspect.height : 0;

@@ -7,6 +7,7 @@
 #include "kernel/services/Create.h"
 #include "media/types/FormatBlocks.h"
 #include "media/types/MediaOpsInterface.h"
+#include "media/types/PictureGeometry.h"
 
 namespace quellar::fuzzing {
 
@@ -48,6 +49,10 @@ inline void ExerciseMediaType(MediaTypeInterface* type)
         uint16_t tag = 0;
         ops->ParseWaveFormat(&parsed, wave, &tag);
     }
+    // The one rule on a picture's geometry answers whatever the block says, and a picture it holds
+    // fits the frame limit.
+    if (PictureBytesNeeded(formats.get(), ops, type) > PictureLimits::kMaxFrameBytes)
+        __builtin_trap();
     ops->GetSampleBufferSize(type);
     ops->GetBitRate(type);
     ops->GetFrameRate(nullptr, type);

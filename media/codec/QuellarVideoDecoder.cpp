@@ -1,6 +1,7 @@
 #include "media/codec/QuellarVideoDecoder.h"
 
 #include "kernel/services/Create.h"
+#include "media/types/PictureGeometry.h"
 
 #include <cstdlib>
 
@@ -99,7 +100,7 @@ ResultCode QuellarVideoDecoder::Configure(const VideoFormatRecord& format)
     const int64_t absHeight = std::llabs(static_cast<int64_t>(format.height));
     const bool sameSize = width == picture_.width && absHeight == picture_.height;
     codecFourcc_ = 0;
-    if (width <= 0 || absHeight <= 0 || absHeight > INT32_MAX)
+    if (!CheckPictureSize(static_cast<MediaDecoderInterface*>(this), width, format.height))
         return Result::Failed;
     const auto height = static_cast<int32_t>(absHeight);
     ResultCode result = mediaOps()->FillPictureSimple(&picture_, width, height, format.aspectX, format.aspectY,
@@ -131,10 +132,11 @@ ResultCode QuellarVideoDecoder::SetupPaddedFrame(VideoPictureRecord* record, int
     if (!record)
         return Result::Failed;
     const int64_t border = GetBorder();
+    // A size a stream header gives on the way: the same limits as the type's.
+    if (border < 0 || height < 0 || !CheckPictureSize(static_cast<MediaDecoderInterface*>(this), width, height))
+        return Result::Failed;
     const int64_t paddedWidth = 2 * border + RoundUp16(width);
     const int64_t paddedHeight = 2 * border + RoundUp16(height);
-    if (border < 0 || width < 0 || height < 0 || paddedWidth > INT32_MAX || paddedHeight > INT32_MAX)
-        return Result::Failed;
     const ResultCode result = mediaOps()->FillPictureSimple(record, static_cast<int32_t>(paddedWidth),
         static_cast<int32_t>(paddedHeight), record->aspectX, record->aspectY, record->orientation, 0);
     if (result < 0)

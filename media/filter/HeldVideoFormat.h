@@ -2,6 +2,7 @@
 
 #include "media/stage/DeferredReleases.h"
 #include "media/types/MediaTypeInterfaces.h"
+#include "media/types/PictureGeometry.h"
 
 #include <utility>
 
@@ -10,13 +11,17 @@ namespace quellar {
 // A video format description a filter keeps, with the record it holds.
 class HeldVideoFormat {
 public:
-    // Takes the type's video description, none when it has none. The one held before goes to
-    // `dropped`, to be released after unlocking. True when a description is held now.
-    bool TakeFrom(MediaTypeConstructorInterface* constructor, InterfaceView* type, DeferredReleases& dropped)
+    // Takes the type's video description, none when it has none or `stage` cannot hold its
+    // picture (logged). The one held before goes to `dropped`, to be released after unlocking.
+    // True when a description is held now.
+    bool TakeFrom(InterfaceView* stage, MediaTypeConstructorInterface* constructor, InterfaceView* type,
+        DeferredReleases& dropped)
     {
         QuellarPtr<VideoFormatInterface> format;
         if (constructor && type)
             constructor->GetVideoFormat(format, type);
+        if (format && (!format->GetRecord() || !CheckPicture(stage, *format->GetRecord())))
+            format = nullptr;
         Set(std::move(format), dropped);
         return static_cast<bool>(format_);
     }

@@ -56,7 +56,7 @@ ResultCode OSDFilterBase::SetInputType(MediaFormatInterface* type)
 {
     DeferredReleases dropped;
     ObjectLock guard(lock());
-    if (!inputFormat_.TakeFrom(typeConstructor_.get(), type, dropped))
+    if (!inputFormat_.TakeFrom(static_cast<OSDFilterMainInterface*>(this), typeConstructor_.get(), type, dropped))
         return Result::InvalidArgument;
     ResultCode result = OnSetInputType();
     if (QuellarPtr<MediaReceiverInterface> output = output_) {

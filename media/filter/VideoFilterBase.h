@@ -4,6 +4,7 @@
 #include "kernel/services/Create.h"
 #include "media/filter/FilterInterfaces.h"
 #include "media/stage/DeferredReleases.h"
+#include "media/types/PictureGeometry.h"
 
 #include <type_traits>
 #include <utility>
@@ -61,6 +62,8 @@ public:
 
     ResultCode SetInputType(MediaFormatInterface* type) override
     {
+        if (!CheckPictureType(static_cast<MainView*>(this), type))
+            return Result::Failed;
         DeferredReleases dropped;
         ObjectLock guard(lock());
         ResultCode result = Result::Ok;

@@ -67,7 +67,7 @@ public:
     {
         DeferredReleases dropped;
         ObjectLock guard(lock());
-        if (!inputFormat_.TakeFrom(typeConstructor_.get(), type, dropped))
+        if (!inputFormat_.TakeFrom(static_cast<MainView*>(this), typeConstructor_.get(), type, dropped))
             return Result::Failed;
         if (geometry_)
             geometry_->SetSourceFrom(inputFormat_.get());
@@ -209,7 +209,7 @@ public:
     {
         DeferredReleases dropped;
         ObjectLock guard(lock());
-        if (!outputFormat_.TakeFrom(typeConstructor_.get(), type, dropped))
+        if (!outputFormat_.TakeFrom(static_cast<MainView*>(this), typeConstructor_.get(), type, dropped))
             return Result::Failed;
         if (geometry_)
             geometry_->SetDestinationFrom(type);

@@ -3,6 +3,7 @@
 #include "kernel/geometry/PixelBuffer.h"
 #include "kernel/services/Create.h"
 #include "media/types/MediaGuid.h"
+#include "media/types/PictureGeometry.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -89,15 +90,14 @@ ResultCode RGBToYUVConverter::SetInputType(MediaFormatInterface* type)
     Guid subtype {};
     input->GetSubType(&subtype);
     VideoFormatRecord description {};
-    if (!(subtype == subtype_) || !ops_ || ops_->VideoFormatRecordOf(input.get(), &description) < 0)
+    if (!(subtype == subtype_) || !ops_ || ops_->VideoFormatRecordOf(input.get(), &description) < 0
+        || description.compression != Compression::Rgb || description.bitCount != bitCount_
+        || !CheckPicture(static_cast<VideoConverterInterface*>(this), description))
         return Result::NotOfThisKind;
     // A stride below the row's bytes would make rows overlap: it is read as the row's bytes.
-    description.stride = static_cast<int32_t>(
-        std::max<int64_t>(description.stride, int64_t(bytesPerPixel_) * description.width));
-    if (description.compression != Compression::Rgb || description.bitCount != bitCount_)
-        return Result::NotOfThisKind;
+    description.stride = std::max(description.stride, bytesPerPixel_ * description.width);
     VideoPictureRecord picture {};
-    const int32_t height = static_cast<int32_t>(std::min<int64_t>(std::llabs(int64_t(description.height)), INT32_MAX));
+    const int32_t height = std::abs(description.height);
     QuellarPtr<VideoFormatInterface> proposal;
     if (ops_->FillPictureSimple(&picture, description.width, height, description.aspectX, description.aspectY,
             description.orientation, 0) < 0
@@ -125,7 +125,8 @@ ResultCode RGBToYUVConverter::SetOutputType(MediaFormatInterface* type)
     if (typeConstructor_)
         typeConstructor_->GetVideoFormat(offered, type);
     const VideoPictureRecord* picture = offered ? offered->GetRecord() : nullptr;
-    if (!picture || picture->kind != 1 || picture->width > inputDescription_.width
+    if (!picture || !CheckPicture(static_cast<VideoConverterInterface*>(this), *picture)
+        || picture->width > inputDescription_.width
         || std::llabs(int64_t(picture->height)) > std::llabs(int64_t(inputDescription_.height))
         || QuarterTurnsBetween(inputDescription_.orientation, picture->orientation) != 0)
         return Result::NotThisDriver;

@@ -3,7 +3,7 @@
 #include "kernel/services/Create.h"
 #include "kernel/text/StringBuilder.h"
 #include "media/sample/AlignedSampleBuffer.h"
-#include "mediaproc/convert/PictureBytes.h"
+#include "media/types/PictureGeometry.h"
 #include "mediaproc/convert/StatusText.h"
 #include "mediaproc/output/FastLockGuard.h"
 

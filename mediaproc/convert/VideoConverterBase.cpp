@@ -2,6 +2,7 @@
 
 #include "kernel/services/Create.h"
 #include "media/types/FormatBlocks.h"
+#include "media/types/PictureGeometry.h"
 
 #include <cstdlib>
 
@@ -40,11 +41,18 @@ ResultCode VideoConverterBase::ReadPlanarType(QuellarPtr<VideoFormatInterface>& 
     if (!out)
         return Result::NotThisDriver;
     const VideoPictureRecord* picture = out->GetRecord();
-    if (!picture || picture->kind != 1) {
+    if (!picture || picture->kind != 1 || !CheckPicture(static_cast<VideoConverterInterface*>(this), *picture)) {
         out = nullptr;
         return Result::NotOfThisKind;
     }
     return Result::Ok;
+}
+
+ResultCode VideoConverterBase::ReadScalerType(QuellarPtr<VideoFormatInterface>& out, MediaFormatInterface* type)
+{
+    out = nullptr;
+    const ResultCode read = type ? ReadPlanarType(out, type) : Result::Failed;
+    return read < 0 && read != Result::NotOfThisKind ? Result::Failed : read;
 }
 
 QuellarPtr<MediaTypeInterface> VideoConverterBase::MakeBitmapType(int32_t bitCount, int32_t width, int32_t height,
@@ -67,7 +75,8 @@ ResultCode VideoConverterBase::DescribeBitmapType(QuellarPtr<MediaTypeInterface>
         dsTypeConstructor_->ToMediaType(outType, type);
     if (!outType)
         return Result::NotThisDriver;
-    if (!ops_ || ops_->VideoFormatRecordOf(outType.get(), description) < 0)
+    if (!ops_ || ops_->VideoFormatRecordOf(outType.get(), description) < 0
+        || !CheckPicture(static_cast<VideoConverterInterface*>(this), *description))
         return Result::NotOfThisKind;
     return Result::Ok;
 }

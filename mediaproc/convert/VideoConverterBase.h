@@ -19,13 +19,17 @@ protected:
 
     InterfaceView* AnswerConverterViews(InterfaceId id);
 
-    // Reads a planar 4:2:0 input: 0, -24 when no picture can be read, -8 when its kind is not 1.
+    // Reads a planar 4:2:0 type: 0, -24 when no picture can be read, -8 when its kind is not 1 or
+    // its geometry is not one this system holds (logged).
     ResultCode ReadPlanarType(QuellarPtr<VideoFormatInterface>& out, MediaFormatInterface* type);
+    // As ReadPlanarType for the scalers: -8 for a picture of another kind or geometry, -1 for a
+    // null type or one without a planar picture.
+    ResultCode ReadScalerType(QuellarPtr<VideoFormatInterface>& out, MediaFormatInterface* type);
     // A bitmap type of the given size and format code (0 unless told); null when it cannot be made.
     QuellarPtr<MediaTypeInterface> MakeBitmapType(int32_t bitCount, int32_t width, int32_t height,
         int32_t orientation, int32_t aspectX, int32_t aspectY, uint32_t compression = Compression::Rgb);
     // The type's media type object and bitmap description: 0, -24 when it has no media type,
-    // -8 when it is no bitmap.
+    // -8 when it is no bitmap or its geometry is not one this system holds (logged).
     ResultCode DescribeBitmapType(QuellarPtr<MediaTypeInterface>& outType, VideoFormatRecord* description,
         MediaFormatInterface* type);
 

@@ -3,6 +3,7 @@
 #include "kernel/arith/Arithmetic.h"
 #include "kernel/geometry/ImageSurfaceInterface.h"
 #include "kernel/services/Create.h"
+#include "media/types/PictureGeometry.h"
 #include "mediaproc/osd/OSDLayer.h"
 #include "mediaproc/osd/OSDPlacement.h"
 
@@ -278,10 +279,7 @@ ResultCode QuellarOSDFilter::DrawOSD(uint8_t* data, int32_t size, Ticks, uint32_
     const int32_t width = FrameWidth();
     const int32_t height = FrameHeight();
     // The layers write into the planes the record describes: they must lie inside the frame.
-    const int64_t chromaBytes = int64_t(record->chromaPitch) * (height / 2);
-    if (record->yPitch < width || record->chromaPitch < width / 2 || int64_t(record->yPitch) * height > size
-        || record->uOffset < 0 || record->vOffset < 0
-        || record->uOffset + chromaBytes > size || record->vOffset + chromaBytes > size)
+    if (PictureBytesNeeded(*record) > size)
         return Result::Failed;
     for (int32_t i = 0, count = placements_.Count(); i < count; ++i) {
         auto placement = placements_.At(i);

@@ -3,6 +3,7 @@
 #include "kernel/services/Create.h"
 #include "kernel/services/QuellarServices.h"
 #include "kernel/text/StringBuilder.h"
+#include "media/types/PictureGeometry.h"
 #include "mediaproc/convert/StatusText.h"
 
 #include <cstring>
@@ -79,6 +80,8 @@ void HWNDRendererManager::FitRotationWord(const VideoWindowParams& params, Rect*
 
 ResultCode HWNDRendererManager::SetInputType(MediaFormatInterface* type)
 {
+    if (!CheckPictureType(static_cast<WindowVideoOutputInterface*>(this), type))
+        return Result::Failed;
     DeferredReleases dropped;
     ObjectLock guard(lock());
     return ApplyInput(type, dropped);

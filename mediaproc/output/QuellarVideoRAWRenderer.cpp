@@ -5,6 +5,7 @@
 #include "media/sample/SampleQueueInterfaces.h"
 #include "media/stage/DeferredReleases.h"
 #include "media/stage/LogScope.h"
+#include "media/types/PictureGeometry.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -229,7 +230,8 @@ bool QuellarVideoRAWRenderer::CheckPictureType(MediaFormatInterface* type, bool 
     QuellarPtr<MediaTypeInterface> media;
     types_->ToMediaType(media, type);
     *description = {};
-    if (!media || ops_->VideoFormatRecordOf(media.get(), description) < 0 || description->compression != 0)
+    if (!media || ops_->VideoFormatRecordOf(media.get(), description) < 0 || description->compression != 0
+        || !CheckPicture(static_cast<MediaReceiverExInterface*>(this), *description))
         return false;
     if (!strict)
         return true;

@@ -4,6 +4,7 @@
 #include "kernel/string/StringConverterInterface.h"
 #include "kernel/text/StringFunctions.h"
 #include "media/types/MediaGuid.h"
+#include "media/types/PictureGeometry.h"
 #include "mediaproc/output/FastLockGuard.h"
 
 #include <cstring>
@@ -136,6 +137,8 @@ ResultCode RendererManager::ApplyState()
 
 ResultCode RendererManager::SetInputType(MediaFormatInterface* type)
 {
+    if (!CheckPictureType(static_cast<RendererManagerInterface*>(this), type))
+        return Result::Failed;
     DeferredReleases dropped;
     ObjectLock guard(lock());
     ResultCode result = inner_ ? inner_->SetInputType(type) : Result::Failed;

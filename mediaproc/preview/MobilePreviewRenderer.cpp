@@ -1,6 +1,6 @@
 #include "mediaproc/preview/MobilePreviewRenderer.h"
 #include "kernel/services/Create.h"
-#include "mediaproc/convert/PictureBytes.h"
+#include "media/types/PictureGeometry.h"
 #include "mediaproc/convert/Rgb32Picture.h"
 #include "mediaproc/preview/MobilePreviewNotifier.h"
 
@@ -53,7 +53,7 @@ void MobilePreviewRenderer::Detach()
 
 ResultCode MobilePreviewRenderer::SetInputType(MediaFormatInterface* type)
 {
-    if (!type)
+    if (!type || !CheckPictureType(static_cast<MediaReceiverInterface*>(this), formats_.get(), mediaOps_.get(), type))
         return Result::Failed;
     {
         ObjectLock guard(lock());

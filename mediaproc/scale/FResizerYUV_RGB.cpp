@@ -64,11 +64,11 @@ ResultCode FResizerYUV_RGB::SetInputType(MediaFormatInterface* type)
     droppedOutput = std::move(output_);
     droppedProposal = std::move(proposal_);
     QuellarPtr<VideoFormatInterface> input;
-    if (!type || ReadPlanarType(input, type) < 0 || !CheckInput(input->GetRecord()))
+    if (const ResultCode read = ReadScalerType(input, type); read < 0)
+        return read;
+    if (!CheckInput(input->GetRecord()))
         return Result::Failed;
     const VideoPictureRecord& in = *input->GetRecord();
-    if (in.width < 0 || in.width >= 32768 || std::llabs(int64_t(in.height)) >= 32768)
-        return Result::NotOfThisKind;
     QuellarPtr<MediaTypeInterface> proposal = MakeBitmapType(format_.proposedBitCount, in.width, std::abs(in.height),
         in.orientation, in.aspectX, in.aspectY);
     VideoFormatRecord description {};
@@ -101,8 +101,7 @@ ResultCode FResizerYUV_RGB::SetOutputType(MediaFormatInterface* type)
     Guid subtype {};
     offered->GetSubType(&subtype);
     if (!CheckOutputSubtype(&subtype) || description.bitCount != format_.bitCount
-        || description.compression != Compression::Rgb || description.width <= 0 || description.width >= 32768
-        || std::llabs(int64_t(description.height)) >= 32768)
+        || description.compression != Compression::Rgb)
         return Result::NotOfThisKind;
     const VideoPictureRecord& in = inputPicture_;
     const int32_t turn = QuarterTurnsBetween(in.orientation, description.orientation);

@@ -2,6 +2,7 @@
 
 #include "kernel/services/Create.h"
 #include "media/types/MediaGuid.h"
+#include "media/types/PictureGeometry.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -33,11 +34,9 @@ constexpr PixelFormat kPixelFormats[] = {
     {FourCCGuid(FourCC("RD4K")), 12, FourCC("RD4K"), 12},
 };
 
-// Steps and positions are 16.16 values in 32 bits.
-bool FitsSixteenDotSixteen(const VideoFormatRecord& d)
-{
-    return d.width > 0 && d.width < 32768 && d.height != 0 && std::llabs(int64_t(d.height)) < 32768;
-}
+// Steps and positions are 16.16 values in 32 bits: every side a type may give fits their
+// integer part.
+static_assert(PictureLimits::kMaxSide < 32768);
 
 int32_t Step(int32_t from, int32_t to)
 {
@@ -162,7 +161,7 @@ ResultCode QuellarVideoResizerRGB2b_RGB2b::SetInputType(MediaFormatInterface* ty
     input->GetSubType(&subtype);
     const PixelFormat* format = std::ranges::find(kPixelFormats, subtype, &PixelFormat::subtype);
     if (format == std::end(kPixelFormats) || description.bitCount != format->bitCount
-        || description.compression != format->compression || !FitsSixteenDotSixteen(description)
+        || description.compression != format->compression
         || !BitmapHolds(description, description.width, 2))
         return Result::NotOfThisKind;
     QuellarPtr<MediaTypeInterface> proposal = MakeBitmapType(format->headerBitCount, description.width,
@@ -192,7 +191,7 @@ ResultCode QuellarVideoResizerRGB2b_RGB2b::SetOutputType(MediaFormatInterface* t
     if (DescribeBitmapType(offered, &description, type) < 0)
         return Result::NotOfThisKind;
     if (description.bitCount != inputDescription_.bitCount || description.compression != inputDescription_.compression
-        || !FitsSixteenDotSixteen(description) || !BitmapHolds(description, description.width, 2))
+        || !BitmapHolds(description, description.width, 2))
         return Result::NotOfThisKind;
     const Rect& shown = description.sourceRect;
     if (shown.right > shown.left && shown.bottom > shown.top) {

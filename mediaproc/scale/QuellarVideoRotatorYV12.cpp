@@ -27,11 +27,9 @@ ResultCode QuellarVideoRotatorYV12::SetInputType(MediaFormatInterface* type)
     ObjectLock guard(lock());
     droppedInput = std::move(input_);
     QuellarPtr<VideoFormatInterface> input;
-    if (!type || ReadPlanarType(input, type) < 0)
-        return Result::Failed;
+    if (const ResultCode read = ReadScalerType(input, type); read < 0)
+        return read;
     const VideoPictureRecord& in = *input->GetRecord();
-    if (in.width < 0 || in.width >= 32768 || std::llabs(int64_t(in.height)) >= 32768)
-        return Result::NotOfThisKind;
     input_ = std::move(input);
     inputPicture_ = in;
     VideoPictureRecord proposal = in;

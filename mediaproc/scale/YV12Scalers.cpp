@@ -2,6 +2,7 @@
 
 #include "kernel/arith/Arithmetic.h"
 #include "kernel/services/Create.h"
+#include "media/types/PictureGeometry.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,11 +13,9 @@ namespace quellar {
 
 namespace {
 
-// Steps and positions are 16.16 values in 32 bits.
-bool FitsSixteenDotSixteen(const VideoPictureRecord& picture)
-{
-    return picture.width >= 0 && picture.width < 32768 && std::llabs(int64_t(picture.height)) < 32768;
-}
+// Steps and positions are 16.16 values in 32 bits: every side a type may give fits their
+// integer part.
+static_assert(PictureLimits::kMaxSide < 32768);
 
 int32_t Width(const Rect& r) { return r.right - r.left; }
 int32_t Height(const Rect& r) { return r.bottom - r.top; }
@@ -56,11 +55,9 @@ ResultCode YV12Scaler::SetInputType(MediaFormatInterface* type)
     droppedInput = std::move(input_);
     droppedDefault = std::move(defaultOutput_);
     QuellarPtr<VideoFormatInterface> input;
-    if (!type || ReadPlanarType(input, type) < 0)
-        return Result::Failed;
+    if (const ResultCode read = ReadScalerType(input, type); read < 0)
+        return read;
     const VideoPictureRecord& in = *input->GetRecord();
-    if (!FitsSixteenDotSixteen(in))
-        return Result::NotOfThisKind;
     input_ = std::move(input);
     inputPicture_ = in;
     sourceRect_ = {0, 0, in.width, std::abs(in.height)};
@@ -99,10 +96,8 @@ ResultCode YV12Scaler::SetOutputTypeLocked(MediaFormatInterface* type, QuellarPt
     builtMethod_ = -1;
     plan_ = {};
     QuellarPtr<VideoFormatInterface> output;
-    if (!type || ReadPlanarType(output, type) < 0)
-        return Result::Failed;
-    if (!FitsSixteenDotSixteen(*output->GetRecord()))
-        return Result::NotOfThisKind;
+    if (const ResultCode read = ReadScalerType(output, type); read < 0)
+        return read;
     outputPicture_ = *output->GetRecord();
     output_ = std::move(output);
     return Result::Ok;

@@ -12,7 +12,7 @@
 #include "media/types/FormatBlocks.h"
 #include "media/types/MediaGuid.h"
 #include "mediaproc/convert/ConverterChainInterfaces.h"
-#include "mediaproc/convert/PictureBytes.h"
+#include "media/types/PictureGeometry.h"
 #include "mediaproc/convert/Rgb32Picture.h"
 #include "services/platform/PlayerSettingsInterface.h"
 
@@ -665,6 +665,8 @@ void MediaVideoManager::WaitForAudio()
 
 ResultCode MediaVideoManager::SetInputType(MediaFormatInterface* type)
 {
+    if (!CheckPictureType(static_cast<VideoHandlerInterface*>(this), typeConstructor_.get(), mediaOps_.get(), type))
+        return Result::Failed;
     DeferredReleases dropped;
     ObjectLock guard(lock());
     if (type && (!inputType_ || mediaOps_->CompareFormats(type, inputType_.get()) != 0)) {

@@ -12,7 +12,7 @@
 #include "media/types/FormatBlocks.h"
 #include "media/types/MediaGuid.h"
 #include "mediaproc/convert/ConverterChainInterfaces.h"
-#include "mediaproc/convert/PictureBytes.h"
+#include "media/types/PictureGeometry.h"
 #include "mediaproc/convert/Rgb32Picture.h"
 #include "services/platform/PlayerSettingsInterface.h"
 

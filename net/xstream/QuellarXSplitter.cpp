@@ -3,6 +3,7 @@
 #include "kernel/services/Create.h"
 #include "kernel/text/StringFunctions.h"
 #include "media/stage/MediaStageInterfaces.h"
+#include "media/types/PictureGeometry.h"
 
 #include <algorithm>
 #include <limits>
@@ -186,7 +187,9 @@ ResultCode QuellarXSplitter::MakeStream(const uint8_t* record, int32_t size, Que
     QuellarPtr<MediaTypeInterface> mediaType;
     if (auto constructor = Create<DSTypeConstructorInterface>())
         constructor->CopyMediaType(mediaType, &type);
-    if (!mediaType)
+    // The sender gives a video stream's picture size: one that no stage could hold makes a damaged
+    // record rather than a type that every stage downstream must refuse.
+    if (!mediaType || !CheckPictureType(static_cast<XSplitterInterface*>(this), mediaType.get()))
         return Result::Failed;
     *bitrate = int32_t(LoadLE32(record + 44));
     out = XSplitterStream::Make(LoadLE32(record + 32), std::move(mediaType), *bitrate, record + extraOffset,

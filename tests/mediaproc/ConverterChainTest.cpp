@@ -2,7 +2,7 @@
 #include "kernel/string/QuellarString.h"
 #include "kernel/string/StringObject.h"
 #include "mediaproc/convert/ConverterChainInterfaces.h"
-#include "mediaproc/convert/PictureBytes.h"
+#include "media/types/PictureGeometry.h"
 #include "tests/mediaproc/FakeStages.h"
 #include "tests/mediaproc/MediaprocTestSupport.h"
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace quellar::testing {
 namespace {
@@ -492,6 +493,32 @@ TEST_F(XStreamSplitterTest, HostileRecordsAreDamaged)
     EncodeCompactHeader(writer, XStreamFlags::Compressed, header);
     EXPECT_EQ(open(std::vector<uint8_t>(writer.data(), writer.data() + writer.size()), true, XStreamFlags::Compressed),
         Result::Failed);
+}
+
+TEST_F(XStreamSplitterTest, AVideoStreamOfAPictureNoStageHoldsIsDamaged)
+{
+    const std::pair<int32_t, int32_t> sizes[] = {{0, 144}, {176, 0}, {-176, 144}, {9000, 144}, {176, -9000}};
+    for (const auto& [width, height] : sizes) {
+        BeginFile(0);
+        ASSERT_EQ(muxer_->AddStream(1, VideoType(FourCC("AVC1"), width, height).get(), nullptr, 0, 0), 0);
+        ASSERT_EQ(muxer_->BeginData(), 0);
+        ASSERT_EQ(muxer_->Finish(), 0);
+        EXPECT_EQ(OpenSplitter(), Result::Failed) << width << " x " << height;
+
+        // The same type as a change on the way.
+        BeginFile(0);
+        ASSERT_EQ(muxer_->AddStream(1, VideoType(FourCC("AVC1")).get(), nullptr, 0, 0), 0);
+        ASSERT_EQ(muxer_->BeginData(), 0);
+        Sample(1, {1, 2, 3}, 0, 0);
+        ASSERT_EQ(muxer_->AddStream(1, VideoType(FourCC("AVC1"), width, height).get(), nullptr, 0, 0), 0);
+        Sample(1, {4}, kSecond, 0);
+        ASSERT_EQ(muxer_->Finish(), 0);
+        ASSERT_EQ(OpenSplitter(), 0);
+        EXPECT_EQ(ReadAll().back(), Result::Failed) << width << " x " << height;
+        ASSERT_EQ(receivers_.size(), 1u);
+        EXPECT_EQ(receivers_[0]->Samples().size(), 1u) << width << " x " << height;
+        receivers_.clear();
+    }
 }
 
 TEST_F(XStreamSplitterTest, ExtremeTimesNeitherOverflowNorStop)

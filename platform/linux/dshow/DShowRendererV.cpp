@@ -2,6 +2,7 @@
 
 #include "kernel/services/Create.h"
 #include "kernel/services/QuellarServices.h"
+#include "media/types/PictureGeometry.h"
 #include "mediaproc/audio/RAWConvManager.h"
 #include "platform/linux/PlatformContext.h"
 #include "platform/linux/fs/SwitchOffFile.h"
@@ -217,7 +218,7 @@ ResultCode DShowRendererV::CheckInputType(MediaFormatInterface* type)
 // too, and the screen renderer, next in line, would never be reached.
 ResultCode DShowRendererV::SetInputType(MediaFormatInterface* type)
 {
-    if (!type || !ops_ || !DevicePathAvailable())
+    if (!type || !ops_ || !CheckPictureType(static_cast<MediaReceiverInterface*>(this), type) || !DevicePathAvailable())
         return Result::Failed;
     // The old graph and a failed new one, released once the lock is let go.
     Dropped old;

@@ -2,6 +2,7 @@
 
 #include "kernel/log/KernelLog.h"
 #include "media/types/FormatBlocks.h"
+#include "media/types/PictureGeometry.h"
 #include "platform/linux/dshow/DShowDecoderTypeCorrector.h"
 #include "platform/linux/dshow/LibavLibrary.h"
 
@@ -492,11 +493,13 @@ bool LibavVideoDecoder::ReadInputType(const MediaTypeRecord& type, Setup& setup)
     const uint8_t* header = BitmapHeaderOf(type, &at);
     if (!choice || !header || !VideoSetupData(type, choice->codec == AV_CODEC_ID_H264, setup.extraData))
         return false;
-    width_ = std::abs(LE::I32(header + Bih::Width));
-    height_ = std::abs(LE::I32(header + Bih::Height));
-    frameDuration_ = LE::I64(type.pbFormat + Vih::AvgTimePerFrame);
-    if (width_ <= 0 || height_ <= 0 || width_ > 8192 || height_ > 8192)
+    const int32_t width = LE::I32(header + Bih::Width);
+    const int32_t height = LE::I32(header + Bih::Height);
+    if (!CheckPictureSize("LibavVideoDecoder", std::abs(int64_t(width)), height))
         return false;
+    width_ = std::abs(width);
+    height_ = std::abs(height);
+    frameDuration_ = LE::I64(type.pbFormat + Vih::AvgTimePerFrame);
     setup.codec = choice->codec;
     setup.outputSize = FrameSize();
     return true;

@@ -709,6 +709,19 @@ TEST_F(DShowDecoderFfmpegTest, H264GivesFfmpegsPictures)
     EXPECT_TRUE(AsI420(recorder->samples, 176, 144) == reference);
 }
 
+// The libavcodec wrapper refuses a picture size no stage holds when the graph connects, before the
+// library is given it.
+TEST_F(DShowDecoderFfmpegTest, H264OfAPictureNoStageHoldsIsRefused)
+{
+    const std::pair<int32_t, int32_t> sizes[] = {{0, 144}, {176, INT32_MIN}, {INT32_MAX, INT32_MAX}, {8193, 144}};
+    for (const auto& [width, height] : sizes) {
+        MakeDecoder();
+        TestType type = VideoInfoType(FourCCGuid(FourCC("H264")), width, height, 400'000, 24);
+        EXPECT_LT(decoder->SetInputType(ObjectOf(*type.get()).get()), 0) << width << " x " << height;
+        decoder->Disconnect();
+    }
+}
+
 // A device decoder that takes only the vendor's AVC subtype connects through the corrected type,
 // and decodes a stream without parameter sets from the ones the corrected block carries.
 TEST_F(DShowDecoderFfmpegTest, ADecoderOfTheVendorAvcSubtypeOnlyConnectsThroughTheCorrection)
