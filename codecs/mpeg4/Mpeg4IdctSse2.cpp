@@ -234,8 +234,7 @@ inline __m256i Pair256(int16_t a, int16_t b)
 
 inline __m256i Times181(__m256i v)
 {
-    return _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(v, 7), _mm256_slli_epi32(v, 5)),
-        _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(v, 4), _mm256_slli_epi32(v, 2)), v));
+    return _mm256_mullo_epi32(v, _mm256_set1_epi32(181));
 }
 
 // Pass over all eight lanes at once: lanes 0-3 in the low half, 4-7 in the high half of each
