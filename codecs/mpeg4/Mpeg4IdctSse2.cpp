@@ -284,6 +284,7 @@ inline void Pass256(const __m128i x[8], __m128i out[8])
     const __m256i sums[8] = { _mm256_add_epi32(f7, s1), _mm256_add_epi32(f3, g2), _mm256_add_epi32(f0, g4),
         _mm256_add_epi32(f8, s6), _mm256_sub_epi32(f8, s6), _mm256_sub_epi32(f0, g4), _mm256_sub_epi32(f3, g2),
         _mm256_sub_epi32(f7, s1) };
+#pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
         __m256i value = _mm256_srai_epi32(sums[k], shift);
         // As Truncate16: the column pass keeps the low 16 bits; the row pass's results fit them.
