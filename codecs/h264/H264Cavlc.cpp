@@ -244,11 +244,10 @@ struct ParsedBlock {
 }
 
 // levelCode before the first level's adjustment, -1 for a prefix too long for a 16-bit level.
-// Most levels are one group: prefix, stop bit and suffix in one read. The window must hold 32 bits;
-// a common code takes at most 20, so one top-up serves two levels, and a long code tops up after
-// itself.
+// Most levels are one group: prefix, stop bit and suffix in one read.
 [[gnu::always_inline]] inline int32_t ReadLevelCode(H264BitReader& bits, int32_t suffixLength)
 {
+    bits.TopUp();
     const uint32_t top = bits.Peek32();
     // An all-zero window reads as 31 zeros: too long a prefix either way.
     const int32_t zeros = __builtin_clz(top | 1);
@@ -274,7 +273,6 @@ struct ParsedBlock {
         levelCode += 15;
     if (prefix >= 16)
         levelCode += (1 << (prefix - 3)) - 4096;
-    bits.TopUp();
     return levelCode;
 }
 
@@ -310,8 +308,6 @@ template<typename Sink>
     // With fewer than three trailing ones the first level cannot be +-1: its code starts at 2.
     int32_t firstOffset = ones < 3 ? 2 : 0;
     for (int32_t i = ones; i < total; ++i) {
-        if (((i - ones) & 1) == 0)
-            bits.TopUp();
         const int32_t levelCode = ReadLevelCode(bits, suffixLength) + firstOffset;
         if (levelCode < firstOffset) [[unlikely]]
             return ParsedBlock { BlockSyntax::Broken, 0, 0 };
