@@ -254,6 +254,10 @@ section_bench() {
   [ -s "$out/h264-busy-640x480.h264" ] ||
     ff -f lavfi -i mandelbrot=size=640x480:rate=25 -vf noise=alls=12:allf=t -frames:v 200 -pix_fmt yuv420p \
       -c:v libx264 -profile:v baseline -x264-params "$base" -f h264 "$out/h264-busy-640x480.h264"
+  # About 60 KB a picture, nearly every coefficient coded: the CAVLC residual decoding dominates.
+  [ -s "$out/h264-busy-rate-640x480.h264" ] ||
+    ff -f lavfi -i mandelbrot=size=640x480:rate=25 -vf noise=alls=9:allf=t -frames:v 75 -pix_fmt yuv420p \
+      -c:v libx264 -profile:v baseline -crf 19 -x264-params "$base" -f h264 "$out/h264-busy-rate-640x480.h264"
   [ -s "$out/vorbis-60s.ogg" ] ||
     ff -f lavfi -i sine=440:sample_rate=44100 -f lavfi -i sine=frequency=660:sample_rate=44100 \
       -filter_complex amerge -t 60 -c:a libvorbis -q:a 4 "$out/vorbis-60s.ogg"

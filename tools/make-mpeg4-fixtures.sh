@@ -14,32 +14,39 @@
 # defaults (see encoder_streams below).
 #
 # "make-mpeg4-fixtures.sh bench [folder]" instead writes the decoding benchmark's streams (500 frames of
-# testsrc2 each, not committed) into folder, build/bench-mpeg4 by default.
+# testsrc2 each, and 3 s of a busy picture at a high rate; not committed) into folder, build/bench-mpeg4
+# by default.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 if [ "${1:-}" = bench ]; then
   dir="${2:-$root/build/bench-mpeg4}"
   mkdir -p "$dir"
-  bench() { # name size format extra-args...
-    local name="$1" size="$2" format="$3"
-    shift 3
+  bench() { # name format frames lavfi-source extra-args...
+    local name="$1" format="$2" frames="$3" source="$4"
+    shift 4
     local file="$dir/$name.$format"
-    ffmpeg -hide_banner -loglevel error -y -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v 500 \
+    ffmpeg -hide_banner -loglevel error -y -f lavfi -i "$source" -frames:v "$frames" \
       -pix_fmt yuv420p -threads 1 "$@" -f "$format" "$file"
     ffprobe -v error -select_streams v:0 -show_packets -show_entries packet=size,pos -of csv=p=0 "$file" \
       > "$dir/$name.packets"
     ffmpeg -hide_banner -loglevel error -y -i "$file" -map 0:v:0 -c:v copy -f rawvideo "$dir/$name.bin"
     rm -f "$file"
   }
-  bench mpeg4_320x240 320x240 m4v -c:v mpeg4 -q:v 4
-  bench mpeg4_640x480 640x480 m4v -c:v mpeg4 -q:v 4
-  bench mpeg4_1280x720 1280x720 m4v -c:v mpeg4 -q:v 4
-  bench mpeg4_640x480_bf2 640x480 m4v -c:v mpeg4 -q:v 4 -bf 2
-  bench h263_352x288 352x288 h263 -c:v h263
-  bench flv_640x480 640x480 flv -c:v flv -q:v 4
-  bench div3_640x480 640x480 avi -c:v msmpeg4 -tag:v DIV3 -q:v 4
-  bench xvid_640x480 640x480 m4v -c:v libxvid -q:v 4 -bf 0
-  bench xvid_640x480_bf2 640x480 m4v -c:v libxvid -q:v 4 -bf 2
+  testsrc2() { bench "$1" "$2" 500 "testsrc2=size=$3:rate=25" "${@:4}"; }
+  testsrc2 mpeg4_320x240 m4v 320x240 -c:v mpeg4 -q:v 4
+  testsrc2 mpeg4_640x480 m4v 640x480 -c:v mpeg4 -q:v 4
+  testsrc2 mpeg4_1280x720 m4v 1280x720 -c:v mpeg4 -q:v 4
+  testsrc2 mpeg4_640x480_bf2 m4v 640x480 -c:v mpeg4 -q:v 4 -bf 2
+  testsrc2 h263_352x288 h263 352x288 -c:v h263
+  testsrc2 flv_640x480 flv 640x480 -c:v flv -q:v 4
+  testsrc2 div3_640x480 avi 640x480 -c:v msmpeg4 -tag:v DIV3 -q:v 4
+  testsrc2 xvid_640x480 m4v 640x480 -c:v libxvid -q:v 4 -bf 0
+  testsrc2 xvid_640x480_bf2 m4v 640x480 -c:v libxvid -q:v 4 -bf 2
+  # High-rate streams, about 60 KB a picture: a Mandelbrot with grain that changes every picture
+  # leaves most coefficients of every block coded, so the entropy decoding dominates.
+  busy() { bench "$1" "$2" 75 mandelbrot=size=640x480:rate=25 -vf noise=alls=9:allf=t "${@:3}"; }
+  busy xvid_busy_640x480 m4v -c:v libxvid -q:v 4 -bf 0
+  busy div3_busy_640x480 avi -c:v msmpeg4 -tag:v DIV3 -q:v 4
   echo "MPEG-4 family benchmark streams in $dir"
   exit 0
 fi

@@ -54,6 +54,10 @@ BENCHMARK_CAPTURE(Mpeg4Decode, xvid_640x480_bf2, "xvid_640x480_bf2", "XVID", AV_
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Mpeg4Decode, div3_640x480, "div3_640x480", "DIV3", AV_CODEC_ID_MSMPEG4V3, 640, 480)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Mpeg4Decode, xvid_busy_640x480, "xvid_busy_640x480", "XVID", AV_CODEC_ID_MPEG4)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Mpeg4Decode, div3_busy_640x480, "div3_busy_640x480", "DIV3", AV_CODEC_ID_MSMPEG4V3, 640, 480)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace quellar

@@ -65,8 +65,9 @@ struct Mpeg4MotionTable {
 
 // The full inverse transform of coded blocks, intra and inter (see InverseDct8x8).
 using Mpeg4Transform = void (*)(int16_t* block, uint8_t* destination, int32_t pitch, const uint8_t* prediction);
-// InverseDct8x8 itself, or its SSE2 form, which gives the same samples for every block.
-Mpeg4Transform SelectMpeg4Transform(bool simd);
+// InverseDct8x8 itself, or its SSE2 form (AVX2 where the processor has it and allowBeyondSse2 is
+// set), which give the same samples for every block.
+Mpeg4Transform SelectMpeg4Transform(bool simd, bool allowBeyondSse2 = true);
 // InverseDct8x8Left4 or its SSE2 form, for blocks whose coefficients lie in columns 0-3.
 Mpeg4Transform SelectMpeg4Left4Transform(bool simd);
 

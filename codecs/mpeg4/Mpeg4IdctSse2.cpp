@@ -2,7 +2,7 @@
 #include "codecs/mpeg4/Mpeg4Idct.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace quellar {
@@ -97,7 +97,7 @@ void PassOver(const __m128i x[8], __m128i out[8])
     }
 }
 
-void Transpose(__m128i m[8])
+[[gnu::always_inline]] inline void Transpose(__m128i m[8])
 {
     const __m128i a0 = _mm_unpacklo_epi16(m[0], m[1]);
     const __m128i a1 = _mm_unpackhi_epi16(m[0], m[1]);
@@ -158,7 +158,7 @@ inline Butterfly Left4RowPass(__m128i x0, __m128i x1, __m128i x2, __m128i x3)
         _mm_srai_epi32(_mm_sub_epi32(f3, g2), 14), _mm_srai_epi32(_mm_sub_epi32(f7, s1), 14) } };
 }
 
-void StoreRows(const __m128i values[8], uint8_t* destination, int32_t pitch, const uint8_t* prediction)
+[[gnu::always_inline]] inline void StoreRows(const __m128i values[8], uint8_t* destination, int32_t pitch, const uint8_t* prediction)
 {
     const __m128i zero = _mm_setzero_si128();
     for (int r = 0; r < 8; ++r) {
@@ -220,11 +220,110 @@ void InverseDct8x8Left4Simd(int16_t* block, uint8_t* destination, int32_t pitch,
     StoreRows(values, destination, pitch, prediction);
 }
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+
+inline __m256i Pair256(int16_t a, int16_t b)
+{
+    return _mm256_set1_epi32(int32_t(uint16_t(a)) | int32_t(uint32_t(uint16_t(b)) << 16));
+}
+
+inline __m256i Times181(__m256i v)
+{
+    return _mm256_mullo_epi32(v, _mm256_set1_epi32(181));
+}
+
+// Pass over all eight lanes at once: lanes 0-3 in the low half, 4-7 in the high half of each
+// pair vector, so that one pass does the work of the SSE2 form's two.
+template<bool RowPass>
+inline void Pass256(const __m128i x[8], __m128i out[8])
+{
+    const auto pairs = [&](int a, int b) {
+        return _mm256_set_m128i(_mm_unpackhi_epi16(x[a], x[b]), _mm_unpacklo_epi16(x[a], x[b]));
+    };
+    const __m256i x04 = pairs(0, 4);
+    const __m256i x17 = pairs(1, 7);
+    const __m256i x26 = pairs(2, 6);
+    const __m256i x35 = pairs(3, 5);
+    const __m256i rounding = _mm256_set1_epi32(RowPass ? 32 * 2048 : 128);
+    const __m256i e0 = _mm256_add_epi32(_mm256_madd_epi16(x04, Pair256(2048, 2048)), rounding);
+    const __m256i e1 = _mm256_add_epi32(_mm256_madd_epi16(x04, Pair256(2048, -2048)), rounding);
+    const __m256i b4 = _mm256_madd_epi16(x17, Pair256(W1, W7));
+    const __m256i b5 = _mm256_madd_epi16(x17, Pair256(W7, -W1));
+    const __m256i b6 = _mm256_madd_epi16(x35, Pair256(W3, W5));
+    const __m256i b7 = _mm256_madd_epi16(x35, Pair256(-W5, W3));
+    const __m256i e2 = _mm256_madd_epi16(x26, Pair256(W6, -W2));
+    const __m256i e3 = _mm256_madd_epi16(x26, Pair256(W2, W6));
+    const __m256i s1 = _mm256_add_epi32(b4, b6);
+    const __m256i s4 = _mm256_sub_epi32(b4, b6);
+    const __m256i s6 = _mm256_add_epi32(b5, b7);
+    const __m256i s5 = _mm256_sub_epi32(b5, b7);
+    const __m256i f7 = _mm256_add_epi32(e0, e3);
+    const __m256i f8 = _mm256_sub_epi32(e0, e3);
+    const __m256i f3 = _mm256_add_epi32(e1, e2);
+    const __m256i f0 = _mm256_sub_epi32(e1, e2);
+    __m256i g2;
+    __m256i g4;
+    if constexpr (RowPass) {
+        const __m256i four = _mm256_set1_epi32(4);
+        const __m256i sixteen = _mm256_set1_epi32(16);
+        g2 = _mm256_srai_epi32(
+            _mm256_add_epi32(Times181(_mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(s4, s5), four), 3)), sixteen), 5);
+        g4 = _mm256_srai_epi32(
+            _mm256_add_epi32(Times181(_mm256_srai_epi32(_mm256_add_epi32(_mm256_sub_epi32(s4, s5), four), 3)), sixteen), 5);
+    } else {
+        const __m256i half = _mm256_set1_epi32(128);
+        g2 = _mm256_srai_epi32(_mm256_add_epi32(Times181(_mm256_add_epi32(s4, s5)), half), 8);
+        g4 = _mm256_srai_epi32(_mm256_add_epi32(Times181(_mm256_sub_epi32(s4, s5)), half), 8);
+    }
+    constexpr int shift = RowPass ? 17 : 8;
+    const __m256i sums[8] = { _mm256_add_epi32(f7, s1), _mm256_add_epi32(f3, g2), _mm256_add_epi32(f0, g4),
+        _mm256_add_epi32(f8, s6), _mm256_sub_epi32(f8, s6), _mm256_sub_epi32(f0, g4), _mm256_sub_epi32(f3, g2),
+        _mm256_sub_epi32(f7, s1) };
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+        __m256i value = _mm256_srai_epi32(sums[k], shift);
+        // As Truncate16: the column pass keeps the low 16 bits; the row pass's results fit them.
+        if constexpr (!RowPass)
+            value = _mm256_srai_epi32(_mm256_slli_epi32(value, 16), 16);
+        out[k] = _mm_packs_epi32(_mm256_castsi256_si128(value), _mm256_extracti128_si256(value, 1));
+    }
+    // The SSE2 code after the pass (the transposes here, the callers' loops) would pay for the dirty
+    // upper halves at every instruction: the compiler leaves them so here.
+    _mm256_zeroupper();
+}
+
+void InverseDct8x8Avx2(int16_t* block, uint8_t* destination, int32_t pitch, const uint8_t* prediction)
+{
+    __m128i rows[8];
+    for (int r = 0; r < 8; ++r)
+        rows[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+    __m128i columns[8];
+    Pass256<false>(rows, columns);
+    Transpose(columns);
+    __m128i values[8];
+    Pass256<true>(columns, values);
+    Transpose(values);
+    StoreRows(values, destination, pitch, prediction);
+}
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
 } // namespace
 
-Mpeg4Transform SelectMpeg4Transform(bool simd)
+Mpeg4Transform SelectMpeg4Transform(bool simd, bool allowBeyondSse2)
 {
-    return simd ? InverseDct8x8Simd : InverseDct8x8;
+    if (!simd)
+        return InverseDct8x8;
+    return allowBeyondSse2 && __builtin_cpu_supports("avx2") ? InverseDct8x8Avx2 : InverseDct8x8Simd;
 }
 
 Mpeg4Transform SelectMpeg4Left4Transform(bool simd)
@@ -234,7 +333,7 @@ Mpeg4Transform SelectMpeg4Left4Transform(bool simd)
 
 #else
 
-Mpeg4Transform SelectMpeg4Transform(bool)
+Mpeg4Transform SelectMpeg4Transform(bool, bool)
 {
     return InverseDct8x8;
 }

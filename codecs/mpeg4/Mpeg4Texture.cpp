@@ -274,18 +274,34 @@ void LeaveMacroblock(Mpeg4DecoderCore& core, const Mpeg4BlockPrediction* topCopy
     std::memcpy(core.tables.topLeft, topCopy, sizeof(Mpeg4BlockPrediction) * kMpeg4BlocksPerMacroblock);
 }
 
-// DIV3 intra levels are predicted as 2Q x level; the encoder's reconstruction adds Q' (Q when odd,
-// Q - 1 when even) away from zero to every non-zero AC coefficient after the prediction.
-void AddIntraRoundingOffset(int16_t* block, int32_t quantiser)
+// Every AC coefficient c becomes scale x c + offset away from zero (0 stays 0), modulo 2^16 as the
+// store keeps it. In 16-bit lanes without branches, so that it vectorises eight coefficients to an
+// instruction: the sums' low 16 bits do not depend on the bits above. The DC keeps its value.
+void ScaleAwayFromZero(int16_t* block, int32_t scale, int32_t offset)
 {
-    const int32_t offset = (quantiser & 1) != 0 ? quantiser : quantiser - 1;
-    // Without branches over all 64, so that it vectorises; the DC keeps its value.
     const int16_t dc = block[0];
+    const uint16_t factor = uint16_t(scale);
+    const uint16_t up = uint16_t(offset);
+    const uint16_t down = uint16_t(-offset);
     for (int i = 0; i < 64; ++i) {
-        const int32_t value = block[i];
-        block[i] = int16_t(value + ((value > 0) - (value < 0)) * offset);
+        const int16_t value = block[i];
+        const uint16_t away = value > 0 ? up : value < 0 ? down : uint16_t(0);
+        block[i] = int16_t(uint16_t(uint32_t(uint16_t(value)) * factor + away));
     }
     block[0] = dc;
+}
+
+// Q' of the H.263 method: Q when odd, Q - 1 when even.
+int32_t OddQuantiser(int32_t quantiser)
+{
+    return (quantiser & 1) != 0 ? quantiser : quantiser - 1;
+}
+
+// DIV3 intra levels are predicted as 2Q x level; the encoder's reconstruction adds Q' away from
+// zero to every non-zero AC coefficient after the prediction.
+void AddIntraRoundingOffset(int16_t* block, int32_t quantiser)
+{
+    ScaleAwayFromZero(block, 1, OddQuantiser(quantiser));
 }
 
 } // namespace
@@ -398,15 +414,10 @@ void DequantiseIntraCoefficients(const Mpeg4StreamState& stream, int16_t* block,
             const int32_t scaled = (2 * magnitude * quantiser * matrix[i]) >> 4;
             block[i] = int16_t(level < 0 ? -scaled : scaled);
         }
+        block[0] = dc;
     } else {
-        const int32_t offset = (quantiser & 1) != 0 ? quantiser : quantiser - 1;
-        // Without branches, so that it vectorises.
-        for (int i = 0; i < 64; ++i) {
-            const int32_t level = block[i];
-            block[i] = int16_t(2 * quantiser * level + ((level > 0) - (level < 0)) * offset);
-        }
+        ScaleAwayFromZero(block, 2 * quantiser, OddQuantiser(quantiser));
     }
-    block[0] = dc;
 }
 
 int32_t DecodeMpeg4IntraMacroblock(Mpeg4DecoderCore& core, int32_t mbx, uint32_t codedPattern, int32_t quantiser,

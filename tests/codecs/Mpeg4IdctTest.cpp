@@ -1,3 +1,4 @@
+#include "codecs/mpeg4/Mpeg4Frames.h"
 #include "codecs/mpeg4/Mpeg4Idct.h"
 
 #include <gtest/gtest.h>
@@ -147,6 +148,42 @@ TEST(Mpeg4Idct, RawValuesAreWhatTheTransformWrites)
                 const int32_t expected = std::clamp(values[8 * r + c] + prediction[8 * r + c], 0, 255);
                 ASSERT_EQ(out[16 * r + c], expected) << n;
             }
+        }
+    }
+}
+
+// The SIMD forms (SSE2, and AVX2 where the processor has it) write the plain transform's samples for
+// sparse, dense and extreme blocks, into a picture and onto a prediction, and only their 8 x 8.
+TEST(Mpeg4Idct, SimdFormsWriteThePlainSamples)
+{
+    const Mpeg4Transform forms[] = { SelectMpeg4Transform(true, false), SelectMpeg4Transform(true, true) };
+    std::mt19937 random(11);
+    for (int n = 0; n < 30000; ++n) {
+        alignas(16) int16_t plain[64] = {};
+        const int kind = n % 4;
+        const int count = kind == 0 ? 1 + int(random() % 6) : 64;
+        for (int k = 0; k < count; ++k) {
+            const int i = kind == 0 ? int(random() % 64) : k;
+            // Levels of a valid stream, then any 16-bit value a corrupt one may carry.
+            plain[i] = kind == 3 ? int16_t(random()) : int16_t(int(random() % 4096) - 2048);
+            if (kind == 1 && random() % 3 != 0)
+                plain[i] = 0;
+        }
+        uint8_t prediction[64];
+        for (auto& p : prediction)
+            p = uint8_t(random());
+        const uint8_t* with = n % 2 != 0 ? prediction : nullptr;
+        alignas(16) int16_t copy[64];
+        std::memcpy(copy, plain, sizeof(copy));
+        uint8_t expected[8 * 10];
+        std::memset(expected, 0x5A, sizeof(expected));
+        InverseDct8x8(copy, expected, 10, with);
+        for (const Mpeg4Transform form : forms) {
+            std::memcpy(copy, plain, sizeof(copy));
+            uint8_t out[8 * 10];
+            std::memset(out, 0x5A, sizeof(out));
+            form(copy, out, 10, with);
+            ASSERT_EQ(std::memcmp(out, expected, sizeof(out)), 0) << n;
         }
     }
 }
