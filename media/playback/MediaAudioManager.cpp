@@ -143,6 +143,8 @@ ResultCode MediaAudioManager::Receive(const uint8_t* data, int32_t size, Ticks s
         ended_ = 1;
         if (stateObject_)
             stateObject_->SetEnded(1);
+        // Nothing follows the late sound to be pushed back by it: the stream's last word is played.
+        PassLate(false);
         if (renderer_)
             ReceiveUnlocked(lock(), renderer_, nullptr, 0, 0, SampleFlags::EndOfStream);
         return Result::Ok;
@@ -180,15 +182,47 @@ ResultCode MediaAudioManager::DeliverPiece(const uint8_t* data, int32_t size, Ti
     if (newSegment_ && clock_)
         clock_->SetTimeIfUnset(time);
     const bool provider = ProvidesClock();
-    if (provider && newSegment_)
+    if (provider && newSegment_) {
         clock_->SetTime(time);
-    else if (provider && !SkipPassedAudio(data, size, time))
-        return Result::Ok;
+    } else if (provider) {
+        // Whether sound that came after its time is cut depends on what follows it: later sound
+        // would be pushed back by it, the stream's end would not. It is held (up to a piece of it)
+        // until that is known.
+        const bool late = clock_->GetTime() - time > kLateEnough;
+        if (late_.size() > 0 && (!late || late_.size() + size > std::max(pieceBytes_, size)))
+            PassLate(true);
+        if (late) {
+            if (late_.size() == 0) {
+                lateTime_ = time;
+                lateFlags_ = flags;
+            }
+            return late_.Append(data, size) ? Result::Ok : Result::Failed;
+        }
+    }
     const ResultCode result = PassOn(data, size, time, flags);
     if (provider && clock_)
         FollowDevice(renderer.get());
     newSegment_ = 0;
     return result;
+}
+
+void MediaAudioManager::PassLate(bool skipPassed)
+{
+    if (late_.size() == 0)
+        return;
+    // A flush may empty the held sound while the renderer plays it unlocked.
+    QuellarMemBlock piece;
+    const bool copied = piece.InitCopy(late_.data(), late_.size());
+    late_.Resize(0);
+    const uint8_t* data = piece.data();
+    int32_t size = piece.size();
+    Ticks time = lateTime_;
+    if (!copied || !renderer_ || !clock_ || (skipPassed && !SkipPassedAudio(data, size, time)))
+        return;
+    const QuellarPtr<MediaReceiverInterface> renderer = renderer_;
+    PassOn(data, size, time, lateFlags_);
+    if (ProvidesClock())
+        FollowDevice(renderer.get());
 }
 
 // A device that ran dry leaves the clock ahead of the sound that comes next. Played from where the
@@ -247,6 +281,7 @@ ResultCode MediaAudioManager::Flush()
     meter_.Reset();
     startTime_ = NoMediaTime;
     lastDeliveredTime_ = NoMediaTime;
+    late_.Resize(0);
     newSegment_ = 1;
     delivered_ = 0;
     if (!renderer_)
@@ -272,6 +307,7 @@ ResultCode MediaAudioManager::Disconnect()
     DeferredReleases dropped;
     ObjectLock guard(lock());
     newSegment_ = 0;
+    late_.Resize(0);
     if (QuellarPtr<MediaReceiverInterface> renderer = std::move(renderer_)) {
         renderer->Disconnect();
         // The next node knows its stage by the stage's output view.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kernel/memory/QuellarMemBlock.h"
 #include "kernel/meter/ThroughputMeter.h"
 #include "kernel/object/ClassInfo.h"
 #include "kernel/object/ObjectBase.h"
@@ -83,6 +84,8 @@ private:
     ResultCode PassOn(const uint8_t* data, int32_t size, Ticks time, uint32_t flags);
     // Moves the piece past the audio the clock has already passed; false when nothing is left.
     bool SkipPassedAudio(const uint8_t*& data, int32_t& size, Ticks& time) const;
+    // Passes the held late sound on, without what the clock has passed when `skipPassed`.
+    void PassLate(bool skipPassed);
     void FollowDevice(MediaReceiverInterface* renderer);
     bool ProvidesClock() const;
     int32_t RendererFlags() const;
@@ -121,6 +124,11 @@ private:
     int32_t volume_ = 100;
     QuellarPtr<SimpleThreadOnThread> thread_;
     QuellarPtr<DataLackStateInterface> stateObject_;
+    // Sound that came after the clock had passed its time, from `lateTime_` on, held until the
+    // next sample or the stream's end tells whether later sound follows it.
+    QuellarMemBlock late_;
+    Ticks lateTime_ = NoMediaTime;
+    uint32_t lateFlags_ = 0;
 };
 
 // The bytes of one audio piece: `tolerance` of audio at `rate`, whole blocks of `blockAlign`.

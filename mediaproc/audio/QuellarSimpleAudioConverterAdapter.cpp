@@ -177,8 +177,12 @@ ResultCode QuellarSimpleAudioConverterAdapter::Receive(const uint8_t* data, int3
     }
     if (!path || !current)
         return Result::Failed;
-    if (!data || size <= 0)
+    if (!data || size <= 0) {
+        // No sample follows the end to complete the carried-over bytes: they go out as they are.
+        if (flags & SampleFlags::EndOfStream)
+            PassTail(path.get(), current.get());
         return path->Receive(nullptr, size, start, flags);
+    }
     if (current->IsActive() == 0) {
         {
             ObjectLock guard(lock());
@@ -211,6 +215,9 @@ ResultCode QuellarSimpleAudioConverterAdapter::Receive(const uint8_t* data, int3
         }
         const bool full = pending_.size() == blockBytes_;
         const int32_t blocks = BlocksIn(size, blockBytes_);
+        // Where the bytes left over after the whole blocks start, before the path may move `start`.
+        const int64_t restOffset = (full ? int64_t(blockBytes_) : 0) + int64_t(blocks) * blockBytes_;
+        const Ticks restStart = start == NoMediaTime ? NoMediaTime : start + restOffset * byteTime_ / 16;
         const int64_t total = (int64_t(blocks) + (full ? 1 : 0)) * outBlockBytes_;
         if (!FitsInt32(total) || !FitsInt32(int64_t(blocks) * blockFrames_)) {
             result = Result::InvalidArgument;
@@ -244,13 +251,40 @@ ResultCode QuellarSimpleAudioConverterAdapter::Receive(const uint8_t* data, int3
             pending_.Resize(0);
         data += int64_t(blocks) * blockBytes_;
         size -= blocks * blockBytes_;
-        if (size > 0 && !pending_.Assign(data, size))
-            result = Result::Failed;
+        if (size > 0) {
+            if (pending_.size() == 0)
+                pendingStart_ = restStart;
+            if (!pending_.Assign(data, size))
+                result = Result::Failed;
+        }
     }
     // The lock is not held while the downstream runs.
     if (produced)
         result = path->Receive(produced, static_cast<int32_t>(producedBytes), start, flags);
     return result;
+}
+
+void QuellarSimpleAudioConverterAdapter::PassTail(MediaReceiverExInterface* path, AudioConverterInterface* current)
+{
+    QuellarPtr<> buffer;
+    uint8_t* destination = nullptr;
+    int32_t bytes = 0;
+    Ticks start = NoMediaTime;
+    uint32_t flags = 0;
+    {
+        ObjectLock guard(lock());
+        const int32_t frames = blockFrames_ > 0 ? pending_.size() / (blockBytes_ / blockFrames_) : 0;
+        bytes = frames > 0 && current->IsActive() != 0 ? current->GetOutputSize(frames, nullptr) : 0;
+        start = pendingStart_;
+        flags = start == NoMediaTime ? SampleFlags::NoTime : 0;
+        if (bytes > 0 && path->Request4(buffer, bytes, &start, &flags) >= 0 && buffer)
+            destination = static_cast<MediaSampleInterface*>(buffer.get())->GetData();
+        if (destination && current->Convert(pending_.data(), frames, destination) < 0)
+            destination = nullptr;
+        pending_.Resize(0);
+    }
+    if (destination)
+        path->Receive(destination, bytes, start, flags);
 }
 
 ResultCode QuellarSimpleAudioConverterAdapter::Flush()

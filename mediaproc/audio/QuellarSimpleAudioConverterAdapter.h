@@ -53,6 +53,8 @@ private:
     // adapter has no input type.
     void ComputeBlock();
     QuellarPtr<AudioConverterInterface> converter();
+    // Converts the carried-over whole frames as they are and passes them on: the stream ended.
+    void PassTail(MediaReceiverExInterface* path, AudioConverterInterface* current);
 
     QuellarPtr<AudioConverterInterface> converter_;
     QuellarPtr<MediaFormatInterface> inputType_;
@@ -66,6 +68,8 @@ private:
     // Duration of one input byte in 100-ns units with four fraction bits.
     int64_t byteTime_ = 0;
     QuellarMemBlock pending_;
+    // The media time of the first carried-over byte.
+    Ticks pendingStart_ = NoMediaTime;
     Ticks firstTime_;
     Ticks lastTime_;
     int32_t sentCount_ = 0;

@@ -8,6 +8,8 @@
 #include "net/xstream/XStreamFormat.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -61,6 +63,46 @@ public:
 
 private:
     const QuellarPtr<PlatformSignalInterface> signal_;
+};
+
+// Ends one output on a worker of its own; destruction waits until that end has been played out.
+// An output the worker could not end is ended on the destroying thread.
+class MediaSimpleSplitterManager::OutputEnd final : private ThreadClient {
+public:
+    explicit OutputEnd(QuellarPtr<MediaOutputConnectInterface> output)
+        : output_(std::move(output))
+        , thread_(Create<SimpleThreadOnThread>())
+    {
+        if (thread_)
+            thread_->Start(this, "SplitterEnd");
+    }
+
+    ~OutputEnd()
+    {
+        if (thread_)
+            thread_->Join();
+        // Waits for the worker's final call, which still uses this client.
+        thread_ = nullptr;
+        if (!ended_)
+            SplitterOutput::From(output_)->EndOfStream();
+    }
+
+    OutputEnd(const OutputEnd&) = delete;
+    OutputEnd& operator=(const OutputEnd&) = delete;
+
+private:
+    int32_t OnThread(SimpleThreadOnThread*, int32_t phase) override
+    {
+        if (phase == kPhaseFirst) {
+            SplitterOutput::From(output_)->EndOfStream();
+            ended_ = true;
+        }
+        return kStop;
+    }
+
+    const QuellarPtr<MediaOutputConnectInterface> output_;
+    QuellarPtr<SimpleThreadOnThread> thread_;
+    std::atomic<bool> ended_ = false;
 };
 
 MediaSimpleSplitterManager::MediaSimpleSplitterManager()
@@ -426,8 +468,16 @@ void MediaSimpleSplitterManager::EndStreamLocked(Round& round)
     OutputList ending = outputs_;
     {
         ScopedUnlock unlocked(lock());
-        for (const auto& output : ending)
-            SplitterOutput::From(output)->EndOfStream();
+        std::vector<std::unique_ptr<OutputEnd>> others;
+        for (size_t i = 1; i < ending.size(); ++i) {
+            std::unique_ptr<OutputEnd> end(new (std::nothrow) OutputEnd(ending[i]));
+            if (end)
+                others.push_back(std::move(end));
+            else
+                SplitterOutput::From(ending[i])->EndOfStream();
+        }
+        if (!ending.empty())
+            SplitterOutput::From(ending.front())->EndOfStream();
     }
     for (auto& output : ending)
         round.dropped.Add(std::move(output));

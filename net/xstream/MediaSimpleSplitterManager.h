@@ -85,6 +85,7 @@ public:
 
 private:
     class DataSignalListener;
+    class OutputEnd;
     using OutputList = std::vector<QuellarPtr<MediaOutputConnectInterface>>;
     // What a round leaves for after its lock: the events to post and the objects it let go of.
     struct Round {
@@ -105,6 +106,8 @@ private:
     ResultCode ReadOnce(const QuellarPtr<XSplitterInterface>& splitter);
     // -28 with a full StreamingBuffer: the record cannot fit; doubles the ring up to the limit.
     ResultCode GrowBufferLocked();
+    // Ends every output at once: an output's end returns only once it has been played out, and
+    // no output's end may wait behind another's (the sound's last buffer behind the last picture).
     void EndStreamLocked(Round& round);
     void TakeCommandLocked(Round& round);
     template<class View>

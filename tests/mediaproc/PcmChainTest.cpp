@@ -286,6 +286,28 @@ TEST_F(PcmChainTest, AdapterPassesSamplesUnchangedWhenNothingIsToConvert)
     EXPECT_EQ(receiver->received[1].flags, SampleFlags::EndOfStream);
 }
 
+// Nothing completes the frames carried over at the stream's end: they are converted as they are,
+// timed from their own first frame, before the end passes on.
+TEST_F(PcmChainTest, TheEndConvertsTheFramesCarriedOver)
+{
+    QuellarPtr<AudioConverterAdapterInterface> adapter
+        = Adapter(PcmConverterIds::SampleRate, AudioType(48000, 16, 2).get(), AudioType(44100, 16, 2).get());
+    ASSERT_EQ(Of(adapter)->BlockFrames(), 160);
+    // 200 frames: one block of 160 becomes 147, 40 wait.
+    const std::vector<uint8_t> bytes(200 * 4, 3);
+    EXPECT_EQ(adapter->Receive(bytes.data(), int32_t(bytes.size()), 1000 * kMs, 0), Result::Ok);
+    EXPECT_EQ(adapter->Receive(nullptr, 0, 0, SampleFlags::EndOfStream | SampleFlags::NoTime), Result::Ok);
+    ASSERT_EQ(receiver->received.size(), 3u);
+    EXPECT_EQ(receiver->received[0].bytes.size(), 147u * 4);
+    EXPECT_EQ(receiver->received[1].bytes.size(), 40u * 147 / 160 * 4);
+    // Within the adapter's byte time, which has four fraction bits.
+    EXPECT_NEAR(double(receiver->received[1].start), double(1000 * kMs + 160 * kTicksPerSecond / 48000), 100.0);
+    EXPECT_EQ(receiver->received[1].flags, 0u);
+    EXPECT_TRUE(receiver->received[2].null);
+    EXPECT_EQ(receiver->received[2].flags, SampleFlags::EndOfStream | SampleFlags::NoTime);
+    EXPECT_EQ(Of(adapter)->PendingBytes(), 0);
+}
+
 TEST_F(PcmChainTest, AdapterWithoutBlockOrPathKeepsNothing)
 {
     // A rate converter without output type has no granularity: the block is empty.

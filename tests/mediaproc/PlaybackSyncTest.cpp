@@ -306,10 +306,12 @@ protected:
     }
 
     // `count` pictures every 40 ms (grey I420 frames, or ffmpeg's test picture coded by `codec`)
-    // and self-timed sound in 10 ms pieces.
-    std::string MakeStream(const std::string& codec, int32_t count = kPictures)
+    // and self-timed sound in 10 ms pieces, as long as the pictures or `soundLength`.
+    std::string MakeStream(const std::string& codec, int32_t count = kPictures, Ticks soundLength = -1)
     {
-        pcm = SelfTimedPcm(uint32_t(kRate * count * kPicturePeriod / kTicksPerSecond));
+        if (soundLength < 0)
+            soundLength = count * kPicturePeriod;
+        pcm = SelfTimedPcm(uint32_t(kRate * soundLength / kTicksPerSecond));
         MuxTrack pictures;
         if (codec == "I420") {
             pictures = {1, QuellarPtr<>(I420Type(types.get(), kWidth, kHeight).get()), {}};
@@ -403,6 +405,76 @@ protected:
     std::vector<uint8_t> video;
     std::vector<uint8_t> pcm;
 };
+
+// The end of the stream reaches the sound and the pictures at once: the device is not silent
+// before the sound's last piece (the renderer's last, partly filled buffer, written only with the
+// end), and the last pictures are not shown ahead of their sound by more than a picture's time,
+// whether the sound ends with the pictures, after them or before them.
+TEST_F(PlaybackSyncTest, TheEndReachesTheSoundAndThePicturesAtOnce)
+{
+    struct Case {
+        const char* name;
+        int32_t pictures;
+        Ticks sound;
+    };
+    // Sound lengths that leave the renderer's last buffer part full.
+    const Case cases[] = {
+        {"together", 50, 50 * kPicturePeriod + 7 * kTicksPerMs},
+        {"sound outlasts the pictures", 50, 50 * kPicturePeriod + 613 * kTicksPerMs},
+        {"pictures outlast the sound", 65, 50 * kPicturePeriod + 7 * kTicksPerMs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimedSoundDevice sound;
+        device = &sound;
+        {
+            std::lock_guard guard(TimedPictureWindow::mutex);
+            TimedPictureWindow::shown.clear();
+        }
+        const std::string path = MakeStream("I420", c.pictures, c.sound);
+        const size_t closedBefore = listener->Count(432);
+        {
+            RealTimeRunner running(clock);
+            const std::u16string wide(path.begin(), path.end());
+            ASSERT_EQ(player->OpenURLs(URLs({wide}).get(), nullptr, nullptr, nullptr), 0);
+            EXPECT_TRUE(listener->WaitFor(432, closedBefore + 1));
+            EXPECT_EQ(player->CloseNow(), 0);
+        }
+        const std::vector<TimedSoundDevice::Write> writes = sound.Writes();
+        std::vector<TimedPictureWindow::Shown> shown;
+        {
+            std::lock_guard guard(TimedPictureWindow::mutex);
+            shown = TimedPictureWindow::shown;
+        }
+        device = nullptr;
+        ASSERT_GE(writes.size(), 2u);
+
+        int64_t frames = 0;
+        Clock::time_point playedOut {};
+        for (size_t i = 0; i + 1 < writes.size(); ++i) {
+            frames += int64_t(writes[i].bytes.size() / kBlockAlign);
+            playedOut = std::max(writes[i].at, playedOut) + std::chrono::nanoseconds(int64_t(writes[i].bytes.size() / kBlockAlign) * 1'000'000'000 / kRate);
+        }
+        frames += int64_t(writes.back().bytes.size() / kBlockAlign);
+        const double silence = std::max(0.0, std::chrono::duration<double, std::milli>(writes.back().at - playedOut).count());
+        EXPECT_EQ(frames, int64_t(pcm.size() / kBlockAlign));
+
+        // The last three pictures that have sound of their own.
+        std::vector<TimedPictureWindow::Shown> last;
+        for (const TimedPictureWindow::Shown& picture : shown)
+            if (picture.time < c.sound)
+                last.push_back(picture);
+        ASSERT_GE(last.size(), 3u);
+        last.erase(last.begin(), last.end() - 3);
+        const std::vector<double> lateness = PictureLateness(writes, last);
+        ASSERT_EQ(lateness.size(), 3u);
+        const double earliest = *std::min_element(lateness.begin(), lateness.end());
+        std::printf("%s: silence before the last piece %.1f ms, last pictures %.1f .. %.1f ms after their sound\n",
+            c.name, silence, earliest, *std::max_element(lateness.begin(), lateness.end()));
+        EXPECT_LE(silence, 100.0);
+        EXPECT_GE(earliest, -double(kPicturePeriod / kTicksPerMs));
+    }
+}
 
 class PlaybackSyncCodecTest : public PlaybackSyncTest, public ::testing::WithParamInterface<const char*> { };
 

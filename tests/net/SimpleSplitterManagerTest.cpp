@@ -5,6 +5,8 @@
 #include "services/stream/StreamingBuffer.h"
 #include "tests/net/SplitterManagerSupport.h"
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace quellar::testing {
@@ -112,6 +114,37 @@ TEST_F(SimpleSplitterManagerTest, EndRecordEndsEveryOutputOnceAndPostsClosed)
     EXPECT_EQ(journal_.Count("ended:1"), 1u);
     EXPECT_EQ(journal_.Count("event:432"), 1u);
     EXPECT_EQ(GetState(), 0);
+    EXPECT_EQ(OutputCount(), 0);
+}
+
+// A stage's end returns only once all it holds has been played out: the pictures' stage once the
+// last picture was shown, the sound's once the device has heard its last buffer. Each stage here
+// holds its end until the other's has arrived, so an end handed on only after another's returned
+// never meets it.
+TEST_F(SimpleSplitterManagerTest, EveryOutputIsEndedWithoutWaitingForAnotherToPlayOut)
+{
+    std::atomic<int> metTheOther = 0;
+    node_->prepareStage = [&](StageReceiver& stage) {
+        const std::string other = stage.Stage() == "s0" ? "s1:end:17:0" : "s0:end:17:0";
+        stage.onEnd = [&, other] {
+            if (journal_.WaitFor(other, 1, std::chrono::seconds(5)))
+                ++metTheOther;
+        };
+    };
+    ASSERT_EQ(UseFile(TwoStreams()), 0);
+    ASSERT_EQ(manager_->Connect(node_.get()), 0);
+    ASSERT_EQ(SetState(2), 0);
+    ASSERT_TRUE(journal_.WaitFor("event:432"));
+
+    EXPECT_EQ(metTheOther, 2);
+    for (const char* stage : {"s0", "s1"}) {
+        const auto lines = StageLines(stage);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[lines.size() - 2], "end:17:0") << stage;
+        EXPECT_EQ(lines.back(), "disconnect") << stage;
+    }
+    EXPECT_EQ(journal_.Count("node:remove"), 2u);
+    EXPECT_EQ(journal_.Count("event:432"), 1u);
     EXPECT_EQ(OutputCount(), 0);
 }
 

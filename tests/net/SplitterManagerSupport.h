@@ -71,10 +71,10 @@ public:
     }
 
     // True once `line` has been added `times` times.
-    bool WaitFor(const std::string& line, size_t times = 1)
+    bool WaitFor(const std::string& line, size_t times = 1, std::chrono::milliseconds limit = std::chrono::seconds(30))
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(30),
+        return changed_.wait_for(lock, limit,
             [&] { return size_t(std::count(lines_.begin(), lines_.end(), line)) >= times; });
     }
 
@@ -115,6 +115,8 @@ public:
     {
         if (flags & SampleFlags::EndOfStream) {
             journal_.Add(name_ + ":end:" + std::to_string(flags) + ":" + std::to_string(size) + (data ? ":data" : ""));
+            if (onEnd)
+                onEnd();
             return 0;
         }
         {
@@ -138,14 +140,17 @@ public:
     }
     ResultCode ConnectOutput(MediaReceiverInterface*) override { return 0; }
 
+    const std::string& Stage() const { return name_; }
+
     std::vector<std::vector<uint8_t>> Payloads()
     {
         std::lock_guard<std::mutex> guard(mutex_);
         return payloads_;
     }
 
-    // Runs on the delivering thread after each sample; set before the manager runs.
+    // Run on the delivering thread after each sample, and after the end; set before the manager runs.
     std::function<void()> onSample;
+    std::function<void()> onEnd;
 
 private:
     Journal& journal_;

@@ -290,7 +290,8 @@ ResultCode WaveOutRenderer::Receive(const uint8_t* data, int32_t size, Ticks sta
             if (const ResultCode result = WriteCurrent(currentEnd_, currentTimed_); result != 0)
                 return result == kReopened ? 0 : result;
         }
-        while (QueuedHeaders(nullptr) >= 2) {
+        // Until all is heard: a disconnect follows the end at once, and would cut what is queued.
+        while (QueuedHeaders(nullptr) > 0) {
             lock().Unlock();
             if (signal_)
                 signal_->Sleep(1);

@@ -1,9 +1,9 @@
 #include "kernel/services/Create.h"
 #include "media/clock/MediaTransPlaybackSync.h"
 #include "media/playback/MediaAudioManager.h"
-#include "os/testing/ManualClock.h"
 #include "tests/media/FakeGraph.h"
 #include "tests/platform/WaveOutFixture.h"
+#include "tests/platform/sound/ManualPlayback.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +27,7 @@ constexpr Ticks kStart = 10'000 * kTicksPerMs;
 constexpr Ticks kAhead = 4 * kPiece;
 
 // The audio handler providing the clock, on a renderer whose device the test plays by the manual
-// clock: a buffer is heard from when it came, or from the end of the one before when that still
-// played, for 125 ms.
+// clock.
 class SoundAfterAStopTest : public WaveOutFixture {
 protected:
     // One playback's sound chain on the fixture's device.
@@ -99,23 +98,7 @@ protected:
             Feed(chain);
     }
 
-    // The device plays for `ms` of the manual clock.
-    void Play(int64_t ms)
-    {
-        for (int64_t i = 0; i < ms; ++i) {
-            manual_.Advance(1);
-            ++now_;
-            if (device_.Queued() == 0) {
-                frontSince_ = now_;
-                continue;
-            }
-            if (now_ - frontSince_ >= kPieceMs) {
-                device_.Complete(1);
-                frontSince_ = device_.Queued() == 0 ? now_ : frontSince_ + kPieceMs;
-            }
-            device_.Hear(static_cast<uint64_t>(now_ - frontSince_) * kFramesPerMs);
-        }
-    }
+    void Play(int64_t ms) { playback_.Play(ms); }
 
     int64_t Stops()
     {
@@ -125,11 +108,9 @@ protected:
     }
 
     // Where the clock stands against the time played since the stream started.
-    Ticks ClockLag(Chain& chain) const { return kStart + (now_ - startMs_) * kTicksPerMs - chain.clock->GetTime(); }
+    Ticks ClockLag(Chain& chain) const { return kStart + (playback_.now() - startMs_) * kTicksPerMs - chain.clock->GetTime(); }
 
-    os::testing::ManualClock manual_;
-    int64_t now_ = 0;
-    int64_t frontSince_ = 0;
+    ManualPlayback playback_ {device_, kRate};
     int64_t startMs_ = 0;
     int32_t fed_ = 0;
 };
@@ -155,7 +136,7 @@ TEST_F(SoundAfterAStopTest, SoundAfterAGapPlaysAtItsStreamTime)
         const auto writtenBefore = device_.Writes().size();
         const int64_t stopsBefore = Stops();
         fed_ = 0;
-        startMs_ = now_;
+        startMs_ = playback_.now();
         Chain chain(device_);
         Open(chain);
         ASSERT_FALSE(HasFatalFailure());

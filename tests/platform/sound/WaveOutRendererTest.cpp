@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -279,6 +280,8 @@ TEST_F(WaveOutRendererTest, ADeviceThatPlayedOutWhatItHadIsASoundStop)
     ASSERT_EQ(renderer->SetState(2), 0);
     device_.Complete();
     ASSERT_EQ(renderer->Receive(block.data(), 500, 12'500'000, 0), 0);
+    // The drain returns once the device played it.
+    device_.completeOnWrite = true;
     ASSERT_EQ(renderer->Receive(nullptr, 0, 0, SampleFlags::EndOfStream), 0);
     EXPECT_EQ(device_.Writes().size(), 7u);
     EXPECT_EQ(stops(), 1);
@@ -294,7 +297,7 @@ TEST_F(WaveOutRendererTest, FlushWhilePausedStaysPaused)
     EXPECT_EQ(renderer->GetState(), 1);
 }
 
-TEST_F(WaveOutRendererTest, DrainPlaysTheTailAndReturnsWithOneBufferLeft)
+TEST_F(WaveOutRendererTest, DrainPlaysTheTailAndReturnsOnceAllIsHeard)
 {
     RendererRef renderer(device_);
     ASSERT_EQ(renderer->SetInputType(AudioType(8000, 1).get()), 0);
@@ -302,7 +305,7 @@ TEST_F(WaveOutRendererTest, DrainPlaysTheTailAndReturnsWithOneBufferLeft)
     ASSERT_EQ(renderer->Receive(data.data(), static_cast<int32_t>(data.size()), 0, 0), 0);
     ASSERT_EQ(device_.Writes().size(), 2u);
 
-    ResultCode drained = 1;
+    std::atomic<ResultCode> drained = 1;
     std::thread audio([&] { drained = renderer->Receive(nullptr, 0, 0, SampleFlags::EndOfStream); });
     // The partly filled buffer goes out first, as a short one.
     while (device_.Writes().size() < 3)
@@ -311,9 +314,14 @@ TEST_F(WaveOutRendererTest, DrainPlaysTheTailAndReturnsWithOneBufferLeft)
     // Its end counts from its own bytes: 2.5 s + 62.5 ms less the three buffers queued.
     EXPECT_EQ(renderer->GetRenderedTime(), 0);
     device_.Complete(2);
+    // The last buffer still plays: the drain waits for it too.
+    for (int i = 0; i < 20; ++i)
+        std::this_thread::yield();
+    EXPECT_EQ(drained.load(), 1);
+    device_.Complete(1);
     audio.join();
-    EXPECT_EQ(drained, 0);
-    EXPECT_EQ(device_.Queued(), 1u);
+    EXPECT_EQ(drained.load(), 0);
+    EXPECT_EQ(device_.Queued(), 0u);
 
     // With nothing partly filled the drain writes nothing.
     ASSERT_EQ(renderer->Receive(nullptr, 0, 0, SampleFlags::EndOfStream), 0);
