@@ -2,8 +2,8 @@
 # Writes the codec test streams and their references with ffmpeg. The outputs are committed with
 # this script, so the codec tests never run ffmpeg and their references do not follow its version.
 #
-#   tools/make-codec-fixtures.sh [section...]   sections: h264, h264_changes, h264_residual, audio
-#                                               (default: h264, h264_residual and audio)
+#   tools/make-codec-fixtures.sh [section...]   sections: h264, h264_changes, h264_residual, audio, audio_length
+#                                               (default: all but h264_changes)
 #   tools/make-codec-fixtures.sh bench <build>  benchmark inputs into <build>/codecs-bench/ (not committed)
 #
 # Each section is one function, independent of the others; a codec adds its own.
@@ -238,6 +238,20 @@ PY
   printf '\x02\x12\x10' > "$corpus/StreamTypeAnalyser/aac"
 }
 
+# Vorbis streams whose last page cuts the last packet's padding, at the service's two rates, with
+# ffmpeg's s16 decoding (zlib-compressed): the reference for where a decoding starts and how long it is.
+section_audio_length() {
+  local audio="$fixtures/audio"
+  mkdir -p "$audio"
+  local rate
+  for rate in 44100 32000; do
+    ff -f lavfi -i sine=440:sample_rate=$rate -t 2 -c:a libvorbis -q:a 4 -fflags +bitexact -flags:a +bitexact "$audio/length$rate.ogg"
+    ff -i "$audio/length$rate.ogg" -f s16le - |
+      python3 -c 'import sys, zlib; sys.stdout.buffer.write(zlib.compress(sys.stdin.buffer.read(), 9))' \
+      > "$audio/length$rate.s16.z"
+  done
+}
+
 section_bench() {
   local out="${1:?usage: make-codec-fixtures.sh bench <build folder>}/codecs-bench"
   mkdir -p "$out"
@@ -267,7 +281,7 @@ section_bench() {
 }
 
 if [ $# -eq 0 ]; then
-  set -- h264 h264_residual audio
+  set -- h264 h264_residual audio audio_length
 fi
 case "$1" in
   bench) section_bench "${2:-}" ;;

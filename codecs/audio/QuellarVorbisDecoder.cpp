@@ -254,6 +254,7 @@ ResultCode QuellarVorbisDecoder::DecodePacket(const uint8_t* packet, int32_t siz
         if (started < 0)
             return started;
         op.packetno = ++packetNumber_;
+        return SkipPrimedOverlap(op);
     }
     int64_t framesDecoded = 0;
     const ResultCode result = Synthesize(op, time, flags, framesDecoded);
@@ -310,7 +311,7 @@ ResultCode QuellarVorbisDecoder::StartSynthesis()
     return Result::Ok;
 }
 
-ResultCode QuellarVorbisDecoder::Synthesize(ogg_packet& packet, Ticks time, uint32_t flags, int64_t& framesDecoded)
+int32_t QuellarVorbisDecoder::SynthesizeBlock(ogg_packet& packet)
 {
     // A block the library refused is not merged: it would bring back the previous block's data.
     if (VorbisSynthesis(&packet) < 0)
@@ -319,6 +320,32 @@ ResultCode QuellarVorbisDecoder::Synthesize(ogg_packet& packet, Ticks time, uint
     const int32_t channels = GetChannels();
     if (channels < 1 || static_cast<uint32_t>(channels) != format_.channels || !pcm_)
         return Result::Failed;
+    return channels;
+}
+
+ResultCode QuellarVorbisDecoder::SkipPrimedOverlap(ogg_packet& packet)
+{
+    // The first audio block overlaps the priming block, so the library gives the rising half of
+    // its window (a quarter of each block: 128 frames for two short ones) where a stream has no
+    // sound yet; without the priming it would give nothing for it. Played, it would lengthen
+    // every stream and put its sound that much behind the packets' times.
+    const int32_t channels = SynthesizeBlock(packet);
+    if (channels < 0)
+        return channels;
+    // What the buffer has free serves as the scratch space: the next packet writes over it.
+    const int32_t free = (pcm_->GetDataSize() / 2 - filled_ / 2) / channels;
+    auto* scratch = reinterpret_cast<int16_t*>(pcm_->GetData()) + filled_ / 2;
+    int32_t frames = 0;
+    while (ReadPcm16(free, channels, scratch, &frames) == 1 && frames > 0)
+        VorbisSynthesisRead(frames);
+    return Result::Ok;
+}
+
+ResultCode QuellarVorbisDecoder::Synthesize(ogg_packet& packet, Ticks time, uint32_t flags, int64_t& framesDecoded)
+{
+    const int32_t channels = SynthesizeBlock(packet);
+    if (channels < 0)
+        return channels;
     const int32_t bufferBytes = pcm_->GetDataSize();
     const uint32_t generation = generation_;
     const Ticks frameDuration = 10000000 / format_.samplesPerSec;

@@ -102,6 +102,10 @@ private:
     ResultCode DecodePacket(const uint8_t* packet, int32_t size, bool headerBuffer, Ticks& time, uint32_t flags);
     ResultCode CheckIdentification();
     ResultCode StartSynthesis();
+    // Decodes and merges a packet's block; the channel count, or the error result.
+    int32_t SynthesizeBlock(ogg_packet& packet);
+    // Decodes the first audio packet after the priming one and drops what it gives.
+    ResultCode SkipPrimedOverlap(ogg_packet& packet);
     ResultCode Synthesize(ogg_packet& packet, Ticks time, uint32_t flags, int64_t& framesDecoded);
     void ResetLibrary();
     void EmptyBuffer() { filled_ = 0; }

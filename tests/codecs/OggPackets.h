@@ -13,7 +13,8 @@ namespace quellar::testing {
 
 using Packet = std::vector<uint8_t>;
 
-inline std::vector<Packet> OggPackets(const std::vector<uint8_t>& file)
+// `lastGranule`, when given, gets the last page's position: the frames the stream is long.
+inline std::vector<Packet> OggPackets(const std::vector<uint8_t>& file, int64_t* lastGranule = nullptr)
 {
     std::vector<Packet> packets;
     ogg_sync_state sync;
@@ -30,6 +31,8 @@ inline std::vector<Packet> OggPackets(const std::vector<uint8_t>& file)
             started = true;
         }
         ogg_stream_pagein(&stream, &page);
+        if (lastGranule && ogg_page_granulepos(&page) >= 0)
+            *lastGranule = ogg_page_granulepos(&page);
         ogg_packet packet;
         while (ogg_stream_packetout(&stream, &packet) == 1)
             packets.emplace_back(packet.packet, packet.packet + packet.bytes);

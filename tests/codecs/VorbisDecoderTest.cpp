@@ -19,9 +19,6 @@ namespace {
 constexpr uint32_t kEnd = SampleFlags::EndOfStream;
 constexpr uint32_t kSync = SampleFlags::SyncPoint;
 
-// The frames the priming packet gives at the start of this encoder's streams (measured).
-constexpr size_t kPrimingFrames = 128;
-
 struct Stream {
     Bytes file;
     std::vector<Packet> packets; // three headers, then audio
@@ -213,18 +210,78 @@ TEST_F(VorbisDecoderTest, DecodesAsTheLibraryAndFfmpegDoInEveryFormatKind)
         Make();
         ASSERT_EQ(SetStream(stream, kind), 0);
         Feed(stream, kind);
-        const size_t offset = kPrimingFrames * 2;
         // The decoder sees no granule positions, so it may run on past the frames the last page
         // trims.
-        ASSERT_GE(pcm.size(), offset + tremor.size());
-        EXPECT_TRUE(std::equal(tremor.begin(), tremor.end(), pcm.begin() + static_cast<long>(offset)));
+        ASSERT_GE(pcm.size(), tremor.size());
+        EXPECT_TRUE(std::equal(tremor.begin(), tremor.end(), pcm.begin()));
         int32_t worst = 0;
         for (size_t i = 0; i < ffmpegSamples; ++i)
-            worst = std::max(worst, std::abs(pcm[offset + i] - ffmpeg[i]));
+            worst = std::max(worst, std::abs(pcm[i] - ffmpeg[i]));
         EXPECT_LE(worst, 1);
         if (first.empty())
             first = pcm;
         EXPECT_EQ(pcm, first);
+    }
+}
+
+// Audio packets of a stream in Ogg decode to a quarter of their block and of the one before, all
+// but the first: the frames a decoder gives when nothing trims the end.
+int64_t FramesByBlockSizes(const Stream& stream)
+{
+    vorbis_info info;
+    vorbis_comment comment;
+    vorbis_info_init(&info);
+    vorbis_comment_init(&comment);
+    int64_t frames = 0;
+    long previous = 0;
+    for (size_t i = 0; i < stream.packets.size(); ++i) {
+        ogg_packet packet {};
+        packet.packet = const_cast<unsigned char*>(stream.packets[i].data());
+        packet.bytes = static_cast<long>(stream.packets[i].size());
+        packet.b_o_s = i == 0;
+        packet.packetno = static_cast<int64_t>(i);
+        if (i < 3) {
+            EXPECT_EQ(vorbis_synthesis_headerin(&info, &comment, &packet), 0);
+            continue;
+        }
+        const long block = vorbis_packet_blocksize(&info, &packet);
+        frames += previous ? (previous + block) / 4 : 0;
+        previous = block;
+    }
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+    return frames;
+}
+
+// A decoding starts at the stream's first frame, as ffmpeg's does, and runs on past ffmpeg's end
+// only by what the last page's position cuts off the last packet: the packets carry no positions,
+// so the decoder cannot see where the stream ends inside that packet.
+TEST_F(VorbisDecoderTest, DecodingStartsAsFfmpegsAndRunsOnOnlyByTheLastPacketsPadding)
+{
+    for (const uint32_t rate : {44100u, 32000u}) {
+        SCOPED_TRACE(rate);
+        const std::string name = "length" + std::to_string(rate);
+        const Stream stream = LoadStream((name + ".ogg").c_str(), 1, rate);
+        int64_t length = 0;
+        OggPackets(stream.file, &length);
+        const Bytes ffmpegBytes = Inflate(ReadFileBytes(CheckoutPath("tests/codecs/fixtures/audio/" + name + ".s16.z").string()));
+        const auto* ffmpeg = reinterpret_cast<const int16_t*>(ffmpegBytes.data());
+        const int64_t ffmpegFrames = static_cast<int64_t>(ffmpegBytes.size() / 2);
+        ASSERT_EQ(ffmpegFrames, 2 * int64_t(rate));
+        ASSERT_EQ(ffmpegFrames, length);
+        const int64_t padding = FramesByBlockSizes(stream) - length;
+        ASSERT_GT(padding, 0);
+
+        pcm.clear();
+        Make();
+        ASSERT_EQ(SetStream(stream, 2), 0);
+        Feed(stream, 2);
+        EXPECT_EQ(static_cast<int64_t>(pcm.size()), ffmpegFrames + padding);
+        ASSERT_GE(static_cast<int64_t>(pcm.size()), ffmpegFrames);
+        int32_t worst = 0;
+        for (int64_t i = 0; i < ffmpegFrames; ++i)
+            worst = std::max(worst, std::abs(pcm[size_t(i)] - ffmpeg[i]));
+        EXPECT_LE(worst, 1);
     }
 }
 
@@ -235,8 +292,8 @@ TEST_F(VorbisDecoderTest, SamplesBeyondSixteenBitsAreClipped)
     Make();
     ASSERT_EQ(SetStream(stream, 2), 0);
     Feed(stream, 2);
-    ASSERT_GE(pcm.size(), kPrimingFrames + tremor.size());
-    EXPECT_TRUE(std::equal(tremor.begin(), tremor.end(), pcm.begin() + kPrimingFrames));
+    ASSERT_GE(pcm.size(), tremor.size());
+    EXPECT_TRUE(std::equal(tremor.begin(), tremor.end(), pcm.begin()));
     // The overshoot of a full-scale square wave reaches both ends of the range.
     EXPECT_GT(std::count(pcm.begin(), pcm.end(), int16_t(32767)), 10);
     EXPECT_GT(std::count(pcm.begin(), pcm.end(), int16_t(-32768)), 10);
@@ -362,7 +419,7 @@ TEST_F(VorbisDecoderTest, DeliveriesCarryTheirStartTimes)
         ASSERT_EQ(SetStream(stream, 1), 0);
         EXPECT_EQ(FormatText(), c.text);
         const Packet audio(10, 0);
-        const int32_t packets = 9;
+        const int32_t packets = 10;
         for (int32_t i = 0; i < packets; ++i)
             ASSERT_EQ(view->Receive(audio.data(), 10, i * kSecond, 0x40), 0);
         ASSERT_EQ(view->Receive(nullptr, 0, 77, kEnd), 0);
@@ -374,8 +431,10 @@ TEST_F(VorbisDecoderTest, DeliveriesCarryTheirStartTimes)
         EXPECT_EQ(decoder->synthesized[0].firstByte, 0);
         EXPECT_EQ(decoder->synthesized[1].number, 5);
 
+        // What the first audio packet gives overlaps the priming packet and is dropped.
         const auto& got = receiver->received;
         ASSERT_GE(got.size(), 3u);
+        EXPECT_EQ(got[0].marker, 6);
         int64_t framesBefore = 0;
         Ticks nextStart = 0;
         for (size_t i = 0; i + 2 < got.size(); ++i) {
@@ -384,8 +443,8 @@ TEST_F(VorbisDecoderTest, DeliveriesCarryTheirStartTimes)
             EXPECT_EQ(got[i].flags, 0x40u | kSync);
             // Every packet's frames go out whole, so the delivery ends with the packet that
             // filled the buffer; the frames before that packet were buffered from earlier ones.
-            const int64_t packet = (framesBefore + frames) / 1000 - 1;
-            const int64_t buffered = packet * 1000 - framesBefore;
+            const int64_t packet = (framesBefore + frames) / 1000;
+            const int64_t buffered = (packet - 1) * 1000 - framesBefore;
             EXPECT_EQ(got[i].start, packet * kSecond - buffered * c.frameDuration);
             nextStart = got[i].start + frames * c.frameDuration;
             framesBefore += frames;
@@ -393,7 +452,7 @@ TEST_F(VorbisDecoderTest, DeliveriesCarryTheirStartTimes)
         // The end: what is left, from the time stored at the last delivery with the last
         // flags, then the empty sample.
         const Delivery& rest = got[got.size() - 2];
-        EXPECT_EQ(rest.size, (packets * 1000 - framesBefore) * 2 * static_cast<int32_t>(c.channels));
+        EXPECT_EQ(rest.size, ((packets - 1) * 1000 - framesBefore) * 2 * static_cast<int32_t>(c.channels));
         EXPECT_EQ(rest.start, nextStart);
         EXPECT_EQ(rest.flags, 0x40u);
         EXPECT_EQ(got.back().data, nullptr);
@@ -483,8 +542,8 @@ TEST_F(VorbisDecoderTest, IdentificationHeaderDecidesTheOutputFormat)
     EXPECT_EQ(passed->GetRecord()->samplesPerSec, 44100u);
     Feed(stream, 1);
     const std::vector<int16_t> tremor = TremorFileSamples(stream.file);
-    ASSERT_GE(pcm.size(), kPrimingFrames * 2 + tremor.size());
-    EXPECT_TRUE(std::equal(tremor.begin(), tremor.end(), pcm.begin() + kPrimingFrames * 2));
+    ASSERT_GE(pcm.size(), tremor.size());
+    EXPECT_TRUE(std::equal(tremor.begin(), tremor.end(), pcm.begin()));
 
     // Headers in the stream: a downstream that refuses the changed format ends the stream.
     Make();
