@@ -69,8 +69,8 @@ bool IsHeaderBuffer(const uint8_t* data) { return (data[0] & 1) != 0; }
 constexpr uint8_t kCommentHeader = 3;
 constexpr Ticks kTicksPerSecond = 10'000'000;
 
-// The frame that starts at `time`, to the nearest: a packet time is its position cut to 100 ns,
-// so this gives the position back exactly.
+// The frame that starts at `time`, to the nearest: a position cut to 100 ns comes back exactly,
+// one cut to whole milliseconds (an X-stream's sample times) within a millisecond's frames.
 int64_t FrameAt(Ticks time, int64_t rate)
 {
     Ticks seconds = time / kTicksPerSecond;
