@@ -1,6 +1,7 @@
 #include "codecs/audio/QuellarVorbisDecoder.h"
 
 #include "codecs/audio/VorbisSetupCheck.h"
+#include "codecs/audio/VorbisStreamEnd.h"
 #include "kernel/arith/Arithmetic.h"
 #include "kernel/services/Create.h"
 #include "kernel/string/StringConstructorInterface.h"
@@ -64,6 +65,22 @@ VorbisFormat ReadFormat(const MediaTypeRecord& record)
 }
 
 bool IsHeaderBuffer(const uint8_t* data) { return (data[0] & 1) != 0; }
+
+constexpr uint8_t kCommentHeader = 3;
+constexpr Ticks kTicksPerSecond = 10'000'000;
+
+// The frame that starts at `time`, to the nearest: a position cut to 100 ns comes back exactly,
+// one cut to whole milliseconds (an X-stream's sample times) within a millisecond's frames.
+int64_t FrameAt(Ticks time, int64_t rate)
+{
+    Ticks seconds = time / kTicksPerSecond;
+    Ticks rest = time % kTicksPerSecond;
+    if (rest < 0) {
+        rest += kTicksPerSecond;
+        --seconds;
+    }
+    return seconds * rate + (rest * rate + kTicksPerSecond / 2) / kTicksPerSecond;
+}
 
 } // namespace
 
@@ -163,6 +180,8 @@ ResultCode QuellarVorbisDecoder::OnSetInputType(MediaFormatInterface* type)
     headersRead_ = 0;
     bufferStart_ = 0;
     lastFlags_ = 0;
+    endPosition_ = -1;
+    nextPosition_ = -1;
     if (kind_ == VorbisFormatKind::InStream)
         return result;
     const uint8_t* header = record->pbFormat + 24;
@@ -226,6 +245,8 @@ ResultCode QuellarVorbisDecoder::DecodePacket(const uint8_t* packet, int32_t siz
             op.packetno = 1;
             op.b_o_s = 1;
             headersRead_ = 0;
+            endPosition_ = -1;
+            nextPosition_ = -1;
         }
         state_ = State::Headers;
     } else {
@@ -247,6 +268,8 @@ ResultCode QuellarVorbisDecoder::DecodePacket(const uint8_t* packet, int32_t siz
             return Result::Failed;
         }
         ++headersRead_;
+        if (packet[0] == kCommentHeader)
+            endPosition_ = ReadVorbisStreamEnd(packet, static_cast<size_t>(size));
         return headersRead_ == 1 ? CheckIdentification() : Result::Ok;
     }
     if (state_ == State::HeadersComplete) {
@@ -349,14 +372,19 @@ ResultCode QuellarVorbisDecoder::Synthesize(ogg_packet& packet, Ticks time, uint
     const int32_t bufferBytes = pcm_->GetDataSize();
     const uint32_t generation = generation_;
     const Ticks frameDuration = 10000000 / format_.samplesPerSec;
+    const Ticks packetTime = time;
     int64_t buffered = filled_ / 2 / channels;
     int32_t free = (bufferBytes / 2 - filled_ / 2) / channels;
     ResultCode result = Result::Ok;
     int32_t frames = 0;
     auto* destination = reinterpret_cast<int16_t*>(pcm_->GetData());
     while (free > 0 && ReadPcm16(free, channels, destination + filled_ / 2, &frames) == 1 && frames > 0) {
-        filled_ += 2 * frames * channels;
-        free -= frames;
+        if (nextPosition_ < 0 && !(flags & SampleFlags::NoTime))
+            nextPosition_ = FrameAt(packetTime, format_.samplesPerSec) + framesDecoded;
+        // Frames past the end stay in the buffer's free part, where the next ones overwrite them.
+        const int32_t kept = FramesBeforeEnd(frames);
+        filled_ += 2 * kept * channels;
+        free -= kept;
         framesDecoded += frames;
         if (filled_ < bufferBytes / 2) {
             VorbisSynthesisRead(frames);
@@ -379,10 +407,22 @@ ResultCode QuellarVorbisDecoder::Synthesize(ogg_packet& packet, Ticks time, uint
     return result;
 }
 
+int32_t QuellarVorbisDecoder::FramesBeforeEnd(int32_t frames)
+{
+    if (nextPosition_ < 0)
+        return frames;
+    const int64_t first = nextPosition_;
+    nextPosition_ += frames;
+    if (endPosition_ < 0)
+        return frames;
+    return static_cast<int32_t>(std::clamp<int64_t>(endPosition_ - first, 0, frames));
+}
+
 ResultCode QuellarVorbisDecoder::Drain()
 {
     ResultCode result = Result::Ok;
     expectHeaders_ = true;
+    nextPosition_ = -1;
     if (filled_ > 0 && pcm_) {
         const int32_t bytes = filled_;
         filled_ = 0;
@@ -396,6 +436,7 @@ ResultCode QuellarVorbisDecoder::OnFlush()
 {
     EmptyBuffer();
     ++generation_;
+    nextPosition_ = -1;
     const ResultCode result = MediaCodecBaseOf::OnFlush();
     if (result >= 0 && state_ == State::Decoding)
         VorbisSynthesisRestart();

@@ -107,6 +107,9 @@ private:
     // Decodes the first audio packet after the priming one and drops what it gives.
     ResultCode SkipPrimedOverlap(ogg_packet& packet);
     ResultCode Synthesize(ogg_packet& packet, Ticks time, uint32_t flags, int64_t& framesDecoded);
+    // How many of the `frames` the library gives next lie before the stream's end; moves the
+    // position on by all of them.
+    int32_t FramesBeforeEnd(int32_t frames);
     void ResetLibrary();
     void EmptyBuffer() { filled_ = 0; }
     void Forget();
@@ -126,6 +129,12 @@ private:
     int32_t filled_ = 0;
     Ticks bufferStart_ = 0;
     uint32_t lastFlags_ = 0;
+    // The position just past the stream's last frame, as its comment header gives it; -1 when it
+    // gives none.
+    int64_t endPosition_ = -1;
+    // The position of the next frame the library gives, set from the time of the first packet
+    // that gives frames after a start, a flush or a drain; -1 until then.
+    int64_t nextPosition_ = -1;
     // Changes whenever the buffer or the format is replaced or emptied from outside a decode, so
     // that a decode resumed after a delivery knows to stop.
     uint32_t generation_ = 0;

@@ -3,7 +3,8 @@
 run: the identification and comment headers of the seed st-kind2, then a small setup header of
 one kind of fault, then audio packets that reach the residue stage. Before the decoder refused
 them, each seed ended the process (a division by zero when synthesis started or at the first
-audio packet). Run from anywhere; it writes into fuzz/codecs/corpus/VorbisDecoder/."""
+audio packet). Also st-kind2 with a comment header that ends the stream within its packets, as
+xs-mux writes it (st-kind2-end). Run from anywhere; it writes into fuzz/codecs/corpus/VorbisDecoder/."""
 import os
 import struct
 
@@ -88,6 +89,19 @@ def join(kind, block, packets):
     return out
 
 
+def with_end(comment_header, end):
+    """The comment header with "XS_END_GRANULE=end" added behind its comments."""
+    vendor = struct.unpack_from("<I", comment_header, 7)[0]
+    count_at = 11 + vendor
+    count = struct.unpack_from("<I", comment_header, count_at)[0]
+    at = count_at + 4
+    for _ in range(count):
+        at += 4 + struct.unpack_from("<I", comment_header, at)[0]
+    text = b"XS_END_GRANULE=%d" % end
+    return (comment_header[:count_at] + struct.pack("<I", count + 1) + comment_header[count_at + 4:at]
+            + struct.pack("<I", len(text)) + text + comment_header[at:])
+
+
 def main():
     with open(os.path.join(CORPUS, "st-kind2"), "rb") as f:
         kind, block, packets = parts(f.read())
@@ -100,6 +114,8 @@ def main():
         audio = audio_packet()
         with open(os.path.join(CORPUS, name), "wb") as out:
             out.write(join(kind, block, [packets[0], packets[1], setup, audio, audio, b""]))
+    with open(os.path.join(CORPUS, "st-kind2-end"), "wb") as out:
+        out.write(join(kind, block, [packets[0], with_end(packets[1], 3000)] + packets[2:]))
 
 
 if __name__ == "__main__":

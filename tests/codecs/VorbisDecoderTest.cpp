@@ -1,4 +1,5 @@
 #include "codecs/audio/QuellarTremorDecoder.h"
+#include "codecs/audio/VorbisStreamEnd.h"
 #include "tests/codecs/CodecMediaFixture.h"
 #include "tests/codecs/PictureTestSupport.h"
 #include "tests/codecs/VorbisTestSupport.h"
@@ -10,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 
 using namespace quellar;
 using namespace quellar::testing;
@@ -225,14 +227,14 @@ TEST_F(VorbisDecoderTest, DecodesAsTheLibraryAndFfmpegDoInEveryFormatKind)
 }
 
 // Audio packets of a stream in Ogg decode to a quarter of their block and of the one before, all
-// but the first: the frames a decoder gives when nothing trims the end.
-int64_t FramesByBlockSizes(const Stream& stream)
+// but the first: the frames each packet gives (none for the headers) when nothing trims the end.
+std::vector<int64_t> FramesByBlockSizes(const Stream& stream)
 {
     vorbis_info info;
     vorbis_comment comment;
     vorbis_info_init(&info);
     vorbis_comment_init(&comment);
-    int64_t frames = 0;
+    std::vector<int64_t> frames(stream.packets.size(), 0);
     long previous = 0;
     for (size_t i = 0; i < stream.packets.size(); ++i) {
         ogg_packet packet {};
@@ -245,7 +247,7 @@ int64_t FramesByBlockSizes(const Stream& stream)
             continue;
         }
         const long block = vorbis_packet_blocksize(&info, &packet);
-        frames += previous ? (previous + block) / 4 : 0;
+        frames[i] = previous ? (previous + block) / 4 : 0;
         previous = block;
     }
     vorbis_comment_clear(&comment);
@@ -269,7 +271,8 @@ TEST_F(VorbisDecoderTest, DecodingStartsAsFfmpegsAndRunsOnOnlyByTheLastPacketsPa
         const int64_t ffmpegFrames = static_cast<int64_t>(ffmpegBytes.size() / 2);
         ASSERT_EQ(ffmpegFrames, 2 * int64_t(rate));
         ASSERT_EQ(ffmpegFrames, length);
-        const int64_t padding = FramesByBlockSizes(stream) - length;
+        const std::vector<int64_t> frames = FramesByBlockSizes(stream);
+        const int64_t padding = std::accumulate(frames.begin(), frames.end(), int64_t(0)) - length;
         ASSERT_GT(padding, 0);
 
         pcm.clear();
@@ -283,6 +286,96 @@ TEST_F(VorbisDecoderTest, DecodingStartsAsFfmpegsAndRunsOnOnlyByTheLastPacketsPa
             worst = std::max(worst, std::abs(pcm[size_t(i)] - ffmpeg[i]));
         EXPECT_LE(worst, 1);
     }
+}
+
+// With the stream's end in its comment header the decoding ends where ffmpeg's does, both when it
+// runs from the start and when it starts again after a flush, from the packets' times.
+TEST_F(VorbisDecoderTest, TheEndInTheCommentHeaderCutsTheLastPacketsPadding)
+{
+    for (const uint32_t rate : {44100u, 32000u}) {
+        const std::string name = "length" + std::to_string(rate);
+        Stream stream = LoadStream((name + ".ogg").c_str(), 1, rate);
+        int64_t length = 0;
+        OggPackets(stream.file, &length);
+        stream.packets[1] = WithVorbisStreamEnd(stream.packets[1], length);
+        const Bytes ffmpegBytes = Inflate(ReadFileBytes(CheckoutPath("tests/codecs/fixtures/audio/" + name + ".s16.z").string()));
+        const auto* ffmpeg = reinterpret_cast<const int16_t*>(ffmpegBytes.data());
+        ASSERT_EQ(int64_t(ffmpegBytes.size() / 2), length);
+        // Each packet timed as xs-mux times it: by the position its sound starts at.
+        const std::vector<int64_t> frames = FramesByBlockSizes(stream);
+        std::vector<int64_t> starts(frames.size(), 0);
+        for (size_t i = 1; i < frames.size(); ++i)
+            starts[i] = starts[i - 1] + frames[i - 1];
+        const size_t middle = stream.packets.size() / 2;
+        for (const size_t restart : {size_t(3), middle}) {
+            SCOPED_TRACE(std::to_string(rate) + " from packet " + std::to_string(restart));
+            Make();
+            ASSERT_EQ(SetStream(stream, 1), 0);
+            for (size_t i = 3; i < stream.packets.size(); ++i) {
+                if (i == restart && i > 3) {
+                    ASSERT_EQ(view->Flush(), 0);
+                    pcm.clear();
+                }
+                const Packet& packet = stream.packets[i];
+                ASSERT_GE(view->Receive(packet.data(), int32_t(packet.size()), starts[i] * 10'000'000 / rate, 0), 0);
+            }
+            ASSERT_GE(view->Receive(nullptr, 0, 0, kEnd), 0);
+            // After a flush the library gives nothing for the first packet.
+            const int64_t first = restart > 3 ? starts[restart + 1] : 0;
+            ASSERT_EQ(int64_t(pcm.size()), length - first);
+            int32_t worst = 0;
+            for (size_t i = 0; i < pcm.size(); ++i)
+                worst = std::max(worst, std::abs(pcm[i] - ffmpeg[first + int64_t(i)]));
+            EXPECT_LE(worst, 1);
+            pcm.clear();
+        }
+    }
+}
+
+TEST_F(VorbisDecoderTest, TheEndCommentIsReadFromWhereverAWellFormedHeaderHoldsIt)
+{
+    const Packet plain = LoadStream("length44100.ogg", 1, 44100).packets[1];
+    const auto withComment = [&plain](const std::string& comment) {
+        Packet header = WithVorbisStreamEnd(plain, 0);
+        const size_t at = header.size() - 1 - std::string("XS_END_GRANULE=0").size();
+        header.erase(header.begin() + long(at) - 4, header.end() - 1);
+        Packet length(4);
+        LE::Put32(length.data(), uint32_t(comment.size()));
+        header.insert(header.end() - 1, length.begin(), length.end());
+        header.insert(header.end() - 1, comment.begin(), comment.end());
+        return header;
+    };
+    struct Case {
+        Packet header;
+        int64_t end;
+    };
+    Packet twice = WithVorbisStreamEnd(WithVorbisStreamEnd(plain, 7), 88200);
+    Packet cut = WithVorbisStreamEnd(plain, 88200);
+    cut.resize(cut.size() - 3);
+    Packet longVendor = WithVorbisStreamEnd(plain, 5);
+    LE::Put32(&longVendor[7], 0x7FFFFFFF);
+    const Case cases[] = {
+        {plain, -1},
+        {WithVorbisStreamEnd(plain, 88200), 88200},
+        {twice, 88200},
+        {withComment("xs_end_granule=12"), 12},
+        {withComment("XS_END_GRANULE=12x"), -1},
+        {withComment("XS_END_GRANULE=-12"), -1},
+        {withComment("XS_END_GRANULE="), -1},
+        {withComment("XS_END_GRANULES=12"), -1},
+        {withComment("XS_END_GRANULE=99999999999999999999"), -1},
+        {cut, -1},
+        {longVendor, -1},
+        {Packet(plain.begin(), plain.begin() + 9), -1},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(ReadVorbisStreamEnd(cases[i].header.data(), cases[i].header.size()), cases[i].end) << i;
+    // The library takes the header with the comment; a broken one is not written.
+    EXPECT_TRUE(WithVorbisStreamEnd(cut, 1).empty());
+    Stream stream = LoadStream("length44100.ogg", 1, 44100);
+    stream.packets[1] = twice;
+    Make();
+    EXPECT_EQ(SetStream(stream, 1), 0);
 }
 
 TEST_F(VorbisDecoderTest, SamplesBeyondSixteenBitsAreClipped)

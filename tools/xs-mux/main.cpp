@@ -9,6 +9,7 @@
 // Video samples keep ffprobe's order, the order they decode in, each with its presentation time:
 // a stream with B pictures has times that go back, and is tagged so that the decoder holds its
 // reference pictures back for them.
+#include "codecs/audio/VorbisStreamEnd.h"
 #include "kernel/services/Create.h"
 #include "kernel/services/QuellarServices.h"
 #include "kernel/stream/DataBufferInterface.h"
@@ -116,6 +117,9 @@ struct VorbisStream {
     std::vector<Sample> packets;
     uint16_t channels = 0;
     uint32_t rate = 0;
+    // The last page's position when that page ends the stream: where its sound ends, inside the
+    // last packet; -1 for a file cut short.
+    int64_t end = -1;
 };
 
 // The samples each audio packet decodes to, as an Ogg demuxer reckons them: a packet overlaps a
@@ -214,6 +218,8 @@ std::optional<VorbisStream> VorbisPackets(const std::vector<uint8_t>& file)
             out.rate = LoadLE32(out.headers[0].data() + 12);
         }
         const int64_t granule = ogg_page_granulepos(&page);
+        if (granule >= 0 && ogg_page_eos(&page))
+            out.end = granule;
         if (out.rate != 0 && granule >= 0 && !pending.empty())
             stamp(granule, ogg_page_eos(&page) != 0);
     }
@@ -246,11 +252,17 @@ QuellarPtr<MediaTypeInterface> VideoType(uint32_t fourcc, int32_t width, int32_t
 }
 
 // A wave format whose extra part carries the three header sizes and then the headers, the form the
-// Vorbis decoder takes whole from the stream's type.
+// Vorbis decoder takes whole from the stream's type. The comment header carries the stream's end,
+// which the packets' start times cannot.
 QuellarPtr<MediaTypeInterface> VorbisType(const VorbisStream& vorbis)
 {
+    std::vector<std::vector<uint8_t>> headers = vorbis.headers;
+    if (vorbis.end >= 0)
+        headers[1] = WithVorbisStreamEnd(headers[1], vorbis.end);
+    if (headers[1].empty())
+        return nullptr;
     size_t headerBytes = 0;
-    for (const auto& header : vorbis.headers)
+    for (const auto& header : headers)
         headerBytes += header.size();
     if (6 + headerBytes > 0xFFFF)
         return nullptr;
@@ -261,8 +273,8 @@ QuellarPtr<MediaTypeInterface> VorbisType(const VorbisStream& vorbis)
     StoreLE16(&wave[12], 1);
     StoreLE16(&wave[16], uint16_t(6 + headerBytes));
     for (size_t i = 0; i < 3; ++i)
-        StoreLE16(&wave[18 + 2 * i], uint16_t(vorbis.headers[i].size()));
-    for (const auto& header : vorbis.headers)
+        StoreLE16(&wave[18 + 2 * i], uint16_t(headers[i].size()));
+    for (const auto& header : headers)
         wave.insert(wave.end(), header.begin(), header.end());
     QuellarPtr<MediaTypeInterface> type;
     if (const auto types = Create<DSTypeConstructorInterface>())
