@@ -280,6 +280,21 @@ void LeaveMacroblock(Mpeg4DecoderCore& core, const Mpeg4BlockPrediction* topCopy
 void ScaleAwayFromZero(int16_t* block, int32_t scale, int32_t offset)
 {
     const int16_t dc = block[0];
+#if defined(__SSE2__)
+    // The offset's sign follows the value's as (offset ^ s) - s with s all ones for a negative value,
+    // and a zero value masks it off: five operations a row where the compiler's selects take nine.
+    const __m128i factor = _mm_set1_epi16(int16_t(scale));
+    const __m128i up = _mm_set1_epi16(int16_t(offset));
+    const __m128i zero = _mm_setzero_si128();
+    __m128i* rows = reinterpret_cast<__m128i*>(block);
+    for (int r = 0; r < 8; ++r) {
+        const __m128i value = _mm_loadu_si128(rows + r);
+        const __m128i negative = _mm_cmplt_epi16(value, zero);
+        const __m128i away = _mm_andnot_si128(
+            _mm_cmpeq_epi16(value, zero), _mm_sub_epi16(_mm_xor_si128(up, negative), negative));
+        _mm_storeu_si128(rows + r, _mm_add_epi16(_mm_mullo_epi16(value, factor), away));
+    }
+#else
     const uint16_t factor = uint16_t(scale);
     const uint16_t up = uint16_t(offset);
     const uint16_t down = uint16_t(-offset);
@@ -288,6 +303,7 @@ void ScaleAwayFromZero(int16_t* block, int32_t scale, int32_t offset)
         const uint16_t away = value > 0 ? up : value < 0 ? down : uint16_t(0);
         block[i] = int16_t(uint16_t(uint32_t(uint16_t(value)) * factor + away));
     }
+#endif
     block[0] = dc;
 }
 
