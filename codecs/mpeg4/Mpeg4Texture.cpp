@@ -35,7 +35,7 @@ template<typename Bits>
 Event ReadCode(Bits& reader, const TcoefTable& table)
 {
     const uint16_t entry = table.lookup[reader.Peek(12)];
-    reader.Skip(entry >> 12);
+    reader.Skip((entry >> 12) - 1);
     return Event { (entry >> 5) & 127, entry & 31 };
 }
 
@@ -158,15 +158,15 @@ int32_t DecodeBlock(Mpeg4DecoderCore& core, const TcoefTable& table, const uint8
     do {
         const uint32_t bits = reader.Peek(32);
         const uint32_t entry = lookup[bits >> 20];
-        const int codeLength = int(entry >> 12);
+        const int withSign = int(entry >> 12);
         run = int32_t(entry >> 5) & 127;
         level = int32_t(entry & 31);
         if (level != kTcoefEscapeLevel) [[likely]] {
-            const int32_t negative = -int32_t((bits << codeLength) >> 31);
+            const int32_t negative = -int32_t((bits >> (32 - withSign)) & 1);
             level = (level ^ negative) - negative;
-            reader.SkipKeeping<kTcoefPeekBits>(codeLength + 1);
+            reader.SkipKeeping<kTcoefPeekBits>(withSign);
         } else {
-            reader.Skip(codeLength);
+            reader.Skip(withSign - 1);
             // On a copy, whose address may escape, so that the loop's own stays in registers.
             Mpeg4LocalBits escape = reader;
             const Event event = Method == Dequantiser::ShortHeader
