@@ -342,56 +342,45 @@ int32_t DecodeShortHeaderBlock(Mpeg4DecoderCore& core, const TcoefTable& table, 
 
 void ReadIntraDcDifferential(Mpeg4DecoderCore& core, int16_t* block, bool luma)
 {
+    // One peek holds the size code (at most 12 bits), the differential (at most 12) and the marker
+    // behind a long one, so that the whole field is skipped at once.
     Mpeg4BitReader& reader = core.reader;
+    const uint32_t bits = reader.Peek(32);
     int32_t size = 0;
+    int length = 0;
     if (luma) {
-        const uint32_t head = reader.Peek(3);
-        if (head >= 6) {
-            size = 1;
-            reader.Skip(2);
-        } else if (head >= 4) {
-            size = 2;
-            reader.Skip(2);
-        } else if (head == 3) {
-            size = 0;
-            reader.Skip(3);
-        } else if (head == 2) {
-            size = 3;
-            reader.Skip(3);
-        } else if (head == 1) {
-            size = 4;
-            reader.Skip(3);
+        // 011 -> 0, 11 -> 1, 10 -> 2, 010 -> 3, 001 -> 4 by the first three bits.
+        static constexpr uint8_t kSize[8] = { 0, 4, 3, 0, 2, 2, 1, 1 };
+        static constexpr uint8_t kLength[8] = { 0, 3, 3, 3, 2, 2, 2, 2 };
+        const uint32_t head = bits >> 29;
+        if (head != 0) {
+            size = kSize[head];
+            length = kLength[head];
         } else {
             // 0001 -> 5 up to 0000 0000 001 -> 12; eleven zeros give 0.
-            const uint32_t prefix = reader.Peek(11);
-            int zeros = 3;
-            while (zeros < 11 && (prefix & (1u << (10 - zeros))) == 0)
-                ++zeros;
+            const int zeros = __builtin_clz(bits | 1);
             size = zeros < 11 ? zeros + 2 : 0;
-            reader.Skip(zeros < 11 ? zeros + 1 : 11);
+            length = zeros < 11 ? zeros + 1 : 11;
         }
     } else {
-        const uint32_t head = reader.Peek(2);
+        const uint32_t head = bits >> 30;
         if (head != 0) {
             size = 3 - int32_t(head); // 11 -> 0, 10 -> 1, 01 -> 2
-            reader.Skip(2);
+            length = 2;
         } else {
             // 001 -> 3 up to 0000 0000 0001 -> 12; twelve zeros give 0.
-            const uint32_t prefix = reader.Peek(12);
-            int zeros = 2;
-            while (zeros < 12 && (prefix & (1u << (11 - zeros))) == 0)
-                ++zeros;
+            const int zeros = __builtin_clz(bits | 1);
             size = zeros < 12 ? zeros + 1 : 0;
-            reader.Skip(zeros < 12 ? zeros + 1 : 12);
+            length = zeros < 12 ? zeros + 1 : 12;
         }
     }
     int32_t difference = 0;
     if (size > 0) {
-        const uint32_t bits = reader.Read(size);
-        difference = (bits >> (size - 1)) != 0 ? int32_t(bits) : int32_t(bits) - ((1 << size) - 1);
-        if (size > 8)
-            reader.Skip(1);
+        const uint32_t value = (bits << length) >> (32 - size);
+        difference = (value >> (size - 1)) != 0 ? int32_t(value) : int32_t(value) - ((1 << size) - 1);
+        length += size + (size > 8 ? 1 : 0);
     }
+    reader.Skip(length);
     block[0] = int16_t(difference);
 }
 
