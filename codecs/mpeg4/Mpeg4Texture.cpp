@@ -102,20 +102,29 @@ struct LevelScale {
     {
     }
 
-    int32_t Scale(int32_t level, uint8_t raster) const
+    // The level as its magnitude and a sign mask (all ones for negative), which the table gives
+    // apart: most methods scale the magnitude and apply the sign once. The H.263 method takes a
+    // zero level (an escape may code one) as negative, as its rule does.
+    static int32_t NegativeOf(int32_t level)
+    {
+        if constexpr (Method == Dequantiser::H263Method)
+            return level > 0 ? 0 : -1;
+        else
+            return level >> 31;
+    }
+
+    int32_t Scale(int32_t magnitude, int32_t negative, uint8_t raster) const
     {
         if constexpr (Method == Dequantiser::MpegMethod) {
-            const int32_t negative = level >> 31;
-            const int32_t magnitude = (level ^ negative) - negative;
             const int32_t scaled = ((2 * magnitude + 1) * (twoQ >> 1) * matrix[raster]) >> 4;
             return (scaled ^ negative) - negative;
         } else if constexpr (Method == Dequantiser::H263Method) {
-            return level > 0 ? twoQ * level + qOdd : twoQ * level - qOdd;
+            return ((twoQ * magnitude + qOdd) ^ negative) - negative;
         } else if constexpr (Method == Dequantiser::ShortHeader) {
-            const int32_t product = twoQ * level;
+            const int32_t product = twoQ * ((magnitude ^ negative) - negative);
             return product > 0 ? product + qOdd : product - qOdd;
         } else {
-            return level;
+            return (magnitude ^ negative) - negative;
         }
     }
 };
@@ -149,7 +158,8 @@ int32_t DecodeBlock(Mpeg4DecoderCore& core, const TcoefTable& table, const uint8
     const uint16_t* lookup = table.lookup.data();
     int32_t index = firstIndex;
     int32_t run = 0;
-    int32_t level = 0;
+    int32_t magnitude = 0;
+    int32_t negative = 0;
     // Only the first event can land on scan position 0 without ending the block; stored in place
     // behind a branch rather than carried in a register.
     core.dcLevel = 0;
@@ -160,10 +170,9 @@ int32_t DecodeBlock(Mpeg4DecoderCore& core, const TcoefTable& table, const uint8
         const uint32_t entry = lookup[bits >> 20];
         const int withSign = int(entry >> 12);
         run = int32_t(entry >> 5) & 127;
-        level = int32_t(entry & 31);
-        if (level != kTcoefEscapeLevel) [[likely]] {
-            const int32_t negative = -int32_t((bits >> (32 - withSign)) & 1);
-            level = (level ^ negative) - negative;
+        magnitude = int32_t(entry & 31);
+        if (magnitude != kTcoefEscapeLevel) [[likely]] {
+            negative = int32_t(bits << (withSign - 1)) >> 31;
             reader.SkipKeeping<kTcoefPeekBits>(withSign);
         } else {
             reader.Skip(withSign - 1);
@@ -174,20 +183,21 @@ int32_t DecodeBlock(Mpeg4DecoderCore& core, const TcoefTable& table, const uint8
                 : ReadMpeg4Escape(escape, table);
             reader = escape;
             run = event.run;
-            level = event.level;
+            negative = scale.NegativeOf(event.level);
+            magnitude = event.level < 0 ? -event.level : event.level;
         }
         const int32_t position = index + run;
         if (position == 0) [[unlikely]]
-            core.dcLevel = level;
+            core.dcLevel = (magnitude ^ negative) - negative;
         const uint8_t raster = scan[position & 63];
-        block[raster] = int16_t(scale.Scale(level, raster));
+        block[raster] = int16_t(scale.Scale(magnitude, negative, raster));
         index = position + 1;
     } while (index < 64);
     core.reader.SeekToBit(reader.Position());
     const int32_t last = (index - 1) & 63;
     // A last event that wrapped onto position 0 overwrote what the first one put there.
     if (last == 0)
-        core.dcLevel = level;
+        core.dcLevel = (magnitude ^ negative) - negative;
     if constexpr (Method == Dequantiser::MpegMethod) {
         if (ControlMismatch(block))
             return 64;
