@@ -11,7 +11,9 @@ namespace quellar {
 
 namespace {
 
-enum class Dequantiser { MpegMethod, H263Method, ShortHeader, Levels };
+// IntraH263: an MPEG-4 intra block of the H.263 method, scaled as it is decoded, with its levels kept
+// beside it (64 more values) for the AC prediction that follows.
+enum class Dequantiser { MpegMethod, H263Method, ShortHeader, Levels, IntraH263 };
 
 int32_t SignExtend(uint32_t value, int bits)
 {
@@ -123,6 +125,9 @@ struct LevelScale {
         } else if constexpr (Method == Dequantiser::ShortHeader) {
             const int32_t product = twoQ * ((magnitude ^ negative) - negative);
             return product > 0 ? product + qOdd : product - qOdd;
+        } else if constexpr (Method == Dequantiser::IntraH263) {
+            // As ScaleAwayFromZero: a zero level stays zero.
+            return ((twoQ * magnitude + (magnitude != 0 ? qOdd : 0)) ^ negative) - negative;
         } else {
             return (magnitude ^ negative) - negative;
         }
@@ -152,6 +157,8 @@ int32_t DecodeBlock(Mpeg4DecoderCore& core, const TcoefTable& table, const uint8
 {
     const int16_t dc = firstIndex == 1 ? block[0] : int16_t(0);
     ClearBlock(block);
+    if constexpr (Method == Dequantiser::IntraH263)
+        ClearBlock(block + 64);
     block[0] = dc;
     const LevelScale<Method> scale(core, quantiser);
     Mpeg4LocalBits reader(core.reader);
@@ -191,6 +198,8 @@ int32_t DecodeBlock(Mpeg4DecoderCore& core, const TcoefTable& table, const uint8
             core.dcLevel = (magnitude ^ negative) - negative;
         const uint8_t raster = scan[position & 63];
         block[raster] = int16_t(scale.Scale(magnitude, negative, raster));
+        if constexpr (Method == Dequantiser::IntraH263)
+            block[64 + raster] = int16_t((magnitude ^ negative) - negative);
         index = position + 1;
     } while (index < 64);
     core.reader.SeekToBit(reader.Position());
@@ -284,6 +293,13 @@ void LeaveMacroblock(Mpeg4DecoderCore& core, const Mpeg4BlockPrediction* topCopy
     std::memcpy(core.tables.topLeft, topCopy, sizeof(Mpeg4BlockPrediction) * kMpeg4BlocksPerMacroblock);
 }
 
+// scale x value + offset away from zero (0 stays 0), modulo 2^16.
+int16_t ScaledAwayFromZero(int16_t value, uint16_t scale, uint16_t offset)
+{
+    const uint16_t away = value > 0 ? offset : value < 0 ? uint16_t(-offset) : uint16_t(0);
+    return int16_t(uint16_t(uint32_t(uint16_t(value)) * scale + away));
+}
+
 // Every AC coefficient c becomes scale x c + offset away from zero (0 stays 0), modulo 2^16 as the
 // store keeps it. In 16-bit lanes without branches, so that it vectorises eight coefficients to an
 // instruction: the sums' low 16 bits do not depend on the bits above. The DC keeps its value.
@@ -305,14 +321,8 @@ void ScaleAwayFromZero(int16_t* block, int32_t scale, int32_t offset)
         _mm_storeu_si128(rows + r, _mm_add_epi16(_mm_mullo_epi16(value, factor), away));
     }
 #else
-    const uint16_t factor = uint16_t(scale);
-    const uint16_t up = uint16_t(offset);
-    const uint16_t down = uint16_t(-offset);
-    for (int i = 0; i < 64; ++i) {
-        const int16_t value = block[i];
-        const uint16_t away = value > 0 ? up : value < 0 ? down : uint16_t(0);
-        block[i] = int16_t(uint16_t(uint32_t(uint16_t(value)) * factor + away));
-    }
+    for (int i = 0; i < 64; ++i)
+        block[i] = ScaledAwayFromZero(block[i], uint16_t(scale), uint16_t(offset));
 #endif
     block[0] = dc;
 }
@@ -328,6 +338,17 @@ int32_t OddQuantiser(int32_t quantiser)
 void AddIntraRoundingOffset(int16_t* block, int32_t quantiser)
 {
     ScaleAwayFromZero(block, 1, OddQuantiser(quantiser));
+}
+
+// After AC prediction of a block scaled as it was decoded: the predicted first row or column of its
+// levels scaled into the block as ScaleAwayFromZero does with the H.263 method.
+void ScalePredictedLevels(const int16_t* levels, int32_t direction, int16_t* block, int32_t quantiser)
+{
+    const int step = direction == AcFromTop ? 1 : 8;
+    const uint16_t scale = uint16_t(2 * quantiser);
+    const uint16_t offset = uint16_t(OddQuantiser(quantiser));
+    for (int i = 1; i < 8; ++i)
+        block[step * i] = ScaledAwayFromZero(levels[step * i], scale, offset);
 }
 
 } // namespace
@@ -443,7 +464,11 @@ int32_t DecodeMpeg4IntraMacroblock(Mpeg4DecoderCore& core, int32_t mbx, uint32_t
     const Mpeg4BlockPrediction* left = current - kMpeg4BlocksPerMacroblock;
     const int32_t q = ClampQuantiserIndex(quantiser);
     const Mpeg4StreamState& stream = core.stream;
-    alignas(16) int16_t block[64];
+    // The H.263 method scales the levels as they are decoded; its levels, which AC prediction works
+    // on, follow the coefficients in the second half.
+    const bool scaledInLoop = stream.quantType == 0;
+    alignas(16) int16_t block[128];
+    int16_t* levels = scaledInLoop ? block + 64 : block;
 
     for (int32_t b = 0; b < kMpeg4BlocksPerMacroblock; ++b) {
         const bool luma = b < 4;
@@ -453,7 +478,6 @@ int32_t DecodeMpeg4IntraMacroblock(Mpeg4DecoderCore& core, int32_t mbx, uint32_t
         const Mpeg4BlockPrediction* predictor = fromTop ? n.c : n.a;
         const int32_t direction = fromTop ? AcFromTop : AcFromLeft;
 
-        ClearBlock(block);
         int32_t difference = 0;
         if (useIntraDcVlc) {
             ReadIntraDcDifferential(core, block, luma);
@@ -466,9 +490,15 @@ int32_t DecodeMpeg4IntraMacroblock(Mpeg4DecoderCore& core, int32_t mbx, uint32_t
                 scan = kScanTables[ScanAlternateVertical];
             else if (acPredFlag)
                 scan = kScanTables[fromTop ? ScanAlternateHorizontal : ScanAlternateVertical];
-            count = stream.blockDecoder(core, kIntraTcoefTable, scan, useIntraDcVlc ? 1 : 0, block, quantiser);
+            const int32_t first = useIntraDcVlc ? 1 : 0;
+            count = scaledInLoop ? DecodeBlock<Dequantiser::IntraH263>(core, kIntraTcoefTable, scan, first, block, q)
+                                 : stream.blockDecoder(core, kIntraTcoefTable, scan, first, block, quantiser);
             if (!useIntraDcVlc)
                 difference = core.dcLevel;
+        } else {
+            ClearBlock(block);
+            if (scaledInLoop)
+                ClearBlock(levels);
         }
 
         const int32_t scaler = luma ? kLumaDcScaler[size_t(q)] : kChromaDcScaler[size_t(q)];
@@ -476,11 +506,13 @@ int32_t DecodeMpeg4IntraMacroblock(Mpeg4DecoderCore& core, int32_t mbx, uint32_t
         dc = dc < -2048 ? -2048 : dc > 2043 ? 2043 : dc;
         block[0] = int16_t(dc);
 
-        const int32_t predicted = PredictAcCoefficients(acPredFlag, direction, predictor->dc < 0 ? nullptr : predictor,
-            q, current[b], block);
+        const Mpeg4BlockPrediction* acPredictor = predictor->dc < 0 ? nullptr : predictor;
+        const int32_t predicted = PredictAcCoefficients(acPredFlag, direction, acPredictor, q, current[b], levels);
         const bool acCoded = count > 1 || predicted != 0;
-        if (acCoded)
+        if (!scaledInLoop && acCoded)
             DequantiseIntraCoefficients(stream, block, q);
+        if (scaledInLoop && acPredFlag && acPredictor != nullptr)
+            ScalePredictedLevels(levels, direction, block, q);
         if (!acCoded && stream.quantType == 0)
             FillBlock(destinations[b], pitches[b], (dc + 4) >> 3);
         else
