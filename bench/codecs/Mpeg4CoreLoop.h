@@ -55,7 +55,7 @@ public:
     }
     ~Mpeg4CoreDecoder() { Mpeg4DecoderCore::Release(core_); }
 
-    // Decodes the whole stream; the number of pictures decoded.
+    // Decodes the whole stream as the decoder filter does; the number of pictures decoded.
     int64_t Run()
     {
         const auto& first = stream_.packets.front();
@@ -65,6 +65,9 @@ public:
         int next = 0;
         int64_t pictures = 0;
         for (const auto& packet : stream_.packets) {
+            // As the decoder filter, and libavcodec, count them: placeholders are no pictures.
+            if (!CarriesMpeg4Picture(int32_t(packet.size())))
+                continue;
             const int32_t type = ProbeMpeg4Frame(core_, fourcc_, packet.data(), int32_t(packet.size()));
             if (type == PictureTypeB) {
                 if (older == nullptr)

@@ -108,8 +108,14 @@ int32_t ReadDiv3RunLevel(int32_t& run, int32_t& level, Mpeg4BitReader& reader, c
     return ReadRunLevel(run, level, reader, table, runOffset);
 }
 
-int32_t DecodeDiv3Block(Mpeg4DecoderCore& core, const Div3CoefficientTable& table, const uint8_t* scan,
-    int32_t firstIndex, int16_t* block, int32_t quantiser, bool inter)
+namespace {
+
+// The event loop, specialised on the kind of block so that it carries no choice. The count is worked
+// out from the last event alone: every event before it lies at a higher position than the one before,
+// and only the last, whose run carries LAST, may wrap past the block's end.
+template<bool Inter>
+int32_t DecodeDiv3Events(Mpeg4DecoderCore& core, const Div3CoefficientTable& table, const uint8_t* scan,
+    int32_t firstIndex, int16_t* block, int32_t quantiser)
 {
     const int16_t dc = block[0];
     ClearBlock(block);
@@ -117,54 +123,70 @@ int32_t DecodeDiv3Block(Mpeg4DecoderCore& core, const Div3CoefficientTable& tabl
         block[0] = dc;
     const int32_t doubled = 2 * quantiser;
     const int32_t offset = (quantiser & 1) != 0 ? quantiser : quantiser - 1;
+    const Div3VlcEntry* entries = table.vlc.entries;
     int32_t position = firstIndex;
-    int32_t count = firstIndex;
-    // The events are read on a copy of the reader that stays in registers.
+    // The events are read on a copy of the reader that stays in registers; after each skip it holds
+    // enough bits for a code of the root table or of one subtable behind it, and its sign bit.
+    constexpr int kPeekBits = kDiv3RootBits + kDiv3SubtableBits + 1;
     Mpeg4LocalBits reader(core.reader);
     for (;;) {
         int32_t run = 0;
         int32_t level = 0;
         const uint32_t peek = reader.Peek(32);
-        const Div3VlcEntry entry = table.vlc.entries[peek >> (32 - kDiv3RootBits)];
+        Div3VlcEntry entry = entries[peek >> (32 - kDiv3RootBits)];
+        if (entry.subtableBits != 0)
+            entry = entries[entry.value + ((peek << kDiv3RootBits) >> (32 - entry.subtableBits))];
         if (entry.length != 0 && (entry.value & 31) != kTcoefEscapeLevel) [[likely]] {
-            // Most events are one code of the first table: its sign bit goes with it in one skip.
+            // Most events are one code of at most two looks: its sign bit goes with it in one skip.
             run = entry.value >> 5;
             const int32_t negative = -int32_t((peek << entry.length) >> 31);
             level = ((entry.value & 31) ^ negative) - negative;
-            reader.SkipKeeping<kDiv3RootBits + 1>(entry.length + 1);
+            reader.SkipKeeping<kPeekBits>(entry.length + 1);
         } else {
             // On a copy, whose address may escape, so that the loop's own stays in registers; its
             // codes and escapes peek 32 bits.
             Mpeg4LocalBits escape = reader;
             escape.Refill();
-            const int32_t result = ReadRunLevel(run, level, escape, table, inter ? 1 : 0);
+            const int32_t result = ReadRunLevel(run, level, escape, table, Inter ? 1 : 0);
             reader = escape;
             if (result != 0) {
-                count = -1;
+                position = -1;
                 break;
             }
+            if (run >= 128)
+                break;
         }
-        if (run >= 128)
+        int32_t value = doubled * level;
+        if constexpr (Inter)
+            value += value > 0 ? offset : -offset;
+        value = std::clamp(value, -2048, 2047);
+        if (run >= 64) {
+            const int32_t at = (position + run) & 63;
+            block[scan[at]] = int16_t(value);
+            position = std::max(position, at + 1);
             break;
+        }
         position += run;
         // Without LAST the events would run on past the block: the data is corrupt (zero bits past
         // the end of a truncated frame repeat such events forever).
-        if (run < 64 && position > 63) {
-            count = -1;
+        if (position > 63) {
+            position = -1;
             break;
         }
-        int32_t value = doubled * level;
-        if (inter)
-            value += value > 0 ? offset : -offset;
-        const int32_t at = position & 63;
-        block[scan[at]] = int16_t(std::clamp(value, -2048, 2047));
-        count = std::max(count, at + 1);
-        if (run >= 64)
-            break;
+        block[scan[position]] = int16_t(value);
         ++position;
     }
     core.reader.SeekToBit(reader.Position());
-    return count;
+    return position;
+}
+
+} // namespace
+
+int32_t DecodeDiv3Block(Mpeg4DecoderCore& core, const Div3CoefficientTable& table, const uint8_t* scan,
+    int32_t firstIndex, int16_t* block, int32_t quantiser, bool inter)
+{
+    return inter ? DecodeDiv3Events<true>(core, table, scan, firstIndex, block, quantiser)
+                 : DecodeDiv3Events<false>(core, table, scan, firstIndex, block, quantiser);
 }
 
 int32_t ReadDiv3DcDifference(Mpeg4BitReader& reader, int32_t dcTable, bool luma, int32_t& difference)

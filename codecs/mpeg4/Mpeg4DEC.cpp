@@ -76,7 +76,7 @@ ResultCode Mpeg4DEC::CloseCodec()
 
 int32_t Mpeg4DEC::ClassifyPicture(const uint8_t* data, int32_t size)
 {
-    if (!core_ || size <= 8)
+    if (!core_ || !CarriesMpeg4Picture(size))
         return -1;
     int32_t kind = -1;
     switch (ProbeMpeg4Frame(*core_, fourcc_, data, size)) {

@@ -165,6 +165,12 @@ int32_t StreamKindFromFourcc(uint32_t fourcc);
 // Starts a stream on its first frame, which carries the configuration headers.
 int32_t OpenMpeg4Core(Mpeg4DecoderCore& core, const uint8_t* data, int32_t length, uint32_t fourcc);
 int32_t InitMpeg4Sequence(Mpeg4DecoderCore& core);
+// Whether a frame of `length` bytes is a picture at all: encoders that hold B pictures back send
+// a not-coded placeholder of a few bytes in the slot each one leaves, which shows nothing new.
+inline bool CarriesMpeg4Picture(int32_t length)
+{
+    return length > 8;
+}
 // The picture type (0 I, 1 P, 2 B) of a frame and the size it announces (probedWidth/Height),
 // without touching the decoding state.
 int32_t ProbeMpeg4Frame(Mpeg4DecoderCore& core, uint32_t fourcc, const uint8_t* data, int32_t length);

@@ -233,9 +233,10 @@ constexpr TcoefCode kInterTcoefCodes[kTcoefCodeCount] = {
 
 // A code table in its decoding form.
 // lookup: indexed by the next 12 bits themselves, so that one load resolves every code; bits 0-4
-// level (31 the escape), bits 5-11 run plus 64 when LAST is set, bits 12-15 the code length without
-// the sign bit. The peeks 0-7 start no code; they decode as the entries of the peeks 480-511 as the
-// compact form below has them (its index ranges overlap there).
+// level (31 the escape), bits 5-11 run plus 64 when LAST is set, bits 12-15 the code length plus one,
+// for the sign bit that follows every code but the escape: the block loops skip both with no addition
+// between the look-up and the shift. The peeks 0-7 start no code; they decode as the entries of the
+// peeks 480-511 as the compact form below has them (its index ranges overlap there).
 // lmax: the largest level for LAST x 64 + run (first escape form).
 // rmaxPlusOne: the largest run for LAST x 16 + min(level, 11), plus one (second escape form).
 struct TcoefTable {
@@ -297,7 +298,7 @@ constexpr TcoefTable BuildTcoefTable(const TcoefCode (&codes)[kTcoefCodeCount])
     TcoefTable table;
     CompactTcoefLookup compact {};
     for (const TcoefCode& code : codes) {
-        PlaceCode(compact, code.bits, TcoefEntry(code.last, code.run, code.level, CodeLength(code.bits)));
+        PlaceCode(compact, code.bits, TcoefEntry(code.last, code.run, code.level, CodeLength(code.bits) + 1));
         uint8_t& lmax = table.lmax[size_t(code.last * 64 + code.run)];
         if (code.level > lmax)
             lmax = code.level;
@@ -313,7 +314,7 @@ constexpr TcoefTable BuildTcoefTable(const TcoefCode (&codes)[kTcoefCodeCount])
             table.rmaxPlusOne[size_t(last * 16 + level)] = uint8_t(largest + 1 > 0 ? largest + 1 : 1);
         }
     }
-    PlaceCode(compact, kTcoefEscapeBits, TcoefEntry(0, 0, kTcoefEscapeLevel, CodeLength(kTcoefEscapeBits)));
+    PlaceCode(compact, kTcoefEscapeBits, TcoefEntry(0, 0, kTcoefEscapeLevel, CodeLength(kTcoefEscapeBits) + 1));
     for (uint32_t p = 0; p < 4096; ++p)
         table.lookup[p] = compact[size_t(TcoefLookupIndex(p))];
     return table;

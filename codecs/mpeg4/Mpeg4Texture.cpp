@@ -11,7 +11,9 @@ namespace quellar {
 
 namespace {
 
-enum class Dequantiser { MpegMethod, H263Method, ShortHeader, Levels };
+// IntraH263: an MPEG-4 intra block of the H.263 method, scaled as it is decoded, with its levels kept
+// beside it (64 more values) for the AC prediction that follows.
+enum class Dequantiser { MpegMethod, H263Method, ShortHeader, Levels, IntraH263 };
 
 int32_t SignExtend(uint32_t value, int bits)
 {
@@ -35,7 +37,7 @@ template<typename Bits>
 Event ReadCode(Bits& reader, const TcoefTable& table)
 {
     const uint16_t entry = table.lookup[reader.Peek(12)];
-    reader.Skip(entry >> 12);
+    reader.Skip((entry >> 12) - 1);
     return Event { (entry >> 5) & 127, entry & 31 };
 }
 
@@ -102,20 +104,32 @@ struct LevelScale {
     {
     }
 
-    int32_t Scale(int32_t level, uint8_t raster) const
+    // The level as its magnitude and a sign mask (all ones for negative), which the table gives
+    // apart: most methods scale the magnitude and apply the sign once. The H.263 method takes a
+    // zero level (an escape may code one) as negative, as its rule does.
+    static int32_t NegativeOf(int32_t level)
+    {
+        if constexpr (Method == Dequantiser::H263Method)
+            return level > 0 ? 0 : -1;
+        else
+            return level >> 31;
+    }
+
+    int32_t Scale(int32_t magnitude, int32_t negative, uint8_t raster) const
     {
         if constexpr (Method == Dequantiser::MpegMethod) {
-            const int32_t negative = level >> 31;
-            const int32_t magnitude = (level ^ negative) - negative;
             const int32_t scaled = ((2 * magnitude + 1) * (twoQ >> 1) * matrix[raster]) >> 4;
             return (scaled ^ negative) - negative;
         } else if constexpr (Method == Dequantiser::H263Method) {
-            return level > 0 ? twoQ * level + qOdd : twoQ * level - qOdd;
+            return ((twoQ * magnitude + qOdd) ^ negative) - negative;
         } else if constexpr (Method == Dequantiser::ShortHeader) {
-            const int32_t product = twoQ * level;
+            const int32_t product = twoQ * ((magnitude ^ negative) - negative);
             return product > 0 ? product + qOdd : product - qOdd;
+        } else if constexpr (Method == Dequantiser::IntraH263) {
+            // As ScaleAwayFromZero: a zero level stays zero.
+            return ((twoQ * magnitude + (magnitude != 0 ? qOdd : 0)) ^ negative) - negative;
         } else {
-            return level;
+            return (magnitude ^ negative) - negative;
         }
     }
 };
@@ -143,13 +157,16 @@ int32_t DecodeBlock(Mpeg4DecoderCore& core, const TcoefTable& table, const uint8
 {
     const int16_t dc = firstIndex == 1 ? block[0] : int16_t(0);
     ClearBlock(block);
+    if constexpr (Method == Dequantiser::IntraH263)
+        ClearBlock(block + 64);
     block[0] = dc;
     const LevelScale<Method> scale(core, quantiser);
     Mpeg4LocalBits reader(core.reader);
     const uint16_t* lookup = table.lookup.data();
     int32_t index = firstIndex;
     int32_t run = 0;
-    int32_t level = 0;
+    int32_t magnitude = 0;
+    int32_t negative = 0;
     // Only the first event can land on scan position 0 without ending the block; stored in place
     // behind a branch rather than carried in a register.
     core.dcLevel = 0;
@@ -158,15 +175,14 @@ int32_t DecodeBlock(Mpeg4DecoderCore& core, const TcoefTable& table, const uint8
     do {
         const uint32_t bits = reader.Peek(32);
         const uint32_t entry = lookup[bits >> 20];
-        const int codeLength = int(entry >> 12);
+        const int withSign = int(entry >> 12);
         run = int32_t(entry >> 5) & 127;
-        level = int32_t(entry & 31);
-        if (level != kTcoefEscapeLevel) [[likely]] {
-            const int32_t negative = -int32_t((bits << codeLength) >> 31);
-            level = (level ^ negative) - negative;
-            reader.SkipKeeping<kTcoefPeekBits>(codeLength + 1);
+        magnitude = int32_t(entry & 31);
+        if (magnitude != kTcoefEscapeLevel) [[likely]] {
+            negative = int32_t(bits << (withSign - 1)) >> 31;
+            reader.SkipKeeping<kTcoefPeekBits>(withSign);
         } else {
-            reader.Skip(codeLength);
+            reader.Skip(withSign - 1);
             // On a copy, whose address may escape, so that the loop's own stays in registers.
             Mpeg4LocalBits escape = reader;
             const Event event = Method == Dequantiser::ShortHeader
@@ -174,20 +190,23 @@ int32_t DecodeBlock(Mpeg4DecoderCore& core, const TcoefTable& table, const uint8
                 : ReadMpeg4Escape(escape, table);
             reader = escape;
             run = event.run;
-            level = event.level;
+            negative = scale.NegativeOf(event.level);
+            magnitude = event.level < 0 ? -event.level : event.level;
         }
         const int32_t position = index + run;
         if (position == 0) [[unlikely]]
-            core.dcLevel = level;
+            core.dcLevel = (magnitude ^ negative) - negative;
         const uint8_t raster = scan[position & 63];
-        block[raster] = int16_t(scale.Scale(level, raster));
+        block[raster] = int16_t(scale.Scale(magnitude, negative, raster));
+        if constexpr (Method == Dequantiser::IntraH263)
+            block[64 + raster] = int16_t((magnitude ^ negative) - negative);
         index = position + 1;
     } while (index < 64);
     core.reader.SeekToBit(reader.Position());
     const int32_t last = (index - 1) & 63;
     // A last event that wrapped onto position 0 overwrote what the first one put there.
     if (last == 0)
-        core.dcLevel = level;
+        core.dcLevel = (magnitude ^ negative) - negative;
     if constexpr (Method == Dequantiser::MpegMethod) {
         if (ControlMismatch(block))
             return 64;
@@ -274,20 +293,37 @@ void LeaveMacroblock(Mpeg4DecoderCore& core, const Mpeg4BlockPrediction* topCopy
     std::memcpy(core.tables.topLeft, topCopy, sizeof(Mpeg4BlockPrediction) * kMpeg4BlocksPerMacroblock);
 }
 
+// scale x value + offset away from zero (0 stays 0), modulo 2^16.
+int16_t ScaledAwayFromZero(int16_t value, uint16_t scale, uint16_t offset)
+{
+    const uint16_t away = value > 0 ? offset : value < 0 ? uint16_t(-offset) : uint16_t(0);
+    return int16_t(uint16_t(uint32_t(uint16_t(value)) * scale + away));
+}
+
 // Every AC coefficient c becomes scale x c + offset away from zero (0 stays 0), modulo 2^16 as the
 // store keeps it. In 16-bit lanes without branches, so that it vectorises eight coefficients to an
 // instruction: the sums' low 16 bits do not depend on the bits above. The DC keeps its value.
 void ScaleAwayFromZero(int16_t* block, int32_t scale, int32_t offset)
 {
     const int16_t dc = block[0];
-    const uint16_t factor = uint16_t(scale);
-    const uint16_t up = uint16_t(offset);
-    const uint16_t down = uint16_t(-offset);
-    for (int i = 0; i < 64; ++i) {
-        const int16_t value = block[i];
-        const uint16_t away = value > 0 ? up : value < 0 ? down : uint16_t(0);
-        block[i] = int16_t(uint16_t(uint32_t(uint16_t(value)) * factor + away));
+#if defined(__SSE2__)
+    // The offset's sign follows the value's as (offset ^ s) - s with s all ones for a negative value,
+    // and a zero value masks it off: five operations a row where the compiler's selects take nine.
+    const __m128i factor = _mm_set1_epi16(int16_t(scale));
+    const __m128i up = _mm_set1_epi16(int16_t(offset));
+    const __m128i zero = _mm_setzero_si128();
+    __m128i* rows = reinterpret_cast<__m128i*>(block);
+    for (int r = 0; r < 8; ++r) {
+        const __m128i value = _mm_loadu_si128(rows + r);
+        const __m128i negative = _mm_cmplt_epi16(value, zero);
+        const __m128i away = _mm_andnot_si128(
+            _mm_cmpeq_epi16(value, zero), _mm_sub_epi16(_mm_xor_si128(up, negative), negative));
+        _mm_storeu_si128(rows + r, _mm_add_epi16(_mm_mullo_epi16(value, factor), away));
     }
+#else
+    for (int i = 0; i < 64; ++i)
+        block[i] = ScaledAwayFromZero(block[i], uint16_t(scale), uint16_t(offset));
+#endif
     block[0] = dc;
 }
 
@@ -302,6 +338,17 @@ int32_t OddQuantiser(int32_t quantiser)
 void AddIntraRoundingOffset(int16_t* block, int32_t quantiser)
 {
     ScaleAwayFromZero(block, 1, OddQuantiser(quantiser));
+}
+
+// After AC prediction of a block scaled as it was decoded: the predicted first row or column of its
+// levels scaled into the block as ScaleAwayFromZero does with the H.263 method.
+void ScalePredictedLevels(const int16_t* levels, int32_t direction, int16_t* block, int32_t quantiser)
+{
+    const int step = direction == AcFromTop ? 1 : 8;
+    const uint16_t scale = uint16_t(2 * quantiser);
+    const uint16_t offset = uint16_t(OddQuantiser(quantiser));
+    for (int i = 1; i < 8; ++i)
+        block[step * i] = ScaledAwayFromZero(levels[step * i], scale, offset);
 }
 
 } // namespace
@@ -326,56 +373,45 @@ int32_t DecodeShortHeaderBlock(Mpeg4DecoderCore& core, const TcoefTable& table, 
 
 void ReadIntraDcDifferential(Mpeg4DecoderCore& core, int16_t* block, bool luma)
 {
+    // One peek holds the size code (at most 12 bits), the differential (at most 12) and the marker
+    // behind a long one, so that the whole field is skipped at once.
     Mpeg4BitReader& reader = core.reader;
+    const uint32_t bits = reader.Peek(32);
     int32_t size = 0;
+    int length = 0;
     if (luma) {
-        const uint32_t head = reader.Peek(3);
-        if (head >= 6) {
-            size = 1;
-            reader.Skip(2);
-        } else if (head >= 4) {
-            size = 2;
-            reader.Skip(2);
-        } else if (head == 3) {
-            size = 0;
-            reader.Skip(3);
-        } else if (head == 2) {
-            size = 3;
-            reader.Skip(3);
-        } else if (head == 1) {
-            size = 4;
-            reader.Skip(3);
+        // 011 -> 0, 11 -> 1, 10 -> 2, 010 -> 3, 001 -> 4 by the first three bits.
+        static constexpr uint8_t kSize[8] = { 0, 4, 3, 0, 2, 2, 1, 1 };
+        static constexpr uint8_t kLength[8] = { 0, 3, 3, 3, 2, 2, 2, 2 };
+        const uint32_t head = bits >> 29;
+        if (head != 0) {
+            size = kSize[head];
+            length = kLength[head];
         } else {
             // 0001 -> 5 up to 0000 0000 001 -> 12; eleven zeros give 0.
-            const uint32_t prefix = reader.Peek(11);
-            int zeros = 3;
-            while (zeros < 11 && (prefix & (1u << (10 - zeros))) == 0)
-                ++zeros;
+            const int zeros = __builtin_clz(bits | 1);
             size = zeros < 11 ? zeros + 2 : 0;
-            reader.Skip(zeros < 11 ? zeros + 1 : 11);
+            length = zeros < 11 ? zeros + 1 : 11;
         }
     } else {
-        const uint32_t head = reader.Peek(2);
+        const uint32_t head = bits >> 30;
         if (head != 0) {
             size = 3 - int32_t(head); // 11 -> 0, 10 -> 1, 01 -> 2
-            reader.Skip(2);
+            length = 2;
         } else {
             // 001 -> 3 up to 0000 0000 0001 -> 12; twelve zeros give 0.
-            const uint32_t prefix = reader.Peek(12);
-            int zeros = 2;
-            while (zeros < 12 && (prefix & (1u << (11 - zeros))) == 0)
-                ++zeros;
+            const int zeros = __builtin_clz(bits | 1);
             size = zeros < 12 ? zeros + 1 : 0;
-            reader.Skip(zeros < 12 ? zeros + 1 : 12);
+            length = zeros < 12 ? zeros + 1 : 12;
         }
     }
     int32_t difference = 0;
     if (size > 0) {
-        const uint32_t bits = reader.Read(size);
-        difference = (bits >> (size - 1)) != 0 ? int32_t(bits) : int32_t(bits) - ((1 << size) - 1);
-        if (size > 8)
-            reader.Skip(1);
+        const uint32_t value = (bits << length) >> (32 - size);
+        difference = (value >> (size - 1)) != 0 ? int32_t(value) : int32_t(value) - ((1 << size) - 1);
+        length += size + (size > 8 ? 1 : 0);
     }
+    reader.Skip(length);
     block[0] = int16_t(difference);
 }
 
@@ -428,7 +464,11 @@ int32_t DecodeMpeg4IntraMacroblock(Mpeg4DecoderCore& core, int32_t mbx, uint32_t
     const Mpeg4BlockPrediction* left = current - kMpeg4BlocksPerMacroblock;
     const int32_t q = ClampQuantiserIndex(quantiser);
     const Mpeg4StreamState& stream = core.stream;
-    alignas(16) int16_t block[64];
+    // The H.263 method scales the levels as they are decoded; its levels, which AC prediction works
+    // on, follow the coefficients in the second half.
+    const bool scaledInLoop = stream.quantType == 0;
+    alignas(16) int16_t block[128];
+    int16_t* levels = scaledInLoop ? block + 64 : block;
 
     for (int32_t b = 0; b < kMpeg4BlocksPerMacroblock; ++b) {
         const bool luma = b < 4;
@@ -438,7 +478,6 @@ int32_t DecodeMpeg4IntraMacroblock(Mpeg4DecoderCore& core, int32_t mbx, uint32_t
         const Mpeg4BlockPrediction* predictor = fromTop ? n.c : n.a;
         const int32_t direction = fromTop ? AcFromTop : AcFromLeft;
 
-        ClearBlock(block);
         int32_t difference = 0;
         if (useIntraDcVlc) {
             ReadIntraDcDifferential(core, block, luma);
@@ -451,9 +490,15 @@ int32_t DecodeMpeg4IntraMacroblock(Mpeg4DecoderCore& core, int32_t mbx, uint32_t
                 scan = kScanTables[ScanAlternateVertical];
             else if (acPredFlag)
                 scan = kScanTables[fromTop ? ScanAlternateHorizontal : ScanAlternateVertical];
-            count = stream.blockDecoder(core, kIntraTcoefTable, scan, useIntraDcVlc ? 1 : 0, block, quantiser);
+            const int32_t first = useIntraDcVlc ? 1 : 0;
+            count = scaledInLoop ? DecodeBlock<Dequantiser::IntraH263>(core, kIntraTcoefTable, scan, first, block, q)
+                                 : stream.blockDecoder(core, kIntraTcoefTable, scan, first, block, quantiser);
             if (!useIntraDcVlc)
                 difference = core.dcLevel;
+        } else {
+            ClearBlock(block);
+            if (scaledInLoop)
+                ClearBlock(levels);
         }
 
         const int32_t scaler = luma ? kLumaDcScaler[size_t(q)] : kChromaDcScaler[size_t(q)];
@@ -461,11 +506,13 @@ int32_t DecodeMpeg4IntraMacroblock(Mpeg4DecoderCore& core, int32_t mbx, uint32_t
         dc = dc < -2048 ? -2048 : dc > 2043 ? 2043 : dc;
         block[0] = int16_t(dc);
 
-        const int32_t predicted = PredictAcCoefficients(acPredFlag, direction, predictor->dc < 0 ? nullptr : predictor,
-            q, current[b], block);
+        const Mpeg4BlockPrediction* acPredictor = predictor->dc < 0 ? nullptr : predictor;
+        const int32_t predicted = PredictAcCoefficients(acPredFlag, direction, acPredictor, q, current[b], levels);
         const bool acCoded = count > 1 || predicted != 0;
-        if (acCoded)
+        if (!scaledInLoop && acCoded)
             DequantiseIntraCoefficients(stream, block, q);
+        if (scaledInLoop && acPredFlag && acPredictor != nullptr)
+            ScalePredictedLevels(levels, direction, block, q);
         if (!acCoded && stream.quantType == 0)
             FillBlock(destinations[b], pitches[b], (dc + 4) >> 3);
         else

@@ -147,6 +147,28 @@ TEST_F(Mpeg4DecoderFilterTest, DeliversFfmpegPicturesInDisplayOrder)
     }
 }
 
+// libxvid with B pictures sends a not-coded placeholder of a few bytes in the slot each held-back B
+// picture leaves; libavcodec gives no picture for it, and neither may the filter.
+TEST_F(Mpeg4DecoderFilterTest, PlaceholdersOfHeldBackPicturesGiveNoPicture)
+{
+    const auto fixture = test::LoadMpeg4Fixture("xvid_bf2");
+    // A not-coded P VOP as libxvid writes it.
+    const Bytes placeholder = { 0x00, 0x00, 0x01, 0xB6, 0x51, 0xCF };
+    std::vector<Bytes> samples;
+    size_t inserted = 0;
+    for (size_t i = 0; i < fixture.packets.size(); ++i) {
+        samples.push_back(fixture.packets[i]);
+        if (fixture.types[i] == 2) {
+            samples.push_back(placeholder);
+            ++inserted;
+        }
+    }
+    ASSERT_GT(inserted, 0u);
+    ASSERT_EQ(Open("XVID", 128, 96), 0);
+    FeedAll(samples);
+    ExpectReferencePictures("xvid_bf2", 128, 96);
+}
+
 TEST_F(Mpeg4DecoderFilterTest, LowDelayStreamsDropTheirFirstBPicture)
 {
     const auto fixture = test::LoadMpeg4Fixture("m4v_bf2");

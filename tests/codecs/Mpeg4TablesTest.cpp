@@ -56,14 +56,15 @@ TEST(Mpeg4Tables, EveryCodeDecodesToItsOwnEvent)
             for (const uint32_t tail : { 0u, 0xFFFu, 0x555u }) {
                 const uint32_t peek = (value << (12 - bits.size())) | (tail & ((1u << (12 - bits.size())) - 1));
                 const uint16_t entry = t.table->lookup[peek];
-                EXPECT_EQ(entry >> 12, int(bits.size())) << bits;
+                // The length counts the sign bit behind the code.
+                EXPECT_EQ(entry >> 12, int(bits.size()) + 1) << bits;
                 EXPECT_EQ(entry & 31, code.level) << bits;
                 EXPECT_EQ((entry >> 5) & 127, code.run + 64 * code.last) << bits;
             }
         }
         const uint16_t escape = t.table->lookup[0x060];
         EXPECT_EQ(escape & 31, kTcoefEscapeLevel);
-        EXPECT_EQ(escape >> 12, 7);
+        EXPECT_EQ(escape >> 12, 7 + 1);
         // Nine leading zeros start no code; those peeks share the entries of 0001 1111 x.
         EXPECT_EQ(TcoefLookupIndex(0x000), TcoefLookupIndex(0x1E0));
         for (uint32_t peek = 0; peek < 8; ++peek)
