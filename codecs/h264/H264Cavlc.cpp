@@ -494,14 +494,15 @@ template<bool AcBlock>
 // The blocks of one macroblock's luma or chroma planes, `Width` blocks to a row; the blocks from
 // Width * Width on belong to the next plane, whose cache follows this one's.
 template<uint32_t Width, bool AcBlock>
-void DecodeBlocksOf(H264BitReader& bits, const uint8_t* blocks, int32_t count, uint32_t blockCode, uint8_t* counts,
-    int16_t* coefficients, const int32_t* scaleRow, int32_t* answers)
+uint32_t DecodeBlocksOf(H264BitReader& bits, const uint8_t* blocks, int32_t count, uint32_t blockCode, uint8_t* counts,
+    int16_t* coefficients, const int32_t* scaleRow)
 {
     constexpr uint32_t stride = Width + 1;
     constexpr uint32_t rowShift = Width == 4 ? 2 : 1;
     const BlockPlace shared = PlaceOf(blockCode, counts);
     BlockScale scale;
     ScaleOf(blockCode, scaleRow, scale);
+    uint32_t codes = 0;
     for (int32_t i = 0; i < count; ++i) {
         const uint32_t block = blocks[i];
         const uint32_t x = block & (Width - 1);
@@ -509,8 +510,10 @@ void DecodeBlocksOf(H264BitReader& bits, const uint8_t* blocks, int32_t count, u
         const uint32_t plane = block >> (2 * rowShift);
         const BlockPlace place { &counts[plane * stride * stride + H264CacheIndex(x, y, stride)], static_cast<int32_t>(stride),
             x > 0 || shared.hasLeft, y > 0 || shared.hasAbove };
-        answers[i] = DecodeBlockWith<AcBlock>(bits, place, scale, coefficients + 16 * block);
+        const int32_t answer = DecodeBlockWith<AcBlock>(bits, place, scale, coefficients + 16 * block);
+        codes |= static_cast<uint32_t>((answer != 0) | (answer > 1) << 1) << (2 * block);
     }
+    return codes;
 }
 
 // The sink's stores may alias the reader's words, which would send the window through memory
@@ -538,31 +541,40 @@ int32_t H264DecodeCavlcBlock(H264BitReader& reader, uint32_t blockCode, uint8_t*
     return answer;
 }
 
-void H264DecodeCavlcBlocks(H264BitReader& reader, const uint8_t* blocks, int32_t count, uint32_t blockCode,
-    uint8_t* counts, int16_t* coefficients, const int32_t* scaleRow, int32_t* answers)
+uint32_t H264DecodeCavlcBlocks(H264BitReader& reader, const uint8_t* blocks, int32_t count, uint32_t blockCode,
+    uint8_t* counts, int16_t* coefficients, const int32_t* scaleRow)
 {
     const bool acBlock = (blockCode >> 24) == (kH264BlockAC >> 24);
     const bool luma = (blockCode & kH264BlockStrideMask) == kH264LumaCacheStride;
     assert(luma || (blockCode & kH264BlockStrideMask) == kH264ChromaCacheStride);
     H264BitReader bits = reader;
+    uint32_t codes;
     if (luma && acBlock)
-        DecodeBlocksOf<4, true>(bits, blocks, count, blockCode, counts, coefficients, scaleRow, answers);
+        codes = DecodeBlocksOf<4, true>(bits, blocks, count, blockCode, counts, coefficients, scaleRow);
     else if (luma)
-        DecodeBlocksOf<4, false>(bits, blocks, count, blockCode, counts, coefficients, scaleRow, answers);
+        codes = DecodeBlocksOf<4, false>(bits, blocks, count, blockCode, counts, coefficients, scaleRow);
     else if (acBlock)
-        DecodeBlocksOf<2, true>(bits, blocks, count, blockCode, counts, coefficients, scaleRow, answers);
+        codes = DecodeBlocksOf<2, true>(bits, blocks, count, blockCode, counts, coefficients, scaleRow);
     else
-        DecodeBlocksOf<2, false>(bits, blocks, count, blockCode, counts, coefficients, scaleRow, answers);
+        codes = DecodeBlocksOf<2, false>(bits, blocks, count, blockCode, counts, coefficients, scaleRow);
     TakeBack(reader, bits);
+    return codes;
 }
 
 void H264DecodeCavlcChromaDC(H264BitReader& reader, int32_t factor, int16_t* levels)
 {
-    ChromaDCSink sink { levels, factor };
-    sink.Clear();
+    H264DecodeCavlcChromaDCPlanes(reader, 1, factor, levels);
+}
+
+void H264DecodeCavlcChromaDCPlanes(H264BitReader& reader, int32_t planes, int32_t factor, int16_t* levels)
+{
     H264BitReader bits = reader;
-    if (ParseBlockWith(bits, kChromaDCColumn, 4, sink).syntax == BlockSyntax::Broken)
-        bits.failed = true;
+    for (int32_t plane = 0; plane < planes; ++plane) {
+        ChromaDCSink sink { levels + 4 * plane, factor };
+        sink.Clear();
+        if (ParseBlockWith(bits, kChromaDCColumn, 4, sink).syntax == BlockSyntax::Broken)
+            bits.failed = true;
+    }
     TakeBack(reader, bits);
 }
 

@@ -108,13 +108,11 @@ void DecodeIntra16x16Luma(H264DecoderCore* context, uint32_t lumaPattern)
         state.lumaCodes = dcOnlyCode ? 0x55555555u : 0;
         return;
     }
-    int32_t answers[16];
-    H264DecodeCavlcBlocks(reader, kQuadrantBlocks, 16,
-        SharedBlockCode(kH264LumaCacheStride, state.flags, context->qp.qpDiv6, kH264BlockAC), state.lumaCount,
-        state.coefficients, scaleRow, answers);
-    state.lumaCodes = 0;
-    for (uint32_t i = 0; i < 16; ++i)
-        state.lumaCodes |= (answers[i] > 0 ? 3u : dcOnlyCode) << (2 * kQuadrantBlocks[i]);
+    // An AC block's code is 3 whenever it holds a coefficient, which covers the DC-only code 1.
+    state.lumaCodes = H264DecodeCavlcBlocks(reader, kQuadrantBlocks, 16,
+                          SharedBlockCode(kH264LumaCacheStride, state.flags, context->qp.qpDiv6, kH264BlockAC),
+                          state.lumaCount, state.coefficients, scaleRow)
+        | (dcOnlyCode ? 0x55555555u : 0);
 }
 
 void DecodeLuma4x4(H264DecoderCore* context, uint32_t lumaPattern)
@@ -129,15 +127,9 @@ void DecodeLuma4x4(H264DecoderCore* context, uint32_t lumaPattern)
             count += 4;
         }
     }
-    int32_t answers[16];
-    H264DecodeCavlcBlocks(context->reader, blocks, count,
+    state.lumaCodes = H264DecodeCavlcBlocks(context->reader, blocks, count,
         SharedBlockCode(kH264LumaCacheStride, state.flags, context->qp.qpDiv6, kH264BlockFull), state.lumaCount,
-        state.coefficients, scaleRow, answers);
-    state.lumaCodes = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        const uint32_t code = answers[i] == 0 ? 0 : answers[i] == 1 ? 1 : 3;
-        state.lumaCodes |= code << (2 * blocks[i]);
-    }
+        state.coefficients, scaleRow);
 }
 
 void DecodeChroma(H264DecoderCore* context, uint32_t chromaPattern)
@@ -145,24 +137,22 @@ void DecodeChroma(H264DecoderCore* context, uint32_t chromaPattern)
     H264ResidualState& state = context->residual;
     const int32_t* scaleRow = kH264DequantTable[context->qp.chromaQpMod6].data();
     const int32_t dcFactor = scaleRow[0] << context->qp.chromaQpDiv6;
-    for (int plane = 0; plane < 2; ++plane) {
-        int16_t dcLevels[4];
-        context->dsp.decodeChromaDC(context->reader, 1, dcLevels);
-        TransformAndScaleChromaDC(dcLevels, dcFactor, state.coefficients + 256 + 64 * plane);
-    }
+    int16_t dcLevels[8];
+    H264DecodeCavlcChromaDCPlanes(context->reader, 2, 1, dcLevels);
+    for (int plane = 0; plane < 2; ++plane)
+        TransformAndScaleChromaDC(dcLevels + 4 * plane, dcFactor, state.coefficients + 256 + 64 * plane);
     int16_t* coefficients = state.coefficients + 256;
-    int32_t answers[8] = {};
+    uint32_t codes = 0;
     if (chromaPattern == 2) {
         static_assert(sizeof(state.chromaCount[0]) == kH264ChromaCacheStride * kH264ChromaCacheStride);
-        H264DecodeCavlcBlocks(context->reader, kChromaBlocks, 8,
+        codes = H264DecodeCavlcBlocks(context->reader, kChromaBlocks, 8,
             SharedBlockCode(kH264ChromaCacheStride, state.flags, context->qp.chromaQpDiv6, kH264BlockAC), state.chromaCount[0],
-            coefficients, scaleRow, answers);
+            coefficients, scaleRow);
     }
-    state.chromaCodes = 0;
-    for (uint32_t block = 0; block < 8; ++block) {
-        const uint32_t code = answers[block] > 0 ? 3 : coefficients[16 * block] != 0 ? 1 : 0;
-        state.chromaCodes |= code << (2 * block);
-    }
+    // As for Intra_16x16, an AC block's 3 covers its DC-only 1.
+    for (uint32_t block = 0; block < 8; ++block)
+        codes |= static_cast<uint32_t>(coefficients[16 * block] != 0) << (2 * block);
+    state.chromaCodes = codes;
 }
 
 } // namespace
