@@ -521,7 +521,6 @@ uint32_t DecodeBlocksOf(H264BitReader& bits, const uint8_t* blocks, int32_t coun
 void TakeBack(H264BitReader& reader, const H264BitReader& bits)
 {
     reader.window = bits.window;
-    reader.position = bits.position;
     reader.valid = bits.valid;
     reader.end = bits.end;
     reader.failed = bits.failed;
