@@ -6,6 +6,7 @@
 #include <array>
 #include <cassert>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -252,8 +253,9 @@ struct ParsedBlock {
     // An all-zero window reads as 31 zeros: too long a prefix either way.
     const int32_t zeros = __builtin_clz(top | 1);
     if (zeros < 14) [[likely]] {
+        // The group read holds the stop bit above the suffix, worth one prefix step: no mask needed.
         const uint32_t code = bits.Read(zeros + 1 + suffixLength);
-        return (zeros << suffixLength) + static_cast<int32_t>(code & ((1u << suffixLength) - 1));
+        return static_cast<int32_t>((static_cast<uint32_t>(zeros - 1) << suffixLength) + code);
     }
     const int32_t prefix = zeros;
     if (prefix > kMaxLevelPrefix)
@@ -314,10 +316,10 @@ template<typename Sink>
         firstOffset = 0;
         const int32_t magnitude = (levelCode + 2) >> 1;
         levels[i] = (levelCode & 1) ? -magnitude : magnitude;
-        // The suffix grows by one bit at most per level, and never past six bits.
+        // The suffix grows by one bit at most per level, and never past six bits; after the first
+        // level it has at least one, which a comparison adds rather than a branch.
         static constexpr int32_t kGrowAbove[7] = { 3, 3, 6, 12, 24, 48, INT32_MAX };
-        suffixLength = (suffixLength ? suffixLength : 1);
-        suffixLength += magnitude > kGrowAbove[suffixLength];
+        suffixLength += (suffixLength == 0) + (magnitude > kGrowAbove[suffixLength]);
     }
 
     int32_t zerosLeft = 0;
@@ -463,13 +465,12 @@ void ScaleOf(uint32_t blockCode, const int32_t* scaleRow, BlockScale& scale)
     shift = shift < kMaxQpShift ? shift : kMaxQpShift;
     scale.scan = dcScale ? kH264ZigzagRaster : kH264ZigzagTransposed;
     scale.factors = scale.own;
-    if (!dcScale) {
-        for (uint32_t row = 0; row < 6; ++row) {
-            if (scaleRow == kH264DequantTable[row].data()) {
-                scale.factors = kScanFactorRows[6 * shift + row].data();
-                return;
-            }
-        }
+    // The row is found from its address, as a search would be a branch the QP decides.
+    const uintptr_t offset = reinterpret_cast<uintptr_t>(scaleRow) - reinterpret_cast<uintptr_t>(kH264DequantTable.data());
+    const uintptr_t row = offset / sizeof(kH264DequantTable[0]);
+    if (!dcScale && row < kH264DequantTable.size() && offset % sizeof(kH264DequantTable[0]) == 0) {
+        scale.factors = kScanFactorRows[6 * shift + row].data();
+        return;
     }
     for (int position = 0; position < 16; ++position)
         scale.own[position] = scaleRow[dcScale ? 0 : scale.scan[position]] << shift;
