@@ -4,6 +4,7 @@
 #include "codecs/h264/H264DecoderCore.h"
 #include "codecs/h264/H264Transform.h"
 
+#include <array>
 #include <cstring>
 
 namespace quellar {
@@ -14,6 +15,27 @@ namespace {
 constexpr uint8_t kQuadrantBlocks[16] = { 0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15 };
 // The AC blocks of U, then of V.
 constexpr uint8_t kChromaBlocks[8] = { 0, 1, 2, 3, 4, 5, 6, 7 };
+
+// The luma blocks each coded_block_pattern luma value codes, in kQuadrantBlocks' order: a look-up
+// rather than a branch per quadrant, which the pattern decides.
+using PatternBlocks = std::array<std::array<uint8_t, 16>, 16>;
+
+constexpr PatternBlocks MakePatternBlocks()
+{
+    PatternBlocks lists {};
+    for (uint32_t pattern = 0; pattern < 16; ++pattern) {
+        uint32_t count = 0;
+        for (uint32_t quadrant = 0; quadrant < 4; ++quadrant) {
+            if (!(pattern & (1u << quadrant)))
+                continue;
+            for (uint32_t i = 0; i < 4; ++i)
+                lists[pattern][count++] = kQuadrantBlocks[4 * quadrant + i];
+        }
+    }
+    return lists;
+}
+
+constexpr PatternBlocks kPatternBlocks = MakePatternBlocks();
 
 // The bits of a block code every block of the macroblock shares.
 uint32_t SharedBlockCode(uint32_t stride, uint32_t flags, int32_t qpDiv6, uint32_t size)
@@ -119,15 +141,8 @@ void DecodeLuma4x4(H264DecoderCore* context, uint32_t lumaPattern)
 {
     H264ResidualState& state = context->residual;
     const int32_t* scaleRow = kH264DequantTable[context->qp.qpMod6].data();
-    uint8_t blocks[16];
-    int32_t count = 0;
-    for (uint32_t quadrant = 0; quadrant < 4; ++quadrant) {
-        if (lumaPattern & (1u << quadrant)) {
-            std::memcpy(blocks + count, kQuadrantBlocks + 4 * quadrant, 4);
-            count += 4;
-        }
-    }
-    state.lumaCodes = H264DecodeCavlcBlocks(context->reader, blocks, count,
+    const int32_t count = 4 * static_cast<int32_t>((lumaPattern & 1) + (lumaPattern >> 1 & 1) + (lumaPattern >> 2 & 1) + (lumaPattern >> 3));
+    state.lumaCodes = H264DecodeCavlcBlocks(context->reader, kPatternBlocks[lumaPattern].data(), count,
         SharedBlockCode(kH264LumaCacheStride, state.flags, context->qp.qpDiv6, kH264BlockFull), state.lumaCount,
         state.coefficients, scaleRow);
 }
