@@ -14,8 +14,7 @@ void H264InitBitReader(H264BitReader& reader, const uint8_t* data, int32_t bitLe
     reader.start = data;
     reader.limit = readable;
     reader.failed = false;
-    reader.position = 0;
-    reader.Load();
+    reader.LoadAt(0);
     if (bitLength >= 8) {
         const uint32_t last = static_cast<uint32_t>(bitLength / 8) - 1;
         uint8_t byte = last < readable ? data[last] : 0;
@@ -47,8 +46,7 @@ uint32_t H264ReadTe(H264BitReader& reader, bool rangeIsOne)
 
 void H264SeekToBit(H264BitReader& reader, int32_t position)
 {
-    reader.position = position;
-    reader.Load();
+    reader.LoadAt(position);
 }
 
 } // namespace quellar

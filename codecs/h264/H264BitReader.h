@@ -13,9 +13,8 @@ namespace quellar {
 struct H264BitReader {
     const uint8_t* start = nullptr;
     uint64_t window = 0;   // next bit in the most significant position
-    int32_t position = 0;  // of the window's top bit
     int32_t valid = 0;     // bits of the window that are the stream's
-    int32_t end = 0;       // position + valid, kept apart: see TopUp
+    int32_t end = 0;       // stream position of the bit after the window's valid ones: see TopUp
     int32_t bitLength = 0; // payload bits up to and including the rbsp_stop_one_bit
     uint32_t limit = 0;    // bytes that may be read from start
     bool failed = false;   // an Exp-Golomb code of more than 31 leading zeros was met
@@ -33,20 +32,27 @@ struct H264BitReader {
         return bytes;
     }
 
-    // At least 57 bits in the window afterwards.
-    void Load()
+    // Of the window's top bit. Kept as end - valid rather than on its own, so that a skip updates two
+    // words rather than three and the block readers hold one register less.
+    int32_t Position() const { return end - valid; }
+
+    // Takes the window to bit `position`, with at least 57 bits in it afterwards.
+    void LoadAt(int32_t position)
     {
         window = BytesAt(static_cast<uint32_t>(position) >> 3) << (position & 7);
         valid = 64 - (position & 7);
         end = position + valid;
     }
 
+    // At least 57 bits in the window afterwards.
+    void Load() { LoadAt(Position()); }
+
     // At least 57 bits in the window afterwards, without a branch on how many it held: the bytes
-    // after the window are ORed in below its bits. The window always ends on a byte boundary
-    // (position + valid is a multiple of 8), and the bits below its valid ones are either zero or
-    // the stream's own, so ORing the stream's bits over them changes nothing. The load's address is
-    // the window's end as the last top-up left it, not position + valid of the codes read since, so
-    // the load leaves the reads' chain of dependencies alone: for runs of codes read back to back.
+    // after the window are ORed in below its bits. The window always ends on a byte boundary (`end`
+    // is a multiple of 8), and the bits below its valid ones are either zero or the stream's own, so
+    // ORing the stream's bits over them changes nothing. The load's address is the window's end,
+    // which reads leave alone, so the load stays out of the reads' chain of dependencies: for runs of
+    // codes read back to back.
     void TopUp()
     {
         const uint64_t bytes = BytesAt(static_cast<uint32_t>(end) >> 3);
@@ -70,7 +76,6 @@ struct H264BitReader {
     {
         window <<= count;
         valid -= count;
-        position += count;
     }
 
     // 1 <= count <= 32, from a window that holds them.
@@ -134,7 +139,7 @@ uint32_t H264ReadTe(H264BitReader& reader, bool rangeIsOne);
 
 inline int32_t H264BitPosition(const H264BitReader& reader)
 {
-    return reader.position;
+    return reader.Position();
 }
 
 // Takes the reader to bit `position`.
@@ -143,7 +148,7 @@ void H264SeekToBit(H264BitReader& reader, int32_t position);
 // Data bits before the stop bit.
 inline int32_t H264BitsLeft(const H264BitReader& reader)
 {
-    return reader.bitLength - reader.position - 1;
+    return reader.bitLength - reader.Position() - 1;
 }
 
 inline bool H264MoreRbspData(const H264BitReader& reader)

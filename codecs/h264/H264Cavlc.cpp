@@ -6,6 +6,7 @@
 #include <array>
 #include <cassert>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -252,8 +253,9 @@ struct ParsedBlock {
     // An all-zero window reads as 31 zeros: too long a prefix either way.
     const int32_t zeros = __builtin_clz(top | 1);
     if (zeros < 14) [[likely]] {
+        // The group read holds the stop bit above the suffix, worth one prefix step: no mask needed.
         const uint32_t code = bits.Read(zeros + 1 + suffixLength);
-        return (zeros << suffixLength) + static_cast<int32_t>(code & ((1u << suffixLength) - 1));
+        return static_cast<int32_t>((static_cast<uint32_t>(zeros - 1) << suffixLength) + code);
     }
     const int32_t prefix = zeros;
     if (prefix > kMaxLevelPrefix)
@@ -314,10 +316,10 @@ template<typename Sink>
         firstOffset = 0;
         const int32_t magnitude = (levelCode + 2) >> 1;
         levels[i] = (levelCode & 1) ? -magnitude : magnitude;
-        // The suffix grows by one bit at most per level, and never past six bits.
+        // The suffix grows by one bit at most per level, and never past six bits; after the first
+        // level it has at least one, which a comparison adds rather than a branch.
         static constexpr int32_t kGrowAbove[7] = { 3, 3, 6, 12, 24, 48, INT32_MAX };
-        suffixLength = (suffixLength ? suffixLength : 1);
-        suffixLength += magnitude > kGrowAbove[suffixLength];
+        suffixLength += (suffixLength == 0) + (magnitude > kGrowAbove[suffixLength]);
     }
 
     int32_t zerosLeft = 0;
@@ -463,13 +465,12 @@ void ScaleOf(uint32_t blockCode, const int32_t* scaleRow, BlockScale& scale)
     shift = shift < kMaxQpShift ? shift : kMaxQpShift;
     scale.scan = dcScale ? kH264ZigzagRaster : kH264ZigzagTransposed;
     scale.factors = scale.own;
-    if (!dcScale) {
-        for (uint32_t row = 0; row < 6; ++row) {
-            if (scaleRow == kH264DequantTable[row].data()) {
-                scale.factors = kScanFactorRows[6 * shift + row].data();
-                return;
-            }
-        }
+    // The row is found from its address, as a search would be a branch the QP decides.
+    const uintptr_t offset = reinterpret_cast<uintptr_t>(scaleRow) - reinterpret_cast<uintptr_t>(kH264DequantTable.data());
+    const uintptr_t row = offset / sizeof(kH264DequantTable[0]);
+    if (!dcScale && row < kH264DequantTable.size() && offset % sizeof(kH264DequantTable[0]) == 0) {
+        scale.factors = kScanFactorRows[6 * shift + row].data();
+        return;
     }
     for (int position = 0; position < 16; ++position)
         scale.own[position] = scaleRow[dcScale ? 0 : scale.scan[position]] << shift;
@@ -494,14 +495,15 @@ template<bool AcBlock>
 // The blocks of one macroblock's luma or chroma planes, `Width` blocks to a row; the blocks from
 // Width * Width on belong to the next plane, whose cache follows this one's.
 template<uint32_t Width, bool AcBlock>
-void DecodeBlocksOf(H264BitReader& bits, const uint8_t* blocks, int32_t count, uint32_t blockCode, uint8_t* counts,
-    int16_t* coefficients, const int32_t* scaleRow, int32_t* answers)
+uint32_t DecodeBlocksOf(H264BitReader& bits, const uint8_t* blocks, int32_t count, uint32_t blockCode, uint8_t* counts,
+    int16_t* coefficients, const int32_t* scaleRow)
 {
     constexpr uint32_t stride = Width + 1;
     constexpr uint32_t rowShift = Width == 4 ? 2 : 1;
     const BlockPlace shared = PlaceOf(blockCode, counts);
     BlockScale scale;
     ScaleOf(blockCode, scaleRow, scale);
+    uint32_t codes = 0;
     for (int32_t i = 0; i < count; ++i) {
         const uint32_t block = blocks[i];
         const uint32_t x = block & (Width - 1);
@@ -509,8 +511,10 @@ void DecodeBlocksOf(H264BitReader& bits, const uint8_t* blocks, int32_t count, u
         const uint32_t plane = block >> (2 * rowShift);
         const BlockPlace place { &counts[plane * stride * stride + H264CacheIndex(x, y, stride)], static_cast<int32_t>(stride),
             x > 0 || shared.hasLeft, y > 0 || shared.hasAbove };
-        answers[i] = DecodeBlockWith<AcBlock>(bits, place, scale, coefficients + 16 * block);
+        const int32_t answer = DecodeBlockWith<AcBlock>(bits, place, scale, coefficients + 16 * block);
+        codes |= static_cast<uint32_t>((answer != 0) | (answer > 1) << 1) << (2 * block);
     }
+    return codes;
 }
 
 // The sink's stores may alias the reader's words, which would send the window through memory
@@ -518,7 +522,6 @@ void DecodeBlocksOf(H264BitReader& bits, const uint8_t* blocks, int32_t count, u
 void TakeBack(H264BitReader& reader, const H264BitReader& bits)
 {
     reader.window = bits.window;
-    reader.position = bits.position;
     reader.valid = bits.valid;
     reader.end = bits.end;
     reader.failed = bits.failed;
@@ -538,31 +541,40 @@ int32_t H264DecodeCavlcBlock(H264BitReader& reader, uint32_t blockCode, uint8_t*
     return answer;
 }
 
-void H264DecodeCavlcBlocks(H264BitReader& reader, const uint8_t* blocks, int32_t count, uint32_t blockCode,
-    uint8_t* counts, int16_t* coefficients, const int32_t* scaleRow, int32_t* answers)
+uint32_t H264DecodeCavlcBlocks(H264BitReader& reader, const uint8_t* blocks, int32_t count, uint32_t blockCode,
+    uint8_t* counts, int16_t* coefficients, const int32_t* scaleRow)
 {
     const bool acBlock = (blockCode >> 24) == (kH264BlockAC >> 24);
     const bool luma = (blockCode & kH264BlockStrideMask) == kH264LumaCacheStride;
     assert(luma || (blockCode & kH264BlockStrideMask) == kH264ChromaCacheStride);
     H264BitReader bits = reader;
+    uint32_t codes;
     if (luma && acBlock)
-        DecodeBlocksOf<4, true>(bits, blocks, count, blockCode, counts, coefficients, scaleRow, answers);
+        codes = DecodeBlocksOf<4, true>(bits, blocks, count, blockCode, counts, coefficients, scaleRow);
     else if (luma)
-        DecodeBlocksOf<4, false>(bits, blocks, count, blockCode, counts, coefficients, scaleRow, answers);
+        codes = DecodeBlocksOf<4, false>(bits, blocks, count, blockCode, counts, coefficients, scaleRow);
     else if (acBlock)
-        DecodeBlocksOf<2, true>(bits, blocks, count, blockCode, counts, coefficients, scaleRow, answers);
+        codes = DecodeBlocksOf<2, true>(bits, blocks, count, blockCode, counts, coefficients, scaleRow);
     else
-        DecodeBlocksOf<2, false>(bits, blocks, count, blockCode, counts, coefficients, scaleRow, answers);
+        codes = DecodeBlocksOf<2, false>(bits, blocks, count, blockCode, counts, coefficients, scaleRow);
     TakeBack(reader, bits);
+    return codes;
 }
 
 void H264DecodeCavlcChromaDC(H264BitReader& reader, int32_t factor, int16_t* levels)
 {
-    ChromaDCSink sink { levels, factor };
-    sink.Clear();
+    H264DecodeCavlcChromaDCPlanes(reader, 1, factor, levels);
+}
+
+void H264DecodeCavlcChromaDCPlanes(H264BitReader& reader, int32_t planes, int32_t factor, int16_t* levels)
+{
     H264BitReader bits = reader;
-    if (ParseBlockWith(bits, kChromaDCColumn, 4, sink).syntax == BlockSyntax::Broken)
-        bits.failed = true;
+    for (int32_t plane = 0; plane < planes; ++plane) {
+        ChromaDCSink sink { levels + 4 * plane, factor };
+        sink.Clear();
+        if (ParseBlockWith(bits, kChromaDCColumn, 4, sink).syntax == BlockSyntax::Broken)
+            bits.failed = true;
+    }
     TakeBack(reader, bits);
 }
 

@@ -4,6 +4,7 @@
 #include "codecs/h264/H264DecoderCore.h"
 #include "codecs/h264/H264Transform.h"
 
+#include <array>
 #include <cstring>
 
 namespace quellar {
@@ -14,6 +15,27 @@ namespace {
 constexpr uint8_t kQuadrantBlocks[16] = { 0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15 };
 // The AC blocks of U, then of V.
 constexpr uint8_t kChromaBlocks[8] = { 0, 1, 2, 3, 4, 5, 6, 7 };
+
+// The luma blocks each coded_block_pattern luma value codes, in kQuadrantBlocks' order: a look-up
+// rather than a branch per quadrant, which the pattern decides.
+using PatternBlocks = std::array<std::array<uint8_t, 16>, 16>;
+
+constexpr PatternBlocks MakePatternBlocks()
+{
+    PatternBlocks lists {};
+    for (uint32_t pattern = 0; pattern < 16; ++pattern) {
+        uint32_t count = 0;
+        for (uint32_t quadrant = 0; quadrant < 4; ++quadrant) {
+            if (!(pattern & (1u << quadrant)))
+                continue;
+            for (uint32_t i = 0; i < 4; ++i)
+                lists[pattern][count++] = kQuadrantBlocks[4 * quadrant + i];
+        }
+    }
+    return lists;
+}
+
+constexpr PatternBlocks kPatternBlocks = MakePatternBlocks();
 
 // The bits of a block code every block of the macroblock shares.
 uint32_t SharedBlockCode(uint32_t stride, uint32_t flags, int32_t qpDiv6, uint32_t size)
@@ -108,36 +130,21 @@ void DecodeIntra16x16Luma(H264DecoderCore* context, uint32_t lumaPattern)
         state.lumaCodes = dcOnlyCode ? 0x55555555u : 0;
         return;
     }
-    int32_t answers[16];
-    H264DecodeCavlcBlocks(reader, kQuadrantBlocks, 16,
-        SharedBlockCode(kH264LumaCacheStride, state.flags, context->qp.qpDiv6, kH264BlockAC), state.lumaCount,
-        state.coefficients, scaleRow, answers);
-    state.lumaCodes = 0;
-    for (uint32_t i = 0; i < 16; ++i)
-        state.lumaCodes |= (answers[i] > 0 ? 3u : dcOnlyCode) << (2 * kQuadrantBlocks[i]);
+    // An AC block's code is 3 whenever it holds a coefficient, which covers the DC-only code 1.
+    state.lumaCodes = H264DecodeCavlcBlocks(reader, kQuadrantBlocks, 16,
+                          SharedBlockCode(kH264LumaCacheStride, state.flags, context->qp.qpDiv6, kH264BlockAC),
+                          state.lumaCount, state.coefficients, scaleRow)
+        | (dcOnlyCode ? 0x55555555u : 0);
 }
 
 void DecodeLuma4x4(H264DecoderCore* context, uint32_t lumaPattern)
 {
     H264ResidualState& state = context->residual;
     const int32_t* scaleRow = kH264DequantTable[context->qp.qpMod6].data();
-    uint8_t blocks[16];
-    int32_t count = 0;
-    for (uint32_t quadrant = 0; quadrant < 4; ++quadrant) {
-        if (lumaPattern & (1u << quadrant)) {
-            std::memcpy(blocks + count, kQuadrantBlocks + 4 * quadrant, 4);
-            count += 4;
-        }
-    }
-    int32_t answers[16];
-    H264DecodeCavlcBlocks(context->reader, blocks, count,
+    const int32_t count = 4 * static_cast<int32_t>((lumaPattern & 1) + (lumaPattern >> 1 & 1) + (lumaPattern >> 2 & 1) + (lumaPattern >> 3));
+    state.lumaCodes = H264DecodeCavlcBlocks(context->reader, kPatternBlocks[lumaPattern].data(), count,
         SharedBlockCode(kH264LumaCacheStride, state.flags, context->qp.qpDiv6, kH264BlockFull), state.lumaCount,
-        state.coefficients, scaleRow, answers);
-    state.lumaCodes = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        const uint32_t code = answers[i] == 0 ? 0 : answers[i] == 1 ? 1 : 3;
-        state.lumaCodes |= code << (2 * blocks[i]);
-    }
+        state.coefficients, scaleRow);
 }
 
 void DecodeChroma(H264DecoderCore* context, uint32_t chromaPattern)
@@ -145,24 +152,22 @@ void DecodeChroma(H264DecoderCore* context, uint32_t chromaPattern)
     H264ResidualState& state = context->residual;
     const int32_t* scaleRow = kH264DequantTable[context->qp.chromaQpMod6].data();
     const int32_t dcFactor = scaleRow[0] << context->qp.chromaQpDiv6;
-    for (int plane = 0; plane < 2; ++plane) {
-        int16_t dcLevels[4];
-        context->dsp.decodeChromaDC(context->reader, 1, dcLevels);
-        TransformAndScaleChromaDC(dcLevels, dcFactor, state.coefficients + 256 + 64 * plane);
-    }
+    int16_t dcLevels[8];
+    H264DecodeCavlcChromaDCPlanes(context->reader, 2, 1, dcLevels);
+    for (int plane = 0; plane < 2; ++plane)
+        TransformAndScaleChromaDC(dcLevels + 4 * plane, dcFactor, state.coefficients + 256 + 64 * plane);
     int16_t* coefficients = state.coefficients + 256;
-    int32_t answers[8] = {};
+    uint32_t codes = 0;
     if (chromaPattern == 2) {
         static_assert(sizeof(state.chromaCount[0]) == kH264ChromaCacheStride * kH264ChromaCacheStride);
-        H264DecodeCavlcBlocks(context->reader, kChromaBlocks, 8,
+        codes = H264DecodeCavlcBlocks(context->reader, kChromaBlocks, 8,
             SharedBlockCode(kH264ChromaCacheStride, state.flags, context->qp.chromaQpDiv6, kH264BlockAC), state.chromaCount[0],
-            coefficients, scaleRow, answers);
+            coefficients, scaleRow);
     }
-    state.chromaCodes = 0;
-    for (uint32_t block = 0; block < 8; ++block) {
-        const uint32_t code = answers[block] > 0 ? 3 : coefficients[16 * block] != 0 ? 1 : 0;
-        state.chromaCodes |= code << (2 * block);
-    }
+    // As for Intra_16x16, an AC block's 3 covers its DC-only 1.
+    for (uint32_t block = 0; block < 8; ++block)
+        codes |= static_cast<uint32_t>(coefficients[16 * block] != 0) << (2 * block);
+    state.chromaCodes = codes;
 }
 
 } // namespace

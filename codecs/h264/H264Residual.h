@@ -52,14 +52,19 @@ constexpr uint32_t H264CacheIndex(uint32_t x, uint32_t y, uint32_t stride)
 // The generic CAVLC decoders (entries 10 and 11 of the routine table).
 int32_t H264DecodeCavlcBlock(H264BitReader& reader, uint32_t blockCode, uint8_t* cacheEntry, int16_t* block, const int32_t* scaleRow);
 void H264DecodeCavlcChromaDC(H264BitReader& reader, int32_t factor, int16_t* levels);
+
+// The DC levels of `planes` chroma planes one after the other, four to a plane, the reader held in
+// registers across them: the residual reader's form of entry 11.
+void H264DecodeCavlcChromaDCPlanes(H264BitReader& reader, int32_t planes, int32_t factor, int16_t* levels);
 // The residual reader's form of entry 10: the `count` blocks listed in `blocks` (raster indexes in
 // a grid of `stride - 1` columns, `stride` being the luma or the chroma cache's) in one call, the
 // reader held in registers across them. Each takes `blockCode` with its own inside-neighbour bits,
 // its coefficients at `coefficients + 16 * index` and its count in `counts` at H264CacheIndex;
-// chroma indexes 4-7 are the V blocks, with the V cache right after the U one. answers[i] is
-// H264DecodeCavlcBlock's for blocks[i].
-void H264DecodeCavlcBlocks(H264BitReader& reader, const uint8_t* blocks, int32_t count, uint32_t blockCode,
-    uint8_t* counts, int16_t* coefficients, const int32_t* scaleRow, int32_t* answers);
+// chroma indexes 4-7 are the V blocks, with the V cache right after the U one. Answers two bits a
+// block at bits 2 * index: 0 for no coefficients, 1 for the first scan position's alone, 3 for more
+// (H264DecodeCavlcBlock's answer 0, 1 or more); a block not listed has 0.
+uint32_t H264DecodeCavlcBlocks(H264BitReader& reader, const uint8_t* blocks, int32_t count, uint32_t blockCode,
+    uint8_t* counts, int16_t* coefficients, const int32_t* scaleRow);
 
 // Reads everything after the prediction syntax of a non-PCM macroblock: 0, or -3 when the
 // macroblock is broken (coded_block_pattern out of range, a block the slice cannot continue
