@@ -327,6 +327,55 @@ TEST_F(PlaybackPageTest, AQuietStreamClosedBeforeTheWatchLooksIsToldThatNothingC
     }
 }
 
+// A film's source sends its last bytes while seconds of pictures are still buffered: a film that
+// plays on to its end, stands there and is closed (as ended or not) goes back without a question
+// or a replay, where the same quiet short of the end is a stall.
+TEST_F(PlaybackPageTest, AFilmPlayedToItsEndGoesBackWithoutTellingAStall)
+{
+    const struct {
+        bool atEnd;
+        int endSecond;
+        const char* why;
+    } cases[] = {{true, 120, nullptr}, {false, 120, nullptr}, {true, 119, nullptr}, {true, 100, "StreamNoData"}};
+    StartWith(Rect{0, 0, 320, 240});
+    const std::u16string caption = Translation("PlaybackStopped");
+    for (const auto& c : cases) {
+        Play(0);
+        player().duration = 120 * kTicksPerSecond;
+        player().position = 90 * kTicksPerSecond;
+        player().state = PlayState::Playing;
+        Deliver(Opened(OpenToken()).get());
+        player().received = 1000;
+        for (int second = 0; second < 3; ++second) {
+            player().received += 100;
+            player().position += kTicksPerSecond;
+            Pump(1000);
+        }
+        // The last bytes came; the buffer plays on to the film's end, where the last picture stands.
+        while (player().position < c.endSecond * kTicksPerSecond) {
+            player().position += kTicksPerSecond;
+            Pump(1000);
+        }
+        const int boxes = MessageBoxes(caption);
+        const int replays = Commands(794);
+        for (int second = 0; second < 12; ++second)
+            Pump(1000);
+        if (c.why) {
+            EXPECT_EQ(app->currentScreen(), TVScreen::List) << "a stall at " << c.endSecond;
+            EXPECT_EQ(MessageBoxes(caption), boxes + 1) << c.endSecond;
+            continue;
+        }
+        ASSERT_EQ(app->currentScreen(), TVScreen::Playback) << "the last picture stands at " << c.endSecond;
+        QuellarPtr<MediaEventInterface> closed;
+        const auto events = app->eventFactory();
+        Deliver(WithToken((c.atEnd ? events->ClosedAtEnd(closed) : events->Closed(closed)).get(), OpenToken()).get());
+        EXPECT_EQ(app->currentScreen(), TVScreen::List) << c.atEnd << " " << c.endSecond;
+        Pump(30000);
+        EXPECT_EQ(MessageBoxes(caption), boxes) << c.atEnd << " " << c.endSecond;
+        EXPECT_EQ(Commands(794), replays) << c.atEnd << " " << c.endSecond;
+    }
+}
+
 // Each failed open of a channel replays it silently; one that keeps failing is not replayed for
 // ever: after three replays the user is told why and asked.
 TEST_F(PlaybackPageTest, AChannelThatKeepsFailingIsReplayedThreeTimesThenTheUserIsAsked)
