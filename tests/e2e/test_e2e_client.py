@@ -542,12 +542,15 @@ class PlaybackWindowTest(WindowFixture):
             self.tap(run, handle, PICTURE)
             time.sleep(1)
             logged = len(read_text(log))
-            tapped = (BAR_START[0] + 230, BAR_START[1])
+            tapped = (BAR_START[0] + 245, BAR_START[1])
             self.tap(run, handle, tapped)
             wait_for(lambda: len(seeks()) > 1, 30, "a seek after a tap on the bar on " + screen)
             self.assert_plays_from(self.seek_told(log, logged, "the seek after the tap on " + screen),
                                    self.display_x(run, handle, self.window_point(run, handle, tapped)[0]),
                                    "the tap on " + screen)
+            # Its source sent the last bytes seconds before the last pictures play: the end is no stall.
+            wait_for(lambda: "the film ended" in self.errors(name), 30, "the film's end on " + screen, log)
+            self.assertNotIn("nothing came", self.errors(name))
             run("xdotool", "key", "--window", handle, "ctrl+q")
             self.assertEqual(client.wait(timeout=30), 0, self.errors(name))
 
