@@ -630,17 +630,8 @@ void PlaybackPage::OnOpenFailed(int32_t eventId, int32_t code)
     const bool closed = eventId == kClosedEvent || eventId == kClosedAtEndEvent;
     // A film's source falls quiet once it has sent its last bytes, while the pictures it buffered
     // still play: a film that played to its end just goes back.
-    if (closed && PlayedToItsEnd()) {
-        NewRequestToken(PlaybackRequestKind::OpeningSlow);
-        NewRequestToken(PlaybackRequestKind::DataWatch);
-        if (host_) {
-            SetOpeningState(kOpeningFast);
-            host_->GoBack();
-        }
-        ReportStatus(host_, u"the film ended");
-        return;
-    }
-    if (closed && Now() - bytesSeenAt_ >= kQuietBeforeCloseTicks) {
+    const bool ended = closed && PlayedToItsEnd();
+    if (closed && !ended && Now() - bytesSeenAt_ >= kQuietBeforeCloseTicks) {
         EndQuietStream();
         return;
     }
@@ -653,6 +644,10 @@ void PlaybackPage::OnOpenFailed(int32_t eventId, int32_t code)
     if (host_) {
         SetOpeningState(kOpeningFast);
         host_->GoBack();
+    }
+    if (ended) {
+        ReportStatus(host_, u"the film ended");
+        return;
     }
     const OpenFailure failure = eventId == kOpenFailedEvent ? FailureOf(code) : OpenFailure {nullptr, false};
     ReportStatus(host_, PlaybackFault(eventId, code, failure));
