@@ -4,6 +4,7 @@ its status lines on stderr, Ctrl+Q and the signals that end it, its window on sc
 and ./run.sh with a second start and the signals it passes on.
 
   test_e2e_client.py PROGRAM MEDIA [TestCase.test_name ...]"""
+import itertools
 import os
 import re
 import signal
@@ -504,9 +505,12 @@ class PlaybackWindowTest(WindowFixture):
                         "%s: the first picture is of %d ms for %d ms" % (what, picture, asked))
 
     def test_a_drag_or_a_tap_on_the_position_bar_seeks_the_film(self):
-        for screen, size in WINDOWS:
-            name = "seek" + screen
-            client, environment, handle, run = self.on_screen(screen, size, name)
+        # The picture is first tapped this many seconds after the film opened: while the panel shown
+        # at the picture's start is up, and once it is fading or gone.
+        for (display, size), opened in itertools.product(WINDOWS, (1, 4)):
+            name = "seek%s-%d" % (display, opened)
+            screen = "%s, %d s after the film opened" % (display, opened)
+            client, environment, handle, run = self.on_screen(display, size, name)
             time.sleep(2)
             log = environment["QUELLAR_LOG"]
             self.tap(run, handle, LOGOS[3])
@@ -515,7 +519,7 @@ class PlaybackWindowTest(WindowFixture):
             before = len(self.service.requests())
             self.tap(run, handle, FIRST_FILM)
             wait_for(lambda: "Playback: Event: File Opened" in read_text(log), 60, "the film on " + screen)
-            time.sleep(1)
+            time.sleep(opened)
             # A tap on the picture shows the film's position bar; its thumb is near the start.
             self.tap(run, handle, PICTURE)
             time.sleep(1)
@@ -538,12 +542,15 @@ class PlaybackWindowTest(WindowFixture):
             self.tap(run, handle, PICTURE)
             time.sleep(1)
             logged = len(read_text(log))
-            tapped = (BAR_START[0] + 230, BAR_START[1])
+            tapped = (BAR_START[0] + 245, BAR_START[1])
             self.tap(run, handle, tapped)
             wait_for(lambda: len(seeks()) > 1, 30, "a seek after a tap on the bar on " + screen)
             self.assert_plays_from(self.seek_told(log, logged, "the seek after the tap on " + screen),
                                    self.display_x(run, handle, self.window_point(run, handle, tapped)[0]),
                                    "the tap on " + screen)
+            # Its source sent the last bytes seconds before the last pictures play: the end is no stall.
+            wait_for(lambda: "the film ended" in self.errors(name), 30, "the film's end on " + screen, log)
+            self.assertNotIn("nothing came", self.errors(name))
             run("xdotool", "key", "--window", handle, "ctrl+q")
             self.assertEqual(client.wait(timeout=30), 0, self.errors(name))
 

@@ -43,11 +43,26 @@ protected:
     void PlayOpened(int64_t duration, int64_t position, const Rect& video = Rect{0, 0, 320, 240})
     {
         StartWith(video);
+        OpenAt(duration, position);
+    }
+    // Plays channel A on the started page, as PlayOpened.
+    void OpenAt(int64_t duration, int64_t position)
+    {
         Play(0);
         player().duration = duration * kTicksPerSecond;
         player().position = position * kTicksPerSecond;
         player().state = PlayState::Playing;
         Deliver(Opened(OpenToken()).get());
+    }
+    // Three seconds in which bytes come and pictures play.
+    void ReceiveThreeSeconds()
+    {
+        player().received = 1000;
+        for (int second = 0; second < 3; ++second) {
+            player().received += 100;
+            player().position += kTicksPerSecond;
+            Pump(1000);
+        }
     }
     int32_t IntProperty(const char16_t* name) { return app->GetPropertyInt(MakeUString(name).get(), -1); }
     void SetInt(const char16_t* name, int32_t value, int32_t store)
@@ -288,17 +303,8 @@ TEST_F(PlaybackPageTest, AQuietStreamClosedBeforeTheWatchLooksIsToldThatNothingC
     StartWith(Rect{0, 0, 320, 240});
     int boxes = 0;
     for (const auto& c : cases) {
-        Play(0);
-        player().duration = 600 * kTicksPerSecond;
-        player().position = 5 * kTicksPerSecond;
-        player().state = PlayState::Playing;
-        Deliver(Opened(OpenToken()).get());
-        player().received = 1000;
-        for (int second = 0; second < 3; ++second) {
-            player().received += 100;
-            player().position += kTicksPerSecond;
-            Pump(1000);
-        }
+        OpenAt(600, 5);
+        ReceiveThreeSeconds();
         for (int second = 0; second < c.quietSeconds; ++second) {
             if (second < 4)
                 player().position += kTicksPerSecond;
@@ -324,6 +330,46 @@ TEST_F(PlaybackPageTest, AQuietStreamClosedBeforeTheWatchLooksIsToldThatNothingC
         }
         Pump(30000);
         EXPECT_EQ(MessageBoxes(Translation("PlaybackStopped")), boxes) << "the watch ended too";
+    }
+}
+
+// A film's source sends its last bytes while seconds of pictures are still buffered: a film that
+// plays on to its end, stands there and is closed (as ended or not) goes back without a question
+// or a replay, where the same quiet short of the end is a stall.
+TEST_F(PlaybackPageTest, AFilmPlayedToItsEndGoesBackWithoutTellingAStall)
+{
+    const struct {
+        bool atEnd;
+        int endSecond;
+        const char* why;
+    } cases[] = {{true, 120, nullptr}, {false, 120, nullptr}, {true, 119, nullptr}, {true, 100, "StreamNoData"}};
+    StartWith(Rect{0, 0, 320, 240});
+    const std::u16string caption = Translation("PlaybackStopped");
+    for (const auto& c : cases) {
+        OpenAt(120, 90);
+        ReceiveThreeSeconds();
+        // The last bytes came; the buffer plays on to the film's end, where the last picture stands.
+        while (player().position < c.endSecond * kTicksPerSecond) {
+            player().position += kTicksPerSecond;
+            Pump(1000);
+        }
+        const int boxes = MessageBoxes(caption);
+        const int replays = Commands(794);
+        for (int second = 0; second < 12; ++second)
+            Pump(1000);
+        if (c.why) {
+            EXPECT_EQ(app->currentScreen(), TVScreen::List) << "a stall at " << c.endSecond;
+            EXPECT_EQ(MessageBoxes(caption), boxes + 1) << c.endSecond;
+            continue;
+        }
+        ASSERT_EQ(app->currentScreen(), TVScreen::Playback) << "the last picture stands at " << c.endSecond;
+        QuellarPtr<MediaEventInterface> closed;
+        const auto events = app->eventFactory();
+        Deliver(WithToken((c.atEnd ? events->ClosedAtEnd(closed) : events->Closed(closed)).get(), OpenToken()).get());
+        EXPECT_EQ(app->currentScreen(), TVScreen::List) << c.atEnd << " " << c.endSecond;
+        Pump(30000);
+        EXPECT_EQ(MessageBoxes(caption), boxes) << c.atEnd << " " << c.endSecond;
+        EXPECT_EQ(Commands(794), replays) << c.atEnd << " " << c.endSecond;
     }
 }
 

@@ -35,6 +35,7 @@
 #include "ui/interfaces/ContentLocationInterface.h"
 #include "ui/interfaces/MobileSkinInterface.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -428,6 +429,7 @@ void PlaybackPage::StartPlayback()
         player_->CloseNow();
     seekPending_ = true;
     lastPosition_ = NoMediaTime;
+    filmLength_ = NoMediaTime;
 
     const auto device = Create<TVClassInterface>();
     UStringPtr codec;
@@ -626,7 +628,10 @@ void PlaybackPage::OnOpenFailed(int32_t eventId, int32_t code)
     // as it does a broken connection, while this connection is still open; a close, too, may
     // follow a quiet spell. Whichever notices first, the user is told that nothing came.
     const bool closed = eventId == kClosedEvent || eventId == kClosedAtEndEvent;
-    if (closed && Now() - bytesSeenAt_ >= kQuietBeforeCloseTicks) {
+    // A film's source falls quiet once it has sent its last bytes, while the pictures it buffered
+    // still play: a film that played to its end just goes back.
+    const bool ended = closed && PlayedToItsEnd();
+    if (closed && !ended && Now() - bytesSeenAt_ >= kQuietBeforeCloseTicks) {
         EndQuietStream();
         return;
     }
@@ -639,6 +644,10 @@ void PlaybackPage::OnOpenFailed(int32_t eventId, int32_t code)
     if (host_) {
         SetOpeningState(kOpeningFast);
         host_->GoBack();
+    }
+    if (ended) {
+        ReportStatus(host_, u"the film ended");
+        return;
     }
     const OpenFailure failure = eventId == kOpenFailedEvent ? FailureOf(code) : OpenFailure {nullptr, false};
     ReportStatus(host_, PlaybackFault(eventId, code, failure));
@@ -706,7 +715,8 @@ void PlaybackPage::WatchData()
     const int64_t received = ReadSourceRecord(record) ? record[kReceivedRecordIndex] : -1;
     const Ticks position = playerPosition_ ? playerPosition_->GetPosition() : NoMediaTime;
     const int32_t state = player_ ? player_->GetState() : PlayState::Stopped;
-    const bool held = state == PlayState::Paused || state == PlayState::Holded;
+    // A film that stands at its end waits for its close, which tells the end.
+    const bool held = state == PlayState::Paused || state == PlayState::Holded || PlayedToItsEnd();
     if (held || received != receivedSeen_ || position != positionSeen_)
         dataSeenAt_ = now;
     // Without the source's count no close can be told to follow a quiet spell.
@@ -719,6 +729,12 @@ void PlaybackPage::WatchData()
         return;
     }
     EndQuietStream();
+}
+
+bool PlaybackPage::PlayedToItsEnd()
+{
+    const Ticks position = playerPosition_ ? std::max(lastPosition_, playerPosition_->GetPosition()) : lastPosition_;
+    return filmLength_ > 0 && position >= filmLength_ - kEndSlackTicks;
 }
 
 void PlaybackPage::EndQuietStream()

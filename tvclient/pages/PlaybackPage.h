@@ -61,6 +61,8 @@ public:
     static constexpr Ticks kNoDataTicks = 10 * kTicksPerSecond;
     // A connection closed after this long without new bytes ends a quiet stream, not a cut one.
     static constexpr Ticks kQuietBeforeCloseTicks = kNoDataTicks / 2;
+    // A film stands this close to its length, as the last status saw it, once it played to its end.
+    static constexpr Ticks kEndSlackTicks = 2 * kTicksPerSecond;
     // Silent replays of a channel that keeps failing before the user is asked.
     static constexpr int32_t kSilentReplays = 3;
     // A stream that played this long before it failed starts the count of replays afresh.
@@ -131,6 +133,8 @@ private:
     void WatchData();
     // Closes the player and asks whether to play again because nothing came from the stream.
     void EndQuietStream();
+    // A film whose position reached its length: its source has nothing left to send.
+    bool PlayedToItsEnd();
     ResultCode ForwardToSharedPlayer(int32_t id);
     void SetOpeningState(int32_t state);
     void LinkFocusChain();
@@ -203,6 +207,8 @@ private:
     QuellarPtr<MediaPositionInterface> playerPosition_;
 
     Ticks lastPosition_;
+    // The length of the film that plays; none for a live channel, which has no end.
+    Ticks filmLength_ = NoMediaTime;
     // Kernel-clock time of the last input or activation: the cursor shows shortly after input.
     Ticks activityTime_ = NoMediaTime;
     // When the preview panel was last brought up; it stays up for a while after.

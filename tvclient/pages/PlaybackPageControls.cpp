@@ -508,6 +508,7 @@ void PlaybackPage::UpdateProgress()
         const Ticks position = playerPosition_->GetPosition();
         if (position >= 0)
             lastPosition_ = position;
+        filmLength_ = canSeek ? duration : NoMediaTime;
         const Ticks shown = PropertyInt(u"progress_bar.sliding", 0) != 0
             ? Ticks {PropertyInt(u"progress_bar.tempPosition", 0)} * kTicksPerMs
             : position;
