@@ -251,9 +251,9 @@ ResultCode QuellarSimpleAudioConverterAdapter::Receive(const uint8_t* data, int3
             pending_.Resize(0);
         data += int64_t(blocks) * blockBytes_;
         size -= blocks * blockBytes_;
+        // A carry either completed its block above or took the whole sample: a rest starts a new one.
         if (size > 0) {
-            if (pending_.size() == 0)
-                pendingStart_ = restStart;
+            pendingStart_ = restStart;
             if (!pending_.Assign(data, size))
                 result = Result::Failed;
         }
