@@ -156,10 +156,12 @@ void RudpDatagramEngine::WakeWriterLocked()
 
 RudpDatagramEngine::~RudpDatagramEngine()
 {
-    // Releasing the thread waits for it, so it must not find the lock taken.
+    // Releasing the thread waits for it, so it must not find the lock taken; meanwhile its last
+    // round may still queue a datagram, which must not start another writer on this engine.
     QuellarPtr<SimpleThreadOnThread> writer;
     {
         ScopedLock guard(lock_);
+        writerAllowed_ = false;
         writer = std::move(writer_);
     }
     writer = nullptr;
