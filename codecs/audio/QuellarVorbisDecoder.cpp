@@ -3,6 +3,7 @@
 #include "codecs/audio/VorbisSetupCheck.h"
 #include "codecs/audio/VorbisStreamEnd.h"
 #include "kernel/arith/Arithmetic.h"
+#include "kernel/arith/Ticks.h"
 #include "kernel/services/Create.h"
 #include "kernel/string/StringConstructorInterface.h"
 #include "media/codec/MediaCodecBaseDefinitions.h"
@@ -67,7 +68,6 @@ VorbisFormat ReadFormat(const MediaTypeRecord& record)
 bool IsHeaderBuffer(const uint8_t* data) { return (data[0] & 1) != 0; }
 
 constexpr uint8_t kCommentHeader = 3;
-constexpr Ticks kTicksPerSecond = 10'000'000;
 
 // The frame that starts at `time`, to the nearest: a position cut to 100 ns comes back exactly,
 // one cut to whole milliseconds (an X-stream's sample times) within a millisecond's frames.
@@ -371,7 +371,7 @@ ResultCode QuellarVorbisDecoder::Synthesize(ogg_packet& packet, Ticks time, uint
         return channels;
     const int32_t bufferBytes = pcm_->GetDataSize();
     const uint32_t generation = generation_;
-    const Ticks frameDuration = 10000000 / format_.samplesPerSec;
+    const Ticks frameDuration = kTicksPerSecond / format_.samplesPerSec;
     const Ticks packetTime = time;
     int64_t buffered = filled_ / 2 / channels;
     int32_t free = (bufferBytes / 2 - filled_ / 2) / channels;
