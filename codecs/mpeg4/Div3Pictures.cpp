@@ -122,7 +122,7 @@ int32_t DecodeDiv3Events(Mpeg4DecoderCore& core, const Div3CoefficientTable& tab
     if (firstIndex == 1)
         block[0] = dc;
     const int32_t doubled = 2 * quantiser;
-    const int32_t offset = (quantiser & 1) != 0 ? quantiser : quantiser - 1;
+    const int32_t offset = OddQuantiser(quantiser);
     const Div3VlcEntry* entries = table.vlc.entries;
     int32_t position = firstIndex;
     // The events are read on a copy of the reader that stays in registers; after each skip it holds

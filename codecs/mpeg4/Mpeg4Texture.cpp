@@ -99,7 +99,7 @@ struct LevelScale {
 
     LevelScale(const Mpeg4DecoderCore& core, int32_t quantiser)
         : twoQ(2 * quantiser)
-        , qOdd((quantiser & 1) != 0 ? quantiser : quantiser - 1)
+        , qOdd(OddQuantiser(quantiser))
         , matrix(core.stream.nonIntraMatrix)
     {
     }
@@ -216,8 +216,9 @@ int32_t DecodeBlock(Mpeg4DecoderCore& core, const TcoefTable& table, const uint8
     return before > last + 1 ? before : last + 1;
 }
 
-// Only MPEG-4 intra blocks use the intra table. Their levels stay levels: AC prediction works on
-// them, and the inverse quantisation follows it (DequantiseIntraCoefficients).
+// Only MPEG-4 intra blocks use the intra table. With the MPEG method their levels stay levels: AC
+// prediction works on them, and the inverse quantisation follows it (DequantiseIntraCoefficients);
+// the H.263 method scales them as they are read and keeps the levels beside them.
 template<Dequantiser Method>
 int32_t DecodeBlockWith(Mpeg4DecoderCore& core, const TcoefTable& table, const uint8_t* scan, int32_t firstIndex,
     int16_t* block, int32_t quantiser)
@@ -325,12 +326,6 @@ void ScaleAwayFromZero(int16_t* block, int32_t scale, int32_t offset)
         block[i] = ScaledAwayFromZero(block[i], uint16_t(scale), uint16_t(offset));
 #endif
     block[0] = dc;
-}
-
-// Q' of the H.263 method: Q when odd, Q - 1 when even.
-int32_t OddQuantiser(int32_t quantiser)
-{
-    return (quantiser & 1) != 0 ? quantiser : quantiser - 1;
 }
 
 // DIV3 intra levels are predicted as 2Q x level; the encoder's reconstruction adds Q' away from

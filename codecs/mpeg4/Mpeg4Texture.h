@@ -16,6 +16,9 @@
 
 namespace quellar {
 
+// Q' of the H.263 method of inverse quantisation: Q when odd, Q - 1 when even.
+constexpr int32_t OddQuantiser(int32_t quantiser) { return (quantiser & 1) != 0 ? quantiser : quantiser - 1; }
+
 // Vector stores written out: the compiler would clear 128 bytes, and turns a loop of stores back
 // into the same, with a string instruction whose start-up costs more than the clear.
 inline void ClearBlock(int16_t* block)
