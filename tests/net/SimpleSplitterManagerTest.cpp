@@ -127,7 +127,7 @@ TEST_F(SimpleSplitterManagerTest, EveryOutputIsEndedWithoutWaitingForAnotherToPl
     node_->prepareStage = [&](StageReceiver& stage) {
         const std::string other = stage.Stage() == "s0" ? "s1:end:17:0" : "s0:end:17:0";
         stage.onEnd = [&, other] {
-            if (journal_.WaitFor(other, 1, std::chrono::seconds(5)))
+            if (journal_.WaitFor(other))
                 ++metTheOther;
         };
     };

@@ -127,6 +127,13 @@ TEST_F(SoundAtTheEndTest, EveryDecodedFrameReachesTheDevice)
             playback.Play(1);
             std::this_thread::yield();
         }
+        // A drain still waiting would hold the join for ever: the test fails instead, and the
+        // device hears everything so that the drain returns.
+        EXPECT_TRUE(drained) << "the end did not return once the device played all it had";
+        while (!drained) {
+            device_.Complete();
+            std::this_thread::yield();
+        }
         ending.join();
 
         int64_t written = 0;
