@@ -1,6 +1,7 @@
 // SSE2 forms of the deblocking filters over a whole macroblock's edges, and AVX2 forms that take all sixteen lines
 // of an edge at once where the processor has them. Each routine equals its generic twin bit for bit.
 
+#include "codecs/TargetIsa.h"
 #include "codecs/h264/H264DspX86Internal.h"
 
 #if defined(__x86_64__)
@@ -466,12 +467,7 @@ void MacroblockChromaEdgesSse2(uint8_t* u, uint8_t* v, intptr_t stride, const H2
 // eight-line forms above at twice the width. Compiled for AVX2 alone and chosen
 // at run time.
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+QUELLAR_TARGET_BEGIN("avx2")
 
 struct WideLines {
     __m256i s[8]; // p3 p2 p1 p0 q0 q1 q2 q3
@@ -633,11 +629,7 @@ void MacroblockChromaEdgesAvx2(uint8_t* u, uint8_t* v, intptr_t stride, const H2
     FilterChromaLines<Direction>(u, v, stride, edges, FilterChromaLinesAvx2);
 }
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+QUELLAR_TARGET_END
 
 } // namespace
 

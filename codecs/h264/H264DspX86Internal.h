@@ -3,6 +3,7 @@
 // What the x86 routines of every stage share: the short loads and stores, and the entries through which each stage's
 // file fills its part of the table. Only the x86 DSP files include this.
 
+#include "codecs/TargetIsa.h"
 #include "codecs/h264/H264Dsp.h"
 
 #if defined(__x86_64__)
@@ -62,12 +63,7 @@ inline void Transpose(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3)
     r3 = _mm_unpackhi_epi64(t2, t3);
 }
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+QUELLAR_TARGET_BEGIN("avx2")
 
 // The sixteen lines of one sample position as bytes.
 inline __m128i Narrow(__m256i samples)
@@ -75,11 +71,7 @@ inline __m128i Narrow(__m256i samples)
     return _mm_packus_epi16(_mm256_castsi256_si128(samples), _mm256_extracti128_si256(samples, 1));
 }
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+QUELLAR_TARGET_END
 
 // Each stage puts its SSE2 routines into the table, and those for SSSE3 or AVX2 where the caller allows them.
 void FillTransforms(H264DspTable& table, bool avx2);

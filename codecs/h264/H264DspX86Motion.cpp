@@ -2,6 +2,7 @@
 // interpolation. The SSSE3 chroma pairs, and the AVX2 16x16 luma interpolation and implicit weighting, are chosen
 // where the processor has them. Each routine equals its generic twin bit for bit.
 
+#include "codecs/TargetIsa.h"
 #include "codecs/h264/H264DspX86Internal.h"
 
 #include "codecs/h264/H264MotionComp.h"
@@ -276,12 +277,7 @@ constexpr H264ChromaPairRoutine kChromaPairSse2[6] = {
 // weight is at most 64 and every weighted sum at most 64 x 255, so 16-bit lanes hold the exact sums. Both
 // planes go through one loop, so that their independent work overlaps.
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("ssse3"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("ssse3")
-#endif
+QUELLAR_TARGET_BEGIN("ssse3")
 
 // Samples x and x + 1 of one row as byte pairs; the right neighbour only where its weight is not zero.
 template<int Size>
@@ -334,11 +330,7 @@ void ChromaPairSsse3(uint8_t* destination, const uint8_t* u, const uint8_t* v, i
     }
 }
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+QUELLAR_TARGET_END
 
 constexpr H264ChromaPairRoutine kChromaPairSsse3[6] = {
     ChromaPairOf<ChromaSse2<2, false>>, ChromaPairOf<ChromaSse2<2, true>>, ChromaPairSsse3<4, false>,
@@ -349,12 +341,7 @@ constexpr H264ChromaPairRoutine kChromaPairSsse3[6] = {
 // One row of sixteen samples per register in 16-bit lanes, with the arithmetic of the SSE2 forms; the
 // centre position sums its first-stage sums in 32 bits.
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+QUELLAR_TARGET_BEGIN("avx2")
 
 inline __m256i Row16(const uint8_t* p)
 {
@@ -519,11 +506,7 @@ void WeightBlockAvx2(uint8_t* destination, intptr_t pitch, const uint8_t* first,
         WeightBlockSse2(destination, pitch, first, second, sourcePitch, width, height - y, w0, w1);
 }
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+QUELLAR_TARGET_END
 
 template<size_t... Index>
 constexpr std::array<H264LumaMotionRoutine, 32> MakeLuma16x16Avx2(std::index_sequence<Index...>)

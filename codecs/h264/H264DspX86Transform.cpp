@@ -1,6 +1,7 @@
 // SSE2 forms of the transform adds, and the AVX2 form that adds two neighbouring blocks at once where the processor
 // has it. Each routine equals its generic twin bit for bit.
 
+#include "codecs/TargetIsa.h"
 #include "codecs/h264/H264DspX86Internal.h"
 
 #if defined(__x86_64__)
@@ -145,12 +146,7 @@ void AddIdct4x4TopRowSse2(const int16_t* coefficients, uint8_t* block)
 // the high half: the arithmetic of the SSE2 form in 32-bit lanes, so that every coefficient of 16 bits
 // stays exact.
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+QUELLAR_TARGET_BEGIN("avx2")
 
 inline void Butterfly(__m256i& d0, __m256i& d1, __m256i& d2, __m256i& d3)
 {
@@ -201,11 +197,7 @@ void AddIdct4x4PairAvx2(const int16_t* coefficients, uint8_t* block, intptr_t pi
     }
 }
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+QUELLAR_TARGET_END
 
 } // namespace
 

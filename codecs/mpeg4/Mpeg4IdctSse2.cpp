@@ -1,3 +1,4 @@
+#include "codecs/TargetIsa.h"
 #include "codecs/mpeg4/Mpeg4Frames.h"
 #include "codecs/mpeg4/Mpeg4Idct.h"
 
@@ -220,12 +221,7 @@ void InverseDct8x8Left4Simd(int16_t* block, uint8_t* destination, int32_t pitch,
     StoreRows(values, destination, pitch, prediction);
 }
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+QUELLAR_TARGET_BEGIN("avx2")
 
 inline __m256i Pair256(int16_t a, int16_t b)
 {
@@ -311,11 +307,7 @@ void InverseDct8x8Avx2(int16_t* block, uint8_t* destination, int32_t pitch, cons
     StoreRows(values, destination, pitch, prediction);
 }
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+QUELLAR_TARGET_END
 
 } // namespace
 
