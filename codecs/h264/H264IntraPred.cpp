@@ -2,7 +2,6 @@
 
 #include "codecs/h264/H264Transform.h"
 
-#include <cassert>
 #include <cstring>
 
 namespace quellar {
@@ -206,35 +205,8 @@ const H264Intra4x4Predictor kIntra4x4PredictorTable[9] = {
 void ReconstructIntra4x4Macroblock(uint8_t* luma, const int16_t* coefficients, uint32_t availability,
     const uint8_t* modes, uint32_t residualCodes, const uint8_t* topLine, const uint8_t* leftColumn)
 {
-    const uint32_t table = kIntra4x4AvailabilityTable[(availability >> 6) & 7];
-    // For the blocks of row 0 right of the first, the left column lies in the work buffer but
-    // the corner comes from the caller's top line; this column joins the two.
-    uint8_t joined[5 * kPitch];
-    for (int r = 0; r < 4; ++r) {
-        uint32_t working = (table >> (8 * r)) & 0xFF;
-        if (r > 0 || (availability & kH264TopAvailable))
-            working |= 0xF00;
-        for (int k = 0; k < 4; ++k) {
-            uint8_t* dst = luma + 4 * kH264WorkPitch * r + 4 * k;
-            const uint8_t* top = r == 0 ? topLine + 4 * k : dst - kPitch;
-            const uint8_t* left = k == 0 ? leftColumn + 4 * kPitch * r : dst - 1;
-            if (r == 0 && k > 0) {
-                joined[0] = topLine[4 * k - 1];
-                for (int y = 0; y < 4; ++y)
-                    joined[(y + 1) * kPitch] = dst[y * kPitch - 1];
-                left = joined + kPitch;
-            }
-            const uint8_t mode = modes[8 * r + k];
-            assert(mode < 9);
-            kIntra4x4PredictorTable[mode](dst, top, left, working >> k);
-            const uint32_t code = (residualCodes >> (2 * (4 * r + k))) & 3;
-            const int16_t* block = coefficients + 16 * (4 * r + k);
-            if (code == 3)
-                AddIdct4x4Intra4x4(block, dst);
-            else if (code != 0)
-                AddDC4x4Intra4x4(block[0], dst);
-        }
-    }
+    ReconstructIntra4x4With<AddIdct4x4Intra4x4, AddDC4x4Intra4x4>(luma, coefficients, availability, modes, residualCodes,
+        topLine, leftColumn);
 }
 
 void PredIntra16x16(uint8_t* luma, const uint8_t* topLine, const uint8_t* leftColumn, uint32_t flagsAndMode)

@@ -58,10 +58,11 @@ TEST(H264DspTable, SelectionRule)
     const H264DspSelection selection = InitH264DspTable(table, 0, true);
     ASSERT_TRUE(H264HasX86Dsp());
     for (int entry = 1; entry <= 11; ++entry) {
-        const bool x86 = (entry >= 1 && entry <= 4) || (entry >= 6 && entry <= 9);
+        const bool x86 = entry >= 1 && entry <= 9;
         EXPECT_EQ(selection.entry[entry - 1], x86 ? S::X86 : S::Generic) << entry;
     }
     EXPECT_NE(table.addIdct4x4, H264GenericDsp().addIdct4x4);
+    EXPECT_NE(table.reconstructIntra4x4, H264GenericDsp().reconstructIntra4x4);
     EXPECT_EQ(table.decodeBlock, H264GenericDsp().decodeBlock);
 }
 
@@ -420,6 +421,44 @@ TEST(H264Intra, TopRightAvailability)
                 else
                     EXPECT_TRUE(matchesWithout) << r << " " << k;
             }
+        }
+    }
+}
+
+// The Intra 4x4 reconstruction of the best x86 set and of the SSE2 one against the generic routine: random modes,
+// every availability of the left, top and top-right neighbours, random residual codes (whole transforms, DC-only
+// blocks and uncoded ones side by side) and coefficients up to the ends of their range, on random neighbours.
+TEST(H264Intra, X86Reconstruct4x4EqualsGeneric)
+{
+    H264DspTable best {};
+    InitH264DspTable(best, 0, true);
+    H264DspTable sse2 = H264GenericDsp();
+    ASSERT_TRUE(H264FillX86Dsp(sse2, false));
+    const H264DspTable& generic = H264GenericDsp();
+    std::mt19937 random(17);
+    for (const H264DspTable* x86 : { &best, &sse2 }) {
+        for (int round = 0; round < 1500; ++round) {
+            const uint32_t flags = (static_cast<uint32_t>(round) & 7) << 6;
+            uint8_t modes[32];
+            for (uint8_t& mode : modes)
+                mode = static_cast<uint8_t>(random() % 9);
+            const int range = round % 3 == 0 ? 400 : round % 3 == 1 ? 4000 : 32767;
+            std::vector<int16_t> coefficients(256);
+            for (int16_t& c : coefficients)
+                c = static_cast<int16_t>(std::uniform_int_distribution<int>(-range, range)(random));
+            const uint32_t codes = static_cast<uint32_t>(random());
+            // The macroblock one row and one column into the buffer, its top line running on to the top-right samples.
+            std::vector<uint8_t> before(17 * kPitch);
+            for (uint8_t& sample : before)
+                sample = static_cast<uint8_t>(random());
+            std::vector<uint8_t> a = before, b = before;
+            const auto run = [&](const H264DspTable& table, std::vector<uint8_t>& buffer) {
+                uint8_t* luma = buffer.data() + kPitch + 1;
+                table.reconstructIntra4x4(luma, coefficients.data(), flags, modes, codes, luma - kPitch, luma - 1);
+            };
+            run(generic, a);
+            run(*x86, b);
+            ASSERT_EQ(a, b) << "flags " << std::hex << flags << " codes " << codes << (x86 == &sse2 ? " (SSE2)" : "");
         }
     }
 }
