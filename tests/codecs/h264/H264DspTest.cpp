@@ -30,6 +30,21 @@ int Clip(int v)
 
 // ---- routine table ---------------------------------------------------------------------------
 
+// The x86 routines the processor gets, and those of a processor with SSE2 alone: each is compared with the
+// generic routines.
+struct X86Sets {
+    H264DspTable best;
+    H264DspTable sse2;
+};
+
+X86Sets MakeX86Sets()
+{
+    X86Sets sets { {}, H264GenericDsp() };
+    InitH264DspTable(sets.best, 0, true);
+    EXPECT_TRUE(H264FillX86Dsp(sets.sse2, false));
+    return sets;
+}
+
 TEST(H264DspTable, SelectionRule)
 {
     using S = H264DspSet;
@@ -147,10 +162,7 @@ TEST(H264Transform, AddIdctMatchesStandardForBothSets)
 // whole coefficient range, on the work buffer's pitch and on a picture's.
 TEST(H264Transform, X86ResidualEqualsGeneric)
 {
-    H264DspTable best {};
-    InitH264DspTable(best, 0, true);
-    H264DspTable sse2 = H264GenericDsp();
-    ASSERT_TRUE(H264FillX86Dsp(sse2, false));
+    const auto [best, sse2] = MakeX86Sets();
     const H264DspTable& generic = H264GenericDsp();
     ASSERT_NE(best.addLumaResidual, generic.addLumaResidual);
     std::mt19937 random(11);
@@ -430,10 +442,7 @@ TEST(H264Intra, TopRightAvailability)
 // blocks and uncoded ones side by side) and coefficients up to the ends of their range, on random neighbours.
 TEST(H264Intra, X86Reconstruct4x4EqualsGeneric)
 {
-    H264DspTable best {};
-    InitH264DspTable(best, 0, true);
-    H264DspTable sse2 = H264GenericDsp();
-    ASSERT_TRUE(H264FillX86Dsp(sse2, false));
+    const auto [best, sse2] = MakeX86Sets();
     const H264DspTable& generic = H264GenericDsp();
     std::mt19937 random(17);
     for (const H264DspTable* x86 : { &best, &sse2 }) {
@@ -664,11 +673,8 @@ void ExpectMotionEqualsGeneric(const H264DspTable& x86)
 // The x86 routines the processor gets, and those of a processor with SSE2 alone.
 TEST(H264Motion, X86EntriesEqualGeneric)
 {
-    H264DspTable best {};
-    InitH264DspTable(best, 0, true);
+    const auto [best, sse2] = MakeX86Sets();
     ExpectMotionEqualsGeneric(best);
-    H264DspTable sse2 = H264GenericDsp();
-    ASSERT_TRUE(H264FillX86Dsp(sse2, false));
     ExpectMotionEqualsGeneric(sse2);
 }
 
@@ -678,10 +684,7 @@ TEST(H264Motion, X86EntriesEqualGeneric)
 // picture of another pitch from sources of either pitch; the best x86 set and the SSE2 one.
 TEST(H264Motion, X86WeightEqualsGeneric)
 {
-    H264DspTable best {};
-    InitH264DspTable(best, 0, true);
-    H264DspTable sse2 = H264GenericDsp();
-    ASSERT_TRUE(H264FillX86Dsp(sse2, false));
+    const auto [best, sse2] = MakeX86Sets();
     const H264DspTable& generic = H264GenericDsp();
     ASSERT_NE(best.weightBlock, generic.weightBlock);
     std::mt19937 random(21);
@@ -731,10 +734,7 @@ TEST(H264Motion, X86WeightEqualsGeneric)
 // edges) or rows (horizontal ones) -3 .. 15 (luma) or -1 .. 7 (chroma) must stay.
 TEST(H264Deblock, X86MacroblockEdgesEqualGeneric)
 {
-    H264DspTable best {};
-    InitH264DspTable(best, 0, true);
-    H264DspTable sse2 = H264GenericDsp();
-    ASSERT_TRUE(H264FillX86Dsp(sse2, false));
+    const auto [best, sse2] = MakeX86Sets();
     const H264DspTable& generic = H264GenericDsp();
     ASSERT_NE(best.filterLumaVerticalEdges, generic.filterLumaVerticalEdges);
     ASSERT_NE(best.filterChromaVerticalEdges, generic.filterChromaVerticalEdges);
