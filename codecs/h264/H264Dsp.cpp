@@ -60,7 +60,7 @@ H264DspSelection InitH264DspTable(H264DspTable& table, uint32_t flags, bool with
     if (flags & os::CpuFeatureWmmx)
         Mark(selection, { 1, 2, 3, 4, 6, 8, 9 }, H264DspSet::Wmmx);
     if (withX86 && H264FillX86Dsp(table))
-        Mark(selection, { 1, 2, 3, 4, 6, 7, 8, 9 }, H264DspSet::X86);
+        Mark(selection, { 1, 2, 3, 4, 5, 6, 7, 8, 9 }, H264DspSet::X86);
     return selection;
 }
 

@@ -1,8 +1,9 @@
-// SSE2 forms of the transform adds, and the AVX2 form that adds two neighbouring blocks at once where the processor
-// has it. Each routine equals its generic twin bit for bit.
+// SSE2 forms of the transform adds, also inside the Intra 4x4 reconstruction, and the AVX2 form that adds two
+// neighbouring blocks at once where the processor has it. Each routine equals its generic twin bit for bit.
 
 #include "codecs/TargetIsa.h"
 #include "codecs/h264/H264DspX86Internal.h"
+#include "codecs/h264/H264IntraPred.h"
 
 #if defined(__x86_64__)
 
@@ -207,6 +208,7 @@ void FillTransforms(H264DspTable& table, bool avx2)
     table.addIdct4x4 = AddIdct4x4Sse2;
     table.addDC4x4TopRow = AddDC4x4TopRowSse2;
     table.addIdct4x4TopRow = AddIdct4x4TopRowSse2;
+    table.reconstructIntra4x4 = ReconstructIntra4x4With<AddIdct4x4Sse2, AddDC4x4Sse2>;
     table.addLumaResidual = AddResidualX86<4, AddIdct4x4PairSse2>;
     table.addChromaResidual = AddResidualX86<2, AddIdct4x4PairSse2>;
     if (avx2) {

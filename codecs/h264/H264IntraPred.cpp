@@ -2,7 +2,6 @@
 
 #include "codecs/h264/H264Transform.h"
 
-#include <cassert>
 #include <cstring>
 
 namespace quellar {
@@ -26,37 +25,43 @@ inline void FillRow(uint8_t* row, uint8_t value, int count)
     std::memset(row, value, static_cast<size_t>(count));
 }
 
-// The neighbours of a 4x4 block: index 0 the corner, 1..8 p[0..7,-1], then the left column
-// p[-1,0..3] at 9..12.
-struct Edge4x4 {
-    int32_t corner;
-    int32_t top[8];
-    int32_t left[4];
+// Each row of the diagonal modes is four neighbouring values of one line of filtered neighbours, so the
+// line is filtered once and the rows are copied out of it, row y starting `step` y further along.
+inline void StoreWindows(uint8_t* dst, const uint8_t* line, int first, int step)
+{
+    for (int y = 0; y < 4; ++y, dst += kPitch)
+        std::memcpy(dst, line + first + step * y, 4);
+}
+
+// The corner and left column of a block as one line running up the left column and on along the top:
+// p[-1,3], p[-1,2], p[-1,1], p[-1,0], p[-1,-1], then p[0..3,-1].
+struct Border {
+    int32_t at[9];
+
+    Border(const uint8_t* top, const uint8_t* left)
+    {
+        for (int y = 0; y < 4; ++y)
+            at[3 - y] = left[y * kPitch];
+        at[4] = left[-kPitch];
+        for (int x = 0; x < 4; ++x)
+            at[5 + x] = top[x];
+    }
 };
 
-Edge4x4 LoadEdge(const uint8_t* top, const uint8_t* left, bool withTopRight)
-{
-    Edge4x4 edge {};
-    edge.corner = left[-kPitch];
-    for (int x = 0; x < 4; ++x)
-        edge.top[x] = top[x];
-    for (int x = 4; x < 8; ++x)
-        edge.top[x] = withTopRight ? top[x] : top[3];
-    for (int y = 0; y < 4; ++y)
-        edge.left[y] = left[y * kPitch];
-    return edge;
-}
+// p[0..7,-1], the top-right samples repeating p[3,-1] where they are not available, and p[7,-1] once more so
+// that the last value's filter reads like the others'.
+struct TopLine {
+    int32_t at[9];
 
-// p[x,-1] for x >= -1 and p[-1,y] for y >= -1, as the standard's equations index them.
-inline int32_t TopAt(const Edge4x4& edge, int x)
-{
-    return x < 0 ? edge.corner : edge.top[x];
-}
-
-inline int32_t LeftAt(const Edge4x4& edge, int y)
-{
-    return y < 0 ? edge.corner : edge.left[y];
-}
+    TopLine(const uint8_t* top, bool withTopRight)
+    {
+        for (int x = 0; x < 4; ++x)
+            at[x] = top[x];
+        for (int x = 4; x < 8; ++x)
+            at[x] = withTopRight ? top[x] : top[3];
+        at[8] = at[7];
+    }
+};
 
 } // namespace
 
@@ -80,12 +85,8 @@ void PredIntra4x4DC(uint8_t* dst, const uint8_t* top, const uint8_t* left, uint3
 {
     const bool hasTop = availability & 0x100;
     const bool hasLeft = availability & 0x10;
-    int32_t topSum = 0;
-    int32_t leftSum = 0;
-    for (int i = 0; i < 4; ++i) {
-        topSum += hasTop ? top[i] : 0;
-        leftSum += hasLeft ? left[i * kPitch] : 0;
-    }
+    const int32_t topSum = hasTop ? top[0] + top[1] + top[2] + top[3] : 0;
+    const int32_t leftSum = hasLeft ? left[0] + left[kPitch] + left[2 * kPitch] + left[3 * kPitch] : 0;
     int32_t value = 128;
     if (hasTop && hasLeft)
         value = (topSum + leftSum + 4) >> 3;
@@ -97,98 +98,91 @@ void PredIntra4x4DC(uint8_t* dst, const uint8_t* top, const uint8_t* left, uint3
         FillRow(dst, static_cast<uint8_t>(value), 4);
 }
 
-void PredIntra4x4DiagonalDownLeft(uint8_t* dst, const uint8_t* top, const uint8_t* left, uint32_t availability)
+void PredIntra4x4DiagonalDownLeft(uint8_t* dst, const uint8_t* top, const uint8_t*, uint32_t availability)
 {
-    const Edge4x4 edge = LoadEdge(top, left, availability & 1);
-    for (int y = 0; y < 4; ++y, dst += kPitch) {
-        for (int x = 0; x < 4; ++x) {
-            dst[x] = x == 3 && y == 3 ? static_cast<uint8_t>((edge.top[6] + 3 * edge.top[7] + 2) >> 2)
-                                      : Tap3(edge.top[x + y], edge.top[x + y + 1], edge.top[x + y + 2]);
-        }
-    }
+    // Position (x, y) takes the filtered top sample x + y + 1; the last one's filter reads p[7,-1] twice.
+    const TopLine edge(top, availability & 1);
+    uint8_t line[7];
+    for (int i = 0; i < 7; ++i)
+        line[i] = Tap3(edge.at[i], edge.at[i + 1], edge.at[i + 2]);
+    StoreWindows(dst, line, 0, 1);
 }
 
 void PredIntra4x4DiagonalDownRight(uint8_t* dst, const uint8_t* top, const uint8_t* left, uint32_t)
 {
-    const Edge4x4 edge = LoadEdge(top, left, false);
-    for (int y = 0; y < 4; ++y, dst += kPitch) {
-        for (int x = 0; x < 4; ++x) {
-            if (x > y)
-                dst[x] = Tap3(TopAt(edge, x - y - 2), TopAt(edge, x - y - 1), TopAt(edge, x - y));
-            else if (x < y)
-                dst[x] = Tap3(LeftAt(edge, y - x - 2), LeftAt(edge, y - x - 1), LeftAt(edge, y - x));
-            else
-                dst[x] = Tap3(edge.top[0], edge.corner, edge.left[0]);
-        }
-    }
+    // Position (x, y) takes the border filtered around its place x - y + 4.
+    const Border edge(top, left);
+    uint8_t line[7];
+    for (int i = 0; i < 7; ++i)
+        line[i] = Tap3(edge.at[i], edge.at[i + 1], edge.at[i + 2]);
+    StoreWindows(dst, line, 3, -1);
 }
 
 void PredIntra4x4VerticalRight(uint8_t* dst, const uint8_t* top, const uint8_t* left, uint32_t)
 {
-    const Edge4x4 edge = LoadEdge(top, left, false);
-    for (int y = 0; y < 4; ++y, dst += kPitch) {
-        for (int x = 0; x < 4; ++x) {
-            const int z = 2 * x - y;
-            const int base = x - (y >> 1);
-            if (z >= 0 && !(z & 1))
-                dst[x] = Tap2(TopAt(edge, base - 1), TopAt(edge, base));
-            else if (z >= 0)
-                dst[x] = Tap3(TopAt(edge, base - 2), TopAt(edge, base - 1), TopAt(edge, base));
-            else if (z == -1)
-                dst[x] = Tap3(edge.left[0], edge.corner, edge.top[0]);
-            else
-                dst[x] = Tap3(LeftAt(edge, y - 1), LeftAt(edge, y - 2), LeftAt(edge, y - 3));
-        }
+    // Even rows average two neighbours of the top line, odd rows filter three; each pair of rows down starts one
+    // further back along the border, where the left column's filtered values come in.
+    const Border edge(top, left);
+    uint8_t even[5];
+    uint8_t odd[5];
+    even[0] = Tap3(edge.at[2], edge.at[3], edge.at[4]);
+    odd[0] = Tap3(edge.at[1], edge.at[2], edge.at[3]);
+    for (int x = 0; x < 4; ++x) {
+        even[x + 1] = Tap2(edge.at[4 + x], edge.at[5 + x]);
+        odd[x + 1] = Tap3(edge.at[3 + x], edge.at[4 + x], edge.at[5 + x]);
     }
+    std::memcpy(dst, even + 1, 4);
+    std::memcpy(dst + kPitch, odd + 1, 4);
+    std::memcpy(dst + 2 * kPitch, even, 4);
+    std::memcpy(dst + 3 * kPitch, odd, 4);
 }
 
 void PredIntra4x4HorizontalDown(uint8_t* dst, const uint8_t* top, const uint8_t* left, uint32_t)
 {
-    const Edge4x4 edge = LoadEdge(top, left, false);
-    for (int y = 0; y < 4; ++y, dst += kPitch) {
-        for (int x = 0; x < 4; ++x) {
-            const int z = 2 * y - x;
-            const int base = y - (x >> 1);
-            if (z >= 0 && !(z & 1))
-                dst[x] = Tap2(LeftAt(edge, base - 1), LeftAt(edge, base));
-            else if (z >= 0)
-                dst[x] = Tap3(LeftAt(edge, base - 2), LeftAt(edge, base - 1), LeftAt(edge, base));
-            else if (z == -1)
-                dst[x] = Tap3(edge.left[0], edge.corner, edge.top[0]);
-            else
-                dst[x] = Tap3(TopAt(edge, x - 1), TopAt(edge, x - 2), TopAt(edge, x - 3));
-        }
+    // Along the border from p[-1,3]: pairs of an average and a three-tap value of the left column, then three-tap
+    // values of the top line; each row starts two values before the one above it.
+    const Border edge(top, left);
+    uint8_t line[10];
+    for (int i = 0; i < 4; ++i) {
+        line[2 * i] = Tap2(edge.at[i], edge.at[i + 1]);
+        line[2 * i + 1] = Tap3(edge.at[i], edge.at[i + 1], edge.at[i + 2]);
     }
+    line[8] = Tap3(edge.at[4], edge.at[5], edge.at[6]);
+    line[9] = Tap3(edge.at[5], edge.at[6], edge.at[7]);
+    StoreWindows(dst, line, 6, -2);
 }
 
-void PredIntra4x4VerticalLeft(uint8_t* dst, const uint8_t* top, const uint8_t* left, uint32_t availability)
+void PredIntra4x4VerticalLeft(uint8_t* dst, const uint8_t* top, const uint8_t*, uint32_t availability)
 {
-    const Edge4x4 edge = LoadEdge(top, left, availability & 1);
-    for (int y = 0; y < 4; ++y, dst += kPitch) {
-        for (int x = 0; x < 4; ++x) {
-            const int i = x + (y >> 1);
-            dst[x] = (y & 1) ? Tap3(edge.top[i], edge.top[i + 1], edge.top[i + 2]) : Tap2(edge.top[i], edge.top[i + 1]);
-        }
+    const TopLine edge(top, availability & 1);
+    uint8_t even[5];
+    uint8_t odd[5];
+    for (int i = 0; i < 5; ++i) {
+        even[i] = Tap2(edge.at[i], edge.at[i + 1]);
+        odd[i] = Tap3(edge.at[i], edge.at[i + 1], edge.at[i + 2]);
     }
+    std::memcpy(dst, even, 4);
+    std::memcpy(dst + kPitch, odd, 4);
+    std::memcpy(dst + 2 * kPitch, even + 1, 4);
+    std::memcpy(dst + 3 * kPitch, odd + 1, 4);
 }
 
-void PredIntra4x4HorizontalUp(uint8_t* dst, const uint8_t* top, const uint8_t* left, uint32_t)
+void PredIntra4x4HorizontalUp(uint8_t* dst, const uint8_t*, const uint8_t* left, uint32_t)
 {
-    const Edge4x4 edge = LoadEdge(top, left, false);
-    for (int y = 0; y < 4; ++y, dst += kPitch) {
-        for (int x = 0; x < 4; ++x) {
-            const int z = x + 2 * y;
-            const int i = y + (x >> 1);
-            if (z > 5)
-                dst[x] = static_cast<uint8_t>(edge.left[3]);
-            else if (z == 5)
-                dst[x] = static_cast<uint8_t>((edge.left[2] + 3 * edge.left[3] + 2) >> 2);
-            else if (z & 1)
-                dst[x] = Tap3(edge.left[i], edge.left[i + 1], edge.left[i + 2]);
-            else
-                dst[x] = Tap2(edge.left[i], edge.left[i + 1]);
-        }
+    // Down the left column: pairs of an average and a three-tap value, then p[-1,3] once the column runs out;
+    // each row starts two values after the one above it.
+    int32_t column[4];
+    for (int y = 0; y < 4; ++y)
+        column[y] = left[y * kPitch];
+    uint8_t line[10];
+    for (int i = 0; i < 2; ++i) {
+        line[2 * i] = Tap2(column[i], column[i + 1]);
+        line[2 * i + 1] = Tap3(column[i], column[i + 1], column[i + 2]);
     }
+    line[4] = Tap2(column[2], column[3]);
+    line[5] = Tap3(column[2], column[3], column[3]);
+    FillRow(line + 6, static_cast<uint8_t>(column[3]), 4);
+    StoreWindows(dst, line, 0, 2);
 }
 
 const H264Intra4x4Predictor kIntra4x4PredictorTable[9] = {
@@ -206,35 +200,8 @@ const H264Intra4x4Predictor kIntra4x4PredictorTable[9] = {
 void ReconstructIntra4x4Macroblock(uint8_t* luma, const int16_t* coefficients, uint32_t availability,
     const uint8_t* modes, uint32_t residualCodes, const uint8_t* topLine, const uint8_t* leftColumn)
 {
-    const uint32_t table = kIntra4x4AvailabilityTable[(availability >> 6) & 7];
-    // For the blocks of row 0 right of the first, the left column lies in the work buffer but
-    // the corner comes from the caller's top line; this column joins the two.
-    uint8_t joined[5 * kPitch];
-    for (int r = 0; r < 4; ++r) {
-        uint32_t working = (table >> (8 * r)) & 0xFF;
-        if (r > 0 || (availability & kH264TopAvailable))
-            working |= 0xF00;
-        for (int k = 0; k < 4; ++k) {
-            uint8_t* dst = luma + 4 * kH264WorkPitch * r + 4 * k;
-            const uint8_t* top = r == 0 ? topLine + 4 * k : dst - kPitch;
-            const uint8_t* left = k == 0 ? leftColumn + 4 * kPitch * r : dst - 1;
-            if (r == 0 && k > 0) {
-                joined[0] = topLine[4 * k - 1];
-                for (int y = 0; y < 4; ++y)
-                    joined[(y + 1) * kPitch] = dst[y * kPitch - 1];
-                left = joined + kPitch;
-            }
-            const uint8_t mode = modes[8 * r + k];
-            assert(mode < 9);
-            kIntra4x4PredictorTable[mode](dst, top, left, working >> k);
-            const uint32_t code = (residualCodes >> (2 * (4 * r + k))) & 3;
-            const int16_t* block = coefficients + 16 * (4 * r + k);
-            if (code == 3)
-                AddIdct4x4Intra4x4(block, dst);
-            else if (code != 0)
-                AddDC4x4Intra4x4(block[0], dst);
-        }
-    }
+    ReconstructIntra4x4With<AddIdct4x4Intra4x4, AddDC4x4Intra4x4>(luma, coefficients, availability, modes, residualCodes,
+        topLine, leftColumn);
 }
 
 void PredIntra16x16(uint8_t* luma, const uint8_t* topLine, const uint8_t* leftColumn, uint32_t flagsAndMode)

@@ -30,6 +30,21 @@ int Clip(int v)
 
 // ---- routine table ---------------------------------------------------------------------------
 
+// The x86 routines the processor gets, and those of a processor with SSE2 alone: each is compared with the
+// generic routines.
+struct X86Sets {
+    H264DspTable best;
+    H264DspTable sse2;
+};
+
+X86Sets MakeX86Sets()
+{
+    X86Sets sets { {}, H264GenericDsp() };
+    InitH264DspTable(sets.best, 0, true);
+    EXPECT_TRUE(H264FillX86Dsp(sets.sse2, false));
+    return sets;
+}
+
 TEST(H264DspTable, SelectionRule)
 {
     using S = H264DspSet;
@@ -58,10 +73,11 @@ TEST(H264DspTable, SelectionRule)
     const H264DspSelection selection = InitH264DspTable(table, 0, true);
     ASSERT_TRUE(H264HasX86Dsp());
     for (int entry = 1; entry <= 11; ++entry) {
-        const bool x86 = (entry >= 1 && entry <= 4) || (entry >= 6 && entry <= 9);
+        const bool x86 = entry >= 1 && entry <= 9;
         EXPECT_EQ(selection.entry[entry - 1], x86 ? S::X86 : S::Generic) << entry;
     }
     EXPECT_NE(table.addIdct4x4, H264GenericDsp().addIdct4x4);
+    EXPECT_NE(table.reconstructIntra4x4, H264GenericDsp().reconstructIntra4x4);
     EXPECT_EQ(table.decodeBlock, H264GenericDsp().decodeBlock);
 }
 
@@ -146,10 +162,7 @@ TEST(H264Transform, AddIdctMatchesStandardForBothSets)
 // whole coefficient range, on the work buffer's pitch and on a picture's.
 TEST(H264Transform, X86ResidualEqualsGeneric)
 {
-    H264DspTable best {};
-    InitH264DspTable(best, 0, true);
-    H264DspTable sse2 = H264GenericDsp();
-    ASSERT_TRUE(H264FillX86Dsp(sse2, false));
+    const auto [best, sse2] = MakeX86Sets();
     const H264DspTable& generic = H264GenericDsp();
     ASSERT_NE(best.addLumaResidual, generic.addLumaResidual);
     std::mt19937 random(11);
@@ -424,6 +437,41 @@ TEST(H264Intra, TopRightAvailability)
     }
 }
 
+// The Intra 4x4 reconstruction of the best x86 set and of the SSE2 one against the generic routine: random modes,
+// every availability of the left, top and top-right neighbours, random residual codes (whole transforms, DC-only
+// blocks and uncoded ones side by side) and coefficients up to the ends of their range, on random neighbours.
+TEST(H264Intra, X86Reconstruct4x4EqualsGeneric)
+{
+    const auto [best, sse2] = MakeX86Sets();
+    const H264DspTable& generic = H264GenericDsp();
+    std::mt19937 random(17);
+    for (const H264DspTable* x86 : { &best, &sse2 }) {
+        for (int round = 0; round < 1500; ++round) {
+            const uint32_t flags = (static_cast<uint32_t>(round) & 7) << 6;
+            uint8_t modes[32];
+            for (uint8_t& mode : modes)
+                mode = static_cast<uint8_t>(random() % 9);
+            const int range = round % 3 == 0 ? 400 : round % 3 == 1 ? 4000 : 32767;
+            std::vector<int16_t> coefficients(256);
+            for (int16_t& c : coefficients)
+                c = static_cast<int16_t>(std::uniform_int_distribution<int>(-range, range)(random));
+            const uint32_t codes = static_cast<uint32_t>(random());
+            // The macroblock one row and one column into the buffer, its top line running on to the top-right samples.
+            std::vector<uint8_t> before(17 * kPitch);
+            for (uint8_t& sample : before)
+                sample = static_cast<uint8_t>(random());
+            std::vector<uint8_t> a = before, b = before;
+            const auto run = [&](const H264DspTable& table, std::vector<uint8_t>& buffer) {
+                uint8_t* luma = buffer.data() + kPitch + 1;
+                table.reconstructIntra4x4(luma, coefficients.data(), flags, modes, codes, luma - kPitch, luma - 1);
+            };
+            run(generic, a);
+            run(*x86, b);
+            ASSERT_EQ(a, b) << "flags " << std::hex << flags << " codes " << codes << (x86 == &sse2 ? " (SSE2)" : "");
+        }
+    }
+}
+
 // ---- motion compensation -----------------------------------------------------------------------
 
 // 8.4.2.2.1 on a plane, directly from its equations.
@@ -625,11 +673,8 @@ void ExpectMotionEqualsGeneric(const H264DspTable& x86)
 // The x86 routines the processor gets, and those of a processor with SSE2 alone.
 TEST(H264Motion, X86EntriesEqualGeneric)
 {
-    H264DspTable best {};
-    InitH264DspTable(best, 0, true);
+    const auto [best, sse2] = MakeX86Sets();
     ExpectMotionEqualsGeneric(best);
-    H264DspTable sse2 = H264GenericDsp();
-    ASSERT_TRUE(H264FillX86Dsp(sse2, false));
     ExpectMotionEqualsGeneric(sse2);
 }
 
@@ -639,10 +684,7 @@ TEST(H264Motion, X86EntriesEqualGeneric)
 // picture of another pitch from sources of either pitch; the best x86 set and the SSE2 one.
 TEST(H264Motion, X86WeightEqualsGeneric)
 {
-    H264DspTable best {};
-    InitH264DspTable(best, 0, true);
-    H264DspTable sse2 = H264GenericDsp();
-    ASSERT_TRUE(H264FillX86Dsp(sse2, false));
+    const auto [best, sse2] = MakeX86Sets();
     const H264DspTable& generic = H264GenericDsp();
     ASSERT_NE(best.weightBlock, generic.weightBlock);
     std::mt19937 random(21);
@@ -692,10 +734,7 @@ TEST(H264Motion, X86WeightEqualsGeneric)
 // edges) or rows (horizontal ones) -3 .. 15 (luma) or -1 .. 7 (chroma) must stay.
 TEST(H264Deblock, X86MacroblockEdgesEqualGeneric)
 {
-    H264DspTable best {};
-    InitH264DspTable(best, 0, true);
-    H264DspTable sse2 = H264GenericDsp();
-    ASSERT_TRUE(H264FillX86Dsp(sse2, false));
+    const auto [best, sse2] = MakeX86Sets();
     const H264DspTable& generic = H264GenericDsp();
     ASSERT_NE(best.filterLumaVerticalEdges, generic.filterLumaVerticalEdges);
     ASSERT_NE(best.filterChromaVerticalEdges, generic.filterChromaVerticalEdges);
