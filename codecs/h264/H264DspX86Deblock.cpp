@@ -109,9 +109,11 @@ inline void FilterInnerBytes(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, _
 {
     const __m128i ones = _mm_set1_epi8(-1);
     const __m128i lowBit = _mm_set1_epi8(1);
-    const __m128i rounding = _mm_avg_epu8(_mm_and_si128(_mm_xor_si128(p0, q0), lowBit),
-        _mm_avg_epu8(_mm_avg_epu8(_mm_xor_si128(q1, ones), p1), _mm_set1_epi8(3))); // 66 + (p1 - q1) / 4, rounded
-    const __m128i sum = _mm_adds_epu8(rounding, _mm_avg_epu8(_mm_xor_si128(p0, ones), q0)); // + 128 + (q0 - p0) / 2
+    // 33 + (p1 - q1) / 8, each halving rounded so that the sum below is the delta's own rounding.
+    const __m128i outer = _mm_avg_epu8(_mm_and_si128(_mm_xor_si128(p0, q0), lowBit),
+        _mm_avg_epu8(_mm_avg_epu8(_mm_xor_si128(q1, ones), p1), _mm_set1_epi8(3)));
+    // 161 + delta, with 128 + (q0 - p0) / 2.
+    const __m128i sum = _mm_adds_epu8(outer, _mm_avg_epu8(_mm_xor_si128(p0, ones), q0));
     const __m128i offset = _mm_set1_epi8(static_cast<char>(161));
     const __m128i up = _mm_min_epu8(_mm_subs_epu8(sum, offset), tc);
     const __m128i down = _mm_min_epu8(_mm_subs_epu8(offset, sum), tc);
@@ -127,8 +129,9 @@ inline __m128i FilterOuterBytes(__m128i x2, __m128i x1, __m128i p0, __m128i q0, 
     return _mm_min_epu8(_mm_max_epu8(sum, _mm_subs_epu8(x1, tc0)), _mm_adds_epu8(x1, tc0));
 }
 
-// A luma edge whose p3 line is at[0]; tC0 of each four lines.
-inline void FilterLumaNormalBytes(const H264EdgeStep& step, __m128i* at)
+// A luma edge whose p3 line is at[0]; tC0 of each four lines. Forced inline: the compiler kept it a call from the
+// loop over a macroblock's edges, which decodes the busy streams measurably slower.
+[[gnu::always_inline]] inline void FilterLumaNormalBytes(const H264EdgeStep& step, __m128i* at)
 {
     const __m128i p2 = at[1], p1 = at[2], p0 = at[3], q0 = at[4], q1 = at[5], q2 = at[6];
     __m128i tc0 = _mm_cvtsi32_si128(static_cast<int>(Load4Word(step.tc0)));
