@@ -1,5 +1,6 @@
-// SSE2 forms of the deblocking filters over a whole macroblock's edges, and AVX2 forms that take all sixteen lines
-// of an edge at once where the processor has them. Each routine equals its generic twin bit for bit.
+// SSE2 forms of the deblocking filters over a whole macroblock's edges: the normal edges on all sixteen lines as
+// bytes, the strong ones in 16-bit lanes, eight lines at a time or, where the processor has AVX2, sixteen. Each
+// routine equals its generic twin bit for bit.
 
 #include "codecs/TargetIsa.h"
 #include "codecs/h264/H264DspX86Internal.h"
@@ -10,7 +11,7 @@ namespace quellar::h264x86 {
 
 namespace {
 
-// ---- deblocking edge filters ----------------------------------------------------------------
+// ---- strong edge filters ------------------------------------------------------------------
 // Eight lines at a time in 16-bit lanes: vectors p3..q3 hold one sample position each, lane i
 // line i. Every intermediate stays within 16 bits and every result within 0..255.
 
@@ -36,33 +37,6 @@ inline __m128i ActiveMask(const EdgeLines& l, __m128i alpha, __m128i beta)
     const __m128i& q1 = l.s[5];
     return _mm_and_si128(_mm_cmpgt_epi16(alpha, AbsDiff(p0, q0)),
         _mm_and_si128(_mm_cmpgt_epi16(beta, AbsDiff(p1, p0)), _mm_cmpgt_epi16(beta, AbsDiff(q1, q0))));
-}
-
-inline __m128i NormalDelta(const EdgeLines& l, __m128i tc)
-{
-    const __m128i diff = _mm_sub_epi16(l.s[4], l.s[3]);
-    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(diff, 2), _mm_sub_epi16(l.s[2], l.s[5])), _mm_set1_epi16(4));
-    const __m128i delta = _mm_srai_epi16(sum, 3);
-    return _mm_min_epi16(_mm_max_epi16(delta, _mm_sub_epi16(_mm_setzero_si128(), tc)), tc);
-}
-
-void FilterLumaNormal(EdgeLines& l, __m128i alpha, __m128i beta, __m128i tc0)
-{
-    const __m128i p2 = l.s[1], p1 = l.s[2], p0 = l.s[3], q0 = l.s[4], q1 = l.s[5], q2 = l.s[6];
-    const __m128i mask = _mm_and_si128(ActiveMask(l, alpha, beta), _mm_cmpgt_epi16(tc0, _mm_set1_epi16(-1)));
-    const __m128i ap = _mm_cmpgt_epi16(beta, AbsDiff(p2, p0));
-    const __m128i aq = _mm_cmpgt_epi16(beta, AbsDiff(q2, q0));
-    // The masks are -1 where set.
-    const __m128i tc = _mm_sub_epi16(_mm_sub_epi16(tc0, ap), aq);
-    const __m128i delta = NormalDelta(l, tc);
-    l.s[3] = Select(mask, _mm_add_epi16(p0, delta), p0);
-    l.s[4] = Select(mask, _mm_sub_epi16(q0, delta), q0);
-    const __m128i negTc0 = _mm_sub_epi16(_mm_setzero_si128(), tc0);
-    const __m128i average = _mm_avg_epu16(p0, q0);
-    const __m128i pDelta = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, average), _mm_slli_epi16(p1, 1)), 1);
-    const __m128i qDelta = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, average), _mm_slli_epi16(q1, 1)), 1);
-    l.s[2] = Select(_mm_and_si128(mask, ap), _mm_add_epi16(p1, _mm_min_epi16(_mm_max_epi16(pDelta, negTc0), tc0)), p1);
-    l.s[5] = Select(_mm_and_si128(mask, aq), _mm_add_epi16(q1, _mm_min_epi16(_mm_max_epi16(qDelta, negTc0), tc0)), q1);
 }
 
 void FilterLumaStrong(EdgeLines& l, __m128i alpha, __m128i beta)
@@ -97,14 +71,6 @@ void FilterLumaStrong(EdgeLines& l, __m128i alpha, __m128i beta)
     l.s[6] = Select(qStrong, q2Strong, q2);
 }
 
-void FilterChromaNormal(EdgeLines& l, __m128i alpha, __m128i beta, __m128i tc0)
-{
-    const __m128i mask = _mm_and_si128(ActiveMask(l, alpha, beta), _mm_cmpgt_epi16(tc0, _mm_set1_epi16(-1)));
-    const __m128i delta = NormalDelta(l, _mm_add_epi16(tc0, _mm_set1_epi16(1)));
-    l.s[3] = Select(mask, _mm_add_epi16(l.s[3], delta), l.s[3]);
-    l.s[4] = Select(mask, _mm_sub_epi16(l.s[4], delta), l.s[4]);
-}
-
 void FilterChromaStrong(EdgeLines& l, __m128i alpha, __m128i beta)
 {
     const __m128i p1 = l.s[2], p0 = l.s[3], q0 = l.s[4], q1 = l.s[5];
@@ -112,6 +78,95 @@ void FilterChromaStrong(EdgeLines& l, __m128i alpha, __m128i beta)
     const __m128i two = _mm_set1_epi16(2);
     l.s[3] = Select(mask, _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), _mm_add_epi16(p0, q1)), two), 2), p0);
     l.s[4] = Select(mask, _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), _mm_add_epi16(q0, p1)), two), 2), q0);
+}
+
+// The normal filters (bS below 4) on the sixteen lines of an edge as bytes, line i in byte i. Unsigned saturating
+// steps and rounding averages give each sum without widening: ((q0 - p0) * 4 + (p1 - q1) + 4) >> 3 comes out
+// offset by 161, and each clip to 0 .. 255 is the saturation itself.
+
+inline __m128i AbsDiffBytes(__m128i a, __m128i b)
+{
+    return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+}
+
+// -1 in each byte where `difference` is not below `limit` (a limit of 0 holds no byte).
+inline __m128i NotBelow(__m128i difference, __m128i limit)
+{
+    return _mm_cmpeq_epi8(_mm_subs_epu8(limit, difference), _mm_setzero_si128());
+}
+
+// -1 in each line that stays: outside alpha or beta, or with tC0 -1 (bS 0).
+inline __m128i StayingLines(__m128i p1, __m128i p0, __m128i q0, __m128i q1, const H264EdgeStep& step, __m128i tc0)
+{
+    const __m128i beta = _mm_set1_epi8(static_cast<char>(step.beta));
+    return _mm_or_si128(_mm_or_si128(NotBelow(AbsDiffBytes(p0, q0), _mm_set1_epi8(static_cast<char>(step.alpha))),
+                            _mm_cmpgt_epi8(_mm_setzero_si128(), tc0)),
+        _mm_or_si128(NotBelow(AbsDiffBytes(p1, p0), beta), NotBelow(AbsDiffBytes(q1, q0), beta)));
+}
+
+// p0 and q0 moved by the delta clipped to +-tc (0 in the lines that stay).
+inline void FilterInnerBytes(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, __m128i tc)
+{
+    const __m128i ones = _mm_set1_epi8(-1);
+    const __m128i lowBit = _mm_set1_epi8(1);
+    // 33 + (p1 - q1) / 8, each halving rounded so that the sum below is the delta's own rounding.
+    const __m128i outer = _mm_avg_epu8(_mm_and_si128(_mm_xor_si128(p0, q0), lowBit),
+        _mm_avg_epu8(_mm_avg_epu8(_mm_xor_si128(q1, ones), p1), _mm_set1_epi8(3)));
+    // 161 + delta, with 128 + (q0 - p0) / 2.
+    const __m128i sum = _mm_adds_epu8(outer, _mm_avg_epu8(_mm_xor_si128(p0, ones), q0));
+    const __m128i offset = _mm_set1_epi8(static_cast<char>(161));
+    const __m128i up = _mm_min_epu8(_mm_subs_epu8(sum, offset), tc);
+    const __m128i down = _mm_min_epu8(_mm_subs_epu8(offset, sum), tc);
+    p0 = _mm_adds_epu8(_mm_subs_epu8(p0, down), up);
+    q0 = _mm_adds_epu8(_mm_subs_epu8(q0, up), down);
+}
+
+// (x2 + ((p0 + q0 + 1) >> 1)) >> 1 kept within x1 +- tc0 (0 where x1 stays).
+inline __m128i FilterOuterBytes(__m128i x2, __m128i x1, __m128i p0, __m128i q0, __m128i tc0)
+{
+    const __m128i average = _mm_avg_epu8(p0, q0);
+    const __m128i sum = _mm_subs_epu8(_mm_avg_epu8(x2, average), _mm_and_si128(_mm_xor_si128(x2, average), _mm_set1_epi8(1)));
+    return _mm_min_epu8(_mm_max_epu8(sum, _mm_subs_epu8(x1, tc0)), _mm_adds_epu8(x1, tc0));
+}
+
+// A luma edge whose p3 line is at[0]; tC0 of each four lines. Forced inline: the compiler kept it a call from the
+// loop over a macroblock's edges, which decodes the busy streams measurably slower.
+[[gnu::always_inline]] inline void FilterLumaNormalBytes(const H264EdgeStep& step, __m128i* at)
+{
+    const __m128i p2 = at[1], p1 = at[2], p0 = at[3], q0 = at[4], q1 = at[5], q2 = at[6];
+    __m128i tc0 = _mm_cvtsi32_si128(static_cast<int>(Load4Word(step.tc0)));
+    tc0 = _mm_unpacklo_epi8(tc0, tc0);
+    tc0 = _mm_unpacklo_epi16(tc0, tc0);
+    const __m128i stays = StayingLines(p1, p0, q0, q1, step, tc0);
+    const __m128i beta = _mm_set1_epi8(static_cast<char>(step.beta));
+    const __m128i pStays = _mm_or_si128(stays, NotBelow(AbsDiffBytes(p2, p0), beta));
+    const __m128i qStays = _mm_or_si128(stays, NotBelow(AbsDiffBytes(q2, q0), beta));
+    const __m128i lowBit = _mm_set1_epi8(1);
+    // tC0 + 1 for each side whose p2 or q2 lies within beta.
+    const __m128i tc = _mm_add_epi8(_mm_andnot_si128(stays, tc0), _mm_add_epi8(_mm_andnot_si128(pStays, lowBit), _mm_andnot_si128(qStays, lowBit)));
+    at[2] = FilterOuterBytes(p2, p1, p0, q0, _mm_andnot_si128(pStays, tc0));
+    at[5] = FilterOuterBytes(q2, q1, p0, q0, _mm_andnot_si128(qStays, tc0));
+    __m128i newP0 = p0;
+    __m128i newQ0 = q0;
+    FilterInnerBytes(p1, newP0, newQ0, q1, tc);
+    at[3] = newP0;
+    at[4] = newQ0;
+}
+
+// A chroma edge of U (lines 0-7) and V (lines 8-15) whose p1 line is at[0]; tC0 of each two lines of a plane.
+inline void FilterChromaNormalBytes(const H264EdgeStep& step, __m128i* at)
+{
+    const __m128i p1 = at[0], p0 = at[1], q0 = at[2], q1 = at[3];
+    __m128i tc0 = _mm_cvtsi32_si128(static_cast<int>(Load4Word(step.tc0)));
+    tc0 = _mm_unpacklo_epi8(tc0, tc0);
+    tc0 = _mm_unpacklo_epi64(tc0, tc0);
+    const __m128i stays = StayingLines(p1, p0, q0, q1, step, tc0);
+    const __m128i tc = _mm_andnot_si128(stays, _mm_add_epi8(tc0, _mm_set1_epi8(1)));
+    __m128i newP0 = p0;
+    __m128i newQ0 = q0;
+    FilterInnerBytes(p1, newP0, newQ0, q1, tc);
+    at[1] = newP0;
+    at[2] = newQ0;
 }
 
 // The rest of a transpose of eight rows once their bytes are paired: a0 holds rows 0 and 1 interleaved, a1 rows
@@ -144,15 +199,6 @@ inline void TransposeHalves8x8(const __m128i rows[8], __m128i low[4], __m128i hi
         _mm_unpacklo_epi8(rows[6], rows[7]), low);
     TransposePairedRows(_mm_unpackhi_epi8(rows[0], rows[1]), _mm_unpackhi_epi8(rows[2], rows[3]), _mm_unpackhi_epi8(rows[4], rows[5]),
         _mm_unpackhi_epi8(rows[6], rows[7]), high);
-}
-
-// tC0 of lines 0..7, where each value covers `run` lines.
-inline __m128i SpreadTc0(const int8_t* tc0, int run)
-{
-    int16_t lanes[8];
-    for (int i = 0; i < 8; ++i)
-        lanes[i] = tc0[i / run];
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
 }
 
 // ---- edges of a whole macroblock ----------------------------------------------------------------
@@ -385,10 +431,10 @@ struct HorizontalEdges {
     }
 };
 
-// The luma edges of one direction of a macroblock on their lines: `filter(step, at)` filters one edge whose p3
-// line is at[0].
-template<typename Direction, typename EdgeFilter>
-inline void FilterLumaLines(uint8_t* luma, intptr_t stride, const H264EdgeStep* edges, EdgeFilter filter)
+// The luma edges of one direction of a macroblock on their lines: `strong(step, at)` filters one strong edge whose
+// p3 line is at[0]; the normal ones take the byte form.
+template<typename Direction, typename StrongFilter>
+inline void FilterLumaLines(uint8_t* luma, intptr_t stride, const H264EdgeStep* edges, StrongFilter strong)
 {
     // The edges up to the last one that filters.
     int count = 4;
@@ -397,73 +443,66 @@ inline void FilterLumaLines(uint8_t* luma, intptr_t stride, const H264EdgeStep* 
     __m128i lines[20];
     Direction::LoadLuma(luma, stride, lines, count);
     for (int edge = 0; edge < count; ++edge) {
-        if (edges[edge].kind != kH264EdgeSkipped)
-            filter(edges[edge], lines + 4 * edge);
+        if (edges[edge].kind == kH264EdgeStrong)
+            strong(edges[edge], lines + 4 * edge);
+        else if (edges[edge].kind == kH264EdgeNormal)
+            FilterLumaNormalBytes(edges[edge], lines + 4 * edge);
     }
     Direction::StoreLuma(luma, stride, lines, count);
 }
 
-// The chroma edges of one direction of a macroblock on their lines, at[0] the p1 line of the edge.
-template<typename Direction, typename EdgeFilter>
-inline void FilterChromaLines(uint8_t* u, uint8_t* v, intptr_t stride, const H264EdgeStep* edges, EdgeFilter filter)
+// The chroma edges of one direction of a macroblock on their lines, at[0] the p1 line of the edge; as the luma ones.
+template<typename Direction, typename StrongFilter>
+inline void FilterChromaLines(uint8_t* u, uint8_t* v, intptr_t stride, const H264EdgeStep* edges, StrongFilter strong)
 {
     const int count = edges[1].kind == kH264EdgeSkipped ? 1 : 2;
     __m128i lines[12];
     Direction::LoadChroma(u, v, stride, lines, count);
     for (int edge = 0; edge < count; ++edge) {
-        if (edges[edge].kind != kH264EdgeSkipped)
-            filter(edges[edge], lines + 2 + 4 * edge);
+        if (edges[edge].kind == kH264EdgeStrong)
+            strong(edges[edge], lines + 2 + 4 * edge);
+        else if (edges[edge].kind == kH264EdgeNormal)
+            FilterChromaNormalBytes(edges[edge], lines + 2 + 4 * edge);
     }
     Direction::StoreChroma(u, v, stride, lines, count);
 }
 
-void FilterLumaLinesSse2(const H264EdgeStep& step, __m128i* at)
+void FilterLumaStrongLinesSse2(const H264EdgeStep& step, __m128i* at)
 {
     const __m128i alpha = _mm_set1_epi16(static_cast<int16_t>(step.alpha));
     const __m128i beta = _mm_set1_epi16(static_cast<int16_t>(step.beta));
     EdgeLines low = ColumnLines(at, 0, false);
     EdgeLines high = ColumnLines(at, 0, true);
-    if (step.kind == kH264EdgeStrong) {
-        FilterLumaStrong(low, alpha, beta);
-        FilterLumaStrong(high, alpha, beta);
-    } else {
-        FilterLumaNormal(low, alpha, beta, SpreadTc0(step.tc0, 4));
-        FilterLumaNormal(high, alpha, beta, SpreadTc0(step.tc0 + 2, 4));
-    }
+    FilterLumaStrong(low, alpha, beta);
+    FilterLumaStrong(high, alpha, beta);
     StoreColumnLines(low, high, at, 0, 1, 7);
 }
 
-void FilterChromaLinesSse2(const H264EdgeStep& step, __m128i* at)
+void FilterChromaStrongLinesSse2(const H264EdgeStep& step, __m128i* at)
 {
     const __m128i alpha = _mm_set1_epi16(static_cast<int16_t>(step.alpha));
     const __m128i beta = _mm_set1_epi16(static_cast<int16_t>(step.beta));
     EdgeLines low = ColumnLines(at, 2, false);
     EdgeLines high = ColumnLines(at, 2, true);
-    if (step.kind == kH264EdgeStrong) {
-        FilterChromaStrong(low, alpha, beta);
-        FilterChromaStrong(high, alpha, beta);
-    } else {
-        const __m128i tc0 = SpreadTc0(step.tc0, 2);
-        FilterChromaNormal(low, alpha, beta, tc0);
-        FilterChromaNormal(high, alpha, beta, tc0);
-    }
+    FilterChromaStrong(low, alpha, beta);
+    FilterChromaStrong(high, alpha, beta);
     StoreColumnLines(low, high, at, 2, 3, 5);
 }
 
 template<typename Direction>
 void MacroblockLumaEdgesSse2(uint8_t* luma, intptr_t stride, const H264EdgeStep* edges)
 {
-    FilterLumaLines<Direction>(luma, stride, edges, FilterLumaLinesSse2);
+    FilterLumaLines<Direction>(luma, stride, edges, FilterLumaStrongLinesSse2);
 }
 
 template<typename Direction>
 void MacroblockChromaEdgesSse2(uint8_t* u, uint8_t* v, intptr_t stride, const H264EdgeStep* edges)
 {
-    FilterChromaLines<Direction>(u, v, stride, edges, FilterChromaLinesSse2);
+    FilterChromaLines<Direction>(u, v, stride, edges, FilterChromaStrongLinesSse2);
 }
 
-// ---- AVX2 edge filters --------------------------------------------------------------------------
-// The filters over all sixteen lines of an edge at once, lane i line i: the arithmetic of the
+// ---- AVX2 strong edge filters -------------------------------------------------------------------
+// The strong filters over all sixteen lines of an edge at once, lane i line i: the arithmetic of the
 // eight-line forms above at twice the width. Compiled for AVX2 alone and chosen
 // at run time.
 
@@ -472,20 +511,6 @@ QUELLAR_TARGET_BEGIN("avx2")
 struct WideLines {
     __m256i s[8]; // p3 p2 p1 p0 q0 q1 q2 q3
 };
-
-// tC0 of the sixteen lines of a luma edge, each value covering four lines.
-inline __m256i WideLumaTc0(const int8_t* tc0)
-{
-    return _mm256_cvtepi8_epi16(_mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(Load4Word(tc0))),
-        _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3)));
-}
-
-// tC0 of the chroma edges of U and V as sixteen lines, each value covering two lines of each plane.
-inline __m256i WideChromaTc0(const int8_t* tc0)
-{
-    return _mm256_cvtepi8_epi16(_mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(Load4Word(tc0))),
-        _mm_setr_epi8(0, 0, 1, 1, 2, 2, 3, 3, 0, 0, 1, 1, 2, 2, 3, 3)));
-}
 
 inline __m256i AbsDiff(__m256i a, __m256i b)
 {
@@ -501,27 +526,6 @@ inline __m256i ActiveMask(const WideLines& l, __m256i alpha, __m256i beta)
 {
     return _mm256_and_si256(_mm256_cmpgt_epi16(alpha, AbsDiff(l.s[3], l.s[4])),
         _mm256_and_si256(_mm256_cmpgt_epi16(beta, AbsDiff(l.s[2], l.s[3])), _mm256_cmpgt_epi16(beta, AbsDiff(l.s[5], l.s[4]))));
-}
-
-void FilterLumaNormal(WideLines& l, __m256i alpha, __m256i beta, __m256i tc0)
-{
-    const __m256i p2 = l.s[1], p1 = l.s[2], p0 = l.s[3], q0 = l.s[4], q1 = l.s[5], q2 = l.s[6];
-    const __m256i mask = _mm256_and_si256(ActiveMask(l, alpha, beta), _mm256_cmpgt_epi16(tc0, _mm256_set1_epi16(-1)));
-    const __m256i ap = _mm256_cmpgt_epi16(beta, AbsDiff(p2, p0));
-    const __m256i aq = _mm256_cmpgt_epi16(beta, AbsDiff(q2, q0));
-    // The masks are -1 where set.
-    const __m256i tc = _mm256_sub_epi16(_mm256_sub_epi16(tc0, ap), aq);
-    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(q0, p0), 2), _mm256_sub_epi16(p1, q1)),
-        _mm256_set1_epi16(4));
-    const __m256i delta = _mm256_min_epi16(_mm256_max_epi16(_mm256_srai_epi16(sum, 3), _mm256_sub_epi16(_mm256_setzero_si256(), tc)), tc);
-    l.s[3] = Select(mask, _mm256_add_epi16(p0, delta), p0);
-    l.s[4] = Select(mask, _mm256_sub_epi16(q0, delta), q0);
-    const __m256i negTc0 = _mm256_sub_epi16(_mm256_setzero_si256(), tc0);
-    const __m256i average = _mm256_avg_epu16(p0, q0);
-    const __m256i pDelta = _mm256_srai_epi16(_mm256_sub_epi16(_mm256_add_epi16(p2, average), _mm256_slli_epi16(p1, 1)), 1);
-    const __m256i qDelta = _mm256_srai_epi16(_mm256_sub_epi16(_mm256_add_epi16(q2, average), _mm256_slli_epi16(q1, 1)), 1);
-    l.s[2] = Select(_mm256_and_si256(mask, ap), _mm256_add_epi16(p1, _mm256_min_epi16(_mm256_max_epi16(pDelta, negTc0), tc0)), p1);
-    l.s[5] = Select(_mm256_and_si256(mask, aq), _mm256_add_epi16(q1, _mm256_min_epi16(_mm256_max_epi16(qDelta, negTc0), tc0)), q1);
 }
 
 template<int Shift>
@@ -561,18 +565,6 @@ void FilterLumaStrong(WideLines& l, __m256i alpha, __m256i beta)
     l.s[6] = Select(qStrong, StrongOuter(q3, q2, q1, p0q0), q2);
 }
 
-void FilterChromaNormal(WideLines& l, __m256i alpha, __m256i beta, __m256i tc0)
-{
-    const __m256i p1 = l.s[2], p0 = l.s[3], q0 = l.s[4], q1 = l.s[5];
-    const __m256i mask = _mm256_and_si256(ActiveMask(l, alpha, beta), _mm256_cmpgt_epi16(tc0, _mm256_set1_epi16(-1)));
-    const __m256i tc = _mm256_add_epi16(tc0, _mm256_set1_epi16(1));
-    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(q0, p0), 2), _mm256_sub_epi16(p1, q1)),
-        _mm256_set1_epi16(4));
-    const __m256i delta = _mm256_min_epi16(_mm256_max_epi16(_mm256_srai_epi16(sum, 3), _mm256_sub_epi16(_mm256_setzero_si256(), tc)), tc);
-    l.s[3] = Select(mask, _mm256_add_epi16(p0, delta), p0);
-    l.s[4] = Select(mask, _mm256_sub_epi16(q0, delta), q0);
-}
-
 void FilterChromaStrong(WideLines& l, __m256i alpha, __m256i beta)
 {
     const __m256i p1 = l.s[2], p0 = l.s[3], q0 = l.s[4], q1 = l.s[5];
@@ -591,28 +583,22 @@ inline WideLines WideColumnLines(const __m128i* at, int first)
     return l;
 }
 
-void FilterLumaLinesAvx2(const H264EdgeStep& step, __m128i* at)
+void FilterLumaStrongLinesAvx2(const H264EdgeStep& step, __m128i* at)
 {
     const __m256i alpha = _mm256_set1_epi16(static_cast<int16_t>(step.alpha));
     const __m256i beta = _mm256_set1_epi16(static_cast<int16_t>(step.beta));
     WideLines l = WideColumnLines(at, 0);
-    if (step.kind == kH264EdgeStrong)
-        FilterLumaStrong(l, alpha, beta);
-    else
-        FilterLumaNormal(l, alpha, beta, WideLumaTc0(step.tc0));
+    FilterLumaStrong(l, alpha, beta);
     for (int k = 1; k < 7; ++k)
         at[k] = Narrow(l.s[k]);
 }
 
-void FilterChromaLinesAvx2(const H264EdgeStep& step, __m128i* at)
+void FilterChromaStrongLinesAvx2(const H264EdgeStep& step, __m128i* at)
 {
     const __m256i alpha = _mm256_set1_epi16(static_cast<int16_t>(step.alpha));
     const __m256i beta = _mm256_set1_epi16(static_cast<int16_t>(step.beta));
     WideLines l = WideColumnLines(at, 2);
-    if (step.kind == kH264EdgeStrong)
-        FilterChromaStrong(l, alpha, beta);
-    else
-        FilterChromaNormal(l, alpha, beta, WideChromaTc0(step.tc0));
+    FilterChromaStrong(l, alpha, beta);
     at[1] = Narrow(l.s[3]);
     at[2] = Narrow(l.s[4]);
 }
@@ -620,13 +606,13 @@ void FilterChromaLinesAvx2(const H264EdgeStep& step, __m128i* at)
 template<typename Direction>
 void MacroblockLumaEdgesAvx2(uint8_t* luma, intptr_t stride, const H264EdgeStep* edges)
 {
-    FilterLumaLines<Direction>(luma, stride, edges, FilterLumaLinesAvx2);
+    FilterLumaLines<Direction>(luma, stride, edges, FilterLumaStrongLinesAvx2);
 }
 
 template<typename Direction>
 void MacroblockChromaEdgesAvx2(uint8_t* u, uint8_t* v, intptr_t stride, const H264EdgeStep* edges)
 {
-    FilterChromaLines<Direction>(u, v, stride, edges, FilterChromaLinesAvx2);
+    FilterChromaLines<Direction>(u, v, stride, edges, FilterChromaStrongLinesAvx2);
 }
 
 QUELLAR_TARGET_END

@@ -728,11 +728,19 @@ TEST(H264Motion, X86WeightEqualsGeneric)
 
 // ---- deblocking edge filters ---------------------------------------------------------------------
 
+constexpr int kEdgeStride = 40;
+constexpr int kEdgeRows = 24;
+constexpr intptr_t kEdgeLumaAt = 4 * kEdgeStride + 8;
+// U at column 6 and V at column 22 of the same rows.
+constexpr intptr_t kEdgeUAt = 4 * kEdgeStride + 6;
+constexpr intptr_t kEdgeVAt = kEdgeUAt + 16;
+
 // The edges of a whole macroblock in each direction, luma and chroma, against the generic edge by edge: every
-// mix of skipped, normal and strong edges, on samples that vary little around a base per macroblock so that the
-// filters act often, each edge's output feeding the next. Samples outside the macroblock's columns (vertical
-// edges) or rows (horizontal ones) -3 .. 15 (luma) or -1 .. 7 (chroma) must stay.
-TEST(H264Deblock, X86MacroblockEdgesEqualGeneric)
+// mix of skipped, normal and strong edges on the samples `fill(samples, trial)` gives, each edge's output feeding
+// the next. Trial t filters luma where bit 0 is set, vertical edges where bit 1 is. Samples outside the
+// macroblock's columns (vertical edges) or rows (horizontal ones) -3 .. 15 (luma) or -1 .. 7 (chroma) must stay.
+template<typename Fill>
+void ExpectMacroblockEdgesEqualGeneric(std::mt19937& random, Fill fill)
 {
     const auto [best, sse2] = MakeX86Sets();
     const H264DspTable& generic = H264GenericDsp();
@@ -740,20 +748,10 @@ TEST(H264Deblock, X86MacroblockEdgesEqualGeneric)
     ASSERT_NE(best.filterChromaVerticalEdges, generic.filterChromaVerticalEdges);
     ASSERT_NE(best.filterLumaHorizontalEdges, generic.filterLumaHorizontalEdges);
     ASSERT_NE(best.filterChromaHorizontalEdges, generic.filterChromaHorizontalEdges);
-    constexpr int kStride = 40;
-    constexpr int kRows = 24;
-    constexpr intptr_t kLumaAt = 4 * kStride + 8;
-    // U at column 6 and V at column 22 of the same rows.
-    constexpr intptr_t kUAt = 4 * kStride + 6;
-    constexpr intptr_t kVAt = kUAt + 16;
-    std::mt19937 random(11);
     for (const H264DspTable* x86 : { &best, &sse2 }) {
         for (int trial = 0; trial < 6000; ++trial) {
-            std::vector<uint8_t> a(kStride * kRows);
-            const int spread = 1 + static_cast<int>(random() % 24);
-            const int base = static_cast<int>(random() % 256);
-            for (uint8_t& sample : a)
-                sample = static_cast<uint8_t>(Clip(base + static_cast<int>(random() % (2 * spread + 1)) - spread));
+            std::vector<uint8_t> a(kEdgeStride * kEdgeRows);
+            fill(a, trial);
             std::vector<uint8_t> b = a;
             H264EdgeStep steps[4];
             // Every fourth trial filters the first edge alone, which the x86 routines take apart.
@@ -772,19 +770,58 @@ TEST(H264Deblock, X86MacroblockEdgesEqualGeneric)
             if (luma) {
                 const auto ours = vertical ? x86->filterLumaVerticalEdges : x86->filterLumaHorizontalEdges;
                 const auto theirs = vertical ? generic.filterLumaVerticalEdges : generic.filterLumaHorizontalEdges;
-                ours(a.data() + kLumaAt, kStride, steps);
-                theirs(b.data() + kLumaAt, kStride, steps);
+                ours(a.data() + kEdgeLumaAt, kEdgeStride, steps);
+                theirs(b.data() + kEdgeLumaAt, kEdgeStride, steps);
             } else {
                 const auto ours = vertical ? x86->filterChromaVerticalEdges : x86->filterChromaHorizontalEdges;
                 const auto theirs = vertical ? generic.filterChromaVerticalEdges : generic.filterChromaHorizontalEdges;
-                ours(a.data() + kUAt, a.data() + kVAt, kStride, steps);
-                theirs(b.data() + kUAt, b.data() + kVAt, kStride, steps);
+                ours(a.data() + kEdgeUAt, a.data() + kEdgeVAt, kEdgeStride, steps);
+                theirs(b.data() + kEdgeUAt, b.data() + kEdgeVAt, kEdgeStride, steps);
             }
             ASSERT_EQ(a, b) << (luma ? "luma" : "chroma") << (vertical ? " vertical" : " horizontal") << " trial " << trial
                             << (x86 == &sse2 ? " (SSE2)" : "") << " kinds " << int(steps[0].kind) << int(steps[1].kind)
                             << int(steps[2].kind) << int(steps[3].kind);
         }
     }
+}
+
+// Samples that vary little around a base per macroblock, so that the filters act often.
+TEST(H264Deblock, X86MacroblockEdgesEqualGeneric)
+{
+    std::mt19937 random(11);
+    ExpectMacroblockEdgesEqualGeneric(random, [&](std::vector<uint8_t>& samples, int) {
+        const int spread = 1 + static_cast<int>(random() % 24);
+        const int base = static_cast<int>(random() % 256);
+        for (uint8_t& sample : samples)
+            sample = static_cast<uint8_t>(Clip(base + static_cast<int>(random() % (2 * spread + 1)) - spread));
+    });
+}
+
+// Blocks of four samples across the edges alternating between two levels, each with a little noise: steps of any
+// height across every edge, which a large alpha lets filter, up to the ends of the range.
+TEST(H264Deblock, X86MacroblockEdgesEqualGenericAcrossSteps)
+{
+    std::mt19937 random(12);
+    ExpectMacroblockEdgesEqualGeneric(random, [&](std::vector<uint8_t>& samples, int trial) {
+        const bool luma = trial & 1;
+        const bool vertical = trial & 2;
+        const int spread = static_cast<int>(random() % 10);
+        // Half the levels near either end of the range, where the sums are largest.
+        auto level = [&]() {
+            const int anywhere = static_cast<int>(random() % 256);
+            const int nearEnd = static_cast<int>(random() % 16);
+            return random() % 2 != 0 ? anywhere : random() % 2 != 0 ? nearEnd : 255 - nearEnd;
+        };
+        const int levels[2] = { level(), level() };
+        for (int y = 0; y < kEdgeRows; ++y) {
+            for (int x = 0; x < kEdgeStride; ++x) {
+                // Luma edges lie at columns 8 + 4 e, chroma ones at 6 + 4 e (U) and 22 + 4 e (V), all at rows 4 + 4 e.
+                const int block = vertical ? (luma ? x : x + 2) >> 2 : y >> 2;
+                samples[y * kEdgeStride + x] =
+                    static_cast<uint8_t>(Clip(levels[block & 1] + static_cast<int>(random() % (2 * spread + 1)) - spread));
+            }
+        }
+    });
 }
 
 } // namespace
