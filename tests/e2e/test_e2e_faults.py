@@ -120,12 +120,14 @@ class FaultTest(unittest.TestCase):
         """The key focus survives a failed stream: once the user had it played again, the keys
         of a channel change (test_e2e_demo.CHANGE_KEYS) play another channel. The replayed stream is
         cut again, so keys can land while the box is up: they are typed three times, as a user would
-        retry, and a focus that was lost for good takes none of them. Which channel a round reaches
-        depends on where the box took a key, so any channel but the first counts."""
+        retry (more often in a slower build, whose replays take longer), and a focus that was lost for
+        good takes none of them. Which channel a round reaches depends on where the box took a key, so
+        any channel but the first counts."""
         self.start_service("stream-cut=65536")
         keys = [("wait %d" if isinstance(key, int) else "key %s") % key for key in test_e2e_demo.CHANGE_KEYS]
         code, errors, logged = self.run_client(["answer yes"] + self.play('wait-log "Message box" 60000', "wait 3000")
-                                               + (keys + ["wait 1500"]) * 3 + ["wait 2000"])
+                                               + (keys + ["wait 1500"]) * (3 * test_e2e_demo.SLOWDOWN)
+                                               + ["wait 2000"])
         self.assertEqual(code, 0, errors + logged[-3000:])
         self.assertIn("Playback stopped", [caption for caption, _ in self.boxes(logged)])
         others = [r["path"] for r in self.service.requests()
