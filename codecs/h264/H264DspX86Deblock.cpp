@@ -2,7 +2,6 @@
 // bytes, the strong ones in 16-bit lanes, eight lines at a time or, where the processor has AVX2, sixteen. Each
 // routine equals its generic twin bit for bit.
 
-#include "codecs/TargetIsa.h"
 #include "codecs/h264/H264DspX86Internal.h"
 
 #if defined(__x86_64__)

@@ -2,7 +2,6 @@
 // interpolation. The SSSE3 chroma pairs, and the AVX2 16x16 luma interpolation and implicit weighting, are chosen
 // where the processor has them. Each routine equals its generic twin bit for bit.
 
-#include "codecs/TargetIsa.h"
 #include "codecs/h264/H264DspX86Internal.h"
 
 #include "codecs/h264/H264MotionComp.h"

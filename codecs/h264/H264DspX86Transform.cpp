@@ -1,7 +1,6 @@
 // SSE2 forms of the transform adds, also inside the Intra 4x4 reconstruction, and the AVX2 form that adds two
 // neighbouring blocks at once where the processor has it. Each routine equals its generic twin bit for bit.
 
-#include "codecs/TargetIsa.h"
 #include "codecs/h264/H264DspX86Internal.h"
 #include "codecs/h264/H264IntraPred.h"
 

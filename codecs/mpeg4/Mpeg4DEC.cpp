@@ -142,7 +142,7 @@ ResultCode Mpeg4DEC::Decode(const uint8_t* data, int32_t size, Ticks start, uint
             break;
         data += consumed_;
         size -= consumed_;
-    } while (size > 8);
+    } while (CarriesMpeg4Picture(size));
     return result;
 }
 

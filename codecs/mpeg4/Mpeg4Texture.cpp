@@ -508,7 +508,7 @@ int32_t DecodeMpeg4IntraMacroblock(Mpeg4DecoderCore& core, int32_t mbx, uint32_t
             DequantiseIntraCoefficients(stream, block, q);
         if (scaledInLoop && acPredFlag && acPredictor != nullptr)
             ScalePredictedLevels(levels, direction, block, q);
-        if (!acCoded && stream.quantType == 0)
+        if (!acCoded && scaledInLoop)
             FillBlock(destinations[b], pitches[b], (dc + 4) >> 3);
         else
             core.picture.transform(block, destinations[b], pitches[b], nullptr);
