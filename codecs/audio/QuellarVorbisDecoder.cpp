@@ -377,12 +377,14 @@ ResultCode QuellarVorbisDecoder::Synthesize(ogg_packet& packet, Ticks time, uint
     int32_t free = (bufferBytes / 2 - filled_ / 2) / channels;
     ResultCode result = Result::Ok;
     int32_t frames = 0;
+    bool packetStart = true;
     auto* destination = reinterpret_cast<int16_t*>(pcm_->GetData());
     while (free > 0 && ReadPcm16(free, channels, destination + filled_ / 2, &frames) == 1 && frames > 0) {
         if (nextPosition_ < 0 && !(flags & SampleFlags::NoTime))
             nextPosition_ = FrameAt(packetTime, format_.samplesPerSec) + framesDecoded;
         // Frames past the end stay in the buffer's free part, where the next ones overwrite them.
-        const int32_t kept = FramesBeforeEnd(frames);
+        const int32_t kept = FramesBeforeEnd(frames, packetStart);
+        packetStart = false;
         filled_ += 2 * kept * channels;
         free -= kept;
         framesDecoded += frames;
@@ -407,14 +409,20 @@ ResultCode QuellarVorbisDecoder::Synthesize(ogg_packet& packet, Ticks time, uint
     return result;
 }
 
-int32_t QuellarVorbisDecoder::FramesBeforeEnd(int32_t frames)
+int32_t QuellarVorbisDecoder::FramesBeforeEnd(int32_t frames, bool packetStart)
 {
-    if (nextPosition_ < 0)
+    if (nextPosition_ < 0 || endPosition_ < 0)
         return frames;
     const int64_t first = nextPosition_;
     nextPosition_ += frames;
-    if (endPosition_ < 0)
+    // The end is a position on the file's own timeline, and only the packet that crosses it carries
+    // padding. A packet that starts at or past it shows that the times were moved (a start at the
+    // asked time rather than at the key picture's, an offset record, a recording's joined sources):
+    // its sound is the stream's, and the end no longer says where the stream stops.
+    if (packetStart && first >= endPosition_) {
+        endPosition_ = -1;
         return frames;
+    }
     return static_cast<int32_t>(std::clamp<int64_t>(endPosition_ - first, 0, frames));
 }
 

@@ -108,8 +108,8 @@ private:
     ResultCode SkipPrimedOverlap(ogg_packet& packet);
     ResultCode Synthesize(ogg_packet& packet, Ticks time, uint32_t flags, int64_t& framesDecoded);
     // How many of the `frames` the library gives next lie before the stream's end; moves the
-    // position on by all of them.
-    int32_t FramesBeforeEnd(int32_t frames);
+    // position on by all of them. `packetStart` when they are the first a packet gives.
+    int32_t FramesBeforeEnd(int32_t frames, bool packetStart);
     void ResetLibrary();
     void EmptyBuffer() { filled_ = 0; }
     void Forget();

@@ -73,7 +73,7 @@ bool IsEndField(const uint8_t* text, uint32_t length)
 int64_t ReadVorbisStreamEnd(const uint8_t* header, size_t size)
 {
     int64_t end = -1;
-    WalkComments(header, size, [&end](const uint8_t* text, uint32_t length) {
+    const auto span = WalkComments(header, size, [&end](const uint8_t* text, uint32_t length) {
         if (!IsEndField(text, length))
             return;
         const char* first = reinterpret_cast<const char*>(text) + kVorbisStreamEndField.size() + 1;
@@ -82,7 +82,8 @@ int64_t ReadVorbisStreamEnd(const uint8_t* header, size_t size)
         const auto [stop, error] = std::from_chars(first, last, value);
         end = error == std::errc() && stop == last && value >= 0 ? value : -1;
     });
-    return end;
+    // A header broken after the field is not trusted for it either.
+    return span ? end : -1;
 }
 
 std::vector<uint8_t> WithVorbisStreamEnd(const std::vector<uint8_t>& header, int64_t end)

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
@@ -289,7 +290,9 @@ TEST_F(VorbisDecoderTest, DecodingStartsAsFfmpegsAndRunsOnOnlyByTheLastPacketsPa
 }
 
 // With the stream's end in its comment header the decoding ends where ffmpeg's does, both when it
-// runs from the start and when it starts again after a flush, from the packets' times.
+// runs from the start and when it starts again after a flush, from the packets' times. Times moved
+// later (a start at the asked time rather than the key picture's, an offset record) cost at most
+// the sound of the one packet that crosses the end, never the sound after it.
 TEST_F(VorbisDecoderTest, TheEndInTheCommentHeaderCutsTheLastPacketsPadding)
 {
     for (const uint32_t rate : {44100u, 32000u}) {
@@ -307,8 +310,15 @@ TEST_F(VorbisDecoderTest, TheEndInTheCommentHeaderCutsTheLastPacketsPadding)
         for (size_t i = 1; i < frames.size(); ++i)
             starts[i] = starts[i - 1] + frames[i - 1];
         const size_t middle = stream.packets.size() / 2;
-        for (const size_t restart : {size_t(3), middle}) {
-            SCOPED_TRACE(std::to_string(rate) + " from packet " + std::to_string(restart));
+        const int64_t decoded = std::accumulate(frames.begin(), frames.end(), int64_t(0));
+        const int64_t longest = *std::max_element(frames.begin(), frames.end());
+        struct Run {
+            size_t restart;
+            int64_t shift; // frames every time moves on by
+        };
+        for (const Run run : {Run {3, 0}, Run {middle, 0}, Run {3, rate / 2}, Run {middle, rate / 2}}) {
+            const size_t restart = run.restart;
+            SCOPED_TRACE(std::to_string(rate) + " from packet " + std::to_string(restart) + " moved by " + std::to_string(run.shift));
             Make();
             ASSERT_EQ(SetStream(stream, 1), 0);
             for (size_t i = 3; i < stream.packets.size(); ++i) {
@@ -317,14 +327,23 @@ TEST_F(VorbisDecoderTest, TheEndInTheCommentHeaderCutsTheLastPacketsPadding)
                     pcm.clear();
                 }
                 const Packet& packet = stream.packets[i];
-                ASSERT_GE(view->Receive(packet.data(), int32_t(packet.size()), starts[i] * 10'000'000 / rate, 0), 0);
+                const int64_t start = starts[i] + run.shift;
+                ASSERT_GE(view->Receive(packet.data(), int32_t(packet.size()), start * 10'000'000 / rate, 0), 0);
             }
             ASSERT_GE(view->Receive(nullptr, 0, 0, kEnd), 0);
             // After a flush the library gives nothing for the first packet.
             const int64_t first = restart > 3 ? starts[restart + 1] : 0;
-            ASSERT_EQ(int64_t(pcm.size()), length - first);
+            // Moved times: the sound before the packet that crosses the moved end is ffmpeg's.
+            size_t compared = pcm.size();
+            if (run.shift != 0) {
+                EXPECT_GE(int64_t(pcm.size()), length - first - longest);
+                EXPECT_LE(int64_t(pcm.size()), decoded - first);
+                compared = size_t(length - first - run.shift - longest);
+            } else {
+                ASSERT_EQ(int64_t(pcm.size()), length - first);
+            }
             int32_t worst = 0;
-            for (size_t i = 0; i < pcm.size(); ++i)
+            for (size_t i = 0; i < std::min(compared, pcm.size()); ++i)
                 worst = std::max(worst, std::abs(pcm[i] - ffmpeg[first + int64_t(i)]));
             EXPECT_LE(worst, 1);
             pcm.clear();
@@ -352,6 +371,10 @@ TEST_F(VorbisDecoderTest, TheEndCommentIsReadFromWhereverAWellFormedHeaderHoldsI
     Packet twice = WithVorbisStreamEnd(WithVorbisStreamEnd(plain, 7), 88200);
     Packet cut = WithVorbisStreamEnd(plain, 88200);
     cut.resize(cut.size() - 3);
+    // One comment more than the header holds: the walk runs past its end after the field.
+    Packet brokenAfter = WithVorbisStreamEnd(plain, 88200);
+    const size_t countAt = 11 + LE::U32(&brokenAfter[7]);
+    LE::Put32(&brokenAfter[countAt], LE::U32(&brokenAfter[countAt]) + 1);
     Packet longVendor = WithVorbisStreamEnd(plain, 5);
     LE::Put32(&longVendor[7], 0x7FFFFFFF);
     const Case cases[] = {
@@ -365,6 +388,7 @@ TEST_F(VorbisDecoderTest, TheEndCommentIsReadFromWhereverAWellFormedHeaderHoldsI
         {withComment("XS_END_GRANULES=12"), -1},
         {withComment("XS_END_GRANULE=99999999999999999999"), -1},
         {cut, -1},
+        {brokenAfter, -1},
         {longVendor, -1},
         {Packet(plain.begin(), plain.begin() + 9), -1},
     };

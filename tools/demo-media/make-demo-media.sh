@@ -21,7 +21,7 @@ for tool in ffmpeg ffprobe sha256sum; do
 done
 [ -x "$xsmux" ] || { echo "xs-mux is missing at $xsmux: build the target xs-mux first" >&2; exit 2; }
 
-stamp="$( { cat "$0"; echo "$seconds"; ffmpeg -version; cat "$root/tools/xs-mux/main.cpp"; } | sha256sum | cut -d' ' -f1)"
+stamp="$( { cat "$0"; echo "$seconds"; ffmpeg -version; cat "$root/tools/xs-mux/main.cpp" "$root/codecs/audio/VorbisStreamEnd.h" "$root/codecs/audio/VorbisStreamEnd.cpp"; } | sha256sum | cut -d' ' -f1)"
 if [ -f "$out/stamp" ] && [ "$(cat "$out/stamp")" = "$stamp" ]; then
   exit 0
 fi
