@@ -2,8 +2,8 @@
 # Writes the codec test streams and their references with ffmpeg. The outputs are committed with
 # this script, so the codec tests never run ffmpeg and their references do not follow its version.
 #
-#   tools/make-codec-fixtures.sh [section...]   sections: h264, h264_changes, h264_residual, audio, audio_length
-#                                               (default: all but h264_changes)
+#   tools/make-codec-fixtures.sh [section...]   sections: h264, h264_changes, h264_large, h264_residual, audio,
+#                                               audio_length (default: all but h264_changes and h264_large)
 #   tools/make-codec-fixtures.sh bench <build>  benchmark inputs into <build>/codecs-bench/ (not committed)
 #
 # Each section is one function, independent of the others; a codec adds its own.
@@ -111,6 +111,14 @@ PY
     head -c 64 "$fixtures/h264/$name.h264" > "$corpus/H264Utils/$name"
   done
   section_h264_changes
+  section_h264_large
+}
+
+# An IDR and a P picture of noise at a low QP: each slice unit is longer than 262,144 bytes. Also run
+# on its own; section_h264 clears this stream and calls it again.
+section_h264_large() {
+  h264_stream baseline-large-units 2 640x480 mandelbrot baseline "slices=1:sliced-threads=0:threads=1:qp=18" \
+    -vf noise=alls=40:allf=t
 }
 
 # Streams that change under the core: two sizes joined, and kinds it refuses (interlaced, explicit
@@ -272,6 +280,10 @@ section_bench() {
   [ -s "$out/h264-busy-rate-640x480.h264" ] ||
     ff -f lavfi -i mandelbrot=size=640x480:rate=25 -vf noise=alls=9:allf=t -frames:v 75 -pix_fmt yuv420p \
       -c:v libx264 -profile:v baseline -crf 19 -x264-params "$base" -f h264 "$out/h264-busy-rate-640x480.h264"
+  # About 600 KB a picture: every slice unit is longer than the core's first RBSP buffer.
+  [ -s "$out/h264-large-units-1280x720.h264" ] ||
+    ff -f lavfi -i mandelbrot=size=1280x720:rate=25 -vf noise=alls=20:allf=t -frames:v 50 -pix_fmt yuv420p \
+      -c:v libx264 -profile:v baseline -crf 14 -x264-params "$base" -f h264 "$out/h264-large-units-1280x720.h264"
   [ -s "$out/vorbis-60s.ogg" ] ||
     ff -f lavfi -i sine=440:sample_rate=44100 -f lavfi -i sine=frequency=660:sample_rate=44100 \
       -filter_complex amerge -t 60 -c:a libvorbis -q:a 4 "$out/vorbis-60s.ogg"

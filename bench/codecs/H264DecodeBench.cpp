@@ -43,6 +43,8 @@ BENCHMARK_CAPTURE(H264Decode, testsrc2_640x480, "h264-640x480", 640, 480)->Unit(
 BENCHMARK_CAPTURE(H264Decode, testsrc2_1280x720, "h264-1280x720", 1280, 720)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(H264Decode, busy_640x480, "h264-busy-640x480", 640, 480)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(H264Decode, busy_rate_640x480, "h264-busy-rate-640x480", 640, 480)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(H264Decode, large_units_1280x720, "h264-large-units-1280x720", 1280, 720)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(H264Decode, main_b_640x480, "h264-main-640x480", 640, 480)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(H264Decode, main_b_640x480_deblock_all, "h264-main-640x480", 640, 480, 0)
     ->Unit(benchmark::kMillisecond);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace quellar {
 
@@ -51,6 +52,44 @@ uint32_t RunOfNonZero(const uint8_t* input, uint32_t at, uint32_t end)
     return run;
 }
 
+// A unit longer than the buffer makes it grow, up to what the picture can need; past that the
+// unit is only read to its end and then dropped.
+bool GrowRbsp(H264DecoderCore* context, uint64_t needed)
+{
+    const uint32_t bound = H264UnitBound(context);
+    if (needed > bound)
+        return false;
+    const uint64_t doubled = uint64_t { context->rbspCapacity } * 2;
+    const auto capacity = static_cast<uint32_t>(std::min<uint64_t>(bound, std::max(needed, doubled)));
+    auto* grown = static_cast<uint8_t*>(MemRealloc(context->rbsp, size_t { capacity } + kH264RbspSlack));
+    if (!grown)
+        return false;
+    context->rbsp = grown;
+    context->rbspCapacity = capacity;
+    return true;
+}
+
+void AppendRbsp(H264DecoderCore* context, const uint8_t* bytes, uint32_t count)
+{
+    if (context->overflow)
+        return;
+    if (count > context->rbspCapacity - context->rbspLength
+        && !GrowRbsp(context, uint64_t { context->rbspLength } + count)) {
+        context->overflow = 1;
+        return;
+    }
+    std::memcpy(context->rbsp + context->rbspLength, bytes, count);
+    context->rbspLength += count;
+}
+
+void AppendRbspByte(H264DecoderCore* context, uint8_t byte)
+{
+    if (context->rbspLength < context->rbspCapacity)
+        context->rbsp[context->rbspLength++] = byte;
+    else
+        AppendRbsp(context, &byte, 1);
+}
+
 // Unless the last bytes were 00 00 (or 00 00 01, waiting for the byte that decides), a run of
 // non-zero bytes can neither complete a start code nor hold an emulation prevention byte, so it
 // is copied as it is. The shift register afterwards holds non-zero bytes only, as it would after
@@ -62,21 +101,9 @@ uint32_t CopyPlainRun(H264DecoderCore* context, const uint8_t* input, uint32_t a
     const uint32_t run = RunOfNonZero(input, at, end);
     if (run == 0)
         return 0;
-    const uint32_t room = kH264RbspCapacity - context->rbspLength;
-    std::memcpy(context->rbsp + context->rbspLength, input + at, std::min(run, room));
-    context->rbspLength += std::min(run, room);
-    if (run > room)
-        context->overflow = 1;
+    AppendRbsp(context, input + at, run);
     shift = 0xFFFFFF00 | input[at + run - 1];
     return run;
-}
-
-void AppendRbspByte(H264DecoderCore* context, uint8_t byte)
-{
-    if (context->rbspLength < kH264RbspCapacity)
-        context->rbsp[context->rbspLength++] = byte;
-    else
-        context->overflow = 1;
 }
 
 // Scans for a start code with the shift register, so a code split over two blocks is found
@@ -195,6 +222,18 @@ void LogRefusal(H264DecoderCore* context)
     }
 }
 
+void LogTooLong(H264DecoderCore* context)
+{
+    if (context->loggedTooLong)
+        return;
+    context->loggedTooLong = 1;
+    std::u16string line = u"H264: a unit longer than ";
+    for (const char c : std::to_string(H264UnitBound(context)))
+        line += char16_t(c);
+    line += u" bytes, more than a picture of this size can need; skipped up to the next IDR picture";
+    LogLine(line.c_str());
+}
+
 int32_t HandleTakenUnit(H264DecoderCore* context, H264UnitStatus status, bool skipNonReference)
 {
     switch (status) {
@@ -202,8 +241,9 @@ int32_t HandleTakenUnit(H264DecoderCore* context, H264UnitStatus status, bool sk
     case H264UnitStatus::Forbidden:
         return kH264StepNeedData;
     case H264UnitStatus::TooLong:
+        LogTooLong(context);
         context->inputPos += context->unitBytes;
-        return kH264StepSkipped;
+        return kH264StepError;
     case H264UnitStatus::Unit:
         break;
     }
@@ -227,6 +267,7 @@ H264DecoderCore* H264CreateDecoder(uint32_t flags)
         return nullptr;
     auto* context = new (memory) H264DecoderCore {};
     context->rbsp = static_cast<uint8_t*>(MemAllocZeroed(kH264RbspCapacity + kH264RbspSlack, 1));
+    context->rbspCapacity = kH264RbspCapacity;
     if (!context->rbsp) {
         H264DestroyDecoder(context);
         return nullptr;
@@ -255,6 +296,14 @@ void H264DestroyDecoder(H264DecoderCore* context)
         MemFree(context->ppsTable[i]);
     context->~H264DecoderCore();
     MemFree(context);
+}
+
+uint32_t H264UnitBound(const H264DecoderCore* context)
+{
+    if (!context->sizeSet)
+        return kH264RbspCapacity;
+    const uint64_t bound = uint64_t(context->mbCount) * kH264MacroblockBytesBound + kH264UnitOverheadBound;
+    return static_cast<uint32_t>(std::max<uint64_t>(bound, kH264RbspCapacity));
 }
 
 void H264SetInput(H264DecoderCore* context, const uint8_t* data, uint32_t size)

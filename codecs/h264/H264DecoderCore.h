@@ -20,7 +20,15 @@ enum H264StepResult : int32_t {
     kH264StepError = -1,
 };
 
+// The RBSP buffer's size at creation. It grows for a longer unit up to H264UnitBound.
 constexpr uint32_t kH264RbspCapacity = 262144;
+// More than the CAVLC syntax lets one macroblock take: 384 coefficients of at most 28 level bits
+// and 11 run bits each, 27 blocks' coeff_token and total_zeros, 64 motion vector differences of
+// 31 bits and the macroblock's other fields come to about 2,240 bytes. The 400 bytes that levels
+// promise are not enough: encoders at very low QP write more.
+constexpr uint32_t kH264MacroblockBytesBound = 2560;
+// The slice header and the zero bytes that may trail a unit before the next start code.
+constexpr uint32_t kH264UnitOverheadBound = 65536;
 // Zero bytes kept after every RBSP: more than the longest macroblock (I_PCM, 384 bytes), so a
 // corrupt slice reads zeros.
 constexpr uint32_t kH264RbspSlack = 1024 + 16;
@@ -97,17 +105,19 @@ struct H264DecoderCore {
     const uint8_t* input;
     uint32_t inputSize;
     uint32_t inputPos;
-    uint8_t* rbsp; // kH264RbspCapacity + kH264RbspSlack bytes
+    uint8_t* rbsp; // rbspCapacity + kH264RbspSlack bytes
+    uint32_t rbspCapacity;
     uint32_t shift;
     uint32_t rbspLength;
     uint32_t unitBytes; // input bytes of the current block the last unit used
     int32_t partial;
-    int32_t overflow; // the unit being copied is longer than the buffer
+    int32_t overflow; // the unit being copied is longer than H264UnitBound
     int32_t resync;
     int32_t nalRefIdc;
     int32_t nalUnitType;
     int32_t waitForIdr;
     uint32_t loggedRefusals; // bit n: a refused unit of type n was logged
+    int32_t loggedTooLong;
 
     H264QpBlock qp;
     uint32_t cpuFeatures;
@@ -155,8 +165,12 @@ enum class H264UnitStatus {
     None,      // no complete unit in this block
     Unit,      // one unit in the RBSP buffer
     Forbidden, // forbidden_zero_bit set: the core now waits for an IDR slice or SPS
-    TooLong,   // longer than the buffer: dropped, the core waits for an IDR slice or SPS
+    TooLong,   // longer than H264UnitBound: dropped, the core waits for an IDR slice or SPS
 };
+
+// The longest RBSP a unit may have: what a picture of the active size can need, and never less
+// than the buffer's size at creation (no size is known before the first SPS).
+uint32_t H264UnitBound(const H264DecoderCore* context);
 
 // Take one unit from the input into the RBSP buffer; the caller moves the input cursor on by
 // unitBytes once the unit is handled.

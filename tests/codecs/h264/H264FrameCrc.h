@@ -4,6 +4,7 @@
 // framecrc muxer does: Adler-32 of the visible Y, U and V planes packed one after another.
 
 #include "codecs/h264/H264DecoderCore.h"
+#include "codecs/h264/H264DspX86.h"
 
 #include <zlib.h>
 
@@ -97,6 +98,7 @@ public:
 struct DecodeSettings {
     int32_t deblockingMode = 0;
     bool withX86 = true;
+    bool beyondSse2 = true; // with the x86 routines: those of a processor with SSE2 alone when false
 };
 
 // Feeds an Annex B stream in one block, finishes it and flushes every picture out.
@@ -106,6 +108,8 @@ inline std::vector<uint32_t> DecodeChecksums(const std::vector<uint8_t>& stream,
     H264DecoderCore* core = H264CreateDecoder(0);
     if (!settings.withX86)
         InitH264DspTable(core->dsp, 0, false);
+    else if (!settings.beyondSse2)
+        H264FillX86Dsp(core->dsp = H264GenericDsp(), false);
     H264SetOptions(core, settings.deblockingMode, 0);
     FrameCrcRecorder recorder;
     recorder.pictures = pictures;

@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, H264Headers,
         "baseline-qp_51", "baseline-deblock_-6_-6", "baseline-deblock_6_6", "baseline-no-deblock_1",
         "baseline-partitions_all", "baseline-constrained-intra_1", "baseline-keyint_1", "baseline-qp_1",
         "baseline-16x16", "baseline-1280x720", "baseline-busy", "main-weightb_0", "main-weightb_1",
-        "main-temporal", "main-32x32-spatial", "main-32x32-temporal"),
+        "main-temporal", "main-32x32-spatial", "main-32x32-temporal", "baseline-large-units"),
     [](const ::testing::TestParamInfo<const char*>& info) {
         std::string name = info.param;
         for (char& c : name) {

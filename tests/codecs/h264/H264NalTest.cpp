@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <utility>
 
 namespace quellar::testing {
 namespace {
@@ -157,21 +159,6 @@ TEST(H264Nal, ForbiddenBitWaitsForIdrOrSps)
     EXPECT_EQ(H264DecodeNal(core.get(), false, false), kH264StepHandled);
 }
 
-TEST(H264Nal, UnitLongerThanTheBufferIsDropped)
-{
-    Bytes stream { 0, 0, 0, 1, 0x0C };
-    stream.resize(stream.size() + kH264RbspCapacity + 100, 0x55);
-    const Bytes next = AnnexB({ MakeSps({}) });
-    stream.insert(stream.end(), next.begin(), next.end());
-    CorePtr core(H264CreateDecoder(0));
-    H264SetInput(core.get(), stream.data(), static_cast<uint32_t>(stream.size()));
-    EXPECT_EQ(H264DecodeNal(core.get(), true, false), kH264StepSkipped);
-    EXPECT_EQ(core->waitForIdr, 1);
-    EXPECT_EQ(H264DecodeNal(core.get(), true, false), kH264StepNeedData);
-    EXPECT_EQ(H264FinishInput(core.get()), kH264StepSequence);
-    EXPECT_EQ(core->waitForIdr, 0);
-}
-
 TEST(H264Nal, ResyncNeverPassesTheBlockEnd)
 {
     const Bytes block { 0x12, 0, 0, 1, 0xE0, 0x33 };
@@ -308,6 +295,105 @@ protected:
         return static_cast<CapturingLogger*>(logger.get())->loggedLines();
     }
 };
+
+// A filler unit of `size` bytes, none of them zero, so it is one unit in either framing.
+Bytes FillerUnit(size_t size)
+{
+    Bytes unit(size, 0x55);
+    unit[0] = 0x0C;
+    return unit;
+}
+
+// Feeds the SPS and the unit in blocks of `blockSize` bytes (0: one block); the results of the
+// unit's steps, the RBSP the core last held and whether it then waits for an IDR picture.
+struct LongUnitPass {
+    std::vector<int32_t> results;
+    uint32_t rbspLength = 0;
+    int32_t waitForIdr = 0;
+};
+
+LongUnitPass FeedLongUnit(const Bytes* sps, const Bytes& unit, bool annexB, size_t blockSize)
+{
+    std::vector<Bytes> units;
+    if (sps)
+        units.push_back(*sps);
+    units.push_back(unit);
+    const Bytes stream = annexB ? AnnexB(units) : LengthPrefixed(units);
+    CorePtr core(H264CreateDecoder(0));
+    LongUnitPass pass;
+    const size_t step = blockSize ? blockSize : stream.size();
+    for (size_t at = 0; at < stream.size(); at += step) {
+        H264SetInput(core.get(), stream.data() + at, static_cast<uint32_t>(std::min(step, stream.size() - at)));
+        for (int32_t result; (result = H264DecodeNal(core.get(), annexB, false)) != kH264StepNeedData;) {
+            if (result != kH264StepSequence)
+                pass.results.push_back(result);
+        }
+    }
+    if (const int32_t result = H264FinishInput(core.get()); result != kH264StepNeedData)
+        pass.results.push_back(result);
+    pass.rbspLength = core->rbspLength;
+    pass.waitForIdr = core->waitForIdr;
+    return pass;
+}
+
+// The buffer starts at 262,144 bytes and grows for a unit as long as a picture of the active size
+// can need; only a longer one is refused, with an error and one log line, and the core then waits
+// for the next IDR picture. Before any SPS, and for a picture so small that the starting size is
+// more than it can need, the starting size is the bound.
+TEST_F(H264RefusalLog, LongUnitsGrowTheBufferUpToWhatThePictureCanNeed)
+{
+    const Bytes tiny = MakeSps({ .widthMbsMinus1 = 0, .heightMapUnitsMinus1 = 0 });
+    const Bytes vga = MakeSps({ .widthMbsMinus1 = 39, .heightMapUnitsMinus1 = 29 });
+    const size_t vgaBound = 1200 * size_t { kH264MacroblockBytesBound } + kH264UnitOverheadBound;
+    struct Case {
+        const char* name;
+        const Bytes* sps;
+        size_t size;
+        bool refused;
+    } const cases[] = {
+        { "no SPS, at the starting size", nullptr, kH264RbspCapacity, false },
+        { "no SPS, past the starting size", nullptr, kH264RbspCapacity + 100, true },
+        { "16x16, past the starting size", &tiny, kH264RbspCapacity + 1, true },
+        { "640x480, past the starting size", &vga, kH264RbspCapacity + 100'000, false },
+        { "640x480, at the bound", &vga, vgaBound, false },
+        { "640x480, past the bound", &vga, vgaBound + 1, true },
+    };
+    for (const Case& c : cases) {
+        const Bytes unit = FillerUnit(c.size);
+        // A length-prefixed sample holds whole units: only start codes carry a unit over blocks.
+        for (const auto [annexB, blockSize] : { std::pair { true, 0 }, std::pair { true, 100'003 }, std::pair { false, 0 } }) {
+            const LongUnitPass pass = FeedLongUnit(c.sps, unit, annexB, size_t(blockSize));
+            const std::string name
+                = std::string(c.name) + (annexB ? ", H264" : ", AVC1") + ", block " + std::to_string(blockSize);
+            ASSERT_EQ(pass.results.size(), 1u) << name;
+            EXPECT_EQ(pass.results[0], c.refused ? kH264StepError : kH264StepHandled) << name;
+            EXPECT_EQ(pass.waitForIdr, c.refused ? 1 : 0) << name;
+            if (!c.refused)
+                EXPECT_EQ(pass.rbspLength, c.size) << name;
+        }
+    }
+    // One line for each core that refused a unit.
+    const std::vector<std::u16string> lines = Logged();
+    EXPECT_EQ(lines.size(), 9u);
+    for (const std::u16string& line : lines)
+        EXPECT_NE(line.find(u"H264: a unit longer than "), std::u16string::npos);
+}
+
+// A refused unit is followed by the SPS that ends the wait, and by one line in the log only.
+TEST_F(H264RefusalLog, RefusedLongUnitsLogOnceAndTheStreamGoesOn)
+{
+    const Bytes stream = AnnexB({ FillerUnit(kH264RbspCapacity + 1), FillerUnit(kH264RbspCapacity + 1), MakeSps({}) });
+    CorePtr core(H264CreateDecoder(0));
+    H264SetInput(core.get(), stream.data(), static_cast<uint32_t>(stream.size()));
+    EXPECT_EQ(H264DecodeNal(core.get(), true, false), kH264StepError);
+    EXPECT_EQ(H264DecodeNal(core.get(), true, false), kH264StepError);
+    EXPECT_EQ(core->waitForIdr, 1);
+    EXPECT_EQ(H264DecodeNal(core.get(), true, false), kH264StepNeedData);
+    EXPECT_EQ(H264FinishInput(core.get()), kH264StepSequence);
+    EXPECT_EQ(core->waitForIdr, 0);
+    EXPECT_EQ(Logged(), std::vector<std::u16string> { u"H264: a unit longer than 262144 bytes, more than a picture "
+                                                      u"of this size can need; skipped up to the next IDR picture" });
+}
 
 // Two refused slices, and a refused PPS after them: one line for each kind of unit.
 TEST_F(H264RefusalLog, EachKindOnce)

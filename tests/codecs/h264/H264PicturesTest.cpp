@@ -23,6 +23,7 @@ TEST_P(H264BitExact, EveryPictureMatchesFfmpeg)
     ASSERT_FALSE(stream.empty());
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(DecodeChecksums(stream, { 0, true }), expected);
+    EXPECT_EQ(DecodeChecksums(stream, { 0, true, false }), expected) << "with the SSE2 routines alone";
     EXPECT_EQ(DecodeChecksums(stream, { 0, false }), expected) << "without the x86 routines";
     if (name.rfind("baseline", 0) == 0) {
         // Every baseline slice is a reference slice, so skipping the filter of non-reference
@@ -40,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, H264BitExact,
         "baseline-qp_51", "baseline-deblock_-6_-6", "baseline-deblock_6_6", "baseline-no-deblock_1",
         "baseline-partitions_all", "baseline-constrained-intra_1", "baseline-keyint_1", "baseline-16x16",
         "baseline-1280x720", "baseline-busy", "main-weightb_0", "main-weightb_1", "main-temporal", "main-32x32-spatial",
-        "main-32x32-temporal"),
+        "main-32x32-temporal", "baseline-large-units"),
     [](const ::testing::TestParamInfo<const char*>& info) {
         std::string name = info.param;
         for (char& c : name) {
