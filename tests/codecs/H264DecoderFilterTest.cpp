@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <string_view>
 #include <regex>
 
 using namespace quellar;
@@ -245,7 +246,7 @@ TEST_F(H264DecoderFilterTest, DeliversFfmpegPicturesThroughTheStage)
 {
     const char* const names[] = { "baseline", "baseline-ref_1", "baseline-qp_40", "baseline-deblock_-6_-6",
         "baseline-partitions_all", "baseline-constrained-intra_1", "baseline-keyint_1", "baseline-16x16",
-        "baseline-busy", "main-weightb_0", "main-weightb_1", "main-temporal" };
+        "baseline-busy", "main-weightb_0", "main-weightb_1", "main-temporal", "baseline-large-units" };
     for (const char* name : names) {
         for (const bool startCodes : { true, false }) {
             SCOPED_TRACE(std::string(name) + (startCodes ? " as H264" : " as AVC1"));
@@ -255,8 +256,10 @@ TEST_F(H264DecoderFilterTest, DeliversFfmpegPicturesThroughTheStage)
             const std::vector<uint32_t> expected = FrameCrc(name);
             const auto access = AccessUnits(stream);
             ASSERT_FALSE(expected.empty());
-            const bool small = std::string(name) == "baseline-16x16";
-            ASSERT_EQ(Open(stream, startCodes, small ? 16 : 176, small ? 16 : 144), 0);
+            const std::string_view named(name);
+            const int32_t width = named == "baseline-16x16" ? 16 : named == "baseline-large-units" ? 640 : 176;
+            const int32_t height = named == "baseline-16x16" ? 16 : named == "baseline-large-units" ? 480 : 144;
+            ASSERT_EQ(Open(stream, startCodes, width, height), 0);
             // Every picture deblocked, as ffmpeg does by default.
             QueryAs<QualityResourceInterface>(view)->SetQualityFlag(1);
             EXPECT_LE(Feed(access, startCodes), 2u);
