@@ -32,7 +32,8 @@ InterfaceView* VideoConverterBase::AnswerConverterViews(InterfaceId id)
     }
 }
 
-ResultCode VideoConverterBase::ReadPlanarType(QuellarPtr<VideoFormatInterface>& out, MediaFormatInterface* type)
+ResultCode VideoConverterBase::ReadPlanarType(QuellarPtr<VideoFormatInterface>& out, MediaFormatInterface* type,
+    ResultCode otherKind)
 {
     out = nullptr;
     if (!typeConstructor_)
@@ -41,17 +42,20 @@ ResultCode VideoConverterBase::ReadPlanarType(QuellarPtr<VideoFormatInterface>& 
     if (!out)
         return Result::NotThisDriver;
     const VideoPictureRecord* picture = out->GetRecord();
-    if (!picture || picture->kind != 1 || !CheckPicture(static_cast<VideoConverterInterface*>(this), *picture)) {
+    ResultCode result = Result::Ok;
+    if (!picture || picture->kind != 1)
+        result = otherKind;
+    else if (!CheckPicture(static_cast<VideoConverterInterface*>(this), *picture))
+        result = Result::NotOfThisKind;
+    if (result < 0)
         out = nullptr;
-        return Result::NotOfThisKind;
-    }
-    return Result::Ok;
+    return result;
 }
 
 ResultCode VideoConverterBase::ReadScalerType(QuellarPtr<VideoFormatInterface>& out, MediaFormatInterface* type)
 {
     out = nullptr;
-    const ResultCode read = type ? ReadPlanarType(out, type) : Result::Failed;
+    const ResultCode read = type ? ReadPlanarType(out, type, Result::Failed) : Result::Failed;
     return read < 0 && read != Result::NotOfThisKind ? Result::Failed : read;
 }
 

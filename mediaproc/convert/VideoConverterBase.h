@@ -19,11 +19,12 @@ protected:
 
     InterfaceView* AnswerConverterViews(InterfaceId id);
 
-    // Reads a planar 4:2:0 type: 0, -24 when no picture can be read, -8 when its kind is not 1 or
-    // its geometry is not one this system holds (logged).
-    ResultCode ReadPlanarType(QuellarPtr<VideoFormatInterface>& out, MediaFormatInterface* type);
-    // As ReadPlanarType for the scalers: -8 for a picture of another kind or geometry, -1 for a
-    // null type or one without a planar picture.
+    // Reads a planar 4:2:0 type: 0, -24 when no picture can be read, `otherKind` when its kind is
+    // not 1, -8 when its geometry is not one this system holds (logged).
+    ResultCode ReadPlanarType(QuellarPtr<VideoFormatInterface>& out, MediaFormatInterface* type,
+        ResultCode otherKind = Result::NotOfThisKind);
+    // As ReadPlanarType for the scalers and the rotator: -8 for a geometry this system does not
+    // hold, -1 for a null type, one without a planar picture or a picture of another kind.
     ResultCode ReadScalerType(QuellarPtr<VideoFormatInterface>& out, MediaFormatInterface* type);
     // A bitmap type of the given size and format code (0 unless told); null when it cannot be made.
     QuellarPtr<MediaTypeInterface> MakeBitmapType(int32_t bitCount, int32_t width, int32_t height,

@@ -6,6 +6,7 @@
 #include "media/types/PictureGeometry.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <string>
@@ -187,11 +188,13 @@ ResultCode QuellarXSplitter::MakeStream(const uint8_t* record, int32_t size, Que
     QuellarPtr<MediaTypeInterface> mediaType;
     if (auto constructor = Create<DSTypeConstructorInterface>())
         constructor->CopyMediaType(mediaType, &type);
-    // The sender gives a video stream's picture size: one that no stage could hold makes a damaged
-    // record rather than a type that every stage downstream must refuse.
-    if (!mediaType || !CheckPictureType(static_cast<XSplitterInterface*>(this), mediaType.get()))
+    if (!mediaType)
         return Result::Failed;
     *bitrate = int32_t(LoadLE32(record + 44));
+    // The sender gives a video stream's picture size: one that no stage could hold could only be
+    // refused downstream, so the stream plays no part, and the streams beside it play on.
+    if (!CheckPictureType(static_cast<XSplitterInterface*>(this), mediaType.get()))
+        return kUnplayable;
     out = XSplitterStream::Make(LoadLE32(record + 32), std::move(mediaType), *bitrate, record + extraOffset,
         int32_t(extraSize), ops_.get());
     return out ? Result::Ok : Result::Failed;
@@ -222,7 +225,8 @@ ResultCode QuellarXSplitter::ReadHeaderPhase(uint32_t& flags, StreamList& stream
                 return result;
             unknownRate = unknownRate || rate <= 0;
             total += rate > 0 ? rate : 0;
-            streams.push_back(std::move(stream));
+            if (stream)
+                streams.push_back(std::move(stream));
         } else if (IsRecordType(item.record, XStreamGuid::Index)) {
             if (InputTellsPosition())
                 seeking_->SetIndexTable(item.record, item.size);
@@ -244,6 +248,8 @@ void QuellarXSplitter::DropInputLocked(QuellarPtr<StreamInfoInterface>& input,
     seekable_ = nullptr;
     streams.swap(streams_);
     streams_.clear();
+    std::ranges::move(stopped_, std::back_inserter(streams));
+    stopped_.clear();
     opened_ = false;
 }
 
@@ -406,11 +412,16 @@ ResultCode QuellarXSplitter::HandleTypeChange(const Item& item, QuellarPtr<XSpli
     int32_t bitrate = 0;
     if (MakeStream(item.record, item.size, changed, &bitrate) < 0)
         return Result::Failed;
+    const uint32_t number = LoadLE32(item.record + 32);
     if (const ResultCode consumed = Consume(item.consume); consumed < 0)
         return consumed;
-    XSplitterStream* stream = FindStream(XSplitterStream::From(changed.get())->number());
+    XSplitterStream* stream = FindStream(number);
     if (!stream)
         return Result::Ok;
+    if (!changed) {
+        StopStreamLocked(stream);
+        return Result::Ok;
+    }
     QuellarPtr<MediaFormatInterface> type;
     changed->GetOutputType(type);
     const QuellarPtr<XSplitterStreamInterface> held(stream);
@@ -420,6 +431,14 @@ ResultCode QuellarXSplitter::HandleTypeChange(const Item& item, QuellarPtr<XSpli
     if (result)
         *result = QuellarPtr<XSplitterStreamInterface>(stream);
     return Result::Ok;
+}
+
+void QuellarXSplitter::StopStreamLocked(XSplitterStream* stream)
+{
+    const auto at = std::ranges::find(streams_, stream,
+        [](const QuellarPtr<XSplitterStreamInterface>& listed) { return XSplitterStream::From(listed.get()); });
+    stopped_.push_back(std::move(*at));
+    streams_.erase(at);
 }
 
 void QuellarXSplitter::TakeStatistics(const uint8_t* record)

@@ -100,10 +100,16 @@ private:
     ResultCode PeekItem(Item& item);
     ResultCode ReadHeaderPhase(uint32_t& flags, StreamList& streams, int32_t& length,
         int32_t& bitrate);
+    static constexpr ResultCode kUnplayable = 1;
+    // The stream of an info record: 0 with the stream; kUnplayable without one for a video stream
+    // whose picture no stage could hold (logged); -1 for a damaged record.
     ResultCode MakeStream(const uint8_t* record, int32_t size, QuellarPtr<XSplitterStreamInterface>& out, int32_t* bitrate);
     ResultCode SampleOf(const Item& item, Sample& sample);
     ResultCode HandleSample(const Item& item, QuellarPtr<XSplitterStreamInterface>* result);
     ResultCode HandleTypeChange(const Item& item, QuellarPtr<XSplitterStreamInterface>* result);
+    // A type change to a picture no stage could hold ends the stream: it leaves the list, so that
+    // its later samples are dropped as those of a stream nobody announced.
+    void StopStreamLocked(XSplitterStream* stream);
     void TakeStatistics(const uint8_t* record);
     XSplitterStream* FindStream(uint32_t number) const;
     void ResetLocked(bool skip);
@@ -123,6 +129,8 @@ private:
 
     uint32_t flags_ = 0;
     StreamList streams_;
+    // Streams a type change stopped, kept until the input goes: never released under the lock.
+    StreamList stopped_;
     int32_t bitrate_ = 0;
 
     Ticks position_ = NoMediaTime;

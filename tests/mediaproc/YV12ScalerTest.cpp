@@ -319,6 +319,38 @@ TEST_F(YV12ScalerTest, BadSizesAndCropsOutsideThePicture)
     EXPECT_EQ(scaler->Convert(in.bytes.data(), buffer.data()), 0);
 }
 
+TEST_F(YV12ScalerTest, ThePlanarScalersAndTheRotatorRefuseAPictureOfAnotherKindWithMinusOne)
+{
+    struct Member {
+        const char* name;
+        QuellarPtr<VideoConverterInterface> converter;
+        // The fused scalers take a bitmap as their output, the others a planar picture.
+        bool planarOutput;
+    };
+    const Member members[] = {
+        {"nearest", Converter(Sub::YV12Nearest), true},
+        {"linear", Converter(Sub::YV12Linear), true},
+        {"cubic", Converter(Sub::YV12Cubic), true},
+        {"resizer", QuellarPtr<VideoConverterInterface>(Create<YV12ResizerInterface>().get()), true},
+        {"rotator", Converter(Sub::RotateYV12), true},
+        {"fused RGB16", Converter(Sub::ScaleYUVToRGB16), false},
+        {"fused RGB32", Converter(Sub::ScaleYUVToRGB32), false},
+    };
+    VideoPictureRecord other = Picture(176, 144);
+    other.kind = 2;
+    QuellarPtr<VideoFormatInterface> otherKind;
+    formats->NewVideoFormat(otherKind, &other);
+    ASSERT_TRUE(otherKind);
+    for (const Member& member : members) {
+        ASSERT_TRUE(member.converter) << member.name;
+        EXPECT_EQ(SetInput(member.converter.get(), otherKind.get()), Result::Failed) << member.name;
+        ASSERT_EQ(SetInput(member.converter.get(), PlanarType(Picture(176, 144)).get()), 0) << member.name;
+        if (member.planarOutput) {
+            EXPECT_EQ(member.converter->SetOutputType(otherKind.get()), Result::Failed) << member.name;
+        }
+    }
+}
+
 TEST_F(YV12ScalerTest, PatternsFollowTheStepRules)
 {
     // Nearest halving: every advance is 2 and pixel k takes index 2k.

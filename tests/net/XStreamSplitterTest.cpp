@@ -3,6 +3,7 @@
 #include "net/xstream/QuellarXSplitter.h"
 #include "services/stream/StreamingBuffer.h"
 #include "tests/net/XStreamTestSupport.h"
+#include "tests/support/CapturingLogger.h"
 
 #include <algorithm>
 #include <limits>
@@ -48,6 +49,18 @@ void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) { to.in
 
 class XStreamSplitterTest : public XStreamFixture {
 protected:
+    void BeforeInitialize(ClassRegistry& registry) override
+    {
+        XStreamFixture::BeforeInitialize(registry);
+        registry.Replace(LoggerInterface::kId, 0, &MakeObject<CapturingLogger>);
+    }
+
+    std::vector<std::u16string> LogLines()
+    {
+        const QuellarPtr<LoggerInterface> logger = Create<LoggerInterface>();
+        return static_cast<CapturingLogger*>(logger.get())->loggedLines();
+    }
+
     void TearDown() override
     {
         receivers_.clear();
@@ -495,30 +508,56 @@ TEST_F(XStreamSplitterTest, HostileRecordsAreDamaged)
         Result::Failed);
 }
 
-TEST_F(XStreamSplitterTest, AVideoStreamOfAPictureNoStageHoldsIsDamaged)
+TEST_F(XStreamSplitterTest, AVideoStreamOfAPictureNoStageHoldsIsDroppedAndTheSoundPlaysOn)
 {
-    const std::pair<int32_t, int32_t> sizes[] = {{0, 144}, {176, 0}, {-176, 144}, {9000, 144}, {176, -9000}};
+    // Video 1 and sound 2 interleaved; with `change`, stream 1 turns to the size after two of each.
+    const auto write = [&](int32_t width, int32_t height, bool change) {
+        BeginFile(0);
+        const auto first = change ? VideoType(FourCC("AVC1")) : VideoType(FourCC("AVC1"), width, height);
+        ASSERT_EQ(muxer_->AddStream(1, first.get(), nullptr, 0, 0), 0);
+        ASSERT_EQ(muxer_->AddStream(2, PcmType().get(), nullptr, 0, 0), 0);
+        ASSERT_EQ(muxer_->BeginData(), 0);
+        for (uint8_t i = 0; i < 5; ++i) {
+            if (change && i == 2) {
+                ASSERT_EQ(muxer_->AddStream(1, VideoType(FourCC("AVC1"), width, height).get(), nullptr, 0, 0), 0);
+            }
+            Sample(1, {i, i}, i * kSecond, 0);
+            Sample(2, {i}, i * kSecond, 0);
+        }
+        ASSERT_EQ(muxer_->Finish(), 0);
+    };
+    const auto sound = [](const RecordingReceiver& receiver) {
+        std::vector<uint8_t> got;
+        for (const auto& sample : receiver.Samples())
+            got.insert(got.end(), sample.data.begin(), sample.data.end());
+        return got;
+    };
+    const std::vector<uint8_t> allSound {0, 1, 2, 3, 4};
+    const std::pair<int32_t, int32_t> sizes[] = {{9000, 144}, {0, 144}, {176, 0}, {-176, 144}, {176, -9000}};
     for (const auto& [width, height] : sizes) {
-        BeginFile(0);
-        ASSERT_EQ(muxer_->AddStream(1, VideoType(FourCC("AVC1"), width, height).get(), nullptr, 0, 0), 0);
-        ASSERT_EQ(muxer_->BeginData(), 0);
-        ASSERT_EQ(muxer_->Finish(), 0);
-        EXPECT_EQ(OpenSplitter(), Result::Failed) << width << " x " << height;
+        // Named in the header: the stream has no output and its samples go nowhere.
+        write(width, height, false);
+        ASSERT_EQ(OpenSplitter(), 0) << width << " x " << height;
+        ASSERT_EQ(receivers_.size(), 1u) << width << " x " << height;
+        EXPECT_EQ(ReadAll().back(), QuellarXSplitter::kEndRecord) << width << " x " << height;
+        EXPECT_EQ(sound(*receivers_[0]), allSound) << width << " x " << height;
+        receivers_.clear();
 
-        // The same type as a change on the way.
-        BeginFile(0);
-        ASSERT_EQ(muxer_->AddStream(1, VideoType(FourCC("AVC1")).get(), nullptr, 0, 0), 0);
-        ASSERT_EQ(muxer_->BeginData(), 0);
-        Sample(1, {1, 2, 3}, 0, 0);
-        ASSERT_EQ(muxer_->AddStream(1, VideoType(FourCC("AVC1"), width, height).get(), nullptr, 0, 0), 0);
-        Sample(1, {4}, kSecond, 0);
-        ASSERT_EQ(muxer_->Finish(), 0);
-        ASSERT_EQ(OpenSplitter(), 0);
-        EXPECT_EQ(ReadAll().back(), Result::Failed) << width << " x " << height;
-        ASSERT_EQ(receivers_.size(), 1u);
-        EXPECT_EQ(receivers_[0]->Samples().size(), 1u) << width << " x " << height;
+        // As a type change on the way: the video stops there, the sound goes on.
+        write(width, height, true);
+        ASSERT_EQ(OpenSplitter(), 0) << width << " x " << height;
+        ASSERT_EQ(receivers_.size(), 2u);
+        EXPECT_EQ(ReadAll().back(), QuellarXSplitter::kEndRecord) << width << " x " << height;
+        std::vector<std::string> kinds;
+        for (const auto& event : receivers_[0]->events)
+            kinds.push_back(event.kind);
+        EXPECT_EQ(kinds, std::vector<std::string>({"flush", "sample", "sample"})) << width << " x " << height;
+        EXPECT_EQ(sound(*receivers_[1]), allSound) << width << " x " << height;
         receivers_.clear();
     }
+    EXPECT_EQ(std::ranges::count(LogLines(),
+                  u"QuellarXSplitter: picture 9000 x 144 refused: beyond 8192 x 8192 or a layout that does not fit"),
+        2);
 }
 
 TEST_F(XStreamSplitterTest, ExtremeTimesNeitherOverflowNorStop)
