@@ -592,6 +592,45 @@ class PlaybackWindowTest(WindowFixture):
         sys.stderr.write("pause and play taps that acted, of %d: %s\n" % (tries, counts))
         self.assertEqual(counts, {screen: (tries, tries) for screen, size in WINDOWS})
 
+    def test_pause_tapped_while_the_start_panel_fades_keeps_it_for_play(self):
+        # Seconds from the picture's opening to the Pause tap (the panel shown at its start is up,
+        # then fading) and from that tap to Play's.
+        tries = ((0.5, 2.0), (1.5, 2.5), (2.8, 3.0))
+        missed = {}
+        for screen, size in WINDOWS:
+            name = "startpause" + screen
+            client, environment, handle, run = self.on_screen(screen, size, name)
+            if size:
+                # Away from the screen's corner, where Play was missed every time.
+                run("xdotool", "windowmove", "--sync", handle, "720", "194")
+            time.sleep(2)
+            log = environment["QUELLAR_LOG"]
+            missed[screen] = []
+            for paused, played in tries:
+                opened = read_text(log).count("Playback: Event: File Opened")
+                self.tap(run, handle, POINTS["button-play"])
+                wait_for(lambda: read_text(log).count("Playback: Event: File Opened") > opened, 60,
+                         "playback on " + screen, log)
+                time.sleep(paused)
+                for button, state, delay in ((OSD_PAUSE, 1, played), (OSD_PLAY, 2, 0)):
+                    line = "SetPlayState + %d" % state
+                    seen = read_text(log).count(line)
+                    tapped = time.monotonic()
+                    self.tap(run, handle, button)
+                    try:
+                        wait_for(lambda: read_text(log).count(line) > seen, 5, line)
+                    except AssertionError:
+                        missed[screen].append((paused, played, line))
+                    time.sleep(max(0.0, tapped + delay - time.monotonic()))
+                # Escape takes the panels away, then goes back to the main page.
+                run("xdotool", "key", "--window", handle, "Escape")
+                time.sleep(0.5)
+                run("xdotool", "key", "--window", handle, "Escape")
+                time.sleep(2)
+            run("xdotool", "key", "--window", handle, "ctrl+q")
+            self.assertEqual(client.wait(timeout=30), 0, self.errors(name))
+        self.assertEqual(missed, {screen: [] for screen, size in WINDOWS})
+
     def test_a_live_channel_paused_after_a_film_shows_no_time(self):
         for screen, size in WINDOWS:
             name = "row" + screen
