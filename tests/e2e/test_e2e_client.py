@@ -172,6 +172,14 @@ class WindowFixture(ClientFixture):
         x, y = self.window_point(run, handle, point)
         run("xdotool", "mousemove", "--window", handle, str(x), str(y), "click", "1")
 
+    def bright_pixels(self, picture, rectangle):
+        """How many pixels of the rectangle are brighter than 75 % grey: a title's glyphs (white) are,
+        a caption's (greyed) are not."""
+        crop = "%dx%d+%d+%d" % (rectangle[2], rectangle[3], rectangle[0], rectangle[1])
+        return int(subprocess.run(["convert", picture, "-crop", crop, "+repage", "-colorspace", "gray", "-threshold",
+                                   "75%", "-format", "%[fx:int(mean*w*h+0.5)]", "info:"], capture_output=True,
+                                  text=True, check=True).stdout)
+
     def streams_since(self, count):
         return [r["path"] for r in self.service.requests()[count:]
                 if r["path"].startswith("/streams/") and "preview" not in r["path"] and not r.get("control")]
@@ -251,8 +259,9 @@ FIRST_FILM, PICTURE, BAR_START = (150, 190), (240, 200), (203, 319)
 # to its end (the skin's 276 to 612 of the OSD's 640 columns, shown at three quarters), and the
 # film's length.
 BAR_TRACK, FILM_MS = (207, 459), 120000
-# The OSD's Play and Pause buttons under the picture.
+# The OSD's Play and Pause buttons under the picture, and the position row's text above the bar.
 OSD_PLAY, OSD_PAUSE = (39, 381), (105, 381)
+POSITION_ROW = [9, 309, 180, 21]
 # The guide's top row, where its programme's title shows (white) above its time (greyed).
 GUIDE_TOP_TITLE = [76, 220, 200, 20]
 LOGOS = [(24 + 48 * index, 132) for index in range(4)]
@@ -366,14 +375,6 @@ class UserWindowTest(WindowFixture):
             self.assertIn(self.streams_since(before), [["/streams/ch%d.xs" % n] for n in (1, 2, 3)])
             run("xdotool", "key", "--window", handle, "ctrl+q")
             self.assertEqual(client.wait(timeout=30), 0, self.errors(name))
-
-    def bright_pixels(self, picture, rectangle):
-        """How many pixels of the rectangle are brighter than 75 % grey: a title's glyphs (white) are,
-        a caption's (greyed) are not."""
-        crop = "%dx%d+%d+%d" % (rectangle[2], rectangle[3], rectangle[0], rectangle[1])
-        return int(subprocess.run(["convert", picture, "-crop", crop, "+repage", "-colorspace", "gray", "-threshold",
-                                   "75%", "-format", "%[fx:int(mean*w*h+0.5)]", "info:"], capture_output=True,
-                                  text=True, check=True).stdout)
 
     def test_the_guide_shows_whole_rows_and_the_help_box_leaves_no_lit_button(self):
         help_button = [HELP[0] - 30, HELP[1] - 14, 60, 28]
@@ -590,6 +591,92 @@ class PlaybackWindowTest(WindowFixture):
             self.assertEqual(client.wait(timeout=30), 0, self.errors(name))
         sys.stderr.write("pause and play taps that acted, of %d: %s\n" % (tries, counts))
         self.assertEqual(counts, {screen: (tries, tries) for screen, size in WINDOWS})
+
+    def test_pause_tapped_while_the_start_panel_fades_keeps_it_for_play(self):
+        # Seconds from the picture's opening to the Pause tap (the panel shown at its start is up,
+        # then fading) and from that tap to Play's.
+        tries = ((0.5, 2.0), (1.5, 2.5), (2.8, 3.0))
+        missed = {}
+        for screen, size in WINDOWS:
+            name = "startpause" + screen
+            client, environment, handle, run = self.on_screen(screen, size, name)
+            if size:
+                # Away from the screen's corner, where Play was missed every time.
+                run("xdotool", "windowmove", "--sync", handle, "720", "194")
+            time.sleep(2)
+            log = environment["QUELLAR_LOG"]
+            missed[screen] = []
+            for paused, played in tries:
+                opened = read_text(log).count("Playback: Event: File Opened")
+                self.tap(run, handle, POINTS["button-play"])
+                wait_for(lambda: read_text(log).count("Playback: Event: File Opened") > opened, 60,
+                         "playback on " + screen, log)
+                time.sleep(paused)
+                for button, state, delay in ((OSD_PAUSE, 1, played), (OSD_PLAY, 2, 0)):
+                    line = "SetPlayState + %d" % state
+                    seen = read_text(log).count(line)
+                    tapped = time.monotonic()
+                    self.tap(run, handle, button)
+                    try:
+                        wait_for(lambda: read_text(log).count(line) > seen, 5, line)
+                    except AssertionError:
+                        missed[screen].append((paused, played, line))
+                    time.sleep(max(0.0, tapped + delay - time.monotonic()))
+                # Escape takes the panels away, then goes back to the main page.
+                run("xdotool", "key", "--window", handle, "Escape")
+                time.sleep(0.5)
+                run("xdotool", "key", "--window", handle, "Escape")
+                time.sleep(2)
+            run("xdotool", "key", "--window", handle, "ctrl+q")
+            self.assertEqual(client.wait(timeout=30), 0, self.errors(name))
+        self.assertEqual(missed, {screen: [] for screen, size in WINDOWS})
+
+    def test_a_live_channel_paused_after_a_film_shows_no_time(self):
+        for screen, size in WINDOWS:
+            name = "row" + screen
+            client, environment, handle, run = self.on_screen(screen, size, name)
+            if size:
+                run("xdotool", "windowmove", "--sync", handle, "320", "140")
+            time.sleep(2)
+            log = environment["QUELLAR_LOG"]
+            # A film, sought by a tap on its bar at 80 %, left by the left soft key.
+            self.tap(run, handle, LOGOS[3])
+            wait_for(lambda: "VOD: Start Preload" in read_text(log), 60, "films on " + screen, log)
+            time.sleep(1.5)
+            self.tap(run, handle, FIRST_FILM)
+            wait_for(lambda: "Playback: Event: File Opened" in read_text(log), 60, "the film on " + screen, log)
+            time.sleep(1)
+            self.tap(run, handle, PICTURE)
+            time.sleep(1)
+            logged = len(read_text(log))
+            self.tap(run, handle, (BAR_TRACK[0] + (BAR_TRACK[1] - BAR_TRACK[0]) * 4 // 5, BAR_START[1]))
+            self.seek_told(log, logged, "the seek after the tap on " + screen)
+            time.sleep(1)
+            self.tap(run, handle, PICTURE)
+            time.sleep(1)
+            film = self.picture_of_display(environment, run, handle, name + "-film")[0]
+            run("xdotool", "key", "--window", handle, "F11")
+            time.sleep(2)
+            # A channel from the main page, its panels shown and paused.
+            self.tap(run, handle, POINTS["sbutton-main"])
+            time.sleep(2)
+            opened = read_text(log).count("Playback: Event: File Opened")
+            self.tap(run, handle, LOGOS[0])
+            wait_for(lambda: read_text(log).count("Playback: Event: File Opened") > opened, 60,
+                     "the channel on " + screen, log)
+            time.sleep(1)
+            self.tap(run, handle, PICTURE)
+            time.sleep(0.7)
+            paused = read_text(log).count("SetPlayState + 1")
+            self.tap(run, handle, OSD_PAUSE)
+            wait_for(lambda: read_text(log).count("SetPlayState + 1") > paused, 5, "pause on " + screen, log)
+            time.sleep(0.5)
+            live = self.picture_of_display(environment, run, handle, name + "-live")[0]
+            # The film's row shows its time and length; the channel's, no time and no length.
+            self.assertGreater(self.bright_pixels(film, POSITION_ROW), 20, "the film's row on " + screen)
+            self.assertEqual(self.bright_pixels(live, POSITION_ROW), 0, "the channel's row on " + screen)
+            run("xdotool", "key", "--window", handle, "ctrl+q")
+            self.assertEqual(client.wait(timeout=30), 0, self.errors(name))
 
 
 class RunScriptTest(unittest.TestCase):

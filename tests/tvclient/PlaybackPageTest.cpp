@@ -563,6 +563,32 @@ TEST_F(PlaybackPageTest, ALiveChannelsPositionRowHasNoLength)
     EXPECT_EQ(Property(u"playback_position.text"), u"00:06 / 01:59");
 }
 
+// The position row shows what plays now. A live channel without a length never sets it, so after a
+// film (sought to 80 %) it showed the film's time, length and thumb, paused or playing.
+TEST_F(PlaybackPageTest, ALiveChannelAfterAFilmShowsNoTimeLengthOrThumbOfTheFilm)
+{
+    StartWith(Rect{0, 0, 320, 240});
+    for (const int32_t state : {PlayState::Playing, PlayState::Paused}) {
+        Play(0);
+        player().canSeek = 1;
+        OpenAt(119, 95);
+        ASSERT_EQ(Property(u"playback_position.text"), u"01:35 / 01:59");
+        ASSERT_EQ(IntProperty(u"progress_bar.position"), 95'000);
+        app->GoBack();
+        Play(1);
+        player().duration = -1;
+        player().position = 7 * kTicksPerSecond;
+        player().canSeek = 0;
+        player().state = state;
+        Deliver(Opened(OpenToken()).get());
+        Deliver(Status(OpenToken()).get());
+        EXPECT_EQ(Property(u"playback_position.text"), u"") << state;
+        EXPECT_EQ(IntProperty(u"progress_bar.duration"), 0) << state;
+        EXPECT_EQ(IntProperty(u"progress_bar.position"), 0) << state;
+        app->GoBack();
+    }
+}
+
 // The slider and the 20 s buttons are offered only where the stream can seek: a live channel
 // (no duration) and a stream whose player refuses to seek grey them, a film does not.
 TEST_F(PlaybackPageTest, TheSeekControlsAreGreyedWhereTheStreamCannotSeek)

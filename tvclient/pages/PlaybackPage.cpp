@@ -430,6 +430,7 @@ void PlaybackPage::StartPlayback()
     seekPending_ = true;
     lastPosition_ = NoMediaTime;
     filmLength_ = NoMediaTime;
+    ClearProgress();
 
     const auto device = Create<TVClassInterface>();
     UStringPtr codec;

@@ -150,6 +150,8 @@ private:
     // The controller's source statistics; false when it has none.
     bool ReadSourceRecord(std::array<int64_t, 12>& record);
     void UpdateProgress();
+    // The position row of a stream that opens shows nothing until that stream tells its own.
+    void ClearProgress();
     void UpdateStatistics();
     void ToggleStatistics();
     void ShowBuffering(int32_t percent);

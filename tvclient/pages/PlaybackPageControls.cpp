@@ -545,6 +545,15 @@ void PlaybackPage::UpdateProgress()
     UpdateStatistics();
 }
 
+// A live channel reports no length, so its updates never touch the row: what it held would be the
+// time, length and thumb of the film played before.
+void PlaybackPage::ClearProgress()
+{
+    SetText(u"playback_position.text", u"");
+    SetInt(u"progress_bar.duration", 0);
+    SetInt(u"progress_bar.position", 0);
+}
+
 void PlaybackPage::SeekTo(Ticks target, int32_t direction)
 {
     seekPending_ = true;
