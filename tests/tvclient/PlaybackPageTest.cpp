@@ -287,18 +287,19 @@ TEST_F(PlaybackPageTest, ACutStreamAsksWhetherToPlayAgain)
 }
 
 // The streaming manager reports a stream that sent no bytes for ten seconds as ended (442), as it
-// does a broken connection; a connection the server closed comes as a close (432). Either may come
-// before the page's own watch looks, since pictures from the buffer may have played on: after a
-// quiet spell the user is told that nothing came. Right after bytes, a close is a cut and asks,
-// while a broken connection first replays silently.
+// does a broken connection; that may come before the page's own watch looks, since pictures from
+// the buffer may have played on: after a quiet spell the user is told that nothing came, while
+// right after bytes a broken connection first replays silently. A connection the server closed
+// comes as a close (432), once the pictures buffered before it have played: a cut that asks,
+// however long ago the last bytes came.
 TEST_F(PlaybackPageTest, AQuietStreamClosedBeforeTheWatchLooksIsToldThatNothingCame)
 {
     const struct {
         bool atEnd;
         int quietSeconds;
         const char* why;
-    } cases[] = {{false, 0, "StreamStopped"}, {false, 2, "StreamStopped"}, {false, 7, "StreamNoData"},
-        {false, 9, "StreamNoData"}, {true, 0, nullptr}, {true, 2, nullptr}, {true, 7, "StreamNoData"},
+    } cases[] = {{false, 0, "StreamStopped"}, {false, 2, "StreamStopped"}, {false, 7, "StreamStopped"},
+        {false, 9, "StreamStopped"}, {true, 0, nullptr}, {true, 2, nullptr}, {true, 7, "StreamNoData"},
         {true, 9, "StreamNoData"}};
     StartWith(Rect{0, 0, 320, 240});
     int boxes = 0;

@@ -626,13 +626,15 @@ void PlaybackPage::OnOpenFailed(int32_t eventId, int32_t code)
 {
     // The streaming manager ends a stream from which no bytes came for as long as the data watch
     // waits (pictures from its buffer may still have played meanwhile) and reports it as ended,
-    // as it does a broken connection, while this connection is still open; a close, too, may
-    // follow a quiet spell. Whichever notices first, the user is told that nothing came.
+    // as it does a broken connection, while this connection is still open: after a quiet spell,
+    // whichever notices first, the user is told that nothing came. A close is the server's own:
+    // it reaches the page once the pictures buffered before it have played, however long after
+    // the last bytes that is.
     const bool closed = eventId == kClosedEvent || eventId == kClosedAtEndEvent;
     // A film's source falls quiet once it has sent its last bytes, while the pictures it buffered
     // still play: a film that played to its end just goes back.
     const bool ended = closed && PlayedToItsEnd();
-    if (closed && !ended && Now() - bytesSeenAt_ >= kQuietBeforeCloseTicks) {
+    if (eventId == kClosedAtEndEvent && !ended && Now() - bytesSeenAt_ >= kQuietBeforeCloseTicks) {
         EndQuietStream();
         return;
     }

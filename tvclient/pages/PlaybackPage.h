@@ -59,7 +59,7 @@ public:
     static constexpr int32_t kDataWatchMs = 1000;
     // A stream from which neither bytes nor pictures came for this long has stopped.
     static constexpr Ticks kNoDataTicks = 10 * kTicksPerSecond;
-    // A connection closed after this long without new bytes ends a quiet stream, not a cut one.
+    // A stream reported ended after this long without new bytes was quiet, not broken.
     static constexpr Ticks kQuietBeforeCloseTicks = kNoDataTicks / 2;
     // A film stands this close to its length, as the last status saw it, once it played to its end.
     static constexpr Ticks kEndSlackTicks = 2 * kTicksPerSecond;
