@@ -592,6 +592,15 @@ class PlaybackWindowTest(WindowFixture):
         sys.stderr.write("pause and play taps that acted, of %d: %s\n" % (tries, counts))
         self.assertEqual(counts, {screen: (tries, tries) for screen, size in WINDOWS})
 
+    def moved_window(self, screen, size, name, place):
+        """The client on the screen, its window (when it is not the whole screen) moved to `place`, and
+        its log's path, once it had two seconds to start."""
+        client, environment, handle, run = self.on_screen(screen, size, name)
+        if size:
+            run("xdotool", "windowmove", "--sync", handle, str(place[0]), str(place[1]))
+        time.sleep(2)
+        return client, environment, handle, run, environment["QUELLAR_LOG"]
+
     def test_pause_tapped_while_the_start_panel_fades_keeps_it_for_play(self):
         # Seconds from the picture's opening to the Pause tap (the panel shown at its start is up,
         # then fading) and from that tap to Play's.
@@ -599,12 +608,8 @@ class PlaybackWindowTest(WindowFixture):
         missed = {}
         for screen, size in WINDOWS:
             name = "startpause" + screen
-            client, environment, handle, run = self.on_screen(screen, size, name)
-            if size:
-                # Away from the screen's corner, where Play was missed every time.
-                run("xdotool", "windowmove", "--sync", handle, "720", "194")
-            time.sleep(2)
-            log = environment["QUELLAR_LOG"]
+            # Away from the screen's corner, where Play was missed every time.
+            client, environment, handle, run, log = self.moved_window(screen, size, name, (720, 194))
             missed[screen] = []
             for paused, played in tries:
                 opened = read_text(log).count("Playback: Event: File Opened")
@@ -634,11 +639,7 @@ class PlaybackWindowTest(WindowFixture):
     def test_a_live_channel_paused_after_a_film_shows_no_time(self):
         for screen, size in WINDOWS:
             name = "row" + screen
-            client, environment, handle, run = self.on_screen(screen, size, name)
-            if size:
-                run("xdotool", "windowmove", "--sync", handle, "320", "140")
-            time.sleep(2)
-            log = environment["QUELLAR_LOG"]
+            client, environment, handle, run, log = self.moved_window(screen, size, name, (320, 140))
             # A film, sought by a tap on its bar at 80 %, left by the left soft key.
             self.tap(run, handle, LOGOS[3])
             wait_for(lambda: "VOD: Start Preload" in read_text(log), 60, "films on " + screen, log)
