@@ -756,11 +756,9 @@ int32_t HttpSeekStream::IsEnd(int32_t count)
     ObjectLock guard(lock());
     if (!connection_.streamInfo)
         return 1;
-    if (remaining_ >= 0 && remaining_ <= count)
-        return 1;
-    // Once the connection closed, what it still holds is all that will come, whatever the body's
-    // length or framing promised: a reader waiting for the rest of a cut body would wait for ever.
-    return connection_.streamInfo->IsEnd(count < std::numeric_limits<int32_t>::max() ? count + 1 : count);
+    if (remaining_ >= 0)
+        return remaining_ <= count ? 1 : 0;
+    return connection_.streamInfo->IsEnd(count);
 }
 
 ResultCode HttpSeekStream::Peek(int32_t size, int32_t* count, uint8_t** pointer, int32_t alignMask)

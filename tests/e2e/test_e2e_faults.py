@@ -9,41 +9,15 @@ import re
 import shutil
 import signal
 import stat
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
-import uuid
 from xml.etree import ElementTree
 
 import test_e2e_demo
 from test_e2e_demo import POINTS, DemoService
-
-# The films' folder's first film (the first channel's stream, 120 s long), the picture of its playback page, and
-# the track of the position bar that a tap on the picture shows, where x runs from the film's start to its end.
-FIRST_FILM, PICTURE, BAR_TRACK, BAR_Y, FILM_MS = (150, 190), (240, 200), (207, 459), 319, 120000
-# The type of the X-stream's index records that list, for each key picture, its time and its byte.
-INDEX_CHUNK = uuid.UUID("c468f52a-bb18-4f3f-b941-c072fa15eb67").bytes_le
-
-
-def byte_of_time(path, ms):
-    """The byte of a 120-s X-stream file where its pictures reach `ms`: between the two key pictures
-    its index records list around that time (or the last one and the file's end), in proportion."""
-    with open(path, "rb") as source:
-        data = source.read()
-    entries = []
-    at = data.find(INDEX_CHUNK)
-    while at >= 0:
-        count = min(struct.unpack_from("<I", data, at + 32)[0], 450)
-        for entry in range(count):
-            byte, time = struct.unpack_from("<QI", data, at + 40 + 16 * entry)
-            entries.append((time, byte))
-        at = data.find(INDEX_CHUNK, at + 16)
-    entries = sorted(entries) + [(FILM_MS, len(data))]
-    (before, first), (after, last) = next((a, b) for a, b in zip(entries, entries[1:]) if a[0] <= ms <= b[0])
-    return first + (last - first) * (ms - before) // max(after - before, 1)
 
 
 class FaultTest(unittest.TestCase):
@@ -141,39 +115,6 @@ class FaultTest(unittest.TestCase):
                          logged[-3000:])
         self.assertIn("quellartv: the stream's connection closed\n", errors)
         self.assertNotIn("nothing came", errors)
-
-    def test_a_film_closed_short_of_its_end_asks_as_a_cut_channel_does(self):
-        """The film's connection closes at the byte of a time some seconds before its end, the film
-        sought there by a tap on its bar: the pictures buffered before the close play, then the user
-        is asked as for a cut channel, however long they played after the last bytes came. Closed a
-        second or so from the end, the film just ended."""
-        for short, sought in ((3, 0.86), (10, 0.75), (1, 0.95)):
-            with self.subTest(short=short):
-                ms = FILM_MS - short * 1000
-                self.start_service("stream-cut=%d" % byte_of_time(os.path.join(test_e2e_demo.MEDIA, "streams",
-                                                                                "ch1.xs"), ms))
-                bar = (BAR_TRACK[0] + round((BAR_TRACK[1] - BAR_TRACK[0]) * sought), BAR_Y)
-                script = test_e2e_demo.TO_FILMS + ["key Down", "wait 800", "key Return",
-                                                   'wait-log "Playback: Event: File Opened" 60000', "wait 1000",
-                                                   "tap %d %d" % PICTURE, "wait 1000", "tap %d %d" % bar]
-                ending = ['wait-log "%s" 60000' % ("Message box" if short > 2 else "Playback: Stopped"), "wait 500"]
-                code, errors, logged = self.run_client(script + ending)
-                self.assertEqual(code, 0, errors + logged[-3000:])
-                self.assertNotIn("nothing came", errors, "closed at %d ms" % ms)
-                ranges = [r for r in self.stream_requests() if "Range" in r["headers"]]
-                self.assertNotEqual(ranges, [], "the film was sought")
-                if short > 2:
-                    self.assertEqual(self.boxes(logged), [("Playback stopped", "The stream stopped.\nTry again?")],
-                                     "closed at %d ms: %s" % (ms, logged[-3000:]))
-                    self.assertIn("quellartv: the stream's connection closed\n", errors)
-                    # The pictures from where the film was sought to the close played first (the seek
-                    # starts at a key picture up to two seconds before the tapped time).
-                    sought_at, asked_at = (int(re.search(r"^([0-9]+) ms %s" % line, logged, re.M).group(1))
-                                           for line in ("HTTP Seek Stream - Query Range", "Message box"))
-                    self.assertGreater(asked_at - sought_at, ms - sought * FILM_MS - 3000, logged[-3000:])
-                else:
-                    self.assertEqual(self.boxes(logged), [], logged[-3000:])
-                    self.assertIn("quellartv: the film ended\n", errors)
 
     def test_after_a_cut_stream_played_again_the_keys_still_change_channels(self):
         """The key focus survives a failed stream: once the user had it played again, the keys

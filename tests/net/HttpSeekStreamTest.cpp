@@ -552,17 +552,7 @@ TEST_F(HttpSeekStreamTest, ABodyCutShortIsAReadErrorAndOnlyItsFramingEndsIt)
         int32_t count = 0;
         uint8_t* pointer = nullptr;
         EXPECT_EQ(View<StreamInfoInterface>()->Peek(1, &count, &pointer, 0), item.end) << item.name;
-        // Cut or whole, nothing more comes: a reader that asks whether to wait hears the end.
-        EXPECT_EQ(View<StreamInfoInterface>()->IsEnd(0), 1) << item.name;
     }
-    // While the connection stays open, the rest of the length may still come.
-    script = Replying({cases[0].reply});
-    ASSERT_EQ(Open("http://127.0.0.1/cut"), 0);
-    std::string body(1000, '\0');
-    int32_t count = 0;
-    EXPECT_EQ(stream_->Read(body.data(), 1000, &count), Result::PartialRead);
-    EXPECT_EQ(count, 500);
-    EXPECT_EQ(View<StreamInfoInterface>()->IsEnd(0), 0);
 }
 
 TEST_F(HttpSeekStreamTest, InterimAnswersAreSkippedForTheFinalOneAndASwitchFails)

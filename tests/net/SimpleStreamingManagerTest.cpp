@@ -357,26 +357,23 @@ TEST_F(SimpleStreamingManagerTest, ALaterStallEndsTheStreamAndItsCloseReportsThe
 // Bytes that stop within the start-up window while the connection stays open are a stall: the
 // manager asks for the stream to be opened again, and the end of input it gives the splitter for
 // that is not passed on as a closed connection. A connection that closes is told as closed at
-// once, before any time rule could pass, a film's (whose length says more bytes were due) as a
-// live channel's.
+// once, before any time rule could pass.
 TEST_F(SimpleStreamingManagerTest, AStallAndACutEachTellTheirOwnEvent)
 {
     const struct {
         bool cut;
-        bool film;
         const char* told;
         std::vector<const char*> untold;
     } cases[] = {
-        {false, false, "event:441", {"event:432", "event:442"}},
-        {true, false, "event:432", {"event:441", "event:442"}},
-        {true, true, "event:432", {"event:441", "event:442"}},
+        {false, "event:441", {"event:432", "event:442"}},
+        {true, "event:432", {"event:441", "event:442"}},
     };
     for (const auto& c : cases) {
         os::testing::ManualClock clock;
         XServer server;
-        QUELLAR_START_XSERVER(server, SmallStream(40), (XServer::Options {{}, 0, 4000, c.film, c.cut}));
+        QUELLAR_START_XSERVER(server, SmallStream(40), (XServer::Options {{}, 0, 4000, false, c.cut}));
         journal_.Clear();
-        ASSERT_GE(Open(server.Url("xttp", "/ch1")), 0) << c.cut << c.film;
+        ASSERT_GE(Open(server.Url("xttp", "/ch1")), 0) << c.cut;
         ASSERT_EQ(QueryAs<MediaStateInterface>(manager_)->SetState(2), 0);
         int64_t advanced = 0;
         for (int32_t i = 0; i < 2000 && journal_.Count(c.told) == 0 && advanced < 12'000; ++i) {
@@ -386,7 +383,7 @@ TEST_F(SimpleStreamingManagerTest, AStallAndACutEachTellTheirOwnEvent)
                 advanced += 250;
             }
         }
-        ASSERT_EQ(journal_.Count(c.told), 1u) << c.cut << c.film;
+        ASSERT_EQ(journal_.Count(c.told), 1u) << c.cut;
         EXPECT_EQ(advanced > 5'000, !c.cut) << advanced;
         // The splitter has read the end once it stopped; stopping the manager then waits for the
         // splitter's round, so whatever that round reports has arrived.
@@ -396,10 +393,10 @@ TEST_F(SimpleStreamingManagerTest, AStallAndACutEachTellTheirOwnEvent)
         ASSERT_TRUE(splitterState);
         for (int32_t i = 0; i < 2000 && splitterState->GetState() != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_EQ(splitterState->GetState(), 0) << c.cut << c.film;
+        EXPECT_EQ(splitterState->GetState(), 0) << c.cut;
         QueryAs<MediaStateInterface>(manager_)->SetState(0);
         for (const char* untold : c.untold)
-            EXPECT_EQ(journal_.Count(untold), 0u) << c.cut << c.film << " " << untold;
+            EXPECT_EQ(journal_.Count(untold), 0u) << c.cut << " " << untold;
     }
 }
 
